@@ -1,0 +1,236 @@
+// Command execution: splitting a command line, dispatching it through the
+// command list, macro files, merger-relay lines and descriptor routing.
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+#include "zyn/core/zyndcsSRV.h"
+#include "zynb/zynbStr.h"
+
+namespace {
+
+// Nesting of Execute_ on the thread that runs commands: the outermost
+// command names the client on whose behalf nested commands (macro lines) run.
+class DepthGuard {
+ public:
+  explicit DepthGuard(int& depth) : depth_(depth) { ++depth_; }
+  ~DepthGuard() { --depth_; }
+  DepthGuard(const DepthGuard&) = delete;
+  DepthGuard& operator=(const DepthGuard&) = delete;
+
+ private:
+  int& depth_;
+};
+
+}  // namespace
+
+std::unique_ptr<zynbCMD_LIST> zyndcsSRV::CreateCmdList() { return std::make_unique<zynbCMD_LIST>(this); }
+
+int zyndcsSRV::AddCmd(const std::string& word, int (zyndcsSRV::*handler)(zynb_cmd_handle_t&, zynbReply&),
+                      int flags, const std::string& synopsis, const std::string& help) {
+  zynbCMD_LIST* list = CmdList();
+  if (list == nullptr) return SetErr("command interface not installled");
+  if (list->Defined(word)) return -3;
+  std::string error;
+  const zynbCmdHandler bound = [this, handler](zynb_cmd_handle_t& handle, zynbReply& reply) {
+    return (this->*handler)(handle, reply);
+  };
+  if (list->Add(word, bound, flags, synopsis, help, nullptr, &error) != 0) return SetErr(error);
+  return 0;
+}
+
+int zyndcsSRV::DelCmd(const std::string& word) {
+  if (zynbCMD_LIST* list = CmdList()) list->Delete(word);
+  return 0;
+}
+
+int zyndcsSRV::Execute(std::string_view line, zynbReply& reply, int flag, int fd) {
+  if (std::this_thread::get_id() == mainThread_) return Execute_(line, reply, flag, fd);
+  LockService();
+  const int result = Execute_(line, reply, flag, fd);
+  UnlockService();
+  return result;
+}
+
+int zyndcsSRV::Execute(std::string_view line, int flag, int fd) {
+  zynbReply reply(kExecReplySize);
+  return Execute(line, reply, flag, fd);
+}
+
+int zyndcsSRV::Execute_(std::string_view line, zynbReply& reply, int flag, int fd) {
+  FlushSignalLog_();
+  DepthGuard depth(execDepth_);
+  if (execDepth_ == 1) Session(fd);
+
+  zynb_cmd_handle_t handle;
+  handle.fd = fd;
+
+  if (line.empty()) {
+    reply.Set("OK");
+    return 0;
+  }
+  if (line.front() == '!') return EventHandler_(line, reply);
+
+  // The command word, then an optional component id "-id <n>" before the arguments.
+  std::string rest;
+  const std::string word = zynbFirstWord(line, &rest);
+  if (word.empty()) {
+    reply.Set("invalid command - string parsing failed");
+    return SetErr(reply.Text());
+  }
+  if (word.size() > kMaxWord) {
+    reply.Set("invalid command - string is too long");
+    return SetErr(reply.Text());
+  }
+  handle.args = zynbStrCut(rest, zynb_cmd_handle_t::kMaxArgs);
+  if (handle.Id("-id") == -1) {
+    reply.Set("parameter syntax error - invalid component id");
+    return SetErr(reply.Text());
+  }
+
+  if (word != "login") {
+    if (handle.args.empty())
+      Verbose("zyndcsSRV: received command <%s>\n", word.c_str());
+    else
+      Verbose("zyndcsSRV: received command <%s %s>\n", word.c_str(), handle.args.c_str());
+  }
+
+  zynbCMD_LIST* list = CmdList();
+  if (list == nullptr) {
+    reply.Set("command interface not installed");
+    return SetErr(reply.Text());
+  }
+
+  StoreState();
+  if (flag != 0) handle.flags |= ZYNB_CMD_EXTERNAL;
+  if (!macroRunning_) SubState(ZYNDCS_SUB_BUSY);
+
+  reply.Clear();
+  const auto started = std::chrono::steady_clock::now();
+  int result = list->Execute(word, handle, reply);
+  const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - started;
+  Verbose(2, "zyndcsSRV: command execution time = %.3f ms\n", took.count());
+
+  if (result != 0) SetErr(reply.Text());
+
+  if (handle.restore != 0 && (handle.flags & ZYNB_CMD_RESTORE) != 0) {
+    const int restored = RestoreState();
+    const int updated = Update();
+    if ((restored != 0 || updated != 0) && result == 0) {
+      reply.Set(errText_);
+      result = -1;
+    }
+  }
+
+  if (!macroRunning_ && subState_ == ZYNDCS_SUB_BUSY) SubState(ZYNDCS_SUB_IDLE);
+  return result;
+}
+
+int zyndcsSRV::Macro(const std::string& file, zynbReply& reply, int flag) {
+  std::string path;
+  if (CfgPath(path, file) != 0) {
+    reply.Set(errText_);
+    return -1;
+  }
+  std::ifstream in(path);
+  if (!in) {
+    reply.Printf("unable to open file - %s", std::strerror(errno));
+    return SetErr(reply.Text());
+  }
+  Verbose("zyndcsSRV: executing macro %s\n", path.c_str());
+  macroRunning_ = 1;
+  int result = 0;
+  int lineNo = 0;
+  std::string line;
+  while (std::getline(in, line)) {
+    ++lineNo;
+    line = zynbStrCut(line, 255);
+    CleanupCmd(line);
+    if (line.empty() || line.front() == '#' || line.rfind("//", 0) == 0) continue;
+    result = Execute(line, reply, flag, -1);
+    if (result != 0) break;
+  }
+  if (result == 0 && in.bad()) {
+    reply.Printf("read error after line %d - %s", lineNo, std::strerror(errno));
+    SetErr(reply.Text());
+    result = -1;
+  } else if (result == 0) {
+    reply.Set("OK");
+  }
+  macroRunning_ = 0;
+  return result;
+}
+
+int zyndcsSRV::EventHandler_(std::string_view line, zynbReply& reply) {
+  const std::string text(line);
+  if (text.rfind("!mrgexit:", 0) == 0) {
+    reply.Set("OK");
+    return 0;
+  }
+  if (text.rfind("!mrgstat:", 0) == 0) {
+    int id = 0;
+    int state = 0;
+    if (std::sscanf(text.c_str(), "%*s %10d %10d %*s", &id, &state) < 2) {
+      reply.Set("FAILED");
+      return -1;
+    }
+    Verbose("zyndcsSRV: merger %d event - state = %d\n", id, state);
+    reply.Set("OK");
+    return 0;
+  }
+  if (text.rfind("!mrgfile:", 0) == 0) {
+    std::string name(64, '\0');
+    std::string file(256, '\0');
+    if (std::sscanf(text.c_str(), "%*s %*d %63s %255s", name.data(), file.data()) < 2) {
+      reply.Set("FAILED");
+      return -1;
+    }
+    file.resize(std::strlen(file.c_str()));
+    DbLock();
+    Broadcast("EXP1_newFile " + file + "\n");
+    DbUnlock();
+    reply.Set("OK");
+    return 0;
+  }
+  reply.Set("IGNORED");
+  return 0;
+}
+
+int zyndcsSRV::FdCB(int fd) {
+  // Exposure events, interface events and acquisition-process descriptors
+  // are routed here once those objects exist.
+  (void)fd;
+  return 0;
+}
+
+int zyndcsSRV::AddSockCB(int fd) {
+  if (fd < 0) return 0;
+  if (FdAttach(fd) != 0) return SetErr(SioErrMsg());
+  return 0;
+}
+
+int zyndcsSRV::DelSockCB(int fd) {
+  FdDetach(fd);
+  return 0;
+}
+
+void zyndcsSRV::BroadcastAlarm(std::string_view text) {
+  if (text.empty()) return;
+  const std::string alarm(text);
+  Verbose("zyndcsSRV: %s\n", alarm.c_str());
+  SaveErr(alarm);
+  DbLock();
+  Broadcast(zynbStrCut("SYS_alarm " + alarm, 510) + "\n");
+  DbUnlock();
+}
+
+int zyndcsSRV::ShutdownService(int port) {
+  if (port < 1) return SetErr("invalid port");
+  for (int i = 1; i < kNumPorts; ++i) {
+    if (ports_[i].port == port) ports_[i] = port_t{};
+  }
+  if (ClosePort(port) != 0) return SetErr(SioErrMsg());
+  return 0;
+}

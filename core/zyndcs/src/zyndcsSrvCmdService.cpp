@@ -1,0 +1,170 @@
+// Handlers of the service commands: leaving the server, command ports,
+// login and lock, ping, pause, version, state, help, logs and the info report.
+#include <cctype>
+
+#include "zyn/core/zyndcsSRV.h"
+#include "zynb/zynbStr.h"
+#include "zynb/zynbTime.h"
+
+int zyndcsSRV::ExecExit_(zynb_cmd_handle_t&, zynbReply& reply) {
+  StopServer();
+  reply.Set("OK");
+  return 0;
+}
+
+int zyndcsSRV::ExecState_(zynb_cmd_handle_t&, zynbReply& reply) {
+  Query();
+  reply.Set(stateName_);
+  return 0;
+}
+
+// "open <port[:protocol]>": a port number of up to 10 characters, then after
+// "," or ":" a protocol word (ascii, ascii0, bin, default or a code).
+int zyndcsSRV::ExecOpen_(zynb_cmd_handle_t& handle, zynbReply& reply) {
+  const std::string_view args = handle.args;
+  size_t pos = args.find_first_not_of(" \t");
+  if (pos == std::string_view::npos) pos = args.size();
+  size_t end = pos;
+  if (end < args.size() && (args[end] == '-' || args[end] == '+')) ++end;
+  while (end < args.size() && end - pos < 10 && std::isdigit(static_cast<unsigned char>(args[end]))) ++end;
+  long long port = 0;
+  if (zynbStr2Long(args.substr(pos, end - pos), port) != 0) {
+    reply.Set("missing port number");
+    return -1;
+  }
+
+  int protocol = ZYNB_PROTO_DEFAULT;
+  size_t separators = end;
+  while (separators < args.size() && (args[separators] == ',' || args[separators] == ':')) ++separators;
+  if (separators > end) {
+    const std::string word = zynbStrLower(zynbStrCut(zynbFirstWord(args.substr(separators)), 63));
+    if (word == "ascii") {
+      protocol = ZYNB_PROTO_ASCII;
+    } else if (word == "ascii0") {
+      protocol = ZYNB_PROTO_ASCII0;
+    } else if (word == "bin") {
+      protocol = ZYNB_PROTO_BIN;
+    } else if (word != "default" && zynbStr2Int(word, protocol) != 0) {
+      protocol = ZYNB_PROTO_DEFAULT;
+    }
+  }
+  if (protocol < ZYNB_PROTO_DEFAULT || protocol > ZYNB_PROTO_ASCII0) {
+    reply.Printf("invalid protocol %d", protocol);
+    return -1;
+  }
+  if (port < 0 || port > 65535) port = 0;
+
+  const int fd = OpenPort(static_cast<int>(port), protocol);
+  if (fd < 0) {
+    reply.Set(SioErrMsg());
+    return -1;
+  }
+  reply.Printf("%s:%d", hostName_.c_str(), Fd2Port(fd));
+  return 0;
+}
+
+int zyndcsSRV::ExecClose_(zynb_cmd_handle_t& handle, zynbReply& reply) {
+  int port = 0;
+  if (zynbStr2Int(handle.args, port) != 0) {
+    reply.Set("missing port number");
+    return -1;
+  }
+  if (ShutdownService(port) != 0) {
+    reply.Set(errText_);
+    return -1;
+  }
+  reply.Set("OK");
+  return 0;
+}
+
+int zyndcsSRV::ExecEvtPort_(zynb_cmd_handle_t&, zynbReply& reply) {
+  reply.Printf("%d", SrvEvtPort());
+  return 0;
+}
+
+int zyndcsSRV::ExecPing_(zynb_cmd_handle_t& handle, zynbReply& reply) {
+  const int device = handle.Id("-dev");
+  if (device == -2) {
+    reply.Set("OK");
+    return 0;
+  }
+  // Interface devices are pinged once the controller holds them.
+  if (device < 1 || ctrl_ == nullptr || device > ctrl_->NumDev()) {
+    reply.Set("device is not available");
+    return -1;
+  }
+  reply.Set("OK");
+  return 0;
+}
+
+int zyndcsSRV::ExecNop_(zynb_cmd_handle_t& handle, zynbReply& reply) {
+  double milliseconds = 0.0;
+  if (zynbStr2Double(handle.args, milliseconds) != 0) milliseconds = 0.0;
+  // The pause blocks every client, so it is bounded.
+  if (milliseconds > kMaxNopSeconds * 1000.0) milliseconds = kMaxNopSeconds * 1000.0;
+  const long long microseconds = zynbRound(milliseconds * 1000.0);
+  if (microseconds > 0) zynbMicroSleep(-1, microseconds);
+  reply.Set("OK");
+  return 0;
+}
+
+int zyndcsSRV::ExecVersion_(zynb_cmd_handle_t&, zynbReply& reply) {
+  reply.Set(version_);
+  return 0;
+}
+
+int zyndcsSRV::ExecLogin_(zynb_cmd_handle_t& handle, zynbReply& reply) {
+  if (LogIn(handle.args) == 0) {
+    reply.Set("authentication failed - invalid name or password");
+    return -1;
+  }
+  reply.Set("OK");
+  return 0;
+}
+
+int zyndcsSRV::ExecLogout_(zynb_cmd_handle_t& handle, zynbReply& reply) {
+  LogOut(handle);
+  reply.Set("OK");
+  return 0;
+}
+
+int zyndcsSRV::ExecLock_(zynb_cmd_handle_t& handle, zynbReply& reply) {
+  zynbCMD_SRV::Lock(handle);
+  reply.Set("OK");
+  return 0;
+}
+
+int zyndcsSRV::ExecUnlock_(zynb_cmd_handle_t& handle, zynbReply& reply) {
+  zynbCMD_SRV::Unlock(handle);
+  reply.Set("OK");
+  return 0;
+}
+
+int zyndcsSRV::ExecHelp_(zynb_cmd_handle_t& handle, zynbReply& reply) {
+  zynbCMD_LIST* list = CmdList();
+  if (list == nullptr) {
+    reply.Set("command interface not installed");
+    return -1;
+  }
+  return list->Help(handle.args, reply) == 0 ? 0 : -1;
+}
+
+int zyndcsSRV::ExecCatLog_(zynb_cmd_handle_t& handle, zynbReply& reply) {
+  if (handle.args == "clr") {
+    ClrLog();
+    reply.Set("OK");
+    return 0;
+  }
+  CatLog(reply);
+  return 0;
+}
+
+int zyndcsSRV::ExecLastErr_(zynb_cmd_handle_t&, zynbReply& reply) {
+  reply.Set(lastErr_);
+  return 0;
+}
+
+int zyndcsSRV::ExecInfo_(zynb_cmd_handle_t&, zynbReply& reply) {
+  Info(reply);
+  return 0;
+}

@@ -1,0 +1,256 @@
+// Start-up, main loop, abort, shutdown and release of the server.
+#include <pthread.h>
+
+#include "zyn/core/zyndcsCTRL.h"
+#include "zyn/core/zyndcsSRV.h"
+#include "zynb/zynbOBJ.h"
+#include "zynb/zynbSHMDB.h"
+#include "zynb/zynbStr.h"
+#include "zynb/zynbWatchdog.h"
+#include "zynpp/zynppInt.h"
+
+namespace {
+const char* const kInstancePrefix = "zyndcs";
+}  // namespace
+
+int zyndcsSRV::Initialize() {
+  if (initialised_) {
+    // A later call re-applies the configuration in force.
+    if (state_ != ZYNDCS_STATE_LOADED && state_ != ZYNDCS_STATE_STANDBY)
+      return SetErr("system is already in operational state");
+    return 0;
+  }
+
+  Verbose("zyndcsSRV: initializing\n");
+  InstallSignalHandlers();
+  initialised_ = 1;
+  aborting_ = 0;
+  initVerbose_ = verboseLevel_;
+  initLog_ = logLevel_;
+
+  // Command list.
+  if (std::unique_ptr<zynbCMD_LIST> list = CreateCmdList(); !list) {
+    Verbose("zyndcsSRV: proprietary command interface disabled\n");
+  } else {
+    const int status = list->Status();
+    CmdList(std::move(list));
+    if (status == 0) {
+      if (InstallCommands_() != 0) {
+        SetErr(std::string("system commands factory error - ") + errText_);
+        ExecReply(startFd_, 0, errText_);
+        return -1;
+      }
+      CmdList()->Sort();
+    } else {
+      Verbose("zyndcsSRV: proprietary command interface enabled\n");
+    }
+  }
+
+  // Acquisition-process interface.
+  std::string text;
+  zynppDataInit();
+  if (zynppSelectCom("tcp", text) != 0) {
+    Err("pre-processor API failure - %s", text.c_str());
+    ExecReply(startFd_, 0, errText_);
+    return -1;
+  }
+  zynppSigMask = pthread_sigmask;
+
+  // Watchdog.
+  if (syscfg_->procMon >= 1 && !watchdog_) {
+    Verbose("zyndcsSRV: starting watchdog\n");
+    watchdog_ = zynbWatchdogOpen(xterm_ && verboseLevel_ > 3, text);
+    if (!watchdog_) Verbose("zyndcsSRV: watchdog failed - %s\n", text.c_str());
+  }
+
+  // Command and event ports.
+  Verbose("zyndcsSRV: starting tcp/ip service\n");
+  if (OpenServer(cmdPort_, 0) != 0 && OpenServer(0, 0) != 0) {
+    SetErr(SioErrMsg());
+    ExecReply(startFd_, 0, errText_);
+    return -1;
+  }
+  Verbose("zyndcsSRV: command port = %d\n", SrvCmdPort());
+  Verbose("zyndcsSRV: event port = %d\n", SrvEvtPort());
+
+  // Extra command ports.
+  for (int i = 1; i < numPorts_; ++i) {
+    port_t& entry = ports_[i];
+    const int fd = OpenPort(entry.port, entry.protocol);
+    if (fd < 0) {
+      entry.port = 0;
+      Verbose("zyndcsSRV: cannot open service port - %s\n", SioErrMsg().c_str());
+    } else {
+      entry.fd = fd;
+      entry.port = Fd2Port(fd);
+      Verbose("zyndcsSRV: service port %d registered\n", entry.port);
+    }
+  }
+
+  // Instance record: lets clients find the command port by instance name.
+  instanceDb_.reset();
+  const std::string name = instance_.empty() ? "default" : instance_;
+  Verbose("zyndcsSRV: creating TCP/IP instance database (%s)\n", name.c_str());
+  const int32_t portValue = ProtocolType() == ZYNB_PROTO_ASCII ? SrvCmdPort() : -SrvCmdPort();
+  instanceDb_ = std::make_unique<zynbSHMDB>(kInstancePrefix, name.c_str(), &portValue, sizeof portValue);
+  if (!instanceDb_->Valid()) {
+    Verbose("zyndcsSRV: TCP/IP instance database not created - %s\n", instanceDb_->ErrText().c_str());
+    instanceDb_.reset();
+  } else if (watchdog_) {
+    watchdog_->AddCmd(hostName_, zynbFmt("ipcrm -m %d", instanceDb_->ShmId()));
+    watchdog_->AddCmd(hostName_, zynbFmt("ipcrm -s %d", instanceDb_->SemId()));
+    if (!instanceDb_->KeyFile().empty()) watchdog_->AddCmd(hostName_, "rm -f " + instanceDb_->KeyFile());
+  }
+
+  // Controller.
+  if (ctrl_ == nullptr) {
+    Verbose("zyndcsSRV: creating controller object\n");
+    ownedCtrl_ = std::make_unique<zyndcsCTRL>();
+    ctrl_ = ownedCtrl_.get();
+  }
+  ctrl_->Watchdog(watchdog_.get());
+  ctrl_->VerboseLevel(verboseLevel_);
+  ctrl_->LogLevel(logLevel_);
+  ctrl_->Xterm(xterm_);
+  if (verboseLevel_ > 4) zynbVerboseFlag = 1;
+
+  State(ZYNDCS_STATE_LOADED, 1);
+  if (IsQOR()) SubState(ZYNDCS_SUB_INITIALIZING);
+
+  ClearSubState();
+  SubState(ZYNDCS_SUB_IDLE);
+
+  if (DbConfigure() != 0) {
+    SubState(ZYNDCS_SUB_ERROR);
+    ExecReply(startFd_, 0, errText_);
+    return -1;
+  }
+
+  MergeInit();
+
+  ClearSubState();
+  SubState(ZYNDCS_SUB_IDLE);
+  return 0;
+}
+
+int zyndcsSRV::InMainLoop() {
+  ExecReply(startFd_, 1, zynbFmt("%d %d", SrvCmdPort(), SrvEvtPort()));
+  return bshell_ ? 0 : 1;
+}
+
+int zyndcsSRV::MainLoop() {
+  int result = 0;
+  if (InMainLoop() == 1) {
+    Verbose("zyndcsSRV: entering main loop!\n");
+    mainThread_ = std::this_thread::get_id();
+    result = zynbSIO::MainLoop();
+    if (result != 0) {
+      Err("socket server error - %s", SioErrMsg().c_str());
+      Verbose("zyndcsSRV: %s\n", errText_.c_str());
+    }
+  } else {
+    Verbose("zyndcsSRV: entering core shell\n");
+    mainThread_ = std::this_thread::get_id();
+    result = CoreShell();
+  }
+  FlushSignalLog_();
+  Verbose("zyndcsSRV: returned from main-loop\n");
+  if (SrvOpened()) {
+    Verbose("zyndcsSRV: closing server\n");
+    CloseServer();
+  }
+  Abort();
+  return result;
+}
+
+void zyndcsSRV::Abort() {
+  if (aborting_) return;
+  aborting_ = 1;
+  Verbose("zyndcsSRV: aborting\n");
+
+  if (ctrl_ != nullptr) {
+    const int mark = ctrl_->AbortMark();
+    ctrl_->AbortMark(1);
+    ctrl_->Abort();
+    ctrl_->Reset();
+    ctrl_->AbortMark(mark);
+  }
+
+  polling_ = 0;
+  TimerOff();
+
+  paramsChanged_ = 1;
+  Update();
+
+  Shutdown();
+
+  if (ownedCtrl_) {
+    Verbose("zyndcsSRV: shutdown controller\n");
+    ctrl_ = nullptr;
+    ownedCtrl_.reset();
+  } else if (ctrl_ != nullptr) {
+    ctrl_->Watchdog(nullptr);
+  }
+
+  if (SrvOpened()) {
+    Verbose("zyndcsSRV: closing socket server\n");
+    CloseServer();
+  }
+  ExecReply(startFd_, 0, "server initialization failed");
+
+  const char* processHost = localHost_ ? "localhost" : nullptr;
+  if (mergerPid_ > 0) {
+    Verbose("zyndcsSRV: shutdown file-merger interface\n");
+    if (watchdog_) watchdog_->RemoveProc(processHost ? processHost : hostName_, mergerPid_);
+    Kill(processHost, mergerPid_);
+    mergerPid_ = 0;
+  }
+  if (shellPid_ > 0) {
+    Verbose("zyndcsSRV: shutdown command shell\n");
+    if (watchdog_) watchdog_->RemoveProc(processHost ? processHost : hostName_, shellPid_);
+    Kill(processHost, shellPid_);
+    shellPid_ = 0;
+  }
+
+  if (instanceDb_) {
+    Verbose("zyndcsSRV: deleting TCP/IP instance database\n");
+    if (watchdog_) {
+      watchdog_->RemoveCmd(hostName_, zynbFmt("ipcrm -m %d", instanceDb_->ShmId()));
+      watchdog_->RemoveCmd(hostName_, zynbFmt("ipcrm -s %d", instanceDb_->SemId()));
+      if (!instanceDb_->KeyFile().empty()) watchdog_->RemoveCmd(hostName_, "rm -f " + instanceDb_->KeyFile());
+    }
+    instanceDb_.reset();
+  }
+
+  if (watchdog_) {
+    Verbose("zyndcsSRV: stopping watchdog\n");
+    watchdog_.reset();
+  }
+
+  State(ZYNDCS_STATE_OFF, 1);
+  ClearSubState();
+  subState_ = IsQOR() ? ZYNDCS_SUB_NOTREADY : savedSubState_;
+  SubState2String_(subState_, subStateName_);
+  PublishSubState();
+  lastPublishedSubState_ = subState_;
+}
+
+void zyndcsSRV::Shutdown() {
+  ShutdownSystemCB1();
+  if (ctrl_ != nullptr && ctrl_->NumDev() > 0) ctrl_->Shutdown();
+  ShutdownSystemCB2();
+  sysConfigured_ = 0;
+}
+
+void zyndcsSRV::Release() {
+  verboseSem_->TryLock();
+  verboseSem_->Unlock();
+  vbOwner_ = std::thread::id{};
+  vbDepth_ = 0;
+  Verbose("zyndcsSRV: unlocking\n");
+  dbSem_->TryLock();
+  dbSem_->Unlock();
+  expSem_->TryLock();
+  expSem_->Unlock();
+  Verbose("zyndcsSRV: released\n");
+}

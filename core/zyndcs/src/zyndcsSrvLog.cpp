@@ -1,0 +1,195 @@
+// Logging: verbose and log output by level, the ring of the last log lines,
+// the last error, and the levels handed down to the controller.
+#include <cstdio>
+
+#include "zyn/core/zyndcsSRV.h"
+#include "zynb/zynbOBJ.h"
+#include "zynb/zynbStr.h"
+#include "zynb/zynbTime.h"
+
+namespace {
+
+constexpr size_t kMaxOutput = 1023;  // every output text is cut here
+constexpr size_t kMaxCatLog = 4094;  // the "catlog" reply
+
+std::string Format(const char* format, va_list args) { return zynbStrCut(zynbVFmt(format, args), kMaxOutput); }
+
+}  // namespace
+
+// The verbose lock is re-entrant for the thread that holds it: output hooks
+// and the socket server's own diagnostics may log while a line is written.
+void zyndcsSRV::VbLock_() {
+  if (vbOwner_.load() == std::this_thread::get_id()) {
+    ++vbDepth_;
+    return;
+  }
+  verboseSem_->Lock();
+  vbOwner_ = std::this_thread::get_id();
+  vbDepth_ = 1;
+}
+
+void zyndcsSRV::VbUnlock_() {
+  if (vbOwner_.load() != std::this_thread::get_id()) return;
+  if (--vbDepth_ > 0) return;
+  vbOwner_ = std::thread::id{};
+  verboseSem_->Unlock();
+}
+
+void zyndcsSRV::Emit_(int level, const char* format, va_list args, bool toVerbose, bool toLog) {
+  if (!toVerbose && !toLog) return;
+  VbLock_();
+  const std::string text = Format(format, args);
+  if (toVerbose) VerboseCB(text.c_str(), level);
+  if (toLog) LogCB(text.c_str(), level);
+  VbUnlock_();
+}
+
+void zyndcsSRV::Verbose(int level, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  Emit_(level, format, args, level < verboseLevel_, level < logLevel_);
+  va_end(args);
+}
+
+void zyndcsSRV::Verbose(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  Emit_(0, format, args, verboseLevel_ > 0, logLevel_ > 0);
+  va_end(args);
+}
+
+void zyndcsSRV::Log(int level, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  Emit_(level, format, args, false, level < logLevel_);
+  va_end(args);
+}
+
+void zyndcsSRV::Log(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  Emit_(0, format, args, false, logLevel_ > 0);
+  va_end(args);
+}
+
+void zyndcsSRV::ErrLog(int level, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  Emit_(level, format, args, false, true);
+  va_end(args);
+}
+
+void zyndcsSRV::Print(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  Emit_(0, format, args, true, false);
+  va_end(args);
+}
+
+void zyndcsSRV::AddLog(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  VbLock_();
+  const std::string text = Format(format, args);
+  InternalLog_(text);
+  LogCB(text.c_str(), 0);
+  VbUnlock_();
+  va_end(args);
+}
+
+void zyndcsSRV::Logger(int type, const char* text) {
+  if (text == nullptr) return;
+  if (type < 0 || type == 2) {
+    VbLock_();
+    InternalLog_(text);
+    LogCB(text, type);
+    VbUnlock_();
+  } else if (type == 1) {
+    VbLock_();
+    VerboseCB(text, 0);
+    VbUnlock_();
+  }
+}
+
+void zyndcsSRV::LogCB(const char* text, int level) {
+  (void)text;
+  (void)level;
+}
+
+void zyndcsSRV::VerboseCB(const char* text, int level) {
+  (void)level;
+  std::fputs(text, stdout);
+  std::fflush(stdout);
+}
+
+void zyndcsSRV::ErrLogEvent(int code, const char* text) {
+  (void)code;
+  Verbose("%s\n", text);
+}
+
+void zyndcsSRV::InternalLog_(std::string_view text) {
+  std::string line = zynbGetUTC(0) + ": ";
+  line += text;
+  logRing_[logIndex_] = zynbStrCut(line, kLogLine);
+  logIndex_ = (logIndex_ + 1) % kLogRing;
+  if (logCount_ < kLogRing) ++logCount_;
+}
+
+void zyndcsSRV::ClrLog() {
+  VbLock_();
+  for (std::string& line : logRing_) std::string().swap(line);
+  logCount_ = 0;
+  VbUnlock_();
+}
+
+// Newest lines first into the front of the text, so the reply holds the
+// newest lines that fit, oldest first.
+void zyndcsSRV::CatLog(zynbReply& reply) {
+  std::string text;
+  VbLock_();
+  int slot = logCount_ == kLogRing ? logIndex_ - 1 : logCount_ - 1;
+  for (int visited = 0; visited < logCount_; ++visited) {
+    if (slot < 0) slot = kLogRing - 1;
+    const std::string& line = logRing_[slot--];
+    if (text.size() + line.size() + 1 > kMaxCatLog) break;
+    zynbStrPut(text, line + "\n");
+  }
+  VbUnlock_();
+  reply.Set(text);
+}
+
+void zyndcsSRV::SaveErr(std::string_view text) {
+  std::string line = zynbGetUTC(0) + ": ";
+  line += text;
+  lastErr_ = zynbStrCut(line, kLastErrSize);
+}
+
+void zyndcsSRV::VerboseLevel(int level) {
+  if (level < 0) level = 0;
+  if (level == verboseLevel_) return;
+  VbLock_();
+  verboseLevel_ = level;
+  AlignLogging_();
+  PublishLogPars();
+  VbUnlock_();
+}
+
+void zyndcsSRV::LogLevel(int level) {
+  if (level < 0) level = 0;
+  if (level == logLevel_) return;
+  VbLock_();
+  logLevel_ = level;
+  AlignLogging_();
+  PublishLogPars();
+  VbUnlock_();
+}
+
+void zyndcsSRV::AlignLogging_() {
+  if (ctrl_ != nullptr) {
+    ctrl_->VerboseLevel(verboseLevel_);
+    ctrl_->LogLevel(logLevel_);
+    ctrl_->Xterm(xterm_);
+    ctrl_->UpdateLogging();
+  }
+  zynbVerboseFlag = verboseLevel_ > 4 ? 1 : 0;
+}

@@ -1,0 +1,69 @@
+// Configuration search paths: how a file name from the command line, a
+// command or a configuration becomes a path.
+#include <cstdlib>
+
+#include "zyn/core/zyndcsSRV.h"
+#include "zynb/zynbFile.h"
+#include "zynb/zynbStr.h"
+
+namespace {
+
+constexpr size_t kMaxPath = 511;
+constexpr size_t kMaxDir = 247;
+
+std::string EnvDir(const char* variable) {
+  const char* value = std::getenv(variable);
+  return value ? zynbStrCut(std::string(value) + "/config", kMaxDir) : std::string();
+}
+
+}  // namespace
+
+int zyndcsSRV::CfgPath(std::string& path, std::string_view name) {
+  path.clear();
+  if (name.empty()) return 0;
+
+  std::string expanded;
+  std::string error;
+  if (zynbReplaceEnv(zynbStrCut(name, 255), expanded, error) != 0) return SetErr(error);
+
+  // Names with a path are used as they are.
+  if (!expanded.empty() && (expanded.front() == '.' || expanded.front() == '/' || expanded.front() == '<' ||
+                            expanded.front() == '>')) {
+    path = zynbStrCut(expanded, kMaxPath);
+    return 0;
+  }
+
+  const std::string& sysFile = syscfg_->fileName;
+  const std::string& detFile = syscfg_->detCfg;
+
+  // The server's own configuration files live in the installation's
+  // configuration directories while no configuration names a directory.
+  if (expanded.rfind("zyndcs", 0) == 0 && sysFile.empty() && detFile.empty()) {
+    for (const std::string& dir : {std::string("../config"), EnvDir("INTROOT"), EnvDir("KWOROOT")}) {
+      if (dir.empty() || !zynbIsDir(dir)) continue;
+      std::string candidate = dir + "/" + expanded;
+      if (zynbGetFileExt(expanded).empty()) candidate += ".cfg";
+      if (zynbReadPerm(candidate)) {
+        path = zynbStrCut(candidate, kMaxPath);
+        return 0;
+      }
+    }
+  }
+
+  // Every other name lies beside the configuration in force.
+  std::string dir;
+  if (!sysFile.empty() || !detFile.empty()) {
+    std::string parent;
+    if (zynbReplaceEnv(zynbParentDir(!sysFile.empty() ? sysFile : detFile), parent, error) != 0) return SetErr(error);
+    dir = parent;
+  } else if (const char* insRoot = std::getenv("INS_ROOT")) {
+    const char* insUser = std::getenv("INS_USER");
+    dir = std::string(insRoot) + "/" + (insUser ? insUser : "SYSTEM") + "/COMMON/CONFIGFILES/";
+  } else {
+    dir = "./";
+  }
+  path = zynbStrCut(dir + expanded, kMaxPath);
+  return 0;
+}
+
+int zyndcsSRV::ResolvePath(std::string& path, std::string_view name) { return CfgPath(path, name); }

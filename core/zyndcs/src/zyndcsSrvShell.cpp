@@ -1,0 +1,164 @@
+// The core shell: an interactive command loop on the terminal that replaces
+// the socket-server loop (-bshell).
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "zyn/core/zyndcsSRV.h"
+#include "zynb/zynbFile.h"
+#include "zynb/zynbStr.h"
+#include "zynb/zynbTime.h"
+
+namespace {
+
+constexpr int kPollMs = 200;
+
+// Reads one line from standard input; waits in steps so that a stop of the
+// server (a signal or "exit") ends the wait. 0 a line, 1 stopped, -1 end of input.
+int ReadTerminalLine(const zynbSIO& server, std::string& line) {
+  line.clear();
+  for (;;) {
+    if (server.Stopping()) return 1;
+    pollfd input{STDIN_FILENO, POLLIN, 0};
+    const int ready = zynbClock().Poll(&input, 1, kPollMs);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return -1;
+    if (ready == 0) continue;
+    char c = 0;
+    const ssize_t n = read(STDIN_FILENO, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return line.empty() ? -1 : 0;
+    if (c == '\n') return 0;
+    line.push_back(c);
+  }
+}
+
+int ChangeDir(const std::string& dir) {
+  if (chdir(dir.c_str()) != 0) {
+    std::printf("%s\n", std::strerror(errno));
+    return -1;
+  }
+  std::printf("OK\n");
+  return 0;
+}
+
+}  // namespace
+
+int zyndcsSRV::CoreShell() {
+  const bool haveSystemShell = std::system(nullptr) != 0;
+  std::printf("\n<ZYN_CoreShell>\n\n");
+  const int savedVerbose = verboseLevel_;
+  verboseLevel_ = 0;
+  AlignLogging_();
+  std::string macroFile = zynbFmt("/tmp/zynbmacro_%d.cmd", static_cast<int>(getpid()));
+
+  std::unique_ptr<std::ifstream> macro;
+  int result = 0;
+  while (!Stopping()) {
+    std::printf("# ");
+    std::fflush(stdout);
+    std::string line;
+    if (macro) {
+      if (!std::getline(*macro, line)) {
+        macro.reset();
+        std::filesystem::remove(macroFile);
+        std::printf("\n");
+        continue;
+      }
+    } else {
+      const int status = ReadTerminalLine(*this, line);
+      if (status == 1) break;
+      if (status < 0) {
+        std::printf("end of input\n");
+        result = 1;
+        break;
+      }
+    }
+    CleanupCmd(line);
+    if (line.empty()) continue;
+    if (zynbStrLower(line).rfind("ldmacro ", 0) == 0) {
+      std::string file;
+      std::string error;
+      const std::string name = zynbStrCut(zynbFirstWord(std::string_view(line).substr(8)), 255);
+      std::printf("cmd = <%s>\n\n", line.c_str());
+      if (zynbReplaceEnv(name, file, error) != 0 || !zynbReadPerm(file)) {
+        std::printf("cannot open macro file: %s\n", file.empty() ? name.c_str() : file.c_str());
+        continue;
+      }
+      std::error_code copyError;
+      std::filesystem::copy_file(file, macroFile, std::filesystem::copy_options::overwrite_existing, copyError);
+      if (copyError) {
+        std::printf("cannot execute macro file: %s\n", file.c_str());
+        continue;
+      }
+      macro = std::make_unique<std::ifstream>(macroFile);
+      continue;
+    }
+    ShellLine_(line, haveSystemShell);
+  }
+  if (macro) {
+    macro.reset();
+    std::filesystem::remove(macroFile);
+  }
+
+  std::printf("\n</ZYN_CoreShell>\n\n");
+  std::fflush(stdout);
+  verboseLevel_ = savedVerbose;
+  AlignLogging_();
+  return result;
+}
+
+// One line of the core shell other than "ldmacro".
+int zyndcsSRV::ShellLine_(const std::string& line, bool haveSystemShell) {
+  std::printf("cmd = <%s>\n\n", line.c_str());
+  const std::string lower = zynbStrLower(line);
+  int result = 0;
+  if (lower == "path" || lower == "pwd") {
+    std::error_code error;
+    const std::string cwd = std::filesystem::current_path(error).string();
+    if (error || cwd.size() > 4096)
+      std::printf("path is too long!\n");
+    else
+      std::printf("%s\n", cwd.c_str());
+  } else if (lower == "cd") {
+    const char* home = std::getenv("HOME");
+    result = ChangeDir(home ? home : "/");
+  } else if (lower.rfind("cd ", 0) == 0) {
+    result = ChangeDir(zynbStrTrim(std::string_view(line).substr(3)));
+  } else if (lower.rfind("sh ", 0) == 0 || lower.rfind("!", 0) == 0) {
+    std::string command = line.substr(lower.front() == '!' ? 1 : 3);
+    if (lower.front() == '!' && !command.empty() && command.front() == ' ') command.erase(0, 1);
+    if (!haveSystemShell) {
+      std::printf("system commands not available!\n");
+    } else if (command == "cd") {
+      const char* home = std::getenv("HOME");
+      result = ChangeDir(home ? home : "/");
+    } else if (command.rfind("cd ", 0) == 0) {
+      result = ChangeDir(zynbStrTrim(std::string_view(command).substr(3)));
+    } else {
+      std::fflush(stdout);
+      result = std::system(command.c_str());
+      std::printf("\n");
+    }
+  } else {
+    std::string commandLine = line;
+    if (lower.front() == '?') commandLine = "help" + line.substr(1);
+    zynbReply reply(kReplySize);
+    result = Execute(commandLine, reply, 0, -2);
+    if (result == 0) {
+      std::printf("%s\n\n", reply.c_str());
+      if (commandLine == "help")
+        std::printf("special commands:\npwd        - get current path\n!<command> - execute shell command\n\n");
+    } else {
+      std::printf("error: %s\n\n", reply.c_str());
+    }
+  }
+  std::fflush(stdout);
+  return result;
+}

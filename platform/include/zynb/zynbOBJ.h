@@ -1,0 +1,73 @@
+// The object base of modules, interfaces and proxies: an error buffer, the
+// success and failure codes, verbose and log levels and their output.
+#pragma once
+
+#include <csignal>
+#include <string>
+#include <string_view>
+
+// Global switches of the base library.
+extern int zynbVerboseFlag;                         // extra diagnostics of the base library
+extern volatile sig_atomic_t zynbInSignalHandler;   // 1 while a signal handler runs
+extern const std::string* zynbOBJ_MAJOR;            // the server's instance name, or null
+
+class zynbOBJ {
+ public:
+  static constexpr size_t kMaxErrText = 255;
+
+  zynbOBJ() = default;
+  virtual ~zynbOBJ() = default;
+
+  int Success() const { return 0; }
+  int Failure() const { return -1; }
+
+  // The last error text.
+  const char* ErrMsg() const { return errText_.c_str(); }
+  const std::string& ErrText() const { return errText_; }
+  // Sets the error text (cut at kMaxErrText) and returns Failure().
+  int ErrMsg(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  int SetErr(std::string_view text);
+  void ClearErr() { errText_.clear(); }
+  // Records where a failure was detected (verbose level 1) and returns
+  // Failure(); the error text stays as the caller wrote it.
+  int BailOut(const char* file, int line);
+
+  // Name used in front of diagnostics ("zynbIFC", "zyndcsCLDC") and the
+  // instance number (modules print instance + 1).
+  const std::string& ClassName() const { return className_; }
+  void ClassName(std::string_view name) { className_ = name; }
+  int Instance() const { return instance_; }
+  void Instance(int instance) { instance_ = instance; }
+
+  // Levels: a message of level n is emitted when n < level.
+  int VerboseLevel() const { return verboseLevel_; }
+  int LogLevel() const { return logLevel_; }
+  void VerboseLevel(int level) { verboseLevel_ = level; }
+  void LogLevel(int level) { logLevel_ = level; }
+  int Xterm() const { return xterm_; }
+  void Xterm(int flag) { xterm_ = flag; }
+
+  // Error-ignore flag: set while modules are brought down or an error is handled.
+  int IgnoreErr() const { return ignoreErr_; }
+  void IgnoreErr(int flag) { ignoreErr_ = flag; }
+
+  virtual void Verbose(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+  virtual void Log(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+  // Log output whatever the levels.
+  void ErrLog(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+ protected:
+  // Where the texts go; the defaults write verbose texts to standard output
+  // and drop log texts. Subclasses route them to a listener.
+  virtual void VerboseCB(const std::string& text, int level);
+  virtual void LogCB(const std::string& text, int level);
+
+ private:
+  std::string errText_;
+  std::string className_ = "zynbOBJ";
+  int instance_ = 0;
+  int verboseLevel_ = 0;
+  int logLevel_ = 0;
+  int xterm_ = 0;
+  int ignoreErr_ = 0;
+};

@@ -1,0 +1,47 @@
+// The reply buffer of a command: a text with a fixed capacity.
+//
+// Command handlers write their result or error text into a zynbReply. The
+// capacity is the size of the reply buffer the command layer hands out; a
+// write never makes the text longer than the capacity. A text that does not
+// fit is cut after its last complete line and ends with kTruncatedMark, so a
+// client always sees that the report is incomplete; later writes are ignored
+// until the reply is cleared.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+class zynbReply {
+ public:
+  static constexpr size_t kDefaultCapacity = 262144;  // 256 KB
+  static constexpr std::string_view kTruncatedMark = "*** reply truncated ***\n";
+
+  // `capacity` must be larger than the truncation mark.
+  explicit zynbReply(size_t capacity = kDefaultCapacity);
+
+  size_t Capacity() const noexcept { return capacity_; }
+  size_t Size() const noexcept { return text_.size(); }
+  bool Empty() const noexcept { return text_.empty(); }
+  bool Truncated() const noexcept { return truncated_; }
+  const std::string& Text() const noexcept { return text_; }
+  const char* c_str() const noexcept { return text_.c_str(); }
+
+  // Empties the text and clears the truncation mark.
+  void Clear();
+
+  // Replaces the text.
+  zynbReply& Set(std::string_view text);
+  zynbReply& Printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+  // Adds to the end of the text.
+  zynbReply& Append(std::string_view text);
+  zynbReply& AppendPrintf(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+  bool operator==(std::string_view text) const noexcept { return text_ == text; }
+
+ private:
+  size_t capacity_;
+  std::string text_;
+  bool truncated_ = false;
+};

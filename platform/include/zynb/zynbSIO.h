@@ -1,0 +1,300 @@
+// The socket server: command ports, the event port, one main loop over poll
+// for ports, clients, attached descriptors, standard input and a timer.
+//
+// Wire protocols of a command port (see docs/protocols.md):
+//  - 1 "bin": 80-byte requests of twenty little-endian 32-bit words, followed
+//    for a write (token 0) by `count` data words; replies are raw words.
+//  - 2 "ascii": a request is the bytes up to LF or NUL (a CR before the LF is
+//    dropped), at most 4095 bytes. A reply is a header line of one flag
+//    character ('+' success, '-' failure), the decimal byte count and LF, then
+//    exactly that many bytes of text.
+//  - 3 "ascii0": requests as for ascii; a reply is the flag character, the
+//    text and one NUL byte.
+// An ascii request longer than 4095 bytes is answered by the socket server
+// itself with a failure reply and the rest of that line is discarded.
+//
+// Event port: clients only listen; they receive text lines "name value\n".
+// Each client has a bounded output queue; a client that falls more than
+// kMaxEventBacklog bytes behind is disconnected.
+//
+// Threads: MainLoop runs on one thread and holds Lock() while it calls back
+// into the server; another thread that wants to use the server takes Lock().
+// StopServer() is safe inside a signal handler.
+#pragma once
+
+#include <poll.h>
+#include <sys/types.h>
+#include <time.h>
+
+#include <csignal>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+enum : int {
+  ZYNB_PROTO_DEFAULT = 0,  // the socket server's current protocol
+  ZYNB_PROTO_BIN = 1,
+  ZYNB_PROTO_ASCII = 2,
+  ZYNB_PROTO_ASCII0 = 3,
+};
+
+class zynbSIO {
+ public:
+  static constexpr size_t kMaxRequest = 4096;           // ascii request incl. terminator
+  static constexpr size_t kBinRequestSize = 80;         // binary request header
+  static constexpr uint32_t kMaxBinWords = 8192;        // data words of one binary request
+  static constexpr size_t kMaxEventBacklog = 8 << 20;   // bytes queued for one event client
+  static constexpr size_t kCommandBacklog = 1 << 20;    // stop reading a client above this
+  static constexpr int kMaxPorts = 8;                   // command ports incl. the main one
+
+  zynbSIO();
+  virtual ~zynbSIO();
+  zynbSIO(const zynbSIO&) = delete;
+  zynbSIO& operator=(const zynbSIO&) = delete;
+
+  // ---- overridable operations, in slot order ----
+  virtual void SetSrvAborted(int flag);
+  virtual int SrvAborted() const;
+  // Output of the socket server's own diagnostics; the defaults print to
+  // standard output by the socket server's levels (a message of level n
+  // when n < level; the forms without level need level >= 1).
+  virtual void Verbose(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  virtual void Verbose(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+  virtual void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  virtual void Log(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+  virtual void LogMsg(const char* text);
+  // Called for a request on a port of protocol bin / ascii or ascii0 (and
+  // for standard input with fd == StdIn()). Results: 0 handled, -6 client
+  // gone (the socket server closes it), -1 standard input failed (it stops
+  // reading standard input). They are also called once when the client's
+  // stream ended, so that the server can forget it: the read calls then fail.
+  virtual int ProtocolBin(int fd);
+  virtual int ProtocolAscii(int fd);
+  virtual int Service(int, int);
+  virtual int ServiceConnect(int, int);
+  virtual void ProtocolErr(const char* text);
+  virtual int RegisterService(int);
+  virtual int UnregisterService(int);
+  // A client connected to the event port.
+  virtual int NewEventConnection(int fd);
+  // An attached descriptor is readable (or hung up).
+  virtual int FdCB(int fd);
+  // Timer tick; -1 switches the timer off.
+  virtual int TimerCB();
+  // Called once when MainLoop starts, before the first poll.
+  virtual int MainLoopInit();
+
+  // ---- ports ----
+  int ProtocolType() const { return protocol_; }
+  void ProtocolType(int code) { protocol_ = code; }
+  // Opens the main command port (0: any free port) with ProtocolType() and
+  // the event port: the next port number when the command port is fixed and
+  // that one is free, else a port the system assigns. 0, or -1 with the text.
+  int OpenServer(int port, int reserved);
+  int SrvCmdPort() const { return cmdPort_; }
+  int SrvEvtPort() const { return evtPort_; }
+  int SrvOpened() const { return cmdListenFd_ >= 0; }
+  // Closes both ports and every client.
+  void CloseServer();
+  // Extra command port (0: any free port; protocol 0: ProtocolType()).
+  // Returns the listening descriptor, or -1 with the text.
+  int OpenPort(int port, int protocol);
+  int Fd2Port(int fd) const;
+  // Stops listening on an extra port; its connected clients stay. 0 or -1.
+  int ClosePort(int port);
+  // The protocol of a connected command client, 0 when fd is none.
+  int ClientProtocol(int fd) const;
+  // Number of connected command and event clients.
+  int NumClients() const;
+
+  // ---- main loop ----
+  // Serves until StopServer(); 0, or -1 with the text when polling failed.
+  int MainLoop();
+  void StopServer();                   // async-signal-safe
+  bool Stopping() const { return stop_ != 0; }
+  void TimerSet(int milliseconds);
+  int TimerPeriod() const { return timerMs_; }
+  void TimerOn();
+  void TimerOff();
+  bool TimerActive() const { return timerOn_; }
+  // Adds a descriptor to the loop (0) / removes it (0). Attaching a negative
+  // descriptor fails with -1.
+  int FdAttach(int fd);
+  int FdDetach(int fd);
+  bool FdAttached(int fd) const { return attached_.count(fd) != 0; }
+
+  // ---- standard input ----
+  // Delivers standard-input lines to ProtocolAscii(StdIn()).
+  void EnableStdIn();
+  int StdIn() const { return 0; }
+  // The next line from standard input (without its line end, at most 4095
+  // bytes). 0, or -1 at the end of input or on a read error.
+  int StdInReadLine(std::string& line);
+  // Removes leading blanks and the line end with trailing blanks in place;
+  // returns the new length.
+  static size_t CleanupCmd(std::string& line);
+
+  // ---- client i/o ----
+  // The next ascii request of client fd. 0, or -1 when the client is gone.
+  int TcpReadRequest(int fd, std::string& request);
+  // Exactly n bytes from client fd (a binary request). 0, or -1.
+  int TcpRead(int fd, void* buffer, size_t n);
+  // Queues n bytes for client fd (or writes them to a descriptor that is no
+  // client). 0, or -1 when the client is gone.
+  int TcpWrite(int fd, const void* buffer, size_t n);
+  // Frames and queues a reply for command client fd by its protocol
+  // (ok 1 success, 0 failure). 0, or -1 when the client is gone.
+  int TcpWriteReply(int fd, std::string_view text, int ok);
+  // Queues a text for every event client.
+  void Broadcast(std::string_view text);
+  int HaveEvtClient() const;
+
+  // The answer to the starting process: an ascii reply frame on `fd`, then
+  // fd is closed (unless it is 0..2) and set to -1, so that it is answered
+  // once. Nothing when fd is negative.
+  void ExecReply(int& fd, int ok, std::string_view text);
+
+  // ---- processes ----
+  // Starts `command` through /bin/sh in a process group of its own, on this
+  // host when host is null, empty, "localhost" or this host's name, else
+  // through the remote shell ("ssh" unless ExecShell set another).
+  // Returns the process id, or -1 with the text. Started processes are
+  // reaped by the main loop.
+  int Exec(const char* host, const char* command, int flags = 0);
+  // Terminates a process started with Exec (SIGTERM, then SIGKILL after
+  // 2 seconds) and reaps it. 0, or -1 with the text.
+  int Kill(const char* host, int pid);
+  void RemoteShell(const std::string& shell) { remoteShell_ = shell; }
+
+  // ---- locking, errors, levels, break ----
+  void Lock() { loopLock_.lock(); }
+  void Unlock() { loopLock_.unlock(); }
+  const std::string& SioErrMsg() const { return errText_; }
+  void SioVerboseLevel(int level) { sioVerbose_ = level; }
+  void SioLogLevel(int level) { sioLog_ = level; }
+  int SioVerboseLevel() const { return sioVerbose_; }
+  int SioLogLevel() const { return sioLog_; }
+  void SetBreak(int flag) { break_ = flag; }
+  int Break() const { return break_; }
+
+ protected:
+  int SioError(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+ private:
+  // A byte queue with cheap removal at the front: client input and output.
+  class IoBuffer {
+   public:
+    size_t Size() const { return bytes_.size() - start_; }
+    bool Empty() const { return Size() == 0; }
+    const char* Data() const { return bytes_.data() + start_; }
+    void Append(const void* data, size_t n);
+    void Consume(size_t n);
+    void Clear();
+    // One read(2) of at most `max` bytes appended to the queue: the bytes
+    // read, 0 at the end of the stream, -1 on an error (errno kept).
+    ssize_t ReadFrom(int fd, size_t max);
+
+   private:
+    std::vector<char> bytes_;
+    size_t start_ = 0;
+  };
+
+  struct Client {
+    int fd = -1;
+    uint64_t serial = 0;      // tells this client from a later one on the same fd
+    int protocol = 0;         // ZYNB_PROTO_*; 0 for an event client
+    bool event = false;
+    bool eof = false;         // the peer's stream ended (or reading failed)
+    bool broken = false;      // writing failed: nothing reaches the peer any more
+    bool discarding = false;  // skipping the rest of an over-long ascii request
+    uint64_t consumed = 0;    // input bytes taken so far (progress of the callbacks)
+    IoBuffer in;
+    IoBuffer out;
+  };
+
+  struct Listener {
+    int fd = -1;
+    int port = 0;
+    int protocol = 0;
+    bool event = false;
+    bool extra = false;  // opened with OpenPort
+  };
+
+  // What one entry of the poll set stands for.
+  struct PollSource {
+    enum class Kind { kWake, kListener, kClient, kAttached, kStdIn } kind = Kind::kWake;
+    int fd = -1;
+    uint64_t serial = 0;
+  };
+
+  int protocol_ = ZYNB_PROTO_ASCII;
+  int cmdListenFd_ = -1;
+  int evtListenFd_ = -1;
+  int cmdPort_ = 0;
+  int evtPort_ = 0;
+  std::vector<Listener> listeners_;  // main, event and extra ports
+  std::map<int, std::unique_ptr<Client>> clients_;
+  uint64_t nextSerial_ = 1;
+  std::set<int> attached_;
+  bool stdinEnabled_ = false;
+  bool stdinEof_ = false;
+  bool stdinDiscarding_ = false;   // skipping the rest of an over-long line
+  std::string stdinPartial_;       // the line being received
+  std::deque<std::string> stdinLines_;  // complete lines not yet taken
+  size_t stdinTaken_ = 0;          // lines taken so far (progress of the callback)
+  int timerMs_ = 1000;
+  bool timerOn_ = false;
+  uint64_t timerArmings_ = 0;      // counts TimerOn calls, so a tick can tell a re-arm
+  long long timerDueNs_ = 0;      // monotonic time of the next tick
+  volatile sig_atomic_t stop_ = 0;
+  int wakePipe_[2] = {-1, -1};
+  mutable std::recursive_mutex loopLock_;
+  std::thread::id loopThread_{};
+  std::string errText_;
+  int sioVerbose_ = 0;
+  int sioLog_ = 0;
+  volatile sig_atomic_t break_ = 0;
+  int aborted_ = 0;
+  std::string remoteShell_ = "ssh";
+  std::set<pid_t> children_;
+
+  static void EnsureStdFds_();
+  static long long NowNs_();
+  static std::string ErrnoText_(int error);
+  int Listen_(int port, int& boundPort, std::string& error);
+  void AddListener_(int fd, int port, int protocol, bool event, bool extra);
+  void CloseListener_(int fd);
+  void Accept_(int listenFd);
+  void Wake_();
+
+  Client* FindClient_(int fd) const;
+  Client* FindClient_(int fd, uint64_t serial) const;
+  void ServeClient_(int fd, uint64_t serial, short revents);
+  bool ReadInput_(Client& client);
+  void DispatchRequests_(int fd, uint64_t serial);
+  void SkipOverlong_(Client& client);
+  bool RequestComplete_(const Client& client) const;
+  void CloseClient_(int fd);
+  bool Flush_(Client& client);
+  void FinishEndedClients_();
+  int WaitReadable_(int fd, long long deadlineNs);
+  int WriteBlocking_(int fd, const void* buffer, size_t n);
+  int ReadBlocking_(int fd, void* buffer, size_t n);
+
+  void BuildPollSet_(std::vector<pollfd>& fds, std::vector<PollSource>& sources);
+  void Dispatch_(const std::vector<pollfd>& fds, const std::vector<PollSource>& sources);
+  int TimerTimeout_();
+  void RunTimer_();
+  void ServeStdIn_();
+  bool ReadStdIn_();
+  void TakeStdInBytes_(const char* data, size_t n);
+  void DispatchStdIn_();
+  void ReapChildren_();
+};

@@ -1,0 +1,44 @@
+// Small text and number helpers shared by every library of the system.
+#pragma once
+
+#include <cstdarg>
+#include <string>
+#include <string_view>
+
+// printf into a std::string.
+std::string zynbFmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string zynbVFmt(const char* format, va_list args);
+
+// Copies at most `max` bytes of `text` (the bound of a fixed-size field:
+// its size less one).
+std::string zynbStrCut(std::string_view text, size_t max);
+
+// Lower-case / upper-case copies (ASCII).
+std::string zynbStrLower(std::string_view text);
+std::string zynbStrUpper(std::string_view text);
+
+// Removes leading and trailing white space.
+std::string zynbStrTrim(std::string_view text);
+
+// Puts `text` in front of `out`.
+void zynbStrPut(std::string& out, std::string_view text);
+
+// Strict conversions: the whole text (leading/trailing blanks allowed) must be
+// the number. Return 0 on success and leave `value` unchanged on failure.
+// zynbStr2Int accepts decimal numbers with an optional sign.
+int zynbStr2Int(std::string_view text, int& value);
+int zynbStr2Long(std::string_view text, long long& value);
+int zynbStr2Double(std::string_view text, double& value);
+
+// True when the text is a floating-point number written with a decimal point
+// or an exponent (as opposed to an integer).
+bool zynbIsFloat(std::string_view text);
+
+// Rounds half away from zero.
+long long zynbRound(double value);
+
+// The first blank-separated word of `text` and the rest after it.
+std::string zynbFirstWord(std::string_view text, std::string* rest = nullptr);
+
+// The program name without directories ("/usr/bin/zyndcs" -> "zyndcs").
+std::string zynbProcName(std::string_view path);

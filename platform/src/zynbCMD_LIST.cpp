@@ -1,0 +1,220 @@
+// The command list and the component-id parser of the command handle.
+#include "zynb/zynbCMD_LIST.h"
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <optional>
+#include <utility>
+
+#include "zynb/zynbCMD_SRV.h"
+
+namespace {
+
+constexpr size_t kMaxWord = 63;      // longest command word accepted
+constexpr size_t kHelpColumn = 16;   // width of one column in the word listing
+constexpr size_t kHelpPerLine = 5;   // words per line in the word listing
+
+bool IsSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+size_t SkipSpace(std::string_view text, size_t pos) {
+  while (pos < text.size() && IsSpace(text[pos])) ++pos;
+  return pos;
+}
+
+std::string_view Trim(std::string_view text) {
+  size_t begin = SkipSpace(text, 0);
+  size_t end = text.size();
+  while (end > begin && IsSpace(text[end - 1])) --end;
+  return text.substr(begin, end - begin);
+}
+
+struct IdMatch {
+  int id;
+  std::string rest;
+};
+
+// Matches " <option> <integer> <rest>" at the start of `args`: the option
+// must be followed by white space, the integer takes an optional sign, and
+// the rest (after white space) runs to the first newline, at most
+// zynb_cmd_handle_t::kMaxArgs characters. A negative number, or one too large
+// for an int, yields -1 (an invalid component id).
+std::optional<IdMatch> MatchIdOption(std::string_view args, std::string_view option) {
+  size_t pos = SkipSpace(args, 0);
+  if (args.substr(pos, option.size()) != option) return std::nullopt;
+  pos += option.size();
+  if (pos >= args.size() || !IsSpace(args[pos])) return std::nullopt;
+  pos = SkipSpace(args, pos);
+
+  bool negative = false;
+  if (pos < args.size() && (args[pos] == '+' || args[pos] == '-')) {
+    negative = args[pos] == '-';
+    ++pos;
+  }
+  if (pos >= args.size() || !IsDigit(args[pos])) return std::nullopt;
+  long long value = 0;
+  bool overflow = false;
+  for (; pos < args.size() && IsDigit(args[pos]); ++pos) {
+    if (!overflow) {
+      value = value * 10 + (args[pos] - '0');
+      if (value > INT_MAX) overflow = true;
+    }
+  }
+
+  IdMatch match;
+  match.id = (overflow || (negative && value != 0)) ? -1 : static_cast<int>(value);
+  pos = SkipSpace(args, pos);
+  std::string_view rest = args.substr(pos);
+  rest = rest.substr(0, rest.find('\n'));
+  match.rest = std::string(rest.substr(0, zynb_cmd_handle_t::kMaxArgs));
+  return match;
+}
+
+}  // namespace
+
+int zynb_cmd_handle_t::Id(std::string_view option_name) {
+  if (index != -2 && option_name == option) return index;
+  // Nothing to look at: keep whatever an earlier call cached.
+  if (args.empty() || option_name.size() > kMaxOption) return -2;
+
+  option = std::string(option_name);
+  std::optional<IdMatch> match = MatchIdOption(args, option_name);
+  if (!match) {
+    index = -2;
+    return index;
+  }
+  args = std::move(match->rest);
+  index = match->id;
+  return index;
+}
+
+zynbCMD_LIST::zynbCMD_LIST(zynbCMD_SRV* owner) : owner_(owner) {}
+
+int zynbCMD_LIST::Status() const { return entries_.empty() ? 0 : 1; }
+
+int zynbCMD_LIST::Add(const std::string& word, zynbCmdHandler handler, int flags,
+                      const std::string& synopsis, const std::string& help, void* /*context*/,
+                      std::string* error) {
+  auto fail = [error](std::string text) {
+    if (error != nullptr) *error = std::move(text);
+    return -1;
+  };
+  if (word.empty()) return fail("command word is empty");
+  if (std::any_of(word.begin(), word.end(), IsSpace))
+    return fail("command word <" + word + "> contains blanks");
+  if (word.size() > kMaxWord)
+    return fail("command word <" + word + "> is longer than " + std::to_string(kMaxWord) +
+                " characters (" + std::to_string(word.size()) + ")");
+  if (Defined(word)) return fail("command <" + word + "> is already defined");
+  if (!handler) return fail("command <" + word + "> has no handler");
+
+  index_.emplace(word, entries_.size());
+  entries_.push_back(Entry{word, std::move(handler), flags, synopsis, help});
+  return 0;
+}
+
+bool zynbCMD_LIST::Defined(std::string_view word) const { return index_.contains(word); }
+
+const zynbCMD_LIST::Entry* zynbCMD_LIST::Find(std::string_view word) const {
+  auto it = index_.find(word);
+  return it == index_.end() ? nullptr : &entries_[it->second];
+}
+
+int zynbCMD_LIST::Delete(std::string_view word) {
+  auto it = index_.find(word);
+  if (it == index_.end()) return -1;
+  entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(it->second));
+  Reindex_();
+  return 0;
+}
+
+void zynbCMD_LIST::Sort() {
+  // std::string compares through char_traits<char>, i.e. unsigned byte order.
+  std::stable_sort(entries_.begin(), entries_.end(),
+                   [](const Entry& a, const Entry& b) { return a.word < b.word; });
+  Reindex_();
+}
+
+void zynbCMD_LIST::Reindex_() {
+  index_.clear();
+  for (size_t i = 0; i < entries_.size(); ++i) index_.emplace(entries_[i].word, i);
+}
+
+int zynbCMD_LIST::Execute(const std::string& word, zynb_cmd_handle_t& handle, zynbReply& reply) {
+  auto it = index_.find(word);
+  if (it == index_.end()) {
+    reply.Set("invalid command - " + word + " is not defined");
+    return -1;
+  }
+  // Copy the entry's handler: the handler may change the list (Delete/Add)
+  // while it runs.
+  const Entry& entry = entries_[it->second];
+  zynbCmdHandler handler = entry.handler;
+
+  handle.flags |= entry.flags;
+  handle.restore = entry.flags & ZYNB_CMD_RESTORE;
+  if (owner_ != nullptr) {
+    if ((handle.flags & ZYNB_CMD_TRUSTED) != 0 && owner_->LoggedIn() == 0) {
+      handle.restore = 0;
+      reply.Set("permission denied - " + word + " requires login");
+      return -1;
+    }
+    if ((handle.flags & ZYNB_CMD_RESTORE) != 0 && owner_->LockedByOther()) {
+      handle.restore = 0;
+      reply.Set("system is locked by another client");
+      return -1;
+    }
+  }
+  reply.Clear();
+  return handler(handle, reply);
+}
+
+void zynbCMD_LIST::AppendEntryHelp_(const Entry& entry, zynbReply& reply) {
+  std::string text = entry.synopsis;
+  text += "\n    ";
+  for (char c : entry.help) {
+    text += c;
+    if (c == '\n') text += "    ";
+  }
+  text += '\n';
+  reply.Append(text);
+}
+
+int zynbCMD_LIST::Help(std::string_view args, zynbReply& reply) const {
+  reply.Clear();
+  std::string_view what = Trim(args);
+
+  if (what.empty()) {
+    std::string text = "commands:\n";
+    size_t column = 0;
+    for (const Entry& entry : entries_) {
+      text += entry.word;
+      // A word that fills the column still gets one blank after it.
+      text.append(std::max(kHelpColumn, entry.word.size() + 1) - entry.word.size(), ' ');
+      if (++column == kHelpPerLine) {
+        text += '\n';
+        column = 0;
+      }
+    }
+    if (column != 0) text += '\n';
+    reply.Set(text);
+    return 0;
+  }
+
+  if (what == "all") {
+    for (const Entry& entry : entries_) {
+      AppendEntryHelp_(entry, reply);
+      reply.Append("\n");
+    }
+    return 0;
+  }
+
+  const Entry* entry = Find(what);
+  if (entry == nullptr) {
+    reply.Set("help - " + std::string(what) + " is not defined");
+    return -1;
+  }
+  AppendEntryHelp_(*entry, reply);
+  return 0;
+}

@@ -1,0 +1,62 @@
+// The bounded reply text of a command.
+#include "zynb/zynbReply.h"
+
+#include <cstdarg>
+
+#include "zynb/zynbStr.h"
+
+zynbReply::zynbReply(size_t capacity) : capacity_(capacity) {
+  // A capacity that cannot hold the mark would make every cut impossible.
+  if (capacity_ <= kTruncatedMark.size()) capacity_ = kTruncatedMark.size() + 64;
+}
+
+void zynbReply::Clear() {
+  text_.clear();
+  truncated_ = false;
+}
+
+zynbReply& zynbReply::Set(std::string_view text) {
+  Clear();
+  return Append(text);
+}
+
+zynbReply& zynbReply::Append(std::string_view text) {
+  if (truncated_) return *this;
+  if (text.size() <= capacity_ - text_.size()) {
+    text_.append(text);
+    return *this;
+  }
+  // It does not fit: keep what fits in front of the mark, then go back to the
+  // end of the last complete line so the client never sees half a line.
+  const size_t limit = capacity_ - kTruncatedMark.size();
+  if (text_.size() < limit) text_.append(text.substr(0, limit - text_.size()));
+  if (text_.size() > limit) text_.resize(limit);
+  const size_t lastNewline = text_.rfind('\n');
+  if (lastNewline == std::string::npos) {
+    // One endless line: cut it at the byte limit and end it ourselves.
+    text_.resize(limit - 1);
+    text_ += '\n';
+  } else {
+    text_.resize(lastNewline + 1);
+  }
+  text_.append(kTruncatedMark);
+  truncated_ = true;
+  return *this;
+}
+
+zynbReply& zynbReply::Printf(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string text = zynbVFmt(format, args);
+  va_end(args);
+  return Set(text);
+}
+
+zynbReply& zynbReply::AppendPrintf(const char* format, ...) {
+  if (truncated_) return *this;
+  va_list args;
+  va_start(args, format);
+  std::string text = zynbVFmt(format, args);
+  va_end(args);
+  return Append(text);
+}

@@ -1,0 +1,59 @@
+// Counting semaphore on a mutex and a condition variable.
+#include "zynb/zynbSEM.h"
+
+#include <algorithm>
+
+namespace {
+
+// A mutex holds 0 (taken) or 1 (free); a counting semaphore never goes below 0.
+int Bound(zynbSEM::Kind kind, int value) {
+  value = std::max(value, 0);
+  return kind == zynbSEM::kMutex ? std::min(value, 1) : value;
+}
+
+}  // namespace
+
+zynbSEM::zynbSEM(Kind kind, int initial) : kind_(kind), value_(Bound(kind, initial)) {}
+
+int zynbSEM::Lock() { return Wait(); }
+
+int zynbSEM::TryLock() { return TryWait(); }
+
+int zynbSEM::Unlock() { return Post(); }
+
+int zynbSEM::Wait() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  changed_.wait(lock, [this] { return value_ > 0; });
+  --value_;
+  return 0;
+}
+
+int zynbSEM::TryWait() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (value_ <= 0) return -1;
+  --value_;
+  return 0;
+}
+
+int zynbSEM::Post() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    value_ = Bound(kind_, value_ + 1);
+  }
+  changed_.notify_one();
+  return 0;
+}
+
+int zynbSEM::Value() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return value_;
+}
+
+void zynbSEM::Set(int value) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    value_ = Bound(kind_, value);
+  }
+  // Several waiters may now pass at once.
+  changed_.notify_all();
+}

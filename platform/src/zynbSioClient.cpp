@@ -1,0 +1,322 @@
+// Client connections of the socket server: their input and output queues,
+// reading and writing, replies, event broadcasts, and writing to and reading
+// from descriptors that are no clients (blocking, with a time limit).
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "zynb/zynbSIO.h"
+#include "zynb/zynbTime.h"
+
+namespace {
+
+constexpr size_t kReadChunk = 64 * 1024;
+// Bytes read from one client per wake-up, so that a fast sender cannot
+// starve the others.
+constexpr size_t kReadBurst = 256 * 1024;
+// How long a read of a binary request or a blocking write may wait.
+constexpr long long kIoTimeoutNs = 5LL * 1000000000LL;
+// The input queue is moved to the front of its storage only when this much
+// has been consumed, so that consuming stays cheap.
+constexpr size_t kCompactAt = 64 * 1024;
+
+int CeilMilliseconds(long long nanoseconds) {
+  const long long ms = (nanoseconds + 999999) / 1000000;
+  return static_cast<int>(std::min<long long>(ms, 1 << 30));
+}
+
+// Waits until fd takes more output or the deadline passes: 0 writable,
+// -1 time-out or error.
+int WaitWritable(int fd, long long deadlineNs, long long nowNs) {
+  if (nowNs >= deadlineNs) return -1;
+  pollfd entry{};
+  entry.fd = fd;
+  entry.events = POLLOUT;
+  const int ready = zynbClock().Poll(&entry, 1, CeilMilliseconds(deadlineNs - nowNs));
+  if (ready < 0 && errno == EINTR) return 0;
+  return ready > 0 ? 0 : -1;
+}
+
+// write(2) to a pipe or file without dying of SIGPIPE when the reader is
+// gone: the signal is blocked in this thread for the call and a SIGPIPE the
+// call raised is taken back before the mask is restored.
+ssize_t WriteWithoutSigpipe(int fd, const char* data, size_t n) {
+  sigset_t pipeOnly;
+  sigset_t old;
+  sigemptyset(&pipeOnly);
+  sigaddset(&pipeOnly, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipeOnly, &old);
+  sigset_t pending;
+  sigpending(&pending);
+  const bool wasPending = sigismember(&pending, SIGPIPE) == 1;
+  const ssize_t written = write(fd, data, n);
+  const int error = errno;
+  if (written < 0 && error == EPIPE && !wasPending) {
+    const timespec noWait{};
+    while (sigtimedwait(&pipeOnly, nullptr, &noWait) < 0 && errno == EINTR) {
+    }
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  errno = error;
+  return written;
+}
+
+}  // namespace
+
+// ---- IoBuffer ----
+
+void zynbSIO::IoBuffer::Append(const void* data, size_t n) {
+  const char* bytes = static_cast<const char*>(data);
+  bytes_.insert(bytes_.end(), bytes, bytes + n);
+}
+
+void zynbSIO::IoBuffer::Consume(size_t n) {
+  start_ += std::min(n, Size());
+  if (start_ == bytes_.size()) {
+    Clear();
+  } else if (start_ >= kCompactAt && start_ * 2 >= bytes_.size()) {
+    bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(start_));
+    start_ = 0;
+  }
+}
+
+void zynbSIO::IoBuffer::Clear() {
+  bytes_.clear();
+  start_ = 0;
+}
+
+ssize_t zynbSIO::IoBuffer::ReadFrom(int fd, size_t max) {
+  const size_t old = bytes_.size();
+  bytes_.resize(old + max);
+  const ssize_t got = read(fd, bytes_.data() + old, max);
+  const int error = errno;
+  bytes_.resize(old + static_cast<size_t>(std::max<ssize_t>(got, 0)));
+  errno = error;
+  return got;
+}
+
+// ---- clients ----
+
+zynbSIO::Client* zynbSIO::FindClient_(int fd) const {
+  const auto it = clients_.find(fd);
+  return it != clients_.end() ? it->second.get() : nullptr;
+}
+
+zynbSIO::Client* zynbSIO::FindClient_(int fd, uint64_t serial) const {
+  Client* client = FindClient_(fd);
+  return client != nullptr && client->serial == serial ? client : nullptr;
+}
+
+bool zynbSIO::ReadInput_(Client& client) {
+  size_t total = 0;
+  while (total < kReadBurst && !client.eof) {
+    const ssize_t got = client.in.ReadFrom(client.fd, kReadChunk);
+    if (got > 0) {
+      total += static_cast<size_t>(got);
+      // Event clients have nothing to say; what they send is dropped.
+      if (client.event) client.in.Clear();
+      continue;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    client.eof = true;  // end of stream, or a broken connection
+  }
+  return total > 0;
+}
+
+bool zynbSIO::Flush_(Client& client) {
+  while (!client.out.Empty() && !client.broken) {
+    const ssize_t sent = send(client.fd, client.out.Data(), client.out.Size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (sent > 0) {
+      client.out.Consume(static_cast<size_t>(sent));
+      continue;
+    }
+    if (sent < 0 && errno == EINTR) continue;
+    if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
+    // The peer is gone: nothing queued can reach it any more.
+    client.broken = true;
+    client.out.Clear();
+  }
+  return !client.broken;
+}
+
+void zynbSIO::CloseClient_(int fd) {
+  const auto it = clients_.find(fd);
+  if (it == clients_.end()) return;
+  Client& client = *it->second;
+  if (!client.event) Flush_(client);  // one last non-blocking attempt
+  Verbose(2, "zynbSIO: %s client (fd = %d) closed\n", client.event ? "event" : "command", fd);
+  // The loop's poll may still hold the socket; shutting it down lets the
+  // peer see the end at once, not only when that poll returns.
+  shutdown(fd, SHUT_RDWR);
+  close(fd);
+  clients_.erase(it);
+  Wake_();
+}
+
+// ---- client i/o ----
+
+int zynbSIO::TcpRead(int fd, void* buffer, size_t n) {
+  std::lock_guard<std::recursive_mutex> lock(loopLock_);
+  Client* client = FindClient_(fd);
+  if (client == nullptr) return ReadBlocking_(fd, buffer, n);
+  const long long deadline = NowNs_() + kIoTimeoutNs;
+  while (client->in.Size() < n) {
+    if (client->eof || client->broken) {
+      return SioError("cannot read %zu bytes from client %d - connection closed", n, fd);
+    }
+    const int waited = WaitReadable_(fd, deadline);
+    if (waited == -1) return SioError("cannot read %zu bytes from client %d - timeout", n, fd);
+    if (waited < 0) return SioError("cannot read %zu bytes from client %d - %s", n, fd, ErrnoText_(errno).c_str());
+    ReadInput_(*client);
+  }
+  if (n > 0) std::memcpy(buffer, client->in.Data(), n);
+  client->in.Consume(n);
+  client->consumed += n;
+  return 0;
+}
+
+int zynbSIO::TcpWrite(int fd, const void* buffer, size_t n) {
+  std::lock_guard<std::recursive_mutex> lock(loopLock_);
+  Client* client = FindClient_(fd);
+  if (client == nullptr) return WriteBlocking_(fd, buffer, n);
+  if (client->broken) return SioError("cannot write to client %d - connection closed", fd);
+  client->out.Append(buffer, n);
+  if (!Flush_(*client)) {
+    const int error = errno;
+    Wake_();  // the loop closes the client
+    return SioError("cannot write to client %d - %s", fd, ErrnoText_(error).c_str());
+  }
+  if (!client->out.Empty()) Wake_();  // the rest goes out when the socket takes it
+  return 0;
+}
+
+int zynbSIO::TcpWriteReply(int fd, std::string_view text, int ok) {
+  std::lock_guard<std::recursive_mutex> lock(loopLock_);
+  const Client* client = FindClient_(fd);
+  if (client == nullptr || client->event) {
+    return SioError("cannot reply to descriptor %d - not a command client", fd);
+  }
+  std::string frame;
+  frame.reserve(text.size() + 16);
+  switch (client->protocol) {
+    case ZYNB_PROTO_ASCII:
+      frame += ok ? '+' : '-';
+      frame += std::to_string(text.size());
+      frame += '\n';
+      frame += text;
+      break;
+    case ZYNB_PROTO_ASCII0:
+      frame += ok ? '+' : '-';
+      frame += text;
+      frame += '\0';
+      break;
+    default:  // bin: the text is the raw reply
+      frame = text;
+      break;
+  }
+  return TcpWrite(fd, frame.data(), frame.size());
+}
+
+void zynbSIO::Broadcast(std::string_view text) {
+  std::lock_guard<std::recursive_mutex> lock(loopLock_);
+  std::vector<int> lost;
+  std::vector<int> behind;
+  bool pending = false;
+  for (auto& [fd, client] : clients_) {
+    if (!client->event) continue;
+    // Whatever the socket takes now does not count against the client.
+    if (!client->out.Empty()) Flush_(*client);
+    if (client->broken) {
+      lost.push_back(fd);
+      continue;
+    }
+    if (client->out.Size() + text.size() > kMaxEventBacklog) {
+      behind.push_back(fd);
+      continue;
+    }
+    client->out.Append(text.data(), text.size());
+    if (!Flush_(*client)) {
+      lost.push_back(fd);
+    } else if (!client->out.Empty()) {
+      pending = true;
+    }
+  }
+  for (const int fd : lost) CloseClient_(fd);
+  // Closed before the message, so that an output operation that broadcasts
+  // itself does not meet the client again.
+  for (const int fd : behind) {
+    CloseClient_(fd);
+    Verbose(1, "zynbSIO: event client (fd = %d) disconnected - too far behind\n", fd);
+  }
+  if (pending) Wake_();
+}
+
+// ---- descriptors that are no clients ----
+
+int zynbSIO::WaitReadable_(int fd, long long deadlineNs) {
+  for (;;) {
+    const long long left = deadlineNs - NowNs_();
+    if (left <= 0) return -1;
+    pollfd entry{};
+    entry.fd = fd;
+    entry.events = POLLIN;
+    const int ready = zynbClock().Poll(&entry, 1, CeilMilliseconds(left));
+    if (ready > 0) return 0;
+    if (ready < 0 && errno != EINTR) return -2;
+  }
+}
+
+int zynbSIO::ReadBlocking_(int fd, void* buffer, size_t n) {
+  char* bytes = static_cast<char*>(buffer);
+  const long long deadline = NowNs_() + kIoTimeoutNs;
+  size_t done = 0;
+  while (done < n) {
+    const int waited = WaitReadable_(fd, deadline);
+    if (waited == -1) return SioError("cannot read %zu bytes from descriptor %d - timeout", n, fd);
+    if (waited < 0) return SioError("cannot read from descriptor %d - %s", fd, ErrnoText_(errno).c_str());
+    const ssize_t got = read(fd, bytes + done, n - done);
+    if (got > 0) {
+      done += static_cast<size_t>(got);
+    } else if (got == 0) {
+      return SioError("cannot read from descriptor %d - connection closed", fd);
+    } else if (errno != EINTR && errno != EAGAIN && errno != EWOULDBLOCK) {
+      return SioError("cannot read from descriptor %d - %s", fd, ErrnoText_(errno).c_str());
+    }
+  }
+  return 0;
+}
+
+int zynbSIO::WriteBlocking_(int fd, const void* buffer, size_t n) {
+  const char* bytes = static_cast<const char*>(buffer);
+  const long long deadline = NowNs_() + kIoTimeoutNs;
+  bool socket = true;
+  size_t done = 0;
+  while (done < n) {
+    ssize_t written = -1;
+    if (socket) {
+      written = send(fd, bytes + done, n - done, MSG_NOSIGNAL);
+      if (written < 0 && errno == ENOTSOCK) {
+        socket = false;
+        continue;
+      }
+    } else {
+      written = WriteWithoutSigpipe(fd, bytes + done, n - done);
+    }
+    if (written > 0) {
+      done += static_cast<size_t>(written);
+    } else if (written < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      if (WaitWritable(fd, deadline, NowNs_()) != 0) {
+        return SioError("cannot write to descriptor %d - timeout", fd);
+      }
+    } else if (written < 0 && errno != EINTR) {
+      return SioError("cannot write to descriptor %d - %s", fd, ErrnoText_(errno).c_str());
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,150 @@
+// Processes started by the socket server (through /bin/sh, each in a
+// process group of its own), stopping and reaping them, and the one answer
+// to the process that started the server.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "zynb/zynbSIO.h"
+#include "zynb/zynbTime.h"
+
+namespace {
+
+constexpr long long kTermGraceNs = 2LL * 1000000000LL;  // SIGTERM to SIGKILL
+constexpr long long kKillPollUs = 10000;
+// Descriptors closed one by one in a child when close_range is missing.
+constexpr long kMaxCloseFallback = 65536;
+
+bool IsLocalHost(const char* host) {
+  if (host == nullptr || *host == '\0' || std::strcmp(host, "localhost") == 0) return true;
+  std::string own(256, '\0');
+  if (gethostname(own.data(), own.size()) != 0) return false;
+  own.resize(std::strlen(own.c_str()));
+  if (own == host) return true;
+  // "node1" names the same host as "node1.example.org".
+  const std::string shortName = own.substr(0, own.find('.'));
+  return shortName == host;
+}
+
+// One word for /bin/sh, whatever it contains.
+std::string ShellQuote(std::string_view text) {
+  std::string quoted = "'";
+  for (const char c : text) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  quoted += '\'';
+  return quoted;
+}
+
+// The child's side of Exec: only async-signal-safe calls between fork and
+// exec, since other threads of the parent may have held locks at the fork.
+[[noreturn]] void RunChild(char* const argv[], long maxFd) {
+  setpgid(0, 0);
+  sigset_t none;
+  sigemptyset(&none);
+  sigprocmask(SIG_SETMASK, &none, nullptr);
+  struct sigaction defaultAction {};
+  defaultAction.sa_handler = SIG_DFL;
+  sigaction(SIGPIPE, &defaultAction, nullptr);
+  if (close_range(3, ~0U, 0) != 0) {
+    for (long fd = 3; fd < maxFd; ++fd) close(static_cast<int>(fd));
+  }
+  execv(argv[0], argv);
+  _exit(127);
+}
+
+// True when process pid has ended: reaped here, or not a child of this
+// process and no longer existing.
+bool ProcessGone(pid_t pid) {
+  int status = 0;
+  const pid_t reaped = waitpid(pid, &status, WNOHANG);
+  if (reaped == pid) return true;
+  if (reaped == 0) return false;
+  return errno == ECHILD && kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+}  // namespace
+
+int zynbSIO::Exec(const char* host, const char* command, int) {
+  if (command == nullptr || *command == '\0') return SioError("cannot start a process - no command");
+  const std::string line =
+      IsLocalHost(host) ? std::string(command) : remoteShell_ + " " + ShellQuote(host) + " " + ShellQuote(command);
+  std::string shell = "/bin/sh";
+  std::string option = "-c";
+  std::string script = line;
+  const std::vector<char*> argv = {shell.data(), option.data(), script.data(), nullptr};
+  long maxFd = sysconf(_SC_OPEN_MAX);
+  if (maxFd < 0 || maxFd > kMaxCloseFallback) maxFd = kMaxCloseFallback;
+
+  const pid_t pid = fork();
+  if (pid < 0) return SioError("cannot start '%s' - %s", line.c_str(), ErrnoText_(errno).c_str());
+  if (pid == 0) RunChild(argv.data(), maxFd);
+  // Also here, so that a Kill right after the start finds the group.
+  setpgid(pid, pid);
+  std::lock_guard<std::recursive_mutex> lock(loopLock_);
+  children_.insert(pid);
+  Wake_();  // from now on the loop wakes now and then to reap it
+  Verbose(2, "zynbSIO: started process %d: %s\n", static_cast<int>(pid), line.c_str());
+  return pid;
+}
+
+int zynbSIO::Kill(const char*, int pid) {
+  // A process on another host runs under a local remote-shell process of
+  // this group; ending the group ends the remote command's connection too.
+  if (pid <= 0) return SioError("cannot stop process %d - no process id", pid);
+  const bool group = kill(-pid, SIGTERM) == 0;
+  if (!group && kill(pid, SIGTERM) != 0) {
+    const int error = errno;
+    const bool ours = ProcessGone(pid);  // reaps an exited child of ours
+    std::lock_guard<std::recursive_mutex> lock(loopLock_);
+    const bool known = children_.erase(pid) != 0;
+    if (ours && known) return 0;
+    return SioError("cannot stop process %d - %s", pid, ErrnoText_(error).c_str());
+  }
+  const long long deadline = NowNs_() + kTermGraceNs;
+  while (!ProcessGone(pid)) {
+    if (NowNs_() >= deadline) {
+      Verbose(1, "zynbSIO: process %d did not end on SIGTERM - killed\n", pid);
+      if (group) kill(-pid, SIGKILL);
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      break;
+    }
+    zynbClock().Sleep(-1, kKillPollUs);
+  }
+  std::lock_guard<std::recursive_mutex> lock(loopLock_);
+  children_.erase(pid);
+  return 0;
+}
+
+void zynbSIO::ReapChildren_() {
+  for (auto it = children_.begin(); it != children_.end();) {
+    int status = 0;
+    const pid_t reaped = waitpid(*it, &status, WNOHANG);
+    if (reaped == *it || (reaped < 0 && errno == ECHILD)) {
+      it = children_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void zynbSIO::ExecReply(int& fd, int ok, std::string_view text) {
+  if (fd < 0) return;
+  std::string frame;
+  frame += ok ? '+' : '-';
+  frame += std::to_string(text.size());
+  frame += '\n';
+  frame += text;
+  // Written once, whatever happens: the starting process reads one answer.
+  WriteBlocking_(fd, frame.data(), frame.size());
+  if (fd > 2) close(fd);
+  fd = -1;
+}

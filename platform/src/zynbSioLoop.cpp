@@ -1,0 +1,214 @@
+// The socket server's main loop: one poll over the wake-up pipe, the
+// listening sockets, the clients, attached descriptors and standard input,
+// with the timer as the poll's time-out.
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+
+#include "zynb/zynbSIO.h"
+#include "zynb/zynbTime.h"
+
+namespace {
+
+// While started processes exist the loop wakes at least this often, so that
+// finished ones are reaped even when nothing else happens.
+constexpr int kReapIntervalMs = 1000;
+
+long long PeriodNs(int milliseconds) { return static_cast<long long>(milliseconds > 0 ? milliseconds : 1) * 1000000LL; }
+
+}  // namespace
+
+int zynbSIO::MainLoop() {
+  std::unique_lock<std::recursive_mutex> lock(loopLock_);
+  if (wakePipe_[0] < 0 && pipe2(wakePipe_, O_NONBLOCK | O_CLOEXEC) != 0) {
+    wakePipe_[0] = wakePipe_[1] = -1;
+    return SioError("cannot create the wake-up pipe of the main loop - %s", ErrnoText_(errno).c_str());
+  }
+  // Another thread that changes what the loop waits for wakes it up; the
+  // loop's own thread needs no wake-up, it builds the poll set anew anyway.
+  struct LoopThread {
+    std::thread::id& id;
+    explicit LoopThread(std::thread::id& slot) : id(slot) { id = std::this_thread::get_id(); }
+    ~LoopThread() { id = std::thread::id(); }
+  } loopThread(loopThread_);
+
+  MainLoopInit();
+  std::vector<pollfd> fds;
+  std::vector<PollSource> sources;
+  while (stop_ == 0) {
+    ReapChildren_();
+    FinishEndedClients_();
+    if (stop_ != 0) break;
+    BuildPollSet_(fds, sources);
+    const int timeout = TimerTimeout_();
+
+    lock.unlock();
+    const int ready = zynbClock().Poll(fds.data(), fds.size(), timeout);
+    const int error = errno;
+    lock.lock();
+
+    if (ready < 0) {
+      if (error == EINTR) continue;
+      return SioError("main loop cannot poll %zu descriptors - %s", fds.size(), ErrnoText_(error).c_str());
+    }
+    if (ready > 0) Dispatch_(fds, sources);
+    RunTimer_();
+  }
+  return 0;
+}
+
+void zynbSIO::StopServer() {
+  // Only async-signal-safe operations: this runs inside signal handlers.
+  const int savedErrno = errno;
+  stop_ = 1;
+  if (wakePipe_[1] >= 0) {
+    const char byte = 0;
+    const ssize_t written = write(wakePipe_[1], &byte, 1);
+    (void)written;  // a full pipe wakes the loop as well
+  }
+  errno = savedErrno;
+}
+
+void zynbSIO::Wake_() {
+  if (wakePipe_[1] < 0 || std::this_thread::get_id() == loopThread_) return;
+  const char byte = 1;
+  const ssize_t written = write(wakePipe_[1], &byte, 1);
+  (void)written;  // a full pipe wakes the loop as well
+}
+
+void zynbSIO::BuildPollSet_(std::vector<pollfd>& fds, std::vector<PollSource>& sources) {
+  fds.clear();
+  sources.clear();
+  auto add = [&](int fd, short events, PollSource::Kind kind, uint64_t serial) {
+    pollfd entry{};
+    entry.fd = fd;
+    entry.events = events;
+    fds.push_back(entry);
+    PollSource source;
+    source.kind = kind;
+    source.fd = fd;
+    source.serial = serial;
+    sources.push_back(source);
+  };
+  if (wakePipe_[0] >= 0) add(wakePipe_[0], POLLIN, PollSource::Kind::kWake, 0);
+  for (const Listener& listener : listeners_) add(listener.fd, POLLIN, PollSource::Kind::kListener, 0);
+  for (const auto& [fd, client] : clients_) {
+    short events = 0;
+    if (client->event) {
+      events = POLLIN;  // only to notice the end of the connection
+    } else if (!client->eof && client->out.Size() < kCommandBacklog && client->in.Size() < kCommandBacklog) {
+      events = POLLIN;
+    }
+    if (!client->out.Empty()) events |= POLLOUT;
+    // Polled even without events: a hang-up or an error is always reported.
+    add(fd, events, PollSource::Kind::kClient, client->serial);
+  }
+  for (const int fd : attached_) add(fd, POLLIN, PollSource::Kind::kAttached, 0);
+  if (stdinEnabled_ && !stdinEof_) add(StdIn(), POLLIN, PollSource::Kind::kStdIn, 0);
+}
+
+void zynbSIO::Dispatch_(const std::vector<pollfd>& fds, const std::vector<PollSource>& sources) {
+  for (size_t i = 0; i < fds.size() && stop_ == 0; ++i) {
+    const short revents = fds[i].revents;
+    if (revents == 0) continue;
+    const PollSource& source = sources[i];
+    switch (source.kind) {
+      case PollSource::Kind::kWake: {
+        std::vector<char> drain(64);
+        while (read(source.fd, drain.data(), drain.size()) > 0) {
+        }
+        break;
+      }
+      case PollSource::Kind::kListener:
+        Accept_(source.fd);
+        break;
+      case PollSource::Kind::kClient:
+        ServeClient_(source.fd, source.serial, revents);
+        break;
+      case PollSource::Kind::kAttached:
+        // A callback may have detached it meanwhile.
+        if (attached_.count(source.fd) == 0) break;
+        if (revents & POLLNVAL) {
+          attached_.erase(source.fd);
+          Verbose(1, "zynbSIO: attached descriptor %d is not open - detached\n", source.fd);
+        } else {
+          FdCB(source.fd);
+        }
+        break;
+      case PollSource::Kind::kStdIn:
+        if (stdinEnabled_ && !stdinEof_) ServeStdIn_();
+        break;
+    }
+  }
+}
+
+// ---- timer ----
+
+void zynbSIO::TimerSet(int milliseconds) {
+  std::lock_guard<std::recursive_mutex> lock(loopLock_);
+  timerMs_ = milliseconds;
+}
+
+void zynbSIO::TimerOn() {
+  std::lock_guard<std::recursive_mutex> lock(loopLock_);
+  timerOn_ = true;
+  ++timerArmings_;
+  timerDueNs_ = NowNs_() + PeriodNs(timerMs_);
+  Wake_();
+}
+
+void zynbSIO::TimerOff() {
+  std::lock_guard<std::recursive_mutex> lock(loopLock_);
+  timerOn_ = false;
+}
+
+int zynbSIO::TimerTimeout_() {
+  int timeout = -1;
+  if (timerOn_) {
+    const long long left = timerDueNs_ - NowNs_();
+    // Rounded up: a loop that woke a fraction of a millisecond early would
+    // otherwise poll with time-out 0 until the tick is due.
+    timeout = left <= 0 ? 0 : static_cast<int>(std::min<long long>((left + 999999) / 1000000, INT_MAX));
+  }
+  if (!children_.empty() && (timeout < 0 || timeout > kReapIntervalMs)) timeout = kReapIntervalMs;
+  return timeout;
+}
+
+void zynbSIO::RunTimer_() {
+  if (!timerOn_ || stop_ != 0) return;
+  const long long due = timerDueNs_;
+  if (NowNs_() < due) return;
+  const uint64_t armings = timerArmings_;
+  if (TimerCB() == -1) {
+    TimerOff();
+    return;
+  }
+  // The callback may have switched the timer off or armed it anew.
+  if (!timerOn_ || timerArmings_ != armings) return;
+  const long long period = PeriodNs(timerMs_);
+  const long long now = NowNs_();
+  // Ticks keep their rhythm; after a stall of more than a period the missed
+  // ticks are dropped instead of being fired in a burst.
+  timerDueNs_ = now - due > period ? now + period : due + period;
+}
+
+// ---- attached descriptors ----
+
+int zynbSIO::FdAttach(int fd) {
+  if (fd < 0) return SioError("cannot attach descriptor %d", fd);
+  std::lock_guard<std::recursive_mutex> lock(loopLock_);
+  attached_.insert(fd);
+  Wake_();
+  return 0;
+}
+
+int zynbSIO::FdDetach(int fd) {
+  std::lock_guard<std::recursive_mutex> lock(loopLock_);
+  if (attached_.erase(fd) == 0) return SioError("cannot detach descriptor %d - not attached", fd);
+  Wake_();
+  return 0;
+}

@@ -1,0 +1,115 @@
+// Standard input as a source of command lines: lines are collected as they
+// arrive and handed one per call to ProtocolAscii(StdIn()).
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "zynb/zynbSIO.h"
+#include "zynb/zynbTime.h"
+
+namespace {
+
+constexpr size_t kStdInChunk = 4096;
+
+}  // namespace
+
+void zynbSIO::EnableStdIn() {
+  std::lock_guard<std::recursive_mutex> lock(loopLock_);
+  stdinEnabled_ = true;
+  Wake_();
+}
+
+size_t zynbSIO::CleanupCmd(std::string& line) {
+  const size_t first = line.find_first_not_of(" \t");
+  const size_t last = line.find_last_not_of(" \t\r\n");
+  if (first == std::string::npos || last == std::string::npos || last < first) {
+    line.clear();
+  } else {
+    line = line.substr(first, last - first + 1);
+  }
+  return line.size();
+}
+
+void zynbSIO::TakeStdInBytes_(const char* data, size_t n) {
+  auto pushLine = [this]() {
+    if (!stdinPartial_.empty() && stdinPartial_.back() == '\r') stdinPartial_.pop_back();
+    stdinLines_.push_back(std::move(stdinPartial_));
+    stdinPartial_.clear();
+  };
+  for (size_t i = 0; i < n; ++i) {
+    const char c = data[i];
+    if (c == '\n') {
+      if (!stdinDiscarding_) pushLine();
+      stdinDiscarding_ = false;
+      continue;
+    }
+    if (stdinDiscarding_) continue;
+    stdinPartial_.push_back(c);
+    // A line longer than a request is cut; its rest is dropped up to the
+    // line end.
+    if (stdinPartial_.size() == kMaxRequest - 1) {
+      pushLine();
+      stdinDiscarding_ = true;
+    }
+  }
+}
+
+bool zynbSIO::ReadStdIn_() {
+  std::vector<char> chunk(kStdInChunk);
+  for (;;) {
+    const ssize_t got = read(StdIn(), chunk.data(), chunk.size());
+    if (got > 0) {
+      TakeStdInBytes_(chunk.data(), static_cast<size_t>(got));
+      return true;
+    }
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+    // The end, or an error, of standard input: a last line without line end
+    // still counts.
+    stdinEof_ = true;
+    if (!stdinPartial_.empty() && !stdinDiscarding_) stdinLines_.push_back(std::move(stdinPartial_));
+    stdinPartial_.clear();
+    return true;
+  }
+}
+
+void zynbSIO::ServeStdIn_() {
+  ReadStdIn_();
+  DispatchStdIn_();
+}
+
+void zynbSIO::DispatchStdIn_() {
+  while (stdinEnabled_ && !stdinLines_.empty() && stop_ == 0) {
+    const size_t before = stdinTaken_;
+    if (ProtocolAscii(StdIn()) == -1) {
+      stdinEnabled_ = false;
+      return;
+    }
+    if (stdinTaken_ == before) break;  // the server left the line for later
+  }
+  if (stdinEnabled_ && stdinEof_) {
+    // One more call, whose read fails, tells the server that its input ended.
+    ProtocolAscii(StdIn());
+    stdinEnabled_ = false;
+  }
+}
+
+int zynbSIO::StdInReadLine(std::string& line) {
+  std::lock_guard<std::recursive_mutex> lock(loopLock_);
+  while (stdinLines_.empty() && !stdinEof_) {
+    if (ReadStdIn_()) continue;
+    // Standard input is non-blocking: wait until it has more.
+    pollfd entry{};
+    entry.fd = StdIn();
+    entry.events = POLLIN;
+    if (zynbClock().Poll(&entry, 1, -1) < 0 && errno != EINTR) {
+      stdinEof_ = true;
+    }
+  }
+  if (stdinLines_.empty()) return SioError("cannot read from standard input - end of input");
+  line = std::move(stdinLines_.front());
+  stdinLines_.pop_front();
+  ++stdinTaken_;
+  return 0;
+}

@@ -1,0 +1,127 @@
+// Text and number helpers.
+#include "zynb/zynbStr.h"
+
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <system_error>
+#include <vector>
+
+namespace {
+
+bool IsBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+std::string_view TrimView(std::string_view text) {
+  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// The text of a number without surrounding blanks and without a leading '+'
+// (std::from_chars takes only '-'); empty when the text cannot be a number,
+// so that "+-1" and "+ 1" are refused.
+std::string_view NumberBody(std::string_view text) {
+  text = TrimView(text);
+  if (!text.empty() && text.front() == '+') {
+    text.remove_prefix(1);
+    if (text.empty() || text.front() == '-' || text.front() == '+' || IsBlank(text.front())) return {};
+  }
+  return text;
+}
+
+template <typename T>
+int ParseInteger(std::string_view text, T& value) {
+  const std::string_view body = NumberBody(text);
+  if (body.empty()) return -1;
+  T parsed{};
+  const auto [end, error] = std::from_chars(body.data(), body.data() + body.size(), parsed, 10);
+  if (error != std::errc() || end != body.data() + body.size()) return -1;
+  value = parsed;
+  return 0;
+}
+
+}  // namespace
+
+std::string zynbVFmt(const char* format, va_list args) {
+  va_list probe;
+  va_copy(probe, args);
+  const int needed = std::vsnprintf(nullptr, 0, format, probe);
+  va_end(probe);
+  if (needed <= 0) return {};
+  std::vector<char> buffer(static_cast<size_t>(needed) + 1);
+  va_list copy;
+  va_copy(copy, args);
+  std::vsnprintf(buffer.data(), buffer.size(), format, copy);
+  va_end(copy);
+  return std::string(buffer.data(), static_cast<size_t>(needed));
+}
+
+std::string zynbFmt(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::string text = zynbVFmt(format, args);
+  va_end(args);
+  return text;
+}
+
+std::string zynbStrCut(std::string_view text, size_t max) { return std::string(text.substr(0, max)); }
+
+std::string zynbStrLower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string zynbStrUpper(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string zynbStrTrim(std::string_view text) { return std::string(TrimView(text)); }
+
+void zynbStrPut(std::string& out, std::string_view text) { out.insert(0, text); }
+
+int zynbStr2Int(std::string_view text, int& value) { return ParseInteger(text, value); }
+
+int zynbStr2Long(std::string_view text, long long& value) { return ParseInteger(text, value); }
+
+int zynbStr2Double(std::string_view text, double& value) {
+  const std::string_view body = NumberBody(text);
+  if (body.empty()) return -1;
+  double parsed = 0.0;
+  // from_chars refuses hexadecimal floats and reports overflow (and
+  // underflow to zero) as out of range; "inf" and "nan" are no measured
+  // values and are refused as well.
+  const auto [end, error] = std::from_chars(body.data(), body.data() + body.size(), parsed);
+  if (error != std::errc() || end != body.data() + body.size() || !std::isfinite(parsed)) return -1;
+  value = parsed;
+  return 0;
+}
+
+bool zynbIsFloat(std::string_view text) {
+  double ignored = 0.0;
+  if (zynbStr2Double(text, ignored) != 0) return false;
+  return TrimView(text).find_first_of(".eE") != std::string_view::npos;
+}
+
+long long zynbRound(double value) { return std::llround(value); }
+
+std::string zynbFirstWord(std::string_view text, std::string* rest) {
+  size_t start = 0;
+  while (start < text.size() && IsBlank(text[start])) ++start;
+  size_t end = start;
+  while (end < text.size() && !IsBlank(text[end])) ++end;
+  if (rest) {
+    size_t next = end;
+    while (next < text.size() && IsBlank(text[next])) ++next;
+    rest->assign(text.substr(next));
+  }
+  return std::string(text.substr(start, end - start));
+}
+
+std::string zynbProcName(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}

@@ -1,0 +1,65 @@
+"""Runs the detector control server on the bundled configuration, talks to it
+as a client would, prints every request with its reply and the status lines
+pushed on the event port, then stops it.
+
+Usage: demo.py <config directory>   (ZYN_BIN_DIR names the build's bin directory)
+"""
+
+import os
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "blackbox"))
+
+import zyndcsclient  # noqa: E402
+
+COMMANDS = [
+    "version",
+    "state",
+    "ping",
+    "evtport",
+    "help",
+    "help nop",
+    "login engineer wrong-password",
+    "login engineer zyn-demo",
+    "info",
+    "nosuchcommand",
+    "catlog",
+]
+
+
+def show(request, ok, text):
+    flag = "OK " if ok else "ERR"
+    print(f"> {request}")
+    for line in text.splitlines() or [""]:
+        print(f"  {flag} {line}")
+
+
+def main():
+    config = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "config")
+    logs = tempfile.mkdtemp(prefix="zyndcs-demo-")
+    server = zyndcsclient.start_server("-pm", "1", "-v", "1", "-inst", f"demo{os.getpid()}", cwd=config,
+                                       log_dir=logs)
+    print(f"server running: command port {server.cmd_port}, event port {server.evt_port}\n")
+    events = zyndcsclient.EventClient(server.evt_port)
+    try:
+        with server.client() as client:
+            for command in COMMANDS:
+                ok, text = client.request(command)
+                show(command, ok, text)
+            events.poll(0.5)
+            print("\nevent port:")
+            for line in events.lines:
+                print(f"  {line}")
+            ok, text = client.request("exit")
+            show("exit", ok, text)
+        server.wait()
+        print(f"\nserver ended with status {server.proc.returncode}; its log:")
+        print(server.stdout_text())
+    finally:
+        events.close()
+        server.close()
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,76 @@
+"""Fixtures of the black-box tests: a working directory per test, servers
+that are always stopped and reaped, and instance names unique to this run so
+that the servers' IPC keys never collide."""
+
+import itertools
+import os
+import sys
+
+import pytest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import zyndcsclient as zc  # noqa: E402
+
+_instance_counter = itertools.count(1)
+
+# Texts a sanitizer build writes to standard error when it found a fault.
+SANITIZER_REPORTS = ("ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:")
+
+
+def unique_instance():
+    """An instance name no other server of this or a concurrent run uses."""
+    return f"bb{os.getpid()}{next(_instance_counter)}"
+
+
+@pytest.fixture
+def workdir(tmp_path):
+    """The working directory of the test's servers."""
+    return tmp_path
+
+
+@pytest.fixture
+def instance():
+    """A fresh instance name for a server whose IPC records the test inspects."""
+    return unique_instance()
+
+
+@pytest.fixture
+def launch(workdir):
+    """Starts servers for the test: launch(*args, instance=..., **kwargs).
+
+    Every server runs in `workdir` with "-inst <unique name>" (instance=None
+    leaves -inst out: it resets the command port to 0, which tests of ZYN_PORT
+    must avoid). Its output goes to workdir/srv<n>/. At the end each server
+    gets SIGTERM, then SIGKILL after a few seconds, and is reaped; a sanitizer
+    report on its standard error fails the test."""
+    started = []
+
+    def _launch(*args, instance="", **kwargs):
+        args = [str(arg) for arg in args]
+        if instance is not None and "-inst" not in args:
+            args = ["-inst", instance or unique_instance()] + args
+        log_dir = workdir / f"srv{len(started) + 1}"
+        log_dir.mkdir()
+        kwargs.setdefault("cwd", str(workdir))
+        kwargs.setdefault("log_dir", str(log_dir))
+        server = zc.start_server(*args, **kwargs)
+        started.append(server)
+        return server
+
+    yield _launch
+
+    reports = []
+    for server in started:
+        server.stop(grace=5.0)
+        server.close()
+        stderr = server.stderr_text()
+        if any(mark in stderr for mark in SANITIZER_REPORTS):
+            reports.append(f"server {server.pid}:\n{stderr[-4000:]}")
+    assert not reports, "sanitizer reports:\n" + "\n".join(reports)
+
+
+@pytest.fixture
+def server(launch):
+    """A server with the default options."""
+    return launch()

@@ -1,0 +1,181 @@
+// Command execution through Execute(line, reply, flag, fd) of a started
+// server: splitting the line, the component id, the service commands, the
+// merger-relay lines, the bounded pause and macro files.
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "zynbVirtualClock.h"
+#include "zyndcsSrvTestServer.h"
+
+namespace zyndcs_test {
+namespace {
+
+class SrvCmd : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(StartServer(server_)); }
+
+  // Declared first: the clock outlives the server that sleeps on it.
+  zynbScopedVirtualClock clock_;
+  ServerEnv env_;
+  RecordingServer server_;
+};
+
+struct LineCase {
+  std::string line;
+  int result;
+  std::string reply;
+};
+
+void ExpectReplies(RecordingServer& server, const std::vector<LineCase>& cases) {
+  for (const LineCase& c : cases) {
+    SCOPED_TRACE("line <" + c.line + ">");
+    const CmdResult got = RunLine(server, c.line);
+    EXPECT_EQ(got.result, c.result);
+    EXPECT_EQ(got.reply, c.reply);
+  }
+}
+
+TEST_F(SrvCmd, ServiceCommands) {
+  ExpectReplies(server_, {
+                             {"", 0, "OK"},
+                             {"ping", 0, "OK"},
+                             {"ping -id 3", 0, "OK"},
+                             {"version", 0, "v1.6.0"},
+                             {"state", 0, "LOADED"},
+                         });
+}
+
+TEST_F(SrvCmd, CommandWordLength) {
+  const std::string word63(zyndcsSRV::kMaxWord, 'w');
+  const std::string word64(zyndcsSRV::kMaxWord + 1, 'w');
+  ExpectReplies(server_, {
+                             {word64, -1, "invalid command - string is too long"},
+                             {word64 + " arg", -1, "invalid command - string is too long"},
+                             {word63, -1, "invalid command - " + word63 + " is not defined"},
+                         });
+}
+
+TEST_F(SrvCmd, NegativeComponentIdIsRefused) {
+  for (const char* line : {"ping -id -1", "version -id -1", "nosuch -id -1", "state -id -7 extra"}) {
+    SCOPED_TRACE(line);
+    const CmdResult got = RunLine(server_, line);
+    EXPECT_EQ(got.result, -1);
+    EXPECT_EQ(got.reply, "parameter syntax error - invalid component id");
+    EXPECT_STREQ(server_.ErrMsg(), "parameter syntax error - invalid component id");
+  }
+}
+
+TEST_F(SrvCmd, MergerRelayLines) {
+  ExpectReplies(server_, {
+                             {"!mrgfile: 1 x /data/a.fits", 0, "OK"},
+                             {"!mrgfile:", -1, "FAILED"},
+                             {"!mrgfile: 1 x", -1, "FAILED"},
+                             {"!other", 0, "IGNORED"},
+                             {"!mrgstat: 3 128 x", 0, "OK"},
+                             {"!mrgstat: 3", -1, "FAILED"},
+                             {"!mrgexit:", 0, "OK"},
+                         });
+}
+
+TEST_F(SrvCmd, FailingCommandLeavesItsText) {
+  const CmdResult got = RunLine(server_, "nosuch 1 2");
+  EXPECT_EQ(got.result, -1);
+  EXPECT_EQ(got.reply, "invalid command - nosuch is not defined");
+  EXPECT_STREQ(server_.ErrMsg(), "invalid command - nosuch is not defined");
+}
+
+TEST_F(SrvCmd, LoginIsNeverEchoed) {
+  server_.VerboseLevel(1);
+  server_.ForgetRecords();
+  RunLine(server_, "login operator s3cr3t-word");
+  for (const std::string& text : server_.verboseTexts) {
+    EXPECT_EQ(text.find("s3cr3t-word"), std::string::npos) << text;
+    EXPECT_EQ(text.find("received command <login"), std::string::npos) << text;
+  }
+  // Other commands are echoed at this level.
+  RunLine(server_, "ping -dev 1");
+  EXPECT_TRUE(server_.Said("received command <ping -dev 1>"));
+}
+
+struct NopCase {
+  const char* line;
+  long long sleptUs;
+};
+
+TEST_F(SrvCmd, NopPauseIsBounded) {
+  const NopCase cases[] = {
+      {"nop 100000", 60'000'000},
+      {"nop 60001", 60'000'000},
+      {"nop 2.5", 2'500},
+      {"nop 7", 7'000},
+      {"nop -4", 0},
+      {"nop x", 0},
+      {"nop", 0},
+  };
+  for (const NopCase& c : cases) {
+    SCOPED_TRACE(c.line);
+    const long long before = clock_->ElapsedMicroseconds();
+    const CmdResult got = RunLine(server_, c.line);
+    EXPECT_EQ(got.result, 0);
+    EXPECT_EQ(got.reply, "OK");
+    EXPECT_EQ(clock_->ElapsedMicroseconds() - before, c.sleptUs);
+  }
+}
+
+class SrvMacro : public SrvCmd {
+ protected:
+  std::string WriteMacro(const std::string& name, const std::string& text) {
+    const std::string path = (dir_.Path() / name).string();
+    std::ofstream(path) << text;
+    return path;
+  }
+  TempDir dir_;
+};
+
+TEST_F(SrvMacro, StopsAtFirstFailingCommand) {
+  ASSERT_TRUE(dir_.Valid());
+  server_.AddLog("before macro");
+  const std::string path = WriteMacro("stop.mac",
+                                      "# comment line\n"
+                                      "// another comment\n"
+                                      "nosuch 1\n"
+                                      "catlog clr\n"
+                                      "nop 5\n");
+  zynbReply reply(zyndcsSRV::kReplySize);
+  const long long before = clock_->ElapsedMicroseconds();
+  EXPECT_EQ(server_.Macro(path, reply, 0), -1);
+  EXPECT_EQ(reply.Text(), "invalid command - nosuch is not defined");
+  EXPECT_STREQ(server_.ErrMsg(), "invalid command - nosuch is not defined");
+  // Nothing after the failing line ran: the log ring is intact, no pause.
+  EXPECT_NE(RunLine(server_, "catlog").reply.find("before macro"), std::string::npos);
+  EXPECT_EQ(clock_->ElapsedMicroseconds(), before);
+}
+
+TEST_F(SrvMacro, RunsEveryLine) {
+  ASSERT_TRUE(dir_.Valid());
+  const std::string path = WriteMacro("all.mac",
+                                      "# pauses\n"
+                                      "\n"
+                                      "   nop 5   \n"
+                                      "// skipped: nop 1000\n"
+                                      "nop 2\n");
+  zynbReply reply(zyndcsSRV::kReplySize);
+  const long long before = clock_->ElapsedMicroseconds();
+  EXPECT_EQ(server_.Macro(path, reply, 0), 0) << reply.Text();
+  EXPECT_EQ(reply.Text(), "OK");
+  EXPECT_EQ(clock_->ElapsedMicroseconds() - before, 7'000);
+}
+
+TEST_F(SrvMacro, MissingFile) {
+  ASSERT_TRUE(dir_.Valid());
+  zynbReply reply(zyndcsSRV::kReplySize);
+  EXPECT_EQ(server_.Macro((dir_.Path() / "absent.mac").string(), reply, 0), -1);
+  EXPECT_EQ(reply.Text().rfind("unable to open file - ", 0), 0u) << reply.Text();
+  EXPECT_EQ(reply.Text(), server_.ErrMsg());
+}
+
+}  // namespace
+}  // namespace zyndcs_test

@@ -1,0 +1,176 @@
+// Logging: the verbose and log outputs by level, the ring of the last log
+// lines as "catlog" shows it, and the logger entry for library messages.
+#include <cctype>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "zynb/zynbStr.h"
+#include "zynbVirtualClock.h"
+#include "zyndcsSrvTestServer.h"
+
+namespace zyndcs_test {
+namespace {
+
+using Texts = std::vector<std::string>;
+
+// The lines of a catlog reply (each ends with a newline).
+Texts Lines(const std::string& text) {
+  Texts lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// The text of a ring line "YYYY-MM-DDThh:mm:ss: text"; a line without that
+// time stamp gives a text that names the fault.
+std::string RingText(const std::string& line) {
+  const std::string_view pattern = "dddd-dd-ddTdd:dd:dd: ";
+  bool stamped = line.size() >= pattern.size();
+  for (size_t i = 0; stamped && i < pattern.size(); ++i)
+    stamped = pattern[i] == 'd' ? std::isdigit(static_cast<unsigned char>(line[i])) != 0 : line[i] == pattern[i];
+  return stamped ? line.substr(pattern.size()) : "<no time stamp: " + line + ">";
+}
+
+TEST(SrvLog, LevelZeroSilencesVerboseAndLog) {
+  RecordingServer server;
+  ASSERT_EQ(server.VerboseLevel(), 0);
+  ASSERT_EQ(server.LogLevel(), 0);
+  server.Verbose("plain %d\n", 1);
+  server.Verbose(0, "level %d\n", 0);
+  server.Log("log %d\n", 2);
+  server.Log(0, "log level %d\n", 0);
+  EXPECT_TRUE(server.verboseTexts.empty());
+  EXPECT_TRUE(server.logTexts.empty());
+
+  server.Print("printed %s\n", "always");
+  server.AddLog("ring %s", "always");
+  EXPECT_EQ(server.verboseTexts, Texts({"printed always\n"}));
+  EXPECT_EQ(server.logTexts, Texts({"ring always"}));
+  zynbReply reply;
+  server.CatLog(reply);
+  const Texts lines = Lines(reply.Text());
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(RingText(lines[0]), "ring always");
+}
+
+struct LevelCase {
+  int level;         // verbose / log level in force
+  int messageLevel;  // level of the message
+  bool shown;
+};
+
+TEST(SrvLog, MessageShownBelowLevelOnly) {
+  const LevelCase cases[] = {
+      {2, 2, false}, {3, 2, true}, {1, 0, true}, {0, 0, false}, {5, 4, true}, {4, 4, false},
+  };
+  for (const LevelCase& c : cases) {
+    SCOPED_TRACE("level " + std::to_string(c.level) + ", message " + std::to_string(c.messageLevel));
+    RecordingServer server;
+    server.VerboseLevel(c.level);
+    server.Verbose(c.messageLevel, "verbose\n");
+    EXPECT_EQ(server.verboseTexts.size(), c.shown ? 1u : 0u);
+    EXPECT_TRUE(server.logTexts.empty()) << "log level 0 logs nothing";
+
+    RecordingServer logging;
+    logging.LogLevel(c.level);
+    logging.Log(c.messageLevel, "log\n");
+    EXPECT_EQ(logging.logTexts.size(), c.shown ? 1u : 0u);
+    EXPECT_TRUE(logging.verboseTexts.empty()) << "Log never goes to the verbose output";
+  }
+}
+
+TEST(SrvLog, NegativeLevelsStoreZero) {
+  RecordingServer server;
+  server.LogLevel(3);
+  server.VerboseLevel(3);
+  server.LogLevel(-5);
+  server.VerboseLevel(-5);
+  EXPECT_EQ(server.LogLevel(), 0);
+  EXPECT_EQ(server.VerboseLevel(), 0);
+}
+
+TEST(SrvLog, LoggerTypes) {
+  RecordingServer server;
+  server.Logger(0, "type zero");
+  server.Logger(3, "type three");
+  EXPECT_TRUE(server.verboseTexts.empty());
+  EXPECT_TRUE(server.logTexts.empty());
+
+  server.Logger(2, "type two");
+  EXPECT_TRUE(server.verboseTexts.empty());
+  EXPECT_EQ(server.logTexts, Texts({"type two"}));
+
+  server.Logger(1, "type one");
+  EXPECT_EQ(server.verboseTexts, Texts({"type one"})) << "shown even at verbose level 0";
+
+  zynbReply reply;
+  server.CatLog(reply);
+  const Texts lines = Lines(reply.Text());
+  ASSERT_EQ(lines.size(), 1u) << reply.Text();
+  EXPECT_EQ(RingText(lines[0]), "type two");
+}
+
+// The catlog command of a started server.
+class SrvCatLog : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(StartServer(server_)); }
+
+  zynbScopedVirtualClock clock_;
+  ServerEnv env_;
+  RecordingServer server_;
+};
+
+TEST_F(SrvCatLog, RingKeepsLastFiftyOldestFirst) {
+  ASSERT_EQ(RunLine(server_, "catlog clr").reply, "OK");
+  for (int i = 1; i <= zyndcsSRV::kLogRing + 1; ++i) server_.AddLog("entry %d", i);
+  const CmdResult got = RunLine(server_, "catlog");
+  ASSERT_EQ(got.result, 0);
+  const Texts lines = Lines(got.reply);
+  ASSERT_EQ(lines.size(), static_cast<size_t>(zyndcsSRV::kLogRing));
+  for (int i = 0; i < zyndcsSRV::kLogRing; ++i) EXPECT_EQ(RingText(lines[i]), "entry " + std::to_string(i + 2));
+  EXPECT_EQ(got.reply.back(), '\n');
+}
+
+TEST_F(SrvCatLog, LongLineIsCut) {
+  ASSERT_EQ(RunLine(server_, "catlog clr").reply, "OK");
+  server_.AddLog("%s", std::string(400, 'x').c_str());
+  const Texts lines = Lines(RunLine(server_, "catlog").reply);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].size(), zyndcsSRV::kLogLine);
+  EXPECT_EQ(RingText(lines[0]), std::string(zyndcsSRV::kLogLine - 21, 'x'));
+}
+
+// Fifty full lines do not fit: the reply keeps the newest that do, oldest first.
+TEST_F(SrvCatLog, ReplyIsBoundedAndDropsOldest) {
+  constexpr size_t kMaxReply = 4094;
+  ASSERT_EQ(RunLine(server_, "catlog clr").reply, "OK");
+  for (int i = 1; i <= zyndcsSRV::kLogRing; ++i) server_.AddLog("%02d %s", i, std::string(300, 'y').c_str());
+  const std::string reply = RunLine(server_, "catlog").reply;
+  EXPECT_LE(reply.size(), kMaxReply);
+  EXPECT_GT(reply.size() + zyndcsSRV::kLogLine + 1, kMaxReply) << "room for one more line was left";
+  const Texts lines = Lines(reply);
+  ASSERT_FALSE(lines.empty());
+  const int first = zyndcsSRV::kLogRing - static_cast<int>(lines.size()) + 1;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::string tag = zynbFmt("%02d ", first + static_cast<int>(i));
+    EXPECT_EQ(RingText(lines[i]).rfind(tag, 0), 0u) << "line " << i << ": " << lines[i].substr(0, 30);
+  }
+}
+
+TEST_F(SrvCatLog, ClearOnlyWithLowerCaseWord) {
+  server_.AddLog("keep me");
+  const CmdResult upper = RunLine(server_, "catlog CLR");
+  EXPECT_EQ(upper.result, 0);
+  EXPECT_NE(upper.reply.find("keep me"), std::string::npos) << upper.reply;
+  EXPECT_EQ(RunLine(server_, "catlog clr").reply, "OK");
+  const CmdResult after = RunLine(server_, "catlog");
+  EXPECT_EQ(after.result, 0);
+  EXPECT_EQ(after.reply, "");
+}
+
+}  // namespace
+}  // namespace zyndcs_test

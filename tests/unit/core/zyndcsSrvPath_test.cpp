@@ -1,0 +1,105 @@
+// Configuration search paths: names with a directory, the installation
+// directory from the environment, environment references and the server's
+// own configuration files beside the working directory.
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "zyndcsSrvTestServer.h"
+
+namespace zyndcs_test {
+namespace {
+
+// No configuration is loaded and no installation variable is set unless a
+// test sets one.
+class SrvPath : public ::testing::Test {
+ protected:
+  std::string Resolve(const std::string& name) {
+    std::string path = "<not set>";
+    EXPECT_EQ(server_.CfgPath(path, name), 0) << "name <" << name << ">: " << server_.ErrMsg();
+    return path;
+  }
+
+  ScopedEnv insRoot_{"INS_ROOT", std::nullopt};
+  ScopedEnv insUser_{"INS_USER", std::nullopt};
+  ScopedEnv introot_{"INTROOT", std::nullopt};
+  ScopedEnv kworoot_{"KWOROOT", std::nullopt};
+  RecordingServer server_;
+};
+
+TEST_F(SrvPath, NamesWithDirectoryAreKept) {
+  ScopedEnv root("INS_ROOT", "/ins");
+  for (const char* name : {"/etc/zyn/a.cfg", "./a.cfg", "../cfg/a.cfg", "<cat a.cfg", ">out.txt", "./zyndcsDemo"}) {
+    EXPECT_EQ(Resolve(name), name);
+  }
+}
+
+TEST_F(SrvPath, EmptyNameGivesEmptyPath) { EXPECT_EQ(Resolve(""), ""); }
+
+TEST_F(SrvPath, InstallationDirectory) {
+  {
+    ScopedEnv root("INS_ROOT", "R");
+    EXPECT_EQ(Resolve("x.sup"), "R/SYSTEM/COMMON/CONFIGFILES/x.sup");
+    ScopedEnv user("INS_USER", "OPS");
+    EXPECT_EQ(Resolve("x.sup"), "R/OPS/COMMON/CONFIGFILES/x.sup");
+  }
+  EXPECT_EQ(Resolve("x.sup"), "./x.sup");
+}
+
+TEST_F(SrvPath, EnvironmentReferences) {
+  ScopedEnv dir("ZYN_TEST_CFG_DIR", "/opt/cfg");
+  EXPECT_EQ(Resolve("$ZYN_TEST_CFG_DIR/x.sup"), "/opt/cfg/x.sup");
+  EXPECT_EQ(Resolve("${ZYN_TEST_CFG_DIR}/x.sup"), "/opt/cfg/x.sup");
+
+  ScopedEnv unset("ZYN_TEST_UNSET_DIR", std::nullopt);
+  for (const char* name : {"$ZYN_TEST_UNSET_DIR/x.sup", "${ZYN_TEST_UNSET_DIR}/x.sup", "a/$ZYN_TEST_UNSET_DIR"}) {
+    SCOPED_TRACE(name);
+    std::string path;
+    EXPECT_EQ(server_.CfgPath(path, name), -1);
+    EXPECT_STREQ(server_.ErrMsg(), "environment variable ZYN_TEST_UNSET_DIR is not defined");
+  }
+}
+
+// "<tmp>/config" holds the server's own files; the server runs in "<tmp>/run".
+class SrvOwnCfg : public SrvPath {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.Valid());
+    std::filesystem::create_directory(dir_.Path() / "config");
+    std::filesystem::create_directory(dir_.Path() / "run");
+    std::ofstream(dir_.Path() / "config" / "zyndcsDemo.cfg") << "# demo\n";
+    cwd_.emplace(dir_.Path() / "run");
+  }
+  void TearDown() override { cwd_.reset(); }
+
+  TempDir dir_;
+  std::optional<ScopedCwd> cwd_;
+};
+
+TEST_F(SrvOwnCfg, FoundBesideWorkingDirectory) {
+  EXPECT_EQ(Resolve("zyndcsDemo"), "../config/zyndcsDemo.cfg");
+  EXPECT_EQ(Resolve("zyndcsDemo.cfg"), "../config/zyndcsDemo.cfg");
+}
+
+TEST_F(SrvOwnCfg, NameWithExtensionGetsNoCfg) {
+  // Not there: the search falls back to the installation directory.
+  EXPECT_EQ(Resolve("zyndcsDemo.dat"), "./zyndcsDemo.dat");
+  std::ofstream(dir_.Path() / "config" / "zyndcsDemo.dat") << "data\n";
+  EXPECT_EQ(Resolve("zyndcsDemo.dat"), "../config/zyndcsDemo.dat");
+}
+
+TEST_F(SrvOwnCfg, OtherNamesAreNotSearchedThere) {
+  std::ofstream(dir_.Path() / "config" / "other.cfg") << "# other\n";
+  EXPECT_EQ(Resolve("other.cfg"), "./other.cfg");
+}
+
+TEST_F(SrvOwnCfg, MissingOwnFileFallsBack) {
+  ScopedEnv root("INS_ROOT", "R");
+  EXPECT_EQ(Resolve("zyndcsNone"), "R/SYSTEM/COMMON/CONFIGFILES/zyndcsNone");
+}
+
+}  // namespace
+}  // namespace zyndcs_test

@@ -1,0 +1,131 @@
+// The bounded reply text: cutting at line ends, the mark, the capacity bound.
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "zynb/zynbReply.h"
+
+namespace {
+
+const std::string kMark(zynbReply::kTruncatedMark);
+
+// 100 bytes: 76 for text in front of the 24-byte mark.
+constexpr size_t kCapacity = 100;
+constexpr size_t kTextLimit = kCapacity - zynbReply::kTruncatedMark.size();
+
+TEST(zynbReply, SmallCapacityIsRaised) {
+  EXPECT_EQ(zynbReply(0).Capacity(), kMark.size() + 64);
+  EXPECT_EQ(zynbReply(kMark.size()).Capacity(), kMark.size() + 64);
+  EXPECT_EQ(zynbReply(kMark.size() + 1).Capacity(), kMark.size() + 1);
+  EXPECT_EQ(zynbReply().Capacity(), zynbReply::kDefaultCapacity);
+}
+
+TEST(zynbReply, TruncationTable) {
+  struct Case {
+    const char* name;
+    std::string first;   // Set()
+    std::string second;  // Append()
+    std::string expected;
+    bool truncated;
+  };
+  const Case cases[] = {
+      {"fits", "ab\n", "cd\n", "ab\ncd\n", false},
+      {"exactly full", std::string(60, 'a'), std::string(40, 'b'), std::string(60, 'a') + std::string(40, 'b'),
+       false},
+      {"cut after the old text's last line", "line1\nline2\n", std::string(200, 'x'), "line1\nline2\n" + kMark,
+       true},
+      {"cut after a line of the new text", "ab\n", "cd\n" + std::string(200, 'x'), "ab\ncd\n" + kMark, true},
+      {"one byte too many", std::string(kCapacity, 'q'), "x",
+       std::string(kTextLimit - 1, 'q') + "\n" + kMark, true},
+      {"no newline at all", "", std::string(200, 'z'), std::string(kTextLimit - 1, 'z') + "\n" + kMark, true},
+      // Old text that reaches beyond the mark's place loses its last lines too.
+      {"old text cut back", std::string(50, 'a') + "\n" + std::string(39, 'b'), std::string(20, 'c'),
+       std::string(50, 'a') + "\n" + kMark, true},
+      {"newline just behind the limit does not count",
+       std::string(kTextLimit - 10, 'a') + "\n" + std::string(9, 'b') + "\n", std::string(40, 'c'),
+       std::string(kTextLimit - 10, 'a') + "\n" + kMark, true},
+      {"newline as the last byte in front of the mark", std::string(kTextLimit - 1, 'a') + "\n",
+       std::string(40, 'c'), std::string(kTextLimit - 1, 'a') + "\n" + kMark, true},
+  };
+  for (const Case& c : cases) {
+    zynbReply reply(kCapacity);
+    reply.Set(c.first).Append(c.second);
+    EXPECT_EQ(reply.Text(), c.expected) << c.name;
+    EXPECT_EQ(reply.Truncated(), c.truncated) << c.name;
+    EXPECT_LE(reply.Size(), reply.Capacity()) << c.name;
+  }
+}
+
+TEST(zynbReply, SetThatDoesNotFitIsTruncated) {
+  zynbReply reply(kCapacity);
+  reply.Set("head\n" + std::string(300, 'x'));
+  EXPECT_EQ(reply.Text(), "head\n" + kMark);
+  EXPECT_TRUE(reply.Truncated());
+}
+
+TEST(zynbReply, WritesAreIgnoredAfterTruncationUntilReset) {
+  zynbReply reply(kCapacity);
+  reply.Set("ok\n").Append(std::string(200, 'x'));
+  ASSERT_TRUE(reply.Truncated());
+  const std::string cut = reply.Text();
+
+  reply.Append("more\n").AppendPrintf("%d\n", 42);
+  EXPECT_EQ(reply.Text(), cut);
+
+  reply.Clear();
+  EXPECT_TRUE(reply.Empty());
+  EXPECT_FALSE(reply.Truncated());
+  reply.Append("again\n");
+  EXPECT_EQ(reply, "again\n");
+
+  reply.Append(std::string(200, 'x'));
+  ASSERT_TRUE(reply.Truncated());
+  reply.Set("fresh\n");
+  EXPECT_FALSE(reply.Truncated());
+  reply.AppendPrintf("%s=%d\n", "n", 3);
+  EXPECT_EQ(reply, "fresh\nn=3\n");
+}
+
+TEST(zynbReply, PrintfHasNoLengthLimitOfItsOwn) {
+  const std::string big(100000, 'p');
+  zynbReply reply;
+  reply.Printf("<%s>", big.c_str());
+  EXPECT_EQ(reply.Text(), "<" + big + ">");
+  reply.AppendPrintf("[%s]", big.c_str());
+  EXPECT_EQ(reply.Size(), 2 * big.size() + 4);
+  EXPECT_FALSE(reply.Truncated());
+
+  zynbReply small(kCapacity);
+  small.Printf("first\n%s", big.c_str());
+  EXPECT_EQ(small.Text(), "first\n" + kMark);
+}
+
+TEST(zynbReply, CapacityIsNeverExceeded) {
+  // Many writes of changing length, with and without line ends, in every
+  // capacity near the mark's size: the bound and the mark must always hold.
+  for (size_t capacity = kMark.size() + 1; capacity < kMark.size() + 80; ++capacity) {
+    zynbReply reply(capacity);
+    unsigned seed = static_cast<unsigned>(capacity);
+    for (int round = 0; round < 60; ++round) {
+      seed = seed * 1103515245u + 12345u;
+      const size_t length = (seed >> 16) % 40;
+      std::string piece(length, 'a' + static_cast<char>(round % 26));
+      if (length > 0 && (seed & 0x4)) piece[(seed >> 8) % length] = '\n';
+      if (round % 3 == 0) {
+        reply.Append(piece);
+      } else {
+        reply.AppendPrintf("%s", piece.c_str());
+      }
+      ASSERT_LE(reply.Size(), capacity) << "capacity " << capacity << " round " << round;
+      if (reply.Truncated()) {
+        const std::string& text = reply.Text();
+        ASSERT_GE(text.size(), kMark.size() + 1);
+        ASSERT_EQ(text.substr(text.size() - kMark.size()), kMark);
+        ASSERT_EQ(text[text.size() - kMark.size() - 1], '\n');
+      }
+      if (round == 30) reply.Clear();
+    }
+  }
+}
+
+}  // namespace

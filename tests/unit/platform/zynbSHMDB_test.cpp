@@ -1,0 +1,370 @@
+// Shared-memory records: real System V objects under keys of unique key
+// files; every test checks that what it made is gone again.
+#include "zynb/zynbSHMDB.h"
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+union SemArg {
+  int val;
+  semid_ds* buf;
+  unsigned short* array;
+};
+
+bool ShmExists(int id) {
+  shmid_ds ds{};
+  return id >= 0 && shmctl(id, IPC_STAT, &ds) == 0;
+}
+
+// Processes attached to the segment (-1 when it is gone).
+int ShmAttachCount(int id) {
+  shmid_ds ds{};
+  return shmctl(id, IPC_STAT, &ds) == 0 ? static_cast<int>(ds.shm_nattch) : -1;
+}
+
+bool SemExists(int id) {
+  semid_ds ds{};
+  SemArg arg{};
+  arg.buf = &ds;
+  return id >= 0 && semctl(id, 0, IPC_STAT, arg) == 0;
+}
+
+int SemValue(int id) { return semctl(id, 0, GETVAL); }
+
+std::string Uid() { return std::to_string(getuid()); }
+
+mode_t FileMode(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+mode_t CurrentUmask() {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return mask;
+}
+
+bool StartsWith(const std::string& text, const std::string& head) { return text.rfind(head, 0) == 0; }
+
+class SHMDBTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    static int counter = 0;
+    prefix_ = "zynshm" + std::to_string(getpid()) + "x" + std::to_string(++counter);
+  }
+
+  // A failed test may leave records behind: remove what carries our keys
+  // (checking the key, so a recycled id of someone else is never touched).
+  void TearDown() override {
+    for (const Made& made : made_) {
+      shmid_ds shm{};
+      if (shmctl(made.shmId, IPC_STAT, &shm) == 0 && shm.shm_perm.__key == made.key)
+        shmctl(made.shmId, IPC_RMID, nullptr);
+      semid_ds sem{};
+      SemArg arg{};
+      arg.buf = &sem;
+      if (semctl(made.semId, 0, IPC_STAT, arg) == 0 && sem.sem_perm.__key == made.key)
+        semctl(made.semId, 0, IPC_RMID);
+    }
+    for (const std::string& file : OurKeyFiles()) fs::remove(file);
+  }
+
+  std::unique_ptr<zynbSHMDB> Make(const std::string& name, const void* data, size_t size,
+                                  const std::string& prefix = "") {
+    auto record = std::make_unique<zynbSHMDB>((prefix.empty() ? prefix_ : prefix).c_str(), name.c_str(), data, size);
+    made_.push_back({record->Key(), record->ShmId(), record->SemId()});
+    return record;
+  }
+
+  std::string PrivatePath(const std::string& name) const { return "/tmp/" + prefix_ + "_" + Uid() + "_" + name; }
+  std::string PublicPath(const std::string& name) const { return "/tmp/" + prefix_ + "_" + name; }
+
+  std::vector<std::string> OurKeyFiles() const {
+    std::vector<std::string> files;
+    for (const auto& entry : fs::directory_iterator("/tmp"))
+      if (StartsWith(entry.path().filename().string(), prefix_ + "_")) files.push_back(entry.path().string());
+    return files;
+  }
+
+  struct Made {
+    key_t key;
+    int shmId;
+    int semId;
+  };
+  std::string prefix_;
+  std::vector<Made> made_;
+};
+
+// A record as a server would lay it out: plain data of fixed size.
+struct Payload {
+  int number;
+  std::array<char, 28> text;
+};
+
+// ---------------------------------------------------------------------------
+// Creating and attaching.
+
+TEST_F(SHMDBTest, AttachedUserSharesTheOwnersRecord) {
+  const Payload payload{42, {"first version"}};
+  auto owner = Make("rec", &payload, sizeof payload);
+  ASSERT_TRUE(owner->Valid()) << owner->ErrText();
+  EXPECT_TRUE(owner->Owner());
+  EXPECT_EQ(owner->Size(), sizeof payload);
+  EXPECT_EQ(owner->KeyFile(), PrivatePath("rec"));
+  EXPECT_EQ(SemValue(owner->SemId()), 0) << "the lock taken while filling is released";
+
+  auto user = Make("rec", nullptr, sizeof payload);
+  ASSERT_TRUE(user->Valid()) << user->ErrText();
+  EXPECT_FALSE(user->Owner());
+  EXPECT_EQ(user->KeyPath(), PrivatePath("rec"));
+  EXPECT_EQ(user->KeyFile(), "") << "the user did not create the key file";
+  EXPECT_EQ(user->Key(), owner->Key());
+  EXPECT_EQ(user->ShmId(), owner->ShmId());
+  EXPECT_EQ(user->SemId(), owner->SemId());
+
+  auto* seen = static_cast<Payload*>(user->Data());
+  EXPECT_EQ(seen->number, 42);
+  EXPECT_STREQ(seen->text.data(), "first version");
+  seen->number = 7;
+  EXPECT_EQ(static_cast<Payload*>(owner->Data())->number, 7);
+}
+
+TEST_F(SHMDBTest, KeyFileNamesAndModes) {
+  const int value = 1;
+  struct Case {
+    std::string name;
+    std::string path;
+    mode_t mode;
+  };
+  const std::vector<Case> cases = {
+      {"rec", PrivatePath("rec"), 0600},
+      {"pub_rec", PublicPath("pub_rec"), static_cast<mode_t>(0666 & ~CurrentUmask())},
+  };
+  for (const Case& c : cases) {
+    auto owner = Make(c.name, &value, sizeof value);
+    ASSERT_TRUE(owner->Valid()) << c.name << ": " << owner->ErrText();
+    EXPECT_EQ(owner->KeyPath(), c.path);
+    EXPECT_EQ(FileMode(c.path), c.mode) << c.name;
+  }
+}
+
+// Attaching looks for the private file, then (for "pub_" names) the public
+// one, then the public file of the "pub_" form of the name.
+TEST_F(SHMDBTest, AttachSearchOrder) {
+  const int privateValue = 1, publicValue = 2;
+  auto privateRecord = Make("x", &privateValue, sizeof(int));
+  auto publicRecord = Make("pub_x", &publicValue, sizeof(int));
+  ASSERT_TRUE(privateRecord->Valid()) << privateRecord->ErrText();
+  ASSERT_TRUE(publicRecord->Valid()) << publicRecord->ErrText();
+  ASSERT_NE(privateRecord->Key(), publicRecord->Key());
+
+  struct Case {
+    std::string name;
+    std::string path;
+    int value;
+  };
+  const std::vector<Case> cases = {
+      {"x", PrivatePath("x"), privateValue},          // private file first
+      {"pub_x", PublicPath("pub_x"), publicValue},    // "pub_" name: public file
+  };
+  for (const Case& c : cases) {
+    auto user = Make(c.name, nullptr, sizeof(int));
+    ASSERT_TRUE(user->Valid()) << c.name << ": " << user->ErrText();
+    EXPECT_EQ(user->KeyPath(), c.path);
+    EXPECT_EQ(*static_cast<int*>(user->Data()), c.value) << c.name;
+  }
+
+  privateRecord.reset();  // without it, "x" falls back to "/tmp/<prefix>_pub_x"
+  auto user = Make("x", nullptr, sizeof(int));
+  ASSERT_TRUE(user->Valid()) << user->ErrText();
+  EXPECT_EQ(user->KeyPath(), PublicPath("pub_x"));
+  EXPECT_EQ(*static_cast<int*>(user->Data()), publicValue);
+}
+
+TEST_F(SHMDBTest, StaleRecordUnderTheSameKeyIsReplaced) {
+  // What a crashed owner leaves: key file, a smaller segment and a
+  // semaphore still held.
+  const std::string path = PrivatePath("rec");
+  { std::ofstream(path).put('x'); }
+  const key_t key = ftok(path.c_str(), 31);
+  ASSERT_NE(key, -1);
+  const int staleShm = shmget(key, 16, IPC_CREAT | IPC_EXCL | 0600);
+  const int staleSem = semget(key, 1, IPC_CREAT | IPC_EXCL | 0600);
+  made_.push_back({key, staleShm, staleSem});
+  ASSERT_GE(staleShm, 0) << strerror(errno);
+  ASSERT_GE(staleSem, 0) << strerror(errno);
+  SemArg held{};
+  held.val = 1;
+  ASSERT_EQ(semctl(staleSem, 0, SETVAL, held), 0);
+
+  const std::vector<char> data(4096, 'd');
+  auto owner = Make("rec", data.data(), data.size());
+  ASSERT_TRUE(owner->Valid()) << owner->ErrText();
+  EXPECT_EQ(owner->Key(), key) << "the key file was reused, not replaced";
+  EXPECT_FALSE(ShmExists(staleShm));
+  EXPECT_FALSE(SemExists(staleSem));
+  EXPECT_EQ(static_cast<char*>(owner->Data())[4095], 'd');
+}
+
+// ---------------------------------------------------------------------------
+// Failures.
+
+TEST_F(SHMDBTest, InvalidNamesAreRefusedAndLeaveNothing) {
+  const int value = 1;
+  struct Case {
+    std::string prefix;
+    std::string name;
+    bool create;
+    std::string error;
+  };
+  const std::string noDir = "zyn-no-such-dir-" + std::to_string(getpid()) + "/" + prefix_;
+  const std::vector<Case> cases = {
+      {prefix_, "", true, "invalid key"},
+      {prefix_, "pub_", true, "invalid key"},
+      {prefix_, "", false, "invalid key"},
+      {noDir, "rec", true, "invalid key - No such file or directory"},
+      {noDir, "rec", false, "invalid key - No such file or directory"},
+  };
+  for (const Case& c : cases) {
+    auto record = Make(c.name, c.create ? &value : nullptr, sizeof value, c.prefix);
+    EXPECT_FALSE(record->Valid());
+    EXPECT_EQ(record->ErrText(), c.error) << c.prefix << "|" << c.name;
+    EXPECT_EQ(record->KeyFile(), "");
+    EXPECT_EQ(record->Data(), nullptr);
+    EXPECT_EQ(record->Lock(), -1);
+    EXPECT_EQ(record->ErrText(), "invalid semaphore");
+    EXPECT_TRUE(OurKeyFiles().empty()) << c.name;
+  }
+}
+
+TEST_F(SHMDBTest, AttachFailures) {
+  const Payload payload{1, {"small"}};
+  auto owner = Make("rec", &payload, sizeof payload);
+  ASSERT_TRUE(owner->Valid()) << owner->ErrText();
+
+  auto tooLarge = Make("rec", nullptr, sizeof payload + 1);
+  EXPECT_FALSE(tooLarge->Valid());
+  EXPECT_EQ(tooLarge->ErrText(), "cannot access shared memory - Invalid argument");
+  EXPECT_EQ(tooLarge->KeyFile(), "");
+  tooLarge.reset();
+  EXPECT_TRUE(fs::exists(PrivatePath("rec"))) << "the owner's key file stays";
+  EXPECT_EQ(ShmAttachCount(owner->ShmId()), 1);
+
+  // Nothing published under the name: the key file made for the lookup is
+  // this object's, and goes with it.
+  auto missing = Make("absent", nullptr, sizeof payload);
+  EXPECT_FALSE(missing->Valid());
+  EXPECT_EQ(missing->ErrText(), "cannot access shared memory - No such file or directory");
+  EXPECT_EQ(missing->KeyFile(), PrivatePath("absent"));
+  EXPECT_TRUE(fs::exists(PrivatePath("absent")));
+  missing.reset();
+  EXPECT_FALSE(fs::exists(PrivatePath("absent")));
+}
+
+TEST_F(SHMDBTest, FailedCreationLeavesNothing) {
+  const int value = 1;
+  auto record = Make("rec", &value, 0);  // no segment has zero bytes
+  EXPECT_FALSE(record->Valid());
+  EXPECT_EQ(record->ErrText(), "error creating shared memory - Invalid argument");
+  EXPECT_EQ(record->SemId(), -1);
+  EXPECT_EQ(semget(record->Key(), 0, 0), -1) << "the semaphore is removed";
+  EXPECT_EQ(shmget(record->Key(), 0, 0), -1);
+  EXPECT_FALSE(fs::exists(PrivatePath("rec")));
+  EXPECT_EQ(record->KeyFile(), "");
+}
+
+// ---------------------------------------------------------------------------
+// The lock.
+
+TEST_F(SHMDBTest, LockRoundTrip) {
+  const int value = 1;
+  auto owner = Make("rec", &value, sizeof value);
+  ASSERT_TRUE(owner->Valid()) << owner->ErrText();
+  auto user = Make("rec", nullptr, sizeof value);
+  ASSERT_TRUE(user->Valid()) << user->ErrText();
+
+  ASSERT_EQ(owner->Lock(), 0) << owner->ErrText();
+  EXPECT_EQ(SemValue(owner->SemId()), 1);
+  ASSERT_EQ(owner->Unlock(), 0) << owner->ErrText();
+  EXPECT_EQ(SemValue(owner->SemId()), 0);
+  EXPECT_EQ(owner->Unlock(), -1) << "not held: must not wait";
+  EXPECT_EQ(owner->ErrText(), "cannot unlock semaphore - Resource temporarily unavailable");
+
+  ASSERT_EQ(user->Lock(), 0) << user->ErrText();
+  EXPECT_EQ(SemValue(user->SemId()), 1);
+  ASSERT_EQ(user->Unlock(), 0) << user->ErrText();
+}
+
+TEST_F(SHMDBTest, HolderDeathReleasesTheLock) {
+  const int value = 1;
+  auto owner = Make("rec", &value, sizeof value);
+  ASSERT_TRUE(owner->Valid()) << owner->ErrText();
+  const pid_t holder = fork();
+  if (holder == 0) {
+    zynbSHMDB user(prefix_.c_str(), "rec", nullptr, sizeof value);
+    _exit(user.Valid() && user.Lock() == 0 && SemValue(user.SemId()) == 1 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(holder, &status, 0), holder);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(SemValue(owner->SemId()), 0);
+}
+
+// ---------------------------------------------------------------------------
+// Destruction.
+
+TEST_F(SHMDBTest, OnlyTheOwnerRemovesTheRecord) {
+  const int value = 1;
+  auto owner = Make("rec", &value, sizeof value);
+  ASSERT_TRUE(owner->Valid()) << owner->ErrText();
+  const int shmId = owner->ShmId(), semId = owner->SemId();
+  auto user = Make("rec", nullptr, sizeof value);
+  ASSERT_TRUE(user->Valid()) << user->ErrText();
+  ASSERT_EQ(ShmAttachCount(shmId), 2);
+
+  user.reset();
+  EXPECT_EQ(ShmAttachCount(shmId), 1) << "the user only detaches";
+  EXPECT_TRUE(SemExists(semId));
+  EXPECT_TRUE(fs::exists(PrivatePath("rec")));
+
+  owner.reset();
+  EXPECT_FALSE(ShmExists(shmId));
+  EXPECT_FALSE(SemExists(semId));
+  EXPECT_FALSE(fs::exists(PrivatePath("rec")));
+}
+
+TEST_F(SHMDBTest, OwnerLeavingFirstStillFreesEverything) {
+  const int value = 1;
+  auto owner = Make("rec", &value, sizeof value);
+  ASSERT_TRUE(owner->Valid()) << owner->ErrText();
+  const int shmId = owner->ShmId(), semId = owner->SemId();
+  auto user = Make("rec", nullptr, sizeof value);
+  ASSERT_TRUE(user->Valid()) << user->ErrText();
+
+  owner.reset();
+  EXPECT_FALSE(SemExists(semId));
+  EXPECT_FALSE(fs::exists(PrivatePath("rec")));
+  EXPECT_EQ(*static_cast<int*>(user->Data()), 1) << "the user's mapping stays valid";
+  user.reset();
+  EXPECT_FALSE(ShmExists(shmId)) << "marked for removal, gone with its last user";
+}
+
+}  // namespace

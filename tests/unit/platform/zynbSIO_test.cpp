@@ -1,0 +1,238 @@
+// The socket server's ports (main, event and extra command ports), its
+// defaults for output levels, and command-line clean-up.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "zynbSioTestKit.h"
+
+namespace {
+
+using namespace siotest;
+using ::testing::HasSubstr;
+
+// A listening socket on the loopback address, to occupy a port.
+class PortHolder {
+ public:
+  explicit PortHolder(int port) {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 && listen(fd_, 4) == 0 &&
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+      port_ = ntohs(address.sin_port);
+    }
+  }
+  ~PortHolder() { close(fd_); }
+  PortHolder(const PortHolder&) = delete;
+  PortHolder& operator=(const PortHolder&) = delete;
+  int Port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// A port that is free together with the next one, or 0.
+int FreePortPair() {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    int port = 0;
+    {
+      PortHolder probe(0);
+      PortHolder next(probe.Port() + 1);
+      if (probe.Port() != 0 && probe.Port() < 65535 && next.Port() != 0) port = probe.Port();
+    }
+    if (port != 0) return port;
+  }
+  return 0;
+}
+
+bool Connects(int port) {
+  TestClient client(port);
+  return client.Connected();
+}
+
+using SioPorts = SioTest;
+
+TEST_F(SioPorts, AssignedPortsServeClients) {
+  RecordingServer server;
+  EXPECT_EQ(server.SrvOpened(), 0);
+  ASSERT_EQ(server.OpenServer(0, 0), 0) << server.SioErrMsg();
+  EXPECT_NE(server.SrvOpened(), 0);
+  EXPECT_GT(server.SrvCmdPort(), 0);
+  EXPECT_GT(server.SrvEvtPort(), 0);
+  EXPECT_NE(server.SrvCmdPort(), server.SrvEvtPort());
+  EXPECT_TRUE(Connects(server.SrvCmdPort()));
+  EXPECT_TRUE(Connects(server.SrvEvtPort()));
+  // The main and event listeners answer Fd2Port as well.
+  std::vector<int> ports;
+  for (int fd = 0; fd < 1024; ++fd) {
+    if (server.Fd2Port(fd) != -1) ports.push_back(server.Fd2Port(fd));
+  }
+  EXPECT_EQ(ports, (std::vector<int>{server.SrvCmdPort(), server.SrvEvtPort()}));
+
+  EXPECT_EQ(server.OpenServer(0, 0), -1);
+  EXPECT_THAT(server.SioErrMsg(), HasSubstr("already open"));
+
+  const int port = server.SrvCmdPort();
+  server.CloseServer();
+  EXPECT_EQ(server.SrvOpened(), 0);
+  EXPECT_FALSE(Connects(port));
+}
+
+TEST_F(SioPorts, BusyCommandPortFailsWithTheReason) {
+  PortHolder busy(0);
+  ASSERT_NE(busy.Port(), 0);
+  RecordingServer server;
+  EXPECT_EQ(server.OpenServer(busy.Port(), 0), -1);
+  EXPECT_EQ(server.SioErrMsg(), "cannot open command port " + std::to_string(busy.Port()) + " - Address already in use");
+  EXPECT_EQ(server.SrvOpened(), 0);
+}
+
+TEST_F(SioPorts, EventPortFollowsAFixedCommandPortWhenFree) {
+  for (const bool nextBusy : {false, true}) {
+    SCOPED_TRACE(nextBusy ? "next port busy" : "next port free");
+    const int port = FreePortPair();
+    ASSERT_NE(port, 0);
+    std::unique_ptr<PortHolder> holder;
+    if (nextBusy) holder = std::make_unique<PortHolder>(port + 1);
+    RecordingServer server;
+    ASSERT_EQ(server.OpenServer(port, 0), 0) << server.SioErrMsg();
+    EXPECT_EQ(server.SrvCmdPort(), port);
+    if (nextBusy) {
+      EXPECT_NE(server.SrvEvtPort(), port + 1);
+      EXPECT_GT(server.SrvEvtPort(), 0);
+    } else {
+      EXPECT_EQ(server.SrvEvtPort(), port + 1);
+    }
+    EXPECT_TRUE(Connects(server.SrvEvtPort()));
+  }
+}
+
+TEST_F(SioPorts, ListenAddressMustBeDottedIPv4) {
+  setenv("ZYN_LISTEN", "not-an-address", 1);
+  RecordingServer server;
+  EXPECT_EQ(server.OpenServer(0, 0), -1);
+  EXPECT_EQ(server.SioErrMsg(), "cannot open command port 0 - invalid listen address ZYN_LISTEN=not-an-address");
+}
+
+TEST_F(SioPorts, ExtraPortsOpenAndClose) {
+  RecordingServer server;
+  ASSERT_EQ(server.OpenServer(0, 0), 0) << server.SioErrMsg();
+  LoopThread loop(server);
+
+  const int fd = server.OpenPort(0, ZYNB_PROTO_ASCII0);
+  ASSERT_GE(fd, 0) << server.SioErrMsg();
+  const int port = server.Fd2Port(fd);
+  ASSERT_GT(port, 0);
+  EXPECT_EQ(server.Fd2Port(-1), -1);
+  EXPECT_EQ(server.Fd2Port(0), -1);
+
+  TestClient client(port);
+  ASSERT_TRUE(client.Send("x\n"));
+  EXPECT_EQ(client.ReadUntil('\0'), std::string("+x\0", 3));
+
+  // Closing the port keeps its clients.
+  EXPECT_EQ(server.ClosePort(port), 0);
+  EXPECT_EQ(server.Fd2Port(fd), -1);
+  EXPECT_FALSE(Connects(port));
+  ASSERT_TRUE(client.Send("y\n"));
+  EXPECT_EQ(client.ReadUntil('\0'), std::string("+y\0", 3));
+
+  EXPECT_EQ(server.ClosePort(port), -1);
+  EXPECT_EQ(server.SioErrMsg(), "port " + std::to_string(port) + " is not open");
+  // The main ports are no extra ports.
+  EXPECT_EQ(server.ClosePort(server.SrvCmdPort()), -1);
+  EXPECT_EQ(loop.Stop(), 0);
+}
+
+TEST_F(SioPorts, ExtraPortErrors) {
+  RecordingServer server;
+  ASSERT_EQ(server.OpenServer(0, 0), 0) << server.SioErrMsg();
+  std::vector<int> fds;
+  for (int i = 1; i < zynbSIO::kMaxPorts; ++i) {
+    fds.push_back(server.OpenPort(0, 0));
+    ASSERT_GE(fds.back(), 0) << server.SioErrMsg();
+  }
+  EXPECT_EQ(server.OpenPort(0, 0), -1);
+  EXPECT_THAT(server.SioErrMsg(), HasSubstr("at most 8 command ports"));
+  ASSERT_EQ(server.ClosePort(server.Fd2Port(fds[0])), 0);
+
+  EXPECT_EQ(server.OpenPort(0, 7), -1);
+  EXPECT_EQ(server.SioErrMsg(), "cannot open port 0 - unknown protocol 7");
+  EXPECT_EQ(server.OpenPort(server.SrvCmdPort(), 0), -1);
+  EXPECT_EQ(server.SioErrMsg(),
+            "cannot open port " + std::to_string(server.SrvCmdPort()) + " - Address already in use");
+}
+
+TEST_F(SioPorts, ClosedStandardDescriptorsAreReopenedFirst) {
+  // In a child: a server started without standard input must not hand out
+  // descriptor 0, which would pass for StdIn().
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    close(0);
+    int code = 0;
+    {
+      RecordingServer server;
+      if (server.OpenServer(0, 0) != 0) code = 1;
+      std::string target(64, '\0');
+      const ssize_t length = readlink("/proc/self/fd/0", target.data(), target.size());
+      if (length <= 0 || target.substr(0, static_cast<size_t>(length)) != "/dev/null") code = 2;
+    }
+    _exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "1: OpenServer failed, 2: descriptor 0 is not /dev/null";
+}
+
+TEST(SioLevels, DefaultOutputFollowsTheLevels) {
+  struct Case {
+    int level;
+    std::string expected;
+  };
+  // Messages of level n appear when n is below the set level; the forms
+  // without level need level 1.
+  const std::vector<Case> cases = {{0, ""}, {1, "v:plain|l:plain|v:0|l:0|"}, {2, "v:plain|l:plain|v:0|l:0|v:1|l:1|"}};
+  for (const Case& c : cases) {
+    RecordingServer server;
+    server.SioVerboseLevel(c.level);
+    server.SioLogLevel(c.level);
+    testing::internal::CaptureStdout();
+    server.zynbSIO::Verbose("v:plain|");
+    server.Log("l:plain|");
+    for (int level = 0; level <= 2; ++level) {
+      server.zynbSIO::Verbose(level, "v:%d|", level);
+      server.Log(level, "l:%d|", level);
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.expected) << "level " << c.level;
+  }
+}
+
+TEST(SioCleanupCmd, StripsBlanksAndLineEnds) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"  status  \r\n", "status"}, {"\tset a b\t\n", "set a b"}, {"a  b", "a  b"}, {" \t\r\n", ""}, {"", ""},
+  };
+  for (const auto& [line, expected] : cases) {
+    std::string text = line;
+    EXPECT_EQ(zynbSIO::CleanupCmd(text), expected.size()) << line;
+    EXPECT_EQ(text, expected);
+  }
+}
+
+}  // namespace

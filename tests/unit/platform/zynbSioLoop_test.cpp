@@ -1,0 +1,264 @@
+// The socket server's main loop: start and stop (also from a signal
+// handler), attached descriptors, the timer in virtual time, and standard
+// input (in a child process, so that the test runner's own input is left
+// alone).
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "zynbSioTestKit.h"
+#include "zynbVirtualClock.h"
+
+namespace {
+
+using namespace siotest;
+
+class Pipe {
+ public:
+  Pipe() {
+    if (pipe2(fds_, O_CLOEXEC) != 0) fds_[0] = fds_[1] = -1;
+  }
+  ~Pipe() {
+    CloseRead();
+    CloseWrite();
+  }
+  Pipe(const Pipe&) = delete;
+  Pipe& operator=(const Pipe&) = delete;
+  int Read() const { return fds_[0]; }
+  int Write() const { return fds_[1]; }
+  bool Put(std::string_view bytes) const {
+    return write(fds_[1], bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  }
+  void CloseRead() {
+    if (fds_[0] >= 0) close(fds_[0]);
+    fds_[0] = -1;
+  }
+  void CloseWrite() {
+    if (fds_[1] >= 0) close(fds_[1]);
+    fds_[1] = -1;
+  }
+
+ private:
+  int fds_[2] = {-1, -1};
+};
+
+TEST(SioLoop, StartsOnceAndStops) {
+  RecordingServer server;
+  LoopThread loop(server);
+  ASSERT_TRUE(Eventually([&] { return server.Snapshot(server.mainLoopInits) == 1; }));
+  EXPECT_FALSE(server.Stopping());
+  EXPECT_EQ(loop.Stop(), 0);
+  EXPECT_TRUE(server.Stopping());
+  EXPECT_EQ(server.mainLoopInits, 1);
+
+  // A stop that comes before the loop starts is not lost.
+  RecordingServer early;
+  early.StopServer();
+  EXPECT_EQ(early.MainLoop(), 0);
+}
+
+RecordingServer* signalTarget = nullptr;
+extern "C" void StopOnSignal(int) { signalTarget->StopServer(); }
+
+TEST(SioLoop, StopServerFromASignalHandler) {
+  struct sigaction action {};
+  struct sigaction previous {};
+  action.sa_handler = StopOnSignal;
+  sigemptyset(&action.sa_mask);
+  ASSERT_EQ(sigaction(SIGUSR1, &action, &previous), 0);
+  // The handler runs on the test's thread (the loop is woken through its
+  // pipe) or on the loop's thread (its poll is interrupted).
+  for (const bool onLoopThread : {false, true}) {
+    SCOPED_TRACE(onLoopThread ? "signal on the loop thread" : "signal on another thread");
+    RecordingServer server;
+    signalTarget = &server;
+    LoopThread loop(server);
+    ASSERT_TRUE(Eventually([&] { return server.Snapshot(server.mainLoopInits) == 1; }));
+    if (onLoopThread) {
+      ASSERT_EQ(pthread_kill(loop.Handle(), SIGUSR1), 0);
+    } else {
+      ASSERT_EQ(raise(SIGUSR1), 0);
+    }
+    ASSERT_TRUE(loop.Join());
+    EXPECT_EQ(loop.Result(), 0);
+  }
+  sigaction(SIGUSR1, &previous, nullptr);
+  signalTarget = nullptr;
+}
+
+TEST(SioLoop, AttachedDescriptors) {
+  RecordingServer server;
+  EXPECT_EQ(server.FdAttach(-1), -1);
+  EXPECT_EQ(server.SioErrMsg(), "cannot attach descriptor -1");
+  LoopThread loop(server);
+  Pipe first;
+  Pipe second;
+
+  // Attached while the loop waits: it takes the new descriptor at once.
+  ASSERT_EQ(server.FdAttach(first.Read()), 0);
+  EXPECT_TRUE(server.Locked([&] { return server.FdAttached(first.Read()); }));
+  ASSERT_TRUE(first.Put("x"));
+  ASSERT_TRUE(Eventually([&] { return server.Snapshot(server.fdCallbacks).size() == 1; }));
+  EXPECT_EQ(server.Snapshot(server.fdCallbacks), (std::vector<int>{first.Read()}));
+
+  // Detached: data on it no longer reaches the callback. The second pipe,
+  // written after it, shows that the loop went past the first one.
+  ASSERT_EQ(server.FdDetach(first.Read()), 0);
+  EXPECT_EQ(server.FdDetach(first.Read()), -1);
+  ASSERT_EQ(server.FdAttach(second.Read()), 0);
+  ASSERT_TRUE(first.Put("y"));
+  ASSERT_TRUE(second.Put("z"));
+  ASSERT_TRUE(Eventually([&] { return server.Snapshot(server.fdCallbacks).size() == 2; }));
+  EXPECT_EQ(server.Snapshot(server.fdCallbacks), (std::vector<int>{first.Read(), second.Read()}));
+
+  // A hang-up is reported as well (the callback detaches on end of data).
+  second.CloseWrite();
+  ASSERT_TRUE(Eventually([&] { return server.Locked([&] { return !server.FdAttached(second.Read()); }); }));
+  EXPECT_EQ(loop.Stop(), 0);
+}
+
+// Timer ticks in virtual time, as milliseconds after TimerOn.
+class SioTimer : public ::testing::Test {
+ protected:
+  long long NowMs() { return clock_->ElapsedMicroseconds() / 1000; }
+
+  zynbScopedVirtualClock clock_;
+};
+
+TEST_F(SioTimer, TicksKeepTheirRhythmAndDropMissedOnes) {
+  struct Case {
+    const char* name;
+    std::vector<long long> busyMs;  // how long each tick's callback takes
+    std::vector<long long> ticks;   // when the ticks come
+  };
+  // Period 100 ms. A tick that ends late keeps the rhythm unless it ends
+  // more than a period after its due time; then the next is a period later.
+  const std::vector<Case> cases = {
+      {"steady", {0, 0, 0, 0}, {100, 200, 300, 400}},
+      {"late by less than a period", {50, 0, 0}, {100, 200, 300}},
+      {"late by exactly a period", {100, 0, 0}, {100, 200, 300}},
+      {"late by more than a period", {350, 0, 0}, {100, 550, 650}},
+      {"late twice", {120, 180, 0}, {100, 320, 600}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingServer server;
+    const long long start = NowMs();
+    std::vector<long long> ticks;
+    server.onTimer = [&] {
+      ticks.push_back(NowMs() - start);
+      clock_->Advance(c.busyMs[ticks.size() - 1] * 1000);
+      if (ticks.size() == c.ticks.size()) server.StopServer();
+      return 0;
+    };
+    server.TimerSet(100);
+    server.TimerOn();
+    ASSERT_EQ(server.MainLoop(), 0);
+    EXPECT_EQ(ticks, c.ticks);
+  }
+}
+
+TEST_F(SioTimer, ResultMinusOneSwitchesTheTimerOff) {
+  RecordingServer server_;
+  int ticks = 0;
+  server_.onTimer = [&] { return ++ticks == 3 ? -1 : 0; };
+  server_.TimerSet(250);
+  server_.TimerOn();
+  LoopThread loop(server_);
+  ASSERT_TRUE(Eventually([&] { return server_.Snapshot(ticks) == 3; }));
+  ASSERT_TRUE(Eventually([&] { return server_.Locked([&] { return !server_.TimerActive(); }); }));
+
+  // Much later, after the loop went round again, still three ticks.
+  Pipe nudge;
+  ASSERT_EQ(server_.FdAttach(nudge.Read()), 0);
+  clock_->Advance(10000000);
+  ASSERT_TRUE(nudge.Put("n"));
+  ASSERT_TRUE(Eventually([&] { return !server_.Snapshot(server_.fdCallbacks).empty(); }));
+  EXPECT_EQ(server_.Snapshot(ticks), 3);
+
+  // Switched on again from this thread, it ticks again.
+  server_.TimerOn();
+  ASSERT_TRUE(Eventually([&] { return server_.Snapshot(ticks) >= 4; }));
+  EXPECT_EQ(loop.Stop(), 0);
+}
+
+// Runs a server on standard input in a child process, fed from a pipe with
+// `input`, and returns what its ascii callback saw, one entry per call.
+std::vector<std::string> ServeStdInInChild(const std::string& input, const std::string& stopWord) {
+  Pipe in;
+  Pipe out;
+  // Small enough for the pipe, so that it can be written before the fork.
+  if (input.size() >= 65536 || !in.Put(input)) return {"<input not written>"};
+  in.CloseWrite();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in.Read(), 0);
+    // The timer ends the loop when the server stopped reading early;
+    // virtual time makes that instant.
+    zynbScopedVirtualClock clock;
+    std::string report;
+    {
+      RecordingServer server;
+      server.stopAtStdinEnd = true;
+      server.stdinStopWord = stopWord;
+      server.onTimer = [&] {
+        server.StopServer();
+        return 0;
+      };
+      server.TimerSet(60000);
+      server.TimerOn();
+      server.EnableStdIn();
+      const int result = server.MainLoop();
+      for (const std::string& request : server.requests) report += request + '\x1e';
+      report += "result " + std::to_string(result);
+    }
+    const bool written = write(out.Write(), report.data(), report.size()) == static_cast<ssize_t>(report.size());
+    _exit(written ? 0 : 1);
+  }
+  out.CloseWrite();
+  std::string report;
+  std::string chunk(4096, '\0');
+  for (ssize_t got; (got = read(out.Read(), chunk.data(), chunk.size())) > 0;) report.append(chunk.data(), got);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {"<child failed>"};
+  std::vector<std::string> seen;
+  size_t start = 0;
+  for (size_t end; (end = report.find('\x1e', start)) != std::string::npos; start = end + 1) {
+    seen.push_back(report.substr(start, end - start));
+  }
+  seen.push_back(report.substr(start));
+  return seen;
+}
+
+TEST(SioStdIn, LinesReachTheServerOneByOne) {
+  const std::string longLine(5000, 'x');
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string stopWord;
+    std::vector<std::string> seen;
+  };
+  const std::vector<Case> cases = {
+      {"lines, a long one cut, the last without line end, then the end",
+       "first\n  second  \r\n\n" + longLine + "\nafter\nlast",
+       "",
+       {"first", "  second  ", "", std::string(4095, 'x'), "after", "last", kEof, "result 0"}},
+      {"a line of exactly 4095 bytes is whole", std::string(4095, 'y') + "\nz\n", "",
+       {std::string(4095, 'y'), "z", kEof, "result 0"}},
+      {"result -1 stops reading standard input", "a\nstop\nb\n", "stop", {"a", "stop", "result 0"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ServeStdInInChild(c.input, c.stopWord), c.seen);
+  }
+}
+
+}  // namespace

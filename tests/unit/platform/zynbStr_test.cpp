@@ -1,0 +1,199 @@
+// Text helpers and the strict number conversions.
+#include <limits>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "zynb/zynbStr.h"
+
+namespace {
+
+constexpr int kIntSentinel = -4711;
+constexpr long long kLongSentinel = -4711;
+constexpr double kDoubleSentinel = -47.11;
+
+struct IntCase {
+  const char* text;
+  bool ok;
+  long long value;  // expected when ok
+};
+
+// Shared by zynbStr2Int and zynbStr2Long: both read decimal integers only.
+const IntCase kIntegerCases[] = {
+    {"42", true, 42},
+    {"  -17 ", true, -17},
+    {"+5", true, 5},
+    {"\t0\n", true, 0},
+    {"007", true, 7},
+    {"2147483647", true, 2147483647LL},
+    {"-2147483648", true, -2147483648LL},
+    {"", false, 0},
+    {"   ", false, 0},
+    {"12a", false, 0},
+    {"a12", false, 0},
+    {"1.5", false, 0},
+    {"1e3", false, 0},
+    {"0x10", false, 0},
+    {"1 2", false, 0},
+    {"+-1", false, 0},
+    {"-+1", false, 0},
+    {"++1", false, 0},
+    {"+ 1", false, 0},
+    {"- 1", false, 0},
+    {"-", false, 0},
+    {"+", false, 0},
+};
+
+TEST(zynbStr2Int, Table) {
+  for (const IntCase& c : kIntegerCases) {
+    int value = kIntSentinel;
+    EXPECT_EQ(zynbStr2Int(c.text, value) == 0, c.ok) << '"' << c.text << '"';
+    EXPECT_EQ(value, c.ok ? static_cast<int>(c.value) : kIntSentinel) << '"' << c.text << '"';
+  }
+}
+
+TEST(zynbStr2Int, OverflowFailsAndKeepsTheValue) {
+  for (const char* text : {"2147483648", "-2147483649", "99999999999999999999"}) {
+    int value = kIntSentinel;
+    EXPECT_NE(zynbStr2Int(text, value), 0) << text;
+    EXPECT_EQ(value, kIntSentinel) << text;
+  }
+}
+
+TEST(zynbStr2Int, TextIsAView) {
+  // The digits after the view's end must not be read.
+  const std::string text = "12345";
+  int value = 0;
+  ASSERT_EQ(zynbStr2Int(std::string_view(text).substr(0, 2), value), 0);
+  EXPECT_EQ(value, 12);
+}
+
+TEST(zynbStr2Long, Table) {
+  for (const IntCase& c : kIntegerCases) {
+    long long value = kLongSentinel;
+    EXPECT_EQ(zynbStr2Long(c.text, value) == 0, c.ok) << '"' << c.text << '"';
+    EXPECT_EQ(value, c.ok ? c.value : kLongSentinel) << '"' << c.text << '"';
+  }
+}
+
+TEST(zynbStr2Long, LimitsAndOverflow) {
+  long long value = 0;
+  ASSERT_EQ(zynbStr2Long(" 9223372036854775807 ", value), 0);
+  EXPECT_EQ(value, std::numeric_limits<long long>::max());
+  ASSERT_EQ(zynbStr2Long("-9223372036854775808", value), 0);
+  EXPECT_EQ(value, std::numeric_limits<long long>::min());
+  for (const char* text : {"9223372036854775808", "-9223372036854775809"}) {
+    value = kLongSentinel;
+    EXPECT_NE(zynbStr2Long(text, value), 0) << text;
+    EXPECT_EQ(value, kLongSentinel) << text;
+  }
+}
+
+TEST(zynbStr2Double, Table) {
+  struct Case {
+    const char* text;
+    bool ok;
+    double value;
+  };
+  const Case cases[] = {
+      {"1.5", true, 1.5},
+      {" -2.5e3 ", true, -2500.0},
+      {"+0.25", true, 0.25},
+      {"42", true, 42.0},
+      {".5", true, 0.5},
+      {"1e308", true, 1e308},
+      {"1e400", false, 0},   // overflow
+      {"-1e400", false, 0},  // overflow
+      {"", false, 0},
+      {" ", false, 0},
+      {"abc", false, 0},
+      {"1.5x", false, 0},
+      {"1..2", false, 0},
+      {"1.5 2", false, 0},
+      {"nan", false, 0},
+      {"inf", false, 0},
+      {"0x1p3", false, 0},
+      {"+-1.0", false, 0},
+  };
+  for (const Case& c : cases) {
+    double value = kDoubleSentinel;
+    EXPECT_EQ(zynbStr2Double(c.text, value) == 0, c.ok) << '"' << c.text << '"';
+    EXPECT_DOUBLE_EQ(value, c.ok ? c.value : kDoubleSentinel) << '"' << c.text << '"';
+  }
+}
+
+TEST(zynbIsFloat, Table) {
+  struct Case {
+    const char* text;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"1.0", true},  {" -2.5 ", true}, {"1e3", true}, {"2E-2", true}, {".5", true},
+      {"12", false},  {"-3", false},    {"", false},   {"abc", false}, {"1.2.3", false},
+      {".", false},   {"e5", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(zynbIsFloat(c.text), c.expected) << '"' << c.text << '"';
+}
+
+TEST(zynbRound, HalfAwayFromZero) {
+  struct Case {
+    double value;
+    long long expected;
+  };
+  const Case cases[] = {{2.5, 3}, {-2.5, -3}, {0.5, 1},     {-0.5, -1},
+                        {2.49, 2}, {-2.49, -2}, {3.0, 3}, {1e12 + 0.5, 1000000000001LL}};
+  for (const Case& c : cases) EXPECT_EQ(zynbRound(c.value), c.expected) << c.value;
+}
+
+TEST(zynbFmt, AnyLength) {
+  EXPECT_EQ(zynbFmt("%d-%s", 7, "a"), "7-a");
+  EXPECT_EQ(zynbFmt("%s", ""), "");
+  const std::string big(100000, 'x');
+  const std::string text = zynbFmt("<%s>", big.c_str());
+  EXPECT_EQ(text.size(), big.size() + 2);
+  EXPECT_EQ(text, "<" + big + ">");
+}
+
+TEST(zynbStrHelpers, CutCaseTrimPut) {
+  EXPECT_EQ(zynbStrCut("abcdef", 3), "abc");
+  EXPECT_EQ(zynbStrCut("ab", 3), "ab");
+  EXPECT_EQ(zynbStrCut("ab", 0), "");
+  EXPECT_EQ(zynbStrLower("MiXeD 1_Z"), "mixed 1_z");
+  EXPECT_EQ(zynbStrUpper("MiXeD 1_z"), "MIXED 1_Z");
+  EXPECT_EQ(zynbStrTrim(" \t a b \r\n"), "a b");
+  EXPECT_EQ(zynbStrTrim(" \t\n"), "");
+  std::string out = "world";
+  zynbStrPut(out, "hello ");
+  EXPECT_EQ(out, "hello world");
+}
+
+TEST(zynbFirstWord, Table) {
+  struct Case {
+    const char* text;
+    const char* word;
+    const char* rest;
+  };
+  const Case cases[] = {
+      {"set x 5", "set", "x 5"},
+      {"  set \t x  5 ", "set", "x  5 "},
+      {"word", "word", ""},
+      {"word   ", "word", ""},
+      {"", "", ""},
+      {"   ", "", ""},
+  };
+  for (const Case& c : cases) {
+    std::string rest = "stale";
+    EXPECT_EQ(zynbFirstWord(c.text, &rest), c.word) << '"' << c.text << '"';
+    EXPECT_EQ(rest, c.rest) << '"' << c.text << '"';
+  }
+  EXPECT_EQ(zynbFirstWord(" only"), "only");
+}
+
+TEST(zynbProcName, Table) {
+  EXPECT_EQ(zynbProcName("/usr/bin/zyndcs"), "zyndcs");
+  EXPECT_EQ(zynbProcName("./zynwex"), "zynwex");
+  EXPECT_EQ(zynbProcName("zyndcs"), "zyndcs");
+  EXPECT_EQ(zynbProcName(""), "");
+}
+
+}  // namespace
