@@ -188,13 +188,16 @@ int zynbCMD_LIST::Help(std::string_view args, zynbReply& reply) const {
   if (what.empty()) {
     std::string text = "commands:\n";
     size_t column = 0;
+    size_t pad = 0;  // blanks owed before the next word on the same line
     for (const Entry& entry : entries_) {
+      text.append(pad, ' ');
       text += entry.word;
       // A word that fills the column still gets one blank after it.
-      text.append(std::max(kHelpColumn, entry.word.size() + 1) - entry.word.size(), ' ');
+      pad = std::max(kHelpColumn, entry.word.size() + 1) - entry.word.size();
       if (++column == kHelpPerLine) {
         text += '\n';
         column = 0;
+        pad = 0;
       }
     }
     if (column != 0) text += '\n';

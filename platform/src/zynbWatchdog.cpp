@@ -266,7 +266,7 @@ std::unique_ptr<zynbWATCHDOG> zynbWatchdogOpen(int xterm, std::string& error) {
   }
   if (reaper == 0) RunReaper(ends[1]);
   close(ends[1]);
-  return std::unique_ptr<zynbWATCHDOG>(new zynbWATCHDOG(reaper, ends[0]));
+  return std::make_unique<zynbWATCHDOG>(zynbWATCHDOG::OpenKey{}, reaper, ends[0]);
 }
 
 zynbWATCHDOG::~zynbWATCHDOG() {

@@ -139,10 +139,21 @@ def test_open_with_a_protocol(server, protocol):
         assert client.request("nosuchword") == (False, "invalid command - nosuchword is not defined")
 
 
-@pytest.mark.parametrize("command", ["open", "close", "close 1"])
-def test_port_commands_fail_without_a_usable_port(server, command):
-    ok, text = server.command(command)
-    assert not ok and text
+@pytest.mark.parametrize("command, error", [
+    ("open", "missing port number"),
+    ("open abc", "missing port number"),
+    ("open 0:7", "invalid protocol - use ascii, ascii0, bin, default or 0 to 3"),
+    ("open 0 bin", "invalid port <0 bin> - use <port[:protocol]>"),
+    ("close", "missing port number"),
+    ("close 0", "invalid port"),
+])
+def test_port_commands_refuse_bad_ports(server, command, error):
+    assert server.command(command) == (False, error)
+
+
+def test_close_of_a_port_that_is_not_open_fails(server):
+    ok, text = server.command("close 1")
+    assert not ok and "1" in text
 
 
 # ---------------------------------------------------------------------------

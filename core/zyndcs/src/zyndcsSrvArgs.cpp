@@ -1,4 +1,5 @@
 // Command line, usage text and site profile.
+#include <cctype>
 #include <csignal>
 #include <cstdio>
 #include <optional>
@@ -106,42 +107,44 @@ int zyndcsSRV::ParseArguments(int argc, const char* const* argv) {
   return 0;
 }
 
+int zyndcsSRV::ParsePortSpec_(std::string_view text, int fallback, long long& port, int& protocol) {
+  size_t pos = text.find_first_not_of(" \t");
+  if (pos == std::string_view::npos) return -1;
+  size_t end = pos;
+  if (end < text.size() && (text[end] == '-' || text[end] == '+')) ++end;
+  const size_t digits = end;
+  while (end < text.size() && end - pos < 10 && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
+  if (end == digits || zynbStr2Long(text.substr(pos, end - pos), port) != 0) return -1;
+
+  protocol = fallback;
+  size_t word = end;
+  while (word < text.size() && (text[word] == ',' || text[word] == ':')) ++word;
+  if (word == end) return text.find_first_not_of(" \t", end) == std::string_view::npos ? 0 : -3;
+  const std::string name = zynbStrLower(zynbStrCut(zynbFirstWord(text.substr(word)), 63));
+  if (name == "ascii") {
+    protocol = ZYNB_PROTO_ASCII;
+  } else if (name == "ascii0") {
+    protocol = ZYNB_PROTO_ASCII0;
+  } else if (name == "bin") {
+    protocol = ZYNB_PROTO_BIN;
+  } else if (int code = 0; zynbStr2Int(name, code) == 0) {
+    if (code < ZYNB_PROTO_DEFAULT || code > ZYNB_PROTO_ASCII0) return -2;
+    protocol = code;
+  }
+  return 0;
+}
+
 // "-port n[:protocol]": the first one sets the main command port (or, with a
 // leading "+", adds the port as entry 1); every further one adds an entry.
+// Without a protocol word a negative number selects ascii0.
 int zyndcsSRV::ParsePortOption_(std::string_view value) {
   const bool extra = !value.empty() && value.front() == '+';
   if (extra) value.remove_prefix(1);
-
-  size_t end = 0;
-  if (end < value.size() && (value[end] == '-' || value[end] == '+')) ++end;
-  const size_t digitsStart = end;
-  while (end < value.size() && end - digitsStart < 10 && value[end] >= '0' && value[end] <= '9') ++end;
-  if (end == digitsStart) return -1;
   long long number = 0;
-  if (zynbStr2Long(value.substr(0, end), number) != 0 || number < -65535 || number > 65535) return -1;
-
   int protocol = ZYNB_PROTO_DEFAULT;
-  std::string_view rest = value.substr(end);
-  if (!rest.empty()) {
-    if (rest.front() != ',' && rest.front() != ':') return -1;
-    const std::string word = zynbStrLower(zynbStrCut(rest.substr(1), 63));
-    if (word == "ascii") {
-      protocol = ZYNB_PROTO_ASCII;
-    } else if (word == "ascii0") {
-      protocol = ZYNB_PROTO_ASCII0;
-    } else if (word == "bin") {
-      protocol = ZYNB_PROTO_BIN;
-    } else if (word == "default") {
-      protocol = ProtocolType();
-    } else if (int code = 0; zynbStr2Int(word, code) == 0) {
-      if (code < ZYNB_PROTO_DEFAULT || code > ZYNB_PROTO_ASCII0) return -1;
-      protocol = code;
-    } else {
-      protocol = ProtocolType();
-    }
-  } else if (number < 0) {
-    protocol = ZYNB_PROTO_ASCII0;
-  }
+  if (ParsePortSpec_(value, ProtocolType(), number, protocol) != 0 || number < -65535 || number > 65535) return -1;
+  if (value.find_first_of(",:") == std::string_view::npos)
+    protocol = number < 0 ? ZYNB_PROTO_ASCII0 : ZYNB_PROTO_DEFAULT;
   const int port = static_cast<int>(number < 0 ? -number : number);
 
   if (numPorts_ == 0 && !extra) {

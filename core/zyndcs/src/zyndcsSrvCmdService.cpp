@@ -1,7 +1,5 @@
 // Handlers of the service commands: leaving the server, command ports,
 // login and lock, ping, pause, version, state, help, logs and the info report.
-#include <cctype>
-
 #include "zyn/core/zyndcsSRV.h"
 #include "zynb/zynbStr.h"
 #include "zynb/zynbTime.h"
@@ -21,35 +19,19 @@ int zyndcsSRV::ExecState_(zynb_cmd_handle_t&, zynbReply& reply) {
 // "open <port[:protocol]>": a port number of up to 10 characters, then after
 // "," or ":" a protocol word (ascii, ascii0, bin, default or a code).
 int zyndcsSRV::ExecOpen_(zynb_cmd_handle_t& handle, zynbReply& reply) {
-  const std::string_view args = handle.args;
-  size_t pos = args.find_first_not_of(" \t");
-  if (pos == std::string_view::npos) pos = args.size();
-  size_t end = pos;
-  if (end < args.size() && (args[end] == '-' || args[end] == '+')) ++end;
-  while (end < args.size() && end - pos < 10 && std::isdigit(static_cast<unsigned char>(args[end]))) ++end;
   long long port = 0;
-  if (zynbStr2Long(args.substr(pos, end - pos), port) != 0) {
+  int protocol = ZYNB_PROTO_DEFAULT;
+  const int parsed = ParsePortSpec_(handle.args, ZYNB_PROTO_DEFAULT, port, protocol);
+  if (parsed == -1) {
     reply.Set("missing port number");
     return -1;
   }
-
-  int protocol = ZYNB_PROTO_DEFAULT;
-  size_t separators = end;
-  while (separators < args.size() && (args[separators] == ',' || args[separators] == ':')) ++separators;
-  if (separators > end) {
-    const std::string word = zynbStrLower(zynbStrCut(zynbFirstWord(args.substr(separators)), 63));
-    if (word == "ascii") {
-      protocol = ZYNB_PROTO_ASCII;
-    } else if (word == "ascii0") {
-      protocol = ZYNB_PROTO_ASCII0;
-    } else if (word == "bin") {
-      protocol = ZYNB_PROTO_BIN;
-    } else if (word != "default" && zynbStr2Int(word, protocol) != 0) {
-      protocol = ZYNB_PROTO_DEFAULT;
-    }
+  if (parsed == -2) {
+    reply.Set("invalid protocol - use ascii, ascii0, bin, default or 0 to 3");
+    return -1;
   }
-  if (protocol < ZYNB_PROTO_DEFAULT || protocol > ZYNB_PROTO_ASCII0) {
-    reply.Printf("invalid protocol %d", protocol);
+  if (parsed != 0) {
+    reply.Printf("invalid port <%s> - use <port[:protocol]>", handle.args.c_str());
     return -1;
   }
   if (port < 0 || port > 65535) port = 0;

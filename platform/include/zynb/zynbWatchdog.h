@@ -17,7 +17,13 @@
 #include <string>
 
 class zynbWATCHDOG {
+  // Only zynbWatchdogOpen can make the key, so only it builds watchdogs.
+  struct OpenKey {
+    explicit OpenKey() = default;
+  };
+
  public:
+  zynbWATCHDOG(OpenKey, pid_t reaper, int socketFd) : reaper_(reaper), pipe_(socketFd) {}
   ~zynbWATCHDOG();  // closes: the reaper exits without cleaning
   zynbWATCHDOG(const zynbWATCHDOG&) = delete;
   zynbWATCHDOG& operator=(const zynbWATCHDOG&) = delete;
@@ -34,7 +40,6 @@ class zynbWATCHDOG {
 
  private:
   friend std::unique_ptr<zynbWATCHDOG> zynbWatchdogOpen(int, std::string&);
-  zynbWATCHDOG(pid_t reaper, int pipeFd) : reaper_(reaper), pipe_(pipeFd) {}
   int Send_(const std::string& line);
 
   pid_t reaper_;

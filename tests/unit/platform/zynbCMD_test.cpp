@@ -302,14 +302,14 @@ TEST_F(CmdListTest, HelpListsWordsInColumns) {
        {"status", "start", "abort", "exactly16chars__", "init", "Zeta", "a_rather_long_word"})
     AddWord(word);
   ASSERT_EQ(list_.Help("  ", reply_), 0);
-  EXPECT_EQ(reply_.Text().substr(0, 26), "commands:\nstatus          ");
+  EXPECT_EQ(reply_.Text().substr(0, 31), "commands:\nstatus          start");
 
   list_.Sort();
   ASSERT_EQ(list_.Help("", reply_), 0);
   EXPECT_EQ(reply_,
             "commands:\n"
-            "Zeta            a_rather_long_word abort           exactly16chars__ init            \n"
-            "start           status          \n");
+            "Zeta            a_rather_long_word abort           exactly16chars__ init\n"
+            "start           status\n");
   // Sorting keeps every word reachable.
   EXPECT_EQ(Run("abort"), 0);
   EXPECT_EQ(Run("Zeta"), 0);
