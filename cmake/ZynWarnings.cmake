@@ -2,3 +2,19 @@
 function(zyn_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
 endfunction()
+
+# A shared library from the sources in `dir`; while it has none yet, an
+# interface target carries its headers and dependencies.
+function(zyn_library name dir include_dir)
+  file(GLOB sources CONFIGURE_DEPENDS ${dir}/*.cpp)
+  if(sources)
+    add_library(${name} SHARED ${sources})
+    target_include_directories(${name} PUBLIC ${include_dir})
+    target_link_libraries(${name} PUBLIC ${ARGN})
+    zyn_warnings(${name})
+  else()
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${include_dir})
+    target_link_libraries(${name} INTERFACE ${ARGN})
+  endif()
+endfunction()

@@ -1,0 +1,44 @@
+// The route to a front-end module: the hop codes a link packet follows from
+// the interface to the module.
+#pragma once
+
+#include <array>
+
+struct zynb_route_t {
+  static constexpr int kMaxHops = 16;
+
+  int n = 0;                       // number of hops used, 1..16 (0: unset)
+  std::array<int, kMaxHops> hop{};  // routing codes, first hop first; 0 beyond n
+
+  zynb_route_t() = default;
+
+  // The default route of `hops` hops: code 5 for every hop but the last,
+  // which is 2 ({2} reaches the first board behind the interface). A count
+  // outside 1..16 gives an unset route.
+  explicit zynb_route_t(int hops) {
+    if (hops < 1 || hops > kMaxHops) return;
+    n = hops;
+    for (int i = 0; i < hops - 1; ++i) hop[i] = 5;
+    hop[hops - 1] = 2;
+  }
+
+  // Copying takes the used hops and clears the rest.
+  zynb_route_t(const zynb_route_t& other) : n(other.Hops()) {
+    for (int i = 0; i < n; ++i) hop[i] = other.hop[i];
+  }
+
+  // Assignment copies the hop count and the used hops and leaves the other
+  // entries as they were.
+  zynb_route_t& operator=(const zynb_route_t& other) {
+    if (this == &other) return *this;
+    n = other.Hops();
+    for (int i = 0; i < n; ++i) hop[i] = other.hop[i];
+    return *this;
+  }
+
+  // The hop count, limited to the table.
+  int Hops() const { return n < 0 ? 0 : (n > kMaxHops ? kMaxHops : n); }
+
+  // The board number of the route: hops - 1 for 1..16 hops, else -1.
+  int Board() const { return n >= 1 && n <= kMaxHops ? n - 1 : -1; }
+};

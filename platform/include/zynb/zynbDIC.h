@@ -1,0 +1,70 @@
+// The keyword dictionary: for each known keyword its type, print format,
+// FITS-header attribute, flags, default value, unit and comment.
+//
+// Dictionary files are text files in our own format (docs/dictionary.md);
+// names may hold index placeholders ("DET.SEQi.DIT" matches DET.SEQ1.DIT,
+// DET.SEQ12.DIT and DET.SEQ.DIT). Several dictionaries may be loaded into one
+// zynbDIC; a later one adds keywords and overrides earlier definitions.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zynb/zynbPARAM.h"
+
+class zynbDIC {
+ public:
+  // Flag bits of a dictionary entry.
+  enum Flags : int {
+    kSetup = 0x1,   // the keyword may be given to SETUP
+    kStatus = 0x2,  // the keyword may be asked for with STATUS
+  };
+
+  struct Loaded {
+    std::string name;  // at most 63 characters: the name given to Load
+    std::string id;    // at most 31 characters: the file's own identification
+  };
+
+  zynbDIC() = default;
+
+  // Buffer that holds the text of the dictionary loaded last (the server
+  // scans it after loading). The caller keeps it alive while attached.
+  void AttachBuffer(std::string* buffer) { buffer_ = buffer; }
+
+  // Loads a dictionary by name: a path, or a name looked up on the
+  // dictionary search path (the directories of SearchPath(), then each
+  // "<dir>/config" of $INTROOT and $KWOROOT); "<name>" is tried as given
+  // and with the extension ".did". 0 loaded, else -1 with ErrMsg().
+  int Load(std::string_view name);
+  const char* ErrMsg() const { return errText_.c_str(); }
+
+  // Directories searched before the environment's, in order.
+  void SearchPath(std::vector<std::string> directories) { searchPath_ = std::move(directories); }
+
+  // The entry that describes `key` (indexes matched against placeholders),
+  // or null. Its value is the keyword's default.
+  const zynbPARAM* Lookup(std::string_view key) const;
+  // The flag bits of `key`, or -1 when the key is unknown.
+  int LookupFlags(std::string_view key) const;
+
+  // A readable description of `key` in lines of at most `width` characters
+  // (0: one unformatted line), or null when the key is unknown.
+  std::unique_ptr<std::string> Info(std::string_view key, int width) const;
+
+  const std::vector<Loaded>& Dictionaries() const { return loaded_; }
+
+ private:
+  struct Entry {
+    std::string pattern;  // the name as written, with placeholders
+    zynbPARAM param;
+    int flags = 0;
+  };
+
+  std::string* buffer_ = nullptr;
+  std::string errText_;
+  std::vector<std::string> searchPath_;
+  std::vector<Entry> entries_;
+  std::vector<Loaded> loaded_;
+};
