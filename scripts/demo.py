@@ -1,4 +1,5 @@
-"""Runs the detector control server on the bundled configuration, talks to it
+"""Runs the detector control server on the bundled configuration (in
+hardware simulation), talks to it
 as a client would, prints every request with its reply and the status lines
 pushed on the event port, then stops it.
 
@@ -16,6 +17,7 @@ import zyndcsclient  # noqa: E402
 COMMANDS = [
     "version",
     "state",
+    "st",
     "ping",
     "evtport",
     "help",
@@ -38,8 +40,8 @@ def show(request, ok, text):
 def main():
     config = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "config")
     logs = tempfile.mkdtemp(prefix="zyndcs-demo-")
-    server = zyndcsclient.start_server("-pm", "1", "-v", "1", "-inst", f"demo{os.getpid()}", cwd=config,
-                                       log_dir=logs)
+    server = zyndcsclient.start_server("-pm", "1", "-v", "1", "-inst", f"demo{os.getpid()}", "-sim",
+                                       "-cfg", os.path.join(config, "zyndcsDemo.cfg"), cwd=config, log_dir=logs)
     print(f"server running: command port {server.cmd_port}, event port {server.evt_port}\n")
     events = zyndcsclient.EventClient(server.evt_port)
     try:

@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "zynb/zynbCMD_SRV.h"
+#include "zynb/zynbKey.h"
 
 namespace {
 
@@ -184,32 +185,8 @@ int zynbCMD_SRV::KeyValFrac(std::string_view text, int digits, unsigned long lon
 }
 
 int zynbCMD_SRV::KeyIdx(std::string_view key, std::string& name, std::vector<int>& indexes) {
-  std::string outName;
-  std::vector<int> outIndexes;
-  size_t begin = 0;
-  while (true) {
-    const size_t dot = key.find('.', begin);
-    const std::string_view component = key.substr(begin, dot == std::string_view::npos ? std::string_view::npos : dot - begin);
-    if (component.empty()) return -1;
-
-    const size_t digits = TrailingDigits(component);
-    int index = 0;
-    // A component of digits only ("DET.FRAM.1") is a name, not an index.
-    if (digits > 0 && digits < component.size()) {
-      unsigned long long parsed = 0;
-      if (!ParseUnsigned(component.substr(digits), 10, INT_MAX, parsed)) return -1;
-      index = static_cast<int>(parsed);
-    }
-    if (!outName.empty() || !outIndexes.empty()) outName += '.';
-    outName += component.substr(0, digits > 0 ? digits : component.size());
-    outIndexes.push_back(index);
-
-    if (dot == std::string_view::npos) break;
-    begin = dot + 1;
-  }
-  name = std::move(outName);
-  indexes = std::move(outIndexes);
-  return 0;
+  std::string error;
+  return zynbKeyIdx(key, name, indexes, error);
 }
 
 void zynbCMD_SRV::DiscardDetIdx(std::string& key) {

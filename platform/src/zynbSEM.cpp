@@ -25,6 +25,8 @@ int zynbSEM::Wait() {
   std::unique_lock<std::mutex> lock(mutex_);
   changed_.wait(lock, [this] { return value_ > 0; });
   --value_;
+  // A decrement may hand the turn to a WaitCnt waiter.
+  if (turnWaiters_ > 0) changed_.notify_all();
   return 0;
 }
 
@@ -32,15 +34,32 @@ int zynbSEM::TryWait() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (value_ <= 0) return -1;
   --value_;
+  if (turnWaiters_ > 0) changed_.notify_all();
   return 0;
 }
 
 int zynbSEM::Post() {
+  bool turnWaiters = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
     value_ = Bound(kind_, value_ + 1);
+    turnWaiters = turnWaiters_ > 0;
   }
-  changed_.notify_one();
+  // With WaitCnt waiters present every waiter must look: one of them woken
+  // instead of a Wait waiter would swallow the wake-up.
+  if (turnWaiters) {
+    changed_.notify_all();
+  } else {
+    changed_.notify_one();
+  }
+  return 0;
+}
+
+int zynbSEM::WaitCnt(int n) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  ++turnWaiters_;
+  changed_.wait(lock, [this, n] { return value_ == 0 || value_ == n; });
+  --turnWaiters_;
   return 0;
 }
 

@@ -95,6 +95,16 @@ int zynbSIO::Exec(const char* host, const char* command, int) {
   return pid;
 }
 
+int zynbSIO::ExecXt(const char* host, const char* command, const char* geometry) {
+  if (command == nullptr || *command == '\0') return SioError("cannot start a process - no command");
+  std::string line = "xterm";
+  if (geometry != nullptr && *geometry != '\0') line += " -geometry " + ShellQuote(geometry);
+  // xterm runs the words after -e as the program and its arguments.
+  line += " -e ";
+  line += command;
+  return Exec(host, line.c_str());
+}
+
 int zynbSIO::Kill(const char*, int pid) {
   // A process on another host runs under a local remote-shell process of
   // this group; ending the group ends the remote command's connection too.

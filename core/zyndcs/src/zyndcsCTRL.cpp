@@ -12,6 +12,13 @@ int zyndcsCTRL::Abort() { return Success(); }
 
 int zyndcsCTRL::Reset() { return Success(); }
 
+// The interfaces and modules switch with the controller once the system
+// build-up has entered them; an empty controller only records the mode.
+int zyndcsCTRL::Sim(int mode) {
+  sim_ = mode;
+  return Success();
+}
+
 void zyndcsCTRL::Shutdown() { numDev_ = 0; }
 
 void zyndcsCTRL::UpdateLogging() {}

@@ -91,6 +91,7 @@ void zyndcsSRV::Init_() {
   drvWait_.fill(zyndcs_wait_t{});
   evtWait_.fill(zyndcs_wait_t{});
   expSem_ = std::make_unique<zynbSEM>();
+  DefaultFrames_(syscfg_.get());
   dbSem_ = std::make_unique<zynbSEM>();
   opModeName_ = "NORMAL";
   subState_ = ZYNDCS_SUB_IDLE;

@@ -3,8 +3,10 @@
 #include <csignal>
 #include <cstdio>
 #include <optional>
+#include <string_view>
 
 #include "zyn/core/zyndcsSRV.h"
+#include "zynb/zynbFile.h"
 #include "zynb/zynbStr.h"
 
 namespace {
@@ -26,14 +28,37 @@ std::optional<int> IntValue(int argc, const char* const* argv, int i) {
   return value;
 }
 
-bool Is(const char* word, std::initializer_list<const char*> names) {
+bool Is(std::string_view word, std::initializer_list<const char*> names) {
   for (const char* name : names)
-    if (std::string_view(word) == name) return true;
+    if (word == name) return true;
   return false;
 }
 
+// Operation mode of a "-sim" word; nullopt for a word outside the lists,
+// which leaves the mode as it is.
+std::optional<int> SimWordMode(std::string_view word) {
+  if (Is(word, {"hw", "hw-sim", "hwsim", "sim-hw", "simhw"})) return 1;
+  if (Is(word, {"lcu", "lcu-sim", "lcusim", "sim-lcu", "simlcu"})) return 2;
+  if (Is(word, {"normal", "none", "no-sim", "nosim"})) return 0;
+  return std::nullopt;
+}
+
+// Operation mode of a "-mode" word; nullopt for any other word (an error).
+std::optional<int> ModeWordMode(std::string_view word) {
+  if (Is(word, {"hw-sim", "hwsim", "sim-hw", "simhw"})) return 1;
+  if (Is(word, {"lcu-sim", "lcusim", "sim-lcu", "simlcu"})) return 2;
+  if (Is(word, {"normal", "no-sim", "nosim", "testhw", "test-hw", "hwtest", "hw-test"})) return 0;
+  return std::nullopt;
+}
+
+// Words of -sim and -mode are compared lower-cased, at most 31 characters.
+std::string ModeWord(const char* word) { return zynbStrLower(zynbStrCut(word, 31)); }
+
 }  // namespace
 
+// Three passes over the words: identity and logging (then the server
+// dictionary), further dictionaries (then the system configuration by name
+// or file), and every other setting. Nothing is applied to hardware.
 int zyndcsSRV::ParseArguments(int argc, const char* const* argv) {
   const auto fail = [this](std::string_view text) {
     SetErr(text);
@@ -42,64 +67,168 @@ int zyndcsSRV::ParseArguments(int argc, const char* const* argv) {
   };
   ProcName(argc > 0 && argv[0] ? zynbProcName(argv[0]) : std::string("zyndcs"));
 
-  // Pass 1: identity and logging. A help request ends parsing in pass 3.
+  // Pass 1: identity and logging.
   std::string profile;
+  std::optional<std::string> cfgName;
+  bool help = false;
   for (int i = 1; i < argc;) {
-    const char* opt = argv[i];
-    if (Is(opt, {"-v", "-verbose"}) || Is(opt, {"-log", "-logging-level"}) || Is(opt, {"-fd"})) {
+    const std::string_view opt = argv[i];
+    if (Is(opt, {"-v", "-verbose", "-log", "-logging-level", "-fd"})) {
       const std::optional<int> value = IntValue(argc, argv, i);
       if (!value) return fail("invalid command line");
       if (Is(opt, {"-v", "-verbose"})) {
         verboseLevel_ = *value;
         SioVerboseLevel(*value);
-      } else if (Is(opt, {"-fd"})) {
+      } else if (opt == "-fd") {
         startFd_ = *value;
       } else {
         logLevel_ = *value;
         SioLogLevel(*value);
       }
       i += 2;
-    } else if (Is(opt, {"-inst", "-profile"})) {
+    } else if (Is(opt, {"-inst", "-profile", "-cfg"})) {
       if (i + 1 >= argc) return fail("invalid command line");
-      if (Is(opt, {"-inst"})) {
+      if (opt == "-inst") {
         Instance(argv[i + 1]);
         cmdPort_ = 0;
-      } else {
+      } else if (opt == "-profile") {
         profile = zynbStrCut(argv[i + 1], 31);
+      } else {
+        cfgName = zynbStrCut(argv[i + 1], zyndcs_syscfg_t::kMaxFileName);
       }
       i += 2;
+    } else if (Is(opt, {"-h", "-help", "-usage"})) {
+      help = true;
+      ++i;
     } else {
       i = SkipUnlisted(argc, argv, i);
     }
   }
   Verbose("ZYNDCS %s\n", version_.c_str());
   Profile(profile.c_str());
+  LoadServerDic_();
 
-  if (argc <= 1) return 0;
+  // Pass 2: further dictionaries, then their descriptions on the run-time list.
+  if (LoadExtraDics_(argc, argv) != 0) return fail("invalid command line");
+  AttachDic_(*paramList_);
 
-  // Pass 3: everything else.
+  // System configuration: a built-in preset, or a file read into the record.
+  const std::string name = cfgName ? *cfgName : sysCfgDefault_;
+  const int preset = help ? ZYNDCS_PRESET_DEFAULT : zyndcs_syscfg_t::PresetCode(name);
+  if (preset == ZYNDCS_PRESET_FILE) {
+    std::string path;
+    if (ResolvePath(path, name) != 0) return fail("system config. error - " + errText_);
+    Verbose("zyndcsSRV: loading <%s>\n", path.c_str());
+    if (LoadSysCfg(syscfg_.get(), path) != 0) return fail("system config. error - " + errText_);
+    std::string expanded;
+    std::string error;
+    if (zynbReplaceEnv(syscfg_->fileName, expanded, error) == 0) syscfg_->fileName = expanded;
+  }
+
+  // Pass 3 (not for a bare program name): the other settings. The preset
+  // comes last: it sets only the module counts.
+  if (argc > 1 && ParseSettings_(argc, argv, preset) != 0) {
+    ExecReply(startFd_, 0, errText_);
+    return -1;
+  }
+  if (preset != ZYNDCS_PRESET_FILE) syscfg_->Preset(preset);
+  return 0;
+}
+
+// Pass 3. The values of -v, -verbose, -fd, -cfg, -ld and -inst were taken
+// by the earlier passes. 0, or -1 with the text (empty for a help request).
+int zyndcsSRV::ParseSettings_(int argc, const char* const* argv, int preset) {
   for (int i = 1; i < argc;) {
-    const char* opt = argv[i];
-    if (Is(opt, {"-v", "-verbose", "-fd", "-inst"})) {
+    const std::string_view opt = argv[i];
+    const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
+    if (Is(opt, {"-v", "-verbose", "-fd", "-cfg", "-ld", "-inst"})) {
       i += 2;
-    } else if (Is(opt, {"-pm"})) {
+    } else if (opt == "-sim") {
+      // The word is optional: none, or an option next, means hardware simulation.
+      if (next == nullptr || IsOption(next)) {
+        syscfg_->opMode = 1;
+        ++i;
+      } else {
+        if (const std::optional<int> mode = SimWordMode(ModeWord(next))) syscfg_->opMode = *mode;
+        i += 2;
+      }
+    } else if (opt == "-mode") {
+      if (next == nullptr) return SetErr("invalid command line");
+      const std::optional<int> mode = ModeWordMode(ModeWord(next));
+      if (!mode) return SetErr("invalid command line");
+      syscfg_->opMode = *mode;
+      i += 2;
+    } else if (Is(opt, {"-maxmod", "-pm", "-det", "-pi"})) {
       const std::optional<int> value = IntValue(argc, argv, i);
-      if (!value) return fail("invalid command line");
-      syscfg_->procMon = *value;
+      if (!value) return SetErr("invalid command line");
+      if (opt == "-maxmod") {
+        maxMod_ = *value;
+      } else if (opt == "-pm") {
+        syscfg_->procMon = *value;
+      } else if (opt == "-det") {
+        detIndex_ = *value;
+      } else {
+        syscfg_->pollInterval = *value;
+        pollInterval_ = *value;
+      }
       i += 2;
-    } else if (Is(opt, {"-stdin"})) {
+    } else if (opt == "-sh") {
+      if (next == nullptr) return SetErr("invalid command line");
+      ExecShell(next);
+      i += 2;
+    } else if (opt == "-dcf") {
+      if (next == nullptr) return SetErr("invalid command line");
+      syscfg_->detCfg = zynbStrCut(next, zyndcs_syscfg_t::kMaxFileName);
+      i += 2;
+    } else if (opt == "-port") {
+      if (next == nullptr || ParsePortOption_(next) != 0) return SetErr("invalid command line");
+      i += 2;
+    } else if (opt == "-gui") {
+      // The program name is optional: the default GUI fits the preset.
+      if (next != nullptr && !IsOption(next)) {
+        guiName_ = zynbStrCut(next, 255);
+        i += 2;
+      } else {
+        guiName_ = preset == ZYNDCS_PRESET_ASIC ? "zynguiSca" : "zyngui";
+        ++i;
+      }
+    } else if (opt == "-stdin") {
       signal(SIGTTIN, SIG_IGN);
       EnableStdIn();
       stdinEnabled_ = 1;
       ++i;
-    } else if (Is(opt, {"-bshell"})) {
-      bshell_ = 1;
-      ++i;
-    } else if (Is(opt, {"-port"})) {
-      if (i + 1 >= argc || ParsePortOption_(argv[i + 1]) != 0) return fail("invalid command line");
-      i += 2;
     } else if (Is(opt, {"-h", "-help", "-usage"})) {
-      return fail("");
+      return SetErr("");
+    } else if (Is(opt, {"-test", "-ssh", "-rsh", "-enable", "-online", "-start", "-force", "-local", "-evt", "-xterm",
+                        "-ishell", "-bshell", "-nocheck", "-poll"})) {
+      if (opt == "-test") {
+        expRunMode_ = 2;
+      } else if (opt == "-ssh") {
+        ExecShell("ssh");
+      } else if (opt == "-rsh") {
+        ExecShell("rsh");
+      } else if (Is(opt, {"-enable", "-online"})) {
+        syscfg_->autoOnline = 1;
+      } else if (opt == "-start") {
+        syscfg_->autoStart = 1;
+      } else if (opt == "-force") {
+        force_ = 1;
+      } else if (opt == "-local") {
+        localHost_ = 1;
+      } else if (opt == "-evt") {
+        devEvents_ = 1;
+      } else if (opt == "-xterm") {
+        xterm_ = 1;
+      } else if (opt == "-ishell") {
+        ishell_ = 1;
+      } else if (opt == "-bshell") {
+        bshell_ = 1;
+      } else if (opt == "-nocheck") {
+        integrityCheck_ = 0;
+      } else {
+        syscfg_->polling = 1;
+      }
+      ++i;
     } else {
       i = SkipUnlisted(argc, argv, i);
     }

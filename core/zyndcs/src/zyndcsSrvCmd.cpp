@@ -24,6 +24,43 @@ class DepthGuard {
   int& depth_;
 };
 
+// Splits a command line into the command word, the rest after it and the
+// handle's arguments and component id. Null, or the error text.
+const char* SplitCommand(std::string_view line, std::string& word, std::string& rest, zynb_cmd_handle_t& handle) {
+  word = zynbFirstWord(line, &rest);
+  if (word.empty()) return "invalid command - string parsing failed";
+  if (word.size() > zyndcsSRV::kMaxWord) return "invalid command - string is too long";
+  handle.args = zynbStrCut(rest, zynb_cmd_handle_t::kMaxArgs);
+  handle.index = -2;
+  handle.option = "-id";
+  if (handle.Id("-id") == -1) return "parameter syntax error - invalid component id";
+  return nullptr;
+}
+
+// The first alias of that name that expands to something, or null.
+const zyndcs_alias_t* FindAlias(const zyndcs_syscfg_t& cfg, std::string_view word) {
+  for (const zyndcs_alias_t& alias : cfg.alias)
+    if (!alias.cmd.empty() && alias.name == word) return &alias;
+  return nullptr;
+}
+
+// The expansion followed by the rest of the received line: after a blank,
+// or glued on directly when the expansion ends with "\" (which is dropped,
+// and so is a "0x" or "0X" opening the rest: "wraddr 0x\" with "0x10" gives
+// "wraddr 0x10").
+std::string ExpandAlias(std::string_view expansion, std::string_view rest) {
+  std::string line(expansion);
+  if (!line.empty() && line.back() == '\\') {
+    line.pop_back();
+    if (rest.size() >= 2 && rest[0] == '0' && (rest[1] == 'x' || rest[1] == 'X')) rest.remove_prefix(2);
+    line += rest;
+  } else if (!rest.empty()) {
+    line += ' ';
+    line += rest;
+  }
+  return zynbStrCut(line, zyndcsSRV::kMaxLine);
+}
+
 }  // namespace
 
 std::unique_ptr<zynbCMD_LIST> zyndcsSRV::CreateCmdList() { return std::make_unique<zynbCMD_LIST>(this); }
@@ -74,20 +111,20 @@ int zyndcsSRV::Execute_(std::string_view line, zynbReply& reply, int flag, int f
   if (line.front() == '!') return EventHandler_(line, reply);
 
   // The command word, then an optional component id "-id <n>" before the arguments.
+  std::string word;
   std::string rest;
-  const std::string word = zynbFirstWord(line, &rest);
-  if (word.empty()) {
-    reply.Set("invalid command - string parsing failed");
+  if (const char* error = SplitCommand(line, word, rest, handle)) {
+    reply.Set(error);
     return SetErr(reply.Text());
   }
-  if (word.size() > kMaxWord) {
-    reply.Set("invalid command - string is too long");
-    return SetErr(reply.Text());
-  }
-  handle.args = zynbStrCut(rest, zynb_cmd_handle_t::kMaxArgs);
-  if (handle.Id("-id") == -1) {
-    reply.Set("parameter syntax error - invalid component id");
-    return SetErr(reply.Text());
+
+  // Aliases expand once: an expansion is never looked up again.
+  if (const zyndcs_alias_t* alias = FindAlias(*syscfg_, word)) {
+    const std::string expanded = ExpandAlias(alias->cmd, rest);
+    if (const char* error = SplitCommand(expanded, word, rest, handle)) {
+      reply.Set(zynbFirstWord(expanded).empty() ? "invalid command alias - string parsing failed" : error);
+      return SetErr(reply.Text());
+    }
   }
 
   if (word != "login") {

@@ -128,7 +128,18 @@ int zyndcsSRV::ExecHelp_(zynb_cmd_handle_t& handle, zynbReply& reply) {
     reply.Set("command interface not installed");
     return -1;
   }
-  return list->Help(handle.args, reply) == 0 ? 0 : -1;
+  if (list->Help(handle.args, reply) != 0) return -1;
+  if (!zynbFirstWord(handle.args).empty()) return 0;
+
+  // The word list ends with the aliases of the configuration in force.
+  std::string aliases;
+  for (const zyndcs_alias_t& alias : syscfg_->alias)
+    if (!alias.cmd.empty()) aliases += zynbFmt("%s <%s>\n", alias.name.c_str(), alias.cmd.c_str());
+  if (!aliases.empty()) {
+    reply.Append("\n\ncommand aliases:\n");
+    reply.Append(zynbStrCut(aliases, kMaxLine));
+  }
+  return 0;
 }
 
 int zyndcsSRV::ExecCatLog_(zynb_cmd_handle_t& handle, zynbReply& reply) {

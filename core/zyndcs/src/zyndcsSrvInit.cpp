@@ -102,6 +102,13 @@ int zyndcsSRV::Initialize() {
     if (!instanceDb_->KeyFile().empty()) watchdog_->AddCmd(hostName_, "rm -f " + instanceDb_->KeyFile());
   }
 
+  // GUI command line: the program and how it reaches this server.
+  if (!guiName_.empty()) {
+    guiCmd_ = zynbStrCut(zynbFirstWord(guiName_), 127);
+    guiCmd_ += zynbFmt(ProtocolType() == ZYNB_PROTO_ASCII ? " -norql -port %d" : " -norql -port -%d", SrvCmdPort());
+    if (localHost_) guiCmd_ += " -host localhost";
+  }
+
   // Controller.
   if (ctrl_ == nullptr) {
     Verbose("zyndcsSRV: creating controller object\n");
@@ -135,7 +142,10 @@ int zyndcsSRV::Initialize() {
 
 int zyndcsSRV::InMainLoop() {
   ExecReply(startFd_, 1, zynbFmt("%d %d", SrvCmdPort(), SrvEvtPort()));
-  return bshell_ ? 0 : 1;
+  if (bshell_) return 0;
+  if (ishell_) ExternalShell_();
+  if (!guiCmd_.empty()) GUI_();
+  return 1;
 }
 
 int zyndcsSRV::MainLoop() {

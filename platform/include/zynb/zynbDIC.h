@@ -7,6 +7,8 @@
 // zynbDIC; a later one adds keywords and overrides earlier definitions.
 #pragma once
 
+#include <cstddef>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -16,18 +18,22 @@
 
 class zynbDIC {
  public:
-  // Flag bits of a dictionary entry.
+  // Flag bits of a dictionary entry (the setup bit is the value 2 that the
+  // setup transaction and the sequencer programs test).
   enum Flags : int {
-    kSetup = 0x1,   // the keyword may be given to SETUP
-    kStatus = 0x2,  // the keyword may be asked for with STATUS
+    kSetup = 0x2,   // the keyword may be given to SETUP
+    kStatus = 0x4,  // the keyword may be asked for with STATUS
   };
+  // Largest dictionary file (bytes): the server's file buffer.
+  static constexpr size_t kMaxText = 4194304;
 
   struct Loaded {
     std::string name;  // at most 63 characters: the name given to Load
     std::string id;    // at most 31 characters: the file's own identification
   };
 
-  zynbDIC() = default;
+  // The search path starts as "<directory of the program>/../config".
+  zynbDIC();
 
   // Buffer that holds the text of the dictionary loaded last (the server
   // scans it after loading). The caller keeps it alive while attached.
@@ -36,15 +42,20 @@ class zynbDIC {
   // Loads a dictionary by name: a path, or a name looked up on the
   // dictionary search path (the directories of SearchPath(), then each
   // "<dir>/config" of $INTROOT and $KWOROOT); "<name>" is tried as given
-  // and with the extension ".did". 0 loaded, else -1 with ErrMsg().
+  // and with the extension ".did"; a name holding "/" is a path and is not
+  // searched. 0 loaded, else -1 with ErrMsg(); a failed load changes nothing.
+  // Loading a name again replaces its record in Dictionaries().
   int Load(std::string_view name);
   const char* ErrMsg() const { return errText_.c_str(); }
 
   // Directories searched before the environment's, in order.
   void SearchPath(std::vector<std::string> directories) { searchPath_ = std::move(directories); }
+  const std::vector<std::string>& SearchPath() const { return searchPath_; }
 
   // The entry that describes `key` (indexes matched against placeholders),
-  // or null. Its value is the keyword's default.
+  // or null. Its value is the keyword's default, its name the name as
+  // written in the dictionary. An entry without placeholders that equals the
+  // key wins; among the others the latest definition wins.
   const zynbPARAM* Lookup(std::string_view key) const;
   // The flag bits of `key`, or -1 when the key is unknown.
   int LookupFlags(std::string_view key) const;
@@ -57,14 +68,21 @@ class zynbDIC {
 
  private:
   struct Entry {
-    std::string pattern;  // the name as written, with placeholders
+    std::string pattern;      // the name as written, with placeholders
+    std::string base;         // the pattern without placeholders and indexes
     zynbPARAM param;
     int flags = 0;
+    std::string description;  // free text for Info
+    size_t order = 0;         // definition sequence: a later definition wins
   };
+
+  const Entry* Find(std::string_view key) const;
 
   std::string* buffer_ = nullptr;
   std::string errText_;
   std::vector<std::string> searchPath_;
   std::vector<Entry> entries_;
+  std::map<std::string, std::vector<size_t>, std::less<>> byBase_;  // base -> entries_ indexes
   std::vector<Loaded> loaded_;
+  size_t nextOrder_ = 0;
 };

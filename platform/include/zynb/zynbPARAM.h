@@ -28,7 +28,7 @@ class zynbPARAM {
 
   // ---- identity ----
   const std::string& Name() const { return name_; }
-  void Name(std::string_view name);
+  void Name(std::string_view name);  // cut to kMaxName
   // Further names under which the list finds this entry.
   void Alias(std::string_view name);
   const std::vector<std::string>& Aliases() const { return aliases_; }
@@ -36,15 +36,20 @@ class zynbPARAM {
 
   // ---- value ----
   const std::string& Get() const { return value_; }
+  // The numeric forms write the value text and leave the type alone: an int
+  // as "%d"; a float or double with the entry's print format when that is a
+  // floating-point format, else as "%.7g" (float) or "%.15g" (double).
   void Set(std::string_view text) { value_ = text; }
   void Set(int value);
   void Set(float value);
   void Set(double value);
-  void Set(char value);  // 'T'/'F' style logical
+  void Set(char value);  // 'T'/'F' style logical: the one character
   int Type() const { return type_; }
   void Type(int type) { type_ = type; }
   // 0 when the value converts; the output is left unchanged otherwise.
-  // A logical "T" is 1 and "F" is 0.
+  // A logical "T" is 1 and "F" is 0. ValInt takes an integer in decimal or
+  // "0x"/"0b"/"0o" notation, and a floating-point text rounded to the
+  // nearest integer when it fits an int; ValDouble also the integer forms.
   int ValInt(int& out) const;
   int ValDouble(double& out) const;
   int ValFloat(float& out) const;
@@ -57,15 +62,23 @@ class zynbPARAM {
 
   // ---- description ----
   const std::string& Format() const { return format_; }
-  void Format(std::string_view format);
-  // The type a print format implies, or -1 when it implies none.
+  void Format(std::string_view format);  // cut to kMaxFormat; the type is not changed
+  // The type a print format implies, or -1 when it implies none; first
+  // match wins: lf le lE lg lG double, f e E g G float, d i o x X integer,
+  // c logical, s string.
   static int TypeOfFormat(std::string_view format);
+  // True when `format` can print one value of `type` safely: exactly one
+  // conversion (c for logical; d i o x X for integer; f e E g G, with an
+  // optional l, for float and double; s for string) with at most flags
+  // "-+ #0", a width and a precision of up to two digits each, besides
+  // literal text and "%%".
+  static bool SafeFormat(std::string_view format, int type);
   int HeaderAttr() const { return headerAttr_; }
   void HeaderAttr(int attr) { headerAttr_ = attr; }
   const std::string& Comment() const { return comment_; }
-  void Comment(std::string_view comment);
+  void Comment(std::string_view comment);  // cut to kMaxComment
   const std::string& Unit() const { return unit_; }
-  void Unit(std::string_view unit);
+  void Unit(std::string_view unit);  // cut to kMaxUnit
 
   // ---- bookkeeping ----
   uint32_t SeqMask() const { return seqMask_; }
@@ -109,10 +122,14 @@ class zynbPARAM_LIST {
   // detector index) and stores their names without that first component
   // ("DET.DEV1.NAME" -> "DEV1.NAME"). Each entry's mark is its 0-based line
   // number and its keyword the keyword as written. 0, or -1 with the reason
-  // in `error` ("<file>: <reason> - line <n>"); the list is unchanged then.
+  // in `error` ("<file>: <reason> - line <n>", n from 1; "<file>: <reason>"
+  // when the file cannot be read); the list is unchanged then. A name longer
+  // than zynbPARAM::kMaxName is an error.
   int Load(const std::string& file, std::string_view pattern, std::string& error);
   // The same from a text holding keyword/value pairs separated by blanks or
-  // line ends ("DET.A 1 DET.B \"a b\""); marks count the pairs from 0.
+  // line ends ("DET.A 1 DET.B \"a b\""); a value in double quotes may hold
+  // blanks ("" is one quote inside it); no comments. Marks count the pairs
+  // from 0. Errors name the keyword ("keyword <DET.B> without value").
   int LoadText(std::string_view text, std::string& error);
   // The same from items: keyword and value alternating.
   int Load(const std::vector<std::string>& items, std::string& error);
@@ -125,7 +142,7 @@ class zynbPARAM_LIST {
   size_t Size() const { return entries_.size(); }
   bool Empty() const { return entries_.empty(); }
 
-  // The first entry with that name (or alias), or null.
+  // The first entry with that name, else the first with that alias, or null.
   zynbPARAM* Get(std::string_view name);
   const zynbPARAM* Get(std::string_view name) const;
 
@@ -139,12 +156,14 @@ class zynbPARAM_LIST {
   // Adds a copy of another list's entry (name, value, type and description).
   zynbPARAM* Add(const zynbPARAM& entry);
 
-  // 0 removed, -1 not there.
+  // 0 removed, -1 not there. By name: the entry Get(name) finds.
   int Remove(std::string_view name);
   int Remove(const zynbPARAM* entry);
   void Clear() { entries_.clear(); }
 
-  // "<name> <value>\n" per entry, string values in double quotes.
+  // "<name> <value>\n" per entry: string values in double quotes, other
+  // values quoted when they need it (docs/keyword-files.md), so that
+  // LoadText and Load read the text back.
   std::string Print() const;
 
   // Sets the value of an existing entry: 0, or -1 when there is none.
@@ -156,7 +175,8 @@ class zynbPARAM_LIST {
   int ValDouble(std::string_view name, double& out) const;
   int ValString(std::string_view name, std::string& out) const;
 
-  // Clears bit n of every entry's sequencer / acquisition mask.
+  // Clears bit n (0..31; others are ignored) of every entry's sequencer /
+  // acquisition mask.
   void ClrCtrlList(int n);
   void ClrAcqList(int n);
 

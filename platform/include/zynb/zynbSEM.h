@@ -34,11 +34,18 @@ class zynbSEM {
   int Value() const;
   void Set(int value);
 
+  // Turn-token use of a counting semaphore (the value names whose turn it
+  // is, passed on with Set): blocks until the value equals `n`, and returns
+  // at once while the value is 0 (no turn order armed) - also when it drops
+  // to 0 during the wait. Leaves the value unchanged. Returns 0.
+  int WaitCnt(int n);
+
  private:
   const Kind kind_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   int value_;
+  int turnWaiters_ = 0;  // threads in WaitCnt
 };
 
 // Takes a semaphore for the lifetime of the guard (null: no locking).

@@ -168,6 +168,10 @@ class zynbSIO {
   // Returns the process id, or -1 with the text. Started processes are
   // reaped by the main loop.
   int Exec(const char* host, const char* command, int flags = 0);
+  // Starts `command` like Exec, in a terminal window of its own:
+  // "xterm -geometry <geometry> -e <command>" (without -geometry when
+  // geometry is null or empty). The process id, or -1 with the text.
+  int ExecXt(const char* host, const char* command, const char* geometry);
   // Terminates a process started with Exec (SIGTERM, then SIGKILL after
   // 2 seconds) and reaps it. 0, or -1 with the text.
   int Kill(const char* host, int pid);

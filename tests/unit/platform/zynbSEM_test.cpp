@@ -1,6 +1,7 @@
 // Semaphores: the mutex bound, release by another thread, counting across
 // threads. A lost wake-up shows as a test that hangs until ctest's time-out.
 #include <atomic>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -88,6 +89,52 @@ TEST(zynbSEM, SetWakesEveryWaiterItLetsThrough) {
   first.join();
   second.join();
   EXPECT_EQ(sem.Value(), 0);
+}
+
+TEST(zynbSEM, WaitCntPassesTheTurnInOrder) {
+  zynbSEM turn(zynbSEM::kCounting, 0);
+  EXPECT_EQ(turn.WaitCnt(3), 0);  // no turn order armed: returns at once
+  turn.Set(2);
+  EXPECT_EQ(turn.WaitCnt(2), 0);  // already this caller's turn
+  EXPECT_EQ(turn.Value(), 2);     // waiting never takes the token
+
+  // Three storers take turns as the multi-extension writer does: wait for
+  // instance + 1, store, hand the turn to the next instance.
+  constexpr int kModules = 3;
+  constexpr int kRounds = 200;
+  std::mutex orderMutex;
+  std::vector<int> order;
+  std::vector<std::thread> modules;
+  turn.Set(1);
+  for (int instance = kModules - 1; instance >= 0; --instance) {
+    modules.emplace_back([&, instance] {
+      for (int round = 0; round < kRounds; ++round) {
+        turn.WaitCnt(instance + 1);
+        {
+          std::lock_guard<std::mutex> lock(orderMutex);
+          order.push_back(instance);
+        }
+        turn.Set((instance + 1) % kModules + 1);
+      }
+    });
+  }
+  for (std::thread& t : modules) t.join();
+  ASSERT_EQ(order.size(), static_cast<size_t>(kModules * kRounds));
+  for (size_t i = 0; i < order.size(); ++i) ASSERT_EQ(order[i], static_cast<int>(i % kModules)) << i;
+}
+
+TEST(zynbSEM, WaitCntIsReleasedWhenTheTurnOrderIsDisarmed) {
+  zynbSEM turn(zynbSEM::kCounting, 1);
+  std::thread waiter([&] { turn.WaitCnt(5); });
+  turn.Set(0);  // end of exposure: nobody waits for a turn any more
+  waiter.join();
+
+  // A Wait() that lowers the value to the awaited turn lets the waiter in.
+  turn.Set(3);
+  std::thread second([&] { turn.WaitCnt(2); });
+  EXPECT_EQ(turn.Wait(), 0);
+  second.join();
+  EXPECT_EQ(turn.Value(), 2);
 }
 
 TEST(zynbSemGuard, HoldsForItsScope) {

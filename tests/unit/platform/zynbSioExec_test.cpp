@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -149,6 +150,46 @@ TEST_F(SioExec, RemoteHostGoesThroughTheRemoteShell) {
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   // Host and command arrive as one word each, untouched by the local shell.
   EXPECT_EQ(FileText(output), "far-away-host\necho 'a b'; exit 3\n");
+}
+
+// The terminal-window start runs "xterm -geometry <g> -e <command>": a
+// stand-in xterm first on PATH writes the words it receives.
+TEST_F(SioExec, ExecXtStartsTheCommandInATerminalWindow) {
+  const auto output = dir_ / "xterm.args";
+  const auto xterm = dir_ / "xterm";
+  {
+    std::ofstream script(xterm);
+    script << "#!/bin/sh\nprintf '%s\\n' \"$@\" > " << output.string() << "\n";
+  }
+  std::filesystem::permissions(xterm, std::filesystem::perms::owner_all);
+  // PATH with the stand-in first, put back however the test ends.
+  struct PathGuard {
+    std::string saved = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ~PathGuard() { setenv("PATH", saved.c_str(), 1); }
+  } path;
+  setenv("PATH", (dir_.string() + ":" + path.saved).c_str(), 1);
+
+  struct Case {
+    const char* geometry;
+    std::string words;
+  };
+  const std::vector<Case> cases = {
+      {"75x15+0+0", "-geometry\n75x15+0+0\n-e\nzynbShell\n-port\n5000\n"},
+      {"", "-e\nzynbShell\n-port\n5000\n"},
+      {nullptr, "-e\nzynbShell\n-port\n5000\n"},
+  };
+  RecordingServer server;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.geometry ? c.geometry : "(null)");
+    std::filesystem::remove(output);
+    const int pid = server.ExecXt(nullptr, "zynbShell -port 5000", c.geometry);
+    ASSERT_GT(pid, 0) << server.SioErrMsg();
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_EQ(FileText(output), c.words);
+  }
+  EXPECT_EQ(server.ExecXt(nullptr, "", "75x15+0+0"), -1);
+  EXPECT_EQ(server.SioErrMsg(), "cannot start a process - no command");
 }
 
 TEST_F(SioExec, MainLoopReapsFinishedProcesses) {

@@ -22,22 +22,29 @@ struct zynb_route_t {
     hop[hops - 1] = 2;
   }
 
-  // Copying takes the used hops and clears the rest.
-  zynb_route_t(const zynb_route_t& other) : n(other.Hops()) {
-    for (int i = 0; i < n; ++i) hop[i] = other.hop[i];
+  // Copying takes the hop count as it is and the used hops (at most the
+  // table), and clears the rest. A count outside 1..16 survives the copy, so
+  // that the code using the route can refuse it instead of quietly following
+  // a shortened route.
+  zynb_route_t(const zynb_route_t& other) : n(other.n) {
+    for (int i = 0; i < other.Hops(); ++i) hop[i] = other.hop[i];
   }
 
   // Assignment copies the hop count and the used hops and leaves the other
   // entries as they were.
   zynb_route_t& operator=(const zynb_route_t& other) {
     if (this == &other) return *this;
-    n = other.Hops();
-    for (int i = 0; i < n; ++i) hop[i] = other.hop[i];
+    n = other.n;
+    for (int i = 0; i < other.Hops(); ++i) hop[i] = other.hop[i];
     return *this;
   }
 
-  // The hop count, limited to the table.
+  // The hop count, limited to the table: code that walks the hops uses this,
+  // never `n` itself.
   int Hops() const { return n < 0 ? 0 : (n > kMaxHops ? kMaxHops : n); }
+
+  // True for a hop count of 1..16.
+  bool Valid() const { return n >= 1 && n <= kMaxHops; }
 
   // The board number of the route: hops - 1 for 1..16 hops, else -1.
   int Board() const { return n >= 1 && n <= kMaxHops ? n - 1 : -1; }

@@ -33,6 +33,12 @@ class zyndcsCTRL : public zynbOBJ {
   // Gives every interface the levels minus 2 and every module the levels minus 1.
   void UpdateLogging();
 
+  // Operation mode of the controller and of every interface and module:
+  // 0 normal, 1 hardware simulation, 2 workstation simulation. 0, or -1 with
+  // the text of the first interface that refuses.
+  int Sim(int mode);
+  int Sim() const { return sim_; }
+
   // Number of interface devices.
   int NumDev() const { return numDev_; }
 
@@ -46,6 +52,7 @@ class zyndcsCTRL : public zynbOBJ {
 
  private:
   int numDev_ = 0;
+  int sim_ = 0;
   zynbWATCHDOG* watchdog_ = nullptr;
   int abortMark_ = 0;
 };

@@ -26,6 +26,8 @@
 #include "zyn/core/zyndcsCTRL.h"
 #include "zyn/core/zyndcs_syscfg_t.h"
 #include "zynb/zynbCMD_SRV.h"
+#include "zynb/zynbDIC.h"
+#include "zynb/zynbPARAM.h"
 #include "zynb/zynbReply.h"
 #include "zynb/zynbSEM.h"
 #include "zynb/zynbSIO.h"
@@ -123,6 +125,22 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV {
   zyndcs_syscfg_t& SysCfg() { return *syscfg_; }
   int StartFd() const { return startFd_; }
 
+  // ---- operation mode ----
+  // Switches to mode 0 (normal), 1 (hardware simulation) or 2 (workstation
+  // simulation) and names it; the controller must accept the mode. 0, or -1
+  // with the text.
+  int OpMode(int code);
+  // The same by name, case-insensitive: "normal", "hw-sim", "lcu-sim" or
+  // "ws-sim"; any other name fails with "invalid operation mode".
+  int OpMode(const char* name);
+  const std::string& OpModeName() const { return opModeName_; }
+
+  // ---- command-line settings that later steps read ----
+  int IntegrityCheck() const { return integrityCheck_; }  // 0 with -nocheck
+  int DevEvents() const { return devEvents_; }            // -evt
+  int Force() const { return force_; }                    // -force
+  int ExpRunMode() const { return expRunMode_; }          // 2 with -test: the stepped exposure sequence
+
   // ---- errors ----
   // Sets the error buffer (cut at kErrSize) and returns -1.
   int SetErr(std::string_view text);
@@ -192,6 +210,41 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV {
   virtual void PublishSubState();
   virtual void PublishLogPars();
 
+  // ---- system configuration ----
+  // Reads a system configuration file into `cfg` (the loader's rules and
+  // texts: zyndcsSrvSysCfg.cpp). 0, or -1 with the text in ErrMsg(); on
+  // failure `cfg` keeps what was stored up to the bad line, so callers that
+  // must not disturb a configuration load into a copy.
+  virtual int LoadSysCfg(zyndcs_syscfg_t* cfg, const std::string& file);
+  // Adds one preset keyword (a keyword of the configuration file that is no
+  // configuration keyword) to the preset list, which it creates on first use.
+  zynbPARAM* SysCfgPreset_(std::string_view keyword, std::string_view value);
+  // The preset keyword list, or null while there is none.
+  zynbPARAM_LIST* PresetList() const { return presetList_.get(); }
+  // Fills the frame-type table with the default frame types.
+  void DefaultFrames_(zyndcs_syscfg_t* cfg);
+  // The configuration name used when -cfg is not given (at most 255
+  // characters); null or empty clears it.
+  void SysCfgDefault(const char* name);
+  const std::string& SysCfgDefault() const { return sysCfgDefault_; }
+  // Validates a record as a whole before a system is built from it; touches
+  // no hardware. 0, or -1 with the first violation in ErrMsg().
+  int Check(const zyndcs_syscfg_t& cfg);
+
+  // ---- dictionaries and run-time parameters ----
+  // The run-time parameter list; it lives as long as the server.
+  zynbPARAM_LIST* ParamList() { return paramList_.get(); }
+  const zynbDIC& Dictionary() const { return dic_; }
+  // " -ld <name>" for every dictionary that an -ld option loaded (at most
+  // 255 characters); handed on to the GUI.
+  const std::string& DicList() const { return dicList_; }
+  // 1 when the server dictionary declares "(DETi DIDi)".
+  int DicDetIdx() const { return dicDetIdx_; }
+  // Every entry of `list` that the dictionary describes takes the
+  // dictionary's type, its format and comment when those are not empty,
+  // and its unit and header attribute.
+  void AttachDic_(zynbPARAM_LIST& list);
+
   // ---- configuration paths ----
   int CfgPath(std::string& path, std::string_view name);
   virtual int ResolvePath(std::string& path, std::string_view name);
@@ -256,6 +309,15 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV {
   static int ParsePortSpec_(std::string_view text, int fallback, long long& port, int& protocol);
   void FlushSignalLog_();
   int ShellLine_(const std::string& line, bool haveSystemShell);
+  // Steps of ParseArguments: the server dictionary, the -ld dictionaries
+  // (-1 for an -ld without a name), the options of the last pass.
+  void LoadServerDic_();
+  int LoadExtraDics_(int argc, const char* const* argv);
+  int ParseSettings_(int argc, const char* const* argv, int preset);
+  // The external command shell (-ishell) and the GUI (-gui), started with
+  // the main loop; failures are logged only.
+  void ExternalShell_();
+  void GUI_();
 
   // ---- identity and environment ----
   std::string hostName_;
@@ -316,7 +378,12 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV {
   int detIndex_ = 1;
   int maxMod_ = 0;
   int localHost_ = 0;
+  int force_ = 0;
+  int devEvents_ = 0;
+  int expRunMode_ = 0;
   int sysConfigured_ = 0;
+  std::unique_ptr<zynbPARAM_LIST> presetList_;  // preset keywords of the configuration file
+  std::string sysCfgDefault_;                    // SysCfgDefault
 
   // ---- devices and processes ----
   zyndcsCTRL* ctrl_ = nullptr;
@@ -325,12 +392,20 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV {
   std::unique_ptr<zynbWATCHDOG> watchdog_;
   int mergerPid_ = 0;
   int shellPid_ = 0;
-  std::string guiCmd_;
+  std::string guiName_;  // the -gui program
+  std::string guiCmd_;   // its command line, built by Initialize
   int ishell_ = 0;
   int bshell_ = 0;
   int stdinEnabled_ = 0;
   volatile sig_atomic_t pendingSignal_ = 0;  // exit signal to log once the loop ended
   volatile sig_atomic_t pendingBreak_ = 0;   // break to log at the next command
+
+  // ---- dictionaries and run-time parameters ----
+  zynbDIC dic_;
+  std::string fileBuf_;  // text of the dictionary loaded last
+  std::string dicList_;
+  int dicDetIdx_ = 0;
+  std::unique_ptr<zynbPARAM_LIST> paramList_ = std::make_unique<zynbPARAM_LIST>();
 
   // ---- exposure counters ----
   unsigned recStarted_ = 0;

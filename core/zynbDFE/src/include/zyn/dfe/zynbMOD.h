@@ -1,0 +1,158 @@
+// A front-end module: a board, or a function block on a board, reached
+// through an interface (zynbIFC) along a route (zynb_route_t).
+//
+// zynbMOD is the base class of every device class (clock/bias boards,
+// sequencers, ADC boards, preamplifiers, shutters, camera heads). It offers
+// register access on the module's route, procedure calls to the module's
+// firmware, the identity and temperature registers, and hooks that the
+// device classes override.
+//
+// Results: the register and life-cycle operations return Success() (0) or
+// the result of BailOut after writing the message into the error buffer
+// (ErrMsg()); callers compare with Success(). RPC returns the interface's
+// result (a byte count, or negative on failure).
+//
+// Ownership: a module constructed without an interface creates its own
+// ("/dev/zyn0_com") and deletes it with itself; a module given an interface
+// only uses it, and the interface must outlive the module. Copies never own
+// the interface.
+//
+// Threads: no locks; a module is used by one thread at a time (the server's
+// command thread).
+#pragma once
+
+#include <array>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "zyn/dfe/zynbIFC.h"
+#include "zyn/dfe/zynbRoute.h"
+#include "zynb/zynbOBJ.h"
+
+class zynbMOD : public zynbOBJ {
+ public:
+  static constexpr size_t kMaxName = 63;
+
+  // Registers every board answers.
+  static constexpr int kRegIdentity = 0x1002;
+  static constexpr int kRegTemperature = 0x100C;
+
+  // A module with its own interface on the default device.
+  explicit zynbMOD(const zynb_route_t& route);
+  // A module reached through `ifc` (not owned); a null `ifc` makes the
+  // module create and own its interface as above.
+  zynbMOD(zynbIFC* ifc, const zynb_route_t& route);
+  // Copies interface pointer, route, name, identity, module id and FITS flag;
+  // the copy never owns the interface. The copy's object base is fresh.
+  zynbMOD(const zynbMOD& other);
+  // The same copy; the object base of the target stays as it was. An
+  // interface the target owns stays alive until the target is destroyed.
+  zynbMOD& operator=(const zynbMOD& other);
+  // Deletes the interface when the module owns it.
+  ~zynbMOD() override;
+
+  // ---- hooks for the device classes ----
+
+  // Asked before every register write of an instruction file; Success()
+  // allows it (the default allows everything).
+  virtual int CkAddrCB(int addr, const int* data, int count);
+  // Told after every such write (the default does nothing).
+  virtual void WrAddrCB(int addr, const int* data, int count);
+  // Executes an instruction file on the module.
+  virtual int Load(const char* file);
+  virtual void CV(int channel, double value);
+  virtual int Reset();
+  virtual int Disable();
+  virtual int Enable(int on);
+
+  // ---- interface and route ----
+
+  zynbIFC* Dev() const { return ifc_; }
+  // Uses `ifc` from now on (not owned). The interface in use is deleted
+  // first when the module owns it, unless it is `ifc` itself.
+  void Dev(zynbIFC* ifc);
+  // 1 when the module deletes its interface.
+  int OwnsDev() const { return owned_ != nullptr && owned_.get() == ifc_ ? 1 : 0; }
+  const zynb_route_t& Route() const { return route_; }
+
+  // The interface's Connected(); 0 without an interface.
+  int Connected() const;
+  // The interface's simulation mode; 1 without an interface.
+  int Sim() const;
+  // The board number of the route: hops - 1, or -1 for a route of no or
+  // more than 16 hops.
+  int Board() const { return route_.Board(); }
+  // The interface's back-plane setting; 0 without an interface.
+  int BackPlane() const;
+
+  // ---- registers on the module's route ----
+
+  // "no i/o-device", "read failed (0x%08x) - <interface text>".
+  int ReadAddr(int addr, int* data, int count);
+  // "no i/o-device specified", "write failed (0x%08x) - <interface text>".
+  // At verbose or log level 3 or more the write is traced (except address
+  // 0x400).
+  int WriteAddr(int addr, const int* data, int count);
+  // `count` 64-bit values, two words each (not traced).
+  int ReadAddr64(int addr, unsigned long* data, int count);
+  int WriteAddr64(int addr, const unsigned long* data, int count);
+
+  // ---- procedure calls ----
+
+  // Calls procedure `code` on channel `channel` (0 "AMC", 1 "RTM") of the
+  // module's board through the interface. On failure the interface's text
+  // gets " (module-%d %s req=0x%08x)" appended; the result is returned
+  // unchanged. "no i/o-device" and -1 without an interface.
+  int RPC(int channel, int code, void* payload, unsigned int size, unsigned int* status);
+  // Copies `count` items of `size` bytes in the interface's payload byte
+  // order. "no i/o-device" without an interface (nothing is copied).
+  int RpcCopy(void* dst, const void* src, unsigned long size, unsigned long count);
+
+  // ---- identity, temperature, error states ----
+
+  // Reads the identity register. A connected board that does not answer
+  // (without a link error) gives identity 0.
+  int Initialize();
+  int Identity() const { return identity_; }
+  // Bits 0-7, 8-11 and 12-19 of the identity word.
+  const std::array<int, 3>& IdentityFields() const { return idField_; }
+
+  // Reads the board temperature in degrees Celsius.
+  int Temperature(double* celsius);
+  // Degrees Celsius of a raw temperature register word: a word with 0xB1 in
+  // bits 24-31 carries a signed 16-bit value in units of 1/16 degree
+  // (limited to -55..125 degrees), any other word a 10-bit reading of an
+  // absolute-temperature sensor.
+  static double TemperatureOf(int word);
+
+  // Reports an error state of this module to the interface's listener.
+  void ErrState(const char* text, int id);
+
+  // ---- settings kept for the server ----
+
+  const std::string& Name() const { return name_; }
+  void Name(std::string_view name);  // cut at 63 characters
+  // Index in the interface's board tree (bits 0-15) and interface device
+  // number (from bit 16); -1 until the server sets it.
+  int ModuleId() const { return moduleId_; }
+  void ModuleId(int id) { moduleId_ = id; }
+  // Whether the module's status goes into data-file headers.
+  int Fits() const { return fits_; }
+  void Fits(int flag) { fits_ = flag; }
+
+ private:
+  void Init_();
+  void CopyFrom_(const zynbMOD& other);
+  int Fail_(int line);
+  void TraceWrite_(int addr, const int* data, int count);
+
+  std::unique_ptr<zynbIFC> owned_;  // the interface this module created
+  zynbIFC* ifc_ = nullptr;
+  zynb_route_t route_;
+  std::string name_;
+  int identity_ = 0;
+  std::array<int, 3> idField_{};
+  int moduleId_ = -1;
+  int fits_ = 1;
+};

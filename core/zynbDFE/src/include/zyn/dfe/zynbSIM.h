@@ -1,0 +1,310 @@
+// The front-end simulator: an in-process stand-in for the first-generation
+// link device and the chain of front-end boards behind it.
+//
+// An interface in simulation mode hands its link packets to one zynbSIM, word
+// for word, exactly as it would write them to the link device, and reads the
+// replies back the same way. One object simulates one board; the object the
+// interface creates is the first board of the chain (the "master"), which
+// also holds the interface card's configuration and local registers. Link
+// commands switch down-links on and create the boards behind them.
+//
+// Each board answers register reads and writes from a register model: board
+// identity and status, the sequencer memories with a timing model, the
+// clock/bias DACs with a telemetry ADC and the output enable, a shutter with
+// an exposure countdown, the time-stamp unit and network register blocks,
+// sensor words and the sensor bus (zynbSVSSIM), and the block interface of a
+// detector ASIC (zynbSCASIM).
+//
+// Time: every time the model uses comes from the platform clock
+// (zynbMonoTime, zynbMicroSleep), so tests drive it with a virtual clock.
+// Sequencer and shutter time advance only when their registers are read.
+//
+// Link status word: the bits of the real device (acknowledge 0x1, data valid
+// 0x2, RX-FIFO empty 0x100, TX-FIFO empty 0x400, link up 0x1000, link soft
+// error 0x4000), so that the interface's error handling works unchanged.
+//
+// Threads: none; the simulator has no locks and is driven by the thread of
+// its interface.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <deque>
+#include <map>
+#include <memory>
+#include <random>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "zyn/dfe/zynbSERVICE.h"
+
+class zynbSCASIM;
+class zynbSVSSIM;
+
+class zynbSIM {
+ public:
+  // Sizes of the link reply buffer and of the interface card's registers.
+  static constexpr int kReplyWords = 1024;   // 4096 bytes
+  static constexpr int kCfgWords = 2048;     // 8192 bytes of configuration registers
+  static constexpr int kLocalWords = 16384;  // 65536 bytes of local registers
+  static constexpr int kDownLinks = 3;
+  static constexpr int kProgWords = 2048;  // one sequencer program or pattern memory
+  static constexpr int kDacChannels = 64;
+  static constexpr int kAsicQueueWords = 516;  // the command queue stays below this
+  static constexpr int kAsicMemWords = 412;    // 0xA100-0xA29B
+  static constexpr int kIdWord = 0x1A501;      // board identity at construction
+
+  // Link status bits (layout of the link device's status word).
+  static constexpr int kLinkAck = 0x0001;
+  static constexpr int kLinkDataValid = 0x0002;
+  static constexpr int kLinkUp = 0x1000;
+  static constexpr int kLinkSoftError = 0x4000;
+  static constexpr int kLinkIdle = 0x1500;    // link up, both FIFOs empty
+  static constexpr int kLinkBroken = 0x4500;  // link soft error, both FIFOs empty
+
+  // Results of one register access of a board.
+  static constexpr int kAccessDone = 3;     // acknowledge and data valid
+  static constexpr int kAccessAckOnly = 1;  // unknown address, overrun, wrong size
+  static constexpr int kAccessInvalid = 0x4000;
+
+  // The owning pointer an interface keeps (its header declares the class by
+  // name only, so the deleter travels with the pointer).
+  using Ptr = std::unique_ptr<zynbSIM, void (*)(zynbSIM*)>;
+  // A new simulator (master flag as given) that is its own root; check
+  // Valid() before using it.
+  static Ptr Make(int master = 1);
+  // The deleter of Ptr.
+  static void Delete(zynbSIM* sim);
+
+  // Allocate the memories (Valid() tells whether they all could be), take
+  // the start times and reset. The default constructor makes a master.
+  zynbSIM();
+  explicit zynbSIM(int master);
+  zynbSIM(const zynbSIM&) = delete;
+  zynbSIM& operator=(const zynbSIM&) = delete;
+  virtual ~zynbSIM();
+
+  // ---- the link, as the interface uses it ----
+
+  // Executes one link packet of `count` words (host order; the simulator
+  // swaps them itself on a big-endian host). Returns `count` when the packet
+  // was taken, 0 when it failed: the link status word then says why
+  // (acknowledge without data valid: the board refused the address; no
+  // acknowledge: nothing answered, after sleeping the time-out; link soft
+  // error: the simulator is not valid).
+  int Write(const int* words, int count);
+  // Copies `count` words of the reply to the last read request into
+  // `words` (words beyond the reply buffer read as 0). Returns the words
+  // copied; nothing (0) when the simulator is not valid.
+  int Read(int* words, int count);
+  // The link status word.
+  int Status() const { return linkStatus_; }
+  // The simulated time-out in seconds: 0 none, negative a week. Returns 0.
+  int Timeout(int seconds);
+  int Timeout() const { return timeout_; }
+  // The link reset: resets this board and deletes the boards behind it.
+  // Returns 0.
+  int Reset();
+  // The reply to the last read request.
+  const int* Fifo() const { return reply_.data(); }
+
+  // ---- the sequencers of the chain ----
+
+  // Start or trigger the sequencers of this board and the boards behind it
+  // that run in synchronised mode, except `origin`.
+  void SyncStart(zynbSIM* origin);
+  void SyncTrigger(zynbSIM* origin);
+  // Freezes the sequencer timing of this board and the boards behind it.
+  void Pause();
+
+  // ---- wiring set by the interface after construction ----
+
+  int Valid() const { return valid_; }
+  int Master() const { return master_; }
+  zynbSIM* Root() const { return root_; }
+  void Root(zynbSIM* root) { root_ = root != nullptr ? root : this; }
+  zynbSERVICE* Listener() const { return listener_; }
+  void Listener(zynbSERVICE* listener) { listener_ = listener; }
+  int VerboseLevel() const { return verboseLevel_; }
+  void VerboseLevel(int level) { verboseLevel_ = level; }
+  int LogLevel() const { return logLevel_; }
+  void LogLevel(int level) { logLevel_ = level; }
+
+  // The interface card's registers as words (master only; empty otherwise):
+  // register byte offset r is word r / 4.
+  std::vector<int>& CfgRegs() { return cfgRegs_; }
+  std::vector<int>& LocalRegs() { return localRegs_; }
+
+  // ---- inspection (the board of this object) ----
+
+  int Position() const { return position_; }
+  int BoardStatus() const { return boardStatus_; }
+  // The simulator behind down-link 1..3, or null.
+  zynbSIM* Child(int link) const;
+
+  // ---- logging ----
+
+  // Verbose: to the listener's verbose channel when the verbose level is
+  // above 0 and to its log channel when the log level is above 0 (standard
+  // output for either without a listener). Log: to the listener's log
+  // channel only. Texts are cut at 1023 characters.
+  void Verbose(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+ protected:
+  // Marks the simulator as failed to allocate, as if its construction had
+  // failed, and resets it.
+  void Invalidate_();
+
+ private:
+  // Sequencer timing model.
+  struct Sequencer {
+    int ctrl = 0;
+    int status = 0x40;
+    int stopRequest = 0;
+    double stopTime = 0.0;
+    int sync = 1;
+    int paused = 0;
+    double startTime = 0.0;
+    double total = 0.0;  // seconds; negative: endless
+    double endDelay = 0.0;
+    double perRepeat = 0.0;
+    int repeatCount = 0;
+    int repeatsLeft = 0;
+    std::array<double, 2> timing{-2.0, -2.0};  // -2.0: not set
+    std::array<std::vector<int>, 3> prog;
+    int reg6002 = 0;
+    int reg6003 = 0;
+  };
+
+  // Clock/bias DACs and the telemetry ADC.
+  struct Dac {
+    int ctrl = 0;
+    int data = 0;
+    std::array<int, kDacChannels> value{};
+    std::array<int, 2> offset{};
+    int adcChannel = 0;
+  };
+
+  // Shutter with its exposure countdown.
+  struct Shutter {
+    int ctrl = 0;
+    int status = 0;
+    int remaining = 0;  // units of 10 microseconds
+    std::array<int, 4> counter{};
+    int open = 0;
+    int hold = 0;
+    double updateTime = 0.0;
+    int reg6 = 0;  // 0xE006
+  };
+
+  // Time-stamp unit and network register blocks.
+  struct Blocks {
+    std::array<int, 16> tsu{};    // 0x3100-0x310F
+    std::array<int, 9> net9{};    // 0x3110-0x3118
+    std::array<int, 32> net32{};  // 0x3200-0x321F
+  };
+
+  // The board side of the detector ASIC.
+  struct Asic {
+    std::vector<int> memory;  // 412 words, allocated on first write
+    int ctrl = 0;
+    int status = 0x33;
+    int reg2 = 0;              // 0x2702
+    std::vector<int> command;  // the command queue (kAsicQueueWords words)
+    int commandCount = 0;
+    std::deque<int> reply;  // the reply queue
+  };
+
+  void Init_(int master);
+  void Reset_();
+  void Timeout_();
+  void Emit_(const std::string& text, bool toVerbose, bool toLog);
+
+  // Routing (zynbSIMRoute.cpp).
+  // `reply` is the link's reply buffer, that of the board the packet entered.
+  uint32_t Execute_(std::span<const int> packet, int depth, std::span<int> reply);
+  void LinkCommand_(int command);
+  bool DownLinkOn_(int link) const;
+
+  // Register map (zynbSIMBoard.cpp and the aspect units).
+  int ReadAddr_(int addr, std::span<int> out);
+  int WriteAddr_(int addr, std::span<const int> in);
+  void SetId_(int word);
+  int BoardRead_(uint32_t addr, std::span<int> out);
+  int BoardWrite_(uint32_t addr, std::span<const int> in);
+  int SeqRead_(uint32_t addr, std::span<int> out);
+  int SeqWrite_(uint32_t addr, std::span<const int> in);
+  int DacRead_(uint32_t addr, std::span<int> out);
+  int DacWrite_(uint32_t addr, std::span<const int> in);
+  int ShutterRead_(uint32_t addr, std::span<int> out);
+  int ShutterWrite_(uint32_t addr, std::span<const int> in);
+  int TsuRead_(uint32_t addr, std::span<int> out);
+  int TsuWrite_(uint32_t addr, std::span<const int> in);
+  int SensorRead_(uint32_t addr, std::span<int> out);
+  int SensorWrite_(uint32_t addr, std::span<const int> in);
+  int AsicRead_(uint32_t addr, std::span<int> out);
+  int AsicWrite_(uint32_t addr, std::span<const int> in);
+
+  // Sequencer (zynbSIMSeq.cpp).
+  void SeqControl_(int value);
+  void SeqStart_();
+  void SeqTrigger_();
+  void SeqUpdate_();
+  void SeqStop_();
+  void SeqPause_();
+
+  // Shutter (zynbSIMShutter.cpp).
+  void ShutterControl_(int value);
+  void ShutterUpdate_();
+
+  // DAC and ADC (zynbSIMDac.cpp).
+  bool HasDacs_() const;
+  int AdcReading_(int channel) const;
+
+  // ASIC (zynbSIMAsic.cpp).
+  void AsicControl_(int value);
+
+  // Chain.
+  std::array<std::unique_ptr<zynbSIM>, kDownLinks> children_;
+  zynbSIM* root_ = this;
+  zynbSERVICE* listener_ = nullptr;
+  int verboseLevel_ = 0;
+  int logLevel_ = 0;
+  int valid_ = 0;
+  int master_ = 1;
+  int hostOrder_ = 0;  // 1 on a big-endian host
+  int timeout_ = 0;
+  int position_ = 1;
+
+  // Link.
+  std::vector<int> reply_;
+  int linkStatus_ = kLinkIdle;
+
+  // Interface card (master only).
+  std::vector<int> cfgRegs_;
+  std::vector<int> localRegs_;
+
+  // Board.
+  int boardStatus_ = 1;
+  int id_ = kIdWord;
+  int idNumber_ = 0;   // ID bits 0-7
+  int revMajor_ = 0;   // bits 8-11
+  int revMinor_ = 0;   // bits 12-19
+  int boardType_ = 0;  // bits 0-3
+  int lastCommand_ = 1;
+  int serialSelect_ = 1;
+  int temperatureRaw_ = 596;
+  std::map<uint32_t, int> stored_;     // registers that only keep their value
+  std::array<int, 3> sensorStored_{};  // 0x8402-0x8404, set only at construction
+  std::minstd_rand random_;
+
+  Sequencer seq_;
+  Dac dac_;
+  Shutter shutter_;
+  Blocks blocks_;
+  Asic asic_;
+  std::unique_ptr<zynbSCASIM> scaSim_;
+  std::unique_ptr<zynbSVSSIM> svsSim_;
+};

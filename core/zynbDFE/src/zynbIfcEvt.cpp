@@ -1,0 +1,43 @@
+// Error-state reports and the watch list of register-condition events.
+#include "zyn/dfe/zynbIFC.h"
+
+void zynbIFC::ErrState(const char* text, int id, void* data) {
+  const char* what = text != nullptr ? text : "";
+  if (listener != nullptr) {
+    zynb_dev_pair_t pair{data, this};
+    listener->DevError(what, id, &pair);
+  } else {
+    Verbose("zynbIFC: error state <%s> - %s (error-id = %d)!\n", name_.c_str(), what, id);
+  }
+}
+
+void zynbIFC::ClrEvt_() {
+  // Take the list first: a listener that reacts to the report may call back
+  // into this interface.
+  std::vector<std::unique_ptr<zynbEVT>> dropped;
+  dropped.swap(events_);
+  for (const auto& evt : dropped) {
+    if (evt->notify != 0 && listener != nullptr) {
+      zynb_evt_st_t st{evt->id, ZYNB_EVT_INVALID};
+      listener->DeviceEvent(this, &st);
+    }
+  }
+}
+
+// Watching register conditions needs link transfers, which this interface
+// does not carry yet; only clearing the list is possible.
+int zynbIFC::Event(zynbEVT* evt, int* status) {
+  if (status != nullptr) *status = 0;
+  if (evt == nullptr) {
+    ClrEvt_();
+    return 0;
+  }
+  if (status != nullptr) *status = 1;
+  return SetErr("zynbIFC: Event - no register-condition events on this interface");
+}
+
+// A closed connection behind Fd() is reported by the event handling of the
+// link transfers, which this interface does not carry yet.
+int zynbIFC::HandleFdEvt() {
+  return SetErr("zynbIFC: HandleFdEvt - no connection-loss report on this interface");
+}

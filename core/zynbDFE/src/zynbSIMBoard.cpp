@@ -1,0 +1,136 @@
+// The register map of a simulated board: the dispatch of a register access
+// to the aspects of the model, and the board's own registers (status,
+// identity, serial numbers, temperature, firmware date, monitor selections
+// and the registers that only keep or accept a value).
+#include <algorithm>
+#include <array>
+
+#include "zyn/dfe/zynbSIM.h"
+#include "zynbSIMAccess.h"
+
+using namespace zynb_sim;
+
+namespace {
+
+constexpr int kFirmwareDate = 0x749915D9;  // 2012-09-14T17:23:25
+
+// Serial numbers by item (1 board, 2 transition module, 3 backplane).
+constexpr int kSerialLowBoard = 0x1234ABCD;
+constexpr int kSerialLowTrans = static_cast<int>(0xEDCB5432u);
+constexpr int kSerialLowBackplane = static_cast<int>(0xA98F1076u);
+constexpr int kSerialHighBackplane = 0xB000;
+
+// Registers that keep what is written and read it back.
+bool IsStored(uint32_t a) {
+  return In(a, 0x8200, 0x8202) || In(a, 0x8300, 0x8304) || a == 0x8500 || In(a, 0xB000, 0xB003) || a == 0xC000 ||
+         a == 0xC400;
+}
+
+// Registers whose writes are accepted without effect and whose reads are
+// unknown.
+bool IsWriteOnlySink(uint32_t a) {
+  return a == 0x8600 || a == 0x8601 || In(a, 0x9000, 0x9002) || In(a, 0x9100, 0x9102) || In(a, 0x9400, 0x9402) ||
+         In(a, 0x9500, 0x9502) || In(a, 0x9600, 0x9602) || In(a, 0x9700, 0x9702) || In(a, 0x9A01, 0x9A03) ||
+         a == 0x9B00 || In(a, 0xA001, 0xA00A) || a == 0xA400 || a == 0xA401 || a == 0xA500 || a == 0xA501 ||
+         a == 0xA600 || a == 0xA601 || a == 0xA700 || a == 0xA701 || a == 0xA800 || a == 0xD000;
+}
+
+// Registers that read 0 and accept writes without effect.
+bool IsZeroSink(uint32_t a) { return In(a, 0x9800, 0x9803) || In(a, 0x9900, 0x9903); }
+
+// The wide registers of which only the word at the address is used.
+bool IsFirstWordOnly(uint32_t a) { return In(a, 0xC010, 0xC02F); }
+
+}  // namespace
+
+int zynbSIM::ReadAddr_(int addr, std::span<int> out) {
+  if (valid_ == 0) return kAccessInvalid;
+  std::fill(out.begin(), out.end(), 0);
+  if (out.empty()) return kDone;
+
+  const auto a = static_cast<uint32_t>(addr);
+  for (const auto aspect : {&zynbSIM::BoardRead_, &zynbSIM::SeqRead_, &zynbSIM::DacRead_, &zynbSIM::ShutterRead_,
+                            &zynbSIM::TsuRead_, &zynbSIM::SensorRead_, &zynbSIM::AsicRead_}) {
+    const int result = (this->*aspect)(a, out);
+    if (result != kNotMine) return result;
+  }
+  return kAckOnly;
+}
+
+int zynbSIM::WriteAddr_(int addr, std::span<const int> in) {
+  if (valid_ == 0) return kAccessInvalid;
+  const auto a = static_cast<uint32_t>(addr);
+  // The sequencer's flag and stop registers act on any count, even none.
+  if (in.empty() && a != 0x0200 && a != 0x0201) return kDone;
+
+  for (const auto aspect : {&zynbSIM::BoardWrite_, &zynbSIM::SeqWrite_, &zynbSIM::DacWrite_, &zynbSIM::ShutterWrite_,
+                            &zynbSIM::TsuWrite_, &zynbSIM::SensorWrite_, &zynbSIM::AsicWrite_}) {
+    const int result = (this->*aspect)(a, in);
+    if (result != kNotMine) return result;
+  }
+  return kAckOnly;
+}
+
+void zynbSIM::SetId_(int word) {
+  id_ = word;
+  idNumber_ = word & 0xFF;
+  revMajor_ = (word >> 8) & 0xF;
+  revMinor_ = (word >> 12) & 0xFF;
+  boardType_ = word & 0xF;
+}
+
+int zynbSIM::BoardRead_(uint32_t a, std::span<int> out) {
+  switch (a) {
+    case 0x1000:
+      SeqUpdate_();
+      return ReadOne(out, boardStatus_);
+    case 0x1002:
+      return ReadOne(out, id_);
+    case 0x1006:
+      return ReadOne(out, serialSelect_ == 3   ? kSerialLowBackplane
+                          : serialSelect_ == 2 ? kSerialLowTrans
+                                               : kSerialLowBoard);
+    case 0x1008:
+      return ReadOne(out, serialSelect_ == 3 ? kSerialHighBackplane : position_);
+    case 0x100C:
+      return ReadOne(out, temperatureRaw_);
+    case 0x1010:
+      return ReadOne(out, kFirmwareDate);
+    default:
+      break;
+  }
+  if (IsStored(a)) return ReadOne(out, stored_[a]);
+  if (IsFirstWordOnly(a)) {
+    out[0] = stored_[a];
+    return kDone;
+  }
+  if (IsZeroSink(a)) return OneWord(out.size());
+  if (IsWriteOnlySink(a)) return kAckOnly;
+  return kNotMine;
+}
+
+int zynbSIM::BoardWrite_(uint32_t a, std::span<const int> in) {
+  switch (a) {
+    case 0x1000:
+      return WriteOne(in, boardStatus_);
+    case 0x1002:
+      SetId_(in[0]);
+      return OneWord(in.size());
+    case 0x100A:
+      return WriteOne(in, serialSelect_);
+    case 0xC000: {
+      const int result = WriteOne(in, stored_[a]);
+      stored_[a] &= 1;
+      return result;
+    }
+    default:
+      break;
+  }
+  if (IsStored(a)) return WriteOne(in, stored_[a]);
+  if (IsFirstWordOnly(a)) {
+    stored_[a] = in[0];
+    return kDone;
+  }
+  if (IsZeroSink(a) || IsWriteOnlySink(a)) return OneWord(in.size());
+  return kNotMine;
+}

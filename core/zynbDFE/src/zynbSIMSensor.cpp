@@ -1,0 +1,63 @@
+// The sensor registers of a simulated board: the multi-word sensor reads of
+// 0x8400-0x8406 (with a little noise in the first two words) and the sensor
+// bus of 0x8488, 0x84C0 and 0x84E8, which the sensor simulator answers.
+#include <array>
+#include <memory>
+
+#include "zyn/dfe/zynbSIM.h"
+#include "zyn/dfe/zynbSVSSIM.h"
+#include "zynbSIMAccess.h"
+
+using namespace zynb_sim;
+
+namespace {
+
+constexpr uint32_t kSensorWords = 0x8400;
+constexpr uint32_t kSensorStored = 0x8402;  // 0x8402-0x8404
+
+bool IsSensorBus(uint32_t low) {
+  return low == zynbSVSSIM::kAddrHumidity || low == zynbSVSSIM::kAddrPressure || low == zynbSVSSIM::kAddrSupervisor;
+}
+
+// Complete when no more than the `available` words were asked for.
+int Fill(std::span<int> out, std::span<const int> words) {
+  const size_t n = std::min(out.size(), words.size());
+  std::copy_n(words.begin(), n, out.begin());
+  return out.size() <= words.size() ? kDone : kAckOnly;
+}
+
+}  // namespace
+
+int zynbSIM::SensorRead_(uint32_t a, std::span<int> out) {
+  const uint32_t low = a & 0xFFFF;
+  if (IsSensorBus(low)) {
+    // Nothing answers on the bus before its first write.
+    if (!svsSim_) return kAckOnly;
+    return svsSim_->Read(static_cast<int>(low), out, static_cast<int>(a >> 16)) == 0 ? kDone : kAckOnly;
+  }
+  if (!In(a, kSensorWords, 0x8406)) return kNotMine;
+  if (a == 0x8405) return ReadOne(out, 0);
+  if (a == 0x8406) return ReadOne(out, 1000);
+
+  std::array<int, 5> words{};
+  if (a <= 0x8401) {
+    const uint32_t r = static_cast<uint32_t>(random_()) & 0xF;
+    words[0] = static_cast<int>(((r + 0x400) << 16) | (r + 0x2000));
+    words[1] = static_cast<int>(((r + 0x200) << 22) | ((r + 0x100) << 6));
+  }
+  std::copy(sensorStored_.begin(), sensorStored_.end(), words.begin() + 2);
+  return Fill(out, std::span<const int>(words).subspan(a - kSensorWords));
+}
+
+int zynbSIM::SensorWrite_(uint32_t a, std::span<const int> in) {
+  const uint32_t low = a & 0xFFFF;
+  if (IsSensorBus(low)) {
+    if (!svsSim_) svsSim_ = std::make_unique<zynbSVSSIM>();
+    return svsSim_->Write(static_cast<int>(low), in, static_cast<int>(a >> 16)) == 0 ? kDone : kAckOnly;
+  }
+  if (a == 0x8400 || a == 0x8401) return OneWord(in.size());
+  if (In(a, kSensorStored, kSensorStored + sensorStored_.size() - 1)) {
+    return WriteOne(in, sensorStored_[a - kSensorStored]);
+  }
+  return kNotMine;
+}

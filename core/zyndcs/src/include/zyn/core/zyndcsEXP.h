@@ -1,0 +1,221 @@
+// The exposure record: the description of the current exposure (file names
+// and data directory, file format and naming scheme, counters, the FITS
+// headers that go into every file) and the event channel through which the
+// acquisition threads report to the main loop.
+//
+// The server owns one record and attaches it to every acquisition proxy;
+// each proxy also has one of its own. Fields are public: the server, the
+// proxies and their receiver threads read and write them as the comments
+// say. Texts keep the bounds of the fields they travel in (kMax*).
+//
+// Event channel: a connected pair of local stream sockets. Any thread sends
+// with IssueEvt; the main loop watches readFd and reads one event with
+// RecvEvt. On the wire an event is a 52-byte head in host byte order
+// followed by its text:
+//   0 type, 4 instance, 8 merge, 12 status, 16 error, 20 ioError,
+//   24 text length n (at most 1023), 28/32/36 the three guiding offsets
+//   (32-bit floats), 40 reserved (zero), 44 the frame time stamp (64-bit
+//   float, unaligned), 52 the n text bytes without a terminating zero.
+//
+// Locks:
+// - `lock` guards the shared multi-extension file and its counters, the
+//   exposure list file and `ended`; the main loop takes it too. Event writes
+//   do not take it: a write that blocks on a full channel while holding it
+//   would deadlock with a main loop waiting for it. Callers must not hold
+//   `lock` while calling IssueEvt for the same reason.
+// - Event writes are serialised by a lock of the channel alone, which the
+//   main loop never takes, so head and text of one event are never
+//   interleaved with another event and a full channel always drains.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "zynb/zynbFITS.h"
+#include "zynb/zynbSEM.h"
+
+// Exposure status codes (the record's `status` and a module's status in an
+// event). An exposure is active while its status lies in 2..127.
+enum : unsigned {
+  ZYNDCS_EXP_NONE = 0,
+  ZYNDCS_EXP_INACTIVE = 1,
+  ZYNDCS_EXP_PENDING = 2,
+  ZYNDCS_EXP_INTEGRATING = 4,
+  ZYNDCS_EXP_STARTING = 5,
+  ZYNDCS_EXP_PAUSED = 8,
+  ZYNDCS_EXP_READING = 16,
+  ZYNDCS_EXP_WIPING = 17,
+  ZYNDCS_EXP_PROCESSING = 32,
+  ZYNDCS_EXP_TRANSFERRING = 64,
+  ZYNDCS_EXP_COMPLETED = 128,
+  ZYNDCS_EXP_FAILED = 256,
+  ZYNDCS_EXP_ABORTED = 512,
+  ZYNDCS_EXP_STOPPED = 1024,
+};
+
+inline bool zyndcsExpActive(unsigned status) { return status >= 2 && status <= 127; }
+
+// Event types.
+enum : uint32_t {
+  ZYNDCS_EVT_STATUS = 1,
+  ZYNDCS_EVT_GUIDING = 2,
+  ZYNDCS_EVT_ERRLOG = 4,
+  ZYNDCS_EVT_LOCK = 8,
+  ZYNDCS_EVT_UNLOCK = 16,
+};
+
+// Autoguider data of a type-2 event.
+struct zyndcs_2ag_t {
+  std::array<float, 3> offset{};  // guiding offsets
+  double timeStamp = 0.0;         // the frame's time stamp, seconds
+};
+
+// One exposure event.
+struct zyndcs_expevt_t {
+  static constexpr size_t kMaxText = 1023;
+
+  uint32_t type = ZYNDCS_EVT_STATUS;
+  uint32_t instance = 0;  // reporting acquisition module, from 0
+  uint32_t merge = 0;     // non-zero: the file named in `text` is to be merged
+  uint32_t status = 0;    // the module's exposure status; 0 = no change
+  int32_t error = 0;      // error code
+  uint32_t ioError = 0;   // non-zero: the module's link to its process failed
+  std::string text;       // file name, error text or log text; sent cut to kMaxText
+  zyndcs_2ag_t ag;
+};
+
+// Closes a C stream when its owner goes.
+struct zyndcsFileCloser {
+  void operator()(std::FILE* file) const {
+    if (file != nullptr) std::fclose(file);
+  }
+};
+using zyndcsFilePtr = std::unique_ptr<std::FILE, zyndcsFileCloser>;
+
+// Seconds and microseconds.
+struct zyndcs_time_t {
+  int64_t sec = 0;
+  int64_t usec = 0;
+};
+
+class zyndcsEXP {
+ public:
+  static constexpr size_t kEvtHeadSize = 52;
+  static constexpr size_t kMaxFileName = 255;
+  static constexpr size_t kMaxExpName = 271;
+  static constexpr size_t kMaxExpId = 63;
+  static constexpr size_t kMaxPath = 511;
+  static constexpr size_t kMaxDataDir = 255;
+  static constexpr size_t kMaxDrvStatusText = 31;
+  static constexpr size_t kMaxDrvMessage = 255;
+  static constexpr size_t kMaxOrigin = 79;
+  static constexpr size_t kMaxErrText = 255;
+  static constexpr size_t kMaxTimeText = 63;
+  static constexpr int kChannelBuffer = 16384;  // socket buffer sizes of the pair
+
+  // Every field at its initial value; the data directory from the
+  // environment ("$INS_ROOT/$INS_USER/DETDATA" with INS_USER defaulting to
+  // "SYSTEM", else "$DATAROOT/data", else empty); the event channel open and
+  // the semaphores made. A channel that cannot be made stays closed (events
+  // are dropped, nothing is read).
+  zyndcsEXP();
+  // Closes the channel (blocked writers get an error), then the files.
+  virtual ~zyndcsEXP();
+  zyndcsEXP(const zyndcsEXP&) = delete;
+  zyndcsEXP& operator=(const zyndcsEXP&) = delete;
+
+  // The path of the exposure's files and lists (at most 511 characters):
+  // naming 4 (recording id): "<dataDir>/<expId>", or expId alone without
+  // a data directory, empty without an id; otherwise empty without a base
+  // name, the base name alone when it begins with "." or "/" or there is no
+  // data directory, else "<dataDir>/<fileName>".
+  std::string Path() const;
+
+  // Sends one event (any thread). 0 when it was written or the channel is
+  // closed (the event is dropped); -1 on a write error, with
+  // "internal pipe error - <reason>" in ErrText(): the write end is then
+  // closed for good and later events are dropped.
+  int IssueEvt(const zyndcs_expevt_t& evt);
+
+  // Reads one event (main loop only; blocks until it is whole). 0 when one
+  // was read, or nothing happened because the channel is closed; -1 on a
+  // read error ("internal pipe error - <reason>" in ErrText() and in the
+  // event's text). Keeps the module masks of status events.
+  int RecvEvt(zyndcs_expevt_t* evt);
+
+  // The error text of the record's own operations.
+  std::string ErrText() const;
+
+  // The KWO wording of an exposure status code.
+  static std::string Stat2Str(unsigned code);
+  // The name of `format`, KWO and QOR wording.
+  std::string FormatName() const;
+  std::string FormatNameQOR() const;
+
+  int extHeader = 0;       // DET.FRAM.EXTHDR
+  int extBlocks = 2;       // DET.FRAM.EXTBLOCK: reserved blocks of extension headers
+  int seqNo = 0;           // DET.FRAM.SEQNO
+  int singleFile = 1;      // 0 while DET.FRAM.MULTFILE is T
+  int instLock = 0;        // DET.FRAM.INSTLOCK
+  int split = 0;           // DET.FRAM.SPLIT
+  zyndcsFilePtr extFile;   // multi-extension file shared by the modules (under `lock`)
+  std::string extFileName; // its name, at most kMaxPath characters
+  zyndcsFilePtr listFile;  // exposure file list (under `lock`)
+  int extUsers = 0;        // modules sharing extFile (under `lock`)
+  int extClosed = 0;       // (under `lock`)
+  zynbFITS header;         // the exposure header every file merges
+  zynbFITS appHeader;      // the application's header, merged into `header`
+  unsigned status = ZYNDCS_EXP_INACTIVE;
+  unsigned resumeStatus = 0;
+  int format = 1;          // DET.FRAM.FORMAT (FormatName)
+  int naming = 1;          // DET.FRAM.NAMING: 1 request, 2 sequence, 3 auto, 4 recording id, 5 automatic
+  int expTime = 0;         // DET.EXP.TIME, whole seconds
+  std::string fileName = "zyn";  // DET.FRAM.FILENAME
+  std::string expName;     // name of the running exposure
+  std::string expId;       // DET.EXP.ID
+  int revision = 1;        // DET.EXP.REV
+  double dit = 0.0;        // integration time of the exposure, seconds
+  int checkDir = 1;        // DET.FRAM.FCHECK
+  int mode = 1;            // 1 normal, 2 stepped test mode
+  int secure = 1;          // DET.EXP.SECURE
+  int tmpFile = 0;         // DET.EXP.TMPFILE
+  int checkFrames = 1;     // DET.EXP.CKFRAM
+  int extFrames = 0;       // (under `lock`)
+  int fileCount = 0;       // DET.EXP.NFILE
+  zyndcs_time_t startTime;
+  unsigned drvStatus = 0;
+  std::string drvStatusText;  // DET.EXP.DRVSTAT
+  std::string drvMessage;     // DET.EXP.DRVMSG
+  std::string origin = "OXU-MORVEDA";  // DET.FRAM.ORIGIN
+  std::string dataDir;     // from the environment (Init_)
+  std::array<int, 2> evtFd{-1, -1};  // the pair as created: read end, write end
+  int storeModules = 1;
+  std::unique_ptr<zynbSEM> storeTurn;  // turn token: 1 + instance whose turn it is; 0 = no order
+  std::unique_ptr<zynbSEM> lock;       // the record's lock (see above)
+  std::unique_ptr<zynbSEM> lockAck;    // posted by the main loop in the lock hand-shake
+  std::string startTimeText;  // exposure start, UTC text
+  double startTimeMJD = 0.0;
+  double startTimeUTC = 0.0;  // seconds of the UTC day
+  int ended = 0;              // ended early by the end command (under `lock`)
+  uint32_t runMask = 0;       // main loop only
+  uint32_t abortMask = 0;     // main loop only
+  uint32_t activeMask = 0;    // main loop only
+  int readFd = -1;            // the main loop watches it; -1 when closed
+  int writeFd = -1;           // IssueEvt writes to it; -1 when closed (under the channel lock)
+  int lockCancel = 0;         // (under `lock`)
+
+ private:
+  void Init_();
+  void OpenChannel_();
+  void SetErr_(const std::string& text);
+  void CloseChannel_();
+  int ReadAll_(void* buffer, size_t size, std::string& reason);
+
+  mutable std::mutex errMutex_;
+  std::string errText_;
+  std::mutex channelMutex_;  // serialises event writes; never held by the reader
+};

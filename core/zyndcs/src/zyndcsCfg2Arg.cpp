@@ -1,0 +1,77 @@
+// Configuration reference to command line through the outside program
+// "zyndcsCfg2ArgSh".
+#include "zyn/core/zyndcsCfg2Arg.h"
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+constexpr size_t kMaxOutput = 1024;
+
+// One word for /bin/sh: the program receives each word exactly as given.
+std::string ShellQuote(std::string_view text) {
+  std::string quoted = "'";
+  for (const char c : text) {
+    if (c == '\'') {
+      quoted += "'\\''";
+    } else {
+      quoted += c;
+    }
+  }
+  quoted += '\'';
+  return quoted;
+}
+
+// Runs `command` through /bin/sh and collects the first kMaxOutput
+// characters of its standard output (the rest is read and dropped, so the
+// program never blocks on a full pipe). 0 when it ran and exited with 0.
+int RunCaptured(const std::string& command, std::string& output) {
+  output.clear();
+  std::FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) {
+    output = "cannot run zyndcsCfg2ArgSh - " + std::string(std::strerror(errno));
+    return -1;
+  }
+  std::vector<char> chunk(4096);
+  for (size_t got; (got = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0;) {
+    if (output.size() < kMaxOutput) output.append(chunk.data(), std::min(got, kMaxOutput - output.size()));
+  }
+  const int status = pclose(pipe);
+  return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : -1;
+}
+
+}  // namespace
+
+int zyndcsCfg2Arg(int argc, const char* const* argv, std::string& out) {
+  const std::string program = argc > 0 && argv[0] != nullptr ? argv[0] : "";
+  out = program;
+  if (argc < 2) return 0;
+
+  if (argv[1][0] == '-') {
+    for (int i = 1; i < argc; ++i) {
+      out += ' ';
+      out += argv[i];
+    }
+    return 0;
+  }
+
+  std::string command = "zyndcsCfg2ArgSh";
+  for (int i = 1; i < argc; ++i) command += " " + ShellQuote(argv[i]);
+  std::string output;
+  if (RunCaptured(command, output) != 0) {
+    out = output;
+    return -1;
+  }
+  if (!output.empty() && output.back() == '\n') output.pop_back();
+  const size_t blank = output.find(' ');
+  if (blank != std::string::npos && blank + 1 < output.size()) out = program + output.substr(blank);
+  return 0;
+}

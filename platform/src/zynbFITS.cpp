@@ -1,0 +1,165 @@
+// The FITS header object: cards in call order, END and the block padding.
+#include "zynb/zynbFITS.h"
+
+#include <array>
+#include <variant>
+
+#include "zynb/zynbStr.h"
+#include "zynbFitsCard.h"
+
+namespace {
+
+// What a card's value is made from.
+struct Logical {
+  bool value;
+};
+struct Free {
+  std::string_view text;
+};
+using Value = std::variant<std::string_view, long long, double, Logical, Free>;
+
+// Keywords whose "T"/"F" texts are logicals (the structure keywords of
+// primary headers and extensions).
+bool IsLogicalKey(const std::string& name) {
+  return name == "SIMPLE" || name == "EXTEND" || name == "INHERIT";
+}
+
+// The 80-byte card of `key` = `value` / `comment`. 0, or -1 with `error`.
+int RenderCard(std::string_view key, const Value& value, std::string_view comment, std::string& card,
+               std::string& error) {
+  zynbFitsKey parsed;
+  if (zynbFitsParseKey(key, parsed, error) != 0) return -1;
+  std::string text;
+  bool quoted = false;
+  int result = 0;
+  if (const auto* s = std::get_if<std::string_view>(&value)) {
+    result = zynbFitsTextValue(parsed, *s, text, error);
+    quoted = !(parsed.conversion == 0 && IsLogicalKey(parsed.name) && (*s == "T" || *s == "F"));
+  } else if (const auto* i = std::get_if<long long>(&value)) {
+    result = zynbFitsIntValue(parsed, *i, text, error);
+  } else if (const auto* d = std::get_if<double>(&value)) {
+    result = zynbFitsRealValue(parsed, *d, text, error);
+  } else if (const auto* l = std::get_if<Logical>(&value)) {
+    text.assign(1, l->value ? 'T' : 'F');
+  } else {
+    text = zynbStrTrim(std::get<Free>(value).text);
+    if (!text.empty() && !zynbFitsIsPlainValue(text)) {
+      error = zynbFmt("invalid value <%s> for keyword %s - not a number or logical", text.c_str(),
+                      parsed.name.c_str());
+      return -1;
+    }
+  }
+  if (result != 0) return -1;
+  return zynbFitsCard(parsed, quoted, text, comment, card, error);
+}
+
+const std::string kEndCard = [] {
+  std::string card = "END";
+  card.resize(zynbFITS::kCardSize, ' ');
+  return card;
+}();
+
+constexpr const char* kEndedText = "header is complete - no card can follow END";
+
+}  // namespace
+
+zynbFITS::zynbFITS(int blocks) : numBlock_(blocks < 1 ? 1 : blocks) {}
+
+const char* zynbFITS::PadBlock() {
+  static const std::array<char, kBlockSize> zeros{};
+  return zeros.data();
+}
+
+int zynbFITS::Refuse_(std::string_view text) {
+  errText_ = zynbStrCut(text, kMaxErrText);
+  return -1;
+}
+
+int zynbFITS::BlocksFor_(size_t cardsLength) {
+  const size_t bytes = cardsLength + kCardSize;  // the cards and END
+  return static_cast<int>((bytes + kBlockSize - 1) / kBlockSize);
+}
+
+// Renders the blank cards and END after the cards. A FITS header ends with
+// the block that holds END, so the reserved room is made of blank cards
+// before it and END takes the last card of the last block.
+void zynbFITS::Pad_() {
+  text_.resize(cardsLength_);
+  const int needed = BlocksFor_(cardsLength_);
+  if (needed > numBlock_) numBlock_ = needed;  // grow rather than lose cards
+  text_.resize(static_cast<size_t>(numBlock_) * kBlockSize - kCardSize, ' ');
+  text_ += kEndCard;
+}
+
+int zynbFITS::NumBlock(int blocks) {
+  if (blocks < 1) return Refuse_(zynbFmt("invalid number of header blocks %d", blocks));
+  numBlock_ = blocks;
+  if (ended_) Pad_();
+  return 0;
+}
+
+void zynbFITS::HeaderInit() {
+  text_.clear();
+  cardsLength_ = 0;
+  ended_ = false;
+}
+
+int zynbFITS::HeaderEnd() {
+  if (!ended_) {
+    ended_ = true;
+    Pad_();
+  }
+  return 0;
+}
+
+int zynbFITS::Append_(int rendered, const std::string& card, const std::string& error) {
+  if (ended_) return Refuse_(kEndedText);
+  if (rendered != 0) return Refuse_(error);
+  text_ += card;
+  cardsLength_ = text_.size();
+  return 0;
+}
+
+int zynbFITS::Add(std::string_view key, const char* text, std::string_view comment) {
+  return Add(key, std::string_view(text ? text : ""), comment);
+}
+
+int zynbFITS::Add(std::string_view key, std::string_view text, std::string_view comment) {
+  std::string card, error;
+  const int rendered = RenderCard(key, text, comment, card, error);
+  return Append_(rendered, card, error);
+}
+
+int zynbFITS::Add(std::string_view key, int number, std::string_view comment) {
+  std::string card, error;
+  const int rendered = RenderCard(key, static_cast<long long>(number), comment, card, error);
+  return Append_(rendered, card, error);
+}
+
+int zynbFITS::Add(std::string_view key, double number, std::string_view comment) {
+  std::string card, error;
+  const int rendered = RenderCard(key, number, comment, card, error);
+  return Append_(rendered, card, error);
+}
+
+int zynbFITS::AddLogical(std::string_view key, int flag, std::string_view comment) {
+  std::string card, error;
+  const int rendered = RenderCard(key, Logical{flag != 0}, comment, card, error);
+  return Append_(rendered, card, error);
+}
+
+int zynbFITS::AddFree(std::string_view key, std::string_view text, std::string_view comment) {
+  std::string card, error;
+  const int rendered = RenderCard(key, Free{text}, comment, card, error);
+  return Append_(rendered, card, error);
+}
+
+int zynbFITS::Merge(const zynbFITS* other) {
+  if (other == nullptr) return Refuse_("no header to merge");
+  if (ended_) return Refuse_(kEndedText);
+  // Copy first: `other` may be this object.
+  const std::string cards = other->text_.substr(0, other->cardsLength_);
+  text_ += cards;
+  cardsLength_ = text_.size();
+  return 0;
+}

@@ -1,0 +1,246 @@
+// FITS card rendering: keywords, value texts, the 80-byte layout.
+#include "zynbFitsCard.h"
+
+#include <cctype>
+#include <cmath>
+#include <limits>
+
+#include "zynb/zynbStr.h"
+
+namespace {
+
+constexpr size_t kCard = 80;
+constexpr size_t kStandardKey = 8;
+constexpr size_t kValueColumnEnd = 30;   // numbers end in this column
+constexpr size_t kValueStart = 10;       // standard cards: value from column 11
+constexpr size_t kMinQuotedText = 8;     // texts are padded to at least this width
+constexpr int kMaxFormatField = 70;      // width or precision in a keyword format
+
+bool IsKeyChar(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+// Header cards hold printable ASCII only.
+std::string Printable(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c < 32 || c > 126) c = ' ';
+  }
+  return out;
+}
+
+std::string Trim(std::string_view text) {
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  return std::string(text);
+}
+
+bool IsIntConversion(char c) { return c == 'd' || c == 'i' || c == 'u'; }
+bool IsRealConversion(char c) {
+  return c == 'f' || c == 'F' || c == 'e' || c == 'E' || c == 'g' || c == 'G';
+}
+
+// Parses "%[flags][width][.precision][length]conversion" that must make up
+// all of `text`, and rebuilds it with the length modifier the value needs.
+int ParseFormat(std::string_view text, zynbFitsKey& key, std::string& error) {
+  auto fail = [&] {
+    error = "invalid value format <" + std::string(text) + ">";
+    return -1;
+  };
+  size_t i = 1;  // text[0] is '%'
+  std::string flags;
+  while (i < text.size() && std::string_view("-+ #0").find(text[i]) != std::string_view::npos) {
+    flags += text[i++];
+  }
+  auto number = [&](std::string& digits) {
+    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) digits += text[i++];
+    int value = 0;
+    if (!digits.empty() && (zynbStr2Int(digits, value) != 0 || value > kMaxFormatField)) return false;
+    return true;
+  };
+  std::string width;
+  if (!number(width)) return fail();
+  std::string precision;
+  bool hasPrecision = false;
+  if (i < text.size() && text[i] == '.') {
+    hasPrecision = true;
+    ++i;
+    if (!number(precision)) return fail();
+  }
+  while (i < text.size() && std::string_view("hlLqjzt").find(text[i]) != std::string_view::npos) ++i;
+  if (i + 1 != text.size()) return fail();
+  const char conversion = text[i];
+  if (!IsIntConversion(conversion) && !IsRealConversion(conversion) && conversion != 's') return fail();
+  key.conversion = conversion;
+  key.format = "%" + flags + width + (hasPrecision ? "." + precision : "") +
+               (IsIntConversion(conversion) ? "ll" : "") + conversion;
+  return 0;
+}
+
+// A real value printed: exponent letters upper case, surrounding blanks gone.
+std::string RealText(const std::string& format, double value) {
+  std::string text = Trim(zynbFmt(format.c_str(), value));
+  for (char& c : text) {
+    if (c == 'e') c = 'E';
+  }
+  return text;
+}
+
+}  // namespace
+
+int zynbFitsParseKey(std::string_view key, zynbFitsKey& out, std::string& error) {
+  out = zynbFitsKey{};
+  const size_t percent = key.find('%');
+  const std::string_view name = key.substr(0, percent);
+  if (percent != std::string_view::npos && ParseFormat(key.substr(percent), out, error) != 0) {
+    error += " of keyword " + std::string(name);
+    return -1;
+  }
+  const std::string upper = zynbStrUpper(name);
+  auto invalid = [&] {
+    error = "invalid FITS keyword <" + std::string(name) + ">";
+    return -1;
+  };
+  if (upper.empty()) return invalid();
+  out.hierarch = upper.find('.') != std::string::npos || upper.size() > kStandardKey;
+  bool wordStart = true;
+  for (char c : upper) {
+    if (c == '.') {
+      if (wordStart) return invalid();  // empty word: "DET..X", ".X"
+      out.name += ' ';
+      wordStart = true;
+      continue;
+    }
+    if (!IsKeyChar(c)) return invalid();
+    out.name += c;
+    wordStart = false;
+  }
+  if (wordStart) return invalid();  // trailing dot
+  if (out.name == "END") {
+    error = "keyword END is reserved for the end of the header";
+    return -1;
+  }
+  return 0;
+}
+
+int zynbFitsIntValue(const zynbFitsKey& key, long long value, std::string& out, std::string& error) {
+  if (key.conversion == 0) {
+    out = std::to_string(value);
+  } else if (IsIntConversion(key.conversion)) {
+    out = Trim(zynbFmt(key.format.c_str(), value));
+  } else if (IsRealConversion(key.conversion)) {
+    out = RealText(key.format, static_cast<double>(value));
+  } else {
+    error = "format " + key.format + " of keyword " + key.name + " does not suit a number";
+    return -1;
+  }
+  return 0;
+}
+
+int zynbFitsRealValue(const zynbFitsKey& key, double value, std::string& out, std::string& error) {
+  if (!std::isfinite(value)) {
+    error = "value of keyword " + key.name + " is not a finite number";
+    return -1;
+  }
+  if (key.conversion == 0) {
+    out = RealText("%.15G", value);
+    // "%G" drops the decimal point of whole numbers; FITS would read an integer.
+    if (out.find_first_of(".E") == std::string::npos) out += ".0";
+  } else if (IsRealConversion(key.conversion)) {
+    out = RealText(key.format, value);
+  } else if (IsIntConversion(key.conversion)) {
+    const double rounded = std::round(value);
+    if (rounded < static_cast<double>(std::numeric_limits<long long>::min()) ||
+        rounded >= static_cast<double>(std::numeric_limits<long long>::max())) {
+      error = "value of keyword " + key.name + " is out of the integer range";
+      return -1;
+    }
+    out = Trim(zynbFmt(key.format.c_str(), static_cast<long long>(rounded)));
+  } else {
+    error = "format " + key.format + " of keyword " + key.name + " does not suit a number";
+    return -1;
+  }
+  return 0;
+}
+
+int zynbFitsTextValue(const zynbFitsKey& key, std::string_view text, std::string& out, std::string& error) {
+  if (key.conversion == 0) {
+    out = std::string(text);
+  } else if (key.conversion == 's') {
+    out = zynbFmt(key.format.c_str(), std::string(text).c_str());
+  } else {
+    error = "format " + key.format + " of keyword " + key.name + " does not suit a text";
+    return -1;
+  }
+  return 0;
+}
+
+bool zynbFitsIsPlainValue(std::string_view value) {
+  if (value == "T" || value == "F") return true;
+  size_t i = 0;
+  auto digits = [&] {
+    const size_t start = i;
+    while (i < value.size() && std::isdigit(static_cast<unsigned char>(value[i]))) ++i;
+    return i - start;
+  };
+  if (i < value.size() && (value[i] == '+' || value[i] == '-')) ++i;
+  size_t mantissa = digits();
+  if (i < value.size() && value[i] == '.') {
+    ++i;
+    mantissa += digits();
+  }
+  if (mantissa == 0) return false;
+  if (i < value.size() && (value[i] == 'E' || value[i] == 'D' || value[i] == 'e' || value[i] == 'd')) {
+    ++i;
+    if (i < value.size() && (value[i] == '+' || value[i] == '-')) ++i;
+    if (digits() == 0) return false;
+  }
+  return i == value.size();
+}
+
+int zynbFitsCard(const zynbFitsKey& key, bool quoted, std::string_view value, std::string_view comment,
+                 std::string& card, std::string& error) {
+  std::string prefix;
+  if (key.hierarch) {
+    prefix = "HIERARCH " + key.name + " = ";
+  } else {
+    prefix = key.name;
+    prefix.resize(kStandardKey, ' ');
+    prefix += "= ";
+  }
+  // The smallest value a card can take is an empty quoted text.
+  if (prefix.size() + 2 > kCard) {
+    error = "keyword " + key.name + " is too long for a header card";
+    return -1;
+  }
+  card = prefix;
+  if (quoted) {
+    const size_t room = kCard - prefix.size() - 2;
+    std::string inner;
+    for (char c : Printable(value)) {
+      const size_t width = c == '\'' ? 2 : 1;
+      if (inner.size() + width > room) break;  // never split a doubled quote
+      inner += c;
+      if (c == '\'') inner += c;
+    }
+    if (!key.hierarch && inner.size() < kMinQuotedText) inner.resize(kMinQuotedText, ' ');
+    card += "'" + inner + "'";
+  } else {
+    const std::string text = Printable(value);
+    if (!key.hierarch && text.size() < kValueColumnEnd - kValueStart) {
+      card.append(kValueColumnEnd - kValueStart - text.size(), ' ');
+    }
+    card += text;
+    if (card.size() > kCard) {
+      error = "value of keyword " + key.name + " does not fit into a header card";
+      return -1;
+    }
+  }
+  const std::string note = Printable(comment);
+  if (!note.empty() && card.size() + 3 < kCard) {
+    card += " / ";
+    card += note.substr(0, kCard - card.size());
+  }
+  card.resize(kCard, ' ');
+  return 0;
+}

@@ -1,0 +1,31 @@
+// Rendering of single FITS header cards for zynbFITS: keyword parsing (with
+// an optional printf format behind the name), value texts and the 80-byte
+// card layout. Internal to the base library.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+struct zynbFitsKey {
+  std::string name;    // upper case; blanks between the words of a hierarchical name
+  bool hierarch = false;
+  std::string format;  // rebuilt printf format ("%.7f", "%lld"), empty when none
+  char conversion = 0; // its conversion letter, 0 when none
+};
+
+// Splits "NAME%fmt" and checks both parts. 0, or -1 with `error`.
+int zynbFitsParseKey(std::string_view key, zynbFitsKey& out, std::string& error);
+
+// Value texts (unquoted) by the key's format. 0, or -1 with `error`.
+int zynbFitsIntValue(const zynbFitsKey& key, long long value, std::string& out, std::string& error);
+int zynbFitsRealValue(const zynbFitsKey& key, double value, std::string& out, std::string& error);
+int zynbFitsTextValue(const zynbFitsKey& key, std::string_view text, std::string& out, std::string& error);
+
+// True for a FITS logical (T, F), integer or real written as such.
+bool zynbFitsIsPlainValue(std::string_view value);
+
+// Builds the 80-byte card. `quoted`: the value is a text to quote (cut to
+// fit); otherwise it is written as it stands (empty: undefined value) and
+// must fit. 0, or -1 with `error`.
+int zynbFitsCard(const zynbFitsKey& key, bool quoted, std::string_view value, std::string_view comment,
+                 std::string& card, std::string& error);

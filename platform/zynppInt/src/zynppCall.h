@@ -1,0 +1,41 @@
+// Internal helpers of the interface library: the reason convention and the
+// request/reply transaction of the command link.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zynpp/zynppWire.h"
+
+namespace zynpp::detail {
+
+// Puts `reason` (cut at 255 characters) into `text` and returns `code`.
+int Fail(std::string& text, int code, std::string_view reason);
+// Clears `text` and returns 0.
+int Done(std::string& text);
+
+// Sends `request` on command link `fd` and reads its reply within the reply
+// time-out. Returns the process's result: 0 with `reply` holding the reply
+// payload (read the answer with Answer()), another value with the process's
+// reason in `text`, or -1 when the link failed (reason in `text`).
+int Call(int fd, wire::Writer& request, std::vector<std::uint8_t>& reply, std::string& text);
+
+// A reader over a successful reply, placed after the operation code and result.
+wire::Reader Answer(const std::vector<std::uint8_t>& reply);
+
+// For a reply whose fields did not parse: -1 with a text naming `what`.
+int Malformed(std::string& text, std::string_view what);
+
+// Collects the processes we started that have ended (no zombies remain).
+void ReapChildren();
+// Records a started process and the command link it answers on.
+void AddChild(int pid, int fd);
+// The process behind command link `fd` (0 when unknown); forgets the link.
+int TakeChildOfLink(int fd);
+// Waits up to `ms` for process `pid` to end (collecting it when it is our
+// child); true when it is gone.
+bool WaitGone(int pid, int ms);
+
+}  // namespace zynpp::detail

@@ -1,0 +1,281 @@
+// Starting, aborting and killing acquisition processes.
+//
+// A process is started with two variables in its environment:
+// ZYNPP_READY_FD, a descriptor on which it writes one line once it listens
+// ("OK <cmd port> <data port> <error port>" or "ERR <reason>"), and, when a
+// log port was given, ZYNPP_LOG_PORT. The library then connects the command
+// link to the port the process reported.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "zynpp/zynppInt.h"
+#include "zynpp/zynppNet.h"
+#include "zynppCall.h"
+
+extern char** environ;
+
+namespace {
+
+using zynpp::detail::Done;
+using zynpp::detail::Fail;
+
+// Splits a command line at blanks; double quotes group words.
+std::vector<std::string> SplitCommand(const std::string& line) {
+  std::vector<std::string> words;
+  std::string word;
+  bool inWord = false;
+  bool quoted = false;
+  for (const char c : line) {
+    if (c == '"') {
+      quoted = !quoted;
+      inWord = true;
+    } else if ((c == ' ' || c == '\t' || c == '\n') && !quoted) {
+      if (inWord) words.push_back(word);
+      word.clear();
+      inWord = false;
+    } else {
+      word += c;
+      inWord = true;
+    }
+  }
+  if (inWord) words.push_back(word);
+  return words;
+}
+
+bool Executable(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
+}
+
+// "dir/name". (Built by appending: GCC 12 misjudges a chain of `+` here.)
+std::string JoinPath(const std::string& dir, const std::string& name) {
+  std::string path = dir;
+  path += '/';
+  path += name;
+  return path;
+}
+
+// The program's path: as given when it names a path, else found on PATH,
+// else in the bin directory next to this library's lib directory.
+std::string FindProgram(const std::string& name) {
+  if (name.find('/') != std::string::npos) return Executable(name) ? name : std::string();
+  if (const char* path = std::getenv("PATH")) {
+    std::istringstream dirs(path);
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+      // An empty entry names the current directory.
+      if (const std::string candidate = JoinPath(dir.empty() ? std::string(1, '.') : dir, name);
+          Executable(candidate)) {
+        return candidate;
+      }
+    }
+  }
+  Dl_info info{};
+  if (::dladdr(reinterpret_cast<void*>(&zynppComExec), &info) != 0 && info.dli_fname != nullptr) {
+    std::string lib(info.dli_fname);
+    const std::size_t slash = lib.rfind('/');
+    const std::string dir = slash == std::string::npos ? std::string(".") : lib.substr(0, slash);
+    if (const std::string candidate = JoinPath(dir + "/../bin", name); Executable(candidate)) return candidate;
+  }
+  return {};
+}
+
+// The environment of the child: ours without the launch variables, plus them.
+std::vector<std::string> ChildEnvironment(int readyFd, int logPort) {
+  std::vector<std::string> env;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
+    if (std::strncmp(*e, "ZYNPP_READY_FD=", 15) == 0 || std::strncmp(*e, "ZYNPP_LOG_PORT=", 15) == 0) continue;
+    env.emplace_back(*e);
+  }
+  env.push_back("ZYNPP_READY_FD=" + std::to_string(readyFd));
+  if (logPort > 0) env.push_back("ZYNPP_LOG_PORT=" + std::to_string(logPort));
+  return env;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& words) {
+  std::vector<char*> p;
+  p.reserve(words.size() + 1);
+  for (auto& w : words) p.push_back(w.data());
+  p.push_back(nullptr);
+  return p;
+}
+
+// Reads the readiness line (at most 512 bytes); false on time-out or when
+// the writer closed without a complete line.
+bool ReadReadyLine(int fd, std::string& line, int timeoutMs) {
+  line.clear();
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    const int rc = ::poll(&p, 1, timeoutMs);
+    if (rc < 0 && errno == EINTR) continue;
+    if (rc <= 0) return false;
+    char c = 0;
+    const ssize_t n = ::read(fd, &c, 1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    if (c == '\n') return true;
+    if (line.size() < 512) line += c;
+  }
+}
+
+std::string ExitText(int pid) {
+  int status = 0;
+  for (int i = 0; i < 100; ++i) {
+    const pid_t rc = ::waitpid(pid, &status, WNOHANG);
+    if (rc == pid) {
+      if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
+      if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
+      return "ended";
+    }
+    if (rc < 0) return "ended";
+    ::usleep(10000);
+  }
+  return "still running";
+}
+
+void KillAndCollect(int pid) {
+  ::kill(pid, SIGKILL);
+  zynpp::detail::WaitGone(pid, 2000);
+}
+
+}  // namespace
+
+int zynppComExec(int* fd, const char* hostPort, const char* cmdLine, int xterm, int logPort, int* pid,
+                 int* port, std::string& text) {
+  zynpp::detail::ReapChildren();
+  if (fd == nullptr || pid == nullptr || port == nullptr) return Fail(text, 1, "invalid NULL argument");
+  std::string host;
+  int requestedPort = 0;
+  std::string err;
+  if (!zynpp::net::ParseAddress(hostPort, host, requestedPort, err)) return Fail(text, 1, err);
+  if (!zynpp::net::IsLocalHost(host)) {
+    return Fail(text, 1, "cannot start a process on <" + host + "> - only the local host is served");
+  }
+  std::vector<std::string> args = SplitCommand(cmdLine != nullptr ? cmdLine : "");
+  if (args.empty()) return Fail(text, 1, "empty command line");
+  const std::string program = FindProgram(args[0]);
+  if (program.empty()) return Fail(text, 1, "program <" + args[0] + "> not found");
+
+  std::array<int, 2> ready{};
+  if (::pipe2(ready.data(), O_CLOEXEC) < 0) return Fail(text, 1, "cannot create pipe - " + zynpp::net::ErrnoText(errno));
+  // The child finds the write end as descriptor 3 and inherits nothing else
+  // beyond 0-2 (no listening socket of ours stays open in it). The write end
+  // is moved above 3 first, so that its copy to 3 is a real one.
+  if (const int moved = ::fcntl(ready[1], F_DUPFD_CLOEXEC, 10); moved >= 0) {
+    ::close(ready[1]);
+    ready[1] = moved;
+  }
+  constexpr int childReadyFd = 3;
+
+  std::vector<std::string> argv;
+  if (xterm != 0) argv = {"xterm", "-T", args[0], "-e"};
+  argv.push_back(program);
+  argv.insert(argv.end(), args.begin() + 1, args.end());
+  std::vector<std::string> env = ChildEnvironment(childReadyFd, logPort);
+  std::vector<char*> argvPtr = Pointers(argv);
+  std::vector<char*> envPtr = Pointers(env);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, ready[1], childReadyFd);
+  posix_spawn_file_actions_addclosefrom_np(&actions, childReadyFd + 1);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none;
+  sigemptyset(&none);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (const int s : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGCHLD, SIGALRM, SIGUSR1, SIGUSR2}) sigaddset(&defaults, s);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  pid_t child = 0;
+  const int spawnError = xterm != 0 ? ::posix_spawnp(&child, "xterm", &actions, &attr, argvPtr.data(), envPtr.data())
+                                    : ::posix_spawn(&child, program.c_str(), &actions, &attr, argvPtr.data(), envPtr.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  ::close(ready[1]);
+  if (spawnError != 0) {
+    ::close(ready[0]);
+    return Fail(text, 1, "cannot start <" + program + "> - " + zynpp::net::ErrnoText(spawnError));
+  }
+  zynpp::detail::AddChild(child, -1);
+
+  std::string line;
+  const bool gotLine = ReadReadyLine(ready[0], line, zynpp::net::ReplyTimeoutMs());
+  ::close(ready[0]);
+  if (!gotLine) {
+    const std::string how = ExitText(child);
+    KillAndCollect(child);
+    return Fail(text, 1, "acquisition process <" + args[0] + "> was not ready (" + how + ")");
+  }
+  if (line.rfind("ERR ", 0) == 0) {
+    KillAndCollect(child);
+    return Fail(text, 1, line.substr(4));
+  }
+  int cmdPort = 0;
+  int dataPort = 0;
+  int errPort = 0;
+  if (std::sscanf(line.c_str(), "OK %d %d %d", &cmdPort, &dataPort, &errPort) != 3) {
+    KillAndCollect(child);
+    return Fail(text, 1, "acquisition process <" + args[0] + "> answered <" + line + "> when starting");
+  }
+  const int link = zynpp::net::ConnectLocal(cmdPort, err);
+  if (link < 0) {
+    KillAndCollect(child);
+    return Fail(text, -1, "command link: " + err);
+  }
+  zynpp::detail::AddChild(child, link);
+  *fd = link;
+  *pid = child;
+  *port = cmdPort;
+  return Done(text);
+}
+
+int zynppComKill(const char* host, int pid, std::string& text) {
+  zynpp::detail::ReapChildren();
+  const std::string name = host != nullptr ? host : "";
+  if (!zynpp::net::IsLocalHost(name)) {
+    return Fail(text, 1, "cannot kill a process on <" + name + "> - only the local host is served");
+  }
+  if (pid <= 0) return Fail(text, 1, "invalid process id " + std::to_string(pid));
+  if (::kill(pid, SIGTERM) < 0) {
+    if (errno == ESRCH) {
+      zynpp::detail::WaitGone(pid, 0);
+      return Done(text);
+    }
+    return Fail(text, 1, "cannot kill process " + std::to_string(pid) + " - " + zynpp::net::ErrnoText(errno));
+  }
+  if (!zynpp::detail::WaitGone(pid, 1000)) {
+    ::kill(pid, SIGKILL);
+    if (!zynpp::detail::WaitGone(pid, 2000)) {
+      return Fail(text, 1, "process " + std::to_string(pid) + " did not end after SIGKILL");
+    }
+  }
+  return Done(text);
+}
+
+int zynppAbort(int fd, std::string& text) {
+  std::vector<std::uint8_t> reply;
+  zynpp::wire::Writer request(zynpp::wire::Op::kAbort);
+  const int rc = zynpp::detail::Call(fd, request, reply, text);
+  const int pid = zynpp::detail::TakeChildOfLink(fd);
+  if (fd >= 0) ::close(fd);
+  if (pid > 0 && !zynpp::detail::WaitGone(pid, 2000)) KillAndCollect(pid);
+  zynpp::detail::ReapChildren();
+  return rc;
+}

@@ -1,0 +1,318 @@
+// Answers to the command-link requests of the simulated process.
+#include "SimCommands.h"
+
+#include <sys/stat.h>
+
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+
+#include "SimFrameTypes.h"
+
+namespace zynppsim {
+
+using zynpp::wire::Op;
+using zynpp::wire::Reader;
+using zynpp::wire::Refusal;
+using zynpp::wire::Reply;
+using zynpp::wire::Writer;
+
+namespace {
+
+std::string Hex(unsigned v) {
+  std::array<char, 16> text{};
+  std::snprintf(text.data(), text.size(), "0x%x", v);
+  return text.data();
+}
+
+}  // namespace
+
+Commands::Commands(Process process) : p_(process), localPath_(process.options.localPath) {}
+
+Writer Commands::Handle(const std::vector<std::uint8_t>& payload, bool& end) {
+  end = false;
+  Reader r(payload);
+  const std::uint32_t code = r.U32();
+  const Op op = static_cast<Op>(code);
+  const std::string call = CallName(code);
+  if (call.empty() || code >= static_cast<std::uint32_t>(Op::kDataHello)) {
+    return Refusal(op, 1, "unknown request " + std::to_string(code));
+  }
+  if (const auto answer = p_.faults.TakeAnswer(call)) {
+    p_.log.Line("answering " + call + " with " + std::to_string(*answer) + " (injected)");
+    return Refusal(op, *answer, "injected answer to " + call);
+  }
+  Writer reply = Dispatch(op, r, end);
+  if (!r.Ok()) {
+    end = false;
+    return Refusal(op, 1, "malformed request " + call);
+  }
+  return reply;
+}
+
+Writer Commands::Dispatch(Op op, Reader& r, bool& end) {
+  std::string err;
+  switch (op) {
+    case Op::kAbort:
+      p_.log.Line("ending on request");
+      end = true;
+      return Reply(op, 0);
+    case Op::kGetRev:
+      return std::move(Reply(op, 0).I32(2).I32(1));
+    case Op::kGetDataPort:
+      return std::move(Reply(op, 0).I32(p_.data != nullptr ? p_.data->Port() : 0));
+    case Op::kGetErrPort:
+      return std::move(Reply(op, 0).I32(p_.errStack.Port()));
+    case Op::kGetDataPath:
+      if (localPath_.empty()) return Refusal(op, 1, "local data path is not set");
+      return std::move(Reply(op, 0).Text(localPath_));
+    case Op::kSetDataPath: {
+      const std::string path = r.Text(4096);
+      struct stat st{};
+      if (!r.Ok()) break;
+      if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        return Refusal(op, 1, "data path <" + path + "> is not a directory");
+      }
+      localPath_ = path;
+      return Reply(op, 0);
+    }
+    case Op::kGetParamSetup: {
+      Writer w = Reply(op, 0);
+      w.U32(static_cast<std::uint32_t>(p_.params.Table().size()));
+      for (const auto& param : p_.params.Table()) w.Text(param.name).U32(param.written);
+      return w;
+    }
+    case Op::kGetParamType: {
+      const std::string name = r.Text(255);
+      const int i = p_.params.Find(name);
+      if (!r.Ok()) break;
+      if (i < 0) return Refusal(op, 1, "parameter <" + name + "> is not defined");
+      return std::move(Reply(op, 0).I32(p_.params.Table()[static_cast<std::size_t>(i)].type));
+    }
+    case Op::kGetParam: {
+      // An unknown name reads 0: the caller judges by its copy of the table.
+      const int i = p_.params.Find(r.Text(255));
+      return std::move(Reply(op, 0).U32(i < 0 ? 0 : p_.params.Table()[static_cast<std::size_t>(i)].written));
+    }
+    case Op::kSetParam: {
+      const std::string name = r.Text(255);
+      const std::uint32_t word = r.U32();
+      if (!r.Ok()) break;
+      if (!p_.params.Set(name, word, err)) return Refusal(op, 1, err);
+      return Reply(op, 0);
+    }
+    case Op::kGetParamBuf: {
+      Writer w = Reply(op, 0);
+      const auto words = p_.params.Written();
+      w.U32(static_cast<std::uint32_t>(words.size()));
+      for (const auto v : words) w.U32(v);
+      return w;
+    }
+    case Op::kSetParamBuf: {
+      const std::uint32_t n = r.U32();
+      std::vector<std::uint32_t> words;
+      for (std::uint32_t i = 0; i < n && r.Ok(); ++i) words.push_back(r.U32());
+      if (!r.Ok()) break;
+      if (!p_.params.SetAll(words, err)) return Refusal(op, 402, err);
+      return Reply(op, 0);
+    }
+    case Op::kParamSync: {
+      const int arg = r.I32();
+      if (!r.Ok()) break;
+      if (arg < 0) return Refusal(op, 1, "invalid sync argument " + std::to_string(arg));
+      p_.params.Sync();
+      const GenSettings g = p_.params.InForce();
+      p_.source.Apply(g);
+      p_.log.Line("parameters in force, setup id " + std::to_string(g.setupId));
+      return Reply(op, 0);
+    }
+    case Op::kSetChipOffset: {
+      const int x = r.I32();
+      const int y = r.I32();
+      if (!r.Ok()) break;
+      if (x < 1 || y < 1) {
+        return Refusal(op, 1, "invalid chip offset [" + std::to_string(x) + ", " + std::to_string(y) + "]");
+      }
+      p_.source.SetChipOffset(x, y);
+      return Reply(op, 0);
+    }
+    case Op::kStart:
+      p_.source.Start();
+      p_.log.Line("acquisition started");
+      return Reply(op, 0);
+    case Op::kStop:
+      p_.source.Stop();
+      p_.log.Line("acquisition stopped");
+      return Reply(op, 0);
+    case Op::kEnd:
+      p_.source.End();
+      return Reply(op, 0);
+    case Op::kPause: {
+      const int on = r.I32();
+      if (!r.Ok()) break;
+      p_.source.Pause(on != 0);
+      return Reply(op, 0);
+    }
+    case Op::kResetCnt:
+      p_.source.ResetCounters();
+      return Reply(op, 0);
+    case Op::kMemClose:
+      uploads_.clear();
+      p_.source.Release();
+      return Reply(op, 0);
+    case Op::kUserCmd: {
+      const std::string command = r.Text(1024);
+      if (!r.Ok()) break;
+      return UserCommand(command);
+    }
+    case Op::kChanSelect: {
+      const int mask = r.I32();
+      if (!r.Ok()) break;
+      if (!p_.source.SetChannels(mask)) {
+        return Refusal(op, 1, "channel mask " + Hex(static_cast<unsigned>(mask)) + " selects none of the " +
+                                  std::to_string(p_.options.Receivers()) + " receivers");
+      }
+      return Reply(op, 0);
+    }
+    case Op::kSetSimTime:
+    case Op::kSetSimStartDelay: {
+      const int ms = r.I32();
+      if (!r.Ok()) break;
+      if (ms < 0) return Refusal(op, 1, "invalid time " + std::to_string(ms) + " ms");
+      if (op == Op::kSetSimTime) {
+        p_.source.SetInterval(ms);
+      } else {
+        p_.source.SetStartDelay(ms);
+      }
+      return Reply(op, 0);
+    }
+    case Op::kGetConfig: {
+      const SourceStats s = p_.source.Stats();
+      Writer w = Reply(op, 0);
+      w.I32(s.receivers);
+      for (const auto n : s.recvFrames) w.I32(n);
+      w.I32(p_.data != nullptr ? p_.data->Connected() : 0).I32(p_.options.nClient).U32(kFixedTypes);
+      w.I32(p_.options.queue).I32(4).I32(p_.params.InForce().burst).I32(p_.options.diskMemPath.empty() ? 0 : 1);
+      return w;
+    }
+    case Op::kGetRecvStat: {
+      const SourceStats s = p_.source.Stats();
+      Writer w = Reply(op, 0);
+      for (int i = 0; i < 12; ++i) w.I32(0);
+      for (int i = 0; i < 12; ++i) {
+        const bool present = i < s.receivers;
+        const bool selected = present && ((static_cast<unsigned>(s.channelMask) >> i) & 1u) != 0;
+        w.I32((selected ? 1 : 0) | (selected && s.running ? 2 : 0));
+      }
+      return w;
+    }
+    case Op::kGetTime: {
+      const SourceStats s = p_.source.Stats();
+      return std::move(Reply(op, 0).F64(s.period).F64(s.procTime).F64(s.lastStamp));
+    }
+    case Op::kUpload:
+      return UploadChunk(r);
+    case Op::kMemSync: {
+      const std::int32_t id = r.I32();
+      if (!r.Ok()) break;
+      const auto it = uploads_.find(id);
+      if (it == uploads_.end() || it->second.received != it->second.total) {
+        return Refusal(op, 1, "buffer " + std::to_string(id) + " is not uploaded completely");
+      }
+      it->second.inUse = true;
+      return Reply(op, 0);
+    }
+    default:
+      break;
+  }
+  return Refusal(op, 1, "malformed request " + CallName(static_cast<std::uint32_t>(op)));
+}
+
+std::uint32_t Commands::Reserved(std::int32_t id) const {
+  // Flat field (1), bad-pixel mask (2) and dark frame (4): one frame of at
+  // most 4 bytes per pixel each.
+  if (id != 1 && id != 2 && id != 4) return 0;
+  return static_cast<std::uint32_t>(p_.options.nx) * static_cast<std::uint32_t>(p_.options.ny) *
+         static_cast<std::uint32_t>(p_.options.nDet) * 4u;
+}
+
+Writer Commands::UploadChunk(Reader& r) {
+  const Op op = Op::kUpload;
+  const std::int32_t id = r.I32();
+  const std::uint32_t total = r.U32();
+  const std::uint32_t offset = r.U32();
+  const std::string bytes = r.Text(zynpp::wire::kMaxChunk);
+  if (!r.Ok()) return Refusal(op, 1, "malformed request UploadBuf");
+  if (total == 0) {
+    uploads_.erase(id);
+    return Reply(op, 0);
+  }
+  if (total > Reserved(id)) {
+    return Refusal(op, 402, "not enough space reserved for buffer " + std::to_string(id) + " (" +
+                                std::to_string(total) + " bytes, " + std::to_string(Reserved(id)) + " reserved)");
+  }
+  Upload& u = uploads_[id];
+  if (offset == 0) u = Upload{total, 0, false, std::vector<std::uint8_t>(total)};
+  if (u.total != total || offset != u.received || bytes.size() > total - offset) {
+    const std::uint32_t expected = u.received;
+    uploads_.erase(id);
+    return Refusal(op, 1, "upload of buffer " + std::to_string(id) + " out of order (offset " +
+                              std::to_string(offset) + ", expected " + std::to_string(expected) + ")");
+  }
+  std::copy(bytes.begin(), bytes.end(), u.bytes.begin() + offset);
+  u.received += static_cast<std::uint32_t>(bytes.size());
+  return Reply(op, 0);
+}
+
+Writer Commands::UserCommand(const std::string& command) {
+  const Op op = Op::kUserCmd;
+  const std::vector<std::string> words = Words(command);
+  if (words.empty()) return Refusal(op, 1, "empty user command");
+  const std::string text = Tail(command, 1);
+  std::string err;
+  if (words[0] == "status") {
+    const SourceStats s = p_.source.Stats();
+    const GenSettings g = p_.params.InForce();
+    return std::move(Reply(op, 0).Text(
+        std::string(s.running ? "running" : "stopped") + ", setup id " + std::to_string(g.setupId) + ", types " +
+        Hex(p_.source.AvailableTypes()) + ", data clients " +
+        std::to_string(p_.data != nullptr ? p_.data->Connected() : 0)));
+  }
+  if (words[0] == "log") {
+    p_.log.Raw(text);
+    return std::move(Reply(op, 0).Text("OK"));
+  }
+  if (words[0] == "errstack" || words[0] == "fault") {
+    if (!Inject(words[0] == "fault" ? text : command, err)) return Refusal(op, 1, err);
+    return std::move(Reply(op, 0).Text("OK"));
+  }
+  return Refusal(op, 1, "unknown user command <" + words[0] + ">");
+}
+
+bool Commands::Inject(const std::string& instruction, std::string& err) {
+  if (p_.faults.Apply(instruction, err)) return true;
+  if (!err.empty()) return false;
+  const std::vector<std::string> w = Words(instruction);
+  if (w.size() == 2 && w[0] == "frames" && (w[1] == "on" || w[1] == "off")) {
+    p_.source.Produce(w[1] == "on");
+    return true;
+  }
+  if (w.size() >= 2 && w[0] == "errstack") {
+    if (w[1] == "none") {
+      err = "errstack none takes effect only at start";
+      return false;
+    }
+    char* end = nullptr;
+    const long code = std::strtol(w[1].c_str(), &end, 10);
+    if (*end != '\0') {
+      err = "invalid error-stack code <" + w[1] + ">";
+      return false;
+    }
+    p_.errStack.Emit(static_cast<std::int32_t>(code), Tail(instruction, 2));
+    return true;
+  }
+  err = "unknown fault <" + instruction + ">";
+  return false;
+}
+
+}  // namespace zynppsim

@@ -1,0 +1,60 @@
+// The command link of the simulated process: one request, one reply, never
+// a byte unasked. Runs on the main thread.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "SimData.h"
+#include "SimErrStack.h"
+#include "SimFaults.h"
+#include "SimFrames.h"
+#include "SimLog.h"
+#include "SimOptions.h"
+#include "SimParams.h"
+#include "zynpp/zynppWire.h"
+
+namespace zynppsim {
+
+// The parts of the process a command reaches.
+struct Process {
+  const Options& options;
+  Params& params;
+  FrameSource& source;
+  DataServer* data;  // null without data port
+  ErrStack& errStack;
+  Faults& faults;
+  Logger& log;
+};
+
+class Commands {
+ public:
+  explicit Commands(Process process);
+
+  // Answers one request payload. `end` becomes true when the process is to
+  // end after sending the reply.
+  zynpp::wire::Writer Handle(const std::vector<std::uint8_t>& payload, bool& end);
+  // Carries out one instruction of fault injection (also used at start).
+  bool Inject(const std::string& instruction, std::string& err);
+
+ private:
+  struct Upload {
+    std::uint32_t total = 0;
+    std::uint32_t received = 0;
+    bool inUse = false;
+    std::vector<std::uint8_t> bytes;
+  };
+
+  zynpp::wire::Writer Dispatch(zynpp::wire::Op op, zynpp::wire::Reader& r, bool& end);
+  zynpp::wire::Writer UserCommand(const std::string& command);
+  zynpp::wire::Writer UploadChunk(zynpp::wire::Reader& r);
+  std::uint32_t Reserved(std::int32_t id) const;
+
+  Process p_;
+  std::string localPath_;
+  std::map<std::int32_t, Upload> uploads_;
+};
+
+}  // namespace zynppsim

@@ -1,0 +1,433 @@
+// Serving data clients: requests, offered frames, acknowledgements with
+// their pixels straight from the pattern table, cancels; and the queries
+// that arrive on short connections.
+#include "SimData.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <array>
+#include <bit>
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include "SimFrameTypes.h"
+#include "SimWindow.h"
+#include "zynpp/zynppNet.h"
+
+namespace zynppsim {
+
+using zynpp::net::Rx;
+using zynpp::wire::Op;
+using zynpp::wire::Reader;
+using zynpp::wire::Writer;
+
+namespace {
+
+void Wake(int eventFd) {
+  const std::uint64_t one = 1;
+  [[maybe_unused]] const ssize_t n = ::write(eventFd, &one, sizeof one);
+}
+
+void Drain(int eventFd) {
+  std::uint64_t count = 0;
+  [[maybe_unused]] const ssize_t n = ::read(eventFd, &count, sizeof count);
+}
+
+// Shortens the vectors to their first `limit` bytes.
+void Truncate(std::vector<iovec>& iov, std::size_t limit) {
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < iov.size(); ++i) {
+    if (kept + iov[i].iov_len >= limit) {
+      iov[i].iov_len = limit - kept;
+      iov.resize(i + 1);
+      return;
+    }
+    kept += iov[i].iov_len;
+  }
+}
+
+// Where a data client stands in its conversation.
+enum class State { kIdle, kPending, kOffered };
+
+struct Conversation {
+  State state = State::kIdle;
+  zynpp_request_t request;
+  std::uint64_t cursor = 0;                  // last frame offered (production order)
+  std::array<std::uint64_t, 32> ordinals{};  // per type: ordinal of the last frame offered
+  bool haveOffered = false;
+  Frame offered;
+  zynpp_header_t offeredHeader;
+};
+
+}  // namespace
+
+DataServer::DataServer(const Options& options, FrameSource& source, Faults& faults, Logger& log)
+    : options_(options), source_(source), faults_(faults), log_(log), slots_(static_cast<std::size_t>(options.nClient)) {}
+
+DataServer::~DataServer() {
+  Shutdown();
+  if (listenFd_ >= 0) ::close(listenFd_);
+}
+
+bool DataServer::Listen(int port, std::string& err) {
+  listenFd_ = zynpp::net::ListenLocal(port, &port_, err);
+  return listenFd_ >= 0;
+}
+
+int DataServer::Connected() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  int n = 0;
+  for (const Session* s : slots_) n += s != nullptr ? 1 : 0;
+  return n;
+}
+
+void DataServer::Accept() {
+  Reap();
+  const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+  if (fd < 0) return;
+  const int one = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  auto session = std::make_unique<Session>();
+  session->fd = fd;
+  session->eventFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (session->eventFd < 0) {
+    ::close(fd);
+    return;
+  }
+  Session& s = *session;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    sessions_.push_back(std::move(session));
+  }
+  s.thread = std::thread([this, &s] { Serve(s); });
+}
+
+void DataServer::Reap() {
+  std::list<std::unique_ptr<Session>> finished;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = sessions_.begin(); it != sessions_.end();) {
+      if ((*it)->done) {
+        finished.push_back(std::move(*it));
+        it = sessions_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (auto& s : finished) s->thread.join();
+}
+
+void DataServer::Shutdown() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto& s : sessions_) {
+      if (s->done) continue;
+      s->kill = true;
+      ::shutdown(s->fd, SHUT_RDWR);
+      Wake(s->eventFd);
+    }
+  }
+  for (;;) {
+    std::unique_ptr<Session> s;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (sessions_.empty()) break;
+      s = std::move(sessions_.front());
+      sessions_.pop_front();
+    }
+    s->thread.join();
+  }
+}
+
+void DataServer::Leave(Session& s) {
+  source_.Unsubscribe(s.eventFd);
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (s.slot >= 0) {
+    // A dropped client's slot may already serve a newer client.
+    if (slots_[static_cast<std::size_t>(s.slot)] == &s) slots_[static_cast<std::size_t>(s.slot)] = nullptr;
+    log_.Line("data client " + std::to_string(s.slot) + " (pid " + std::to_string(s.pid) + ") left");
+  }
+  ::close(s.fd);
+  ::close(s.eventFd);
+  s.done = true;
+}
+
+void DataServer::Serve(Session& s) {
+  std::vector<std::uint8_t> payload;
+  std::string err;
+  const int timeout = zynpp::net::ReplyTimeoutMs();
+  if (zynpp::net::RecvMessage(s.fd, payload, timeout, timeout, err) == Rx::kOk) {
+    const std::uint32_t op = Reader(payload).U32();
+    if (op == static_cast<std::uint32_t>(Op::kDataHello)) {
+      if (Hello(s, payload)) Converse(s);
+    } else {
+      Query(op, payload, s.fd);
+    }
+  }
+  Leave(s);
+}
+
+bool DataServer::Hello(Session& s, const std::vector<std::uint8_t>& payload) {
+  Reader r(payload);
+  r.U32();
+  const int mode = r.I32();
+  const int pid = r.I32();
+  if (!r.Ok()) return false;
+  std::string err;
+  if (const auto code = faults_.TakeAnswer("DataConnect")) {
+    Writer refusal = zynpp::wire::Refusal(Op::kDataHello, *code, "injected answer to DataConnect");
+    zynpp::net::SendMessage(s.fd, refusal, err);
+    return false;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (std::size_t i = 0; i < slots_.size() && s.slot < 0; ++i) {
+      if (slots_[i] == nullptr) {
+        slots_[i] = &s;
+        s.slot = static_cast<int>(i);
+      }
+    }
+  }
+  if (s.slot < 0) {
+    Writer refusal = zynpp::wire::Refusal(
+        Op::kDataHello, 1, "all " + std::to_string(slots_.size()) + " data-client slots are taken");
+    zynpp::net::SendMessage(s.fd, refusal, err);
+    return false;
+  }
+  s.pid = pid;
+  s.mode = mode;
+  log_.Line("data client " + std::to_string(s.slot) + " (pid " + std::to_string(pid) + ") connected");
+  Writer ok = zynpp::wire::Reply(Op::kDataHello, 0);
+  return zynpp::net::SendMessage(s.fd, ok, err);
+}
+
+bool DataServer::Query(std::uint32_t op, const std::vector<std::uint8_t>& payload, int fd) {
+  const Op code = static_cast<Op>(op);
+  std::string err;
+  if (const auto answer = faults_.TakeAnswer(CallName(op)); answer && !CallName(op).empty()) {
+    Writer refusal = zynpp::wire::Refusal(code, *answer, "injected answer to " + CallName(op));
+    return zynpp::net::SendMessage(fd, refusal, err);
+  }
+  Reader r(payload);
+  r.U32();
+  Writer reply = zynpp::wire::Reply(code, 0);
+  switch (code) {
+    case Op::kQueryProtocol:
+      reply.I32(zynpp::wire::kDataProtocolVersion);
+      break;
+    case Op::kQueryTypeDef:
+      reply.U32(static_cast<std::uint32_t>(DeclaredTypes().size()));
+      for (const auto& t : DeclaredTypes()) reply.U32(t.type).Text(t.name).Text(t.param);
+      break;
+    case Op::kQueryFrameTypes:
+      reply.U32(source_.AvailableTypes());
+      break;
+    case Op::kQueryAbortReq: {
+      const int pid = r.I32();
+      std::lock_guard<std::mutex> lock(mutex_);
+      for (Session* s : slots_) {
+        if (s != nullptr && s->pid == pid) {
+          s->abortRequest = true;
+          Wake(s->eventFd);
+        }
+      }
+      break;
+    }
+    case Op::kQueryKillClient: {
+      const int slot = r.I32();
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (slot < 0 || static_cast<std::size_t>(slot) >= slots_.size() || slots_[static_cast<std::size_t>(slot)] == nullptr) {
+        reply = zynpp::wire::Refusal(code, 1, "data client " + std::to_string(slot) + " is not connected");
+      } else {
+        Session* s = slots_[static_cast<std::size_t>(slot)];
+        s->kill = true;
+        ::shutdown(s->fd, SHUT_RDWR);
+        Wake(s->eventFd);
+        slots_[static_cast<std::size_t>(slot)] = nullptr;  // free for a new client at once
+        log_.Line("data client " + std::to_string(slot) + " dropped on request");
+      }
+      break;
+    }
+    default:
+      return false;
+  }
+  if (!r.Ok()) reply = zynpp::wire::Refusal(code, 1, "malformed query");
+  return zynpp::net::SendMessage(fd, reply, err);
+}
+
+void DataServer::Converse(Session& s) {
+  source_.Subscribe(s.eventFd);
+  Conversation c;
+  c.cursor = source_.LastSeq();
+  std::vector<std::uint8_t> payload;
+  std::string err;
+
+  // Answers the pending request with a frame, when one is there.
+  auto offer = [&]() -> bool {
+    Frame f;
+    if (s.mode == 2 && c.request.retransmit == 1) {
+      if (!c.haveOffered) {
+        zynpp_header_t none;
+        none.error = ZYNPP_ERR_GONE;
+        none.availTypes = source_.AvailableTypes();
+        c.state = State::kIdle;
+        Writer header(Op::kDataHeader);
+        header.Header(none);
+        return zynpp::net::SendMessage(s.fd, header, err);
+      }
+      f = c.offered;
+    } else if (!source_.Next(c.cursor, c.request.types, f) &&
+               (!source_.Demand(c.request.types) || !source_.Next(c.cursor, c.request.types, f))) {
+      return true;  // woken when a frame comes
+    }
+    if (const int stall = faults_.TakeDataStall(); stall > 0) {
+      // Ended early when the client is dropped or the process ends.
+      const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(stall);
+      for (auto now = std::chrono::steady_clock::now(); !s.kill && now < until; now = std::chrono::steady_clock::now()) {
+        pollfd wake{s.eventFd, POLLIN, 0};
+        ::poll(&wake, 1, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(until - now).count()) + 1);
+        Drain(s.eventFd);
+      }
+    }
+    if (faults_.TakeDataClose(DataClose::kAtHeader)) {
+      log_.Line("closing data link of client " + std::to_string(s.slot) + " (injected)");
+      return false;
+    }
+    zynpp_header_t h = f.header;
+    const auto k = static_cast<std::size_t>(std::countr_zero(h.frameType));
+    if (f.seq != c.offered.seq || !c.haveOffered) {
+      h.lost = c.ordinals[k] == 0 ? 0 : static_cast<std::int32_t>(f.ordinal - c.ordinals[k] - 1);
+      c.ordinals[k] = f.ordinal;
+    } else {
+      h.lost = 0;
+    }
+    c.cursor = std::max(c.cursor, f.seq);
+    c.offered = f;
+    c.offeredHeader = h;
+    c.haveOffered = true;
+    c.state = State::kOffered;
+    Writer header(Op::kDataHeader);
+    header.Header(h);
+    return zynpp::net::SendMessage(s.fd, header, err);
+  };
+
+  // Sends the acknowledged window of the offered frame.
+  auto acknowledge = [&](Reader& r) -> bool {
+    r.U32();  // type mask: not used in an acknowledgement
+    const int ack = r.I32();
+    r.I32();  // retransmit flag
+    const int x = r.I32();
+    const int y = r.I32();
+    const int nx = r.I32();
+    const int ny = r.I32();
+    const int band = r.I32();
+    const int bands = r.I32();
+    if (!r.Ok()) return false;
+    const Frame& f = c.offered;
+    zynpp_header_t h = c.offeredHeader;
+    const Window w = FrameWindow(f.header, f.bandRows, x, y, nx, ny, band, bands);
+    if (!w.ok) {
+      h.error = ZYNPP_ERR_WINDOW;
+    } else {
+      h.startX = w.startX;
+      h.startY = w.startY;
+      h.nx = w.cols;
+      h.ny = w.rows;
+      h.nDet = w.bands;
+    }
+    if (const std::int32_t injected = faults_.TakeHeaderError(); injected != 0) h.error = injected;
+    const std::size_t datum = f.pattern->DatumSize();
+    const bool send = h.error == 0 && (ack & ZYNPP_ACK_LOCAL) == 0;
+    const std::uint64_t bytes = send ? static_cast<std::uint64_t>(w.cols) * static_cast<std::uint64_t>(w.rows) * datum : 0;
+    Writer acked(Op::kDataAcked);
+    acked.Header(h).U64(bytes);
+    if (bytes == 0) return zynpp::net::SendMessage(s.fd, acked, err);
+
+    // The acked message and the pixels go out in one call.
+    const auto& head = acked.Bytes();
+    const std::size_t width = static_cast<std::size_t>(f.header.nx);
+    const auto counter = static_cast<std::uint32_t>(f.header.counter);
+    std::vector<iovec> iov{{const_cast<std::uint8_t*>(head.data()), head.size()}};
+    for (const auto& [first, count] : w.runs) {
+      if (w.cols == f.header.nx) {
+        const std::uint8_t* p = f.pattern->At(counter, static_cast<std::size_t>(first) * width);
+        iov.push_back({const_cast<std::uint8_t*>(p), static_cast<std::size_t>(count) * width * datum});
+        continue;
+      }
+      for (int row = first; row < first + count; ++row) {
+        const std::uint8_t* p = f.pattern->At(counter, static_cast<std::size_t>(row) * width + static_cast<std::size_t>(w.col0));
+        iov.push_back({const_cast<std::uint8_t*>(p), static_cast<std::size_t>(w.cols) * datum});
+      }
+    }
+    if (faults_.TakeDataClose(DataClose::kMidFrame)) {
+      Truncate(iov, head.size() + static_cast<std::size_t>(bytes / 2));
+      zynpp::net::SendVec(s.fd, iov.data(), static_cast<int>(iov.size()), err);
+      log_.Line("closing data link of client " + std::to_string(s.slot) + " inside a frame (injected)");
+      return false;
+    }
+    return zynpp::net::SendVec(s.fd, iov.data(), static_cast<int>(iov.size()), err);
+  };
+
+  for (;;) {
+    if (s.kill) break;
+    if (c.state == State::kPending && !offer()) break;
+    std::array<pollfd, 2> fds{{{s.fd, POLLIN, 0}, {s.eventFd, POLLIN, 0}}};
+    const int rc = ::poll(fds.data(), fds.size(), -1);
+    if (rc < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[1].revents != 0) {
+      Drain(s.eventFd);
+      if (s.kill) break;
+      if (s.abortRequest.exchange(false) && c.state == State::kPending) {
+        zynpp_header_t none;
+        none.availTypes = source_.AvailableTypes();
+        Writer header(Op::kDataHeader);
+        header.Header(none);
+        c.state = State::kIdle;
+        if (!zynpp::net::SendMessage(s.fd, header, err)) break;
+      }
+    }
+    if (fds[0].revents == 0) continue;
+    const int timeout = zynpp::net::ReplyTimeoutMs();
+    if (zynpp::net::RecvMessage(s.fd, payload, -1, timeout, err) != Rx::kOk) break;
+    Reader r(payload);
+    const auto op = static_cast<Op>(r.U32());
+    if (op == Op::kDataRequest) {
+      // A request while a frame is offered skips that frame.
+      c.request.types = r.U32();
+      c.request.ack = r.I32();
+      c.request.retransmit = r.I32();
+      c.request.x = r.I32();
+      c.request.y = r.I32();
+      c.request.nx = r.I32();
+      c.request.ny = r.I32();
+      if (!r.Ok()) break;
+      c.state = State::kPending;
+    } else if (op == Op::kDataSkip) {
+      if (c.state == State::kOffered) c.state = State::kIdle;
+    } else if (op == Op::kDataAck) {
+      if (c.state != State::kOffered || !acknowledge(r)) break;
+      c.state = State::kIdle;
+    } else if (op == Op::kDataCancel) {
+      c.state = State::kIdle;
+      Writer cancelled(Op::kDataCancelled);
+      if (!zynpp::net::SendMessage(s.fd, cancelled, err)) break;
+    } else {
+      log_.Line("data client " + std::to_string(s.slot) + " sent unknown message " +
+                std::to_string(static_cast<std::uint32_t>(op)));
+      break;
+    }
+  }
+}
+
+}  // namespace zynppsim

@@ -1,0 +1,67 @@
+// The data port of the simulated process: data clients (one thread each,
+// at most -nclient of them) and the short query connections.
+#pragma once
+
+#include <atomic>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "SimFaults.h"
+#include "SimFrames.h"
+#include "SimLog.h"
+#include "SimOptions.h"
+
+namespace zynppsim {
+
+class DataServer {
+ public:
+  DataServer(const Options& options, FrameSource& source, Faults& faults, Logger& log);
+  ~DataServer();
+  DataServer(const DataServer&) = delete;
+  DataServer& operator=(const DataServer&) = delete;
+
+  bool Listen(int port, std::string& err);
+  int Port() const { return port_; }
+  int ListenFd() const { return listenFd_; }
+  // The listening socket is readable (main thread): serve the new connection.
+  void Accept();
+  int Connected() const;
+  // Ends every connection and waits for their threads.
+  void Shutdown();
+
+ private:
+  struct Session {
+    int fd = -1;
+    int eventFd = -1;
+    int slot = -1;
+    int pid = 0;
+    int mode = 1;
+    std::atomic<bool> abortRequest{false};
+    std::atomic<bool> kill{false};
+    std::atomic<bool> done{false};
+    std::thread thread;
+  };
+
+  void Serve(Session& s);
+  void Converse(Session& s);
+  bool Query(std::uint32_t op, const std::vector<std::uint8_t>& payload, int fd);
+  bool Hello(Session& s, const std::vector<std::uint8_t>& payload);
+  void Leave(Session& s);
+  void Reap();
+
+  const Options& options_;
+  FrameSource& source_;
+  Faults& faults_;
+  Logger& log_;
+  int listenFd_ = -1;
+  int port_ = 0;
+  mutable std::mutex mutex_;
+  std::list<std::unique_ptr<Session>> sessions_;
+  std::vector<Session*> slots_;
+};
+
+}  // namespace zynppsim

@@ -1,0 +1,68 @@
+// Faults a test can inject into the simulated process, each taking effect
+// once (at the next occasion), from $ZYNPP_SIM_FAULTS at start (instructions
+// separated by ';') or from the user command "fault <instruction>":
+//
+//   stall cmd <ms>        the next command reply comes <ms> late
+//   stall data <ms>       the next frame header comes <ms> late
+//   answer <call> <code>  the next <call> (a zynpp call name without the
+//                         prefix: SetParamBuf, UploadBuf, Start, ...) is
+//                         answered with <code> (-1, 402, ...) and does nothing
+//   close cmd             the process closes its command link (and ends)
+//                         after the next reply
+//   close data            the next frame header is not sent: the data link
+//                         is closed instead
+//   close data mid        the data link is closed half-way through the
+//                         pixels of the next acknowledged frame
+//   hdrerr <code>         the next acknowledged frame carries error <code>
+//                         and no pixels
+//   frames off|on         stop or resume frame production
+//   errstack <code> <text>  send an error-stack record
+//   errstack none         (at start only) serve no error stack: greeting 0
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zynppsim {
+
+enum class DataClose { kNone, kAtHeader, kMidFrame };
+
+class Faults {
+ public:
+  // Takes an instruction that concerns only this store; false when it is
+  // not one of them (`err` then stays empty) or when it is malformed (`err`
+  // says why).
+  bool Apply(const std::string& instruction, std::string& err);
+
+  int TakeCommandStall();
+  int TakeDataStall();
+  std::optional<std::int32_t> TakeAnswer(const std::string& call);
+  bool TakeCloseCommand();
+  // Takes a pending data-link close of kind `kind` (another kind stays).
+  bool TakeDataClose(DataClose kind);
+  std::int32_t TakeHeaderError();
+
+ private:
+  std::mutex mutex_;
+  int commandStall_ = 0;
+  int dataStall_ = 0;
+  std::map<std::string, std::int32_t> answers_;
+  bool closeCommand_ = false;
+  DataClose dataClose_ = DataClose::kNone;
+  std::int32_t headerError_ = 0;
+};
+
+// Splits a text at blanks.
+std::vector<std::string> Words(const std::string& text);
+// The text after its first `n` words, leading blanks dropped.
+std::string Tail(const std::string& text, std::size_t n);
+// Splits $ZYNPP_SIM_FAULTS-style text at ';' (blank entries dropped).
+std::vector<std::string> Instructions(const std::string& text);
+// The call name of a wire operation code ("SetParamBuf"), or "" when unknown.
+std::string CallName(std::uint32_t op);
+
+}  // namespace zynppsim

@@ -1,0 +1,317 @@
+// Frame production of the simulated process.
+#include "SimFrames.h"
+
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <bit>
+#include <cerrno>
+
+#include "SimFrameTypes.h"
+
+namespace zynppsim {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double WallSeconds() {
+  return std::chrono::duration<double>(std::chrono::system_clock::now().time_since_epoch()).count();
+}
+
+// Exponentially weighted mean: quick to follow, steady enough to report.
+double Mean(double mean, double sample) { return mean <= 0 ? sample : 0.8 * mean + 0.2 * sample; }
+
+}  // namespace
+
+FrameSource::FrameSource(const Options& options, const GenSettings& settings)
+    : options_(options),
+      settings_(settings),
+      intervalMs_(options.simTime),
+      channelMask_(options.chanSelect) {
+  const std::size_t pixels = static_cast<std::size_t>(options.nx) * static_cast<std::size_t>(options.ny) *
+                             static_cast<std::size_t>(options.nDet);
+  image_ = std::make_shared<const PatternTable>(settings.dataType, pixels);
+  offsets_ = std::make_shared<const PatternTable>(ZYNPP_TYPE_FLOAT, 3);
+  thread_ = std::thread([this] { Run(); });
+}
+
+FrameSource::~FrameSource() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+  thread_.join();
+}
+
+void FrameSource::Start() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!running_) {
+    running_ = true;
+    paused_ = false;
+    counter0_ = counter_;
+    startAt_ = Clock::now() + std::chrono::milliseconds(startDelayMs_);
+    nextDue_ = startAt_ + std::chrono::milliseconds(intervalMs_);
+    startDelayMs_ = 0;
+  }
+  exposureActive_ = true;
+  endPending_ = false;
+  runDone_ = false;
+  runFrames_ = 0;
+  wake_.notify_all();
+}
+
+void FrameSource::Stop() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  running_ = false;
+  paused_ = false;
+  exposureActive_ = false;
+  endPending_ = false;
+}
+
+void FrameSource::End() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (running_ && exposureActive_) endPending_ = true;
+}
+
+void FrameSource::Pause(bool on) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  paused_ = on;
+  if (!on) nextDue_ = Clock::now() + std::chrono::milliseconds(intervalMs_);
+  wake_.notify_all();
+}
+
+void FrameSource::ResetCounters() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  counter_ = 0;
+  counter0_ = 0;
+  runFrames_ = 0;
+  runDone_ = false;
+  endPending_ = false;
+  exposureActive_ = running_;
+  wake_.notify_all();
+}
+
+void FrameSource::SetInterval(int ms) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  intervalMs_ = std::max(ms, 0);
+  nextDue_ = Clock::now() + std::chrono::milliseconds(intervalMs_);
+  wake_.notify_all();
+}
+
+void FrameSource::SetStartDelay(int ms) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  startDelayMs_ = std::max(ms, 0);
+}
+
+void FrameSource::SetChipOffset(int x, int y) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  originX_ = x;
+  originY_ = y;
+}
+
+bool FrameSource::SetChannels(int mask) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  const int receivers = options_.Receivers();
+  const unsigned all = (1u << receivers) - 1;
+  if ((static_cast<unsigned>(mask) & all) == 0) return false;
+  channelMask_ = mask;
+  return true;
+}
+
+void FrameSource::Produce(bool on) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  producing_ = on;
+  wake_.notify_all();
+}
+
+void FrameSource::Release() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  ring_.clear();
+}
+
+void FrameSource::Apply(const GenSettings& settings) {
+  PatternPtr image;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (settings.dataType != image_->DataType()) image = image_;
+  }
+  if (image) {
+    // Built outside the lock: a large table takes a while and frames go on
+    // being served meanwhile.
+    const std::size_t pixels = static_cast<std::size_t>(options_.nx) * static_cast<std::size_t>(options_.ny) *
+                               static_cast<std::size_t>(options_.nDet);
+    image = std::make_shared<const PatternTable>(settings.dataType, pixels);
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (image) image_ = image;
+  settings_ = settings;
+  wake_.notify_all();
+}
+
+std::uint32_t FrameSource::GeneratedTypes() const { return kFixedTypes | settings_.paramTypes; }
+
+std::uint32_t FrameSource::AvailableTypes() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return GeneratedTypes();
+}
+
+SourceStats FrameSource::Stats() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  SourceStats s;
+  s.period = intervalMs_ > 0 ? intervalMs_ / 1000.0 : period_;
+  s.procTime = procTime_;
+  s.lastStamp = lastStamp_;
+  s.recvFrames = recvFrames_;
+  s.receivers = options_.Receivers();
+  s.channelMask = channelMask_;
+  s.running = running_;
+  return s;
+}
+
+void FrameSource::Subscribe(int eventFd) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  subscribers_.insert(eventFd);
+}
+
+void FrameSource::Unsubscribe(int eventFd) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  subscribers_.erase(eventFd);
+}
+
+std::uint64_t FrameSource::LastSeq() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return seq_;
+}
+
+bool FrameSource::Next(std::uint64_t seq, std::uint32_t mask, Frame& out) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  for (const Frame& f : ring_) {
+    if (f.seq > seq && (f.header.frameType & mask) != 0) {
+      out = f;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool FrameSource::Demand(std::uint32_t mask) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if ((mask & GeneratedTypes()) == 0) return false;
+  // Producing here spares the client two thread hand-overs per frame.
+  if (intervalMs_ == 0 && CanProduce() && Clock::now() >= startAt_) {
+    ProduceCycle();
+    return true;
+  }
+  // Remembered also with an interval: it counts once the interval becomes 0.
+  demand_ = true;
+  wake_.notify_all();
+  return false;
+}
+
+bool FrameSource::CanProduce() const { return running_ && !paused_ && producing_ && !runDone_; }
+
+void FrameSource::Run() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  while (!stop_) {
+    if (!CanProduce()) {
+      wake_.wait(lock);
+      continue;
+    }
+    const auto now = Clock::now();
+    if (now < startAt_) {
+      wake_.wait_until(lock, startAt_);
+      continue;
+    }
+    if (intervalMs_ > 0) {
+      if (now < nextDue_) {
+        wake_.wait_until(lock, nextDue_);
+        continue;
+      }
+      // A late cycle does not make the following ones come faster.
+      nextDue_ = std::max(nextDue_ + std::chrono::milliseconds(intervalMs_), now);
+    } else {
+      if (!demand_) {
+        wake_.wait(lock);
+        continue;
+      }
+      demand_ = false;
+    }
+    ProduceCycle();
+  }
+}
+
+void FrameSource::ProduceCycle() {
+  const auto began = Clock::now();
+  const std::uint32_t generated = GeneratedTypes();
+  const bool lastOfRun = settings_.burst > 0 && runFrames_ + 1 >= settings_.burst;
+  const bool last = endPending_ || lastOfRun;
+  const double stamp = WallSeconds();
+  ++cycles_;
+  for (const auto& declared : DeclaredTypes()) {
+    if ((generated & declared.type) == 0) continue;
+    const bool offsets = declared.type == kTypeOffset;
+    Frame f;
+    f.seq = ++seq_;
+    f.ordinal = ++ordinals_[static_cast<std::size_t>(std::countr_zero(declared.type))];
+    f.cycle = cycles_;
+    f.bandRows = offsets ? 1 : options_.ny;
+    f.pattern = offsets ? offsets_ : image_;
+    zynpp_header_t& h = f.header;
+    h.dataType = f.pattern->DataType();
+    h.frameType = declared.type;
+    h.startX = originX_;
+    h.startY = originY_;
+    h.nx = offsets ? 3 : options_.nx;
+    h.ny = offsets ? 1 : options_.ny * options_.nDet;
+    h.nDet = offsets ? 1 : options_.nDet;
+    h.divisor = settings_.divisor;
+    h.counter = counter_;
+    h.counter0 = counter0_;
+    h.setupId = settings_.setupId;
+    h.availTypes = generated;
+    h.timeStamp = stamp;
+    h.expFactor = settings_.expFactor;
+    h.flags = (exposureActive_ ? ZYNPP_FLAG_TRANSFERRING : 0u) | (last ? ZYNPP_FLAG_LAST : 0u);
+    h.appSize = settings_.appSize;
+    for (int i = 0; i < settings_.appSize; ++i) {
+      h.appData[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(counter_ + i);
+    }
+    ring_.push_back(std::move(f));
+  }
+  ++counter_;
+  ++runFrames_;
+  const int receivers = options_.Receivers();
+  for (int i = 0; i < receivers; ++i) {
+    if ((static_cast<unsigned>(channelMask_) >> i) & 1u) ++recvFrames_[static_cast<std::size_t>(i)];
+  }
+  if (last) {
+    endPending_ = false;
+    exposureActive_ = false;
+    runDone_ = lastOfRun;
+  }
+  // Frames of the last `depth` cycles stay available to slow clients.
+  const std::uint64_t depth = static_cast<std::uint64_t>(std::max(options_.queue, 1));
+  while (!ring_.empty() && ring_.front().cycle + depth <= cycles_) ring_.pop_front();
+
+  const auto ended = Clock::now();
+  if (lastCycle_.time_since_epoch().count() != 0) {
+    period_ = Mean(period_, std::chrono::duration<double>(began - lastCycle_).count());
+  }
+  lastCycle_ = began;
+  procTime_ = Mean(procTime_, std::chrono::duration<double>(ended - began).count());
+  lastStamp_ = stamp;
+  Notify();
+}
+
+void FrameSource::Notify() {
+  for (const int fd : subscribers_) {
+    const std::uint64_t one = 1;
+    // An eventfd only refuses when its counter is full: the client is awake anyway.
+    [[maybe_unused]] const ssize_t n = ::write(fd, &one, sizeof one);
+  }
+}
+
+}  // namespace zynppsim

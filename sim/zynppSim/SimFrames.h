@@ -1,0 +1,127 @@
+// The frame source of the simulated process: while acquisition runs it
+// produces, per cycle, one frame of every generated type, at the simulated
+// interval or, with an interval of 0, one cycle whenever a waiting data
+// client needs a frame. A frame is only its header and a reference to the
+// pattern table its pixels are sent from, so producing one costs nothing
+// that grows with the frame size.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "SimOptions.h"
+#include "SimParams.h"
+#include "SimPattern.h"
+#include "zynpp/zynppTypes.h"
+
+namespace zynppsim {
+
+struct Frame {
+  std::uint64_t seq = 0;      // production order over all types, from 1
+  std::uint64_t ordinal = 0;  // frames of this type produced so far, this one included
+  std::uint64_t cycle = 0;
+  zynpp_header_t header;      // the whole frame, as offered
+  int bandRows = 0;           // rows of one chip band
+  PatternPtr pattern;
+};
+
+struct SourceStats {
+  double period = 0;        // seconds between cycles
+  double procTime = 0;      // seconds to produce a cycle
+  double lastStamp = 0;     // time stamp of the last frame
+  std::array<std::int32_t, 12> recvFrames{};
+  int receivers = 1;
+  int channelMask = -1;
+  bool running = false;
+};
+
+class FrameSource {
+ public:
+  FrameSource(const Options& options, const GenSettings& settings);
+  ~FrameSource();
+  FrameSource(const FrameSource&) = delete;
+  FrameSource& operator=(const FrameSource&) = delete;
+
+  // Run control.
+  void Start();
+  void Stop();
+  void End();
+  void Pause(bool on);
+  void ResetCounters();
+  void SetInterval(int ms);
+  void SetStartDelay(int ms);
+  void SetChipOffset(int x, int y);
+  bool SetChannels(int mask);
+  // Stops or resumes production whatever the run state (fault injection).
+  void Produce(bool on);
+  // Drops the frames held for clients.
+  void Release();
+  // New parameters in force (builds a pattern table when the data type changes).
+  void Apply(const GenSettings& settings);
+
+  std::uint32_t AvailableTypes() const;
+  SourceStats Stats() const;
+
+  // For the data clients: they are woken through `eventFd` (an eventfd)
+  // whenever frames were produced.
+  void Subscribe(int eventFd);
+  void Unsubscribe(int eventFd);
+  std::uint64_t LastSeq() const;
+  // The first frame after `seq` whose type is in `mask`; false when none.
+  bool Next(std::uint64_t seq, std::uint32_t mask, Frame& out) const;
+  // A client waits for a frame of `mask`. Free-running, the cycle is
+  // produced at once on the caller's thread when production may go on
+  // (true: look again), else as soon as it may (false).
+  bool Demand(std::uint32_t mask);
+
+ private:
+  void Run();
+  bool CanProduce() const;
+  void ProduceCycle();
+  void Notify();
+  std::uint32_t GeneratedTypes() const;
+
+  const Options options_;
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  GenSettings settings_;
+  PatternPtr image_;
+  PatternPtr offsets_;
+  std::deque<Frame> ring_;
+  std::set<int> subscribers_;
+  std::array<std::uint64_t, 32> ordinals_{};
+  std::uint64_t seq_ = 0;
+  std::uint64_t cycles_ = 0;
+  std::int32_t counter_ = 0;
+  std::int32_t counter0_ = 0;
+  std::int32_t runFrames_ = 0;
+  bool running_ = false;
+  bool paused_ = false;
+  bool producing_ = true;
+  bool exposureActive_ = false;
+  bool endPending_ = false;
+  bool runDone_ = false;
+  bool demand_ = false;
+  bool stop_ = false;
+  int intervalMs_;
+  int startDelayMs_ = 0;
+  int originX_ = 1;
+  int originY_ = 1;
+  int channelMask_;
+  std::chrono::steady_clock::time_point startAt_{};
+  std::chrono::steady_clock::time_point nextDue_{};
+  std::chrono::steady_clock::time_point lastCycle_{};
+  double period_ = 0;
+  double procTime_ = 0;
+  double lastStamp_ = 0;
+  std::array<std::int32_t, 12> recvFrames_{};
+  std::thread thread_;
+};
+
+}  // namespace zynppsim

@@ -1,0 +1,121 @@
+// Parsing of the acquisition-process command line.
+#include "SimOptions.h"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace zynppsim {
+
+namespace {
+
+// Reads the integer after option args[i] into `out`, within [lo, hi].
+bool IntArg(const std::vector<std::string>& args, std::size_t& i, long lo, long hi, int& out, std::string& err) {
+  const std::string& option = args[i];
+  if (i + 1 >= args.size()) {
+    err = "option " + option + " needs a value";
+    return false;
+  }
+  const std::string& text = args[++i];
+  char* end = nullptr;
+  const long v = std::strtol(text.c_str(), &end, 10);
+  if (text.empty() || *end != '\0' || v < lo || v > hi) {
+    err = "invalid value <" + text + "> of option " + option + " (" + std::to_string(lo) + ".." +
+          std::to_string(hi) + ")";
+    return false;
+  }
+  out = static_cast<int>(v);
+  return true;
+}
+
+bool TextArg(const std::vector<std::string>& args, std::size_t& i, std::string& out, std::string& err) {
+  if (i + 1 >= args.size()) {
+    err = "option " + args[i] + " needs a value";
+    return false;
+  }
+  out = args[++i];
+  return true;
+}
+
+constexpr long kMaxInt = 0x7fffffff;
+
+}  // namespace
+
+int Options::Receivers() const {
+  int named = 0;
+  for (const auto& d : devices) named += d.empty() ? 0 : 1;
+  return std::clamp(std::max({named, nDevices, 1}), 1, 12);
+}
+
+bool ParseOptions(const std::vector<std::string>& args, Options& o, std::string& err) {
+  bool ok = true;
+  for (std::size_t i = 0; ok && i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "-i") {
+    } else if (a == "-im") {
+      ok = TextArg(args, i, o.imageMode, err);
+    } else if (a == "-nclient") {
+      ok = IntArg(args, i, 0, 16, o.nClient, err);
+    } else if (a == "-cmdport") {
+      ok = IntArg(args, i, 0, 65535, o.cmdPort, err);
+    } else if (a == "-dataport") {
+      ok = IntArg(args, i, 0, 65535, o.dataPort, err);
+    } else if (a == "-errport") {
+      ok = IntArg(args, i, 0, 65535, o.errPort, err);
+    } else if (a == "-rt") {
+      o.realTime = true;
+    } else if (a == "-dev") {
+      int n = 0;
+      std::string name;
+      ok = IntArg(args, i, 0, 11, n, err) && TextArg(args, i, name, err);
+      if (ok) {
+        if (o.devices.size() <= static_cast<std::size_t>(n)) o.devices.resize(static_cast<std::size_t>(n) + 1);
+        o.devices[static_cast<std::size_t>(n)] = name;
+      }
+    } else if (a == "-nd") {
+      ok = IntArg(args, i, 1, 12, o.nDevices, err);
+    } else if (a == "-pl") {
+      ok = IntArg(args, i, 0, kMaxInt, o.payload, err);
+    } else if (a == "-jd") {
+      ok = IntArg(args, i, 0, kMaxInt, o.jDelay, err);
+    } else if (a == "-samp") {
+      o.sample = true;
+    } else if (a == "-nx") {
+      ok = IntArg(args, i, 1, 32768, o.nx, err);
+    } else if (a == "-ny") {
+      ok = IntArg(args, i, 1, 32768, o.ny, err);
+    } else if (a == "-ndet") {
+      ok = IntArg(args, i, 1, 32, o.nDet, err);
+    } else if (a == "-burst") {
+      ok = IntArg(args, i, 0, kMaxInt, o.burst, err);
+    } else if (a == "-di") {
+      ok = IntArg(args, i, 0, kMaxInt, o.diskMemIndex, err);
+    } else if (a == "-dp") {
+      ok = TextArg(args, i, o.diskMemPath, err);
+    } else if (a == "-lp") {
+      ok = TextArg(args, i, o.localPath, err);
+    } else if (a == "-q") {
+      ok = IntArg(args, i, 0, 1024, o.queue, err);
+    } else if (a == "-dump") {
+      o.dump = true;
+    } else if (a == "-qwin") {
+      for (int k = 0; ok && k < 4; ++k) ok = IntArg(args, i, 0, kMaxInt, o.queueWin[static_cast<std::size_t>(k)], err);
+    } else if (a == "-cs") {
+      ok = IntArg(args, i, -1, kMaxInt, o.chanSelect, err);
+    } else if (a == "-st") {
+      ok = IntArg(args, i, 0, 3600000, o.simTime, err);
+    } else if (a == "-v") {
+      o.verbose = true;
+    } else {
+      err = "unknown option <" + a + ">";
+      ok = false;
+    }
+  }
+  if (ok && static_cast<long long>(o.nx) * o.ny * o.nDet > (64LL << 20)) {
+    err = "frame of " + std::to_string(o.nx) + " x " + std::to_string(o.ny) + " x " + std::to_string(o.nDet) +
+          " pixels exceeds 64 Mpixel";
+    ok = false;
+  }
+  return ok;
+}
+
+}  // namespace zynppsim

@@ -1,0 +1,44 @@
+// The command line of the simulated acquisition process, as the server
+// builds it for an acquisition process.
+#pragma once
+
+#include <array>
+#include <string>
+#include <vector>
+
+namespace zynppsim {
+
+struct Options {
+  int nClient = 2;          // -nclient: data-client slots (0 = no data port)
+  int cmdPort = 0;          // -cmdport, -dataport, -errport: 0 = any free port
+  int dataPort = 0;
+  int errPort = 0;
+  std::string imageMode;    // -im
+  bool realTime = false;    // -rt
+  std::vector<std::string> devices;  // -dev n name, by number
+  int nDevices = 0;         // -nd
+  int payload = 0;          // -pl
+  int jDelay = -1;          // -jd
+  bool sample = false;      // -samp: SAMPLE frames generated from the start
+  int nx = 128;             // -nx, -ny: chip (band) size in pixels
+  int ny = 128;
+  int nDet = 1;             // -ndet: chip bands stacked in a frame
+  int burst = 0;            // -burst: frames per run, 0 = endless
+  int diskMemIndex = 0;     // -di, -dp
+  std::string diskMemPath;
+  std::string localPath;    // -lp
+  int queue = 0;            // -q: frames held for slow clients
+  bool dump = false;        // -dump
+  std::array<int, 4> queueWin{1, 1, 0, 0};  // -qwin
+  int chanSelect = -1;      // -cs
+  int simTime = 100;        // -st: frame interval in ms, 0 = a frame per request
+  bool verbose = false;     // -v
+
+  // Receivers the process reads: the devices named, at least -nd, at least 1.
+  int Receivers() const;
+};
+
+// Parses argv[1..]; false with the reason in `err`.
+bool ParseOptions(const std::vector<std::string>& args, Options& options, std::string& err);
+
+}  // namespace zynppsim

@@ -1,0 +1,192 @@
+// The external command shell (-ishell) and the GUI (-gui) started with the
+// main loop: their command lines, the DISPLAY check, -bshell, and that a
+// shell the server started is stopped with it. Stand-ins for "xterm" and
+// the GUI programs, first on PATH, write the words they receive.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "zynbVirtualClock.h"
+#include "zyndcsSrvTestServer.h"
+
+namespace zyndcs_test {
+namespace {
+
+std::string FileText(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The first recorded text that begins with `prefix`, without the prefix and
+// the line end; empty when there is none.
+std::string TextAfter(const RecordingServer& server, const std::string& prefix) {
+  for (const std::string& text : server.verboseTexts) {
+    if (text.rfind(prefix, 0) == 0) {
+      std::string rest = text.substr(prefix.size());
+      if (!rest.empty() && rest.back() == '\n') rest.pop_back();
+      return rest;
+    }
+  }
+  return "";
+}
+
+class SrvLaunch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.Valid());
+    for (const char* program : {"xterm", "zyngui", "zynguiSca", "mygui"}) {
+      const auto file = dir_.Path() / program;
+      {
+        std::ofstream script(file);
+        script << "#!/bin/sh\nprintf '%s\\n' \"$@\" > " << (dir_.Path() / program).string() << ".args\n";
+      }
+      std::filesystem::permissions(file, std::filesystem::perms::owner_all);
+    }
+  }
+
+  // A new server (the one before is destroyed first): parses "-v 1 -pm 0
+  // -inst <unique>" and `words` (which name the port), initialises and runs
+  // the part of the main loop before the loop.
+  ::testing::AssertionResult Launch(const std::vector<std::string>& words, int expected = 1) {
+    server_.reset();
+    server_ = std::make_unique<RecordingServer>();
+    RecordingServer& server = *server_;
+    instance_ = UniqueInstance();
+    std::vector<std::string> all{"-v", "1", "-pm", "0", "-inst", instance_};
+    all.insert(all.end(), words.begin(), words.end());
+    if (ParseWords(server, all) != 0) return ::testing::AssertionFailure() << server.ErrMsg();
+    if (server.Initialize() != 0) return ::testing::AssertionFailure() << server.ErrMsg();
+    server.ForgetRecords();
+    if (const int got = server.InMainLoop(); got != expected)
+      return ::testing::AssertionFailure() << "InMainLoop returned " << got;
+    return ::testing::AssertionSuccess();
+  }
+
+  // Waits for the GUI process the log names and returns the words it got.
+  std::string GuiWords(const std::string& program) {
+    const int pid = std::atoi(TextAfter(*server_, "zyndcsSRV: PID = ").c_str());
+    if (pid <= 0) return "(no PID logged)";
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return "(not our child)";
+    return FileText(dir_.Path() / (program + ".args"));
+  }
+
+  // A dictionary for -ld.
+  std::string Dictionary() const {
+    const auto file = dir_.Path() / "extra.did";
+    std::ofstream(file) << "DICTIONARY \"test\"\nKEYWORD DET.TEST.X\n";
+    return file.string();
+  }
+
+  std::string Port() const { return std::to_string(server_->SrvCmdPort()); }
+
+  // The text a stand-in wrote, once it holds `expected` (the stand-in runs
+  // on its own; the wait ends after 20 s of real time).
+  std::string WrittenText(const std::string& name, const std::string& expected) {
+    std::string text;
+    for (int i = 0; i < 20000 && (text = FileText(dir_.Path() / name)) != expected; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return text;
+  }
+
+  zynbScopedVirtualClock clock_;  // the GUI start check waits 100 ms
+  ServerEnv env_;
+  TempDir dir_;
+  ScopedEnv path_{"PATH", dir_.Path().string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "")};
+  ScopedEnv display_{"DISPLAY", ":77"};
+  std::unique_ptr<RecordingServer> server_;
+  std::string instance_;
+};
+
+TEST_F(SrvLaunch, WithoutDisplayNothingStartsAndTheServerRuns) {
+  ScopedEnv noDisplay("DISPLAY", std::nullopt);
+  ASSERT_TRUE(Launch({"-port", "0", "-ishell", "-gui"}));
+  const std::vector<std::string> expected = {
+      "zyndcsSRV: launching command shell\n",
+      "zyndcsSRV: command shell not launched - no DISPLAY!\n",
+      "zyndcsSRV: launching GUI\n",
+      "zyndcsSRV: GUI not launched - no DISPLAY!\n",
+  };
+  EXPECT_EQ(server_->verboseTexts, expected);
+  EXPECT_EQ(RunLine(*server_, "ping").reply, "OK");
+  server_->Abort();
+  EXPECT_FALSE(server_->Said("zyndcsSRV: shutdown command shell"));
+}
+
+TEST_F(SrvLaunch, CoreShellStartsNeitherShellNorGui) {
+  ASSERT_TRUE(Launch({"-port", "0", "-bshell", "-ishell", "-gui"}, 0));
+  EXPECT_FALSE(server_->Said("launching"));
+  server_->Abort();
+}
+
+struct GuiCase {
+  std::vector<std::string> words;
+  std::string program;
+  std::string options;  // after "<program> -norql -port <n|-n>"
+  bool negativePort;
+};
+
+TEST_F(SrvLaunch, GuiCommandLine) {
+  const std::vector<GuiCase> cases = {
+      {{"-port", "0", "-gui"}, "zyngui", " -inst I -verbose 1", false},
+      {{"-port", "0", "-gui", "-online"}, "zyngui", " -inst I -verbose 1 -online", false},
+      {{"-port", "0:ascii0", "-gui", "mygui", "-local", "-xterm", "-start", "-log", "2"},
+       "mygui",
+       " -host localhost -inst I -verbose 1 -log 2 -xterm -start",
+       true},
+      {{"-port", "0:bin", "-gui", "mygui extra words"}, "mygui", " -inst I -verbose 1", true},
+      // The Sidecar ASIC preset has a GUI of its own.
+      {{"-port", "0", "-cfg", "asic", "-gui"}, "zynguiSca", " -inst I -verbose 1", false},
+      {{"-port", "0", "-cfg", "asic", "-gui", "mygui"}, "mygui", " -inst I -verbose 1", false},
+      // The dictionaries that -ld loaded come last.
+      {{"-port", "0", "-gui", "-ld", Dictionary()}, "zyngui", " -inst I -verbose 1 -ld " + Dictionary(), false},
+  };
+  for (const GuiCase& c : cases) {
+    SCOPED_TRACE(::testing::PrintToString(c.words));
+    ASSERT_TRUE(Launch(c.words));
+    std::string options = c.options;
+    options.replace(options.find(" I"), 2, " " + instance_);
+    const std::string line = c.program + " -norql -port " + (c.negativePort ? "-" : "") + Port() + options;
+    EXPECT_EQ(TextAfter(*server_, "zyndcsSRV: executing <"), line + ">");
+
+    std::string words;
+    std::istringstream split(line.substr(c.program.size()));
+    for (std::string word; split >> word;) words += word + "\n";
+    EXPECT_EQ(GuiWords(c.program), words);
+    server_->Abort();
+  }
+}
+
+TEST_F(SrvLaunch, ShellRunsInATerminalWindowAndStopsWithTheServer) {
+  for (const bool local : {false, true}) {
+    SCOPED_TRACE(local ? "-local" : "this host");
+    std::vector<std::string> words{"-port", "0", "-ishell", "-gui"};
+    if (local) words.push_back("-local");
+    ASSERT_TRUE(Launch(words));
+    const std::string shell = "zynbShell -port " + Port() + " -protocol 2";
+    EXPECT_TRUE(server_->Said("zyndcsSRV: executing <" + shell + ">" + (local ? " on localhost" : "") + "\n"));
+    EXPECT_TRUE(server_->Said(" -shell")) << "the GUI is told about the shell";
+    const std::string xtermWords = "-geometry\n75x15+0+0\n-e\nzynbShell\n-port\n" + Port() + "\n-protocol\n2\n";
+    EXPECT_EQ(WrittenText("xterm.args", xtermWords), xtermWords);
+    GuiWords("zyngui");
+
+    server_->Abort();  // stops and reaps the shell's process
+    EXPECT_TRUE(server_->Said("zyndcsSRV: shutdown command shell\n"));
+    std::filesystem::remove(dir_.Path() / "xterm.args");
+  }
+}
+
+}  // namespace
+}  // namespace zyndcs_test

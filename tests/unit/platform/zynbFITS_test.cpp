@@ -1,0 +1,259 @@
+// The FITS header object: exact card layout, refusals, deterministic cuts of
+// long texts, END and block padding (including growth past the reserved
+// blocks) and merging.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "zynb/zynbDIC.h"
+#include "zynb/zynbFITS.h"
+
+namespace {
+
+std::string Card(std::string text) {
+  text.resize(zynbFITS::kCardSize, ' ');
+  return text;
+}
+
+std::string CardAt(const zynbFITS& h, int i) {
+  return std::string(h.Header() + static_cast<size_t>(i) * zynbFITS::kCardSize, zynbFITS::kCardSize);
+}
+
+struct CardCase {
+  const char* what;
+  int (*add)(zynbFITS&);
+  const char* card;
+};
+
+const CardCase kCards[] = {
+    {"SIMPLE text T is a logical", [](zynbFITS& h) { return h.Add("SIMPLE", "T", "Standard FITS"); },
+     "SIMPLE  =                    T / Standard FITS"},
+    {"EXTEND text T is a logical", [](zynbFITS& h) { return h.Add("EXTEND", "T"); },
+     "EXTEND  =                    T"},
+    {"INHERIT text F is a logical", [](zynbFITS& h) { return h.Add("INHERIT", "F"); },
+     "INHERIT =                    F"},
+    {"other keys keep T as text", [](zynbFITS& h) { return h.Add("OBJECT", "T"); },
+     "OBJECT  = 'T       '"},
+    {"integer right-justified", [](zynbFITS& h) { return h.Add("BITPIX", -32, "# of bits"); },
+     "BITPIX  =                  -32 / # of bits"},
+    {"real with format behind the key", [](zynbFITS& h) { return h.Add("EXPTIME%.7f", 1.5, "Integration time"); },
+     "EXPTIME =            1.5000000 / Integration time"},
+    {"default real keeps a decimal point", [](zynbFITS& h) { return h.Add("DIT", 2.0); },
+     "DIT     =                  2.0"},
+    {"default real exponent", [](zynbFITS& h) { return h.Add("TINY", 1.25e-20); },
+     "TINY    =             1.25E-20"},
+    {"e format upper-cased", [](zynbFITS& h) { return h.Add("BIG%.3e", 12346.0); },
+     "BIG     =            1.235E+04"},
+    {"integer format rounds a real", [](zynbFITS& h) { return h.Add("DET.NDIT%d", 3.6); },
+     "HIERARCH DET NDIT = 4"},
+    {"real format on an integer", [](zynbFITS& h) { return h.Add("MJD-OBS%.2f", 7); },
+     "MJD-OBS =                 7.00"},
+    {"dotted key is hierarchical", [](zynbFITS& h) { return h.Add("DET.FRAM.TYPE", "OBJECT", "Frame type"); },
+     "HIERARCH DET FRAM TYPE = 'OBJECT' / Frame type"},
+    {"long plain key is hierarchical", [](zynbFITS& h) { return h.Add("LONGKEYWORD", 1); },
+     "HIERARCH LONGKEYWORD = 1"},
+    {"lower case upper-cased", [](zynbFITS& h) { return h.Add("det.chip1.name", "ccd"); },
+     "HIERARCH DET CHIP1 NAME = 'ccd'"},
+    {"logical", [](zynbFITS& h) { return h.AddLogical("DET.SHUT.ENABLE", 0, "Shutter"); },
+     "HIERARCH DET SHUT ENABLE = F / Shutter"},
+    {"logical nonzero", [](zynbFITS& h) { return h.AddLogical("FLAG", 7); },
+     "FLAG    =                    T"},
+    {"free value unquoted, blanks dropped", [](zynbFITS& h) { return h.AddFree("DET.GAIN", " 2.5 ", "Gain"); },
+     "HIERARCH DET GAIN = 2.5 / Gain"},
+    {"free empty value is undefined", [](zynbFITS& h) { return h.AddFree("UNDEF", ""); },
+     "UNDEF   ="},
+    {"quotes doubled", [](zynbFITS& h) { return h.Add("ORIGIN", "it's"); },
+     "ORIGIN  = 'it''s   '"},
+    {"text format cuts", [](zynbFITS& h) { return h.Add("NAME%.3s", "ABCDEF"); },
+     "NAME    = 'ABC     '"},
+    {"control characters become blanks", [](zynbFITS& h) { return h.Add("NOTE", "a\tb\n", "x\ry"); },
+     "NOTE    = 'a b     ' / x y"},
+    {"null text is empty", [](zynbFITS& h) { return h.Add("EMPTY", static_cast<const char*>(nullptr)); },
+     "EMPTY   = '        '"},
+};
+
+TEST(zynbFITS, CardLayout) {
+  for (const CardCase& c : kCards) {
+    zynbFITS h;
+    ASSERT_EQ(c.add(h), 0) << c.what << ": " << h.ErrMsg();
+    EXPECT_EQ(h.Length(), zynbFITS::kCardSize) << c.what;
+    EXPECT_EQ(CardAt(h, 0), Card(c.card)) << c.what;
+  }
+}
+
+struct RefusalCase {
+  const char* what;
+  int (*add)(zynbFITS&);
+  const char* error;  // part of the error text
+};
+
+const RefusalCase kRefusals[] = {
+    {"empty key", [](zynbFITS& h) { return h.Add("", 1); }, "invalid FITS keyword <>"},
+    {"empty word", [](zynbFITS& h) { return h.Add("DET..DIT", 1); }, "invalid FITS keyword <DET..DIT>"},
+    {"trailing dot", [](zynbFITS& h) { return h.Add("DET.", 1); }, "invalid FITS keyword <DET.>"},
+    {"blank in key", [](zynbFITS& h) { return h.Add("A B", 1); }, "invalid FITS keyword <A B>"},
+    {"equals in key", [](zynbFITS& h) { return h.Add("A=B", 1); }, "invalid FITS keyword <A=B>"},
+    {"END is reserved", [](zynbFITS& h) { return h.Add("END", "x"); }, "keyword END is reserved"},
+    {"unknown conversion", [](zynbFITS& h) { return h.Add("K%q", 1); }, "invalid value format <%q> of keyword K"},
+    {"text after conversion", [](zynbFITS& h) { return h.Add("K%d s", 1); }, "invalid value format <%d s>"},
+    {"two conversions", [](zynbFITS& h) { return h.Add("K%d%d", 1); }, "invalid value format <%d%d>"},
+    {"huge width", [](zynbFITS& h) { return h.Add("K%500d", 1); }, "invalid value format <%500d>"},
+    {"hex would not be FITS", [](zynbFITS& h) { return h.Add("K%x", 1); }, "invalid value format <%x>"},
+    {"number format for text", [](zynbFITS& h) { return h.Add("K%d", "abc"); }, "does not suit a text"},
+    {"text format for number", [](zynbFITS& h) { return h.Add("K%s", 1.0); }, "does not suit a number"},
+    {"not a number", [](zynbFITS& h) { return h.Add("K", 0.0 / 0.0); }, "not a finite number"},
+    {"integer out of range", [](zynbFITS& h) { return h.Add("K%d", 1e300); }, "out of the integer range"},
+    {"free text that is no number", [](zynbFITS& h) { return h.AddFree("K", "abc"); },
+     "invalid value <abc> for keyword K"},
+    {"free value too long", [](zynbFITS& h) { return h.AddFree("K", std::string(75, '1')); },
+     "does not fit into a header card"},
+    {"key too long for any card", [](zynbFITS& h) { return h.Add(std::string(35, 'A') + "." + std::string(35, 'B'), 1); },
+     "too long for a header card"},
+    {"real format too wide for the card", [](zynbFITS& h) { return h.Add("K%.60f", 1e15); },
+     "does not fit into a header card"},
+};
+
+TEST(zynbFITS, RefusalsLeaveTheHeaderAlone) {
+  for (const RefusalCase& c : kRefusals) {
+    zynbFITS h;
+    ASSERT_EQ(h.Add("FIRST", 1), 0);
+    EXPECT_NE(c.add(h), 0) << c.what;
+    EXPECT_NE(h.ErrText().find(c.error), std::string::npos) << c.what << ": " << h.ErrMsg();
+    EXPECT_EQ(h.Length(), zynbFITS::kCardSize) << c.what;
+    EXPECT_EQ(h.NumCards(), 1) << c.what;
+  }
+}
+
+TEST(zynbFITS, LongTextsAreCutToTheCard) {
+  // Standard key: 68 characters fit between the quotes.
+  zynbFITS h;
+  const std::string text(200, 'x');
+  ASSERT_EQ(h.Add("OBJECT", text, "dropped: no room left"), 0);
+  EXPECT_EQ(CardAt(h, 0), "OBJECT  = '" + std::string(68, 'x') + "'");
+
+  // A doubled quote that would end past the card is left out whole.
+  zynbFITS q;
+  ASSERT_EQ(q.Add("OBJECT", std::string(67, 'y') + "'zz"), 0);
+  EXPECT_EQ(CardAt(q, 0), Card("OBJECT  = '" + std::string(67, 'y') + "'"));
+
+  // Hierarchical key: the text fills the rest of the card.
+  zynbFITS d;
+  ASSERT_EQ(d.Add("DET.FRAM.FILENAME", text), 0);
+  const std::string prefix = "HIERARCH DET FRAM FILENAME = '";
+  EXPECT_EQ(CardAt(d, 0), prefix + std::string(80 - prefix.size() - 1, 'x') + "'");
+
+  // A long comment is cut at the end of the card.
+  zynbFITS c;
+  ASSERT_EQ(c.Add("NAXIS", 2, std::string(100, 'c')), 0);
+  EXPECT_EQ(CardAt(c, 0), "NAXIS   =                    2 / " + std::string(47, 'c'));
+
+  // The same call gives the same bytes.
+  zynbFITS again;
+  ASSERT_EQ(again.Add("OBJECT", text, "dropped: no room left"), 0);
+  EXPECT_EQ(CardAt(again, 0), CardAt(h, 0));
+}
+
+TEST(zynbFITS, HeaderEndPadsToTheReservedBlocks) {
+  zynbFITS h(2);
+  ASSERT_EQ(h.Add("SIMPLE", "T"), 0);
+  ASSERT_EQ(h.Add("NAXIS", 0), 0);
+  EXPECT_FALSE(h.Ended());
+  EXPECT_EQ(h.Length(), 160u);
+  ASSERT_EQ(h.HeaderEnd(), 0);
+  EXPECT_TRUE(h.Ended());
+  EXPECT_EQ(h.NumBlock(), 2);
+  ASSERT_EQ(h.Length(), 2 * zynbFITS::kBlockSize);
+  EXPECT_EQ(h.CardsLength(), 160u);
+  // Blank cards are the reserved room; END is the last card of the last block.
+  EXPECT_EQ(std::string(h.Header() + 160, h.Length() - 240), std::string(h.Length() - 240, ' '));
+  EXPECT_EQ(CardAt(h, 71), Card("END"));
+
+  // Ending twice changes nothing; nothing may follow END.
+  ASSERT_EQ(h.HeaderEnd(), 0);
+  EXPECT_EQ(h.Length(), 2 * zynbFITS::kBlockSize);
+  EXPECT_NE(h.Add("LATE", 1), 0);
+  EXPECT_NE(h.ErrText().find("no card can follow END"), std::string::npos);
+  zynbFITS other;
+  ASSERT_EQ(other.Add("X", 1), 0);
+  EXPECT_NE(h.Merge(&other), 0);
+
+  // A new block count re-pads the ended header; below 1 is refused.
+  ASSERT_EQ(h.NumBlock(3), 0);
+  EXPECT_EQ(h.Length(), 3 * zynbFITS::kBlockSize);
+  EXPECT_NE(h.NumBlock(0), 0);
+  EXPECT_EQ(h.ErrText(), "invalid number of header blocks 0");
+  EXPECT_EQ(h.NumBlock(), 3);
+
+  // HeaderInit drops the cards and keeps the block count.
+  h.HeaderInit();
+  EXPECT_EQ(h.Length(), 0u);
+  EXPECT_FALSE(h.Ended());
+  EXPECT_EQ(h.NumBlock(), 3);
+  ASSERT_EQ(h.Add("NEW", 1), 0);
+}
+
+TEST(zynbFITS, CardsBeyondTheReservedBlocksGrowTheHeader) {
+  struct Case {
+    int cards;
+    int reserved;
+    int blocks;
+  };
+  // 35 cards and END fill one block exactly; 36 need a second one.
+  for (const Case c : {Case{35, 1, 1}, Case{36, 1, 2}, Case{80, 1, 3}, Case{10, 4, 4}, Case{0, 1, 1}}) {
+    zynbFITS h(c.reserved);
+    for (int i = 0; i < c.cards; ++i) ASSERT_EQ(h.Add("DET.K" + std::to_string(i), i), 0);
+    ASSERT_EQ(h.HeaderEnd(), 0);
+    EXPECT_EQ(h.NumBlock(), c.blocks) << c.cards;
+    EXPECT_EQ(h.Length(), static_cast<size_t>(c.blocks) * zynbFITS::kBlockSize) << c.cards;
+    EXPECT_EQ(CardAt(h, c.blocks * 36 - 1), Card("END")) << c.cards;
+    if (c.cards > 0) {
+      EXPECT_EQ(CardAt(h, c.cards - 1), Card("HIERARCH DET K" + std::to_string(c.cards - 1) + " = " +
+                                             std::to_string(c.cards - 1)));
+    }
+  }
+  // A smaller count than the cards need keeps them all.
+  zynbFITS h(3);
+  for (int i = 0; i < 40; ++i) ASSERT_EQ(h.Add("K", i), 0);
+  ASSERT_EQ(h.HeaderEnd(), 0);
+  ASSERT_EQ(h.NumBlock(1), 0);
+  EXPECT_EQ(h.NumBlock(), 2);
+  EXPECT_EQ(h.Length(), 2 * zynbFITS::kBlockSize);
+}
+
+TEST(zynbFITS, MergeAppendsTheCardsInOrder) {
+  zynbFITS exposure(1);
+  ASSERT_EQ(exposure.Add("DET.A", 1), 0);
+  ASSERT_EQ(exposure.Add("DET.B", "two"), 0);
+  ASSERT_EQ(exposure.HeaderEnd(), 0);  // END and blanks are not merged
+
+  zynbFITS file(2);
+  ASSERT_EQ(file.Add("SIMPLE", "T"), 0);
+  ASSERT_EQ(file.Merge(&exposure), 0);
+  ASSERT_EQ(file.Add("LAST", 3), 0);
+  ASSERT_EQ(file.NumCards(), 4);
+  EXPECT_EQ(CardAt(file, 1), Card("HIERARCH DET A = 1"));
+  EXPECT_EQ(CardAt(file, 2), Card("HIERARCH DET B = 'two'"));
+  EXPECT_EQ(CardAt(file, 3), Card("LAST    =                    3"));
+
+  ASSERT_EQ(file.Merge(&file), 0);  // merging itself doubles the cards
+  EXPECT_EQ(file.NumCards(), 8);
+  EXPECT_EQ(CardAt(file, 7), CardAt(file, 3));
+
+  EXPECT_NE(file.Merge(nullptr), 0);
+  EXPECT_EQ(file.ErrText(), "no header to merge");
+}
+
+TEST(zynbFITS, PadBlockAndDictionary) {
+  const char* pad = zynbFITS::PadBlock();
+  EXPECT_EQ(std::string(pad, zynbFITS::kBlockSize), std::string(zynbFITS::kBlockSize, '\0'));
+
+  zynbDIC dictionary;
+  zynbFITS h;
+  EXPECT_EQ(h.Dictionary(), nullptr);
+  h.AttachDictionary(&dictionary);
+  EXPECT_EQ(h.Dictionary(), &dictionary);
+  EXPECT_EQ(zynbFITS(0).NumBlock(), 1);
+}
+
+}  // namespace
