@@ -2,6 +2,7 @@
 fail before start-up, and a configuration file whose aliases the command
 port expands."""
 
+import os
 import subprocess
 
 import pytest
@@ -123,3 +124,16 @@ def test_aliases_of_the_configuration_file_expand_on_the_command_port(launch, wo
     assert f"zyndcsSRV: loading <{config}>" in out
     assert "zyndcsSRV: received command <version>" in out
     assert "zyndcsSRV: received command <ping>" in out
+
+
+def test_demo_configuration_is_found_by_name_under_introot(launch, workdir):
+    # No ../config beside the working directory: only $INTROOT/config holds it.
+    source = os.environ.get("ZYN_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+    run = workdir / "run"
+    run.mkdir()
+    server = launch("-v", "1", "-sim", "-cfg", "zyndcsDemo", cwd=run, env={"INTROOT": os.path.abspath(source)})
+    assert server.command("st") == (True, "LOADED")
+    assert server.command("exit") == (True, "OK")
+    assert server.wait() == 0
+    expected = os.path.join(os.path.abspath(source), "config", "zyndcsDemo.cfg")
+    assert f"zyndcsSRV: loading <{expected}>" in server.stdout_text()
