@@ -734,7 +734,11 @@ TEST(SysCfgDemo, LoadsAndPassesTheCheck) {
   EXPECT_EQ(cfg->alias[0].cmd, "start");
   EXPECT_EQ(cfg->frame[0].name, "DIT");
   EXPECT_EQ(cfg->fileName, path);
-  EXPECT_EQ(server.PresetList(), nullptr) << "the demo holds configuration keywords only";
+  // Keywords that are no configuration keywords are kept for the setup.
+  ASSERT_NE(server.PresetList(), nullptr);
+  const zynbPARAM* clockFile = server.PresetList()->Get("DET.SEQ1.CLKFILE");
+  ASSERT_NE(clockFile, nullptr);
+  EXPECT_EQ(clockFile->Get(), "zyndcsDemo.clk");
 }
 
 }  // namespace

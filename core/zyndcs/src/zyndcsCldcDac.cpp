@@ -1,0 +1,294 @@
+// The standard clock/bias board: DAC conversion, single voltage writes, the
+// upload of the whole tables and the clearing of every DAC.
+#include <algorithm>
+
+#include "zyn/core/zyndcsCLDC.h"
+#include "zynb/zynbStr.h"
+
+namespace {
+
+constexpr const char* kUnit = "core/zyndcs/src/zyndcsCLDC";
+
+constexpr int kLineDacWrite = 234;
+constexpr int kLineSetupOff = 1016;
+constexpr int kLineSetupIlckOn = 1037;
+constexpr int kLineSetupIlckNone = 1046;
+constexpr int kLineSetupOffsetDC = 1055;
+constexpr int kLineSetupOffsetClk = 1060;
+constexpr int kLineSetupDCReg = 1088;
+constexpr int kLineSetupDC = 1097;
+constexpr int kLineSetupClkReg = 1124;
+constexpr int kLineSetupClk = 1133;
+constexpr int kLineSetupIlckOff = 1156;
+constexpr int kLineSetupOn = 1171;
+constexpr int kLineDCIndex = 1458;
+constexpr int kLineDCRange = 1480;
+constexpr int kLineDCWrite = 1491;
+constexpr int kLineDCAdjust = 1525;
+constexpr int kLineClkIndex = 1540;
+constexpr int kLineClkLevel = 1546;
+constexpr int kLineClkRange = 1571;
+constexpr int kLineClkWrite = 1582;
+constexpr int kLineClkAdjust = 1615;
+constexpr int kLineClkPair = 1630;
+constexpr int kLineRegDCIndex = 1644;
+constexpr int kLineRegDCRange = 1666;
+constexpr int kLineRegDCWrite = 1677;
+constexpr int kLineRegDCAdjust = 1711;
+constexpr int kLineRegClkIndex = 1725;
+constexpr int kLineRegClkLevel = 1731;
+constexpr int kLineRegClkRange = 1755;
+constexpr int kLineRegClkWrite = 1766;
+constexpr int kLineRegClkAdjust = 1800;
+constexpr int kLineZeroIlck = 1815;
+constexpr int kLineZeroClear = 1824;
+constexpr int kLineZeroDac2 = 1837;
+
+// The 16-bit second DAC spans -5.1 V .. +11.284 V in 65536 steps.
+constexpr double kDac2Span = 16.384;
+constexpr double kDac2Low = 5.1;
+constexpr double kDac2StepsPerVolt = 65535.0 / kDac2Span;  // 3999.93896484375
+
+// The range check: a value that is not a number is outside every range.
+bool InRange(double v, const zyndcs_dc_t& e) { return v >= e.minimum && v <= e.maximum; }
+
+}  // namespace
+
+// ---- conversion ----
+
+int zyndcsCLDC::Code_(double steps, int max) {
+  if (!(steps > 0.0)) return 0;
+  if (steps >= max) return max;
+  return static_cast<int>(zynbRound(steps));
+}
+
+bool zyndcsCLDC::SecondDacChan_(int chan) const {
+  return secondDac_ != 0 && (chan == 56 || chan == 57 || chan == 60 || chan == 61);
+}
+
+int zyndcsCLDC::OffsetCode_(int chan) const { return chan < kOffsetClkChannels ? clkOffCode_ : dcOffCode_; }
+
+int zyndcsCLDC::Volt2Reg(double* volts, int chan, double gain) {
+  double v = *volts;
+  int code = 0;
+  if (SecondDacChan_(chan)) {
+    code = Code_((v + kDac2Low) * kDac2StepsPerVolt, kMaxCode2);
+    v = code * kDac2Span / kMaxCode2 - kDac2Low;
+  } else {
+    const bool varu = (ModKind() & kVaruFlag) != 0 && chan == kVaruChan;
+    const double x = varu ? (v + lbnlOff_) / (gain * lbnlGn_) : (v - Cal(chan)) / gain;
+    const int off = OffsetCode_(chan);
+    code = Code_((x - cvOff_ + off * cvg2_ / 1000.0) * 1000.0 / cvg1_, kMaxCode);
+    // The produced voltage of the DAC path; the calibration offset is not
+    // added back.
+    v = ((code * cvg1_ - off * cvg2_) / 1000.0 + cvOff_) * gain;
+    if (varu) v = v * lbnlGn_ - lbnlOff_;
+  }
+  *volts = v;
+  Verbose(2, "zyndcsCLDC%d: DAC[%d] value = 0x%08x\n", Instance() + 1, chan, static_cast<unsigned>(code));
+  return code;
+}
+
+double zyndcsCLDC::Reg2Volt(int code, int chan, double gain) {
+  if (SecondDacChan_(chan)) return (code & 0xFFFF) * kDac2Span / kMaxCode2 - kDac2Low;
+  const bool varu = (ModKind() & kVaruFlag) != 0 && chan == kVaruChan;
+  const double cal = varu ? 0.0 : Cal(chan);
+  // cal / gain scaled back by the gain: written without the division, so
+  // that a zero gain gives a number.
+  double v = cvOff_ + cal + ((code & kMaxCode) * cvg1_ - OffsetCode_(chan) * cvg2_) * gain / 1000.0;
+  if (varu) v = v * lbnlGn_ - lbnlOff_;
+  return v;
+}
+
+int zyndcsCLDC::DacReg(int code, int chan) {
+  if (SecondDacChan_(chan)) {
+    const unsigned sub = chan == 56 ? 3u : chan == 57 ? 1u : chan == 60 ? 0u : 2u;
+    return static_cast<int>((static_cast<unsigned>(code) & 0xFFFFu) | (sub << 16));
+  }
+  return static_cast<int>((static_cast<unsigned>(code) & 0x3FFFu) | (static_cast<unsigned>(chan) << 16));
+}
+
+int zyndcsCLDC::DAC_(int code, int chan) {
+  const int word = DacReg(code, chan);
+  if (Write1_(SecondDacChan_(chan) ? kRegDac2 : kRegDac, word) != Success()) return BailOut(kUnit, kLineDacWrite);
+  TimeStamp(chan);
+  return Success();
+}
+
+int zyndcsCLDC::Adjust(int /*chan*/) { return Success(); }
+
+// ---- single voltages ----
+
+int zyndcsCLDC::CheckDCIdx_(int i, int line) {
+  if (i < 0 || i >= ndc_) return Fail_(kUnit, zynbFmt("bias channel number out of range [0,%d]", ndc_ - 1), line);
+  return Success();
+}
+
+int zyndcsCLDC::CheckClkIdx_(int i, int level, int line, int levelLine) {
+  if (i < 0 || i >= nclk_) return Fail_(kUnit, zynbFmt("clock channel number out of range [0,%d]", nclk_ - 1), line);
+  if (level < 0 || level > 1) return Fail_(kUnit, zynbFmt("clock level number out of range [0,%d]", 1), levelLine);
+  return Success();
+}
+
+int zyndcsCLDC::SetEntry_(const EntryWrite& w) {
+  zyndcs_dc_t& e = w.entry;
+  if (e.dacChan < 0) {
+    // No DAC behind the entry: the value is only kept.
+    e.value = w.value;
+    e.dacReg = w.code;
+    w.out = w.value;
+    return Success();
+  }
+  if (w.check != 0 && !InRange(w.value, e)) {
+    const std::string text =
+        w.level < 0
+            ? zynbFmt("bias voltage %s out of range [%.4f, %.4f]", e.name.c_str(), e.minimum, e.maximum)
+            : zynbFmt("clock %d level %d out of range [%.4f, %.4f]", w.index + 1, w.level, e.minimum, e.maximum);
+    return Fail_(kUnit, text, w.lineRange);
+  }
+  const int chan = e.dacChan;
+  const bool connected = Connected() != 0;
+  if (connected) {
+    if (DAC_(w.code, chan) != Success()) return BailOut(kUnit, w.lineWrite);
+    if (ChanOk_(chan)) {
+      prog_[static_cast<size_t>(chan)] = w.value;
+      zynbMOD* listener = listeners_[static_cast<size_t>(chan)];
+      if (listener != nullptr) listener->CV(chan, w.value);
+    }
+    e.written = 1;
+    w.out = w.produced;
+  }
+  e.dacReg = w.code;
+  e.value = w.value;
+  if (connected && Adjust(chan) != Success()) return BailOut(kUnit, w.lineAdjust);
+  return Success();
+}
+
+int zyndcsCLDC::VoltageDC(int i, double v, int check) {
+  if (CheckDCIdx_(i, kLineDCIndex) != Success()) return Failure();
+  zyndcs_dc_t& e = (*dc_)[static_cast<size_t>(i)];
+  double produced = v;
+  const int code = Volt2Reg(&produced, e.dacChan, e.gain);
+  return SetEntry_({e, (*dcOut_)[static_cast<size_t>(i)], i, -1, v, produced, code, check, kLineDCRange, kLineDCWrite,
+                    kLineDCAdjust});
+}
+
+int zyndcsCLDC::VoltageClk(int i, int level, double v, int check) {
+  if (CheckClkIdx_(i, level, kLineClkIndex, kLineClkLevel) != Success()) return Failure();
+  zyndcs_dc_t& e = (*clk_)[static_cast<size_t>(i)].level[static_cast<size_t>(level)];
+  double produced = v;
+  const int code = Volt2Reg(&produced, e.dacChan, e.gain);
+  return SetEntry_({e, (*clkOut_)[static_cast<size_t>(i)][static_cast<size_t>(level)], i, level, v, produced, code,
+                    check, kLineClkRange, kLineClkWrite, kLineClkAdjust});
+}
+
+int zyndcsCLDC::VoltageClk(int i, zyndcs_clkv_t v, int check) {
+  if (VoltageClk(i, 0, v.low, check) != Success()) return BailOut(kUnit, kLineClkPair);
+  if (VoltageClk(i, 1, v.high, check) != Success()) return BailOut(kUnit, kLineClkPair);
+  return Success();
+}
+
+int zyndcsCLDC::VoltageRegDC(int i, int code, int check) {
+  if (CheckDCIdx_(i, kLineRegDCIndex) != Success()) return Failure();
+  zyndcs_dc_t& e = (*dc_)[static_cast<size_t>(i)];
+  const double v = Reg2Volt(code, e.dacChan, e.gain);
+  return SetEntry_({e, (*dcOut_)[static_cast<size_t>(i)], i, -1, v, v, code, check, kLineRegDCRange, kLineRegDCWrite,
+                    kLineRegDCAdjust});
+}
+
+int zyndcsCLDC::VoltageRegClk(int i, int level, int code, int check) {
+  if (CheckClkIdx_(i, level, kLineRegClkIndex, kLineRegClkLevel) != Success()) return Failure();
+  zyndcs_dc_t& e = (*clk_)[static_cast<size_t>(i)].level[static_cast<size_t>(level)];
+  const double v = Reg2Volt(code, e.dacChan, e.gain);
+  return SetEntry_({e, (*clkOut_)[static_cast<size_t>(i)][static_cast<size_t>(level)], i, level, v, v, code, check,
+                    kLineRegClkRange, kLineRegClkWrite, kLineRegClkAdjust});
+}
+
+// ---- the whole tables ----
+
+int zyndcsCLDC::VSetup(int mode) {
+  const bool ilckBoard = BoardType() == 1 || BoardType() == 3;
+  // Refused before anything is written, also before the outputs are
+  // switched off for the upload.
+  if (ilckActive_ != 0 && ilckBoard && !IlckCapable())
+    return Fail_(kUnit, "voltage setup rejected - interlock not supported", kLineSetupIlckNone);
+
+  const bool reswitch = OutputEnabled() != 0 && autoCtrl_ != 0 && mode != 0;
+  if (reswitch && OutputDisable() != Success()) return BailOut(kUnit, kLineSetupOff);
+
+  if (ilckActive_ != 0 && ilckBoard) {
+    const int word = ctrlCopy_ | kCtrlIlck;
+    if (Write1_(kRegCtrl, word) != Success()) return BailOut(kUnit, kLineSetupIlckOn);
+    ctrlCopy_ = word;
+    ilck_ = 1;
+    Verbose(0, "zyndcsCLDC%d: interlock enabled\n", Instance() + 1);
+  }
+
+  Verbose(0, "zyndcsCLDC%d: uploading voltage setup\n", Instance() + 1);
+  if (OffsetDC(dcOffSet_) != Success()) return BailOut(kUnit, kLineSetupOffsetDC);
+  if (OffsetClk(clkOffSet_) != Success()) return BailOut(kUnit, kLineSetupOffsetClk);
+
+  for (int j = 0; j < ndc_; ++j) (*dc_)[static_cast<size_t>(j)].written = 0;
+  for (int c = 0; c < nclk_; ++c) {
+    for (zyndcs_dc_t& e : (*clk_)[static_cast<size_t>(c)].level) e.written = 0;
+  }
+
+  for (int j = 0; j < ndc_; ++j) {
+    const int i = dcOrder_[static_cast<size_t>(j)];
+    // An order entry outside the table goes to the write, which names it.
+    const bool inTable = i >= 0 && i < ndc_;
+    if (inTable && (*dc_)[static_cast<size_t>(i)].dacChan < 0) continue;
+    const bool raw = inTable && (*dc_)[static_cast<size_t>(i)].rawReg != 0;
+    const int result = raw ? VoltageRegDC(i, (*dc_)[static_cast<size_t>(i)].dacReg, 1)
+                           : VoltageDC(i, inTable ? (*dc_)[static_cast<size_t>(i)].value : 0.0, 1);
+    if (result != Success()) {
+      std::string text = ErrText();
+      zynbStrPut(text, zynbFmt("DC%d setup error - ", i + 1));
+      return Fail_(kUnit, text, raw ? kLineSetupDCReg : kLineSetupDC);
+    }
+  }
+
+  for (int j = 0; j < nclk_; ++j) {
+    const int c = clkOrder_[static_cast<size_t>(j)];
+    const bool inTable = c >= 0 && c < nclk_;
+    for (int l = 0; l < 2; ++l) {
+      const zyndcs_dc_t* e = inTable ? &(*clk_)[static_cast<size_t>(c)].level[static_cast<size_t>(l)] : nullptr;
+      if (e != nullptr && e->dacChan < 0) continue;
+      const bool raw = e != nullptr && e->rawReg != 0;
+      const int result = raw ? VoltageRegClk(c, l, e->dacReg, 1) : VoltageClk(c, l, e != nullptr ? e->value : 0.0, 1);
+      if (result != Success()) {
+        std::string text = ErrText();
+        zynbStrPut(text, zynbFmt("CLK%d-LVL%d setup error - ", c + 1, l));
+        return Fail_(kUnit, text, raw ? kLineSetupClkReg : kLineSetupClk);
+      }
+    }
+  }
+
+  if (ilckActive_ == 0 && IlckCapable()) {
+    const int word = ctrlCopy_ & ~kCtrlIlck;
+    if (Write1_(kRegCtrl, word) != Success()) return BailOut(kUnit, kLineSetupIlckOff);
+    ctrlCopy_ = word;
+    ilck_ = 0;
+    Verbose(0, "zyndcsCLDC%d: interlock disabled\n", Instance() + 1);
+  }
+
+  if (reswitch && OutputEnable() != Success()) return BailOut(kUnit, kLineSetupOn);
+  return Success();
+}
+
+int zyndcsCLDC::Zero() {
+  if (ilckActive_ != 0 || ilckCfg_ != 0) return Fail_(kUnit, "command rejected - interlock is enabled", kLineZeroIlck);
+  if (Write1_(kRegCtrl, ctrlCopy_ | kCtrlClearDacs) != Success()) return BailOut(kUnit, kLineZeroClear);
+  if (secondDac_ != 0) {
+    for (int sub = 0; sub < 4; ++sub) {
+      if (Write1_(kRegDac2, sub << 16) != Success()) return BailOut(kUnit, kLineZeroDac2);
+    }
+  }
+  voltChanged_ = 1;
+  std::fill(prog_.begin(), prog_.end(), 0.0);
+  for (int c = 0; c < nclk_; ++c) (*clkOut_)[static_cast<size_t>(c)] = {0.0, 0.0};
+  for (int j = 0; j < ndc_; ++j) (*dcOut_)[static_cast<size_t>(j)] = 0.0;
+  appliedClkOff_ = appliedDcOff_ = 0.0;
+  clkOffCode_ = dcOffCode_ = 0;
+  return Success();
+}

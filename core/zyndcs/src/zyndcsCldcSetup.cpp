@@ -1,0 +1,437 @@
+// The DET.CLDC setup keywords: those of the voltage-table model (the entry
+// keywords that set one field of a clock level or DC entry, or of all of
+// them, and the module-wide settings), which every clock/bias board
+// inherits, and those of the standard board (monitors, offsets,
+// differential outputs, high-voltage conversion), which it handles before
+// handing every other keyword to the model's.
+//
+// Rules shared by all keywords: a value that does not parse fails with
+// "invalid parameter value"; a failing keyword changes nothing of its own
+// (a voltage operation that fails leaves what that operation leaves).
+#include <cmath>
+#include <string>
+#include <string_view>
+
+#include "zyn/core/zyndcsCLDC.h"
+#include "zyn/core/zyndcsCLDC0.h"
+#include "zynb/zynbCMD_SRV.h"
+#include "zynb/zynbFile.h"
+#include "zynb/zynbStr.h"
+
+namespace {
+
+constexpr const char* kUnit = "core/zyndcs/src/zyndcsCldcSetup";
+
+constexpr const char* kBadValue = "invalid parameter value";
+
+// Failure locations of the module keywords.
+constexpr int kLineInitFile = 42;
+constexpr int kLineProtectOn = 92;
+constexpr int kLineProtectOff = 99;
+constexpr int kLineProtectValue = 105;
+constexpr int kLineMarginValue = 114;
+constexpr int kLineMarginLimit = 121;
+constexpr int kLineDacTimeValue = 131;
+constexpr int kLineCvgValue = 143;
+constexpr int kLineCvOffValue = 154;
+constexpr int kLineCalMaxValue = 164;
+constexpr int kLineCalMaxLimit = 171;
+constexpr int kLineRawValue = 205;
+constexpr int kLineEntryValue = 213;
+constexpr int kLineKeyword = 578;
+
+// Failure locations of the standard board's keywords.
+constexpr int kLineMonValue = 596;
+constexpr int kLineMon = 600;
+constexpr int kLineClkOffValue = 616;
+constexpr int kLineClkOff = 622;
+constexpr int kLineDcOffValue = 638;
+constexpr int kLineDcOff = 644;
+constexpr int kLinePreampValue = 653;
+constexpr int kLinePreamp = 657;
+constexpr int kLineDiodeValue = 666;
+constexpr int kLineDiode = 671;
+constexpr int kLineBoardModel = 726;
+
+int Fail(zyndcsCLDC0& m, std::string_view text, int line) {
+  m.SetErr(text);
+  return m.BailOut(kUnit, line);
+}
+
+// ---- value forms ----
+
+// N(scale * v) / scale: the value in steps of 1/scale (1 mV for 1000, 0.1 s
+// for 10), rounded half away from zero. False when the scaled value is not
+// finite. Values too large for the integer rounding are whole steps already.
+bool RoundTo(double v, double scale, double& out) {
+  const double scaled = v * scale;
+  if (!std::isfinite(scaled)) return false;
+  constexpr double kExact = 4503599627370496.0;  // 2^52: every double above is an integer
+  out = (std::fabs(scaled) < kExact ? static_cast<double>(zynbRound(scaled)) : scaled) / scale;
+  return true;
+}
+
+// A decimal number rounded to 1 mV.
+bool ParseMilliVolts(std::string_view value, double& out) {
+  double v = 0.0;
+  return zynbCMD_SRV::KeyVal(value, &v) != 0 && RoundTo(v, 1000.0, out);
+}
+
+// "T" or "F" exactly.
+bool ParseFlag(std::string_view value, int& out) {
+  if (value != "T" && value != "F") return false;
+  out = value == "T" ? 1 : 0;
+  return true;
+}
+
+bool IsNone(std::string_view value) { return value == "NONE" || value == "none" || value == "None"; }
+
+// A file name as the server's configuration path gives it: environment
+// references ("$NAME", "${NAME}") replaced, cut to a file-name field.
+int ResolveFile(std::string_view name, std::string& path, std::string& error) {
+  std::string expanded;
+  if (zynbReplaceEnv(name, expanded, error) != 0) return -1;
+  path = zynbStrCut(expanded, zyndcsCLDC0::kMaxFileName);
+  return 0;
+}
+
+// ---- module keywords ----
+
+// The T/F settings that are stored only.
+struct FlagKey {
+  std::string_view key;
+  int line;  // failure location of a bad value
+  void (*set)(zyndcsCLDC0&, int);
+};
+
+const FlagKey kFlagKeys[] = {
+    {"DET.CLDC.FITS", 53, [](zyndcsCLDC0& m, int on) { m.Fits(on); }},
+    {"DET.CLDC.AUTOCTRL", 63, [](zyndcsCLDC0& m, int on) { m.AutoCtrl(on); }},
+    {"DET.CLDC.AUTOENA", 73, [](zyndcsCLDC0& m, int on) { m.AutoEna(on); }},
+    {"DET.CLDC.AUTOCAL", 83, [](zyndcsCLDC0& m, int on) { m.AutoCal(on); }},
+};
+
+enum class ModuleKey { kNone, kInitFile, kProtect, kMargin, kDacTime, kCvg, kCvOff, kCalMax };
+
+ModuleKey FindModuleKey(std::string_view key) {
+  if (key == "DET.CLDC.INITFILE") return ModuleKey::kInitFile;
+  if (key == "DET.CLDC.PROTECT") return ModuleKey::kProtect;
+  if (key == "DET.CLDC.MARGIN") return ModuleKey::kMargin;
+  if (key == "DET.CLDC.DACTIME") return ModuleKey::kDacTime;
+  if (key == "DET.CLDC.CVG") return ModuleKey::kCvg;
+  if (key == "DET.CLDC.CVOFF") return ModuleKey::kCvOff;
+  if (key == "DET.CLDC.CALMAX") return ModuleKey::kCalMax;
+  return ModuleKey::kNone;
+}
+
+int SetupModuleKey(zyndcsCLDC0& m, ModuleKey which, int index, std::string_view value) {
+  switch (which) {
+    case ModuleKey::kInitFile: {
+      if (IsNone(value)) {
+        m.InitFile("");
+        return m.Success();
+      }
+      std::string path;
+      std::string error;
+      if (ResolveFile(value, path, error) != 0) return Fail(m, error, kLineInitFile);
+      m.InitFile(path);
+      return m.Success();
+    }
+    case ModuleKey::kProtect: {
+      int on = 0;
+      if (!ParseFlag(value, on)) return Fail(m, kBadValue, kLineProtectValue);
+      // The board writes its control register; its message is kept.
+      if (m.Protection(on) != m.Success()) return m.BailOut(kUnit, on ? kLineProtectOn : kLineProtectOff);
+      return m.Success();
+    }
+    case ModuleKey::kMargin: {
+      // The tolerance has no sign; the limit applies to the rounded value.
+      double v = 0.0;
+      if (!ParseMilliVolts(value, v)) return Fail(m, kBadValue, kLineMarginValue);
+      v = std::fabs(v);
+      if (v > zyndcsCLDC0::kMarginLimit) return Fail(m, "voltage margin exceeds hard limit", kLineMarginLimit);
+      m.Margin(v);
+      return m.Success();
+    }
+    case ModuleKey::kDacTime: {
+      double v = 0.0;
+      if (zynbCMD_SRV::KeyVal(value, &v) == 0 || !RoundTo(v, 10.0, v))
+        return Fail(m, kBadValue, kLineDacTimeValue);
+      m.DacTime(v < 0.0 ? 0.0 : v);
+      return m.Success();
+    }
+    case ModuleKey::kCvg: {
+      double v = 0.0;
+      if (zynbCMD_SRV::KeyVal(value, &v) == 0) return Fail(m, kBadValue, kLineCvgValue);
+      // Only two DAC gains exist; other indexes are accepted and ignored.
+      if (index == 1) m.Cvg1(v);
+      else if (index == 2) m.Cvg2(v);
+      return m.Success();
+    }
+    case ModuleKey::kCvOff: {
+      double v = 0.0;
+      if (zynbCMD_SRV::KeyVal(value, &v) == 0) return Fail(m, kBadValue, kLineCvOffValue);
+      m.CvOff(v);
+      return m.Success();
+    }
+    case ModuleKey::kCalMax: {
+      double v = 0.0;
+      if (!ParseMilliVolts(value, v)) return Fail(m, kBadValue, kLineCalMaxValue);
+      v = std::fabs(v);
+      if (v > zyndcsCLDC0::kCalMaxLimit)
+        return Fail(m, "calibration range exceeds hard limit", kLineCalMaxLimit);
+      m.CalMax(v);
+      return m.Success();
+    }
+    case ModuleKey::kNone:
+      break;
+  }
+  return m.Success();
+}
+
+// ---- entry keywords ----
+
+// Which entries a keyword reaches.
+enum class Target {
+  kClkLo,  // level 0 of a clock
+  kClkHi,  // level 1 of a clock
+  kClk,    // both levels of a clock
+  kDC,     // a DC entry
+  kAll,    // every DC entry and both levels of every clock
+};
+
+// Which field it sets.
+enum class Field {
+  kValue,    // voltage, through the board's voltage operation
+  kRaw,      // DAC code, through the board's register operation
+  kErr,      // error compensation, through the board's operation
+  kMargin,   // check tolerance, stored
+  kGain,     // output gain, stored
+  kTelGain,  // telemetry gain, stored
+};
+
+struct EntryKey {
+  std::string_view key;
+  Target target;
+  Field field;
+  int lineIndex;  // location of an index error
+  int lineOther;  // location of a failed operation, or of a zero gain
+};
+
+const EntryKey kEntryKeys[] = {
+    {"DET.CLDC.CLKHI", Target::kClkHi, Field::kValue, 234, 238},
+    {"DET.CLDC.CLKLO", Target::kClkLo, Field::kValue, 246, 250},
+    {"DET.CLDC.DC", Target::kDC, Field::kValue, 258, 262},
+    {"DET.CLDC.CLKHIX", Target::kClkHi, Field::kRaw, 271, 275},
+    {"DET.CLDC.CLKLOX", Target::kClkLo, Field::kRaw, 284, 288},
+    {"DET.CLDC.DCX", Target::kDC, Field::kRaw, 297, 301},
+    {"DET.CLDC.CLKHIERR", Target::kClkHi, Field::kErr, 309, 313},
+    {"DET.CLDC.CLKLOERR", Target::kClkLo, Field::kErr, 321, 325},
+    {"DET.CLDC.DCERR", Target::kDC, Field::kErr, 333, 337},
+    {"DET.CLDC.DC.MARGIN", Target::kDC, Field::kMargin, 352, 0},
+    {"DET.CLDC.CLKHI.MARGIN", Target::kClkHi, Field::kMargin, 369, 0},
+    {"DET.CLDC.CLKLO.MARGIN", Target::kClkLo, Field::kMargin, 386, 0},
+    {"DET.CLDC.DCGN", Target::kDC, Field::kGain, 408, 396},
+    {"DET.CLDC.TELGN", Target::kAll, Field::kTelGain, 0, 419},
+    {"DET.CLDC.TELDCGN", Target::kDC, Field::kTelGain, 445, 433},
+    {"DET.CLDC.CLKGN", Target::kClk, Field::kGain, 472, 455},
+    {"DET.CLDC.TELCLKGN", Target::kClk, Field::kTelGain, 502, 485},
+    {"DET.CLDC.CLKHIGN", Target::kClkHi, Field::kGain, 527, 515},
+    {"DET.CLDC.CLKLOGN", Target::kClkLo, Field::kGain, 549, 537},
+};
+
+const EntryKey* FindEntryKey(std::string_view key) {
+  for (const EntryKey& e : kEntryKeys) {
+    if (e.key == key) return &e;
+  }
+  return nullptr;
+}
+
+bool IsClock(Target t) { return t == Target::kClkLo || t == Target::kClkHi || t == Target::kClk; }
+
+// The stored field of one voltage record that a keyword sets.
+void Store(zyndcs_dc_t& rec, Field field, double v) {
+  switch (field) {
+    case Field::kMargin: rec.margin = v; break;
+    case Field::kGain: rec.gain = v; break;
+    case Field::kTelGain: rec.telGain = v; break;
+    default: break;  // the other fields go through the board's operations
+  }
+}
+
+// Stores `v` into the levels of clock c that the target names.
+void StoreClock(zyndcs_clk_t& clk, Target t, Field field, double v) {
+  if (t != Target::kClkHi) Store(clk.level[0], field, v);
+  if (t != Target::kClkLo) Store(clk.level[1], field, v);
+}
+
+// Stores `v` into entry `index` (from 1), or into every entry below the
+// count for index 0.
+void StoreEntries(zyndcsCLDC0& m, Target t, Field field, int index, double v) {
+  if (t == Target::kAll) {
+    StoreEntries(m, Target::kDC, field, 0, v);
+    StoreEntries(m, Target::kClk, field, 0, v);
+    return;
+  }
+  const int count = IsClock(t) ? m.NumClk() : m.NumDC();
+  const int first = index == 0 ? 0 : index - 1;
+  const int last = index == 0 ? count : index;
+  for (int i = first; i < last; ++i) {
+    if (IsClock(t)) StoreClock((*m.Clk())[i], t, field, v);
+    else Store((*m.DC())[i], field, v);
+  }
+}
+
+int SetupEntryKey(zyndcsCLDC0& m, const EntryKey& e, int index, std::string_view value) {
+  // Value first: a raw code is hexadecimal, everything else a decimal number.
+  int code = 0;
+  double v = 0.0;
+  if (e.field == Field::kRaw) {
+    if (zynbCMD_SRV::KeyValHex(value, &code) == 0) return Fail(m, kBadValue, kLineRawValue);
+  } else if (zynbCMD_SRV::KeyVal(value, &v) == 0) {
+    return Fail(m, kBadValue, kLineEntryValue);
+  }
+  const bool isGain = e.field == Field::kGain || e.field == Field::kTelGain;
+  if (isGain) {
+    // A zero gain would divide by zero in the conversion and the check.
+    if (v == 0.0) return Fail(m, "invalid gain value (zero)", e.lineOther);
+  } else if (e.field != Field::kRaw && !RoundTo(v, 1000.0, v)) {
+    return Fail(m, kBadValue, kLineEntryValue);
+  }
+
+  // Index: the stored fields take 0 for all entries; one keyword has none.
+  if (e.target != Target::kAll) {
+    const bool clock = IsClock(e.target);
+    const int count = clock ? m.NumClk() : m.NumDC();
+    const int lowest = (e.field == Field::kMargin || isGain) ? 0 : 1;
+    if (index < lowest || index > count) {
+      return Fail(m,
+                  zynbFmt(clock ? "clock voltage index out of range [1, %d]" : "dc voltage index out of range [1, %d]",
+                          count),
+                  e.lineIndex);
+    }
+  }
+
+  const int i = index - 1;
+  const int level = e.target == Target::kClkHi ? 1 : 0;
+  int rc = m.Success();
+  switch (e.field) {
+    case Field::kValue:
+      rc = e.target == Target::kDC ? m.VoltageDC(i, v, 1) : m.VoltageClk(i, level, v, 1);
+      break;
+    case Field::kRaw:
+      rc = e.target == Target::kDC ? m.VoltageRegDC(i, code, 1) : m.VoltageRegClk(i, level, code, 1);
+      break;
+    case Field::kErr:
+      rc = e.target == Target::kDC ? m.VoltageErrDC(i, v) : m.VoltageErrClk(i, level, v);
+      break;
+    case Field::kMargin:
+    case Field::kGain:
+    case Field::kTelGain:
+      StoreEntries(m, e.target, e.field, index, v);
+      break;
+  }
+  // The operation's own message stays.
+  if (rc != m.Success()) return m.BailOut(kUnit, e.lineOther);
+  return m.Success();
+}
+
+}  // namespace
+
+int zyndcsCLDC0::SetupKey(std::string_view key, const int* idx, std::string_view value, int* found) {
+  if (found != nullptr) *found = 1;
+  const int index = idx != nullptr ? idx[0] : 0;
+
+  for (const FlagKey& f : kFlagKeys) {
+    if (f.key != key) continue;
+    int on = 0;
+    if (!ParseFlag(value, on)) return Fail(*this, kBadValue, f.line);
+    f.set(*this, on);
+    return Success();
+  }
+  if (const ModuleKey which = FindModuleKey(key); which != ModuleKey::kNone)
+    return SetupModuleKey(*this, which, index, value);
+  if (const EntryKey* e = FindEntryKey(key)) return SetupEntryKey(*this, *e, index, value);
+
+  if (found == nullptr) return Fail(*this, "invalid keyword", kLineKeyword);
+  *found = 0;
+  return Success();
+}
+
+// ---- the standard board ----
+
+namespace {
+
+// The offset keywords ask for the automatic offset with a "not a number".
+bool IsNan(std::string_view value) {
+  return value == "NAN" || value == "nan" || value == "NaN" || value == "Nan";
+}
+
+// The board's stored numbers: parsed, not rounded, stored.
+struct StoredKey {
+  std::string_view key;
+  int line;  // failure location of a bad value
+  void (*set)(zyndcsCLDC&, double);
+};
+
+const StoredKey kStoredKeys[] = {
+    {"DET.CLDC.LBNLGN", 680, [](zyndcsCLDC& b, double v) { b.LbnlGn(v); }},
+    {"DET.CLDC.LBNLOFF", 690, [](zyndcsCLDC& b, double v) { b.LbnlOff(v); }},
+    {"DET.CLDC.LBNLTGN", 700, [](zyndcsCLDC& b, double v) { b.LbnlTGn(v); }},
+    {"DET.CLDC.LBNLTOFF", 710, [](zyndcsCLDC& b, double v) { b.LbnlTOff(v); }},
+    {"DET.CLDC.DACDELAY", 720, [](zyndcsCLDC& b, double v) { b.DacDelay(v); }},
+};
+
+// An offset keyword: 1 mV steps, or -1.0 (automatic) for "NaN".
+bool ParseOffset(std::string_view value, double& out) {
+  if (IsNan(value)) {
+    out = -1.0;
+    return true;
+  }
+  return ParseMilliVolts(value, out);
+}
+
+}  // namespace
+
+int zyndcsCLDC::SetupKey(std::string_view key, const int* idx, std::string_view value, int* found) {
+  if (found != nullptr) *found = 1;
+  const int index = idx != nullptr ? idx[0] : 0;
+  double v = 0.0;
+
+  if (key == "DET.CLDC.MON") {
+    int clock = 0;
+    if (zynbCMD_SRV::KeyVal(value, &clock) == 0) return Fail(*this, kBadValue, kLineMonValue);
+    if (Monitor(index, clock) != Success()) return BailOut(kUnit, kLineMon);
+    return Success();
+  }
+  if (key == "DET.CLDC.CLKOFF") {
+    if (!ParseOffset(value, v)) return Fail(*this, kBadValue, kLineClkOffValue);
+    if (OffsetClk(v) != Success()) return BailOut(kUnit, kLineClkOff);
+    return Success();
+  }
+  if (key == "DET.CLDC.DCOFF") {
+    if (!ParseOffset(value, v)) return Fail(*this, kBadValue, kLineDcOffValue);
+    if (OffsetDC(v) != Success()) return BailOut(kUnit, kLineDcOff);
+    return Success();
+  }
+  if (key == "DET.CLDC.PREAMP") {
+    if (zynbCMD_SRV::KeyVal(value, &v) == 0) return Fail(*this, kBadValue, kLinePreampValue);
+    if (PreampOffset(v) != Success()) return BailOut(kUnit, kLinePreamp);
+    return Success();
+  }
+  if (key == "DET.CLDC.DIODE") {
+    if (!ParseMilliVolts(value, v)) return Fail(*this, kBadValue, kLineDiodeValue);
+    if (DiodeBias(v) != Success()) return BailOut(kUnit, kLineDiode);
+    return Success();
+  }
+  for (const StoredKey& s : kStoredKeys) {
+    if (s.key != key) continue;
+    if (zynbCMD_SRV::KeyVal(value, &v) == 0) return Fail(*this, kBadValue, s.line);
+    s.set(*this, v);
+    return Success();
+  }
+
+  // The table keywords of the model; its message stays.
+  if (zyndcsCLDC0::SetupKey(key, idx, value, found) != Success()) return BailOut(kUnit, kLineBoardModel);
+  return Success();
+}

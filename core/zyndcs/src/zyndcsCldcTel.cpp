@@ -1,0 +1,172 @@
+// The standard clock/bias board: the telemetry path (channel selection,
+// samples, scaling for the measured entry), the internal supply readings
+// and the snapshot of every output.
+#include <cstdint>
+
+#include "zyn/core/zyndcsCLDC.h"
+#include "zynb/zynbStr.h"
+#include "zynb/zynbTime.h"
+
+namespace {
+
+constexpr const char* kUnit = "core/zyndcs/src/zyndcsCldcTel";
+
+constexpr int kLineChanRange = 47;
+constexpr int kLineChanWrite = 56;
+constexpr int kLineChanSelect = 69;
+constexpr int kLineChanRead = 73;
+constexpr int kLineDataRead = 93;
+constexpr int kLineIntern = 147;
+constexpr int kLineDCRange = 163;
+constexpr int kLineDCWrite = 177;
+constexpr int kLineDCRead = 185;
+constexpr int kLineClkRange = 217;
+constexpr int kLineClkLevel = 223;
+constexpr int kLineClkWrite = 237;
+constexpr int kLineClkRead = 245;
+constexpr int kLineClkPair = 272;
+constexpr int kLineSnapClk = 293;
+constexpr int kLineSnapDC = 301;
+constexpr int kLineSnapIntern = 306;
+
+constexpr long long kSettleUs = 10000;  // a selected channel settles in 10 ms
+constexpr double kSupplyDivider = 4.3;  // channels 56..63 read through 1:4.3
+constexpr int kInternEntries = 8;
+constexpr int kInternMinRevision = 6;
+
+}  // namespace
+
+double zyndcsCLDC::ConvertTel(int raw) {
+  return (static_cast<int16_t>(raw & 0xFFFF) + 32768) * 20.0 / 65535.0 - 10.0;
+}
+
+double zyndcsCLDC::TelScale_(double value, const zyndcs_dc_t& entry, bool varuRule) const {
+  // Real hardware reads through the telemetry gain; the simulator models the
+  // output gain instead.
+  const int sim = Sim();
+  double v = value;
+  if (sim == 0) {
+    v *= entry.telGain;
+  } else if (sim > 0) {
+    v *= entry.gain;
+  }
+  if (varuRule && (ModKind() & kVaruFlag) != 0 && entry.telChan == kVaruChan) v = v * lbnlTGn_ - lbnlTOff_;
+  return v;
+}
+
+int zyndcsCLDC::TelChan(int chan) {
+  if (chan < 0 || chan >= kTelChannels)
+    return Fail_(kUnit, zynbFmt("telemetry channel number out of range [0,%d]", kTelChannels - 1), kLineChanRange);
+  if (Write1_(kRegTel, chan) != Success()) return BailOut(kUnit, kLineChanWrite);
+  zynbMicroSleep(-1, kSettleUs);
+  telSel_ = chan;
+  return Success();
+}
+
+int zyndcsCLDC::TelData(double* volts) {
+  int raw = 0;
+  if (ReadAddr(kRegTel, &raw, 1) != Success()) return BailOut(kUnit, kLineDataRead);
+  double v = ConvertTel(raw & 0xFFFF);
+
+  // The first DC entry measured on the channel owns the reading, else the
+  // first clock level.
+  for (int j = 0; j < ndc_; ++j) {
+    if ((*dc_)[static_cast<size_t>(j)].telChan != telSel_) continue;
+    v = TelScale_(v, (*dc_)[static_cast<size_t>(j)], true);
+    (*dcTel_)[static_cast<size_t>(j)] = v;
+    if (volts != nullptr) *volts = v;
+    return Success();
+  }
+  for (int c = 0; c < nclk_; ++c) {
+    for (int l = 0; l < 2; ++l) {
+      const zyndcs_dc_t& e = (*clk_)[static_cast<size_t>(c)].level[static_cast<size_t>(l)];
+      if (e.telChan != telSel_) continue;
+      v = TelScale_(v, e, false);
+      (*clkTel_)[static_cast<size_t>(c)][static_cast<size_t>(l)] = v;
+      if (volts != nullptr) *volts = v;
+      return Success();
+    }
+  }
+  if (volts != nullptr) *volts = v;
+  return Success();
+}
+
+int zyndcsCLDC::TelChan(int chan, double* volts) {
+  if (TelChan(chan) != Success()) return BailOut(kUnit, kLineChanSelect);
+  if (TelData(volts) != Success()) return BailOut(kUnit, kLineChanRead);
+  if (chan >= kIntTelFirstChan && volts != nullptr) *volts *= kSupplyDivider;
+  return Success();
+}
+
+int zyndcsCLDC::TelEntry_(const zyndcs_dc_t& entry, bool varuRule, double* out, int lineWrite, int lineRead) {
+  const int chan = entry.telChan & 0x3F;
+  if (Write1_(kRegTel, chan) != Success()) return BailOut(kUnit, lineWrite);
+  zynbMicroSleep(-1, kSettleUs);
+  telSel_ = chan;
+  int raw = 0;
+  if (ReadAddr(kRegTel, &raw, 1) != Success()) return BailOut(kUnit, lineRead);
+  *out = TelScale_(ConvertTel(raw & 0xFFFF), entry, varuRule);
+  return Success();
+}
+
+int zyndcsCLDC::TelDC(int i, double* v) {
+  if (i < 0 || i >= ndc_)
+    return Fail_(kUnit, zynbFmt("bias channel number out of range [0,%d]", ndc_ - 1), kLineDCRange);
+  const zyndcs_dc_t& e = (*dc_)[static_cast<size_t>(i)];
+  if (e.telChan < 0) {
+    if (v != nullptr) *v = 0.0;
+    return Success();
+  }
+  double value = 0.0;
+  if (TelEntry_(e, true, &value, kLineDCWrite, kLineDCRead) != Success()) return Failure();
+  (*dcTel_)[static_cast<size_t>(i)] = value;
+  if (v != nullptr) *v = value;
+  return Success();
+}
+
+int zyndcsCLDC::TelClk(int i, int level, double* v) {
+  if (i < 0 || i >= nclk_)
+    return Fail_(kUnit, zynbFmt("clock channel number out of range [0,%d]", nclk_ - 1), kLineClkRange);
+  if (level < 0 || level > 1) return Fail_(kUnit, zynbFmt("clock level number out of range [0,%d]", 1), kLineClkLevel);
+  const zyndcs_dc_t& e = (*clk_)[static_cast<size_t>(i)].level[static_cast<size_t>(level)];
+  if (e.telChan < 0) {
+    if (v != nullptr) *v = 0.0;
+    return Success();
+  }
+  double value = 0.0;
+  if (TelEntry_(e, false, &value, kLineClkWrite, kLineClkRead) != Success()) return Failure();
+  (*clkTel_)[static_cast<size_t>(i)][static_cast<size_t>(level)] = value;
+  if (v != nullptr) *v = value;
+  return Success();
+}
+
+int zyndcsCLDC::TelClk(int i, zyndcs_clkv_t* v) {
+  if (TelClk(i, 0, v != nullptr ? &v->low : nullptr) != Success()) return BailOut(kUnit, kLineClkPair);
+  if (TelClk(i, 1, v != nullptr ? &v->high : nullptr) != Success()) return BailOut(kUnit, kLineClkPair);
+  return Success();
+}
+
+int zyndcsCLDC::TelIntern(int which) {
+  if (Connected() == 0 || Revision() < kInternMinRevision) return Success();
+  Verbose(0, "zyndcsCLDC%d: internal telemetry\n", Instance() + 1);
+  for (int k = 0; k < kInternEntries; ++k) {
+    zyndcs_itel_t& t = intTel_[static_cast<size_t>(k)];
+    if (t.name.empty() || (which >= 0 && which != k)) continue;
+    if (TelChan(kIntTelFirstChan + k, &t.value) != Success()) return BailOut(kUnit, kLineIntern);
+  }
+  return Success();
+}
+
+int zyndcsCLDC::Snapshot() {
+  Verbose(0, "zyndcsCLDC%d: telemetry snapshot\n", Instance() + 1);
+  for (int c = 0; c < nclk_; ++c) {
+    zyndcs_clkv_t pair;
+    if (TelClk(c, &pair) != Success()) return BailOut(kUnit, kLineSnapClk);
+  }
+  for (int j = 0; j < ndc_; ++j) {
+    double v = 0.0;
+    if (TelDC(j, &v) != Success()) return BailOut(kUnit, kLineSnapDC);
+  }
+  if (TelIntern(-1) != Success()) return BailOut(kUnit, kLineSnapIntern);
+  return Success();
+}

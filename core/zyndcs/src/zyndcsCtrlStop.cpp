@@ -1,0 +1,90 @@
+// The controller going down: every module disabled (Abort), then the
+// devices switched off or to standby.
+#include "zyn/core/zyndcsCTRL.h"
+#include "zynb/zynbStr.h"
+
+namespace {
+
+constexpr const char* kUnit = "core/zyndcs/src/zyndcsCTRL";
+constexpr int kLineAbort = 1000;
+constexpr int kLineDown = 1100;
+
+// The abort message is cut here (and " ..." appended) so that it fits the
+// reply with its "error - " in front.
+constexpr size_t kMaxAbortList = 234;
+constexpr size_t kMaxKeptText = 255;
+
+}  // namespace
+
+int zyndcsCTRL::Abort() {
+  Say_("zyndcsCTRL: aborting\n");
+  struct Kind {
+    const zyndcsMODLIST* table;
+    const char* name;
+    bool reverse;
+  };
+  // Clock/bias boards go down from the last to the first.
+  const Kind kinds[] = {{&seq, "SEQ", false},      {&cldc, "CLDC", true},  {&adc, "ADC", false},
+                        {&shutter, "SHUT", false}, {&preamp, "PA", false}, {&ao, "AO", false},
+                        {&dadi, "DADI", false},    {&zodu, "ZODU", false}, {&geosnap, "GEOSNAP", false},
+                        {&tec, "TEC", false},      {&sca, "SCA", false},   {&zyn2, "ZYN2", false},
+                        {&addOn_, "MOD", false}};
+  std::string message;
+  for (const Kind& kind : kinds) {
+    const bool addOn = kind.table == &addOn_;
+    std::string list;
+    const int n = kind.table->Count();
+    for (int j = 0; j < n; ++j) {
+      const int k = kind.reverse ? n - 1 - j : j;
+      zynbMOD* mod = kind.table->Mod(k);
+      if (mod == nullptr) continue;
+      // Every module is asked, whatever failed before.
+      if (addOn) mod->ClearErr();
+      if (mod->Disable() == mod->Success()) continue;
+      if (!addOn || !mod->ErrText().empty()) Say_("zyndcsCTRL: %s\n", mod->ErrMsg());
+      list += zynbFmt(" %d", k + 1);
+    }
+    if (list.empty()) continue;
+    if (!message.empty()) message += ", ";
+    message += kind.name;
+    message += list;
+  }
+  if (message.empty()) return Success();
+  if (message.size() > kMaxAbortList) {
+    message.resize(kMaxAbortList);
+    message += " ...";
+  }
+  SetErr("error - " + message);
+  return BailOut(kUnit, kLineAbort);
+}
+
+int zyndcsCTRL::Off() { return Down_(false); }
+
+int zyndcsCTRL::Standby() { return Down_(true); }
+
+int zyndcsCTRL::Down_(bool standby) {
+  Say_(standby ? "zyndcsCTRL: go standby\n" : "zyndcsCTRL: switch off\n");
+  std::string kept;
+  bool failed = false;
+  if (Abort() != Success()) {
+    kept = zynbStrCut(ErrText(), kMaxKeptText);
+    failed = true;
+  }
+  for (int i = 0; i < numDev_; ++i) {
+    zynbIFC* ifc = Dev(i);
+    if (ifc->Connected() != 0) ifc->Reset();
+  }
+  for (int i = 0; i < numDev_; ++i) {
+    zynbIFC* ifc = Dev(i);
+    if ((standby ? ifc->Standby() : ifc->Off()) == 0) continue;
+    if (ifc->ErrorState() != 0) devErr_ = 1;
+    if (!failed) kept = zynbFmt("device %d - %s", i + 1, ifc->ErrMsg());
+    failed = true;
+  }
+  if (!failed) {
+    devErr_ = 0;
+    return Success();
+  }
+  SetErr(kept);
+  return BailOut(kUnit, kLineDown);
+}

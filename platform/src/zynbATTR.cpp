@@ -1,0 +1,80 @@
+// Event-port attribute: binding and rendering of one value.
+#include "zynb/zynbATTR.h"
+
+#include <array>
+#include <charconv>
+#include <type_traits>
+#include <utility>
+
+namespace {
+
+// Large enough for any int and for the shortest round-trip form of any double
+// ("-2.2250738585072014e-308" is 24 characters).
+constexpr size_t kNumberChars = 32;
+
+template <typename Number>
+void AppendNumber(std::string& out, Number value) {
+  std::array<char, kNumberChars> text{};
+  const auto result = std::to_chars(text.data(), text.data() + text.size(), value);
+  out.append(text.data(), result.ptr);
+}
+
+void AppendText(std::string& out, const std::string& text, size_t capacity) {
+  size_t length = text.find('\0');
+  if (length == std::string::npos) length = text.size();
+  if (capacity == 0) return;
+  if (length > capacity - 1) length = capacity - 1;
+  const size_t start = out.size();
+  out.append(text, 0, length);
+  // A line end inside the value would end the event-port line early.
+  for (size_t i = start; i < out.size(); ++i) {
+    if (out[i] == '\n' || out[i] == '\r') out[i] = ' ';
+  }
+}
+
+bool ValidName(const std::string& name) {
+  if (name.empty()) return false;
+  for (const char c : name) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte == 0x7f) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+zynbATTR::zynbATTR(std::string name, int* value) : name_(std::move(name)), bound_(value) {}
+
+zynbATTR::zynbATTR(std::string name, double* value) : name_(std::move(name)), bound_(value) {}
+
+zynbATTR::zynbATTR(std::string name, std::string* text, size_t capacity)
+    : name_(std::move(name)), bound_(text), capacity_(capacity) {}
+
+bool zynbATTR::Valid() const {
+  if (!ValidName(name_)) return false;
+  return std::visit(
+      [this](auto* variable) {
+        if (variable == nullptr) return false;
+        if constexpr (std::is_same_v<decltype(variable), std::string*>) return capacity_ >= 1;
+        return true;
+      },
+      bound_);
+}
+
+void zynbATTR::AppendValue(std::string& out) const {
+  std::visit(
+      [this, &out](auto* variable) {
+        if constexpr (std::is_same_v<decltype(variable), std::string*>) {
+          AppendText(out, *variable, capacity_);
+        } else {
+          AppendNumber(out, *variable);
+        }
+      },
+      bound_);
+}
+
+std::string zynbATTR::Value() const {
+  std::string value;
+  AppendValue(value);
+  return value;
+}
