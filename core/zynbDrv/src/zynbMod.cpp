@@ -19,7 +19,7 @@ constexpr int kSimBlocks = 64;
 constexpr int kSimBlockWords = 256;
 static_assert(kSimBlocks * kSimBlockWords * 4 == ZYNB_MOD_SIM_FILE_BYTES);
 
-// The parts of a device specification.
+// The parts of a device text ("<path>[:<module>]").
 struct Spec {
   bool verbose = false;
   std::string path;

@@ -29,7 +29,7 @@ inline constexpr int ZYNB_MOD_MAX_MODULE = 6;          // chain positions 0..6
 inline constexpr int ZYNB_MOD_DEFAULT_FIFO = 128;      // words
 inline constexpr int ZYNB_MOD_DEFAULT_POLL_MS = 5;
 inline constexpr int ZYNB_MOD_SIM_FILE_BYTES = 65536;  // register file in simulation
-inline constexpr int ZYNB_MOD_MAX_PATH = 127;          // device path of a specification
+inline constexpr int ZYNB_MOD_MAX_PATH = 127;          // device path of a device text
 
 // Module handle; the member initialisers are the values zynbModInit sets.
 struct zynb_mod_t {
