@@ -26,6 +26,24 @@ COMMANDS = [
     "login engineer zyn-demo",
     "info",
     "nosuchcommand",
+    # The state machine: the build-up left the system LOADED; going online
+    # loads the sequencer program, writes the voltages and switches the
+    # clock/bias outputs on.
+    "state",
+    "online",
+    "state",
+    # Keyword traffic: a clock level written to the board, a value out of
+    # range refused with the keyword named, a run-time parameter defined,
+    # an unknown keyword.
+    "setup DET.CLDC1.CLKHI3 3.1",
+    "setup DET.CLDC1.CLKHI3 99",
+    "define DEMO.GAIN 2.5 e/ADU",
+    "setup FOO 1",
+    "standby",
+    "state",
+    "online",
+    "off",
+    "state",
     "catlog",
 ]
 

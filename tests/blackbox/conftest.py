@@ -71,6 +71,17 @@ def launch(workdir):
 
 
 @pytest.fixture
-def server(launch):
-    """A server with the default options."""
-    return launch()
+def empty_cfg(workdir):
+    """A system configuration file that describes no system: a server started
+    on it ("-cfg", empty_cfg) is built up and idle. The built-in presets name
+    module kinds whose classes a build may lack; such a start ends in the
+    error sub-state."""
+    path = workdir / "empty.cfg"
+    path.write_text("# no devices, no modules\n")
+    return path
+
+
+@pytest.fixture
+def server(launch, empty_cfg):
+    """A server with the default options on an empty system configuration."""
+    return launch("-cfg", empty_cfg)

@@ -61,6 +61,22 @@ int zynbMOD::Temperature(double* celsius) {
   return Success();
 }
 
+void zynbMOD::VerboseCB(const std::string& text, int level) {
+  if (ifc_ != nullptr && ifc_->listener != nullptr) {
+    ifc_->listener->Logger(1, text.c_str());
+  } else {
+    zynbOBJ::VerboseCB(text, level);
+  }
+}
+
+void zynbMOD::LogCB(const std::string& text, int level) {
+  if (ifc_ != nullptr && ifc_->listener != nullptr) {
+    ifc_->listener->Logger(2, text.c_str());
+  } else {
+    zynbOBJ::LogCB(text, level);
+  }
+}
+
 void zynbMOD::ErrState(const char* text, int id) {
   if (ifc_ != nullptr) ifc_->ErrState(text, id, this);
 }

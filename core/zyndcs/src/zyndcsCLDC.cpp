@@ -510,36 +510,44 @@ int zyndcsCLDC::DcMap(zyndcs_dc_t* table) {
   return Success();
 }
 
-int zyndcsCLDC::DefaultSetup(const char* key) {
-  if (key == nullptr) {
-    ClkMap(clk_ != nullptr ? clk_->data() : nullptr);
-    clkOffSet_ = 0.0;
-    for (int c = 0; c < nclk_; ++c) {
-      for (int l = 0; l < 2; ++l) {
-        zyndcs_dc_t& e = (*clk_)[static_cast<size_t>(c)].level[static_cast<size_t>(l)];
-        e.name = zynbFmt("CLOCK_%d_L%d", c + 1, l);
-        e.value = 0.0;
-        e.minimum = 0.0;
-        e.maximum = 5.0;
-        e.errComp = 0.0;
-        e.margin = -1.0;
-        e.dacReg = 0;
-        e.rawReg = 0;
-      }
-    }
-    DcMap(dc_ != nullptr ? dc_->data() : nullptr);
-    dcOffSet_ = 0.0;
-    for (int j = 0; j < ndc_; ++j) {
-      zyndcs_dc_t& e = (*dc_)[static_cast<size_t>(j)];
-      e.name = zynbFmt("DC-%d", j + 1);
+void zyndcsCLDC::DefaultClkTable(ClkTable& table) {
+  ClkMap(table.data());
+  for (int c = 0; c < nclk_; ++c) {
+    for (int l = 0; l < 2; ++l) {
+      zyndcs_dc_t& e = table[static_cast<size_t>(c)].level[static_cast<size_t>(l)];
+      e.name = zynbFmt("CLOCK_%d_L%d", c + 1, l);
       e.value = 0.0;
-      e.minimum = -9.0;
-      e.maximum = 9.0;
+      e.minimum = 0.0;
+      e.maximum = 5.0;
       e.errComp = 0.0;
       e.margin = -1.0;
       e.dacReg = 0;
       e.rawReg = 0;
     }
+  }
+}
+
+void zyndcsCLDC::DefaultDcTable(DcTable& table) {
+  DcMap(table.data());
+  for (int j = 0; j < ndc_; ++j) {
+    zyndcs_dc_t& e = table[static_cast<size_t>(j)];
+    e.name = zynbFmt("DC-%d", j + 1);
+    e.value = 0.0;
+    e.minimum = -9.0;
+    e.maximum = 9.0;
+    e.errComp = 0.0;
+    e.margin = -1.0;
+    e.dacReg = 0;
+    e.rawReg = 0;
+  }
+}
+
+int zyndcsCLDC::DefaultSetup(const char* key) {
+  if (key == nullptr) {
+    if (clk_ != nullptr) DefaultClkTable(*clk_);
+    clkOffSet_ = 0.0;
+    if (dc_ != nullptr) DefaultDcTable(*dc_);
+    dcOffSet_ = 0.0;
     return Success();
   }
 

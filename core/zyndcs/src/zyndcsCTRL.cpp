@@ -7,6 +7,7 @@
 #include <numeric>
 #include <vector>
 
+#include "zyn/core/zyndcsCLDC.h"
 #include "zyn/core/zyndcsPEER.h"
 #include "zyn/dfe/zynbSERVICE.h"
 #include "zynb/zynbStr.h"
@@ -106,6 +107,14 @@ int zyndcsCTRL::DevOf_(const zynbMOD* mod) const {
 void zyndcsCTRL::HandDown_(zynbMOD* mod) const {
   mod->VerboseLevel(VerboseLevel() - 1);
   mod->LogLevel(LogLevel() - 1);
+  if (auto* board = dynamic_cast<zyndcsCLDC*>(mod)) board->AlarmSink(alarmSink_);
+}
+
+void zyndcsCTRL::AlarmSink(zyndcsALARM_SINK* sink) {
+  alarmSink_ = sink;
+  for (int k = 0; k < cldc.Count(); ++k) {
+    if (auto* board = dynamic_cast<zyndcsCLDC*>(cldc[k])) board->AlarmSink(sink);
+  }
 }
 
 int zyndcsCTRL::FileMod_(zynbMOD* mod, const char* kind, int k) {

@@ -153,7 +153,7 @@ int zyndcsSEQ::PrgFile(const char* /*name*/) {
   return Fail_(__LINE__);
 }
 
-int zyndcsSEQ::LookupCB(const char* /*name*/, char* /*value*/) { return 0; }
+int zyndcsSEQ::LookupCB(const char* /*name*/, std::string& /*value*/) { return 0; }
 
 // ---- helpers ----
 

@@ -133,12 +133,23 @@ void zyndcsSRV::ExecShell(const char* name) {
   if (name != nullptr) RemoteShell(name);
 }
 
+// Re-entrant for the thread that holds it: a command executed from another
+// thread may report a device error, whose entry takes the lock again.
 void zyndcsSRV::LockService() {
+  if (serviceOwner_.load() == std::this_thread::get_id()) {
+    ++serviceDepth_;
+    return;
+  }
   serviceSem_->Lock();
   zynbSIO::Lock();
+  serviceOwner_ = std::this_thread::get_id();
+  serviceDepth_ = 1;
 }
 
 void zyndcsSRV::UnlockService() {
+  if (serviceOwner_.load() != std::this_thread::get_id()) return;
+  if (--serviceDepth_ > 0) return;
+  serviceOwner_ = std::thread::id{};
   zynbSIO::Unlock();
   serviceSem_->Unlock();
 }

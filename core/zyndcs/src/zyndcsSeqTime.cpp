@@ -4,6 +4,11 @@
 // multiplied out, subroutines are timed where they are called, and an
 // endless loop makes the time -1. Monitor routes clock lines to the board's
 // three monitor outputs.
+#include <array>
+#include <bit>
+#include <cmath>
+#include <limits>
+#include <string>
 #include <vector>
 
 #include "zyn/core/zyndcsSEQ.h"
@@ -14,6 +19,9 @@ constexpr int kMaxOpenLoops = 128;
 // Subroutine calls nest this deep at most; a program that calls itself
 // would otherwise never end the walk.
 constexpr int kMaxCallDepth = 64;
+
+// Subroutine time not walked yet.
+constexpr double kUnknownTime = std::numeric_limits<double>::quiet_NaN();
 
 struct OpenLoop {
   double count = 0.0;
@@ -33,12 +41,14 @@ const zyndcs_pat_t* zyndcsSEQ::PatAtAddress_(int address) const {
 }
 
 int zyndcsSEQ::ExecTime(double* t, const uint32_t* code, int start, int count) {
-  return ExecTime_(t, code, start, count, 0);
+  std::vector<double> subTimes(kPrgWords, kUnknownTime);
+  return ExecTime_(t, code, start, count, 0, subTimes);
 }
 
 int zyndcsSEQ::ExecTime(double* t) { return ExecTime(t, prg_.code.data(), 0, prg_.length); }
 
-int zyndcsSEQ::ExecTime_(double* t, const uint32_t* code, int start, int count, int depth) {
+int zyndcsSEQ::ExecTime_(double* t, const uint32_t* code, int start, int count, int depth,
+                         std::vector<double>& subTimes) {
   if (t == nullptr || code == nullptr) {
     SetErr("no program given");
     return Fail_(__LINE__);
@@ -126,8 +136,18 @@ int zyndcsSEQ::ExecTime_(double* t, const uint32_t* code, int start, int count, 
       }
       case zyndcs_op::kJsr: {
         const int address = zyndcs_op::Address(word);
-        double sub = 0.0;
-        if (ExecTime_(&sub, code, address, kPrgWords - address, depth + 1) != Success()) return Fail_(__LINE__);
+        // A subroutine always runs from its address to its RETURN: its time
+        // is walked once per call tree, so that routines that call each
+        // other several times cost their size, not the number of calls.
+        double sub = subTimes[static_cast<size_t>(address)];
+        if (std::isnan(sub)) {
+          // Stored only once known: a routine that calls itself must still
+          // reach the depth bound instead of finding its own half-made time.
+          if (ExecTime_(&sub, code, address, kPrgWords - address, depth + 1, subTimes) != Success()) {
+            return Fail_(__LINE__);
+          }
+          subTimes[static_cast<size_t>(address)] = sub;
+        }
         if (sub < 0.0) {
           infinite = true;
         } else {
@@ -148,6 +168,30 @@ int zyndcsSEQ::ExecTime_(double* t, const uint32_t* code, int start, int count, 
 }
 
 // ---- clock monitors ----
+
+int zyndcsSEQ::SimSeqTiming() {
+  if (Sim() == 0) return Success();
+  double exec = -1.0;
+  {
+    // A program the walk refuses still loads: the simulator then runs it
+    // without end, and the walk's text is no failure of the caller.
+    Quiet quiet(*this);
+    const std::string keep = ErrText();
+    if (ExecTime(&exec) != Success()) exec = -1.0;
+    SetErr(keep);
+  }
+  // This module computes neither the break interval nor the wait count:
+  // the simulator gets "none known" and 0 (it runs a program for its time
+  // alone).
+  const double breakInterval = -1.0;
+  const int waits = 0;
+  Log(0, "zyndcsSEQ%d: exec-time = %.6f s, break = %.6f s, wait = %d\n", Instance() + 1, exec, breakInterval,
+      waits);
+  const std::array<int, 3> words = {std::bit_cast<int>(TimeSim() != 0 ? static_cast<float>(exec) : 0.0f),
+                                    std::bit_cast<int>(static_cast<float>(breakInterval)), waits};
+  if (WriteAddr(kRegSimTiming, words.data(), static_cast<int>(words.size())) != Success()) return Fail_(__LINE__);
+  return Success();
+}
 
 int zyndcsSEQ::Monitor(int monitor, int clock) {
   if (clock < 1 || clock > kMaxMonClock) {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 #include "zyn/core/zyndcsSRV.h"
@@ -176,8 +177,37 @@ int zyndcsSRV::Macro(const std::string& file, zynbReply& reply, int flag) {
     reply.Printf("unable to open file - %s", std::strerror(errno));
     return SetErr(reply.Text());
   }
+  // A macro line may start a macro again (DET.MACRO, ldmacro, the start-up
+  // macro of "online"): a file that is running already would start itself
+  // without end, so it is refused, and so is nesting beyond kMaxMacroDepth.
+  std::error_code ignored;
+  const std::string running = std::filesystem::weakly_canonical(path, ignored).string();
+  const std::string& key = running.empty() ? path : running;
+  for (const std::string& open : macroStack_)
+    if (open == key) {
+      reply.Printf("macro %s is already running", path.c_str());
+      return SetErr(reply.Text());
+    }
+  if (static_cast<int>(macroStack_.size()) >= kMaxMacroDepth) {
+    reply.Printf("macro %s not started - more than %d nested macros", path.c_str(), kMaxMacroDepth);
+    return SetErr(reply.Text());
+  }
   Verbose("zyndcsSRV: executing macro %s\n", path.c_str());
-  macroRunning_ = 1;
+  // The running mark and the stack entry go on every exit.
+  struct RunningMacro {
+    std::vector<std::string>& stack;
+    int& running;
+    RunningMacro(std::vector<std::string>& st, int& r, const std::string& file) : stack(st), running(r) {
+      stack.push_back(file);
+      ++running;
+    }
+    ~RunningMacro() {
+      stack.pop_back();
+      --running;
+    }
+    RunningMacro(const RunningMacro&) = delete;
+    RunningMacro& operator=(const RunningMacro&) = delete;
+  } runningMacro(macroStack_, macroRunning_, key);
   int result = 0;
   int lineNo = 0;
   std::string line;
@@ -196,7 +226,6 @@ int zyndcsSRV::Macro(const std::string& file, zynbReply& reply, int flag) {
   } else if (result == 0) {
     reply.Set("OK");
   }
-  macroRunning_ = 0;
   return result;
 }
 

@@ -6,7 +6,7 @@ namespace {
 
 using Handler = int (zyndcsSRV::*)(zynb_cmd_handle_t&, zynbReply&);
 
-enum Profiles { kAll, kQorOnly };
+enum Profiles { kAll, kQorOnly, kKwoOnly };
 
 struct CommandRow {
   const char* word;
@@ -18,9 +18,24 @@ struct CommandRow {
 };
 
 // Words marked kQorOnly are registered only with the QOR profile, ahead of
-// the others; "Start" and "start" are distinct words.
+// the others, kKwoOnly only with any other profile; "Start" and "start" are
+// distinct words.
+//
+// "rstdfe" needs a logged-in client; its handler checks that itself, so
+// that the refusal names what was refused.
+const char* const kEnableHelp =
+    "Go to operational state. When nocheck is given then the system integrity check\nis skipped.";
+
 const CommandRow kCommands[] = {
     {"Exit", &zyndcsSRV::ExecExit_, 1, "Exit", "Exit the DCS application.", kQorOnly},
+    {"Init", &zyndcsSRV::ExecInit_, 1, "Init", "Initialize system.", kQorOnly},
+    {"Reset", &zyndcsSRV::ExecReset_, 1, "Reset", "Reset system.", kQorOnly},
+    {"Enable", &zyndcsSRV::ExecEnable_, 1, "Enable [nocheck]", kEnableHelp, kQorOnly},
+    {"Disable", &zyndcsSRV::ExecDisable_, 1, "Disable", "Go to not-operational state.", kQorOnly},
+    {"Start", &zyndcsSRV::ExecStart_, 1, "Start", "Start acquisition loop.", kQorOnly},
+    {"Stop", &zyndcsSRV::ExecStop_, 1, "Stop", "Stop acquisition loop.", kQorOnly},
+    {"Recover", &zyndcsSRV::ExecRecover_, 1, "Recover", "Recover from error state.", kQorOnly},
+    {"recover", &zyndcsSRV::ExecRecover_, 1, "recover", "Recover from error state.", kKwoOnly},
     {"catlog", &zyndcsSRV::ExecCatLog_, 0, "catlog [clr]",
      "Show logged messages or clear log (when <clr> is given).", kAll},
     {"open", &zyndcsSRV::ExecOpen_, 0, "open <port[:protocol]>",
@@ -36,13 +51,36 @@ const CommandRow kCommands[] = {
     {"logout", &zyndcsSRV::ExecLogout_, 0, "logout", "Logout from trusted mode.", kAll},
     {"lock", &zyndcsSRV::ExecLock_, 0, "lock", "Lock system.", kAll},
     {"unlock", &zyndcsSRV::ExecUnlock_, 0, "unlock", "Unlock system.", kAll},
+    {"init", &zyndcsSRV::ExecInit_, 1, "init", "Initialize system.", kAll},
+    {"reset", &zyndcsSRV::ExecReset_, 1, "reset", "Reset system.", kAll},
+    {"off", &zyndcsSRV::ExecOff_, 1, "off", "Switch off.", kAll},
+    {"standby", &zyndcsSRV::ExecDisable_, 1, "standby", "Go standby.", kAll},
+    {"online", &zyndcsSRV::ExecEnable_, 1, "online [nocheck]", kEnableHelp, kAll},
     {"exit", &zyndcsSRV::ExecExit_, 1, "exit", "Exit the DCS application.", kAll},
+    {"simulat", &zyndcsSRV::ExecSimulat_, 1, "simulat [HW|LCU]", "Switch from normal mode to simulation mode.", kAll},
+    {"stopsim", &zyndcsSRV::ExecStopSim_, 1, "stopsim", "Switch from simulation mode to normal mode.", kAll},
+    {"setup", &zyndcsSRV::ExecSetup_, 1, "setup <filename>|<name1> <value1> [<name2> <value2>] ...",
+     "Parameter setup command", kAll},
     {"state", &zyndcsSRV::ExecState_, 1, "state", "Query application state.", kAll},
+    {"ack", &zyndcsSRV::ExecAck_, 1, "ack <alarm-id>", "Acknowledge alarm.", kAll},
     {"help", &zyndcsSRV::ExecHelp_, 0, "help [<command>|all]",
      "Show the command words, or the synopsis and help of one command (all: of every\ncommand).", kAll},
     {"info", &zyndcsSRV::ExecInfo_, 0, "info", "Get application information - lifetime, number of exposures, ...",
      kAll},
     {"lasterr", &zyndcsSRV::ExecLastErr_, 1, "lasterr", "Show last error state message.", kAll},
+    {"debug", &zyndcsSRV::ExecDebug_, 1, "debug", "Open debug connection (in error state).", kAll},
+    {"rstdfe", &zyndcsSRV::ExecResetDfe_, ZYNB_CMD_RESTORE, "rstdfe", "Reset detector front-end.", kAll},
+    {"simerr", &zyndcsSRV::ExecSimErr_, 1,
+     "simerr [dev<N>|-dev <N>] [no_ack | ivld | io_err1,2,3 | seq_empty |\n"
+     "               seq_idle | block | data_io | data_file | postproc | fatal]",
+     "Simulate various errors on device-<N>.", kAll},
+    {"define", &zyndcsSRV::ExecDefine_, 1, "define <parameter name> <parameter value>",
+     "(Re-)define a parameter by name.", kAll},
+    // Writes a file on the server's host: for logged-in clients only.
+    {"dump", &zyndcsSRV::ExecDump_, ZYNB_CMD_TRUSTED, "dump <filename>", "Dump actual FITS-header to file.", kAll},
+    // Writes a file on the server's host: for logged-in clients only.
+    {"save", &zyndcsSRV::ExecSave_, 9 | ZYNB_CMD_TRUSTED, "save <filename>", "Save current configuration to file.",
+     kAll},
 };
 
 }  // namespace
@@ -51,6 +89,7 @@ int zyndcsSRV::InstallCommands_() {
   Verbose("zyndcsSRV: installing system commands\n");
   for (const CommandRow& row : kCommands) {
     if (row.profiles == kQorOnly && !IsQOR()) continue;
+    if (row.profiles == kKwoOnly && IsQOR()) continue;
     if (AddCmd(row.word, row.handler, row.flags, row.synopsis, row.help) == -1) return -1;
   }
   return 0;

@@ -18,7 +18,11 @@ int zyndcsSRV::Initialize() {
     // A later call re-applies the configuration in force.
     if (state_ != ZYNDCS_STATE_LOADED && state_ != ZYNDCS_STATE_STANDBY)
       return SetErr("system is already in operational state");
-    return 0;
+    // The configuration file again; a start on a built-in preset has no
+    // file, and its record in force is applied again instead.
+    const int result = SetupParam("DET.SYSCFG", syscfg_->fileName.c_str());
+    if (result != 0 && IsQOR()) SubState(ZYNDCS_SUB_NOTREADY);
+    return result;
   }
 
   Verbose("zyndcsSRV: initializing\n");
@@ -109,6 +113,15 @@ int zyndcsSRV::Initialize() {
     if (localHost_) guiCmd_ += " -host localhost";
   }
 
+  // Exposure events from the acquisition threads.
+  if (exp_->readFd >= 0) {
+    if (AddSockCB(exp_->readFd) == 0)
+      Verbose("zyndcsSRV: exposure events attached (fd = %d)\n", exp_->readFd);
+    else
+      Verbose("zyndcsSRV: exposure events (fd = %d) are not attached - %s\n", exp_->readFd, errText_.c_str());
+  }
+  fitsHeader_.HeaderInit();
+
   // Controller.
   if (ctrl_ == nullptr) {
     Verbose("zyndcsSRV: creating controller object\n");
@@ -116,16 +129,40 @@ int zyndcsSRV::Initialize() {
     ctrl_ = ownedCtrl_.get();
   }
   ctrl_->Watchdog(watchdog_.get());
+  ctrl_->AlarmSink(&alarmSys_->Sink());
+  ctrl_->Service(ServiceInterface());
   ctrl_->VerboseLevel(verboseLevel_);
   ctrl_->LogLevel(logLevel_);
   ctrl_->Xterm(xterm_);
+  alarmSys_->VerboseLevel(verboseLevel_);
+  alarmSys_->LogLevel(logLevel_);
   if (verboseLevel_ > 4) zynbVerboseFlag = 1;
 
   State(ZYNDCS_STATE_LOADED, 1);
   if (IsQOR()) SubState(ZYNDCS_SUB_INITIALIZING);
 
-  ClearSubState();
-  SubState(ZYNDCS_SUB_IDLE);
+  // The system of the configuration, and online when asked for. A failure
+  // here leaves the server running in the error sub-state.
+  std::string savedError;
+  if (InitialCfg_() != 0) {
+    savedError = errText_;
+    Verbose("zyndcsSRV: %s\n", savedError.c_str());
+    SubState(IsQOR() ? ZYNDCS_SUB_NOTREADY : ZYNDCS_SUB_ERROR);
+  } else if (syscfg_->autoOnline) {
+    ClearSubState();
+    SubState(ZYNDCS_SUB_IDLE);
+    if (Online_(0) != 0) {
+      savedError = "error going online - " + errText_;
+      Verbose("zyndcsSRV: %s\n", savedError.c_str());
+      PublishState();
+      SubState(ZYNDCS_SUB_ERROR);
+    } else {
+      PublishState();
+    }
+  } else {
+    ClearSubState();
+    SubState(ZYNDCS_SUB_IDLE);
+  }
 
   if (DbConfigure() != 0) {
     SubState(ZYNDCS_SUB_ERROR);
@@ -135,9 +172,14 @@ int zyndcsSRV::Initialize() {
 
   MergeInit();
 
-  ClearSubState();
-  SubState(ZYNDCS_SUB_IDLE);
-  return 0;
+  if (savedError.empty()) {
+    ClearSubState();
+    SubState(ZYNDCS_SUB_IDLE);
+    return 0;
+  }
+  if (IsQOR() && state_ != ZYNDCS_STATE_ONLINE) SubState(ZYNDCS_SUB_NOTREADY);
+  SetErr(savedError);
+  return -2;
 }
 
 int zyndcsSRV::InMainLoop() {
@@ -200,6 +242,15 @@ void zyndcsSRV::Abort() {
     ownedCtrl_.reset();
   } else if (ctrl_ != nullptr) {
     ctrl_->Watchdog(nullptr);
+    ctrl_->AlarmSink(nullptr);
+    ctrl_->Service(nullptr);
+  }
+
+  if (exp_->readFd >= 0) {
+    if (DelSockCB(exp_->readFd) == 0)
+      Verbose("zyndcsSRV: exposure events detached\n");
+    else
+      Verbose("zyndcsSRV: exposure events not detached - %s\n", errText_.c_str());
   }
 
   if (SrvOpened()) {
@@ -248,6 +299,21 @@ void zyndcsSRV::Abort() {
 void zyndcsSRV::Shutdown() {
   ShutdownSystemCB1();
   if (ctrl_ != nullptr && ctrl_->NumDev() > 0) ctrl_->Shutdown();
+  // The interfaces (the controller only points to them).
+  if (ctrl_ != nullptr) ctrl_->ClearDev();
+  for (std::unique_ptr<zynbIFC>& ifc : ifc_) {
+    if (!ifc) continue;
+    // Only descriptors of interfaces whose events are signalled were watched.
+    if (ifc->InProcess() == 0 && ifc->Fd() >= 0) DelSockCB(ifc->Fd());
+    Verbose("zyndcsSRV: shutdown %s interface %s\n", ifc->Type().c_str(), ifc->Name().c_str());
+    ifc.reset();
+  }
+  numIfc_ = 0;
+  numSeq_ = 0;
+  numCldc_ = 0;
+  tccd_.clear();
+  numAcq_ = 0;
+  DeleteRtdDb_();
   ShutdownSystemCB2();
   sysConfigured_ = 0;
 }

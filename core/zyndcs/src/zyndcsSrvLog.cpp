@@ -185,6 +185,8 @@ void zyndcsSRV::LogLevel(int level) {
 }
 
 void zyndcsSRV::AlignLogging_() {
+  alarmSys_->VerboseLevel(verboseLevel_);
+  alarmSys_->LogLevel(logLevel_);
   if (ctrl_ != nullptr) {
     ctrl_->VerboseLevel(verboseLevel_);
     ctrl_->LogLevel(logLevel_);

@@ -5,13 +5,16 @@
 
 int zyndcsSRV::OpMode(int code) {
   if (code < 0 || code > 2) return Err("invalid operation mode (%d)", code);
-  // A switch to or from workstation simulation needs the system below
-  // STANDBY, any other switch needs it below ONLINE; the server refuses
-  // until those transitions exist.
+  // Workstation simulation replaces the whole front end: switching to or
+  // from it takes the system down to LOADED. Any other switch only needs
+  // the devices out of ONLINE.
   if (code != syscfg_->opMode) {
-    const bool workstation = code == 2 || syscfg_->opMode == 2;
-    if (state_ == ZYNDCS_STATE_ONLINE || (workstation && state_ == ZYNDCS_STATE_STANDBY))
-      return Err("cannot switch operation mode in state %s", stateName_.c_str());
+    if (code == 2 || syscfg_->opMode == 2) {
+      if ((state_ == ZYNDCS_STATE_STANDBY || state_ == ZYNDCS_STATE_ONLINE) && Off() != 0)
+        return SetErr("error going to LOADED state - " + errText_);
+    } else if (state_ == ZYNDCS_STATE_ONLINE && Disable() != 0) {
+      return SetErr("error going standby - " + errText_);
+    }
   }
 
   if (ctrl_ != nullptr && ctrl_->Sim(code) != ctrl_->Success()) return SetErr(ctrl_->ErrText());

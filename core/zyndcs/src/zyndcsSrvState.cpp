@@ -78,25 +78,70 @@ void zyndcsSRV::SubState(int sub) {
 
 void zyndcsSRV::ClearSubState() {
   savedSubState_ = (!IsQOR() || state_ == ZYNDCS_STATE_ONLINE) ? ZYNDCS_SUB_IDLE : ZYNDCS_SUB_READY;
+  errCause_ = 0;
 }
 
-// The was-running table holds one entry per sequencer, or per acquisition
-// proxy in a system without sequencers; the system has neither until it has
-// been built up, so the table is empty.
+namespace {
+
+// Sequencers that the hardware runs together: both carry the back-plane
+// sync flag and sit on the same positive back-plane number.
+bool Partners(const zyndcsSEQ0* a, const zyndcsSEQ0* b) {
+  return a != nullptr && b != nullptr && a->BpSync() != 0 && b->BpSync() != 0 && a->BackPlane() > 0 &&
+         a->BackPlane() == b->BackPlane();
+}
+
+}  // namespace
+
+int zyndcsSRV::NeedEnableCycle() const {
+  return (needEnableCycle_ != 0 || ErrState() || state_ != ZYNDCS_STATE_ONLINE) ? 1 : 0;
+}
+
+// The was-running table holds one entry per sequencer. A system without
+// sequencers keeps one per acquisition process; the server holds no
+// acquisition proxies yet, so such a system records nothing.
 void zyndcsSRV::StoreState() {
-  if (!restartSeq_) ClearState(0);
+  if (!restartSeq_) {
+    ClearState(0);
+    return;
+  }
+  const int count = ctrl_ != nullptr ? NumSeq() : 0;
+  wasRunning_.assign(static_cast<size_t>(count), 0);
+  for (int i = 0; i < count; ++i) {
+    zyndcsSEQ0* seq = SeqFn(i);
+    wasRunning_[static_cast<size_t>(i)] = seq != nullptr && seq->RunningState() != 0 ? 1 : 0;
+  }
 }
 
 void zyndcsSRV::ClearState(int n) {
-  if (n < 1) {
+  const int count = static_cast<int>(wasRunning_.size());
+  if (n < 1 || count == 0) {
     std::fill(wasRunning_.begin(), wasRunning_.end(), 0);
     return;
   }
-  if (static_cast<size_t>(n) <= wasRunning_.size()) wasRunning_[n - 1] = 0;
+  if (n > count) n = count;
+  wasRunning_[static_cast<size_t>(n - 1)] = 0;
+  // Partners were started together with sequencer n: forget them as well.
+  const zyndcsSEQ0* seq = SeqFn(n - 1);
+  for (int i = 0; i < count; ++i) {
+    if (i != n - 1 && Partners(seq, SeqFn(i))) wasRunning_[static_cast<size_t>(i)] = 0;
+  }
 }
 
-int zyndcsSRV::RestoreState() { return 0; }
+int zyndcsSRV::RestoreState() {
+  if (state_ != ZYNDCS_STATE_ONLINE || !restartSeq_) return 0;
+  const int count = std::min(static_cast<int>(wasRunning_.size()), ctrl_ != nullptr ? NumSeq() : 0);
+  for (int i = 0; i < count; ++i) {
+    zyndcsSEQ0* seq = SeqFn(i);
+    if (seq == nullptr || wasRunning_[static_cast<size_t>(i)] == 0 || seq->RunningState() != 0) continue;
+    if (SeqStart(i + 1, nullptr, 0.0) != 0) return -1;
+    ClearState(i + 1);
+  }
+  return 0;
+}
 
+// Derived data: the window that the acquisition processes' frame
+// definitions agree on and the expected exposure time follow once those
+// exist; the event-port database is refreshed now.
 int zyndcsSRV::Update() {
   const int result = DbUpdate_();
   paramsChanged_ = 0;

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -57,17 +58,20 @@ class SrvLaunch : public ::testing::Test {
   }
 
   // A new server (the one before is destroyed first): parses "-v 1 -pm 0
-  // -inst <unique>" and `words` (which name the port), initialises and runs
-  // the part of the main loop before the loop.
-  ::testing::AssertionResult Launch(const std::vector<std::string>& words, int expected = 1) {
+  // -inst <unique>" and `words` (which name the port; without "-cfg" the
+  // empty system configuration), initialises, expecting `initResult`, and
+  // runs the part of the main loop before the loop.
+  ::testing::AssertionResult Launch(const std::vector<std::string>& words, int expected = 1, int initResult = 0) {
     server_.reset();
     server_ = std::make_unique<RecordingServer>();
     RecordingServer& server = *server_;
     instance_ = UniqueInstance();
     std::vector<std::string> all{"-v", "1", "-pm", "0", "-inst", instance_};
+    if (std::find(words.begin(), words.end(), "-cfg") == words.end()) all.insert(all.end(), {"-cfg", EmptySystemCfg()});
     all.insert(all.end(), words.begin(), words.end());
     if (ParseWords(server, all) != 0) return ::testing::AssertionFailure() << server.ErrMsg();
-    if (server.Initialize() != 0) return ::testing::AssertionFailure() << server.ErrMsg();
+    if (const int got = server.Initialize(); got != initResult)
+      return ::testing::AssertionFailure() << "Initialize returned " << got << ": " << server.ErrMsg();
     server.ForgetRecords();
     if (const int got = server.InMainLoop(); got != expected)
       return ::testing::AssertionFailure() << "InMainLoop returned " << got;
@@ -136,6 +140,10 @@ struct GuiCase {
   std::string program;
   std::string options;  // after "<program> -norql -port <n|-n>"
   bool negativePort;
+  // The Sidecar ASIC preset does not build here (the ASIC module class is
+  // not part of this build): the server runs on in the error sub-state,
+  // and its GUI is started all the same.
+  int initResult = 0;
 };
 
 TEST_F(SrvLaunch, GuiCommandLine) {
@@ -148,14 +156,14 @@ TEST_F(SrvLaunch, GuiCommandLine) {
        true},
       {{"-port", "0:bin", "-gui", "mygui extra words"}, "mygui", " -inst I -verbose 1", true},
       // The Sidecar ASIC preset has a GUI of its own.
-      {{"-port", "0", "-cfg", "asic", "-gui"}, "zynguiSca", " -inst I -verbose 1", false},
-      {{"-port", "0", "-cfg", "asic", "-gui", "mygui"}, "mygui", " -inst I -verbose 1", false},
+      {{"-port", "0", "-cfg", "asic", "-gui"}, "zynguiSca", " -inst I -verbose 1", false, -2},
+      {{"-port", "0", "-cfg", "asic", "-gui", "mygui"}, "mygui", " -inst I -verbose 1", false, -2},
       // The dictionaries that -ld loaded come last.
       {{"-port", "0", "-gui", "-ld", Dictionary()}, "zyngui", " -inst I -verbose 1 -ld " + Dictionary(), false},
   };
   for (const GuiCase& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.words));
-    ASSERT_TRUE(Launch(c.words));
+    ASSERT_TRUE(Launch(c.words, 1, c.initResult));
     std::string options = c.options;
     options.replace(options.find(" I"), 2, " " + instance_);
     const std::string line = c.program + " -norql -port " + (c.negativePort ? "-" : "") + Port() + options;

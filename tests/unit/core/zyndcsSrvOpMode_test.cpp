@@ -1,5 +1,6 @@
 // Operation mode: switching by code and by name, the mode names of both
-// site profiles, the controller's mode and the states that refuse a switch.
+// site profiles, the controller's mode and how far a switch takes the
+// system down.
 #include <string>
 #include <vector>
 
@@ -77,17 +78,20 @@ struct StateCase {
   int state;
   int from;
   int to;
-  bool allowed;
+  int after;  // the state once the mode has switched
 };
 
-// ONLINE refuses every switch; STANDBY refuses only switches to or from
-// workstation simulation; staying in the same mode is always allowed.
-TEST_F(SrvOpModeStarted, StatesThatRefuseASwitch) {
+// A switch to or from workstation simulation takes STANDBY and ONLINE down
+// to LOADED; any other switch takes ONLINE down to STANDBY; staying in the
+// same mode, or switching in LOADED, leaves the state alone.
+TEST_F(SrvOpModeStarted, SwitchTakesTheSystemDownAsFarAsTheModeNeeds) {
   const StateCase cases[] = {
-      {ZYNDCS_STATE_LOADED, 0, 2, true},   {ZYNDCS_STATE_STANDBY, 0, 1, true},
-      {ZYNDCS_STATE_STANDBY, 1, 0, true},  {ZYNDCS_STATE_STANDBY, 0, 2, false},
-      {ZYNDCS_STATE_STANDBY, 2, 1, false}, {ZYNDCS_STATE_ONLINE, 0, 1, false},
-      {ZYNDCS_STATE_ONLINE, 1, 1, true},   {ZYNDCS_STATE_ONLINE, 2, 2, true},
+      {ZYNDCS_STATE_LOADED, 0, 2, ZYNDCS_STATE_LOADED},   {ZYNDCS_STATE_LOADED, 2, 1, ZYNDCS_STATE_LOADED},
+      {ZYNDCS_STATE_STANDBY, 0, 1, ZYNDCS_STATE_STANDBY}, {ZYNDCS_STATE_STANDBY, 1, 0, ZYNDCS_STATE_STANDBY},
+      {ZYNDCS_STATE_STANDBY, 0, 2, ZYNDCS_STATE_LOADED},  {ZYNDCS_STATE_STANDBY, 2, 1, ZYNDCS_STATE_LOADED},
+      {ZYNDCS_STATE_ONLINE, 0, 1, ZYNDCS_STATE_STANDBY},  {ZYNDCS_STATE_ONLINE, 1, 0, ZYNDCS_STATE_STANDBY},
+      {ZYNDCS_STATE_ONLINE, 1, 2, ZYNDCS_STATE_LOADED},   {ZYNDCS_STATE_ONLINE, 2, 0, ZYNDCS_STATE_LOADED},
+      {ZYNDCS_STATE_ONLINE, 1, 1, ZYNDCS_STATE_ONLINE},   {ZYNDCS_STATE_ONLINE, 2, 2, ZYNDCS_STATE_ONLINE},
   };
   for (const StateCase& c : cases) {
     SCOPED_TRACE("state " + std::to_string(c.state) + ": " + std::to_string(c.from) + " -> " +
@@ -95,15 +99,11 @@ TEST_F(SrvOpModeStarted, StatesThatRefuseASwitch) {
     server_.State(ZYNDCS_STATE_LOADED, 0);
     ASSERT_EQ(server_.OpMode(c.from), 0) << server_.ErrMsg();
     server_.State(c.state, 0);
-    if (c.allowed) {
-      EXPECT_EQ(server_.OpMode(c.to), 0) << server_.ErrMsg();
-      EXPECT_EQ(server_.SysCfg().opMode, c.to);
-    } else {
-      EXPECT_EQ(server_.OpMode(c.to), -1);
-      EXPECT_EQ(server_.ErrMsg(), "cannot switch operation mode in state " + server_.StateName());
-      EXPECT_EQ(server_.SysCfg().opMode, c.from);
-      EXPECT_EQ(server_.Controller()->Sim(), c.from);
-    }
+    EXPECT_EQ(server_.OpMode(c.to), 0) << server_.ErrMsg();
+    EXPECT_EQ(server_.SysCfg().opMode, c.to);
+    EXPECT_EQ(server_.Controller()->Sim(), c.to);
+    EXPECT_EQ(server_.State(), c.after);
+    EXPECT_FALSE(server_.ErrState());
   }
   server_.State(ZYNDCS_STATE_LOADED, 0);
 }

@@ -197,7 +197,8 @@ TEST_F(SrvStateCmd, InitializeEntersLoadedAtRest) {
   ASSERT_TRUE(StartServer(kwo));
   EXPECT_EQ(kwo.State(), ZYNDCS_STATE_LOADED);
   EXPECT_EQ(kwo.SubStateName(), "idle");
-  EXPECT_EQ(kwo.publishedStates, Published({ZYNDCS_STATE_LOADED}));
+  // Once when the start-up enters LOADED, once more by the system build-up.
+  EXPECT_EQ(kwo.publishedStates, Published({ZYNDCS_STATE_LOADED, ZYNDCS_STATE_LOADED}));
 }
 
 TEST_F(SrvStateCmd, InitializeWithQorEntersStandbyReady) {

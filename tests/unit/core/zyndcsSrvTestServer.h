@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -160,12 +161,34 @@ struct ServerEnv {
   ScopedEnv port{"ZYN_PORT", std::nullopt};
 };
 
+// A system configuration file that describes no system (no device, no
+// module), written once per test process. The built-in presets name
+// module kinds that the build-up may refuse; a server started on this file
+// is built up and idle with an empty system.
+inline const std::string& EmptySystemCfg() {
+  static TempDir dir;
+  static const std::string path = [] {
+    const std::string file = (dir.Path() / "empty.cfg").string();
+    std::FILE* out = std::fopen(file.c_str(), "w");
+    if (out != nullptr) {
+      std::fputs("# no devices, no modules\n", out);
+      std::fclose(out);
+    }
+    return file;
+  }();
+  return path;
+}
+
 // Parses "-pm 0 -inst <unique> -port 0" plus `extra` and initializes; the
-// instance name is returned through `instance` when asked for.
+// instance name is returned through `instance` when asked for. Without a
+// "-cfg" in `extra` the server starts on EmptySystemCfg().
 inline ::testing::AssertionResult StartServer(zyndcsSRV& server, const std::vector<std::string>& extra = {},
                                               std::string* instance = nullptr) {
   const std::string name = UniqueInstance();
   std::vector<std::string> words{"-pm", "0", "-inst", name, "-port", "0"};
+  bool cfgGiven = false;
+  for (const std::string& word : extra) cfgGiven = cfgGiven || word == "-cfg";
+  if (!cfgGiven) words.insert(words.end(), {"-cfg", EmptySystemCfg()});
   words.insert(words.end(), extra.begin(), extra.end());
   if (ParseWords(server, words) != 0)
     return ::testing::AssertionFailure() << "ParseArguments failed: " << server.ErrMsg();

@@ -724,10 +724,14 @@ TEST(SysCfgDemo, LoadsAndPassesTheCheck) {
   EXPECT_EQ(cfg->dev[0].name, "/dev/zyn0_com");
   EXPECT_EQ(cfg->numCldc, 1);
   EXPECT_EQ(cfg->numSeq, 1);
-  EXPECT_EQ(cfg->numAdc, 1);
-  EXPECT_EQ(cfg->numAcq, 1);
-  EXPECT_EQ(cfg->acq[0].host, "localhost");
-  EXPECT_EQ(cfg->acq[0].seqIdx, 0);
+  // The converter and acquisition entries stay commented out until their
+  // classes exist: a configuration that names them does not build.
+  EXPECT_EQ(cfg->numAdc, 0);
+  EXPECT_EQ(cfg->numAcq, 0);
+  EXPECT_EQ(cfg->opMode, 1);
+  EXPECT_EQ(cfg->cldc[0].maxClk, 18);
+  EXPECT_EQ(cfg->cldc[0].maxDc, 28);
+  EXPECT_EQ(cfg->cldc[0].autoEna, 1);
   EXPECT_EQ(cfg->polling, 0);
   EXPECT_EQ(cfg->pollInterval, 1000);
   EXPECT_EQ(cfg->alias[0].name, "go");

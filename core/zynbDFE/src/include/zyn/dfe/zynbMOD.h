@@ -141,6 +141,13 @@ class zynbMOD : public zynbOBJ {
   int Fits() const { return fits_; }
   void Fits(int flag) { fits_ = flag; }
 
+ protected:
+  // A module's texts go where its interface's go: to the interface's
+  // listener (verbose: Logger 1, log: Logger 2); without a listener the
+  // object base's defaults apply.
+  void VerboseCB(const std::string& text, int level) override;
+  void LogCB(const std::string& text, int level) override;
+
  private:
   void Init_();
   void CopyFrom_(const zynbMOD& other);

@@ -314,6 +314,33 @@ class zyndcsCLDC : public zyndcsCLDC0 {
   // kept), an empty key nothing, else one voltage ("DC3", "CLKHI2",
   // "CLKLOX1", ...) to 0. Nothing is written to the hardware.
   virtual int DefaultSetup(const char* key);
+  // The whole-table part of DefaultSetup on any copy of the tables (the
+  // voltage file reader resets its working copies with them).
+  void DefaultClkTable(ClkTable& table);
+  void DefaultDcTable(DcTable& table);
+
+  // ---- voltage configuration files (zyndcsCldcCfg.cpp) ----
+
+  // Largest voltage file, and size of the held text (bytes).
+  static constexpr size_t kMaxCfgText = 131072;
+  // Reads a voltage file into the tables, the offset settings, the active
+  // interlock flag and the calibration table; never writes to the hardware
+  // (callers upload with VSetup). A name loads that file and holds its text
+  // and cleaned name; an empty name forgets the held file and applies the
+  // default setup; null re-applies the held text (the default setup when
+  // none is held). A failure changes nothing. Texts: "filename is too
+  // long", "empty voltage file <%s>", "voltage file <%s> exceeds max.
+  // buffer size", "error parsing %s line %d[ - reason]", index, gain,
+  // channel and range texts with the line or entry.
+  int LoadCfgFile(const char* file) override;
+  // Re-applies from the held text only the statements whose key (as
+  // written after "DET.CLDC.", e.g. "CLKHI3") equals `keyword`; without
+  // held text, the default of that one entry. Held text and name stay.
+  int Restore(const char* keyword) override;
+  // The shared body: `keyword` filters the statements (null: every one).
+  int LoadCfg_(const char* keyword, const char* file);
+  // The held text; empty when no file is held.
+  const std::string& CfgText() const { return cfgText_; }
 
   // ---- identity ----
 

@@ -44,6 +44,7 @@
 #include "zyn/dfe/zynbRoute.h"
 #include "zynb/zynbOBJ.h"
 
+class zyndcsALARM_SINK;
 class zynbSERVICE;
 class zynbWATCHDOG;
 
@@ -192,6 +193,12 @@ class zyndcsCTRL : public zynbOBJ {
   // destination of the controller's log lines. Null: none.
   void Service(zynbSERVICE* service) { service_ = service; }
   zynbSERVICE* Service() const { return service_; }
+  // Where the clock/bias boards raise their alarms (not owned; null:
+  // nowhere). Handed to every clock/bias board when it is filed and with
+  // the logging levels; setting it hands it at once to the boards already
+  // filed, so that none keeps a sink that is going away.
+  void AlarmSink(zyndcsALARM_SINK* sink);
+  zyndcsALARM_SINK* AlarmSink() const { return alarmSink_; }
 
   // Abort mark: set by the server around Abort() and Reset() at shutdown.
   int AbortMark() const { return abortMark_; }
@@ -239,6 +246,7 @@ class zyndcsCTRL : public zynbOBJ {
   zyndcsMODTAB<zynbMOD, kMaxAddOn> addOn_;
   zynbWATCHDOG* watchdog_ = nullptr;
   zynbSERVICE* service_ = nullptr;
+  zyndcsALARM_SINK* alarmSink_ = nullptr;
   int abortMark_ = 0;
 };
 

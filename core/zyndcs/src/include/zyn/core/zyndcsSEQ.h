@@ -9,6 +9,10 @@
 //   zyndcsSeqMem.cpp      program RAM: check, write, read back, compare, clear
 //   zyndcsSeqBin.cpp      binary program files (".bseq")
 //   zyndcsSeqOptimize.cpp loop optimiser
+//   zyndcsSeqPrg*.cpp     program compiler (zyndcsSeqPrgCompile.h)
+//   zyndcsSeqScript.cpp   script blocks of programs (script programs)
+//   zyndcsSeqLoad.cpp     program files: loader by extension, .xseq setup text
+//   zyndcsSeqParam.cpp    program parameters: look-up, sequencer numbers, USE scan
 //   zyndcsSeqTime.cpp     program timing, clock monitors
 //   zyndcsSeqLink.cpp     data-link settings of the four data channels
 //   zyndcsSeqSelftest.cpp pattern-RAM self-test
@@ -50,6 +54,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "zyn/core/zyndcsSEQ0.h"
@@ -220,10 +225,82 @@ class zyndcsSEQ : public zyndcsSEQ0 {
   // Rebuilds the subroutine table and the main length from the code.
   int ResolveSubRt(zyndcs_seqp_t* prg);
   // Loop optimiser: removes words that do nothing (and with the loop-
-  // optimise flag merges repeated runs of one pattern) without moving any
-  // word across a RETURN or EXIT.
+  // optimise flag merges repeated runs of one pattern, UNTIL runs excepted)
+  // without moving any word across a RETURN or EXIT or across a word that a
+  // JSR of the program calls, so that every JSR keeps its target.
   int CleanLoop(zyndcs_seqp_t* prg);
   int CleanLoop_(uint32_t* code, int* length);
+
+  // ---- program compiler (zyndcsSeqPrg*.cpp) ----
+
+  // Compiles the text program `file` (".seq"/".xseq" language) into `code`
+  // (the 2048 words of a zyndcs_seqp_t). `*length` is on entry the address
+  // at which the file's code starts (0 for a main program) and on return
+  // the program length behind the file's code and its file subroutines;
+  // words below the entry value are not touched. `shift` (32 sets, or
+  // null) and `params` (the setup text of the script results, or null)
+  // receive what the script results give. Success(), or the result of
+  // BailOut with the failing line's text in ErrMsg(); after a failure the
+  // words and `*length` are intermediate and must not be loaded.
+  int LdCode_(const char* file, uint32_t* code, int* length, zyndcs_shift_t* shift, std::string* params);
+  // Runs one script block of a program through the script program
+  // `program` ("zyndcsSeqTcl", "zyndcsSeqPython") with the USE parameters,
+  // the SUBRT times and the pattern assignments; fills `results` and the
+  // number of compiler passes asked for (`loops`, 0 when none). This server
+  // has no script program support yet: every call fails with a text that
+  // names the script program, and `results` stays empty.
+  int Script_(const char* program, const std::string& text, std::FILE* debug,
+              const std::vector<zyndcs_key_assign_t>& params, const std::vector<zyndcs_key_assign_t>& subrts,
+              const std::vector<zyndcs_pat_assign_t>& pats, std::vector<zyndcs_key_assign_t>* results, int* loops);
+  static constexpr int kMaxScriptResults = 1024;
+
+  // ---- program file loading (zyndcsSeqLoad.cpp) ----
+
+  // Loads a program file, chosen by its extension: ".seq" and ".xseq" are
+  // compiled (PrgFileAscii_; the setup text of an ".xseq" program then goes
+  // to the interface), ".bseq" is read as binary words (PrgFileBin_), any
+  // other extension goes to the PrgFile hook. A null name loads the current
+  // program file again (without one it only clears the marks); an empty
+  // name clears the program. Both program parameter lists are emptied and
+  // the pending program-file mark cleared first; then an interface that is
+  // not connected fails with "system is not online". The program RAM
+  // changes only in the last step of a load, so a load that fails keeps
+  // the previous program (and the program file name) in place.
+  int LoadPrgFile(const char* file) override;
+  // Compiles, optimises (CleanLoop), checks, shifts out the shift-register
+  // sets and loads a text program. `setup` (".xseq"; null for ".seq")
+  // receives the setup text of the program's script results.
+  int PrgFileAscii_(const char* file, std::string* setup);
+  // Hands a setup text to the interface's setup hook: the text, its zero
+  // byte and zero padding to a whole word, written to address 0 over the
+  // one-hop route with hop code 12. Nothing is sent for an empty text; a
+  // text longer than kMaxSetupText is refused before anything is sent.
+  int SendSetupText_(const std::string& text);
+  static constexpr size_t kMaxSetupText = 16383;  // the 16384-byte setup buffer
+
+  // ---- program parameters (zyndcsSeqParam.cpp) ----
+
+  // The value of a program parameter as text: 0 unknown, 1 found, or the
+  // server's answer (1 or 2). Asked in this order: the LookupCB hook (name
+  // without detector index), the server's ParamLookup through the service
+  // interface (except for DET.PAT and DET.SEQ.WIN names), then the values
+  // this sequencer knows itself (window with its rotation, TIMEFAC,
+  // TIMEADD, PDU/PACKETS/BPIX 1..4, CLOCK in ns, DET.PATp.CLKc clock
+  // states). Names longer than 63 characters are unknown.
+  int Lookup_(std::string_view name, std::string& value);
+  // "DET.SEQ.x" -> "DET.SEQ<n>.x" with this sequencer's number (instance
+  // + 1); "DET.DEV.x" -> "DET.DEV<m>.x" with its interface's number; other
+  // names stay as they are.
+  void AddSeqIdx_(std::string& name) const;
+  // "DET.SEQ<n>..." -> "DET.SEQ..." when n is this sequencer's number;
+  // other names stay as they are.
+  void DelSeqIdx_(std::string& name) const;
+  // The server parameter list's entry of that name, or null (also without
+  // a server parameter list).
+  zynbPARAM* DynParam_(std::string_view name) const;
+  // Appends to `list` the names that a program file and its includes
+  // declare with USE, one per line, each name once.
+  int Parameters(const char* file, std::string* list);
 
   // ---- program timing and clock monitors ----
 
@@ -233,6 +310,11 @@ class zyndcsSEQ : public zyndcsSEQ0 {
   // EXECs of undefined patterns and calls nested more than 64 deep fail.
   int ExecTime(double* t, const uint32_t* code, int start, int count);
   int ExecTime(double* t);
+  // On a simulated interface: tells the board simulator how long the
+  // loaded program runs (register 0x400: the execution time as a 32-bit
+  // float, 0.0 with DET.SEQ.TIMESIM off, -1 when it cannot be computed;
+  // the break interval, -1: none known; the wait count). Elsewhere nothing.
+  int SimSeqTiming() override;
   // Routes clock line 1..256 to monitor output 1..3 (register 0xB003, or
   // into the patterns with the soft monitor on).
   int Monitor(int monitor, int clock);
@@ -261,8 +343,10 @@ class zyndcsSEQ : public zyndcsSEQ0 {
   // Further program file formats; fails with "unsupported sequencer program
   // file format".
   virtual int PrgFile(const char* name);
-  // Parameter look-up for the program compiler; 0: unknown.
-  virtual int LookupCB(const char* name, char* value);
+  // Parameter look-up of a subclass for the program compiler, asked
+  // first with the name without detector index; non-zero: found, with the
+  // value text in `value`. The default knows nothing (0).
+  virtual int LookupCB(const char* name, std::string& value);
 
   // ---- state ----
 
@@ -480,9 +564,26 @@ class zyndcsSEQ : public zyndcsSEQ0 {
   };
 
  private:
+  // The compiler of one program file (zyndcsSeqPrgCompile.h) works on the
+  // module's pattern table and parameters.
+  friend class zyndcsSeqPrgCompile;
+
   void Init_();
-  // ExecTime with the depth of nested subroutine calls.
-  int ExecTime_(double* t, const uint32_t* code, int start, int count, int depth);
+  // ExecTime with the depth of nested subroutine calls and the times of
+  // the subroutines walked so far (NaN: not yet), by program address.
+  int ExecTime_(double* t, const uint32_t* code, int start, int count, int depth, std::vector<double>& subTimes);
+  // The server's parameter look-up through the service interface (0 when
+  // the module has none); Lookup_ asks it with the name as given.
+  int ServerLookup_(const std::string& name, std::string& value);
+  // Parameters for one file; `open` holds the files that include it.
+  int ScanParameters_(const std::string& file, std::string* list, std::vector<std::string>* open);
+  // After a load with automatic timing: the pulse time from the shortest
+  // interval between two synchronisation pulses (0 when there is none).
+  void AutoPulseTime_();
+  // Writes back the program RAM words of an earlier image that a failed
+  // load changed, and makes `prg` the loaded program again.
+  void RestorePrg_(const std::vector<uint32_t>& image, const std::vector<char>& known, const zyndcs_seqp_t& prg,
+                   int valid);
   // The pattern table entry at a pattern RAM address (one with states
   // first), or null.
   const zyndcs_pat_t* PatAtAddress_(int address) const;

@@ -17,21 +17,32 @@
 #include <atomic>
 #include <csignal>
 #include <cstdarg>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "zyn/core/zyndcsACQ_SERVICE.h"
+#include "zyn/core/zyndcsALARM_SYS.h"
 #include "zyn/core/zyndcsCTRL.h"
 #include "zyn/core/zyndcs_syscfg_t.h"
+#include "zyn/core/zyndcs_srvsetup_t.h"
 #include "zynb/zynbCMD_SRV.h"
 #include "zynb/zynbDIC.h"
 #include "zynb/zynbPARAM.h"
 #include "zynb/zynbReply.h"
 #include "zynb/zynbSEM.h"
 #include "zynb/zynbSIO.h"
+#include "zyn/dfe/zynbEVT.h"
+#include "zyn/core/zyndcsEXP.h"
+#include "zyn/core/zyndcsRTD.h"
+#include "zyn/core/zyndcsTCCD.h"
 
+class zyndcsCLDC;
+class zyndcsSEQ;
 class zynbSHMDB;
 class zynbWATCHDOG;
 
@@ -60,7 +71,22 @@ enum : int {
   ZYNDCS_SUB_ACQUISITION = 9,   // QOR: idle while a sequencer runs
 };
 
-class zyndcsSRV : public zynbSIO, public zynbCMD_SRV {
+// A device event the server waits for on one or more interfaces (the event
+// list of the server): the register conditions of the base record, the
+// event's code, the interfaces that have not reported yet (bit = interface
+// instance) and the outcome: -1 pending, 0 done, 1 time-out, 2 failed,
+// 3 invalid.
+class zyndcsEVT : public zynbEVT {
+ public:
+  using zynbEVT::zynbEVT;
+  int code = 0;
+  uint32_t mask = 0;
+  int status = -1;
+};
+
+class zyndcsACQ;
+
+class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE {
  public:
   static constexpr size_t kReplySize = 262144;       // reply buffer of a command port
   static constexpr size_t kExecReplySize = 262400;   // reply buffer of Execute(line, flag, fd)
@@ -73,6 +99,7 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV {
   static constexpr size_t kErrSize = 255;            // error buffer
   static constexpr size_t kLastErrSize = 511;
   static constexpr double kMaxNopSeconds = 60.0;     // "nop" sleeps at most this long
+  static constexpr int kMaxMacroDepth = 8;           // macro files running inside each other
 
   struct port_t {
     int fd = -1;
@@ -160,6 +187,36 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV {
   void ClearState(int n);
   int RestoreState();
   int Update();
+  // 1 when "online" must run the whole transition: after a front-end reset
+  // that no enable has followed, in the error state, or outside ONLINE.
+  int NeedEnableCycle() const;
+  // Transitions (zyndcsSrvOnline.cpp, zyndcsSrvOff.cpp). 0, or -1 with the
+  // text in ErrMsg(). Online_ goes ONLINE (publishing the state when asked);
+  // Enable does so with the integrity check set to `check` for the call.
+  // Off goes to LOADED (QOR: STANDBY), Disable to STANDBY (QOR: Off).
+  // Recover repeats the current state's transition when the server was in
+  // error as the command began. Reset is Off and a window reset. ResetDfe
+  // needs a logged-in client and leaves the state as it is.
+  int Online_(int publish);
+  int Enable(int check);
+  int Off();
+  int Disable();
+  int Recover();
+  int Reset();
+  int ResetDfe();
+  int ResetSensors();
+  // Set when a clock/bias setup failed: the next online transition enables
+  // the controller with the integrity check again.
+  void OutputRecovery(int flag) { outputRecovery_ = flag; }
+  int OutputRecovery() const { return outputRecovery_; }
+  // The server's readout window: first column, first row, width, height.
+  const std::array<int, 4>& Window() const { return window_; }
+  // The debug connection (zyndcsSrvDebug.cpp): connects the interfaces for
+  // engineering access without going online; one bit per interface it
+  // connected.
+  int OpenDebugConnection();
+  int CloseDebugConnection();
+  uint32_t DebugMask() const { return debugMask_; }
 
   // ---- commands ----
   virtual std::unique_ptr<zynbCMD_LIST> CreateCmdList();
@@ -188,7 +245,7 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV {
   void ErrLog(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
   void Print(const char* format, ...) __attribute__((format(printf, 2, 3)));
   void AddLog(const char* format, ...) __attribute__((format(printf, 2, 3)));
-  virtual void Logger(int type, const char* text);
+  void Logger(int type, const char* text) override;
   virtual void LogCB(const char* text, int level);
   virtual void VerboseCB(const char* text, int level);
   virtual void ErrLogEvent(int code, const char* text);
@@ -200,6 +257,104 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV {
   int Xterm() const { return xterm_; }
   void VerboseLevel(int level);
   void LogLevel(int level);
+
+  // ---- errors, device events and alarms (zyndcsSrvError.cpp, zyndcsSrvEvent.cpp) ----
+  //
+  // Every error that changes the system's condition ends in ErrorEvent: the
+  // sub-state becomes error and the text goes to the event clients as
+  // "SYS_alarm <text>" (and becomes the last error). Code 5 is fatal: the
+  // text reads "fatal error - <text>" and FatalError() stays 1. Codes 10 and
+  // 11 (acquisition data errors) set the error cause, which ClearSubState
+  // clears and which lets a sequencer stop or start leave the error
+  // sub-state. Texts are cut at 255 characters.
+  //
+  // Interfaces report through the service interface (the controller makes
+  // the server every interface's listener): DevError with a pair {module or
+  // null, interface} (zynbSERVICE.h), DeviceEvent with a zynb_evt_st_t;
+  // acquisition proxies call AcqError. The alarm text is "error state
+  // <name> - <text>" with the module's name, else the interface's name.
+  // Code 0 from an interface means its connection failed: an interface in
+  // its error state is closed (its descriptor detached, the controller's
+  // device-error flag set), any other one disconnected; the error code is
+  // then 2. Other codes are mapped by MapError_. A protection trip (mapped
+  // 18) switches off the outputs of the other clock/bias boards of the
+  // reporting board's group (GROUP of the board's configuration entry), and
+  // of no other group. No error event is raised while a signal handler runs.
+  //
+  // Threads: these entries run in the thread that reports. Called from a
+  // thread other than the main-loop thread (the thread that runs MainLoop;
+  // before that, the thread that constructed the server), they take the
+  // service lock (LockService: the server's semaphore, then the socket
+  // server's lock, which the main loop holds while it serves a command, a
+  // descriptor or the timer), so that the handling never overlaps a command.
+  // A thread that holds the service lock already (a command executed from
+  // another thread through Execute) reports without locking again. The main
+  // loop therefore must not wait for a thread (join it) that may be blocked
+  // in one of these entries; owners of reporting threads stop them without
+  // holding the service lock, or let the thread leave its reporting path
+  // first.
+  virtual void ErrorEvent(int code, const char* text);
+  void FatalError(const char* text) { ErrorEvent(5, text); }
+  int FatalError() const { return fatalError_; }
+  // 1 when the last error came from acquisition data (mapped 10 or 11).
+  int ErrCause() const { return errCause_; }
+  // Maps a reported code by the module kind of the source (low 16 bits):
+  // acquisition proxy (1): -3 -> 14, -2 -> 15, -1 -> 5, 1 -> 9, 2 -> 10,
+  // 3 -> 11, 4 -> 12; standard clock/bias board (3): 1 -> 18; AO bias board
+  // (9): 1 -> 19; ZODU bias board (11): 1 -> 20; otherwise, and without a
+  // source: 0 -> 1, -1 -> 5, any other code unchanged.
+  int MapError_(int code, const zynbOBJ* source) const;
+  static int MapErrorKind_(int code, int kind);
+  // Service entries (any thread; see above).
+  void DeviceEvent(void* ifc, void* status) override;
+  void DevError(const char* text, int code, void* pair) override;
+  void AcqError(const char* text, int code, void* acq) override;
+  // Their handling: device error, acquisition error, one interface's report
+  // on a device event (handled only with -evt; DeviceEvent checks that).
+  void DevErrState_(const char* text, int code, zynbIFC* ifc, zynbMOD* mod);
+  void AcqErrState_(const char* text, int code, zyndcsACQ* acq);
+  void DeviceEvent_(zynbIFC* ifc, const zynb_evt_st_t* status);
+  // The event list: definitions keyed by id (the "test" command fills it).
+  // EvtAdd replaces a definition with the same id and returns the one kept.
+  zyndcsEVT* EvtAdd(std::unique_ptr<zyndcsEVT> evt);
+  zyndcsEVT* EvtFind(uint32_t id) const;
+  void EvtRemove(uint32_t id);
+  // Parks client `fd` until event `id` completes: 0, or -1 with "invalid
+  // waiting client" (negative fd) or "maximum number of waiting clients has
+  // been reached" (16 waiting). The client then gets the event's outcome
+  // word ("done", "timeout", "failed", "invalid") as a success reply.
+  int EvtAddWait(int fd, int id);
+  // Simulated error injection: code 2048 blocks until a signal arrives
+  // ("interrupted by signal"); a code with bit 1024 goes to acquisition
+  // proxy `index`; any other code is written as register address, with one
+  // data word 0, on the first board of interface `index` (from 0), where
+  // the interface turns it into the error it stands for (0x101..0x103: a
+  // module i/o error that takes the link into its error state). 0, or -1
+  // with "no controller instance", "invalid device index (%d)" (index + 1),
+  // "invalid acquisition module index (%d)" or the controller's text.
+  int SimError(int code, int index);
+  // Status look-up hook, asked first for every status key: non-zero means
+  // `out` holds the answer. The default knows nothing (0).
+  virtual int LookupCB(const char* key, std::string& out);
+  // The alarm system (never null while the server lives); its log lines go
+  // through Logger.
+  zyndcsALARM_SYS* AlarmSystem() const { return alarmSys_.get(); }
+  // The service interface as the front-end library sees it (the listener
+  // the controller hands to every interface).
+  zynbSERVICE* ServiceInterface() { return static_cast<zyndcsACQ_SERVICE*>(this); }
+
+  // ---- parameter look-up and frame services of the service interface ----
+  // ParamLookup (zyndcsSrvParamLookup.cpp): the run-time parameter list and
+  // the status keywords answer. FrameHandler counts the frame and calls
+  // FrameHandlerCB; FitsMerger attaches the dictionary to the header and
+  // calls FitsMergerCB; both under the exposure lock with SIGALRM unblocked
+  // for the call (zyndcsSrvFrameHook.cpp). The default hooks log at
+  // verbose level 2 and return 0.
+  int ParamLookup(const char* name, std::string& out, int withParams) override;
+  int FrameHandler(void* frame, zyndcs_finfo_t* finfo, std::string& errText) override;
+  int FitsMerger(zynbFITS* header, std::string& errText) override;
+  virtual int FrameHandlerCB(void* frame, zyndcs_finfo_t* finfo, std::string& errText);
+  virtual int FitsMergerCB(zynbFITS* header, std::string& errText);
 
   // ---- event port ----
   int NewEventConnection(int fd) override;
@@ -231,6 +386,260 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV {
   // no hardware. 0, or -1 with the first violation in ErrMsg().
   int Check(const zyndcs_syscfg_t& cfg);
 
+  // ---- system build-up (zyndcsSrvBuild.cpp) ----
+  // Turns `cfg` into the server's object tree: the interfaces, the modules
+  // (made by the selectors below and filed in the controller), the
+  // real-time-display table, the acquisition proxies and the run-time
+  // parameters that belong to them; opens no device and starts no process.
+  // A second call first tears the earlier system down (Shutdown). The build
+  // works on its own copy of `cfg`, which the hooks may change; `store` 1
+  // makes that copy the configuration in force at the end. 0, or -1 with
+  // the text in ErrMsg(): failures after the teardown leave no system,
+  // except a failing preset, after which the new system stays in place.
+  int ConfigureSystem(const zyndcs_syscfg_t& cfg, int store);
+  // Start-up: checks the configuration in force ("invalid system
+  // configuration - ..."), builds it, applies its default setup file (a
+  // failure is only logged) and its detector configuration. 0 or -1.
+  int InitialCfg_();
+  // 1 once a build-up succeeded, until the system is torn down.
+  int SysConfigured() const { return sysConfigured_; }
+  // Directory of the configuration file the system was built from (with a
+  // trailing "/"), against which modules resolve relative names; empty
+  // when the configuration came from no file.
+  const std::string& CfgDir() const { return cfgDir_; }
+  // Interface devices of the system (the controller holds the same).
+  int NumIfc() const { return numIfc_; }
+  zynbIFC* Ifc(int i) const;
+  // Acquisition modules configured, camera-head placeholders made, and the
+  // real-time-display table (null unless RTD.DB is T and it was created).
+  int NumAcq() const { return numAcq_; }
+  int NumTccd() const { return static_cast<int>(tccd_.size()); }
+  zyndcsTCCD* Tccd(int i) const;
+  zyndcsRTD* RtdDb() const { return rtdDb_.get(); }
+  // The exposure record and the text of its last status or failure.
+  zyndcsEXP& Exposure() { return *exp_; }
+  const std::string& ExpStatusText() const { return expStatusText_; }
+  // The server's FITS header and its reserved blocks (FRAM.NUMBLOCK).
+  zynbFITS& FitsHeader() { return fitsHeader_; }
+  // Where Sidecar ASIC module k (0-based) takes its route: the sequencer
+  // entry k, or its own entry when the configuration has no sequencer
+  // entry k (an entry beyond the sequencer count is no configured entry).
+  static const zyndcs_mod_cfg_t& ScaRouteEntry(const zyndcs_syscfg_t& cfg, int k);
+
+  // ---- loading and re-loading the system configuration (zyndcsSrvReload.cpp) ----
+  // Reads a file into the configuration in force for a host program;
+  // nothing is checked or built. 0, or -1 when the load fails.
+  int InitSysCfg(const char* name);
+  // Replaces the running system with the one the file describes: the file
+  // is loaded and checked on a copy, so a file that does not load or pass
+  // the check leaves the system, the configuration in force and its preset
+  // keywords as they were. From STANDBY or ONLINE the system goes to LOADED
+  // first; a successful reload ends LOADED and idle. An empty name
+  // re-applies the configuration in force (a start on a built-in preset
+  // has no file to read). 0, or -1 with the text (sub-state error when the
+  // new system could not be built).
+  int SysCfg(const char* name);
+
+  // ---- hardware reference check (zyndcsSrvRefCheck.cpp) ----
+  // Compares the reference identity of the configuration in force with
+  // what the interfaces and their board trees report; only values the
+  // configuration gives are compared. 0, or -1 with the first mismatch.
+  int ReferenceCheck_();
+
+  // ---- run-time parameters (zyndcsSrvParam.cpp) ----
+  // Defines or sets a run-time parameter. `name` (at most 63 characters)
+  // may carry a print format from "%" on, which sets the type; `source` 29,
+  // 30 or 31 is recorded in the sequencer mask. `err` (may be null) is set
+  // to 1 on failure ("parameter name is too long", "unable to put
+  // parameter to global list"). Returns the entry, or null on failure.
+  //
+  // A name that is no run-time parameter but a status keyword (a device or
+  // server keyword that StatusParam_ answers) is applied as SETUP instead
+  // and null is returned: with `err` the errors of the modules are ignored
+  // during the call and a failure sets *err to 1; without `err` the result
+  // is ignored.
+  zynbPARAM* ParamDefine(const char* name, const char* value, int source, int* err);
+  // The "define" command (zyndcsSrvParamDefine.cpp): defines `name` from
+  // source 31, stores a non-empty `unit` (cut at 7 characters), reloads the
+  // program of every sequencer that uses the parameter and hands the
+  // pre-processor parameters on. 0, or -1 with the text.
+  int ParamDefine(const char* name, const char* value, const char* unit);
+  // Withdraws source 29, 30 or 31 from a parameter (other sources change
+  // nothing); the entry goes when no source, sequencer or acquisition
+  // process uses it any more. Names of 64 or more characters are ignored;
+  // a "%" format behind the name is.
+  void ParamUndefine(const char* name, int source);
+  // "setup -default": applies the default setup file of the current read
+  // mode; 0 when there is none. 0, or -1 with the text.
+  int ParamDefault();
+  // Applies the entries of `list` that name run-time parameters (each such
+  // entry is marked 1) and reloads the sequencer programs that use a
+  // changed one (DET.BINX and DET.BINY always count as changed) or whose
+  // reload is pending. When a reload fails and `nested` is 0 the previous
+  // values are put back and the sequencer's reload stays pending. Entries
+  // of unknown names are left to the caller. 0, or -1 with the text.
+  int ApplyParamList_(zynbPARAM_LIST* list, int nested);
+  // Hands DET.NSAMPPIX and DET.NDSAMPLES to the video converters'
+  // pre-processors. 0, or -1 with the text.
+  int ParamList2PP_();
+  // Copies every entry given for one member of a sequencer, video-converter
+  // or preamplifier group (GROUP of the system configuration) to the other
+  // members that `list` does not name itself. Always 0.
+  int GroupList_(zynbPARAM_LIST* list);
+  // Sets the error-ignore flag of every module and acquisition proxy.
+  void IgnoreErr_(int flag);
+  // The status dispatcher (zyndcsSrvStatusParam.cpp): `key` without
+  // detector index. 0 answered (the value in `out`), -3 answered from the
+  // header keyword list or the dictionary (a stored or default value), -1
+  // not answered or failed, with the text.
+  int StatusParam_(const char* key, std::string& out);
+  // Writes the server's current FITS header (the header keyword list and
+  // the run-time parameters with a header attribute) to `file`: names
+  // beginning with "." or "/" as they are, other names in the data
+  // directory; null or empty: the current exposure's path with ".hdr".
+  // The file is replaced as a whole or not at all. 0, or -1 with the text.
+  int DumpFits(const char* file);
+  // Set by every definition, reload and build-up; the next event-port
+  // update publishes the parameters again and clears it.
+  int ParamsChanged() const { return paramsChanged_; }
+
+  // ---- setup transaction (zyndcsSrvSetup*.cpp) ----
+  // Applies keyword/value pairs (keywords free of detector indexes) in one
+  // transaction: the keywords with effects on several objects first, in a
+  // fixed order (they are taken out of the list), then every other keyword
+  // through SetupParam_, then registers, run-time parameters and header
+  // keywords. Marks each remaining entry it consumed (zynbPARAM::Mark 1)
+  // and leaves the others unmarked. 0, or -1 with the text; -2 when a
+  // DET.SYSCFG was applied but the new system's detector configuration
+  // failed. What was applied before a failure stays applied.
+  int SetupList(zynbPARAM_LIST* list);
+  // The argument text of a setup request: "-file <name>" or a single word
+  // loads that setup file (LoadSetup); otherwise keyword/value pairs,
+  // whose detector indexes are dropped. The first keyword nobody took
+  // gives "parameter %s is not defined". 0 or -1.
+  int SetupList(const char* text);
+  // The same for keyword and value items alternating (a setup file's
+  // pairs); nothing to do for no items. 0 or -1.
+  int SetupList(const std::vector<std::string>& items);
+  // One pair through the transaction; "parameter name is too long" for a
+  // key of more than 63 characters, "parameter %s is not defined" when
+  // nobody took it.
+  int SetupParam(const char* key, const char* value);
+  // Dispatches one keyword to its family; `found` (may be null) becomes 0
+  // for a keyword nobody took. 0, or -1 with the text.
+  int SetupParam_(const char* key, const char* value, int* found);
+
+  // ---- setup files (zyndcsSrvSetupFile.cpp, zyndcsSrvStoreCfg.cpp) ----
+  // Applies a default setup file (`path` already resolved) for `source`
+  // (29 read mode, 30 detector configuration, 31 system configuration):
+  // every keyword is defined with ParamDefine, so run-time parameters go to
+  // the parameter list and device keywords are applied as SETUP. The file
+  // may include others (_include, DET.INCLUDE, PAF.INCLUDE; the combined
+  // text at most 262,143 bytes) and switch error checking (_check_err,
+  // _ignore_err; failures are ignored until a switch says otherwise).
+  // "$NAME" in a value is the environment variable. 0, or -1 with the
+  // text; what was defined before a stop stays defined.
+  int ApplyDefaultSetup_(const std::string& path, int source);
+  // Reads the keyword/value pairs of a setup file (no include directives)
+  // and appends them to `items`, keyword and value alternating, "$NAME"
+  // expanded in the values; empty keywords or values and the error
+  // switches are skipped. `max` bounds the items in all (negative: no
+  // bound). 0, or -1 with the text ("too many parameters", ...); `items` is
+  // unchanged then. Names: "." or "/" first as they are; "*.sup" below
+  // $INS_ROOT/<$INS_USER or SYSTEM>/COMMON/SETUPFILES/DET/ when INS_ROOT
+  // is set; others through CfgPath ("./<name>" when that fails).
+  int LoadSetup(const std::string& name, std::vector<std::string>& items, int max);
+  // Loads a setup file (at most 2048 pairs) and applies it as one SETUP
+  // transaction: the transaction's result, or -1 with the text.
+  int LoadSetup(const std::string& name);
+  // Writes the current voltage files, clock-pattern and program files,
+  // timing and windows as a setup file that LoadSetup reads back. Relative
+  // names go below $INS_ROOT/<$INS_USER or SYSTEM>/COMMON/SETUPFILES/DET/
+  // when INS_ROOT is set, else through CfgPath. The file is replaced as a
+  // whole or not at all. 0, or -1 with the text.
+  int StoreCfg(const std::string& name);
+
+  // ---- server-level setup keywords (zyndcsSrvSetupSrv.cpp) ----
+  // The server's own keywords (file naming and format, exposure, merger,
+  // logging, polling, break and restart settings, DET.MACRO), matched by
+  // exact comparison before any family prefix. 0 taken, -1 failed with
+  // the text in ErrMsg(), 1 not a server keyword.
+  int SetupSrvKey_(const char* key, const char* value);
+  // The indexed groups DET.SUBFRM, DET.CHIP, DET.EXP (DRVLIB) and DET.TEST,
+  // tried after the family prefixes; same results.
+  int SetupSrvGroup_(const char* key, const char* value);
+  // The exposure guard: 0 while changes are allowed; -1 with "exposure
+  // driver is still active", "an exposure is still pending" or "an
+  // exposure is still active" while DET.EXP.SECURE is T (not in the error
+  // sub-state).
+  int CheckExp();
+  // DET.TEST: the test text that the build-up's test hooks read.
+  const std::string& TestText() const { return srvSetup_.testText; }
+  // The settings of the server-level keywords (STATUS reads them).
+  const zyndcs_srvsetup_t& SrvSetup() const { return srvSetup_; }
+  // DET.SEQ.RESTART: the command layer restarts what a command stopped.
+  int RestartSeq() const { return restartSeq_; }
+
+  // ---- device keyword families (zyndcsSrvSetupMods.cpp) ----
+  // Each hands a keyword to the module(s) of its kind that the keyword's
+  // second index selects. 0, or -1 with the family's text ("no ADC module
+  // configured", "DET.ADCi index out of range", "ADC module %d - %s", ...).
+  int SetupADC_(const char* key, const char* value, int* found);
+  int SetupPREAMP_(const char* key, const char* value, int* found);
+  int SetupZYN2_(const char* key, const char* value, int* found);
+  int SetupAO_(const char* key, const char* value, int* found);
+  int SetupDADI_(const char* key, const char* value, int* found);
+  int SetupZODU_(const char* key, const char* value, int* found);
+  int SetupTEC_(const char* key, const char* value, int* found);
+  int SetupGeosnap_(const char* key, const char* value, int* found);
+  int SetupSCA_(const char* key, const char* value, int* found);
+  int SetupSHUT_(const char* key, const char* value, int* found);
+  // Last step of every transaction: the ASIC modules apply what the setup
+  // collected for them. 0, or -1 with "ASIC module %d - %s".
+  int SetupSCA_();
+
+  // ---- interface, acquisition and sequencer keyword families ----
+  // (zyndcsSrvSetupDev.cpp, zyndcsSrvSetupAcq.cpp, zyndcsSrvSetupSeq.cpp)
+  // DET.DEV keywords of the interfaces, DET.ACQ keywords of the
+  // acquisition modules, DET.SEQ keywords of the sequencers. The second
+  // index selects interface, module or sequencer i (none or 0: every one
+  // in turn). 0 taken (`found` 1) or not known (`found` 0); -1 with the
+  // text ("no device configured", "DET.DEVi index out of range", "no
+  // acquisition module configured", "no sequencer module configured",
+  // "sequencer %d - %s", ...). Keywords that run a program on the
+  // server's host (DET.DEV.TASK, DET.ACQ.PROC, DET.ACQ.RTDCMD) are refused
+  // for a client that is not logged in (TrustedRun_).
+  int SetupDEV_(const char* key, const char* value, int* found);
+  int SetupACQ_(const char* key, const char* value, int* found);
+  int SetupSEQ_(const char* key, const char* value, int* found);
+  // 0 when keyword `key` may start a program on this host: the server
+  // applies its own configuration (no client command runs) or the client
+  // of the current command is logged in; -1 with "permission denied - %s
+  // requires login" otherwise.
+  int TrustedRun_(const char* key);
+
+  // ---- module selectors (zyndcsSrvFactory.cpp) ----
+  // Each picks the factory for a module's configured name (SPEC; may be
+  // null), calls it and stamps the module-kind code on the result. Null
+  // when the factory returned null, or when the kind is not available in
+  // this build (the text then names the kind, see ErrMsg()).
+  std::unique_ptr<zyndcsCLDC0> CldcMod(const char* name, zynbIFC* ifc, const zynb_route_t& route, int clocks,
+                                       int biases, double reference);
+  std::unique_ptr<zyndcsSEQ0> SeqMod(const char* name, zynbIFC* ifc, const zynb_route_t& route,
+                                     zynbPARAM_LIST* params);
+  std::unique_ptr<zynbMOD> AdcMod(const char* name, zynbIFC* ifc, const zynb_route_t& route, int converters,
+                                  int bits);
+  virtual std::unique_ptr<zynbMOD> ShutterMod(const char* name, zynbIFC* ifc, const zynb_route_t& route);
+  virtual std::unique_ptr<zynbMOD> PreampMod(const char* name, zynbIFC* ifc, const zynb_route_t& route);
+  std::unique_ptr<zynbMOD> ZYN2Mod(const char* name, zynbIFC* ifc, const zynb_route_t& route);
+  std::unique_ptr<zynbMOD> AOMod(const char* name, zynbIFC* ifc, const zynb_route_t& route);
+  std::unique_ptr<zynbMOD> DADIMod(const char* name, zynbIFC* ifc, const zynb_route_t& route);
+  std::unique_ptr<zynbMOD> ZODUMod(const char* name, zynbIFC* ifc, const zynb_route_t& route, double reference);
+  std::unique_ptr<zynbMOD> TECMod(const char* name, zynbIFC* ifc, const zynb_route_t& route);
+  std::unique_ptr<zynbMOD> GeosnapMod(const char* name, zynbIFC* ifc, const zynb_route_t& route);
+  std::unique_ptr<zyndcsSEQ0> ScaMod(const char* name, zynbIFC* ifc, const zynb_route_t& route,
+                                     zynbPARAM_LIST* params);
+
   // ---- dictionaries and run-time parameters ----
   // The run-time parameter list; it lives as long as the server.
   zynbPARAM_LIST* ParamList() { return paramList_.get(); }
@@ -251,6 +660,101 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV {
 
   // ---- periodic status query ----
   virtual int Query();
+  // The timer (zyndcsSrvTimer.cpp): period `interval` ms, or the smaller of
+  // it and the high-resolution tick while that timer is on; the timer runs
+  // while `on` or the high-resolution timer is set. Callers store the
+  // polling flag and interval first.
+  virtual void PollStatConfigure(int on, int interval);
+  // Switches the high-resolution timer; a change reconfigures the timer
+  // with the stored polling flag and interval.
+  virtual void HiResTimer(int on);
+  int HiResTimer() const { return hiResTimer_; }
+  int Polling() const { return polling_; }
+  int PollInterval() const { return pollInterval_; }
+
+  // ---- sequencer actions (zyndcsSrvSeq*.cpp) ----
+  // Sequencer numbers n count from 1, 0 meaning every sequencer; i is
+  // 0-based. Results 0, or -1 with the text in ErrMsg(). Sequencers that
+  // share a positive back-plane number and have the back-plane sync flag
+  // are "partners": the hardware starts, stops, breaks and triggers them
+  // together, so an action runs once and marks the partners.
+  //
+  // Sequencer i: the ASIC module i when the controller holds ASIC modules,
+  // else the sequencer module i; null without a controller or outside
+  // 0..NumSeq()-1. CldcFn is the same look-up for the clock/bias modules.
+  zyndcsSEQ0* SeqFn(int i) const;
+  zyndcsCLDC0* CldcFn(int i) const;
+  // Sequencers and clock/bias modules the actions iterate (the build-up
+  // sets both; an ASIC system counts its ASIC modules for both).
+  int NumSeq() const { return numSeq_; }
+  int NumCldc() const { return numCldc_; }
+  // Starts sequencer n (or all) with the camera heads on it and the
+  // acquisition processes it feeds; without `start` the sequencers are
+  // stopped first. `delay` (seconds) delays the acquisition restart.
+  int SeqStart(int n, const timeval* start, double delay);
+  // Stops sequencer n (or all) with its heads and processes; goes on after
+  // failures and reports the first.
+  int SeqStop(int n);
+  // The hardware start and stop (with the time-stamp units that start with
+  // the sequencers). A stop without `force` does nothing while idle; with
+  // break mode on it breaks and waits for the idle state first.
+  int SeqStartSync_(int n);
+  int SeqStopSync_(int n, int force);
+  int SeqPause(int n);
+  int SeqContinue(int n);
+  int SeqTrigger(int n);
+  int SeqBreak(int n);
+  int SeqWait(int n, int event, int timeout, int period);
+  // Break time-out that applies to sequencer n (or all), whole seconds; 0
+  // means none.
+  int SeqBreakTmo_(int n);
+  // 1 when sequencer n (every sequencer for 0) neither waits nor runs.
+  int SeqIdle(int n);
+  // 1 when every sequencer waits for a trigger.
+  int SeqWaiting();
+  int SeqDwellTime_(int n, int factor, int add);
+  // Window of sequencer i (0-based); fields not given keep the current ones.
+  int SeqWin_(int i, zyndcs_win_t win);
+  // Clock-pattern file of sequencer n (or all); "none" or empty: no file.
+  int SeqClkFile_(int n, const char* name);
+  // Loads a program file into `seq` (null name: its current file again)
+  // and applies what the program defines.
+  int SeqPrgFile_(zyndcsSEQ0* seq, const char* name);
+  // The program file setting of sequencer n (or all), DET.SEQ.PRGFILE:
+  // "NONE"/"none"/"None" clears the program; another name is resolved with
+  // CfgPath and loaded at once while the sequencer is connected, or kept
+  // for the next online otherwise. A sequencer with automatic stop is
+  // stopped first.
+  int SeqPrgFileKey_(int n, const char* name);
+  // Break mode (DET.SEQ.BREAK) and its time-out in seconds
+  // (DET.SEQ.BREAKTMO, 0: each sequencer's own); off and 10 by default.
+  int SeqBreakMode() const { return seqBreak_; }
+  int SeqBreakTimeout() const { return seqBreakTmo_; }
+
+  // ---- clock/bias and device actions (zyndcsSrvCldc*.cpp) ----
+  // Module numbers n count from 1; 0 means every module where the action
+  // allows it. Results 0, or -1 with the text in ErrMsg().
+  int CldcEnable(int n);
+  int CldcDisable(int n);
+  int CldcDefault(int n);
+  int CldcCheck(int n);
+  int CldcCalibrate(int n);
+  int CldcClearCalibration(int n);
+  // Empty or null text: CldcDefault(n); otherwise n must be 1..NumCldc().
+  int CldcRestore(int n, const char* text);
+  // 1 after a voltage file (DET.CLDC.FILE) failed the check of its board;
+  // the next file that passes clears it.
+  int CldcVoltFail() const { return cldcVoltFail_; }
+  // Hand an action text to a device; the device writes its reply.
+  int ShutterAction(int n, const char* action, std::string& reply);
+  int TecAction(int n, const char* action, std::string& reply);
+  int GeosnapAction(int n, const char* action, std::string& reply);
+  int SelftestShutter(int n);
+  int SelftestPreamp(int n);
+  int SelftestSca(int n);
+  int SelftestAdc(int n);
+  int SelftestSeq(int n);
+  int SelftestCldc(int n);
 
   // ---- exposure bookkeeping read by the reports ----
   double RemainingTime() const { return 0.0; }
@@ -281,6 +785,34 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV {
   int ExecCatLog_(zynb_cmd_handle_t& handle, zynbReply& reply);
   int ExecLastErr_(zynb_cmd_handle_t& handle, zynbReply& reply);
   int ExecInfo_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  // "ack <alarm-id>" (zyndcsSrvCmdAck.cpp).
+  int ExecAck_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  // "simerr [-dev <N>] <name|code>" (zyndcsSrvSimErr.cpp).
+  int ExecSimErr_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  // State commands (zyndcsSrvCmdState.cpp).
+  int ExecInit_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecReset_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecEnable_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecDisable_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecOff_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecRecover_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecResetDfe_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecSimulat_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecStopSim_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecDebug_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  // "Start" and "Stop" (QOR): every sequencer with what it feeds
+  // (zyndcsSrvCmdStart.cpp).
+  int ExecStart_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecStop_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  // "save <file>": StoreCfg for a logged-in client (zyndcsSrvCmdSave.cpp).
+  int ExecSave_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  // "define <name> [<value> [<unit>]]" and "dump [<file>]"
+  // (zyndcsSrvCmdDefine.cpp).
+  int ExecDefine_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecDump_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  // "setup -default | <file> | -file <file> | <key> <value> ..."
+  // (zyndcsSrvCmdSetup.cpp).
+  int ExecSetup_(zynb_cmd_handle_t& handle, zynbReply& reply);
 
  protected:
   // Hooks of the shutdown; empty by default.
@@ -288,6 +820,31 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV {
   virtual void ShutdownSystemCB2() {}
   // Starts the merger-event relay; nothing until the file merger exists.
   virtual int MergeInit() { return 0; }
+
+  // Hooks of the system build-up: the first runs before any object is
+  // made (it may change `cfg` or make interfaces of its own), the second
+  // once every object exists. Non-zero aborts the build-up; the hook's text
+  // stays in ErrMsg(). The defaults log the device count and return 0.
+  virtual int ConfigureSystemCB1(zyndcs_syscfg_t& cfg);
+  virtual int ConfigureSystemCB2(zyndcs_syscfg_t& cfg);
+  // Adjusts a configuration that InitSysCfg or SysCfg just loaded (SysCfg:
+  // before the check). Empty by default.
+  virtual void SysCfgOverride(zyndcs_syscfg_t* cfg) { (void)cfg; }
+  // Module factories: each makes one object of its device class and
+  // nothing else; an application overrides one to build its own subclass
+  // (null fails the build-up with the kind's factory text). The selectors
+  // stamp the kind code afterwards.
+  virtual std::unique_ptr<zyndcsCLDC> MakeCLDC(zynbIFC* ifc, const zynb_route_t& route, int clocks, int biases);
+  virtual std::unique_ptr<zyndcsSEQ> MakeSEQ(zynbIFC* ifc, const zynb_route_t& route, zynbPARAM_LIST* params);
+
+  // Sequencer and clock/bias counts (NumSeq, NumCldc), set by the system
+  // build-up and cleared by Shutdown; break mode and break time-out, set
+  // by the setup keywords DET.SEQ.BREAK and DET.SEQ.BREAKTMO.
+  int numSeq_ = 0;
+  int numCldc_ = 0;
+  int cldcVoltFail_ = 0;  // voltage-failure mark (zyndcsSrvSetupCldc.cpp)
+  int seqBreak_ = 0;
+  int seqBreakTmo_ = 10;
 
  private:
   void Init_();
@@ -318,6 +875,18 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV {
   // the main loop; failures are logged only.
   void ExternalShell_();
   void GUI_();
+  // Device-event descriptors of the interfaces whose events arrive on their
+  // descriptor (driver-process interfaces); one entry per controller
+  // interface, -1 for the others.
+  std::vector<int> DevEventFds_() const;
+  void DetachDevEvents_();
+  // After a transition: detaches a descriptor of `before` that is no longer
+  // its interface's, then attaches every current one; `attachedFormat` is
+  // the verbose line of a successful attach (one %d).
+  void ReattachDevEvents_(const std::vector<int>& before, const char* attachedFormat);
+  // Disables every camera-head placeholder; the first failure's text goes
+  // to `failure` unless that holds an earlier one.
+  void DisableTccd_(std::string& failure);
 
   // ---- identity and environment ----
   std::string hostName_;
@@ -340,7 +909,8 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV {
   std::unique_ptr<zynbSEM> verboseSem_;
   std::unique_ptr<zynbSEM> expSem_;
   std::unique_ptr<zynbSEM> dbSem_;
-  std::thread::id mainThread_;
+  // Read by reporting threads while MainLoop sets it.
+  std::atomic<std::thread::id> mainThread_{};
   std::atomic<std::thread::id> vbOwner_{};  // thread holding the verbose lock
   int vbDepth_ = 0;                          // its nesting depth
 
@@ -360,6 +930,10 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV {
   int paramsChanged_ = 0;
   int restartSeq_ = 1;      // DET.SEQ.RESTART
   std::vector<int> wasRunning_;
+  int needEnableCycle_ = 0;  // set by ResetDfe, cleared by going online
+  int outputRecovery_ = 0;   // a clock/bias setup failed
+  uint32_t debugMask_ = 0;   // interfaces the debug connection connected
+  std::array<int, 4> window_{1, 1, 0, 0};
 
   // ---- errors and logging ----
   std::string errText_;
@@ -384,6 +958,87 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV {
   int sysConfigured_ = 0;
   std::unique_ptr<zynbPARAM_LIST> presetList_;  // preset keywords of the configuration file
   std::string sysCfgDefault_;                    // SysCfgDefault
+
+  // ---- system build-up ----
+  // Null result of a selector for a kind that this build cannot make; the
+  // build-up then names the module in front of the selector's text.
+  std::nullptr_t Unavailable_(const char* kind);
+  // Steps of ConfigureSystem.
+  int BuildInterfaces_(zyndcs_syscfg_t& cfg);
+  int BuildModules_(zyndcs_syscfg_t& cfg);
+  int BuildSequencers_(zyndcs_syscfg_t& cfg);
+  int BuildAcquisition_(zyndcs_syscfg_t& cfg);
+  void DefineSeqParams_(const zyndcs_syscfg_t& cfg, int n, int asic);
+  void CreateRtdDb_();
+  void DeleteRtdDb_();
+  // Applies the preset keywords; the text of a failure is kept in `error`.
+  void ApplyPresets_(std::string& error);
+  // The detector side without a detector configuration.
+  void ResetDetector_();
+  // Applies the default setup file of a system configuration (resolved
+  // through CfgPath). 0, or -1 with the text.
+  int DefaultSetup_(const std::string& name);
+  // SysCfg from step 9 on: the new record replaces the running system.
+  int Rebuild_(const zyndcs_syscfg_t& cfg);
+  // Dispatch of the setup transaction.
+  int SetupCLDC_(const char* key, const char* value, int* found);
+  // Parts of the server-level keywords (zyndcsSrvSetupSrv.cpp): the
+  // exposure base name, the indexed groups (name without indexes; 1 when
+  // the group does not take the key) and the break settings handed to
+  // every sequencer.
+  int SetupBaseName_(const std::string& value);
+  int SetupSubFrame_(const std::string& name, int index, const std::string& value);
+  int SetupChip_(const std::string& name, int index, int output, const std::string& value);
+  int SetupDrvLib_(const std::string& name, int index, const std::string& value);
+  void ApplyBreakMode_();
+  // Steps of the setup transaction (zyndcsSrvSetupSteps.cpp,
+  // zyndcsSrvSetupWin.cpp, zyndcsSrvSetupPost.cpp); each takes the keywords
+  // it applied out of the list and returns 0, -1 (text in ErrMsg()) or, for
+  // SetupSysCfg_, -2 when the new system's detector configuration failed.
+  struct SetupState_;  // what one transaction carries from step to step
+  int SetupLogging_(zynbPARAM_LIST& list);
+  void SetupBinning_(zynbPARAM_LIST& list, SetupState_& st);
+  void SetupSpread_(zynbPARAM_LIST& list);
+  void SetupFirstDit_(zynbPARAM_LIST& list);
+  int SetupDics_(zynbPARAM_LIST& list);
+  int SetupSysCfg_(zynbPARAM_LIST& list);
+  int SetupOpMode_(zynbPARAM_LIST& list);
+  int SetupDetCfg_(zynbPARAM_LIST& list);
+  int SetupReadMode_(zynbPARAM_LIST& list);
+  int SetupSeqTiming_(zynbPARAM_LIST& list);
+  int SetupChopSt_(zynbPARAM_LIST& list);
+  int SetupSrvWinKeys_(zynbPARAM_LIST& list, SetupState_& st);
+  int SetupSeqWinKeys_(zynbPARAM_LIST& list, SetupState_& st);
+  int SetupSeqWinApply_(SetupState_& st);
+  void SetupSrvWinApply_(const SetupState_& st);
+  int SetupSeqFiles_(zynbPARAM_LIST& list);
+  int SetupPass_(zynbPARAM_LIST& list);
+  int SetupRegisters_(zynbPARAM_LIST& list);
+  void SetupHdrKeys_(zynbPARAM_LIST& list);
+  // Front ends: the list is parsed (`parsed` 0 gives the parser's text),
+  // freed of detector indexes, applied, and the first keyword nobody took
+  // reported.
+  int SetupParsed_(zynbPARAM_LIST& list);
+  // Current values of the register table (a register keyword changes only
+  // the bits of its mask).
+  std::array<int, zyndcs_syscfg_t::kMaxReg> regValue_{};
+
+  int configuredOnce_ = 0;
+  int building_ = 0;         // 1 while ConfigureSystem runs (no reload from inside it)
+  int kindUnavailable_ = 0;  // set by Unavailable_, read by the build-up
+  std::string cfgDir_;
+  std::array<std::unique_ptr<zynbIFC>, zyndcs_syscfg_t::kMaxDev> ifc_;
+  int numIfc_ = 0;
+  int numAcq_ = 0;
+  std::vector<std::unique_ptr<zyndcsTCCD>> tccd_;
+  std::unique_ptr<zyndcsRTD> rtdDb_;
+  std::unique_ptr<zyndcsEXP> exp_ = std::make_unique<zyndcsEXP>();
+  std::string expStatusText_;
+  zynbFITS fitsHeader_;
+  int numBlock_ = 16;        // FITS header blocks (FRAM.NUMBLOCK)
+  // Header keyword list: setup keywords nobody consumed that the
+  // dictionary marks as setup keywords; the sequencers read it.
+  std::unique_ptr<zynbPARAM_LIST> hdrList_ = std::make_unique<zynbPARAM_LIST>();
 
   // ---- devices and processes ----
   zyndcsCTRL* ctrl_ = nullptr;
@@ -416,19 +1071,50 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV {
   unsigned fitsSaved_ = 0;
 
   // ---- command execution ----
-  int macroRunning_ = 0;
+  int macroRunning_ = 0;  // macro files running, nested
   int execDepth_ = 0;
+  // Resolved paths of the macro files running, outermost first: a file
+  // already on it is not started again, and nesting is bounded.
+  std::vector<std::string> macroStack_;
+  // Settings of the server-level setup keywords.
+  zyndcs_srvsetup_t srvSetup_;
 
   // ---- wait tables ----
   std::array<zyndcs_wait_t, kWaitSlots> expWait_{};
   std::array<zyndcs_wait_t, kWaitSlots> drvWait_{};
   std::array<zyndcs_wait_t, kWaitSlots> evtWait_{};
 
+  // ---- errors, device events and alarms ----
+  // Takes the service lock for a service entry called from a thread other
+  // than the main-loop thread that does not hold it yet; releases it when
+  // it ends.
+  class ServiceEntry_ {
+   public:
+    explicit ServiceEntry_(zyndcsSRV& server);
+    ~ServiceEntry_();
+    ServiceEntry_(const ServiceEntry_&) = delete;
+    ServiceEntry_& operator=(const ServiceEntry_&) = delete;
+
+   private:
+    zyndcsSRV& server_;
+    bool locked_ = false;
+  };
+  // The protection-trip shutdown of the group of clock/bias board `tripped`.
+  void TripGroup_(const zynbMOD* tripped);
+  int fatalError_ = 0;
+  int errCause_ = 0;  // cleared by ClearSubState
+  std::vector<std::unique_ptr<zyndcsEVT>> evtList_;
+  std::unique_ptr<zyndcsALARM_SYS> alarmSys_ =
+      std::make_unique<zyndcsALARM_SYS>(static_cast<zyndcsACQ_SERVICE*>(this));
+  std::atomic<std::thread::id> serviceOwner_{};  // thread holding the service lock
+  int serviceDepth_ = 0;                          // its nesting depth
+
   // ---- timer ----
   int polling_ = 0;
   int pollInterval_ = 1000;
   int hiResTick_ = 50;
   int hiResTimer_ = 0;
+  int tickCount_ = 0;  // ticks left until the next query (high-resolution timer)
 };
 
 // The server of this process, from the start of construction to the end of

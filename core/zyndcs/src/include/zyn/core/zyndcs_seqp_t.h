@@ -12,6 +12,8 @@
 // The compiled program record holds the code, the number of words the
 // program occupies from word 0, and the subroutine records that the program
 // memory, the listings and the loop optimiser fill where they need them.
+// The compiler writes only the code and the length; the shift-register word
+// sets travel beside the record.
 #pragma once
 
 #include <array>
@@ -65,4 +67,35 @@ struct zyndcs_seqp_t {
   int length = 0;                                  // words used from word 0, 0..2048
   std::array<zyndcs_subrt_t, kMaxSubrt> subrt{};  // subroutine records
   int nsubrt = 0;                                  // records in use
+};
+
+// One shift-register word set of a program: the bits that the program's
+// script results ask to be shifted out before the program is loaded. A
+// program carries kMaxSets of them; a size of 0 marks an unused set.
+struct zyndcs_shift_t {
+  static constexpr int kMaxSets = 32;  // sets per program
+  static constexpr int kMaxBits = 288;  // bits per set
+  static constexpr int kWords = 9;     // 32 bits each, first word first
+
+  int size = 0;  // bits to shift out, 0..288
+  std::array<uint32_t, kWords> word{};
+};
+
+// A name and its value as exchanged with the script of a program: the
+// parameters it declares with USE, its SUBRT subroutines (value: execution
+// time in milliseconds) and the results of its script.
+struct zyndcs_key_assign_t {
+  static constexpr size_t kMaxName = 63;
+  static constexpr size_t kMaxValue = 255;
+
+  std::string name;
+  std::string value;
+};
+
+// A pattern name that a program assigns to a pattern table entry.
+struct zyndcs_pat_assign_t {
+  static constexpr size_t kMaxName = 63;
+
+  int index = 0;  // pattern number, 0..511
+  std::string name;
 };

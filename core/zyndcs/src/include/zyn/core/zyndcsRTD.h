@@ -1,0 +1,58 @@
+// The real-time-display connection table: a System V shared-memory record
+// ("zyndcsrtd" and the server's instance name) through which real-time
+// displays find the data port of each acquisition process.
+//
+// The table holds kNumRecords records of zyndcs_rtdacq_t, 76 bytes each,
+// record n at byte 76 * n for the acquisition module with instance number
+// n (from 0). A new table is all zero bytes. Each acquisition proxy fills
+// its own record when it launches its process.
+//
+// The server creates the table during its system build-up when RTD.DB is T
+// and removes it (segment, semaphore, key file) when it tears the system
+// down. Displays attach to it by name.
+//
+// Results: 0, or -1 with the reason in ErrText(). Records are read and
+// written under the table's lock, so a display never sees half a record.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "zynb/zynbSHMDB.h"
+
+// One record of the table, in the host's byte order.
+struct zyndcs_rtdacq_t {
+  static constexpr size_t kMaxHost = 63;
+
+  char host[64];     // host name of the acquisition process, NUL-terminated
+  int32_t dataPort;  // its data port
+  int32_t width;     // frame width in pixels
+  int32_t height;    // frame height in pixels
+};
+static_assert(sizeof(zyndcs_rtdacq_t) == 76, "a table record is 76 bytes");
+
+class zyndcsRTD : public zynbSHMDB {
+ public:
+  static constexpr const char* kPrefix = "zyndcsrtd";
+  static constexpr int kNumRecords = 24;
+  static constexpr size_t kSize = kNumRecords * sizeof(zyndcs_rtdacq_t);  // 1824 bytes
+
+  // Creates the table for the instance `name` ("default" when empty),
+  // replacing a stale table of the same name. Valid() tells the result.
+  explicit zyndcsRTD(std::string_view name);
+
+  // Writes record `n` (0..23); the host is cut at 63 characters. "RTD
+  // record %d out of range [0,%d]", "RTD connection table not available".
+  int Set(int n, std::string_view host, int dataPort, int width, int height);
+  // Reads record `n`; the same failures.
+  int Get(int n, zyndcs_rtdacq_t& record);
+
+  const std::string& ErrText() const { return errText_.empty() ? zynbSHMDB::ErrText() : errText_; }
+
+ private:
+  int Check_(int n);
+
+  std::string errText_;
+};

@@ -1,0 +1,59 @@
+// The real-time-display connection table in shared memory.
+#include "zyn/core/zyndcsRTD.h"
+
+#include <cstring>
+#include <vector>
+
+#include "zynb/zynbStr.h"
+
+namespace {
+
+std::string TableName(std::string_view name) { return name.empty() ? std::string("default") : std::string(name); }
+
+// The zero bytes a new table starts with.
+const std::vector<unsigned char>& ZeroTable() {
+  static const std::vector<unsigned char> zeros(zyndcsRTD::kSize, 0);
+  return zeros;
+}
+
+}  // namespace
+
+zyndcsRTD::zyndcsRTD(std::string_view name)
+    : zynbSHMDB(kPrefix, TableName(name).c_str(), ZeroTable().data(), kSize) {}
+
+int zyndcsRTD::Check_(int n) {
+  errText_.clear();
+  if (!Valid() || Data() == nullptr) {
+    errText_ = "RTD connection table not available";
+    return -1;
+  }
+  if (n < 0 || n >= kNumRecords) {
+    errText_ = zynbFmt("RTD record %d out of range [0,%d]", n, kNumRecords - 1);
+    return -1;
+  }
+  return 0;
+}
+
+int zyndcsRTD::Set(int n, std::string_view host, int dataPort, int width, int height) {
+  if (Check_(n) != 0) return -1;
+  zyndcs_rtdacq_t record{};
+  const std::string name = zynbStrCut(host, zyndcs_rtdacq_t::kMaxHost);
+  std::memcpy(record.host, name.data(), name.size());
+  record.dataPort = dataPort;
+  record.width = width;
+  record.height = height;
+  if (Lock() != 0) return -1;
+  std::memcpy(static_cast<unsigned char*>(Data()) + static_cast<size_t>(n) * sizeof record, &record, sizeof record);
+  Unlock();
+  return 0;
+}
+
+int zyndcsRTD::Get(int n, zyndcs_rtdacq_t& record) {
+  if (Check_(n) != 0) return -1;
+  if (Lock() != 0) return -1;
+  std::memcpy(&record, static_cast<const unsigned char*>(Data()) + static_cast<size_t>(n) * sizeof record,
+              sizeof record);
+  Unlock();
+  record.host[zyndcs_rtdacq_t::kMaxHost] = '\0';
+  return 0;
+}

@@ -1,0 +1,29 @@
+// The script block of a program file: the script runs once in every pass,
+// when the first reading reaches it, and its results become the first
+// source of `$name` values for the rest of the file.
+#include <algorithm>
+#include <cstdio>
+
+#include "zyndcsSeqPrgCompile.h"
+
+int zyndcsSeqPrgCompile::RunScript_(const zyndcsSeqPrgLine& /*line*/, const std::string& program,
+                                    const std::string& text) {
+  // The first of several passes only measures: its script output would be
+  // repeated, so the debug stream sees the later passes only.
+  std::FILE* debug = passes_ > 1 && pass_ == 0 ? nullptr : seq_.ScriptDebug();
+  if (debug != nullptr) {
+    std::fprintf(debug, "SEQ%d: %s\n", seq_.Instance() + 1, given_.c_str());
+    std::fflush(debug);
+  }
+  int loops = 0;
+  if (seq_.Script_(program.c_str(), text, debug, use_, subrtDecl_, patAssign_, &results_, &loops) !=
+      seq_.Success()) {
+    return Fail("%s", seq_.ErrMsg());
+  }
+  passes_ = std::max(passes_, loops);
+  return 0;
+}
+
+// The results serve this file's `$name` operands; putting them into effect
+// on the sequencer and the server is not the compiler's step.
+int zyndcsSeqPrgCompile::ApplyResults_() { return 0; }

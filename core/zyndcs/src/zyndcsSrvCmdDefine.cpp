@@ -1,0 +1,92 @@
+// The commands "define" (run-time parameters) and "dump" (the FITS header).
+//
+// "define <name> <value> [<unit>]": the value is one word, or a text in
+// double quotes that may hold blanks; the unit is the next word after the
+// value, whatever the spacing ("-" means none). "define <name>" alone
+// removes what the command defined.
+#include <cctype>
+#include <string>
+#include <string_view>
+
+#include "zyn/core/zyndcsSRV.h"
+#include "zynb/zynbStr.h"
+
+namespace {
+
+constexpr size_t kMaxValue = 255;
+constexpr size_t kMaxFileName = 255;
+
+bool IsBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+
+// The next blank-separated word from `pos` on; `pos` ends behind it.
+std::string_view NextWord(std::string_view text, size_t& pos) {
+  while (pos < text.size() && IsBlank(text[pos])) ++pos;
+  const size_t start = pos;
+  while (pos < text.size() && !IsBlank(text[pos])) ++pos;
+  return text.substr(start, pos - start);
+}
+
+}  // namespace
+
+int zyndcsSRV::ExecDefine_(zynb_cmd_handle_t& handle, zynbReply& reply) {
+  const std::string_view args = handle.args;
+  size_t pos = 0;
+  const std::string name(NextWord(args, pos));
+  if (name.empty()) {
+    reply.Set("missing parameter");
+    return -1;
+  }
+  if (name.size() > zynbPARAM::kMaxName) {
+    reply.Set("parameter name is too long");
+    return -1;
+  }
+
+  while (pos < args.size() && IsBlank(args[pos])) ++pos;
+  if (pos >= args.size()) {
+    ParamUndefine(name.c_str(), 31);
+    reply.Set("OK");
+    return 0;
+  }
+
+  std::string value;
+  if (args[pos] == '"') {
+    const size_t close = args.find('"', pos + 1);
+    if (close == std::string_view::npos) {
+      reply.Set("invalid parameter value - missing double quote");
+      return -1;
+    }
+    value = std::string(args.substr(pos + 1, close - pos - 1));
+    pos = close + 1;
+  } else {
+    value = std::string(NextWord(args, pos));
+  }
+  if (value.size() > kMaxValue) {
+    reply.Set("invalid parameter value");
+    return -1;
+  }
+
+  std::string unit = zynbStrCut(NextWord(args, pos), zynbPARAM::kMaxUnit);
+  if (unit == "-") unit.clear();
+
+  if (ParamDefine(name.c_str(), value.c_str(), unit.c_str()) != 0) {
+    reply.Set(ErrMsg());
+    return -1;
+  }
+  reply.Set("OK");
+  return 0;
+}
+
+int zyndcsSRV::ExecDump_(zynb_cmd_handle_t& handle, zynbReply& reply) {
+  size_t pos = 0;
+  const std::string name(NextWord(handle.args, pos));
+  if (name.size() > kMaxFileName) {
+    reply.Set(zynbFmt("filename is too long (%zu characters)", name.size()));
+    return -1;
+  }
+  if (DumpFits(name.empty() ? nullptr : name.c_str()) != 0) {
+    reply.Set(ErrMsg());
+    return -1;
+  }
+  reply.Set("OK");
+  return 0;
+}

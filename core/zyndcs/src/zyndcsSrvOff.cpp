@@ -1,0 +1,133 @@
+// Leaving ONLINE: off (LOADED), standby, recovery from an error, the reset
+// of the system, of the front-end electronics and of the camera sensors.
+//
+// The acquisition processes take part in these transitions once the server
+// holds them; so do the camera heads' sensor resets.
+#include <string>
+#include <vector>
+
+#include "zyn/core/zyndcsSRV.h"
+#include "zynb/zynbStr.h"
+
+// Disables the camera-head placeholders; every one is tried. The first
+// failure's text goes to `failure` unless an earlier one is there.
+void zyndcsSRV::DisableTccd_(std::string& failure) {
+  for (int i = 0; i < NumTccd(); ++i) {
+    zyndcsTCCD* tccd = Tccd(i);
+    if (tccd == nullptr || tccd->Disable() == tccd->Success()) continue;
+    Verbose("zyndcsSRV: tccd module %d error - %s\n", i + 1, tccd->ErrMsg());
+    if (failure.empty()) failure = zynbFmt("tccd module %d error - %s", i + 1, tccd->ErrMsg());
+  }
+}
+
+int zyndcsSRV::Off() {
+  Verbose("zyndcsSRV: disabling system\n");
+  paramsChanged_ = 1;
+  CloseDebugConnection();  // the devices go off anyway
+
+  std::string failure;
+  if (ctrl_ != nullptr) {
+    DetachDevEvents_();
+    if (ctrl_->Off() != ctrl_->Success()) failure = ctrl_->ErrText();
+  }
+  DisableTccd_(failure);
+
+  paramList_->ClrCtrlList(29);  // read-mode defaults end with the system going off
+
+  State(ZYNDCS_STATE_LOADED, 1);
+  if (!failure.empty()) {
+    SubState(ZYNDCS_SUB_ERROR);
+    return SetErr(failure);
+  }
+  ClearSubState();
+  return 0;
+}
+
+int zyndcsSRV::Disable() {
+  // Without LOADED, off is the way to standby.
+  if (!standbyEnabled_) return Off();
+
+  if (!sysConfigured_ && ErrState()) return SetErr("system is not properly configured");
+
+  Verbose("zyndcsSRV: going standby\n");
+  paramsChanged_ = 1;
+  if (CloseDebugConnection() != 0) return -1;
+
+  std::string failure;
+  if (ctrl_ != nullptr) {
+    const std::vector<int> before = DevEventFds_();
+    if (ctrl_->Standby() != ctrl_->Success()) failure = ctrl_->ErrText();
+    ReattachDevEvents_(before, "zyndcsSRV: device events attached (fd = %d)\n");
+  }
+  DisableTccd_(failure);
+
+  paramList_->ClrCtrlList(29);
+
+  if (!failure.empty()) {
+    // From LOADED a failed standby leaves the state as it was.
+    if (state_ == ZYNDCS_STATE_STANDBY || state_ == ZYNDCS_STATE_ONLINE) {
+      State(ZYNDCS_STATE_STANDBY, 1);
+      SubState(ZYNDCS_SUB_ERROR);
+    }
+    return SetErr(failure);
+  }
+  State(ZYNDCS_STATE_STANDBY, 1);
+  ClearSubState();
+  return 0;
+}
+
+int zyndcsSRV::Recover() {
+  if (!ErrState()) return 0;
+  int result = 0;
+  switch (state_) {
+    case ZYNDCS_STATE_ONLINE:
+      SubState(ZYNDCS_SUB_RECOVERING);
+      result = Online_(1);
+      break;
+    case ZYNDCS_STATE_STANDBY:
+      SubState(ZYNDCS_SUB_RECOVERING);
+      result = Disable();
+      break;
+    case ZYNDCS_STATE_LOADED:
+      SubState(ZYNDCS_SUB_RECOVERING);
+      result = Off();
+      break;
+    default:
+      return 0;
+  }
+  if (result != 0) {
+    SubState(ZYNDCS_SUB_ERROR);
+    return -1;
+  }
+  SubState(ZYNDCS_SUB_IDLE);
+  return 0;
+}
+
+int zyndcsSRV::Reset() {
+  if (Off() != 0) return -1;
+  // The frame types of the acquisition processes take this window too once
+  // the server holds them.
+  window_ = {1, 1, 0, 0};
+  if (IsQOR()) SubState(ZYNDCS_SUB_NOTREADY);
+  return 0;
+}
+
+int zyndcsSRV::ResetDfe() {
+  if (!LoggedIn()) return SetErr("no permission too reset the DFE");
+
+  paramsChanged_ = 1;
+  ClearState(0);
+  paramList_->ClrCtrlList(29);
+  if (ctrl_ == nullptr) return 0;
+
+  Verbose("zyndcsSRV: resetting controller\n");
+  // The modules lost their settings: the next "online" must enable them.
+  needEnableCycle_ = 1;
+  if (ctrl_->Reset() != ctrl_->Success()) return SetErr(ctrl_->ErrText());
+  if (ctrl_->Refresh(0) != ctrl_->Success()) return SetErr(ctrl_->ErrText());
+  return 0;
+}
+
+// The camera heads that carry sensors (AO and ZODU) are reset here once
+// the server builds them; without them there is nothing to reset.
+int zyndcsSRV::ResetSensors() { return 0; }

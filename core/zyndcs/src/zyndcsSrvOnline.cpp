@@ -1,0 +1,156 @@
+// Going online: the controller and its modules are enabled, the identity of
+// the hardware is checked, the clock/bias outputs that enable themselves are
+// switched on, and the sequencer programs are loaded again.
+//
+// Steps that need objects the server does not hold yet are absent: the
+// acquisition processes (launch, parameters), the read-mode default setup,
+// the pre-processing and SCA parameters, the expected exposure time, the
+// LEDs of the converter boards and the sensor updates of the camera heads.
+#include <string>
+#include <vector>
+
+#include "zyn/core/zyndcsSRV.h"
+#include "zynb/zynbStr.h"
+
+std::vector<int> zyndcsSRV::DevEventFds_() const {
+  std::vector<int> fds;
+  if (ctrl_ == nullptr) return fds;
+  fds.assign(static_cast<size_t>(ctrl_->NumDev()), -1);
+  for (int i = 0; i < ctrl_->NumDev(); ++i) {
+    // An interface that drives its link in this process has its events
+    // polled; its descriptor (0 for a simulated link) is never watched.
+    const zynbIFC* ifc = ctrl_->Dev(i);
+    if (ifc != nullptr && ifc->InProcess() == 0) fds[static_cast<size_t>(i)] = ifc->Fd();
+  }
+  return fds;
+}
+
+void zyndcsSRV::DetachDevEvents_() {
+  for (const int fd : DevEventFds_())
+    if (fd >= 0) DelSockCB(fd);
+}
+
+void zyndcsSRV::ReattachDevEvents_(const std::vector<int>& before, const char* attachedFormat) {
+  const std::vector<int> now = DevEventFds_();
+  for (size_t i = 0; i < before.size(); ++i) {
+    const int current = i < now.size() ? now[i] : -1;
+    if (before[i] >= 0 && before[i] != current) DelSockCB(before[i]);
+  }
+  // A failed attach leaves the transition's own error text in place.
+  const std::string keep = errText_;
+  for (const int fd : now) {
+    if (fd < 0) continue;
+    if (AddSockCB(fd) == 0) {
+      Verbose(attachedFormat, fd);
+    } else {
+      Verbose("zyndcsSRV: device events (fd = %d) are not attached - %s\n", fd, errText_.c_str());
+    }
+  }
+  errText_ = keep;
+}
+
+namespace {
+
+// Enables the controller: in one go, or in two halves around the start-up
+// macro of the system configuration. Empty, or the failure text.
+std::string EnableController(zyndcsSRV& server, zyndcsCTRL& ctrl, int check, const std::string& macro) {
+  if (macro.empty()) return ctrl.Enable(check) == ctrl.Success() ? std::string() : ctrl.ErrText();
+  if (ctrl.Enable1() != ctrl.Success()) return ctrl.ErrText();
+  zynbReply reply(zyndcsSRV::kReplySize);
+  if (server.Macro(macro, reply, 0) != 0) return reply.Text();
+  return ctrl.Enable2(check) == ctrl.Success() ? std::string() : ctrl.ErrText();
+}
+
+}  // namespace
+
+int zyndcsSRV::Online_(int publish) {
+  // A system that was never built up has nothing to bring online.
+  if (!sysConfigured_) return SetErr("system is not properly configured");
+
+  Verbose("zyndcsSRV: going on-line\n");
+  paramsChanged_ = 1;
+  if (CloseDebugConnection() != 0) return -1;
+
+  for (int i = 0; i < NumTccd(); ++i) {
+    zyndcsTCCD* tccd = Tccd(i);
+    if (tccd != nullptr && tccd->Enable(1) != tccd->Success())
+      return Err("tccd module %d error - %s", i + 1, tccd->ErrMsg());
+  }
+
+  if (ctrl_ == nullptr) {
+    State(ZYNDCS_STATE_ONLINE, publish);
+    ClearSubState();
+    needEnableCycle_ = 0;
+    return 0;
+  }
+
+  ClearState(0);
+  const std::vector<int> before = DevEventFds_();
+
+  // Going online again needs no identity check unless a clock/bias setup
+  // failed since.
+  const int check = (state_ == ZYNDCS_STATE_ONLINE && outputRecovery_ == 0) ? 0 : integrityCheck_;
+  std::string failure = EnableController(*this, *ctrl_, check, syscfg_->macro);
+
+  if (failure.empty()) {
+    outputRecovery_ = 0;
+    if (integrityCheck_ && ReferenceCheck_() != 0) failure = "reference check failed - " + errText_;
+  }
+
+  for (int i = 0; failure.empty() && i < NumCldc(); ++i) {
+    zyndcsCLDC0* cldc = CldcFn(i);
+    if (cldc == nullptr || cldc->AutoEna() == 0 || cldc->CfgFile().empty()) continue;
+    if (cldc->OutputEnable() != cldc->Success()) failure = zynbFmt("CLDC module %d - %s", i + 1, cldc->ErrMsg());
+  }
+
+  if (!failure.empty()) {
+    // Take the devices back down; what fails there is not the news.
+    const int ignore = ctrl_->IgnoreErr();
+    ctrl_->IgnoreErr(1);
+    if (state_ != ZYNDCS_STATE_LOADED && standbyEnabled_)
+      ctrl_->Standby();
+    else
+      ctrl_->Off();
+    ctrl_->IgnoreErr(ignore);
+  }
+
+  ReattachDevEvents_(before, "zyndcsSRV: device events (fd = %d) attached\n");
+  if (!failure.empty()) return SetErr(failure);
+
+  State(ZYNDCS_STATE_ONLINE, publish);
+  ClearSubState();
+  needEnableCycle_ = 0;
+
+  std::string presetError;
+  ApplyPresets_(presetError);
+  if (!presetError.empty()) return SetErr(presetError);
+
+  for (int i = 0; i < NumSeq(); ++i) {
+    zyndcsSEQ0* seq = SeqFn(i);
+    if (seq == nullptr || SeqPrgFile_(seq, nullptr) == 0) continue;
+    // A failed load already names the module; a failed setup does not.
+    const std::string prefix = zynbFmt("sequencer module %d - ", i + 1);
+    if (errText_.rfind(prefix, 0) == 0) return -1;
+    return SetErr(prefix + errText_);
+  }
+
+  // What the programs set for other devices goes in once more, now that
+  // every program is loaded and may have changed what an earlier one set.
+  for (int i = 0; i < NumSeq(); ++i) {
+    zyndcsSEQ0* seq = SeqFn(i);
+    if (seq == nullptr || seq->PrgFileName().empty()) continue;
+    zynbPARAM_LIST keywords = seq->DevParams();  // the transaction consumes its list
+    if (SetupList(&keywords) != 0) return -1;
+  }
+
+  if (syscfg_->autoStart && SeqStart(0, nullptr, 0.0) != 0) return -1;
+  return 0;
+}
+
+int zyndcsSRV::Enable(int check) {
+  const int saved = integrityCheck_;
+  integrityCheck_ = check;
+  const int result = Online_(1);
+  integrityCheck_ = saved;
+  return result != 0 ? -1 : 0;
+}

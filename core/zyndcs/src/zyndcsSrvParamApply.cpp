@@ -1,0 +1,86 @@
+// Applying keyword/value lists to the run-time parameters, and handing the
+// changed parameters on to the sequencer programs that read them.
+//
+// A sequencer program reads its parameters when it is loaded, so a changed
+// parameter means a program reload. When a reload fails the run-time list
+// is put back to the values it had before the list was applied, and the
+// sequencer keeps its reload pending: the next application loads it again.
+#include <string>
+#include <string_view>
+
+#include "zyn/core/zyndcsSRV.h"
+
+namespace {
+
+// Bits 0..28 of a sequencer mask name sequencer instances; 29..31 are
+// source bits.
+constexpr int kSeqMaskBits = 29;
+
+// The binning always counts as changed: the programs that read it derive
+// the readout geometry from it.
+bool AlwaysChanged(std::string_view name) { return name == "DET.BINX" || name == "DET.BINY"; }
+
+bool UsedBy(const zynbPARAM& param, int instance) {
+  return instance >= 0 && instance < kSeqMaskBits && (param.SeqMask() & (1U << instance)) != 0;
+}
+
+}  // namespace
+
+int zyndcsSRV::ApplyParamList_(zynbPARAM_LIST* list, int nested) {
+  if (list == nullptr) return 0;
+  zynbPARAM_LIST backup;
+
+  for (zynbPARAM& given : *list) {
+    zynbPARAM* param = paramList_->Get(given.Name());
+    if (param == nullptr) continue;  // left to the caller
+    given.Mark(1);
+    // Only the value before the first change is worth restoring.
+    if (nested == 0 && backup.Get(param->Name()) == nullptr) backup.Add(param->Name(), param->Get(), param->Type());
+    if (param->Comp(given) != 0 && !AlwaysChanged(param->Name())) {
+      param->Mark(0);
+      continue;
+    }
+    param->Set(given.Get());
+    param->Mark(1);
+    paramsChanged_ = 1;
+  }
+
+  if (ctrl_ != nullptr) {
+    for (int i = 0; i < numSeq_; ++i) {
+      zyndcsSEQ0* seq = SeqFn(i);
+      // A sequencer whose program this setup names loads it anyway.
+      if (seq == nullptr || seq->PrgFileMark() != 0) continue;
+      bool reload = seq->ReloadMark() != 0;
+      for (const zynbPARAM& given : *list) {
+        if (reload) break;
+        const zynbPARAM* param = paramList_->Get(given.Name());
+        reload = param != nullptr && param->Mark() == 1 && UsedBy(*param, seq->Instance());
+      }
+      if (!reload || seq->Connected() == 0) continue;
+
+      paramsChanged_ = 1;
+      if ((seq->AutoStop() == 0 || SeqStopSync_(seq->Instance() + 1, 0) == 0) && SeqPrgFile_(seq, nullptr) == 0)
+        continue;
+      // The program does not run with the new values: back to the old ones
+      // (which reloads the programs that already took the new values), and
+      // this sequencer is reloaded at the next application.
+      const std::string kept = errText_;
+      if (nested == 0) {
+        seq->ReloadMark(1);
+        ApplyParamList_(&backup, 1);
+      }
+      return SetErr(kept);
+    }
+  }
+
+  // Every acquisition process would receive the run-time list here; this
+  // build launches none.
+  return 0;
+}
+
+int zyndcsSRV::ParamList2PP_() {
+  // DET.NSAMPPIX and DET.NDSAMPLES go to the pre-processors of the video
+  // converters; this build has no video converters, so there is nothing to
+  // hand on.
+  return 0;
+}

@@ -1,0 +1,173 @@
+// The setup transaction: keyword/value pairs applied to the running system.
+//
+// Keywords with effects beyond one module are applied first, in a fixed
+// order, and taken out of the list (zyndcsSrvSetupSteps.cpp,
+// zyndcsSrvSetupWin.cpp). Every keyword left is then offered to the keyword
+// dispatcher SetupParam_: the server's own keywords by exact name, then the
+// family of the module kind the keyword names, then the server's indexed
+// groups. What follows the pass (registers, run-time parameters, header
+// keywords: zyndcsSrvSetupPost.cpp) takes what the families left. A keyword
+// nobody takes keeps the mark 0, and the caller decides what that means (a
+// preset keyword waits for a later build-up, a client's SETUP answers
+// "parameter %s is not defined").
+//
+// Nothing is rolled back: a failure ends the transaction and what was
+// applied before it stays applied.
+//
+// Steps that need objects this build does not make are absent, and their
+// keywords reach the families, which answer for the missing modules:
+// restart marks, acquisition hosts, shared-memory export, acquisition
+// windows, bursts and paths, relaunches (acquisition proxies); AO camera
+// sizes; pre-processor sizes (video converters); frame types (they apply
+// to the frames of acquisition modules); the exposure driver.
+#include <cstdio>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "zyndcsSrvSetupKit.h"
+#include "zynb/zynbStr.h"
+
+namespace {
+
+constexpr size_t kMaxKey = 63;
+
+}  // namespace
+
+int zyndcsSRV::SetupList(zynbPARAM_LIST* list) {
+  if (list == nullptr) return 0;
+  zynbPARAM_LIST& keys = *list;
+  auto st = std::make_unique<SetupState_>();
+
+  if (SetupLogging_(keys) != 0) return -1;
+  SetupBinning_(keys, *st);
+  if (GroupList_(list) != 0) return -1;
+  SetupSpread_(keys);
+  SetupFirstDit_(keys);
+  if (SetupDics_(keys) != 0) return -1;
+  if (const int result = SetupSysCfg_(keys); result != 0) return result;
+  if (SetupOpMode_(keys) != 0) return -1;
+  if (SetupDetCfg_(keys) != 0) return -1;
+  if (SetupReadMode_(keys) != 0) return -1;
+  if (SetupSeqTiming_(keys) != 0) return -1;
+  if (SetupChopSt_(keys) != 0) return -1;
+  if (SetupSrvWinKeys_(keys, *st) != 0) return -1;
+  if (SetupSeqWinKeys_(keys, *st) != 0) return -1;
+  if (SetupSeqWinApply_(*st) != 0) return -1;
+  SetupSrvWinApply_(*st);
+  if (SetupSeqFiles_(keys) != 0) return -1;
+
+  if (SetupPass_(keys) != 0) return -1;
+
+  if (SetupRegisters_(keys) != 0) return -1;
+  if (ApplyParamList_(list, 0) != 0) return -1;
+  if (ParamList2PP_() != 0) return -1;
+  SetupHdrKeys_(keys);
+  return SetupSCA_() != 0 ? -1 : 0;
+}
+
+// Every keyword left, in list order, through the dispatcher; a failure
+// names the keyword in front of the family's text.
+int zyndcsSRV::SetupPass_(zynbPARAM_LIST& list) {
+  for (zynbPARAM& entry : list) {
+    entry.Mark(0);
+    int found = 0;
+    if (SetupParam_(entry.Name().c_str(), entry.Get().c_str(), &found) != 0) {
+      std::string text = errText_;
+      zynbStrPut(text, zynbFmt("failed to set %s - ", entry.Name().c_str()));
+      return SetErr(text);
+    }
+    if (found) entry.Mark(1);
+  }
+  return 0;
+}
+
+// A detector index sits on the first component of a dotted keyword
+// ("DET1.WIN.NX"); a keyword of one component ("DICTIONARY1") has none,
+// and its number belongs to its name.
+int zyndcsSRV::SetupParsed_(zynbPARAM_LIST& list) {
+  for (zynbPARAM& entry : list) {
+    std::string name = entry.Name();
+    if (name.find('.') == std::string::npos) continue;
+    DiscardDetIdx(name);
+    entry.Name(name);
+  }
+  if (SetupList(&list) != 0) return -1;
+  for (const zynbPARAM& entry : list)
+    if (entry.Mark() == 0) return Err("parameter %s is not defined", entry.Name().c_str());
+  return 0;
+}
+
+// "-file <name>" and a lone word name a setup file; anything else is
+// keyword/value pairs.
+int zyndcsSRV::SetupList(const char* text) {
+  const std::string given = text != nullptr ? text : "";
+  std::vector<char> name(256, '\0');
+  if (std::sscanf(given.c_str(), "-file %255s", name.data()) == 1) return LoadSetup(std::string(name.data()));
+
+  std::istringstream words(given);
+  std::string first;
+  std::string second;
+  if (!(words >> first >> second)) return LoadSetup(given);
+
+  zynbPARAM_LIST list;
+  std::string error;
+  if (list.LoadText(given, error) != 0) return SetErr(error);
+  return SetupParsed_(list);
+}
+
+int zyndcsSRV::SetupList(const std::vector<std::string>& items) {
+  if (items.empty()) return 0;
+  zynbPARAM_LIST list;
+  std::string error;
+  if (list.Load(items, error) != 0) return SetErr(error);
+  return SetupParsed_(list);
+}
+
+int zyndcsSRV::SetupParam(const char* key, const char* value) {
+  const std::string given = key != nullptr ? key : "";
+  if (given.size() > kMaxKey) return SetErr("parameter name is too long");
+  zynbPARAM_LIST list;
+  if (list.Add(given, value != nullptr ? value : "") == nullptr)
+    return Err("parameter %s is not defined", given.c_str());
+  return SetupParsed_(list);
+}
+
+int zyndcsSRV::SetupParam_(const char* key, const char* value, int* found) {
+  int taken = 1;
+  if (found == nullptr) found = &taken;
+  *found = 1;
+  const std::string name = key != nullptr ? key : "";
+  if (name.size() > kMaxKey) return SetErr("parameter name is too long");
+  if (value == nullptr) value = "";
+
+  // The server's own keywords by their exact name.
+  if (const int result = SetupSrvKey_(name.c_str(), value); result <= 0) return result;
+
+  // Family prefixes in their order of precedence: the first that occurs
+  // anywhere in the keyword selects the family.
+  using Family = int (zyndcsSRV::*)(const char*, const char*, int*);
+  struct Row {
+    const char* prefix;
+    Family handler;
+  };
+  static const Row kFamilies[] = {
+      {"DET.DEV", &zyndcsSRV::SetupDEV_},       {"DET.SEQ", &zyndcsSRV::SetupSEQ_},
+      {"DET.CLDC", &zyndcsSRV::SetupCLDC_},     {"DET.ADC", &zyndcsSRV::SetupADC_},
+      {"DET.PREAMP", &zyndcsSRV::SetupPREAMP_}, {"DET.ZYNII", &zyndcsSRV::SetupZYN2_},
+      {"DET.AO", &zyndcsSRV::SetupAO_},         {"DET.DADI", &zyndcsSRV::SetupDADI_},
+      {"DET.ZODU", &zyndcsSRV::SetupZODU_},     {"DET.TEC", &zyndcsSRV::SetupTEC_},
+      {"DET.GEOSNAP", &zyndcsSRV::SetupGeosnap_}, {"DET.SCA", &zyndcsSRV::SetupSCA_},
+      {"DET.ACQ", &zyndcsSRV::SetupACQ_},       {"DET.SHUT", &zyndcsSRV::SetupSHUT_},
+  };
+  for (const Row& row : kFamilies)
+    if (name.find(row.prefix) != std::string::npos)
+      return (this->*row.handler)(name.c_str(), value, found) != 0 ? -1 : 0;
+
+  // The server's indexed groups (and DET.TEST).
+  if (const int result = SetupSrvGroup_(name.c_str(), value); result <= 0) return result;
+
+  *found = 0;
+  return 0;
+}

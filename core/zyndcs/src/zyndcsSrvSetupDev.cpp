@@ -1,0 +1,396 @@
+// The DET.DEV keywords: settings of the controller's interfaces (link
+// time-out, keep-alive, synchronisation, protocol, data channels, the
+// real-time network interface, the time-stamp unit, auxiliary tasks).
+//
+// The second index of a keyword selects interface i (none or 0: every
+// interface in turn); the third index names the data channel of the CHAN
+// keywords and the fourth the channel of the transport and network
+// keywords or the source of CHAN.SRC (1..4, none: the first).
+//
+// Protocol 0 (first-generation register path): the network and
+// destination settings are registers of the interface's first board. The
+// interface keeps a table of them; a value is written at once while the
+// interface is connected and is kept with its "set" mark in every case,
+// so that going online writes it again. The time-stamp unit is a set of
+// 64-bit registers. The channel switches (CHAN.*) have no register there
+// and are accepted without effect.
+//
+// Other protocols: the settings are records that the interface sends by
+// procedure call. The interface of this build has no data-channel
+// operations yet; such settings are refused with a text that says so
+// rather than being dropped silently.
+//
+// Nothing is undone: interfaces handled before a failing one keep the new
+// setting.
+#include <arpa/inet.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zyn/core/zyndcsSRV.h"
+#include "zynb/zynbKey.h"
+#include "zynb/zynbStr.h"
+
+namespace {
+
+constexpr int kNumChannels = 4;
+constexpr uint64_t kNanoPerSec = 1000000000ULL;
+constexpr int kFracShift = 16;  // the record's fractions are nanoseconds << 16
+
+// Time-stamp-unit registers of a protocol-0 interface (64 bits each).
+constexpr int kRegTsuCmpFrac = 0x3104;
+constexpr int kRegTsuCmpSec = 0x3106;
+constexpr int kRegTsuPerFrac = 0x3108;
+constexpr int kRegTsuPerSec = 0x310A;
+constexpr int kRegTsuShots = 0x310C;
+
+// Entries of the interface's network register table (zynbIFC::netRegs):
+// the six network settings, then destination address and port of the
+// four channels in turn.
+constexpr size_t kNetLocIp = 0;
+constexpr size_t kNetSubnet = 1;
+constexpr size_t kNetGateway = 2;
+constexpr size_t kNetSrcPort = 3;
+constexpr size_t kNetTtl = 4;
+constexpr size_t kNetDs = 5;
+constexpr size_t kNetDest = 6;  // + 2 * channel (address), + 1 (port)
+
+enum class Outcome { kDone, kFailed, kUnknown };
+
+const char* const kBadValue = "invalid parameter value";
+
+bool Flag(std::string_view value, int& on) {
+  if (value == "T") on = 1;
+  else if (value == "F") on = 0;
+  else return false;
+  return true;
+}
+
+// An unsigned 64-bit value in any base (the prefix decides), the whole text.
+bool U64(std::string_view value, uint64_t& out) {
+  const std::string text = zynbStrTrim(value);
+  if (text.empty() || text.front() == '-' || text.front() == '+') return false;
+  errno = 0;
+  char* end = nullptr;
+  const unsigned long long parsed = std::strtoull(text.c_str(), &end, 0);
+  if (errno != 0 || end != text.c_str() + text.size()) return false;
+  out = parsed;
+  return true;
+}
+
+// A dotted IPv4 address as a 32-bit number whose most significant byte is
+// the first octet.
+bool Ipv4(std::string_view value, uint32_t& out) {
+  const std::string text = zynbStrTrim(value);
+  in_addr addr{};
+  if (inet_pton(AF_INET, text.c_str(), &addr) != 1) return false;
+  out = ntohl(addr.s_addr);
+  return true;
+}
+
+// The 0-based channel that index slot `pos` names: none selects the first,
+// 1..4 the channel, anything above -1 ("invalid channel index").
+int Channel(const std::vector<int>& idx, size_t pos) {
+  const int k = pos < idx.size() ? idx[pos] : 0;
+  if (k < 1) return 0;
+  return k <= kNumChannels ? k - 1 : -1;
+}
+
+// One keyword applied to one interface. `err` receives the text of a
+// failure.
+class DevKey {
+ public:
+  DevKey(zynbIFC& ifc, std::string_view name, const std::vector<int>& idx, std::string_view value)
+      : ifc_(ifc), name_(name), idx_(idx), value_(value) {}
+
+  Outcome Apply(std::string& err) {
+    Outcome out = Link();
+    if (out == Outcome::kUnknown) out = Channels();
+    if (out == Outcome::kUnknown) out = Network();
+    if (out == Outcome::kUnknown) out = Tsu();
+    if (out == Outcome::kFailed) err = err_;
+    return out;
+  }
+
+ private:
+  Outcome Fail(std::string_view text) {
+    err_ = text;
+    return Outcome::kFailed;
+  }
+  Outcome IfcFail() { return Fail(ifc_.ErrText()); }
+  Outcome Done(int result) { return result == 0 ? Outcome::kDone : IfcFail(); }
+
+  bool Int(int& n) const { return zynbCMD_SRV::KeyVal(value_, &n) != 0; }
+  bool AnyInt(int& n) const { return zynbCMD_SRV::KeyValFmt(value_, &n) != 0; }
+
+  Outcome Link() {
+    int n = 0;
+    if (name_ == "DET.DEV.TIMEOUT") return Int(n) ? Done(ifc_.Timeout(n)) : Fail(kBadValue);
+    if (name_ == "DET.DEV.NTMO") {
+      if (!Int(n)) return Fail(kBadValue);
+      ifc_.tmoSetting = n;
+      return Outcome::kDone;
+    }
+    if (name_ == "DET.DEV.KEEPER") return Int(n) ? Done(ifc_.Keeper(n)) : Fail(kBadValue);
+    if (name_ == "DET.DEV.SYNCDVLD") return Flag(value_, n) ? Done(ifc_.SyncWithData(n)) : Fail(kBadValue);
+    if (name_ == "DET.DEV.SYNCFWD") return Flag(value_, n) ? Done(ifc_.SyncFwd(n)) : Fail(kBadValue);
+    if (name_ == "DET.DEV.PROTOCOL") {
+      if (!Int(n)) return Fail(kBadValue);
+      ifc_.protocol = n;
+      return Outcome::kDone;
+    }
+    if (name_ == "DET.DEV.SYNCSIZE") return Int(n) ? Done(ifc_.SyncSize(n)) : Fail(kBadValue);
+    return Outcome::kUnknown;
+  }
+
+  // Settings that exist only as procedure calls of an interface with a
+  // protocol other than 0.
+  Outcome NoChannelOps() {
+    return Fail(zynbFmt("data-channel settings are not available in this build (protocol %d)", ifc_.protocol));
+  }
+
+  Outcome Channels() {
+    const bool ena = name_ == "DET.DEV.CHAN.ENA";
+    const bool clr = name_ == "DET.DEV.CHAN.CLRDROP";
+    const bool src = name_ == "DET.DEV.CHAN.SRC";
+    const bool bits = name_ == "DET.DEV.CHAN.BITS";
+    const bool shift = name_ == "DET.DEV.CHAN.SHIFT";
+    if (!ena && !clr && !src && !bits && !shift) return Outcome::kUnknown;
+    if (Channel(idx_, 2) < 0 || (src && Channel(idx_, 3) < 0)) return Fail("invalid channel index");
+    int n = 0;
+    if (ena || clr || src) {
+      if (!Flag(value_, n)) return Fail(kBadValue);
+    } else if (!AnyInt(n) || n < 0) {
+      return Fail(kBadValue);
+    }
+    // Protocol 0 has no register for these switches; CLRDROP F clears
+    // nothing on any interface.
+    if (ifc_.protocol == 0 || (clr && n == 0)) return Outcome::kDone;
+    return NoChannelOps();
+  }
+
+  // A register-type setting of a protocol-0 interface: written while
+  // connected, kept with its mark for the next connection in any case.
+  Outcome NetReg(size_t entry, int value) {
+    zynb_netreg_t& reg = ifc_.netRegs[entry];
+    if (ifc_.Connected() != 0 && ifc_.WriteAddr(reg.addr, value) != 0) return IfcFail();
+    reg.value = value;
+    reg.set = 1;
+    return Outcome::kDone;
+  }
+
+  Outcome Network() {
+    if (name_.rfind("DET.DEV.ZIDIV.", 0) == 0 || name_.rfind("DET.DEV.RTMS.", 0) == 0) return Transport();
+    if (name_.rfind("DET.DEV.RTCIF.", 0) != 0) return Outcome::kUnknown;
+
+    struct Item {
+      const char* name;
+      size_t entry;
+      enum { kIp, kInt16, kAny8 } kind;
+      bool perChannel;
+    };
+    static constexpr Item kItems[] = {
+        {"DET.DEV.RTCIF.LOCIP", kNetLocIp, Item::kIp, false},
+        {"DET.DEV.RTCIF.SUBNET", kNetSubnet, Item::kIp, false},
+        {"DET.DEV.RTCIF.GATEWAY", kNetGateway, Item::kIp, false},
+        {"DET.DEV.RTCIF.SRCPORT", kNetSrcPort, Item::kInt16, false},
+        {"DET.DEV.RTCIF.TTL", kNetTtl, Item::kAny8, false},
+        {"DET.DEV.RTCIF.DS", kNetDs, Item::kAny8, false},
+        {"DET.DEV.RTCIF.DESTIP", kNetDest, Item::kIp, true},
+        {"DET.DEV.RTCIF.DESTPORT", kNetDest + 1, Item::kInt16, true},
+    };
+    for (const Item& item : kItems) {
+      if (name_ != item.name) continue;
+      const int chan = item.perChannel ? Channel(idx_, 3) : 0;
+      if (chan < 0) return Fail("invalid channel index");
+      int value = 0;
+      uint32_t addr = 0;
+      switch (item.kind) {
+        case Item::kIp:
+          if (!Ipv4(value_, addr)) return Fail(kBadValue);
+          value = static_cast<int>(addr);
+          break;
+        case Item::kInt16:
+          if (!Int(value)) return Fail(kBadValue);
+          value &= 0xFFFF;
+          break;
+        case Item::kAny8:
+          if (!AnyInt(value)) return Fail(kBadValue);
+          value &= 0xFF;
+          break;
+      }
+      if (ifc_.protocol != 0) return NoChannelOps();
+      return NetReg(item.entry + 2 * static_cast<size_t>(chan), value);
+    }
+    return Outcome::kUnknown;
+  }
+
+  // ZIDIV and RTMS settings of channel j: records of the procedure calls;
+  // the protocol-0 register table has no entry for them.
+  Outcome Transport() {
+    int n = 0;
+    bool ok = false;
+    if (name_ == "DET.DEV.ZIDIV.TOPIC") ok = AnyInt(n);
+    else if (name_ == "DET.DEV.ZIDIV.COMP" || name_ == "DET.DEV.ZIDIV.APPL") ok = AnyInt(n);
+    else if (name_ == "DET.DEV.RTMS.LEADING" || name_ == "DET.DEV.RTMS.TRAILING") ok = Int(n);
+    else if (name_ == "DET.DEV.RTMS.LE") ok = Flag(value_, n);
+    else return Outcome::kUnknown;
+    if (Channel(idx_, 3) < 0) return Fail("invalid channel index");
+    if (!ok) return Fail(kBadValue);
+    if (ifc_.protocol != 0) return NoChannelOps();
+    return Fail(zynbFmt("%s has no register on a protocol-0 interface", std::string(name_).c_str()));
+  }
+
+  Outcome Write64(int reg, uint64_t value) { return Done(ifc_.WriteAddr64(reg, static_cast<unsigned long>(value))); }
+
+  // Compare time: absolute decimal seconds, or (negative) that much after
+  // the unit's current time.
+  Outcome Sched() {
+    double number = 0.0;
+    if (!zynbCMD_SRV::KeyVal(value_, &number)) return Fail(kBadValue);
+    std::string magnitude = zynbStrTrim(value_);
+    if (!magnitude.empty() && (magnitude.front() == '-' || magnitude.front() == '+')) magnitude.erase(0, 1);
+    unsigned long long sec = 0;
+    unsigned long long frac = 0;
+    if (!zynbCMD_SRV::KeyValFrac(magnitude, 9, &sec, &frac)) return Fail(kBadValue);
+    if (number < 0.0) {
+      if (ifc_.TsuSnapshot() != 0) return IfcFail();
+      uint64_t nowSec = ifc_.tsuCache.snapSec;
+      uint64_t nowFrac = ifc_.tsuCache.snapNsec;
+      if (ifc_.protocol != 0) nowFrac >>= kFracShift;
+      frac += nowFrac;
+      sec += nowSec + frac / kNanoPerSec;
+      frac %= kNanoPerSec;
+    }
+    if (ifc_.protocol == 0) {
+      if (Write64(kRegTsuCmpFrac, frac) != Outcome::kDone) return Outcome::kFailed;
+      return Write64(kRegTsuCmpSec, sec);
+    }
+    ifc_.tsuCache.startSec = sec;
+    ifc_.tsuCache.startNsec = frac << kFracShift;
+    return Outcome::kDone;
+  }
+
+  Outcome Tsu() {
+    if (name_.rfind("DET.DEV.TSU.", 0) != 0) return Outcome::kUnknown;
+    const bool p0 = ifc_.protocol == 0;
+    zynb_tsu_t& rec = ifc_.tsuCache;
+
+    struct Raw {
+      const char* name;
+      int reg;
+      uint64_t zynb_tsu_t::*field;
+    };
+    static constexpr Raw kRaw[] = {
+        {"DET.DEV.TSU.CMPNSEC", kRegTsuCmpFrac, &zynb_tsu_t::startNsec},
+        {"DET.DEV.TSU.CMPSEC", kRegTsuCmpSec, &zynb_tsu_t::startSec},
+        {"DET.DEV.TSU.INCRNSEC", kRegTsuPerFrac, &zynb_tsu_t::periodNsec},
+        {"DET.DEV.TSU.INCRSEC", kRegTsuPerSec, &zynb_tsu_t::periodSec},
+    };
+    for (const Raw& raw : kRaw) {
+      if (name_ != raw.name) continue;
+      uint64_t v = 0;
+      if (!U64(value_, v)) return Fail(kBadValue);
+      if (p0) return Write64(raw.reg, v);
+      rec.*raw.field = v;
+      return Outcome::kDone;
+    }
+
+    if (name_ == "DET.DEV.TSU.SCHED") return Sched();
+    if (name_ == "DET.DEV.TSU.PERIOD") {
+      unsigned long long sec = 0;
+      unsigned long long frac = 0;
+      if (!zynbCMD_SRV::KeyValFrac(value_, 9, &sec, &frac)) return Fail(kBadValue);
+      if (p0) {
+        if (Write64(kRegTsuPerFrac, frac) != Outcome::kDone) return Outcome::kFailed;
+        return Write64(kRegTsuPerSec, sec);
+      }
+      rec.periodSec = sec;
+      rec.periodNsec = frac << kFracShift;
+      return Outcome::kDone;
+    }
+    int n = 0;
+    if (name_ == "DET.DEV.TSU.NSHOT") {
+      if (!AnyInt(n)) return Fail(kBadValue);
+      if (p0) return Write64(kRegTsuShots, static_cast<uint64_t>(static_cast<int64_t>(n)));
+      if (n < 0) return Done(ifc_.TsuStart());
+      if (n == 0) return Done(ifc_.TsuStop());
+      rec.shots = n;
+      return Outcome::kDone;
+    }
+    if (name_ == "DET.DEV.TSU.TRIGGER") {
+      if (!Flag(value_, n)) return Fail(kBadValue);
+      if (ifc_.Connected() == 0) return Outcome::kDone;
+      return Done(n != 0 ? ifc_.TsuTrigger() : ifc_.TsuStop());
+    }
+    if (name_ == "DET.DEV.TSU.AUTOCTRL") {
+      if (!Flag(value_, n)) return Fail(kBadValue);
+      ifc_.tsuAutoCtrl = n;
+      return Outcome::kDone;
+    }
+    return Outcome::kUnknown;
+  }
+
+  zynbIFC& ifc_;
+  std::string_view name_;
+  const std::vector<int>& idx_;
+  std::string_view value_;
+  std::string err_;
+};
+
+}  // namespace
+
+int zyndcsSRV::TrustedRun_(const char* key) {
+  // No command runs while the server applies its own configuration at
+  // start-up; inside a command (macro lines included) the client that sent
+  // it must be logged in.
+  if (execDepth_ == 0 || LoggedIn() != 0) return 0;
+  return Err("permission denied - %s requires login", key != nullptr ? key : "");
+}
+
+int zyndcsSRV::SetupDEV_(const char* key, const char* value, int* found) {
+  if (found != nullptr) *found = 1;
+  if (ctrl_ == nullptr) return SetErr("no controller instance");
+  const int count = ctrl_->NumDev();
+  if (count < 1) return SetErr("no device configured");
+
+  const std::string given = key != nullptr ? key : "";
+  const std::string text = value != nullptr ? value : "";
+  std::string name;
+  std::vector<int> idx;
+  std::string error;
+  if (zynbKeyIdx(given, name, idx, error) != 0) return Err("invalid keyword - %s", given.c_str());
+  const int index = idx.size() > 1 ? idx[1] : 0;
+  if (index > count) return SetErr("DET.DEVi index out of range");
+  const int first = index > 0 ? index - 1 : 0;
+  const int last = index > 0 ? index - 1 : count - 1;
+
+  if (name == "DET.DEV.SETUP") return SetErr("setup rejected");
+  if (name == "DET.DEV.TASK") {
+    // The script runs on this host with the server's rights.
+    if (TrustedRun_(name.c_str()) != 0) return -1;
+    std::string path;
+    if (CfgPath(path, text) != 0) return -1;
+    return Err("interface %d - python tasks are not available in this build (%s)", first + 1, path.c_str());
+  }
+
+  for (int i = first; i <= last; ++i) {
+    zynbIFC* ifc = ctrl_->Dev(i);
+    if (ifc == nullptr) continue;
+    std::string failure;
+    switch (DevKey(*ifc, name, idx, text).Apply(failure)) {
+      case Outcome::kUnknown:
+        if (found != nullptr) *found = 0;
+        return 0;
+      case Outcome::kFailed:
+        return SetErr(failure);
+      case Outcome::kDone:
+        break;
+    }
+  }
+  return 0;
+}

@@ -1,0 +1,217 @@
+// Setup files: default setup files, applied keyword by keyword as
+// parameter definitions, and setup files loaded for one SETUP transaction.
+//
+// A default setup file is read as one text into which include directives
+// insert the included files where they stand; reading goes on at the
+// inserted text, so an included file may include further files. The whole
+// text is bounded (kMaxSetupText): that bound is also what ends an include
+// cycle, which otherwise would grow the text for ever.
+//
+// Failures of single keywords are ignored unless the file switches error
+// checking on (_check_err T, _ignore_err F), which then stops the file at
+// the first keyword that fails; what was defined before stays defined.
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zyn/core/zyndcsSRV.h"
+#include "zynb/zynbFile.h"
+#include "zynb/zynbKey.h"
+#include "zynb/zynbStr.h"
+#include "zyndcsSrvSetupPath.h"
+
+namespace {
+
+// Longest setup text with all its included files: a text buffer of
+// 0x40000 bytes holds it with a terminating NUL.
+constexpr size_t kMaxSetupText = 262143;
+constexpr size_t kMaxFileName = 255;
+constexpr size_t kMaxItemKey = 255;
+constexpr size_t kMaxItemValue = 511;
+// Pairs of a setup file applied as one SETUP: 4096 items.
+constexpr int kMaxSetupItems = 4096;
+
+bool IsInclude(std::string_view key) { return key == "_include" || key == "DET.INCLUDE" || key == "PAF.INCLUDE"; }
+
+bool IsTrue(std::string_view v) { return v == "T" || v == "TRUE" || v == "True" || v == "true"; }
+bool IsFalse(std::string_view v) { return v == "F" || v == "FALSE" || v == "False" || v == "false"; }
+
+// Whether an error switch (_check_err, _ignore_err) is on: T, TRUE, True
+// and true are, F, FALSE, False and false are not; any other value is read
+// as an integer in any notation, 0 off, another number or a text that is
+// no number on.
+bool SwitchOn(const std::string& value) {
+  if (IsTrue(value)) return true;
+  if (IsFalse(value)) return false;
+  int number = 0;
+  return zynbCMD_SRV::KeyValFmt(value, &number) == 0 || number != 0;
+}
+
+}  // namespace
+
+std::string zyndcsSetupFilePath(zyndcsSRV& server, const std::string& name, bool anyName) {
+  constexpr size_t kMaxPath = 511;
+  if (!name.empty() && (name.front() == '.' || name.front() == '/')) return zynbStrCut(name, kMaxPath);
+  const char* insRoot = std::getenv("INS_ROOT");
+  if (insRoot != nullptr && (anyName || zynbGetFileExt(name) == "sup")) {
+    const char* insUser = std::getenv("INS_USER");
+    return zynbStrCut(zynbFmt("%s/%s/COMMON/SETUPFILES/DET/%s", insRoot, insUser != nullptr ? insUser : "SYSTEM",
+                              name.c_str()),
+                      kMaxPath);
+  }
+  std::string path;
+  if (server.CfgPath(path, name) != 0) path = zynbStrCut("./" + name, kMaxPath);
+  return path;
+}
+
+namespace {
+
+// Inserts the file named by an include directive into `text` behind the
+// directive's line and moves `pos` to its first character. `pos` is the
+// position behind the directive's value, `line` the directive's 0-based
+// line; both describe the combined text afterwards. 0, or -1 with the text.
+int Include(zyndcsSRV& server, std::string& text, size_t& pos, int& line, const std::string& name) {
+  size_t p = pos;
+  while (p < text.size() && (text[p] == ' ' || text[p] == '\t')) ++p;
+  if (p < text.size() && text[p] == ';') ++p;
+  while (p < text.size() && (text[p] == ' ' || text[p] == '\t')) ++p;
+
+  std::string path;
+  if (server.CfgPath(path, name) != 0) return -1;
+  const long long size = zynbFileSize(path);
+  if (size < 0) {
+    const int why = errno;
+    return server.Err("include file error - line %d - %s: %s", line + 1, path.c_str(), std::strerror(why));
+  }
+  const size_t restLength = text.size() - p;
+  if (static_cast<unsigned long long>(size) + p + 1 + restLength > kMaxSetupText)
+    return server.Err("include file is too long - line %d", line + 1);
+
+  // The rest of the text follows the included text.
+  std::string rest = text.substr(p);
+  text.resize(p);
+  text += '\n';
+  ++line;
+  pos = p + 1;
+
+  server.Verbose("zyndcsSRV: including <%s>\n", path.c_str());
+  std::string included;
+  std::string error;
+  if (zynbLoadFile(path, included, error) != 0) return server.SetErr(error);
+  if (pos + included.size() + rest.size() > kMaxSetupText)
+    return server.Err("include file is too long - line %d", line);
+  text += included;
+  text += rest;
+  return 0;
+}
+
+}  // namespace
+
+int zyndcsSRV::ApplyDefaultSetup_(const std::string& path, int source) {
+  Verbose("zyndcsSRV: loading <%s>\n", path.c_str());
+  // A main file beyond the bound is refused before it is read at all.
+  if (const long long size = zynbFileSize(path); size > static_cast<long long>(kMaxSetupText))
+    return Err("%s: file larger than %zu bytes", path.c_str(), kMaxSetupText);
+  std::string text;
+  std::string error;
+  if (zynbLoadFile(path, text, error) != 0) return SetErr(error);
+  if (text.size() > kMaxSetupText) return Err("%s: file larger than %zu bytes", path.c_str(), kMaxSetupText);
+
+  int errFlag = 0;
+  int* errPtr = nullptr;  // null: failures are ignored
+  zynbPARAM_LIST applied;
+  size_t pos = 0;
+  int line = 0;
+  for (;;) {
+    std::string key;
+    std::string value;
+    const int rc = zynbKeyGetNext(text, pos, line, "", key, value, error);
+    if (rc < 0) return Err("parse error - line %d - %s", line + 1, error.c_str());
+    if (rc == 1) break;
+
+    if (IsInclude(key)) {
+      if (Include(*this, text, pos, line, value) != 0) return -1;
+      continue;
+    }
+    if (key == "_check_err") {
+      errPtr = SwitchOn(value) ? &errFlag : nullptr;
+      continue;
+    }
+    if (key == "_ignore_err") {
+      errPtr = SwitchOn(value) ? nullptr : &errFlag;
+      continue;
+    }
+
+    DiscardDetIdx(key);
+    std::string expanded;
+    if (zynbReplaceEnv(value, expanded, error) != 0)
+      return Err("parse error - line %d - %s", line + 1, error.c_str());
+
+    // Each definition is checked on its own: ParamDefine clears the flag.
+    auto define = [&](const std::string& name, const std::string& setting, bool keep) {
+      zynbPARAM* entry = ParamDefine(name.c_str(), setting.c_str(), source, errPtr);
+      if (entry != nullptr && keep) applied.Add(*entry);
+      return errPtr != nullptr && *errPtr != 0 ? -1 : 0;
+    };
+
+    if (key == "DET.SEQ.DIT") {
+      if (ctrl_ != nullptr) {
+        for (int n = 1; n <= NumSeq(); ++n)
+          if (define(zynbFmt("DET.SEQ%d.DIT", n), expanded, false) != 0) return -1;
+      } else if (define(key, expanded, true) != 0) {
+        return -1;
+      }
+      continue;
+    }
+
+    // A keyword given for one member of a module group stands for all.
+    zynbPARAM_LIST group;
+    if (group.Add(key, expanded) == nullptr) {
+      if (define(key, expanded, true) != 0) return -1;
+      continue;
+    }
+    GroupList_(&group);
+    for (const zynbPARAM& member : group)
+      if (define(member.Name(), member.Get(), true) != 0) return -1;
+  }
+
+  if (ApplyParamList_(&applied, 0) != 0) return -1;
+  Verbose("zyndcsSRV: default setup done\n");
+  return 0;
+}
+
+int zyndcsSRV::LoadSetup(const std::string& name, std::vector<std::string>& items, int max) {
+  if (name.size() > kMaxFileName) return SetErr("filename is too long");
+  const std::string path = zyndcsSetupFilePath(*this, name, false);
+
+  Verbose("zyndcsSRV: loading <%s>\n", path.c_str());
+  zynbPARAM_LIST list;
+  std::string error;
+  if (list.Load(path, "", error) != 0) return SetErr(error);
+
+  // Collected apart, so that a failure leaves the caller's items as they were.
+  std::vector<std::string> added;
+  const size_t have = items.size();
+  for (const zynbPARAM& entry : list) {
+    const std::string key = zynbStrCut(entry.Name(), kMaxItemKey);
+    std::string value;
+    if (zynbReplaceEnv(zynbStrCut(entry.Get(), kMaxItemValue), value, error) != 0)
+      return Err("parse error - line %d - %s", entry.Mark() + 1, error.c_str());
+    if (key.empty() || value.empty() || key == "_check_err" || key == "_ignore_err") continue;
+    // Room for the whole pair, so that the item count stays even.
+    if (max >= 0 && have + added.size() + 2 > static_cast<size_t>(max)) return SetErr("too many parameters");
+    added.push_back(key);
+    added.push_back(std::move(value));
+  }
+  items.insert(items.end(), added.begin(), added.end());
+  return 0;
+}
+
+int zyndcsSRV::LoadSetup(const std::string& name) {
+  std::vector<std::string> items;
+  if (LoadSetup(name, items, kMaxSetupItems) != 0) return -1;
+  return SetupList(items);
+}

@@ -1,0 +1,176 @@
+// Setup keyword families of the front-end device kinds other than the
+// clock/bias boards and the sequencers: video converters (DET.ADC),
+// preamplifiers (DET.PREAMP), second-generation basic modules (DET.ZYNII),
+// AO cameras (DET.AO), DADI cameras (DET.DADI), ZODU heads (DET.ZODU),
+// temperature controllers (DET.TEC), GEOSNAP modules (DET.GEOSNAP), ASIC
+// modules (DET.SCA) and shutters (DET.SHUT).
+//
+// Every family runs the same walk (SetupFamily): a controller and at least
+// one module of the kind must exist, the keyword is split into its name and
+// indexes, the index of the kind's component selects the module (above the
+// module count: the family's index text); "all" families apply a keyword
+// without index to every module in turn, "single" families to module 1.
+// The first module that fails ends the walk with the family's module text
+// ("ADC module %d - %s"); the modules before it keep the new value.
+//
+// The device classes of these kinds are not part of this build: the
+// controller's tables hold them through the module base, which knows no
+// keyword, so a filed module leaves every keyword to the run-time
+// parameters (found 0). A device class hands its keywords to its SetupKey
+// in the family's per-module step (UnknownKeyword below) and adds the few
+// keywords that need the server (pre-processor settings of the video
+// converters, output switching of the basic modules).
+#include <string>
+#include <vector>
+
+#include "zyn/core/zyndcsSRV.h"
+#include "zynb/zynbKey.h"
+
+namespace {
+
+struct Family {
+  const char* noModule;    // no module of the kind
+  const char* outOfRange;  // module index above the count
+  const char* failure;     // module number (1-based) and the module's text
+  bool all;                // a keyword without module index: every module (else module 1)
+};
+
+constexpr Family kAdc{"no ADC module configured", "DET.ADCi index out of range", "ADC module %d - %s", true};
+constexpr Family kPreamp{"no preamplifier module configured", "DET.PREAMPi index out of range",
+                         "preamplifier module %d - %s", true};
+constexpr Family kZyn2{"no ZYN2 module configured", "DET.ZYNIIi index out of range", "ZYN2 %d - %s", true};
+constexpr Family kZyn2Enable{"no ZYN2 module configured", "DET.ZYNIIi index out of range", "ZYNII module %d - %s",
+                             true};
+constexpr Family kAo{"no AO camera module configured", "DET.AOi index out of range", "AO camera %d - %s", true};
+constexpr Family kDadi{"no DADI camera module configured", "DET.LISAi index out of range", "DADI %d - %s", true};
+constexpr Family kZodu{"no ZODU module configured", "DET.NGSDi index out of range", "ZODU module %d - %s", true};
+constexpr Family kTec{"no TEC module configured", "DET.TECi index out of range", "TEC module %d - %s", false};
+constexpr Family kGeosnap{"no GEOSNAP module configured", "DET.GEOSNAPi index out of range",
+                          "GEOSNAP module %d - %s", false};
+constexpr Family kSca{"no Sidecar ASIC module configured", "DET.SCAi index out of range", "ASIC module %d - %s",
+                      true};
+constexpr Family kShut{"no shutter module configured", "DET.SHUTi index out of range", "shutter module %d - %s",
+                       false};
+
+// What a module step receives: the module (0-based number and object), the
+// keyword name without indexes, the indexes from the third component on,
+// the value, the found flag; it returns 0, or -1 with the module's text in
+// `text`.
+struct ModuleCall {
+  int number;
+  zynbMOD* mod;
+  const std::string& name;
+  const std::vector<int>& idx;
+  const char* value;
+  int* found;
+};
+
+// Runs `step` on the modules `key` selects in `table`; the results and
+// texts of the family walk described above.
+template <class Step>
+int SetupFamily(zyndcsSRV& server, const zyndcsMODLIST* table, const Family& family, const char* key,
+                const char* value, int* found, Step step) {
+  if (table == nullptr) return server.SetErr("no controller instance");
+  if (table->Count() < 1) return server.SetErr(family.noModule);
+
+  const std::string given = key != nullptr ? key : "";
+  std::string name;
+  std::vector<int> indexes;
+  std::string error;
+  if (zynbKeyIdx(given, name, indexes, error) != 0) return server.Err("invalid keyword - %s", given.c_str());
+  const int index = indexes.size() > 1 ? indexes[1] : 0;
+  if (index > table->Count()) return server.SetErr(family.outOfRange);
+
+  std::vector<int> idx;
+  for (size_t i = 2; i < indexes.size(); ++i) idx.push_back(indexes[i]);
+  const int first = index >= 1 ? index - 1 : 0;
+  const int last = index >= 1 || !family.all ? first : table->Count() - 1;
+  const char* text = value != nullptr ? value : "";
+  for (int i = first; i <= last; ++i) {
+    std::string reason;
+    if (step(ModuleCall{i, table->Mod(i), name, idx, text, found}, reason) != 0)
+      return server.Err(family.failure, i + 1, reason.c_str());
+  }
+  return 0;
+}
+
+// The module step of a kind whose device class this build does not have:
+// the module base knows no keyword, which is left to the run-time
+// parameters.
+int UnknownKeyword(const ModuleCall& call, std::string& text) {
+  (void)text;
+  if (call.found != nullptr) *call.found = 0;
+  return 0;
+}
+
+// The module tables of the controller, or null without one.
+template <class Table>
+const zyndcsMODLIST* TableOf(const zyndcsCTRL* ctrl, Table zyndcsCTRL::*table) {
+  return ctrl != nullptr ? &(ctrl->*table) : nullptr;
+}
+
+}  // namespace
+
+int zyndcsSRV::SetupADC_(const char* key, const char* value, int* found) {
+  // DET.ADC.PPENA, PPNINTX, PPNINT, PPNSAMP, PPFOWLER and PPINVERT change
+  // the video converter's pre-processor (stopping the sequencers first);
+  // the video-converter class handles them in its module step, before its
+  // SetupKey.
+  return SetupFamily(*this, TableOf(ctrl_, &zyndcsCTRL::adc), kAdc, key, value, found, UnknownKeyword);
+}
+
+int zyndcsSRV::SetupPREAMP_(const char* key, const char* value, int* found) {
+  return SetupFamily(*this, TableOf(ctrl_, &zyndcsCTRL::preamp), kPreamp, key, value, found, UnknownKeyword);
+}
+
+int zyndcsSRV::SetupZYN2_(const char* key, const char* value, int* found) {
+  const zyndcsMODLIST* table = TableOf(ctrl_, &zyndcsCTRL::zyn2);
+  std::string name;
+  std::vector<int> indexes;
+  std::string error;
+  if (key != nullptr && zynbKeyIdx(key, name, indexes, error) == 0 && name == "DET.ZYNII.ENABLE") {
+    // Switches the outputs of the selected modules on (T) or off (F); the
+    // basic-module class provides the switch.
+    const std::string flag = value != nullptr ? value : "";
+    if (table != nullptr && table->Count() > 0 && flag != "T" && flag != "F")
+      return SetErr("invalid parameter value");
+    return SetupFamily(*this, table, kZyn2Enable, key, value, found, UnknownKeyword);
+  }
+  return SetupFamily(*this, table, kZyn2, key, value, found, UnknownKeyword);
+}
+
+int zyndcsSRV::SetupAO_(const char* key, const char* value, int* found) {
+  return SetupFamily(*this, TableOf(ctrl_, &zyndcsCTRL::ao), kAo, key, value, found, UnknownKeyword);
+}
+
+int zyndcsSRV::SetupDADI_(const char* key, const char* value, int* found) {
+  return SetupFamily(*this, TableOf(ctrl_, &zyndcsCTRL::dadi), kDadi, key, value, found, UnknownKeyword);
+}
+
+int zyndcsSRV::SetupZODU_(const char* key, const char* value, int* found) {
+  return SetupFamily(*this, TableOf(ctrl_, &zyndcsCTRL::zodu), kZodu, key, value, found, UnknownKeyword);
+}
+
+int zyndcsSRV::SetupTEC_(const char* key, const char* value, int* found) {
+  return SetupFamily(*this, TableOf(ctrl_, &zyndcsCTRL::tec), kTec, key, value, found, UnknownKeyword);
+}
+
+int zyndcsSRV::SetupGeosnap_(const char* key, const char* value, int* found) {
+  return SetupFamily(*this, TableOf(ctrl_, &zyndcsCTRL::geosnap), kGeosnap, key, value, found, UnknownKeyword);
+}
+
+int zyndcsSRV::SetupSCA_(const char* key, const char* value, int* found) {
+  // The ASIC class takes its keywords with ScaSetup, which also tells
+  // whether the ASIC configuration changed (then paramsChanged_ is set).
+  return SetupFamily(*this, TableOf(ctrl_, &zyndcsCTRL::sca), kSca, key, value, found, UnknownKeyword);
+}
+
+int zyndcsSRV::SetupSHUT_(const char* key, const char* value, int* found) {
+  return SetupFamily(*this, TableOf(ctrl_, &zyndcsCTRL::shutter), kShut, key, value, found, UnknownKeyword);
+}
+
+int zyndcsSRV::SetupSCA_() {
+  // Every ASIC module with a pending setup applies it; no module of this
+  // build collects one, so nothing is pending.
+  return 0;
+}

@@ -1,0 +1,148 @@
+// Storing the current configuration as a setup file ("save"): the voltage
+// files of the clock/bias boards and the clock-pattern files, programs,
+// timing and windows of the sequencers, in a file that a SETUP of that
+// file name reads back.
+//
+// The file is written beside its final name under a temporary name and
+// renamed over it only when it is complete, so that a failure (a full
+// disk, a dying server) never leaves a half-written setup file behind and
+// an older file of the same name stays intact until then.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zyn/core/zyndcsSRV.h"
+#include "zynb/zynbFile.h"
+#include "zynb/zynbKeyFile.h"
+#include "zynb/zynbStr.h"
+#include "zynb/zynbTime.h"
+#include "zyndcsSrvSetupPath.h"
+
+namespace {
+
+constexpr size_t kMaxUser = 8;
+constexpr size_t kDateLength = 10;  // "YYYY-MM-DD" of the UTC time text
+
+// A keyword line with its value always in double quotes (numbers too), as
+// the setup file reader reads it back.
+void Put(std::string& text, const std::string& key, std::string_view value) {
+  text += key;
+  text += ' ';
+  text += zynbKeyQuote(value, true);
+  text += '\n';
+}
+void Put(std::string& text, const std::string& key, int value) { Put(text, key, std::to_string(value)); }
+
+std::string Header() {
+  const std::string rule(77, '#');
+  const char* user = std::getenv("USER");
+  std::string text = rule + "\n";
+  text += "# who       when        what\n";
+  text += "# --------  ----------  ----------------------------------------------\n";
+  text += zynbFmt("# %-8s  %-10s  %s\n", zynbStrCut(user != nullptr ? user : "SYSTEM", kMaxUser).c_str(),
+                  zynbGetUTC(0).substr(0, kDateLength).c_str(), "created");
+  text += "#\n" + rule + "\n#\n# DESCRIPTION\n# ZYN configuration\n#\n" + rule + "\n\n";
+  return text;
+}
+
+// A file being written under a temporary name in the directory of its
+// final name; removed unless Commit renamed it.
+class TempFile {
+ public:
+  explicit TempFile(const std::string& target) : target_(target) {
+    const std::string dir = zynbParentDir(target);
+    const std::string base = target.substr(target.find_last_of('/') + 1);
+    std::string pattern = dir + "." + base + ".XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    fd_ = ::mkstemp(buffer.data());
+    if (fd_ < 0) {
+      error_ = zynbFmt("cannot create %s: %s", target.c_str(), std::strerror(errno));
+      return;
+    }
+    name_ = buffer.data();
+    // mkstemp gives the owner alone access; a setup file is for everyone to read.
+    ::fchmod(fd_, 0644);
+  }
+  ~TempFile() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!name_.empty()) ::unlink(name_.c_str());
+  }
+  TempFile(const TempFile&) = delete;
+  TempFile& operator=(const TempFile&) = delete;
+
+  const std::string& Error() const { return error_; }
+
+  int Write(std::string_view text) {
+    while (!text.empty()) {
+      const ssize_t put = ::write(fd_, text.data(), text.size());
+      if (put < 0 && errno == EINTR) continue;
+      if (put < 0) return Fail("cannot write");
+      text.remove_prefix(static_cast<size_t>(put));
+    }
+    return 0;
+  }
+
+  // Puts the complete file in place of the target.
+  int Commit() {
+    if (::fsync(fd_) != 0) return Fail("cannot write");
+    const int closed = ::close(fd_);
+    fd_ = -1;
+    if (closed != 0) return Fail("cannot close");
+    if (::rename(name_.c_str(), target_.c_str()) != 0) return Fail("cannot replace");
+    name_.clear();
+    return 0;
+  }
+
+ private:
+  int Fail(const char* what) {
+    error_ = zynbFmt("%s %s: %s", what, target_.c_str(), std::strerror(errno));
+    return -1;
+  }
+
+  std::string target_;
+  std::string name_;
+  std::string error_;
+  int fd_ = -1;
+};
+
+}  // namespace
+
+int zyndcsSRV::StoreCfg(const std::string& name) {
+  if (name.empty()) return SetErr("no filename specified");
+  const std::string path = zyndcsSetupFilePath(*this, name, true);
+
+  std::string text = Header();
+  if (ctrl_ != nullptr) {
+    for (int i = 0; i < NumCldc(); ++i)
+      if (const zyndcsCLDC0* board = CldcFn(i)) Put(text, zynbFmt("DET.CLDC%d.FILE", i + 1), board->CfgFile());
+    for (int i = 0; i < NumSeq(); ++i) {
+      const zyndcsSEQ0* seq = SeqFn(i);
+      if (seq == nullptr) continue;
+      const std::string key = zynbFmt("DET.SEQ%d.", i + 1);
+      Put(text, key + "CLKFILE", seq->ClkFileName());
+      Put(text, key + "PRGFILE", seq->PrgFileName());
+      Put(text, key + "TIMEFAC", seq->TimeFactorValue());
+      Put(text, key + "TIMEADD", seq->TimeAddValue());
+      Put(text, key + "WIN.STRX", seq->Win().strx);
+      Put(text, key + "WIN.STRY", seq->Win().stry);
+      Put(text, key + "WIN.NX", seq->Win().nx);
+      Put(text, key + "WIN.NY", seq->Win().ny);
+    }
+  }
+  // Acquisition modules (DET.ACQi.PROC and their windows) follow here once
+  // the system has acquisition proxies; this build makes none.
+  text += "\n#\n# --- oOo ---\n";
+
+  Verbose("zyndcsSRV: storing <%s>\n", path.c_str());
+  TempFile file(path);
+  if (!file.Error().empty()) return SetErr(file.Error());
+  if (file.Write(text) != 0 || file.Commit() != 0) return SetErr(file.Error());
+  return 0;
+}

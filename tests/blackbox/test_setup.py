@@ -1,0 +1,64 @@
+"""The "setup" command seen from a client: keyword lists applied with the
+first unknown keyword reported, a new system configuration while online,
+a system configuration that does not load, and setup files named by one
+word or by -file."""
+
+import zyndcsclient as zc
+
+SIM_SYSTEM = (
+    'DET.DEV1.NAME "sim"\nDET.DEV1.TYPE zyn\n'
+    "DET.CLDC1.DEVIDX 1\nDET.CLDC1.ROUTE 2\nDET.CLDC1.MAXCLK 4\nDET.CLDC1.MAXDC 4\n"
+    "DET.SEQ1.DEVIDX 1\nDET.SEQ1.BOARDID 1\n"
+)
+
+
+def test_unknown_keyword_is_reported_after_the_others_were_applied(launch, workdir):
+    config = workdir / "system.cfg"
+    config.write_text(SIM_SYSTEM)
+    server = launch("-sim", "-cfg", config)
+    assert server.command("setup FOO 1 DET.WIN.NX -5 DET.SEQ.WIN.ROT 45") == (
+        False, "parameter FOO is not defined")
+    assert server.command("setup DET.WIN.NX 64 DET.WIN.STRX 0") == (True, "OK")
+    assert server.command("setup DET.READ.CURID 3") == (False, "invalid read-mode id (3)")
+    ok, text = server.command('setup DET.WIN.NX "open')
+    assert not ok and text, text
+    assert server.command("setup " + "K" * 70 + " 1")[0] is False
+    assert server.command("exit") == (True, "OK")
+    assert server.wait() == 0
+
+
+def test_new_system_configuration_while_online_ends_loaded(launch, workdir):
+    config = workdir / "system.cfg"
+    config.write_text(SIM_SYSTEM)
+    server = launch("-sim", "-cfg", config)
+    assert server.command("online") == (True, "OK")
+
+    bad = workdir / "bad.cfg"
+    bad.write_text('DET.DEV1.NAME "sim\n')
+    ok, text = server.command(f"setup DET.SYSCFG {bad}")
+    assert not ok
+    assert text.startswith("failed to set DET.SYSCFG - ") and "line 1" in text, text
+    assert server.command("state") == (True, "ONLINE")
+
+    other = workdir / "other.cfg"
+    other.write_text('DET.DEV1.NAME "sim"\nDET.DEV1.TYPE zyn\n'
+                     "DET.CLDC1.DEVIDX 1\nDET.CLDC1.ROUTE 2\n"
+                     "DET.CLDC2.DEVIDX 1\nDET.CLDC2.BOARDID 2\n")
+    assert server.command(f"setup DET.SYSCFG {other}") == (True, "OK")
+    assert server.command("state") == (True, "LOADED")
+    assert server.command("exit") == (True, "OK")
+    assert server.wait() == 0
+
+
+def test_setup_file_by_one_word_and_by_file_option(launch, workdir):
+    config = workdir / "system.cfg"
+    config.write_text(SIM_SYSTEM)
+    setup = workdir / "win.sup"
+    setup.write_text("DET.WIN.NX 33\nDET.WIN.NY 44\n")
+    server = launch("-sim", "-cfg", config)
+    assert server.command(f"setup {setup}") == (True, "OK")
+    assert server.command(f"setup -file {setup}") == (True, "OK")
+    ok, text = server.command(f"setup {workdir / 'missing.sup'}")
+    assert not ok and text, text
+    assert server.command("exit") == (True, "OK")
+    assert server.wait() == 0

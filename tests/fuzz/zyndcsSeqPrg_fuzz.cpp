@@ -1,0 +1,112 @@
+// libFuzzer target for the sequencer program compiler. The input is split
+// at lines "%%" into up to three program files, "main.seq", "a.seq" and
+// "b.seq", so that includes and file subroutines between them (cycles
+// among them) are reached; "main.seq" is compiled on a simulated sequencer
+// with a few patterns and server parameters. Besides "no crash, no hang, no
+// sanitizer report" it checks what the compiler promises: a compiled
+// program fits the program RAM and leaves no words behind its end, every
+// word has bit 31 clear, and a refused program has an error text.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zyn/core/zyndcsSEQ.h"
+#include "zyn/core/zyndcs_pat_t.h"
+#include "zyn/dfe/zynbIFC.h"
+#include "zyn/dfe/zynbRoute.h"
+#include "zynb/zynbPARAM.h"
+
+namespace {
+
+void Fail(int line) {
+  std::fprintf(stderr, "zyndcsSeqPrg_fuzz: check at line %d failed\n", line);
+  std::abort();
+}
+#define Check(condition) ((condition) ? (void)0 : Fail(__LINE__))
+
+// A simulated sequencer with patterns 1, 2, 12 and 511 in its RAM, and a
+// temporary directory for the program files; built once.
+struct Bench {
+  zynbIFC ifc;
+  zynbPARAM_LIST params;
+  std::unique_ptr<zyndcsSEQ> seq;
+  std::string dir;
+
+  Bench() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "zyndcs_seqprg_fuzz_XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) Fail(__LINE__);
+    dir = pattern;
+    if (ifc.Open("sim") != 0) Fail(__LINE__);
+    const int id = 0x1A501;  // the simulator's own board identity
+    if (ifc.WriteAddr(zynb_route_t(1), 0x1002, &id, 1) != 0) Fail(__LINE__);
+    seq = std::make_unique<zyndcsSEQ>(&ifc, zynb_route_t(1), &params);
+    if (seq->Initialize() != 0) Fail(__LINE__);
+    int address = 16;
+    for (int index : {1, 2, 12, 511}) {
+      zyndcs_pat_ld_t pat;
+      pat.address = address;
+      pat.nstates = 1;
+      pat.states[0].low = 1;
+      pat.states[0].dwell = 100;
+      if (seq->SetPat(index, pat) != 0) Fail(__LINE__);
+      address += 16;
+    }
+    params.Add("DET.SEQ1.N", "3");
+    params.Add("DET.SEQ1.PAT", "12");
+    params.Add("DET.SEQ1.SUB", "a.seq");
+  }
+  ~Bench() {
+    std::error_code ec;
+    std::filesystem::remove_all(dir, ec);
+  }
+};
+
+void WriteFile(const std::string& path, std::string_view text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(text.data(), static_cast<std::streamsize>(text.size()));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static Bench bench;
+  const std::string_view input(reinterpret_cast<const char*>(data), size);
+
+  // Split into the three files at lines "%%".
+  std::vector<std::string_view> parts;
+  size_t from = 0;
+  while (parts.size() < 2) {
+    const size_t at = input.find("\n%%\n", from);
+    if (at == std::string_view::npos) break;
+    parts.push_back(input.substr(from, at + 1 - from));
+    from = at + 4;
+  }
+  parts.push_back(input.substr(from));
+  parts.resize(3);
+  const char* const names[] = {"main.seq", "a.seq", "b.seq"};
+  for (size_t i = 0; i < 3; ++i) WriteFile(bench.dir + "/" + names[i], parts[i]);
+
+  zyndcs_seqp_t prg;
+  const std::string main = bench.dir + "/main.seq";
+  const int rc = bench.seq->LdCode_(main.c_str(), prg.code.data(), &prg.length, nullptr, nullptr);
+  if (rc == 0) {
+    Check(prg.length >= 0 && prg.length <= zyndcs_seqp_t::kMaxWords);
+    for (int i = 0; i < zyndcs_seqp_t::kMaxWords; ++i) {
+      Check((prg.code[static_cast<size_t>(i)] & 0x80000000u) == 0);
+      if (i >= prg.length) Check(prg.code[static_cast<size_t>(i)] == 0);
+    }
+  } else {
+    Check(bench.seq->ErrMsg()[0] != '\0');
+  }
+  return 0;
+}

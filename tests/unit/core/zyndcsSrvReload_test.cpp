@@ -1,0 +1,138 @@
+// Re-loading the system configuration at run time (SysCfg and "init"): a
+// good file replaces the running system completely, a bad one leaves the
+// system, the configuration in force and its preset keywords as they were,
+// and a start on a built-in preset has its record applied again.
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "zyn/core/zyndcsCLDC0.h"
+#include "zyn/core/zyndcsCTRL.h"
+#include "zyndcsSrvTestServer.h"
+
+namespace zyndcs_test {
+namespace {
+
+const char* const kSimSystem =
+    "DET.DEV1.NAME \"sim\"\nDET.DEV1.TYPE zyn\n"
+    "DET.CLDC1.DEVIDX 1\nDET.CLDC1.ROUTE 2\nDET.CLDC1.MAXCLK 4\nDET.CLDC1.MAXDC 4\n"
+    "DET.CLDC1.NAME \"Bias\"\n"
+    "DET.SEQ1.DEVIDX 1\nDET.SEQ1.BOARDID 1\n"
+    "DET.KEPT.KEY 1\n";  // taken by no module: stays a preset keyword
+
+class SrvReload : public ::testing::Test {
+ protected:
+  std::string WriteCfg(const std::string& name, const std::string& text) {
+    const std::string path = (dir_.Path() / name).string();
+    std::ofstream(path) << text;
+    return path;
+  }
+
+  void StartOnline() {
+    cfg_ = WriteCfg("system.cfg", kSimSystem);
+    ASSERT_TRUE(StartServer(srv_, {"-cfg", cfg_, "-sim"}));
+    ASSERT_EQ(RunLine(srv_, "online").reply, "OK");
+    ASSERT_EQ(srv_.State(), ZYNDCS_STATE_ONLINE);
+  }
+
+  ServerEnv env_;
+  TempDir dir_;
+  RecordingServer srv_;
+  std::string cfg_;
+};
+
+TEST_F(SrvReload, SameFileWhileOnlineEndsLoadedWithTheSameModules) {
+  ASSERT_NO_FATAL_FAILURE(StartOnline());
+  ASSERT_EQ(srv_.SysCfg(cfg_.c_str()), 0) << srv_.ErrMsg();
+  EXPECT_EQ(srv_.State(), ZYNDCS_STATE_LOADED);
+  EXPECT_EQ(srv_.SubStateName(), "idle");
+  EXPECT_EQ(srv_.SysConfigured(), 1);
+  const zyndcsCTRL& ctrl = *srv_.Controller();
+  EXPECT_EQ(ctrl.NumDev(), 1);
+  ASSERT_EQ(ctrl.cldc.Count(), 1);
+  EXPECT_EQ(ctrl.cldc[0]->Name(), "Bias");
+  EXPECT_EQ(ctrl.seq.Count(), 1);
+  EXPECT_EQ(srv_.NumSeq(), 1);
+  EXPECT_EQ(srv_.NumCldc(), 1);
+  // And the rebuilt system goes online again.
+  EXPECT_EQ(RunLine(srv_, "online").reply, "OK");
+  EXPECT_EQ(srv_.State(), ZYNDCS_STATE_ONLINE);
+}
+
+struct BadFile {
+  const char* what;
+  std::string text;  // empty: no file at all
+};
+
+TEST_F(SrvReload, BadFileLeavesTheSystemAsItWas) {
+  ASSERT_NO_FATAL_FAILURE(StartOnline());
+  const zyndcsCLDC0* board = srv_.Controller()->cldc[0];
+  const std::vector<BadFile> cases = {
+      {"syntax error", std::string(kSimSystem) + "DET.CLDC1.MAXDC \"unterminated\n"},
+      {"bad value", "DET.DEV1.NAME sim\nDET.CLDC1.DEVIDX 1\nDET.CLDC1.MAXDC many\nDET.OTHER.KEY 2\n"},
+      {"check fails", "DET.DEV1.NAME sim\nDET.CLDC1.DEVIDX 7\nDET.OTHER.KEY 2\n"},
+      {"missing file", ""},
+  };
+  for (const BadFile& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path =
+        c.text.empty() ? (dir_.Path() / "absent.cfg").string() : WriteCfg("bad.cfg", c.text);
+    EXPECT_EQ(srv_.SysCfg(path.c_str()), -1);
+    EXPECT_NE(srv_.ErrMsg(), "");
+    EXPECT_EQ(srv_.State(), ZYNDCS_STATE_ONLINE);
+    EXPECT_EQ(srv_.Controller()->cldc[0], board) << "the running system is untouched";
+    EXPECT_EQ(srv_.SysCfg().fileName, cfg_);
+    EXPECT_EQ(srv_.SysCfg().cldc[0].maxDc, 4);
+    ASSERT_NE(srv_.PresetList(), nullptr);
+    EXPECT_NE(srv_.PresetList()->Get("DET.KEPT.KEY"), nullptr) << "the presets in force stay";
+    EXPECT_EQ(srv_.PresetList()->Get("DET.OTHER.KEY"), nullptr);
+  }
+}
+
+// What the new file leaves out takes the defaults of a first load, not the
+// values of the configuration it replaces.
+TEST_F(SrvReload, FieldsTheNewFileLeavesOutTakeTheFirstLoadDefaults) {
+  const std::string first =
+      WriteCfg("first.cfg", std::string(kSimSystem) + "DET.CLDC1.MARGIN 0.5\nDET.CLDC1.AUTOENA T\n");
+  ASSERT_TRUE(StartServer(srv_, {"-cfg", first, "-sim"}));
+  ASSERT_EQ(srv_.SysCfg().cldc[0].margin, 0.5);
+  const std::string second = WriteCfg("second.cfg", "DET.DEV1.NAME sim\nDET.CLDC1.DEVIDX 1\nDET.CLDC1.ROUTE 2\n");
+  ASSERT_EQ(srv_.SysCfg(second.c_str()), 0) << srv_.ErrMsg();
+  const zyndcs_cldc_cfg_t& board = srv_.SysCfg().cldc[0];
+  EXPECT_EQ(board.maxDc, 64);
+  EXPECT_EQ(board.maxClk, 18);
+  EXPECT_EQ(board.margin, 0.0);
+  EXPECT_EQ(board.autoEna, 0);
+  EXPECT_EQ(srv_.SysCfg().numSeq, 0);
+  EXPECT_EQ(srv_.Controller()->seq.Count(), 0);
+  EXPECT_EQ(srv_.SysCfg().fileName, second);
+}
+
+TEST_F(SrvReload, InitInLoadedReadsTheFileAgain) {
+  cfg_ = WriteCfg("system.cfg", kSimSystem);
+  ASSERT_TRUE(StartServer(srv_, {"-cfg", cfg_, "-sim"}));
+  WriteCfg("system.cfg", std::string(kSimSystem) + "DET.CLDC2.DEVIDX 1\nDET.CLDC2.BOARDID 2\n");
+  ASSERT_EQ(RunLine(srv_, "init").reply, "OK");
+  EXPECT_EQ(srv_.NumCldc(), 2);
+  EXPECT_EQ(srv_.State(), ZYNDCS_STATE_LOADED);
+}
+
+// A server started on a built-in preset has no file: "init" builds its
+// record again (here the default preset, whose converter module this build
+// cannot make) instead of looking for a file named "DET.SYSCFG".
+TEST_F(SrvReload, InitAfterABuiltInPresetAppliesTheRecordAgain) {
+  ParseWords(srv_, {"-pm", "0", "-inst", UniqueInstance(), "-port", "0"});
+  ASSERT_EQ(srv_.Initialize(), -2);
+  ASSERT_EQ(srv_.SysCfg().fileName, "");
+  const CmdResult init = RunLine(srv_, "init");
+  EXPECT_EQ(init.result, -1);
+  EXPECT_NE(init.reply.find("ADC module 1 - module kind not available in this build"), std::string::npos)
+      << init.reply;
+  EXPECT_EQ(init.reply.find("DET.SYSCFG -"), init.reply.rfind("DET.SYSCFG")) << init.reply;
+  EXPECT_EQ(srv_.SysCfg().numAdc, 1) << "the preset record stays in force";
+}
+
+}  // namespace
+}  // namespace zyndcs_test
