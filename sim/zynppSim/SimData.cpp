@@ -69,7 +69,7 @@ struct Conversation {
 }  // namespace
 
 DataServer::DataServer(const Options& options, FrameSource& source, Faults& faults, Logger& log)
-    : options_(options), source_(source), faults_(faults), log_(log), slots_(static_cast<std::size_t>(options.nClient)) {}
+    : source_(source), faults_(faults), log_(log), slots_(static_cast<std::size_t>(options.nClient)) {}
 
 DataServer::~DataServer() {
   Shutdown();

@@ -53,7 +53,6 @@ class DataServer {
   void Leave(Session& s);
   void Reap();
 
-  const Options& options_;
   FrameSource& source_;
   Faults& faults_;
   Logger& log_;

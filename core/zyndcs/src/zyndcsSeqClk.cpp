@@ -20,9 +20,6 @@ namespace {
 
 constexpr const char* kUnit = "core/zyndcs/src/zyndcsSeqClk";
 
-// File names are at most 255 characters.
-constexpr size_t kMaxFileName = 255;
-
 // A file name in normal form: repeated separators, "." components and
 // "dir/.." pairs removed.
 std::string CleanPath(const std::string& name) {
@@ -33,6 +30,7 @@ std::string CleanPath(const std::string& name) {
 }  // namespace
 
 int zyndcsSEQ::LoadClkFile(const char* file) {
+  constexpr size_t kMaxFileName = 255;  // longest file name
   if (StatusCode() == kIdle && AutoInit() != 0 && NotStarted() == 0 && AutoInit_() != Success())
     return BailOut(kUnit, __LINE__);
   if (file != nullptr && std::strlen(file) > kMaxFileName) {

@@ -26,7 +26,7 @@ class CldcKeysBoardTest : public cldc_test::CldcSimTest {
     Enabled();
   }
 
-  int Setup(const char* key, int index, const char* value) {
+  int SetKey(const char* key, int index, const char* value) {
     const int idx[] = {index};
     int found = -1;
     const int rc = board_->SetupKey(key, idx, value, &found);
@@ -50,14 +50,14 @@ class CldcKeysBoardTest : public cldc_test::CldcSimTest {
 
 TEST_F(CldcKeysBoardTest, VoltageKeywordsWriteTheRoundedValueOrNothing) {
   // Clock 2, level 1 is DAC channel 3; 3.142 V at 1.259 mV per step.
-  ASSERT_EQ(Setup("DET.CLDC.CLKHI", 2, "3.14159"), board_->Success()) << board_->ErrText();
+  ASSERT_EQ(SetKey("DET.CLDC.CLKHI", 2, "3.14159"), board_->Success()) << board_->ErrText();
   EXPECT_DOUBLE_EQ((*board_->Clk())[1].level[1].value, 3.142);
   EXPECT_EQ(DacWords(), (std::vector<int>{Word(3, 2496)}));
   EXPECT_EQ(Status("DET.CLDC.CLKHI", 2), "3.142");
 
   // Rounded onto the range limit: accepted.
   ifc_.writes.clear();
-  ASSERT_EQ(Setup("DET.CLDC.DC", 1, "-9.0004"), board_->Success()) << board_->ErrText();
+  ASSERT_EQ(SetKey("DET.CLDC.DC", 1, "-9.0004"), board_->Success()) << board_->ErrText();
   EXPECT_DOUBLE_EQ((*board_->DC())[0].value, -9.0);
   EXPECT_EQ(DacWords().size(), 1u);
 
@@ -78,7 +78,7 @@ TEST_F(CldcKeysBoardTest, VoltageKeywordsWriteTheRoundedValueOrNothing) {
   for (const Refusal& r : refusals) {
     SCOPED_TRACE(zynbFmt("%s idx %d value %s", r.key, r.idx, r.value));
     ifc_.writes.clear();
-    EXPECT_EQ(Setup(r.key, r.idx, r.value), board_->Failure());
+    EXPECT_EQ(SetKey(r.key, r.idx, r.value), board_->Failure());
     EXPECT_EQ(board_->ErrText(), r.error);
     EXPECT_TRUE(ifc_.writes.empty());
   }
@@ -88,7 +88,7 @@ TEST_F(CldcKeysBoardTest, VoltageKeywordsWriteTheRoundedValueOrNothing) {
 }
 
 TEST_F(CldcKeysBoardTest, RawCodeGoesToTheDacUnconverted) {
-  ASSERT_EQ(Setup("DET.CLDC.DCX", 2, "0x1F"), board_->Success()) << board_->ErrText();
+  ASSERT_EQ(SetKey("DET.CLDC.DCX", 2, "0x1F"), board_->Success()) << board_->ErrText();
   EXPECT_EQ(DacWords(), (std::vector<int>{Word(board_->DcBase() + 1, 0x1F)}));
   EXPECT_EQ(Status("DET.CLDC.DCX", 2), "0x0000001f");
 }
@@ -96,7 +96,7 @@ TEST_F(CldcKeysBoardTest, RawCodeGoesToTheDacUnconverted) {
 TEST_F(CldcKeysBoardTest, OffsetKeywordsPassTheRoundedValueOrTheAutomaticOffset) {
   // 1.23456 V would be code 1147 at 1.076 mV per step; the keyword passes
   // 1.235 V, code 1148.
-  ASSERT_EQ(Setup("DET.CLDC.CLKOFF", 0, "1.23456"), board_->Success()) << board_->ErrText();
+  ASSERT_EQ(SetKey("DET.CLDC.CLKOFF", 0, "1.23456"), board_->Success()) << board_->ErrText();
   EXPECT_EQ(DacWords(), (std::vector<int>{static_cast<int>(zyndcsCLDC::kOffsetClkWord | 1148u)}));
   EXPECT_EQ(Status("DET.CLDC.CLKOFF", 0), "1.235");
 
@@ -104,20 +104,20 @@ TEST_F(CldcKeysBoardTest, OffsetKeywordsPassTheRoundedValueOrTheAutomaticOffset)
   for (const char* nan : {"NAN", "nan", "NaN", "Nan"}) {
     SCOPED_TRACE(nan);
     ifc_.writes.clear();
-    ASSERT_EQ(Setup("DET.CLDC.CLKOFF", 0, nan), board_->Success()) << board_->ErrText();
+    ASSERT_EQ(SetKey("DET.CLDC.CLKOFF", 0, nan), board_->Success()) << board_->ErrText();
     EXPECT_EQ(DacWords(), (std::vector<int>{static_cast<int>(zyndcsCLDC::kOffsetClkWord | 186u)}));
     EXPECT_EQ(Status("DET.CLDC.CLKOFF", 0), "0.200");
   }
 
   // The bias offset: biases of -9..9 V need 9.2 V.
   ifc_.writes.clear();
-  ASSERT_EQ(Setup("DET.CLDC.DCOFF", 0, "nan"), board_->Success()) << board_->ErrText();
+  ASSERT_EQ(SetKey("DET.CLDC.DCOFF", 0, "nan"), board_->Success()) << board_->ErrText();
   ASSERT_FALSE(DacWords().empty());
   EXPECT_EQ(DacWords().front(), static_cast<int>(zyndcsCLDC::kOffsetDcWord | 8550u));
   EXPECT_EQ(Status("DET.CLDC.DCOFF", 0), "9.200");
 
   ifc_.writes.clear();
-  EXPECT_EQ(Setup("DET.CLDC.DCOFF", 0, "auto"), board_->Failure());
+  EXPECT_EQ(SetKey("DET.CLDC.DCOFF", 0, "auto"), board_->Failure());
   EXPECT_EQ(board_->ErrText(), "invalid parameter value");
   EXPECT_TRUE(ifc_.writes.empty());
 }
@@ -125,23 +125,23 @@ TEST_F(CldcKeysBoardTest, OffsetKeywordsPassTheRoundedValueOrTheAutomaticOffset)
 TEST_F(CldcKeysBoardTest, DifferentialOutputs) {
   // The diode bias is rounded to 1 mV by the keyword: 0.0006 V becomes one
   // step on channel 62 (0.6 mV alone would be none).
-  ASSERT_EQ(Setup("DET.CLDC.DIODE", 0, "0.0006"), board_->Success()) << board_->ErrText();
+  ASSERT_EQ(SetKey("DET.CLDC.DIODE", 0, "0.0006"), board_->Success()) << board_->ErrText();
   EXPECT_EQ(DacWords(), (std::vector<int>{Word(62, 1), Word(63, 0)}));
   EXPECT_EQ(Status("DET.CLDC.DIODE", 0), "0.001");
 
-  ASSERT_EQ(Setup("DET.CLDC.PREAMP", 0, "0.25"), board_->Success()) << board_->ErrText();
+  ASSERT_EQ(SetKey("DET.CLDC.PREAMP", 0, "0.25"), board_->Success()) << board_->ErrText();
   EXPECT_EQ(Status("DET.CLDC.PREAMP", 0), "0.250");
 
   for (const char* key : {"DET.CLDC.DIODE", "DET.CLDC.PREAMP"}) {
     ifc_.writes.clear();
-    EXPECT_EQ(Setup(key, 0, "0.1 V"), board_->Failure()) << key;
+    EXPECT_EQ(SetKey(key, 0, "0.1 V"), board_->Failure()) << key;
     EXPECT_EQ(board_->ErrText(), "invalid parameter value");
     EXPECT_TRUE(ifc_.writes.empty());
   }
 }
 
 TEST_F(CldcKeysBoardTest, MonitorKeyword) {
-  ASSERT_EQ(Setup("DET.CLDC.MON", 2, "3"), board_->Success()) << board_->ErrText();
+  ASSERT_EQ(SetKey("DET.CLDC.MON", 2, "3"), board_->Success()) << board_->ErrText();
   EXPECT_EQ(ifc_.WordsTo(zyndcsCLDC::kRegMon2), (std::vector<int>{2}));
   EXPECT_EQ(Status("DET.CLDC.MON", 2), "3");
   EXPECT_EQ(Status("DET.CLDC.MON", 1), "1");
@@ -160,7 +160,7 @@ TEST_F(CldcKeysBoardTest, MonitorKeyword) {
   for (const Refusal& r : refusals) {
     SCOPED_TRACE(zynbFmt("idx %d value <%s>", r.idx, r.value));
     ifc_.writes.clear();
-    EXPECT_EQ(Setup("DET.CLDC.MON", r.idx, r.value), board_->Failure());
+    EXPECT_EQ(SetKey("DET.CLDC.MON", r.idx, r.value), board_->Failure());
     EXPECT_EQ(board_->ErrText(), r.error);
     EXPECT_TRUE(ifc_.writes.empty());
     EXPECT_EQ(board_->MonSel(1), 1);
@@ -188,11 +188,11 @@ TEST_F(CldcKeysBoardTest, StoredNumbersAreNotRounded) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);
     const double before = (board_.get()->*c.get)();
-    EXPECT_EQ(Setup(c.key, 0, "twenty"), board_->Failure());
+    EXPECT_EQ(SetKey(c.key, 0, "twenty"), board_->Failure());
     EXPECT_EQ(board_->ErrText(), "invalid parameter value");
     EXPECT_DOUBLE_EQ((board_.get()->*c.get)(), before);
 
-    ASSERT_EQ(Setup(c.key, 0, c.value), board_->Success()) << board_->ErrText();
+    ASSERT_EQ(SetKey(c.key, 0, c.value), board_->Success()) << board_->ErrText();
     EXPECT_DOUBLE_EQ((board_.get()->*c.get)(), c.want);
     EXPECT_EQ(Status(c.key, 0), c.status);
   }
@@ -223,9 +223,9 @@ TEST_F(CldcKeysBoardTest, InternalTelemetryByIndex) {
 }
 
 TEST_F(CldcKeysBoardTest, OtherKeywordsGoToTheModel) {
-  ASSERT_EQ(Setup("DET.CLDC.MARGIN", 0, "-0.5"), board_->Success());
+  ASSERT_EQ(SetKey("DET.CLDC.MARGIN", 0, "-0.5"), board_->Success());
   EXPECT_DOUBLE_EQ(board_->Margin(), 0.5);
-  EXPECT_EQ(Setup("DET.CLDC.MARGIN", 0, "1.0006"), board_->Failure());
+  EXPECT_EQ(SetKey("DET.CLDC.MARGIN", 0, "1.0006"), board_->Failure());
   EXPECT_EQ(board_->ErrText(), "voltage margin exceeds hard limit");
   EXPECT_EQ(Status("DET.CLDC.MAXCLK", 0), "4");
   EXPECT_EQ(Status("DET.CLDC.CLKHINM", 5), "<invalid voltage index>");

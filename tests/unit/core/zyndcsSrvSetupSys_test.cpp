@@ -22,7 +22,7 @@ class SrvSetupSys : public SimSystem {
     std::ofstream(path) << text;
     return path;
   }
-  std::string Setup(const std::string& args) { return RunLine(srv, "setup " + args).reply; }
+  std::string RunSetup(const std::string& args) { return RunLine(srv, "setup " + args).reply; }
 };
 
 TEST_F(SrvSetupSys, NewSystemConfigurationWhileOnlineEndsLoadedWithItsModules) {
@@ -32,7 +32,7 @@ TEST_F(SrvSetupSys, NewSystemConfigurationWhileOnlineEndsLoadedWithItsModules) {
                                   "DET.DEV1.NAME \"sim\"\nDET.DEV1.TYPE zyn\n"
                                   "DET.CLDC1.DEVIDX 1\nDET.CLDC1.ROUTE 2\n"
                                   "DET.CLDC2.DEVIDX 1\nDET.CLDC2.BOARDID 2\n");
-  EXPECT_EQ(Setup("DET.SYSCFG " + other), "OK");
+  EXPECT_EQ(RunSetup("DET.SYSCFG " + other), "OK");
   EXPECT_EQ(srv.State(), ZYNDCS_STATE_LOADED);
   EXPECT_EQ(srv.NumCldc(), 2);
   EXPECT_EQ(srv.NumSeq(), 0);
@@ -59,12 +59,12 @@ TEST_F(SrvSetupSys, RegisterKeywordWritesItsBitsOnly) {
                                 "DET.REG2.NAME \"DET.TST.MODE\"\nDET.REG2.DEVIDX 1\nDET.REG2.ROUTE 2\n"
                                 "DET.REG2.ADDRESS B000\nDET.REG2.MASK 000F\n"));
   // Offline the interface is not connected: nobody takes the keyword.
-  EXPECT_EQ(Setup("DET.TST.GAIN 0x12"), "parameter DET.TST.GAIN is not defined");
+  EXPECT_EQ(RunSetup("DET.TST.GAIN 0x12"), "parameter DET.TST.GAIN is not defined");
 
   ASSERT_EQ(RunLine(srv, "online").reply, "OK");
-  EXPECT_EQ(Setup("DET.TST.GAIN 0x12"), "OK");
+  EXPECT_EQ(RunSetup("DET.TST.GAIN 0x12"), "OK");
   EXPECT_EQ(Reg(srv.CldcFn(0), 0xB000), 0x1200);
-  EXPECT_EQ(Setup("DET.TST.MODE 5"), "OK");
+  EXPECT_EQ(RunSetup("DET.TST.MODE 5"), "OK");
   EXPECT_EQ(Reg(srv.CldcFn(0), 0xB000), 0x1205) << "the other register on the address keeps its bits";
   EXPECT_EQ(srv.SysCfg().reg[1].value, "5");
 }
@@ -73,15 +73,15 @@ TEST_F(SrvSetupSys, PlainDictionaryKeywordWinsOverNumberedOnes) {
   ASSERT_NO_FATAL_FAILURE(Start());
   const std::string a = Write("a.did", "DICTIONARY \"a\"\nKEYWORD DET.TSTA.KEY\nTYPE integer\nFLAGS setup\n");
   const std::string b = Write("b.did", "DICTIONARY \"b\"\nKEYWORD DET.TSTB.KEY\nTYPE integer\nFLAGS setup\n");
-  EXPECT_EQ(Setup("DICTIONARY " + a + " DICTIONARY1 " + b), "parameter DICTIONARY1 is not defined");
+  EXPECT_EQ(RunSetup("DICTIONARY " + a + " DICTIONARY1 " + b), "parameter DICTIONARY1 is not defined");
   EXPECT_NE(srv.Dictionary().Lookup("DET.TSTA.KEY"), nullptr);
   EXPECT_EQ(srv.Dictionary().Lookup("DET.TSTB.KEY"), nullptr);
 
-  EXPECT_EQ(Setup("DICTIONARY2 " + b + " DET.DICT1 " + a), "OK");
+  EXPECT_EQ(RunSetup("DICTIONARY2 " + b + " DET.DICT1 " + a), "OK");
   EXPECT_NE(srv.Dictionary().Lookup("DET.TSTB.KEY"), nullptr);
 
   const std::string missing = (dir.Path() / "missing.did").string();
-  const std::string reply = Setup("DET.DICT " + missing);
+  const std::string reply = RunSetup("DET.DICT " + missing);
   EXPECT_EQ(reply.rfind("failed to set DET.DICT - ", 0), 0u) << reply;
 }
 
@@ -91,19 +91,19 @@ TEST_F(SrvSetupSys, DictionarySetupKeywordsNobodyTookGoToTheHeader) {
                                 "DICTIONARY \"h\"\n"
                                 "KEYWORD DET.TSTH.SETUP\nTYPE integer\nFLAGS setup\nCOMMENT \"taken\"\n"
                                 "KEYWORD DET.TSTH.STATUS\nTYPE integer\nFLAGS status\n");
-  ASSERT_EQ(Setup("DICTIONARY " + dic), "OK");
-  EXPECT_EQ(Setup("DET.TSTH.SETUP 7"), "OK");
-  EXPECT_EQ(Setup("DET.TSTH.STATUS 7"), "parameter DET.TSTH.STATUS is not defined");
+  ASSERT_EQ(RunSetup("DICTIONARY " + dic), "OK");
+  EXPECT_EQ(RunSetup("DET.TSTH.SETUP 7"), "OK");
+  EXPECT_EQ(RunSetup("DET.TSTH.STATUS 7"), "parameter DET.TSTH.STATUS is not defined");
 }
 
 TEST_F(SrvSetupSys, OneWordAndFileOptionLoadTheSetupFile) {
   ASSERT_NO_FATAL_FAILURE(Start());
   Write("win.sup", "DET.WIN.NX 33\nDET.WIN.NY 44\n");
   zyndcs_test::ScopedCwd cwd(dir.Path());
-  EXPECT_EQ(Setup((dir.Path() / "win.sup").string()), "OK");
+  EXPECT_EQ(RunSetup((dir.Path() / "win.sup").string()), "OK");
   EXPECT_EQ(srv.Window()[2], 33);
-  EXPECT_EQ(Setup("DET.WIN.NX 0"), "OK");
-  EXPECT_EQ(Setup("-file " + (dir.Path() / "win.sup").string()), "OK");
+  EXPECT_EQ(RunSetup("DET.WIN.NX 0"), "OK");
+  EXPECT_EQ(RunSetup("-file " + (dir.Path() / "win.sup").string()), "OK");
   EXPECT_EQ(srv.Window()[3], 44);
 
   const zyndcs_test::CmdResult none = RunLine(srv, "setup " + (dir.Path() / "none.sup").string());
@@ -113,17 +113,17 @@ TEST_F(SrvSetupSys, OneWordAndFileOptionLoadTheSetupFile) {
 
 TEST_F(SrvSetupSys, SetupCommandDistinguishesDefaultFromKeywords) {
   ASSERT_NO_FATAL_FAILURE(Start());
-  EXPECT_EQ(Setup("-default"), "OK");
+  EXPECT_EQ(RunSetup("-default"), "OK");
   EXPECT_EQ(RunLine(srv, "setup -DEFAULT").result, -1) << "only the exact word selects the default setup";
-  EXPECT_EQ(Setup("FOO 1 DET.WIN.NX 21"), "parameter FOO is not defined");
+  EXPECT_EQ(RunSetup("FOO 1 DET.WIN.NX 21"), "parameter FOO is not defined");
   EXPECT_EQ(srv.Window()[2], 21);
 }
 
 TEST_F(SrvSetupSys, UnknownKeywordIsReportedWhileTheOthersAreApplied) {
   ASSERT_NO_FATAL_FAILURE(Start());
-  EXPECT_EQ(Setup("FOO 1 DET.FRAM.NAMING auto"), "parameter FOO is not defined");
+  EXPECT_EQ(RunSetup("FOO 1 DET.FRAM.NAMING auto"), "parameter FOO is not defined");
   EXPECT_EQ(srv.SysCfg().naming, 3);
-  EXPECT_EQ(Setup("DET.FRAM.FORMAT bad"), "failed to set DET.FRAM.FORMAT - unsupported data file format");
+  EXPECT_EQ(RunSetup("DET.FRAM.FORMAT bad"), "failed to set DET.FRAM.FORMAT - unsupported data file format");
 }
 
 // A keyword that fails in the per-keyword pass ends the transaction: the
@@ -131,11 +131,11 @@ TEST_F(SrvSetupSys, UnknownKeywordIsReportedWhileTheOthersAreApplied) {
 // it are not applied.
 TEST_F(SrvSetupSys, FailureInThePassLeavesEarlierKeywordsApplied) {
   ASSERT_NO_FATAL_FAILURE(Start());
-  EXPECT_EQ(Setup("DET.FRAM.NAMING auto DET.FRAM.FORMAT bad DET.WIN.NX 55"),
+  EXPECT_EQ(RunSetup("DET.FRAM.NAMING auto DET.FRAM.FORMAT bad DET.WIN.NX 55"),
             "failed to set DET.FRAM.FORMAT - unsupported data file format");
   EXPECT_EQ(srv.SysCfg().naming, 3);
   EXPECT_EQ(srv.Window()[2], 55) << "the window step runs before the pass";
-  EXPECT_EQ(Setup("DET.FRAM.FORMAT bad DET.FRAM.NAMING id"),
+  EXPECT_EQ(RunSetup("DET.FRAM.FORMAT bad DET.FRAM.NAMING id"),
             "failed to set DET.FRAM.FORMAT - unsupported data file format");
   EXPECT_EQ(srv.SysCfg().naming, 3) << "a keyword after the failing one is not applied";
 }

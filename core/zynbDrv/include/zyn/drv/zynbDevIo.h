@@ -29,10 +29,10 @@ struct zynb_devio_t {
   int (*poll)(pollfd* fds, nfds_t count, int timeout_ms);
 };
 
-extern "C" {
-
 // The table in use: the C library unless another one was installed.
 const zynb_devio_t& zynbDevIo();
+
+extern "C" {
 
 // Installs `table` for the whole process; nullptr restores the C library.
 // The caller keeps the table alive while it is installed; every entry must be
