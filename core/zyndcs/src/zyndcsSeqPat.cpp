@@ -218,16 +218,23 @@ int zyndcsSEQ::GetPat(zyndcs_pat_t* pat) {
   return Success();
 }
 
-int zyndcsSEQ::GetPat(int index, zyndcs_pat_t* out) {
+const zyndcs_pat_t* zyndcsSEQ::DefinedPat_(int index) {
   if (index < 0 || index > kMaxIndex) {
     ErrMsg("pattern index out of range [0,%d]", kMaxIndex);
-    return BailOut(kUnit, __LINE__);
+    return nullptr;
   }
   const zyndcs_pat_t& entry = pat_[static_cast<size_t>(index)];
   if (entry.address < 0) {
     ErrMsg("pattern %d is not defined", index);
-    return BailOut(kUnit, __LINE__);
+    return nullptr;
   }
+  return &entry;
+}
+
+int zyndcsSEQ::GetPat(int index, zyndcs_pat_t* out) {
+  const zyndcs_pat_t* defined = DefinedPat_(index);
+  if (defined == nullptr) return BailOut(kUnit, __LINE__);
+  const zyndcs_pat_t& entry = *defined;
   if (entry.nstates < 1) {
     out->nstates = 0;
     out->time = 0;
@@ -443,15 +450,9 @@ int zyndcsSEQ::SetPatClk(int index, int line, const char* text) {
 // ---- queries ----
 
 int zyndcsSEQ::GetState(int* low, int* high, int index, int state) {
-  if (index < 0 || index > kMaxIndex) {
-    ErrMsg("pattern index out of range [0,%d]", kMaxIndex);
-    return BailOut(kUnit, __LINE__);
-  }
-  const zyndcs_pat_t& entry = pat_[static_cast<size_t>(index)];
-  if (entry.address < 0) {
-    ErrMsg("pattern %d is not defined", index);
-    return BailOut(kUnit, __LINE__);
-  }
+  const zyndcs_pat_t* defined = DefinedPat_(index);
+  if (defined == nullptr) return BailOut(kUnit, __LINE__);
+  const zyndcs_pat_t& entry = *defined;
   if (entry.nstates < 1) {
     ErrMsg("pattern %d has no states defined", index);
     return BailOut(kUnit, __LINE__);

@@ -569,6 +569,9 @@ class zyndcsSEQ : public zyndcsSEQ0 {
   friend class zyndcsSeqPrgCompile;
 
   void Init_();
+  // The defined pattern at `index`, or null with the error text set
+  // ("pattern index out of range [0,%d]", "pattern %d is not defined").
+  const zyndcs_pat_t* DefinedPat_(int index);
   // ExecTime with the depth of nested subroutine calls and the times of
   // the subroutines walked so far (NaN: not yet), by program address.
   int ExecTime_(double* t, const uint32_t* code, int start, int count, int depth, std::vector<double>& subTimes);
