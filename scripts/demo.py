@@ -27,11 +27,15 @@ COMMANDS = [
     "info",
     "nosuchcommand",
     # The state machine: the build-up left the system LOADED; going online
-    # loads the sequencer program, writes the voltages and switches the
-    # clock/bias outputs on.
+    # launches the acquisition process zynppSim, loads the sequencer
+    # program, writes the voltages and switches the clock/bias outputs on.
     "state",
     "online",
     "state",
+    # The acquisition process: its own answer to a text command, and the
+    # server's report on it.
+    "acqcmd status",
+    "acqinfo 1",
     # Keyword traffic: a clock level written to the board, a value out of
     # range refused with the keyword named, a run-time parameter defined,
     # an unknown keyword.
@@ -39,7 +43,14 @@ COMMANDS = [
     "setup DET.CLDC1.CLKHI3 99",
     "define DEMO.GAIN 2.5 e/ADU",
     "setup FOO 1",
+    # Status: server keywords, the clock level just written, the parameter,
+    # the detector's chip and read modes, an unknown keyword.
+    "status DET.STATE DET.CLDC1.CLKHI3 DEMO.GAIN DET.CHIP1.NAME DET.READ.AVAIL DET.READ.CURNAME",
+    "status DET.NOSUCH",
     "standby",
+    # Read modes switch in STANDBY by name.
+    "setup DET.READ.CURNAME slow",
+    "status DET.READ.CURNAME",
     "state",
     "online",
     "off",

@@ -43,31 +43,55 @@ bool ValidName(const std::string& name) {
 
 }  // namespace
 
-zynbATTR::zynbATTR(std::string name, int* value) : name_(std::move(name)), bound_(value) {}
+zynbATTR::zynbATTR(std::string name, Bound bound, size_t capacity)
+    : name_(std::move(name)), bound_(std::move(bound)), capacity_(capacity) {}
 
-zynbATTR::zynbATTR(std::string name, double* value) : name_(std::move(name)), bound_(value) {}
+zynbATTR::zynbATTR(std::string name, const int* value) : zynbATTR(std::move(name), Bound(value), 0) {}
 
-zynbATTR::zynbATTR(std::string name, std::string* text, size_t capacity)
-    : name_(std::move(name)), bound_(text), capacity_(capacity) {}
+zynbATTR::zynbATTR(std::string name, const double* value) : zynbATTR(std::move(name), Bound(value), 0) {}
+
+zynbATTR::zynbATTR(std::string name, const std::string* text, size_t capacity)
+    : zynbATTR(std::move(name), Bound(text), capacity) {}
+
+zynbATTR zynbATTR::ReaderInt(std::string name, std::function<int()> read) {
+  return zynbATTR(std::move(name), Bound(std::move(read)), 0);
+}
+
+zynbATTR zynbATTR::ReaderDouble(std::string name, std::function<double()> read) {
+  return zynbATTR(std::move(name), Bound(std::move(read)), 0);
+}
+
+zynbATTR zynbATTR::ReaderText(std::string name, std::function<std::string()> read, size_t capacity) {
+  return zynbATTR(std::move(name), Bound(std::move(read)), capacity);
+}
 
 bool zynbATTR::Valid() const {
   if (!ValidName(name_)) return false;
   return std::visit(
-      [this](auto* variable) {
-        if (variable == nullptr) return false;
-        if constexpr (std::is_same_v<decltype(variable), std::string*>) return capacity_ >= 1;
-        return true;
+      [this](const auto& source) {
+        using Source = std::decay_t<decltype(source)>;
+        const bool bound = static_cast<bool>(source);  // non-null pointer or non-empty reader
+        if constexpr (std::is_same_v<Source, const std::string*> ||
+                      std::is_same_v<Source, std::function<std::string()>>) {
+          return bound && capacity_ >= 1;
+        }
+        return bound;
       },
       bound_);
 }
 
 void zynbATTR::AppendValue(std::string& out) const {
   std::visit(
-      [this, &out](auto* variable) {
-        if constexpr (std::is_same_v<decltype(variable), std::string*>) {
-          AppendText(out, *variable, capacity_);
+      [this, &out](const auto& source) {
+        using Source = std::decay_t<decltype(source)>;
+        if constexpr (std::is_same_v<Source, const std::string*>) {
+          AppendText(out, *source, capacity_);
+        } else if constexpr (std::is_same_v<Source, std::function<std::string()>>) {
+          AppendText(out, source(), capacity_);
+        } else if constexpr (std::is_pointer_v<Source>) {
+          AppendNumber(out, *source);
         } else {
-          AppendNumber(out, *variable);
+          AppendNumber(out, source());
         }
       },
       bound_);

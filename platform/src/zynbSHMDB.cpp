@@ -235,6 +235,13 @@ int zynbSHMDB::Lock() {
     return -1;
   }
   if (SemLock(semId_) != 0) {
+    // A set removed behind our back will not come back: the lock is gone
+    // (EIDRM while waiting, EINVAL when it was gone before the call).
+    if (errno == EIDRM || errno == EINVAL) {
+      semId_ = -1;
+      errText_ = "invalid semaphore";
+      return -1;
+    }
     errText_ = ErrnoText("cannot lock semaphore");
     return -1;
   }

@@ -1,7 +1,9 @@
 // The real-time-display connection table in shared memory.
 #include "zyn/core/zyndcsRTD.h"
 
+#include <algorithm>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "zynb/zynbStr.h"
@@ -36,6 +38,23 @@ int zyndcsRTD::Check_(int n) {
 
 int zyndcsRTD::Set(int n, std::string_view host, int dataPort, int width, int height) {
   if (Check_(n) != 0) return -1;
+  return Write_(n, host, dataPort, width, height);
+}
+
+int zyndcsRTD::Publish(int instance, std::string_view host, int dataPort, int width, int height) {
+  errText_.clear();
+  if (instance < 0 || instance >= kNumRecords) {
+    errText_ = "invalid acquisition module index";
+    return -1;
+  }
+  if (!Valid() || Data() == nullptr || SemId() < 0) {
+    errText_ = "invalid semaphore";
+    return -1;
+  }
+  return Write_(instance, host, dataPort, width, height);
+}
+
+int zyndcsRTD::Write_(int n, std::string_view host, int dataPort, int width, int height) {
   zyndcs_rtdacq_t record{};
   const std::string name = zynbStrCut(host, zyndcs_rtdacq_t::kMaxHost);
   std::memcpy(record.host, name.data(), name.size());
@@ -56,4 +75,17 @@ int zyndcsRTD::Get(int n, zyndcs_rtdacq_t& record) {
   Unlock();
   record.host[zyndcs_rtdacq_t::kMaxHost] = '\0';
   return 0;
+}
+
+std::pair<int, int> zyndcsRTD::DisplaySize(int winNx, int winNy, int64_t frameSize) {
+  if (winNx > 0 && winNy > 0) return {winNx, winNy};
+  constexpr int64_t kMaxWidth = 2048;
+  constexpr int64_t kLimit = std::numeric_limits<int32_t>::max();
+  int64_t nx = frameSize > 0 ? (frameSize + 3) / 4 : 0;
+  int64_t ny = 1;
+  while (nx > kMaxWidth && nx % 2 == 0 && ny < kLimit / 2) {
+    nx /= 2;
+    ny *= 2;
+  }
+  return {static_cast<int>(std::min(nx, kLimit)), static_cast<int>(ny)};
 }

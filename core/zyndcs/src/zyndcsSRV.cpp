@@ -103,6 +103,9 @@ void zyndcsSRV::Init_() {
 zyndcsSRV::~zyndcsSRV() {
   Verbose("zyndcsSRV: terminating\n");
   ExecReply(startFd_, 0, "server initialization failed");
+  // The proxies end their processes with the watchdog, the exposure record
+  // and the display table they point to still in place.
+  AcqShutdown_();
   if (watchdog_) {
     Verbose("zyndcsSRV: stopping watchdog\n");
     watchdog_.reset();

@@ -248,11 +248,6 @@ int zyndcsSRV::DefaultSetup_(const std::string& name) {
   return ApplyDefaultSetup_(path, kSourceSystem);
 }
 
-void zyndcsSRV::ResetDetector_() {
-  // No detector configuration: no read modes, nothing derived from one.
-  paramsChanged_ = 1;
-}
-
 int zyndcsSRV::InitialCfg_() {
   if (Check(*syscfg_) != 0) {
     std::string text = errText_;
@@ -265,11 +260,11 @@ int zyndcsSRV::InitialCfg_() {
   if (!syscfg_->defaultSetup.empty() && DefaultSetup_(syscfg_->defaultSetup) != 0)
     Verbose("zyndcsSRV: %s\n", errText_.c_str());
 
-  if (syscfg_->detCfg.empty()) {
-    ResetDetector_();
-    return 0;
-  }
+  // The detector side: its configuration file, or the reset state without
+  // one or when it fails (zyndcsSrvDetCfg.cpp).
+  if (!syscfg_->detCfg.empty() && DetCfg(syscfg_->detCfg.c_str()) == 0) return 0;
+  const std::string failure = errText_;
   ResetDetector_();
-  return Err("unable to load detector configuration %s - detector configurations are not available in this build",
-             syscfg_->detCfg.c_str());
+  if (syscfg_->detCfg.empty()) return 0;
+  return SetErr(failure);
 }

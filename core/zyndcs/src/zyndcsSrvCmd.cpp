@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "zyn/core/zyndcsSRV.h"
+#include "zyndcsSrvEvtLine.h"
 #include "zynb/zynbStr.h"
 
 namespace {
@@ -31,7 +32,10 @@ const char* SplitCommand(std::string_view line, std::string& word, std::string& 
   word = zynbFirstWord(line, &rest);
   if (word.empty()) return "invalid command - string parsing failed";
   if (word.size() > zyndcsSRV::kMaxWord) return "invalid command - string is too long";
-  handle.args = zynbStrCut(rest, zynb_cmd_handle_t::kMaxArgs);
+  // A longer text is refused rather than cut: a cut would silently drop the
+  // last keywords of a setup or status request, or split one of them.
+  if (rest.size() > zynb_cmd_handle_t::kMaxArgs) return "invalid command - argument text is too long (max. 1023)";
+  handle.args = rest;
   handle.index = -2;
   handle.option = "-id";
   if (handle.Id("-id") == -1) return "parameter syntax error - invalid component id";
@@ -265,9 +269,10 @@ int zyndcsSRV::EventHandler_(std::string_view line, zynbReply& reply) {
 }
 
 int zyndcsSRV::FdCB(int fd) {
-  // Exposure events, interface events and acquisition-process descriptors
-  // are routed here once those objects exist.
-  (void)fd;
+  if (fd < 0) return 0;
+  // Exposure events and interface events are routed here once those
+  // objects exist; the acquisition processes' descriptors are.
+  AcqFdEvt_(fd);
   return 0;
 }
 
@@ -288,7 +293,7 @@ void zyndcsSRV::BroadcastAlarm(std::string_view text) {
   Verbose("zyndcsSRV: %s\n", alarm.c_str());
   SaveErr(alarm);
   DbLock();
-  Broadcast(zynbStrCut("SYS_alarm " + alarm, 510) + "\n");
+  Broadcast(zyndcsEvtLine("SYS_alarm", alarm));
   DbUnlock();
 }
 

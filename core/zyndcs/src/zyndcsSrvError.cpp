@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <string>
 
+#include "zyn/core/zyndcsACQ.h"
 #include "zyn/core/zyndcsCLDC0.h"
 #include "zyn/core/zyndcsSRV.h"
 #include "zynb/zynbOBJ.h"
@@ -183,12 +184,18 @@ void zyndcsSRV::AcqError(const char* text, int code, void* acq) {
 
 void zyndcsSRV::AcqErrState_(const char* text, int code, zyndcsACQ* acq) {
   code = MapErrorKind_(code, acq != nullptr ? kKindAcq : 0);
-  // The proxy is named by the first word of its name text (at most
-  // kMaxAcqName characters); proxies of this build carry no name text yet.
-  const std::string name;
+  // The proxy is named by the program it runs (first word, at most
+  // kMaxAcqName characters).
+  const std::string name = acq != nullptr ? zynbFirstWord(acq->procCmd) : std::string();
   const std::string alarm =
       zynbStrCut(zynbFmt("error state <%s> - %s", zynbStrCut(name, kMaxAcqName).c_str(), text != nullptr ? text : ""),
                  kMaxAcqAlarm);
+  // A broken or closed command link: the process is gone or unusable. Its
+  // descriptors leave the main loop before the proxy closes them.
+  if (acq != nullptr && acq->ioError != 0) {
+    AcqDetach_(acq);
+    acq->Abort();
+  }
   Update();
   ErrorEvent(code, alarm.c_str());
 }

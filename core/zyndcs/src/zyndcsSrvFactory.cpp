@@ -11,6 +11,7 @@
 #include <cstring>
 #include <memory>
 
+#include "zyn/core/zyndcsACQ.h"
 #include "zyn/core/zyndcsCLDC.h"
 #include "zyn/core/zyndcsSEQ.h"
 #include "zyn/core/zyndcsSRV.h"
@@ -47,6 +48,10 @@ std::unique_ptr<zyndcsCLDC> zyndcsSRV::MakeCLDC(zynbIFC* ifc, const zynb_route_t
 
 std::unique_ptr<zyndcsSEQ> zyndcsSRV::MakeSEQ(zynbIFC* ifc, const zynb_route_t& route, zynbPARAM_LIST* params) {
   return std::make_unique<zyndcsSEQ>(ifc, route, params);
+}
+
+std::unique_ptr<zyndcsACQ> zyndcsSRV::MakeACQ(const zyndcs_acq_cfg_t& cfg, zynbPARAM_LIST* params) {
+  return std::make_unique<zyndcsACQ>(cfg, params);
 }
 
 // ---- selectors ----
@@ -118,4 +123,14 @@ std::unique_ptr<zynbMOD> zyndcsSRV::GeosnapMod(const char*, zynbIFC*, const zynb
 
 std::unique_ptr<zyndcsSEQ0> zyndcsSRV::ScaMod(const char*, zynbIFC*, const zynb_route_t&, zynbPARAM_LIST*) {
   return Unavailable_(nullptr);
+}
+
+// The proxy carries no module-kind field of its own: the server knows its
+// proxies by their table, and the error mapping names the kind itself.
+std::unique_ptr<zyndcsACQ> zyndcsSRV::AcqMod(const char* name, const zyndcs_acq_cfg_t& cfg, zynbPARAM_LIST* params) {
+  (void)name;  // every acquisition module is the same proxy class
+  std::unique_ptr<zyndcsACQ> acq = MakeACQ(cfg, params);
+  if (!acq) return nullptr;
+  acq->Profile(profile_);
+  return acq;
 }

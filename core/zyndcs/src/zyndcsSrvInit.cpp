@@ -297,6 +297,8 @@ void zyndcsSRV::Abort() {
 }
 
 void zyndcsSRV::Shutdown() {
+  // Event-port attributes read module values: they go before the modules.
+  DbDetach_();
   ShutdownSystemCB1();
   if (ctrl_ != nullptr && ctrl_->NumDev() > 0) ctrl_->Shutdown();
   // The interfaces (the controller only points to them).
@@ -312,7 +314,7 @@ void zyndcsSRV::Shutdown() {
   numSeq_ = 0;
   numCldc_ = 0;
   tccd_.clear();
-  numAcq_ = 0;
+  AcqShutdown_();
   DeleteRtdDb_();
   ShutdownSystemCB2();
   sysConfigured_ = 0;

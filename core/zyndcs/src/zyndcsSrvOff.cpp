@@ -1,11 +1,13 @@
 // Leaving ONLINE: off (LOADED), standby, recovery from an error, the reset
 // of the system, of the front-end electronics and of the camera sensors.
 //
-// The acquisition processes take part in these transitions once the server
-// holds them; so do the camera heads' sensor resets.
+// Off and standby end the acquisition processes (going online launches them
+// again). The camera heads' sensor resets take part once the server holds
+// the heads.
 #include <string>
 #include <vector>
 
+#include "zyn/core/zyndcsACQ.h"
 #include "zyn/core/zyndcsSRV.h"
 #include "zynb/zynbStr.h"
 
@@ -31,6 +33,7 @@ int zyndcsSRV::Off() {
     if (ctrl_->Off() != ctrl_->Success()) failure = ctrl_->ErrText();
   }
   DisableTccd_(failure);
+  AcqDown_(1);
 
   paramList_->ClrCtrlList(29);  // read-mode defaults end with the system going off
 
@@ -60,6 +63,7 @@ int zyndcsSRV::Disable() {
     ReattachDevEvents_(before, "zyndcsSRV: device events attached (fd = %d)\n");
   }
   DisableTccd_(failure);
+  AcqDown_(0);
 
   paramList_->ClrCtrlList(29);
 
@@ -105,9 +109,22 @@ int zyndcsSRV::Recover() {
 
 int zyndcsSRV::Reset() {
   if (Off() != 0) return -1;
-  // The frame types of the acquisition processes take this window too once
-  // the server holds them.
+  // The frame types of the acquisition processes take the whole frame too.
   window_ = {1, 1, 0, 0};
+  for (int i = 0; i < numAcq_; ++i) {
+    zyndcsACQ* acq = Acq(i);
+    if (acq == nullptr) continue;
+    for (int k = 0; k < zyndcsACQ::kMaxFrameDefs; ++k) {
+      zyndcs_framedef_t* frame = acq->Frame(k);
+      if (frame == nullptr) continue;
+      // Receiver threads read the window during an exposure.
+      if (frame->lock != nullptr) frame->lock->Lock();
+      frame->WholeFrame();
+      if (frame->lock != nullptr) frame->lock->Unlock();
+      acq->frameDefChanged = 1;
+    }
+    acq->queueWin = {1, 1, 0, 0};
+  }
   if (IsQOR()) SubState(ZYNDCS_SUB_NOTREADY);
   return 0;
 }
@@ -116,6 +133,12 @@ int zyndcsSRV::ResetDfe() {
   if (!LoggedIn()) return SetErr("no permission too reset the DFE");
 
   paramsChanged_ = 1;
+  for (int i = 0; i < numAcq_; ++i) {
+    zyndcsACQ* acq = Acq(i);
+    if (acq == nullptr || acq->Status() == zyndcsACQ::kIdle) continue;
+    if (acq->Stop() != acq->Success())
+      return Err("error stopping acquisiton process %d - %s", i + 1, acq->ErrMsg());
+  }
   ClearState(0);
   paramList_->ClrCtrlList(29);
   if (ctrl_ == nullptr) return 0;

@@ -1,10 +1,11 @@
-// Going online: the controller and its modules are enabled, the identity of
-// the hardware is checked, the clock/bias outputs that enable themselves are
-// switched on, and the sequencer programs are loaded again.
+// Going online: the acquisition processes are launched, the current read
+// mode's default setup is applied, the controller and its modules are
+// enabled, the identity of the hardware is checked, the clock/bias outputs
+// that enable themselves are switched on, the sequencer programs are loaded
+// again and the acquisition processes get the run-time parameters.
 //
 // Steps that need objects the server does not hold yet are absent: the
-// acquisition processes (launch, parameters), the read-mode default setup,
-// the pre-processing and SCA parameters, the expected exposure time, the
+// pre-processing and SCA parameters, the expected exposure time, the
 // LEDs of the converter boards and the sensor updates of the camera heads.
 #include <string>
 #include <vector>
@@ -71,11 +72,16 @@ int zyndcsSRV::Online_(int publish) {
   paramsChanged_ = 1;
   if (CloseDebugConnection() != 0) return -1;
 
+  // The acquisition processes first: the front ends may send frames as soon
+  // as they are enabled.
+  if (AcqLaunch_() != 0) return -1;
+
   for (int i = 0; i < NumTccd(); ++i) {
     zyndcsTCCD* tccd = Tccd(i);
     if (tccd != nullptr && tccd->Enable(1) != tccd->Success())
       return Err("tccd module %d error - %s", i + 1, tccd->ErrMsg());
   }
+  if (ReadModeSetup_() != 0) return -1;  // zyndcsSrvReadMode.cpp
 
   if (ctrl_ == nullptr) {
     State(ZYNDCS_STATE_ONLINE, publish);
@@ -124,6 +130,8 @@ int zyndcsSRV::Online_(int publish) {
   std::string presetError;
   ApplyPresets_(presetError);
   if (!presetError.empty()) return SetErr(presetError);
+  // The read mode's setup once more: the presets may have changed its values.
+  if (ReadModeSetup_() != 0) return -1;
 
   for (int i = 0; i < NumSeq(); ++i) {
     zyndcsSEQ0* seq = SeqFn(i);
@@ -133,6 +141,8 @@ int zyndcsSRV::Online_(int publish) {
     if (errText_.rfind(prefix, 0) == 0) return -1;
     return SetErr(prefix + errText_);
   }
+
+  if (AcqParams_() != 0) return -1;
 
   // What the programs set for other devices goes in once more, now that
   // every program is loaded and may have changed what an earlier one set.

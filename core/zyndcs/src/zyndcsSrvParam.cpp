@@ -133,10 +133,20 @@ void zyndcsSRV::ParamUndefine(const char* name, int source) {
 }
 
 int zyndcsSRV::ParamDefault() {
-  // The default setup of the current read mode: read modes come with the
-  // detector configuration, which this build does not load, so there is
-  // never a current read mode and nothing to apply.
-  return 0;
+  // The default setup of the current read mode; nothing without one.
+  const int index = ReadModeIdx(readModeId_);
+  if (index < 0) return 0;
+  const std::string file = detCfg_->readMode[static_cast<size_t>(index)].dsup;
+  if (file.empty()) return 0;
+  Verbose("zyndcsSRV: loading default setup\n");
+  std::string path;
+  if (CfgPath(path, file) != 0) return -1;
+  // One transaction of the file's pairs, without include directives.
+  zynbPARAM_LIST list;
+  std::string error;
+  if (list.Load(path, "", error) != 0) return SetErr(error);
+  for (zynbPARAM& entry : list) entry.Mark(0);  // loaded marks are line numbers
+  return SetupParsed_(list);
 }
 
 void zyndcsSRV::IgnoreErr_(int flag) {

@@ -2,23 +2,58 @@
 // transfer, shared-memory export, calibration frames, queues, disk memory,
 // display command).
 //
-// The acquisition proxies are not part of this build, so a system never
-// has an acquisition module: every keyword is answered with "no
-// acquisition module configured" once its keyword is known to be well
-// formed. Two keywords name a program that would run on this host (the
-// acquisition process, DET.ACQ.PROC, and the real-time-display command,
+// The second index of a keyword selects module i (from 1); no index or 0
+// selects every module in turn, and the first module that fails ends the
+// keyword (the modules before it keep the new setting). DET.ACQ.PROC is
+// handed to the process action once for the index.
+//
+// Two keywords name a program that would run on this host (the acquisition
+// process, DET.ACQ.PROC, and the real-time-display command,
 // DET.ACQ.RTDCMD); a client that is not logged in is refused before
 // anything else is looked at, whatever the system holds.
+//
+// Settings that end up on the process's command line (disk memory, queue,
+// a queue dump while a queue or burst runs, the hardware window) relaunch a
+// launched process; its descriptors are detached from the main loop
+// meanwhile.
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "zyn/core/zyndcsACQ.h"
 #include "zyn/core/zyndcsSRV.h"
 #include "zynb/zynbKey.h"
+#include "zynb/zynbStr.h"
+
+namespace {
+
+// T/F: 1 or 0, -1 for any other text.
+int Flag(const std::string& value) { return value == "T" ? 1 : (value == "F" ? 0 : -1); }
+
+bool IsNone(const std::string& value) { return value == "NONE" || value == "none" || value == "None"; }
+
+bool IsDefaultName(const std::string& value) {
+  return value == "default" || value == "Default" || value == "DEFAULT" || IsNone(value);
+}
+
+// Shared-memory export types by name; -1 for an unknown one.
+int ShmMode(const std::string& value) {
+  std::string word = value;
+  std::transform(word.begin(), word.end(), word.begin(), [](unsigned char c) { return std::tolower(c); });
+  if (word.empty() || word == "none") return 0;
+  if (word == "tpl") return 1;
+  if (word == "ipc") return 2;
+  if (word == "rtd") return 3;
+  return -1;
+}
+
+}  // namespace
 
 int zyndcsSRV::SetupACQ_(const char* key, const char* value, int* found) {
-  (void)value;
   if (found != nullptr) *found = 1;
   const std::string given = key != nullptr ? key : "";
+  const std::string text = value != nullptr ? value : "";
   std::string name;
   std::vector<int> idx;
   std::string error;
@@ -28,7 +63,211 @@ int zyndcsSRV::SetupACQ_(const char* key, const char* value, int* found) {
   if (numAcq_ < 1) return SetErr("no acquisition module configured");
   const int index = idx.size() > 1 ? idx[1] : 0;
   if (index > numAcq_) return SetErr("DET.ACQi index out of range");
-  // The build-up makes no acquisition module without the proxy class, so
-  // no system reaches this point.
-  return Err("acquisition module %d - acquisition modules are not available in this build", index > 0 ? index : 1);
+
+  if (name == "DET.ACQ.PROC") return AcqProc_(index < 0 ? 0 : index, text.c_str());
+
+  // One setting of one module: 0 applied, -1 failed (ErrMsg() holds the
+  // text, or the module's text is taken), 1 not an acquisition keyword.
+  using Apply = std::function<int(int, zyndcsACQ&)>;
+  const auto flag = [&](int zyndcsACQ::*field) -> Apply {
+    return [&, field](int, zyndcsACQ& acq) {
+      const int f = Flag(text);
+      if (f < 0) return SetErr("invalid parameter value");
+      acq.*field = f;
+      return 0;
+    };
+  };
+  const auto number = [&](int zyndcsACQ::*field) -> Apply {
+    return [&, field](int, zyndcsACQ& acq) {
+      int n = 0;
+      if (KeyVal(text, &n) == 0) return SetErr("invalid parameter value");
+      acq.*field = n;
+      return 0;
+    };
+  };
+  // A module failure carries the module's own text.
+  const auto moduleText = [&](int i, zyndcsACQ& acq) {
+    return Err("acquisition module %d - %s", i + 1, acq.ErrMsg());
+  };
+  // A setting on the command line of the process: a launched process is
+  // started again with it, its feeding sequencer stopped first.
+  const auto relaunching = [&](int i, zyndcsACQ& acq, const std::function<void()>& store, bool reattachOnFailure) {
+    if (CheckExp() != 0) return -1;
+    if (acq.Status() == zyndcsACQ::kIdle) {
+      store();
+      return 0;
+    }
+    if (AcqStop_(i) != 0) return -1;
+    AcqDetach_(&acq);
+    store();
+    if (acq.Exec() != acq.Success()) {
+      const int result = moduleText(i, acq);
+      if (reattachOnFailure) AcqAttach_(&acq);
+      return result;
+    }
+    AcqAttach_(&acq);
+    return 0;
+  };
+  const auto calibration = [&](std::string zyndcsACQ::*field) -> Apply {
+    return [&, field](int, zyndcsACQ& acq) {
+      if (CheckExp() != 0) return -1;
+      if (IsNone(text)) {
+        (acq.*field).clear();
+        return 0;
+      }
+      std::string path;
+      if (CfgPath(path, text) != 0) return -1;
+      acq.*field = zynbStrCut(path, zyndcsACQ::kMaxPath);
+      return 0;
+    };
+  };
+
+  Apply apply;
+  if (name == "DET.ACQ.CONT") {
+    apply = flag(&zyndcsACQ::cont);
+  } else if (name == "DET.ACQ.CONNECT") {
+    apply = flag(&zyndcsACQ::connect);
+  } else if (name == "DET.ACQ.EXP") {
+    apply = flag(&zyndcsACQ::expFlag);
+  } else if (name == "DET.ACQ.TRANSFER") {
+    apply = flag(&zyndcsACQ::transfer);
+  } else if (name == "DET.ACQ.FLUSH") {
+    apply = flag(&zyndcsACQ::flush);
+  } else if (name == "DET.ACQ.I2F") {
+    apply = [&](int, zyndcsACQ& acq) {
+      const int f = Flag(text);
+      if (f < 0) return SetErr("invalid parameter value");
+      acq.data.scaleToReal = f;
+      return 0;
+    };
+  } else if (name == "DET.ACQ.SHM") {
+    apply = [&](int, zyndcsACQ& acq) {
+      const int mode = ShmMode(text);
+      if (mode < 0) return SetErr("invalid parameter value");
+      acq.shmMode = mode;
+      return 0;
+    };
+  } else if (name == "DET.ACQ.SHMNAME") {
+    apply = [&](int, zyndcsACQ& acq) {
+      acq.shmName = zynbStrCut(text, zyndcsACQ::kMaxName);
+      return 0;
+    };
+  } else if (name == "DET.ACQ.SHMBUF") {
+    apply = number(&zyndcsACQ::shmNumBuf);
+  } else if (name == "DET.ACQ.SHMNOWT") {
+    apply = flag(&zyndcsACQ::shmNoWait);
+  } else if (name == "DET.ACQ.GUIDING") {
+    apply = flag(&zyndcsACQ::guiding);
+  } else if (name == "DET.ACQ.SIMTIME") {
+    apply = [&](int i, zyndcsACQ& acq) {
+      int n = 0;
+      if (KeyVal(text, &n) == 0) return SetErr("invalid parameter value");
+      return acq.SimTime(n) != acq.Success() ? moduleText(i, acq) : 0;
+    };
+  } else if (name == "DET.ACQ.SIMHS") {
+    apply = flag(&zyndcsACQ::simHs);
+  } else if (name == "DET.ACQ.CHAN") {
+    apply = [&](int i, zyndcsACQ& acq) {
+      int mask = 0;
+      if (KeyValFmt(text, &mask) == 0) return SetErr("invalid parameter value");
+      return acq.ChanSelect(mask) != acq.Success() ? moduleText(i, acq) : 0;
+    };
+  } else if (name == "DET.ACQ.DMSIZE") {
+    apply = [&](int, zyndcsACQ& acq) {
+      int n = 0;
+      if (KeyVal(text, &n) == 0) return SetErr("invalid parameter value");
+      if (CheckExp() != 0) return -1;
+      acq.diskMemSize = n;
+      return 0;
+    };
+  } else if (name == "DET.ACQ.DARK") {
+    apply = calibration(&zyndcsACQ::darkFile);
+  } else if (name == "DET.ACQ.FLAT") {
+    apply = calibration(&zyndcsACQ::flatFile);
+  } else if (name == "DET.ACQ.BPIXMASK") {
+    apply = calibration(&zyndcsACQ::bpmFile);
+  } else if (name == "DET.ACQ.APPINL") {
+    apply = [&](int, zyndcsACQ& acq) {
+      int n = 0;
+      if (KeyVal(text, &n) == 0) return SetErr("invalid parameter value");
+      if (CheckExp() != 0) return -1;
+      acq.appInl = n;
+      return 0;
+    };
+  } else if (name == "DET.ACQ.DISKMEM") {
+    apply = [&](int i, zyndcsACQ& acq) {
+      const int f = Flag(text);
+      if (f < 0) return SetErr("invalid parameter value");
+      return relaunching(i, acq, [&] { acq.diskMem = f; }, true);
+    };
+  } else if (name == "DET.ACQ.QDUMP") {
+    apply = [&](int i, zyndcsACQ& acq) {
+      const int f = Flag(text);
+      if (f < 0) return SetErr("invalid parameter value");
+      // Only a running queue or burst writes the dump.
+      if (f == acq.queueDump || (acq.queue <= 0 && acq.burstNum == 0) || acq.Status() == zyndcsACQ::kIdle) {
+        acq.queueDump = f;
+        return 0;
+      }
+      return relaunching(i, acq, [&] { acq.queueDump = f; }, false);
+    };
+  } else if (name == "DET.ACQ.QUEUE") {
+    apply = [&](int i, zyndcsACQ& acq) {
+      int n = 0;
+      if (KeyVal(text, &n) == 0) return SetErr("invalid parameter value");
+      return relaunching(i, acq, [&] { acq.queue = n; }, true);
+    };
+  } else if (name == "DET.ACQ.BURST.SKIP") {
+    apply = [&](int, zyndcsACQ& acq) {
+      int n = 0;
+      if (KeyVal(text, &n) == 0) return SetErr("invalid parameter value");
+      if (CheckExp() != 0) return -1;
+      acq.burstSkip = n;
+      return 0;
+    };
+  } else if (name == "DET.ACQ.WIN.STRX" || name == "DET.ACQ.WIN.STRY" || name == "DET.ACQ.WIN.NX" ||
+             name == "DET.ACQ.WIN.NY") {
+    // The hardware window of the module, as a saved setup file writes it:
+    // a launched process takes a changed window at once (relaunched with
+    // its parameter values).
+    apply = [&](int i, zyndcsACQ& acq) {
+      int n = 0;
+      if (KeyVal(text, &n) == 0) return SetErr("invalid parameter value");
+      int x = acq.winStartX, y = acq.winStartY, nx = acq.winNx, ny = acq.winNy;
+      if (name == "DET.ACQ.WIN.STRX") x = std::max(n, 1);
+      if (name == "DET.ACQ.WIN.STRY") y = std::max(n, 1);
+      if (name == "DET.ACQ.WIN.NX") nx = std::max(n, 0);
+      if (name == "DET.ACQ.WIN.NY") ny = std::max(n, 0);
+      if (x == acq.winStartX && y == acq.winStartY && nx == acq.winNx && ny == acq.winNy) return 0;
+      if (CheckExp() != 0 || AcqStop_(i) != 0) return -1;
+      AcqDetach_(&acq);
+      const int result = acq.HwWin(x, y, nx, ny);
+      const std::string failure = result != acq.Success() ? acq.ErrText() : std::string();
+      AcqAttach_(&acq);
+      if (!failure.empty()) return Err("acquisition module %d error - %s", i + 1, failure.c_str());
+      return 0;
+    };
+  } else if (name == "DET.ACQ.RTDCMD") {
+    apply = [&](int, zyndcsACQ& acq) {
+      acq.rtdCmd = zynbStrCut(text, zyndcsACQ::kMaxPath);
+      return 0;
+    };
+  } else if (name == "DET.ACQ.EXTNAME") {
+    apply = [&](int, zyndcsACQ& acq) {
+      acq.extName = IsDefaultName(text) ? std::string() : zynbStrCut(text, zyndcsACQ::kMaxExtName);
+      return 0;
+    };
+  } else {
+    if (found != nullptr) *found = 0;
+    return 0;
+  }
+
+  const int first = index > 0 ? index - 1 : 0;
+  const int last = index > 0 ? index - 1 : numAcq_ - 1;
+  for (int i = first; i <= last; ++i) {
+    zyndcsACQ* acq = Acq(i);
+    if (acq != nullptr && apply(i, *acq) != 0) return -1;
+  }
+  if (name == "DET.ACQ.CONNECT") AcqOrder_();
+  return 0;
 }

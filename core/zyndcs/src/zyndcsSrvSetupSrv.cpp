@@ -235,12 +235,13 @@ int zyndcsSRV::SetupSrvKey_(const char* key, const char* value) {
        }},
       {{"DET.SOFW.STATLOG"}, false,
        [](zyndcsSRV& s, const std::string& v) {
-         // The QOR profile has no state logging: any value is accepted.
+         // State logging publishes the busy periods of every command on the
+         // event port. The QOR profile has none: any value is accepted.
          if (s.IsQOR()) {
-           s.srvSetup_.statLog = 0;
+           s.publishBusy_ = 0;
            return 0;
          }
-         return SetBool(s, v, s.srvSetup_.statLog);
+         return SetBool(s, v, s.publishBusy_);
        }},
       {{"DET.LED"}, false,
        [](zyndcsSRV& s, const std::string& v) { return SetBool(s, v, s.srvSetup_.led); }},
@@ -397,17 +398,18 @@ int zyndcsSRV::SetupChip_(const std::string& name, int index, int output, const 
   const bool outGain = name == "DET.CHIP.OUT.GAIN";
   const bool ron = name == "DET.CHIP.RON";
   if (!gain && !outGain && !ron) return 1;
-  if (index > zyndcs_srvsetup_t::kMaxChip) return SetErr("DET.CHIPi index out of range");
+  if (index > zyndcs_detcfg_t::kMaxChip) return SetErr("DET.CHIPi index out of range");
   if (outGain && (output < 1 || output > zyndcs_chip_t::kMaxOut)) return SetErr("chip output index out of range");
   double number = 0.0;
   if (!ReadReal(value, number)) return SetErr(kBadValue);
   if (ron && number < 0.0) return SetErr(kBadValue);
 
-  // No chip index, or 0: every chip.
+  // The chip table of the current detector configuration. No chip index,
+  // or 0: every chip.
   const int first = index < 1 ? 0 : index - 1;
-  const int last = index < 1 ? zyndcs_srvsetup_t::kMaxChip - 1 : index - 1;
+  const int last = index < 1 ? zyndcs_detcfg_t::kMaxChip - 1 : index - 1;
   for (int i = first; i <= last; ++i) {
-    zyndcs_chip_t& entry = srvSetup_.chip[static_cast<size_t>(i)];
+    zyndcs_chip_t& entry = detCfg_->chip[static_cast<size_t>(i)];
     if (gain) entry.gain = number;
     if (ron) entry.ron = number;
     if (outGain) entry.outGain[static_cast<size_t>(output - 1)] = number;

@@ -121,10 +121,15 @@ int zyndcsSRV::SetupSysCfg_(zynbPARAM_LIST& list) {
   if (building_) return SetErr("failed to set DET.SYSCFG - a system configuration is being built");
   if (SysCfg(value.c_str()) != 0) return SetErr(Failed("DET.SYSCFG", errText_));
   if (list.Get("DET.DETCFG") != nullptr) return 0;
-  ResetDetector_();
-  if (syscfg_->detCfg.empty()) return 0;
-  Err("detector configuration failed - detector configurations are not available in this build (%s)",
-      syscfg_->detCfg.c_str());
+  if (syscfg_->detCfg.empty()) {
+    ResetDetector_();
+    detCfg_->name.clear();
+    return 0;
+  }
+  if (DetCfg(syscfg_->detCfg.c_str()) == 0) return 0;
+  std::string text = errText_;
+  zynbStrPut(text, "detector configuration failed - ");
+  SetErr(text);
   Verbose("zyndcsSRV: %s\n", errText_.c_str());
   return -2;
 }
@@ -137,27 +142,44 @@ int zyndcsSRV::SetupOpMode_(zynbPARAM_LIST& list) {
 }
 
 // A detector configuration resets the sub-frame table and loads the file;
-// this build has no detector configurations, so the keyword fails.
+// the keywords after it see the new configuration.
 int zyndcsSRV::SetupDetCfg_(zynbPARAM_LIST& list) {
   std::string value;
   if (!Take(list, "DET.DETCFG", value)) return 0;
   if (CheckExp() != 0) return -1;
   srvSetup_.ResetSubFrames();
-  return SetErr(Failed("DET.DETCFG", zynbFmt("detector configurations are not available in this build (%s)",
-                                             value.c_str())));
+  if (DetCfg(value.c_str()) != 0) return SetErr(Failed("DET.DETCFG", errText_));
+  return 0;
 }
 
-// Read modes come from the detector configuration; without one no id and
-// no name names a read mode.
+// A read mode of the current detector configuration, by id and then by
+// name. A switch that fails leaves the previous read mode in force: when
+// it still is the current one it is applied again, so that what the failed
+// switch stopped runs again.
 int zyndcsSRV::SetupReadMode_(zynbPARAM_LIST& list) {
+  auto apply = [this](const char* key, int index) {
+    if (CheckExp() != 0) return -1;
+    const int previous = readModeId_;
+    if (ReadMode(index) == 0) return 0;
+    const std::string text = zynbFmt("failed to set %s - %s", key, errText_.c_str());
+    const int previousIndex = ReadModeIdx(previous);
+    if (readModeId_ == previous && previous >= 0 && previousIndex >= 0) ReadMode(previousIndex);
+    return SetErr(text);
+  };
   std::string value;
   if (Take(list, "DET.READ.CURID", value)) {
     int id = 0;
     if (!KeyValFmt(value, &id))
       return Err("failed to set DET.READ.CURID - invalid parameter value (%s)", value.c_str());
-    return Err("invalid read-mode id (%d)", id);
+    const int index = ReadModeIdx(id);
+    if (index < 0) return Err("invalid read-mode id (%d)", id);
+    if (apply("DET.READ.CURID", index) != 0) return -1;
   }
-  if (Take(list, "DET.READ.CURNAME", value)) return Err("invalid read-mode (%s)", value.c_str());
+  if (Take(list, "DET.READ.CURNAME", value)) {
+    const int index = ReadModeIdx(value.c_str());
+    if (index < 0) return Err("invalid read-mode (%s)", value.c_str());
+    if (apply("DET.READ.CURNAME", index) != 0) return -1;
+  }
   return 0;
 }
 

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "zyn/core/zyndcsACQ.h"
 #include "zyn/core/zyndcsSRV.h"
 
 namespace {
@@ -51,9 +52,11 @@ int zyndcsSRV::SimError(int code, int index) {
     return SetErr("interrupted by signal");
   }
   if ((code & kCodeAcqBit) != 0) {
-    // Acquisition processes take the error through their proxies; this
-    // build makes no proxies, so no index names one.
-    return Err("invalid acquisition module index (%d)", index);
+    // Acquisition processes take the error through their proxies.
+    zyndcsACQ* acq = Acq(index);
+    if (acq == nullptr) return Err("invalid acquisition module index (%d)", index);
+    acq->SimError(code);
+    return 0;
   }
   if (ctrl_ == nullptr) return SetErr("no controller instance");
   if (index < 0 || index >= ctrl_->NumDev()) return Err("invalid device index (%d)", index + 1);

@@ -2,6 +2,7 @@
 // profiles, the record of what was running before a command, and Update.
 #include <algorithm>
 
+#include "zyn/core/zyndcsACQ.h"
 #include "zyn/core/zyndcsSRV.h"
 
 namespace {
@@ -97,16 +98,23 @@ int zyndcsSRV::NeedEnableCycle() const {
 }
 
 // The was-running table holds one entry per sequencer. A system without
-// sequencers keeps one per acquisition process; the server holds no
-// acquisition proxies yet, so such a system records nothing.
+// sequencers keeps one per acquisition process (running: status 2).
 void zyndcsSRV::StoreState() {
   if (!restartSeq_) {
     ClearState(0);
     return;
   }
-  const int count = ctrl_ != nullptr ? NumSeq() : 0;
-  wasRunning_.assign(static_cast<size_t>(count), 0);
-  for (int i = 0; i < count; ++i) {
+  const int sequencers = ctrl_ != nullptr ? NumSeq() : 0;
+  if (sequencers == 0) {
+    wasRunning_.assign(static_cast<size_t>(numAcq_), 0);
+    for (int i = 0; i < numAcq_; ++i) {
+      const zyndcsACQ* acq = Acq(i);
+      wasRunning_[static_cast<size_t>(i)] = acq != nullptr && acq->Status() == zyndcsACQ::kRunning ? 1 : 0;
+    }
+    return;
+  }
+  wasRunning_.assign(static_cast<size_t>(sequencers), 0);
+  for (int i = 0; i < sequencers; ++i) {
     zyndcsSEQ0* seq = SeqFn(i);
     wasRunning_[static_cast<size_t>(i)] = seq != nullptr && seq->RunningState() != 0 ? 1 : 0;
   }
@@ -120,6 +128,7 @@ void zyndcsSRV::ClearState(int n) {
   }
   if (n > count) n = count;
   wasRunning_[static_cast<size_t>(n - 1)] = 0;
+  if (ctrl_ == nullptr || NumSeq() == 0) return;  // entries of acquisition processes have no partners
   // Partners were started together with sequencer n: forget them as well.
   const zyndcsSEQ0* seq = SeqFn(n - 1);
   for (int i = 0; i < count; ++i) {
@@ -129,6 +138,17 @@ void zyndcsSRV::ClearState(int n) {
 
 int zyndcsSRV::RestoreState() {
   if (state_ != ZYNDCS_STATE_ONLINE || !restartSeq_) return 0;
+  if (ctrl_ == nullptr || NumSeq() == 0) {
+    // Without sequencers the acquisition processes that ran start again.
+    const int count = std::min(static_cast<int>(wasRunning_.size()), numAcq_);
+    for (int i = 0; i < count; ++i) {
+      const zyndcsACQ* acq = Acq(i);
+      if (acq == nullptr || wasRunning_[static_cast<size_t>(i)] == 0 || acq->Status() != zyndcsACQ::kReady) continue;
+      if (SeqStart(0, nullptr, 0.0) != 0) return -1;
+      ClearState(i + 1);
+    }
+    return 0;
+  }
   const int count = std::min(static_cast<int>(wasRunning_.size()), ctrl_ != nullptr ? NumSeq() : 0);
   for (int i = 0; i < count; ++i) {
     zyndcsSEQ0* seq = SeqFn(i);
@@ -144,6 +164,10 @@ int zyndcsSRV::RestoreState() {
 // exist; the event-port database is refreshed now.
 int zyndcsSRV::Update() {
   const int result = DbUpdate_();
+  // The blocks went out with this update (zyndcsSrvDbUpdate.cpp).
   paramsChanged_ = 0;
+  readModeListChanged_ = 0;
+  for (int i = 0; i < NumAcq(); ++i)
+    if (zyndcsACQ* acq = Acq(i)) acq->frameDefChanged = 0;
   return result;
 }

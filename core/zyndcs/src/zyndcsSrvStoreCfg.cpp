@@ -1,7 +1,8 @@
 // Storing the current configuration as a setup file ("save"): the voltage
-// files of the clock/bias boards and the clock-pattern files, programs,
-// timing and windows of the sequencers, in a file that a SETUP of that
-// file name reads back.
+// files of the clock/bias boards, the clock-pattern files, programs,
+// timing and windows of the sequencers, and the processes and windows of
+// the acquisition modules, in a file that a SETUP of that file name reads
+// back.
 //
 // The file is written beside its final name under a temporary name and
 // renamed over it only when it is complete, so that a failure (a full
@@ -17,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "zyn/core/zyndcsACQ.h"
 #include "zyn/core/zyndcsSRV.h"
 #include "zynb/zynbFile.h"
 #include "zynb/zynbKeyFile.h"
@@ -136,8 +138,16 @@ int zyndcsSRV::StoreCfg(const std::string& name) {
       Put(text, key + "WIN.NY", seq->Win().ny);
     }
   }
-  // Acquisition modules (DET.ACQi.PROC and their windows) follow here once
-  // the system has acquisition proxies; this build makes none.
+  for (int i = 0; i < numAcq_; ++i) {
+    const zyndcsACQ* acq = Acq(i);
+    if (acq == nullptr) continue;
+    const std::string key = zynbFmt("DET.ACQ%d.", i + 1);
+    Put(text, key + "PROC", acq->procCmd);
+    Put(text, key + "WIN.STRX", acq->winStartX);
+    Put(text, key + "WIN.STRY", acq->winStartY);
+    Put(text, key + "WIN.NX", acq->winNx);
+    Put(text, key + "WIN.NY", acq->winNy);
+  }
   text += "\n#\n# --- oOo ---\n";
 
   Verbose("zyndcsSRV: storing <%s>\n", path.c_str());

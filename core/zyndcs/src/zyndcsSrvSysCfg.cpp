@@ -16,9 +16,11 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "zyn/core/zyndcsSRV.h"
+#include "zyndcsCfgValue.h"
 #include "zynb/zynbFile.h"
 #include "zynb/zynbKey.h"
 #include "zynb/zynbKeyFile.h"
@@ -224,19 +226,8 @@ class SysCfgLoader {
 
 int SysCfgLoader::Value(std::string& out) {
   std::string value = zynbStrCut(key_->param->Get(), kMaxValue);
-  constexpr std::string_view kStamp = "$Revision:";
-  if (value.rfind(kStamp, 0) == 0) {
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\t' || value.back() == '$')) value.pop_back();
-    out = "Revision" + value.substr(kStamp.size());
-    return 0;
-  }
   std::string error;
-  if (zynbReplaceEnv(value, out, error) == 0) return 0;
-  // A file written for an environment that had no real-time database.
-  if (value == "$RTAPENV") {
-    out = "NORQL";
-    return 0;
-  }
+  if (zyndcsCfgValue(std::move(value), out, error) == 0) return 0;
   return Fail("parse error", error);
 }
 

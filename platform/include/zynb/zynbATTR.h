@@ -6,6 +6,11 @@
 // server deletes and rebuilds its attributes whenever the modules that hold
 // the variables are rebuilt).
 //
+// A value that an object exposes only through an accessor is bound through a
+// reader function instead (the Reader* forms); the reader is called at every
+// rendering and must stay callable as long as the attribute exists, exactly
+// like a bound variable.
+//
 // Rendering of the value (what follows "name " on an event-port line):
 // - int:    decimal, as printf "%d" writes it ("-17").
 // - double: the shortest decimal text that reads back as exactly the same
@@ -27,22 +32,29 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <variant>
 
 class zynbATTR {
  public:
   // The three binding forms. The name is copied. A text attribute renders at
-  // most `capacity` - 1 bytes of the string.
-  zynbATTR(std::string name, int* value);
-  zynbATTR(std::string name, double* value);
-  zynbATTR(std::string name, std::string* text, size_t capacity);
+  // most `capacity` - 1 bytes of the string. The attribute only reads.
+  zynbATTR(std::string name, const int* value);
+  zynbATTR(std::string name, const double* value);
+  zynbATTR(std::string name, const std::string* text, size_t capacity);
+
+  // The same three kinds read through a function (named, since one lambda
+  // could stand for an int and a double reader alike).
+  static zynbATTR ReaderInt(std::string name, std::function<int()> read);
+  static zynbATTR ReaderDouble(std::string name, std::function<double()> read);
+  static zynbATTR ReaderText(std::string name, std::function<std::string()> read, size_t capacity);
 
   const std::string& Name() const { return name_; }
 
   // True when the attribute can go on a line: the name is not empty and
   // holds no blank, control character or DEL, a variable is bound (not null)
-  // and a text capacity is at least 1.
+  // or a reader given (not empty), and a text capacity is at least 1.
   bool Valid() const;
 
   // Appends the current value of the bound variable, rendered as described
@@ -53,7 +65,11 @@ class zynbATTR {
   std::string Value() const;
 
  private:
+  using Bound = std::variant<const int*, const double*, const std::string*, std::function<int()>,
+                             std::function<double()>, std::function<std::string()>>;
+  zynbATTR(std::string name, Bound bound, size_t capacity);
+
   std::string name_;
-  std::variant<int*, double*, std::string*> bound_;
+  Bound bound_;
   size_t capacity_ = 0;  // texts only
 };

@@ -39,7 +39,8 @@ class zynbSHMDB {
   const std::string& KeyPath() const { return keyPath_; }
 
   // Takes / releases the record's lock (semaphore with undo, so a holder's
-  // death frees it). 0, or -1 with the reason.
+  // death frees it). 0, or -1 with the reason. A semaphore set that has been
+  // removed makes the lock invalid for good ("invalid semaphore", SemId() -1).
   int Lock();
   int Unlock();
 

@@ -109,8 +109,6 @@ TEST_F(SrvBuild, FailedBuildUpLeavesARunningServerWithoutSystem) {
        "ADC module 1 - module kind not available in this build"},
       {"named board variant", std::string(kSimSystem) + "DET.CLDC1.SPEC ZYN2\n",
        "CLDC module 1 - module kind ZYN2 not available in this build"},
-      {"acquisition", std::string(kSimSystem) + "DET.ACQ1.HOST localhost\n",
-       "acquisition module 1 - module kind not available in this build"},
   };
   for (const FailCase& c : cases) {
     SCOPED_TRACE(c.what);
@@ -157,12 +155,18 @@ TEST_F(SrvBuild, PresetKeywordsAreAppliedAndUntakenOnesKept) {
 }
 
 // With an acquisition entry and RTD.DB T the table is made before the
-// acquisition modules; the failed build-up removes it again.
+// acquisition modules; a build-up that fails after them (the test hook of
+// DET.TEST) removes it again.
 TEST_F(SrvBuild, RtdTableOfAFailedBuildUpIsRemoved) {
-  EXPECT_EQ(Start(std::string(kSimSystem) + "DET.RTD.DB T\nDET.ACQ1.HOST localhost\n"), -2);
+  ASSERT_EQ(Start(std::string(kSimSystem) + "DET.RTD.DB T\nDET.ACQ1.HOST localhost\n"), 0) << srv_.ErrMsg();
   EXPECT_TRUE(srv_.Said("zyndcsSRV: creating RTD connection database <"));
+  ASSERT_NE(srv_.RtdDb(), nullptr);
+  ASSERT_EQ(srv_.SetupParam("DET.TEST", "CFG_ERROR1"), 0) << srv_.ErrMsg();
+  EXPECT_EQ(srv_.ConfigureSystem(srv_.SysCfg(), 0), -1);
+  EXPECT_STREQ(srv_.ErrMsg(), "system configuration error test 1");
   EXPECT_TRUE(srv_.Said("zyndcsSRV: shutdown RTD connection database\n"));
   EXPECT_EQ(srv_.RtdDb(), nullptr);
+  EXPECT_EQ(srv_.NumAcq(), 0);
 }
 
 TEST(SrvRtd, TableRecordsLiveInSharedMemoryUntilTheTableIsDeleted) {

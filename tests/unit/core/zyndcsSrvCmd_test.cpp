@@ -58,6 +58,17 @@ TEST_F(SrvCmd, CommandWordLength) {
                          });
 }
 
+// Arguments beyond the handle's bound are refused whole: a cut would hand the
+// handler a request with its last words lost or one of them split.
+TEST_F(SrvCmd, ArgumentTextLength) {
+  const std::string fits = "ping " + std::string(zynb_cmd_handle_t::kMaxArgs, 'a');
+  const std::string over = fits + "a";
+  ExpectReplies(server_, {
+                             {fits, 0, "OK"},
+                             {over, -1, "invalid command - argument text is too long (max. 1023)"},
+                         });
+}
+
 TEST_F(SrvCmd, NegativeComponentIdIsRefused) {
   for (const char* line : {"ping -id -1", "version -id -1", "nosuch -id -1", "state -id -7 extra"}) {
     SCOPED_TRACE(line);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "zyn/core/zyndcsACQ.h"
 #include "zyn/core/zyndcsCLDC.h"
 #include "zyn/dfe/zynbIFC.h"
 #include "zyn/dfe/zynbMOD.h"
@@ -234,7 +235,7 @@ TEST_F(SrvDevErrorTest, ATripOfABoardWithoutGroupTouchesNoOtherBoard) {
 }
 
 TEST_F(SrvDevErrorTest, AcquisitionErrorsMapTheirCodes) {
-  int proxy = 0;  // stands for a proxy: the server only passes it on
+  zyndcsACQ proxy;  // no process: the alarm names no program
   server_.AcqError("frame lost", 2, &proxy);
   EXPECT_EQ(server_.ErrCause(), 1);  // 2 -> 10: an acquisition data error
   EXPECT_EQ(LastAlarm(), "error state <> - frame lost");

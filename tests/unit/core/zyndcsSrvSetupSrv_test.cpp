@@ -69,7 +69,7 @@ TEST_F(SrvSetupSrv, EachKeywordStoresItsSetting) {
       {"DET.HIRESTIM", "F", [](zyndcsSRV& s) { return s.HiResTimer(); }, 0},
       {"DET.CON.FITSLOG", "-3", [](zyndcsSRV& s) { return s.SrvSetup().fitsLog; }, 0},
       {"DET.CON.LOGINT", "30", [](zyndcsSRV& s) { return s.SrvSetup().logInterval; }, 30},
-      {"DET.SOFW.STATLOG", "T", [](zyndcsSRV& s) { return s.SrvSetup().statLog; }, 1},
+      {"DET.SOFW.STATLOG", "F", [](zyndcsSRV& s) { return s.PublishBusy(); }, 0},
       {"DET.LED", "F", [](zyndcsSRV& s) { return s.SrvSetup().led; }, 0},
       {"DET.SEQ.BREAKTMO", "-2", [](zyndcsSRV& s) { return s.SeqBreakTimeout(); }, 0},
       {"DET.SEQ.BREAK", "T", [](zyndcsSRV& s) { return s.SeqBreakMode(); }, 1},
@@ -150,7 +150,7 @@ TEST_F(SrvSetupSrv, StatLogUnderQorStaysOffWhateverTheValue) {
   srv_.Profile("QOR");
   EXPECT_EQ(Key("DET.SOFW.STATLOG", "T"), 0);
   EXPECT_EQ(Key("DET.SOFW.STATLOG", "whatever"), 0);
-  EXPECT_EQ(srv_.SrvSetup().statLog, 0);
+  EXPECT_EQ(srv_.PublishBusy(), 0);
 }
 
 TEST_F(SrvSetupSrv, ExposureGuardRefusesGuardedKeywordsOnly) {
@@ -222,13 +222,14 @@ TEST_F(SrvSetupSrv, ChipKeywordsWithoutIndexSetEveryChip) {
   ASSERT_EQ(Group("DET.CHIP3.GAIN", "1.25"), 0);
   ASSERT_EQ(Group("DET.CHIP3.OUT64.GAIN", "0.5"), 0);
   ASSERT_EQ(Group("DET.CHIP0.RON", "7"), 0);
-  const zyndcs_srvsetup_t& setup = srv_.SrvSetup();
-  EXPECT_DOUBLE_EQ(setup.chip[0].gain, 2.5);
-  EXPECT_DOUBLE_EQ(setup.chip[31].gain, 2.5);
-  EXPECT_DOUBLE_EQ(setup.chip[2].gain, 1.25);
-  EXPECT_DOUBLE_EQ(setup.chip[2].outGain[63], 0.5);
-  EXPECT_DOUBLE_EQ(setup.chip[1].outGain[63], 0.0);
-  EXPECT_DOUBLE_EQ(setup.chip[17].ron, 7.0);
+  // The chip table is the current detector configuration's.
+  const zyndcs_detcfg_t& det = srv_.DetCfgRec();
+  EXPECT_DOUBLE_EQ(det.chip[0].gain, 2.5);
+  EXPECT_DOUBLE_EQ(det.chip[31].gain, 2.5);
+  EXPECT_DOUBLE_EQ(det.chip[2].gain, 1.25);
+  EXPECT_DOUBLE_EQ(det.chip[2].outGain[63], 0.5);
+  EXPECT_DOUBLE_EQ(det.chip[1].outGain[63], 0.0);
+  EXPECT_DOUBLE_EQ(det.chip[17].ron, 7.0);
 }
 
 TEST_F(SrvSetupSrv, GroupRefusals) {
@@ -250,7 +251,7 @@ TEST_F(SrvSetupSrv, GroupRefusals) {
     EXPECT_EQ(Group(c.key, c.value), -1);
     EXPECT_EQ(srv_.ErrMsg(), c.text);
   }
-  EXPECT_DOUBLE_EQ(srv_.SrvSetup().chip[0].ron, 0.0);
+  EXPECT_DOUBLE_EQ(srv_.DetCfgRec().chip[0].ron, 0.0);
 }
 
 TEST_F(SrvSetupSrv, TestTextAndDriverLibraries) {

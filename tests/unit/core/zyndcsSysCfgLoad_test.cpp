@@ -724,10 +724,14 @@ TEST(SysCfgDemo, LoadsAndPassesTheCheck) {
   EXPECT_EQ(cfg->dev[0].name, "/dev/zyn0_com");
   EXPECT_EQ(cfg->numCldc, 1);
   EXPECT_EQ(cfg->numSeq, 1);
-  // The converter and acquisition entries stay commented out until their
-  // classes exist: a configuration that names them does not build.
+  // The converter entries stay commented out until their class exists: a
+  // configuration that names them does not build. The acquisition module
+  // runs the simulated process, named by a preset keyword.
   EXPECT_EQ(cfg->numAdc, 0);
-  EXPECT_EQ(cfg->numAcq, 0);
+  EXPECT_EQ(cfg->numAcq, 1);
+  EXPECT_EQ(cfg->acq[0].host, "localhost");
+  EXPECT_EQ(cfg->acq[0].seqIdx, 0);
+  EXPECT_EQ(cfg->rtdDb, 1);
   EXPECT_EQ(cfg->opMode, 1);
   EXPECT_EQ(cfg->cldc[0].maxClk, 18);
   EXPECT_EQ(cfg->cldc[0].maxDc, 28);
@@ -743,6 +747,8 @@ TEST(SysCfgDemo, LoadsAndPassesTheCheck) {
   const zynbPARAM* clockFile = server.PresetList()->Get("DET.SEQ1.CLKFILE");
   ASSERT_NE(clockFile, nullptr);
   EXPECT_EQ(clockFile->Get(), "zyndcsDemo.clk");
+  ASSERT_NE(server.PresetList()->Get("DET.ACQ1.PROC"), nullptr);
+  EXPECT_EQ(server.PresetList()->Get("DET.ACQ1.PROC")->Get(), "zynppSim");
 }
 
 }  // namespace

@@ -293,6 +293,11 @@ const RefusedCase kRefusedCases[] = {
     {"no double", [] { return std::make_unique<zynbATTR>("SYS_x", static_cast<double*>(nullptr)); }},
     {"no text", [] { return std::make_unique<zynbATTR>("SYS_x", static_cast<std::string*>(nullptr), 32); }},
     {"text capacity 0", [] { return std::make_unique<zynbATTR>("SYS_x", &gText, 0); }},
+    {"no int reader", [] { return std::make_unique<zynbATTR>(zynbATTR::ReaderInt("SYS_x", {})); }},
+    {"no double reader", [] { return std::make_unique<zynbATTR>(zynbATTR::ReaderDouble("SYS_x", {})); }},
+    {"no text reader", [] { return std::make_unique<zynbATTR>(zynbATTR::ReaderText("SYS_x", {}, 32)); }},
+    {"text reader capacity 0",
+     [] { return std::make_unique<zynbATTR>(zynbATTR::ReaderText("SYS_x", [] { return gText; }, 0)); }},
 };
 
 TEST_F(zynbDBStatus, AddRefusesAnAttributeThatCannotGoOnALine) {
@@ -301,6 +306,35 @@ TEST_F(zynbDBStatus, AddRefusesAnAttributeThatCannotGoOnALine) {
     EXPECT_EQ(db_.Size(), 5U) << c.what;
     EXPECT_EQ(db_.Pool(), kAllLines) << c.what;
   }
+}
+
+// A value behind an accessor renders and is tracked like a bound variable;
+// the reader runs at every rendering.
+TEST(zynbDB, ReadersRenderAndTrackLikeBoundVariables) {
+  int count = 3;
+  double volts = 0.1;
+  std::string text = "line\nbreak";
+  int reads = 0;
+  zynbDB db;
+  ASSERT_NE(db.Add(std::make_unique<zynbATTR>(zynbATTR::ReaderInt("N", [&] {
+              ++reads;
+              return count;
+            }))),
+            0);
+  ASSERT_NE(db.Add(std::make_unique<zynbATTR>(zynbATTR::ReaderDouble("V", [&] { return volts; }))), 0);
+  ASSERT_NE(db.Add(std::make_unique<zynbATTR>(zynbATTR::ReaderText("T", [&] { return text; }, 8))), 0);
+  EXPECT_EQ(db.Pool(), "N 3\nV 0.1\nT line br\n");
+
+  db.PoolInit();
+  ASSERT_NE(db.Update(), 0);
+  EXPECT_EQ(db.Pool(), "");
+  count = 4;
+  volts = 1.2345678;
+  text = "line\nbreak, longer";  // the change lies beyond the capacity
+  db.PoolInit();
+  ASSERT_NE(db.Update(), 0);
+  EXPECT_EQ(db.Pool(), "N 4\nV 1.2345678\n");
+  EXPECT_EQ(reads, 3);
 }
 
 // An AO camera head and a ZODU module with the same number both publish their

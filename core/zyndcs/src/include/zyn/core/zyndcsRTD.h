@@ -13,12 +13,15 @@
 //
 // Results: 0, or -1 with the reason in ErrText(). Records are read and
 // written under the table's lock, so a display never sees half a record.
+// A semaphore set removed behind the table's back (EIDRM) makes the table's
+// lock invalid for good: later writes fail with "invalid semaphore".
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "zynb/zynbSHMDB.h"
 
@@ -49,10 +52,24 @@ class zyndcsRTD : public zynbSHMDB {
   // Reads record `n`; the same failures.
   int Get(int n, zyndcs_rtdacq_t& record);
 
+  // The record of the acquisition module with instance number `instance`,
+  // written when its process has been launched. The same as Set, with the
+  // texts the launch leaves for the display side: "invalid acquisition
+  // module index" (outside 0..23), "invalid semaphore" (no usable table
+  // lock), "cannot lock semaphore - <reason>".
+  int Publish(int instance, std::string_view host, int dataPort, int width, int height);
+
+  // Display size of a module's frames: the hardware window when both sizes
+  // are above 0; otherwise the frame's bytes as 4-byte pixels in one row
+  // (rounded up), folded (width halved, height doubled) while the width is
+  // above 2048 and even.
+  static std::pair<int, int> DisplaySize(int winNx, int winNy, int64_t frameSize);
+
   const std::string& ErrText() const { return errText_.empty() ? zynbSHMDB::ErrText() : errText_; }
 
  private:
   int Check_(int n);
+  int Write_(int n, std::string_view host, int dataPort, int width, int height);
 
   std::string errText_;
 };

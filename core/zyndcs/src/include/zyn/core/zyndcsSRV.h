@@ -29,8 +29,11 @@
 #include "zyn/core/zyndcsALARM_SYS.h"
 #include "zyn/core/zyndcsCTRL.h"
 #include "zyn/core/zyndcs_syscfg_t.h"
+#include "zyn/core/zyndcs_detcfg_t.h"
 #include "zyn/core/zyndcs_srvsetup_t.h"
 #include "zynb/zynbCMD_SRV.h"
+#include "zynb/zynbDB.h"
+#include "zyn/core/zyndcsPUBLISHER.h"
 #include "zynb/zynbDIC.h"
 #include "zynb/zynbPARAM.h"
 #include "zynb/zynbReply.h"
@@ -85,6 +88,12 @@ class zyndcsEVT : public zynbEVT {
 };
 
 class zyndcsACQ;
+
+// Deletes an acquisition proxy (zyndcsSrvBuildAcq.cpp), so that the server's
+// proxy table can be declared where the proxy class is not complete.
+struct zyndcsAcqDeleter {
+  void operator()(zyndcsACQ* acq) const noexcept;
+};
 
 class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE {
  public:
@@ -356,14 +365,64 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   virtual int FrameHandlerCB(void* frame, zyndcs_finfo_t* finfo, std::string& errText);
   virtual int FitsMergerCB(zynbFITS* header, std::string& errText);
 
-  // ---- event port ----
+  // ---- event port (zyndcsSrvDbConf.cpp, zyndcsSrvDbUpdate.cpp, zyndcsSrvDb.cpp) ----
+  //
+  // Event clients only listen; every line is "name value\n". A new client
+  // gets the whole picture (NewEventConnection), afterwards the changes:
+  // the attribute lines of the status database that changed since the last
+  // update, the blocks whose content changed (parameters, read modes, frame
+  // definitions) and the lines of the immediate publishers. Every write and
+  // broadcast happens under the database lock (a non-recursive mutex, the
+  // server's fourth semaphore), so lines of different publishers never
+  // interleave; DbLog writes under the verbose lock instead. Lines are never
+  // cut inside a value: texts of any length go out whole, and a line break
+  // inside a published text becomes a blank (DbLog alone splits at them).
   int NewEventConnection(int fd) override;
   virtual void DbLock();
   virtual void DbUnlock();
+  // (Re)builds the attribute set from the configured system (every
+  // attribute bound to a server or module value, in a fixed order) and
+  // broadcasts it. 0, or -1 with the text ("unable to add <%s> to
+  // database", or the text of a failing DbConfCB).
   int DbConfigure();
   virtual void PublishState();
   virtual void PublishSubState();
   virtual void PublishLogPars();
+  // "EXP1_drvStatus <text>"; once the driver no longer runs (status code
+  // outside 2..127) every client parked on the exposure driver is answered
+  // with the status text.
+  virtual void PublishExpDrvStatus();
+  // "EXP1_newFile", "EXP1_status", "SYS_alarm" lines, each only when given
+  // (non-empty text, non-zero status), broadcast as one piece; `code` and
+  // `fileFlag` are for overriding applications.
+  virtual void PublishExpEvent(int code, unsigned status, const char* newFile, int fileFlag, const char* alarm);
+  // A current-action text, one "SYS_currentAction" line per text line.
+  void DbLog(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // With the mirror off (call before Initialize) the server binds no
+  // attributes of its own; DbConfCB may add the application's.
+  void DisableDbMirror() { dbMirror_ = 0; }
+  int DbMirror() const { return dbMirror_; }
+  // zynbDB::Export of the status database (nonzero when produced).
+  int DbExport();
+  // Hands one attribute to the status database: 0, or -1 with "unable to
+  // add <%s> to database" (the attribute is deleted).
+  int DbAdd(std::unique_ptr<zynbATTR> attr);
+  // Hooks; the server's bodies do nothing and return 0.
+  virtual int DbConfCB();
+  virtual int DbUpdateCB();
+  virtual void DbLogCB(const char* text);
+  // The status database (attributes and pool).
+  zynbDB& StatusDb() { return db_; }
+  // The three blocks, to client `fd` or (fd < 0) to every event client:
+  // the run-time parameters, the read modes of the detector configuration,
+  // the frame definitions of acquisition proxy `acq` (from 0).
+  void DbUpdateParam_(int fd);
+  void DbUpdateReadModeList_(int fd);
+  void DbUpdateFrames_(int acq, int fd);
+  // Records an exposure topic in the process-wide list (zyndcsPUBLISHER.h);
+  // uses no server and takes no lock.
+  static void Publish(const zyndcs_exp_topic& topic);
+  // ---- end of the event port ----
 
   // ---- system configuration ----
   // Reads a system configuration file into `cfg` (the loader's rules and
@@ -371,6 +430,78 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   // failure `cfg` keeps what was stored up to the bad line, so callers that
   // must not disturb a configuration load into a copy.
   virtual int LoadSysCfg(zyndcs_syscfg_t* cfg, const std::string& file);
+  // ---- detector configuration record and file (zyndcsSrvDetCfgLoad*.cpp) ----
+  // Reads a detector configuration file into `cfg` (rules and texts:
+  // zyndcsSrvDetCfgLoad.cpp). What the file does not set keeps its value in
+  // `cfg`; the chip table is always rewritten. Besides `cfg` only the board
+  // records of the hardware reference system (DEVi.BOARDj.*) of the current
+  // system configuration are written. 0, or -1 with the text in ErrMsg();
+  // `cfg` may then be partly written, so callers load into a working copy.
+  virtual int LoadDetCfg(zyndcs_detcfg_t* cfg, const char* file);
+  // The current detector configuration (never null).
+  const zyndcs_detcfg_t& DetCfgRec() const { return *detCfg_; }
+  // ---- end of the detector configuration record and file ----
+  // ---- detector configuration check, chip map and read modes
+  //      (zyndcsSrvDetCheck.cpp, zyndcsSrvAcqChipMap.cpp, zyndcsSrvDetCfg.cpp,
+  //       zyndcsSrvReadMode.cpp) ----
+  // What a detector configuration is checked against: the acquisition
+  // modules and sequencers of the system, and per video-converter module
+  // its number of converters and its pixels per 32-bit word.
+  struct DetLimits {
+    int numAcq = 0;
+    int numSeq = 0;
+    struct Adc {
+      int converters = 0;
+      int pixPerWord = 1;
+    };
+    std::vector<Adc> adc;
+  };
+  // Checks `cfg` against `limits`; the first rule that fails writes its
+  // text into `error` ("default read-mode (%d) is not defined", "invalid
+  // chip mapping", "ADC module %d - packet size out of range [0,%d]", ...).
+  // 0 or -1.
+  static int CheckDetCfg(const zyndcs_detcfg_t& cfg, const DetLimits& limits, std::string& error);
+  // Distributes the chips of `cfg` over `numAcq` acquisition modules:
+  // count[m] chips from chip first[m] (0-based, -1 none) for module m.
+  // Automatic chips (ACQIDX 0) are spread evenly from the current module
+  // to the last; explicit indexes must not decrease, and none may follow
+  // once the spreading moved on by itself. A module without chips gets
+  // count 1 and first -1 (first 0 when the only chip is automatic: every
+  // module reads it). Both arrays hold numAcq entries. 0, or -1 for an
+  // invalid mapping.
+  static int ChipMap(int numAcq, const zyndcs_detcfg_t& cfg, int* count, int* first);
+  // The limits of this system (its acquisition modules, sequencers and the
+  // controller's converter modules).
+  DetLimits DetLimits_() const;
+  // CheckDetCfg against this system; the text goes to ErrMsg().
+  int Check(const zyndcs_detcfg_t& cfg);
+  // ChipMap over this system's acquisition modules; "invalid chip mapping".
+  int AcqChipMap_(int* count, int* first, const zyndcs_detcfg_t& cfg);
+  // Loads a detector configuration file (resolved with CfgPath), checks
+  // it, makes it the current one and applies it to the modules, the
+  // acquisition proxies and the sequencers; selects its default read mode
+  // and applies its default setup file. ONLINE goes to STANDBY first. A
+  // file that does not load or pass the check leaves the configuration in
+  // force. 0, or -1 with the text.
+  int DetCfg(const char* file);
+  // Index (0..count-1) of the read mode with id `id` or name `name` (exact
+  // case) in the current detector configuration, the first match; -1.
+  int ReadModeIdx(int id) const;
+  int ReadModeIdx(const char* name) const;
+  // Switches to read mode `index` of the current list ("undefined read-out
+  // mode" outside it). Offline only the program files and process texts
+  // are recorded; ONLINE the sequencers are stopped, the processes and
+  // programs of the new mode started and loaded, and its default setup
+  // file applied. A failure leaves the current read mode as it was. 0, or
+  // -1 with the text.
+  int ReadMode(int index);
+  // The current read mode: id (-1 when none) and name (empty when none).
+  int ReadModeId() const { return readModeId_; }
+  const std::string& ReadModeName() const { return readModeName_; }
+  // Set when the read-mode list changed (ids, names, descriptions); the
+  // event-port update sends the read-mode block and clears it.
+  int ReadModeListChanged() const { return readModeListChanged_; }
+  // ---- end of the detector configuration check, chip map and read modes ----
   // Adds one preset keyword (a keyword of the configuration file that is no
   // configuration keyword) to the preset list, which it creates on first use.
   zynbPARAM* SysCfgPreset_(std::string_view keyword, std::string_view value);
@@ -419,6 +550,10 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   // The exposure record and the text of its last status or failure.
   zyndcsEXP& Exposure() { return *exp_; }
   const std::string& ExpStatusText() const { return expStatusText_; }
+  // Exposure status names in the profile's wording (zyndcsSrvExpStatus.cpp):
+  // of a status code, and of the current exposure's status.
+  std::string ExpStatus2String(unsigned status) const;
+  std::string ExpStatusString() const;
   // The server's FITS header and its reserved blocks (FRAM.NUMBLOCK).
   zynbFITS& FitsHeader() { return fitsHeader_; }
   // Where Sidecar ASIC module k (0-based) takes its route: the sequencer
@@ -488,11 +623,73 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   int GroupList_(zynbPARAM_LIST* list);
   // Sets the error-ignore flag of every module and acquisition proxy.
   void IgnoreErr_(int flag);
+  // ---- status transaction (zyndcsSrvStatus.cpp, zyndcsSrvStatusParam.cpp,
+  //      zyndcsSrvStatusSrv.cpp, zyndcsSrvStatusFallback.cpp) ----
+  // A request holds at most kMaxStatusKeys keywords of at most 63
+  // characters; one value holds at most kMaxStatusValue characters.
+  static constexpr size_t kMaxStatusKeys = 512;
+  static constexpr size_t kMaxStatusValue = 895;
+  // Answers the blank-separated keywords of `text` into `out` (emptied
+  // first) as "key value" pairs joined by ", ", each key as written; no
+  // keyword: the state name alone. A run-time parameter answers before the
+  // dispatcher. The answer never exceeds out.Capacity(): a request whose
+  // answer would not fit fails instead of being cut. 0, or -1 with the
+  // text ("failed to retrieve %s - ..." for the keyword that stopped it,
+  // "too many keywords ...", "parameter name is too long - ...").
+  int StatusList(const char* text, zynbReply& out);
+  int StatusList(const std::vector<std::string>& keys, zynbReply& out);
+  // One keyword (with or without detector index) for applications: the
+  // run-time parameter list first, then the dispatcher. 0, or -1 with the
+  // text ("parameter name is too long", "failed to retrieve %s - ...").
+  int StatusParam(const char* key, std::string& out);
+  // Parts of the dispatcher: the exact server keywords (1 when the key is
+  // none of them), the dictionary identification, sub-frame and merger
+  // keywords (1 when not answered), and the fallbacks (frame types,
+  // registers, the header keyword list and the dictionary: 0, -1 or -3).
+  int StatusSrvKey_(const std::string& key, std::string& out);
+  int StatusDid_(const std::string& key, std::string& out);
+  int StatusSubFrm_(const std::string& key, std::string& out);
+  int StatusMerge_(const std::string& key, std::string& out);
+  int StatusFallback_(const std::string& key, std::string& out);
+  // DET.READ.AVAIL and DET.READ.FRAMES: 0, or -1 with the text.
+  int StatusReadAvail_(std::string& out);
+  int StatusReadFrames_(std::string& out);
+  // "status [<name1> <name2> ...]" (zyndcsSrvStatus.cpp).
+  int ExecStatus_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  // ---- end of the status transaction ----
   // The status dispatcher (zyndcsSrvStatusParam.cpp): `key` without
   // detector index. 0 answered (the value in `out`), -3 answered from the
   // header keyword list or the dictionary (a stored or default value), -1
   // not answered or failed, with the text.
   int StatusParam_(const char* key, std::string& out);
+  // ---- status keyword families (zyndcsSrvStatusDev.cpp, zyndcsSrvStatusSeq.cpp,
+  //      zyndcsSrvStatusMods.cpp, zyndcsSrvStatusChip.cpp) ----
+  // One handler per family prefix, called by the status dispatcher with a
+  // key that contains the prefix (without detector index). Results: 0 with
+  // `*found` 1 answered (the value in `out`); 0 with `*found` 0 for a key
+  // the family does not know (the dispatcher falls back); -1 with the text
+  // ("no ... configured", "DET.XXXi index out of range", "invalid keyword
+  // - %s", the module's own text). Nothing is changed but the caches the
+  // modules refresh while reading.
+  int StatusDEV_(const char* key, std::string& out, int* found);
+  int StatusSEQ_(const char* key, std::string& out, int* found);
+  int StatusCLDC_(const char* key, std::string& out, int* found);
+  int StatusADC_(const char* key, std::string& out, int* found);
+  int StatusZYN2_(const char* key, std::string& out, int* found);
+  int StatusAO_(const char* key, std::string& out, int* found);
+  int StatusDADI_(const char* key, std::string& out, int* found);
+  int StatusZODU_(const char* key, std::string& out, int* found);
+  int StatusTEC_(const char* key, std::string& out, int* found);
+  int StatusGeosnap_(const char* key, std::string& out, int* found);
+  int StatusSCA_(const char* key, std::string& out, int* found);
+  int StatusPREAMP_(const char* key, std::string& out, int* found);
+  int StatusSHUT_(const char* key, std::string& out, int* found);
+  int StatusCHIP_(const char* key, std::string& out, int* found);
+  // Board type name of clock/bias module i (from 0) after its module-kind
+  // code ("CLDC", "ZYNII", "C20B20", "AOCAM", ...); empty without
+  // controller or for an index outside the clock/bias modules.
+  std::string GetCldcType(int i) const;
+  // ---- end of the status keyword families ----
   // Writes the server's current FITS header (the header keyword list and
   // the run-time parameters with a header attribute) to `file`: names
   // beginning with "." or "/" as they are, other names in the data
@@ -577,6 +774,8 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   const std::string& TestText() const { return srvSetup_.testText; }
   // The settings of the server-level keywords (STATUS reads them).
   const zyndcs_srvsetup_t& SrvSetup() const { return srvSetup_; }
+  // State logging (DET.SOFW.STATLOG): 1 publishes every busy period.
+  int PublishBusy() const { return publishBusy_; }
   // DET.SEQ.RESTART: the command layer restarts what a command stopped.
   int RestartSeq() const { return restartSeq_; }
 
@@ -756,6 +955,87 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   int SelftestSeq(int n);
   int SelftestCldc(int n);
 
+  // ---- acquisition proxies and their actions ----
+  // (zyndcsSrvBuildAcq.cpp, zyndcsSrvAcq*.cpp, zyndcsSrvCmdAcq.cpp,
+  // zyndcsSrvStatusAcq.cpp)
+  //
+  // Proxy i (0-based, configuration order), or null outside 0..NumAcq()-1.
+  zyndcsACQ* Acq(int i) const;
+  // The order in which going online and process changes visit the
+  // proxies: first those whose connect setting is 0, then the others, each
+  // group in index order. Entry k is a 0-based proxy index.
+  const std::vector<int>& AcqOrder() const { return acqOrder_; }
+  // Rebuilds AcqOrder() from the proxies' connect settings.
+  void AcqOrder_();
+  // Proxy numbers n count from 1, 0 meaning every proxy; i is 0-based.
+  // Results 0, or -1 with the text in ErrMsg() ("acquisition module index
+  // out of range [0,%d]", "acquisition module %d - %s", the exposure
+  // guard's text).
+  //
+  // AcqStart/AcqStop start or stop the acquisition of every addressed
+  // proxy whose process is launched; AcqStart(0) also hands them one common
+  // sequencer start time, AcqStop forgets that the feeding sequencer ran.
+  int AcqStart(int n);
+  int AcqStop(int n);
+  // Stops the sequencer that feeds proxy i; 0 outside ONLINE.
+  int AcqStop_(int i);
+  // Changes the process of proxy n (or all): no name, "", "none", "null",
+  // "delete", "del" remove it, "relaunch" starts the current one again
+  // (any case), any other name selects that process. Outside ONLINE only
+  // the name changes; ONLINE the process is launched at once (the feeding
+  // sequencer stopped first). AcqProc also hands the pre-processor
+  // parameters on.
+  int AcqProc_(int n, const char* name);
+  int AcqProc(int n, const char* name);
+  // Switches burst mode where it differs (feeding sequencer stopped first).
+  int AcqBurst_(int n, int mode);
+  // Mosaic position of proxy i among the proxies fed by its sequencer: the
+  // number of distinct chip columns and rows they cover and the 1-based
+  // column and row of proxy i's chip. Always 0.
+  int AcqWinMap_(int i, int* columns, int* rows, int* column, int* row);
+  // 1 when `param` names a run-time parameter whose stored value differs
+  // from the one given, else 0.
+  int AcqCheckRestart_(zynbPARAM* param);
+  int SelftestAcq(int n);
+  // Report of proxy idx (0: all, separated by a blank line) for "acqinfo".
+  int AcqInfo(int idx, std::string& out);
+  // Starts the real-time display of acquisition module `module` (from 1).
+  int Rtd(int module);
+  // DET.ACQ status keywords (`key` without detector index): 0 answered
+  // (`found` 1) or not known (`found` 0); -1 with the text ("no acquisition
+  // module configured", "DET.ACQi index out of range", the proxy's text).
+  int StatusACQ_(const char* key, std::string& out, int* found);
+  // Main-loop descriptors of a proxy's process: detached, or attached again
+  // (a failed attach puts the socket server's text in ErrMsg() and goes
+  // on; the result is 0 or -1 for that).
+  void AcqDetach_(zyndcsACQ* acq);
+  int AcqAttach_(zyndcsACQ* acq);
+  // Steps of the transitions: launches every proxy in AcqOrder() (going
+  // online; "acquisition module %d error - %s"), and takes every proxy
+  // down (off, standby; failures are logged only, with `ringLine` also as
+  // "OFF-command failed: ..." in the log ring).
+  int AcqLaunch_();
+  void AcqDown_(int ringLine);
+  // Hands every proxy's process the run-time parameters (going online;
+  // "acquisition module %d - %s").
+  int AcqParams_();
+  // A readable descriptor of a proxy (FdCB): its command or error handler
+  // runs; a descriptor the proxy no longer holds afterwards, or whose error
+  // handler failed, is detached. 1 when `fd` belonged to a proxy.
+  int AcqFdEvt_(int fd);
+  // Shutdown's part: descriptors detached, every proxy deleted.
+  void AcqShutdown_();
+  // The selector of the acquisition factory: MakeACQ, module kind 1, the
+  // site profile handed on (zyndcsSrvFactory.cpp).
+  std::unique_ptr<zyndcsACQ> AcqMod(const char* name, const zyndcs_acq_cfg_t& cfg, zynbPARAM_LIST* params);
+  // Command handlers (zyndcsSrvCmdAcq.cpp).
+  int ExecAcq_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecAcqProc_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecAcqCmd_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecAcqInfo_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecRtd_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecDataKill_(zynb_cmd_handle_t& handle, zynbReply& reply);
+
   // ---- exposure bookkeeping read by the reports ----
   double RemainingTime() const { return 0.0; }
   double TimeElapsed() const { return 0.0; }
@@ -789,6 +1069,10 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   int ExecAck_(zynb_cmd_handle_t& handle, zynbReply& reply);
   // "simerr [-dev <N>] <name|code>" (zyndcsSrvSimErr.cpp).
   int ExecSimErr_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  // "evtwait <id|-id <id>>" and "test [break|evtclr|evt]"
+  // (zyndcsSrvCmdEvt.cpp).
+  int ExecEvtWait_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecTest_(zynb_cmd_handle_t& handle, zynbReply& reply);
   // State commands (zyndcsSrvCmdState.cpp).
   int ExecInit_(zynb_cmd_handle_t& handle, zynbReply& reply);
   int ExecReset_(zynb_cmd_handle_t& handle, zynbReply& reply);
@@ -836,6 +1120,8 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   // stamp the kind code afterwards.
   virtual std::unique_ptr<zyndcsCLDC> MakeCLDC(zynbIFC* ifc, const zynb_route_t& route, int clocks, int biases);
   virtual std::unique_ptr<zyndcsSEQ> MakeSEQ(zynbIFC* ifc, const zynb_route_t& route, zynbPARAM_LIST* params);
+  // The acquisition proxy of one acquisition module (zyndcsSrvFactory.cpp).
+  virtual std::unique_ptr<zyndcsACQ> MakeACQ(const zyndcs_acq_cfg_t& cfg, zynbPARAM_LIST* params);
 
   // Sequencer and clock/bias counts (NumSeq, NumCldc), set by the system
   // build-up and cleared by Shutdown; break mode and break time-out, set
@@ -949,6 +1235,23 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
 
   // ---- configuration ----
   std::unique_ptr<zyndcs_syscfg_t> syscfg_;
+  // The current detector configuration (zyndcsSrvDetCfgLoad*.cpp reads
+  // files, the DET.CHIP setup keywords write its chip table).
+  std::unique_ptr<zyndcs_detcfg_t> detCfg_ = std::make_unique<zyndcs_detcfg_t>();
+  // Current read mode and the read-mode-list-changed mark
+  // (zyndcsSrvDetCfg.cpp, zyndcsSrvReadMode.cpp).
+  int readModeId_ = -1;
+  std::string readModeName_;
+  int readModeListChanged_ = 0;
+  // Steps of DetCfg: module settings read back into a working copy, the
+  // configuration applied to modules, acquisition proxies and sequencers.
+  void DetCfgReadModules_(zyndcs_detcfg_t& cfg);
+  void DetCfgApplyModules_();
+  void DetCfgApplyAcq_(const std::vector<int>& count, const std::vector<int>& first);
+  int DetCfgDefaultReadMode_();
+  // Applies the default setup file of the current read mode, when it names
+  // one (going online). 0, or -1 with the text.
+  int ReadModeSetup_();
   int detIndex_ = 1;
   int maxMod_ = 0;
   int localHost_ = 0;
@@ -1030,6 +1333,10 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   std::array<std::unique_ptr<zynbIFC>, zyndcs_syscfg_t::kMaxDev> ifc_;
   int numIfc_ = 0;
   int numAcq_ = 0;
+  // Acquisition proxies (configuration order) and the order in which
+  // transitions visit them (zyndcsSrvBuildAcq.cpp, zyndcsSrvAcq*.cpp).
+  std::vector<std::unique_ptr<zyndcsACQ, zyndcsAcqDeleter>> acq_;
+  std::vector<int> acqOrder_;
   std::vector<std::unique_ptr<zyndcsTCCD>> tccd_;
   std::unique_ptr<zyndcsRTD> rtdDb_;
   std::unique_ptr<zyndcsEXP> exp_ = std::make_unique<zyndcsEXP>();
@@ -1115,6 +1422,21 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   int hiResTick_ = 50;
   int hiResTimer_ = 0;
   int tickCount_ = 0;  // ticks left until the next query (high-resolution timer)
+
+  // ---- event port (zyndcsSrvDbConf.cpp, zyndcsSrvDbUpdate.cpp, zyndcsSrvDb.cpp) ----
+  class DbBinder_;  // binds the attribute groups (zyndcsSrvDbConf.cpp)
+  // The "CLDC%d_clk%d_connected 0" / "CLDC%d_dc%d_connected 0" lines of
+  // every clock/bias module (all 24 clocks and 128 DC entries).
+  std::string ConnectedZeroLines_() const;
+  // Deletes every attribute (under the database lock): before the modules
+  // that hold the bound values go.
+  void DbDetach_();
+  // Writes `text` to client `fd`, or broadcasts it when fd < 0 (the caller
+  // holds the database lock).
+  void DbSend_(int fd, const std::string& text);
+  zynbDB db_;
+  int dbMirror_ = 1;
+  // ---- end of the event port ----
 };
 
 // The server of this process, from the start of construction to the end of

@@ -1,7 +1,8 @@
 // Settings of the server that only the server-level setup keywords write
 // (zyndcsSrvSetupSrv.cpp) and STATUS, the event port and the exposure side
-// read. Settings that live in the exposure record (zyndcsEXP) or in the
-// system configuration copy are kept there, not here.
+// read. Settings that live in the exposure record (zyndcsEXP), in the
+// system configuration copy or in the detector configuration (the chip
+// table, DET.CHIPi.*) are kept there, not here.
 #pragma once
 
 #include <array>
@@ -18,17 +19,8 @@ struct zyndcs_subfrm_t {
   int spare2 = -1;
 };
 
-// Gains and noise of one chip (DET.CHIPi.*).
-struct zyndcs_chip_t {
-  static constexpr int kMaxOut = 64;
-  double gain = 0.0;                       // DET.CHIP.GAIN
-  double ron = 0.0;                        // DET.CHIP.RON, 0 or more
-  std::array<double, kMaxOut> outGain{};   // DET.CHIP.OUTj.GAIN
-};
-
 struct zyndcs_srvsetup_t {
   static constexpr int kMaxSubFrm = 32;
-  static constexpr int kMaxChip = 32;
   static constexpr size_t kMaxFullPath = 511;
   static constexpr size_t kMaxBaseName = 255;
   static constexpr size_t kMaxBaseNameIn = 192;  // longest base name accepted
@@ -47,7 +39,6 @@ struct zyndcs_srvsetup_t {
   int mergeAuto = 0;           // DET.MERGE.AUTO
   int mergeConcur = 0;         // DET.MERGE.CONCUR
   std::string mergeArg;        // DET.MERGE.ARG
-  int statLog = 0;             // DET.SOFW.STATLOG (always 0 under QOR)
   int led = 1;                 // DET.LED
   int fitsLog = 0;             // DET.CON.FITSLOG, 0 or more
   int logInterval = 0;         // DET.CON.LOGINT, 0 or more
@@ -56,8 +47,6 @@ struct zyndcs_srvsetup_t {
   // Sub-frame table; `numSubFrm` is one past the highest record set.
   std::array<zyndcs_subfrm_t, kMaxSubFrm> subFrm{};
   int numSubFrm = 0;
-  // Chip table (until the detector configuration carries one).
-  std::array<zyndcs_chip_t, kMaxChip> chip{};
 
   // Clears the sub-frame table (a detector configuration is loaded).
   void ResetSubFrames() {

@@ -1,0 +1,429 @@
+// The acquisition proxy: the server's stand-in for one outside acquisition
+// process (a program that reads frames from the detector electronics).
+//
+// The server makes one proxy per acquisition module of its system
+// configuration and keeps it for the life of that configuration. The proxy
+// launches its process through the acquisition-process interface (zynpp*),
+// talks to it over the command link (requests and replies), a data link
+// (frames, zyndcsACQ_DATA) and an optional error-stack link, mirrors the
+// process's parameter table, drives its run state and describes the frame
+// types the process offers.
+//
+// Status (Status(), StatusString()): 0 "idle" no process, 1 "ready"
+// launched, 2 "running" acquiring, 4 "failure" the process reported an
+// error-stack record, 8 "paused". Every other code reads "unknown".
+//
+// Results: Success() (0), or the failure of BailOut with the reason in
+// ErrMsg(). The proxy keeps two error texts: one for the thread that made
+// it (the server's main loop) and one for every other thread (receivers,
+// log relay), so an error written by a receiver never overwrites the text a
+// command is about to answer with. ErrMsg()/SetErr()/ErrText() pick the
+// text of the calling thread; they hide the single text of zynbOBJ, so call
+// them on a zyndcsACQ, never through a zynbOBJ pointer.
+//
+// Interface calls: every zynpp* call takes the command descriptor; a
+// non-zero result goes through CheckResult_ first (an i/o error, -1, marks
+// the link broken and reports the error state with code 1), then the
+// operation writes its own text and fails.
+//
+// Threads: everything runs on the main-loop thread unless a comment says
+// otherwise. The statistics lock guards `perf`, the two counters, the setup
+// identifier and the frame definitions while a launch refreshes them.
+//
+// Public fields: the server reads the settings below for its STATUS
+// keywords and its status database, and writes some of them from its setup
+// dispatch (cont, expFlag, flush, simHs, appInl, extName, rtdCmd, connect,
+// queueDump); texts keep the bounds noted (kMax*), whoever writes one cuts it.
+#pragma once
+
+#include <sys/time.h>
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zyn/core/zyndcsACQ_DATA.h"
+#include "zyn/core/zyndcsEXP.h"
+#include "zyn/core/zyndcs_acq_cfg_t.h"
+#include "zyn/core/zyndcs_framedef_t.h"
+#include "zynb/zynbOBJ.h"
+#include "zynb/zynbSEM.h"
+#include "zynb/zynbTHREAD.h"
+#include "zynpp/zynppTypes.h"
+
+class zyndcsACQ_SERVICE;
+class zyndcsRTD;
+class zynbDIC;
+class zynbPARAM;
+class zynbPARAM_LIST;
+class zynbWATCHDOG;
+struct zyndcs_detcfg_t;
+
+// Performance statistics of a proxy: nine triples {mean, max, count}.
+// Times in seconds.
+struct zyndcs_acqperf_t {
+  enum : int {
+    kFrameSize = 0,  // frame size in bytes
+    kNetwork = 1,    // transfer time
+    kPostProc = 2,   // post-processing time
+    kFile = 3,       // file time
+    kDisk = 4,       // disk write time
+    kClose = 5,      // file close time
+    kFits = 6,       // FITS header time
+    kTotal = 7,      // total time per frame (DET.ACQi.AVGOVHD / MAXOVHD)
+    kExposure = 8,   // exposure time
+    kNumTriples = 9,
+  };
+  struct Triple {
+    double mean = 0.0;
+    double max = 0.0;
+    double count = 0.0;
+  };
+  std::array<Triple, kNumTriples> triple{};
+
+  // Adds one sample record: for each triple whose sample mean s is above 0,
+  // count + 1, max = max(max, s), mean = running mean; a triple whose
+  // sample is 0 or negative stays as it is.
+  void Add(const zyndcs_acqperf_t& sample);
+  void Clear() { triple = {}; }
+};
+
+class zyndcsACQ : public zynbOBJ, public zynbTHREAD {
+ public:
+  // Status codes.
+  enum : int {
+    kIdle = 0,
+    kReady = 1,
+    kRunning = 2,
+    kFailure = 4,
+    kPaused = 8,
+  };
+  // Limits the proxy keeps (texts are cut here).
+  static constexpr int kMaxDev = 12;
+  static constexpr int kMaxParams = 256;
+  static constexpr int kMaxFrameDefs = 32;
+  static constexpr size_t kMaxName = 63;        // name, host, shmName, ...
+  static constexpr size_t kMaxPath = 255;       // procCmd, paths, file names
+  static constexpr size_t kMaxExtName = 79;
+  static constexpr size_t kMaxProfile = 31;
+  static constexpr size_t kMaxCmdLine = 2048;   // launch command line
+  static constexpr size_t kMaxUserCmd = 1024;   // Cmd()
+  static constexpr long kDefaultThreadStack = 8388608;
+  static constexpr const char* kDefaultBurstProc = "zynppBurst";
+
+  // ---- construction (zyndcsACQ.cpp)
+  // Each form sets the defaults (Init_); the forms with a list keep it as
+  // the server's parameter list, the forms with a record call Configure.
+  zyndcsACQ();
+  explicit zyndcsACQ(const zyndcs_acq_cfg_t& cfg);
+  explicit zyndcsACQ(zynbPARAM_LIST* list);
+  zyndcsACQ(const zyndcs_acq_cfg_t& cfg, zynbPARAM_LIST* list);
+  // Aborts the process (Abort) and releases what the proxy holds.
+  ~zyndcsACQ() override;
+  zyndcsACQ(const zyndcsACQ&) = delete;
+  zyndcsACQ& operator=(const zyndcsACQ&) = delete;
+
+  // Takes ports (negative ones as 0), number of data clients, mode (1 or 2,
+  // else 1), "-jd" value, connect and exposure flags, sequencer index, the
+  // host and device 0 when not empty, devices 1-11 always; configures the
+  // data client; zeroes the statistics.
+  void Configure(const zyndcs_acq_cfg_t& cfg);
+  // The proxy's configuration as a record (names empty).
+  void GetCfg(zyndcs_acq_cfg_t* cfg) const;
+  void AttachServices(zyndcsACQ_SERVICE* services) { service = services; }
+  zyndcsACQ_SERVICE* Services() const { return service; }
+  void Dictionary(zynbDIC* dictionary) { dic = dictionary; }
+  // Site-profile name, at most 31 characters.
+  void Profile(std::string_view name);
+  const std::string& Profile() const { return profile; }
+  // 0 real process, 1 simulated on the configured host, 2 simulated on the
+  // server's host.
+  void Sim(int mode) { simMode = mode; }
+  int Sim() const { return simMode; }
+  // The exposure record in use (null: the proxy's own).
+  void Exposure(zyndcsEXP* record);
+  zyndcsEXP* Exposure() const { return exp; }
+
+  // ---- accessors
+  int Status() const { return status; }
+  const char* StatusString() const { return statusText.c_str(); }
+  // Host the process runs on: the server's host in simulation mode 2, else
+  // the configured host (refreshes actualHost).
+  const std::string& Host();
+  // Device name n, n clamped to 0..11.
+  const std::string& Dev(int n) const;
+  int Pid() const { return pid; }
+  int FdCmd() const { return fdCmd; }
+  int FdErr() const { return fdErr; }
+  int SimTime() const { return simTime; }
+  // Read under the statistics lock.
+  uint64_t FramesProcessed();
+  uint64_t SizeRecorded();
+  void Statistics(zyndcs_acqperf_t* out);
+  void ClearStatistics();
+  // Frames completed by receiver n as the process reports them; 0 without
+  // a process, for a failed query or n outside the reported receivers.
+  unsigned DmaCnt(int n);
+  // "LCU-SIM", "HW-SIM", "NORMAL" or "" (a mix of simulated and real devices).
+  std::string SofwMode() const;
+  // n >= 0 sets the setup identifier, n < 0 increments it modulo 1048576.
+  void SetupId(int n);
+  int SetupId();
+  // Test errors of the receiver: 1024, 1025, 1028, 1026 arm flags 0..3.
+  void SimError(int code);
+  int SimErrorFlag(int i);
+  // Force-unlocks the statistics lock and the background receiver's lock.
+  void Release();
+  zynbSEM& StatsLock() { return statsLock_; }
+  // Start times of the exposure and of the sequencer (UTC text, 4 decimals).
+  void SeqStartTime(const timeval& t);
+  const std::string& SeqStartTime() const { return seqStart; }
+
+  // ---- per-thread error text (hides zynbOBJ's single text)
+  const char* ErrMsg() const { return ErrText().c_str(); }
+  const std::string& ErrText() const;
+  int ErrMsg(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  int SetErr(std::string_view text);
+  void ClearErr();
+
+  // ---- error reporting
+  // Reports an error state to the server (AcqError) or, without services,
+  // logs "zyndcsACQ%d: error state <%s> - %s!". Codes: 1 i/o error or
+  // closed command link, 4 relaunch failed, 0-3 error-stack records.
+  void ErrState(const char* text, int code);
+  // Called with every non-zero zynpp* result: -1 marks the link broken and
+  // reports ErrState("i/o error", 1); any other result clears the mark.
+  void CheckResult_(int result);
+
+  // ---- launch (zyndcsAcqProc.cpp)
+  // Launches `proc` (program and its own arguments), replacing a running
+  // process; null only aborts and forgets the command; empty succeeds.
+  int Exec(const char* proc);
+  // Relaunches procCmd (nothing when empty); a failure is also reported as
+  // error state 4.
+  int Exec();
+  // Opens the data path after a launch.
+  virtual int DataConnect();
+  // The command line a launch of `command` would run.
+  std::string CommandLine(std::string_view command) const;
+
+  // ---- control (zyndcsAcqCtrl.cpp)
+  int Start(double startTime);
+  int Restart(double startTime);
+  int Stop();
+  int End();
+  int Pause();
+  int Cont();
+  int ResetCnt();
+  int ResumeSim();
+  int Reset();
+  void Abort();
+  int Cmd(const char* cmd, std::string& reply);
+  int NewSetup();
+  int ChanSelect(int mask);
+  int SimTime(int ms);
+  int GetServiceConfig(zynpp_cfg_t* cfg);
+  int GetRecvStatus(zynpp_recvstat_t& err, zynpp_recvstat_t& stat);
+  double Perf();
+  double FrameRate();
+  void HandleFdCmdEvt();
+  int HandleFdErrEvt();
+
+  // ---- parameters (zyndcsAcqParam.cpp)
+  // Current value of process parameter `name` as text ("%.6G", "%d", T/F);
+  // `out` is left alone for a name the process does not have.
+  int GetParam(const char* name, std::string& out);
+  // Writes one process parameter (a name the process does not have is
+  // ignored); with `sync` SyncParam(20) follows.
+  int SetParam(const char* name, const char* value, int sync);
+  // Asks the process to take over the written parameters.
+  int SyncParam(int arg);
+  // Pushes the values of `list` (the server's list: `params`) that differ
+  // from the process's; nothing without a process.
+  int ApplyParamList(zynbPARAM_LIST* list, int sync);
+  int ApplyParamList(int sync) { return ApplyParamList(params, sync); }
+  int NumParams() const { return nParam; }
+  const std::vector<std::string>& ParamNames() const { return paramName; }
+  const std::vector<int>& ParamTypes() const { return paramType; }
+
+  // ---- frame types and windows (zyndcsAcqFrames.cpp)
+  // The frame types the process offers, completed from the proxy's own
+  // definitions: `out` holds them (at most 32); the count, 0 without a
+  // process, -1 on failure.
+  int FrameDef(std::vector<zyndcs_framedef_t>& out);
+  // The proxy's own definition of declared type `name` / of bit index i;
+  // null when none.
+  zyndcs_framedef_t* Frame(const char* name);
+  zyndcs_framedef_t* Frame(int i);
+  // Switches generation of type `name` in the process.
+  int FrameGen(const char* name, int on);
+  // Makes (x, y, nx, ny) the hardware window, relaunching a running process
+  // and keeping its parameter values.
+  int HwWin(int x, int y, int nx, int ny);
+
+  // ---- frame buffer (zyndcsACQ.cpp)
+  // Size -1: the hardware window's nx*ny*4, else 16 MiB; 0 frees.
+  int Alloc(long size);
+  int Alloc() { return Alloc(static_cast<long>(frameSize)); }
+  void Free();
+  // Writes process parameter values (one per table entry) into the server's
+  // list for the parameters this module uses.
+  void Export_(const std::vector<uint32_t>& values);
+
+  // ======== settings and state (see the class comment)
+  long threadStack = kDefaultThreadStack;  // receiver thread stack size
+  int shmMode = 0;                 // 0 none, 1 "tpl", 2 "ipc", 3 "rtd"
+  std::string shmName;             // kMaxName
+  int shmNumBuf = 2;
+  int status = kIdle;              // written by NewStatus_ only
+  int ioError = 0;                 // the command link broke or closed
+  std::string procCmd;             // process command; empty = none (kMaxPath)
+  std::string burstProc = kDefaultBurstProc;
+  int nDet = 1;                    // chips the process reads
+  int nDetTotal = 1;
+  int multiAcq = 0;                // more than one acquisition module
+  int firstChip = 0;               // the module's first chip (-1 none)
+  int winStartX = 1;               // hardware window (DET.ACQi.WIN.*)
+  int winStartY = 1;
+  int winNx = 0;                   // 0 = not set
+  int winNy = 0;
+  int splitX = 1;
+  int splitY = 1;
+  const zyndcs_detcfg_t* detCfg = nullptr;
+  long long frameSize = 0;         // largest chip size in bytes
+  int burstNum = 0;                // 0 off, >0 burst program, <0 inside the process
+  int burstSkip = 0;
+  int connect = 1;                 // DET.ACQi.CONNECT
+  int expFlag = 1;                 // DET.ACQi.EXP
+  int cont = 0;                    // DET.ACQi.CONT
+  int transfer = 0;                // DET.ACQi.TRANSFER
+  int guiding = 0;                 // DET.ACQi.GUIDING
+  int queue = 0;                   // DET.ACQi.QUEUE
+  int queueDump = 0;               // DET.ACQi.QDUMP
+  int diskMem = 0;                 // DET.ACQi.DISKMEM
+  int flush = 0;                   // DET.ACQi.FLUSH
+  int cubeSetting = 0;
+  int diskMemSize = 0;             // DET.ACQi.DMSIZE (MB)
+  std::string diskMemPath = "/tmp";  // DET.ACQi.DMPATH
+  int cubeCfg = 0;                 // large-file option
+  int simHs = 0;                   // DET.ACQi.SIMHS
+  int frameDefChanged = 0;         // the server clears it after a refresh
+  std::string name;                // module name (kMaxName)
+  int chanSelect = -1;             // DET.ACQi.CHAN (-1 = not set)
+  int cmdPort = 0;                 // command port in use (0 = not launched)
+  int dataPort = 0;
+  int rev = 0;
+  int appRev = 0;
+  int appInl = 1;
+  int payload = 0;
+  std::string rtdCmd;              // DET.ACQi.RTDCMD (kMaxPath)
+  zyndcsRTD* rtdDb = nullptr;      // display connection table (null = none)
+  std::string darkFile;            // DET.ACQi.DARK/FLAT/BPIXMASK (kMaxPath)
+  std::string flatFile;
+  std::string bpmFile;
+  std::string extName;             // kMaxExtName
+  int winFromSetupX = 1;
+  int winFromSetupY = 1;
+  int restartNeeded = 0;
+  zyndcsACQ_DATA data;             // data-connection client
+  zyndcsACQ_SERVICE* service = nullptr;
+  int logRelayFd = -1;
+  int logRelayPort = 0;
+  std::string profile;             // kMaxProfile
+  int simMode = 0;
+  int simTime = -1;                // ms, -1 = not set
+  int cfgCmdPort = 0;
+  int cfgDataPort = 0;
+  int cfgErrPort = 0;
+  int cfgNClient = 2;
+  int cfgJDelay = -1;
+  int cfgMode = 1;
+  int cfgConnect = 1;
+  int cfgExp = 1;
+  std::string host;                // configured host (kMaxName)
+  std::array<std::string, kMaxDev> dev{};
+  int seqIdx = 0;                  // sequencer that feeds the module, from 0
+  std::string cfgName;             // kept empty
+  std::string cfgKind;
+  int errPort = 0;
+  int fdCmd = -1;
+  int fdErr = -1;
+  int pid = 0;
+  std::string extraOpts;
+  int dataVerbose = 2;
+  std::string localHost;           // the server's host
+  std::string actualHost;          // host the process runs on
+  std::string localPath;           // "-lp"
+  std::string procPath;            // reported by the process
+  std::string normalProc;          // kept while the burst program runs
+  int nParam = 0;                  // process parameter table
+  std::vector<std::string> paramName;
+  std::vector<int> paramType;
+  zynbDIC* dic = nullptr;
+  zynbPARAM_LIST* params = nullptr;  // the server's parameter list
+  zyndcsEXP ownExp;
+  zyndcsEXP* exp = &ownExp;
+  std::string seqStart;
+  int expActive = 0;
+  int expMode = 0;
+  zyndcs_acqperf_t perf;
+  double expValue = 0.0;
+  int simHeld = 0;
+  uint64_t framesProcessed = 0;
+  uint64_t sizeRecorded = 0;
+  std::array<zyndcs_framedef_t, kMaxFrameDefs> frameDef{};
+  std::vector<uint8_t> frameBuf;   // frame buffer; size() = frameBufSize
+  int queueType = 0;
+  std::array<int, 4> queueWin{1, 1, 0, 0};
+  int shmNoWait = 1;
+  long long streamSize = -1;
+  int streamMode = -1;
+  zynbWATCHDOG* watchdog = nullptr;  // processes are registered with it
+  int logPort = -1;                // the server's log port (-1 none)
+  int internalCall = 0;            // 1 during the proxy's own internal calls
+
+ protected:
+  // Sets status and statusText.
+  void NewStatus_(int code);
+  int Pause_(bool pause);  // Pause and Cont
+  // Failure with `text` in the calling thread's error text.
+  int Fail_(const char* file, int line, std::string_view text);
+
+  void VerboseCB(const std::string& text, int level) override;
+  void LogCB(const std::string& text, int level) override;
+
+  // Saved parameter setup of a relaunch of the same program.
+  struct ParamSetup {
+    bool valid = false;
+    std::vector<std::string> names;
+    std::vector<uint32_t> values;
+  };
+  // Launch helpers (zyndcsAcqParam.cpp): the process's setup before a
+  // relaunch (DET.SETUPID saved as 0); the table after a launch (names and
+  // values, or the saved values); the two-pass synchronisation with the
+  // server's list.
+  int SaveParamSetup_(ParamSetup& saved);
+  int ReadParamTable_(const ParamSetup& saved, bool rereadNames, std::vector<uint32_t>& values,
+                      bool& changed);
+  int SyncParamTable_(const std::vector<uint32_t>& values, bool changed);
+  // Index of `name` in the parameter table, -1 when absent.
+  int ParamIdx_(std::string_view name) const;
+  // Sets (or adds) process parameter `name` in the server's list with the
+  // process's value, described from the dictionary; the entry or null.
+  zynbPARAM* TakeProcessValue_(const std::string& name, int type, uint32_t word);
+
+ private:
+  void Init_();
+
+  std::string statusText = "idle";
+  pthread_t ownerThread_{};
+  std::string errMsgOwner_;
+  std::string errMsgOther_;
+  zynbSEM statsLock_;
+  zynbSEM bgLock_;
+  std::array<int, 4> simErrFlags_{};
+  int setupId_ = 0;  // DET.SETUPID sent to the process (statistics lock)
+};

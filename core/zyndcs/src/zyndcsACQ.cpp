@@ -1,0 +1,341 @@
+// The acquisition proxy object: construction and configuration, status,
+// per-thread error texts, error-state reports, statistics, the small
+// accessors and the frame buffer.
+#include "zyn/core/zyndcsACQ.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdlib>
+#include <ctime>
+
+#include "zyn/core/zyndcsACQ_SERVICE.h"
+#include "zynb/zynbPARAM.h"
+#include "zynb/zynbStr.h"
+#include "zynb/zynbTime.h"
+#include "zynpp/zynppInt.h"
+
+namespace {
+
+constexpr const char* kUnit = "zyndcsACQ";
+constexpr int kSetupIdModulo = 1048576;
+constexpr long kDefaultFrameBuf = 16777216;  // 16 MiB
+
+// $HOSTNAME cut to a host field, or "localhost".
+std::string DefaultHost() {
+  const char* env = std::getenv("HOSTNAME");
+  if (env == nullptr || *env == '\0') return "localhost";
+  return zynbStrCut(env, zyndcsACQ::kMaxName);
+}
+
+bool SimulatedDevice(const std::string& name) { return name == "sim" || name == "Sim" || name == "SIM"; }
+
+}  // namespace
+
+// ---- statistics record ----
+
+void zyndcs_acqperf_t::Add(const zyndcs_acqperf_t& sample) {
+  for (int i = 0; i < kNumTriples; ++i) {
+    const double s = sample.triple[i].mean;
+    if (!(s > 0.0)) continue;  // a missing or negative sample leaves the triple alone
+    Triple& t = triple[i];
+    t.count += 1.0;
+    t.max = std::max(t.max, s);
+    t.mean = ((t.count - 1.0) * t.mean + s) / t.count;
+  }
+}
+
+// ---- construction ----
+
+zyndcsACQ::zyndcsACQ() { Init_(); }
+
+zyndcsACQ::zyndcsACQ(const zyndcs_acq_cfg_t& cfg) {
+  Init_();
+  Configure(cfg);
+}
+
+zyndcsACQ::zyndcsACQ(zynbPARAM_LIST* list) {
+  Init_();
+  params = list;
+}
+
+zyndcsACQ::zyndcsACQ(const zyndcs_acq_cfg_t& cfg, zynbPARAM_LIST* list) {
+  Init_();
+  params = list;
+  Configure(cfg);
+}
+
+void zyndcsACQ::Init_() {
+  ClassName("zyndcsACQ");
+  NewStatus_(kIdle);
+  ownerThread_ = ThreadId();
+  host = DefaultHost();
+  localHost = DefaultHost();
+  actualHost = host;
+  dev[0] = zyndcs_acq_cfg_t::kDefaultDma;
+  for (int k = 0; k < kMaxFrameDefs; ++k) {
+    frameDef[k] = zyndcs_framedef_t{};
+    frameDef[k].type = 1u << k;
+    frameDef[k].lock = &statsLock_;
+  }
+}
+
+zyndcsACQ::~zyndcsACQ() {
+  Verbose(0, "zyndcsACQ%d: terminating\n", Instance() + 1);
+  Abort();
+  Free();
+  Verbose(0, "zyndcsACQ%d: down\n", Instance() + 1);
+}
+
+void zyndcsACQ::Configure(const zyndcs_acq_cfg_t& cfg) {
+  Verbose(0, "zyndcsACQ%d: configuring\n", Instance() + 1);
+  cfgCmdPort = std::max(cfg.cmdPort, 0);
+  cfgDataPort = std::max(cfg.dataPort, 0);
+  cfgErrPort = std::max(cfg.errPort, 0);
+  cfgNClient = std::max(cfg.numClients, 0);
+  cfgMode = (cfg.transfer == 1 || cfg.transfer == 2) ? cfg.transfer : 1;
+  cfgJDelay = cfg.joinDelay;
+  cfgConnect = cfg.connect;
+  cfgExp = cfg.exposure;
+  seqIdx = cfg.seqIdx;
+  if (!cfg.host.empty()) host = zynbStrCut(cfg.host, kMaxName);
+  if (!cfg.dev[0].empty()) dev[0] = zynbStrCut(cfg.dev[0], zyndcs_acq_cfg_t::kMaxDevName);
+  for (int k = 1; k < kMaxDev; ++k) dev[k] = zynbStrCut(cfg.dev[k], zyndcs_acq_cfg_t::kMaxDevName);
+  zyndcs_acq_cfg_t own;
+  GetCfg(&own);
+  data.Configure(own);
+  connect = cfgConnect;
+  expFlag = cfgExp;
+  zynbSemGuard guard(&statsLock_);
+  perf.Clear();
+}
+
+void zyndcsACQ::GetCfg(zyndcs_acq_cfg_t* cfg) const {
+  cfg->cmdPort = cfgCmdPort;
+  cfg->dataPort = cfgDataPort;
+  cfg->errPort = cfgErrPort;
+  cfg->numClients = cfgNClient;
+  cfg->joinDelay = cfgJDelay;
+  cfg->transfer = cfgMode;
+  cfg->connect = cfgConnect;
+  cfg->exposure = cfgExp;
+  cfg->seqIdx = seqIdx;
+  cfg->host = host;
+  cfg->name = cfgName;
+  cfg->specName = cfgKind;
+  for (int k = 0; k < kMaxDev; ++k) cfg->dev[k] = dev[k];
+}
+
+void zyndcsACQ::Profile(std::string_view text) { profile = zynbStrCut(text, kMaxProfile); }
+
+void zyndcsACQ::Exposure(zyndcsEXP* record) { exp = record != nullptr ? record : &ownExp; }
+
+// ---- status ----
+
+void zyndcsACQ::NewStatus_(int code) {
+  status = code;
+  switch (code) {
+    case kIdle: statusText = "idle"; break;
+    case kReady: statusText = "ready"; break;
+    case kRunning: statusText = "running"; break;
+    case kFailure: statusText = "failure"; break;
+    case kPaused: statusText = "paused"; break;
+    default: statusText = "unknown"; break;
+  }
+}
+
+// ---- accessors ----
+
+const std::string& zyndcsACQ::Host() {
+  actualHost = simMode == 2 ? localHost : host;
+  return actualHost;
+}
+
+const std::string& zyndcsACQ::Dev(int n) const { return dev[std::clamp(n, 0, kMaxDev - 1)]; }
+
+uint64_t zyndcsACQ::FramesProcessed() {
+  zynbSemGuard guard(&statsLock_);
+  return framesProcessed;
+}
+
+uint64_t zyndcsACQ::SizeRecorded() {
+  zynbSemGuard guard(&statsLock_);
+  return sizeRecorded;
+}
+
+void zyndcsACQ::Statistics(zyndcs_acqperf_t* out) {
+  zynbSemGuard guard(&statsLock_);
+  *out = perf;
+}
+
+void zyndcsACQ::ClearStatistics() {
+  zynbSemGuard guard(&statsLock_);
+  perf.Clear();
+}
+
+unsigned zyndcsACQ::DmaCnt(int n) {
+  if (status == kIdle) return 0;
+  zynpp_cfg_t cfg;
+  std::string text;
+  const int result = zynppGetConfig(fdCmd, &cfg, text);
+  if (result != 0) {
+    CheckResult_(result);
+    return 0;
+  }
+  const int count = std::min(cfg.nRecv, static_cast<int32_t>(kZynppMaxReceivers));
+  if (n < 0 || n >= count) return 0;
+  return static_cast<unsigned>(cfg.recvFrames[n]);
+}
+
+std::string zyndcsACQ::SofwMode() const {
+  int named = 0;
+  int simulated = 0;
+  for (const std::string& d : dev) {
+    if (d.empty()) continue;
+    ++named;
+    if (SimulatedDevice(d)) ++simulated;
+  }
+  if (simMode == 2) return "LCU-SIM";
+  if (simMode == 1 || simulated == named) return "HW-SIM";
+  if (simulated == 0) return "NORMAL";
+  return "";
+}
+
+void zyndcsACQ::SetupId(int n) {
+  zynbSemGuard guard(&statsLock_);
+  setupId_ = n >= 0 ? n : (setupId_ + 1) % kSetupIdModulo;
+}
+
+int zyndcsACQ::SetupId() {
+  zynbSemGuard guard(&statsLock_);
+  return setupId_;
+}
+
+void zyndcsACQ::SimError(int code) {
+  int flag = -1;
+  switch (code) {
+    case 1024: flag = 0; break;
+    case 1025: flag = 1; break;
+    case 1028: flag = 2; break;
+    case 1026: flag = 3; break;
+    default: return;
+  }
+  zynbSemGuard guard(&statsLock_);
+  simErrFlags_[flag] = 1;
+}
+
+int zyndcsACQ::SimErrorFlag(int i) {
+  if (i < 0 || i >= static_cast<int>(simErrFlags_.size())) return 0;
+  zynbSemGuard guard(&statsLock_);
+  return simErrFlags_[i];
+}
+
+void zyndcsACQ::Release() {
+  Verbose(0, "zyndcsACQ%d: unlocking\n", Instance() + 1);
+  // TryLock then Unlock leaves each lock free whatever its state was.
+  statsLock_.TryLock();
+  statsLock_.Unlock();
+  bgLock_.TryLock();
+  bgLock_.Unlock();
+}
+
+void zyndcsACQ::SeqStartTime(const timeval& t) {
+  const timespec when{t.tv_sec, static_cast<long>(t.tv_usec) * 1000};
+  seqStart = zynbFormatUTC(when, 4);
+}
+
+// ---- per-thread error text ----
+
+const std::string& zyndcsACQ::ErrText() const {
+  return ThrEqual(ThreadId(), ownerThread_) ? errMsgOwner_ : errMsgOther_;
+}
+
+int zyndcsACQ::SetErr(std::string_view text) {
+  std::string& target = ThrEqual(ThreadId(), ownerThread_) ? errMsgOwner_ : errMsgOther_;
+  target = zynbStrCut(text, kMaxErrText);
+  return Failure();
+}
+
+int zyndcsACQ::ErrMsg(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const std::string text = zynbVFmt(format, args);
+  va_end(args);
+  return SetErr(text);
+}
+
+void zyndcsACQ::ClearErr() { (ThrEqual(ThreadId(), ownerThread_) ? errMsgOwner_ : errMsgOther_).clear(); }
+
+int zyndcsACQ::Fail_(const char* file, int line, std::string_view text) {
+  SetErr(text);
+  return BailOut(file, line);
+}
+
+// ---- error reporting ----
+
+void zyndcsACQ::CheckResult_(int result) {
+  if (result == -1) {
+    ioError = 1;
+    ErrState("i/o error", 1);
+  } else {
+    ioError = 0;
+  }
+}
+
+void zyndcsACQ::ErrState(const char* text, int code) {
+  const char* what = text != nullptr ? text : "";
+  if (service != nullptr) {
+    service->AcqError(what, code, this);
+    return;
+  }
+  const std::string msg =
+      zynbFmt("zyndcsACQ%d: error state <%s> - %s!\n", Instance() + 1, procCmd.c_str(), what);
+  Verbose(0, "%s", msg.c_str());
+  Log(0, "%s", msg.c_str());
+}
+
+// ---- output ----
+
+void zyndcsACQ::VerboseCB(const std::string& text, int level) {
+  if (service != nullptr) {
+    service->Logger(1, text.c_str());
+  } else {
+    zynbOBJ::VerboseCB(text, level);
+  }
+}
+
+void zyndcsACQ::LogCB(const std::string& text, int level) {
+  if (service != nullptr) {
+    service->Logger(2, text.c_str());
+  } else {
+    zynbOBJ::LogCB(text, level);
+  }
+}
+
+// ---- frame buffer ----
+
+int zyndcsACQ::Alloc(long size) {
+  long wanted = size;
+  if (size < 0) {
+    const long window = static_cast<long>(winNx) * winNy * 4;
+    wanted = window > 0 ? window : kDefaultFrameBuf;
+  }
+  if (static_cast<size_t>(wanted) == frameBuf.size()) return Success();
+  if (wanted == 0) {
+    Free();
+    return Success();
+  }
+  if (!frameBuf.empty())
+    Verbose(1, "zyndcsACQ%d: re-allocating frame buffer (%lu bytes)\n", Instance() + 1,
+            static_cast<unsigned long>(wanted));
+  try {
+    frameBuf.resize(static_cast<size_t>(wanted));
+  } catch (const std::bad_alloc&) {
+    return Fail_(kUnit, __LINE__, "allocation error");
+  }
+  return Success();
+}
+
+void zyndcsACQ::Free() {
+  if (!frameBuf.empty()) Verbose(1, "zyndcsACQ%d: releasing frame buffer\n", Instance() + 1);
+  std::vector<uint8_t>().swap(frameBuf);
+}

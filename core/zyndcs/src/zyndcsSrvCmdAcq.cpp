@@ -1,0 +1,230 @@
+// The acquisition commands: acq (start, stop), acqproc (process to run),
+// acqcmd (a text command for the processes), acqinfo (report), rtd
+// (real-time display) and dkill (drop a data client).
+//
+// Acquisition modules count from 1 in configuration order; 0 means every
+// module where a command allows it. The module comes from "-module <n>" or
+// from a number at the start of the argument text, as each command says.
+#include <cctype>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zyn/core/zyndcsACQ.h"
+#include "zyn/core/zyndcsSRV.h"
+#include "zynb/zynbStr.h"
+
+namespace {
+
+constexpr size_t kMaxText = 255;   // process or command text
+constexpr size_t kMaxFunction = 127;  // function word of "acq" ("%127s")
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::string_view TrimLeft(std::string_view text) {
+  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+  return text;
+}
+
+// The module given with "-module", -1 for a negative one, `fallback` when
+// the option is absent.
+int ModuleOption(zynb_cmd_handle_t& handle, int fallback) {
+  const int given = handle.Id("-module");
+  return given == -2 ? fallback : given;
+}
+
+// A whole word of decimal digits as a module number; INT_MAX for one too
+// large (it is out of range either way). False when `word` is no number.
+bool DigitsOnly(std::string_view word, int& value) {
+  if (word.empty()) return false;
+  long long n = 0;
+  for (const char c : word) {
+    if (c < '0' || c > '9') return false;
+    if (n <= INT_MAX) n = n * 10 + (c - '0');
+  }
+  value = n > INT_MAX ? INT_MAX : static_cast<int>(n);
+  return true;
+}
+
+// acqproc and acqcmd: a first word of digits only is the module (it wins
+// over "-module") and the text follows it after one separator; otherwise the
+// whole argument text is the text, for the "-module" module or 0.
+void LeadingNumber(zynb_cmd_handle_t& handle, int& index, std::string& text) {
+  index = ModuleOption(handle, 0);
+  const std::string_view args = TrimLeft(handle.args);
+  size_t end = 0;
+  while (end < args.size() && !IsBlank(args[end])) ++end;
+  int number = 0;
+  if (DigitsOnly(args.substr(0, end), number)) {
+    index = number;
+    text = std::string(args.substr(end < args.size() ? end + 1 : end));
+  } else {
+    text = std::string(args);
+  }
+  text = zynbStrCut(text, kMaxText);
+}
+
+// True when an acqproc text selects a program (rather than ending or
+// relaunching the one the module has).
+bool NamesProgram(const std::string& text) {
+  std::string word = text;
+  for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return !(word.empty() || word == "none" || word == "null" || word == "delete" || word == "del" ||
+           word == "relaunch");
+}
+
+// The whole argument text as an integer: `fallback` when it reads as none.
+int WholeNumber(const std::string& args, int fallback) {
+  int value = 0;
+  return std::sscanf(args.c_str(), "%10d", &value) == 1 ? value : fallback;
+}
+
+}  // namespace
+
+int zyndcsSRV::ExecAcq_(zynb_cmd_handle_t& handle, zynbReply& reply) {
+  const int option = ModuleOption(handle, -3);
+  int index = option == -3 ? 0 : option;
+  std::vector<char> word(kMaxFunction + 1, '\0');
+  int given = 0;
+  if (option == -3) {
+    // No "-module": a leading number picks the module.
+    const int read = std::sscanf(handle.args.c_str(), "%10d %127s", &given, word.data());
+    if (read == 2) index = given;
+    if (read == 1) word[0] = '\0';  // a number and no function word
+    if (read < 1 && std::sscanf(handle.args.c_str(), "%127s", word.data()) != 1) word[0] = '\0';
+  } else if (std::sscanf(handle.args.c_str(), "%127s", word.data()) != 1) {
+    word[0] = '\0';
+  }
+  std::string function = word.data();
+  if (function.empty()) {
+    reply.Set("missing parameter");
+    return -1;
+  }
+  for (char& c : function) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+
+  int result = 0;
+  if (function == "start") {
+    result = AcqStart(index);
+  } else if (function == "stop") {
+    result = AcqStop(index);
+  } else {
+    reply.Set("unknown acquisition command");
+    return -1;
+  }
+  if (result != 0) {
+    reply.Set(ErrMsg());
+    return -1;
+  }
+  reply.Set("OK");
+  return 0;
+}
+
+int zyndcsSRV::ExecAcqProc_(zynb_cmd_handle_t& handle, zynbReply& reply) {
+  int index = 0;
+  std::string process;
+  LeadingNumber(handle, index, process);
+  // A new program runs on the server's host: for logged-in clients only,
+  // as for DET.ACQ.PROC. Ending or relaunching what runs is not refused.
+  if (NamesProgram(process) && TrustedRun_("acqproc") != 0) {
+    reply.Set(ErrMsg());
+    return -1;
+  }
+  if (AcqProc(index, process.c_str()) != 0) {
+    reply.Set(ErrMsg());
+    return -1;
+  }
+  reply.Set("OK");
+  return 0;
+}
+
+int zyndcsSRV::ExecAcqCmd_(zynb_cmd_handle_t& handle, zynbReply& reply) {
+  int index = 0;
+  std::string command;
+  LeadingNumber(handle, index, command);
+  if (index < 0 || index > numAcq_) {
+    reply.Printf("acquisition module index out of range [0,%d]", numAcq_);
+    return -1;
+  }
+  reply.Clear();
+  bool first = true;
+  for (int i = 0; i < numAcq_; ++i) {
+    if (index != 0 && i != index - 1) continue;
+    zyndcsACQ* acq = Acq(i);
+    if (acq == nullptr) continue;
+    std::string answer;
+    if (acq->Cmd(command.c_str(), answer) != acq->Success()) {
+      reply.Printf("acquisition module %d - %s", i + 1, acq->ErrMsg());
+      return -1;
+    }
+    reply.AppendPrintf(first ? "% 2d: " : "\n% 2d: ", i + 1);
+    reply.Append(answer);
+    first = false;
+  }
+  return 0;
+}
+
+int zyndcsSRV::ExecAcqInfo_(zynb_cmd_handle_t& handle, zynbReply& reply) {
+  int index = ModuleOption(handle, -3);
+  if (index == -3) index = WholeNumber(handle.args, 0);
+  std::string text;
+  if (AcqInfo(index, text) != 0) {
+    reply.Set(ErrMsg());
+    return -1;
+  }
+  reply.Set(text);
+  return 0;
+}
+
+int zyndcsSRV::ExecRtd_(zynb_cmd_handle_t& handle, zynbReply& reply) {
+  int index = ModuleOption(handle, -3);
+  if (index == -3) index = WholeNumber(handle.args, 1);
+  if (Rtd(index) != 0) {
+    reply.Set(ErrMsg());
+    return -1;
+  }
+  reply.Set("OK");
+  return 0;
+}
+
+int zyndcsSRV::ExecDataKill_(zynb_cmd_handle_t& handle, zynbReply& reply) {
+  int index = ModuleOption(handle, -3);
+  int client = 0;
+  bool haveClient = false;
+  if (index != -3) {
+    haveClient = std::sscanf(handle.args.c_str(), "%10d", &client) == 1;
+  } else {
+    int first = 0;
+    const int read = std::sscanf(handle.args.c_str(), "%10d %10d", &first, &client);
+    if (read == 2) {
+      index = first;
+      haveClient = true;
+    } else {
+      // A single number is the client of module 1.
+      index = 1;
+      haveClient = std::sscanf(handle.args.c_str(), "%10d", &client) == 1;
+    }
+  }
+  if (!haveClient) {
+    reply.Set("missing parameter");
+    return -1;
+  }
+  if (numAcq_ < 1) {
+    reply.Set("no acquisition module configured");
+    return -1;
+  }
+  if (index <= 0) index = 1;
+  if (index > numAcq_) {
+    reply.Printf("acquisition module index out of range [1,%d]", numAcq_);
+    return -1;
+  }
+  zyndcsACQ* acq = Acq(index - 1);
+  if (acq->data.Kill(client) != acq->data.Success()) {
+    reply.Set(acq->data.ErrMsg());
+    return -1;
+  }
+  reply.Set("OK");
+  return 0;
+}

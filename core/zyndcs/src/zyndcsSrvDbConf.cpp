@@ -1,0 +1,296 @@
+// The attribute set of the event port: every published value of the server
+// and of its modules bound to its variable (or to the accessor that reads
+// it), in a fixed order, and the connected-flag reset of the clock/bias
+// modules.
+//
+// Attribute names are a group (SYS, EXP1, SEQn, CLDCn, ADCn, PREAMPn, AOn,
+// SENSn, ZODUn, TECn, SCAn, ACQn; numbers from 1), an underscore and a key.
+// Texts are published with the capacities 32, 64 and 256 of their fields.
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "zyn/core/zyndcsACQ.h"
+#include "zyn/core/zyndcsCLDC.h"
+#include "zyn/core/zyndcsSRV.h"
+#include "zynb/zynbStr.h"
+
+namespace {
+
+constexpr size_t kText32 = 32;
+constexpr size_t kText64 = 64;
+constexpr size_t kText256 = 256;
+
+// The connected-flag reset covers the largest voltage tables a module can
+// have, whatever the module holds.
+constexpr int kResetClocks = zyndcsCLDC0::kMaxClk;
+constexpr int kResetDCs = zyndcsCLDC0::kMaxDC;
+
+}  // namespace
+
+// Adds attributes in order; after the first refusal it adds nothing more,
+// so that the attributes added so far stay and the text names the refused
+// one.
+class zyndcsSRV::DbBinder_ {
+ public:
+  explicit DbBinder_(zyndcsSRV& srv) : srv_(srv) {}
+
+  int Result() const { return failed_ ? -1 : 0; }
+
+  void Int(const std::string& name, const int* value) { Add_(std::make_unique<zynbATTR>(name, value)); }
+  void Real(const std::string& name, const double* value) { Add_(std::make_unique<zynbATTR>(name, value)); }
+  void Text(const std::string& name, const std::string* text, size_t capacity) {
+    Add_(std::make_unique<zynbATTR>(name, text, capacity));
+  }
+  void Int(const std::string& name, std::function<int()> read) {
+    Add_(std::make_unique<zynbATTR>(zynbATTR::ReaderInt(name, std::move(read))));
+  }
+  void Real(const std::string& name, std::function<double()> read) {
+    Add_(std::make_unique<zynbATTR>(zynbATTR::ReaderDouble(name, std::move(read))));
+  }
+  void Text(const std::string& name, std::function<std::string()> read, size_t capacity) {
+    Add_(std::make_unique<zynbATTR>(zynbATTR::ReaderText(name, std::move(read), capacity)));
+  }
+
+  void System();
+  void Exposure();
+  void Sequencer(int n, zyndcsSEQ0* seq);
+  void SequencerMonitors(int n, const zyndcsSEQ0* seq);
+  void ClockBias(int n, zyndcsCLDC0* mod);
+  void ClockBiasMonitors(int n, const zyndcsCLDC0* mod);
+  void Acquisition(int n, const zyndcsACQ* acq);
+  // The module kinds whose device classes this build does not have: the
+  // controller never holds such a module, so their loops run zero times.
+  // A device class that arrives binds its values in its kind's function.
+  void Converter(int n, const zynbMOD* mod) { Text(zynbFmt("ADC%d_name", n), &mod->Name(), kText64); }
+  void Preamplifier(int n, const zynbMOD* mod) { Text(zynbFmt("PREAMP%d_name", n), &mod->Name(), kText64); }
+  void AoHead(int n, const zynbMOD* mod) { Text(zynbFmt("AO%d_name", n), &mod->Name(), kText64); }
+  void ZoduHead(int n, const zynbMOD* mod) { Text(zynbFmt("ZODU%d_name", n), &mod->Name(), kText64); }
+  void TempController(int n, const zynbMOD* mod) {
+    (void)n;
+    (void)mod;
+  }
+  void Asic(int n, const zynbMOD* mod) { Text(zynbFmt("SCA%d_name", n), &mod->Name(), kText64); }
+
+ private:
+  void Add_(std::unique_ptr<zynbATTR> attr) {
+    if (failed_) return;
+    if (srv_.DbAdd(std::move(attr)) != 0) failed_ = true;
+  }
+
+  zyndcsSRV& srv_;
+  bool failed_ = false;
+};
+
+void zyndcsSRV::DbBinder_::System() {
+  zyndcsSRV& s = srv_;
+  // The module count of one of the controller's tables; 0 without a
+  // controller.
+  auto count = [&s](auto zyndcsCTRL::*table) {
+    return std::function<int()>([&s, table] { return s.ctrl_ != nullptr ? (s.ctrl_->*table).Count() : 0; });
+  };
+  Text("SYS_opMode", &s.opModeName_, kText32);
+  Text("SYS_sysCfgFile", [&s] { return s.syscfg_->fileName; }, kText256);
+  Text("SYS_detCfgFile", [&s] { return s.detCfg_->fileName; }, kText256);
+  Int("SYS_numSeqMod", &s.numSeq_);
+  Int("SYS_numCldcMod", &s.numCldc_);
+  Int("SYS_numAdcMod", count(&zyndcsCTRL::adc));
+  Int("SYS_numPreampMod", count(&zyndcsCTRL::preamp));
+  Int("SYS_numAoMod", count(&zyndcsCTRL::ao));
+  Int("SYS_aoType", [&s] {
+    const zynbMOD* head = s.ctrl_ != nullptr ? s.ctrl_->ao[0] : nullptr;
+    return head != nullptr && head->Name().rfind("VIDAR", 0) == 0 ? 1 : 0;
+  });
+  Int("SYS_numZoduMod", count(&zyndcsCTRL::zodu));
+  Int("SYS_numTecMod", count(&zyndcsCTRL::tec));
+  Int("SYS_numScaMod", count(&zyndcsCTRL::sca));
+  Int("SYS_numAcqMod", &s.numAcq_);
+  Text("SYS_readMode", &s.readModeName_, kText64);
+  Int("SYS_polling", &s.polling_);
+  Int("SYS_pollInterval", &s.pollInterval_);
+  Int("SYS_autoOnline", [&s] { return s.syscfg_->autoOnline; });
+  Int("SYS_autoStart", [&s] { return s.syscfg_->autoStart; });
+}
+
+void zyndcsSRV::DbBinder_::Exposure() {
+  zyndcsSRV& s = srv_;
+  Int("EXP1_naming", [&s] { return s.exp_->naming; });
+  Int("EXP1_format", [&s] { return s.exp_->format; });
+  Text("EXP1_baseName", [&s] { return s.exp_->fileName; }, kText256);
+  Text("EXP1_dataPath", [&s] { return s.exp_->dataDir; }, kText256);
+  Int("EXP1_oneFile", [&s] { return s.exp_->singleFile; });
+  Int("EXP1_expTime", [&s] { return s.exp_->expTime; });
+  Int("EXP1_extFits", [&s] { return s.exp_->extHeader; });
+  Int("EXP1_startX", &s.window_[0]);
+  Int("EXP1_startY", &s.window_[1]);
+  Int("EXP1_nx", &s.window_[2]);
+  Int("EXP1_ny", &s.window_[3]);
+}
+
+void zyndcsSRV::DbBinder_::Sequencer(int n, zyndcsSEQ0* seq) {
+  auto key = [n](const char* k) { return zynbFmt("SEQ%d_%s", n, k); };
+  Text(key("name"), &seq->Name(), kText64);
+  Text(key("status"), [seq] { return std::string(seq->StatusString()); }, kText32);
+  Int(key("continuous"), [seq] { return seq->Continuous(); });
+  Int(key("triggerOn"), [seq] { return seq->TriggerFlag(); });
+  Int(key("triggerMode"), [seq] { return seq->TriggerModeValue(); });
+  Int(key("runCtrl"), [seq] { return seq->RunCtrlFlag(); });
+  Int(key("cvtExt"), [seq] { return seq->CvtExtFlag(); });
+  Int(key("timeFactor"), [seq] { return seq->TimeFactorValue(); });
+  Int(key("timeAdd"), [seq] { return seq->TimeAddValue(); });
+  Text(key("clkFile"), &seq->ClkFileName(), kText256);
+  Text(key("prgFile"), &seq->PrgFileName(), kText256);
+  Int(key("startX"), &seq->Win().strx);
+  Int(key("startY"), &seq->Win().stry);
+  Int(key("nx"), &seq->Win().nx);
+  Int(key("ny"), &seq->Win().ny);
+  Real(key("tim"), [seq] { return seq->PulseTime(); });
+}
+
+void zyndcsSRV::DbBinder_::SequencerMonitors(int n, const zyndcsSEQ0* seq) {
+  for (int m = 1; m <= 3; ++m) Int(zynbFmt("SEQ%d_clkMon%d", n, m), [seq, m] { return seq->MonSel(m); });
+}
+
+void zyndcsSRV::DbBinder_::ClockBias(int n, zyndcsCLDC0* mod) {
+  auto key = [n](const char* k) { return zynbFmt("CLDC%d_%s", n, k); };
+  Text(key("name"), &mod->Name(), kText64);
+  // The module's own status buffer, valid as long as the module.
+  Text(key("status"), &mod->VStatusString(), kText32);
+  if (const zyndcsCLDC0::ClkTable* clk = mod->Clk()) {
+    for (int c = 0; c < mod->NumClk() && c < zyndcsCLDC0::kMaxClk; ++c) {
+      const zyndcs_clk_t& clock = (*clk)[static_cast<size_t>(c)];
+      auto ckey = [n, c](const char* k) { return zynbFmt("CLDC%d_clk%d_%s", n, c + 1, k); };
+      Int(ckey("connected"), &clock.used);
+      Text(ckey("nameLow"), &clock.level[0].name, kText64);
+      Text(ckey("nameHigh"), &clock.level[1].name, kText64);
+      Real(ckey("voltLow"), &clock.level[0].value);
+      Real(ckey("voltHigh"), &clock.level[1].value);
+      Real(ckey("r1Low"), &clock.level[0].minimum);
+      Real(ckey("r2Low"), &clock.level[0].maximum);
+      Real(ckey("r1High"), &clock.level[1].minimum);
+      Real(ckey("r2High"), &clock.level[1].maximum);
+    }
+  }
+  if (const zyndcsCLDC0::DcTable* dc = mod->DC()) {
+    for (int d = 0; d < mod->NumDC() && d < zyndcsCLDC0::kMaxDC; ++d) {
+      const zyndcs_dc_t& entry = (*dc)[static_cast<size_t>(d)];
+      auto dkey = [n, d](const char* k) { return zynbFmt("CLDC%d_dc%d_%s", n, d + 1, k); };
+      Int(dkey("connected"), &entry.used);
+      Text(dkey("name"), &entry.name, kText64);
+      Real(dkey("volt"), &entry.value);
+      Real(dkey("r1"), &entry.minimum);
+      Real(dkey("r2"), &entry.maximum);
+    }
+  }
+  Text(key("cfgFile"), &mod->CfgFile(), kText256);
+  Int(key("toggle"), [mod] { return mod->CfgToggle(); });
+  Int(key("ilck"), [mod] { return mod->Ilck(); });
+  Int(key("protection"), [mod] { return mod->ProtectionSetting(); });
+}
+
+// Monitor routing and the offsets are settings of the register-mapped
+// board; a board without them publishes 0.
+void zyndcsSRV::DbBinder_::ClockBiasMonitors(int n, const zyndcsCLDC0* mod) {
+  const auto* board = dynamic_cast<const zyndcsCLDC*>(mod);
+  auto key = [n](const char* k) { return zynbFmt("CLDC%d_%s", n, k); };
+  Int(key("clkMon1"), [board] { return board != nullptr ? board->MonSel(1) : 0; });
+  Int(key("clkMon2"), [board] { return board != nullptr ? board->MonSel(2) : 0; });
+  Real(key("preampOffset"), [board] { return board != nullptr ? board->Preamp() : 0.0; });
+  Real(key("diodeBias"), [board] { return board != nullptr ? board->Diode() : 0.0; });
+}
+
+void zyndcsSRV::DbBinder_::Acquisition(int n, const zyndcsACQ* acq) {
+  auto key = [n](const char* k) { return zynbFmt("ACQ%d_%s", n, k); };
+  Text(key("name"), &acq->name, kText64);
+  Text(key("status"), [acq] { return std::string(acq->StatusString()); }, kText32);
+  Text(key("procName"), &acq->procCmd, kText256);
+  Int(key("burst"), &acq->burstNum);
+  Int(key("burstSkip"), &acq->burstSkip);
+  Int(key("continuous"), &acq->cont);
+  Int(key("transfer"), &acq->transfer);
+  Int(key("guiding"), &acq->guiding);
+  Int(key("queueSize"), &acq->queue);
+  Int(key("queueDump"), &acq->queueDump);
+  Int(key("diskMem"), &acq->diskMem);
+  Int(key("diskMemSize"), &acq->diskMemSize);
+  Int(key("startX"), &acq->winStartX);
+  Int(key("startY"), &acq->winStartY);
+  Int(key("nx"), &acq->winNx);
+  Int(key("ny"), &acq->winNy);
+}
+
+std::string zyndcsSRV::ConnectedZeroLines_() const {
+  std::string lines;
+  for (int m = 1; m <= numCldc_; ++m) {
+    for (int c = 1; c <= kResetClocks; ++c) lines += zynbFmt("CLDC%d_clk%d_connected 0\n", m, c);
+    for (int d = 1; d <= kResetDCs; ++d) lines += zynbFmt("CLDC%d_dc%d_connected 0\n", m, d);
+  }
+  return lines;
+}
+
+void zyndcsSRV::DbDetach_() {
+  DbLock();
+  db_.DelAttr();
+  DbUnlock();
+}
+
+int zyndcsSRV::DbConfigure() {
+  Verbose("zyndcsSRV: configuring database\n");
+  DbLock();
+  db_.DelAttr();
+  db_.PoolInit();
+  db_.WaitState(64);
+  db_.WaitTime(5000);
+  DbUnlock();
+
+  if (dbMirror_) {
+    // Clients drop the voltage entries of the previous system first; the
+    // text holds every module's lines whole.
+    const std::string reset = ConnectedZeroLines_();
+    if (!reset.empty()) {
+      DbLock();
+      Broadcast(reset);
+      DbUnlock();
+    }
+
+    DbBinder_ bind(*this);
+    bind.System();
+    bind.Exposure();
+    for (int n = 1; n <= numSeq_; ++n)
+      if (zyndcsSEQ0* seq = SeqFn(n - 1)) bind.Sequencer(n, seq);
+    if (ctrl_ != nullptr)
+      for (int n = 1; n <= ctrl_->seq.Count(); ++n)
+        if (const zyndcsSEQ0* seq = ctrl_->seq[n - 1]) bind.SequencerMonitors(n, seq);
+    for (int n = 1; n <= numCldc_; ++n)
+      if (zyndcsCLDC0* mod = CldcFn(n - 1)) bind.ClockBias(n, mod);
+    if (ctrl_ != nullptr) {
+      for (int n = 1; n <= ctrl_->cldc.Count(); ++n)
+        if (const zyndcsCLDC0* mod = ctrl_->cldc[n - 1]) bind.ClockBiasMonitors(n, mod);
+      // The kinds in the order of their groups; each loop runs over the
+      // controller's table of that kind.
+      for (int n = 1; n <= ctrl_->adc.Count(); ++n)
+        if (const zynbMOD* mod = ctrl_->adc[n - 1]) bind.Converter(n, mod);
+      for (int n = 1; n <= ctrl_->preamp.Count(); ++n)
+        if (const zynbMOD* mod = ctrl_->preamp[n - 1]) bind.Preamplifier(n, mod);
+      for (int n = 1; n <= ctrl_->ao.Count(); ++n)
+        if (const zynbMOD* mod = ctrl_->ao[n - 1]) bind.AoHead(n, mod);
+      for (int n = 1; n <= ctrl_->zodu.Count(); ++n)
+        if (const zynbMOD* mod = ctrl_->zodu[n - 1]) bind.ZoduHead(n, mod);
+      for (int n = 1; n <= ctrl_->tec.Count(); ++n)
+        if (const zynbMOD* mod = ctrl_->tec[n - 1]) bind.TempController(n, mod);
+      for (int n = 1; n <= ctrl_->sca.Count(); ++n)
+        if (const zynbMOD* mod = ctrl_->sca[n - 1]) bind.Asic(n, mod);
+    }
+    for (int n = 1; n <= NumAcq(); ++n)
+      if (const zyndcsACQ* acq = Acq(n - 1)) bind.Acquisition(n, acq);
+    if (bind.Result() != 0) return -1;
+  }
+
+  if (DbConfCB() != 0) return -1;
+
+  DbLock();
+  Broadcast(db_.Pool());
+  DbUnlock();
+  return 0;
+}

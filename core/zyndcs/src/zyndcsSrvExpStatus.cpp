@@ -1,0 +1,28 @@
+// Exposure status names in the wording of the site profile: the QOR
+// profile has its own names (an inactive exposure has none); the others use
+// the exposure record's.
+#include "zyn/core/zyndcsEXP.h"
+#include "zyn/core/zyndcsSRV.h"
+
+std::string zyndcsSRV::ExpStatus2String(unsigned code) const {
+  if (!IsQOR()) return zyndcsEXP::Stat2Str(code);
+  switch (code) {
+    case ZYNDCS_EXP_NONE:
+    case ZYNDCS_EXP_INACTIVE: return "";
+    case ZYNDCS_EXP_PENDING: return "Pending";
+    case ZYNDCS_EXP_INTEGRATING:
+    case ZYNDCS_EXP_TRANSFERRING: return "Active";
+    case ZYNDCS_EXP_STARTING: return "Starting";
+    case ZYNDCS_EXP_PAUSED: return "Paused";
+    case ZYNDCS_EXP_READING: return "Reading";
+    case ZYNDCS_EXP_WIPING: return "Wiping";
+    case ZYNDCS_EXP_PROCESSING: return "Processing";
+    case ZYNDCS_EXP_COMPLETED: return "Completed";
+    case ZYNDCS_EXP_FAILED: return "Failed";
+    case ZYNDCS_EXP_ABORTED: return "Aborted";
+    case ZYNDCS_EXP_STOPPED: return "Stopped";
+    default: return "Unknown";
+  }
+}
+
+std::string zyndcsSRV::ExpStatusString() const { return ExpStatus2String(exp_->status); }

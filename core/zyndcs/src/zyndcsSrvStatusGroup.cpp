@@ -1,0 +1,129 @@
+// Status keywords that the server answers for a family prefix of its own:
+// the dictionary identification (DET.DIDi, OCS.DET.DICTi), the sub-frame
+// table (DET.SUBFRMi.*) and the merger settings (DET.MERGEi.*).
+//
+// Each returns 0 answered, -1 failed with the text, 1 for a key of the
+// prefix that it does not answer (the dispatcher's fallbacks try it).
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zyn/core/zyndcsSRV.h"
+#include "zynb/zynbKey.h"
+#include "zynb/zynbStr.h"
+
+namespace {
+
+constexpr size_t kMaxDicIdent = 127;
+constexpr std::string_view kServerDicName = "OXU-KWO-DIC.ZYNDCS";
+
+std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+std::string Flag(int value) { return value != 0 ? "T" : "F"; }
+
+// A key split into its name without indexes and the index of each word.
+struct SplitKey {
+  std::string name;
+  std::vector<std::string> words;
+  std::vector<int> indexes;
+
+  // The index carried by the first word `word`; 0 when no word is it.
+  int IndexOf(std::string_view word) const {
+    for (size_t i = 0; i < words.size(); ++i)
+      if (words[i] == word) return indexes[i];
+    return 0;
+  }
+};
+
+// 0, or -1 with the parser's text in `error`.
+int Split(const std::string& key, SplitKey& split, std::string& error) {
+  if (zynbKeySplit(key, split.words, split.indexes, error) != 0) return -1;
+  split.name.clear();
+  for (const std::string& word : split.words) split.name += (split.name.empty() ? "" : ".") + word;
+  return 0;
+}
+
+// "name" or "name-id" of one loaded dictionary.
+std::string DicIdent(const zynbDIC::Loaded& dic) {
+  return zynbStrCut(dic.id.empty() ? dic.name : dic.name + "-" + dic.id, kMaxDicIdent);
+}
+
+}  // namespace
+
+int zyndcsSRV::StatusDid_(const std::string& key, std::string& out) {
+  SplitKey split;
+  std::string error;
+  if (Split(key, split, error) != 0) return Err("invalid keyword - %s", error.c_str());
+
+  int n = 0;
+  if (split.name == "DET.DID")
+    n = split.IndexOf("DID");
+  else if (split.name == "OCS.DET.DICT")
+    n = split.IndexOf("DICT");
+  else
+    return 1;
+
+  const std::vector<zynbDIC::Loaded>& loaded = dic_.Dictionaries();
+  if (n >= 1) {
+    out = static_cast<size_t>(n) <= loaded.size() ? Quoted(DicIdent(loaded[static_cast<size_t>(n - 1)])) : Quoted("");
+    return 0;
+  }
+  out = Quoted("");
+  for (const zynbDIC::Loaded& dic : loaded)
+    if (dic.name == kServerDicName) {
+      out = Quoted(DicIdent(dic));
+      break;
+    }
+  return 0;
+}
+
+int zyndcsSRV::StatusSubFrm_(const std::string& key, std::string& out) {
+  SplitKey split;
+  std::string error;
+  if (Split(key, split, error) != 0) return Err("invalid keyword - %s", error.c_str());
+  const int n = split.IndexOf("SUBFRM");
+  if (n < 1 || n > zyndcs_srvsetup_t::kMaxSubFrm) return SetErr("DET.SUBFRMi index out of range");
+
+  const zyndcs_subfrm_t& frame = srvSetup_.subFrm[static_cast<size_t>(n - 1)];
+  if (split.name == "DET.SUBFRM.STRX")
+    out = std::to_string(frame.x + 1);
+  else if (split.name == "DET.SUBFRM.STRY")
+    out = std::to_string(frame.y + 1);
+  else if (split.name == "DET.SUBFRM.NX")
+    out = std::to_string(frame.nx);
+  else if (split.name == "DET.SUBFRM.NY")
+    out = std::to_string(frame.ny);
+  else
+    return 1;
+  return 0;
+}
+
+int zyndcsSRV::StatusMerge_(const std::string& key, std::string& out) {
+  if (ctrl_ == nullptr) return SetErr("no controller instance");
+  SplitKey split;
+  std::string error;
+  if (Split(key, split, error) != 0) return Err("invalid keyword - %s", error.c_str());
+  // The merger settings are the server's; the index selects a merger
+  // process, which only the merge status would read.
+  const std::string& name = split.name;
+  const zyndcs_srvsetup_t& setup = srvSetup_;
+
+  if (name == "DET.MERGE.STATUS")
+    return SetErr("merge status is not available - no file merger in this build");
+  if (name == "DET.MERGE.DISPLAY")
+    out = Flag(setup.mergeDisplay);
+  else if (name == "DET.MERGE.VERIFY")
+    out = Flag(setup.mergeVerify);
+  else if (name == "DET.MERGE.INVLDT")
+    out = Flag(setup.mergeInvalidate);
+  else if (name == "DET.MERGE.AUTO")
+    out = Flag(setup.mergeAuto);
+  else if (name == "DET.MERGE.CONCUR")
+    out = Flag(setup.mergeConcur);
+  else if (name == "DET.MERGE.CHUNK")
+    out = std::to_string(setup.mergeChunk);
+  else if (name == "DET.MERGE.ARG")
+    out = Quoted(setup.mergeArg);
+  else
+    return 1;
+  return 0;
+}

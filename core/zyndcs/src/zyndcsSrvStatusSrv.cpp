@@ -1,0 +1,246 @@
+// The server's own status keywords: state and configuration names, ports,
+// exposure, file and merger settings, logging and polling, break settings,
+// the server window and the device count. Each keyword is compared whole
+// (one row may carry several names) before any family prefix is tried, so
+// that DET.SEQ.BREAK is the server's and not the sequencers'.
+//
+// Value forms: texts in double quotes, integers in decimal, logicals as the
+// single letter T or F.
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <array>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "zyn/core/zyndcsACQ.h"
+#include "zyn/core/zyndcsSRV.h"
+#include "zynb/zynbKey.h"
+#include "zynb/zynbStr.h"
+
+namespace {
+
+std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+std::string Flag(int value) { return value != 0 ? "T" : "F"; }
+std::string Number(long long value) { return std::to_string(value); }
+
+// Descriptors open in this process, without the one the count itself uses.
+int OpenDescriptors() {
+  std::error_code error;
+  int count = 0;
+  for (std::filesystem::directory_iterator it("/proc/self/fd", error), end; !error && it != end;
+       it.increment(error))
+    ++count;
+  return count > 0 ? count - 1 : 0;
+}
+
+// A path in normal form: repeated separators, "." components and "dir/.."
+// pairs removed.
+std::string CleanPath(const std::string& path) {
+  if (path.empty()) return path;
+  return std::filesystem::path(path).lexically_normal().string();
+}
+
+// Naming-scheme codes 1..5 in the two vocabularies.
+std::string NamingName(int code) {
+  static constexpr std::array<const char*, 5> kNames{"request", "sequence", "auto", "rec-id", "auto-id"};
+  return code >= 1 && code <= 5 ? kNames[static_cast<size_t>(code - 1)] : "unknown";
+}
+std::string NamingProductName(int code) {
+  static constexpr std::array<const char*, 5> kNames{"Explicit", "Sequence", "Auto-Index", "Recording-ID",
+                                                     "Automatic"};
+  return code >= 1 && code <= 5 ? kNames[static_cast<size_t>(code - 1)] : "Unknown";
+}
+
+// Seconds left of the running exposure: the expected time less the time
+// since its start, never negative.
+double RemainingSeconds(const zyndcsEXP& exp) {
+  timeval now{};
+  gettimeofday(&now, nullptr);
+  const double elapsed = static_cast<double>(now.tv_sec - exp.startTime.sec) +
+                         static_cast<double>(now.tv_usec - exp.startTime.usec) / 1000000.0;
+  const double left = exp.expTime - elapsed;
+  return left > 0.0 ? left : 0.0;
+}
+
+// One row: up to four names of the keyword and how its value is made.
+using Reader = std::string (*)(zyndcsSRV& server);
+struct Row {
+  std::array<const char*, 4> names;
+  Reader read;
+};
+
+}  // namespace
+
+int zyndcsSRV::StatusSrvKey_(const std::string& key, std::string& out) {
+  // The readers are lambdas of this member: they reach the server's
+  // settings as the member does.
+  static const std::vector<Row> kRows{
+      {{"DET.STATE"}, [](zyndcsSRV& s) { return Quoted(s.stateName_); }},
+      {{"DET.SUBSTATE"},
+       [](zyndcsSRV& s) {
+         std::string name;
+         s.SubState2String_(s.subState_, name);
+         return Quoted(name);
+       }},
+      {{"DET.SYSCFG"}, [](zyndcsSRV& s) { return Quoted(zynbProcName(s.syscfg_->fileName)); }},
+      {{"DET.CFGPATH"},
+       [](zyndcsSRV& s) { return Quoted(CleanPath(zynbStrCut(s.syscfg_->fileName, zyndcs_srvsetup_t::kMaxFullPath))); }},
+      {{"DET.DETCFG"}, [](zyndcsSRV& s) { return Quoted(zynbProcName(s.detCfg_->fileName)); }},
+      {{"DET.DBPOINT"}, [](zyndcsSRV&) { return Quoted(""); }},
+      {{"DET.PID"}, [](zyndcsSRV&) { return Number(getpid()); }},
+      {{"DET.MACRO"}, [](zyndcsSRV&) { return Quoted(""); }},
+      {{"DET.CON.EVTPORT"}, [](zyndcsSRV& s) { return Number(s.SrvEvtPort()); }},
+      {{"DET.CON.INSTANCE"}, [](zyndcsSRV& s) { return Quoted(s.instance_); }},
+      {{"DET.CON.AUTOSTRT"}, [](zyndcsSRV& s) { return Flag(s.syscfg_->autoStart); }},
+      {{"DET.CON.AUTONLIN"}, [](zyndcsSRV& s) { return Flag(s.syscfg_->autoOnline); }},
+      {{"DET.NAME"}, [](zyndcsSRV& s) { return Quoted(s.detCfg_->name); }},
+      {{"DET.ID"}, [](zyndcsSRV& s) { return Quoted(s.detCfg_->id); }},
+      {{"DET.CHIPS"}, [](zyndcsSRV& s) { return Number(s.detCfg_->numChip); }},
+      {{"DET.OUTPUTS"}, [](zyndcsSRV& s) { return Number(s.detCfg_->outputs); }},
+      {{"DET.SOFW.BASE"}, [](zyndcsSRV& s) { return Quoted("Revision " + s.numVersion_); }},
+      {{"DET.SOFW.STATLOG"}, [](zyndcsSRV& s) { return Flag(s.publishBusy_); }},
+      {{"DET.LED"}, [](zyndcsSRV& s) { return Flag(s.srvSetup_.led); }},
+      {{"DET.FDCNT"}, [](zyndcsSRV&) { return Number(OpenDescriptors()); }},
+      {{"DET.RTD.DB"}, [](zyndcsSRV& s) { return Flag(s.syscfg_->rtdDb); }},
+      {{"DET.EXP.STATUS"},
+       [](zyndcsSRV& s) { return Quoted(s.ExpStatusString()); }},
+      {{"DET.EXP.DRVSTAT"}, [](zyndcsSRV& s) { return Quoted(s.exp_->drvStatusText); }},
+      {{"DET.EXP.DRVMSG"}, [](zyndcsSRV& s) { return Quoted(s.exp_->drvMessage); }},
+      {{"DET.EXP.DRVFB"}, [](zyndcsSRV& s) { return Quoted(s.srvSetup_.drvFeedback); }},
+      // No exposure driver can be selected in this build.
+      {{"DET.EXP.DRVNAME"}, [](zyndcsSRV&) { return Quoted(""); }},
+      // No exposure has written a file in this build.
+      {{"DET.EXP.LASTFILE"}, [](zyndcsSRV&) { return Quoted(""); }},
+      {{"DET.EXP.ID"},
+       [](zyndcsSRV& s) {
+         const std::string& id = s.exp_->expId;
+         return s.IsQOR() ? Quoted(id) : (id.empty() ? std::string("0") : id);
+       }},
+      {{"DET.EXP.REV"}, [](zyndcsSRV& s) { return Number(s.exp_->revision); }},
+      {{"DET.EXP.NFILE"}, [](zyndcsSRV& s) { return Number(s.exp_->fileCount); }},
+      {{"DET.EXP.TIME"}, [](zyndcsSRV& s) { return Number(s.exp_->expTime); }},
+      {{"DET.EXP.RTIME"},
+       [](zyndcsSRV& s) {
+         const unsigned status = s.exp_->status;
+         const bool running = status >= 3 && status <= 127 && s.subState_ != ZYNDCS_SUB_ERROR;
+         return zynbFmt("%.1f", running ? RemainingSeconds(*s.exp_) : 0.0);
+       }},
+      {{"DET.EXP.POSTPROC"}, [](zyndcsSRV& s) { return Flag(s.srvSetup_.postProc); }},
+      {{"DET.EXP.SECURE"}, [](zyndcsSRV& s) { return Flag(s.exp_->secure); }},
+      {{"DET.EXP.TMPFILE"}, [](zyndcsSRV& s) { return Flag(s.exp_->tmpFile); }},
+      {{"DET.EXP.CKFRAM"}, [](zyndcsSRV& s) { return Flag(s.exp_->checkFrames); }},
+      {{"DET.WIN.STRX", "dcs.expo.win_start_x"}, [](zyndcsSRV& s) { return Number(s.window_[0]); }},
+      {{"DET.WIN.STRY", "dcs.expo.win_start_y"}, [](zyndcsSRV& s) { return Number(s.window_[1]); }},
+      {{"DET.WIN.NX", "dcs.expo.win_width"}, [](zyndcsSRV& s) { return Number(s.window_[2]); }},
+      {{"DET.WIN.NY", "dcs.expo.win_height"}, [](zyndcsSRV& s) { return Number(s.window_[3]); }},
+      {{"DET.FRAM.FILENAME", "data_product.base_name"},
+       [](zyndcsSRV& s) { return Quoted(s.exp_->fileName); }},
+      {{"data_product.cube_timestamps"},
+       [](zyndcsSRV& s) { return Flag(s.NumAcq() > 0 && s.Acq(0) != nullptr && s.Acq(0)->cubeSetting != 0); }},
+      {{"DET.FRAM.SEQNO", "data_product.sequence_number"},
+       [](zyndcsSRV& s) { return Number(s.exp_->seqNo); }},
+      {{"DET.FRAM.NUMBLOCK"}, [](zyndcsSRV& s) { return Number(s.fitsHeader_.NumBlock()); }},
+      {{"DET.FRAM.EXTBLOCK"}, [](zyndcsSRV& s) { return Number(s.exp_->extBlocks); }},
+      {{"DET.FRAM.INSTLOCK"}, [](zyndcsSRV& s) { return Flag(s.exp_->instLock); }},
+      {{"DET.FRAM.SPLIT"}, [](zyndcsSRV& s) { return Flag(s.exp_->split); }},
+      {{"DET.FRAM.LRGFILE"}, [](zyndcsSRV& s) { return Flag(s.syscfg_->largeFile); }},
+      {{"DET.FRAM.EXTHDR"}, [](zyndcsSRV& s) { return Flag(s.exp_->extHeader); }},
+      // The record keeps the inverse: the single-file flag.
+      {{"DET.FRAM.MULTFILE"}, [](zyndcsSRV& s) { return Flag(s.exp_->singleFile == 0); }},
+      {{"DET.FRAM.NAMING"}, [](zyndcsSRV& s) { return Quoted(NamingName(s.exp_->naming)); }},
+      {{"data_product.naming_scheme"},
+       [](zyndcsSRV& s) { return Quoted(NamingProductName(s.exp_->naming)); }},
+      {{"DET.FRAM.FORMAT"},
+       [](zyndcsSRV& s) { return Quoted(s.IsQOR() ? s.exp_->FormatNameQOR() : s.exp_->FormatName()); }},
+      {{"data_product.format"}, [](zyndcsSRV& s) { return Quoted(s.exp_->FormatNameQOR()); }},
+      {{"DET.FRAM.ORIGIN", "DET.ORIGIN", "ORIGIN"},
+       [](zyndcsSRV& s) { return Quoted(s.exp_->origin); }},
+      {{"DET.SOFW.MODE", "DET.OPMODE", "DET.CON.OPMODE"},
+       [](zyndcsSRV& s) { return Quoted(s.opModeName_); }},
+      {{"DET.CON.POLL"}, [](zyndcsSRV& s) { return Flag(s.polling_); }},
+      {{"DET.CON.POLLINT"}, [](zyndcsSRV& s) { return Number(s.pollInterval_); }},
+      {{"DET.CON.XTERM"}, [](zyndcsSRV& s) { return Flag(s.xterm_); }},
+      {{"DET.CON.VERBOSE"}, [](zyndcsSRV& s) { return Number(s.verboseLevel_); }},
+      {{"DET.CON.LOG"}, [](zyndcsSRV& s) { return Number(s.logLevel_); }},
+      {{"DET.CON.FITSLOG"}, [](zyndcsSRV& s) { return Number(s.srvSetup_.fitsLog); }},
+      {{"DET.CON.LOGINT"}, [](zyndcsSRV& s) { return Number(s.srvSetup_.logInterval); }},
+      {{"DET.READ.CURNAME"}, [](zyndcsSRV& s) { return Quoted(s.readModeName_); }},
+      {{"DET.READ.CURID"}, [](zyndcsSRV& s) { return Number(s.readModeId_); }},
+      {{"DET.SEQ.BREAK"}, [](zyndcsSRV& s) { return Flag(s.seqBreak_); }},
+      {{"DET.SEQ.BREAKTMO"}, [](zyndcsSRV& s) { return Number(s.seqBreakTmo_); }},
+      {{"DET.SEQ.RESTART"}, [](zyndcsSRV& s) { return Flag(s.restartSeq_); }},
+      {{"DET.NUMDEV"},
+       [](zyndcsSRV& s) { return Number(s.ctrl_ != nullptr ? s.ctrl_->NumDev() : 0); }},
+  };
+
+  for (const Row& row : kRows)
+    for (const char* name : row.names)
+      if (name != nullptr && key == name) {
+        out = row.read(*this);
+        return 0;
+      }
+
+  if (key == "DET.READ.AVAIL") return StatusReadAvail_(out);
+  if (key == "DET.READ.FRAMES") return StatusReadFrames_(out);
+
+  // DET.CON.SRVPORT<n>: the main command port for n up to 1, else the port
+  // of entry n-1 of the port table (0 when it failed to open or is none).
+  if (key.rfind("DET.CON.SRVPORT", 0) == 0) {
+    std::string plain;
+    std::vector<int> indexes;
+    std::string error;
+    if (zynbKeyIdx(key, plain, indexes, error) != 0) return Err("invalid keyword - %s", error.c_str());
+    const int n = indexes.size() > 2 ? indexes[2] : 0;
+    int port = 0;
+    if (n <= 1)
+      port = SrvCmdPort();
+    else if (n <= numPorts_)
+      port = ports_[static_cast<size_t>(n - 1)].port;
+    out = Number(port);
+    return 0;
+  }
+  return 1;
+}
+
+// "id:name|id:name..." of the read modes in table order, quoted.
+int zyndcsSRV::StatusReadAvail_(std::string& out) {
+  constexpr size_t kMaxList = 510;
+  std::string list = "\"";
+  for (int i = 0; i < detCfg_->numReadMode && i < zyndcs_detcfg_t::kMaxReadMode; ++i) {
+    const zyndcs_readmode_t& mode = detCfg_->readMode[static_cast<size_t>(i)];
+    const std::string piece = zynbFmt(i == 0 ? "%d:%s" : "|%d:%s", mode.id, mode.name.c_str());
+    if (list.size() + piece.size() > kMaxList) return SetErr("read-mode list is too long");
+    list += piece;
+  }
+  out = list + "\"";
+  return 0;
+}
+
+// The frame definitions of every launched acquisition module, quoted:
+// "n:name gen store break [x y nx ny]|..." with "||" between modules.
+int zyndcsSRV::StatusReadFrames_(std::string& out) {
+  std::string text = "\"";
+  bool first = true;
+  for (int i = 0; i < NumAcq(); ++i) {
+    zyndcsACQ* acq = Acq(i);
+    if (acq == nullptr || acq->cmdPort == 0) continue;  // no process launched
+    std::vector<zyndcs_framedef_t> defs;
+    const int count = acq->FrameDef(defs);
+    if (count < 0) return Err("acquisition module %d - %s", i + 1, acq->ErrMsg());
+    if (count == 0 || defs.empty()) continue;
+    if (!first) text += "||";
+    first = false;
+    text += zynbFmt("%d:", i + 1);
+    for (size_t k = 0; k < defs.size(); ++k) {
+      const zyndcs_framedef_t& def = defs[k];
+      text += zynbFmt(k == 0 ? "%s %d %d %d [%d %d %d %d]" : "|%s %d %d %d [%d %d %d %d]", def.name.c_str(), def.gen,
+                      def.store, def.breakCount, def.startX, def.startY, def.nx, def.ny);
+    }
+  }
+  out = text + "\"";
+  return 0;
+}

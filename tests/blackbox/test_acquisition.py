@@ -1,0 +1,221 @@
+"""The acquisition processes seen from outside: a server on a system with two
+acquisition modules whose process is the simulated zynppSim launches them when
+it goes online, forwards text commands to them, refuses unknown acquisition
+commands, notices a killed process and brings it back with "recover", and
+leaves no real-time-display record and no process behind, also when the
+server itself is killed with the watchdog on."""
+
+import glob
+import os
+import re
+import signal
+
+import pytest
+
+import zyndcsclient as zc
+
+# Two modules without electronics: the processes run on this host, the
+# display table is kept in shared memory.
+TWO_MODULES = (
+    "DET.RTD.DB T\n"
+    "DET.ACQ1.HOST localhost\nDET.ACQ1.PROC zynppSim\n"
+    "DET.ACQ2.HOST localhost\nDET.ACQ2.PROC zynppSim\n"
+)
+
+PID = re.compile(r"PID:\s+(\d+)")
+
+
+def start(launch, workdir, *extra, cfg=TWO_MODULES, instance=""):
+    path = workdir / "acq.cfg"
+    path.write_text(cfg)
+    return launch("-v", "1", "-sim", "-cfg", path, *extra, instance=instance)
+
+
+def process_id(server, module):
+    ok, text = server.command(f"acqinfo {module}")
+    assert ok, text
+    match = PID.search(text)
+    assert match, text
+    return int(match.group(1))
+
+
+def alive(pid):
+    """True while `pid` runs (a zombie counts as ended)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().split(") ", 1)[1][0] != "Z"
+    except OSError:
+        return False
+
+
+def instance_ipc(instance):
+    """(key files, shm ids, sem ids) of every named shared-memory record of
+    the server's instance (the instance record, the display table, ...)."""
+    keys = [path for path in glob.glob(f"/tmp/*{instance}*") if os.path.isfile(path)]
+    shm, sem = set(), set()
+    for path in keys:
+        s, m = zc.sysv_ids(zc.ftok(path))
+        shm.update(s)
+        sem.update(m)
+    return keys, shm, sem
+
+
+def ipc_left(keys, shm, sem):
+    existing_shm, existing_sem = zc.sysv_existing()
+    return ([f"shm {i}" for i in shm if i in existing_shm] + [f"sem {i}" for i in sem if i in existing_sem]
+            + [path for path in keys if os.path.exists(path)])
+
+
+def rtd_key_file(instance):
+    return f"/tmp/zyndcsrtd_{os.getuid()}_{instance}"
+
+
+# ---------------------------------------------------------------------------
+# Commands
+
+
+def test_online_launches_the_processes_and_acqcmd_answers_per_module(launch, workdir):
+    server = start(launch, workdir)
+    assert server.command("online") == (True, "OK")
+    pids = [process_id(server, 1), process_id(server, 2)]
+    assert all(alive(pid) for pid in pids) and pids[0] != pids[1]
+
+    ok, text = server.command("acqcmd status")
+    assert ok, text
+    lines = text.split("\n")
+    assert [line[:4] for line in lines] == [" 1: ", " 2: "], text
+    assert all("setup id" in line for line in lines), text
+
+    ok, text = server.command("acqcmd 2 status")
+    assert ok and text.startswith(" 2: ") and "\n" not in text, text
+    assert server.command("acqcmd 3 status") == (False, "acquisition module index out of range [0,2]")
+    ok, text = server.command("acqcmd 1 nosuchword")
+    assert not ok and text.startswith("acquisition module 1 - "), text
+
+    # Off ends the processes; they are not waited for by the next online.
+    assert server.command("off") == (True, "OK")
+    assert zc.wait_until(lambda: not any(alive(pid) for pid in pids), timeout=10)
+    assert server.command("exit") == (True, "OK")
+    assert server.wait() == 0
+
+
+ACQ_REPLIES = [
+    ("acq restart", False, "unknown acquisition command"),
+    ("acq 2 restart", False, "unknown acquisition command"),
+    ("acq", False, "missing parameter"),
+    ("acq 3 start", False, "acquisition module index out of range [0,2]"),
+    ("acq START", True, "OK"),
+    ("acq 2 stop", True, "OK"),
+    ("acq -module 1 stop", True, "OK"),
+]
+
+
+def test_acq_starts_and_stops_and_refuses_unknown_functions(launch, workdir):
+    server = start(launch, workdir)
+    assert server.command("online") == (True, "OK")
+    for command, ok, text in ACQ_REPLIES:
+        assert server.command(command) == (ok, text), command
+    assert server.command("exit") == (True, "OK")
+
+
+def test_dkill_and_rtd_check_their_arguments(launch, workdir):
+    server = start(launch, workdir)
+    assert server.command("dkill") == (False, "missing parameter")
+    assert server.command("dkill 3 1") == (False, "acquisition module index out of range [1,2]")
+    assert server.command("rtd 0") == (False, "acquisition module index out of range [1, 2]")
+    assert server.command("rtd") == (
+        False, "RTD engineering interface is disabled - startup command ist not defined")
+    assert server.command("exit") == (True, "OK")
+
+
+def test_acqproc_needs_a_login_to_name_a_program(launch, workdir):
+    (workdir / "jnrkdd.uus").write_text("tester secret\n")
+    server = start(launch, workdir)
+    assert server.command("online") == (True, "OK")
+    first = process_id(server, 2)
+    assert server.command("acqproc 2 /bin/sh -c true") == (
+        False, "permission denied - acqproc requires login")
+    assert process_id(server, 2) == first
+
+    # Relaunching what runs needs no login: a new process of the same program.
+    assert server.command("acqproc 2 RELAUNCH") == (True, "OK")
+    second = process_id(server, 2)
+    assert second != first and alive(second)
+    assert zc.wait_until(lambda: not alive(first), timeout=10)
+
+    assert server.command("login tester secret") == (True, "OK")
+    assert server.command("acqproc 2 zynppSim -samp") == (True, "OK")
+    third = process_id(server, 2)
+    assert third != second and alive(third)
+    # Ending the process leaves the module idle.
+    assert server.command("acqproc 2") == (True, "OK")
+    assert zc.wait_until(lambda: not alive(third), timeout=10)
+    assert server.command("exit") == (True, "OK")
+
+
+# ---------------------------------------------------------------------------
+# A process that dies
+
+
+@pytest.mark.parametrize("remedy", ["recover", "online"])
+def test_a_killed_process_is_noticed_and_recover_or_online_brings_it_back(launch, workdir, remedy):
+    server = start(launch, workdir)
+    with zc.EventClient(server.evt_port) as events:
+        assert server.command("online") == (True, "OK")
+        events.wait_for(lambda lines: "SYS_state ONLINE" in lines)
+        victim = process_id(server, 1)
+        other = process_id(server, 2)
+        seen = len(events.lines)
+
+        os.kill(victim, signal.SIGKILL)
+        events.wait_for(lambda lines: "SYS_subState error" in lines[seen:])
+        # The server carries on; the other process is untouched.
+        assert server.command("state") == (True, "ONLINE")
+        assert alive(other)
+        ok, text = server.command("acqcmd 1 status")
+        assert not ok and text.startswith("acquisition module 1 - "), text
+
+        assert server.command(remedy) == (True, "OK")
+        revived = process_id(server, 1)
+        assert revived != victim and alive(revived)
+        ok, text = server.command("acqcmd status")
+        assert ok and text.count("\n") == 1, text
+        assert server.command("state") == (True, "ONLINE")
+        events.wait_for(lambda lines: "SYS_subState idle" in lines[lines.index("SYS_subState error", seen):])
+    assert server.command("exit") == (True, "OK")
+    assert server.wait() == 0
+    assert not alive(revived)
+
+
+# ---------------------------------------------------------------------------
+# Shared memory and processes left behind
+
+
+def test_display_table_exists_while_the_server_runs_and_goes_with_it(launch, workdir, instance):
+    server = start(launch, workdir, instance=instance)
+    assert server.command("online") == (True, "OK")
+    pids = [process_id(server, 1), process_id(server, 2)]
+    assert os.path.exists(rtd_key_file(instance))
+    keys, shm, sem = instance_ipc(instance)
+    assert rtd_key_file(instance) in keys and shm and sem
+
+    assert server.command("exit") == (True, "OK")
+    assert server.wait() == 0
+    assert ipc_left(keys, shm, sem) == []
+    assert not any(alive(pid) for pid in pids)
+
+
+@pytest.mark.parametrize("state", ["LOADED", "ONLINE"])
+def test_watchdog_cleans_up_after_a_killed_server(launch, workdir, instance, state):
+    server = start(launch, workdir, "-pm", "1", instance=instance)
+    pids = []
+    if state == "ONLINE":
+        assert server.command("online") == (True, "OK")
+        pids = [process_id(server, 1), process_id(server, 2)]
+    keys, shm, sem = instance_ipc(instance)
+    assert rtd_key_file(instance) in keys
+
+    server.kill()
+    zc.wait_until(lambda: not ipc_left(keys, shm, sem) and not any(alive(pid) for pid in pids), timeout=15)
+    assert ipc_left(keys, shm, sem) == []
+    assert not any(alive(pid) for pid in pids)
