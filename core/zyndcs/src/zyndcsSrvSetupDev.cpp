@@ -32,32 +32,17 @@
 #include <vector>
 
 #include "zyn/core/zyndcsSRV.h"
+#include "zyndcsDevKeys.h"
 #include "zynb/zynbKey.h"
 #include "zynb/zynbStr.h"
 
 namespace {
 
+using namespace zyndcs_dev;
+
 constexpr int kNumChannels = 4;
 constexpr uint64_t kNanoPerSec = 1000000000ULL;
 constexpr int kFracShift = 16;  // the record's fractions are nanoseconds << 16
-
-// Time-stamp-unit registers of a protocol-0 interface (64 bits each).
-constexpr int kRegTsuCmpFrac = 0x3104;
-constexpr int kRegTsuCmpSec = 0x3106;
-constexpr int kRegTsuPerFrac = 0x3108;
-constexpr int kRegTsuPerSec = 0x310A;
-constexpr int kRegTsuShots = 0x310C;
-
-// Entries of the interface's network register table (zynbIFC::netRegs):
-// the six network settings, then destination address and port of the
-// four channels in turn.
-constexpr size_t kNetLocIp = 0;
-constexpr size_t kNetSubnet = 1;
-constexpr size_t kNetGateway = 2;
-constexpr size_t kNetSrcPort = 3;
-constexpr size_t kNetTtl = 4;
-constexpr size_t kNetDs = 5;
-constexpr size_t kNetDest = 6;  // + 2 * channel (address), + 1 (port)
 
 enum class Outcome { kDone, kFailed, kUnknown };
 
@@ -187,38 +172,22 @@ class DevKey {
     if (name_.rfind("DET.DEV.ZIDIV.", 0) == 0 || name_.rfind("DET.DEV.RTMS.", 0) == 0) return Transport();
     if (name_.rfind("DET.DEV.RTCIF.", 0) != 0) return Outcome::kUnknown;
 
-    struct Item {
-      const char* name;
-      size_t entry;
-      enum { kIp, kInt16, kAny8 } kind;
-      bool perChannel;
-    };
-    static constexpr Item kItems[] = {
-        {"DET.DEV.RTCIF.LOCIP", kNetLocIp, Item::kIp, false},
-        {"DET.DEV.RTCIF.SUBNET", kNetSubnet, Item::kIp, false},
-        {"DET.DEV.RTCIF.GATEWAY", kNetGateway, Item::kIp, false},
-        {"DET.DEV.RTCIF.SRCPORT", kNetSrcPort, Item::kInt16, false},
-        {"DET.DEV.RTCIF.TTL", kNetTtl, Item::kAny8, false},
-        {"DET.DEV.RTCIF.DS", kNetDs, Item::kAny8, false},
-        {"DET.DEV.RTCIF.DESTIP", kNetDest, Item::kIp, true},
-        {"DET.DEV.RTCIF.DESTPORT", kNetDest + 1, Item::kInt16, true},
-    };
-    for (const Item& item : kItems) {
+    for (const RtcifKey& item : kRtcifKeys) {
       if (name_ != item.name) continue;
       const int chan = item.perChannel ? Channel(idx_, 3) : 0;
       if (chan < 0) return Fail("invalid channel index");
       int value = 0;
       uint32_t addr = 0;
       switch (item.kind) {
-        case Item::kIp:
+        case RtcifKey::kIp:
           if (!Ipv4(value_, addr)) return Fail(kBadValue);
           value = static_cast<int>(addr);
           break;
-        case Item::kInt16:
+        case RtcifKey::kPort:
           if (!Int(value)) return Fail(kBadValue);
           value &= 0xFFFF;
           break;
-        case Item::kAny8:
+        case RtcifKey::kByte:
           if (!AnyInt(value)) return Fail(kBadValue);
           value &= 0xFF;
           break;

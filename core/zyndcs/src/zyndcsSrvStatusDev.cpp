@@ -26,9 +26,12 @@
 #include "zyn/core/zyndcsSRV.h"
 #include "zyn/dfe/zynbNET.h"
 #include "zynb/zynbTime.h"
+#include "zyndcsDevKeys.h"
 #include "zyndcsSrvStatusKit.h"
 
 namespace {
+
+using namespace zyndcs_dev;
 
 using zyndcs_status::Flag;
 using zyndcs_status::Key;
@@ -37,26 +40,6 @@ using zyndcs_status::Quoted;
 constexpr int kNumChannels = zynbIFC::kNumChannels;
 constexpr uint64_t kNanoPerSec = 1000000000ULL;
 constexpr int kFracShift = 16;  // the stored fractions of the records are nanoseconds << 16
-
-// Time-stamp-unit registers of a protocol-0 interface (64 bits each).
-constexpr int kRegTsuNsec = 0x3100;
-constexpr int kRegTsuSec = 0x3102;
-constexpr int kRegTsuCmpFrac = 0x3104;
-constexpr int kRegTsuCmpSec = 0x3106;
-constexpr int kRegTsuPerFrac = 0x3108;
-constexpr int kRegTsuPerSec = 0x310A;
-constexpr int kRegTsuShots = 0x310C;
-
-// Entries of the interface's network register table (zynbIFC::netRegs):
-// the six network settings, then destination address and port of the
-// four channels in turn.
-constexpr size_t kNetLocIp = 0;
-constexpr size_t kNetSubnet = 1;
-constexpr size_t kNetGateway = 2;
-constexpr size_t kNetSrcPort = 3;
-constexpr size_t kNetTtl = 4;
-constexpr size_t kNetDs = 5;
-constexpr size_t kNetDest = 6;  // + 2 * channel (address), + 1 (port)
 
 std::string Serial(uint32_t high, uint32_t low) { return Quoted(zynbFmt("%04X%08X", high & 0xFFFF, low)); }
 
@@ -252,23 +235,7 @@ class DevStatus {
 
   int Network() {
     if (name_.rfind("DET.DEV.RTCIF.", 0) != 0) return 1;
-    struct Item {
-      const char* name;
-      size_t entry;
-      enum { kIp, kPort, kByte } kind;
-      bool perChannel;
-    };
-    static constexpr Item kItems[] = {
-        {"DET.DEV.RTCIF.LOCIP", kNetLocIp, Item::kIp, false},
-        {"DET.DEV.RTCIF.SUBNET", kNetSubnet, Item::kIp, false},
-        {"DET.DEV.RTCIF.GATEWAY", kNetGateway, Item::kIp, false},
-        {"DET.DEV.RTCIF.SRCPORT", kNetSrcPort, Item::kPort, false},
-        {"DET.DEV.RTCIF.TTL", kNetTtl, Item::kByte, false},
-        {"DET.DEV.RTCIF.DS", kNetDs, Item::kByte, false},
-        {"DET.DEV.RTCIF.DESTIP", kNetDest, Item::kIp, true},
-        {"DET.DEV.RTCIF.DESTPORT", kNetDest + 1, Item::kPort, true},
-    };
-    for (const Item& item : kItems) {
+    for (const RtcifKey& item : kRtcifKeys) {
       if (name_ != item.name) continue;
       const int c = item.perChannel ? ChannelAt(3) : 0;
       if (c < 0) return Fail("invalid channel index");
@@ -295,9 +262,9 @@ class DevStatus {
         }
       }
       switch (item.kind) {
-        case Item::kIp: return Done(Quoted(Dotted(addr)));
-        case Item::kPort: return Done(std::to_string(number & 0xFFFF));
-        case Item::kByte: return Done(std::to_string(number & 0xFF));
+        case RtcifKey::kIp: return Done(Quoted(Dotted(addr)));
+        case RtcifKey::kPort: return Done(std::to_string(number & 0xFFFF));
+        case RtcifKey::kByte: return Done(std::to_string(number & 0xFF));
       }
     }
     return 1;
