@@ -31,11 +31,14 @@ def trusted(launch, workdir, empty_cfg):
 
 
 def header_cards(path):
-    """The 80-character cards of a header file."""
-    data = path.read_bytes()
-    assert len(data) % 2880 == 0
-    text = data.decode("ascii")
-    return [text[i : i + 80] for i in range(0, len(text), 80)]
+    """The 80-character cards of a header dump: one card per line, whole
+    header blocks."""
+    text = path.read_bytes().decode("ascii")
+    assert text.endswith("\n")
+    cards = text[:-1].split("\n")
+    assert all(len(card) == 80 for card in cards)
+    assert len(cards) % 36 == 0
+    return cards
 
 
 def card_of(cards, keyword):
@@ -78,4 +81,4 @@ def test_dump_into_a_missing_directory_fails(trusted, workdir):
     target = workdir / "nodir" / "x.hdr"
     ok, text = trusted.command(f"dump {target}")
     assert not ok
-    assert text.startswith(f"cannot create header file {target} - "), text
+    assert text == "failed to open file - No such file or directory", text

@@ -7,6 +7,8 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <ctime>
+#include <new>
+#include <stdexcept>
 
 #include "zyn/core/zyndcsACQ_SERVICE.h"
 #include "zynb/zynbPARAM.h"
@@ -19,6 +21,7 @@ namespace {
 constexpr const char* kUnit = "zyndcsACQ";
 constexpr int kSetupIdModulo = 1048576;
 constexpr long kDefaultFrameBuf = 16777216;  // 16 MiB
+constexpr size_t kWorkBufSize = 16384;       // 8192 pixels of 16 bits for the file writers
 
 // $HOSTNAME cut to a host field, or "localhost".
 std::string DefaultHost() {
@@ -72,6 +75,8 @@ void zyndcsACQ::Init_() {
   localHost = DefaultHost();
   actualHost = host;
   dev[0] = zyndcs_acq_cfg_t::kDefaultDma;
+  // Allocated and zeroed once here, so no writer allocates per frame.
+  workBuf.assign(kWorkBufSize, 0);
   for (int k = 0; k < kMaxFrameDefs; ++k) {
     frameDef[k] = zyndcs_framedef_t{};
     frameDef[k].type = 1u << k;
@@ -82,6 +87,11 @@ void zyndcsACQ::Init_() {
 zyndcsACQ::~zyndcsACQ() {
   Verbose(0, "zyndcsACQ%d: terminating\n", Instance() + 1);
   Abort();
+  if (recvThread != nullptr) {
+    // The receiver uses the proxy: it ends before anything of it goes.
+    Verbose(0, "zyndcsACQ%d: terminating data reception thread\n", Instance() + 1);
+    recvThread.reset();
+  }
   Free();
   Verbose(0, "zyndcsACQ%d: down\n", Instance() + 1);
 }
@@ -127,7 +137,12 @@ void zyndcsACQ::GetCfg(zyndcs_acq_cfg_t* cfg) const {
 
 void zyndcsACQ::Profile(std::string_view text) { profile = zynbStrCut(text, kMaxProfile); }
 
-void zyndcsACQ::Exposure(zyndcsEXP* record) { exp = record != nullptr ? record : &ownExp; }
+void zyndcsACQ::Exposure(zyndcsEXP* record) {
+  exp = record != nullptr ? record : &ownExp;
+  // The module's headers reserve the room the exposure's headers ask for.
+  primaryHdr.NumBlock(exp->header.NumBlock());
+  extHdr.NumBlock(exp->extBlocks);
+}
 
 // ---- status ----
 
@@ -314,6 +329,12 @@ void zyndcsACQ::LogCB(const std::string& text, int level) {
 // ---- frame buffer ----
 
 int zyndcsACQ::Alloc(long size) {
+  {
+    // A new buffer starts new statistics.
+    zynbSemGuard guard(&statsLock_);
+    perf.Clear();
+  }
+  imgOp.Dim(winNx, winNy);
   long wanted = size;
   if (size < 0) {
     const long window = static_cast<long>(winNx) * winNy * 4;
@@ -324,12 +345,20 @@ int zyndcsACQ::Alloc(long size) {
     Free();
     return Success();
   }
-  if (!frameBuf.empty())
+  if (!frameBuf.empty()) {
     Verbose(1, "zyndcsACQ%d: re-allocating frame buffer (%lu bytes)\n", Instance() + 1,
             static_cast<unsigned long>(wanted));
+  } else {
+    Verbose(1, "zyndcsACQ%d: allocating frame buffer (%lu bytes)\n", Instance() + 1,
+            static_cast<unsigned long>(wanted));
+  }
   try {
+    // resize keeps the contents and, when it fails, the old buffer; the new
+    // bytes are zeroed, so every page is touched before the first frame.
     frameBuf.resize(static_cast<size_t>(wanted));
   } catch (const std::bad_alloc&) {
+    return Fail_(kUnit, __LINE__, "allocation error");
+  } catch (const std::length_error&) {
     return Fail_(kUnit, __LINE__, "allocation error");
   }
   return Success();

@@ -217,6 +217,8 @@ void zyndcsACQ::Abort() {
       Stop();  // the result does not matter: the process ends below
       internalCall = old;
     }
+    // The receiver reads the data connection: it ends before that closes.
+    StopTransferring();
     if (data.Fd() >= 0) data.Close();
 
     // The stop may have hit an i/o error whose report aborted the proxy

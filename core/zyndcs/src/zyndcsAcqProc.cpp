@@ -458,5 +458,10 @@ int zyndcsACQ::DataConnect() {
     for (const zynpp_typedef_t& type : data.FrameTypes())
       if (!type.param.empty() && params->Get(type.param) != nullptr) params->Remove(type.param);
   }
+  // Continuous transfer starts with the process.
+  if (transfer != 0 && StartTransferring() != Success()) {
+    transfer = 0;
+    return BailOut(kUnit, __LINE__);
+  }
   return Success();
 }

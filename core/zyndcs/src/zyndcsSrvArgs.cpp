@@ -203,6 +203,7 @@ int zyndcsSRV::ParseSettings_(int argc, const char* const* argv, int preset) {
                         "-ishell", "-bshell", "-nocheck", "-poll"})) {
       if (opt == "-test") {
         expRunMode_ = 2;
+        exp_->mode = 2;  // the exposure start enters the stepped sequence
       } else if (opt == "-ssh") {
         ExecShell("ssh");
       } else if (opt == "-rsh") {

@@ -270,8 +270,12 @@ int zyndcsSRV::EventHandler_(std::string_view line, zynbReply& reply) {
 
 int zyndcsSRV::FdCB(int fd) {
   if (fd < 0) return 0;
-  // Exposure events and interface events are routed here once those
-  // objects exist; the acquisition processes' descriptors are.
+  if (fd == exp_->readFd) {
+    HandleExpEvt();
+    return 0;
+  }
+  // Interface events are routed here once those objects exist; the
+  // acquisition processes' descriptors are.
   AcqFdEvt_(fd);
   return 0;
 }

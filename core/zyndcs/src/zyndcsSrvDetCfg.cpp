@@ -187,6 +187,11 @@ void zyndcsSRV::DetCfgApplyAcq_(const std::vector<int>& count, const std::vector
     acq->nDet = splitX * splitY >= 2 ? 1 : chips;
     acq->nDetTotal = cfg.numChip;
     acq->firstChip = chip0;
+    // A single automatic chip is read by every module: their files must
+    // still be told apart.
+    acq->chipShared = 0;
+    for (size_t other = 0; other < first.size() && chip0 >= 0; ++other)
+      if (other != static_cast<size_t>(k) && static_cast<int>(other) < NumAcq() && first[other] == chip0) acq->chipShared = 1;
     acq->detCfg = detCfg_.get();  // the chips-indexed flag and the chip table
     acq->splitX = splitX;
     acq->splitY = splitY;

@@ -61,12 +61,15 @@ void zyndcsSRV::ErrorEvent(int code, const char* text) {
     alarm = zynbStrCut(what, kMaxAlarm);
     errCause_ = code == 10 || code == 11 ? 1 : 0;
   }
-  // An exposure under way cannot complete any more: it fails with the text.
-  if (zyndcsExpActive(exp_->status)) {
-    exp_->status = ZYNDCS_EXP_FAILED;
-    expStatusText_ = zynbStrCut(what, zyndcsEXP::kMaxErrText);
-  }
   SubState(ZYNDCS_SUB_ERROR);
+  // An exposure under way cannot complete any more: it fails with the text,
+  // and event clients learn it now (the alarm follows). Its modules are not
+  // stopped from here: this may run on a receiver thread, or on the main
+  // loop while a receiver waits for it; their own events end them.
+  if (zyndcsExpActive(exp_->status)) {
+    expStatusText_ = zynbStrCut(what, zyndcsEXP::kMaxErrText);
+    ExpStatus(ZYNDCS_EXP_FAILED);
+  }
   BroadcastAlarm(alarm);
 }
 

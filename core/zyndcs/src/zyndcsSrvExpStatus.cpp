@@ -26,3 +26,32 @@ std::string zyndcsSRV::ExpStatus2String(unsigned code) const {
 }
 
 std::string zyndcsSRV::ExpStatusString() const { return ExpStatus2String(exp_->status); }
+
+// ---- the exposure status setter ----
+
+void zyndcsSRV::ExpIdle_() {
+  // The idle sub-state of the current state (QOR outside ONLINE: ready).
+  const int idle = (!IsQOR() || state_ == ZYNDCS_STATE_ONLINE) ? ZYNDCS_SUB_IDLE : ZYNDCS_SUB_READY;
+  if (subState_ == ZYNDCS_SUB_BUSY) {
+    // A command runs: it restores idle when it ends, unless it began in error.
+    if (savedSubState_ != ZYNDCS_SUB_ERROR) savedSubState_ = idle;
+    return;
+  }
+  if (subState_ == ZYNDCS_SUB_ERROR) return;
+  // The sub-state to return to may still be "active" from a command that
+  // ran during the exposure: the exposure is over now.
+  savedSubState_ = idle;
+  SubState(ZYNDCS_SUB_IDLE);
+}
+
+void zyndcsSRV::ExpStatus(unsigned code, const char* message) {
+  const unsigned current = exp_->status;
+  if (code == current) return;
+  if (zyndcsExpActive(code) && !zyndcsExpActive(current)) {
+    SubState(ZYNDCS_SUB_ACTIVE);
+  } else if (!zyndcsExpActive(code) && zyndcsExpActive(current)) {
+    ExpIdle_();
+  }
+  exp_->status = code;
+  PublishExpEvent(0, code, "", 0, message != nullptr ? message : "");
+}

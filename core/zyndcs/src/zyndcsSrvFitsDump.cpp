@@ -1,12 +1,11 @@
-// The FITS header dump: the header the server would give the next file,
-// written to a header file (".hdr").
+// The FITS header dump: the primary header the server would give the next
+// exposure's files, written as a text file (".hdr") of 80-character cards,
+// one per line.
 //
-// The header holds the header keyword list (setup keywords that no device
-// took but the dictionary marks as setup keywords) and every run-time
-// parameter with a header attribute, each with its comment; parameters of
-// a sequencer whose FITS flag is off are left out. Texts are quoted values,
-// everything else is written as it stands when it reads as a FITS number or
-// logical, and quoted otherwise.
+// The header holds the primary cards (SIMPLE, BITPIX, NAXIS, ORIGIN, DATE,
+// EXPTIME, ORIGFILE, the exposure id), the chip keywords of every chip and
+// the prepared exposure header, ended like a file header (blank cards and
+// END filling the reserved blocks).
 //
 // The file is written beside its final name and renamed into place, so that
 // a reader never sees half a header and a failed dump leaves an older file
@@ -24,10 +23,12 @@
 #include "zyn/core/zyndcsSRV.h"
 #include "zynb/zynbFITS.h"
 #include "zynb/zynbStr.h"
+#include "zynb/zynbTime.h"
 
 namespace {
 
 constexpr size_t kMaxFileName = 255;
+constexpr size_t kMaxOrigFile = 79;  // ORIGFILE value
 
 // Owns a descriptor and, until Keep, the file it was made for.
 class TempFile {
@@ -83,13 +84,6 @@ class TempFile {
   bool kept_ = false;
 };
 
-// One card; a value that is no FITS number or logical is written as text.
-int AddCard(zynbFITS& header, const zynbPARAM& entry) {
-  const std::string_view value = entry.Get();
-  if (entry.Type() != zynbPARAM::kString && header.AddFree(entry.Name(), value, entry.Comment()) == 0) return 0;
-  return header.Add(entry.Name(), value, entry.Comment());
-}
-
 }  // namespace
 
 int zyndcsSRV::DumpFits(const char* file) {
@@ -107,29 +101,39 @@ int zyndcsSRV::DumpFits(const char* file) {
     path = exp_->dataDir + "/" + given;
   }
 
-  zynbFITS header(numBlock_);
-  auto refused = [&](const zynbPARAM& entry) {
-    return Err("cannot write header keyword %s - %s", entry.Name().c_str(), header.ErrMsg());
-  };
-  for (const zynbPARAM& entry : *hdrList_)
-    if (AddCard(header, entry) != 0) return refused(entry);
-  for (const zynbPARAM& entry : *paramList_) {
-    if (entry.HeaderAttr() == 0) continue;
-    bool hidden = false;
-    for (int i = 0; ctrl_ != nullptr && i < numSeq_ && !hidden; ++i) {
-      const zyndcsSEQ0* seq = SeqFn(i);
-      hidden = seq != nullptr && seq->Fits() == 0 && entry.Name().rfind(zynbFmt("DET.SEQ%d.", i + 1), 0) == 0;
-    }
-    if (hidden) continue;
-    if (AddCard(header, entry) != 0) return refused(entry);
-  }
-  if (header.HeaderEnd() != 0) return Err("cannot end header - %s", header.ErrMsg());
+  // The configured block count (DET.FRAM.NUMBLOCK), as the files get it.
+  zynbFITS header(FitsBlock());
+  header.HeaderInit();
+  if (PrepareFits(1) != 0) return -1;
 
+  const size_t slash = path.rfind('/');
+  const std::string origFile = zynbStrCut(slash == std::string::npos ? path : path.substr(slash + 1), kMaxOrigFile);
+  bool failed = header.Add("SIMPLE", "T", "Standard FITS") != 0 ||
+                header.Add("BITPIX", 8, "# of bits per pix value") != 0 ||
+                header.Add("NAXIS", 0, "# of axes in data array") != 0 ||
+                (!exp_->origin.empty() && header.Add("ORIGIN", exp_->origin, "Tarvessen") != 0) ||
+                header.Add("DATE", zynbGetUTC(4), "Date the file was written") != 0 ||
+                header.Add("EXPTIME%.7f", exp_->dit, "Integration time") != 0 ||
+                header.Add("ORIGFILE", origFile, "Original File Name") != 0 ||
+                header.Add("DET.EXP.ID", exp_->expId, "Unique exposure ID") != 0;
+  if (failed) return SetErr(header.ErrText());
+  for (int chip = 0; chip < detCfg_->numChip && chip < zyndcs_detcfg_t::kMaxChip; ++chip)
+    if (Chip2Fits_(&header, chip) != 0) return -1;
+  if (header.Merge(&exp_->header) != 0 || header.HeaderEnd() != 0) return SetErr(header.ErrText());
+
+  // Every card on a line of its own.
+  std::string text;
+  text.reserve(header.Length() / zynbFITS::kCardSize * (zynbFITS::kCardSize + 1));
+  const std::string_view cards(header.Header(), header.Length());
+  for (size_t at = 0; at + zynbFITS::kCardSize <= cards.size(); at += zynbFITS::kCardSize) {
+    text.append(cards.substr(at, zynbFITS::kCardSize));
+    text += '\n';
+  }
+
+  Verbose("zyndcsSRV: writing FITS-header to file %s\n", path.c_str());
   TempFile out(path + ".XXXXXX");
-  if (!out.Valid()) return Err("cannot create header file %s - %s", path.c_str(), std::strerror(errno));
-  if (!out.Write(std::string_view(header.Header(), header.Length())) || !out.Close())
-    return Err("cannot write header file %s - %s", path.c_str(), std::strerror(errno));
-  if (!out.MoveTo(path)) return Err("cannot write header file %s - %s", path.c_str(), std::strerror(errno));
-  Verbose("zyndcsSRV: FITS header written to %s\n", path.c_str());
+  if (!out.Valid()) return Err("failed to open file - %s", std::strerror(errno));
+  if (!out.Write(text) || !out.Close() || !out.MoveTo(path))
+    return Err("failed to write header - %s", std::strerror(errno));
   return 0;
 }

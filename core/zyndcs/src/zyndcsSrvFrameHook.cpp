@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include "zyn/core/zyndcs_finfo_t.h"
+#include "zyn/core/zyndcsEXPDRV.h"
 #include "zyn/core/zyndcsSRV.h"
 #include "zynb/zynbFITS.h"
 
@@ -28,6 +29,17 @@ class AlarmUnblocked {
   sigset_t saved_{};
 };
 
+// A driver takes part while its sequence steps on, or always when it asks to.
+bool Participates(const zyndcsEXPDRV* driver) {
+  return driver != nullptr && (driver->alwaysProcess != 0 || driver->step > 0);
+}
+
+// Results -1 and -4 are failures whose reason is the driver's error text.
+int DriverResult(int result, const zyndcsEXPDRV& driver, std::string& errText) {
+  if (result == -1 || result == -4) errText = driver.ErrText();
+  return result;
+}
+
 }  // namespace
 
 int zyndcsSRV::FrameHandler(void* frame, zyndcs_finfo_t* finfo, std::string& errText) {
@@ -40,10 +52,13 @@ int zyndcsSRV::FrameHandler(void* frame, zyndcs_finfo_t* finfo, std::string& err
 }
 
 int zyndcsSRV::FrameHandlerCB(void* frame, zyndcs_finfo_t* finfo, std::string& errText) {
-  (void)frame;
-  (void)errText;
   Verbose(2, "zyndcsSRV: frame-handler for %s\n", finfo != nullptr ? finfo->name.c_str() : "");
-  return 0;
+  // The lock is taken before the driver is looked at: installing a new
+  // driver takes it too, so the driver cannot go while it processes.
+  const zynbSemGuard lock(expSem_.get());
+  zyndcsEXPDRV* driver = expDrv_.get();
+  if (!Participates(driver)) return 0;
+  return DriverResult(driver->Process(frame, finfo), *driver, errText);
 }
 
 int zyndcsSRV::FitsMerger(zynbFITS* header, std::string& errText) {
@@ -53,9 +68,11 @@ int zyndcsSRV::FitsMerger(zynbFITS* header, std::string& errText) {
   return FitsMergerCB(header, errText);
 }
 
+// Called with the exposure lock held (FitsMerger).
 int zyndcsSRV::FitsMergerCB(zynbFITS* header, std::string& errText) {
-  (void)header;
-  (void)errText;
   Verbose(2, "zyndcsSRV: FITS-header completion\n");
-  return 0;
+  zyndcsEXPDRV* driver = expDrv_.get();
+  if (!Participates(driver)) return 0;
+  // The base class's MergeFits leaves the header alone and returns 0.
+  return DriverResult(driver->MergeFits(header), *driver, errText);
 }

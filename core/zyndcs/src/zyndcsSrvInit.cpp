@@ -157,6 +157,7 @@ int zyndcsSRV::Initialize() {
       PublishState();
       SubState(ZYNDCS_SUB_ERROR);
     } else {
+      ComputeExpTime_();
       PublishState();
     }
   } else {

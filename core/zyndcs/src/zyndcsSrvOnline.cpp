@@ -153,6 +153,7 @@ int zyndcsSRV::Online_(int publish) {
     if (SetupList(&keywords) != 0) return -1;
   }
 
+  ComputeExpTime_();
   if (syscfg_->autoStart && SeqStart(0, nullptr, 0.0) != 0) return -1;
   return 0;
 }

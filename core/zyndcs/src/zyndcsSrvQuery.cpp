@@ -3,4 +3,9 @@
 // query.
 #include "zyn/core/zyndcsSRV.h"
 
-int zyndcsSRV::Query() { return 0; }
+int zyndcsSRV::Query() {
+  if (ctrl_ == nullptr) return 0;
+  // The stepped exposure of the test mode advances one step per query.
+  ExpPoll();
+  return 0;
+}

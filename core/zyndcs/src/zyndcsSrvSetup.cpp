@@ -60,6 +60,7 @@ int zyndcsSRV::SetupList(zynbPARAM_LIST* list) {
 
   if (SetupPass_(keys) != 0) return -1;
 
+  if (SetupFrames_(keys) != 0) return -1;
   if (SetupRegisters_(keys) != 0) return -1;
   if (ApplyParamList_(list, 0) != 0) return -1;
   if (ParamList2PP_() != 0) return -1;

@@ -130,7 +130,12 @@ int zyndcsSRV::SetupACQ_(const char* key, const char* value, int* found) {
   } else if (name == "DET.ACQ.EXP") {
     apply = flag(&zyndcsACQ::expFlag);
   } else if (name == "DET.ACQ.TRANSFER") {
-    apply = flag(&zyndcsACQ::transfer);
+    // Starts or stops the module's frame receiver as well.
+    apply = [&](int i, zyndcsACQ& acq) {
+      const int f = Flag(text);
+      if (f < 0) return SetErr("invalid parameter value");
+      return acq.Transfer(f) != acq.Success() ? moduleText(i, acq) : 0;
+    };
   } else if (name == "DET.ACQ.FLUSH") {
     apply = flag(&zyndcsACQ::flush);
   } else if (name == "DET.ACQ.I2F") {
@@ -246,6 +251,17 @@ int zyndcsSRV::SetupACQ_(const char* key, const char* value, int* found) {
       AcqAttach_(&acq);
       if (!failure.empty()) return Err("acquisition module %d error - %s", i + 1, failure.c_str());
       return 0;
+    };
+  } else if (name == "DET.ACQ.STREAMING") {
+    apply = [&](int i, zyndcsACQ& acq) {
+      int n = 0;
+      if (KeyVal(text, &n) == 0) return SetErr("invalid parameter value");
+      if (CheckExp() != 0) return -1;
+      return acq.Streaming(n) != acq.Success() ? moduleText(i, acq) : 0;
+    };
+  } else if (name == "DET.ACQ.LPATH") {
+    apply = [&](int, zyndcsACQ& acq) {
+      return acq.DataPath(text.c_str()) != acq.Success() ? SetErr(acq.ErrText()) : 0;
     };
   } else if (name == "DET.ACQ.RTDCMD") {
     apply = [&](int, zyndcsACQ& acq) {

@@ -96,7 +96,7 @@ int zyndcsSRV::StatusACQ_(const char* key, std::string& out, int* found) {
       {"DET.ACQ.BPIXMASK", &zyndcsACQ::bpmFile},  {"DET.ACQ.DMPATH", &zyndcsACQ::diskMemPath},
       {"DET.ACQ.PROC", &zyndcsACQ::procCmd},      {"DET.ACQ.BURST.PROC", &zyndcsACQ::burstProc},
       {"DET.ACQ.EXTNAME", &zyndcsACQ::extName},   {"DET.ACQ.RTDCMD", &zyndcsACQ::rtdCmd},
-      {"DET.ACQ.SHMNAME", &zyndcsACQ::shmName},   {"DET.ACQ.LPATH", &zyndcsACQ::localPath},
+      {"DET.ACQ.SHMNAME", &zyndcsACQ::shmName},   {"DET.ACQ.LPATH", &zyndcsACQ::procPath},
   };
   for (const Text& t : kTexts) {
     if (name != t.key) continue;

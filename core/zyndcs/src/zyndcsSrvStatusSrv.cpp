@@ -113,8 +113,7 @@ int zyndcsSRV::StatusSrvKey_(const std::string& key, std::string& out) {
       {{"DET.EXP.DRVFB"}, [](zyndcsSRV& s) { return Quoted(s.srvSetup_.drvFeedback); }},
       // No exposure driver can be selected in this build.
       {{"DET.EXP.DRVNAME"}, [](zyndcsSRV&) { return Quoted(""); }},
-      // No exposure has written a file in this build.
-      {{"DET.EXP.LASTFILE"}, [](zyndcsSRV&) { return Quoted(""); }},
+      {{"DET.EXP.LASTFILE"}, [](zyndcsSRV& s) { return Quoted(s.LastFile()); }},
       {{"DET.EXP.ID"},
        [](zyndcsSRV& s) {
          const std::string& id = s.exp_->expId;

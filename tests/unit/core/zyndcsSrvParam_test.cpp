@@ -357,7 +357,9 @@ TEST_F(DumpServer, DumpWritesParametersWithHeaderAttribute) {
   ASSERT_EQ(RunLine(srv, "dump x.hdr").reply, "OK");
   const std::string text = Read(dir.Path() / "data" / "x.hdr");
   ASSERT_FALSE(text.empty());
-  EXPECT_EQ(text.size() % 2880, 0u);
+  // One 80-character card per line, whole header blocks.
+  EXPECT_EQ(text.size() % (36 * 81), 0u);
+  for (size_t at = 0; at < text.size(); at += 81) EXPECT_EQ(text[at + 80], '\n') << at;
   EXPECT_NE(text.find("HIERARCH DET TEST GAIN = 2.5 / Conversion gain"), std::string::npos) << text;
   EXPECT_NE(text.find("HIERARCH DET TEST LABEL = 'it''s here' / Test label"), std::string::npos) << text;
   EXPECT_NE(text.find("HIERARCH DET TEST ODD = 'n/a'"), std::string::npos) << text;
@@ -368,7 +370,14 @@ TEST_F(DumpServer, DumpWritesParametersWithHeaderAttribute) {
   // Names beginning with "." or "/" are used as they are.
   const std::string absolute = (dir.Path() / "abs.hdr").string();
   ASSERT_EQ(RunLine(srv, "dump " + absolute).reply, "OK");
-  EXPECT_EQ(Read(absolute), text);
+  // The same header but for the time it was written and the file's name.
+  auto timeless = [](const std::string& dump) {
+    std::string kept;
+    for (size_t at = 0; at + 81 <= dump.size(); at += 81)
+      if (dump.compare(at, 8, "DATE    ") != 0 && dump.compare(at, 8, "ORIGFILE") != 0) kept += dump.substr(at, 81);
+    return kept;
+  };
+  EXPECT_EQ(timeless(Read(absolute)), timeless(text));
 }
 
 TEST_F(DumpServer, FailedDumpLeavesNoFileBehind) {
@@ -376,7 +385,7 @@ TEST_F(DumpServer, FailedDumpLeavesNoFileBehind) {
   const std::string missing = (dir.Path() / "nodir" / "x.hdr").string();
   const auto run = RunLine(srv, "dump " + missing);
   EXPECT_EQ(run.result, -1);
-  EXPECT_EQ(run.reply.rfind("cannot create header file " + missing + " - ", 0), 0u) << run.reply;
+  EXPECT_EQ(run.reply, "failed to open file - No such file or directory");
 
   // Without a name: the current exposure's file with ".hdr".
   ASSERT_EQ(RunLine(srv, "dump").reply, "OK");

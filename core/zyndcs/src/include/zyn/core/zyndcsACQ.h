@@ -40,6 +40,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -48,7 +49,12 @@
 #include "zyn/core/zyndcsACQ_DATA.h"
 #include "zyn/core/zyndcsEXP.h"
 #include "zyn/core/zyndcs_acq_cfg_t.h"
+#include "zyn/core/zyndcs_acqperf_t.h"
+#include "zyn/core/zyndcs_finfo_t.h"
 #include "zyn/core/zyndcs_framedef_t.h"
+#include "zyn/core/zyndcs_recv_t.h"
+#include "zynb/zynbFITS.h"
+#include "zynb/zynbIMGOP.h"
 #include "zynb/zynbOBJ.h"
 #include "zynb/zynbSEM.h"
 #include "zynb/zynbTHREAD.h"
@@ -61,35 +67,7 @@ class zynbPARAM;
 class zynbPARAM_LIST;
 class zynbWATCHDOG;
 struct zyndcs_detcfg_t;
-
-// Performance statistics of a proxy: nine triples {mean, max, count}.
-// Times in seconds.
-struct zyndcs_acqperf_t {
-  enum : int {
-    kFrameSize = 0,  // frame size in bytes
-    kNetwork = 1,    // transfer time
-    kPostProc = 2,   // post-processing time
-    kFile = 3,       // file time
-    kDisk = 4,       // disk write time
-    kClose = 5,      // file close time
-    kFits = 6,       // FITS header time
-    kTotal = 7,      // total time per frame (DET.ACQi.AVGOVHD / MAXOVHD)
-    kExposure = 8,   // exposure time
-    kNumTriples = 9,
-  };
-  struct Triple {
-    double mean = 0.0;
-    double max = 0.0;
-    double count = 0.0;
-  };
-  std::array<Triple, kNumTriples> triple{};
-
-  // Adds one sample record: for each triple whose sample mean s is above 0,
-  // count + 1, max = max(max, s), mean = running mean; a triple whose
-  // sample is 0 or negative stays as it is.
-  void Add(const zyndcs_acqperf_t& sample);
-  void Clear() { triple = {}; }
-};
+struct zyndcs_fitsplan_t;
 
 class zyndcsACQ : public zynbOBJ, public zynbTHREAD {
  public:
@@ -264,6 +242,58 @@ class zyndcsACQ : public zynbOBJ, public zynbTHREAD {
   // and keeping its parameter values.
   int HwWin(int x, int y, int nx, int ny);
 
+  // ---- transfer control and the receiver (zyndcsAcqRecv*.cpp, zyndcsAcqShm.cpp)
+  // Starts the exposure receiver thread; returns once it has sent its
+  // first request.
+  int StartTransferring();
+  // Ends the receiver thread (when there is one) and reports the error it
+  // left behind as the proxy's error state.
+  void StopTransferring();
+  // DET.ACQi.TRANSFER: records the wish and starts or stops the receiver.
+  int Transfer(int on);
+  // 1 while the exposure receiver transfers (statistics lock).
+  int Transferring();
+  // 1 once the last frame of the exposure has been recognised.
+  int LastTransfer();
+  // DET.ACQi.SHMNOWT.
+  int ShmNoWait(int on);
+
+  // ---- frame storage (zyndcsAcqStore.cpp, zyndcsAcqStream.cpp)
+  // Stores one received frame (receiver thread only): `data` null for a
+  // frame the process keeps itself; `tmp` 1 for the temporary single-frame
+  // copy. `name` gets the file produced, or "" when none was.
+  virtual int Store(uint8_t* data, zyndcs_finfo_t info, std::string& name, int tmp);
+  // Fills `hdr` with the completion cards of an output file (FITS merger
+  // hook of the server); success without a service interface.
+  int CompleteFits_(zynbFITS* hdr);
+  // Local data path of the process (DET.ACQi.LPATH).
+  const std::string& DataPath() const { return procPath; }
+  int DataPath(const char* path);
+  // File buffering of cube and multi-extension files (DET.ACQi.STREAMING).
+  int Streaming(long n);
+  void Streaming_(std::FILE* file);
+  void AutoStreaming_();
+
+  // ---- image layout writers (zyndcsAcqLayout.cpp)
+  int WrCv16_(std::FILE* file, const uint8_t* data, size_t bytes);
+  int Win2File_(std::FILE* file, const uint8_t* data, int nx, int ny, int bitpix, int x0, int y0, int wnx,
+                int wny, int angle);
+  int MosaicWin_(const zyndcs_finfo_t& info, int col, int row, int* fx, int* fy, int* wnx, int* wny, int* cw,
+                 int* ch);
+  int Chip2Fits_(zynbFITS* hdr, int chip, int ncols, int nrows, int numbered);
+
+  // ---- exposure start and stop (zyndcsAcqExp.cpp)
+  int StartExposure();
+  void StopExposure();
+  int ExpActive();
+  void ExpStartTime(const timeval& t);
+  const std::string& ExpStartTime() const { return ownExp.startTimeText; }
+  double ExpStartTimeMJD() const { return ownExp.startTimeMJD; }
+  double ExpStartTimeUTC() const { return ownExp.startTimeUTC; }
+  int ExpSeqNo() const { return ownExp.seqNo; }
+  // 1 when frames of this module stay with the acquisition process.
+  int LocalMedia();
+
   // ---- frame buffer (zyndcsACQ.cpp)
   // Size -1: the hardware window's nx*ny*4, else 16 MiB; 0 frees.
   int Alloc(long size);
@@ -286,6 +316,7 @@ class zyndcsACQ : public zynbOBJ, public zynbTHREAD {
   int nDetTotal = 1;
   int multiAcq = 0;                // more than one acquisition module
   int firstChip = 0;               // the module's first chip (-1 none)
+  int chipShared = 0;              // another module reads firstChip too (file names)
   int winStartX = 1;               // hardware window (DET.ACQi.WIN.*)
   int winStartY = 1;
   int winNx = 0;                   // 0 = not set
@@ -384,6 +415,16 @@ class zyndcsACQ : public zynbOBJ, public zynbTHREAD {
   zynbWATCHDOG* watchdog = nullptr;  // processes are registered with it
   int logPort = -1;                // the server's log port (-1 none)
   int internalCall = 0;            // 1 during the proxy's own internal calls
+  std::vector<uint8_t> workBuf;    // 16384-byte conversion buffer of the file writers
+  zynbFITS primaryHdr;             // each single-frame file's header; cube prototype
+  zynbFITS cubeHdr;                // rebuilt when a cube is closed
+  zynbFITS extHdr;                 // extension headers
+  zynbFITS completeHdr;            // completion cards of an output file
+  // ---- receiver state (zyndcsAcqRecv.cpp, zyndcsAcqRecvProc.cpp, zyndcsAcqRecvFrame.cpp)
+  zyndcs_recv_t recv;              // exposure receiver; its lock is the statistics lock
+  zyndcs_recv_t bgRecv;            // background receiver
+  std::unique_ptr<zynbTHREAD> recvThread;  // exposure receiver thread (main loop only)
+  zynbIMGOP imgOp;                 // image operation on received frames (off by default)
 
  protected:
   // Sets status and statusText.
@@ -391,6 +432,21 @@ class zyndcsACQ : public zynbOBJ, public zynbTHREAD {
   int Pause_(bool pause);  // Pause and Cont
   // Failure with `text` in the calling thread's error text.
   int Fail_(const char* file, int line, std::string_view text);
+
+  // ---- single-frame files (zyndcsAcqStore.cpp, zyndcsAcqStoreHdr.cpp,
+  //      zyndcsAcqStoreSplit.cpp; the plan: zyn/core/zyndcsAcqStoreKit.h)
+  // Writes one single-frame file of the frame `data` (null: a header-only
+  // ".hdr" file for a frame the process keeps); `tmp` non-zero names the
+  // temporary copy. A file that cannot be written completely is removed.
+  int StoreFits_(uint8_t* data, const zyndcs_finfo_t& info, std::string& name, int tmp);
+  // The cards of a single-frame file (or of a split file's data-less
+  // primary header) into primaryHdr, the merges included and ended.
+  int FitsCards_(const zyndcs_fitsplan_t& plan, const zyndcs_finfo_t& info);
+  // The IMAGE extension cards of the frame part `fi` into extHdr (the caller
+  // ends the header).
+  int ExtFitsHeader_(const zyndcs_finfo_t& fi);
+  // Writes the chips of a split mosaic frame after the primary header.
+  int StoreSplit_(std::FILE* file, const uint8_t* data, const zyndcs_fitsplan_t& plan, const zyndcs_finfo_t& info);
 
   void VerboseCB(const std::string& text, int level) override;
   void LogCB(const std::string& text, int level) override;
@@ -418,12 +474,24 @@ class zyndcsACQ : public zynbOBJ, public zynbTHREAD {
  private:
   void Init_();
 
+  // ---- exposure receiver (zyndcsAcqRecv.cpp, zyndcsAcqRecvProc.cpp,
+  //      zyndcsAcqRecvFrame.cpp; the thread's state: zyndcsAcqRecvCtx.h)
+  struct RecvCtx_;
+  // The receiver thread's body, started by StartTransferring.
+  void RecvProc_(zynbTHREAD* thread, void* arg);
+  // Sends one event of this module on the exposure record's channel
+  // (receiver thread only). Never called under the statistics lock or the
+  // record's lock; a send that fails is kept in recv for StopTransferring.
+  void RecvEvt_(const zyndcs_expevt_t& ev);
+  zynbTHREAD* recvSelf_ = nullptr;  // the running receiver's handle (receiver thread only)
+
   std::string statusText = "idle";
   pthread_t ownerThread_{};
   std::string errMsgOwner_;
   std::string errMsgOther_;
-  zynbSEM statsLock_;
-  zynbSEM bgLock_;
-  std::array<int, 4> simErrFlags_{};
+  // The receive records own these (the statistics lock is recv's lock).
+  zynbSEM& statsLock_ = recv.lock;
+  zynbSEM& bgLock_ = bgRecv.lock;
+  std::array<int, 4>& simErrFlags_ = recv.testErr;
   int setupId_ = 0;  // DET.SETUPID sent to the process (statistics lock)
 };

@@ -19,6 +19,7 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -93,6 +94,13 @@ class zyndcsACQ;
 // proxy table can be declared where the proxy class is not complete.
 struct zyndcsAcqDeleter {
   void operator()(zyndcsACQ* acq) const noexcept;
+};
+
+class zyndcsEXPDRV;
+
+// Deletes an exposure driver (zyndcsSrvExpDrv.cpp), for the same reason.
+struct zyndcsExpDrvDeleter {
+  void operator()(zyndcsEXPDRV* driver) const noexcept;
 };
 
 class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE {
@@ -358,7 +366,10 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   // FrameHandlerCB; FitsMerger attaches the dictionary to the header and
   // calls FitsMergerCB; both under the exposure lock with SIGALRM unblocked
   // for the call (zyndcsSrvFrameHook.cpp). The default hooks log at
-  // verbose level 2 and return 0.
+  // verbose level 2 and hand the frame (Process) or header (MergeFits) to
+  // the installed exposure driver while its sequence steps on or it always
+  // processes; else they return 0. The driver's -1 and -4 come back with
+  // its error text in `errText`; other results pass unchanged.
   int ParamLookup(const char* name, std::string& out, int withParams) override;
   int FrameHandler(void* frame, zyndcs_finfo_t* finfo, std::string& errText) override;
   int FitsMerger(zynbFITS* header, std::string& errText) override;
@@ -690,11 +701,13 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   // controller or for an index outside the clock/bias modules.
   std::string GetCldcType(int i) const;
   // ---- end of the status keyword families ----
-  // Writes the server's current FITS header (the header keyword list and
-  // the run-time parameters with a header attribute) to `file`: names
-  // beginning with "." or "/" as they are, other names in the data
-  // directory; null or empty: the current exposure's path with ".hdr".
-  // The file is replaced as a whole or not at all. 0, or -1 with the text.
+  // Prepares the exposure header (PrepareFits) and writes it behind the
+  // primary cards and the chip keywords to `file`, one 80-character card
+  // per line (zyndcsSrvFitsDump.cpp): names beginning with "." or "/" as
+  // they are, other names in the data directory; null or empty: the
+  // current exposure's path with ".hdr". The file is replaced as a whole
+  // or not at all. 0, or -1 with the text ("failed to open file - %s",
+  // "failed to write header - %s", a refused card).
   int DumpFits(const char* file);
   // Set by every definition, reload and build-up; the next event-port
   // update publishes the parameters again and clears it.
@@ -1037,10 +1050,194 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   int ExecDataKill_(zynb_cmd_handle_t& handle, zynbReply& reply);
 
   // ---- exposure bookkeeping read by the reports ----
-  double RemainingTime() const { return 0.0; }
-  double TimeElapsed() const { return 0.0; }
-  unsigned long FramesProcessed() const { return 0; }
-  unsigned long SizeRecorded() const { return 0; }
+  // RemainingTime(), TimeElapsed(): see the exposure-events block.
+  // FramesProcessed(), SizeRecorded(): see the frame-handling block.
+
+  // ---- exposure events, status, waiting clients and the stepped test mode ----
+  // (zyndcsSrvExpEvt.cpp, zyndcsSrvExpStatus.cpp, zyndcsSrvExpWait.cpp,
+  // zyndcsSrvExpStep.cpp; TimerCB in zyndcsSrvTimer.cpp). Main-loop thread.
+  //
+  // HandleExpEvt: called by the main loop when the exposure record's readFd
+  // is readable. Reads one event and handles it: status events are combined
+  // over the acquisition modules into the exposure status, waiting clients
+  // answered, files counted, the exposure file list closed at the end,
+  // EXP1_status / EXP1_newFile / SYS_alarm published (PublishExpEvent);
+  // error-log texts go to ErrLogEvent, autoguider events to AgEvent; a lock
+  // event (type 8) gives the sending thread the server alone until its
+  // unlock event (type 16). Events that arrive while the main loop waits
+  // (for the unlock, or for the record's lock held by a writer) are kept
+  // and handled in order afterwards: none is lost, and a writer blocked on
+  // a full channel while holding the record's lock is drained. 0; -1 after
+  // a channel error ("exposure event error - %s", fatal error event, the
+  // main loop is stopped).
+  int HandleExpEvt();
+  // Sets the exposure status: sub-state active when an exposure starts
+  // running, back to idle when it stops; publishes the new status with
+  // `message` as alarm (null: none). Nothing when the status is unchanged.
+  void ExpStatus(unsigned code, const char* message = nullptr);
+  // Parks command client `fd` until the exposure ends on the acquisition
+  // modules of `mask` (bit n: module n from 0; 0: the whole exposure). 0,
+  // or -1 with "invalid waiting client" or "maximum number of waiting
+  // clients has been reached" (16 parked).
+  int ExpAddWait(int fd, int mask);
+  // Seconds since the exposure started while it is active (not in the
+  // error sub-state), else the time it took; seconds left of the expected
+  // exposure time (negative once over), 0 when none is active.
+  double TimeElapsed() const;
+  double RemainingTime() const;
+  // The last file produced (DET.EXP.LASTFILE) and the files produced since
+  // start-up.
+  const std::string& LastFile() const { return lastFile_; }
+  unsigned FilesSaved() const { return fitsSaved_; }
+  // Counters of recordings that ended completed, failed or aborted.
+  unsigned RecCompleted() const { return recCompleted_; }
+  unsigned RecFailed() const { return recFailed_; }
+  unsigned RecAborted() const { return recAborted_; }
+  // Autoguider hook: every type-2 event with its module (from 0), offsets,
+  // mapped error code and text (empty without error). Returns 0 by default.
+  virtual int AgEvent(int instance, zyndcs_2ag_t offsets, int error, const char* message);
+  // The stepped test mode (the record's mode 2): ExpStart calls
+  // ExpStepInit_ instead of setting the status integrating ("no controller
+  // instance" without a controller; status starting). Each status query
+  // (Query, on the timer) calls ExpPoll, which runs one step of
+  // ExpStateHandler_: starting -> wiping -> (sequencers waiting) integrating
+  // with a sequencer trigger -> (sequencers waiting) reading with the
+  // acquisition processes' simulation resumed and a trigger. A failing step
+  // aborts the exposure and marks it failed.
+  void ExpPoll();
+  int ExpStepInit_();
+  int ExpStateHandler_();
+  int ExpStepWiping_();
+  int ExpStepIntegrating_();
+  int ExpStepReading_();
+  int ExpStepTriggered_(int unused);
+  // The timer tick: runs the status query at every tick, or at every
+  // interval/tick-th tick while the high-resolution timer is on; -1 (timer
+  // off) when neither status polling nor the high-resolution timer is on.
+  int TimerCB() override;
+
+ private:
+  int ExpNextEvt_(zyndcs_expevt_t& evt);
+  int ExpDispatch_(zyndcs_expevt_t& evt);
+  int ExpChannelError_(const std::string& text);
+  int ExpHandshake_();
+  int ExpDrainOne_();
+  void ExpApplyMasks_(const zyndcs_expevt_t& evt);
+  int ExpEnded_();
+  int ExpStatusEvt_(zyndcs_expevt_t& evt);
+  void ExpAgEvt_(zyndcs_expevt_t& evt);
+  void ExpIdle_();
+  void ExpAnswer_(zyndcs_wait_t& slot, const std::string& text);
+  int MergeList_();
+  // Events read ahead of their turn (during a lock hand-shake or while
+  // waiting for the record's lock), handled in arrival order; the module
+  // masks they change are applied when they are handled.
+  std::deque<zyndcs_expevt_t> expBacklog_;
+  double expElapsed_ = 0.0;
+  std::string lastFile_;
+
+ public:
+  // ---- end of exposure events, status, waiting clients and the stepped test mode ----
+
+  // ---- exposure start, end, abort, pause and continue ----
+  // (zyndcsSrvExpStart.cpp, zyndcsSrvExpSelect.cpp, zyndcsSrvExpEnd.cpp;
+  // CheckExp: zyndcsSrvCheckExp.cpp). Main-loop thread or service lock.
+  // Results 0, or -1 with the text in ErrMsg().
+  //
+  // RecStart: the start command's entry. Keeps `id` (cut at 63 characters)
+  // as the exposure id, asks CheckExp, refuses in the error sub-state
+  // ("system is in error state"), prepares the server's FITS header and
+  // calls ExpStart(0, start); afterwards ExpCountDownCB (non-zero: -1, the
+  // exposure keeps running).
+  int RecStart(const char* id, double start);
+  // Starts an exposure on the acquisition modules of `mask` (0: all
+  // launched modules; bit n: module n from 0) and the sequencers that feed
+  // them. `start` above 0: absolute start time, seconds since the epoch;
+  // otherwise now. A start that fails once a module has started stops every
+  // module it started again (none stays active) and removes the exposure
+  // file list; texts "acquisition module %d error - %s" and the refusals
+  // of the exposure start.
+  int ExpStart(int mask, double start);
+  // End (finish the current frame and keep what was taken) on module n
+  // (from 1; 0: all), abort on the modules of `mask` (0: all), pause and
+  // continue (sequencer n from 1, 0: all; the acquisition modules always
+  // all). The final status of an ended or aborted exposure comes with the
+  // modules' events; a pending exposure is aborted at once.
+  int ExpEnd(int n);
+  int ExpAbort(int mask);
+  int ExpPause(int seq);
+  int ExpCont(int seq);
+  // The expected exposure time (record's expTime, whole seconds): the
+  // longest DET.SEQi.EXPTIME rounded, times the largest break count of a
+  // stored INT or STDEV frame type, plus 1; unchanged while no sequencer
+  // has an exposure time above 0 or without a controller.
+  void ComputeExpTime_();
+  // Hooks: ExpStartCB runs before the sequencers stop (non-zero cancels
+  // the start with the hook's text in ErrMsg()); ExpCountDownCB runs after
+  // a successful RecStart. Both return 0 by default.
+  virtual int ExpStartCB();
+  virtual int ExpCountDownCB();
+  // Steps of ExpStart (zyndcsSrvExpSelect.cpp): the launched modules that
+  // `mask` selects, ascending (-1 for a selected module whose exposure is
+  // still active); the sequencers (0-based) that the exposure must start;
+  // the naming step (new sequence number); the exposure file list (opened
+  // when a selected module keeps its frames locally; dropped = closed and
+  // removed); the roll-back that stops the modules in `started`.
+  int ExpSelectModules_(int mask, std::vector<int>& selected);
+  std::vector<int> ExpSelectSeq_(const std::vector<int>& selected);
+  int ExpNaming_();
+  void ExpListOpen_(const std::vector<int>& selected);
+  void ExpListDrop_();
+  void ExpUndoStart_(const std::vector<int>& started);
+
+ private:
+  std::string expListName_;  // the open exposure file list, removed when a start fails
+
+ public:
+  // ---- end of exposure start, end, abort, pause and continue ----
+
+  // ---- FITS header preparation, exposure commands and the transfer statistics ----
+  // (zyndcsSrvFitsPrep.cpp, zyndcsSrvFitsPrepDev.cpp, zyndcsSrvCmdExp.cpp,
+  // zyndcsSrvCmdFrame.cpp, zyndcsSrvStatistics.cpp). Main-loop thread.
+  //
+  // PrepareFits rebuilds the exposure header (Exposure().header) from
+  // nothing: dictionary ids, identification, the observation date of the
+  // header keyword list, the file format, the interface devices and their
+  // boards, read mode and exposure handling, the acquisition modules, the
+  // setup parameters marked for FITS, the break switch; then the
+  // application's header (Exposure().appHeader) when it holds cards. It
+  // stores DET.SEQ1.DIT of the setup in Exposure().dit and takes DATE-OBS,
+  // MJD-OBS, DATE and EXPTIME out of the header keyword list. `telemetry`
+  // non-zero asks for fresh clock/bias telemetry where the controller
+  // module cards need it. 0, or -1 with the header's text in ErrMsg(); the
+  // cards added before a failure stay.
+  int PrepareFits(int telemetry);
+  // The command handlers: "start"/"RecStart", "end"/"RecStop",
+  // "abort"/"RecAbort", "pause", "cont", "wait"/"RecWait", "frame",
+  // "getframes", "statistics".
+  int ExecExpStart_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecExpEnd_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecExpAbort_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecExpPause_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecExpCont_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecWait_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecFrame_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecGetFrames_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecStatistics_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  // Transfer statistics of acquisition module idx (from 1; 0: every module,
+  // separated by a blank line) for "statistics": times of network,
+  // post-processing, file, disk, close and FITS, the speeds and the total.
+  // 0, or -1 with "acquisition module index out of range [0,%d]".
+  int Statistics(int idx, std::string& out);
+  // The post-processing switch (DET.EXP.POSTPROC).
+  int PostProcEnabled() const { return srvSetup_.postProc; }
+
+ private:
+  // The steps of PrepareFits (zyndcsSrvFitsPrep*.cpp).
+  class FitsPrep_;
+
+ public:
+  // ---- end of FITS header preparation, exposure commands and the transfer statistics ----
 
   // ---- reports ----
   void Info(zynbReply& out);
@@ -1131,6 +1328,56 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   int cldcVoltFail_ = 0;  // voltage-failure mark (zyndcsSrvSetupCldc.cpp)
   int seqBreak_ = 0;
   int seqBreakTmo_ = 10;
+
+ public:
+  // ---- frame handling and selection, chip keywords, header dump and the
+  //      installed exposure driver (zyndcsSrvFrameHook.cpp,
+  //      zyndcsSrvFrameSel.cpp, zyndcsSrvFitsChip.cpp, zyndcsSrvFitsDump.cpp,
+  //      zyndcsSrvExpDrv.cpp) ----
+  // Frame selection of frame type `name` on acquisition module n (from 1;
+  // 0: every module); main-loop thread. Each field changes under the
+  // definition's own lock and marks the module's frame definitions changed;
+  // modules that do not know the type are skipped. 0, or -1 with the text:
+  // "acquisition module index out of range [0,%d]", "frame <%s> is
+  // currently not defined" (no chosen module knows it), and for FrameGen
+  // (which asks the process first) "frame generation for <%s> is
+  // hard-coded" when no module accepted the change. A negative break count
+  // stores 0. FrameWin: a width (height) below 1 becomes 0 with start x (y)
+  // 1; a negative start leaves the start as it is.
+  int FrameGen(int n, const char* name, int on);
+  int FrameStore(int n, const char* name, int on);
+  int FrameLocal(int n, const char* name, int on);
+  int FrameExport(int n, const char* name, int on);
+  int FrameBreak(int n, const char* name, int count);
+  int FrameWin(int n, const char* name, int x, int y, int nx, int ny);
+  // The listing of the frame definitions of module n (0: every module) in
+  // `out`: per module "process %d:" and one line per definition, modules
+  // separated by a newline. 0, or -1 with the range text for n outside
+  // 0..NumAcq().
+  int GetFrames(int n, std::string& out);
+  // 1 when some launched module has a frame type marked for storage
+  // (HaveFrame_), or with a break count above 0 (HaveBreakCond_); else 0.
+  int HaveFrame_();
+  int HaveBreakCond_();
+  // Sums over the proxies of the frames processed and bytes recorded.
+  uint64_t FramesProcessed();
+  uint64_t SizeRecorded();
+  // Appends the DET.CHIP keywords of chip `chip` (from 0) of the detector
+  // configuration to `header`: "DET.CHIP%d" (chip + 1) with two or more
+  // chips or the chips-indexed flag, else "DET.CHIP". 0, or -1 with "chip
+  // index out of range" or the header's text.
+  int Chip2Fits_(zynbFITS* header, int chip);
+  // The header block count (DET.FRAM.NUMBLOCK).
+  int FitsBlock() const { return numBlock_; }
+  // The installed exposure driver (null: none). Installing replaces (and
+  // deletes) the one installed before; the exposure-driver control does
+  // that, after checking that no sequence runs.
+  zyndcsEXPDRV* ExpDrv() const { return expDrv_.get(); }
+  void ExpDrv(std::unique_ptr<zyndcsEXPDRV> driver);
+
+ private:
+  std::unique_ptr<zyndcsEXPDRV, zyndcsExpDrvDeleter> expDrv_;
+  // ---- end of frame handling and selection, chip keywords, header dump ----
 
  private:
   void Init_();
@@ -1316,6 +1563,10 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   void SetupSrvWinApply_(const SetupState_& st);
   int SetupSeqFiles_(zynbPARAM_LIST& list);
   int SetupPass_(zynbPARAM_LIST& list);
+  // The frame-type keywords (<base>.GEN, .STORE, .LOCAL, .EXPORT, .BREAK,
+  // .WIN.STRX/STRY/NX/NY; base: the frame type's keyword or DET.FRAM<n>)
+  // on the modules that produce the type (zyndcsSrvSetupFrame.cpp).
+  int SetupFrames_(zynbPARAM_LIST& list);
   int SetupRegisters_(zynbPARAM_LIST& list);
   void SetupHdrKeys_(zynbPARAM_LIST& list);
   // Front ends: the list is parsed (`parsed` 0 gives the parser's text),

@@ -1,0 +1,162 @@
+// Exposure start and stop of one acquisition module: the module's part of
+// an exposure (frame-definition refresh, integration time, header size, the
+// new setup identifier, the transfer start), the exposure start time the
+// headers quote, and the test for frames that stay with the process.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "zyn/core/zyndcsACQ.h"
+#include "zynb/zynbStr.h"
+#include "zynb/zynbTime.h"
+
+namespace {
+
+constexpr const char* kUnit = "zyndcsAcqExp";
+// Modified Julian date of the Unix epoch (1970-01-01T00:00:00).
+constexpr double kMjdOfEpoch = 40587.0;
+constexpr double kSecondsPerDay = 86400.0;
+constexpr int kSetupIdModulo = 1048576;
+// File formats whose outputs are opened at exposure start: cubes (2, 5)
+// and the multi-extension file (3). Their writers are not part of this
+// build, so exposures with them are refused before anything changes.
+bool FormatWithoutWriter(int format) { return format == 2 || format == 3 || format == 5; }
+
+double Time2MJD(int64_t sec, int64_t usec) {
+  return kMjdOfEpoch + (static_cast<double>(sec) + static_cast<double>(usec) * 1e-6) / kSecondsPerDay;
+}
+
+}  // namespace
+
+int zyndcsACQ::ExpActive() {
+  zynbSemGuard guard(&statsLock_);
+  return expActive;
+}
+
+void zyndcsACQ::ExpStartTime(const timeval& t) {
+  zynbSemGuard guard(ownExp.lock.get());
+  const timespec when{t.tv_sec, static_cast<long>(t.tv_usec) * 1000};
+  ownExp.startTimeMJD = Time2MJD(t.tv_sec, t.tv_usec);
+  ownExp.startTimeText = zynbFormatUTC(when, 4);
+  ownExp.startTime = zyndcs_time_t{t.tv_sec, t.tv_usec};
+  // Seconds of the UTC day from the text's time part; a text that does not
+  // read keeps the old value.
+  int hours = 0;
+  int minutes = 0;
+  double seconds = 0.0;
+  if (std::sscanf(ownExp.startTimeText.c_str(), "%*[^T]%*[T]%2d:%2d:%80lf", &hours, &minutes, &seconds) == 3)
+    ownExp.startTimeUTC = hours * 3600.0 + minutes * 60.0 + seconds;
+}
+
+int zyndcsACQ::LocalMedia() {
+  if (queueDump != 0 && (queue > 0 || burstNum > 0)) return 1;
+  zynbSemGuard guard(&statsLock_);
+  for (const zyndcs_framedef_t& def : frameDef)
+    if (def.enabled != 0 && def.gen != 0 && def.store != 0 && def.local != 0) return 1;
+  return 0;
+}
+
+int zyndcsACQ::StartExposure() {
+  const int inst = Instance() + 1;
+  if (status == kIdle) return Fail_(kUnit, __LINE__, "acquisition process not launched");
+  if (expFlag == 0) return Fail_(kUnit, __LINE__, "exposures are not enabled on this acq.-module");
+  if (status == kFailure) return Fail_(kUnit, __LINE__, "acquisition process is in error state");
+  int previousSetupId = 0;
+  {
+    zynbSemGuard guard(&statsLock_);
+    if (expActive != 0) return Fail_(kUnit, __LINE__, "exposure is already active");
+    previousSetupId = setupId_;
+  }
+  if (data.Fd() < 0) return Fail_(kUnit, __LINE__, "data connection not established");
+  if (!exp->fileName.empty() && FormatWithoutWriter(exp->format))
+    return Fail_(kUnit, __LINE__, zynbFmt("file format %s not supported", exp->FormatName().c_str()));
+
+  {
+    zynbSemGuard guard(&statsLock_);
+    for (zyndcs_framedef_t& def : frameDef) {
+      def.nStored = 0;
+      def.nReceived = 0;
+      def.initCounter = 0;
+      def.frameNo = 0;
+    }
+    if (exp == &ownExp) {
+      ++ownExp.seqNo;
+    } else {
+      ownExp.seqNo = exp->seqNo;
+    }
+    expValue = exp->dit;
+    framesProcessed = 0;
+    sizeRecorded = 0;
+    expMode = 0;
+    ownExp.extFrames = 0;
+    ownExp.fileCount = 0;
+  }
+  // The process is asked for its frame types outside the statistics lock:
+  // the question is a round trip on the command link, and the receiver
+  // thread must not wait for it. Only the answer is applied under the lock.
+  std::vector<zyndcs_framedef_t> offered;
+  if (FrameDef(offered) < 0) return BailOut(kUnit, __LINE__);
+  {
+    zynbSemGuard guard(&statsLock_);
+    for (const zyndcs_framedef_t& def : offered) {
+      const int k = zyndcsACQ_DATA::FrameIdx(def.type);
+      if (k >= 0 && k < kMaxFrameDefs) frameDef[static_cast<size_t>(k)].gen = def.gen;
+      if (def.store != 0) ++expMode;
+    }
+  }
+
+  if (exp->header.NumBlock() > primaryHdr.NumBlock()) primaryHdr.NumBlock(exp->header.NumBlock());
+  Verbose(0, "zyndcsACQ%d: FITS header size = %d blocks\n", inst, primaryHdr.NumBlock());
+  if (streamMode == -2 || streamMode == -3) AutoStreaming_();
+
+  const int newSetupId = (previousSetupId + 1) % kSetupIdModulo;
+  // Single-frame files are created per frame by the receiver; with an
+  // empty base name nothing is stored at all.
+  if (exp->fileName.empty()) Verbose(0, "zyndcsACQ%d: executing empty exposure\n", inst);
+
+  int running = 0;
+  {
+    zynbSemGuard guard(&statsLock_);
+    expActive = 1;
+    setupId_ = newSetupId;
+    running = recv.busy;
+  }
+  if (running != 0) return Success();
+  if (StartTransferring() != Success()) {
+    zynbSemGuard guard(&statsLock_);
+    expActive = 0;
+    return BailOut(kUnit, __LINE__);
+  }
+  return Success();
+}
+
+void zyndcsACQ::StopExposure() {
+  if (recvThread == nullptr) return;
+  const int inst = Instance() + 1;
+  int active = 0;
+  int continuous = 0;
+  {
+    zynbSemGuard guard(&statsLock_);
+    active = expActive;
+    continuous = transfer;
+  }
+  bool woken = true;
+  const int wake = recvThread->FdOut();
+  if (active != 0 && continuous != 0 && wake >= 0) {
+    // The receiver aborts the running exposure and keeps transferring.
+    Verbose(0, "zyndcsACQ%d: aborting exposure\n", inst);
+    const uint32_t word = 1;
+    ssize_t written = 0;
+    do {
+      written = ::write(wake, &word, sizeof word);
+    } while (written < 0 && errno == EINTR);
+    woken = written == static_cast<ssize_t>(sizeof word);
+  }
+  if (continuous != 0 && woken) return;
+  Verbose(0, "zyndcsACQ%d: terminating transfer\n", inst);
+  StopTransferring();
+}

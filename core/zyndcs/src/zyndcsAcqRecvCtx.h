@@ -1,0 +1,101 @@
+// The exposure receiver thread's own state and steps (internal to the
+// receiver sources zyndcsAcqRecvProc.cpp and zyndcsAcqRecvFrame.cpp).
+//
+// One RecvCtx_ lives on the receiver thread's stack for the thread's whole
+// life. It holds the one event record, the one frame-information record and
+// the one per-frame header object that every frame reuses, so the per-frame
+// path allocates nothing once the texts have reached their sizes.
+//
+// Locks: the statistics lock (acq.recv.lock) is taken for short sections
+// only and never while an event is sent, a frame is stored or the frame
+// handler runs; the exposure record's lock only to read `ended`, never
+// together with the statistics lock.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "zyn/core/zyndcsACQ.h"
+#include "zynb/zynbFITS.h"
+
+struct zyndcsACQ::RecvCtx_ {
+  // Where the thread goes next (the named steps of the receive loop).
+  enum class Step {
+    kPass,         // wait for the next frame or wake-up
+    kStatusCheck,  // decide by the event's status
+    kExposureEnd,  // finish the exposure, keep transferring
+    kEnding,       // leave the loop
+    kEndingEvent,  // leave the loop, request already cancelled
+  };
+
+  RecvCtx_(zyndcsACQ& owner, zynbTHREAD* self);
+
+  // ---- the loop (zyndcsAcqRecvProc.cpp)
+  void Run();
+  Step Pass();
+  Step StatusCheck() const;
+  Step ExposureEnd();
+  void Ending(bool cancelled);
+  Step LinkError();
+  void CloseFiles();
+  void AccountExposure();
+  // Sends the event as it stands.
+  void Send() { acq.RecvEvt_(ev); }
+  // Announces a new file (status 0 with the name) without disturbing the
+  // status and text the frame is being handled with (an abort that came
+  // with the frame stays pending).
+  void SendFileEvt(const std::string& file);
+  void StampUtc();
+
+  // ---- one frame (zyndcsAcqRecvFrame.cpp)
+  // Consumes an armed test error (zyndcs_recv_t::kTest*): true when it was.
+  bool TakeTestError(int flag);
+  Step FrameHeader();
+  Step OffsetFrame();
+  // The frame decision: true when the frame is skipped.
+  bool Decide();
+  Step SkipFrame();
+  Step AcceptFrame();
+  // One chip band p of the accepted frame: false when the frame failed
+  // (the event holds the failure).
+  bool Part(int p, bool lastPart, bool earlyRequest);
+  void FillInfo(int p);
+  bool FillQueuedInfo(int p);
+  bool Process(bool lastPart);
+  bool StoreFrame(bool lastPart, bool withData);
+  void SwapToFits();
+  Step AfterFrame();
+
+  zyndcsACQ& acq;
+  zynbTHREAD* thread;
+  int fdIn = -1;
+  int fdData = -1;
+  zyndcs_expevt_t ev;
+  zyndcs_finfo_t finfo;
+  zynbFITS header;  // the per-frame header object finfo points to
+  int exportOn = 0;
+  int running = 0;
+  int endPending = 0;
+  int activeSent = 0;
+  int newRequest = 0;
+  int active = 0;
+  int transfer = 0;
+  int guiding = 0;
+  double passStart = 0.0;
+  std::string lastFile;
+  std::string handlerMsg;
+  std::string frameName;
+  std::string spareText;  // holds the event's text while a file is announced
+
+  // The frame in hand, as decided and accepted.
+  int idx = 0;                  // frame definition (type bit number)
+  bool sendTransferring = false;  // status 64 is due after the decision
+  int setupMatch = 0;           // exposure active and the frame of the current setup
+  int setupId = 0;              // the proxy's setup identifier at the decision
+  int local = 0;                // the process keeps the pixels
+  int breakCount = 0;
+  int nStored = 0;
+  int storedTypes = 0;          // frame types the exposure stores
+  size_t bytes = 0;             // pixel bytes of one part
+  int rowOffset = 0;
+};

@@ -1,0 +1,261 @@
+// The exposure receiver thread: start, the wait for frames and wake-ups,
+// the end of each exposure and the end of the thread. What happens to one
+// frame is in zyndcsAcqRecvFrame.cpp.
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "zyndcsAcqRecvCtx.h"
+#include "zynb/zynbStr.h"
+#include "zynb/zynbTime.h"
+
+namespace {
+
+constexpr short kReadyEvents = POLLIN | POLLERR | POLLHUP | POLLNVAL;
+
+}  // namespace
+
+void zyndcsACQ::RecvProc_(zynbTHREAD* thread, void* /*arg*/) {
+  RecvCtx_ ctx(*this, thread);
+  ctx.Run();
+}
+
+zyndcsACQ::RecvCtx_::RecvCtx_(zyndcsACQ& owner, zynbTHREAD* self)
+    : acq(owner), thread(self), header(owner.exp->header.NumBlock()) {
+  fdIn = thread->FdIn();
+  fdData = acq.data.Fd();
+  {
+    zynbSemGuard guard(&acq.recv.lock);
+    active = acq.expActive;
+  }
+  ev.type = ZYNDCS_EVT_STATUS;
+  ev.instance = static_cast<uint32_t>(acq.Instance());
+  finfo.instance = acq.Instance();
+  finfo.appFlag = acq.appInl;
+  // Room for the longest texts, so that frames do not allocate.
+  ev.text.reserve(zyndcs_expevt_t::kMaxText + 1);
+  spareText.reserve(zyndcs_expevt_t::kMaxText + 1);
+  finfo.name.reserve(zyndcs_finfo_t::kMaxName + 1);
+  finfo.utc.reserve(zyndcs_finfo_t::kMaxUtc + 1);
+  finfo.localName.reserve(zyndcs_finfo_t::kMaxLocalName + 1);
+  finfo.handlerFile.reserve(zyndcs_finfo_t::kMaxHandlerFile + 1);
+  lastFile.reserve(zyndcs_finfo_t::kMaxHandlerFile + 1);
+  handlerMsg.reserve(zyndcs_recv_t::kMaxErrText + 1);
+  frameName.reserve(zyndcs_finfo_t::kMaxName + 1);
+  acq.recvSelf_ = thread;
+}
+
+void zyndcsACQ::RecvCtx_::Run() {
+  const int inst = acq.Instance() + 1;
+  // Alarm signals belong to the main loop.
+  sigset_t alarm;
+  sigemptyset(&alarm);
+  sigaddset(&alarm, SIGALRM);
+  pthread_sigmask(SIG_BLOCK, &alarm, nullptr);
+
+  acq.Verbose(acq.dataVerbose, "zyndcsACQ%d: sending request\n", inst);
+  if (acq.data.Request(-1) == acq.data.Success()) {
+    acq.Verbose(0, "zyndcsACQ%d: entering recv.-thread (0x%016llX)\n", inst,
+                static_cast<unsigned long long>(thread->Thread()));
+    acq.Verbose(0, "zyndcsACQ%d: fd = %d\n", inst, fdIn);
+    running = 1;
+  } else {
+    ev.text = acq.data.ErrMsg();
+    ev.ioError = 1;
+    ev.status = ZYNDCS_EXP_FAILED;
+    running = 0;
+  }
+  {
+    zynbSemGuard guard(&acq.recv.lock);
+    acq.recv.busy = 1;
+    acq.recv.last = 0;
+    acq.recv.sample = zyndcs_acqperf_t{};
+  }
+  acq.recv.start.Post();
+
+  passStart = zynbMonoTime();
+  Step step = running != 0 ? Step::kPass : Step::kEnding;
+  for (;;) {
+    switch (step) {
+      case Step::kPass: step = Pass(); break;
+      case Step::kStatusCheck: step = StatusCheck(); break;
+      case Step::kExposureEnd: step = ExposureEnd(); break;
+      case Step::kEnding: Ending(false); return;
+      case Step::kEndingEvent: Ending(true); return;
+    }
+  }
+}
+
+auto zyndcsACQ::RecvCtx_::Pass() -> Step {
+  ev.type = ZYNDCS_EVT_STATUS;
+  ev.status = 0;
+  ev.error = -3;
+  ev.text.clear();
+
+  // Waits without a time-out: a frame, a wake-up word or the end of the
+  // wake-up pipe (the handle is being deleted) ends the wait.
+  std::array<pollfd, 2> fds{{{fdIn, POLLIN, 0}, {fdData, POLLIN, 0}}};
+  int n = 0;
+  do {
+    n = ::poll(fds.data(), fds.size(), -1);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) {
+    ev.text = n == 0 ? std::string("poll error - unexpected timeout")
+                     : zynbFmt("poll error - %s", std::strerror(errno));
+    ev.ioError = 1;
+    ev.status = ZYNDCS_EXP_FAILED;
+    acq.data.Cancel();
+    return Step::kEndingEvent;
+  }
+
+  passStart = zynbMonoTime();
+  {
+    zynbSemGuard guard(&acq.recv.lock);
+    active = acq.expActive;
+    guiding = acq.guiding;
+    transfer = acq.transfer;
+  }
+  const bool wake = (fds[0].revents & kReadyEvents) != 0;
+  const bool dataReady = (fds[1].revents & kReadyEvents) != 0;
+  if (wake) {
+    // Any word is an abort of the running exposure; the end of the pipe
+    // also ends the transfer.
+    uint32_t word = 0;
+    ssize_t got = 0;
+    do {
+      got = ::read(fdIn, &word, sizeof word);
+    } while (got < 0 && errno == EINTR);
+    ev.status = ZYNDCS_EXP_ABORTED;
+    if (got <= 0) {
+      if (!dataReady) return Step::kEnding;
+      transfer = 0;
+    }
+    return dataReady ? FrameHeader() : Step::kStatusCheck;
+  }
+  if (dataReady) return FrameHeader();
+  return Step::kStatusCheck;
+}
+
+auto zyndcsACQ::RecvCtx_::StatusCheck() const -> Step {
+  if (ev.status == ZYNDCS_EXP_FAILED) return Step::kEnding;
+  if (ev.status == ZYNDCS_EXP_COMPLETED || ev.status == ZYNDCS_EXP_ABORTED) return Step::kExposureEnd;
+  return Step::kPass;
+}
+
+auto zyndcsACQ::RecvCtx_::ExposureEnd() -> Step {
+  if (transfer == 0) return Step::kEnding;
+  CloseFiles();
+  // The module is free before the main loop hears of the end: it may start
+  // the next exposure as soon as it has read the event.
+  {
+    zynbSemGuard guard(&acq.recv.lock);
+    acq.expActive = 0;
+  }
+  Send();
+  AccountExposure();
+  active = 0;
+  activeSent = 0;
+  return Step::kPass;
+}
+
+auto zyndcsACQ::RecvCtx_::LinkError() -> Step {
+  ev.text = acq.data.ErrMsg();
+  ev.ioError = 1;
+  ev.status = ZYNDCS_EXP_FAILED;
+  running = 0;
+  return Step::kEnding;
+}
+
+void zyndcsACQ::RecvCtx_::CloseFiles() {
+  // Single-frame files are complete when stored; cube and multi-extension
+  // files, which stay open over an exposure, are refused at exposure start.
+  if (acq.exp->fileName.empty())
+    acq.Verbose(0, "zyndcsACQ%d: finishing empty exposure\n", acq.Instance() + 1);
+}
+
+void zyndcsACQ::RecvCtx_::AccountExposure() {
+  const zyndcs_time_t& start = acq.ownExp.startTime;
+  zyndcs_acqperf_t& sample = acq.recv.sample;
+  if (start.sec > 0) {
+    const double since = zynbGetTime() - (static_cast<double>(start.sec) + 1e-6 * static_cast<double>(start.usec));
+    sample.triple[zyndcs_acqperf_t::kExposure].mean += since;
+  }
+  {
+    zynbSemGuard guard(&acq.recv.lock);
+    acq.perf.triple[zyndcs_acqperf_t::kExposure] = zyndcs_acqperf_t::Triple{};
+    acq.perf.Add(sample);
+  }
+  sample = zyndcs_acqperf_t{};
+}
+
+void zyndcsACQ::RecvCtx_::Ending(bool cancelled) {
+  const int inst = acq.Instance() + 1;
+  if (!cancelled) {
+    if (acq.data.protocolVersion < 1) {
+      if (running != 0) {
+        acq.data.Cancel();
+      } else {
+        // An old process releases its frame queue only on a request.
+        acq.Verbose(acq.dataVerbose, "zyndcsACQ%d: releasing acquisition process data queue\n", inst);
+        if (acq.data.Request() != acq.data.Success()) {
+          ev.text = acq.data.ErrMsg();
+          ev.ioError = 1;
+          ev.status = ZYNDCS_EXP_FAILED;
+        } else {
+          acq.data.Cancel();
+        }
+      }
+    } else if (running != 0) {
+      acq.data.Cancel();
+    }
+  }
+  if (active != 0) {
+    CloseFiles();
+    AccountExposure();
+  }
+  // The receiver counts as gone before its last event is sent: a main loop
+  // that starts the next exposure on that event starts a new receiver
+  // instead of counting on this one.
+  {
+    zynbSemGuard guard(&acq.recv.lock);
+    acq.recv.busy = 0;
+    acq.expActive = 0;
+    if (acq.recv.testErr[zyndcs_recv_t::kTestThread] != 0) {
+      acq.recv.testErr[zyndcs_recv_t::kTestThread] = 0;
+      acq.recv.errFlag = -1;
+      acq.recv.errText = "test error - data receiver thread failed";
+    }
+  }
+  if (active != 0 || ev.status == ZYNDCS_EXP_FAILED) Send();
+  acq.Verbose(0, "zyndcsACQ%d: leaving recv.-thread main-loop\n", inst);
+  acq.recvSelf_ = nullptr;
+}
+
+void zyndcsACQ::RecvCtx_::SendFileEvt(const std::string& file) {
+  const uint32_t status = ev.status;
+  spareText.swap(ev.text);
+  ev.text.assign(file);
+  ev.status = 0;
+  Send();
+  ev.text.swap(spareText);
+  ev.status = status;
+}
+
+void zyndcsACQ::RecvCtx_::StampUtc() {
+  // As zynbGetUTC(4), written into the record's own text.
+  const timespec now = zynbClock().Realtime();
+  tm parts{};
+  gmtime_r(&now.tv_sec, &parts);
+  std::array<char, 64> text{};
+  const int n = std::snprintf(text.data(), text.size(), "%04d-%02d-%02dT%02d:%02d:%02d.%04ld",
+                              parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min,
+                              parts.tm_sec, static_cast<long>(now.tv_nsec / 100000));
+  finfo.utc.assign(text.data(), n > 0 ? static_cast<size_t>(n) : 0);
+}

@@ -1,0 +1,283 @@
+// Frame storage: the dispatcher every stored frame passes through (Store)
+// and the single-frame FITS writer (StoreFits_).
+//
+// A single-frame file is written with as few system calls as the layout
+// allows: a plain frame goes out as one gathered write of the rendered
+// header, the pixels and the padding; only the unsigned 16-bit conversion
+// and the mosaic split go through a stdio stream and the chunked layout
+// writers. A file that cannot be written and closed completely is removed,
+// so a name is only ever reported for a whole file.
+#include <fcntl.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "zyn/core/zyndcsACQ.h"
+#include "zyn/core/zyndcsAcqStoreKit.h"
+#include "zynb/zynbStr.h"
+#include "zynb/zynbTime.h"
+
+namespace {
+
+constexpr const char* kUnit = "zyndcsAcqStore";
+constexpr size_t kBlock = zynbFITS::kBlockSize;
+constexpr size_t kMaxOrigFile = 79;
+
+// Zero bytes that complete a data unit of `bytes` bytes to whole blocks.
+size_t PadBytes(size_t bytes) { return bytes % kBlock == 0 ? 0 : kBlock - bytes % kBlock; }
+
+// One output file from creation to a checked close. Until Keep() is called
+// the destructor removes the file again, so every failure path leaves no
+// partial file behind.
+class FitsOut {
+ public:
+  explicit FitsOut(const std::string& name) : name_(name) {}
+  ~FitsOut() {
+    if (stream_ != nullptr) {
+      std::fclose(stream_);
+    } else if (fd_ >= 0) {
+      ::close(fd_);
+    }
+    if (created_ && !kept_) ::unlink(name_.c_str());
+  }
+  FitsOut(const FitsOut&) = delete;
+  FitsOut& operator=(const FitsOut&) = delete;
+
+  // 0, or the system error number.
+  int Create() {
+    fd_ = ::open(name_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd_ < 0) return errno;
+    created_ = true;
+    return 0;
+  }
+
+  // Writes the pieces in order with gathered writes, going on after partial
+  // writes. `done` receives the bytes written. 0, or the system error number.
+  int WriteAll(std::array<iovec, 3>& pieces, size_t count, size_t& done) {
+    done = 0;
+    size_t first = 0;
+    while (first < count) {
+      if (pieces[first].iov_len == 0) {
+        ++first;
+        continue;
+      }
+      const ssize_t n = ::writev(fd_, &pieces[first], static_cast<int>(count - first));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return errno;
+      }
+      if (n == 0) return EIO;
+      done += static_cast<size_t>(n);
+      size_t left = static_cast<size_t>(n);
+      while (left > 0 && first < count) {
+        const size_t take = std::min(left, pieces[first].iov_len);
+        pieces[first].iov_base = static_cast<char*>(pieces[first].iov_base) + take;
+        pieces[first].iov_len -= take;
+        left -= take;
+        if (pieces[first].iov_len == 0) ++first;
+      }
+    }
+    return 0;
+  }
+
+  // A stdio stream on the file for the chunked writers (library default
+  // buffering); null with errno set when it cannot be made.
+  std::FILE* Stream() {
+    if (stream_ == nullptr) stream_ = ::fdopen(fd_, "w");
+    return stream_;
+  }
+
+  // Flushes and closes; 0, or the system error number. The file stays only
+  // when the close succeeded and Keep() follows.
+  int Close() {
+    int rc = 0;
+    if (stream_ != nullptr) {
+      rc = std::fclose(stream_) == 0 ? 0 : (errno != 0 ? errno : EIO);
+      stream_ = nullptr;
+    } else {
+      rc = ::close(fd_) == 0 ? 0 : errno;
+    }
+    fd_ = -1;
+    closed_ = rc == 0;
+    return rc;
+  }
+  void Keep() { kept_ = closed_; }
+
+ private:
+  std::string name_;
+  int fd_ = -1;
+  std::FILE* stream_ = nullptr;
+  bool created_ = false;
+  bool closed_ = false;
+  bool kept_ = false;
+};
+
+}  // namespace
+
+int zyndcsACQ::Store(uint8_t* data, zyndcs_finfo_t info, std::string& name, int tmp) {
+  name.clear();
+  // Application data of the process overwrite the head (flag 1) or the tail
+  // of the pixels, unless they would cover the whole frame.
+  if (data != nullptr && info.appSize > 0 && info.appFlag != 0 && info.nx > 0 && info.ny > 0) {
+    const size_t appBytes = std::min(static_cast<size_t>(info.appSize), info.appData.size());
+    const size_t frameBytes =
+        static_cast<size_t>(info.nx) * static_cast<size_t>(info.ny) * static_cast<size_t>(std::abs(info.bitpix / 8));
+    if (appBytes < frameBytes) {
+      uint8_t* target = info.appFlag == 1 ? data : data + (frameBytes - appBytes);
+      std::memcpy(target, info.appData.data(), appBytes);
+    }
+  }
+  if (tmp != 0) return StoreFits_(data, info, name, 1);
+  switch (exp->format) {
+    case 1:
+    case 4:
+    case 6:
+    case 7:
+      return StoreFits_(data, info, name, 0);
+    case 2:
+    case 3:
+    case 5:
+      return Fail_(kUnit, __LINE__, zynbFmt("file format %s not supported", exp->FormatName().c_str()));
+    default:
+      name = "new data";
+      return Success();
+  }
+}
+
+int zyndcsACQ::StoreFits_(uint8_t* data, const zyndcs_finfo_t& info, std::string& name, int tmp) {
+  name.clear();
+  if (tmp != 0 && data == nullptr) return Success();
+
+  // A BITPIX without a FITS pixel size would give a header that no reader
+  // can match with the data.
+  switch (info.bitpix) {
+    case 8: case 16: case -16: case 32: case -32: case 64: case -64:
+      break;
+    default:
+      return Fail_(kUnit, __LINE__, zynbFmt("invalid BITPIX (%d) of frame %s", info.bitpix, info.name.c_str()));
+  }
+
+  zyndcs_fitsplan_t plan;
+  plan.headerOnly = data == nullptr;
+  plan.split = data != nullptr && splitX * splitY > 1 && exp->split != 0;
+  plan.singleExt = exp->format == 4 && !plan.split;
+  plan.convert16 = info.bitpix == -16 && !workBuf.empty() && data != nullptr;
+  plan.queueDump = queueDump != 0 && (queue > 0 || burstNum > 0) && info.type == static_cast<uint32_t>(queueType);
+  plan.bitpix = plan.convert16 ? 16 : info.bitpix;
+  plan.bzero = plan.convert16 ? info.bzero + 32768.0 : info.bzero;
+
+  zyndcs_fitsname_t parts;
+  parts.naming = exp->naming;
+  parts.seqNo = ExpSeqNo();
+  parts.nDet = nDet;
+  parts.multiAcq = multiAcq;
+  parts.chip = info.chip;
+  parts.instance = Instance();
+  parts.chipShared = chipShared != 0;
+  parts.band = zyndcsFitsBand(info.starty, info.ny);
+  parts.frame = info.name;
+  parts.bare = info.type == 4 || plan.queueDump;
+  parts.fileNo = info.fileNo;
+  const zyndcsFitsKind kind =
+      tmp != 0 ? zyndcsFitsKind::kTemp : (plan.headerOnly ? zyndcsFitsKind::kHeader : zyndcsFitsKind::kData);
+  plan.name = zyndcsFitsFileName(kind, exp->Path(), exp->dataDir, zyndcsFitsSuffix(parts));
+  plan.origFile = zynbStrCut(zynbProcName(plan.name), kMaxOrigFile);
+  plan.date = zynbGetUTC(4);
+
+  const size_t pixelBytes = static_cast<size_t>(std::abs(plan.bitpix / 8));
+  size_t dataBytes = 0;
+  if (!plan.headerOnly && !plan.split) {
+    if (info.nx < 0 || info.ny < 0)
+      return Fail_(kUnit, __LINE__, zynbFmt("invalid frame size %d x %d", info.nx, info.ny));
+    size_t planes = 1;
+    if (plan.queueDump) {
+      // The dump is one cube of counter + 1 planes; it must lie in the frame
+      // buffer, or the data unit would read past it.
+      planes = static_cast<size_t>(std::max(info.counter, 0)) + 1;
+      const size_t need = static_cast<size_t>(info.nx) * static_cast<size_t>(info.ny) * pixelBytes * planes;
+      if (data != frameBuf.data() || need > frameBuf.size())
+        return Fail_(kUnit, __LINE__,
+                     zynbFmt("queue dump of %zu frames does not fit into the frame buffer", planes));
+    }
+    dataBytes = static_cast<size_t>(info.nx) * static_cast<size_t>(info.ny) * pixelBytes * planes;
+  }
+
+  // Header, disk-write and close times go into the frame's statistics sample.
+  double mark = zynbGetTime();
+  auto account = [&](int triple) {
+    const double now = zynbGetTime();
+    recv.sample.triple[static_cast<size_t>(triple)].mean += now - mark;
+    mark = now;
+  };
+
+  if (FitsCards_(plan, info) != Success()) return BailOut(kUnit, __LINE__);
+  account(zyndcs_acqperf_t::kFits);
+
+  FitsOut out(plan.name);
+  if (const int err = out.Create(); err != 0)
+    return Fail_(kUnit, __LINE__,
+                 zynbFmt("cannot create file %s - %s", plan.origFile.c_str(), std::strerror(err)));
+
+  const size_t headerBytes = primaryHdr.Length();
+  auto headerFailed = [&](int err) {
+    return Fail_(kUnit, __LINE__,
+                 zynbFmt("failed to write FITS-header to file %s - %s", plan.origFile.c_str(), std::strerror(err)));
+  };
+  auto dataFailed = [&](int err) {
+    return Fail_(kUnit, __LINE__, zynbFmt("failed to write to file - %s", std::strerror(err)));
+  };
+
+  if (plan.split || plan.convert16) {
+    std::FILE* stream = out.Stream();
+    if (stream == nullptr) return headerFailed(errno);
+    if (std::fwrite(primaryHdr.Header(), 1, headerBytes, stream) != headerBytes) return headerFailed(errno);
+    if (plan.split) {
+      // The chips account their own header and write times.
+      account(zyndcs_acqperf_t::kDisk);
+      if (StoreSplit_(stream, data, plan, info) != Success()) return BailOut(kUnit, __LINE__);
+      mark = zynbGetTime();
+    } else {
+      Verbose(dataVerbose, "zyndcsACQ%d: 16-bit unsigned write\n", Instance() + 1);
+      if (WrCv16_(stream, data, dataBytes) != Success()) return BailOut(kUnit, __LINE__);
+      const size_t pad = PadBytes(dataBytes);
+      if (pad != 0 && std::fwrite(zynbFITS::PadBlock(), 1, pad, stream) != pad) return dataFailed(errno);
+    }
+  } else {
+    // Header, pixels and padding in one gathered write.
+    std::array<iovec, 3> pieces{};
+    pieces[0] = iovec{const_cast<char*>(primaryHdr.Header()), headerBytes};
+    pieces[1] = iovec{data, dataBytes};
+    pieces[2] = iovec{const_cast<char*>(zynbFITS::PadBlock()), PadBytes(dataBytes)};
+    size_t done = 0;
+    if (const int err = out.WriteAll(pieces, 3, done); err != 0)
+      return done < headerBytes ? headerFailed(err) : dataFailed(err);
+  }
+
+  account(zyndcs_acqperf_t::kDisk);
+  const int closeErr = out.Close();
+  account(zyndcs_acqperf_t::kClose);
+  if (const int err = closeErr; err != 0)
+    return Fail_(kUnit, __LINE__, zynbFmt("failed to close file %s - %s", plan.origFile.c_str(), std::strerror(err)));
+
+  // The frame stays with the process: the exposure list pairs its header
+  // with the frame for the merger.
+  if (plan.headerOnly && exp->listFile) {
+    zynbSemGuard guard(exp->lock.get());
+    std::FILE* list = exp->listFile.get();
+    const bool written = std::fprintf(list, "%s : %s\n", localHost.c_str(), plan.name.c_str()) >= 0 &&
+                         std::fprintf(list, "%s : %s/%s.frm\n", actualHost.c_str(), procPath.c_str(),
+                                      info.localName.c_str()) >= 0 &&
+                         std::fprintf(list, "!\n") >= 0 && std::fflush(list) == 0;
+    if (!written)
+      return Fail_(kUnit, __LINE__, zynbFmt("failed to write exposure file list - %s", std::strerror(errno)));
+  }
+  out.Keep();
+  name = plan.name;
+  return Success();
+}

@@ -1,0 +1,102 @@
+// File buffering of the cube and multi-extension writers ("streaming") and
+// the acquisition process's local data path.
+//
+// streamSize above 0 is an explicit stdio buffer, 0 unbuffered, negative the
+// library's default; streamMode records how the size was chosen (-1
+// default, 0 disabled, -4 explicit, -2 automatic, -3 automatic with a
+// parallel cube writer). Sizes cannot change while a transfer runs: the
+// open files already have their buffers.
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "zyn/core/zyndcsACQ.h"
+#include "zynb/zynbStr.h"
+#include "zynpp/zynppInt.h"
+
+namespace {
+
+constexpr const char* kUnit = "zyndcsAcqStream";
+constexpr const char* kStoreUnit = "zyndcsAcqStore";
+constexpr int kDefaultStdioBuffer = 8192;  // what the library's default buffering amounts to
+constexpr long kModeDefault = -1;
+constexpr long kModeOff = 0;
+constexpr long kModeAuto = -2;
+constexpr long kModeAutoParallel = -3;
+constexpr int kModeExplicit = -4;
+
+}  // namespace
+
+int zyndcsACQ::Streaming(long n) {
+  if (n == kModeAutoParallel || n == kModeAuto) {
+    streamMode = static_cast<int>(n);
+    if (Transferring() == 0) AutoStreaming_();
+    return Success();
+  }
+  if (n == streamSize) return Success();
+  if (Transferring() != 0)
+    return Fail_(kUnit, __LINE__, "cannot modify streaming buffer - transfer already started");
+  if (n > 0) {
+    streamSize = n;
+    streamMode = kModeExplicit;
+    Verbose(0, "zyndcsACQ%d: streaming buffer enabled\n", Instance() + 1);
+  } else if (n == kModeDefault) {
+    Verbose(0, "zyndcsACQ%d: default streaming buffer (%d bytes)\n", Instance() + 1, kDefaultStdioBuffer);
+    streamMode = static_cast<int>(kModeDefault);
+    streamSize = kModeDefault;
+  } else if (n == kModeOff) {
+    Verbose(0, "zyndcsACQ%d: streaming disabled\n", Instance() + 1);
+    streamMode = static_cast<int>(kModeOff);
+    streamSize = 0;
+  } else {
+    streamSize = n;  // below -3: the default buffering, the mode stays
+  }
+  return Success();
+}
+
+void zyndcsACQ::AutoStreaming_() {
+  const long long size =
+      static_cast<long long>(frameBuf.size()) + static_cast<long long>(zynbFITS::kBlockSize) * extHdr.NumBlock();
+  streamSize = size != 0 ? size : -1;
+}
+
+void zyndcsACQ::Streaming_(std::FILE* file) {
+  if (file == nullptr) return;
+  if (streamSize < 0) {
+    Verbose(0, "zyndcsACQ%d: default file buffering\n", Instance() + 1);
+  } else if (streamSize == 0) {
+    std::setbuf(file, nullptr);
+    Verbose(0, "zyndcsACQ%d: file buffering disabled\n", Instance() + 1);
+  } else if (std::setvbuf(file, nullptr, _IOFBF, static_cast<size_t>(streamSize)) != 0) {
+    Verbose(0, "zyndcsACQ%d: streaming configuration failed - %s\n", Instance() + 1, std::strerror(errno));
+  } else {
+    Verbose(0, "zyndcsACQ%d: file buffering enabled \n", Instance() + 1);
+  }
+}
+
+int zyndcsACQ::DataPath(const char* path) {
+  std::string text;
+  if (path != nullptr) {
+    const std::string_view given(path);
+    if (given != "default" && given != "Default" && given != "DEFAULT") text = zynbStrCut(given, kMaxPath);
+  }
+  if (status == kIdle) {
+    localPath = text;
+    return Success();
+  }
+  std::string error;
+  int result = zynppSetDataPath(fdCmd, text.c_str(), error);
+  if (result != 0) {
+    CheckResult_(result);
+    return Fail_(kStoreUnit, __LINE__, zynbFmt("error setting local data path - %s", error.c_str()));
+  }
+  localPath = text;
+  std::string reported;
+  result = zynppGetDataPath(fdCmd, reported, error);
+  if (result != 0) {
+    CheckResult_(result);
+    return Fail_(kStoreUnit, __LINE__, zynbFmt("error reading local data path - %s", error.c_str()));
+  }
+  procPath = zynbStrCut(reported, kMaxPath);
+  return Success();
+}

@@ -1,0 +1,80 @@
+// The exposure-driver base class: construction, the feedback channel and
+// the default operations, which run a sequence that ends at once.
+#include "zyn/core/zyndcsEXPDRV.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+#include "zynb/zynbStr.h"
+
+zyndcsEXPDRV::zyndcsEXPDRV(const zynb_fb_t& fb) : feedBack(fb) {
+  ClassName("zyndcsEXPDRV");
+  // The monitor setting: the driver opens (and owns) the debug stream.
+  if (feedBack.stream == nullptr && feedBack.owned == 1) {
+    feedBack.stream = zynbDebugOpen(0);
+    if (feedBack.stream == nullptr) feedBack.owned = 0;
+  }
+  ready = 1;
+}
+
+zyndcsEXPDRV::~zyndcsEXPDRV() {
+  if (feedBack.owned != 0 && feedBack.stream != nullptr) std::fclose(feedBack.stream);
+}
+
+void zyndcsEXPDRV::SendFeedBack(const char* text) {
+  const char* message = text != nullptr ? text : "";
+  FILE* stream = feedBack.stream;
+  // With verbose output on, standard output would show the text twice.
+  if (stream != nullptr && !(VerboseLevel() > 0 && stream == stdout)) {
+    const size_t length = std::strlen(message);
+    const bool written = std::fwrite(message, 1, length, stream) == length;
+    if (!written || std::fflush(stream) != 0) {
+      // The reader went away: the sequence goes on without the channel.
+      if (feedBack.owned != 0) std::fclose(stream);
+      feedBack.stream = nullptr;
+      feedBack.owned = 0;
+    }
+  }
+  for (const char* mark : {kSuccessMark, kFailureMark, kAbortedMark})
+    if (std::strcmp(message, mark) == 0) return;
+  Verbose("zyndcsEXPDRV: %s", message);
+}
+
+int zyndcsEXPDRV::Configure(zynbPARAM_LIST* /*list*/) { return Success(); }
+
+int zyndcsEXPDRV::Process(void* /*frame*/, zyndcs_finfo_t* /*finfo*/) { return Success(); }
+
+int zyndcsEXPDRV::MergeFits(zynbFITS* /*header*/) { return Success(); }
+
+int zyndcsEXPDRV::Exec() {
+  step = 0;
+  return Success();
+}
+
+void zyndcsEXPDRV::Exit(int /*status*/) {}
+
+void zyndcsEXPDRV::CfgStatus(zynbPARAM_LIST* /*list*/) {}
+
+void zyndcsEXPDRV::GetCfg(zynbPARAM_LIST* list) {
+  if (list == nullptr) return;
+  list->Clear();
+  CfgStatus(list);
+}
+
+void zyndcsEXPDRV::FeedBack(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const std::string text = zynbVFmt(format, args);
+  va_end(args);
+  SendFeedBack(text.c_str());
+}
+
+void zyndcsEXPDRV::Verbose(const char* format, ...) {
+  if (VerboseLevel() <= 0) return;
+  va_list args;
+  va_start(args, format);
+  const std::string text = zynbVFmt(format, args);
+  va_end(args);
+  VerboseCB(text, 0);
+}

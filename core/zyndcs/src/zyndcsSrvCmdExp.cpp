@@ -1,0 +1,102 @@
+// The exposure commands: start (QOR: RecStart), end (RecStop), abort
+// (RecAbort), pause, cont and wait (RecWait).
+//
+// Each takes an optional exposure id: "-id <n>" (the component id of the
+// command line) or an argument "id=<text>" (at most 63 characters). An id
+// given to end, abort, pause, cont or wait must name the current exposure
+// while it is active; otherwise the reply is "exposure not active".
+#include <string>
+#include <string_view>
+
+#include "zyn/core/zyndcsEXP.h"
+#include "zyn/core/zyndcsSRV.h"
+#include "zynb/zynbStr.h"
+
+namespace {
+
+using Action = int (zyndcsSRV::*)(int);
+
+constexpr size_t kMaxExpId = zyndcsEXP::kMaxExpId;
+constexpr std::string_view kIdPrefix = "id=";
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The exposure id of a command; empty when none was given.
+std::string ExposureId(zynb_cmd_handle_t& handle) {
+  const int number = handle.Id("-id");
+  if (number >= 0) return std::to_string(number);
+  std::string_view args = handle.args;
+  while (!args.empty() && IsBlank(args.front())) args.remove_prefix(1);
+  if (args.substr(0, kIdPrefix.size()) != kIdPrefix) return {};
+  args.remove_prefix(kIdPrefix.size());
+  size_t end = 0;
+  while (end < args.size() && !IsBlank(args[end])) ++end;
+  return zynbStrCut(args.substr(0, end), kMaxExpId);
+}
+
+// True when `id` is empty or names the current exposure while it is active.
+bool Addresses(const zyndcsEXP& exp, const std::string& id) {
+  return id.empty() || (id == exp.expId && zyndcsExpActive(exp.status));
+}
+
+int Answer(zyndcsSRV& server, zynbReply& reply, int result) {
+  if (result != 0) {
+    reply.Set(server.ErrMsg());
+    return -1;
+  }
+  reply.Set("OK");
+  return 0;
+}
+
+// end, abort, pause and cont: the action for every module, once the id
+// (when given) names the running exposure.
+int ExpAction(zyndcsSRV& server, zynb_cmd_handle_t& handle, zynbReply& reply, Action action) {
+  if (!Addresses(server.Exposure(), ExposureId(handle))) {
+    reply.Set("exposure not active");
+    return -1;
+  }
+  return Answer(server, reply, (server.*action)(0));
+}
+
+}  // namespace
+
+int zyndcsSRV::ExecExpStart_(zynb_cmd_handle_t& handle, zynbReply& reply) {
+  const std::string id = ExposureId(handle);
+  return Answer(*this, reply, RecStart(id.c_str(), 0.0));
+}
+
+int zyndcsSRV::ExecExpEnd_(zynb_cmd_handle_t& handle, zynbReply& reply) {
+  return ExpAction(*this, handle, reply, &zyndcsSRV::ExpEnd);
+}
+
+int zyndcsSRV::ExecExpAbort_(zynb_cmd_handle_t& handle, zynbReply& reply) {
+  return ExpAction(*this, handle, reply, &zyndcsSRV::ExpAbort);
+}
+
+int zyndcsSRV::ExecExpPause_(zynb_cmd_handle_t& handle, zynbReply& reply) {
+  return ExpAction(*this, handle, reply, &zyndcsSRV::ExpPause);
+}
+
+int zyndcsSRV::ExecExpCont_(zynb_cmd_handle_t& handle, zynbReply& reply) {
+  return ExpAction(*this, handle, reply, &zyndcsSRV::ExpCont);
+}
+
+int zyndcsSRV::ExecWait_(zynb_cmd_handle_t& handle, zynbReply& reply) {
+  const std::string id = ExposureId(handle);
+  if (!zyndcsExpActive(exp_->status)) {
+    // Nothing to wait for: the outcome of the last exposure.
+    reply.Set(ExpStatusString());
+    return 0;
+  }
+  if (!Addresses(*exp_, id)) {
+    reply.Set("exposure not active");
+    return -1;
+  }
+  if (ExpAddWait(handle.fd, 0) != 0) {
+    reply.Set(ErrMsg());
+    return -1;
+  }
+  // The command layer sends nothing; the client gets the final status.
+  reply.Set("wait");
+  return 0;
+}

@@ -1,0 +1,157 @@
+// The frame commands: frame (generate, store, keep locally, export, break
+// count and window of one frame type), getframes (the frame types of the
+// acquisition processes) and statistics (transfer statistics).
+//
+// Acquisition modules count from 1; 0 means every module. The module comes
+// from "-module <n>" or, as each command says, from the argument text.
+#include <array>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zyn/core/zyndcsACQ.h"
+#include "zyn/core/zyndcsSRV.h"
+#include "zynb/zynbStr.h"
+
+namespace {
+
+constexpr size_t kMaxWord = 63;
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The blank-separated words of `text`, each cut at kMaxWord characters.
+std::vector<std::string> Words(std::string_view text) {
+  std::vector<std::string> words;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    while (pos < text.size() && IsBlank(text[pos])) ++pos;
+    const size_t begin = pos;
+    while (pos < text.size() && !IsBlank(text[pos])) ++pos;
+    if (pos > begin) words.push_back(zynbStrCut(text.substr(begin, pos - begin), kMaxWord));
+  }
+  return words;
+}
+
+// A module number opening the arguments: a number of at most 10 characters.
+bool ModuleNumber(const std::string& word, int& value) {
+  return word.size() <= 10 && zynbStr2Int(word, value) == 0;
+}
+
+// The module given with "-module" (-1 for a negative one), or the whole
+// argument text read as a number, 0 when it reads as none.
+int ModuleArg(zynb_cmd_handle_t& handle) {
+  const int given = handle.Id("-module");
+  if (given != -2) return given;
+  int value = 0;
+  return std::sscanf(handle.args.c_str(), "%10d", &value) == 1 ? value : 0;
+}
+
+using FlagAction = int (zyndcsSRV::*)(int, const char*, int);
+
+struct FlagOperation {
+  const char* name;
+  FlagAction action;
+};
+
+const FlagOperation kFlagOperations[] = {
+    {"gen", &zyndcsSRV::FrameGen},       {"store", &zyndcsSRV::FrameStore},
+    {"local", &zyndcsSRV::FrameLocal},   {"export", &zyndcsSRV::FrameExport},
+    {"break", &zyndcsSRV::FrameBreak},
+};
+
+// The four window numbers "x,y,nx,ny" (no blanks), in the order given.
+bool WindowValues(const std::string& text, std::array<int, 4>& v) {
+  return std::sscanf(text.c_str(), "%10d,%10d,%10d,%10d", &v[0], &v[1], &v[2], &v[3]) == 4;
+}
+
+}  // namespace
+
+int zyndcsSRV::ExecFrame_(zynb_cmd_handle_t& handle, zynbReply& reply) {
+  int index = handle.Id("-module");
+  std::vector<std::string> words = Words(handle.args);
+  if (index == -2) {
+    // "<module> <name> <operation> <value>", or the same without module.
+    int number = 0;
+    if (words.size() >= 4 && ModuleNumber(words[0], number)) {
+      index = number;
+      words.erase(words.begin());
+    } else {
+      index = 0;
+    }
+  }
+  if (words.size() < 3) {
+    reply.Set("missing parameter");
+    return -1;
+  }
+  if (CheckExp() != 0) {
+    reply.Set(ErrMsg());
+    return -1;
+  }
+  const std::string name = zynbStrUpper(words[0]);
+  const std::string operation = zynbStrLower(words[1]);
+  const std::string& value = words[2];
+
+  int result = 0;
+  bool known = false;
+  for (const FlagOperation& op : kFlagOperations) {
+    if (operation != op.name) continue;
+    known = true;
+    int number = 0;
+    if (zynbStr2Int(value, number) != 0) {
+      reply.Set("missing parameter");
+      return -1;
+    }
+    result = (this->*op.action)(index, name.c_str(), number);
+  }
+  if (!known && operation == "win") {
+    known = true;
+    std::array<int, 4> v{};
+    if (!WindowValues(value, v)) {
+      reply.Set("missing parameter");
+      return -1;
+    }
+    result = FrameWin(index, name.c_str(), v[0], v[1], v[2], v[3]);
+  }
+  if (!known) {
+    reply.Printf("invalid operation (%s)", operation.c_str());
+    return -1;
+  }
+  if (result != 0) {
+    reply.Set(ErrMsg());
+    return -1;
+  }
+  reply.Set("OK");
+  return 0;
+}
+
+int zyndcsSRV::ExecGetFrames_(zynb_cmd_handle_t& handle, zynbReply& reply) {
+  const int index = ModuleArg(handle);
+  if (index < 0 || index > numAcq_) {
+    reply.Printf("acquisition module index out of range [0,%d]", numAcq_);
+    return -1;
+  }
+  std::string text;
+  if (GetFrames(index, text) != 0) {
+    reply.Set(ErrMsg());
+    return -1;
+  }
+  reply.Set(text);
+  return 0;
+}
+
+int zyndcsSRV::ExecStatistics_(zynb_cmd_handle_t& handle, zynbReply& reply) {
+  if (handle.args == "clear") {
+    for (int i = 0; i < numAcq_; ++i)
+      if (zyndcsACQ* acq = Acq(i); acq != nullptr) acq->ClearStatistics();
+    reply.Set("OK");
+    return 0;
+  }
+  std::string text;
+  if (Statistics(ModuleArg(handle), text) != 0) {
+    reply.Set(ErrMsg());
+    return -1;
+  }
+  reply.Set(text);
+  return 0;
+}

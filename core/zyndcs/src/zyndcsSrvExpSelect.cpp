@@ -1,0 +1,140 @@
+// Steps of the exposure start: which acquisition modules and sequencers take
+// part, the running number of the exposure, the exposure file list, and the
+// roll-back of modules that a failed start had already started.
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "zyn/core/zyndcsACQ.h"
+#include "zyn/core/zyndcsSEQ0.h"
+#include "zyn/core/zyndcsSRV.h"
+#include "zynb/zynbIndex.h"
+
+namespace {
+
+// Bit n of a module mask; modules beyond the mask's width have no bit.
+uint32_t ModuleBit(int n) { return n >= 0 && n < 32 ? (uint32_t{1} << n) : 0; }
+
+// The burst program that runs its own frame loop: its module needs a
+// freshly started sequencer even when that sequencer runs continuously.
+constexpr const char* kBurstProgram = "zynppBurst";
+
+// Whether exposure data of `acq` reach the server at all.
+bool TakesExposures(const zyndcsACQ& acq) { return acq.connect != 0 && acq.expFlag != 0; }
+
+}  // namespace
+
+int zyndcsSRV::ExpSelectModules_(int mask, std::vector<int>& selected) {
+  selected.clear();
+  zyndcsEXP& e = *exp_;
+  for (int n = 0; n < NumAcq(); ++n) {
+    zyndcsACQ* acq = Acq(n);
+    if (acq == nullptr) continue;
+    if (acq->Status() == zyndcsACQ::kIdle) {
+      // A module without a process cannot report: forget its bits so that
+      // the status of this exposure never waits for it.
+      e.runMask &= ~ModuleBit(n);
+      e.abortMask &= ~ModuleBit(n);
+      e.activeMask &= ~ModuleBit(n);
+      continue;
+    }
+    if (mask != 0 && (static_cast<uint32_t>(mask) & ModuleBit(n)) == 0) continue;
+    if (acq->ExpActive()) return Err("an exposure is already active on acquisition module %d", n + 1);
+    selected.push_back(n);
+  }
+  if (mask == 0) {
+    e.runMask = 0;
+    e.abortMask = 0;
+    e.activeMask = 0;
+  }
+  if (selected.empty()) return SetErr("cannot start exposure - no acquisition process defined");
+  return 0;
+}
+
+std::vector<int> zyndcsSRV::ExpSelectSeq_(const std::vector<int>& selected) {
+  std::vector<int> out;
+  if (ctrl_ == nullptr) return out;
+  for (int i = 0; i < NumSeq(); ++i) {
+    zyndcsSEQ0* seq = SeqFn(i);
+    if (seq == nullptr) continue;
+    for (const int n : selected) {
+      const zyndcsACQ* acq = Acq(n);
+      if (acq == nullptr || acq->seqIdx != i) continue;
+      // A healthy sequencer that runs continuously keeps running through
+      // the exposure; any other one is (re)started for it.
+      const bool burst = acq->burstNum > 0 && acq->burstProc == kBurstProgram;
+      if (!seq->Continuous() || seq->FailureState() || !seq->RunningState() || burst) {
+        out.push_back(i);
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+int zyndcsSRV::ExpNaming_() {
+  zyndcsEXP& e = *exp_;
+  if (e.naming == 2) {
+    ++e.seqNo;
+  } else if (e.naming == 3) {
+    std::string text;
+    int index = zynbFindIndex(e.Path(), e.seqNo, text);
+    if (index < 0) return SetErr(text);
+    e.seqNo = index == 0 ? 1 : index;
+  }
+  return 0;
+}
+
+void zyndcsSRV::ExpListOpen_(const std::vector<int>& selected) {
+  int taking = 0;
+  for (const int n : selected)
+    if (TakesExposures(*Acq(n))) ++taking;
+  bool local = false;
+  for (const int n : selected) {
+    zyndcsACQ* acq = Acq(n);
+    // File writers add the module number to names only when several
+    // modules write files of the same exposure.
+    acq->multiAcq = taking > 1 ? 1 : 0;
+    if (acq->LocalMedia()) local = true;
+  }
+  if (!local) return;
+
+  zyndcsEXP& e = *exp_;
+  Verbose("zyndcsSRV: creating exposure file list\n");
+  constexpr size_t kMaxListName = 575;
+  std::string name = e.Path();
+  if (e.naming == 2 || e.naming == 3) {
+    char number[16];
+    std::snprintf(number, sizeof number, "%04d", e.seqNo);
+    name += number;
+  }
+  name += ".lst";
+  if (name.size() > kMaxListName) name.resize(kMaxListName);
+  expListName_ = name;
+  zynbSemGuard guard(e.lock.get());
+  // Without a list the exposure still runs; the frames kept by the
+  // processes are then only named in the files' own headers.
+  e.listFile.reset(std::fopen(name.c_str(), "w"));
+  if (e.listFile == nullptr) expListName_.clear();
+}
+
+void zyndcsSRV::ExpListDrop_() {
+  zyndcsEXP& e = *exp_;
+  zynbSemGuard guard(e.lock.get());
+  if (e.listFile == nullptr) return;
+  e.listFile.reset();
+  if (!expListName_.empty()) std::remove(expListName_.c_str());
+  expListName_.clear();
+}
+
+void zyndcsSRV::ExpUndoStart_(const std::vector<int>& started) {
+  zyndcsEXP& e = *exp_;
+  for (const int n : started) {
+    zyndcsACQ* acq = Acq(n);
+    if (acq == nullptr) continue;
+    Verbose("zyndcsSRV: stopping exposure on acquisition module %d\n", n + 1);
+    acq->StopExposure();
+    e.runMask &= ~ModuleBit(n);
+  }
+}

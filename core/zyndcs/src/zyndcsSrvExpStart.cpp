@@ -1,0 +1,168 @@
+// Exposure start: the start command's entry (RecStart), the start itself
+// (ExpStart) and its two application hooks.
+//
+// ExpStart prepares every selected acquisition module for the exposure,
+// starts the sequencers that feed them and then the modules' processes. Whatever goes wrong once the first module has
+// started is rolled back: every module started so far is stopped again and
+// the exposure file list is removed, so that a failed start never leaves a
+// module collecting frames for an exposure the server does not run.
+#include <sys/time.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "zyn/core/zyndcsACQ.h"
+#include "zyn/core/zyndcsSEQ0.h"
+#include "zyn/core/zyndcsSRV.h"
+#include "zynb/zynbTime.h"
+
+namespace {
+
+uint32_t ModuleBit(int n) { return n >= 0 && n < 32 ? (uint32_t{1} << n) : 0; }
+
+timeval Now() {
+  const timespec now = zynbClock().Realtime();
+  return timeval{now.tv_sec, static_cast<suseconds_t>(now.tv_nsec / 1000)};
+}
+
+// `start` above 0 is an absolute time in seconds since the epoch; anything
+// else means now.
+timeval StartTime(double start) {
+  if (start <= 0.0) return Now();
+  const auto seconds = static_cast<time_t>(start);
+  return timeval{seconds, static_cast<suseconds_t>((start - static_cast<double>(seconds)) * 1000000.0)};
+}
+
+double MsSince(const timeval& t) {
+  const timeval now = Now();
+  return static_cast<double>(now.tv_sec - t.tv_sec) * 1000.0 + static_cast<double>(now.tv_usec - t.tv_usec) / 1000.0;
+}
+
+bool Launched(const zyndcsACQ& acq) { return acq.Status() != zyndcsACQ::kIdle; }
+
+bool Acquiring(const zyndcsACQ& acq) {
+  return acq.Status() == zyndcsACQ::kRunning || acq.Status() == zyndcsACQ::kPaused;
+}
+
+}  // namespace
+
+int zyndcsSRV::ExpStartCB() { return 0; }
+
+int zyndcsSRV::ExpCountDownCB() { return 0; }
+
+int zyndcsSRV::RecStart(const char* id, double start) {
+  std::string expId = id != nullptr ? id : "";
+  if (expId.size() > zyndcsEXP::kMaxExpId) expId.resize(zyndcsEXP::kMaxExpId);
+  exp_->expId = expId;
+  if (CheckExp() != 0) return -1;
+  if (ErrState()) return SetErr("system is in error state");
+  if (PrepareFits(1) != 0) return -1;
+  if (ExpStart(0, start) != 0) return -1;
+  // The exposure runs even when the count-down hook objects.
+  if (ExpCountDownCB() != 0) return -1;
+  return 0;
+}
+
+int zyndcsSRV::ExpStart(int mask, double start) {
+  zyndcsEXP& e = *exp_;
+  const int seqNo = e.seqNo;
+  ClearState(0);
+  {
+    zynbSemGuard guard(e.lock.get());
+    e.extFrames = 0;
+  }
+  e.fileCount = 0;
+  e.storeModules = NumAcq();
+  if (e.storeTurn) e.storeTurn->Set(e.instLock ? 1 : 0);
+
+  if (ErrState()) return SetErr("cannot start exposure - system is in error state");
+  if (e.checkFrames) {
+    if (!HaveFrame_() && !e.fileName.empty())
+      return SetErr("empty exposure rejected - no frame selected for storage");
+    if (!HaveBreakCond_()) return SetErr("infinite exposure rejected - no break condition found");
+  }
+
+  std::vector<int> selected;
+  if (ExpSelectModules_(mask, selected) != 0) return -1;
+  const std::vector<int> sequencers = ExpSelectSeq_(selected);
+
+  if (ExpNaming_() != 0) return -1;
+  if (ExpStartCB() != 0) {
+    e.seqNo = seqNo;
+    return -1;
+  }
+  for (const int i : sequencers)
+    if (SeqStop(i + 1) != 0) return -1;
+
+  ExpListOpen_(selected);
+  {
+    zynbSemGuard guard(e.lock.get());
+    e.extClosed = 0;
+    e.ended = 0;
+  }
+
+  timeval t = StartTime(start);
+  e.startTime = {t.tv_sec, t.tv_usec};
+
+  // From here on a failure stops the modules started so far again.
+  std::vector<int> started;
+  auto fail = [&](int n, const std::string& text) {
+    ExpListDrop_();
+    ExpUndoStart_(started);
+    ExpAbort(mask);
+    return n < 0 ? SetErr(text) : Err("acquisition module %d error - %s", n + 1, text.c_str());
+  };
+
+  for (const int n : selected) {
+    zyndcsACQ* acq = Acq(n);
+    if (!Launched(*acq) || acq->connect == 0 || acq->expFlag == 0) continue;
+    acq->ExpStartTime(t);
+    if (acq->StartExposure() != 0) return fail(n, acq->ErrText());
+    e.runMask |= ModuleBit(n);
+    e.abortMask &= ~ModuleBit(n);
+    started.push_back(n);
+  }
+  for (const int n : selected) {
+    zyndcsACQ* acq = Acq(n);
+    if (Acquiring(*acq) && acq->ResetCnt() != 0) return fail(n, acq->ErrText());
+  }
+  for (const int n : selected) {
+    zyndcsACQ* acq = Acq(n);
+    if (Launched(*acq) && acq->NewSetup() != 0) return fail(n, acq->ErrText());
+  }
+
+  // Sequencers and modules start from one common time.
+  if (start == 0.0) t = Now();
+  for (const int n : selected) {
+    zyndcsACQ* acq = Acq(n);
+    if (!Acquiring(*acq)) acq->ExpStartTime(t);
+  }
+  for (const int i : sequencers) {
+    zyndcsSEQ0* seq = SeqFn(i);
+    if (seq == nullptr || seq->RunningState()) continue;
+    if (SeqStart(i + 1, &t, start) != 0) return fail(-1, ErrMsg());
+    if (start == 0.0) Verbose("zyndcsSRV: sequencer-%d time after start = %.4f ms\n", i + 1, MsSince(t));
+  }
+  for (const int n : selected) {
+    zyndcsACQ* acq = Acq(n);
+    if (Launched(*acq) && acq->Start(0.0) != 0) return fail(n, acq->ErrText());
+  }
+
+  if (e.naming == 2 || e.naming == 3) {
+    char number[16];
+    std::snprintf(number, sizeof number, "%04d", e.seqNo);
+    e.expName = e.fileName + number;
+  } else {
+    e.expName = e.fileName;
+  }
+  if (e.expName.size() > zyndcsEXP::kMaxExpName) e.expName.resize(zyndcsEXP::kMaxExpName);
+
+  if (e.mode == 1) {
+    ExpStatus(ZYNDCS_EXP_INTEGRATING);
+  } else if (ExpStepInit_() != 0) {
+    return fail(-1, ErrMsg());
+  }
+  ++recStarted_;
+  return 0;
+}
