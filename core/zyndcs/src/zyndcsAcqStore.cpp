@@ -120,7 +120,7 @@ class FitsOut {
 
 }  // namespace
 
-int zyndcsACQ::Store(uint8_t* data, zyndcs_finfo_t info, std::string& name, int tmp) {
+int zyndcsACQ::Store(uint8_t* data, const zyndcs_finfo_t& info, std::string& name, int tmp) {
   name.clear();
   // Application data of the process overwrite the head (flag 1) or the tail
   // of the pixels, unless they would cover the whole frame.

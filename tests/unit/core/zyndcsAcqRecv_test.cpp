@@ -44,7 +44,7 @@ class RecordingAcq : public zyndcsACQ {
   using zyndcsACQ::zyndcsACQ;
   ~RecordingAcq() override { StopTransferring(); }
 
-  int Store(uint8_t* data, zyndcs_finfo_t info, std::string& name, int tmp) override {
+  int Store(uint8_t* data, const zyndcs_finfo_t& info, std::string& name, int tmp) override {
     std::lock_guard<std::mutex> lock(mutex_);
     name.clear();
     if (failStore) return SetErr("disk full");

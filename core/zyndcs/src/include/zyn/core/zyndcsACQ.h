@@ -262,7 +262,7 @@ class zyndcsACQ : public zynbOBJ, public zynbTHREAD {
   // Stores one received frame (receiver thread only): `data` null for a
   // frame the process keeps itself; `tmp` 1 for the temporary single-frame
   // copy. `name` gets the file produced, or "" when none was.
-  virtual int Store(uint8_t* data, zyndcs_finfo_t info, std::string& name, int tmp);
+  virtual int Store(uint8_t* data, const zyndcs_finfo_t& info, std::string& name, int tmp);
   // Fills `hdr` with the completion cards of an output file (FITS merger
   // hook of the server); success without a service interface.
   int CompleteFits_(zynbFITS* hdr);
