@@ -128,7 +128,7 @@ class FitsPrep : public ::testing::Test {
                            "KEYWORD EXPTIME\nTYPE double\nHEADER 1\nFLAGS setup\n";
     return file;
   }
-  void Setup(const std::string& pairs) {
+  void ApplySetup(const std::string& pairs) {
     const auto r = RunLine(srv_, "setup " + pairs);
     ASSERT_EQ(r.result, 0) << r.reply;
   }
@@ -175,7 +175,7 @@ TEST_F(FitsPrep, EmptySystemGivesTheFixedSectionsInOrder) {
 
 TEST_F(FitsPrep, HeaderIsRebuiltAndSwitchesAppear) {
   ASSERT_TRUE(Start("# no devices\n"));
-  Setup("DET.EXP.POSTPROC T DET.SEQ.BREAK T");
+  ApplySetup("DET.EXP.POSTPROC T DET.SEQ.BREAK T");
   srv_.Exposure().header.Add("STALE", 1);
   const std::vector<Card> cards = Prepare();
   EXPECT_EQ(Find(cards, "STALE"), nullptr);
@@ -228,7 +228,7 @@ TEST_F(FitsPrep, ObservationDateIsCompletedAndUsedOnce) {
   ASSERT_TRUE(Start("# no devices\n"));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.setup);
-    Setup(c.setup);
+    ApplySetup(c.setup);
     std::vector<Card> cards = Prepare();
     const Card* date = Find(cards, "DATE-OBS");
     const Card* mjd = Find(cards, "MJD-OBS");
@@ -257,7 +257,7 @@ TEST_F(FitsPrep, ObservationDateIsCompletedAndUsedOnce) {
 
 TEST_F(FitsPrep, HeaderKeywordListEntriesStayUntilChangedExceptTheExposureOnes) {
   ASSERT_TRUE(Start("# no devices\n", {"-ld", Dictionary()}));
-  Setup("DET.TEST.TXT \"a b\" DET.TEST.NUM 2.5 DET.TEST.OFF hidden DATE 2024-01-01 EXPTIME 3");
+  ApplySetup("DET.TEST.TXT \"a b\" DET.TEST.NUM 2.5 DET.TEST.OFF hidden DATE 2024-01-01 EXPTIME 3");
   std::vector<Card> cards = Prepare();
   ASSERT_NE(Find(cards, "DET.TEST.TXT"), nullptr);
   EXPECT_EQ(Find(cards, "DET.TEST.TXT")->value, "a b");
@@ -295,7 +295,7 @@ TEST_F(FitsPrep, SetupParameterIsWrittenOnceAndItsDitKept) {
 
 TEST_F(FitsPrep, NumberThatReadsAsNoneIsWrittenAsText) {
   ASSERT_TRUE(Start("# no devices\n", {"-ld", Dictionary()}));
-  Setup("DET.TEST.NUM not-a-number");
+  ApplySetup("DET.TEST.NUM not-a-number");
   const std::vector<Card> cards = Prepare();
   ASSERT_NE(Find(cards, "DET.TEST.NUM"), nullptr);
   EXPECT_EQ(Find(cards, "DET.TEST.NUM")->value, "not-a-number");
@@ -355,7 +355,7 @@ TEST_F(FitsPrep, InstalledDriversHeaderFollowsTheApplicationsHeader) {
 TEST_F(FitsPrep, AcquisitionModulesAreDescribed) {
   ASSERT_TRUE(Start("DET.ACQ1.HOST localhost\nDET.ACQ1.PROC zynppSim\nDET.ACQ1.DEV1 sim\nDET.ACQ1.DEV3 SIM\n"
                     "DET.ACQ2.HOST localhost\n"));
-  Setup("DET.ACQ1.WIN.STRX 3 DET.ACQ1.WIN.NX 100 DET.ACQ1.QDUMP T DET.ACQ2.QUEUE 4");
+  ApplySetup("DET.ACQ1.WIN.STRX 3 DET.ACQ1.WIN.NX 100 DET.ACQ1.QDUMP T DET.ACQ2.QUEUE 4");
   const std::vector<Card> cards = Prepare();
   const std::vector<std::string> expected = {
       "DET.ACQ1.REV",      "DET.ACQ1.APPREV",   "DET.ACQ1.SOFW.MODE", "DET.ACQ1.DEV1",    "DET.ACQ1.DEV3",

@@ -43,7 +43,7 @@ class ReadModes : public srvact::SimSystem {
     ASSERT_EQ(RunLine(srv, "setup DET.DETCFG modes.det").reply, "OK");
     ASSERT_EQ(srv.ReadModeName(), "slow");
   }
-  std::string Setup(const std::string& args) { return RunLine(srv, "setup " + args).reply; }
+  std::string SetupReply(const std::string& args) { return RunLine(srv, "setup " + args).reply; }
   std::string Path(const std::string& name) const { return (dir.Path() / name).string(); }
 };
 
@@ -61,25 +61,25 @@ TEST_F(ReadModes, NoReadModesWithoutADetectorConfiguration) {
   ASSERT_NO_FATAL_FAILURE(Start());
   EXPECT_EQ(srv.ReadModeIdx(1), -1);
   EXPECT_EQ(srv.ReadModeId(), -1);
-  EXPECT_EQ(Setup("DET.READ.CURNAME fast"), "invalid read-mode (fast)");
-  EXPECT_EQ(Setup("DET.READ.CURID 1"), "invalid read-mode id (1)");
+  EXPECT_EQ(SetupReply("DET.READ.CURNAME fast"), "invalid read-mode (fast)");
+  EXPECT_EQ(SetupReply("DET.READ.CURID 1"), "invalid read-mode id (1)");
   EXPECT_EQ(srv.ReadMode(0), -1);
   EXPECT_STREQ(srv.ErrMsg(), "undefined read-out mode");
 }
 
 TEST_F(ReadModes, OfflineSwitchRecordsNamesAndFilesOnly) {
   ASSERT_NO_FATAL_FAILURE(StartWithModes());
-  EXPECT_EQ(Setup("DET.READ.CURNAME fast"), "OK");
+  EXPECT_EQ(SetupReply("DET.READ.CURNAME fast"), "OK");
   EXPECT_EQ(srv.ReadModeId(), 1);
   EXPECT_EQ(srv.ReadModeName(), "fast");
   EXPECT_EQ(srv.SeqFn(0)->PrgFileName(), Path("fast.bseq"));
   EXPECT_EQ(srv.SeqFn(0)->Connected(), 0) << "nothing is loaded offline";
 
-  EXPECT_EQ(Setup("DET.READ.CURID 2"), "OK");
+  EXPECT_EQ(SetupReply("DET.READ.CURID 2"), "OK");
   EXPECT_EQ(srv.ReadModeName(), "slow");
   EXPECT_EQ(srv.SeqFn(0)->PrgFileName(), Path("slow.bseq"));
   // A missing program file is only a name offline.
-  EXPECT_EQ(Setup("DET.READ.CURNAME broken"), "OK");
+  EXPECT_EQ(SetupReply("DET.READ.CURNAME broken"), "OK");
   EXPECT_EQ(srv.ReadModeId(), 5);
 }
 
@@ -96,7 +96,7 @@ TEST_F(ReadModes, UnknownReadModeKeepsThePreviousOne) {
       {"DET.READ.CURID x", "failed to set DET.READ.CURID - invalid parameter value (x)"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(Setup(c.setup), c.reply);
+    EXPECT_EQ(SetupReply(c.setup), c.reply);
     EXPECT_EQ(srv.ReadModeName(), "slow") << c.setup;
     EXPECT_EQ(srv.SeqFn(0)->PrgFileName(), Path("slow.bseq")) << c.setup;
   }
@@ -110,7 +110,7 @@ TEST_F(ReadModes, OnlineSwitchLoadsTheNewProgram) {
   ASSERT_EQ(RunLine(srv, "online").reply, "OK");
   ASSERT_EQ(ProgramRam(2), (std::vector<int>{kExec, kExit})) << "going online loads the slow program";
 
-  EXPECT_EQ(Setup("DET.READ.CURNAME fast"), "OK");
+  EXPECT_EQ(SetupReply("DET.READ.CURNAME fast"), "OK");
   EXPECT_EQ(srv.ReadModeName(), "fast");
   EXPECT_EQ(ProgramRam(1), (std::vector<int>{kExit}));
   EXPECT_EQ(srv.SeqFn(0)->PrgFileName(), Path("fast.bseq"));
@@ -135,7 +135,7 @@ TEST_F(ReadModes, SetupDefaultAppliesTheCurrentReadModesSetupFile) {
   EXPECT_EQ(RunLine(srv, "setup -default").reply, "OK");
   EXPECT_NE(srv.ParamList()->Get("DET.SEQ1.DIT")->Get(), "0.25");
 
-  ASSERT_EQ(Setup("DET.READ.CURNAME fast"), "OK");
+  ASSERT_EQ(SetupReply("DET.READ.CURNAME fast"), "OK");
   EXPECT_EQ(RunLine(srv, "setup -default").reply, "OK");
   double dit = 0.0;
   ASSERT_EQ(srv.ParamList()->ValDouble("DET.SEQ1.DIT", dit), 0);

@@ -65,7 +65,7 @@ class StatusServer : public testing::Test {
     if (srv.StatusList(text.c_str(), reply) != 0) return "<-1: " + std::string(srv.ErrMsg()) + ">";
     return reply.Text();
   }
-  std::string Setup(const std::string& pairs) {
+  std::string SetupReply(const std::string& pairs) {
     return srv.SetupList(pairs.c_str()) == 0 ? "OK" : std::string(srv.ErrMsg());
   }
 
@@ -226,7 +226,7 @@ TEST_F(StatusServer, ServerKeywordsAnswerInTheirValueForms) {
 }
 
 TEST_F(StatusServer, SettingsReadBackAsTheyWereSet) {
-  ASSERT_EQ(Setup("DET.FRAM.MULTFILE T DET.FRAM.NAMING automatic DET.FRAM.FORMAT fits-mef DET.EXP.ID 4711 "
+  ASSERT_EQ(SetupReply("DET.FRAM.MULTFILE T DET.FRAM.NAMING automatic DET.FRAM.FORMAT fits-mef DET.EXP.ID 4711 "
                   "DET.CON.POLLINT 250 DET.SEQ.BREAK T DET.MERGE.ARG \"-x 1\" DET.TEST \"a test\" "
                   "DET.SUBFRM3.STRX 5 DET.SUBFRM3.NX 64 DET.FRAM.ORIGIN here DET.EXP.TIME 12"),
             "OK");
@@ -345,7 +345,7 @@ TEST_F(StatusServer, SubFramesNeedAnIndexFromOneTo32) {
 }
 
 TEST_F(StatusServer, MergerSettings) {
-  ASSERT_EQ(Setup("DET.MERGE.DISPLAY T DET.MERGE.CHUNK 16"), "OK");
+  ASSERT_EQ(SetupReply("DET.MERGE.DISPLAY T DET.MERGE.CHUNK 16"), "OK");
   EXPECT_EQ(List("DET.MERGE.DISPLAY DET.MERGE2.VERIFY DET.MERGE.CHUNK DET.MERGE.ARG"),
             "DET.MERGE.DISPLAY T, DET.MERGE2.VERIFY F, DET.MERGE.CHUNK 16, DET.MERGE.ARG \"\"");
   EXPECT_EQ(Param("DET.MERGE.STATUS"), "<-1: merge status is not available - no file merger in this build>");
@@ -499,7 +499,7 @@ TEST_F(RegisterRead, MaskShiftAndTheDictionarysForm) {
 TEST_F(StatusServer, HeaderListAndDictionaryAnswerStoredValues) {
   EXPECT_EQ(Param("DET.TEST.KNOWN"), "<-3> 17");
   EXPECT_EQ(Param("DET.TEST.LABEL"), "<-3> \"none\"");
-  ASSERT_EQ(Setup("DET.TEST.KNOWN 21"), "OK");  // no device takes it: header keyword list
+  ASSERT_EQ(SetupReply("DET.TEST.KNOWN 21"), "OK");  // no device takes it: header keyword list
   EXPECT_EQ(Param("DET.TEST.KNOWN"), "<-3> 21");
   EXPECT_EQ(List("DET.TEST.KNOWN DET.TEST.LABEL"), "DET.TEST.KNOWN 21, DET.TEST.LABEL \"none\"");
   std::string out;
