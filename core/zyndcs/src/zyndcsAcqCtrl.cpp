@@ -15,6 +15,7 @@
 #include <string>
 
 #include "zyn/core/zyndcsACQ.h"
+#include "zyndcsAcqLink.h"
 #include "zynb/zynbPARAM.h"
 #include "zynb/zynbStr.h"
 #include "zynb/zynbWatchdog.h"
@@ -88,10 +89,7 @@ int zyndcsACQ::Start(double startTime) {
   simHeld = 0;
   std::string text;
   const int result = zynppStart(fdCmd, text);
-  if (result != 0) {
-    CheckResult_(result);
-    return Fail_(kUnit, __LINE__, text);
-  }
+  if (result != 0) return zyndcsAcqLinkFail(*this, kUnit, __LINE__, result, text);
   timeval now{};
   gettimeofday(&now, nullptr);
   SeqStartTime(now);
@@ -112,10 +110,7 @@ int zyndcsACQ::Stop() {
   simHeld = 0;
   std::string text;
   const int result = zynppStop(fdCmd, text);
-  if (result != 0) {
-    CheckResult_(result);
-    return Fail_(kUnit, __LINE__, text);
-  }
+  if (result != 0) return zyndcsAcqLinkFail(*this, kUnit, __LINE__, result, text);
   NewStatus_(kReady);
   Verbose(0, "zyndcsACQ%d: acquisition process stopped\n", Instance() + 1);
   return Success();
@@ -125,10 +120,7 @@ int zyndcsACQ::ResumeSim() {
   if (simHeld == 0) return Success();
   std::string text;
   const int result = zynppStart(fdCmd, text);
-  if (result != 0) {
-    CheckResult_(result);
-    return Fail_(kUnit, __LINE__, "error starting acquisition process - " + text);
-  }
+  if (result != 0) return zyndcsAcqLinkFail(*this, kUnit, __LINE__, result, "error starting acquisition process - " + text);
   simHeld = 0;
   return Success();
 }
@@ -141,10 +133,7 @@ int zyndcsACQ::End() {
   if (status != kRunning && status != kPaused) return Success();
   std::string text;
   const int result = zynppEnd(fdCmd, text);
-  if (result != 0) {
-    CheckResult_(result);
-    return Fail_(kUnit, __LINE__, "unable to end data acquisition - " + text);
-  }
+  if (result != 0) return zyndcsAcqLinkFail(*this, kUnit, __LINE__, result, "unable to end data acquisition - " + text);
   return Success();
 }
 
@@ -160,11 +149,7 @@ int zyndcsACQ::Pause_(bool pause) {
   if (status != (pause ? kRunning : kPaused)) return Success();
   std::string text;
   const int result = zynppPause(fdCmd, pause ? 1 : 0, text);
-  if (result != 0) {
-    CheckResult_(result);
-    return Fail_(kUnit, __LINE__,
-                 std::string(pause ? "unable to pause" : "unable to continue") + " data acquisition - " + text);
-  }
+  if (result != 0) return zyndcsAcqLinkFail(*this, kUnit, __LINE__, result, std::string(pause ? "unable to pause" : "unable to continue") + " data acquisition - " + text);
   NewStatus_(pause ? kPaused : kRunning);
   if (pause)
     Verbose(0, "zyndcsACQ%d: data acquisition paused\n", Instance() + 1);
@@ -182,10 +167,7 @@ int zyndcsACQ::ResetCnt() {
   Verbose(0, "zyndcsACQ%d: resetting counters..\n", Instance() + 1);
   std::string text;
   const int result = zynppResetCnt(fdCmd, text);
-  if (result != 0) {
-    CheckResult_(result);
-    return Fail_(kUnit, __LINE__, "unable to reset process counters - " + text);
-  }
+  if (result != 0) return zyndcsAcqLinkFail(*this, kUnit, __LINE__, result, "unable to reset process counters - " + text);
   return Success();
 }
 
@@ -194,10 +176,7 @@ int zyndcsACQ::Reset() {
   Verbose(0, "zyndcsACQ%d: cleanup\n", Instance() + 1);
   std::string text;
   const int result = zynppMemClose(fdCmd, text);
-  if (result != 0) {
-    CheckResult_(result);
-    return Fail_(kUnit, __LINE__, "cleanup error - " + text);
-  }
+  if (result != 0) return zyndcsAcqLinkFail(*this, kUnit, __LINE__, result, "cleanup error - " + text);
   return Success();
 }
 
@@ -285,10 +264,7 @@ int zyndcsACQ::Cmd(const char* cmd, std::string& reply) {
   Verbose(0, "zyndcsACQ%d: sending ASCII command <%s>\n", Instance() + 1, command.c_str());
   std::string text;
   const int result = zynppExecUsrCmd(fdCmd, command.c_str(), reply, text);
-  if (result != 0) {
-    CheckResult_(result);
-    return Fail_(kUnit, __LINE__, "error forwarding user-command - " + text);
-  }
+  if (result != 0) return zyndcsAcqLinkFail(*this, kUnit, __LINE__, result, "error forwarding user-command - " + text);
   return Success();
 }
 
@@ -299,10 +275,7 @@ int zyndcsACQ::NewSetup() {
   if (ParamIdx_("DET.SETUPID") >= 0) {
     std::string text;
     const int result = zynppSetParam(fdCmd, "DET.SETUPID", zynppIntWord(id), text);
-    if (result != 0) {
-      CheckResult_(result);
-      return Fail_(kUnit, __LINE__, "unable to update setup-id - " + text);
-    }
+    if (result != 0) return zyndcsAcqLinkFail(*this, kUnit, __LINE__, result, "unable to update setup-id - " + text);
     Verbose(0, "zyndcsACQ%d: setup-id is %d\n", Instance() + 1, id);
   }
   if (SyncParam(kSyncArg) != Success()) return BailOut(kUnit, __LINE__);
@@ -317,10 +290,7 @@ int zyndcsACQ::ChanSelect(int mask) {
   }
   std::string text;
   const int result = zynppChanSelect(fdCmd, mask, text);
-  if (result != 0) {
-    CheckResult_(result);
-    return Fail_(kUnit, __LINE__, "error selecting DMA channels - " + text);
-  }
+  if (result != 0) return zyndcsAcqLinkFail(*this, kUnit, __LINE__, result, "error selecting DMA channels - " + text);
   chanSelect = mask;
   return Success();
 }
@@ -330,10 +300,7 @@ int zyndcsACQ::SimTime(int ms) {
   if (status != kIdle && ms != simTime) {
     std::string text;
     const int result = zynppSetSimTime(fdCmd, ms, text);
-    if (result != 0) {
-      CheckResult_(result);
-      return Fail_(kUnit, __LINE__, "error setting simulation interval - " + text);
-    }
+    if (result != 0) return zyndcsAcqLinkFail(*this, kUnit, __LINE__, result, "error setting simulation interval - " + text);
   }
   simTime = ms;
   return Success();
@@ -357,10 +324,7 @@ int zyndcsACQ::GetServiceConfig(zynpp_cfg_t* cfg) {
   }
   std::string text;
   const int result = zynppGetConfig(fdCmd, cfg, text);
-  if (result != 0) {
-    CheckResult_(result);
-    return Fail_(kUnit, __LINE__, "error reading config.-structure - " + text);
-  }
+  if (result != 0) return zyndcsAcqLinkFail(*this, kUnit, __LINE__, result, "error reading config.-structure - " + text);
   return Success();
 }
 
@@ -372,10 +336,7 @@ int zyndcsACQ::GetRecvStatus(zynpp_recvstat_t& err, zynpp_recvstat_t& stat) {
   }
   std::string text;
   const int result = zynppGetRecvStat(fdCmd, err, stat, text);
-  if (result != 0) {
-    CheckResult_(result);
-    return Fail_(kUnit, __LINE__, "error getting receiver status - " + text);
-  }
+  if (result != 0) return zyndcsAcqLinkFail(*this, kUnit, __LINE__, result, "error getting receiver status - " + text);
   // A simulated receiver reports nothing of its own: it runs with the proxy.
   if (simMode != 0 && status == kRunning)
     for (int32_t& word : stat)

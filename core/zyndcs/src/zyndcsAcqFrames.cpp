@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "zyn/core/zyndcsACQ.h"
+#include "zyndcsAcqLink.h"
 #include "zynb/zynbPARAM.h"
 #include "zynb/zynbStr.h"
 #include "zynpp/zynppInt.h"
@@ -167,18 +168,12 @@ int zyndcsACQ::HwWin(int x, int y, int nx, int ny) {
   std::vector<uint32_t> values;
   std::string text;
   int result = zynppGetParamBuf(fdCmd, values, text);
-  if (result != 0) {
-    CheckResult_(result);
-    return Fail_(kUnit, __LINE__, "cannot get actual parameter buffer - " + text);
-  }
+  if (result != 0) return zyndcsAcqLinkFail(*this, kUnit, __LINE__, result, "cannot get actual parameter buffer - " + text);
   const int setupIdx = ParamIdx_("DET.SETUPID");
   if (setupIdx >= 0 && setupIdx < static_cast<int>(values.size())) values[setupIdx] = 0;
   if (Exec() != Success()) return BailOut(kUnit, __LINE__);
   result = zynppSetParamBuf(fdCmd, values, text);
-  if (result != 0) {
-    CheckResult_(result);
-    return Fail_(kUnit, __LINE__, "error updating parameters - " + text);
-  }
+  if (result != 0) return zyndcsAcqLinkFail(*this, kUnit, __LINE__, result, "error updating parameters - " + text);
   Export_(values);
   return Success();
 }

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "zyn/core/zyndcsACQ.h"
+#include "zyndcsAcqLink.h"
 #include "zynb/zynbDIC.h"
 #include "zynb/zynbPARAM.h"
 #include "zynb/zynbStr.h"
@@ -87,10 +88,7 @@ int zyndcsACQ::GetParam(const char* param, std::string& out) {
   uint32_t word = 0;
   std::string text;
   const int result = zynppGetParam(fdCmd, param, &word, text);
-  if (result != 0) {
-    CheckResult_(result);
-    return Fail_(kUnit, __LINE__, text);
-  }
+  if (result != 0) return zyndcsAcqLinkFail(*this, kUnit, __LINE__, result, text);
   const int k = ParamIdx_(param);
   if (k < 0) return Success();
   const int type = k < static_cast<int>(paramType.size()) ? paramType[k] : -1;
@@ -144,10 +142,7 @@ int zyndcsACQ::SetParam(const char* param, const char* value, int sync) {
     return Fail_(kUnit, __LINE__, zynbFmt("invalid parameter value (%s=<%s>)", param, std::string(text).c_str()));
   std::string reason;
   const int result = zynppSetParam(fdCmd, param, word, reason);
-  if (result != 0) {
-    CheckResult_(result);
-    return Fail_(kUnit, __LINE__, reason);
-  }
+  if (result != 0) return zyndcsAcqLinkFail(*this, kUnit, __LINE__, result, reason);
   if (sync != 0 && SyncParam(kSyncWait) != Success()) return BailOut(kUnit, __LINE__);
   return Success();
 }
@@ -155,10 +150,7 @@ int zyndcsACQ::SetParam(const char* param, const char* value, int sync) {
 int zyndcsACQ::SyncParam(int arg) {
   std::string text;
   const int result = zynppParamSync(fdCmd, arg, text);
-  if (result != 0) {
-    CheckResult_(result);
-    return Fail_(kUnit, __LINE__, "parameter sync error - " + text);
-  }
+  if (result != 0) return zyndcsAcqLinkFail(*this, kUnit, __LINE__, result, "parameter sync error - " + text);
   return Success();
 }
 
@@ -169,10 +161,7 @@ int zyndcsACQ::ApplyParamList(zynbPARAM_LIST* list, int sync) {
   std::vector<uint32_t> values;
   std::string text;
   int result = zynppGetParamBuf(fdCmd, values, text);
-  if (result != 0) {
-    CheckResult_(result);
-    return Fail_(kUnit, __LINE__, "cannot get actual parameter buffer - " + text);
-  }
+  if (result != 0) return zyndcsAcqLinkFail(*this, kUnit, __LINE__, result, "cannot get actual parameter buffer - " + text);
   bool changed = false;
   const int n = std::min({nParam, static_cast<int>(paramName.size()), static_cast<int>(paramType.size()),
                           static_cast<int>(values.size())});
@@ -198,10 +187,7 @@ int zyndcsACQ::ApplyParamList(zynbPARAM_LIST* list, int sync) {
   Verbose(0, "zyndcsACQ%d: updating parameters\n", Instance() + 1);
   Log(0, "zyndcsACQ%d: updating parameters\n", Instance() + 1);
   result = zynppSetParamBuf(fdCmd, values, text);
-  if (result != 0) {
-    CheckResult_(result);
-    return Fail_(kUnit, __LINE__, "error updating parameters - " + text);
-  }
+  if (result != 0) return zyndcsAcqLinkFail(*this, kUnit, __LINE__, result, "error updating parameters - " + text);
   if (sync != 0 && SyncParam(kSyncWait) != Success()) return BailOut(kUnit, __LINE__);
   return Success();
 }
@@ -249,10 +235,7 @@ int zyndcsACQ::ReadParamTable_(const ParamSetup& saved, bool rereadNames, std::v
   if (!saved.valid || rereadNames) {
     std::string text;
     const int result = zynppGetParamSetup(fdCmd, names, current, text);
-    if (result != 0) {
-      CheckResult_(result);
-      return Fail_(kUnit, __LINE__, "cannot get parameter setup - " + text);
-    }
+    if (result != 0) return zyndcsAcqLinkFail(*this, kUnit, __LINE__, result, "cannot get parameter setup - " + text);
   }
   if (!saved.valid) {
     values = std::move(current);
@@ -280,11 +263,7 @@ int zyndcsACQ::SyncParamTable_(const std::vector<uint32_t>& table, bool tableCha
     std::string text;
     int type = -1;
     const int result = zynppGetParamType(fdCmd, paramName[k].c_str(), &type, text);
-    if (result != 0) {
-      CheckResult_(result);
-      return Fail_(kUnit, __LINE__,
-                   zynbFmt("cannot get parameter type for %s - %s", paramName[k].c_str(), text.c_str()));
-    }
+    if (result != 0) return zyndcsAcqLinkFail(*this, kUnit, __LINE__, result, zynbFmt("cannot get parameter type for %s - %s", paramName[k].c_str(), text.c_str()));
     paramType[k] = type;
   }
   if (params == nullptr) return Success();

@@ -5,6 +5,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+
+#include "zyn/dfe/zynbTsu.h"
 
 namespace zyndcs_dev {
 
@@ -16,6 +19,19 @@ constexpr int kRegTsuCmpSec = 0x3106;
 constexpr int kRegTsuPerFrac = 0x3108;
 constexpr int kRegTsuPerSec = 0x310A;
 constexpr int kRegTsuShots = 0x310C;
+
+// The raw 64-bit time-stamp-unit keywords: register and cached field.
+struct TsuRawKey {
+  const char* name;
+  int reg;
+  uint64_t zynb_tsu_t::*field;
+};
+constexpr TsuRawKey kTsuRawKeys[] = {
+    {"DET.DEV.TSU.CMPNSEC", kRegTsuCmpFrac, &zynb_tsu_t::startNsec},
+    {"DET.DEV.TSU.CMPSEC", kRegTsuCmpSec, &zynb_tsu_t::startSec},
+    {"DET.DEV.TSU.INCRNSEC", kRegTsuPerFrac, &zynb_tsu_t::periodNsec},
+    {"DET.DEV.TSU.INCRSEC", kRegTsuPerSec, &zynb_tsu_t::periodSec},
+};
 
 // Entries of the network register table: the six network settings, then
 // destination address and port of the four channels in turn.

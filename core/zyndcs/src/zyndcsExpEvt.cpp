@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 #include <system_error>
-#include <vector>
+#include <array>
 
 #include "zyn/core/zyndcsEXP.h"
 #include "zynb/zynbStr.h"
@@ -25,8 +25,12 @@ constexpr size_t kTextLength = 24;
 constexpr size_t kOffsets = 28;  // three floats
 constexpr size_t kTimeStamp = 44;
 
+// One event on the wire: head and text, built on the stack (receiver
+// threads send one or two events per frame).
+using EvtWire = std::array<unsigned char, zyndcsEXP::kEvtHeadSize + zyndcs_expevt_t::kMaxText>;
+
 template <typename T>
-void Put(std::vector<unsigned char>& wire, size_t offset, T value) {
+void Put(EvtWire& wire, size_t offset, T value) {
   std::memcpy(wire.data() + offset, &value, sizeof value);
 }
 
@@ -78,7 +82,8 @@ int zyndcsEXP::IssueEvt(const zyndcs_expevt_t& evt) {
   // The text up to its first zero byte, at most kMaxText bytes.
   const size_t length = std::min(evt.text.find('\0'), zyndcs_expevt_t::kMaxText);
   const size_t textLength = std::min(length, evt.text.size());
-  std::vector<unsigned char> wire(kEvtHeadSize + textLength, 0);
+  EvtWire wire{};
+  const size_t wireLength = kEvtHeadSize + textLength;
   Put(wire, kType, evt.type);
   Put(wire, kInstance, evt.instance);
   Put(wire, kMerge, evt.merge);
@@ -95,8 +100,8 @@ int zyndcsEXP::IssueEvt(const zyndcs_expevt_t& evt) {
   std::lock_guard<std::mutex> guard(channelMutex_);
   if (writeFd < 0) return 0;
   size_t sent = 0;
-  while (sent < wire.size()) {
-    const ssize_t n = ::send(writeFd, wire.data() + sent, wire.size() - sent, MSG_NOSIGNAL);
+  while (sent < wireLength) {
+    const ssize_t n = ::send(writeFd, wire.data() + sent, wireLength - sent, MSG_NOSIGNAL);
     if (n > 0) {
       sent += static_cast<size_t>(n);
       continue;

@@ -249,18 +249,7 @@ class DevKey {
     const bool p0 = ifc_.protocol == 0;
     zynb_tsu_t& rec = ifc_.tsuCache;
 
-    struct Raw {
-      const char* name;
-      int reg;
-      uint64_t zynb_tsu_t::*field;
-    };
-    static constexpr Raw kRaw[] = {
-        {"DET.DEV.TSU.CMPNSEC", kRegTsuCmpFrac, &zynb_tsu_t::startNsec},
-        {"DET.DEV.TSU.CMPSEC", kRegTsuCmpSec, &zynb_tsu_t::startSec},
-        {"DET.DEV.TSU.INCRNSEC", kRegTsuPerFrac, &zynb_tsu_t::periodNsec},
-        {"DET.DEV.TSU.INCRSEC", kRegTsuPerSec, &zynb_tsu_t::periodSec},
-    };
-    for (const Raw& raw : kRaw) {
+    for (const TsuRawKey& raw : kTsuRawKeys) {
       if (name_ != raw.name) continue;
       uint64_t v = 0;
       if (!U64(value_, v)) return Fail(kBadValue);

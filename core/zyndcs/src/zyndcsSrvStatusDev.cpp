@@ -316,18 +316,7 @@ class DevStatus {
       return Done(TimeText(sec, P0() ? nsec : nsec >> kFracShift));
     }
 
-    struct Raw {
-      const char* name;
-      int reg;
-      uint64_t zynb_tsu_t::*field;
-    };
-    static constexpr Raw kRaw[] = {
-        {"DET.DEV.TSU.CMPNSEC", kRegTsuCmpFrac, &zynb_tsu_t::startNsec},
-        {"DET.DEV.TSU.CMPSEC", kRegTsuCmpSec, &zynb_tsu_t::startSec},
-        {"DET.DEV.TSU.INCRNSEC", kRegTsuPerFrac, &zynb_tsu_t::periodNsec},
-        {"DET.DEV.TSU.INCRSEC", kRegTsuPerSec, &zynb_tsu_t::periodSec},
-    };
-    for (const Raw& raw : kRaw) {
+    for (const TsuRawKey& raw : kTsuRawKeys) {
       if (name_ != raw.name) continue;
       uint64_t value = 0;
       if (Stored(raw.reg, raw.field, value) != 0) return -1;

@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "zyndcsSrvPeerKit.h"
 #include "zyn/core/zyndcsPUBLISHER.h"
 #include "zyndcsSrvActTestKit.h"
 #include "zyndcsSrvTestServer.h"
@@ -391,72 +392,7 @@ TEST(zyndcsPUBLISHER, ActiveTopicsOpenEntriesAndAnyOtherStatusEndsThemAll) {
 
 // ---- a running server: the immediate publishers and the wait list ----
 
-// A TCP connection to the server on 127.0.0.1.
-class Peer {
- public:
-  explicit Peer(int port) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd_ >= 0 && connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-      close(fd_);
-      fd_ = -1;
-    }
-  }
-  ~Peer() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Peer(const Peer&) = delete;
-  Peer& operator=(const Peer&) = delete;
-
-  bool Ok() const { return fd_ >= 0; }
-  void Send(const std::string& text) { ASSERT_EQ(write(fd_, text.data(), text.size()), ssize_t(text.size())); }
-
-  // The next ascii reply: flag, count, LF, text. Nullopt when none came.
-  std::optional<std::pair<bool, std::string>> Reply() {
-    size_t lf;
-    while ((lf = buffer_.find('\n')) == std::string::npos)
-      if (!Fill_()) return std::nullopt;
-    const bool ok = buffer_[0] == '+';
-    const size_t count = std::stoul(buffer_.substr(1, lf - 1));
-    while (buffer_.size() < lf + 1 + count)
-      if (!Fill_()) return std::nullopt;
-    std::string text = buffer_.substr(lf + 1, count);
-    buffer_.erase(0, lf + 1 + count);
-    return std::make_pair(ok, text);
-  }
-
-  // Event lines up to and including the first line equal to `last`.
-  std::vector<std::string> LinesThrough(const std::string& last) {
-    std::vector<std::string> lines;
-    for (;;) {
-      size_t lf;
-      while ((lf = buffer_.find('\n')) == std::string::npos)
-        if (!Fill_()) return lines;
-      lines.push_back(buffer_.substr(0, lf));
-      buffer_.erase(0, lf + 1);
-      if (lines.back() == last) return lines;
-    }
-  }
-
- private:
-  // A guard against a test that would otherwise hang: no assertion depends
-  // on how long the server takes.
-  static constexpr int kGuardMs = 30000;
-  bool Fill_() {
-    pollfd entry{fd_, POLLIN, 0};
-    if (poll(&entry, 1, kGuardMs) <= 0) return false;
-    char chunk[4096];
-    const ssize_t got = read(fd_, chunk, sizeof chunk);
-    if (got <= 0) return false;
-    buffer_.append(chunk, static_cast<size_t>(got));
-    return true;
-  }
-  int fd_ = -1;
-  std::string buffer_;
-};
+using zyndcs_test::Peer;
 
 // A started server (with -evt) whose main loop runs on a thread of its own
 // from Run() to the end of the test.
@@ -537,7 +473,7 @@ TEST_F(LoopSystem, EvtWaitParksClientsUntilTheEventArrives) {
   Run();
 
   Peer control(srv.SrvCmdPort());
-  control.Send("test evt\n");
+  EXPECT_TRUE(control.Send("test evt\n"));
   ASSERT_EQ(control.Reply(), std::make_pair(true, std::string("OK")));
   ASSERT_EQ(ifcs_[0]->records.size(), 1u);
   EXPECT_EQ(ifcs_[0]->records[0], std::make_pair(0x1234u, uint64_t{1}));
@@ -549,11 +485,11 @@ TEST_F(LoopSystem, EvtWaitParksClientsUntilTheEventArrives) {
   std::vector<std::unique_ptr<Peer>> waiting;
   for (int i = 0; i < zyndcsSRV::kWaitSlots; ++i) {
     waiting.push_back(std::make_unique<Peer>(srv.SrvCmdPort()));
-    waiting.back()->Send(i % 2 == 0 ? "evtwait 0x1234\nevtport\n" : "evtwait -id 4660\nevtport\n");
+    EXPECT_TRUE(waiting.back()->Send(i % 2 == 0 ? "evtwait 0x1234\nevtport\n" : "evtwait -id 4660\nevtport\n"));
     ASSERT_EQ(waiting.back()->Reply(), std::make_pair(true, port)) << "client " << i;
   }
   Peer late(srv.SrvCmdPort());
-  late.Send("evtwait 4660\n");
+  EXPECT_TRUE(late.Send("evtwait 4660\n"));
   EXPECT_EQ(late.Reply(), std::make_pair(false, std::string("maximum number of waiting clients has been reached")));
 
   // The interface with the sequencer reports the event.
@@ -561,7 +497,7 @@ TEST_F(LoopSystem, EvtWaitParksClientsUntilTheEventArrives) {
   srv.DeviceEvent(ifc, &status);
   for (size_t i = 0; i < waiting.size(); ++i)
     EXPECT_EQ(waiting[i]->Reply(), std::make_pair(true, std::string("done"))) << "client " << i;
-  late.Send("evtwait 4660\n");
+  EXPECT_TRUE(late.Send("evtwait 4660\n"));
   EXPECT_EQ(late.Reply(), std::make_pair(true, std::string("done")));
 }
 

@@ -31,6 +31,7 @@
 
 #include <gtest/gtest.h>
 
+#include "zyndcsSrvPeerKit.h"
 #include "zyn/core/zyndcsEXP.h"
 #include "zyn/core/zyndcsSRV.h"
 #include "zynbVirtualClock.h"
@@ -480,60 +481,17 @@ TEST(ExpTime, ElapsedAndRemainingTimeInVirtualTime) {
 
 // ---- the server's main loop with clients and many writer threads ----
 
-// A TCP client of the command port on 127.0.0.1.
-class Client {
+// A command client: the reply text with "-" in front for a failure.
+class Client : public zyndcs_test::Peer {
  public:
-  explicit Client(int port) {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd_ >= 0 && connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-      close(fd_);
-      fd_ = -1;
-    }
+  using Peer::Peer;
+  std::optional<std::string> Text() {
+    const auto reply = Reply();
+    if (!reply) return std::nullopt;
+    return (reply->first ? "" : "-") + reply->second;
   }
-  ~Client() {
-    if (fd_ >= 0) close(fd_);
-  }
-  Client(const Client&) = delete;
-  Client& operator=(const Client&) = delete;
-
-  bool Send(const std::string& line) {
-    return fd_ >= 0 && write(fd_, line.data(), line.size()) == static_cast<ssize_t>(line.size());
-  }
-  // The next ascii reply text ("-" in front for a failure); nullopt when
-  // none came (the wait is a guard against a hang only).
-  std::optional<std::string> Reply() {
-    size_t lf;
-    while ((lf = buffer_.find('\n')) == std::string::npos)
-      if (!Fill_(kGuardMs)) return std::nullopt;
-    const size_t count = std::stoul(buffer_.substr(1, lf - 1));
-    while (buffer_.size() < lf + 1 + count)
-      if (!Fill_(kGuardMs)) return std::nullopt;
-    std::string text = (buffer_[0] == '+' ? "" : "-") + buffer_.substr(lf + 1, count);
-    buffer_.erase(0, lf + 1 + count);
-    return text;
-  }
-  // True when a reply is already waiting (or arrives at once).
-  bool HasReply() { return !buffer_.empty() || Fill_(0); }
   // Parks on the exposure; the ping behind it makes sure it was parked.
-  bool Park(int mask) { return Send("park " + std::to_string(mask) + "\nping\n") && Reply() == "OK"; }
-
- private:
-  static constexpr int kGuardMs = 60000;
-  bool Fill_(int timeoutMs) {
-    pollfd entry{fd_, POLLIN, 0};
-    if (poll(&entry, 1, timeoutMs) <= 0) return false;
-    char chunk[4096];
-    const ssize_t got = read(fd_, chunk, sizeof chunk);
-    if (got <= 0) return false;
-    buffer_.append(chunk, static_cast<size_t>(got));
-    return true;
-  }
-  int fd_ = -1;
-  std::string buffer_;
+  bool Park(int mask) { return Send("park " + std::to_string(mask) + "\nping\n") && Text() == "OK"; }
 };
 
 class ExpLoop : public testing::Test {
@@ -578,14 +536,14 @@ TEST_F(ExpLoop, WaitingClientsAreAnsweredWhenTheirModulesEnd) {
 
   zyndcsEXP& e = srv.Exposure();
   ASSERT_EQ(e.IssueEvt(StatusEvt(1, 512)), 0);
-  EXPECT_EQ(second.Reply(), "aborted") << "the status of its module";
+  EXPECT_EQ(second.Text(), "aborted") << "the status of its module";
   ASSERT_TRUE(Settled("after module 2"));
   EXPECT_FALSE(whole.HasReply());
   EXPECT_FALSE(first.HasReply());
 
   ASSERT_EQ(e.IssueEvt(StatusEvt(0, 128)), 0);
-  EXPECT_EQ(first.Reply(), "success") << "the status of its module";
-  EXPECT_EQ(whole.Reply(), "aborted") << "the status of the exposure";
+  EXPECT_EQ(first.Text(), "success") << "the status of its module";
+  EXPECT_EQ(whole.Text(), "aborted") << "the status of the exposure";
   ASSERT_TRUE(Settled("end"));
   EXPECT_EQ(srv.Snapshot(srv.statuses), std::vector<std::string>{"aborted"});
 }
@@ -645,7 +603,7 @@ TEST_F(ExpLoop, EventFloodWithLockHoldersAndHandshakesLosesNothing) {
   for (std::thread& writer : writers) writer.join();
   for (int m = 0; m < kModules; ++m) ASSERT_EQ(e.IssueEvt(StatusEvt(m, ZYNDCS_EXP_COMPLETED)), 0);
 
-  EXPECT_EQ(waiter.Reply(), "success");
+  EXPECT_EQ(waiter.Text(), "success");
   ASSERT_TRUE(Settled("flood done"));
   const int files = kModules * kFilesPerModule + kHeldRounds * kFilesWhileHeld;
   EXPECT_EQ(static_cast<int>(srv.Snapshot(srv.files).size()), files);
