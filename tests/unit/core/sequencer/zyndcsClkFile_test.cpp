@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "../platform/zynbTempDir.h"
+#include "zynbTempDir.h"
 #include "zyn/core/zyndcs_pat_t.h"
 #include "zynbVirtualClock.h"
 

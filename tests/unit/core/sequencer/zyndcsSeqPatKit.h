@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "../platform/zynbTempDir.h"
+#include "zynbTempDir.h"
 #include "zyn/core/zyndcsSEQ.h"
 #include "zyn/core/zyndcs_pat_t.h"
 #include "zyn/dfe/zynbIFC.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "../platform/zynbSioTestKit.h"
+#include "zynbSioTestKit.h"
 #include "zyn/dfe/zynbIFC.h"
 #include "zyndcsSrvTestServer.h"
 
