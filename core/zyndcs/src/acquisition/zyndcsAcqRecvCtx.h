@@ -1,5 +1,7 @@
 // The exposure receiver thread's own state and steps (internal to the
-// receiver sources zyndcsAcqRecvProc.cpp and zyndcsAcqRecvFrame.cpp).
+// receiver sources: zyndcsAcqRecvProc.cpp, and zyndcsAcqRecvFrame.cpp with
+// zyndcsAcqRecvDecide.cpp, zyndcsAcqRecvInfo.cpp and zyndcsAcqRecvStore.cpp
+// for one frame).
 //
 // One RecvCtx_ lives on the receiver thread's stack for the thread's whole
 // life. It holds the one event record, the one frame-information record and
@@ -47,7 +49,9 @@ struct zyndcsACQ::RecvCtx_ {
   void SendFileEvt(const std::string& file);
   void StampUtc();
 
-  // ---- one frame (zyndcsAcqRecvFrame.cpp)
+  // ---- one frame (zyndcsAcqRecvFrame.cpp; the decision in
+  // zyndcsAcqRecvDecide.cpp, the frame information in zyndcsAcqRecvInfo.cpp,
+  // processing and storing in zyndcsAcqRecvStore.cpp)
   // Consumes an armed test error (zyndcs_recv_t::kTest*): true when it was.
   bool TakeTestError(int flag);
   Step FrameHeader();

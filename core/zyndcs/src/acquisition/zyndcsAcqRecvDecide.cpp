@@ -1,0 +1,131 @@
+// The exposure receiver's frame decision: whether the exposure wants the
+// frame in hand (aborted, other setup, type not stored, break count
+// reached), the frame numbers of its type, the one transferring event, and
+// whether the frame is the exposure's last one, by the queue, the burst
+// program or the break counts of all generated types.
+#include <cstdint>
+
+#include "zyndcsAcqRecvCtx.h"
+#include "zyndcsAcqRecvFrameKit.h"
+
+namespace {
+
+constexpr uint32_t kTypeSample = 0x40;      // the burst program's frame type
+
+}  // namespace
+
+using zyndcs_recvframe::kTypeQueued;
+
+bool zyndcsACQ::RecvCtx_::Decide() {
+  const int inst = acq.Instance() + 1;
+  zyndcsACQ_DATA& data = acq.data;
+  sendTransferring = false;
+  // `ended` (the end command) is read before the statistics lock is taken:
+  // the two locks are never held together.
+  int ended = 0;
+  if (acq.exp->lock != nullptr) {
+    zynbSemGuard guard(acq.exp->lock.get());
+    ended = acq.exp->ended;
+  }
+
+  zynbSemGuard guard(&acq.recv.lock);
+  zyndcs_framedef_t& def = acq.frameDef[static_cast<size_t>(idx)];
+  setupId = acq.setupId_;
+  const bool sameSetup = data.SetupId() == setupId;
+  setupMatch = active != 0 && sameSetup ? 1 : 0;
+  bool skip = false;
+  if ((ev.status == ZYNDCS_EXP_ABORTED && transfer == 0) || !sameSetup) {
+    skip = true;
+  } else if (def.store == 0) {
+    skip = true;
+  } else {
+    skip = def.breakCount > 0 && def.nReceived >= def.breakCount && active != 0;
+  }
+  if (sameSetup && def.type != kTypeQueued) {
+    def.initCounter = data.FrameCounter0();
+    def.frameNo = data.FrameCounter() + 1;
+    acq.Verbose(acq.dataVerbose, "zyndcsACQ%d: %s frame-number = %d\n", inst, frameName.c_str(), def.frameNo);
+  } else {
+    def.initCounter = 0;
+    def.frameNo = 0;
+  }
+  if (active == 0 || !sameSetup) {
+    endPending = 0;
+    return skip;
+  }
+  if (ev.status != ZYNDCS_EXP_ABORTED && !(def.type == kTypeQueued && acq.queueDump != 0) && activeSent == 0) {
+    // The process has begun to deliver this exposure: reported once. The
+    // event goes out after the lock is released.
+    activeSent = data.Transferring() ? 1 : 0;
+    if (activeSent != 0) {
+      ev.status = ZYNDCS_EXP_TRANSFERRING;
+      sendTransferring = true;
+    }
+  }
+
+  const int received = ++def.nReceived;
+  auto last = [&]() {
+    acq.recv.last = 1;
+    acq.Verbose(acq.dataVerbose, "zyndcsACQ%d: last transfer\n", inst);
+    endPending = 1;
+    return skip;
+  };
+  auto notLast = [&](bool result) {
+    endPending = 0;
+    return result;
+  };
+  auto lastTest = [&]() {
+    if (data.Term() || def.nReceived >= def.breakCount) return last();
+    return notLast(skip);
+  };
+  auto exposureTest = [&]() {
+    if (ended != 0) def.nReceived = def.breakCount;  // "end": this type is complete
+    int counted = 0;
+    int complete = 0;
+    for (const zyndcs_framedef_t& d : acq.frameDef) {
+      if (d.breakCount <= 0 || d.gen == 0) continue;
+      ++counted;
+      if (d.nReceived >= d.breakCount) ++complete;
+    }
+    if (counted > 0 && complete == counted) return last();
+    return notLast(skip);
+  };
+  auto burstTest = [&]() {
+    if (acq.burstNum <= 0) return exposureTest();
+    if (def.type == kTypeSample) return lastTest();
+    return notLast(skip);
+  };
+  auto storeCount = [&]() {
+    ++def.nStored;
+    if (def.breakCount > 0)
+      acq.Verbose(acq.dataVerbose, "zyndcsACQ%d: %s %d of %d\n", inst, frameName.c_str(), received, def.breakCount);
+    else
+      acq.Verbose(acq.dataVerbose, "zyndcsACQ%d: %s %d of any\n", inst, frameName.c_str(), received);
+    if (acq.queue > 0) {
+      if (def.type == static_cast<uint32_t>(acq.queueType)) return lastTest();
+      return notLast(false);
+    }
+    return burstTest();
+  };
+  auto localQueue = [&]() {
+    // The process keeps the queued frames on its own disk.
+    if (def.type != kTypeQueued) return notLast(true);
+    def.frameNo = 1;
+    endPending = 1;
+    return skip;
+  };
+
+  if (acq.queue > 0) {
+    if (acq.queueDump != 0) return localQueue();
+    if (!skip) return storeCount();
+    if (def.type != static_cast<uint32_t>(acq.queueType)) return notLast(true);
+    return lastTest();
+  }
+  if (acq.burstNum > 0) {
+    if (acq.queueDump != 0) return localQueue();
+    if (!skip) return storeCount();
+    return burstTest();
+  }
+  if (!skip) return storeCount();
+  return exposureTest();
+}

@@ -1,0 +1,162 @@
+// The exposure receiver's processing and storage of one chip band: scaling,
+// the image operation, the server's frame handler, the conversion to FITS
+// byte order, storage (with the temporary copy) and the new-file events.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+#include "zyn/core/zyndcsACQ_SERVICE.h"
+#include "zyndcsAcqRecvCtx.h"
+#include "zynb/zynbStr.h"
+#include "zynb/zynbTime.h"
+
+namespace {
+
+// Reverses the bytes of `count` items of `Size` bytes in place.
+template <size_t Size>
+void SwapItems(uint8_t* data, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    uint8_t* item = data + i * Size;
+    if constexpr (Size == 2) {
+      uint16_t v;
+      std::memcpy(&v, item, 2);
+      v = __builtin_bswap16(v);
+      std::memcpy(item, &v, 2);
+    } else if constexpr (Size == 4) {
+      uint32_t v;
+      std::memcpy(&v, item, 4);
+      v = __builtin_bswap32(v);
+      std::memcpy(item, &v, 4);
+    } else {
+      uint64_t v;
+      std::memcpy(&v, item, 8);
+      v = __builtin_bswap64(v);
+      std::memcpy(item, &v, 8);
+    }
+  }
+}
+
+}  // namespace
+
+bool zyndcsACQ::RecvCtx_::Process(bool lastPart) {
+  const int inst = acq.Instance() + 1;
+  zyndcsACQ_DATA& data = acq.data;
+  zyndcs_acqperf_t& sample = acq.recv.sample;
+  const double t0 = zynbMonoTime();
+  auto timed = [&]() { sample.triple[zyndcs_acqperf_t::kPostProc].mean += zynbMonoTime() - t0; };
+
+  if (data.Scale(acq.frameBuf.data(), acq.frameBuf.size(), &finfo) != 0)
+    acq.Verbose(acq.dataVerbose, "zyndcsACQ%d: frame not scaled - %s\n", inst, data.ErrMsg());
+
+  zynbIMGOP& op = acq.imgOp;
+  if (op.Enabled() != 0 && op.Dim(finfo.nx, finfo.ny) >= 0) {
+    op.Apply();
+    if (op.Status() != 0) {
+      acq.Verbose(0, "zyndcsACQ%d: applying image operations\n", inst);
+      op.Trans(acq.frameBuf.data(), finfo.bitpix);
+      if (op.NX() == finfo.ny && op.NY() == finfo.nx) std::swap(finfo.startx, finfo.starty);
+      finfo.nx = op.NX();
+      finfo.ny = op.NY();
+    }
+  }
+
+  if (acq.service != nullptr) {
+    handlerMsg.clear();
+    const int rc = acq.service->FrameHandler(acq.frameBuf.data(), &finfo, handlerMsg);
+    const bool testError = TakeTestError(zyndcs_recv_t::kTestPostProc);
+    if (testError) handlerMsg = "test error";
+    if (rc == -1 || rc == -4 || testError) {
+      ev.text = zynbFmt("post processing error - %s", handlerMsg.c_str());
+      ev.status = ZYNDCS_EXP_FAILED;
+      ev.error = -2;
+      timed();
+      return false;
+    }
+    if (rc == -3) {
+      // Consumed by the handler: at most a file of its own to announce.
+      if (!finfo.handlerFile.empty()) {
+        {
+          zynbSemGuard guard(&acq.recv.lock);
+          acq.sizeRecorded += bytes;
+        }
+        lastFile.assign(finfo.handlerFile);
+        if (!(endPending != 0 && lastPart)) SendFileEvt(lastFile);
+      }
+      timed();
+      return true;
+    }
+  }
+  timed();
+  // Frames outside an exposure, or of an exposure without files, are
+  // handled for display only.
+  if (active == 0 || acq.exp->fileName.empty()) return true;
+  if (finfo.bitpix == -16) {
+    acq.Verbose(acq.dataVerbose, "zyndcsACQ%d: BITPIX-16 conversion\n", inst);
+    data.Cv16(acq.frameBuf.data(), acq.frameBuf.size(), &finfo);
+  }
+  SwapToFits();
+  return StoreFrame(lastPart, true);
+}
+
+void zyndcsACQ::RecvCtx_::SwapToFits() {
+  if constexpr (__BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__) return;
+  const size_t count = static_cast<size_t>(std::max(finfo.nx, 0)) * static_cast<size_t>(std::max(finfo.ny, 0));
+  uint8_t* pixels = acq.frameBuf.data();
+  const size_t room = acq.frameBuf.size();
+  switch (finfo.bitpix) {
+    case 16:
+      if (count * 2 <= room) SwapItems<2>(pixels, count);
+      break;
+    case 32:
+    case -32:
+      if (count * 4 <= room) SwapItems<4>(pixels, count);
+      break;
+    case 64:
+    case -64:
+      if (count * 8 <= room) SwapItems<8>(pixels, count);
+      break;
+    default: break;  // bytes, and unsigned 16-bit pixels that stay as they are
+  }
+}
+
+bool zyndcsACQ::RecvCtx_::StoreFrame(bool lastPart, bool withData) {
+  zyndcs_acqperf_t& sample = acq.recv.sample;
+  const double t0 = zynbMonoTime();
+  auto timed = [&]() { sample.triple[zyndcs_acqperf_t::kFile].mean += zynbMonoTime() - t0; };
+  if (TakeTestError(zyndcs_recv_t::kTestStore)) {
+    acq.SetErr("test error - failed to store data");
+    ev.text = "test error - failed to store data";
+    ev.status = ZYNDCS_EXP_FAILED;
+    return false;
+  }
+  int result = acq.Success();
+  if (!withData) {
+    result = acq.Store(nullptr, finfo, lastFile, 0);
+  } else {
+    const int format = acq.exp->format;
+    const bool single = format == 1 || format == 4 || format == 6 || format == 7;
+    if (acq.exp->tmpFile != 0 && !single &&
+        acq.Store(acq.frameBuf.data(), finfo, lastFile, 1) == acq.Success()) {
+      {
+        zynbSemGuard guard(&acq.recv.lock);
+        acq.sizeRecorded += bytes;
+      }
+      SendFileEvt(lastFile);  // a failed temporary copy is not reported
+    }
+    result = acq.Store(acq.frameBuf.data(), finfo, lastFile, 0);
+    if (result == acq.Success()) {
+      zynbSemGuard guard(&acq.recv.lock);
+      acq.sizeRecorded += bytes;
+    }
+  }
+  timed();
+  if (result != acq.Success()) {
+    ev.text = acq.ErrText();
+    ev.status = ZYNDCS_EXP_FAILED;
+    return false;
+  }
+  // The exposure's last file is named by the completion event instead.
+  if (!lastFile.empty() && !(endPending != 0 && lastPart)) SendFileEvt(lastFile);
+  return true;
+}
