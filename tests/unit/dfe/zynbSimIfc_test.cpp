@@ -31,6 +31,8 @@ struct Path {
   int refused;  // result of an access the board refuses
 };
 
+void PrintTo(const Path& path, std::ostream* os) { *os << path.name; }
+
 const Path kSimPath{"simulation", false, ZYNB_RES_INVALID_ADDRESS};
 const Path kDevicePath{"device", true, ZYNB_RES_IO_ERROR};
 

@@ -1,6 +1,7 @@
 // Texts of the link status word.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 
 #include "zyn/drv/zynbCom.h"
@@ -11,6 +12,17 @@ struct StatusText {
   uint32_t status;
   const char* text;
 };
+
+// A case is known by its word, in hexadecimal: "0x00001003".
+std::string WordOf(const StatusText& c) {
+  char word[16];
+  std::snprintf(word, sizeof word, "0x%08X", static_cast<unsigned>(c.status));
+  return word;
+}
+
+void PrintTo(const StatusText& c, std::ostream* os) { *os << WordOf(c); }
+
+std::string NameOf(const testing::TestParamInfo<StatusText>& info) { return WordOf(info.param); }
 
 class ComErrStrTest : public testing::TestWithParam<StatusText> {};
 
@@ -35,7 +47,8 @@ INSTANTIATE_TEST_SUITE_P(
         StatusText{0x9003, "link framing error"},
         // Link up without faults: the last transfer.
         StatusText{0x1003, "operation succesfull"}, StatusText{0x1001, ""}, StatusText{0x1000, "timeout"},
-        StatusText{0x1002, "timeout"}, StatusText{0x1F03, "operation succesfull"}));
+        StatusText{0x1002, "timeout"}, StatusText{0x1F03, "operation succesfull"}),
+    NameOf);
 
 class ComStatStrTest : public testing::TestWithParam<StatusText> {};
 
@@ -61,7 +74,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "RX-FIFO full\nRX-FIFO not empty\n"},
         StatusText{0xE502,
                    "acknowledge missing\ndata valid\nlink down\nTX-FIFO empty\nRX-FIFO empty\n"
-                   "link hard error\nlink soft error\nlink framing error\n"}));
+                   "link hard error\nlink soft error\nlink framing error\n"}),
+    NameOf);
 
 TEST(ComStatusTextTest, LongestTextsHaveTheirDocumentedLength) {
   std::string report;

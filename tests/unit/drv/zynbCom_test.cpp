@@ -88,6 +88,8 @@ struct OpenFault {
   const char* text;
 };
 
+void PrintTo(const OpenFault& fault, std::ostream* os) { *os << fault.name; }
+
 class ComOpenFaultTest : public testing::TestWithParam<OpenFault> {
  protected:
   zynbFakeLinkDevice device_;

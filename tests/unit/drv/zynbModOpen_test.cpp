@@ -83,6 +83,8 @@ struct SpecCase {
   const char* text;
 };
 
+void PrintTo(const SpecCase& c, std::ostream* os) { *os << c.name; }
+
 class ModSpecTest : public ModOpenTest, public testing::WithParamInterface<SpecCase> {};
 
 TEST_P(ModSpecTest, BadSpecificationsFailAndLeaveTheHandleClosed) {

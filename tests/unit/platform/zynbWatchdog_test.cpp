@@ -88,6 +88,8 @@ pid_t StartShell(const std::string& script, bool ownGroup = false, std::string* 
 
 enum class End { Exit, Kill };
 
+void PrintTo(End end, std::ostream* os) { *os << (end == End::Exit ? "Exit" : "SigKill"); }
+
 using Scenario = std::function<void(zynbWATCHDOG&, std::vector<pid_t>&)>;
 
 struct ServerRun {
@@ -198,7 +200,7 @@ TEST_P(WatchdogDeathTest, TerminatesRegisteredProcessesAndRunsCommands) {
 
 INSTANTIATE_TEST_SUITE_P(ServerEnd, WatchdogDeathTest, ::testing::Values(End::Exit, End::Kill),
                          [](const ::testing::TestParamInfo<End>& info) {
-                           return info.param == End::Exit ? std::string("Exit") : std::string("SigKill");
+                           return ::testing::PrintToString(info.param);
                          });
 
 TEST_F(WatchdogTest, ProcessIgnoringTermIsKilledAfterGrace) {

@@ -12,6 +12,7 @@
 #include "zyn/core/zyndcsACQ.h"
 #include "zyn/core/zyndcsSEQ0.h"
 #include "zyn/core/zyndcsSRV.h"
+#include "zynbParamNames.h"
 #include "zyndcsSrvActTestKit.h"
 #include "zyndcsSrvTestServer.h"
 
@@ -29,6 +30,8 @@ struct ChipMapCase {
   std::vector<int> count;
   std::vector<int> first;
 };
+
+void PrintTo(const ChipMapCase& c, std::ostream* os) { *os << c.what; }
 
 class ChipMap : public testing::TestWithParam<ChipMapCase> {};
 
@@ -60,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
         ChipMapCase{"the only chip explicit on module 1", 2, {1}, 0, {1, 1}, {0, -1}},
         ChipMapCase{"an index beyond the modules", 2, {1, 3}, -1, {}, {}},
         ChipMapCase{"no acquisition module", 0, {1, 2}, 0, {}, {}}),
-    [](const testing::TestParamInfo<ChipMapCase>& info) { return "case" + std::to_string(info.index); });
+    [](const testing::TestParamInfo<ChipMapCase>& info) { return zynbParamName(info.param.what); });
 
 // ---- check ----
 
@@ -87,9 +90,12 @@ zyndcsSRV::DetLimits Limits(int numAcq, int numSeq, std::vector<zyndcsSRV::DetLi
 }
 
 struct CheckCase {
+  const char* name;
   const char* error;  // empty: passes
   void (*change)(zyndcs_detcfg_t&);
 };
+
+void PrintTo(const CheckCase& c, std::ostream* os) { *os << c.name; }
 
 class DetCheck : public testing::TestWithParam<CheckCase> {};
 
@@ -108,40 +114,58 @@ TEST_P(DetCheck, FirstFailingRuleGivesItsText) {
 INSTANTIATE_TEST_SUITE_P(
     Rules, DetCheck,
     testing::Values(
-        CheckCase{"", [](zyndcs_detcfg_t&) {}},
-        CheckCase{"number of read-modes out of range [0,32]", [](zyndcs_detcfg_t& c) { c.numReadMode = 33; }},
-        CheckCase{"invalid detector default window [0,1,10,-1]",
+        CheckCase{"GoodConfiguration", "", [](zyndcs_detcfg_t&) {}},
+        CheckCase{"TooManyReadModes", "number of read-modes out of range [0,32]",
+                  [](zyndcs_detcfg_t& c) { c.numReadMode = 33; }},
+        CheckCase{"BadDefaultWindow", "invalid detector default window [0,1,10,-1]",
                   [](zyndcs_detcfg_t& c) { c.win = {0, 1, 10, -1}; }},
-        CheckCase{"default read-mode (0) is not defined", [](zyndcs_detcfg_t& c) { c.numReadMode = 0; c.defReadMode = 0; }},
-        CheckCase{"default read-mode (7) is not defined", [](zyndcs_detcfg_t& c) { c.defReadMode = 7; }},
-        CheckCase{"total number of outputs must not be negative", [](zyndcs_detcfg_t& c) { c.outputs = -1; }},
-        CheckCase{"number of detectors out of range [0,32]", [](zyndcs_detcfg_t& c) { c.numChip = 33; }},
-        CheckCase{"acq.-module index of chip 32 is out of range [0,2]",
+        CheckCase{"DefaultReadModeZeroWithoutReadModes", "default read-mode (0) is not defined",
+                  [](zyndcs_detcfg_t& c) { c.numReadMode = 0; c.defReadMode = 0; }},
+        CheckCase{"UndefinedDefaultReadMode", "default read-mode (7) is not defined",
+                  [](zyndcs_detcfg_t& c) { c.defReadMode = 7; }},
+        CheckCase{"NegativeOutputs", "total number of outputs must not be negative",
+                  [](zyndcs_detcfg_t& c) { c.outputs = -1; }},
+        CheckCase{"TooManyChips", "number of detectors out of range [0,32]",
+                  [](zyndcs_detcfg_t& c) { c.numChip = 33; }},
+        CheckCase{"ChipAcqModuleIndexTooHigh", "acq.-module index of chip 32 is out of range [0,2]",
                   [](zyndcs_detcfg_t& c) { c.chip[31].acqIdx = 3; }},
-        CheckCase{"invalid chip mapping", [](zyndcs_detcfg_t& c) {
+        CheckCase{"ChipMappingGoingBack", "invalid chip mapping", [](zyndcs_detcfg_t& c) {
                     c.chip[0].acqIdx = 2;
                     c.chip[1].acqIdx = 1;
                   }},
-        CheckCase{"ADC module 1 - delay out of range [0,1024]", [](zyndcs_detcfg_t& c) { c.adc[0].delay = 1025; }},
-        CheckCase{"ADC module 1 - delay out of range [0,1024]", [](zyndcs_detcfg_t& c) { c.adc[0].delay = -1; }},
-        CheckCase{"ADC module 1 - number of enabled ADCs out of range [0,4]",
+        CheckCase{"AdcDelayAbove1024", "ADC module 1 - delay out of range [0,1024]",
+                  [](zyndcs_detcfg_t& c) { c.adc[0].delay = 1025; }},
+        CheckCase{"AdcDelayNegative", "ADC module 1 - delay out of range [0,1024]",
+                  [](zyndcs_detcfg_t& c) { c.adc[0].delay = -1; }},
+        CheckCase{"TooManyAdcsEnabled", "ADC module 1 - number of enabled ADCs out of range [0,4]",
                   [](zyndcs_detcfg_t& c) { c.adc[0].enable = 5; }},
-        CheckCase{"ADC module 1 - enabled ADCs must be a multiple of 2", [](zyndcs_detcfg_t& c) { c.adc[0].enable = 3; }},
-        CheckCase{"", [](zyndcs_detcfg_t& c) { c.adc[0].enable = -1; }},
-        CheckCase{"ADC module 1 - packet size out of range [0,255]", [](zyndcs_detcfg_t& c) { c.adc[0].pktSize = 256; }},
-        CheckCase{"", [](zyndcs_detcfg_t& c) { c.adc[0].pktCnt = 15; }},
-        CheckCase{"ADC module 1 - packet size out of range [0,15]", [](zyndcs_detcfg_t& c) { c.adc[0].pktCnt = 16; }},
-        CheckCase{"ADC module 1 - filter out of range [0,1]", [](zyndcs_detcfg_t& c) { c.adc[0].filter = 2; }},
-        CheckCase{"", [](zyndcs_detcfg_t& c) { c.adc[1].pktCnt = 99; }},  // no second converter module
-        CheckCase{"sequencer module 1 - invalid time factor [1,65535]", [](zyndcs_detcfg_t& c) { c.seq[0].timeFac = 0; }},
-        CheckCase{"sequencer module 1 - invalid time add [-65535,65535]",
+        CheckCase{"OddNumberOfAdcsEnabled", "ADC module 1 - enabled ADCs must be a multiple of 2",
+                  [](zyndcs_detcfg_t& c) { c.adc[0].enable = 3; }},
+        CheckCase{"AdcEnableMinusOneIsAccepted", "", [](zyndcs_detcfg_t& c) { c.adc[0].enable = -1; }},
+        CheckCase{"AdcPacketSizeAbove255", "ADC module 1 - packet size out of range [0,255]",
+                  [](zyndcs_detcfg_t& c) { c.adc[0].pktSize = 256; }},
+        CheckCase{"AdcPacketCount15IsAccepted", "", [](zyndcs_detcfg_t& c) { c.adc[0].pktCnt = 15; }},
+        CheckCase{"AdcPacketCountAbove15", "ADC module 1 - packet size out of range [0,15]",
+                  [](zyndcs_detcfg_t& c) { c.adc[0].pktCnt = 16; }},
+        CheckCase{"AdcFilterAbove1", "ADC module 1 - filter out of range [0,1]",
+                  [](zyndcs_detcfg_t& c) { c.adc[0].filter = 2; }},
+        CheckCase{"SecondAdcModuleIsNotChecked", "",
+                  [](zyndcs_detcfg_t& c) { c.adc[1].pktCnt = 99; }},  // no second converter module
+        CheckCase{"SequencerTimeFactorZero", "sequencer module 1 - invalid time factor [1,65535]",
+                  [](zyndcs_detcfg_t& c) { c.seq[0].timeFac = 0; }},
+        CheckCase{"SequencerTimeAddBelowRange", "sequencer module 1 - invalid time add [-65535,65535]",
                   [](zyndcs_detcfg_t& c) { c.seq[0].timeAdd = -65536; }},
-        CheckCase{"", [](zyndcs_detcfg_t& c) { c.seq[1].timeFac = 0; }},  // no second sequencer
-        CheckCase{"no name specified for read-mode 2", [](zyndcs_detcfg_t& c) { c.readMode[1].name.clear(); }},
-        CheckCase{"read-mode 1 - invalid sequencer", [](zyndcs_detcfg_t& c) { c.readMode[0].seqFile[1] = "x.seq"; }},
-        CheckCase{"read-mode 2 - invalid acq.-module", [](zyndcs_detcfg_t& c) { c.readMode[1].acqText[2] = "zynppSim"; }},
-        CheckCase{"", [](zyndcs_detcfg_t& c) { c.readMode[1].acqText[1] = "zynppSim"; }}),
-    [](const testing::TestParamInfo<CheckCase>& info) { return "rule" + std::to_string(info.index); });
+        CheckCase{"SecondSequencerIsNotChecked", "",
+                  [](zyndcs_detcfg_t& c) { c.seq[1].timeFac = 0; }},  // no second sequencer
+        CheckCase{"ReadModeWithoutName", "no name specified for read-mode 2",
+                  [](zyndcs_detcfg_t& c) { c.readMode[1].name.clear(); }},
+        CheckCase{"ReadModeOnMissingSequencer", "read-mode 1 - invalid sequencer",
+                  [](zyndcs_detcfg_t& c) { c.readMode[0].seqFile[1] = "x.seq"; }},
+        CheckCase{"ReadModeOnMissingAcqModule", "read-mode 2 - invalid acq.-module",
+                  [](zyndcs_detcfg_t& c) { c.readMode[1].acqText[2] = "zynppSim"; }},
+        CheckCase{"ReadModeOnExistingAcqModule", "",
+                  [](zyndcs_detcfg_t& c) { c.readMode[1].acqText[1] = "zynppSim"; }}),
+    [](const testing::TestParamInfo<CheckCase>& info) { return std::string(info.param.name); });
 
 TEST(DetCheckNoAcq, ChipIndexesAreNotCheckedWithoutAcquisitionModules) {
   auto cfg = GoodCfg();
@@ -278,6 +302,8 @@ struct AcqCase {
   } acq1, acq2;
 };
 
+void PrintTo(const AcqCase& c, std::ostream* os) { *os << c.what; }
+
 class DetCfgAcq : public srvact::SimSystem, public testing::WithParamInterface<AcqCase> {};
 
 TEST_P(DetCfgAcq, ProxiesTakeTheirChipsGeometry) {
@@ -329,7 +355,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "DET.ACQ2.WIN.STRX 5\nDET.ACQ2.WIN.NX 10\n",
                 {16 * 16 * 4, 1, 0, 1, 16, 16},
                 {16 * 16 * 4, 2, 2, 5, 10, 16}}),
-    [](const testing::TestParamInfo<AcqCase>& info) { return "case" + std::to_string(info.index); });
+    [](const testing::TestParamInfo<AcqCase>& info) { return zynbParamName(info.param.what); });
 
 TEST_F(DetCfgServer, FrameTypesAndTheFedSequencerTakeTheDetectorWindow) {
   ASSERT_NO_FATAL_FAILURE(Start("DET.ACQ1.HOST localhost\nDET.ACQ1.SEQIDX 1\n"));

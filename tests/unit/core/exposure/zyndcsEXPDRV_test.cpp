@@ -12,6 +12,7 @@
 #include "zyn/core/zyndcsFACTORY.h"
 #include "zynb/zynbFB.h"
 #include "zynb/zynbPARAM.h"
+#include "zynbParamNames.h"
 #include "zyndcsSrvTestServer.h"
 
 namespace {
@@ -82,6 +83,8 @@ struct FeedCase {
   std::vector<std::string> verbose;   // what the verbose output shows
 };
 
+void PrintTo(const FeedCase& c, std::ostream* os) { *os << c.what; }
+
 class ExpDrvFeedBack : public ::testing::TestWithParam<FeedCase> {};
 
 TEST_P(ExpDrvFeedBack, TextGoesWhereTheSettingsSay) {
@@ -111,7 +114,8 @@ INSTANTIATE_TEST_SUITE_P(
         FeedCase{"end mark", 1, false, zyndcsEXPDRV::kSuccessMark, "\n<SUCCESS!>\n", {}},
         FeedCase{"end mark on standard output shows nowhere", 1, true, zyndcsEXPDRV::kAbortedMark, "", {}},
         FeedCase{"the start mark is no end mark", 1, false, zyndcsEXPDRV::kInitMark, "\n<INIT!>\n",
-                 {"zyndcsEXPDRV: \n<INIT!>\n"}}));
+                 {"zyndcsEXPDRV: \n<INIT!>\n"}}),
+    [](const ::testing::TestParamInfo<FeedCase>& info) { return zynbParamName(info.param.what); });
 
 TEST(ExpDrv, FailedWriteDropsTheChannel) {
   // Every write to /dev/full fails when it is flushed.

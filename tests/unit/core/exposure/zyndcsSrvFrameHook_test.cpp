@@ -18,6 +18,7 @@
 #include "zynb/zynbFITS.h"
 #include "zynb/zynbReply.h"
 #include "zynb/zynbStr.h"
+#include "zynbParamNames.h"
 #include "zyndcsSrvTestServer.h"
 
 namespace {
@@ -132,6 +133,8 @@ struct HookCase {
   bool withText;    // the driver's text reaches the caller
 };
 
+void PrintTo(const HookCase& c, std::ostream* os) { *os << c.what; }
+
 class FrameHookTable : public FrameHook, public ::testing::WithParamInterface<HookCase> {};
 
 TEST_P(FrameHookTable, DriverTakesPartAndItsResultComesBack) {
@@ -170,7 +173,8 @@ INSTANTIATE_TEST_SUITE_P(
                       HookCase{"running sequence, driver fails", 0, 1, -4, -4, true, true},
                       HookCase{"always processing, driver fails", 1, 0, -1, -1, true, true},
                       HookCase{"other results pass without text", 0, 1, -2, -2, true, false},
-                      HookCase{"consumed frame", 1, 0, -3, -3, true, false}));
+                      HookCase{"consumed frame", 1, 0, -3, -3, true, false}),
+    [](const ::testing::TestParamInfo<HookCase>& info) { return zynbParamName(info.param.what); });
 
 TEST_F(FrameHook, BaseDriverLeavesTheHeaderAlone) {
   auto driver = std::make_unique<zyndcsEXPDRV>(zynb_fb_t{});

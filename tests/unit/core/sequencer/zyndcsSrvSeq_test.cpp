@@ -535,6 +535,8 @@ struct OnlineCase {
   bool running;     // the sequencer after "online"
 };
 
+void PrintTo(const OnlineCase& c, std::ostream* os) { *os << c.name; }
+
 class SeqOnline : public srvact::SimSystem, public testing::WithParamInterface<OnlineCase> {};
 
 TEST_P(SeqOnline, GoingOnlineReloadsTheProgramAndFollowsAutoEnableAndAutoStart) {
