@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -293,7 +294,9 @@ int zynbKeyFileLoad(const std::string& path, std::string& text, std::string& err
     return -1;
   }
   std::string content;
-  std::vector<char> buffer(65536);
+  // A buffer no larger than the file (plus one byte that sees its end):
+  // includes read many small files, each in one call.
+  std::vector<char> buffer(std::min<size_t>(65536, static_cast<size_t>(info.st_size) + 1));
   for (;;) {
     const ssize_t got = ::read(fd, buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;

@@ -9,6 +9,10 @@ STATUS_OK = 0
 STATUS_BAD_REQUEST = 1
 STATUS_INVALID_DEVICE = 7
 STATUS_UNAVAILABLE = 0x20000000
+# Status words that come from the interface itself.
+STATUS_SIMULATION = 0x40000000  # the link status word of a simulated interface
+RESULT_INVALID_ROUTE = 3        # the interface refuses a route of no hops
+RESULT_NOT_OPEN = 7             # the link is closed until the system goes online
 
 
 @pytest.fixture
@@ -62,4 +66,108 @@ def test_oversized_write_is_refused_and_only_that_client_dropped(server, bin_por
         assert bystander.request(TOKEN_PING) == STATUS_OK
     with zc.BinaryClient(bin_port) as newcomer:
         assert newcomer.request(TOKEN_STATUS) == STATUS_UNAVAILABLE
+    assert server.command("ping") == (True, "OK")
+
+
+# ---------------------------------------------------------------------------
+# Status words by system: no interface device at all, one simulated interface
+# while the system is LOADED (link closed), and the same system online.
+
+SIM_SYSTEM = """\
+DET.DEV1.NAME    "/dev/zyn0_com"
+DET.DEV1.TYPE    zyn
+DET.CLDC1.DEVIDX 1
+DET.CLDC1.ROUTE  2
+DET.CLDC1.MAXCLK 4
+DET.CLDC1.MAXDC  4
+"""
+
+BOARD = (2,)  # the route to the clock/bias board right behind the interface
+REG = 0x8200  # a board register that keeps what is written to it
+
+
+def everywhere(status):
+    return {"no-devices": status, "loaded": status, "online": status}
+
+
+# name, request keywords, expected status per system.
+STATUS_TABLE = [
+    # PING names no register: neither the device nor the route matters.
+    ("ping-device-0", dict(token=TOKEN_PING), everywhere(STATUS_OK)),
+    ("ping-missing-device", dict(token=TOKEN_PING, device=5), everywhere(STATUS_OK)),
+    ("ping-route-17", dict(token=TOKEN_PING, route_length=17), everywhere(STATUS_OK)),
+    ("ping-route-ffffffff", dict(token=TOKEN_PING, route_length=0xFFFFFFFF), everywhere(STATUS_OK)),
+    # STATUS hands on the interface's status word when there is an interface.
+    ("status-device-0", dict(token=TOKEN_STATUS),
+     {"no-devices": STATUS_UNAVAILABLE, "loaded": STATUS_SIMULATION, "online": STATUS_SIMULATION}),
+    ("status-missing-device", dict(token=TOKEN_STATUS, device=1), everywhere(STATUS_UNAVAILABLE)),
+    ("unknown-control-token", dict(token=2), everywhere(STATUS_BAD_REQUEST)),
+    # Reads and writes of device 0 reach the interface, which answers with
+    # its own result code: a closed link while the system is LOADED.
+    ("read-device-0", dict(token=TOKEN_READ, count=1, route=BOARD, address=REG),
+     {"no-devices": STATUS_INVALID_DEVICE, "loaded": RESULT_NOT_OPEN, "online": STATUS_OK}),
+    ("write-device-0", dict(token=TOKEN_WRITE, count=1, route=BOARD, address=REG, data=[5]),
+     {"no-devices": STATUS_INVALID_DEVICE, "loaded": RESULT_NOT_OPEN, "online": STATUS_OK}),
+    ("read-route-0", dict(token=TOKEN_READ, count=1, route_length=0, address=REG),
+     {"no-devices": STATUS_INVALID_DEVICE, "loaded": RESULT_NOT_OPEN, "online": RESULT_INVALID_ROUTE}),
+    ("unknown-token-with-count", dict(token=2, count=1, route=BOARD),
+     {"no-devices": STATUS_INVALID_DEVICE, "loaded": STATUS_BAD_REQUEST, "online": STATUS_BAD_REQUEST}),
+    # A device number beyond the controller's interfaces.
+    ("read-missing-device", dict(token=TOKEN_READ, count=1, device=1, route=BOARD), everywhere(STATUS_INVALID_DEVICE)),
+    ("write-missing-device", dict(token=TOKEN_WRITE, count=2, device=1, route=BOARD, data=[1, 2]),
+     everywhere(STATUS_INVALID_DEVICE)),
+    ("read-device-ffff", dict(token=TOKEN_READ, count=1, device=0xFFFF, route=BOARD), everywhere(STATUS_INVALID_DEVICE)),
+    # A route longer than 16 hops, on an existing device or not.
+    ("read-route-17", dict(token=TOKEN_READ, count=1, route_length=17), everywhere(STATUS_BAD_REQUEST)),
+    ("write-route-ffffffff", dict(token=TOKEN_WRITE, count=1, route_length=0xFFFFFFFF, data=[1]),
+     everywhere(STATUS_BAD_REQUEST)),
+    ("read-route-17-missing-device", dict(token=TOKEN_READ, count=1, device=3, route_length=17),
+     everywhere(STATUS_BAD_REQUEST)),
+]
+
+
+@pytest.fixture(params=["no-devices", "loaded", "online"])
+def system_bin_port(request, launch, empty_cfg, workdir):
+    """(system name, binary port) of a server on that system."""
+    if request.param == "no-devices":
+        server = launch("-cfg", empty_cfg)
+    else:
+        path = workdir / "sim.cfg"
+        path.write_text(SIM_SYSTEM)
+        server = launch("-cfg", path, "-sim", *(["-online"] if request.param == "online" else []))
+    ok, text = server.command("open 0:bin")
+    assert ok, text
+    return request.param, int(text.rsplit(":", 1)[1])
+
+
+def test_status_word_of_every_request_kind_per_system(system_bin_port):
+    system, port = system_bin_port
+    wrong = []
+    with zc.BinaryClient(port) as client:
+        for name, request_args, expected in STATUS_TABLE:
+            client.send(**request_args)
+            reads = request_args["count"] if request_args["token"] == TOKEN_READ else 0
+            status, _ = client.status(reads)
+            if status != expected[system]:
+                wrong.append(f"{name}: {status:#x}, expected {expected[system]:#x}")
+            # Nothing more than the status word (and a read's data) came back.
+            assert client.request(TOKEN_PING) == STATUS_OK, name
+    assert not wrong, f"{system}: " + "; ".join(wrong)
+
+
+def test_register_written_over_the_wire_reads_back(launch, workdir):
+    path = workdir / "sim.cfg"
+    path.write_text(SIM_SYSTEM)
+    server = launch("-cfg", path, "-sim", "-online")
+    ok, text = server.command("open 0:bin")
+    assert ok, text
+    with zc.BinaryClient(int(text.rsplit(":", 1)[1])) as client:
+        # A value with its top bit set shows the byte order of both directions.
+        assert client.request(TOKEN_WRITE, count=1, route=BOARD, address=REG, data=[0x85667788]) == STATUS_OK
+        client.send(TOKEN_READ, count=1, route=BOARD, address=REG)
+        assert client.status(read_words=1) == (STATUS_OK, [0x85667788])
+        # A read that fails answers its status word alone.
+        client.send(TOKEN_READ, count=4, route_length=0, address=REG)
+        assert client.status(read_words=4) == (RESULT_INVALID_ROUTE, [])
+        assert client.request(TOKEN_PING) == STATUS_OK
     assert server.command("ping") == (True, "OK")

@@ -7,9 +7,19 @@
 // text is bounded (kMaxSetupText): that bound is also what ends an include
 // cycle, which otherwise would grow the text for ever.
 //
+// A setup file loaded for one SETUP transaction is a plain list of pairs:
+// only the error switches are passed over; an include directive stays a
+// pair, which the transaction refuses as a parameter nobody defines.
+//
 // Failures of single keywords are ignored unless the file switches error
 // checking on (_check_err T, _ignore_err F), which then stops the file at
 // the first keyword that fails; what was defined before stays defined.
+//
+// Files are read with the keyword file reader's loader: regular files only,
+// opened without blocking, so that a name that leads to a FIFO or a device
+// (an include of /dev/zero) fails at once instead of hanging the server.
+// An include that fails names the file and the reason; it never quotes the
+// file's text.
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +30,7 @@
 #include "zyn/core/zyndcsSRV.h"
 #include "zynb/zynbFile.h"
 #include "zynb/zynbKey.h"
+#include "zynb/zynbKeyFile.h"
 #include "zynb/zynbStr.h"
 #include "zyndcsSrvSetupPath.h"
 
@@ -81,6 +92,7 @@ int Include(zyndcsSRV& server, std::string& text, size_t& pos, int& line, const 
 
   std::string path;
   if (server.CfgPath(path, name) != 0) return -1;
+  if (path.empty()) return server.Err("include file error - line %d - no file name", line + 1);
   const long long size = zynbFileSize(path);
   if (size < 0) {
     const int why = errno;
@@ -100,7 +112,8 @@ int Include(zyndcsSRV& server, std::string& text, size_t& pos, int& line, const 
   server.Verbose("zyndcsSRV: including <%s>\n", path.c_str());
   std::string included;
   std::string error;
-  if (zynbLoadFile(path, included, error) != 0) return server.SetErr(error);
+  if (zynbKeyFileLoad(path, included, error) != 0)
+    return server.Err("include file error - line %d - %s", line, error.c_str());
   if (pos + included.size() + rest.size() > kMaxSetupText)
     return server.Err("include file is too long - line %d", line);
   text += included;
@@ -117,7 +130,7 @@ int zyndcsSRV::ApplyDefaultSetup_(const std::string& path, int source) {
     return Err("%s: file larger than %zu bytes", path.c_str(), kMaxSetupText);
   std::string text;
   std::string error;
-  if (zynbLoadFile(path, text, error) != 0) return SetErr(error);
+  if (zynbKeyFileLoad(path, text, error) != 0) return SetErr(error);
   if (text.size() > kMaxSetupText) return Err("%s: file larger than %zu bytes", path.c_str(), kMaxSetupText);
 
   int errFlag = 0;

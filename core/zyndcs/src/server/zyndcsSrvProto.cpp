@@ -1,23 +1,36 @@
 // The command-port protocols: text commands (ascii, ascii0, standard input)
-// and binary register requests.
+// and binary register requests. A binary request answers one status word
+// (plus the data words of a successful read): PING always 0; STATUS the
+// interface's status word, or 0x20000000 without a device or when it cannot
+// be read; reads and writes the interface's result code, 7 for a device
+// number that names no interface of the controller, 1 for an unknown token,
+// a route of more than 16 hops or more than kMaxBinWords data words.
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
+#include "zyn/core/zyndcsCTRL.h"
 #include "zyn/core/zyndcsSRV.h"
+#include "zyn/dfe/zynbIFC.h"
+#include "zyn/dfe/zynbResult.h"
+#include "zyn/dfe/zynbRoute.h"
 
 namespace {
 
 // Binary request layout: twenty little-endian 32-bit words: 0 register
 // address, 1 token (bits 0-15) and device (bits 16-31), 2 data word count,
 // 3 route length, 4-19 the route's hop codes.
+constexpr int kWordAddress = 0;
 constexpr int kWordTokenDevice = 1;
 constexpr int kWordCount = 2;
 constexpr int kWordRouteLength = 3;
-constexpr uint32_t kMaxHops = 16;
+constexpr int kWordFirstHop = 4;
+constexpr uint32_t kMaxHops = zynb_route_t::kMaxHops;
 
 // Command tokens.
 constexpr uint32_t kTokenWrite = 0;
+constexpr uint32_t kTokenRead = 1;
 constexpr uint32_t kTokenPing = 64;
 constexpr uint32_t kTokenStatus = 4096;
 
@@ -37,6 +50,50 @@ void PutLE32(uint8_t* bytes, uint32_t value) {
   bytes[1] = static_cast<uint8_t>(value >> 8);
   bytes[2] = static_cast<uint8_t>(value >> 16);
   bytes[3] = static_cast<uint8_t>(value >> 24);
+}
+
+// Runs a register read or write of `count` words on the interface and
+// returns the status word of the answer: the interface's result code, or
+// "operation failed" for a failure that left no code of its own (a device
+// reset on a closed link), so that a failed transfer never answers 0.
+// Data words travel little-endian; behind the setup-text hop they are bytes
+// of a text and pass unchanged. A write takes its words from `data`; a
+// successful read leaves the words to send in `data`.
+uint32_t Transfer(zyndcsSRV& srv, zynbIFC& ifc, bool write, const zynb_route_t& route, uint32_t address,
+                  uint32_t count, std::vector<uint8_t>& data) {
+  const bool raw = route.hop[0] == zynbIFC::kHopSetupText;
+  const size_t bytes = static_cast<size_t>(count) * 4;
+  std::vector<int> words(count);
+  if (write) {
+    if (raw) {
+      std::memcpy(words.data(), data.data(), bytes);
+    } else {
+      for (uint32_t i = 0; i < count; ++i) words[i] = static_cast<int>(GetLE32(data.data() + 4 * i));
+    }
+  }
+
+  int result = ZYNB_RES_OK;
+  const int addr = static_cast<int>(address);
+  const int n = static_cast<int>(count);
+  if (write ? ifc.WriteAddr(route, addr, words.data(), n, &result) != 0
+            : ifc.ReadAddr(route, addr, words.data(), n, &result) != 0) {
+    if (write) {
+      srv.Verbose("zyndcsSRV: error writing to address 0x%08x - %s\n", address, ifc.ErrMsg());
+    } else {
+      srv.Verbose("zyndcsSRV: error reading from address 0x%08x - %s\n", address, ifc.ErrMsg());
+    }
+    if (result == ZYNB_RES_OK) result = ZYNB_RES_FAILED;
+  }
+
+  if (!write && result == ZYNB_RES_OK) {
+    data.resize(bytes);
+    if (raw) {
+      std::memcpy(data.data(), words.data(), bytes);
+    } else {
+      for (uint32_t i = 0; i < count; ++i) PutLE32(data.data() + 4 * i, static_cast<uint32_t>(words[i]));
+    }
+  }
+  return static_cast<uint32_t>(result);
 }
 
 }  // namespace
@@ -107,24 +164,37 @@ int zyndcsSRV::ProtocolBin(int fd) {
     return -6;
   }
   const auto word = [&header](int i) { return GetLE32(header.data() + 4 * i); };
+  const uint32_t address = word(kWordAddress);
   const uint32_t token = word(kWordTokenDevice) & 0xFFFF;
   const uint32_t device = word(kWordTokenDevice) >> 16;
   const uint32_t count = word(kWordCount);
   const uint32_t routeLength = word(kWordRouteLength);
 
-  // Register access needs an interface device of the controller; the
-  // controller holds none until the system has been built up.
-  const bool deviceValid = ctrl_ != nullptr && device < static_cast<uint32_t>(ctrl_->NumDev());
+  // The device number indexes the controller's interfaces; the controller
+  // holds none until the system has been built up.
+  zynbIFC* ifc = nullptr;
+  if (ctrl_ != nullptr && device < static_cast<uint32_t>(ctrl_->NumDev())) ifc = ctrl_->Dev(static_cast<int>(device));
 
+  std::vector<uint8_t> reply(4);
   uint32_t status = kStatusOk;
   bool closeAfterReply = false;
   if (count < 1) {
+    // Control requests name no register: device and route do not matter
+    // to a PING, and STATUS asks the device only when there is one.
     if (token == kTokenPing) {
       Verbose("zyndcsSRV: received 'PING' command\n");
       status = kStatusOk;
     } else if (token == kTokenStatus) {
       Verbose("zyndcsSRV: received 'STATUS' command\n");
       status = kStatusUnavailable;
+      int deviceStatus = 0;
+      if (ifc != nullptr) {
+        if (ifc->Status(&deviceStatus) == 0) {
+          status = static_cast<uint32_t>(deviceStatus);
+        } else {
+          Verbose("zyndcsSRV: cannot read device status - %s\n", ifc->ErrMsg());
+        }
+      }
     } else {
       Verbose("zyndcsSRV: received unknown command token - %u\n", token);
       status = kStatusBadRequest;
@@ -147,17 +217,25 @@ int zyndcsSRV::ProtocolBin(int fd) {
       }
     }
     if (routeLength > kMaxHops) {
+      // The route could not be built without reading past its 16 hops.
+      Verbose("zyndcsSRV: binary request refused - route length %u (at most %u)\n", routeLength, kMaxHops);
       status = kStatusBadRequest;
-    } else if (!deviceValid) {
+    } else if (ifc == nullptr) {
       status = kStatusInvalidDevice;
+    } else if (token == kTokenWrite || token == kTokenRead) {
+      zynb_route_t route;
+      route.n = static_cast<int>(routeLength);
+      for (uint32_t i = 0; i < routeLength; ++i)
+        route.hop[i] = static_cast<int>(word(kWordFirstHop + static_cast<int>(i)));
+      status = Transfer(*this, *ifc, token == kTokenWrite, route, address, count, data);
+      if (token == kTokenRead && status == kStatusOk) reply.insert(reply.end(), data.begin(), data.end());
     } else {
       status = kStatusBadRequest;  // neither a read nor a write
     }
   }
 
-  uint8_t reply[4];
-  PutLE32(reply, status);
-  if (TcpWrite(fd, reply, sizeof reply) != 0 || closeAfterReply) {
+  PutLE32(reply.data(), status);
+  if (TcpWrite(fd, reply.data(), reply.size()) != 0 || closeAfterReply) {
     DropClient_(fd);
     return -6;
   }

@@ -2,6 +2,7 @@
 // every sequencer, the size bound, environment references) and setup files
 // loaded for one SETUP transaction (path rules, the pair bound).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -123,7 +124,16 @@ TEST_F(DefaultSetupFile, BadInputStopsWithItsText) {
       {"undefined variable", "DET.A $ZYN_TEST_UNSET_VARIABLE\n",
        "parse error - line 1 - environment variable ZYN_TEST_UNSET_VARIABLE is not defined"},
       {"keyword without value", "DET.A\n", "parse error - line 1 - keyword <DET.A> without value"},
+      {"include without name", "DET.A 1\n_include \"\"\n", "include file error - line 2 - no file name"},
+      // Only regular files are read: a FIFO would block the open, a device
+      // such as /dev/zero would never end.
+      {"include of a fifo", "DET.A 1\n\n_include pipe.sup\n",
+       "include file error - line 3 - " + Path("pipe.sup") + ": not a regular file"},
+      {"include of a device", "_include /dev/zero\n", "include file error - line 1 - /dev/zero: not a regular file"},
+      {"include of a directory", "_include sub\n", "include file error - line 1 - " + Path("sub") + ": not a regular file"},
   };
+  ASSERT_EQ(::mkfifo(Path("pipe.sup").c_str(), 0600), 0);
+  std::filesystem::create_directories(Path("sub"));
   ScopedEnv unset("ZYN_TEST_UNSET_VARIABLE", std::nullopt);
   for (const auto& c : cases) {
     EXPECT_EQ(Apply(c.text), -1) << c.label;
@@ -218,6 +228,26 @@ TEST_F(DefaultSetupFile, AnIncludeCycleEndsAtTheSizeBound) {
   EXPECT_EQ(Param("DET.CYCLE"), "1");
 }
 
+TEST_F(DefaultSetupFile, IncludesAtTheStartAndTheEndAndSwitchesThatCarryOver) {
+  Write(Path("first.sup"), "DET.FIRST 1\n");
+  Write(Path("strict.sup"), "_check_err T");  // no line end: the directive's comment follows it
+  const std::string main =
+      "_include first.sup\n"
+      "DET.MIDDLE 2\n"
+      "DET.INCLUDE strict.sup  # from here on failures stop the file\n"
+      "DET.LATE 3\n" +
+      kTooLong + " 4\n" + "DET.NEVER 5\n";
+  EXPECT_EQ(Apply(main), -1);
+  EXPECT_EQ(std::string(srv.ErrMsg()), "parameter name is too long");
+  EXPECT_EQ(Param("DET.FIRST"), "1");
+  EXPECT_EQ(Param("DET.LATE"), "3");
+  EXPECT_EQ(Param("DET.NEVER"), std::nullopt) << "a switch set in an included file holds for the rest";
+
+  Write(Path("last.sup"), "DET.LAST 6\n");
+  ASSERT_EQ(Apply("DET.BEFORE 7\nPAF.INCLUDE last.sup"), 0) << srv.ErrMsg();  // at the very end
+  EXPECT_EQ(Param("DET.LAST"), "6");
+}
+
 TEST_F(DefaultSetupFile, AFailingKeywordWithoutSwitchLoadsToTheEnd) {
   ASSERT_EQ(Apply(kTooLong + " 1\nDET.END 9\n"), 0) << srv.ErrMsg();
   EXPECT_EQ(Param("DET.END"), "9");
@@ -268,6 +298,22 @@ TEST_F(LoadSetupFile, ItemsAlternateKeywordAndValue) {
   std::vector<std::string> items{"DET.X", "0"};
   ASSERT_EQ(srv.LoadSetup("pairs.sup", items, -1), 0) << srv.ErrMsg();
   EXPECT_EQ(items, (std::vector<std::string>{"DET.X", "0", "DET.A", "1", "DET.B", "two words", "DET.C", "/data/raw"}));
+}
+
+// A setup file given to the SETUP command is a plain list of pairs: an
+// include directive is one more pair, which the transaction then refuses.
+TEST_F(LoadSetupFile, IncludeDirectivesArePlainPairs) {
+  Write(Path("other.sup"), "DET.OTHER 1\n");
+  Write(Path("with.sup"), "DET.A 1\n_include other.sup\n");
+  std::vector<std::string> items;
+  ASSERT_EQ(srv.LoadSetup("with.sup", items, -1), 0) << srv.ErrMsg();
+  EXPECT_EQ(items, (std::vector<std::string>{"DET.A", "1", "_include", "other.sup"}));
+
+  ASSERT_EQ(Apply("DET.A 0\n"), 0) << srv.ErrMsg();  // a run-time parameter the SETUP can set
+  EXPECT_EQ(srv.LoadSetup("with.sup"), -1);
+  EXPECT_EQ(std::string(srv.ErrMsg()), "parameter _include is not defined");
+  EXPECT_EQ(Param("DET.A"), "1") << "the other pairs are applied all the same";
+  EXPECT_EQ(Param("DET.OTHER"), std::nullopt);
 }
 
 TEST_F(LoadSetupFile, AFailureLeavesTheItemsAsTheyWere) {
