@@ -128,6 +128,9 @@ void zyndcsSRV::ErrLogEvent(int code, const char* text) {
 }
 
 void zyndcsSRV::InternalLog_(std::string_view text) {
+  // Objects logging through Logger end their texts with a line end, as for
+  // the verbose output; a ring line holds none: "catlog" ends each line.
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
   std::string line = zynbGetUTC(0) + ": ";
   line += text;
   logRing_[logIndex_] = zynbStrCut(line, kLogLine);

@@ -460,7 +460,11 @@ TEST(AcqRecvFrame, WindowAndTranspositionReachHandlerAndStorage) {
   const uint32_t counter = static_cast<uint32_t>(f.info.counter);
   for (int j = 0; j < 20; ++j)
     for (int i = 0; i < 10; ++i) ASSERT_EQ(StoredValue(f, i, j), zynppPixelValue(counter, 5 + j, 3 + i, 64));
-  EXPECT_EQ(rig.service.Handled().back().nx, 10);
+  // The exposure's frame is the first handled; with transfer on more may follow.
+  const std::vector<zyndcs_finfo_t> handled = rig.service.Handled();
+  ASSERT_FALSE(handled.empty());
+  EXPECT_EQ(handled.front().setupMatch, 1);
+  EXPECT_EQ(handled.front().nx, 10);
 }
 
 // ---- frame handler and storage results ----
@@ -489,14 +493,22 @@ TEST(AcqRecvFrame, FrameHandlerResultsDecideWhatIsStoredAndAnnounced) {
     rig.ProcessSetup(1);
     ASSERT_EQ(rig.acq->Transfer(1), 0);
     rig.Expose(2);
+    // Transfer off during the exposure: the receiver ends with it. With
+    // transfer on it would go on handling the process's next frames, and
+    // a frame the handler consumes with a file counts even outside an
+    // exposure, so the recorded size would depend on how far it got.
+    ASSERT_EQ(rig.acq->Transfer(0), 0);
     ASSERT_EQ(rig.acq->Start(0), 0);
     const std::vector<Evt> events = rig.UntilEnd();
     EXPECT_EQ(Statuses(events), c.events);
     if (c.result == -1) {
       EXPECT_EQ(events.back().error, -2);
     }
+    EXPECT_TRUE(rig.ReceiverEnded());
     EXPECT_TRUE(rig.acq->Stored().empty());
     EXPECT_EQ(rig.acq->SizeRecorded(), c.recorded * 16u * 8u * 2u);
+    // Only the exposure's frames reached the handler (a failure ends it at the first).
+    EXPECT_EQ(rig.service.Handled().size(), c.result == -1 ? 1u : 2u);
   }
 }
 

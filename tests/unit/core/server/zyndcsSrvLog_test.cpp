@@ -1,5 +1,6 @@
 // Logging: the verbose and log outputs by level, the ring of the last log
 // lines as "catlog" shows it, and the logger entry for library messages.
+#include <algorithm>
 #include <cctype>
 #include <sstream>
 #include <string>
@@ -142,6 +143,32 @@ TEST_F(SrvCatLog, LongLineIsCut) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].size(), zyndcsSRV::kLogLine);
   EXPECT_EQ(RingText(lines[0]), std::string(zyndcsSRV::kLogLine - 21, 'x'));
+}
+
+// Objects logging through Logger end their texts with a line end: each
+// entry is still one line of the reply, and the log hook gets the text as
+// it came.
+TEST_F(SrvCatLog, EachEntryIsOneLineWhateverItsLineEnd) {
+  ASSERT_EQ(RunLine(server_, "catlog clr").reply, "OK");
+  server_.logTexts.clear();
+  server_.Logger(2, "zyndcsACQ1: process launched\n");
+  server_.AddLog("received <BREAK> command");
+  server_.Logger(-1, "zyndcsALARM_SYS: alarm raised\r\n");
+  server_.Logger(2, (std::string(300, 'z') + "\n").c_str());
+  const CmdResult got = RunLine(server_, "catlog");
+  ASSERT_EQ(got.result, 0);
+  EXPECT_EQ(got.reply.find("\n\n"), std::string::npos) << got.reply;
+  EXPECT_EQ(got.reply.find('\r'), std::string::npos) << got.reply;
+  EXPECT_EQ(std::count(got.reply.begin(), got.reply.end(), '\n'), 4);
+  const Texts lines = Lines(got.reply);
+  ASSERT_EQ(lines.size(), 4u) << got.reply;
+  EXPECT_EQ(RingText(lines[0]), "zyndcsACQ1: process launched");
+  EXPECT_EQ(RingText(lines[1]), "received <BREAK> command");
+  EXPECT_EQ(RingText(lines[2]), "zyndcsALARM_SYS: alarm raised");
+  EXPECT_EQ(lines[3].size(), zyndcsSRV::kLogLine);
+  EXPECT_EQ(RingText(lines[3]), std::string(zyndcsSRV::kLogLine - 21, 'z'));
+  EXPECT_EQ(server_.logTexts, Texts({"zyndcsACQ1: process launched\n", "received <BREAK> command",
+                                     "zyndcsALARM_SYS: alarm raised\r\n", std::string(300, 'z') + "\n"}));
 }
 
 // Fifty full lines do not fit: the reply keeps the newest that do, oldest first.
