@@ -189,7 +189,8 @@ TEST(ParamLoadText, RejectsBadTextsAndChangesNothing) {
       {"DET.A \"x\ty\" DET.B \"\x02\"", "control character 0x02 in value of <DET.B>"},
       {"\"DET.A\" 1", "invalid character '\"' in keyword <\"DET.A\">"},
       {"DET..A 1", "empty component in keyword <DET..A>"},
-      {"D" + std::string(63, 'X') + " 1", "name <D" + std::string(63, 'X') + "> longer than 63 characters"},
+      {std::string("D").append(63, 'X').append(" 1"),
+       std::string("name <D").append(63, 'X').append("> longer than 63 characters")},
   };
   for (const auto& [text, message] : cases) {
     SCOPED_TRACE(text);

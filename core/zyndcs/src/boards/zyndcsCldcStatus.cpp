@@ -38,7 +38,14 @@ int Fail(zyndcsCLDC0& m, std::string_view text, int line) {
 
 std::string Flag(int on) { return on != 0 ? "T" : "F"; }
 
-std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+std::string Quoted(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '"';
+  out += text;
+  out += '"';
+  return out;
+}
 
 // The hops of a route, "2" or "5,5,2"; empty for a route without hops.
 std::string RouteText(const zynb_route_t& route) {

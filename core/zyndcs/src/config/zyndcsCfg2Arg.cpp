@@ -64,7 +64,10 @@ int zyndcsCfg2Arg(int argc, const char* const* argv, std::string& out) {
   }
 
   std::string command = "zyndcsCfg2ArgSh";
-  for (int i = 1; i < argc; ++i) command += " " + ShellQuote(argv[i]);
+  for (int i = 1; i < argc; ++i) {
+    command += ' ';
+    command += ShellQuote(argv[i]);
+  }
   std::string output;
   if (RunCaptured(command, output) != 0) {
     out = output;

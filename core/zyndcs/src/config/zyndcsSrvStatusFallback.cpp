@@ -14,14 +14,15 @@
 #include "zyn/dfe/zynbIFC.h"
 #include "zynb/zynbSEM.h"
 #include "zynb/zynbStr.h"
+#include "zyndcsSrvStatusKit.h"
 
 namespace {
 
 // Frame types answered by STATUS (the configuration holds more).
 constexpr int kStatusFrames = 32;
 
-std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
-std::string Flag(bool value) { return value ? "T" : "F"; }
+using zyndcs_status::Quoted;
+using zyndcs_status::Flag;
 
 // The value of a list entry: texts in double quotes.
 std::string StoredValue(const zynbPARAM& entry) {
@@ -34,7 +35,8 @@ std::string AcqList(const zyndcs_frame_cfg_t& frame) {
   std::string text;
   for (size_t i = 0; i < zyndcs_frame_cfg_t::kMaxAcq && frame.acq[i] != -1; ++i) {
     if (frame.acq[i] == 0) return "0";
-    text += (text.empty() ? "" : ",") + std::to_string(frame.acq[i]);
+    if (!text.empty()) text += ',';
+    text += std::to_string(frame.acq[i]);
   }
   return text;
 }
@@ -147,7 +149,8 @@ int zyndcsSRV::StatusFallback_(const std::string& key, std::string& out) {
       return 0;
     }
     for (std::string_view suffix : kFrameSuffixes) {
-      const std::string tail = "." + std::string(suffix);
+      std::string tail = ".";
+      tail += suffix;
       if (key != param + tail && key != base + tail) continue;
       FrameFold fold;
       FoldFrame(*this, frame, fold);

@@ -11,13 +11,14 @@
 #include "zyn/core/zyndcsSRV.h"
 #include "zynb/zynbKey.h"
 #include "zynb/zynbStr.h"
+#include "zyndcsSrvStatusKit.h"
 
 namespace {
 
 constexpr size_t kMaxDicIdent = 127;
 constexpr std::string_view kServerDicName = "OXU-KWO-DIC.ZYNDCS";
 
-std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+using zyndcs_status::Quoted;
 std::string Flag(int value) { return value != 0 ? "T" : "F"; }
 
 // A key split into its name without indexes and the index of each word.

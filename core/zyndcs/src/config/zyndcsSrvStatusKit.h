@@ -43,7 +43,14 @@ inline int Parse(const char* key, Key& out, std::string& error) {
   return zynbKeyIdx(text, out.name, out.idx, error) == 0 ? 0 : -1;
 }
 
-inline std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+inline std::string Quoted(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '"';
+  out += text;
+  out += '"';
+  return out;
+}
 inline std::string Flag(bool on) { return on ? "T" : "F"; }
 
 }  // namespace zyndcs_status

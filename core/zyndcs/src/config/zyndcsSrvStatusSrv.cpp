@@ -20,10 +20,11 @@
 #include "zyn/core/zyndcsSRV.h"
 #include "zynb/zynbKey.h"
 #include "zynb/zynbStr.h"
+#include "zyndcsSrvStatusKit.h"
 
 namespace {
 
-std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+using zyndcs_status::Quoted;
 std::string Flag(int value) { return value != 0 ? "T" : "F"; }
 std::string Number(long long value) { return std::to_string(value); }
 

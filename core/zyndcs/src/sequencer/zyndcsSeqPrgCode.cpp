@@ -46,7 +46,9 @@ std::vector<uint32_t> JsrCode(int n, int address) {
     if (count == 1) {
       words.push_back(Jsr(address));
     } else if (count >= 2) {
-      words.insert(words.end(), {Loop(count), Jsr(address), kEndWord});
+      words.push_back(Loop(count));
+      words.push_back(Jsr(address));
+      words.push_back(kEndWord);
     }
   };
   if (n <= kMax) {

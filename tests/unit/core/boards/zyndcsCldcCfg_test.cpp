@@ -22,9 +22,10 @@ namespace {
 // `n` bytes of comment lines (n >= 1), none longer than 100 bytes.
 std::string Padding(size_t n) {
   std::string out;
-  while (n - out.size() > 100) out += "#" + std::string(98, 'x') + "\n";
+  while (n - out.size() > 100) out.append("#").append(98, 'x').append("\n");
   const size_t rest = n - out.size();
-  out += rest >= 2 ? "#" + std::string(rest - 2, 'x') + "\n" : std::string("\n");
+  if (rest >= 2) out.append("#").append(rest - 2, 'x');
+  out += '\n';
   return out;
 }
 

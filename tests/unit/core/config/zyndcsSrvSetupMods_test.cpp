@@ -90,7 +90,7 @@ TEST_F(SrvSetupMods, FiledModulesLeaveTheirKeywordsToTheParameters) {
   for (const Member& m : Members()) {
     // With and without module index, and with a null found flag.
     std::string second = m.key;
-    second.replace(second.find('3'), 1, "2");
+    second.at(second.find('3')) = '2';
     std::string every = m.key;
     every.erase(every.find('3'), 1);
     for (const std::string& variant : {second, every}) {
