@@ -195,7 +195,7 @@ def show_files(data_dir, transcript, logs):
 
 
 def start_server(config, scratch, logs, transcript):
-    args = ["-sim", "-cfg", os.path.join(config, "zyndcsDemo.cfg"), "-v", "1", "-log", "1", "-pm", "1",
+    args = ["-sim", "HW", "-cfg", os.path.join(config, "zyndcsDemo.cfg"), "-verbose", "1", "-log", "1", "-pm", "1",
             "-inst", f"demo{os.getpid()}"]
     program = zyndcsclient.server_program()
     if not os.access(program, os.X_OK):
