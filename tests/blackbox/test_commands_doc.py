@@ -3,9 +3,9 @@ scripts/commands-doc writes from the server's "help" answers must be the one
 in the tree, and every word "help" lists must have its section in it."""
 
 import difflib
-import importlib.machinery
-import importlib.util
 import os
+import runpy
+import types
 
 import pytest
 
@@ -15,13 +15,10 @@ MAX_DIFF_LINES = 80
 
 
 def _load_generator():
-    # The script has no .py suffix, so it is loaded by path.
+    # The script has no .py suffix, so it is run by path; its functions are
+    # used through its namespace (its main part runs only as "__main__").
     path = os.path.join(SOURCE, "scripts", "commands-doc")
-    loader = importlib.machinery.SourceFileLoader("commands_doc", path)
-    spec = importlib.util.spec_from_loader("commands_doc", loader)
-    module = importlib.util.module_from_spec(spec)
-    loader.exec_module(module)
-    return module
+    return types.SimpleNamespace(**runpy.run_path(path, run_name="commands_doc"))
 
 
 generator = _load_generator()
