@@ -1,6 +1,7 @@
 // Client connections of the socket server: their input and output queues,
-// reading and writing, replies, event broadcasts, and writing to and reading
-// from descriptors that are no clients (blocking, with a time limit).
+// reading and writing, replies, and writing to and reading from descriptors
+// that are no clients (blocking, with a time limit). Broadcasts to event
+// clients are in zynbSioEvent.cpp.
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -131,9 +132,12 @@ bool zynbSIO::ReadInput_(Client& client) {
 
 bool zynbSIO::Flush_(Client& client) {
   while (!client.out.Empty() && !client.broken) {
-    const ssize_t sent = send(client.fd, client.out.Data(), client.out.Size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    const size_t queued = client.out.Size();
+    const ssize_t sent = send(client.fd, client.out.Data(), queued, MSG_NOSIGNAL | MSG_DONTWAIT);
     if (sent > 0) {
       client.out.Consume(static_cast<size_t>(sent));
+      // A short write means the socket is full: the rest waits for POLLOUT.
+      if (static_cast<size_t>(sent) < queued) return true;
       continue;
     }
     if (sent < 0 && errno == EINTR) continue;
@@ -149,7 +153,7 @@ void zynbSIO::CloseClient_(int fd) {
   const auto it = clients_.find(fd);
   if (it == clients_.end()) return;
   Client& client = *it->second;
-  if (!client.event) Flush_(client);  // one last non-blocking attempt
+  Flush_(client);  // one last non-blocking attempt
   Verbose(2, "zynbSIO: %s client (fd = %d) closed\n", client.event ? "event" : "command", fd);
   // The loop's poll may still hold the socket; shutting it down lets the
   // peer see the end at once, not only when that poll returns.
@@ -187,6 +191,10 @@ int zynbSIO::TcpWrite(int fd, const void* buffer, size_t n) {
   if (client == nullptr) return WriteBlocking_(fd, buffer, n);
   if (client->broken) return SioError("cannot write to client %d - connection closed", fd);
   client->out.Append(buffer, n);
+  if (client->event) {
+    Wake_();  // another thread wrote: the loop sends before it waits again
+    return 0;
+  }
   if (!Flush_(*client)) {
     const int error = errno;
     Wake_();  // the loop closes the client
@@ -221,40 +229,6 @@ int zynbSIO::TcpWriteReply(int fd, std::string_view text, int ok) {
       break;
   }
   return TcpWrite(fd, frame.data(), frame.size());
-}
-
-void zynbSIO::Broadcast(std::string_view text) {
-  std::lock_guard<std::recursive_mutex> lock(loopLock_);
-  std::vector<int> lost;
-  std::vector<int> behind;
-  bool pending = false;
-  for (auto& [fd, client] : clients_) {
-    if (!client->event) continue;
-    // Whatever the socket takes now does not count against the client.
-    if (!client->out.Empty()) Flush_(*client);
-    if (client->broken) {
-      lost.push_back(fd);
-      continue;
-    }
-    if (client->out.Size() + text.size() > kMaxEventBacklog) {
-      behind.push_back(fd);
-      continue;
-    }
-    client->out.Append(text.data(), text.size());
-    if (!Flush_(*client)) {
-      lost.push_back(fd);
-    } else if (!client->out.Empty()) {
-      pending = true;
-    }
-  }
-  for (const int fd : lost) CloseClient_(fd);
-  // Closed before the message, so that an output operation that broadcasts
-  // itself does not meet the client again.
-  for (const int fd : behind) {
-    CloseClient_(fd);
-    Verbose(1, "zynbSIO: event client (fd = %d) disconnected - too far behind\n", fd);
-  }
-  if (pending) Wake_();
 }
 
 // ---- descriptors that are no clients ----

@@ -43,6 +43,8 @@ int zynbSIO::MainLoop() {
     ReapChildren_();
     FinishEndedClients_();
     if (stop_ != 0) break;
+    // What this pass queued for event clients goes out before the wait.
+    FlushEventClients_();
     BuildPollSet_(fds, sources);
     const int timeout = TimerTimeout_();
 
@@ -58,6 +60,7 @@ int zynbSIO::MainLoop() {
     if (ready > 0) Dispatch_(fds, sources);
     RunTimer_();
   }
+  FlushEventClients_();  // the lines of the last pass
   return 0;
 }
 

@@ -15,7 +15,10 @@
 //
 // Event port: clients only listen; they receive text lines "name value\n".
 // Each client has a bounded output queue; a client that falls more than
-// kMaxEventBacklog bytes behind is disconnected.
+// kMaxEventBacklog bytes behind is disconnected. What is queued for event
+// clients is gathered and sent together, once per pass of the main loop (one
+// send per client, not one per line); a broadcast after a quiet spell, or
+// one that finds lines waiting for kEventGatherMs, sends at once.
 //
 // Threads: MainLoop runs on one thread and holds Lock() while it calls back
 // into the server; another thread that wants to use the server takes Lock().
@@ -52,6 +55,9 @@ class zynbSIO {
   static constexpr uint32_t kMaxBinWords = 8192;        // data words of one binary request
   static constexpr size_t kMaxEventBacklog = 8 << 20;   // bytes queued for one event client
   static constexpr size_t kCommandBacklog = 1 << 20;    // stop reading a client above this
+  // Longest wait of event lines gathered for the end of a pass of the main
+  // loop; a broadcast after a quiet spell this long goes out at once.
+  static constexpr int kEventGatherMs = 2;
   static constexpr int kMaxPorts = 8;                   // command ports incl. the main one
 
   zynbSIO();
@@ -147,12 +153,17 @@ class zynbSIO {
   // Exactly n bytes from client fd (a binary request). 0, or -1.
   int TcpRead(int fd, void* buffer, size_t n);
   // Queues n bytes for client fd (or writes them to a descriptor that is no
-  // client). 0, or -1 when the client is gone.
+  // client). 0, or -1 when the client is gone. To a command client the bytes
+  // go out at once as far as its socket takes them; to an event client with
+  // the lines gathered in this pass of the main loop.
   int TcpWrite(int fd, const void* buffer, size_t n);
   // Frames and queues a reply for command client fd by its protocol
   // (ok 1 success, 0 failure). 0, or -1 when the client is gone.
   int TcpWriteReply(int fd, std::string_view text, int ok);
-  // Queues a text for every event client.
+  // Queues a text for every event client, behind what is queued already;
+  // it is sent with the lines gathered in this pass of the main loop.
+  // A client whose queue the text would take over kMaxEventBacklog bytes
+  // (after its socket took what it could) is disconnected instead.
   void Broadcast(std::string_view text);
   int HaveEvtClient() const;
 
@@ -268,6 +279,8 @@ class zynbSIO {
   int aborted_ = 0;
   std::string remoteShell_ = "ssh";
   std::set<pid_t> children_;
+  long long lastBroadcastNs_ = 0;    // monotonic time of the last broadcast that queued lines
+  long long gatheredSinceNs_ = -1;   // when the lines waiting for the loop began to wait; -1 none
 
   static void EnsureStdFds_();
   static long long NowNs_();
@@ -287,6 +300,12 @@ class zynbSIO {
   bool RequestComplete_(const Client& client) const;
   void CloseClient_(int fd);
   bool Flush_(Client& client);
+  // After lines were queued for event clients: sends them now after a quiet
+  // spell or when they have waited long enough, else leaves them to the loop.
+  void EventsGathered_();
+  // One send per event client with queued output; the main loop calls it
+  // before it waits. Clients whose peer is gone are closed.
+  void FlushEventClients_();
   void FinishEndedClients_();
   int WaitReadable_(int fd, long long deadlineNs);
   int WriteBlocking_(int fd, const void* buffer, size_t n);
