@@ -1,0 +1,319 @@
+// The registry object: names, joining or creating the registry, leaving it.
+//
+// Joining races with other processes that create or remove the same
+// registry; every step that can lose such a race is retried (at most ten
+// attempts in all) instead of failing.
+#include "zynb/zynbSHM.h"
+
+#include <fcntl.h>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+#include "zynb/zynbStr.h"
+#include "zynb/zynbTime.h"
+#include "zynbShmOps.h"
+
+using namespace zynb_shm;
+
+namespace {
+
+constexpr int kProjectId = 31;
+constexpr mode_t kKeyFileMode = 0644;
+constexpr long long kRetryPauseUs = 10000;
+// How long leaving waits for a reader that holds the registry lock.
+constexpr int kLeaveLockWaitMs = 1000;
+const std::string kPublicTag = "pub_";
+
+bool IsNameChar(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
+
+// Result of one registration attempt.
+enum Attempt { kDone, kRetry, kFailed };
+
+}  // namespace
+
+bool zynbShmNameValid(const std::string& name) {
+  return !name.empty() && name.size() <= zynbSHM::kMaxName && std::all_of(name.begin(), name.end(), IsNameChar);
+}
+
+std::string zynbShmKeyFile(const std::string& name) {
+  return zynbFmt("/tmp/zynshmio_%u_%s", static_cast<unsigned>(getuid()), name.c_str());
+}
+
+int zynbSHM::IpcMode(const std::string& name) { return name.compare(0, kPublicTag.size(), kPublicTag) == 0 ? 0666 : 0600; }
+
+zynbSHM::zynbSHM(const char* name) {
+  if (ParseName_(name) != 0) return;
+  ipcMode_ = IpcMode(name_);
+  keyFile_ = zynbShmKeyFile(name_);
+  if (dispatcher_)
+    StartDispatcher_();
+  else
+    Register_();
+}
+
+zynbSHM::~zynbSHM() {
+  StopThread_();
+  StopDispatcher_();
+  ConsumerFd(-1);
+  if (reportFd_ >= 0) close(reportFd_);
+  reportFd_ = -1;
+  DropAttachments_(true);
+  DetachRegistry_();
+  Leave_();
+}
+
+std::string zynbSHM::ErrText() const {
+  std::lock_guard<std::mutex> hold(errMutex_);
+  return errText_;
+}
+
+void zynbSHM::Fail_(const std::string& text) {
+  std::lock_guard<std::mutex> hold(errMutex_);
+  errText_ = text;
+}
+
+int zynbSHM::ParseName_(const char* name) {
+  std::string text = name != nullptr ? name : "";
+  if (text.empty() || text.size() > kMaxName) {
+    Fail_("invalid id name");
+    return -1;
+  }
+  if (text[0] == '.' || text[0] == ':') {
+    dispatcher_ = text[0] == '.';
+    text.erase(0, 1);
+  }
+  if (!zynbShmNameValid(text)) {
+    dispatcher_ = false;
+    Fail_("invalid id name");
+    return -1;
+  }
+  name_ = text;
+  return 0;
+}
+
+void zynbSHM::Register_() {
+  for (;;) {
+    bool creator = false;
+    const int attempt = TryRegister_(creator);
+    if (attempt == kDone) {
+      ok_ = true;
+      return;
+    }
+    if (attempt == kFailed || --retries_ <= 0) return;
+    zynbMicroSleep(-1, kRetryPauseUs);
+  }
+}
+
+// One attempt: key, segment, semaphore set, attach count.
+int zynbSHM::TryRegister_(bool& creator) {
+  DetachRegistry_();
+  // The key file is never truncated and never reached through a link, and
+  // must be ours: its inode makes the key.
+  const int fd = open(keyFile_.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kKeyFileMode);
+  struct stat st {};
+  const bool usable = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid();
+  if (fd >= 0) close(fd);
+  key_ = usable ? ftok(keyFile_.c_str(), kProjectId) : -1;
+  if (key_ == -1) {
+    Fail_("unable to retrieve IPC-key");
+    return kFailed;
+  }
+
+  regShmId_ = shmget(key_, 0, 0);
+  if (regShmId_ >= 0) {
+    shmid_ds ds{};
+    if (shmctl(regShmId_, IPC_STAT, &ds) == 0 && ds.shm_segsz != static_cast<size_t>(kRegistrySize)) {
+      // Left behind by something else under our key: start afresh.
+      shmctl(regShmId_, IPC_RMID, nullptr);
+      regShmId_ = -1;
+    }
+  } else if (errno != ENOENT) {
+    Fail_(ErrnoText("error creating shared memory"));
+    return kFailed;
+  }
+
+  if (regShmId_ < 0) {
+    if (const int stale = semget(key_, 0, 0); stale >= 0) semctl(stale, 0, IPC_RMID);
+    regShmId_ = shmget(key_, kRegistrySize, IPC_CREAT | IPC_EXCL | ipcMode_);
+    if (regShmId_ >= 0) {
+      creator = true;
+    } else if (errno == EEXIST) {
+      regShmId_ = shmget(key_, kRegistrySize, 0);  // another process won the race
+      if (regShmId_ < 0) {
+        Fail_(ErrnoText("error creating shared memory"));
+        return kRetry;
+      }
+    } else {
+      Fail_(ErrnoText("error creating shared memory"));
+      return kFailed;
+    }
+  }
+
+  void* at = shmat(regShmId_, nullptr, 0);
+  if (at == reinterpret_cast<void*>(-1)) {
+    const int rc = Removed(errno) ? kRetry : kFailed;
+    Fail_(ErrnoText("cannot attach to shared memory"));
+    if (creator) shmctl(regShmId_, IPC_RMID, nullptr);
+    regShmId_ = -1;
+    return rc;
+  }
+  regSeg_ = static_cast<int32_t*>(at);
+
+  if (creator) {
+    if (const int rc = CreateRegistry_(); rc != kDone) return rc;
+  } else {
+    semId_ = semget(key_, 0, 0);
+    if (semId_ < 0) {
+      const int rc = errno == ENOENT ? kRetry : kFailed;
+      Fail_(ErrnoText("semaphore error"));
+      DetachRegistry_();
+      return rc;
+    }
+    if (std::atomic_ref<int32_t>(regSeg_[kRegSemWord]).load() != semId_) {
+      // The creator has not finished, or the set belongs to a newer registry.
+      Fail_("semaphore mismatch");
+      semId_ = -1;
+      DetachRegistry_();
+      return kRetry;
+    }
+    counter_ = static_cast<uint32_t>(std::atomic_ref<int32_t>(regSeg_[kRegCounterWord]).load());
+  }
+  return AttachCount_(creator);
+}
+
+// The creator's part: the set with its initial values, named in the segment.
+int zynbSHM::CreateRegistry_() {
+  auto undo = [this](const std::string& text, int result) {
+    Fail_(text);
+    if (semId_ >= 0) semctl(semId_, 0, IPC_RMID);
+    semId_ = -1;
+    shmctl(regShmId_, IPC_RMID, nullptr);
+    DetachRegistry_();
+    return result;
+  };
+  regSeg_[kRegSemWord] = -1;
+  regSeg_[1] = 0;
+  regSeg_[kRegLastWord] = -1;
+  regSeg_[kRegCounterWord] = 0;
+  semId_ = semget(key_, kSemCount, IPC_CREAT | IPC_EXCL | ipcMode_);
+  if (semId_ < 0) {
+    const int rc = errno == EEXIST ? kRetry : kFailed;
+    return undo(ErrnoText("error creating semaphore"), rc);
+  }
+  std::array<unsigned short, kSemCount> values{};
+  std::fill(values.begin() + kFirstSlotSem, values.end(), static_cast<unsigned short>(kSlotFree));
+  SemArg arg{};
+  arg.array = values.data();
+  if (semctl(semId_, 0, SETALL, arg) != 0) return undo(ErrnoText("semaphore error"), kFailed);
+  if (SemOps(semId_, RegistryLockOps(false)) != 0) return undo(ErrnoText("cannot lock semaphore"), kFailed);
+  std::atomic_ref<int32_t>(regSeg_[kRegSemWord]).store(semId_);
+  SemOps(semId_, RegistryUnlockOps());
+  counter_ = 0;
+  return kDone;
+}
+
+// Counts this object in: wait for the lock to be free and add 1 to the
+// attach count with SEM_UNDO, in one operation.
+int zynbSHM::AttachCount_(bool creator) {
+  std::array<sembuf, 2> ops{{{kLockSem, 0, 0}, {kAttachSem, 1, kUndo}}};
+  if (SemOps(semId_, ops) == 0) return kDone;
+  const bool removed = Removed(errno);
+  Fail_(ErrnoText("semaphore error"));
+  if (creator) {
+    semctl(semId_, 0, IPC_RMID);
+    shmctl(regShmId_, IPC_RMID, nullptr);
+  }
+  if (removed || creator) semId_ = -1;
+  DetachRegistry_();
+  return kRetry;
+}
+
+void zynbSHM::DetachRegistry_() {
+  if (regSeg_ != nullptr) shmdt(regSeg_);
+  regSeg_ = nullptr;
+}
+
+// Gives the slot back and leaves; the last object attached removes the
+// registry and its key file.
+void zynbSHM::Leave_() {
+  if (!ok_ || dispatcher_ || semId_ < 0) return;
+  FreeSlot();
+  if (RegistryLock_(kLeaveLockWaitMs) != 0) return;
+  if (semctl(semId_, kAttachSem, GETVAL) == 1) {
+    shmctl(regShmId_, IPC_RMID, nullptr);
+    semctl(semId_, 0, IPC_RMID);
+    unlink(keyFile_.c_str());
+  } else {
+    std::array<sembuf, 1> detach{{{kAttachSem, -1, kUndo}}};
+    SemOps(semId_, detach);
+    RegistryUnlock_();
+  }
+  semId_ = -1;
+  ok_ = false;
+}
+
+int zynbSHM::RegistryLock_(int waitMs) {
+  if (semId_ < 0) {
+    Fail_("invalid semaphore");
+    return -1;
+  }
+  if (SemOps(semId_, RegistryLockOps(false), waitMs) == 0) return 0;
+  const int err = errno;
+  Fail_(ErrnoText("cannot lock semaphore"));
+  NoteRemovedSet_(err);
+  return -1;
+}
+
+void zynbSHM::RegistryUnlock_() {
+  if (semId_ >= 0 && SemOps(semId_, RegistryUnlockOps()) != 0) NoteRemovedSet_(errno);
+}
+
+// A set that has disappeared will not come back: the registry is unusable.
+// (Owner's thread only: the reader loop ends instead.)
+void zynbSHM::NoteRemovedSet_(int err) {
+  if (Removed(err)) semId_ = -1;
+}
+
+int zynbSHM::RemoveUnused(const char* name, std::string& error) {
+  std::string bare = name != nullptr ? name : "";
+  if (!bare.empty() && (bare[0] == '.' || bare[0] == ':')) bare.erase(0, 1);
+  if (!zynbShmNameValid(bare)) {
+    error = "invalid id name";
+    return -1;
+  }
+  const std::string keyFile = zynbShmKeyFile(bare);
+  struct stat st {};
+  if (lstat(keyFile.c_str(), &st) != 0) return 0;
+  if (!S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+    error = zynbFmt("%s is not a key file of this user", keyFile.c_str());
+    return -1;
+  }
+  const key_t key = ftok(keyFile.c_str(), kProjectId);
+  if (key == -1) return 0;
+  const int shmId = shmget(key, 0, 0);
+  const int semId = semget(key, 0, 0);
+  if (semId >= 0) {
+    // In use while somebody holds the lock or is attached; a dead process
+    // has been taken off the count by its undo.
+    if (SemOps(semId, RegistryLockOps(true)) != 0) return 0;
+    if (semctl(semId, kAttachSem, GETVAL) != 0) {
+      SemOps(semId, RegistryUnlockOps());
+      return 0;
+    }
+    semctl(semId, 0, IPC_RMID);
+  }
+  if (shmId >= 0) shmctl(shmId, IPC_RMID, nullptr);
+  unlink(keyFile.c_str());
+  return 1;
+}

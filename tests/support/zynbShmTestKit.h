@@ -1,0 +1,165 @@
+// Shared-memory registry and frame-export tests: unique registry names per
+// test, a look at the System V objects behind a name, a minimal frame buffer
+// as an exporter makes it, and a clean-up that removes whatever a failed
+// test left under its names.
+#pragma once
+
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "zynb/zynbSHM.h"
+#include "zynb/zynbShmHeader.h"
+
+namespace zynb_shmkit {
+
+union SemArg {
+  int val;
+  semid_ds* buf;
+  unsigned short* array;
+};
+
+// A registry name no other test (or test process) uses.
+inline std::string UniqueName(const std::string& tag) {
+  static int counter = 0;
+  return "t" + std::to_string(getpid()) + "x" + std::to_string(++counter) + tag;
+}
+
+inline key_t KeyOf(const std::string& name) { return ftok(zynbShmKeyFile(name).c_str(), 31); }
+
+inline bool ShmExists(int id) {
+  shmid_ds ds{};
+  return id >= 0 && shmctl(id, IPC_STAT, &ds) == 0;
+}
+
+inline bool SemExists(int id) {
+  semid_ds ds{};
+  SemArg arg{};
+  arg.buf = &ds;
+  return id >= 0 && semctl(id, 0, IPC_STAT, arg) == 0;
+}
+
+inline int SemValue(int semId, int sem) { return semctl(semId, sem, GETVAL); }
+
+inline int ShmMode(int id) {
+  shmid_ds ds{};
+  return shmctl(id, IPC_STAT, &ds) == 0 ? (ds.shm_perm.mode & 0777) : -1;
+}
+
+inline int SemMode(int id) {
+  semid_ds ds{};
+  SemArg arg{};
+  arg.buf = &ds;
+  return semctl(id, 0, IPC_STAT, arg) == 0 ? (ds.sem_perm.mode & 0777) : -1;
+}
+
+// The registry's four words (semaphore set, 0, last buffer, counter).
+inline std::vector<int32_t> RegistryWords(int regShmId) {
+  std::vector<int32_t> words(4, 0);
+  void* at = shmat(regShmId, nullptr, SHM_RDONLY);
+  if (at == reinterpret_cast<void*>(-1)) return {};
+  std::memcpy(words.data(), at, 16);
+  shmdt(at);
+  return words;
+}
+
+// Polls `done` until it holds or ten seconds have passed (a wait for another
+// process or thread, never a measurement).
+inline bool Eventually(const std::function<bool()>& done) {
+  for (int i = 0; i < 2000; ++i) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return done();
+}
+
+// One frame buffer as an exporter makes it: a segment with the header and
+// the pixels, and its two-semaphore set, write-locked through `registry`.
+class Buffer {
+ public:
+  Buffer(zynbSHM& registry, size_t bytes) : registry_(registry) {
+    shmId = shmget(IPC_PRIVATE, kShmHeaderSize + bytes, IPC_CREAT | 0600);
+    semId = semget(IPC_PRIVATE, 2, IPC_CREAT | 0600);
+    if (shmId < 0 || semId < 0) return;
+    base = static_cast<uint8_t*>(shmat(shmId, nullptr, 0));
+    zynb_shmhdr_t header;
+    header.semId = semId;
+    std::memcpy(base, &header, sizeof header);
+    locked = registry_.BufferLock(semId, -1) == zynbSHM::kLocked;
+  }
+  ~Buffer() {
+    if (base != nullptr) shmdt(base);
+    if (shmId >= 0) shmctl(shmId, IPC_RMID, nullptr);
+    if (semId >= 0) semctl(semId, 0, IPC_RMID);
+  }
+  Buffer(const Buffer&) = delete;
+  Buffer& operator=(const Buffer&) = delete;
+
+  // Writes a frame of 16-bit pixels `value`, value + 1, ... and announces it.
+  int Publish(int nx, int ny, uint16_t value) {
+    zynb_shmhdr_t header;
+    std::memcpy(&header, base, sizeof header);
+    header.bitpix = 16;
+    header.nx = nx;
+    header.ny = ny;
+    header.publication = static_cast<int32_t>(registry_.Counter() + 1);
+    std::memcpy(base, &header, sizeof header);
+    for (int i = 0; i < nx * ny; ++i) {
+      const auto pixel = static_cast<uint16_t>(value + i);
+      std::memcpy(base + kShmHeaderSize + 2 * i, &pixel, 2);
+    }
+    if (locked && registry_.BufferUnlock(semId) != 0) return -1;
+    locked = false;
+    return registry_.Announce(shmId);
+  }
+  // Takes the buffer back (waits at most `waitMs`).
+  int Lock(int waitMs) {
+    const int rc = registry_.BufferLock(semId, waitMs);
+    if (rc == zynbSHM::kLocked) locked = true;
+    return rc;
+  }
+
+  int shmId = -1;
+  int semId = -1;
+  uint8_t* base = nullptr;
+  bool locked = false;
+
+ private:
+  zynbSHM& registry_;
+};
+
+// Removes the objects and the key file of the names a test used.
+class RegistryFixture : public ::testing::Test {
+ protected:
+  std::string Name(const std::string& tag = "") {
+    names_.push_back(UniqueName(tag));
+    return names_.back();
+  }
+  void TearDown() override {
+    for (const std::string& name : names_) {
+      const key_t key = KeyOf(name);
+      if (key != -1) {
+        if (const int shm = shmget(key, 0, 0); shm >= 0) shmctl(shm, IPC_RMID, nullptr);
+        if (const int sem = semget(key, 0, 0); sem >= 0) semctl(sem, 0, IPC_RMID);
+      }
+      std::error_code ignored;
+      std::filesystem::remove(zynbShmKeyFile(name), ignored);
+    }
+  }
+  std::vector<std::string> names_;
+};
+
+}  // namespace zynb_shmkit

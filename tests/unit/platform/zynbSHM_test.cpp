@@ -1,0 +1,249 @@
+// The shared-memory registry: real System V objects under unique names; the
+// fixture removes whatever a failed case leaves behind.
+#include "zynb/zynbSHM.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "zynbShmTestKit.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace zynb_shmkit;
+
+class SHMTest : public RegistryFixture {};
+
+TEST_F(SHMTest, FirstCreatesSecondJoinsLastRemovesEverything) {
+  const std::string name = Name();
+  auto first = std::make_unique<zynbSHM>(name.c_str());
+  ASSERT_TRUE(first->Ok()) << first->ErrText();
+  EXPECT_EQ(first->KeyFile(), "/tmp/zynshmio_" + std::to_string(getuid()) + "_" + name);
+  EXPECT_TRUE(fs::exists(first->KeyFile()));
+  const int shmId = first->RegShmId();
+  const int semId = first->SemId();
+  // Segment: set id, 0, no buffer yet, counter 0. Set: free lock, one
+  // attached, eight free slots.
+  EXPECT_EQ(RegistryWords(shmId), (std::vector<int32_t>{semId, 0, -1, 0}));
+  std::vector<int> values;
+  for (int sem = 0; sem < 10; ++sem) values.push_back(SemValue(semId, sem));
+  EXPECT_EQ(values, (std::vector<int>{0, 1, 2, 2, 2, 2, 2, 2, 2, 2}));
+
+  auto second = std::make_unique<zynbSHM>(name.c_str());
+  ASSERT_TRUE(second->Ok()) << second->ErrText();
+  EXPECT_EQ(second->RegShmId(), shmId);
+  EXPECT_EQ(second->SemId(), semId);
+  EXPECT_EQ(SemValue(semId, 1), 2);
+
+  first.reset();
+  EXPECT_EQ(SemValue(semId, 1), 1);
+  EXPECT_TRUE(ShmExists(shmId));
+  second.reset();
+  EXPECT_FALSE(ShmExists(shmId));
+  EXPECT_FALSE(SemExists(semId));
+  EXPECT_FALSE(fs::exists(zynbShmKeyFile(name)));
+}
+
+TEST_F(SHMTest, LeftoverSegmentOfTheWrongSizeIsReplaced) {
+  const std::string name = Name();
+  { std::ofstream touch(zynbShmKeyFile(name)); }
+  const int stale = shmget(KeyOf(name), 64, IPC_CREAT | IPC_EXCL | 0600);
+  ASSERT_GE(stale, 0);
+  zynbSHM registry(name.c_str());
+  ASSERT_TRUE(registry.Ok()) << registry.ErrText();
+  EXPECT_FALSE(ShmExists(stale));
+  shmid_ds ds{};
+  ASSERT_EQ(shmctl(registry.RegShmId(), IPC_STAT, &ds), 0);
+  EXPECT_EQ(ds.shm_segsz, 16u);
+}
+
+TEST_F(SHMTest, NamesAreCheckedBeforeAnythingIsMade) {
+  const std::vector<std::string> refused{"", "a/b", "..", "../x", "a b", "x.y", "a:b", ".", ":",
+                                         std::string(63, 'n'), std::string(62, 'n') + "/"};
+  for (const std::string& name : refused) {
+    zynbSHM registry(name.c_str());
+    EXPECT_FALSE(registry.Ok()) << name;
+    EXPECT_EQ(registry.ErrText(), "invalid id name") << name;
+  }
+  EXPECT_FALSE(zynbSHM(nullptr).Ok());
+  // A leading ":" is dropped; letters, digits, "_" and "-" up to 62 characters.
+  const std::string plain = Name("ok_Name-9");
+  zynbSHM colon((":" + plain).c_str());
+  ASSERT_TRUE(colon.Ok()) << colon.ErrText();
+  EXPECT_EQ(colon.Name(), plain);
+  EXPECT_FALSE(colon.Dispatcher());
+  const std::string base = Name();
+  const std::string longest = base + std::string(62 - base.size(), 'L');
+  names_.push_back(longest);
+  EXPECT_TRUE(zynbSHM(longest.c_str()).Ok());
+}
+
+TEST_F(SHMTest, KeyFileIsNeitherTruncatedNorFollowedThroughALink) {
+  const std::string kept = Name();
+  { std::ofstream file(zynbShmKeyFile(kept)); file << "contents"; }
+  {
+    zynbSHM registry(kept.c_str());
+    ASSERT_TRUE(registry.Ok()) << registry.ErrText();
+    std::ifstream file(zynbShmKeyFile(kept));
+    std::string text;
+    file >> text;
+    EXPECT_EQ(text, "contents");
+  }
+
+  const std::string linked = Name();
+  const std::string target = "/tmp/" + UniqueName("target");
+  fs::create_symlink(target, zynbShmKeyFile(linked));
+  zynbSHM registry(linked.c_str());
+  EXPECT_FALSE(registry.Ok());
+  EXPECT_EQ(registry.ErrText(), "unable to retrieve IPC-key");
+  EXPECT_FALSE(fs::exists(target));
+  fs::remove(zynbShmKeyFile(linked));
+}
+
+TEST_F(SHMTest, OnlyPublicNamesAreOpenToOtherUsers) {
+  struct Case {
+    std::string tag;
+    int mode;
+  };
+  for (const Case& c : {Case{"private", 0600}, Case{"", 0666}}) {
+    const std::string name = c.tag.empty() ? "pub_" + Name() : Name(c.tag);
+    if (c.tag.empty()) names_.push_back(name);
+    zynbSHM registry(name.c_str());
+    ASSERT_TRUE(registry.Ok()) << registry.ErrText();
+    EXPECT_EQ(ShmMode(registry.RegShmId()), c.mode) << name;
+    EXPECT_EQ(SemMode(registry.SemId()), c.mode) << name;
+    EXPECT_EQ(zynbSHM::IpcMode(name), c.mode);
+  }
+}
+
+TEST_F(SHMTest, AnnouncementWithoutSubscribersChangesOnlySegmentAndCounter) {
+  const std::string name = Name();
+  zynbSHM registry(name.c_str());
+  ASSERT_TRUE(registry.Ok()) << registry.ErrText();
+  ASSERT_EQ(registry.Announce(4242), 0) << registry.ErrText();
+  EXPECT_EQ(registry.Counter(), 1u);
+  EXPECT_EQ(RegistryWords(registry.RegShmId()), (std::vector<int32_t>{registry.SemId(), 0, 4242, 1}));
+  std::vector<int> values;
+  for (int sem = 0; sem < 10; ++sem) values.push_back(SemValue(registry.SemId(), sem));
+  EXPECT_EQ(values, (std::vector<int>{0, 1, 2, 2, 2, 2, 2, 2, 2, 2}));
+
+  ASSERT_EQ(registry.Invalidate(), 0);
+  EXPECT_EQ(RegistryWords(registry.RegShmId()), (std::vector<int32_t>{registry.SemId(), 0, -1, 1}));
+}
+
+TEST_F(SHMTest, PendingSubscriberIsNotNotifiedTwice) {
+  const std::string name = Name();
+  zynbSHM exporter(name.c_str());
+  zynbSHM reader(name.c_str());
+  ASSERT_TRUE(exporter.Ok() && reader.Ok());
+  ASSERT_EQ(reader.TakeSlot(), 0) << reader.ErrText();
+  const int slotSem = 2 + reader.Slot();
+  EXPECT_EQ(SemValue(exporter.SemId(), slotSem), 0);
+  ASSERT_EQ(exporter.Announce(1), 0);
+  EXPECT_EQ(SemValue(exporter.SemId(), slotSem), 1);
+  ASSERT_EQ(exporter.Announce(2), 0);
+  EXPECT_EQ(SemValue(exporter.SemId(), slotSem), 1);
+  reader.FreeSlot();
+  EXPECT_EQ(SemValue(exporter.SemId(), slotSem), 2);
+}
+
+TEST_F(SHMTest, CounterWrapsToOneAndJoinersContinueIt) {
+  const std::string name = Name();
+  zynbSHM first(name.c_str());
+  ASSERT_TRUE(first.Ok());
+  void* at = shmat(first.RegShmId(), nullptr, 0);
+  ASSERT_NE(at, reinterpret_cast<void*>(-1));
+  static_cast<int32_t*>(at)[3] = -1;  // 0xffffffff, the largest counter
+  shmdt(at);
+  zynbSHM second(name.c_str());
+  ASSERT_TRUE(second.Ok());
+  EXPECT_EQ(second.Counter(), 0xffffffffu);
+  ASSERT_EQ(second.Announce(7), 0);
+  EXPECT_EQ(second.Counter(), 1u);
+}
+
+TEST_F(SHMTest, EightSlotsThenNoneUntilOneIsGivenBack) {
+  const std::string name = Name();
+  std::vector<std::unique_ptr<zynbSHM>> readers;
+  for (int i = 0; i < zynbSHM::kSlots; ++i) {
+    readers.push_back(std::make_unique<zynbSHM>(name.c_str()));
+    ASSERT_EQ(readers.back()->TakeSlot(), 0) << i << ": " << readers.back()->ErrText();
+  }
+  zynbSHM late(name.c_str());
+  EXPECT_EQ(late.TakeSlot(), -1);
+  EXPECT_EQ(late.ErrText(), "no free subscriber slot");
+  const int freed = readers[3]->Slot();
+  readers[3].reset();
+  ASSERT_EQ(late.TakeSlot(), 0) << late.ErrText();
+  EXPECT_EQ(late.Slot(), freed);
+}
+
+// The watchdog's clean-up: a registry whose processes died (their undo took
+// the attach count to 0) is removed, one in use is left alone.
+TEST_F(SHMTest, CleanupRemovesOnlyARegistryNobodyUses) {
+  const std::string name = Name();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    zynbSHM registry(name.c_str());
+    if (!registry.Ok()) _exit(1);
+    kill(getpid(), SIGKILL);  // dies attached, as a crashing server does
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  const int shmId = shmget(KeyOf(name), 0, 0);
+  const int semId = semget(KeyOf(name), 0, 0);
+  ASSERT_GE(shmId, 0);
+  ASSERT_GE(semId, 0);
+  EXPECT_EQ(SemValue(semId, 1), 0);
+
+  {
+    zynbSHM user(name.c_str());  // in use again: left alone
+    ASSERT_TRUE(user.Ok()) << user.ErrText();
+    std::string error;
+    EXPECT_EQ(zynbSHM::RemoveUnused(name.c_str(), error), 0);
+    EXPECT_TRUE(ShmExists(shmId));
+  }
+  EXPECT_FALSE(ShmExists(shmId));  // the user was the last one and removed it
+
+  // Dead again, then cleaned up through the program the watchdog runs.
+  const pid_t second = fork();
+  ASSERT_GE(second, 0);
+  if (second == 0) {
+    zynbSHM registry(name.c_str());
+    kill(getpid(), SIGKILL);
+  }
+  ASSERT_EQ(waitpid(second, &status, 0), second);
+  const key_t key = KeyOf(name);
+  const int shmAgain = shmget(key, 0, 0);
+  const int semAgain = semget(key, 0, 0);
+  ASSERT_GE(shmAgain, 0);
+  ASSERT_GE(semAgain, 0);
+  const std::string command = std::string(ZYN_BIN_DIR) + "/zynbShmEvt " + name + " -update";
+  EXPECT_EQ(std::system(command.c_str()), 0);
+  EXPECT_FALSE(ShmExists(shmAgain));
+  EXPECT_FALSE(SemExists(semAgain));
+  EXPECT_FALSE(fs::exists(zynbShmKeyFile(name)));
+
+  std::string error;
+  EXPECT_EQ(zynbSHM::RemoveUnused("a/b", error), -1);
+  EXPECT_EQ(error, "invalid id name");
+}
+
+}  // namespace
