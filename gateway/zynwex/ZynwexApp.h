@@ -1,0 +1,18 @@
+// The gateway program's application: the framework's application over the
+// chosen publisher. It adds no state; it tells the framework that the
+// publisher does not use the display-buffer protocol, and adds the
+// program's options to the usage text.
+#pragma once
+
+#include "zyndtt/zyndttApp.h"
+
+namespace zyn::gateway::wex {
+
+class App : public base::App {
+ public:
+  App();
+  explicit App(zyndttPUBLISH* publisher);
+  ~App() override;
+};
+
+}  // namespace zyn::gateway::wex

@@ -1,0 +1,6 @@
+#include "zyndtt/zyndttIPC.h"
+
+zyndttIPC::zyndttIPC(int nbuf) : zyndttPUBLISH(nbuf) {
+  Type("IPC");
+  ClassName("zyndttIPC");
+}

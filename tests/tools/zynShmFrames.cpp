@@ -1,0 +1,71 @@
+// zynShmFrames: exports test frames into a shared-memory registry, as the
+// detector server does, for tests of display readers.
+//
+//   zynShmFrames <export name> <nx> <ny> <count> [-interval <ms>] [-bitpix <n>] [-big]
+//
+// Frame f holds the pattern value (31 f + i) of its pixel i, cut to the
+// pixel size (16-bit unsigned by default), in big-endian order with -big.
+// It prints "ready" once the registry is joined, exports `count` frames
+// (0: until SIGTERM or SIGINT) every `interval` ms (default 20) and prints
+// how many it exported and how many readers made it skip.
+#include <unistd.h>
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "zynbShmExportKit.h"
+#include "zynbShmPattern.h"
+
+namespace {
+
+std::atomic<bool> stopRequested{false};
+void OnSignal(int) { stopRequested = true; }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 5) {
+    std::fprintf(stderr, "usage: zynShmFrames <export name> <nx> <ny> <count> [-interval <ms>] [-bitpix <n>] [-big]\n");
+    return 1;
+  }
+  zynb_shmhdr_t header;
+  header.nx = std::atoi(argv[2]);
+  header.ny = std::atoi(argv[3]);
+  header.bitpix = -16;
+  header.byteOrder = 1;
+  const long count = std::atol(argv[4]);
+  int intervalMs = 20;
+  for (int i = 5; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (word == "-interval" && i + 1 < argc) intervalMs = std::atoi(argv[++i]);
+    else if (word == "-bitpix" && i + 1 < argc) header.bitpix = std::atoi(argv[++i]);
+    else if (word == "-big") header.byteOrder = 0;
+  }
+  ShmExportKit exporter(argv[1], header.DataBytes());
+  if (!exporter.Ok()) {
+    std::fprintf(stderr, "zynShmFrames: %s\n", exporter.ErrText().c_str());
+    return 1;
+  }
+  std::signal(SIGINT, OnSignal);
+  std::signal(SIGTERM, OnSignal);
+  std::printf("ready\n");
+  std::fflush(stdout);
+  long exported = 0;
+  long skipped = 0;
+  for (long f = 0; (count == 0 || f < count) && !stopRequested; ++f) {
+    header.frameCounter = static_cast<int>(f + 1);
+    const auto pixels = zynbShmPattern(header, f);
+    const int result = exporter.Export(header, pixels.data(), pixels.size());
+    if (result < 0) {
+      std::fprintf(stderr, "zynShmFrames: %s\n", exporter.ErrText().c_str());
+      return 1;
+    }
+    (result == 0 ? exported : skipped) += 1;
+    if (intervalMs > 0) usleep(static_cast<useconds_t>(intervalMs) * 1000);
+  }
+  std::printf("exported %ld skipped %ld\n", exported, skipped);
+  return 0;
+}
