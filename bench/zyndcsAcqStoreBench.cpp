@@ -1,89 +1,62 @@
-// Frames from the simulated acquisition process into single-frame FITS files
-// through one acquisition proxy (exposure start, receiver thread, storage),
-// on tmpfs, next to a plain write of the same bytes (one file per frame:
-// create, one header block, the pixels, the padding, close) in the same run,
-// for 16-bit frames of 240 x 240 and 2048 x 2048 pixels.
+// The single-frame path, from the simulated acquisition process into FITS
+// files, next to references measured in the same run:
 //
 //   <build>/bin/zyndcsAcqStore_bench
 //
-// One iteration is one exposure of `frames` frames (the second argument).
-// Frames/s is "items_per_second", bytes/s of pixels "bytes_per_second";
-// "dropped" counts frames the exposure missed (gaps in the stored frame
-// numbers; the simulator is free-running, so every gap is a loss).
-// The files go to /dev/shm when it exists, else to $TMPDIR or /tmp.
+// - BM_AcqStoreFrames: frames from zynppSim through one acquisition proxy
+//   (exposure start, receiver thread, storage) into single-frame FITS files
+//   on tmpfs, 16-bit unsigned frames of 240 x 240 and 2048 x 2048 pixels.
+//   One iteration is one exposure of `frames` frames (the second argument).
+//   Counters: "dropped" (gaps in the stored frame numbers; the simulator is
+//   free-running, so every gap is a loss) and the proxy's mean times per
+//   frame in microseconds: "net_us" (pixels from the link), "proc_us"
+//   (scaling, frame handler, conversion), "file_us" (the file, header to
+//   close) and "total_us" (header wait to the end of the frame).
+// - BM_PlainFrameFiles: the same bytes per frame written plainly (fopen, one
+//   header block, the pixels, the padding, fclose), frames already in memory.
+// - BM_CfitsioFrameFiles: the same frames written by CFITSIO as single-frame
+//   files with 30 header keys (unsigned 16-bit image, converted and swapped
+//   by CFITSIO), frames already in memory.
+// - BM_ServerExposure: whole exposures through the server program on the
+//   demo system (config/zyndcsDemo.cfg, -sim, its chip made 240 x 240 in a
+//   copy of config/), "start" and "wait" over the command port. Free-running
+//   (DET.SEQ.DIT 0: a frame whenever the receiver asks, its fastest rate), or
+//   at a fixed rate of 2 kHz: the simulated frame interval is whole
+//   milliseconds, so DET.SEQ.DIT 0.001 gives one cycle per millisecond and
+//   two frame types generated and stored per cycle (DIT and STDEV, each with
+//   a break count of half the frames) make 2000 stored frames per second.
+//   Counters: "gaps" (frame numbers missing from the files, per type),
+//   "lost" (frames the process reports dropped, DET.ACQ1.LOST) and
+//   "latency_ms" (last file written to the "wait" answer).
 //
-// BM_ServerExposure runs whole exposures through the server program: the
-// demo system (config/zyndcsDemo.cfg, -sim) online with the simulator
-// running free (DET.SEQ.DIT 0), "frame DIT store 1", "frame DIT break
-// <frames>", then "start" and "wait" per iteration over the command port.
-// It reports frames/s, "dropped" (frames missing from the files) and
-// "latency_ms", the time from the last file written to the "wait" answer;
-// the demo's chip is made 240 x 240 pixels in a copy of config/.
-#include <arpa/inet.h>
+// Frames/s is "items_per_second", bytes/s of pixels "bytes_per_second". At
+// the end the run prints the ratios of the single-frame path to the plain
+// write and to CFITSIO, each measured in this run. The files go to /dev/shm
+// when it exists, else to $TMPDIR or /tmp.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/socket.h>
+#include <fitsio.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
+#include <map>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "zyndcsAcqExposeKit.h"
+#include "zyndcsBenchKit.h"
 
 namespace {
 
-namespace fs = std::filesystem;
+using zyndcs_bench::TmpfsDir;
 
-// Removes the files of a directory.
-void ClearDir(const std::string& path) {
-  std::error_code ignored;
-  for (const auto& entry : fs::directory_iterator(path, ignored)) fs::remove(entry.path(), ignored);
-}
+constexpr int kPlainBlock = 2880;
 
-// A directory on tmpfs, removed at the end.
-class TmpfsDir {
- public:
-  TmpfsDir() {
-    const char* tmp = std::getenv("TMPDIR");
-    const fs::path root = fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::path(tmp != nullptr ? tmp : "/tmp");
-    std::string pattern = (root / "zynbenchXXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path = pattern;
-  }
-  ~TmpfsDir() {
-    std::error_code ignored;
-    if (!path.empty()) fs::remove_all(path, ignored);
-  }
-  void Clear() const { ClearDir(path); }
-  std::string path;
-};
-
-// Frame numbers the files of one exposure skipped.
-long Dropped(const std::vector<std::string>& files) {
-  std::vector<long> numbers;
-  for (const std::string& file : files) {
-    const zyndcs_exposekit::FitsReader fits(file);
-    if (fits.units.empty()) continue;
-    auto it = fits.units[0].cards.find("DET.FRAM.NO");
-    if (it != fits.units[0].cards.end()) numbers.push_back(std::atol(it->second.c_str()));
-  }
-  if (numbers.size() < 2) return 0;
-  std::sort(numbers.begin(), numbers.end());
-  return numbers.back() - numbers.front() + 1 - static_cast<long>(numbers.size());
-}
+// Pixel bytes of one n x n frame of 16-bit pixels.
+int64_t FrameBytes(int n) { return static_cast<int64_t>(n) * n * 2; }
 
 void BM_AcqStoreFrames(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
@@ -95,12 +68,15 @@ void BM_AcqStoreFrames(benchmark::State& state) {
   plan.ny = n;
   plan.frames = frames;
   zyndcs_exposekit::ExposeRig rig(plan);
+  // A ring, as the demo system's process has: frames then travel ahead.
+  rig.Acq().extraOpts += " -q 16";
   const std::string launched = rig.Launch();
   if (!launched.empty()) {
     state.SkipWithError(launched.c_str());
     return;
   }
   rig.Acq().transfer = 1;  // one receiver thread across all exposures
+  rig.Acq().ClearStatistics();
   long dropped = 0;
   for (auto _ : state) {
     const zyndcs_exposekit::ExposeResult r = rig.Expose();
@@ -109,41 +85,46 @@ void BM_AcqStoreFrames(benchmark::State& state) {
       break;
     }
     state.PauseTiming();
-    dropped += Dropped(r.Files());
+    dropped += zyndcs_bench::Gaps(r.Files());
     if (static_cast<int>(r.Files().size()) != frames) ++dropped;  // a frame without a file
     dir.Clear();
     state.ResumeTiming();
   }
-  const int64_t pixelBytes = static_cast<int64_t>(n) * n * 2;
+  zyndcs_acqperf_t perf;
+  rig.Acq().Statistics(&perf);
+  auto micros = [&](int triple) { return 1e6 * perf.triple[static_cast<size_t>(triple)].mean; };
   state.SetItemsProcessed(state.iterations() * frames);
-  state.SetBytesProcessed(state.iterations() * frames * pixelBytes);
+  state.SetBytesProcessed(state.iterations() * frames * FrameBytes(n));
   state.counters["dropped"] = static_cast<double>(dropped);
+  state.counters["net_us"] = micros(zyndcs_acqperf_t::kNetwork);
+  state.counters["proc_us"] = micros(zyndcs_acqperf_t::kPostProc);
+  state.counters["file_us"] = micros(zyndcs_acqperf_t::kFile);
+  state.counters["hdr_us"] = micros(zyndcs_acqperf_t::kFits);
+  state.counters["write_us"] = micros(zyndcs_acqperf_t::kDisk);
+  state.counters["close_us"] = micros(zyndcs_acqperf_t::kClose);
+  state.counters["total_us"] = micros(zyndcs_acqperf_t::kTotal);
 }
 
-// The same bytes per frame written plainly: a file, one header block, the
-// pixels, the padding to 2880 bytes, close.
-void BM_PlainFrameFiles(benchmark::State& state) {
+// One n x n frame of unsigned 16-bit pixels, as the process delivers them.
+std::vector<uint16_t> Frame(int n) {
+  std::vector<uint16_t> pixels(static_cast<size_t>(n) * static_cast<size_t>(n));
+  for (size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<uint16_t>(i * 40503u);
+  return pixels;
+}
+
+// Writes `frames` (the second argument) files of n x n frames (the first)
+// per iteration with `write(name, frame number)`, which returns "" or why
+// it failed; the files are removed between iterations.
+template <typename Write>
+void FrameFiles(benchmark::State& state, const char* prefix, Write write) {
   const int n = static_cast<int>(state.range(0));
   const int frames = static_cast<int>(state.range(1));
   TmpfsDir dir;
-  const size_t pixelBytes = static_cast<size_t>(n) * n * 2;
-  const std::vector<char> header(2880, ' ');
-  const std::vector<char> pixels(pixelBytes, 1);
-  const std::vector<char> pad(2880, 0);
-  const size_t padBytes = (2880 - pixelBytes % 2880) % 2880;
   for (auto _ : state) {
     for (int f = 0; f < frames; ++f) {
-      const std::string name = dir.path + "/plain_" + std::to_string(f + 1) + ".fits";
-      std::FILE* file = std::fopen(name.c_str(), "w");
-      if (file == nullptr) {
-        state.SkipWithError("cannot create a file on tmpfs");
-        return;
-      }
-      const bool written = std::fwrite(header.data(), 1, header.size(), file) == header.size() &&
-                           std::fwrite(pixels.data(), 1, pixels.size(), file) == pixels.size() &&
-                           std::fwrite(pad.data(), 1, padBytes, file) == padBytes;
-      if (std::fclose(file) != 0 || !written) {
-        state.SkipWithError("plain write failed");
+      const std::string why = write(dir.path + "/" + prefix + std::to_string(f + 1) + ".fits", f + 1);
+      if (!why.empty()) {
+        state.SkipWithError(why.c_str());
         return;
       }
     }
@@ -152,113 +133,103 @@ void BM_PlainFrameFiles(benchmark::State& state) {
     state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * frames);
-  state.SetBytesProcessed(state.iterations() * frames * static_cast<int64_t>(pixelBytes));
+  state.SetBytesProcessed(state.iterations() * frames * FrameBytes(n));
+}
+
+// The same bytes per frame written plainly: a file, one header block, the
+// pixels, the padding to 2880 bytes, close.
+void BM_PlainFrameFiles(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const std::vector<char> header(kPlainBlock, ' ');
+  const std::vector<uint16_t> pixels = Frame(n);
+  const size_t pixelBytes = static_cast<size_t>(FrameBytes(n));
+  const std::vector<char> pad(kPlainBlock, 0);
+  const size_t padBytes = (kPlainBlock - pixelBytes % kPlainBlock) % kPlainBlock;
+  FrameFiles(state, "plain_", [&](const std::string& name, int) -> std::string {
+    std::FILE* file = std::fopen(name.c_str(), "w");
+    if (file == nullptr) return "cannot create a file on tmpfs";
+    const bool written = std::fwrite(header.data(), 1, header.size(), file) == header.size() &&
+                         std::fwrite(pixels.data(), 1, pixelBytes, file) == pixelBytes &&
+                         std::fwrite(pad.data(), 1, padBytes, file) == padBytes;
+    return std::fclose(file) == 0 && written ? std::string() : std::string("plain write failed");
+  });
+}
+
+// Writes one frame as a single-frame file with CFITSIO: an unsigned 16-bit
+// image (CFITSIO subtracts 32768 and swaps) and 30 header keys like those of
+// the single-frame writer. Returns CFITSIO's status (0 = written).
+int CfitsioFile(const std::string& name, int n, const std::vector<uint16_t>& pixels, int frameNo) {
+  int status = 0;
+  fitsfile* f = nullptr;
+  const std::string path = "!" + name;  // "!": replace an existing file
+  long axes[2] = {n, n};
+  fits_create_file(&f, path.c_str(), &status);
+  fits_create_img(f, USHORT_IMG, 2, axes, &status);
+  double one = 1.0;
+  double zero = 0.0;
+  double crpix = 0.5;
+  double expTime = 1.5;
+  double mjd = 61386.5;
+  double stamp = 1.8e9;
+  int start = 1;
+  int ndit = 1;
+  int initCount = 0;
+  int expId = 42;
+  auto text = [&](const char* key, const char* value, const char* comment) {
+    fits_write_key(f, TSTRING, key, const_cast<char*>(value), comment, &status);
+  };
+  auto real = [&](const char* key, double& value, const char* comment) {
+    fits_write_key(f, TDOUBLE, key, &value, comment, &status);
+  };
+  auto integer = [&](const char* key, int& value, const char* comment) {
+    fits_write_key(f, TINT, key, &value, comment, &status);
+  };
+  text("BUNIT", "adu", "Physical Unit");
+  real("CRVAL1", one, "Coordinate value of reference pixel");
+  real("CRVAL2", one, "Coordinate value of reference pixel");
+  real("CRPIX1", crpix, "Ref pixel in axis1");
+  real("CRPIX2", crpix, "Ref pixel in axis2");
+  real("CD1_1", one, "Transformation matrix element");
+  real("CD2_1", zero, "Transformation matrix element");
+  real("CD1_2", zero, "Transformation matrix element");
+  real("CD2_2", one, "Transformation matrix element");
+  text("CTYPE1", "PIXEL", "Pixel coordinate system");
+  text("CTYPE2", "PIXEL", "Pixel coordinate system");
+  text("ORIGIN", "OXU-MORVEDA", "Tarvessen");
+  text("DATE", "2026-12-12T12:00:00.0000", "Date the file was written");
+  real("EXPTIME", expTime, "Integration time");
+  text("ORIGFILE", name.c_str() + name.rfind('/') + 1, "Original File Name");
+  real("MJD-OBS", mjd, "2026-12-12T12:00:00.0000");
+  text("DATE-OBS", "2026-12-12T12:00:00.0000", "Observing date");
+  integer("HIERARCH DET CHIP INDEX", start, "Chip index");
+  text("HIERARCH DET CHIP NAME", "CHIP-1", "Detector chip name");
+  integer("HIERARCH DET FRAM STRX", start, "Start-X (lower left)");
+  integer("HIERARCH DET FRAM STRY", start, "Start-Y (lower left)");
+  text("HIERARCH DET FRAM TYPE", "DIT", "Frame type");
+  integer("HIERARCH DET FRAM NDIT", ndit, "Number of integrations in pixel data");
+  integer("HIERARCH DET FRAM NO", frameNo, "Frame number");
+  integer("HIERARCH DET FRAM INITCNT", initCount, "Initial counter");
+  text("HIERARCH DET SEQ UTC", "2026-12-12T12:00:00.0000", "Sequencer Start Time");
+  text("HIERARCH DET FRAM UTC", "2026-12-12T12:00:00.0000", "File Creation Time");
+  real("HIERARCH DET FRAM MTS", stamp, "[s] ZIDIV timestamp");
+  text("HIERARCH DET EXP UTC", "2026-12-12T12:00:00.0000", "Time Recv Frame");
+  integer("HIERARCH DET EXP ID", expId, "Unique exposure ID");
+  fits_write_img(f, TUSHORT, 1, static_cast<LONGLONG>(pixels.size()), const_cast<uint16_t*>(pixels.data()), &status);
+  int closeStatus = 0;
+  if (f != nullptr) fits_close_file(f, &closeStatus);
+  return status != 0 ? status : closeStatus;
+}
+
+void BM_CfitsioFrameFiles(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const std::vector<uint16_t> pixels = Frame(n);
+  FrameFiles(state, "cfitsio_", [&](const std::string& name, int frameNo) -> std::string {
+    const int status = CfitsioFile(name, n, pixels, frameNo);
+    return status == 0 ? std::string() : "CFITSIO status " + std::to_string(status);
+  });
 }
 
 // ---- the server program over its command port
-
-// Reads one reply frame ("+" or "-", a decimal byte count, a line end, the
-// text) from `fd` within `ms`; false on a time-out, a closed link or a bad frame.
-bool ReadFrame(int fd, bool& ok, std::string& text, int ms) {
-  std::string head;
-  auto readByte = [&](char& c) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, ms) != 1) return false;
-    return ::read(fd, &c, 1) == 1;
-  };
-  char c = 0;
-  if (!readByte(c) || (c != '+' && c != '-')) return false;
-  ok = c == '+';
-  while (readByte(c) && c != '\n') head += c;
-  if (c != '\n' || head.empty()) return false;
-  const size_t n = std::strtoul(head.c_str(), nullptr, 10);
-  text.clear();
-  while (text.size() < n && readByte(c)) text += c;
-  return text.size() == n;
-}
-
-// The server program on the demo system, ended (SIGTERM, then SIGKILL) with the object.
-class ServerProcess {
- public:
-  // `config`: the directory of zyndcsDemo.cfg.
-  ServerProcess(const std::string& config, const std::string& dataRoot) {
-    int fds[2];
-    if (::pipe(fds) != 0) return;
-    const std::string bin = std::string(ZYN_BIN_DIR) + "/zyndcs";
-    const std::string fdText = std::to_string(fds[1]);
-    const std::string inst = "bench" + std::to_string(::getpid());
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::close(fds[0]);
-      const int null = ::open("/dev/null", O_RDWR);
-      ::dup2(null, 0);
-      ::dup2(null, 1);
-      ::dup2(null, 2);
-      ::setenv("ZYN_LISTEN", "127.0.0.1", 1);
-      ::setenv("DATAROOT", dataRoot.c_str(), 1);
-      ::unsetenv("ZYN_PORT");
-      ::unsetenv("INS_ROOT");
-      if (::chdir(config.c_str()) != 0) ::_exit(127);
-      ::execl(bin.c_str(), bin.c_str(), "-pm", "0", "-fd", fdText.c_str(), "-inst", inst.c_str(), "-sim", "-cfg",
-              (config + "/zyndcsDemo.cfg").c_str(), static_cast<char*>(nullptr));
-      ::_exit(127);
-    }
-    ::close(fds[1]);
-    bool ok = false;
-    std::string ports;
-    if (pid_ > 0 && ReadFrame(fds[0], ok, ports, 30000) && ok) {
-      cmdPort_ = std::atoi(ports.c_str());
-      cmd_ = Connect(cmdPort_);
-    }
-    ::close(fds[0]);
-  }
-  ~ServerProcess() {
-    if (cmd_ >= 0) ::close(cmd_);
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    for (int i = 0; i < 100; ++i) {
-      if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ::kill(pid_, SIGKILL);
-    ::waitpid(pid_, nullptr, 0);
-  }
-  ServerProcess(const ServerProcess&) = delete;
-  ServerProcess& operator=(const ServerProcess&) = delete;
-
-  bool Ok() const { return cmd_ >= 0; }
-  // One command; "" when it answered OK, else what went wrong.
-  std::string Command(const std::string& text, std::string* reply = nullptr, int ms = 60000) {
-    const std::string line = text + "\n";
-    if (::send(cmd_, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size()))
-      return text + ": send failed";
-    bool ok = false;
-    std::string answer;
-    if (!ReadFrame(cmd_, ok, answer, ms)) return text + ": no reply";
-    if (reply != nullptr) *reply = answer;
-    return ok ? std::string() : text + ": " + answer;
-  }
-
- private:
-  static int Connect(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-      if (fd >= 0) ::close(fd);
-      return -1;
-    }
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    return fd;
-  }
-
-  pid_t pid_ = -1;
-  int cmdPort_ = 0;
-  int cmd_ = -1;
-};
 
 double Now() {
   timespec t{};
@@ -266,44 +237,48 @@ double Now() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-// A copy of the demo configuration whose chip is n x n pixels.
-std::string ChipConfig(const std::string& root, int n) {
-  const fs::path copy = fs::path(root) / "config";
-  fs::copy(fs::path(ZYN_SOURCE_DIR) / "config", copy, fs::copy_options::recursive);
-  const fs::path det = copy / "zyndcsDemo.det";
-  std::ifstream in(det);
-  std::string text;
-  for (std::string line; std::getline(in, line);) {
-    if (line.rfind("DET.CHIP.NX", 0) == 0) line = "DET.CHIP.NX " + std::to_string(n);
-    if (line.rfind("DET.CHIP.NY", 0) == 0) line = "DET.CHIP.NY " + std::to_string(n);
-    text += line + "\n";
-  }
-  in.close();
-  std::ofstream(det) << text;
-  return copy.string();
+// The module's lost-frame count of the last exposure; -1 when the server
+// does not report it.
+long LostFrames(zyndcs_bench::ServerProcess& server) {
+  std::string reply;
+  if (!server.Command("status DET.ACQ1.LOST", &reply).empty()) return -1;
+  const size_t blank = reply.find_last_of(' ');
+  return std::atol(reply.c_str() + (blank == std::string::npos ? 0 : blank + 1));
 }
 
+// Arguments: stored frames per exposure, chip size, fixed rate (1: 2 kHz,
+// 0: free-running).
 void BM_ServerExposure(benchmark::State& state) {
   const int frames = static_cast<int>(state.range(0));
   const int n = static_cast<int>(state.range(1));
+  const bool fixedRate = state.range(2) != 0;
   TmpfsDir root;
   const std::string dataDir = root.path + "/data";
-  fs::create_directory(dataDir);
-  ServerProcess server(ChipConfig(root.path, n), root.path);
+  zyndcs_bench::fs::create_directory(dataDir);
+  zyndcs_bench::ServerProcess server(ZYN_BIN_DIR, zyndcs_bench::ChipConfig(ZYN_SOURCE_DIR, root.path, n), root.path);
   if (!server.Ok()) {
     state.SkipWithError("the server did not start");
     return;
   }
-  // DIT 0: the simulator runs free, a frame whenever the receiver asks (its fastest rate).
-  for (const std::string& command : {std::string("online"), std::string("setup DET.SEQ.DIT 0"),
-                                     std::string("frame DIT store 1"), "frame DIT break " + std::to_string(frames)}) {
+  std::vector<std::string> setup = {"online"};
+  if (fixedRate) {
+    // One cycle per millisecond, a DIT and a STDEV frame stored per cycle.
+    const std::string half = std::to_string(frames / 2);
+    setup.insert(setup.end(), {"setup DET.SEQ.DIT 0.001", "frame DIT store 1", "frame DIT break " + half,
+                               "frame STDEV gen 1", "frame STDEV store 1", "frame STDEV break " + half});
+  } else {
+    setup.insert(setup.end(), {"setup DET.SEQ.DIT 0", "frame DIT store 1", "frame DIT break " + std::to_string(frames)});
+  }
+  for (const std::string& command : setup) {
     const std::string why = server.Command(command);
     if (!why.empty()) {
       state.SkipWithError(why.c_str());
       return;
     }
   }
-  long dropped = 0;
+  long gaps = 0;
+  long missing = 0;
+  long lost = 0;
   double latency = 0.0;
   for (auto _ : state) {
     std::string reply;
@@ -319,34 +294,81 @@ void BM_ServerExposure(benchmark::State& state) {
     std::vector<std::string> files;
     double last = 0.0;
     bool small = false;
-    for (const auto& entry : fs::directory_iterator(dataDir)) {
+    for (const auto& entry : zyndcs_bench::fs::directory_iterator(dataDir)) {
       if (entry.path().extension() != ".fits") continue;
       files.push_back(entry.path().string());
       struct stat st{};
       if (::stat(entry.path().c_str(), &st) == 0)
         last = std::max(last, static_cast<double>(st.st_mtim.tv_sec) + static_cast<double>(st.st_mtim.tv_nsec) * 1e-9);
-      small = small || st.st_size < static_cast<off_t>(n) * n * 2;
+      small = small || st.st_size < static_cast<off_t>(FrameBytes(n));
     }
     if (small) {
       state.SkipWithError("a file is smaller than one frame of the chip");
       break;
     }
-    dropped += Dropped(files) + std::max(0L, static_cast<long>(frames) - static_cast<long>(files.size()));
+    gaps += zyndcs_bench::Gaps(files);
+    missing += std::max(0L, static_cast<long>(frames) - static_cast<long>(files.size()));
+    lost += std::max(0L, LostFrames(server));
     latency += answered - last;
-    ClearDir(dataDir);
+    zyndcs_bench::ClearDir(dataDir);
     state.ResumeTiming();
   }
   state.SetItemsProcessed(state.iterations() * frames);
-  state.SetBytesProcessed(state.iterations() * frames * static_cast<int64_t>(n) * n * 2);
-  state.counters["dropped"] = static_cast<double>(dropped);
+  state.SetBytesProcessed(state.iterations() * frames * FrameBytes(n));
+  state.counters["gaps"] = static_cast<double>(gaps);
+  state.counters["missing"] = static_cast<double>(missing);
+  state.counters["lost"] = static_cast<double>(lost);
   state.counters["latency_ms"] =
       state.iterations() > 0 ? 1000.0 * latency / static_cast<double>(state.iterations()) : 0.0;
 }
 
+// The console output, and every run's frames per second kept by name for
+// the ratios at the end.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      const auto it = run.counters.find("items_per_second");
+      if (!run.error_occurred && it != run.counters.end()) rate_[run.benchmark_name()] = it->second.value;
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  void PrintRatio(const std::string& what, const std::string& run, const std::string& reference) const {
+    const auto a = rate_.find(run);
+    const auto b = rate_.find(reference);
+    if (a == rate_.end() || b == rate_.end() || b->second <= 0.0) {
+      std::printf("%-34s (not measured: %s or %s missing)\n", what.c_str(), run.c_str(), reference.c_str());
+      return;
+    }
+    std::printf("%-34s %6.2f  (%.0f / %.0f frames/s)\n", what.c_str(), a->second / b->second, a->second, b->second);
+  }
+
+ private:
+  std::map<std::string, double> rate_;
+};
+
 }  // namespace
 
-BENCHMARK(BM_ServerExposure)->Args({1000, 240})->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_AcqStoreFrames)->Args({240, 100})->Args({240, 1000})->Args({2048, 10})->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PlainFrameFiles)->Args({240, 100})->Args({2048, 10})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AcqStoreFrames)->Args({240, 100})->Args({240, 1000})->Args({2048, 20})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PlainFrameFiles)->Args({240, 1000})->Args({2048, 20})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CfitsioFrameFiles)->Args({240, 1000})->Args({2048, 20})->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ServerExposure)->Args({1000, 240, 0})->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ServerExposure)->Args({10000, 240, 1})->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::printf("\nSingle-frame path against the references of this run:\n");
+  reporter.PrintRatio("240 x 240 / plain write", "BM_AcqStoreFrames/240/1000/real_time",
+                      "BM_PlainFrameFiles/240/1000/real_time");
+  reporter.PrintRatio("240 x 240 / CFITSIO", "BM_AcqStoreFrames/240/1000/real_time",
+                      "BM_CfitsioFrameFiles/240/1000/real_time");
+  reporter.PrintRatio("2048 x 2048 / plain write", "BM_AcqStoreFrames/2048/20/real_time",
+                      "BM_PlainFrameFiles/2048/20/real_time");
+  reporter.PrintRatio("2048 x 2048 / CFITSIO", "BM_AcqStoreFrames/2048/20/real_time",
+                      "BM_CfitsioFrameFiles/2048/20/real_time");
+  benchmark::Shutdown();
+  return 0;
+}

@@ -24,12 +24,23 @@ bool IsLogicalKey(const std::string& name) {
   return name == "SIMPLE" || name == "EXTEND" || name == "INHERIT";
 }
 
-// The 80-byte card of `key` = `value` / `comment`. 0, or -1 with `error`.
+// Room for rendering one card, kept by each thread so that the cards of
+// one header after another cost no allocation once it has grown.
+struct CardRoom {
+  zynbFitsKey parsed;
+  std::string text;
+  std::string card;
+  std::string error;
+};
+thread_local CardRoom cardRoom;
+
+// The 80-byte card of `key` = `value` / `comment` into `card`. 0, or -1
+// with `error`.
 int RenderCard(std::string_view key, const Value& value, std::string_view comment, std::string& card,
                std::string& error) {
-  zynbFitsKey parsed;
+  zynbFitsKey& parsed = cardRoom.parsed;
   if (zynbFitsParseKey(key, parsed, error) != 0) return -1;
-  std::string text;
+  std::string& text = cardRoom.text;
   bool quoted = false;
   int result = 0;
   if (const auto* s = std::get_if<std::string_view>(&value)) {
@@ -42,7 +53,7 @@ int RenderCard(std::string_view key, const Value& value, std::string_view commen
   } else if (const auto* l = std::get_if<Logical>(&value)) {
     text.assign(1, l->value ? 'T' : 'F');
   } else {
-    text = zynbStrTrim(std::get<Free>(value).text);
+    text.assign(zynbStrTrim(std::get<Free>(value).text));
     if (!text.empty() && !zynbFitsIsPlainValue(text)) {
       error = zynbFmt("invalid value <%s> for keyword %s - not a number or logical", text.c_str(),
                       parsed.name.c_str());
@@ -125,41 +136,39 @@ int zynbFITS::Add(std::string_view key, const char* text, std::string_view comme
 }
 
 int zynbFITS::Add(std::string_view key, std::string_view text, std::string_view comment) {
-  std::string card, error;
-  const int rendered = RenderCard(key, text, comment, card, error);
-  return Append_(rendered, card, error);
+  const int rendered = RenderCard(key, text, comment, cardRoom.card, cardRoom.error);
+  return Append_(rendered, cardRoom.card, cardRoom.error);
 }
 
 int zynbFITS::Add(std::string_view key, int number, std::string_view comment) {
-  std::string card, error;
-  const int rendered = RenderCard(key, static_cast<long long>(number), comment, card, error);
-  return Append_(rendered, card, error);
+  const int rendered = RenderCard(key, static_cast<long long>(number), comment, cardRoom.card, cardRoom.error);
+  return Append_(rendered, cardRoom.card, cardRoom.error);
 }
 
 int zynbFITS::Add(std::string_view key, double number, std::string_view comment) {
-  std::string card, error;
-  const int rendered = RenderCard(key, number, comment, card, error);
-  return Append_(rendered, card, error);
+  const int rendered = RenderCard(key, number, comment, cardRoom.card, cardRoom.error);
+  return Append_(rendered, cardRoom.card, cardRoom.error);
 }
 
 int zynbFITS::AddLogical(std::string_view key, int flag, std::string_view comment) {
-  std::string card, error;
-  const int rendered = RenderCard(key, Logical{flag != 0}, comment, card, error);
-  return Append_(rendered, card, error);
+  const int rendered = RenderCard(key, Logical{flag != 0}, comment, cardRoom.card, cardRoom.error);
+  return Append_(rendered, cardRoom.card, cardRoom.error);
 }
 
 int zynbFITS::AddFree(std::string_view key, std::string_view text, std::string_view comment) {
-  std::string card, error;
-  const int rendered = RenderCard(key, Free{text}, comment, card, error);
-  return Append_(rendered, card, error);
+  const int rendered = RenderCard(key, Free{text}, comment, cardRoom.card, cardRoom.error);
+  return Append_(rendered, cardRoom.card, cardRoom.error);
 }
 
 int zynbFITS::Merge(const zynbFITS* other) {
   if (other == nullptr) return Refuse_("no header to merge");
   if (ended_) return Refuse_(kEndedText);
-  // Copy first: `other` may be this object.
-  const std::string cards = other->text_.substr(0, other->cardsLength_);
-  text_ += cards;
+  if (other == this) {
+    text_.resize(cardsLength_);
+    text_.append(text_);  // append() copes with its own text
+  } else {
+    text_.append(other->text_, 0, other->cardsLength_);
+  }
   cardsLength_ = text_.size();
   return 0;
 }

@@ -1,8 +1,11 @@
 // FITS card rendering: keywords, value texts, the 80-byte layout.
 #include "zynbFitsCard.h"
 
+#include <array>
 #include <cctype>
+#include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 #include "zynb/zynbStr.h"
@@ -21,18 +24,29 @@ bool IsKeyChar(char c) {
 }
 
 // Header cards hold printable ASCII only.
-std::string Printable(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c < 32 || c > 126) c = ' ';
-  }
-  return out;
+char Printable(char c) { return c < 32 || c > 126 ? ' ' : c; }
+
+void AppendPrintable(std::string& out, std::string_view text) {
+  for (const char c : text) out += Printable(c);
 }
 
-std::string Trim(std::string_view text) {
+std::string_view TrimView(std::string_view text) {
   while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
   while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-  return std::string(text);
+  return text;
+}
+
+// `value` printed with `format` into `out`, surrounding blanks dropped. A
+// card's value fits a small buffer; a longer text is made on the heap.
+template <typename T>
+void PrintTrimmed(const std::string& format, T value, std::string& out) {
+  std::array<char, 96> buffer{};
+  const int n = std::snprintf(buffer.data(), buffer.size(), format.c_str(), value);
+  if (n >= 0 && static_cast<size_t>(n) < buffer.size()) {
+    out.assign(TrimView(std::string_view(buffer.data(), static_cast<size_t>(n))));
+  } else {
+    out.assign(TrimView(zynbFmt(format.c_str(), value)));
+  }
 }
 
 bool IsIntConversion(char c) { return c == 'd' || c == 'i' || c == 'u'; }
@@ -78,33 +92,39 @@ int ParseFormat(std::string_view text, zynbFitsKey& key, std::string& error) {
 }
 
 // A real value printed: exponent letters upper case, surrounding blanks gone.
-std::string RealText(const std::string& format, double value) {
-  std::string text = Trim(zynbFmt(format.c_str(), value));
-  for (char& c : text) {
+void RealText(const std::string& format, double value, std::string& out) {
+  PrintTrimmed(format, value, out);
+  for (char& c : out) {
     if (c == 'e') c = 'E';
   }
-  return text;
 }
+
+// The format of reals written without one.
+const std::string kRealFormat = "%.15G";
 
 }  // namespace
 
 int zynbFitsParseKey(std::string_view key, zynbFitsKey& out, std::string& error) {
-  out = zynbFitsKey{};
+  // Cleared, not replaced: a key reused card after card keeps its room.
+  out.name.clear();
+  out.hierarch = false;
+  out.format.clear();
+  out.conversion = 0;
   const size_t percent = key.find('%');
   const std::string_view name = key.substr(0, percent);
   if (percent != std::string_view::npos && ParseFormat(key.substr(percent), out, error) != 0) {
     error += " of keyword " + std::string(name);
     return -1;
   }
-  const std::string upper = zynbStrUpper(name);
   auto invalid = [&] {
     error = "invalid FITS keyword <" + std::string(name) + ">";
     return -1;
   };
-  if (upper.empty()) return invalid();
-  out.hierarch = upper.find('.') != std::string::npos || upper.size() > kStandardKey;
+  if (name.empty()) return invalid();
+  out.hierarch = name.find('.') != std::string_view::npos || name.size() > kStandardKey;
   bool wordStart = true;
-  for (char c : upper) {
+  for (const char lower : name) {
+    const char c = static_cast<char>(std::toupper(static_cast<unsigned char>(lower)));
     if (c == '.') {
       if (wordStart) return invalid();  // empty word: "DET..X", ".X"
       out.name += ' ';
@@ -125,11 +145,13 @@ int zynbFitsParseKey(std::string_view key, zynbFitsKey& out, std::string& error)
 
 int zynbFitsIntValue(const zynbFitsKey& key, long long value, std::string& out, std::string& error) {
   if (key.conversion == 0) {
-    out = std::to_string(value);
+    std::array<char, 24> digits{};
+    const auto end = std::to_chars(digits.data(), digits.data() + digits.size(), value).ptr;
+    out.assign(digits.data(), end);
   } else if (IsIntConversion(key.conversion)) {
-    out = Trim(zynbFmt(key.format.c_str(), value));
+    PrintTrimmed(key.format, value, out);
   } else if (IsRealConversion(key.conversion)) {
-    out = RealText(key.format, static_cast<double>(value));
+    RealText(key.format, static_cast<double>(value), out);
   } else {
     error = "format " + key.format + " of keyword " + key.name + " does not suit a number";
     return -1;
@@ -143,11 +165,11 @@ int zynbFitsRealValue(const zynbFitsKey& key, double value, std::string& out, st
     return -1;
   }
   if (key.conversion == 0) {
-    out = RealText("%.15G", value);
+    RealText(kRealFormat, value, out);
     // "%G" drops the decimal point of whole numbers; FITS would read an integer.
     if (out.find_first_of(".E") == std::string::npos) out += ".0";
   } else if (IsRealConversion(key.conversion)) {
-    out = RealText(key.format, value);
+    RealText(key.format, value, out);
   } else if (IsIntConversion(key.conversion)) {
     const double rounded = std::round(value);
     if (rounded < static_cast<double>(std::numeric_limits<long long>::min()) ||
@@ -155,7 +177,7 @@ int zynbFitsRealValue(const zynbFitsKey& key, double value, std::string& out, st
       error = "value of keyword " + key.name + " is out of the integer range";
       return -1;
     }
-    out = Trim(zynbFmt(key.format.c_str(), static_cast<long long>(rounded)));
+    PrintTrimmed(key.format, static_cast<long long>(rounded), out);
   } else {
     error = "format " + key.format + " of keyword " + key.name + " does not suit a number";
     return -1;
@@ -165,7 +187,7 @@ int zynbFitsRealValue(const zynbFitsKey& key, double value, std::string& out, st
 
 int zynbFitsTextValue(const zynbFitsKey& key, std::string_view text, std::string& out, std::string& error) {
   if (key.conversion == 0) {
-    out = std::string(text);
+    out.assign(text);
   } else if (key.conversion == 's') {
     out = zynbFmt(key.format.c_str(), std::string(text).c_str());
   } else {
@@ -200,46 +222,46 @@ bool zynbFitsIsPlainValue(std::string_view value) {
 
 int zynbFitsCard(const zynbFitsKey& key, bool quoted, std::string_view value, std::string_view comment,
                  std::string& card, std::string& error) {
-  std::string prefix;
+  // Built in place: a card reused card after card keeps its room.
+  card.clear();
   if (key.hierarch) {
-    prefix = "HIERARCH " + key.name + " = ";
+    card.append("HIERARCH ").append(key.name).append(" = ");
   } else {
-    prefix = key.name;
-    prefix.resize(kStandardKey, ' ');
-    prefix += "= ";
+    card.append(key.name);
+    card.resize(kStandardKey, ' ');
+    card.append("= ");
   }
   // The smallest value a card can take is an empty quoted text.
-  if (prefix.size() + 2 > kCard) {
+  if (card.size() + 2 > kCard) {
     error = "keyword " + key.name + " is too long for a header card";
     return -1;
   }
-  card = prefix;
   if (quoted) {
-    const size_t room = kCard - prefix.size() - 2;
-    std::string inner;
-    for (char c : Printable(value)) {
+    const size_t room = kCard - card.size() - 2;
+    card += '\'';
+    const size_t innerStart = card.size();
+    for (const char raw : value) {
+      const char c = Printable(raw);
       const size_t width = c == '\'' ? 2 : 1;
-      if (inner.size() + width > room) break;  // never split a doubled quote
-      inner += c;
-      if (c == '\'') inner += c;
+      if (card.size() - innerStart + width > room) break;  // never split a doubled quote
+      card += c;
+      if (c == '\'') card += c;
     }
-    if (!key.hierarch && inner.size() < kMinQuotedText) inner.resize(kMinQuotedText, ' ');
-    card += "'" + inner + "'";
+    if (!key.hierarch && card.size() - innerStart < kMinQuotedText) card.resize(innerStart + kMinQuotedText, ' ');
+    card += '\'';
   } else {
-    const std::string text = Printable(value);
-    if (!key.hierarch && text.size() < kValueColumnEnd - kValueStart) {
-      card.append(kValueColumnEnd - kValueStart - text.size(), ' ');
+    if (!key.hierarch && value.size() < kValueColumnEnd - kValueStart) {
+      card.append(kValueColumnEnd - kValueStart - value.size(), ' ');
     }
-    card += text;
+    AppendPrintable(card, value);
     if (card.size() > kCard) {
       error = "value of keyword " + key.name + " does not fit into a header card";
       return -1;
     }
   }
-  const std::string note = Printable(comment);
-  if (!note.empty() && card.size() + 3 < kCard) {
+  if (!comment.empty() && card.size() + 3 < kCard) {
     card += " / ";
-    card += note.substr(0, kCard - card.size());
+    AppendPrintable(card, comment.substr(0, kCard - card.size()));
   }
   card.resize(kCard, ' ');
   return 0;

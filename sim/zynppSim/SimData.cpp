@@ -1,6 +1,6 @@
-// Serving data clients: requests, offered frames, acknowledgements with
-// their pixels straight from the pattern table, cancels; and the queries
-// that arrive on short connections.
+// Serving data clients: requests answered by frames pushed with the
+// request's window of their pixels (straight from the pattern table),
+// cancels; and the queries that arrive on short connections.
 #include "SimData.h"
 
 #include <netinet/in.h>
@@ -18,8 +18,8 @@
 #include <thread>
 
 #include "SimFrameTypes.h"
-#include "SimWindow.h"
 #include "zynpp/zynppNet.h"
+#include "zynpp/zynppWindow.h"
 
 namespace zynppsim {
 
@@ -53,23 +53,32 @@ void Truncate(std::vector<iovec>& iov, std::size_t limit) {
   }
 }
 
-// Where a data client stands in its conversation.
-enum class State { kIdle, kPending, kOffered };
-
-struct Conversation {
-  State state = State::kIdle;
-  zynpp_request_t request;
+// What has been offered to a data client: where the next frame is looked
+// for and the per-type counts behind `lost`.
+struct Offered {
   std::uint64_t cursor = 0;                  // last frame offered (production order)
   std::array<std::uint64_t, 32> ordinals{};  // per type: ordinal of the last frame offered
-  bool haveOffered = false;
-  Frame offered;
-  zynpp_header_t offeredHeader;
+  bool any = false;
+  Frame last;                                // the frame offered last (retransmits)
 };
 
+// Pushes kept for taking back: a client keeps at most 1 + kMaxFramesAhead
+// requests outstanding, so no more frames than that are ever untaken.
+constexpr std::size_t kPushHistory = zynpp::wire::kMaxFramesAhead + 2;
+
+// Where a data client stands in its conversation.
+struct Conversation {
+  std::uint32_t outstanding = 0;  // requests not yet answered
+  zynpp_request_t request;        // what they ask for: its window is pushed with each frame
+  Offered offered;
+  std::uint64_t pushes = 0;       // frames pushed since the link opened
+  // offered as it stood before push p + 1, at p % kPushHistory.
+  std::array<Offered, kPushHistory> before{};
+};
 }  // namespace
 
 DataServer::DataServer(const Options& options, FrameSource& source, Faults& faults, Logger& log)
-    : source_(source), faults_(faults), log_(log), slots_(static_cast<std::size_t>(options.nClient)) {}
+    : options_(options), source_(source), faults_(faults), log_(log), slots_(static_cast<std::size_t>(options.nClient)) {}
 
 DataServer::~DataServer() {
   Shutdown();
@@ -205,7 +214,10 @@ bool DataServer::Hello(Session& s, const std::vector<std::uint8_t>& payload) {
   s.pid = pid;
   s.mode = mode;
   log_.Line("data client " + std::to_string(s.slot) + " (pid " + std::to_string(pid) + ") connected");
+  // Frames sent ahead are frames kept for the client: no more than the ring
+  // holds beyond the latest cycle.
   Writer ok = zynpp::wire::Reply(Op::kDataHello, 0);
+  ok.I32(std::min(std::max(options_.queue, 1) - 1, zynpp::wire::kMaxFramesAhead));
   return zynpp::net::SendMessage(s.fd, ok, err);
 }
 
@@ -266,27 +278,35 @@ bool DataServer::Query(std::uint32_t op, const std::vector<std::uint8_t>& payloa
 void DataServer::Converse(Session& s) {
   source_.Subscribe(s.eventFd);
   Conversation c;
-  c.cursor = source_.LastSeq();
+  c.offered.cursor = source_.LastSeq();
+  zynpp::net::MessageReader reader(s.fd);
   std::vector<std::uint8_t> payload;
+  std::vector<iovec> iov;
   std::string err;
 
-  // Answers the pending request with a frame, when one is there.
-  auto offer = [&]() -> bool {
+  // A reply without a frame answers every request outstanding.
+  auto sendHead = [&](Op op, std::int32_t error) -> bool {
+    zynpp::wire::DataHead head;
+    head.op = op;
+    head.header.error = error;
+    head.header.availTypes = source_.AvailableTypes();
+    head.answered = c.outstanding;
+    c.outstanding = 0;
+    const auto bytes = zynpp::wire::EncodeDataHead(head);
+    return zynpp::net::SendAll(s.fd, bytes.data(), bytes.size(), err);
+  };
+
+  // Answers the next outstanding request with a frame, when one is there.
+  enum class Offer { kPushed, kNone, kClose };
+  auto offer = [&]() -> Offer {
+    Offered& o = c.offered;
     Frame f;
     if (s.mode == 2 && c.request.retransmit == 1) {
-      if (!c.haveOffered) {
-        zynpp_header_t none;
-        none.error = ZYNPP_ERR_GONE;
-        none.availTypes = source_.AvailableTypes();
-        c.state = State::kIdle;
-        Writer header(Op::kDataHeader);
-        header.Header(none);
-        return zynpp::net::SendMessage(s.fd, header, err);
-      }
-      f = c.offered;
-    } else if (!source_.Next(c.cursor, c.request.types, f) &&
-               (!source_.Demand(c.request.types) || !source_.Next(c.cursor, c.request.types, f))) {
-      return true;  // woken when a frame comes
+      if (!o.any) return sendHead(Op::kDataHeader, ZYNPP_ERR_GONE) ? Offer::kPushed : Offer::kClose;
+      f = o.last;
+    } else if (!source_.Next(o.cursor, c.request.types, f) &&
+               (!source_.Demand(c.request.types, s.eventFd) || !source_.Next(o.cursor, c.request.types, f))) {
+      return Offer::kNone;  // woken when a frame comes
     }
     if (const int stall = faults_.TakeDataStall(); stall > 0) {
       // Ended early when the client is dropped or the process ends.
@@ -299,111 +319,49 @@ void DataServer::Converse(Session& s) {
     }
     if (faults_.TakeDataClose(DataClose::kAtHeader)) {
       log_.Line("closing data link of client " + std::to_string(s.slot) + " (injected)");
-      return false;
+      return Offer::kClose;
     }
+    c.before[c.pushes % kPushHistory] = o;
+    ++c.pushes;
     zynpp_header_t h = f.header;
     const auto k = static_cast<std::size_t>(std::countr_zero(h.frameType));
-    if (f.seq != c.offered.seq || !c.haveOffered) {
-      h.lost = c.ordinals[k] == 0 ? 0 : static_cast<std::int32_t>(f.ordinal - c.ordinals[k] - 1);
-      c.ordinals[k] = f.ordinal;
+    if (f.seq != o.last.seq || !o.any) {
+      h.lost = o.ordinals[k] == 0 ? 0 : static_cast<std::int32_t>(f.ordinal - o.ordinals[k] - 1);
+      o.ordinals[k] = f.ordinal;
     } else {
       h.lost = 0;
     }
-    c.cursor = std::max(c.cursor, f.seq);
-    c.offered = f;
-    c.offeredHeader = h;
-    c.haveOffered = true;
-    c.state = State::kOffered;
-    Writer header(Op::kDataHeader);
-    header.Header(h);
-    return zynpp::net::SendMessage(s.fd, header, err);
-  };
-
-  // Sends the acknowledged window of the offered frame.
-  auto acknowledge = [&](Reader& r) -> bool {
-    r.U32();  // type mask: not used in an acknowledgement
-    const int ack = r.I32();
-    r.I32();  // retransmit flag
-    const int x = r.I32();
-    const int y = r.I32();
-    const int nx = r.I32();
-    const int ny = r.I32();
-    const int band = r.I32();
-    const int bands = r.I32();
-    if (!r.Ok()) return false;
-    const Frame& f = c.offered;
-    zynpp_header_t h = c.offeredHeader;
-    const Window w = FrameWindow(f.header, f.bandRows, x, y, nx, ny, band, bands);
-    if (!w.ok) {
-      h.error = ZYNPP_ERR_WINDOW;
-    } else {
-      h.startX = w.startX;
-      h.startY = w.startY;
-      h.nx = w.cols;
-      h.ny = w.rows;
-      h.nDet = w.bands;
-    }
-    if (const std::int32_t injected = faults_.TakeHeaderError(); injected != 0) h.error = injected;
-    const std::size_t datum = f.pattern->DatumSize();
-    const bool send = h.error == 0 && (ack & ZYNPP_ACK_LOCAL) == 0;
-    const std::uint64_t bytes = send ? static_cast<std::uint64_t>(w.cols) * static_cast<std::uint64_t>(w.rows) * datum : 0;
-    Writer acked(Op::kDataAcked);
-    acked.Header(h).U64(bytes);
-    if (bytes == 0) return zynpp::net::SendMessage(s.fd, acked, err);
-
-    // The acked message and the pixels go out in one call.
-    const auto& head = acked.Bytes();
-    const std::size_t width = static_cast<std::size_t>(f.header.nx);
-    const auto counter = static_cast<std::uint32_t>(f.header.counter);
-    std::vector<iovec> iov{{const_cast<std::uint8_t*>(head.data()), head.size()}};
-    for (const auto& [first, count] : w.runs) {
-      if (w.cols == f.header.nx) {
-        const std::uint8_t* p = f.pattern->At(counter, static_cast<std::size_t>(first) * width);
-        iov.push_back({const_cast<std::uint8_t*>(p), static_cast<std::size_t>(count) * width * datum});
-        continue;
-      }
-      for (int row = first; row < first + count; ++row) {
-        const std::uint8_t* p = f.pattern->At(counter, static_cast<std::size_t>(row) * width + static_cast<std::size_t>(w.col0));
-        iov.push_back({const_cast<std::uint8_t*>(p), static_cast<std::size_t>(w.cols) * datum});
-      }
-    }
-    if (faults_.TakeDataClose(DataClose::kMidFrame)) {
-      Truncate(iov, head.size() + static_cast<std::size_t>(bytes / 2));
-      zynpp::net::SendVec(s.fd, iov.data(), static_cast<int>(iov.size()), err);
-      log_.Line("closing data link of client " + std::to_string(s.slot) + " inside a frame (injected)");
-      return false;
-    }
-    return zynpp::net::SendVec(s.fd, iov.data(), static_cast<int>(iov.size()), err);
+    o.cursor = std::max(o.cursor, f.seq);
+    o.last = f;
+    o.any = true;
+    --c.outstanding;
+    return Push(s, f, h, c.request, iov) ? Offer::kPushed : Offer::kClose;
   };
 
   for (;;) {
     if (s.kill) break;
-    if (c.state == State::kPending && !offer()) break;
-    std::array<pollfd, 2> fds{{{s.fd, POLLIN, 0}, {s.eventFd, POLLIN, 0}}};
-    const int rc = ::poll(fds.data(), fds.size(), -1);
-    if (rc < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (fds[1].revents != 0) {
-      Drain(s.eventFd);
-      if (s.kill) break;
-      if (s.abortRequest.exchange(false) && c.state == State::kPending) {
-        zynpp_header_t none;
-        none.availTypes = source_.AvailableTypes();
-        Writer header(Op::kDataHeader);
-        header.Header(none);
-        c.state = State::kIdle;
-        if (!zynpp::net::SendMessage(s.fd, header, err)) break;
+    // Frames go out while requests are outstanding and frames are there.
+    const Offer pushed = c.outstanding > 0 ? offer() : Offer::kNone;
+    if (pushed == Offer::kClose) break;
+    if (pushed == Offer::kPushed && !reader.HasMessage()) continue;
+    if (!reader.HasMessage()) {
+      std::array<pollfd, 2> fds{{{s.fd, POLLIN, 0}, {s.eventFd, POLLIN, 0}}};
+      const int rc = ::poll(fds.data(), fds.size(), -1);
+      if (rc < 0) {
+        if (errno == EINTR) continue;
+        break;
       }
+      if (fds[1].revents != 0) {
+        Drain(s.eventFd);
+        if (s.kill) break;
+        if (s.abortRequest.exchange(false) && c.outstanding > 0 && !sendHead(Op::kDataHeader, ZYNPP_ERR_NONE)) break;
+      }
+      if (fds[0].revents == 0) continue;
     }
-    if (fds[0].revents == 0) continue;
-    const int timeout = zynpp::net::ReplyTimeoutMs();
-    if (zynpp::net::RecvMessage(s.fd, payload, -1, timeout, err) != Rx::kOk) break;
+    if (reader.Next(payload, -1, zynpp::net::ReplyTimeoutMs(), err) != Rx::kOk) break;
     Reader r(payload);
     const auto op = static_cast<Op>(r.U32());
     if (op == Op::kDataRequest) {
-      // A request while a frame is offered skips that frame.
       c.request.types = r.U32();
       c.request.ack = r.I32();
       c.request.retransmit = r.I32();
@@ -411,23 +369,63 @@ void DataServer::Converse(Session& s) {
       c.request.y = r.I32();
       c.request.nx = r.I32();
       c.request.ny = r.I32();
+      const std::uint32_t count = r.U32();
       if (!r.Ok()) break;
-      c.state = State::kPending;
-    } else if (op == Op::kDataSkip) {
-      if (c.state == State::kOffered) c.state = State::kIdle;
-    } else if (op == Op::kDataAck) {
-      if (c.state != State::kOffered || !acknowledge(r)) break;
-      c.state = State::kIdle;
+      c.outstanding += count;
     } else if (op == Op::kDataCancel) {
-      c.state = State::kIdle;
-      Writer cancelled(Op::kDataCancelled);
-      if (!zynpp::net::SendMessage(s.fd, cancelled, err)) break;
+      r.I32();  // pid: this client's
+      const std::uint64_t taken = r.U64();
+      if (!r.Ok()) break;
+      // Frames pushed beyond those the client took were never offered to it.
+      if (taken < c.pushes && c.pushes - taken <= kPushHistory) {
+        c.offered = c.before[taken % kPushHistory];
+        c.pushes = taken;
+      }
+      if (!sendHead(Op::kDataCancelled, ZYNPP_ERR_NONE)) break;
     } else {
       log_.Line("data client " + std::to_string(s.slot) + " sent unknown message " +
                 std::to_string(static_cast<std::uint32_t>(op)));
       break;
     }
   }
+}
+
+bool DataServer::Push(const Session& s, const Frame& f, const zynpp_header_t& h, const zynpp_request_t& request,
+                      std::vector<iovec>& iov) {
+  const zynpp::Window w = zynpp::FrameWindow(f.header, request.x, request.y, request.nx, request.ny);
+  zynpp::wire::DataHead head;
+  head.op = Op::kDataFrame;
+  head.header = h;
+  head.error = faults_.TakeHeaderError();
+  head.bytes = head.error == 0 ? zynpp::WindowBytes(f.header, w) : 0;
+  const auto headBytes = zynpp::wire::EncodeDataHead(head);
+  std::string err;
+
+  // The head and the pixels go out in one call, the pixels straight from
+  // the pattern table: whole rows in one piece per run.
+  iov.assign(1, iovec{const_cast<std::uint8_t*>(headBytes.data()), headBytes.size()});
+  const std::size_t datum = f.pattern->DatumSize();
+  const std::size_t width = static_cast<std::size_t>(f.header.nx);
+  const auto counter = static_cast<std::uint32_t>(f.header.counter);
+  for (int run = 0; head.bytes > 0 && run < w.runs; ++run) {
+    const int first = w.row0 + run * w.runStride;
+    if (w.cols == f.header.nx) {
+      const std::uint8_t* p = f.pattern->At(counter, static_cast<std::size_t>(first) * width);
+      iov.push_back({const_cast<std::uint8_t*>(p), static_cast<std::size_t>(w.runRows) * width * datum});
+      continue;
+    }
+    for (int row = first; row < first + w.runRows; ++row) {
+      const std::uint8_t* p = f.pattern->At(counter, static_cast<std::size_t>(row) * width + static_cast<std::size_t>(w.col0));
+      iov.push_back({const_cast<std::uint8_t*>(p), static_cast<std::size_t>(w.cols) * datum});
+    }
+  }
+  if (head.bytes > 0 && faults_.TakeDataClose(DataClose::kMidFrame)) {
+    Truncate(iov, headBytes.size() + static_cast<std::size_t>(head.bytes / 2));
+    zynpp::net::SendVec(s.fd, iov.data(), static_cast<int>(iov.size()), err);
+    log_.Line("closing data link of client " + std::to_string(s.slot) + " inside a frame (injected)");
+    return false;
+  }
+  return zynpp::net::SendVec(s.fd, iov.data(), static_cast<int>(iov.size()), err);
 }
 
 }  // namespace zynppsim

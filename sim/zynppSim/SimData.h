@@ -2,6 +2,8 @@
 // at most -nclient of them) and the short query connections.
 #pragma once
 
+#include <sys/uio.h>
+
 #include <atomic>
 #include <list>
 #include <memory>
@@ -48,11 +50,16 @@ class DataServer {
 
   void Serve(Session& s);
   void Converse(Session& s);
+  // Sends frame `f` with header `h` and the pixels of `request`'s window
+  // (`iov` is reused room); false when the link is to close.
+  bool Push(const Session& s, const Frame& f, const zynpp_header_t& h, const zynpp_request_t& request,
+            std::vector<iovec>& iov);
   bool Query(std::uint32_t op, const std::vector<std::uint8_t>& payload, int fd);
   bool Hello(Session& s, const std::vector<std::uint8_t>& payload);
   void Leave(Session& s);
   void Reap();
 
+  const Options options_;
   FrameSource& source_;
   Faults& faults_;
   Logger& log_;

@@ -188,21 +188,25 @@ std::uint64_t FrameSource::LastSeq() const {
 
 bool FrameSource::Next(std::uint64_t seq, std::uint32_t mask, Frame& out) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  for (const Frame& f : ring_) {
-    if (f.seq > seq && (f.header.frameType & mask) != 0) {
-      out = f;
+  // The ring is in production order: a deep ring (-q) is searched, not
+  // walked from its oldest frame at every request.
+  auto it = std::upper_bound(ring_.begin(), ring_.end(), seq,
+                             [](std::uint64_t after, const Frame& f) { return after < f.seq; });
+  for (; it != ring_.end(); ++it) {
+    if ((it->header.frameType & mask) != 0) {
+      out = *it;
       return true;
     }
   }
   return false;
 }
 
-bool FrameSource::Demand(std::uint32_t mask) {
+bool FrameSource::Demand(std::uint32_t mask, int callerFd) {
   std::lock_guard<std::mutex> lock(mutex_);
   if ((mask & GeneratedTypes()) == 0) return false;
   // Producing here spares the client two thread hand-overs per frame.
   if (intervalMs_ == 0 && CanProduce() && Clock::now() >= startAt_) {
-    ProduceCycle();
+    ProduceCycle(callerFd);
     return true;
   }
   // Remembered also with an interval: it counts once the interval becomes 0.
@@ -243,7 +247,7 @@ void FrameSource::Run() {
   }
 }
 
-void FrameSource::ProduceCycle() {
+void FrameSource::ProduceCycle(int quietFd) {
   const auto began = Clock::now();
   const std::uint32_t generated = GeneratedTypes();
   const bool lastOfRun = settings_.burst > 0 && runFrames_ + 1 >= settings_.burst;
@@ -303,11 +307,12 @@ void FrameSource::ProduceCycle() {
   lastCycle_ = began;
   procTime_ = Mean(procTime_, std::chrono::duration<double>(ended - began).count());
   lastStamp_ = stamp;
-  Notify();
+  Notify(quietFd);
 }
 
-void FrameSource::Notify() {
+void FrameSource::Notify(int quietFd) {
   for (const int fd : subscribers_) {
+    if (fd == quietFd) continue;
     const std::uint64_t one = 1;
     // An eventfd only refuses when its counter is full: the client is awake anyway.
     [[maybe_unused]] const ssize_t n = ::write(fd, &one, sizeof one);

@@ -77,14 +77,16 @@ class FrameSource {
   bool Next(std::uint64_t seq, std::uint32_t mask, Frame& out) const;
   // A client waits for a frame of `mask`. Free-running, the cycle is
   // produced at once on the caller's thread when production may go on
-  // (true: look again), else as soon as it may (false).
-  bool Demand(std::uint32_t mask);
+  // (true: look again), else as soon as it may (false). The caller's own
+  // wake-up `callerFd` is not written for the cycle it produced itself.
+  bool Demand(std::uint32_t mask, int callerFd = -1);
 
  private:
   void Run();
   bool CanProduce() const;
-  void ProduceCycle();
-  void Notify();
+  // Produces one cycle and wakes every client but `quietFd`.
+  void ProduceCycle(int quietFd = -1);
+  void Notify(int quietFd);
   std::uint32_t GeneratedTypes() const;
 
   const Options options_;

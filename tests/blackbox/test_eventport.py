@@ -255,7 +255,7 @@ def test_the_demo_system_publishes_its_acquisition_module_and_frames(launch, wor
         events.wait_for(lambda lines: "SYS_frameUpdate 1" in lines)
         first = events.lines[: events.lines.index("SYS_frameUpdate 1") + 1]
         assert "SYS_numAcqMod 1" in first and "ACQ1_status idle" in first
-        assert "ACQ1_procName zynppSim" in first
+        assert "ACQ1_procName zynppSim -q 1000" in first
         assert "SYS_readMode fast" in first
         assert first[-6:] == ["SYS_readModeClear 1",
                               '_ReadMode(fast) "Fast readout: 16 x 16 pixels, no settling time"',

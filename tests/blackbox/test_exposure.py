@@ -4,7 +4,8 @@ DATAROOT set to an empty directory goes online, "start" and "wait" store
 FITS files under $DATAROOT/data, and the event port reports the exposure's
 progress. Also: end, abort, pause and continue, exposure ids, the limit of
 waiting clients, the frame check, a killed acquisition process, two modules,
-the stepped test mode and the header dump."""
+the stepped test mode, the header dump, and the simulated frame interval
+that follows the settings at every exposure."""
 
 import os
 import re
@@ -163,6 +164,36 @@ def test_start_and_wait_store_fits_files_without_further_setup(exposures):
     assert e.ok("start") == "OK"
     assert e.ok("wait", timeout=60) == "success"
     assert list(e.data.glob("*.fits"))
+
+
+# Settings between exposures, and the simulated frame interval that the
+# exposure after them runs with (ms, from DIT / DET.NDSAMPLES).
+INTERVAL_STEPS = [
+    ("setup DET.SEQ.DIT 0", 0),  # from the demo's 1 ms: free-running
+    ("setup DET.SEQ.DIT 0.001", 1),
+    ("setup DET.SEQ.DIT 0", 0),
+    ("setup DET.SEQ.DIT 0.004", 4),
+    ("define DET.NDSAMPLES 2", 2),  # a run-time parameter: no program reload
+]
+
+
+def test_each_exposure_runs_at_the_interval_of_the_settings_in_force(exposures):
+    e = exposures()
+    e.store_frames(3)
+    previous = None
+    for command, ms in INTERVAL_STEPS:
+        e.ok(command)
+        assert e.ok("start") == "OK"
+        assert e.ok("wait", timeout=60) == "success"
+        simtime, rate = (pair.split()[1] for pair in e.ok("status DET.ACQ1.SIMTIME DET.ACQ1.FRATE").split(", "))
+        assert simtime == str(ms), command
+        # The process's own frame period: the interval it was told, or (free
+        # running) what it measures, which is not the interval before.
+        if ms > 0:
+            assert rate == f"{1000 / ms:f}", command
+        elif previous:
+            assert rate != f"{1000 / previous:f}", command
+        previous = ms
 
 
 @pytest.mark.parametrize("keywords, files", [
@@ -328,7 +359,9 @@ def two_module_cfg(tmp_path, chips=2):
         'DET.ACQ2.NAME       "Acquisition 2"\n'
         "DET.ACQ2.SEQIDX     1\n"
         'DET.ACQ2.DEV1       "/dev/zyn0_dma"\n'
-        "DET.ACQ2.PROC       zynppSim\n"
+        # With the ring of the demo's module: at its frame rate a receiver
+        # held up for a moment would otherwise lose frames.
+        'DET.ACQ2.PROC       "zynppSim -q 1000"\n'
     )
     path = copy / "two.cfg"
     path.write_text(text)

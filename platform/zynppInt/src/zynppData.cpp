@@ -1,20 +1,18 @@
-// The data link of one data client: requests, reply headers, skips,
-// acknowledgements and the pixel bytes that follow them.
-//
-// The library keeps, per link, where the conversation stands (a request
-// pending, a frame offered and not yet answered, pixel bytes not yet read),
-// so that a caller that abandons a frame half-way leaves the link usable:
-// the next request first settles what is left.
+// The data calls of one data client: connect and disconnect, requests,
+// replies, skips, acknowledgements, pixel reads and cancels. Where each
+// link's conversation stands, and how the pushed frames are read, is the
+// business of zynppDataLink.
 #include <unistd.h>
 
-#include <algorithm>
 #include <mutex>
 #include <unordered_map>
 
 #include "zynpp/zynppInt.h"
 #include "zynpp/zynppNet.h"
 #include "zynppCall.h"
+#include "zynppDataLink.h"
 
+using zynpp::detail::DataLink;
 using zynpp::detail::Done;
 using zynpp::detail::Fail;
 using zynpp::net::Rx;
@@ -24,13 +22,8 @@ using zynpp::wire::Writer;
 
 namespace {
 
-struct DataLink {
-  bool requestPending = false;
-  bool frameOffered = false;
-  std::uint64_t pixelsLeft = 0;
-};
-
 std::mutex linkMutex;
+// Node-based: a link's address stays valid while other links come and go.
 std::unordered_map<int, DataLink> links;
 
 // The state of link `fd`; null when the descriptor is no data link.
@@ -46,71 +39,24 @@ int NotLinked(int fd, std::string& text) {
 
 int LinkFailed(std::string& text, const std::string& err) { return Fail(text, -1, "data link: " + err); }
 
-// Reads and drops the pixel bytes still due on the link.
-bool DrainPixels(int fd, DataLink& link, std::string& err) {
-  std::vector<std::uint8_t> sink(std::min<std::uint64_t>(link.pixelsLeft, 1u << 20));
-  while (link.pixelsLeft > 0) {
-    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(link.pixelsLeft, sink.size()));
-    if (zynpp::net::RecvAll(fd, sink.data(), n, zynpp::net::ReplyTimeoutMs(), err) != Rx::kOk) return false;
-    link.pixelsLeft -= n;
-  }
-  return true;
-}
+int NotOffered(std::string& text) { return Fail(text, 1, "no frame is offered on this data link"); }
 
-// Reads the next message from the process; kDataHeader, kDataAcked and
-// kDataCancelled are the only ones a data link carries. A reply to a request
-// may take as long as the process takes to produce a frame (`prompt` false);
-// the answers to acknowledgements and cancels come at once.
-Rx ReadMessage(int fd, std::vector<std::uint8_t>& payload, std::uint32_t& op, std::string& err, bool prompt) {
-  const int timeout = zynpp::net::ReplyTimeoutMs();
-  const Rx rx = zynpp::net::RecvMessage(fd, payload, prompt ? timeout : -1, timeout, err);
-  if (rx != Rx::kOk) {
-    if (rx == Rx::kClosed) err = "acquisition process closed the data link";
-    return Rx::kFailed;
-  }
-  op = Reader(payload).U32();
-  return Rx::kOk;
-}
-
-// Sends an acknowledgement and reads its reply head (header and pixel count).
-int Acknowledge(int fd, DataLink& link, const zynpp_request_t& req, int band, int nDet, zynpp_header_t& header,
+// Acknowledges the offered frame and reads all of the window's pixels into `frame`.
+int AcceptWhole(int fd, zynpp_frame_t* frame, int band, int bands, const zynpp_request_t& request,
                 std::string& text) {
-  if (!link.frameOffered) return Fail(text, 1, "no frame is offered on this data link");
-  Writer ack(Op::kDataAck);
-  ack.U32(req.types).I32(req.ack | ZYNPP_ACK).I32(req.retransmit).I32(req.x).I32(req.y).I32(req.nx).I32(req.ny);
-  ack.I32(band).I32(nDet);
+  DataLink* link = Link(fd);
+  if (link == nullptr) return NotLinked(fd, text);
+  if (frame == nullptr) return Fail(text, 1, "invalid frame (NULL)");
+  if (!link->FrameOffered()) return NotOffered(text);
   std::string err;
-  link.frameOffered = false;
-  if (!zynpp::net::SendMessage(fd, ack, err)) return LinkFailed(text, err);
-  std::vector<std::uint8_t> payload;
-  std::uint32_t op = 0;
-  if (ReadMessage(fd, payload, op, err, true) != Rx::kOk) return LinkFailed(text, err);
-  if (op != static_cast<std::uint32_t>(Op::kDataAcked)) {
-    return LinkFailed(text, "unexpected message " + std::to_string(op) + " in answer to an acknowledgement");
-  }
-  Reader r(payload);
-  r.U32();
-  const zynpp_header_t h = r.Header();
-  const std::uint64_t bytes = r.U64();
-  if (!r.Ok()) return LinkFailed(text, "malformed acknowledgement reply");
-  header = h;
-  link.pixelsLeft = bytes;
-  return 0;
-}
-
-// Reads all pixels of an acknowledged frame into `frame`.
-int ReadWholeFrame(int fd, DataLink& link, zynpp_frame_t* frame, std::string& text) {
-  std::string err;
-  const std::uint64_t bytes = link.pixelsLeft;
+  if (!link->Acknowledge(request, band, bands, frame->header, err)) return LinkFailed(text, err);
+  const std::uint64_t bytes = link->PixelsLeft();
   if (bytes > frame->size || (bytes > 0 && frame->data == nullptr)) {
-    if (!DrainPixels(fd, link, err)) return LinkFailed(text, err);
+    if (!link->Settle(err)) return LinkFailed(text, err);
     return Fail(text, 1, "frame of " + std::to_string(bytes) + " bytes does not fit the buffer of " +
                              std::to_string(frame->size) + " bytes");
   }
-  if (bytes > 0 && zynpp::net::RecvAll(fd, frame->data, bytes, zynpp::net::ReplyTimeoutMs(), err) != Rx::kOk) {
-    return LinkFailed(text, err);
-  }
-  link.pixelsLeft = 0;
+  if (!link->ReadPixels(frame->data, static_cast<std::size_t>(bytes), err)) return LinkFailed(text, err);
   return Done(text);
 }
 
@@ -150,9 +96,16 @@ int zynppDataConnect(const char* address, int* fd, int mode, int pid, std::strin
     ::close(link);
     return Fail(text, result, r.Text(kZynppMaxText));
   }
+  // How many frames the process would send ahead at most (none when it does not say).
+  const std::int32_t aheadLimit = r.I32();
+  // Every later silence on the link is bounded by the socket's own time-out.
+  if (!zynpp::net::SetRecvTimeout(link, timeout, err)) {
+    ::close(link);
+    return LinkFailed(text, err);
+  }
   {
     std::lock_guard<std::mutex> lock(linkMutex);
-    links[link] = DataLink{};
+    links.insert_or_assign(link, DataLink(link, timeout, pid, r.Ok() ? aheadLimit : 0));
   }
   *fd = link;
   return Done(text);
@@ -168,42 +121,33 @@ int zynppDataDisconnect(int fd) {
   return 0;
 }
 
+int zynppDataAhead(int fd, int frames, std::string& text) {
+  DataLink* link = Link(fd);
+  if (link == nullptr) return NotLinked(fd, text);
+  if (frames < 0 || frames > zynpp::wire::kMaxFramesAhead) {
+    return Fail(text, 1, "invalid number of frames ahead " + std::to_string(frames) + " (0.." +
+                             std::to_string(zynpp::wire::kMaxFramesAhead) + ")");
+  }
+  link->SetAhead(frames);
+  return Done(text);
+}
+
 int zynppSendDataRequest(int fd, const zynpp_request_t& request, std::string& text) {
   DataLink* link = Link(fd);
   if (link == nullptr) return NotLinked(fd, text);
-  if (link->requestPending) return Fail(text, 1, "a data request is already pending on this link");
+  if (link->RequestPending()) return Fail(text, 1, "a data request is already pending on this link");
   std::string err;
-  if (!DrainPixels(fd, *link, err)) return LinkFailed(text, err);
-  if (link->frameOffered) {
-    Writer skip(Op::kDataSkip);
-    link->frameOffered = false;
-    if (!zynpp::net::SendMessage(fd, skip, err)) return LinkFailed(text, err);
-  }
-  Writer req(Op::kDataRequest);
-  req.U32(request.types).I32(request.ack).I32(request.retransmit).I32(request.x).I32(request.y);
-  req.I32(request.nx).I32(request.ny);
-  if (!zynpp::net::SendMessage(fd, req, err)) return LinkFailed(text, err);
-  link->requestPending = true;
+  if (!link->Settle(err) || !link->SendRequest(request, err)) return LinkFailed(text, err);
   return Done(text);
 }
 
 int zynppWaitDataReply(int fd, zynpp_header_t* header, std::string& text) {
   DataLink* link = Link(fd);
   if (link == nullptr) return NotLinked(fd, text);
-  if (!link->requestPending) return Fail(text, 1, "no data request is pending on this link");
-  std::vector<std::uint8_t> payload;
-  std::uint32_t op = 0;
+  if (!link->RequestPending()) return Fail(text, 1, "no data request is pending on this link");
+  zynpp_header_t h;
   std::string err;
-  if (ReadMessage(fd, payload, op, err, false) != Rx::kOk) return LinkFailed(text, err);
-  if (op != static_cast<std::uint32_t>(Op::kDataHeader)) {
-    return LinkFailed(text, "unexpected message " + std::to_string(op) + " in answer to a request");
-  }
-  Reader r(payload);
-  r.U32();
-  const zynpp_header_t h = r.Header();
-  if (!r.Ok()) return LinkFailed(text, "malformed frame header");
-  link->requestPending = false;
-  link->frameOffered = h.frameType != 0;
+  if (!link->ReadReply(h, err)) return LinkFailed(text, err);
   if (header != nullptr) *header = h;
   return Done(text);
 }
@@ -211,20 +155,19 @@ int zynppWaitDataReply(int fd, zynpp_header_t* header, std::string& text) {
 int zynppSkipFrame(int fd, std::string& text) {
   DataLink* link = Link(fd);
   if (link == nullptr) return NotLinked(fd, text);
-  if (!link->frameOffered) return Fail(text, 1, "no frame is offered on this data link");
-  Writer skip(Op::kDataSkip);
+  if (!link->FrameOffered()) return NotOffered(text);
   std::string err;
-  link->frameOffered = false;
-  if (!zynpp::net::SendMessage(fd, skip, err)) return LinkFailed(text, err);
+  if (!link->Settle(err)) return LinkFailed(text, err);
   return Done(text);
 }
 
 int zynppAckFrame(int fd, zynpp_header_t* header, const zynpp_request_t& request, std::string& text) {
   DataLink* link = Link(fd);
   if (link == nullptr) return NotLinked(fd, text);
+  if (!link->FrameOffered()) return NotOffered(text);
   zynpp_header_t h;
-  const int rc = Acknowledge(fd, *link, request, 0, 0, h, text);
-  if (rc != 0) return rc;
+  std::string err;
+  if (!link->Acknowledge(request, 0, 0, h, err)) return LinkFailed(text, err);
   if (header != nullptr) *header = h;
   return Done(text);
 }
@@ -237,61 +180,31 @@ int zynppGetFrameBuf(int fd, zynpp_frame_t* frame, std::size_t offset, std::size
     return Fail(text, 1, "read of " + std::to_string(size) + " bytes at offset " + std::to_string(offset) +
                              " exceeds the buffer of " + std::to_string(frame->size) + " bytes");
   }
-  if (size > link->pixelsLeft) {
+  if (size > link->PixelsLeft()) {
     return Fail(text, 1, "read of " + std::to_string(size) + " bytes exceeds the " +
-                             std::to_string(link->pixelsLeft) + " pixel bytes left of the frame");
+                             std::to_string(link->PixelsLeft()) + " pixel bytes left of the frame");
   }
   std::string err;
-  if (zynpp::net::RecvAll(fd, static_cast<std::uint8_t*>(frame->data) + offset, size, zynpp::net::ReplyTimeoutMs(),
-                          err) != Rx::kOk) {
-    return LinkFailed(text, err);
-  }
-  link->pixelsLeft -= size;
+  if (!link->ReadPixels(static_cast<std::uint8_t*>(frame->data) + offset, size, err)) return LinkFailed(text, err);
   return Done(text);
 }
 
 int zynppAcceptFrame(int fd, zynpp_frame_t* frame, const zynpp_request_t& request, std::string& text) {
-  DataLink* link = Link(fd);
-  if (link == nullptr) return NotLinked(fd, text);
-  if (frame == nullptr) return Fail(text, 1, "invalid frame (NULL)");
-  const int rc = Acknowledge(fd, *link, request, 0, 0, frame->header, text);
-  if (rc != 0) return rc;
-  return ReadWholeFrame(fd, *link, frame, text);
+  return AcceptWhole(fd, frame, 0, 0, request, text);
 }
 
 int zynppAcceptFrameN(int fd, zynpp_frame_t* frame, int n, int nDet, const zynpp_request_t& request,
                       std::string& text) {
-  DataLink* link = Link(fd);
-  if (link == nullptr) return NotLinked(fd, text);
-  if (frame == nullptr) return Fail(text, 1, "invalid frame (NULL)");
   if (nDet < 1 || n < 1 || n > nDet) {
     return Fail(text, 1, "invalid chip band " + std::to_string(n) + " of " + std::to_string(nDet));
   }
-  const int rc = Acknowledge(fd, *link, request, n, nDet, frame->header, text);
-  if (rc != 0) return rc;
-  return ReadWholeFrame(fd, *link, frame, text);
+  return AcceptWhole(fd, frame, n, nDet, request, text);
 }
 
 int zynppCancelReq(int fd, int pid, std::string& text) {
   DataLink* link = Link(fd);
   if (link == nullptr) return NotLinked(fd, text);
   std::string err;
-  if (!DrainPixels(fd, *link, err)) return LinkFailed(text, err);
-  if (!link->requestPending && !link->frameOffered) return Done(text);
-  Writer cancel(Op::kDataCancel);
-  cancel.I32(pid);
-  if (!zynpp::net::SendMessage(fd, cancel, err)) return LinkFailed(text, err);
-  // A header already under way answers the withdrawn request: drop it.
-  for (;;) {
-    std::vector<std::uint8_t> payload;
-    std::uint32_t op = 0;
-    if (ReadMessage(fd, payload, op, err, true) != Rx::kOk) return LinkFailed(text, err);
-    if (op == static_cast<std::uint32_t>(Op::kDataCancelled)) break;
-    if (op != static_cast<std::uint32_t>(Op::kDataHeader)) {
-      return LinkFailed(text, "unexpected message " + std::to_string(op) + " in answer to a cancel");
-    }
-  }
-  link->requestPending = false;
-  link->frameOffered = false;
+  if (!link->Cancel(pid, err)) return LinkFailed(text, err);
   return Done(text);
 }

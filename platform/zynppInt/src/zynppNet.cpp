@@ -7,8 +7,10 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
@@ -48,6 +50,17 @@ bool WaitReady(int fd, short events, int timeoutMs, std::string& err) {
       return false;
     }
   }
+}
+
+// The peer closed after `got` of `size` bytes: before the first one it has
+// simply gone (kClosed), after it the link broke part-way (kFailed).
+Rx ClosedAfter(std::uint64_t got, std::uint64_t size, std::string& err) {
+  if (got == 0) {
+    err = "connection closed by peer";
+    return Rx::kClosed;
+  }
+  err = "connection closed by peer after " + std::to_string(got) + " of " + std::to_string(size) + " bytes";
+  return Rx::kFailed;
 }
 
 }  // namespace
@@ -107,14 +120,7 @@ Rx RecvAll(int fd, void* data, std::size_t size, int timeoutMs, std::string& err
       if (!WaitReady(fd, POLLIN, timeoutMs, err)) return Rx::kFailed;
       continue;
     }
-    if (n == 0) {
-      if (got == 0) {
-        err = "connection closed by peer";
-        return Rx::kClosed;
-      }
-      err = "connection closed by peer after " + std::to_string(got) + " of " + std::to_string(size) + " bytes";
-      return Rx::kFailed;
-    }
+    if (n == 0) return ClosedAfter(got, size, err);
     if (n < 0) {
       if (errno == EINTR) continue;
       err = "read failed - " + ErrnoText(errno);
@@ -148,6 +154,125 @@ Rx RecvMessage(int fd, std::vector<std::uint8_t>& payload, int firstTimeoutMs, i
     return Rx::kFailed;
   }
   return rx;
+}
+
+bool SetRecvTimeout(int fd, int ms, std::string& err) {
+  const timeval limit{ms / 1000, static_cast<suseconds_t>(ms % 1000) * 1000};
+  if (::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) == 0) return true;
+  err = "cannot set the receive time-out - " + ErrnoText(errno);
+  return false;
+}
+
+namespace {
+
+// RecvExact and DiscardExact: the first read takes what is there without
+// waiting; later ones block for all that is missing (bounded by the
+// socket's receive time-out).
+Rx ReadExact(int fd, std::uint8_t* data, std::size_t room, std::uint64_t size, bool discard, int firstTimeoutMs,
+             int timeoutMs, std::string& err) {
+  std::uint64_t got = 0;
+  bool waited = false;
+  while (got < size) {
+    const std::size_t want = static_cast<std::size_t>(discard ? std::min<std::uint64_t>(size - got, room) : size - got);
+    int flags = got == 0 && !waited ? MSG_DONTWAIT : MSG_WAITALL;
+    if (discard) flags |= MSG_TRUNC;  // TCP drops the bytes instead of copying them
+    const ssize_t n = ::recv(fd, discard ? data : data + got, want, flags);
+    if (n > 0) {
+      got += static_cast<std::uint64_t>(n);
+      continue;
+    }
+    if (n == 0) return ClosedAfter(got, size, err);
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      if (got == 0 && !waited) {
+        if (!WaitReady(fd, POLLIN, firstTimeoutMs, err)) return Rx::kFailed;
+        waited = true;
+        continue;
+      }
+      err = "no answer within " + std::to_string(timeoutMs) + " ms";
+      return Rx::kFailed;
+    }
+    err = "read failed - " + ErrnoText(errno);
+    return Rx::kFailed;
+  }
+  return Rx::kOk;
+}
+
+}  // namespace
+
+Rx RecvExact(int fd, void* data, std::size_t size, int firstTimeoutMs, int timeoutMs, std::string& err) {
+  return ReadExact(fd, static_cast<std::uint8_t*>(data), size, size, false, firstTimeoutMs, timeoutMs, err);
+}
+
+Rx DiscardExact(int fd, void* scratch, std::size_t room, std::uint64_t size, int timeoutMs, std::string& err) {
+  if (size > 0 && (scratch == nullptr || room == 0)) {
+    err = "no room to read into";
+    return Rx::kFailed;
+  }
+  return ReadExact(fd, static_cast<std::uint8_t*>(scratch), room, size, true, timeoutMs, timeoutMs, err);
+}
+
+bool MessageReader::HasMessage() const {
+  const std::uint32_t length = BufferedLength();
+  return length != 0 && end_ - begin_ >= 4 + static_cast<std::size_t>(length);
+}
+
+std::uint32_t MessageReader::BufferedLength() const {
+  if (end_ - begin_ < 4) return 0;
+  const std::uint8_t* p = buf_.data() + begin_;
+  return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+Rx MessageReader::Fill(int timeoutMs, bool first, std::string& err) {
+  for (;;) {
+    const ssize_t n = ::recv(fd_, buf_.data() + end_, buf_.size() - end_, MSG_DONTWAIT);
+    if (n > 0) {
+      end_ += static_cast<std::size_t>(n);
+      return Rx::kOk;
+    }
+    if (n == 0) {
+      err = first ? "connection closed by peer" : "connection closed by peer inside a message";
+      return first ? Rx::kClosed : Rx::kFailed;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) {
+      err = "read failed - " + ErrnoText(errno);
+      return Rx::kFailed;
+    }
+    if (!WaitReady(fd_, POLLIN, timeoutMs, err)) return Rx::kFailed;
+  }
+}
+
+Rx MessageReader::Next(std::vector<std::uint8_t>& payload, int firstTimeoutMs, int timeoutMs, std::string& err) {
+  for (;;) {
+    const bool none = begin_ == end_;
+    std::size_t need = 4;
+    if (!none && end_ - begin_ >= 4) {
+      const std::uint32_t length = BufferedLength();
+      if (length < 4 || length > wire::kMaxPayload) {
+        err = "invalid message length " + std::to_string(length);
+        return Rx::kFailed;
+      }
+      need = 4 + static_cast<std::size_t>(length);
+      if (end_ - begin_ >= need) {
+        payload.assign(buf_.begin() + static_cast<std::ptrdiff_t>(begin_ + 4),
+                       buf_.begin() + static_cast<std::ptrdiff_t>(begin_ + need));
+        begin_ += need;
+        if (begin_ == end_) begin_ = end_ = 0;
+        return Rx::kOk;
+      }
+    }
+    // Room for the whole message behind what is buffered.
+    if (begin_ > 0) {
+      std::copy(buf_.begin() + static_cast<std::ptrdiff_t>(begin_), buf_.begin() + static_cast<std::ptrdiff_t>(end_),
+                buf_.begin());
+      end_ -= begin_;
+      begin_ = 0;
+    }
+    if (buf_.size() < need) buf_.resize(need);
+    const Rx rx = Fill(none ? firstTimeoutMs : timeoutMs, none, err);
+    if (rx != Rx::kOk) return rx;
+  }
 }
 
 bool ParseAddress(const char* address, std::string& host, int& port, std::string& err) {

@@ -18,6 +18,28 @@ std::uint64_t GetLE(const std::uint8_t* p, int bytes) {
   return v;
 }
 
+// Writes `v` as `bytes` little-endian bytes at `out`; returns the next position.
+std::uint8_t* StoreLE(std::uint8_t* out, std::uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) out[i] = static_cast<std::uint8_t>(v >> (8 * i));
+  return out + bytes;
+}
+
+std::uint8_t* Store32(std::uint8_t* out, std::int32_t v) { return StoreLE(out, static_cast<std::uint32_t>(v), 4); }
+
+// The 208 header bytes at `out`, in wire order.
+void StoreHeader(std::uint8_t* out, const zynpp_header_t& h) {
+  out = Store32(out, h.dataType);
+  out = StoreLE(out, h.frameType, 4);
+  for (const std::int32_t v : {h.startX, h.startY, h.nx, h.ny, h.divisor, h.counter, h.setupId, h.error, h.nDet})
+    out = Store32(out, v);
+  out = StoreLE(out, h.availTypes, 4);
+  out = StoreLE(out, std::bit_cast<std::uint64_t>(h.timeStamp), 8);
+  out = StoreLE(out, std::bit_cast<std::uint32_t>(h.expFactor), 4);
+  out = StoreLE(out, h.flags, 4);
+  for (const std::int32_t v : {h.lost, h.appSize, h.counter0, h.bzero}) out = Store32(out, v);
+  std::memcpy(out, h.appData.data(), h.appData.size());
+}
+
 }  // namespace
 
 Writer::Writer(Op op) {
@@ -47,10 +69,9 @@ Writer& Writer::Text(std::string_view v) {
 }
 
 Writer& Writer::Header(const zynpp_header_t& h) {
-  I32(h.dataType).U32(h.frameType).I32(h.startX).I32(h.startY).I32(h.nx).I32(h.ny);
-  I32(h.divisor).I32(h.counter).I32(h.setupId).I32(h.error).I32(h.nDet).U32(h.availTypes);
-  F64(h.timeStamp).F32(h.expFactor).U32(h.flags).I32(h.lost).I32(h.appSize).I32(h.counter0).I32(h.bzero);
-  buf_.insert(buf_.end(), h.appData.begin(), h.appData.end());
+  const std::size_t at = buf_.size();
+  buf_.resize(at + kZynppHeaderSize);
+  StoreHeader(buf_.data() + at, h);
   return *this;
 }
 
@@ -117,6 +138,44 @@ zynpp_header_t Reader::Header() {
   h.bzero = I32();
   if (const std::uint8_t* p = Take(h.appData.size())) std::memcpy(h.appData.data(), p, h.appData.size());
   return ok_ ? h : zynpp_header_t{};
+}
+
+DataHeadBytes EncodeDataHead(const DataHead& head) {
+  DataHeadBytes out{};
+  std::uint8_t* p = StoreLE(out.data(), kDataHeadSize - 4, 4);
+  p = StoreLE(p, static_cast<std::uint32_t>(head.op), 4);
+  StoreHeader(p, head.header);
+  p += kZynppHeaderSize;
+  p = Store32(p, head.error);
+  p = StoreLE(p, head.answered, 4);
+  StoreLE(p, head.bytes, 8);
+  return out;
+}
+
+std::array<std::uint8_t, kDataRequestSize> EncodeDataRequest(const zynpp_request_t& request, std::uint32_t count) {
+  std::array<std::uint8_t, kDataRequestSize> out{};
+  std::uint8_t* p = StoreLE(out.data(), kDataRequestSize - 4, 4);
+  p = StoreLE(p, static_cast<std::uint32_t>(Op::kDataRequest), 4);
+  p = StoreLE(p, request.types, 4);
+  for (const std::int32_t v : {request.ack, request.retransmit, request.x, request.y, request.nx, request.ny})
+    p = Store32(p, v);
+  StoreLE(p, count, 4);
+  return out;
+}
+
+bool DecodeDataHead(const DataHeadBytes& bytes, DataHead& head) {
+  if (GetLE(bytes.data(), 4) != kDataHeadSize - 4) return false;
+  Reader r(bytes.data() + 4, bytes.size() - 4);
+  const std::uint32_t op = r.U32();
+  if (op != static_cast<std::uint32_t>(Op::kDataHeader) && op != static_cast<std::uint32_t>(Op::kDataCancelled) &&
+      op != static_cast<std::uint32_t>(Op::kDataFrame))
+    return false;
+  head.op = static_cast<Op>(op);
+  head.header = r.Header();
+  head.error = r.I32();
+  head.answered = r.U32();
+  head.bytes = r.U64();
+  return r.Ok() && r.AtEnd();
 }
 
 Writer Reply(Op op, std::int32_t result) {

@@ -13,12 +13,7 @@ using zynpptest::Readable;
 using zynpptest::Rows;
 using zynpptest::SamePixels;
 using zynpptest::SimProcess;
-
-// Waits (at most five seconds, as a guard against a hang) until `fd` is readable.
-bool WaitReadable(int fd) {
-  pollfd p{fd, POLLIN, 0};
-  return ::poll(&p, 1, 5000) == 1;
-}
+using zynpptest::WaitReadable;
 
 const zynpp_request_t kWhole{0, 1, 0, 1, 1, 0, 0};
 

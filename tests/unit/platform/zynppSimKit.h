@@ -128,6 +128,12 @@ inline bool Readable(int fd) {
   return ::poll(&p, 1, 0) > 0;
 }
 
+// Waits (at most five seconds, as a guard against a hang) until `fd` is readable.
+inline bool WaitReadable(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 5000) == 1;
+}
+
 // The bytes the simulator sends for the pixels of frame `counter` (width
 // `frameWidth`) in columns [col0, col0 + cols) of the given frame rows
 // (0-based), in data type `dataType`.

@@ -177,6 +177,11 @@ uint64_t zyndcsACQ::SizeRecorded() {
   return sizeRecorded;
 }
 
+uint64_t zyndcsACQ::FramesLost() {
+  zynbSemGuard guard(&statsLock_);
+  return framesLost;
+}
+
 void zyndcsACQ::Statistics(zyndcs_acqperf_t* out) {
   zynbSemGuard guard(&statsLock_);
   *out = perf;

@@ -66,7 +66,9 @@ int zyndcsACQ_DATA::Open() {
   const std::string address = Address_();
   std::string text;
   int fd = -1;
-  if (zynppDataConnect(address.c_str(), &fd, cfg_.transfer, static_cast<int>(::getpid()), text) != 0) {
+  if (zynppDataConnect(address.c_str(), &fd, cfg_.transfer, static_cast<int>(::getpid()), text) != 0 ||
+      zynppDataAhead(fd, kFramesAhead, text) != 0) {
+    if (fd >= 0) zynppDataDisconnect(fd);
     return Fail_(__LINE__, text);
   }
   int version = 0;

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <limits>
 #include <string>
 
 #include "zyn/core/zyndcsACQ.h"
@@ -45,23 +46,35 @@ int ListInt(zynbPARAM_LIST* list, const char* name, int fallback) {
 
 // ---- start and stop ----
 
+int zyndcsACQ::SimInterval_() {
+  // The frame interval follows the sequencer's integration time.
+  int n = ListInt(params, "DET.NDSAMPLES", 1);
+  if (n < 1) n = 1;
+  int m = simHs != 0 ? ListInt(params, "DET.NSAMPPIX", 1) : 1;
+  if (m < 1) m = 1;
+  double dit = 0.0;
+  const std::string ditName = zynbFmt("DET.SEQ%d.DIT", seqIdx + 1);
+  if (params == nullptr || params->ValDouble(ditName, dit) != 0) return Success();
+  const double ms = std::round(dit * 1000.0 / (static_cast<double>(n) * m));
+  // A DIT that gives no representable interval is not passed on.
+  if (!std::isfinite(ms) || ms > static_cast<double>(std::numeric_limits<int>::max()))
+    return Fail_(kUnit, __LINE__, zynbFmt("invalid simulation interval from %s %g", ditName.c_str(), dit));
+  return SimTime(static_cast<int>(ms));
+}
+
 int zyndcsACQ::Start(double startTime) {
   if (status == kIdle) return Fail_(kUnit, __LINE__, kNotLaunched);
+  // A simulated process that runs on between exposures still takes the
+  // frame interval of the settings in force: each start is a new exposure,
+  // and a changed DIT must not wait for the process to be stopped.
+  if (status == kRunning && (simMode == 1 || simMode == 2) && simHeld == 0) {
+    return SimInterval_() == Success() ? Success() : BailOut(kUnit, __LINE__);
+  }
   if (status != kReady && status != kFailure && status != kPaused) return Success();
   if (status != kReady && Stop() != Success()) return BailOut(kUnit, __LINE__);
 
   if (simMode == 1 || simMode == 2) {
-    // The frame interval follows the sequencer's integration time.
-    int n = ListInt(params, "DET.NDSAMPLES", 1);
-    if (n < 1) n = 1;
-    int m = simHs != 0 ? ListInt(params, "DET.NSAMPPIX", 1) : 1;
-    if (m < 1) m = 1;
-    double dit = 0.0;
-    const std::string ditName = zynbFmt("DET.SEQ%d.DIT", seqIdx + 1);
-    if (params != nullptr && params->ValDouble(ditName, dit) == 0) {
-      const int ms = static_cast<int>(std::lround(dit * 1000.0 / (static_cast<double>(n) * m)));
-      if (SimTime(ms) != Success()) return BailOut(kUnit, __LINE__);
-    }
+    if (SimInterval_() != Success()) return BailOut(kUnit, __LINE__);
     if (startTime > 0.0) {
       const long delay = std::lround((startTime - Now()) * 1000.0);
       if (delay > 0) {

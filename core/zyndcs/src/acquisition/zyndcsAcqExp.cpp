@@ -91,6 +91,7 @@ int zyndcsACQ::StartExposure() {
     expValue = exp->dit;
     framesProcessed = 0;
     sizeRecorded = 0;
+    framesLost = 0;
     expMode = 0;
     ownExp.extFrames = 0;
     ownExp.fileCount = 0;

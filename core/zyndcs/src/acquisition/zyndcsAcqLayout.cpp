@@ -13,13 +13,17 @@
 // writer of the module at a time. No allocation happens per frame: the
 // conversion and the gathering of rotated pixels go through workBuf.
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <span>
+#include <string_view>
 
 #include "zyn/core/zyndcsACQ.h"
 #include "zyn/core/zyndcs_detcfg_t.h"
+#include "zyndcsFitsPixels.h"
 #include "zynb/zynbStr.h"
 
 namespace {
@@ -30,16 +34,6 @@ constexpr const char* kUnit = "zyndcsAcqStore";
 constexpr int kChipTableSize = zyndcs_detcfg_t::kMaxChip;
 // Pixels gathered per fwrite when rotated pixels have no work buffer.
 constexpr size_t kFallbackStage = 256;
-
-// FITS stores 16-bit integers signed and big-endian; an unsigned pixel v is
-// written as v - 32768 (modulo 65536) and read back through BZERO 32768.
-inline void PutFits16(uint8_t* out, const uint8_t* in) {
-  uint16_t v;
-  std::memcpy(&v, in, sizeof v);
-  const uint16_t s = static_cast<uint16_t>(v ^ 0x8000u);  // (v - 32768) mod 65536
-  out[0] = static_cast<uint8_t>(s >> 8);
-  out[1] = static_cast<uint8_t>(s & 0xFFu);
-}
 
 bool ValidBitpix(int bitpix) {
   switch (bitpix) {
@@ -61,7 +55,7 @@ int zyndcsACQ::WrCv16_(std::FILE* file, const uint8_t* data, size_t bytes) {
   for (size_t done = 0; done < pixels;) {
     const size_t n = std::min(chunkMax, pixels - done);
     const uint8_t* in = data + done * 2;
-    for (size_t k = 0; k < n; ++k) PutFits16(out + 2 * k, in + 2 * k);
+    zyndcsFitsFromUnsigned16(out, in, n);
     if (std::fwrite(out, 2, n, file) != n)
       return Fail_(kUnit, __LINE__, zynbFmt("failed to write to file - %s", std::strerror(errno)));
     done += n;
@@ -151,7 +145,7 @@ int zyndcsACQ::Win2File_(std::FILE* file, const uint8_t* data, int nx, int ny, i
       const uint8_t* pixel = origin + static_cast<size_t>(r) * frameRow + static_cast<size_t>(c) * b;
       uint8_t* out = stage.data() + staged * b;
       if (convert) {
-        PutFits16(out, pixel);
+        zyndcsFitsFromUnsigned16(out, pixel, 1);
       } else {
         std::memcpy(out, pixel, b);
       }
@@ -193,7 +187,16 @@ int zyndcsACQ::Chip2Fits_(zynbFITS* hdr, int chip, int ncols, int nrows, int num
   if (detCfg == nullptr) return Fail_(kUnit, __LINE__, "no detector configuration");
   if (hdr == nullptr) return Fail_(kUnit, __LINE__, "no FITS header");
   const zyndcs_chip_t& c = detCfg->chip[static_cast<size_t>(chip)];
-  const std::string p = numbered != 0 ? zynbFmt("DET.CHIP%d", chip + 1) : std::string("DET.CHIP");
+  // Keys are made in a buffer of 64 characters: the prefix, a dot, the
+  // suffix (no allocation per header).
+  std::array<char, 64> buffer{};
+  const int prefix = numbered != 0 ? std::snprintf(buffer.data(), buffer.size(), "DET.CHIP%d.", chip + 1)
+                                   : std::snprintf(buffer.data(), buffer.size(), "DET.CHIP.");
+  auto key = [&](std::string_view suffix) {
+    const size_t n = std::min(suffix.size(), buffer.size() - static_cast<size_t>(prefix));
+    std::copy_n(suffix.data(), n, buffer.data() + prefix);
+    return std::string_view(buffer.data(), static_cast<size_t>(prefix) + n);
+  };
   // A split chip's NX and NY are those of one part; a divisor below 1
   // counts as 1.
   const int cols = std::max(ncols, 1);
@@ -203,31 +206,34 @@ int zyndcsACQ::Chip2Fits_(zynbFITS* hdr, int chip, int ncols, int nrows, int num
   auto add = [&](auto&& op) {
     if (result == 0) result = op();
   };
-  add([&] { return hdr->Add(p + ".NAME", c.name, "Detector chip name"); });
-  add([&] { return hdr->Add(p + ".ID", c.id, "Detector chip identification"); });
-  add([&] { return hdr->Add(p + ".TYPE", c.type, "The Type of detector chip"); });
-  add([&] { return hdr->Add(p + ".DATE", c.date, "Date of installation"); });
-  add([&] { return hdr->Add(p + ".PXSPACE%.3E", c.pxSpace, "[m] Pixel-Pixel Spacing"); });
-  add([&] { return hdr->Add(p + ".GAIN%.2f", c.gain, "[e-/ADU] Gain"); });
+  add([&] { return hdr->Add(key("NAME"), c.name, "Detector chip name"); });
+  add([&] { return hdr->Add(key("ID"), c.id, "Detector chip identification"); });
+  add([&] { return hdr->Add(key("TYPE"), c.type, "The Type of detector chip"); });
+  add([&] { return hdr->Add(key("DATE"), c.date, "Date of installation"); });
+  add([&] { return hdr->Add(key("PXSPACE%.3E"), c.pxSpace, "[m] Pixel-Pixel Spacing"); });
+  add([&] { return hdr->Add(key("GAIN%.2f"), c.gain, "[e-/ADU] Gain"); });
   const int outputs = std::min(c.outputs, zyndcs_chip_t::kMaxOut);
   for (int n = 1; n <= outputs; ++n) {
     const double gain = c.outGain[static_cast<size_t>(n - 1)];
     if (gain == 0.0) continue;
-    add([&] { return hdr->Add(zynbFmt("%s.OUT%d.GAIN%%.2f", p.c_str(), n), gain, "[e-/ADU] Output gain"); });
+    std::array<char, 32> suffix{};
+    const int length = std::snprintf(suffix.data(), suffix.size(), "OUT%d.GAIN%%.2f", n);
+    add([&] { return hdr->Add(key(std::string_view(suffix.data(), static_cast<size_t>(length))), gain,
+                              "[e-/ADU] Output gain"); });
   }
-  add([&] { return hdr->Add(p + ".RON%.2f", c.ron, "[e-] Read-out noise"); });
-  add([&] { return hdr->Add(p + ".PSZX", c.pszx, "[um] Size of pixel in X"); });
-  add([&] { return hdr->Add(p + ".PSZY", c.pszy, "[um] Size of pixel in Y"); });
-  add([&] { return hdr->Add(p + ".XGAP", c.xgap, "Gap after chip along x"); });
-  add([&] { return hdr->Add(p + ".YGAP", c.ygap, "Gap after chip along y"); });
-  add([&] { return hdr->Add(p + ".RGAP", c.rgap, "[deg] Angle of gap between chips"); });
-  add([&] { return hdr->Add(p + ".INDEX", c.index, "Chip index"); });
-  add([&] { return hdr->AddLogical(p + ".LIVE", c.live, "Detector alive"); });
-  add([&] { return hdr->Add(p + ".X", c.x, "X location in array"); });
-  add([&] { return hdr->Add(p + ".Y", c.y, "Y location in array"); });
-  add([&] { return hdr->Add(p + ".NX", c.nx / cols, "number of pixels along x"); });
-  add([&] { return hdr->Add(p + ".NY", c.ny / rows, "number of pixels along y"); });
-  if (c.pixChann > 0) add([&] { return hdr->Add(p + ".PIXCHANN", c.pixChann, "pixel per channel"); });
+  add([&] { return hdr->Add(key("RON%.2f"), c.ron, "[e-] Read-out noise"); });
+  add([&] { return hdr->Add(key("PSZX"), c.pszx, "[um] Size of pixel in X"); });
+  add([&] { return hdr->Add(key("PSZY"), c.pszy, "[um] Size of pixel in Y"); });
+  add([&] { return hdr->Add(key("XGAP"), c.xgap, "Gap after chip along x"); });
+  add([&] { return hdr->Add(key("YGAP"), c.ygap, "Gap after chip along y"); });
+  add([&] { return hdr->Add(key("RGAP"), c.rgap, "[deg] Angle of gap between chips"); });
+  add([&] { return hdr->Add(key("INDEX"), c.index, "Chip index"); });
+  add([&] { return hdr->AddLogical(key("LIVE"), c.live, "Detector alive"); });
+  add([&] { return hdr->Add(key("X"), c.x, "X location in array"); });
+  add([&] { return hdr->Add(key("Y"), c.y, "Y location in array"); });
+  add([&] { return hdr->Add(key("NX"), c.nx / cols, "number of pixels along x"); });
+  add([&] { return hdr->Add(key("NY"), c.ny / rows, "number of pixels along y"); });
+  if (c.pixChann > 0) add([&] { return hdr->Add(key("PIXCHANN"), c.pixChann, "pixel per channel"); });
   if (result != 0) return Fail_(kUnit, __LINE__, hdr->ErrText());
   return Success();
 }

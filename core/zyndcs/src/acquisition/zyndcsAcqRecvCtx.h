@@ -67,7 +67,9 @@ struct zyndcsACQ::RecvCtx_ {
   bool FillQueuedInfo(int p);
   bool Process(bool lastPart);
   bool StoreFrame(bool lastPart, bool withData);
-  void SwapToFits();
+  // The pixels in FITS form, in place, before they are stored: big-endian,
+  // unsigned 16-bit pixels converted in the same pass (finfo follows).
+  void ToFits();
   Step AfterFrame();
 
   zyndcsACQ& acq;

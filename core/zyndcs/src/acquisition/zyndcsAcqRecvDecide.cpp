@@ -1,8 +1,9 @@
 // The exposure receiver's frame decision: whether the exposure wants the
 // frame in hand (aborted, other setup, type not stored, break count
-// reached), the frame numbers of its type, the one transferring event, and
-// whether the frame is the exposure's last one, by the queue, the burst
-// program or the break counts of all generated types.
+// reached), the frame numbers of its type, the one transferring event, the
+// frames the process dropped before a stored one, and whether the frame is
+// the exposure's last one, by the queue, the burst program or the break
+// counts of all generated types.
 #include <cstdint>
 
 #include "zyndcsAcqRecvCtx.h"
@@ -96,6 +97,11 @@ bool zyndcsACQ::RecvCtx_::Decide() {
     return notLast(skip);
   };
   auto storeCount = [&]() {
+    // The frames the process dropped since the previous stored frame of
+    // this type are lost to the exposure. The gap before the first one
+    // reaches back to frames outside the exposure (another setup, between
+    // exposures) and is no loss of it.
+    if (def.nStored > 0) acq.framesLost += static_cast<uint64_t>(data.Lost());
     ++def.nStored;
     if (def.breakCount > 0)
       acq.Verbose(acq.dataVerbose, "zyndcsACQ%d: %s %d of %d\n", inst, frameName.c_str(), received, def.breakCount);

@@ -187,12 +187,19 @@ void zyndcsACQ::RecvCtx_::AccountExposure() {
     const double since = zynbGetTime() - (static_cast<double>(start.sec) + 1e-6 * static_cast<double>(start.usec));
     sample.triple[zyndcs_acqperf_t::kExposure].mean += since;
   }
+  uint64_t lost = 0;
   {
     zynbSemGuard guard(&acq.recv.lock);
     acq.perf.triple[zyndcs_acqperf_t::kExposure] = zyndcs_acqperf_t::Triple{};
     acq.perf.Add(sample);
+    lost = acq.framesLost;
   }
   sample = zyndcs_acqperf_t{};
+  // Said once, at the end of the exposure: frames that were dropped do not
+  // show in the files, which keep their numbering with gaps.
+  if (lost > 0)
+    acq.Verbose(0, "zyndcsACQ%d: %llu frames lost by the acquisition process\n", acq.Instance() + 1,
+                static_cast<unsigned long long>(lost));
 }
 
 void zyndcsACQ::RecvCtx_::Ending(bool cancelled) {

@@ -8,36 +8,9 @@
 
 #include "zyn/core/zyndcsACQ_SERVICE.h"
 #include "zyndcsAcqRecvCtx.h"
+#include "zyndcsFitsPixels.h"
 #include "zynb/zynbStr.h"
 #include "zynb/zynbTime.h"
-
-namespace {
-
-// Reverses the bytes of `count` items of `Size` bytes in place.
-template <size_t Size>
-void SwapItems(uint8_t* data, size_t count) {
-  for (size_t i = 0; i < count; ++i) {
-    uint8_t* item = data + i * Size;
-    if constexpr (Size == 2) {
-      uint16_t v;
-      std::memcpy(&v, item, 2);
-      v = __builtin_bswap16(v);
-      std::memcpy(item, &v, 2);
-    } else if constexpr (Size == 4) {
-      uint32_t v;
-      std::memcpy(&v, item, 4);
-      v = __builtin_bswap32(v);
-      std::memcpy(item, &v, 4);
-    } else {
-      uint64_t v;
-      std::memcpy(&v, item, 8);
-      v = __builtin_bswap64(v);
-      std::memcpy(item, &v, 8);
-    }
-  }
-}
-
-}  // namespace
 
 bool zyndcsACQ::RecvCtx_::Process(bool lastPart) {
   const int inst = acq.Instance() + 1;
@@ -91,33 +64,25 @@ bool zyndcsACQ::RecvCtx_::Process(bool lastPart) {
   // Frames outside an exposure, or of an exposure without files, are
   // handled for display only.
   if (active == 0 || acq.exp->fileName.empty()) return true;
-  if (finfo.bitpix == -16) {
-    acq.Verbose(acq.dataVerbose, "zyndcsACQ%d: BITPIX-16 conversion\n", inst);
-    data.Cv16(acq.frameBuf.data(), acq.frameBuf.size(), &finfo);
-  }
-  SwapToFits();
+  ToFits();
   return StoreFrame(lastPart, true);
 }
 
-void zyndcsACQ::RecvCtx_::SwapToFits() {
-  if constexpr (__BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__) return;
+void zyndcsACQ::RecvCtx_::ToFits() {
   const size_t count = static_cast<size_t>(std::max(finfo.nx, 0)) * static_cast<size_t>(std::max(finfo.ny, 0));
+  const size_t bytes = static_cast<size_t>(finfo.bitpix < 0 ? -finfo.bitpix : finfo.bitpix) / 8;
   uint8_t* pixels = acq.frameBuf.data();
-  const size_t room = acq.frameBuf.size();
-  switch (finfo.bitpix) {
-    case 16:
-      if (count * 2 <= room) SwapItems<2>(pixels, count);
-      break;
-    case 32:
-    case -32:
-      if (count * 4 <= room) SwapItems<4>(pixels, count);
-      break;
-    case 64:
-    case -64:
-      if (count * 8 <= room) SwapItems<8>(pixels, count);
-      break;
-    default: break;  // bytes, and unsigned 16-bit pixels that stay as they are
+  if (count * bytes > acq.frameBuf.size()) return;  // the record does not describe this buffer
+  if (finfo.bitpix == -16) {
+    // The unsigned conversion and the byte order in one pass; the record
+    // ends as the conversion leaves it (BITPIX 16, BZERO + 32768).
+    acq.Verbose(acq.dataVerbose, "zyndcsACQ%d: BITPIX-16 conversion\n", acq.Instance() + 1);
+    zyndcsFitsFromUnsigned16(pixels, pixels, count);
+    finfo.bitpix = 16;
+    finfo.bzero += 32768.0;
+    return;
   }
+  if (finfo.bitpix != 8) zyndcsFitsBigEndian(pixels, count, bytes);
 }
 
 bool zyndcsACQ::RecvCtx_::StoreFrame(bool lastPart, bool withData) {

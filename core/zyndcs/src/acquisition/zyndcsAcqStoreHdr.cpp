@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "zyn/core/zyndcsACQ.h"
 #include "zyn/core/zyndcsACQ_SERVICE.h"
@@ -31,11 +32,11 @@ class Cards {
  public:
   explicit Cards(zynbFITS& hdr) : hdr_(hdr) {}
   template <typename Value>
-  void Add(const std::string& key, Value value, const char* comment) {
+  void Add(std::string_view key, const Value& value, const char* comment) {
     if (ok_) ok_ = hdr_.Add(key, value, comment) == 0;
   }
   // A real value with the digits to read it back exactly.
-  void Exact(const std::string& key, double value, const char* comment) {
+  void Exact(std::string_view key, double value, const char* comment) {
     if (!ok_) return;
     const std::string text = zyndcsFitsExactReal(value);
     ok_ = hdr_.AddFree(key, text.empty() ? std::string("nan") : text, comment) == 0;

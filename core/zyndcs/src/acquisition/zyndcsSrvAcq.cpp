@@ -48,9 +48,15 @@ int zyndcsSRV::AcqStop(int n) {
     if (n != 0 && i != n - 1) continue;
     zyndcsACQ* acq = Acq(i);
     if (acq == nullptr || acq->Status() == zyndcsACQ::kIdle) continue;
-    // A stopped acquisition is not restarted behind the command's back.
+    // A stopped acquisition is not restarted behind the command's back: the
+    // was-running entry of its sequencer is forgotten, or its own in a
+    // system without sequencers (whose entries are the proxies').
     const int seq = FeedingSeq(*acq, NumSeq());
-    if (seq >= 0) ClearState(seq + 1);
+    if (seq >= 0) {
+      ClearState(seq + 1);
+    } else if (NumSeq() == 0) {
+      ClearState(i + 1);
+    }
     if (acq->Stop() != acq->Success()) return Err("acquisition module %d - %s", i + 1, acq->ErrMsg());
   }
   return 0;

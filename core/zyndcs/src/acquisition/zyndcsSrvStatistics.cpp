@@ -1,6 +1,7 @@
 // The transfer statistics report of the acquisition modules ("statistics"):
 // per module the mean and maximum time per frame of each stage, the network
-// and disk speeds, the total and the exposure time.
+// and disk speeds, the total and the exposure time, and the frames the
+// process dropped in the running or last exposure.
 #include <string>
 
 #include "zyn/core/zyndcsACQ.h"
@@ -48,7 +49,8 @@ int zyndcsSRV::Statistics(int idx, std::string& out) {
     out += zynbFmt("  Speed: Network %.3f MBytes/s, Disk %.3f MBytes/s\n", Speed(bytes, stage(perf_t::kNetwork).mean),
                    Speed(bytes, disk));
     out += zynbFmt("  Total: %.6f s (max %.6f s)\n", stage(perf_t::kTotal).mean, stage(perf_t::kTotal).max);
-    out += zynbFmt("  Exposure: %.6f s", stage(perf_t::kExposure).mean);
+    out += zynbFmt("  Exposure: %.6f s\n", stage(perf_t::kExposure).mean);
+    out += zynbFmt("  Lost: %llu frames", static_cast<unsigned long long>(acq->FramesLost()));
   }
   return 0;
 }

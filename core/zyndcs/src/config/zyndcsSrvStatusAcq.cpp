@@ -126,6 +126,8 @@ int zyndcsSRV::StatusACQ_(const char* key, std::string& out, int* found) {
     out = zynbFmt("%f", acq->Perf());
   } else if (name == "DET.ACQ.FRATE") {
     out = zynbFmt("%f", acq->FrameRate());
+  } else if (name == "DET.ACQ.LOST") {
+    out = std::to_string(acq->FramesLost());
   } else if (name == "DET.ACQ.AVGOVHD" || name == "DET.ACQ.MAXOVHD") {
     zyndcs_acqperf_t perf;
     acq->Statistics(&perf);

@@ -104,6 +104,9 @@ int zyndcsSRV::ExpStart(int mask, double start) {
 
   timeval t = StartTime(start);
   e.startTime = {t.tv_sec, t.tv_usec};
+  // Modules of an exposure that has ended no longer count for the frames
+  // the exposure lost; modules started into a running one join it.
+  if (mask == 0 || !zyndcsExpActive(e.status)) expModules_ = 0;
 
   // From here on a failure stops the modules started so far again.
   std::vector<int> started;
@@ -121,6 +124,7 @@ int zyndcsSRV::ExpStart(int mask, double start) {
     if (acq->StartExposure() != 0) return fail(n, acq->ErrText());
     e.runMask |= ModuleBit(n);
     e.abortMask &= ~ModuleBit(n);
+    expModules_ |= ModuleBit(n);
     started.push_back(n);
   }
   for (const int n : selected) {

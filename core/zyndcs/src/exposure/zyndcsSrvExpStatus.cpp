@@ -1,8 +1,11 @@
 // Exposure status names in the wording of the site profile: the QOR
 // profile has its own names (an inactive exposure has none); the others use
-// the exposure record's.
+// the exposure record's. The status of an ended exposure adds the frames
+// its acquisition modules lost.
+#include "zyn/core/zyndcsACQ.h"
 #include "zyn/core/zyndcsEXP.h"
 #include "zyn/core/zyndcsSRV.h"
+#include "zynb/zynbStr.h"
 
 std::string zyndcsSRV::ExpStatus2String(unsigned code) const {
   if (!IsQOR()) return zyndcsEXP::Stat2Str(code);
@@ -25,7 +28,27 @@ std::string zyndcsSRV::ExpStatus2String(unsigned code) const {
   }
 }
 
-std::string zyndcsSRV::ExpStatusString() const { return ExpStatus2String(exp_->status); }
+std::string zyndcsSRV::ExpStatusString() const {
+  const unsigned status = exp_->status;
+  std::string text = ExpStatus2String(status);
+  // The name comes first and unchanged: clients that compare the start of
+  // the text still see how the exposure ended.
+  const bool ended = status == ZYNDCS_EXP_COMPLETED || status == ZYNDCS_EXP_STOPPED ||
+                     status == ZYNDCS_EXP_FAILED || status == ZYNDCS_EXP_ABORTED;
+  if (!ended) return text;
+  const uint64_t lost = ExpFramesLost();
+  if (lost > 0) text += zynbFmt(" - %llu frames lost", static_cast<unsigned long long>(lost));
+  return text;
+}
+
+uint64_t zyndcsSRV::ExpFramesLost() const {
+  uint64_t lost = 0;
+  for (int n = 0; n < numAcq_ && n < 32; ++n) {
+    if (((expModules_ >> n) & 1u) == 0) continue;
+    if (zyndcsACQ* acq = Acq(n)) lost += acq->FramesLost();
+  }
+  return lost;
+}
 
 // ---- the exposure status setter ----
 

@@ -36,7 +36,7 @@ int zyndcsSRV::NewEventConnection(int fd) {
       zynbFmt("SYS_logLevel %d\n", logLevel_),
       zynbFmt("SYS_xterm %d\n", xterm_),
       zyndcsEvtLine("SYS_dic", dicList_),
-      zyndcsEvtLine("EXP1_status", ExpStatusString()),
+      zyndcsEvtLine("EXP1_status", ExpStatus2String(exp_->status)),
       zyndcsEvtLine("EXP1_drvStatus", exp_->drvStatusText),
   };
   for (const std::string& line : fixed) TcpWrite(fd, line.data(), line.size());
@@ -110,8 +110,11 @@ void zyndcsSRV::PublishExpEvent(int code, unsigned status, const char* newFile, 
   std::string text;
   if (newFile != nullptr && *newFile != '\0') text += zyndcsEvtLine("EXP1_newFile", newFile);
   if (status != 0) {
+    // Event clients get the status name alone (the frames an ended exposure
+    // lost are told by DET.EXP.STATUS and "wait"); the log tells it all.
     const std::string name = ExpStatus2String(status);
-    Verbose("zyndcsSRV: exposure status = %s\n", name.c_str());
+    const std::string told = status == exp_->status ? ExpStatusString() : name;
+    Verbose("zyndcsSRV: exposure status = %s\n", told.c_str());
     text += zyndcsEvtLine("EXP1_status", name);
   }
   if (alarm != nullptr && *alarm != '\0') text += zyndcsEvtLine("SYS_alarm", alarm);

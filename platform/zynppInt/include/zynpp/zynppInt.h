@@ -174,10 +174,23 @@ int zynppAbortReq(const char* address, int pid, std::string& text);
 int zynppKillDataClient(const char* address, int client, std::string& text);
 
 // Per frame: a request (`0` = one reply follows), the reply header, then
-// either a skip, or an acknowledgement (its reply updates the header: the
-// window sent, the error code, the available types) followed by reads of the
-// pixels, or an accept that reads them all at once.
+// either a skip, or an acknowledgement (which gives the header of the window
+// taken: its start and size, the error code, the available types) followed
+// by reads of the pixels, or an accept that reads them all at once. The
+// process sends each frame's pixels (the request's window) right behind its
+// header, so a skip or an acknowledgement costs no round trip; a window
+// acknowledged inside the request's window is cut out of them, one that is
+// not inside it carries error code ZYNPP_ERR_WINDOW.
 int zynppSendDataRequest(int fd, const zynpp_request_t& request, std::string& text);
+// Lets the process produce and send up to `frames` frames (0..16, default
+// 0) beyond the one a request asks for, so that frames travel while the
+// caller handles one; never more than the process keeps for a client that
+// falls behind (a process keeping only its latest frames, as zynppSim
+// without -q, sends none ahead). Replies keep their order and meaning: a
+// request is answered by the next frame after the last one the caller
+// took; frames sent ahead and withdrawn by a cancel or by a request for
+// other types or another window are offered again. Refused (1) outside 0..16.
+int zynppDataAhead(int fd, int frames, std::string& text);
 // Reads the reply to the pending request. A frame left partly read or
 // unanswered (neither skipped nor acknowledged) is settled first.
 int zynppWaitDataReply(int fd, zynpp_header_t* header, std::string& text);
@@ -195,8 +208,9 @@ int zynppAcceptFrame(int fd, zynpp_frame_t* frame, const zynpp_request_t& reques
 // bands: the window's rows count from the start of that band.
 int zynppAcceptFrameN(int fd, zynpp_frame_t* frame, int n, int nDet, const zynpp_request_t& request,
                       std::string& text);
-// Withdraws the pending request of client `pid` on this link; a reply that
-// was already under way is read and dropped.
+// Withdraws the pending request of client `pid` on this link, with the
+// frames requested ahead; replies that were already under way are read and
+// dropped (the process offers their frames again).
 int zynppCancelReq(int fd, int pid, std::string& text);
 
 // Text of a frame-header error code.

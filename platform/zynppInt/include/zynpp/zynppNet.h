@@ -37,6 +37,44 @@ Rx RecvAll(int fd, void* data, std::size_t size, int timeoutMs, std::string& err
 Rx RecvMessage(int fd, std::vector<std::uint8_t>& payload, int firstTimeoutMs, int timeoutMs,
                std::string& err);
 
+// Sets the longest silence that one blocking read on `fd` waits (SO_RCVTIMEO).
+bool SetRecvTimeout(int fd, int ms, std::string& err);
+
+// Reads exactly `size` bytes with as few reads as the bytes allow: what has
+// arrived is taken at once; when nothing has, the first byte is waited for
+// at most `firstTimeoutMs` (-1 = without limit); the rest comes with a
+// blocking read of the whole remaining count. `fd` must carry a receive
+// time-out (SetRecvTimeout) of `timeoutMs`, which then bounds every silence.
+// With `discard` the bytes are dropped on arrival instead of copied: `data`
+// is only scratch room then, of at least min(size, `room`) bytes, reused
+// for every piece.
+Rx RecvExact(int fd, void* data, std::size_t size, int firstTimeoutMs, int timeoutMs, std::string& err);
+Rx DiscardExact(int fd, void* scratch, std::size_t room, std::uint64_t size, int timeoutMs, std::string& err);
+
+// Reads length-prefixed messages through a buffer, so that messages that
+// arrive together cost one read between them.
+class MessageReader {
+ public:
+  explicit MessageReader(int fd) : fd_(fd) {}
+  // A whole message is already buffered: a poll on the socket would not
+  // report it, so ask this before waiting for the socket.
+  bool HasMessage() const;
+  // The next message's payload (operation code first) into `payload`, whose
+  // room is reused. Waits at most `firstTimeoutMs` (-1 = without limit) for
+  // a message to begin and `timeoutMs` for every later silence.
+  Rx Next(std::vector<std::uint8_t>& payload, int firstTimeoutMs, int timeoutMs, std::string& err);
+
+ private:
+  // Length of the buffered message, 0 when not even its length is buffered.
+  std::uint32_t BufferedLength() const;
+  Rx Fill(int timeoutMs, bool first, std::string& err);
+
+  int fd_;
+  std::vector<std::uint8_t> buf_ = std::vector<std::uint8_t>(4096);
+  std::size_t begin_ = 0;
+  std::size_t end_ = 0;
+};
+
 // Splits "host,port" (a ':' is accepted in place of the comma).
 bool ParseAddress(const char* address, std::string& host, int& port, std::string& err);
 // True for the names of this machine: "localhost", "127.0.0.1", an empty

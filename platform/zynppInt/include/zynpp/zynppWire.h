@@ -4,10 +4,11 @@
 // Every message is a 32-bit little-endian length followed by that many
 // payload bytes; a payload starts with a 32-bit operation code. Integers and
 // floats are little-endian; a text is a 32-bit length and its bytes. The
-// only bytes outside this framing are the pixels that follow an
-// acknowledgement reply on a data link (their count is in the reply).
+// only bytes outside this framing are the pixels that follow a frame message
+// on a data link (their count is in the message).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -61,10 +62,9 @@ enum class Op : std::uint32_t {
 
   // Data link, client to process.
   kDataHello = 100,       // mode, pid -> {result, reason}
-  kDataRequest = 101,     // 7 words -> header message
-  kDataSkip = 102,        // (no reply)
-  kDataAck = 103,         // 7 words, band, nDet -> ack message + pixels
-  kDataCancel = 104,      // pid -> cancelled message (after any header under way)
+  kDataRequest = 101,     // 7 words, count -> count replies: frame messages with the window's pixels,
+                          //   or one header message that answers all that are outstanding
+  kDataCancel = 104,      // pid, frames taken -> cancelled message (after any frame under way)
   // Short query connections, client to process: one request, one reply.
   kQueryProtocol = 110,   // -> {result, version}
   kQueryTypeDef = 111,    // -> {result, n, n x {type, text name, text param}}
@@ -72,11 +72,39 @@ enum class Op : std::uint32_t {
   kQueryAbortReq = 113,   // pid -> {result}
   kQueryKillClient = 114, // slot -> {result}
 
-  // Data link, process to client.
-  kDataHeader = 200,      // 208 header bytes
-  kDataAcked = 201,       // 208 header bytes, u64 pixel bytes; the pixels follow raw
-  kDataCancelled = 202,
+  // Data link, process to client: every message is a data head (below).
+  kDataHeader = 200,      // a reply without a frame (frame type 0)
+  kDataCancelled = 202,   // the answer to a cancel
+  kDataFrame = 203,       // a frame: its header, then the request's window of its pixels, raw
 };
+
+// The one shape of every message the process sends on a data link, so that
+// the client reads each with one read of known size:
+//   uint32 length (kDataHeadSize - 4) | uint32 op | 208 header bytes |
+//   int32 error of the pixels (0, or the code that stands in for them) |
+//   uint32 requests the message answers | uint64 pixel bytes that follow
+inline constexpr std::size_t kDataHeadSize = 4 + 4 + kZynppHeaderSize + 4 + 4 + 8;
+using DataHeadBytes = std::array<std::uint8_t, kDataHeadSize>;
+
+struct DataHead {
+  Op op = Op::kDataHeader;
+  zynpp_header_t header;
+  std::int32_t error = 0;
+  std::uint32_t answered = 1;  // a frame answers one request; a header or cancelled message all outstanding
+  std::uint64_t bytes = 0;
+};
+
+DataHeadBytes EncodeDataHead(const DataHead& head);
+
+// Frames a process may push beyond the one a client waits for, at most.
+inline constexpr int kMaxFramesAhead = 16;
+
+// A request message: kDataRequest with its seven words and the number of
+// requests it makes (one reply each), built without allocating (one goes
+// out every few frames).
+inline constexpr std::size_t kDataRequestSize = 4 + 4 + 8 * 4;
+std::array<std::uint8_t, kDataRequestSize> EncodeDataRequest(const zynpp_request_t& request, std::uint32_t count);
+bool DecodeDataHead(const DataHeadBytes& bytes, DataHead& head);
 
 // Builds one message: the length is filled in by Bytes().
 class Writer {

@@ -21,8 +21,10 @@
 #include <gtest/gtest.h>
 
 #include "zyn/core/zyndcsACQ.h"
+#include "zyn/core/zyndcsACQ_DATA.h"
 #include "zyn/core/zyndcsACQ_SERVICE.h"
 #include "zyndcsAcqKit.h"
+#include "zyndcsFrameStallKit.h"
 #include "zynb/zynbPARAM.h"
 #include "zynb/zynbStr.h"
 #include "zynpp/zynppPattern.h"
@@ -70,7 +72,8 @@ class RecordingAcq : public zyndcsACQ {
   std::vector<StoredFrame> stored;
 };
 
-// The server side: frame handler with a chosen answer, error states.
+// The server side: frame handler with a chosen answer, error states; the
+// handler can hold the receiver on a frame (stall).
 class Service : public zyndcsACQ_SERVICE {
  public:
   void Logger(int, const char*) override {}
@@ -78,10 +81,13 @@ class Service : public zyndcsACQ_SERVICE {
   void DevError(const char*, int, void*) override {}
   int ParamLookup(const char*, std::string&, int) override { return 0; }
   int FrameHandler(void*, zyndcs_finfo_t* finfo, std::string& errText) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    handled.push_back(*finfo);
-    if (!handlerFile.empty()) finfo->handlerFile = handlerFile;
-    if (!handlerMsg.empty()) errText = handlerMsg;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      handled.push_back(*finfo);
+      if (!handlerFile.empty()) finfo->handlerFile = handlerFile;
+      if (!handlerMsg.empty()) errText = handlerMsg;
+    }
+    stall.Pass();
     return handlerResult;
   }
   int FitsMerger(zynbFITS*, std::string&) override { return 0; }
@@ -102,6 +108,7 @@ class Service : public zyndcsACQ_SERVICE {
   int handlerResult = 0;
   std::string handlerFile;
   std::string handlerMsg;
+  zyndcs_test::FrameStall stall;
 
  private:
   std::mutex mutex_;
@@ -150,7 +157,23 @@ class Rig {
     def.gen = 1;
     def.breakCount = breakCount;
     acq->expMode = 1;
+    acq->framesLost = 0;
     acq->expActive = 1;
+  }
+  // Takes n frames off the process with a data client of the test's own.
+  // The process runs free: each is a new cycle, made for this client alone.
+  void Pull(int n) {
+    zyndcs_acq_cfg_t cfg;
+    cfg.host = "localhost";
+    cfg.dataPort = acq->dataPort;
+    zyndcsACQ_DATA other(cfg);
+    ASSERT_EQ(other.Open(), other.Success()) << other.ErrMsg();
+    for (int i = 0; i < n; ++i) {
+      ASSERT_EQ(other.Request(-1), other.Success()) << other.ErrMsg();
+      ASSERT_EQ(other.Wait(), other.Success()) << other.ErrMsg();
+      ASSERT_TRUE(other.Valid());
+    }
+    other.Close();
   }
   // The setup identifier the process takes its frames with.
   void ProcessSetup(int id) { ASSERT_EQ(acq->SetParam("DET.SETUPID", std::to_string(id).c_str(), 1), 0); }
@@ -350,6 +373,93 @@ TEST(AcqRecvExposure, FramesOutsideAnExposureAreHandledButNeitherStoredNorCounte
   EXPECT_FALSE(rig.Next(e, 0));
   zynbSemGuard guard(&rig.acq->StatsLock());
   EXPECT_EQ(rig.acq->frameDef[1].nReceived, 0);
+}
+
+// Frames the process drops count as lost only between two stored frames of
+// a type in the running exposure: not outside an exposure, not for frames
+// of another setup, and not before the first stored frame (that gap reaches
+// back before the exposure). The receiver is held in the frame handler on
+// one frame while a second data client takes many frames off the
+// free-running process, each a new cycle: far more than the held receiver
+// has asked for ahead, so with a ring of one cycle the process drops frames
+// it would have offered to the receiver.
+TEST(AcqRecvExposure, OnlyFramesDroppedBetweenStoredFramesOfTheExposureAreLost) {
+  NEED_SIM();
+  enum class Where { kOutside, kOtherSetup, kBeforeFirst, kBetweenStored };
+  struct Case {
+    const char* what;
+    Where where;
+    bool lost;
+  };
+  // Beyond any number of frames a data link asks for ahead; and an exposure
+  // long enough to store frames after the drop.
+  constexpr int kPulled = 64;
+  constexpr int kBreak = 24;
+  const std::vector<Case> cases = {
+      {"outside an exposure", Where::kOutside, false},
+      {"frames of another setup", Where::kOtherSetup, false},
+      {"before the first stored frame", Where::kBeforeFirst, false},
+      {"between stored frames", Where::kBetweenStored, true},
+  };
+  auto gaps = [](const std::vector<int>& counters) {
+    uint64_t n = 0;
+    for (size_t k = 1; k < counters.size(); ++k) n += static_cast<uint64_t>(counters[k] - counters[k - 1] - 1);
+    return n;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Rig rig("-nx 16 -ny 8");
+    ASSERT_EQ(rig.Launch(), 0) << rig.acq->ErrMsg();
+    rig.service.stall.Arm(1);
+    // The frame to hold: the exposure's first, or one of the stored type
+    // and setup handled while no exposure runs.
+    rig.ProcessSetup(4);
+    rig.Expose(kBreak, 4);
+    if (c.where != Where::kBetweenStored) {
+      zynbSemGuard guard(&rig.acq->StatsLock());
+      rig.acq->expActive = 0;
+    }
+    ASSERT_EQ(rig.acq->Transfer(1), 0);
+    ASSERT_EQ(rig.acq->Start(0), 0);
+
+    ASSERT_TRUE(rig.service.stall.WaitHeld());
+    const int held = rig.service.Handled().back().counter;
+    if (c.where == Where::kOtherSetup || c.where == Where::kBeforeFirst) rig.Expose(kBreak, 5);
+    rig.Pull(kPulled);
+    if (c.where == Where::kBeforeFirst) {
+      // The frame after the drop is the first of the exposure's setup.
+      rig.ProcessSetup(5);
+      rig.Pull(1);
+    }
+    rig.service.stall.Release();
+
+    std::vector<int> counters;  // of the frames that the exposure stored
+    if (c.where == Where::kOutside) {
+      // The drop shows in the frames handled outside the exposure.
+      std::vector<int> handled;
+      for (int i = 0; i < kPatienceMs && (handled.empty() || handled.back() < held + kPulled); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        handled.clear();
+        for (const zyndcs_finfo_t& f : rig.service.Handled()) handled.push_back(f.counter);
+      }
+      rig.acq->Stop();
+      ASSERT_GE(handled.back(), held + kPulled);
+      EXPECT_GT(gaps(handled), 0u);
+    } else {
+      if (c.where == Where::kOtherSetup) rig.ProcessSetup(5);
+      const std::vector<Evt> events = rig.UntilEnd();
+      ASSERT_FALSE(events.empty());
+      EXPECT_EQ(events.back().status, 128u) << Statuses(events);
+      for (const StoredFrame& f : rig.acq->Stored()) counters.push_back(f.info.counter);
+      ASSERT_EQ(counters.size(), static_cast<size_t>(kBreak));
+    }
+    EXPECT_EQ(rig.acq->FramesLost(), gaps(counters));
+    EXPECT_EQ(rig.acq->FramesLost() > 0, c.lost) << rig.acq->FramesLost();
+    // The first stored frame came after the drop.
+    if (c.where == Where::kBeforeFirst) {
+      EXPECT_GE(counters.front(), held + kPulled);
+    }
+  }
 }
 
 // An abort with transfer on keeps the receiver for the next exposure; with

@@ -748,7 +748,8 @@ TEST(SysCfgDemo, LoadsAndPassesTheCheck) {
   ASSERT_NE(clockFile, nullptr);
   EXPECT_EQ(clockFile->Get(), "zyndcsDemo.clk");
   ASSERT_NE(server.PresetList()->Get("DET.ACQ1.PROC"), nullptr);
-  EXPECT_EQ(server.PresetList()->Get("DET.ACQ1.PROC")->Get(), "zynppSim");
+  // The process keeps its last 1000 cycles for a receiver that falls behind.
+  EXPECT_EQ(server.PresetList()->Get("DET.ACQ1.PROC")->Get(), "zynppSim -q 1000");
 }
 
 }  // namespace

@@ -306,6 +306,7 @@ TEST_F(CmdExp, StatisticsReportsTimesAndSpeeds) {
   set(zyndcs_acqperf_t::kTotal, 1.5, 2.0);
   set(zyndcs_acqperf_t::kExposure, 10.0, 10.0);
   srv_.Acq(1)->perf = sample;
+  srv_.Acq(1)->framesLost = 12;
 
   // Single-frame files: the close belongs to the disk time (2 MB / 0.5 s).
   const std::string expected =
@@ -318,7 +319,8 @@ TEST_F(CmdExp, StatisticsReportsTimesAndSpeeds) {
       "    FITS:  0.062500 s (max 0.125000 s)\n"
       "  Speed: Network 4.000 MBytes/s, Disk 4.000 MBytes/s\n"
       "  Total: 1.500000 s (max 2.000000 s)\n"
-      "  Exposure: 10.000000 s";
+      "  Exposure: 10.000000 s\n"
+      "  Lost: 12 frames";
   CmdResult r = Run("statistics 2");
   EXPECT_EQ(r.result, 0);
   EXPECT_EQ(r.reply, expected);

@@ -27,7 +27,7 @@
 // operation writes its own text and fails.
 //
 // Threads: everything runs on the main-loop thread unless a comment says
-// otherwise. The statistics lock guards `perf`, the two counters, the setup
+// otherwise. The statistics lock guards `perf`, the frame counters, the setup
 // identifier and the frame definitions while a launch refreshes them.
 //
 // Public fields: the server reads the settings below for its STATUS
@@ -140,6 +140,9 @@ class zyndcsACQ : public zynbOBJ, public zynbTHREAD {
   // Read under the statistics lock.
   uint64_t FramesProcessed();
   uint64_t SizeRecorded();
+  // Frames of the running or last exposure that the process dropped because
+  // the receiver did not take them in time (DET.ACQi.LOST).
+  uint64_t FramesLost();
   void Statistics(zyndcs_acqperf_t* out);
   void ClearStatistics();
   // Frames completed by receiver n as the process reports them; 0 without
@@ -405,6 +408,7 @@ class zyndcsACQ : public zynbOBJ, public zynbTHREAD {
   int simHeld = 0;
   uint64_t framesProcessed = 0;
   uint64_t sizeRecorded = 0;
+  uint64_t framesLost = 0;         // reset at exposure start, counted by the frame decision
   std::array<zyndcs_framedef_t, kMaxFrameDefs> frameDef{};
   std::vector<uint8_t> frameBuf;   // frame buffer; size() = frameBufSize
   int queueType = 0;
@@ -430,6 +434,9 @@ class zyndcsACQ : public zynbOBJ, public zynbTHREAD {
   // Sets status and statusText.
   void NewStatus_(int code);
   int Pause_(bool pause);  // Pause and Cont
+  // A simulated process's frame interval from the run-time parameters
+  // (DET.SEQi.DIT / (DET.NDSAMPLES x DET.NSAMPPIX)); nothing without a DIT.
+  int SimInterval_();
   // Failure with `text` in the calling thread's error text.
   int Fail_(const char* file, int line, std::string_view text);
 

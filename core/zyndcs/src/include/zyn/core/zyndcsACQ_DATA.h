@@ -38,6 +38,10 @@ class zyndcsACQ_DATA : public zynbOBJ {
  public:
   static constexpr int kMaxFrameTypes = 32;
   static constexpr size_t kMaxTypeName = 63;
+  // Frames the process may send ahead of the one a request asks for: they
+  // travel while the receiver stores a frame (the process still answers
+  // each request with the next frame after the one taken last).
+  static constexpr int kFramesAhead = 4;
 
   // Configuration defaults (this host, the default DMA device).
   zyndcsACQ_DATA();
@@ -53,8 +57,9 @@ class zyndcsACQ_DATA : public zynbOBJ {
   zyndcs_acq_cfg_t* Cfg() { return &cfg_; }
 
   // ---- connection
-  // Connects the data link (closing one still open) and reads the protocol
-  // version, the frame-type declaration and the available types.
+  // Connects the data link (closing one still open, letting the process
+  // send kFramesAhead frames ahead) and reads the protocol version, the
+  // frame-type declaration and the available types.
   int Open();
   // Reads the declaration and the available types again, by address.
   int Initialize();
@@ -170,6 +175,10 @@ class zyndcsACQ_DATA : public zynbOBJ {
   bool Term() const { return (header_.flags & ZYNPP_FLAG_LAST) != 0; }
   int AppDataSize() const { return header_.appSize; }
   const uint8_t* AppData() const { return header_.appData.data(); }
+  // Frames of the current frame's type that the process dropped for this
+  // client since the one it offered before (they were gone from its ring
+  // before they were asked for); never below 0.
+  int Lost() const { return header_.lost > 0 ? header_.lost : 0; }
 
   int nDet = 1;             // chips the process reads per frame (the proxy sets it)
   int protocolVersion = 0;  // reported at Open, never below 0

@@ -562,9 +562,16 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   zyndcsEXP& Exposure() { return *exp_; }
   const std::string& ExpStatusText() const { return expStatusText_; }
   // Exposure status names in the profile's wording (zyndcsSrvExpStatus.cpp):
-  // of a status code, and of the current exposure's status.
+  // of a status code, and of the current exposure's status. Once the
+  // exposure has ended (completed, stopped, failed, aborted) and its modules
+  // lost frames, the current status says how many after the name
+  // ("success - 12 frames lost"): the answer of DET.EXP.STATUS and "wait".
+  // Event clients get the bare name (EXP1_status), and codes stay as they are.
   std::string ExpStatus2String(unsigned status) const;
   std::string ExpStatusString() const;
+  // Frames the acquisition modules of the running or last exposure lost
+  // (the sum of their DET.ACQi.LOST).
+  uint64_t ExpFramesLost() const;
   // The server's FITS header and its reserved blocks (FRAM.NUMBLOCK).
   zynbFITS& FitsHeader() { return fitsHeader_; }
   // Where Sidecar ASIC module k (0-based) takes its route: the sequencer
@@ -968,6 +975,47 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   int SelftestSeq(int n);
   int SelftestCldc(int n);
 
+  // ---- clock/bias reports and commands (zyndcsSrvCldcReport.cpp,
+  //      zyndcsSrvCmdCldc.cpp, zyndcsSrvCmdCldcBoard.cpp,
+  //      zyndcsSrvCmdCldcSave.cpp) ----
+  // The reports empty `out` first and append within its capacity (a cut
+  // reply carries the reply's truncation mark). A standard board (kind 3 in
+  // the low 16 bits) lists at most 20 DC entries.
+  //
+  // Voltages: the set values of `module` (no hardware access); a null
+  // module gives an empty text.
+  void Voltages(const zyndcsCLDC0* module, zynbReply& out);
+  // Snapshot: the measured DC values of voltage module n (1..NumCldc(),
+  // CldcFn(n - 1)); a firmware board on a real link answers its procedure
+  // 0x20001 instead. Telemetry: measured against set values, clocks and DC
+  // entries. Both read the hardware and clear the module's change mark
+  // (VoltChanged). 0 (a missing module: empty text), or -1 with "no
+  // controller instance", "no CLDC module configured", "CLDC module index
+  // out of range [1,%d]" or the module's text.
+  int Snapshot(int n, zynbReply& out);
+  int Telemetry(int n, zynbReply& out);
+  // Decodes a procedure reply of `length` bytes: codes 0x20001 and 0x60004
+  // (a count, then items of name[32], unit[8], float value, 32-bit flags:
+  // "%s: %.6f %s (flags=0x%08x)", lines joined by newlines, only items the
+  // reply holds whole). `swap` non-zero: the 32-bit fields are in the other
+  // byte order. Codes without a layout here give an empty text.
+  void RpcTranslate(const void* payload, size_t length, int code, int swap, zynbReply& out);
+  // "cldc", "vget", "tel", "restore" (zyndcsSrvCmdCldc.cpp); "telchan",
+  // "teldata", "dacchan", "clkmon" on the controller's clock/bias boards
+  // (zyndcsSrvCmdCldcBoard.cpp); "sv", "sverr" (zyndcsSrvCmdCldcSave.cpp,
+  // trusted words: they write files where the client says).
+  int ExecCldc_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecVget_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecTel_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecRestore_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecTelChan_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecTelData_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecDacChan_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecClkMon_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecSaveVoltages_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecSaveErrVoltages_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  // ---- end of clock/bias reports and commands ----
+
   // ---- acquisition proxies and their actions ----
   // (zyndcsSrvBuildAcq.cpp, zyndcsSrvAcq*.cpp, zyndcsSrvCmdAcq.cpp,
   // zyndcsSrvStatusAcq.cpp)
@@ -1134,6 +1182,8 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   // masks they change are applied when they are handled.
   std::deque<zyndcs_expevt_t> expBacklog_;
   double expElapsed_ = 0.0;
+  // Bit n: acquisition module n takes part in the running or last exposure.
+  uint32_t expModules_ = 0;
   std::string lastFile_;
 
  public:
