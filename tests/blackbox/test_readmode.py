@@ -90,7 +90,9 @@ def test_event_port_sends_the_read_mode_block_when_the_list_changes(launch, work
         events.wait_for(lambda lines: "SYS_readModeUpdate 1" in lines)
         assert '_ReadMode(slow) "slow one"' in events.lines
         # The first command that updates the event port publishes what the
-        # start-up changed.
+        # start-up changed; its own lines end with the idle sub-state (an
+        # idle line from before the command must not end the wait).
+        events.lines.clear()
         assert server.command("setup DET.READ.CURNAME fast") == (True, "OK")
         events.wait_for(lambda lines: "SYS_subState idle" in lines)
         events.lines.clear()
