@@ -85,6 +85,49 @@ int zynbWriteFile(const std::string& path, std::string_view text, std::string& e
   return 0;
 }
 
+int zynbReplaceFile(const std::string& path, std::string_view text, std::string& error) {
+  const auto fail = [&](const char* what, const std::string& name) {
+    error = zynbFmt("%s %s: %s", what, name.c_str(), std::strerror(errno));
+    return -1;
+  };
+  mode_t mode = 0644;
+  struct stat info {};
+  if (::stat(path.c_str(), &info) == 0) {
+    if (!S_ISREG(info.st_mode)) {
+      errno = EISDIR;
+      if (!S_ISDIR(info.st_mode)) errno = EINVAL;
+      return fail("cannot replace", path);
+    }
+    // The rename would need only the directory's permission: a file its
+    // owner made read-only stays as it is.
+    if (::access(path.c_str(), W_OK) != 0) return fail("cannot write", path);
+    mode = info.st_mode & 07777;
+  }
+  const std::string base = path.substr(path.find_last_of('/') + 1);
+  std::string pattern = zynbParentDir(path) + "." + base + ".XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  const int fd = ::mkstemp(name.data());
+  if (fd < 0) return fail("cannot create", path);
+  const std::string temp = name.data();
+  FdCloser closer(fd);
+  const auto abandon = [&](const char* what) {
+    const int result = fail(what, path);
+    ::unlink(temp.c_str());
+    return result;
+  };
+  while (!text.empty()) {
+    const ssize_t put = ::write(fd, text.data(), text.size());
+    if (put < 0 && errno == EINTR) continue;
+    if (put < 0) return abandon("cannot write");
+    text.remove_prefix(static_cast<size_t>(put));
+  }
+  if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0) return abandon("cannot write");
+  if (closer.Close() != 0) return abandon("cannot close");
+  if (::rename(temp.c_str(), path.c_str()) != 0) return abandon("cannot replace");
+  return 0;
+}
+
 long long zynbFileSize(const std::string& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return -1;

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
 #include <new>
 
 #include "zyn/dfe/zynbSCASIM.h"
@@ -44,6 +45,8 @@ void zynbSIM::Init_(int master) {
   hostOrder_ = std::endian::native == std::endian::big ? 1 : 0;
   sensorStored_ = kSensorWords;
   SetId_(kIdWord);
+  telErrGain_.fill(1.0);
+  if (const char* items = std::getenv("ZYN_SIM_TELERR")) TelErr(items);
   try {
     reply_.assign(kReplyWords, 0);
     for (std::vector<int>& prog : seq_.prog) prog.assign(kProgWords, 0);

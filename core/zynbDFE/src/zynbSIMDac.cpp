@@ -5,7 +5,8 @@
 // (v x 1.259 - o x 1.076) / 1000 volts at the telemetry input of the same
 // channel; the ADC converts +-10 V to 16 bits. Channels 56 to 63 read the
 // board's fixed internal supply readings. Boards of types 2, 4, 5 and 6 have
-// no DACs: their DAC writes are ignored and the ADC reads 0.
+// no DACs: their DAC writes are ignored and the ADC reads 0. The telemetry
+// error model (zynbSIMTelErr.cpp) bends the reading of channels 0 to 55.
 #include <array>
 #include <cmath>
 
@@ -39,7 +40,8 @@ int zynbSIM::AdcReading_(int channel) const {
   if (!HasDacs_()) return 0;
   if (channel >= kFirstInternal) return kInternalReadings[static_cast<size_t>(channel - kFirstInternal)];
   const int offset = dac_.offset[(channel & 0x20) != 0 ? 1 : 0];
-  const double volts = (dac_.value[static_cast<size_t>(channel)] * kDacGain - offset * kOffsetGain) / 1000.0;
+  const double output = (dac_.value[static_cast<size_t>(channel)] * kDacGain - offset * kOffsetGain) / 1000.0;
+  const double volts = TelErrApply(channel, output);
   if (volts >= kAdcFullScale) return 32767;
   if (volts <= -kAdcFullScale) return -32768;
   return static_cast<int>(std::lround((volts + kAdcFullScale) / kAdcStep - 32768.0));

@@ -7,6 +7,7 @@
 // half-loaded board behind. It only changes memory; the callers upload the
 // result with VSetup when the board can be reached.
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -31,6 +32,14 @@ constexpr int kMaxDacChan = 175;
 constexpr int kMaxTelChan = 63;
 
 double Round1mV(double v) { return static_cast<double>(zynbRound(v * 1000.0)) / 1000.0; }
+
+// Voltages, offsets, margins and gains beyond this magnitude are no
+// board's; the bound also keeps the rounding to 1 mV exact (a value near
+// 1e16 V would overflow it and come back with the wrong sign).
+constexpr double kMaxMagnitude = 1e6;
+constexpr const char* kOutOfRange = "value out of range [-1e6, 1e6]";
+
+bool Representable(double v) { return std::isfinite(v) && std::fabs(v) <= kMaxMagnitude; }
 
 bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
@@ -208,10 +217,15 @@ int zyndcsCLDC::LoadCfg_(const char* keyword, const char* file) {
       if (dcKey && (idx < 1 || idx > ndc_))
         return Fail_(kUnit, zynbFmt("bias voltage index out of range [1,%d] - line %d", ndc_, line + 1), __LINE__);
 
-      const auto number = [&](double& v) { return zynbStr2Double(value, v) == 0; };
+      const auto number = [&](double& v) { return zynbStr2Double(value, v) == 0 && Representable(v); };
       const auto integer = [&](int& v) { return zynbStr2Int(value, v) == 0; };
       const auto hex = [&](int& v) { return zynbCMD_SRV::KeyValHex(value, &v) != 0; };
-      const auto badValue = [&](int where) { return parseError(line, "", where); };
+      // The file's text is not quoted: the file may be any the client named.
+      const auto badValue = [&](int where) {
+        double v = 0.0;
+        const bool outOfRange = zynbStr2Double(value, v) == 0 && !Representable(v);
+        return parseError(line, outOfRange ? kOutOfRange : "", where);
+      };
       const auto zeroGain = [&](int where) {
         return Fail_(kUnit, zynbFmt("invalid gain (zero) - line %d", line + 1), where);
       };
@@ -229,6 +243,7 @@ int zyndcsCLDC::LoadCfg_(const char* keyword, const char* file) {
         if (pair.size() != 2)
           return parseError(line, zynbFmt("expected 2 values, found %zu in <%s>", pair.size(), value.c_str()),
                             __LINE__);
+        if (!Representable(pair[0]) || !Representable(pair[1])) return parseError(line, kOutOfRange, __LINE__);
         e.minimum = Round1mV(pair[0]);
         e.maximum = Round1mV(pair[1]);
         return Success();
@@ -383,12 +398,11 @@ int zyndcsCLDC::LoadCfg_(const char* keyword, const char* file) {
     cfgFile_ = CleanPath(source);
   }
 
-  // Error compensations within +-CALMAX x gain into the calibration table.
+  // Error compensations within +-CALMAX x |gain| into the calibration table.
   if (calMax_ > 0.0) {
     const auto calibrate = [this](zyndcs_dc_t& e) {
       if (e.errComp == 0.0 || e.dacChan < 0) return;
-      const double limit = calMax_ * e.gain;
-      e.errComp = e.errComp > limit ? limit : std::max(-limit, e.errComp);
+      e.errComp = LimitErr_(e.errComp, e.gain);
       if (ChanOk_(e.dacChan)) cal_[static_cast<size_t>(e.dacChan)] = e.errComp;
     };
     for (int c = 0; c < nclk_ && clk_ != nullptr; ++c)

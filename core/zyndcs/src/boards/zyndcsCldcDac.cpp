@@ -43,6 +43,9 @@ constexpr int kLineRegClkAdjust = 1800;
 constexpr int kLineZeroIlck = 1815;
 constexpr int kLineZeroClear = 1824;
 constexpr int kLineZeroDac2 = 1837;
+constexpr int kLineChanRange = 1343;
+constexpr int kLineChanWrite = 1402;
+constexpr int kEngChannels = 64;  // DAC channels the engineering write reaches
 
 // The 16-bit second DAC spans -5.1 V .. +11.284 V in 65536 steps.
 constexpr double kDac2Span = 16.384;
@@ -202,6 +205,42 @@ int zyndcsCLDC::VoltageRegClk(int i, int level, int code, int check) {
   const double v = Reg2Volt(code, e.dacChan, e.gain);
   return SetEntry_({e, (*clkOut_)[static_cast<size_t>(i)][static_cast<size_t>(level)], i, level, v, v, code, check,
                     kLineRegClkRange, kLineRegClkWrite, kLineRegClkAdjust});
+}
+
+// ---- one DAC channel ----
+
+int zyndcsCLDC::DacChan(int chan, double volts) {
+  if (chan < 0 || chan >= kEngChannels)
+    return Fail_(kUnit, zynbFmt("DAC channel number out of range [0,%d]", kEngChannels - 1), kLineChanRange);
+  // The gain of the output the channel drives, else of the one it measures.
+  const zyndcs_dc_t* drives = FirstOn_(chan, &zyndcs_dc_t::dacChan);
+  const zyndcs_dc_t* source = drives != nullptr ? drives : FirstOn_(chan, &zyndcs_dc_t::telChan);
+  const double gain = source != nullptr ? source->gain : 1.0;
+
+  double produced = volts;
+  const int code = Volt2Reg(&produced, chan, gain);
+  if (DAC_(code, chan) != Success()) return BailOut(kUnit, kLineChanWrite);
+  const size_t slot = static_cast<size_t>(chan);
+  prog_[slot] = produced;
+  if (listeners_[slot] != nullptr) listeners_[slot]->CV(chan, produced);
+
+  const auto take = [&](zyndcs_dc_t& e, double& out) {
+    if (e.dacChan != chan) return;
+    e.value = produced;
+    e.dacReg = code;
+    e.written = 1;
+    out = produced;
+  };
+  for (int j = 0; j < ndc_; ++j) take((*dc_)[static_cast<size_t>(j)], (*dcOut_)[static_cast<size_t>(j)]);
+  for (int c = 0; c < nclk_; ++c) {
+    for (int l = 0; l < 2; ++l)
+      take((*clk_)[static_cast<size_t>(c)].level[static_cast<size_t>(l)],
+           (*clkOut_)[static_cast<size_t>(c)][static_cast<size_t>(l)]);
+  }
+
+  if (chan == 60 || chan == 61) preamp_ = prog_[60] - prog_[61];
+  if (chan == 62 || chan == 63) diode_ = prog_[62] - prog_[63];
+  return Success();
 }
 
 // ---- the whole tables ----

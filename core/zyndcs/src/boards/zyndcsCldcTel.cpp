@@ -1,7 +1,11 @@
 // The standard clock/bias board: the telemetry path (channel selection,
 // samples, scaling for the measured entry), the internal supply readings
 // and the snapshot of every output.
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
 
 #include "zyn/core/zyndcsCLDC.h"
 #include "zynb/zynbStr.h"
@@ -28,11 +32,31 @@ constexpr int kLineClkPair = 272;
 constexpr int kLineSnapClk = 293;
 constexpr int kLineSnapDC = 301;
 constexpr int kLineSnapIntern = 306;
+constexpr int kLineCfgRpc = 326;
+constexpr int kLineCfgShort = 332;
 
 constexpr long long kSettleUs = 10000;  // a selected channel settles in 10 ms
 constexpr double kSupplyDivider = 4.3;  // channels 56..63 read through 1:4.3
 constexpr int kInternEntries = 8;
 constexpr int kInternMinRevision = 6;
+
+// The telemetry description of a firmware board: a channel count, then
+// 48-byte items of name, unit and value.
+constexpr int kProcTelCfg = 0x20001;
+constexpr int kRpcTarget = 1;
+constexpr size_t kCfgHeader = 4;
+constexpr size_t kCfgItem = 48;
+constexpr size_t kCfgMaxItems = 256;
+constexpr size_t kCfgName = 32;
+constexpr size_t kCfgUnit = 8;
+constexpr size_t kCfgUnitAt = 32;
+constexpr size_t kCfgValueAt = 40;
+
+// A text field that need not be terminated, cut at `max` characters.
+std::string Field(const unsigned char* at, size_t size, size_t max) {
+  const char* text = reinterpret_cast<const char*>(at);
+  return std::string(text, std::min(strnlen(text, size), max));
+}
 
 }  // namespace
 
@@ -168,5 +192,30 @@ int zyndcsCLDC::Snapshot() {
     if (TelDC(j, &v) != Success()) return BailOut(kUnit, kLineSnapDC);
   }
   if (TelIntern(-1) != Success()) return BailOut(kUnit, kLineSnapIntern);
+  return Success();
+}
+
+int zyndcsCLDC::GetTelCfg(unsigned long first) {
+  std::vector<unsigned char> reply(kCfgHeader + kCfgMaxItems * kCfgItem, 0);
+  unsigned int status = 0;
+  const int length = RPC(kRpcTarget, kProcTelCfg, reply.data(), static_cast<unsigned>(reply.size()), &status);
+  if (length < 0) return BailOut(kUnit, kLineCfgRpc);
+  if (static_cast<size_t>(length) < kCfgHeader)
+    return Fail_(kUnit, zynbFmt("incomplete snapshot payload - got %d bytes", length), kLineCfgShort);
+  uint32_t count = 0;
+  if (RpcCopy(&count, reply.data(), sizeof count, 1) != Success()) return BailOut(kUnit, kLineCfgShort);
+  // Only the items the reply really holds.
+  const size_t whole = std::min((static_cast<size_t>(length) - kCfgHeader) / kCfgItem, kCfgMaxItems);
+  const unsigned long n = std::min<unsigned long>(count, whole);
+  Verbose(0, "zyndcsCLDC%d: got %u telemetry channels\n", Instance() + 1, static_cast<unsigned>(n));
+  for (unsigned long k = 0; first + k < n && k < static_cast<unsigned long>(kIntTelEntries); ++k) {
+    const unsigned char* item = reply.data() + kCfgHeader + (first + k) * kCfgItem;
+    float value = 0.0F;
+    if (RpcCopy(&value, item + kCfgValueAt, sizeof value, 1) != Success()) return BailOut(kUnit, kLineCfgShort);
+    zyndcs_itel_t& t = intTel_[static_cast<size_t>(k)];
+    t.value = value;
+    t.name = Field(item, kCfgName, zyndcs_itel_t::kMaxName);
+    t.unit = Field(item + kCfgUnitAt, kCfgUnit, zyndcs_itel_t::kMaxUnit);
+  }
   return Success();
 }

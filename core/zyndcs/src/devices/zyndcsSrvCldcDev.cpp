@@ -124,8 +124,12 @@ int zyndcsSRV::SelftestCldc(int n) {
     if (failed) {
       Verbose("zyndcsSRV: %s\n", testText.c_str());
       AddLog("SELFTEST CLDC %d fialed: %s", i + 1, testText.c_str());
-      // Without a voltage file there is nothing to bring the board back to.
-      if (mod->CfgFile().empty()) return SetErr(testText);
+      // Without a voltage file the board goes back to the default setup, so
+      // that the next enable does not drive the test voltages.
+      if (mod->CfgFile().empty()) {
+        mod->LoadCfgFile(nullptr);
+        return SetErr(testText);
+      }
     }
     // The test steps the outputs through test voltages: the board goes back
     // to its configured voltages and output state.

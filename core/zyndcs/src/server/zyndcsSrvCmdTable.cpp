@@ -129,6 +129,41 @@ const CommandRow kCommands[] = {
     // Writes a file on the server's host: for logged-in clients only.
     {"save", &zyndcsSRV::ExecSave_, 9 | ZYNB_CMD_TRUSTED, "save <filename>", "Save current configuration to file.",
      kAll},
+    // Clock/bias voltage and telemetry commands (zyndcsSrvCmdCldc*.cpp).
+    {"cldc", &zyndcsSRV::ExecCldc_, 1,
+     "cldc [idx|-module <idx>] <enable|disable|default|zero|calibrate|cvg1,2|\n"
+     "             clear|snapshot|check|selftest>",
+     "CLDC DAC output enable/disable or set to zero. <cvg1,2> sets the\ntwo voltage conversion formula gain factors. "
+     "The <calibrate>-\nfunction will compute an error vector for offset compensation.\nThe output will automatically "
+     "be disabled before, afterwards all\nDAC outputs are set to zero and the voltages must be set again.\n<clear> "
+     "will reset the last calibration. <snapshot> takes a\nmonitoring snapshot. <check> checks the telemetry against "
+     "the\nsetup. <selftest> executes a comprehensive selftest on the module.\n<default> resets all voltages to their "
+     "default value.",
+     kAll},
+    {"vget", &zyndcsSRV::ExecVget_, 0, "vget [idx|-module <idx>]", "Get setup values of the clock or bias voltages.",
+     kAll},
+    {"tel", &zyndcsSRV::ExecTel_, 0, "tel [idx|-module <idx>] [dc|clk|chan <num>]",
+     "Get voltage telemetry - if nothing or only a module number is specified,\nall values for the module are shown. "
+     "The DC-, clock- or channel-numbers\nstart with 1.",
+     kAll},
+    {"restore", &zyndcsSRV::ExecRestore_, 1, "restore [idx|-module <idx>] <voltage keyword>",
+     "Restore the setup value of a voltage keyword on the given CLDC\nmodule to the value as it was given in the "
+     "configuration file.",
+     kAll},
+    {"telchan", &zyndcsSRV::ExecTelChan_, 0, "telchan [idx|-module <idx>] <channel>",
+     "Set telemetry channel on CLDC module. The telemetry channel\nnumbers start with zero.", kAll},
+    {"teldata", &zyndcsSRV::ExecTelData_, 0, "teldata [idx|-module <idx>]",
+     "Read data from the actual telemetry channel on CLDC module.", kAll},
+    {"dacchan", &zyndcsSRV::ExecDacChan_, 3, "dacchan [idx|-module <idx>] <channel> <voltage>",
+     "Set voltage on a specific DAC-channel on CLDC module. The DAC-\nchannel numbers start with zero.", kAll},
+    // Write files on the server's host where the client says: for logged-in
+    // clients only.
+    {"sv", &zyndcsSRV::ExecSaveVoltages_, 1 | ZYNB_CMD_TRUSTED, "sv [idx|-module <idx>] <filename>",
+     "Save voltage file.", kAll},
+    {"sverr", &zyndcsSRV::ExecSaveErrVoltages_, 1 | ZYNB_CMD_TRUSTED, "sverr [idx|-module <idx>] <filename>",
+     "Save error calibration voltage to a setup file.", kAll},
+    {"clkmon", &zyndcsSRV::ExecClkMon_, 17, "clkmon [idx|-module <idx>] <monitor-nr. (1|2)> <clock nr.>",
+     "Set clock number on clock monitor. The clock numbers start with 1.", kAll},
 };
 
 }  // namespace

@@ -131,6 +131,11 @@ TEST_F(CldcCfgTest, BadFilesFailWithTheirLineAndLeaveEverythingAsItWas) {
       {"DET.CLDC.DC2 -9.5;\n", "DC-2 value is out of range [-9.0000, 9.0000]", false},
       {"DET.CLDC.DCRA3 \"[2, -2]\";\n", "DC-3 value invalid range [2.0000, -2.0000]", false},
       {"DET.CLDC.DC1 1;\nDET.CLDC.DC1\n", "error parsing %s line 2 - ", true},
+      // Magnitudes no board has, which the rounding to 1 mV could not hold.
+      {"DET.CLDC.DC1 1e308;\n", "error parsing %s line 1 - value out of range [-1e6, 1e6]", false},
+      {"DET.CLDC.CLKLOERR1 -2e16;\n", "error parsing %s line 1 - value out of range [-1e6, 1e6]", false},
+      {"DET.CLDC.DCGN1 inf;\n", "error parsing %s line 1", false},
+      {"DET.CLDC.DCRA1 \"[-1e17, 1]\";\n", "error parsing %s line 1 - value out of range [-1e6, 1e6]", false},
       // The first bad statement ends the load.
       {"DET.CLDC.DC1 x;\nDET.CLDC.DC9 1;\n", "error parsing %s line 1", false},
       // Fails in its very last statement, after a complete valid table.

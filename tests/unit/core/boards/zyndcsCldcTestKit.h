@@ -36,14 +36,16 @@ inline std::ostream& operator<<(std::ostream& os, const RegWrite& w) {
 
 // An interface in simulation mode that records the register writes it
 // carries, can serve scripted words for reads of one register before the
-// simulator answers, and can be told to refuse writes to one register.
+// simulator answers, and can be told to refuse writes to one register (only
+// those of one word when failWord is set) or the reads of one register after
+// a number of good ones.
 class SimIfc : public zynbIFC {
  public:
   using zynbIFC::ReadAddr;
   using zynbIFC::WriteAddr;
 
   int WriteAddr(zynb_route_t route, int addr, const int* data, int count, int* result) override {
-    if (addr == failAddr) {
+    if (addr == failAddr && (failWord < 0 || (count == 1 && data[0] == failWord))) {
       if (result != nullptr) *result = 1;
       return SetErr("refused by the test");
     }
@@ -52,6 +54,10 @@ class SimIfc : public zynbIFC {
   }
 
   int ReadAddr(zynb_route_t route, int addr, int* data, int count, int* result) override {
+    if (addr == failReadAddr && goodReads-- <= 0) {
+      if (result != nullptr) *result = 1;
+      return SetErr("read refused by the test");
+    }
     if (addr == scriptAddr && !script.empty() && count == 1) {
       *data = script.front();
       script.pop_front();
@@ -69,6 +75,8 @@ class SimIfc : public zynbIFC {
     }
     return out;
   }
+  // The simulated board chain (null while the link is closed).
+  zynbSIM* Simulator() const { return sim_.get(); }
   // The single words written to one register, in order.
   std::vector<int> WordsTo(int addr) const {
     std::vector<int> out;
@@ -80,6 +88,9 @@ class SimIfc : public zynbIFC {
 
   std::vector<RegWrite> writes;
   int failAddr = -1;
+  int failWord = -1;
+  int failReadAddr = -1;
+  int goodReads = 0;
   int scriptAddr = zyndcsCLDC::kRegStatus;
   std::deque<int> script;
 };

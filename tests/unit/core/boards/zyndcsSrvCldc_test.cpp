@@ -225,12 +225,15 @@ TEST_F(CldcSelftest, AFailedTestIsLoggedAndReportedOnceTheBoardIsRestored) {
   EXPECT_EQ(calls.Of("cldc2"), (Strings{"Selftest", "LoadCfgFile (null)", "VSetup 0", "Check"}));
   EXPECT_TRUE(calls.Of("cldc3").empty());
 
-  // Without a voltage file there is nothing to restore.
+  // Without a voltage file the board still goes back to its default setup
+  // before the failure is reported: the test voltages (up to 9.5 V) must
+  // not stay in its tables for the next enable to drive. Nothing is
+  // uploaded or checked, as there is no configuration to verify.
   calls.all.clear();
   boards[1]->LoadCfgFile("");
   calls.all.clear();
   EXPECT_EQ(srv.SelftestCldc(2), -1);
-  EXPECT_EQ(calls.Of("cldc2"), (Strings{"Selftest"}));
+  EXPECT_EQ(calls.Of("cldc2"), (Strings{"Selftest", "LoadCfgFile (null)"}));
 
   // A failed restore reports the restore's failure.
   calls.all.clear();

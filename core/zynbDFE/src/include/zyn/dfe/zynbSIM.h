@@ -143,6 +143,22 @@ class zynbSIM {
   // The simulator behind down-link 1..3, or null.
   zynbSIM* Child(int link) const;
 
+  // ---- telemetry error model of the clock/bias DACs ----
+
+  // The telemetry ADC reads DAC channel 0..kTelErrChannels-1 as its output x
+  // gain + offset (volts) instead of the output itself; every channel starts
+  // without error (offset 0, gain 1), unless the environment variable
+  // ZYN_SIM_TELERR names it when the simulator is created: items
+  // "<channel>:<offset>[:<gain>]" separated by commas (a malformed item is
+  // logged and ignored). The model survives a link reset.
+  static constexpr int kTelErrChannels = 56;
+  // Sets the error of one channel; -1 for a channel outside the model.
+  int TelErr(int channel, double offset, double gain = 1.0);
+  // Applies a ZYN_SIM_TELERR text; returns the number of items applied.
+  int TelErr(const std::string& items);
+  // The volts the ADC reads for output `volts` of `channel`.
+  double TelErrApply(int channel, double volts) const;
+
   // ---- logging ----
 
   // Verbose: to the listener's verbose channel when the verbose level is
@@ -302,6 +318,8 @@ class zynbSIM {
 
   Sequencer seq_;
   Dac dac_;
+  std::array<double, kTelErrChannels> telErrOffset_{};
+  std::array<double, kTelErrChannels> telErrGain_{};
   Shutter shutter_;
   Blocks blocks_;
   Asic asic_;

@@ -220,6 +220,23 @@ class zyndcsCLDC : public zyndcsCLDC0 {
   int VoltageErrDC(int i, double err) override;
   int VoltageErrClk(int i, int level, double err) override;
 
+  // ---- calibration (zyndcsCldcCalib.cpp) ----
+
+  // Measures DAC channels 0..63 against their programmed voltages and keeps
+  // each difference (limited to +-CALMAX x |gain| of the channel's owner:
+  // the first DC entry on it, else the first clock level; 0 without owner)
+  // as the channel's calibration and the owner's error compensation. Keep 0
+  // uploads the setup before measuring; every channel is read only once
+  // DACTIME has passed since its last write. The outputs are off while it
+  // measures and on again afterwards only when they were on. CALMAX 0
+  // succeeds at once without changing anything. A failed measurement leaves
+  // the calibration table zeroed and the flag 0.
+  int Calibrate(int keep) override;
+  // Zeroes the calibration table, every error compensation and the flag;
+  // writes no register.
+  int ClearCalibration() override;
+  int Calibrated() override;
+
   // Code for the voltage *volts on DAC channel `chan` through an output of
   // gain `gain` (limited to the DAC's range); *volts becomes the voltage the
   // code produces (without the calibration offset).
@@ -260,6 +277,29 @@ class zyndcsCLDC : public zyndcsCLDC0 {
   virtual int TelIntern(int which);
   // Reads every clock level, every DC entry and the internal telemetry.
   int Snapshot() override;
+  // Compares the telemetry of every checked output (used, with DAC and
+  // telemetry channel, margin not 0) with its value; an output out of its
+  // margin is read again until DACTIME has passed since its last write, then
+  // fails "CLK%d LEVEL%d telemetry out of range, TEL=%.3f (%.3f) V" or "DC%d
+  // (%s) telemetry out of range, TEL=%.3f (%.3f) V". Success clears the
+  // voltages-changed flag. MARGIN 0 succeeds without reading.
+  int Check() override;
+  // Steps every checked output from 0.0 to 9.5 V in 0.5 V steps with the
+  // outputs off and compares each step's telemetry ("clock voltage %d-low:
+  // set = %.3f V, tel = %.3f V", "DC voltage %d: set = %.3f V, tel = %.3f
+  // V"). The outputs stay off and the tested outputs at 9.5 V: the caller
+  // restores the configuration. MARGIN 0 succeeds at once.
+  int Selftest() override;
+  // Writes `volts` to DAC channel `chan` (0..63, "DAC channel number out of
+  // range [0,63]") through the gain of the first entry driving (else
+  // measuring) the channel; every entry on it takes the voltage produced,
+  // and the preamplifier offset or diode bias follows for 60..63.
+  int DacChan(int chan, double volts);
+  // Fills the internal telemetry table from a firmware board's telemetry
+  // description (procedure 0x20001), starting at its channel `first`; at
+  // most kIntTelEntries entries. "incomplete snapshot payload - got %d
+  // bytes" for a reply without the channel count.
+  int GetTelCfg(unsigned long first);
   // Routes clock `clock` (from 1, at most 16) to monitor output 1 or 2; the
   // selection is recorded, and written when connected. "clock channel number
   // out of range [1,%d]", "clock channels > 16 are not available in the
@@ -341,6 +381,20 @@ class zyndcsCLDC : public zyndcsCLDC0 {
   int LoadCfg_(const char* keyword, const char* file);
   // The held text; empty when no file is held.
   const std::string& CfgText() const { return cfgText_; }
+
+  // Writes the voltage file `file` (zyndcsCldcSave.cpp): a complete new file
+  // when no text is held, else the held text with the values of the
+  // statements DCOFF, CLKOFF, DC, CLKLO, CLKHI, their ERR and X forms brought
+  // up to date and error compensations appended for the DAC channels it did
+  // not carry. The file is replaced as a whole; afterwards the held text and
+  // name are what was written (the toggle stays). "no filename specified",
+  // "filename is too long", "CLDC buffer parse error line %d - %s", the
+  // size limit kMaxCfgText and the write's text; nothing changes on failure.
+  int SaveCfgFile(const char* file) override;
+  // Writes the calibration table as module-qualified ERR statements for the
+  // server's setup files ("DET.CLDC<n>.CLKHIERR<i> <v>;"), one per clock
+  // level and DC entry with a DAC channel. Changes no member.
+  int SaveErrFile(const char* file) override;
 
   // ---- identity ----
 
@@ -478,6 +532,18 @@ class zyndcsCLDC : public zyndcsCLDC0 {
   int Write1_(int addr, int word);
   // Failure with `text` at `line` of `unit`.
   int Fail_(const char* unit, std::string_view text, int line);
+  // An error compensation limited to +-CALMAX x |gain| (a negative gain
+  // must not turn the interval round).
+  double LimitErr_(double err, double gain) const;
+  // The first DC entry whose `field` (dacChan or telChan) is `chan`, else
+  // the first clock level (low before high, clock by clock); null for none.
+  zyndcs_dc_t* FirstOn_(int chan, int zyndcs_dc_t::*field);
+  // Whether Check and Selftest test the entry: DAC and telemetry channel,
+  // wired (`used`) and a margin other than 0.
+  static bool Checked_(const zyndcs_dc_t& entry, int used);
+  // The tolerance of an entry: |gain x (its margin, or MARGIN when
+  // negative)|, times 20 for the high-voltage DC entry (`varuRule`).
+  double CheckMargin_(const zyndcs_dc_t& entry, bool varuRule) const;
   // Scales a converted telemetry value for its entry.
   double TelScale_(double value, const zyndcs_dc_t& entry, bool varuRule) const;
   // Reads the entry's telemetry channel into `out` (selected, settled,
@@ -487,6 +553,14 @@ class zyndcsCLDC : public zyndcsCLDC0 {
   int ProtectionOff_(int status);
   // One differential output (PreampOffset, DiodeBias, VideoOffset).
   bool DiffWritable_(int a, int b) const;
+  // The writers' common name check and log line.
+  int SaveName_(const char* file, int line);
+  // Calibration-table entry of DAC channel `chan` rounded to 1 mV; 0.0 for
+  // no channel.
+  double RoundedCal_(int chan) const;
+  // The text of a new voltage file, and the held text brought up to date.
+  std::string NewCfgText_();
+  int UpdatedCfgText_(std::string& out);
 
   double clkOffSet_ = 0.0;  // clock-offset setting (volts)
   double dcOffSet_ = 0.0;   // bias-offset setting (volts)

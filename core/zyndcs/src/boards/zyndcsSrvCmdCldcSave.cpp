@@ -1,0 +1,177 @@
+// The commands "sv" (save a voltage module's voltage configuration file)
+// and "sverr" (save its calibration errors as a setup file).
+//
+// Both write a file where the client says, on the server's host: the words
+// are registered for logged-in clients only (trusted mode, see the command
+// table). A path may only replace a regular file (never a link, a
+// directory or a device), is at most kMaxPath characters long (a longer
+// one is refused rather than cut, which would write somewhere else), and
+// "OK" means that the file was written: a module whose writer succeeds
+// without producing the file is reported as a failure.
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "zyn/core/zyndcsSRV.h"
+#include "zynb/zynbStr.h"
+
+namespace {
+
+constexpr size_t kMaxPath = 511;
+constexpr size_t kMaxName = 255;
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// The first blank-separated word of `text`, whatever its length.
+std::string FirstWord(const char* text) {
+  while (*text != '\0' && IsBlank(*text)) ++text;
+  const char* end = text;
+  while (*end != '\0' && !IsBlank(*end)) ++end;
+  return std::string(text, end);
+}
+
+// The module and file name of "sv"/"sverr": "-module <n> <name>", "<n>
+// <name>", or "<name>" for module 1. An empty name when none was given. A
+// name is not cut at kMaxName characters (that would name another file):
+// the caller refuses a longer one.
+void ParseSave(zynb_cmd_handle_t& handle, int& module, std::string& name) {
+  const int given = handle.Id("-module");
+  const char* args = handle.args.c_str();
+  module = 1;
+  int number = 0;
+  int after = 0;
+  if (given != -2) {
+    module = given;
+    name = FirstWord(args);
+  } else if (std::sscanf(args, "%10d %n", &number, &after) == 1 && after > 0 && !FirstWord(args + after).empty()) {
+    module = number;
+    name = FirstWord(args + after);
+  } else {
+    name = FirstWord(args);
+  }
+}
+
+// What a path holds before a save: whether it exists and which file it is.
+struct Target {
+  bool exists = false;
+  struct stat info {};
+};
+
+Target Inspect(const std::string& path) {
+  Target t;
+  t.exists = ::lstat(path.c_str(), &t.info) == 0;
+  return t;
+}
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
+         a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_size == b.st_size;
+}
+
+// The last path component of `name`.
+std::string LastComponent(const std::string& name) {
+  const size_t slash = name.find_last_of('/');
+  return slash == std::string::npos ? name : name.substr(slash + 1);
+}
+
+}  // namespace
+
+namespace {
+
+// Writes voltage module `module`'s file at `path` through `write` (the
+// module's SaveCfgFile or SaveErrFile). 0 with "OK", or -1 with the text.
+template <class Write>
+int Save(zyndcsSRV& srv, int module, const std::string& path, Write write, zynbReply& reply) {
+  zyndcsCLDC0* mod = srv.CldcFn(module - 1);
+  if (mod == nullptr) {
+    reply.Printf("CLDC module index out of range [1,%d]", srv.NumCldc());
+    return -1;
+  }
+  if (path.size() > kMaxPath) {
+    reply.Printf("file path is too long (%zu characters, at most %zu)", path.size(), kMaxPath);
+    return -1;
+  }
+  const Target before = Inspect(path);
+  if (before.exists && !S_ISREG(before.info.st_mode)) {
+    reply.Printf("cannot replace %s - not a regular file", path.c_str());
+    return -1;
+  }
+  if (write(*mod, path.c_str()) != mod->Success()) {
+    reply.Set(mod->ErrMsg());
+    return -1;
+  }
+  const Target after = Inspect(path);
+  if (!after.exists || !S_ISREG(after.info.st_mode) || (before.exists && SameFile(before.info, after.info))) {
+    reply.Printf("CLDC module %d - file %s was not written", module, path.c_str());
+    return -1;
+  }
+  reply.Set("OK");
+  return 0;
+}
+
+// The checks both commands make before they resolve the name: 0, or -1
+// with the reply set.
+int SaveCheck(zyndcsSRV& srv, int module, const std::string& name, zynbReply& reply) {
+  if (name.empty()) {
+    reply.Set("missing file name");
+    return -1;
+  }
+  if (name.size() > kMaxName) {
+    reply.Printf("filename is too long (%zu characters, at most %zu)", name.size(), kMaxName);
+    return -1;
+  }
+  if (srv.Controller() == nullptr) {
+    reply.Set("no controller instance");
+    return -1;
+  }
+  if (module < 1 || module > srv.NumCldc()) {
+    reply.Printf("CLDC module index out of range [1,%d]", srv.NumCldc());
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int zyndcsSRV::ExecSaveVoltages_(zynb_cmd_handle_t& handle, zynbReply& reply) {
+  int module = 1;
+  std::string name;
+  ParseSave(handle, module, name);
+  if (SaveCheck(*this, module, name, reply) != 0) return -1;
+  std::string path;
+  if (CfgPath(path, name) != 0) {
+    reply.Set(ErrMsg());
+    return -1;
+  }
+  // The resolver cuts a path at kMaxPath characters; a cut path would name
+  // another file.
+  if (path.size() >= kMaxPath && !path.ends_with(LastComponent(name))) {
+    reply.Printf("file path is too long (at most %zu characters)", kMaxPath);
+    return -1;
+  }
+  return Save(
+      *this, module, path, [](zyndcsCLDC0& mod, const char* file) { return mod.SaveCfgFile(file); }, reply);
+}
+
+int zyndcsSRV::ExecSaveErrVoltages_(zynb_cmd_handle_t& handle, zynbReply& reply) {
+  int module = 1;
+  std::string name;
+  ParseSave(handle, module, name);
+  if (SaveCheck(*this, module, name, reply) != 0) return -1;
+  std::string path;
+  if (name.front() == '.' || name.front() == '/') {
+    path = name;
+  } else if (const char* insRoot = std::getenv("INS_ROOT")) {
+    const char* insUser = std::getenv("INS_USER");
+    path = std::string(insRoot) + "/" + (insUser != nullptr ? insUser : "SYSTEM") + "/COMMON/SETUPFILES/DET/" + name;
+  } else if (CfgPath(path, name) != 0 || path.empty()) {
+    path = "./" + name;
+  } else if (path.size() >= kMaxPath && !path.ends_with(LastComponent(name))) {
+    reply.Printf("file path is too long (at most %zu characters)", kMaxPath);
+    return -1;
+  }
+  return Save(
+      *this, module, path, [](zyndcsCLDC0& mod, const char* file) { return mod.SaveErrFile(file); }, reply);
+}
