@@ -138,6 +138,7 @@ class Rig {
     acq->AttachServices(&service);
   }
   ~Rig() {
+    if (puller) puller->Close();
     if (acq->Status() != zyndcsACQ::kIdle) acq->Stop();
     acq.reset();
   }
@@ -162,18 +163,22 @@ class Rig {
   }
   // Takes n frames off the process with a data client of the test's own.
   // The process runs free: each is a new cycle, made for this client alone.
+  // The client stays connected for later pulls: the process frees a
+  // client's slot only some time after it disconnects, so a new client
+  // right after could find every slot still taken.
   void Pull(int n) {
-    zyndcs_acq_cfg_t cfg;
-    cfg.host = "localhost";
-    cfg.dataPort = acq->dataPort;
-    zyndcsACQ_DATA other(cfg);
-    ASSERT_EQ(other.Open(), other.Success()) << other.ErrMsg();
-    for (int i = 0; i < n; ++i) {
-      ASSERT_EQ(other.Request(-1), other.Success()) << other.ErrMsg();
-      ASSERT_EQ(other.Wait(), other.Success()) << other.ErrMsg();
-      ASSERT_TRUE(other.Valid());
+    if (!puller) {
+      zyndcs_acq_cfg_t cfg;
+      cfg.host = "localhost";
+      cfg.dataPort = acq->dataPort;
+      puller = std::make_unique<zyndcsACQ_DATA>(cfg);
+      ASSERT_EQ(puller->Open(), puller->Success()) << puller->ErrMsg();
     }
-    other.Close();
+    for (int i = 0; i < n; ++i) {
+      ASSERT_EQ(puller->Request(-1), puller->Success()) << puller->ErrMsg();
+      ASSERT_EQ(puller->Wait(), puller->Success()) << puller->ErrMsg();
+      ASSERT_TRUE(puller->Valid());
+    }
   }
   // The setup identifier the process takes its frames with.
   void ProcessSetup(int id) { ASSERT_EQ(acq->SetParam("DET.SETUPID", std::to_string(id).c_str(), 1), 0); }
@@ -211,6 +216,7 @@ class Rig {
   zynbPARAM_LIST list;
   Service service;
   std::unique_ptr<RecordingAcq> acq;
+  std::unique_ptr<zyndcsACQ_DATA> puller;  // the test's own data client (Pull)
 };
 
 // The unsigned 16-bit value of a stored pixel (big-endian, offset by 32768).
