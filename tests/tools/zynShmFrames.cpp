@@ -8,12 +8,23 @@
 // It prints "ready" once the registry is joined, exports `count` frames
 // (0: until SIGTERM or SIGINT) every `interval` ms (default 20) and prints
 // how many it exported and how many readers made it skip.
+//
+//   zynShmFrames -read <export name> <count> <out dir> [-hold]
+//
+// Reads frames as a display does: subscribes to the registry, creates
+// "<out dir>/ready", and writes every frame it takes as
+// "<out dir>/frame<k>.bin" (k from 1: the 384-byte header, then the
+// pixels) before it releases it. It ends after `count` frames (0: at
+// SIGTERM or SIGINT). With -hold it keeps the first frame's read lock and
+// waits for SIGTERM or SIGINT after creating "<out dir>/holding", as a
+// display that hangs would.
 #include <unistd.h>
 
 #include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "zynbShmExportKit.h"
@@ -24,9 +35,56 @@ namespace {
 std::atomic<bool> stopRequested{false};
 void OnSignal(int) { stopRequested = true; }
 
+// Writes `bytes` of `data` to `path` through a temporary name, so that a
+// test never sees half a file.
+bool WriteFile(const std::string& path, const void* data, size_t bytes) {
+  const std::string part = path + ".part";
+  {
+    std::ofstream out(part, std::ios::binary);
+    out.write(static_cast<const char*>(data), static_cast<std::streamsize>(bytes));
+    if (!out) return false;
+  }
+  return std::rename(part.c_str(), path.c_str()) == 0;
+}
+
+int Read(int argc, char** argv) {
+  if (argc < 5) {
+    std::fprintf(stderr, "usage: zynShmFrames -read <export name> <count> <out dir> [-hold]\n");
+    return 1;
+  }
+  const long count = std::atol(argv[3]);
+  const std::string dir = argv[4];
+  const bool hold = argc > 5 && std::string(argv[5]) == "-hold";
+  zynbSHM registry(argv[2]);
+  if (!registry.Ok() || registry.Subscribe() != 0) {
+    std::fprintf(stderr, "zynShmFrames: %s\n", registry.ErrText().c_str());
+    return 1;
+  }
+  std::signal(SIGINT, OnSignal);
+  std::signal(SIGTERM, OnSignal);
+  if (!WriteFile(dir + "/ready", "", 0)) return 1;
+  long taken = 0;
+  while ((count == 0 || taken < count) && !stopRequested) {
+    if (registry.Take(100) != 1) continue;
+    ++taken;
+    std::string bytes(reinterpret_cast<const char*>(&registry.Frame()), sizeof(zynb_shmhdr_t));
+    bytes.append(reinterpret_cast<const char*>(registry.FrameData()), registry.FrameBytes());
+    if (!WriteFile(dir + "/frame" + std::to_string(taken) + ".bin", bytes.data(), bytes.size())) return 1;
+    if (hold) {
+      // The read lock stays until the end, as with a display that hangs.
+      if (!WriteFile(dir + "/holding", "", 0)) return 1;
+      while (!stopRequested) pause();
+      break;
+    }
+    registry.Release();
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "-read") return Read(argc, argv);
   if (argc < 5) {
     std::fprintf(stderr, "usage: zynShmFrames <export name> <nx> <ny> <count> [-interval <ms>] [-bitpix <n>] [-big]\n");
     return 1;

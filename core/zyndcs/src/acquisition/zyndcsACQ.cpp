@@ -92,6 +92,7 @@ zyndcsACQ::~zyndcsACQ() {
     Verbose(0, "zyndcsACQ%d: terminating data reception thread\n", Instance() + 1);
     recvThread.reset();
   }
+  bgThread.reset();  // the background receiver uses the proxy as well
   Free();
   Verbose(0, "zyndcsACQ%d: down\n", Instance() + 1);
 }
@@ -350,12 +351,23 @@ int zyndcsACQ::Alloc(long size) {
     Free();
     return Success();
   }
-  if (!frameBuf.empty()) {
-    Verbose(1, "zyndcsACQ%d: re-allocating frame buffer (%lu bytes)\n", Instance() + 1,
-            static_cast<unsigned long>(wanted));
+  const int inst = Instance() + 1;
+  const auto bytes = static_cast<unsigned long>(wanted);
+  if (shmMode != 0) {
+    // The export's buffers take the frames that are shown; the heap buffer
+    // stays for the frames that are not (type not exported, queued frames,
+    // a display that holds the only buffer), so a frame never goes into a
+    // buffer a reader may still hold.
+    if (!frameBuf.empty()) {
+      Verbose(1, "zyndcsACQ%d: re-allocating shared memory (%lu bytes)\n", inst, bytes);
+      Free();
+    } else {
+      Verbose(1, "zyndcsACQ%d: allocating shared memory (%lu bytes)\n", inst, bytes);
+    }
+  } else if (!frameBuf.empty()) {
+    Verbose(1, "zyndcsACQ%d: re-allocating frame buffer (%lu bytes)\n", inst, bytes);
   } else {
-    Verbose(1, "zyndcsACQ%d: allocating frame buffer (%lu bytes)\n", Instance() + 1,
-            static_cast<unsigned long>(wanted));
+    Verbose(1, "zyndcsACQ%d: allocating frame buffer (%lu bytes)\n", inst, bytes);
   }
   try {
     // resize keeps the contents and, when it fails, the old buffer; the new
@@ -366,10 +378,20 @@ int zyndcsACQ::Alloc(long size) {
   } catch (const std::length_error&) {
     return Fail_(kUnit, __LINE__, "allocation error");
   }
+  // A failed export keeps the heap buffer: the receiver goes on without
+  // display, while a setup learns why the export could not be made.
+  if (shmMode != 0 && ShMemAlloc_(bytes) == nullptr) return BailOut(kUnit, __LINE__);
   return Success();
 }
 
 void zyndcsACQ::Free() {
-  if (!frameBuf.empty()) Verbose(1, "zyndcsACQ%d: releasing frame buffer\n", Instance() + 1);
+  if (!frameBuf.empty()) {
+    if (shmMode != 0 || shm != nullptr) {
+      Verbose(1, "zyndcsACQ%d: releasing shared memory\n", Instance() + 1);
+    } else {
+      Verbose(1, "zyndcsACQ%d: releasing frame buffer\n", Instance() + 1);
+    }
+  }
+  ShMemFree_();
   std::vector<uint8_t>().swap(frameBuf);
 }

@@ -209,8 +209,11 @@ void zyndcsACQ::Abort() {
       Stop();  // the result does not matter: the process ends below
       internalCall = old;
     }
-    // The receiver reads the data connection: it ends before that closes.
+    // The receivers read the data connection: they end before that closes
+    // (the exposure receiver first: with guiding on it starts the
+    // background receiver as it ends).
     StopTransferring();
+    RecvBgStop_();
     if (data.Fd() >= 0) data.Close();
 
     // The stop may have hit an i/o error whose report aborted the proxy

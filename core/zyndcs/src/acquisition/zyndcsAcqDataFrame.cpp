@@ -167,15 +167,20 @@ int zyndcsACQ_DATA::GetFrame(void* buffer, size_t bufferSize, int n) {
 }
 
 int zyndcsACQ_DATA::Cancel() {
-  if (!requestPending_) return Success();
+  const bool pending = requestPending_;
   requestPending_ = false;
   std::string text;
-  if (dataFd_ < 0) {
-    if (zynppAbortReq(Address_().c_str(), OwnPid(), text) != 0) {
-      return Fail_(__LINE__, "error aborting data request - " + text);
+  if (dataFd_ >= 0) {
+    // On an open link also when no reply is awaited: the requests sent
+    // ahead are withdrawn too, so the frames they would bring never reach
+    // the next reader of the link (costs nothing when none is outstanding).
+    if (zynppCancelReq(dataFd_, OwnPid(), text) != 0) {
+      return Fail_(__LINE__, "error cancelling data request - " + text);
     }
-  } else if (zynppCancelReq(dataFd_, OwnPid(), text) != 0) {
-    return Fail_(__LINE__, "error cancelling data request - " + text);
+    return Success();
+  }
+  if (pending && zynppAbortReq(Address_().c_str(), OwnPid(), text) != 0) {
+    return Fail_(__LINE__, "error aborting data request - " + text);
   }
   return Success();
 }

@@ -459,9 +459,14 @@ int zyndcsACQ::DataConnect() {
       if (!type.param.empty() && params->Get(type.param) != nullptr) params->Remove(type.param);
   }
   // Continuous transfer starts with the process.
-  if (transfer != 0 && StartTransferring() != Success()) {
-    transfer = 0;
-    return BailOut(kUnit, __LINE__);
+  if (transfer != 0) {
+    if (StartTransferring() != Success()) {
+      transfer = 0;
+      return BailOut(kUnit, __LINE__);
+    }
+  } else if (guiding != 0 && RecvBgStart_() == 0) {
+    // Guiding without transfer: the background receiver reads the link.
+    return GuidingStartFailed_();
   }
   return Success();
 }

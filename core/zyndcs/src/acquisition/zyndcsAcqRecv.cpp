@@ -48,6 +48,16 @@ int zyndcsACQ::StartTransferring() {
   } else {
     StopTransferring();  // a thread that ended by itself leaves its handle behind
   }
+  // The background receiver gives the data connection back first; an error
+  // it ended with fails the start.
+  if (RecvBgStop_() == 0) {
+    std::string why;
+    {
+      zynbSemGuard guard(&bgRecv.lock);
+      why = bgRecv.errText;
+    }
+    return Fail_(kUnit, __LINE__, why);
+  }
   if (data.Fd() < 0) return Fail_(kUnit, __LINE__, "data connection not established");
   {
     zynbSemGuard guard(&recv.lock);
@@ -123,13 +133,6 @@ int zyndcsACQ::Transferring() {
 int zyndcsACQ::LastTransfer() {
   zynbSemGuard guard(&recv.lock);
   return recv.last;
-}
-
-int zyndcsACQ::ShmNoWait(int on) {
-  // The shared-memory export keeps no buffers of its own yet: only the
-  // setting is recorded.
-  shmNoWait = on;
-  return Success();
 }
 
 void zyndcsACQ::RecvEvt_(const zyndcs_expevt_t& ev) {

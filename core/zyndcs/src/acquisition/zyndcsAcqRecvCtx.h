@@ -70,6 +70,24 @@ struct zyndcsACQ::RecvCtx_ {
   // The pixels in FITS form, in place, before they are stored: big-endian,
   // unsigned 16-bit pixels converted in the same pass (finfo follows).
   void ToFits();
+  // ---- the shared-memory export (zyndcsAcqRecvShm.cpp)
+  // Where the pixels of the part go: the export's current buffer when the
+  // frame is to be shown and the export has one, else the heap buffer.
+  void PickBuffer(bool queued);
+  // Gives the export's buffer of the last frame back (every pass, after a
+  // failure, at the end).
+  void GiveBack();
+  // The application data into the pixels (once, in their final byte
+  // order), so a published buffer never changes and Store writes no
+  // second copy.
+  void PutAppData();
+  // Shows the part when the export is on, its type is exported and it was
+  // received into the export's buffer: byte order 0 for `bigEndian`
+  // pixels, else 1.
+  void ExportPart(bool bigEndian);
+  // Export and store: the pixels big-endian, without the unsigned 16-bit
+  // conversion; true when they are big-endian now.
+  bool SwapForExport();
   Step AfterFrame();
 
   zyndcsACQ& acq;
@@ -79,7 +97,11 @@ struct zyndcsACQ::RecvCtx_ {
   zyndcs_expevt_t ev;
   zyndcs_finfo_t finfo;
   zynbFITS header;  // the per-frame header object finfo points to
-  int exportOn = 0;
+  int exportOn = 0;     // the export is used; off for good after a failure
+  int exportType = 0;   // the frame's type is exported (frame definition)
+  uint8_t* pix = nullptr;  // the pixels of the part in hand
+  size_t pixCap = 0;       // bytes at pix
+  bool inExport = false;   // pix is the export's buffer
   int running = 0;
   int endPending = 0;
   int activeSent = 0;

@@ -151,6 +151,7 @@ auto zyndcsACQ::RecvCtx_::AcceptFrame() -> Step {
     breakCount = def.breakCount;
     local = def.local;
     nStored = def.nStored;
+    exportType = def.exportShm;
     ++acq.framesProcessed;
     bufSize = acq.frameBuf.size();
   }
@@ -163,7 +164,13 @@ auto zyndcsACQ::RecvCtx_::AcceptFrame() -> Step {
   bytes = static_cast<size_t>(std::max(data.DatumSize(), 0)) * static_cast<size_t>(std::max(height, 0)) *
           static_cast<size_t>(std::max(width, 0));
 
-  if (local == 0 && bufSize < bytes && acq.Alloc(static_cast<long>(bytes)) != acq.Success()) {
+  if (local == 0 && bufSize < bytes && acq.Alloc(static_cast<long>(bytes)) != acq.Success() &&
+      acq.frameBuf.size() >= bytes) {
+    // The frame buffer grew, the export did not: the frames go on without
+    // display.
+    acq.Verbose(0, "zyndcsACQ%d: shared memory failure - %s\n", inst, acq.ErrMsg());
+    exportOn = 0;
+  } else if (local == 0 && acq.frameBuf.size() < bytes) {
     acq.Verbose(acq.dataVerbose, "zyndcaACQ%d: skipping (not enough memory)\n", inst);
     if (data.Skip() != data.Success()) return LinkError();
     ev.text = zynbFmt("acquisition module %d out of memory (%lu bytes)", inst, static_cast<unsigned long>(bytes));
@@ -197,17 +204,20 @@ bool zyndcsACQ::RecvCtx_::Part(int p, bool lastPart, bool earlyRequest) {
   const int inst = acq.Instance() + 1;
   zyndcsACQ_DATA& data = acq.data;
   zyndcs_acqperf_t& sample = acq.recv.sample;
+  pix = acq.frameBuf.data();
+  pixCap = acq.frameBuf.size();
+  inExport = false;
   if (local == 0) {
     acq.Verbose(acq.dataVerbose, "zyndcsACQ%d: receiving %s - %d of %d - [%d x %d]\n", inst, frameName.c_str(),
                 p + 1, acq.nDet, data.NX(), acq.nDet > 0 ? data.NY() / acq.nDet : data.NY());
-    if (bytes > acq.frameBuf.size()) {
-      ev.text = zynbFmt("frame part of %zu bytes does not fit the frame buffer of %zu bytes", bytes,
-                        acq.frameBuf.size());
+    PickBuffer(data.FrameType() == kTypeQueued);
+    if (bytes > pixCap) {
+      ev.text = zynbFmt("frame part of %zu bytes does not fit the frame buffer of %zu bytes", bytes, pixCap);
       ev.status = ZYNDCS_EXP_FAILED;
       return false;
     }
     const double t0 = zynbMonoTime();
-    if (data.Receive(acq.frameBuf.data(), 0, bytes) != data.Success()) {
+    if (data.Receive(pix, 0, bytes) != data.Success()) {
       ev.text = data.ErrMsg();
       ev.ioError = 1;
       ev.status = ZYNDCS_EXP_FAILED;

@@ -74,7 +74,7 @@ bool zyndcsACQ::RecvCtx_::FillQueuedInfo(int p) {
     return false;
   }
   // The queued frame's own header, in host byte order.
-  const uint8_t* head = acq.frameBuf.data();
+  const uint8_t* head = pix;
   const int32_t code = Load<int32_t>(head, 0);
   const uint32_t type = Load<uint32_t>(head, 4);
   const int32_t x = Load<int32_t>(head, 8);

@@ -39,6 +39,9 @@ zyndcsACQ::RecvCtx_::RecvCtx_(zyndcsACQ& owner, zynbTHREAD* self)
   ev.instance = static_cast<uint32_t>(acq.Instance());
   finfo.instance = acq.Instance();
   finfo.appFlag = acq.appInl;
+  // The export is used by this thread when one is selected now; a failure
+  // switches it off for the rest of the thread.
+  exportOn = acq.shmMode != 0 ? 1 : 0;
   // Room for the longest texts, so that frames do not allocate.
   ev.text.reserve(zyndcs_expevt_t::kMaxText + 1);
   spareText.reserve(zyndcs_expevt_t::kMaxText + 1);
@@ -94,6 +97,7 @@ void zyndcsACQ::RecvCtx_::Run() {
 }
 
 auto zyndcsACQ::RecvCtx_::Pass() -> Step {
+  GiveBack();
   ev.type = ZYNDCS_EVT_STATUS;
   ev.status = 0;
   ev.error = -3;
@@ -204,6 +208,7 @@ void zyndcsACQ::RecvCtx_::AccountExposure() {
 
 void zyndcsACQ::RecvCtx_::Ending(bool cancelled) {
   const int inst = acq.Instance() + 1;
+  GiveBack();
   if (!cancelled) {
     if (acq.data.protocolVersion < 1) {
       if (running != 0) {
@@ -234,6 +239,14 @@ void zyndcsACQ::RecvCtx_::Ending(bool cancelled) {
     zynbSemGuard guard(&acq.recv.lock);
     acq.recv.busy = 0;
     acq.expActive = 0;
+    // Guiding goes on between exposures. Started in this section, so that
+    // Guiding() on the main loop sees either the transfer or the start.
+    if (acq.guiding != 0 && acq.RecvBgStart_() == 0) {
+      zynbSemGuard bgGuard(&acq.bgRecv.lock);
+      acq.recv.errFlag = -1;
+      acq.recv.errText.clear();
+      acq.recv.errText.swap(acq.bgRecv.errText);
+    }
     if (acq.recv.testErr[zyndcs_recv_t::kTestThread] != 0) {
       acq.recv.testErr[zyndcs_recv_t::kTestThread] = 0;
       acq.recv.errFlag = -1;

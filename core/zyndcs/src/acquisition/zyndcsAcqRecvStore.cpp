@@ -2,6 +2,7 @@
 // the image operation, the server's frame handler, the conversion to FITS
 // byte order, storage (with the temporary copy) and the new-file events.
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -12,6 +13,12 @@
 #include "zynb/zynbStr.h"
 #include "zynb/zynbTime.h"
 
+namespace {
+
+constexpr bool kBigEndianHost = std::endian::native == std::endian::big;
+
+}  // namespace
+
 bool zyndcsACQ::RecvCtx_::Process(bool lastPart) {
   const int inst = acq.Instance() + 1;
   zyndcsACQ_DATA& data = acq.data;
@@ -19,7 +26,7 @@ bool zyndcsACQ::RecvCtx_::Process(bool lastPart) {
   const double t0 = zynbMonoTime();
   auto timed = [&]() { sample.triple[zyndcs_acqperf_t::kPostProc].mean += zynbMonoTime() - t0; };
 
-  if (data.Scale(acq.frameBuf.data(), acq.frameBuf.size(), &finfo) != 0)
+  if (data.Scale(pix, pixCap, &finfo) != 0)
     acq.Verbose(acq.dataVerbose, "zyndcsACQ%d: frame not scaled - %s\n", inst, data.ErrMsg());
 
   zynbIMGOP& op = acq.imgOp;
@@ -27,7 +34,7 @@ bool zyndcsACQ::RecvCtx_::Process(bool lastPart) {
     op.Apply();
     if (op.Status() != 0) {
       acq.Verbose(0, "zyndcsACQ%d: applying image operations\n", inst);
-      op.Trans(acq.frameBuf.data(), finfo.bitpix);
+      op.Trans(pix, finfo.bitpix);
       if (op.NX() == finfo.ny && op.NY() == finfo.nx) std::swap(finfo.startx, finfo.starty);
       finfo.nx = op.NX();
       finfo.ny = op.NY();
@@ -36,7 +43,7 @@ bool zyndcsACQ::RecvCtx_::Process(bool lastPart) {
 
   if (acq.service != nullptr) {
     handlerMsg.clear();
-    const int rc = acq.service->FrameHandler(acq.frameBuf.data(), &finfo, handlerMsg);
+    const int rc = acq.service->FrameHandler(pix, &finfo, handlerMsg);
     const bool testError = TakeTestError(zyndcs_recv_t::kTestPostProc);
     if (testError) handlerMsg = "test error";
     if (rc == -1 || rc == -4 || testError) {
@@ -57,22 +64,39 @@ bool zyndcsACQ::RecvCtx_::Process(bool lastPart) {
         if (!(endPending != 0 && lastPart)) SendFileEvt(lastFile);
       }
       timed();
+      PutAppData();
+      ExportPart(kBigEndianHost);  // shown, not stored
       return true;
     }
   }
   timed();
   // Frames outside an exposure, or of an exposure without files, are
-  // handled for display only.
-  if (active == 0 || acq.exp->fileName.empty()) return true;
-  ToFits();
+  // handled for display only, in the host's byte order.
+  if (active == 0 || acq.exp->fileName.empty()) {
+    PutAppData();
+    ExportPart(kBigEndianHost);
+    return true;
+  }
+  // Stored frames are in FITS byte order before they are shown, and shown
+  // before they are stored; an exported type keeps its unsigned 16-bit
+  // pixels (the file writer converts them). The application data go in
+  // last, so the published buffer is never written again.
+  if (exportOn != 0 && exportType != 0 && acq.shm != nullptr) {
+    const bool bigEndian = SwapForExport();
+    PutAppData();
+    ExportPart(bigEndian);
+  } else {
+    ToFits();
+    PutAppData();
+  }
   return StoreFrame(lastPart, true);
 }
 
 void zyndcsACQ::RecvCtx_::ToFits() {
   const size_t count = static_cast<size_t>(std::max(finfo.nx, 0)) * static_cast<size_t>(std::max(finfo.ny, 0));
   const size_t bytes = static_cast<size_t>(finfo.bitpix < 0 ? -finfo.bitpix : finfo.bitpix) / 8;
-  uint8_t* pixels = acq.frameBuf.data();
-  if (count * bytes > acq.frameBuf.size()) return;  // the record does not describe this buffer
+  uint8_t* pixels = pix;
+  if (count * bytes > pixCap) return;  // the record does not describe this buffer
   if (finfo.bitpix == -16) {
     // The unsigned conversion and the byte order in one pass; the record
     // ends as the conversion leaves it (BITPIX 16, BZERO + 32768).
@@ -102,14 +126,14 @@ bool zyndcsACQ::RecvCtx_::StoreFrame(bool lastPart, bool withData) {
     const int format = acq.exp->format;
     const bool single = format == 1 || format == 4 || format == 6 || format == 7;
     if (acq.exp->tmpFile != 0 && !single &&
-        acq.Store(acq.frameBuf.data(), finfo, lastFile, 1) == acq.Success()) {
+        acq.Store(pix, finfo, lastFile, 1) == acq.Success()) {
       {
         zynbSemGuard guard(&acq.recv.lock);
         acq.sizeRecorded += bytes;
       }
       SendFileEvt(lastFile);  // a failed temporary copy is not reported
     }
-    result = acq.Store(acq.frameBuf.data(), finfo, lastFile, 0);
+    result = acq.Store(pix, finfo, lastFile, 0);
     if (result == acq.Success()) {
       zynbSemGuard guard(&acq.recv.lock);
       acq.sizeRecorded += bytes;

@@ -16,10 +16,10 @@
 //
 // Steps that need objects this build does not make are absent, and their
 // keywords reach the families, which answer for the missing modules:
-// restart marks, acquisition hosts, shared-memory export, acquisition
-// windows, bursts and paths, relaunches (acquisition proxies); AO camera
-// sizes; pre-processor sizes (video converters); frame types (they apply
-// to the frames of acquisition modules); the exposure driver.
+// restart marks, acquisition hosts, acquisition windows, bursts and
+// paths, relaunches (acquisition proxies); AO camera sizes; pre-processor
+// sizes (video converters); frame types (they apply to the frames of
+// acquisition modules); the exposure driver.
 #include <cstdio>
 #include <memory>
 #include <sstream>
@@ -27,11 +27,44 @@
 #include <vector>
 
 #include "zyndcsSrvSetupKit.h"
+#include "zyn/core/zyndcsACQ.h"
 #include "zynb/zynbStr.h"
 
 namespace {
 
 constexpr size_t kMaxKey = 63;
+
+// A module's DET.ACQi.SHM given together with its SHMNAME and/or SHMBUF is
+// applied as one selection, so that the export is made once, with all of
+// them; a DET.ACQi.SHM alone stays for the per-keyword pass.
+int SetupShm(zyndcsSRV& srv, zynbPARAM_LIST& list) {
+  for (int i = 1; i <= srv.NumAcq(); ++i) {
+    const std::string typeKey = zynbFmt("DET.ACQ%d.SHM", i);
+    const std::string nameKey = zynbFmt("DET.ACQ%d.SHMNAME", i);
+    const std::string bufKey = zynbFmt("DET.ACQ%d.SHMBUF", i);
+    const bool named = list.Get(nameKey) != nullptr;
+    const bool counted = list.Get(bufKey) != nullptr;
+    if (list.Get(typeKey) == nullptr || (!named && !counted)) continue;
+    const std::string prefix =
+        zynbFmt("failed to set %s,%s - ", typeKey.c_str(), named ? nameKey.c_str() : bufKey.c_str());
+    int nbuf = 0;
+    bool validCount = true;
+    if (const zynbPARAM* entry = list.Get(bufKey); entry != nullptr)
+      validCount = zyndcs_setup::IntValue(*entry, nbuf) == 0;
+    std::string type;
+    std::string name;
+    std::string count;
+    zyndcs_setup::Take(list, typeKey, type);
+    zyndcs_setup::Take(list, nameKey, name);
+    zyndcs_setup::Take(list, bufKey, count);
+    if (!validCount) return srv.SetErr(prefix + "invalid parameter value (" + count + ")");
+    if (counted && nbuf < 1) return srv.SetErr(prefix + "number of buffers must be greater than zero");
+    zyndcsACQ* acq = srv.Acq(i - 1);
+    if (acq != nullptr && acq->ShmSelect(type.c_str(), name.c_str(), nbuf) != acq->Success())
+      return srv.SetErr(prefix + acq->ErrText());
+  }
+  return 0;
+}
 
 }  // namespace
 
@@ -50,6 +83,7 @@ int zyndcsSRV::SetupList(zynbPARAM_LIST* list) {
   if (SetupOpMode_(keys) != 0) return -1;
   if (SetupDetCfg_(keys) != 0) return -1;
   if (SetupReadMode_(keys) != 0) return -1;
+  if (SetupShm(*this, keys) != 0) return -1;
   if (SetupSeqTiming_(keys) != 0) return -1;
   if (SetupChopSt_(keys) != 0) return -1;
   if (SetupSrvWinKeys_(keys, *st) != 0) return -1;

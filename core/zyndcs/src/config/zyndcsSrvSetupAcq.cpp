@@ -37,17 +37,6 @@ bool IsDefaultName(const std::string& value) {
   return value == "default" || value == "Default" || value == "DEFAULT" || IsNone(value);
 }
 
-// Shared-memory export types by name; -1 for an unknown one.
-int ShmMode(const std::string& value) {
-  std::string word = value;
-  std::transform(word.begin(), word.end(), word.begin(), [](unsigned char c) { return std::tolower(c); });
-  if (word.empty() || word == "none") return 0;
-  if (word == "tpl") return 1;
-  if (word == "ipc") return 2;
-  if (word == "rtd") return 3;
-  return -1;
-}
-
 }  // namespace
 
 int zyndcsSRV::SetupACQ_(const char* key, const char* value, int* found) {
@@ -74,14 +63,6 @@ int zyndcsSRV::SetupACQ_(const char* key, const char* value, int* found) {
       const int f = Flag(text);
       if (f < 0) return SetErr("invalid parameter value");
       acq.*field = f;
-      return 0;
-    };
-  };
-  const auto number = [&](int zyndcsACQ::*field) -> Apply {
-    return [&, field](int, zyndcsACQ& acq) {
-      int n = 0;
-      if (KeyVal(text, &n) == 0) return SetErr("invalid parameter value");
-      acq.*field = n;
       return 0;
     };
   };
@@ -146,23 +127,34 @@ int zyndcsSRV::SetupACQ_(const char* key, const char* value, int* found) {
       return 0;
     };
   } else if (name == "DET.ACQ.SHM") {
-    apply = [&](int, zyndcsACQ& acq) {
-      const int mode = ShmMode(text);
-      if (mode < 0) return SetErr("invalid parameter value");
-      acq.shmMode = mode;
-      return 0;
+    // The type alone; with a name or buffer count in the same setup the
+    // transaction has already applied all of them in one selection.
+    apply = [&](int i, zyndcsACQ& acq) {
+      return acq.ShmSelect(text.c_str(), nullptr, 0) != acq.Success() ? moduleText(i, acq) : 0;
     };
   } else if (name == "DET.ACQ.SHMNAME") {
-    apply = [&](int, zyndcsACQ& acq) {
-      acq.shmName = zynbStrCut(text, zyndcsACQ::kMaxName);
-      return 0;
+    apply = [&](int i, zyndcsACQ& acq) {
+      return acq.ShmName(text.c_str()) != acq.Success() ? moduleText(i, acq) : 0;
     };
   } else if (name == "DET.ACQ.SHMBUF") {
-    apply = number(&zyndcsACQ::shmNumBuf);
+    apply = [&](int i, zyndcsACQ& acq) {
+      int n = 0;
+      if (KeyVal(text, &n) == 0) return SetErr("invalid parameter value");
+      return acq.ShmNumBuf(n) != acq.Success() ? moduleText(i, acq) : 0;
+    };
   } else if (name == "DET.ACQ.SHMNOWT") {
-    apply = flag(&zyndcsACQ::shmNoWait);
+    apply = [&](int i, zyndcsACQ& acq) {
+      const int f = Flag(text);
+      if (f < 0) return SetErr("invalid parameter value");
+      return acq.ShmNoWait(f) != acq.Success() ? moduleText(i, acq) : 0;
+    };
   } else if (name == "DET.ACQ.GUIDING") {
-    apply = flag(&zyndcsACQ::guiding);
+    // Starts or stops the module's background receiver as well.
+    apply = [&](int i, zyndcsACQ& acq) {
+      const int f = Flag(text);
+      if (f < 0) return SetErr("invalid parameter value");
+      return acq.Guiding(f) != acq.Success() ? moduleText(i, acq) : 0;
+    };
   } else if (name == "DET.ACQ.SIMTIME") {
     apply = [&](int i, zyndcsACQ& acq) {
       int n = 0;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "zyn/core/zyndcsACQ.h"
+#include "zyn/core/zyndcsSHM.h"
 #include "zyn/core/zyndcsSRV.h"
 #include "zynb/zynbKey.h"
 #include "zynb/zynbStr.h"
@@ -72,7 +73,7 @@ int zyndcsSRV::StatusACQ_(const char* key, std::string& out, int* found) {
       {"DET.ACQ.FLUSH", &zyndcsACQ::flush, true},        {"DET.ACQ.SHMNOWT", &zyndcsACQ::shmNoWait, true},
       {"DET.ACQ.SIMHS", &zyndcsACQ::simHs, true},        {"DET.ACQ.GUIDING", &zyndcsACQ::guiding, true},
       {"DET.ACQ.DISKMEM", &zyndcsACQ::diskMem, true},    {"DET.ACQ.QDUMP", &zyndcsACQ::queueDump, true},
-      {"DET.ACQ.SHMBUF", &zyndcsACQ::shmNumBuf, false},  {"DET.ACQ.DMSIZE", &zyndcsACQ::diskMemSize, false},
+      {"DET.ACQ.DMSIZE", &zyndcsACQ::diskMemSize, false},
       {"DET.ACQ.BURST.NUM", &zyndcsACQ::burstNum, false}, {"DET.ACQ.BURST.SKIP", &zyndcsACQ::burstSkip, false},
       {"DET.ACQ.QUEUE", &zyndcsACQ::queue, false},       {"DET.ACQ.CMDPORT", &zyndcsACQ::cmdPort, false},
       {"DET.ACQ.DATAPORT", &zyndcsACQ::dataPort, false}, {"DET.ACQ.REV", &zyndcsACQ::rev, false},
@@ -96,7 +97,7 @@ int zyndcsSRV::StatusACQ_(const char* key, std::string& out, int* found) {
       {"DET.ACQ.BPIXMASK", &zyndcsACQ::bpmFile},  {"DET.ACQ.DMPATH", &zyndcsACQ::diskMemPath},
       {"DET.ACQ.PROC", &zyndcsACQ::procCmd},      {"DET.ACQ.BURST.PROC", &zyndcsACQ::burstProc},
       {"DET.ACQ.EXTNAME", &zyndcsACQ::extName},   {"DET.ACQ.RTDCMD", &zyndcsACQ::rtdCmd},
-      {"DET.ACQ.SHMNAME", &zyndcsACQ::shmName},   {"DET.ACQ.LPATH", &zyndcsACQ::procPath},
+      {"DET.ACQ.LPATH", &zyndcsACQ::procPath},
   };
   for (const Text& t : kTexts) {
     if (name != t.key) continue;
@@ -112,6 +113,11 @@ int zyndcsSRV::StatusACQ_(const char* key, std::string& out, int* found) {
     out = TF(0);  // no debugger is ever attached to a process of this build
   } else if (name == "DET.ACQ.SHM") {
     out = Quoted(ShmType(acq->shmMode));
+  } else if (name == "DET.ACQ.SHMNAME") {
+    // The export in use (its name may be a default), else the setting.
+    out = Quoted(acq->Shm() != nullptr ? acq->Shm()->Name() : acq->shmName);
+  } else if (name == "DET.ACQ.SHMBUF") {
+    out = std::to_string(acq->Shm() != nullptr ? acq->Shm()->NumBuf() : acq->shmNumBuf);
   } else if (name == "DET.ACQ.SIMTIME") {
     out = std::to_string(acq->SimTime());
   } else if (name == "DET.ACQ.HOST") {

@@ -243,7 +243,8 @@ TEST_F(SrvAcq, SetupKeywordsSetTheSelectedModules) {
       {"DET.ACQ4.CONT", -1, "failed to set DET.ACQ4.CONT - DET.ACQi index out of range"},
       {"DET.ACQ.CONT", -1, "failed to set DET.ACQ.CONT - invalid parameter value"},
       {"DET.ACQ1.SHMBUF", -1, "failed to set DET.ACQ1.SHMBUF - invalid parameter value"},
-      {"DET.ACQ1.SHM", -1, "failed to set DET.ACQ1.SHM - invalid parameter value"},
+      {"DET.ACQ1.SHM", -1,
+       "failed to set DET.ACQ1.SHM - acquisition module 1 - invalid shared memory interface type"},
       {"DET.ACQ1.NOSUCH", -1, "parameter DET.ACQ1.NOSUCH is not defined"},
   };
   for (const Reply& c : refused) {

@@ -48,6 +48,7 @@
 
 #include "zyn/core/zyndcsACQ_DATA.h"
 #include "zyn/core/zyndcsEXP.h"
+#include "zyn/core/zyndcsSHM.h"
 #include "zyn/core/zyndcs_acq_cfg_t.h"
 #include "zyn/core/zyndcs_acqperf_t.h"
 #include "zyn/core/zyndcs_finfo_t.h"
@@ -258,8 +259,58 @@ class zyndcsACQ : public zynbOBJ, public zynbTHREAD {
   int Transferring();
   // 1 once the last frame of the exposure has been recognised.
   int LastTransfer();
-  // DET.ACQi.SHMNOWT.
+  // DET.ACQi.SHMNOWT: no-wait mode of the export; with a single-buffer
+  // export it makes (on) or frees (off) the spare buffer, which is refused
+  // with "transfer is in progress" while the receiver runs.
   int ShmNoWait(int on);
+
+  // ---- shared-memory export of received frames (zyndcsAcqShm.cpp)
+  // DET.ACQi.SHM with its name and buffer count: type "tpl", "ipc", "rtd",
+  // "none" or "" (case ignored); an empty name and nbuf 0 keep the current
+  // ones. A change frees the receive buffers, deletes the export and
+  // allocates again with the old size (making the new export); when that
+  // fails the previous settings and export come back and the result is
+  // "shared memory selection failed - <reason>". Refused while the
+  // receiver transfers ("transfer is in progress").
+  int ShmSelect(const char* type, const char* name, int nbuf);
+  // DET.ACQi.SHMNAME and DET.ACQi.SHMBUF: stored while there is no export,
+  // else applied as ShmSelect does ("cannot set shared memory name - %s",
+  // "cannot set shared memory buffers - %s").
+  int ShmName(const char* name);
+  int ShmNumBuf(int nbuf);
+  // Makes the export object of the current type (1 zyndcsSHM, 2
+  // zyndcsSHM_IPC, with the watchdog, `name` and shmNumBuf buffers); null
+  // for any other type (3 "rtd" is left to a subclass).
+  virtual std::unique_ptr<zyndcsSHM> NewShm(const char* name);
+  // The export (null when none).
+  zyndcsSHM* Shm() const { return shm.get(); }
+
+  // ---- guiding: the background receiver (zyndcsAcqRecvBg.cpp, zyndcsAcqRecvBgProc.cpp)
+  // Between exposures, while the exposure receiver does not run, the
+  // background receiver reads the data connection: offset frames (type
+  // 0x200) become guiding events (type 2) with the three floats as received
+  // and the frame's time stamp, every other frame is skipped. It never runs
+  // together with the exposure receiver: StartTransferring stops it first,
+  // the exposure receiver starts it again when it ends with `guiding` on.
+  // DET.ACQi.GUIDING: records the wish (statistics lock) and starts or
+  // stops the background receiver; without a process, or while the
+  // exposure receiver transfers, only the wish is recorded. A failed start
+  // clears the wish and fails with the receiver's text.
+  int Guiding(int on);
+  // Starts the background receiver and returns once it has sent its first
+  // request: 1 when it runs (also when it ran already), 0 with the reason
+  // in bgRecv.errText (the proxy's error text is left alone). May be called
+  // with the statistics lock held (the exposure receiver does).
+  int RecvBgStart_();
+  // Ends the background receiver: 1 when there was none or it ended
+  // without error, 0 when it left an error (its text stays in bgRecv).
+  // Outstanding frame requests are withdrawn before it ends.
+  int RecvBgStop_();
+  // 1 while the background receiver runs (bgRecv's lock).
+  int RecvBgOn_();
+  // After a failed RecvBgStart_ outside an exposure: clears the guiding
+  // wish and fails with the receiver's text.
+  int GuidingStartFailed_();
 
   // ---- frame storage (zyndcsAcqStore.cpp, zyndcsAcqStream.cpp)
   // Stores one received frame (receiver thread only): `data` null for a
@@ -309,8 +360,10 @@ class zyndcsACQ : public zynbOBJ, public zynbTHREAD {
   // ======== settings and state (see the class comment)
   long threadStack = kDefaultThreadStack;  // receiver thread stack size
   int shmMode = 0;                 // 0 none, 1 "tpl", 2 "ipc", 3 "rtd"
-  std::string shmName;             // kMaxName
+  std::string shmName;             // kMaxName; empty or "default": ZYN<n>[_<major>]
   int shmNumBuf = 2;
+  std::unique_ptr<zyndcsSHM> shm;  // the export (made by ShMemAlloc_)
+  std::vector<uint8_t> shmSpare;   // spare buffer of a single-buffer export in no-wait mode
   int status = kIdle;              // written by NewStatus_ only
   int ioError = 0;                 // the command link broke or closed
   std::string procCmd;             // process command; empty = none (kMaxPath)
@@ -424,10 +477,19 @@ class zyndcsACQ : public zynbOBJ, public zynbTHREAD {
   zynbFITS cubeHdr;                // rebuilt when a cube is closed
   zynbFITS extHdr;                 // extension headers
   zynbFITS completeHdr;            // completion cards of an output file
+  // ---- receive buffers in the export (zyndcsAcqShm.cpp): a frame buffer
+  // of `size` bytes in the export, made first when there is none (null,
+  // with the reason in the error text, on failure); the export's buffers
+  // and the spare buffer freed (the export stays).
+  uint8_t* ShMemAlloc_(unsigned long size);
+  void ShMemFree_();
   // ---- receiver state (zyndcsAcqRecv.cpp, zyndcsAcqRecvProc.cpp, zyndcsAcqRecvFrame.cpp)
   zyndcs_recv_t recv;              // exposure receiver; its lock is the statistics lock
   zyndcs_recv_t bgRecv;            // background receiver
   std::unique_ptr<zynbTHREAD> recvThread;  // exposure receiver thread (main loop only)
+  // Background receiver thread: set and deleted by the main loop, or by the
+  // exposure receiver while it ends (never both at a time, see Guiding).
+  std::unique_ptr<zynbTHREAD> bgThread;
   zynbIMGOP imgOp;                 // image operation on received frames (off by default)
 
  protected:
@@ -490,7 +552,18 @@ class zyndcsACQ : public zynbOBJ, public zynbTHREAD {
   // (receiver thread only). Never called under the statistics lock or the
   // record's lock; a send that fails is kept in recv for StopTransferring.
   void RecvEvt_(const zyndcs_expevt_t& ev);
+  // The background receiver thread's body, started by RecvBgStart_
+  // (zyndcsAcqRecvBgProc.cpp).
+  void RecvBgProc_(zynbTHREAD* thread, void* arg);
   zynbTHREAD* recvSelf_ = nullptr;  // the running receiver's handle (receiver thread only)
+
+  // ---- the export's settings (zyndcsAcqShm.cpp): a changed type, name or
+  // buffer count applied (free, delete, allocate again; the old settings
+  // again on failure, then `fallbackPrefix` and the first reason); the spare
+  // buffer made with `size` bytes (a failure is only logged) or freed.
+  int ShmReselect_(int mode, const std::string& name, int nbuf, const char* fallbackPrefix);
+  void ShmSpare_(size_t size);
+  void ShmSpareFree_();
 
   std::string statusText = "idle";
   pthread_t ownerThread_{};

@@ -13,7 +13,7 @@
 // until Fd() is readable, Wait(), look at the header, then either Skip() and
 // Request() again, or Accept(...), Receive(...) (one or more pieces, e.g. one
 // chip band after the other), Scale(...), and the next Request().
-// Cancel() withdraws the last request.
+// Cancel() withdraws the requests outstanding.
 //
 // Results: Success(), or the failure of BailOut with the reason in ErrMsg().
 // Buffers given as plain pointers come with their size in bytes, and no
@@ -121,7 +121,8 @@ class zyndcsACQ_DATA : public zynbOBJ {
   int GetFrame(zynpp_frame_t* frame, int n);
   int GetFrame(void* buffer, size_t bufferSize, int x, int y, int nx, int ny, int n);
   int GetFrame(void* buffer, size_t bufferSize, int n);
-  // Withdraws a pending request (by the link, or by address when closed).
+  // Withdraws a pending request: on an open link every request outstanding
+  // (those sent ahead as well), without a link the pending one by address.
   int Cancel();
 
   // ---- scaling and conversion

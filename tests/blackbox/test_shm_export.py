@@ -1,0 +1,154 @@
+"""The server's shared-memory export of received frames, end to end: the
+demo system in simulation exports module 1's frames (DET.ACQ1.SHM ipc with
+a name of the test's own), the gateway zynwex reads the export and publishes
+it through the broker zynwexbroker, and the subscriber zyn-wexsub prints
+what arrives. Also the SETUP answers of the export keywords, and that
+nothing of the export is left in shared memory once the server has exited
+and the gateway has ended."""
+
+import ctypes
+import os
+import time
+
+import pytest
+
+import zyndcsclient as zc
+from test_gateway import Processes, data_ids, read_line, unique  # noqa: F401
+from test_gateway import broker, procs  # noqa: F401  (fixtures)
+
+SHM_RDONLY = 0o10000
+
+
+def config_dir():
+    source = os.environ.get("ZYN_SOURCE_DIR") or os.path.join(os.path.dirname(__file__), "..", "..")
+    return os.path.abspath(os.path.join(source, "config"))
+
+
+def key_file(name):
+    return f"/tmp/zynshmio_{os.getuid()}_{name}"
+
+
+def shm_segments():
+    """id -> creator pid of every System V segment."""
+    segments = {}
+    with open("/proc/sysvipc/shm") as table:
+        next(table)
+        for line in table:
+            words = line.split()
+            segments[int(words[1])] = int(words[4])
+    return segments
+
+
+def sem_sets():
+    with open("/proc/sysvipc/sem") as table:
+        next(table)
+        return {int(line.split()[1]) for line in table}
+
+
+_libc = ctypes.CDLL(None, use_errno=True)
+_libc.shmat.restype = ctypes.c_void_p
+_libc.shmat.argtypes = [ctypes.c_int, ctypes.c_void_p, ctypes.c_int]
+_libc.shmdt.argtypes = [ctypes.c_void_p]
+
+
+def segment_word0(shm_id):
+    """The first 32-bit word of a segment (a frame buffer's semaphore set), or None."""
+    address = _libc.shmat(shm_id, None, SHM_RDONLY)
+    if address in (None, ctypes.c_void_p(-1).value):
+        return None
+    try:
+        return int.from_bytes(ctypes.string_at(address, 4), "little", signed=True)
+    finally:
+        _libc.shmdt(address)
+
+
+@pytest.fixture
+def demo(launch, tmp_path):
+    """The demo server in simulation, online, storing into its own DATAROOT."""
+    dataroot = tmp_path / "dataroot"
+    (dataroot / "data").mkdir(parents=True)
+    server = launch("-v", "1", "-sim", "-cfg", os.path.join(config_dir(), "zyndcsDemo.cfg"), cwd=config_dir(),
+                    env={"DATAROOT": str(dataroot), "INS_ROOT": None})
+    ok, text = server.command("online", 60)
+    assert ok, text
+    return server
+
+
+def ok(server, command, timeout=None):
+    done, text = server.command(command, timeout)
+    assert done, f"{command}: {text}"
+    return text
+
+
+def test_setup_answers_of_the_export_keywords(demo):
+    name = unique("bbS")
+    cases = [
+        ("setup DET.ACQ1.SHM bogus", "failed to set DET.ACQ1.SHM - acquisition module 1 - "
+                                     "invalid shared memory interface type"),
+        ("setup DET.ACQ1.SHMBUF 0", "failed to set DET.ACQ1.SHMBUF - acquisition module 1 - "
+                                    "number of buffers must be greater than zero"),
+        ("setup DET.ACQ1.SHM ipc DET.ACQ1.SHMBUF 0", "failed to set DET.ACQ1.SHM,DET.ACQ1.SHMBUF - "
+                                                      "number of buffers must be greater than zero"),
+        ("setup DET.ACQ1.SHM IPC DET.ACQ1.SHMNAME bad/name",
+         "failed to set DET.ACQ1.SHM,DET.ACQ1.SHMNAME - shared memory selection failed - "
+         "error creating event interface - invalid id name"),
+    ]
+    for command, answer in cases:
+        done, text = demo.command(command)
+        assert (done, text) == (False, answer), command
+    # One selection of type, name and buffers; the keywords answer it.
+    assert ok(demo, f"setup DET.ACQ1.SHM IPC DET.ACQ1.SHMNAME {name} DET.ACQ1.SHMBUF 3") == "OK"
+    assert ok(demo, "status DET.ACQ1.SHM DET.ACQ1.SHMNAME DET.ACQ1.SHMBUF") == \
+        f'DET.ACQ1.SHM "ipc", DET.ACQ1.SHMNAME "{name}", DET.ACQ1.SHMBUF 3'
+    assert os.path.exists(key_file(name))
+    # A failed rename keeps the export it had.
+    done, text = demo.command("setup DET.ACQ1.SHMNAME bad/name")
+    assert not done and text.startswith("failed to set DET.ACQ1.SHMNAME - acquisition module 1 - "
+                                        "cannot set shared memory name - "), text
+    assert ok(demo, "status DET.ACQ1.SHMNAME") == f'DET.ACQ1.SHMNAME "{name}"'
+    assert ok(demo, "setup DET.ACQ1.SHM none") == "OK"
+    assert not os.path.exists(key_file(name))
+
+
+def test_frames_reach_the_subscriber_and_nothing_is_left_behind(demo, procs, broker):  # noqa: F811
+    export = unique("bbE")
+    keys_before = {f for f in os.listdir("/tmp") if f.startswith("zynshmio_")}
+    # A frame of the demo's 16 x 16 chip every 50 ms, an exposure long
+    # enough for three samples.
+    ok(demo, f"setup DET.ACQ1.SHM ipc DET.ACQ1.SHMNAME {export} DET.ACQ1.SHMBUF 2")
+    ok(demo, "setup DET.SEQ.DIT 0.05")
+    ok(demo, "frame DIT store 1")
+    ok(demo, "frame DIT break 200")
+
+    sub = procs.start("zyn-wexsub", "-u", broker, "-s", "srv", "-t", 3)
+    gateway = procs.start("zynwex", "-shm", export, "-stream", "srv", "-broker", broker)
+    read_line(gateway.stdout, "zynwex: publisher WEX")
+    assert ok(demo, "start") == "OK"
+    out, err = sub.communicate(timeout=60)
+    assert sub.returncode == 0, err
+    assert out.count("Data received") == 3 and out.count("NX=16, NY=16") == 3, out
+    ids = data_ids(out)
+    assert ids == list(range(ids[0], ids[0] + 3))
+
+    # What the export holds while the server runs: its buffer segments and
+    # their semaphore sets, the registry of its name.
+    segments = [i for i, pid in shm_segments().items() if pid == demo.pid]
+    buffer_sets = {word for word in map(segment_word0, segments) if word is not None and word in sem_sets()}
+    assert buffer_sets, "the frame buffers have semaphore sets"
+    assert os.path.exists(key_file(export))
+
+    ok(demo, "abort")
+    assert demo.command("exit") == (True, "OK")
+    demo.wait(30)
+    gateway.terminate()
+    gateway.communicate(timeout=30)
+    assert gateway.returncode == 0
+
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline and (set(segments) & set(shm_segments()) or buffer_sets & sem_sets()):
+        time.sleep(0.05)
+    assert not set(segments) & set(shm_segments()), "segments of the server are left"
+    assert not buffer_sets & sem_sets(), "semaphore sets of the frame buffers are left"
+    assert not os.path.exists(key_file(export))
+    keys_after = {f for f in os.listdir("/tmp") if f.startswith("zynshmio_")}
+    assert not {k for k in keys_after - keys_before if k.endswith("_" + export)}
