@@ -14,18 +14,12 @@
 #include "zyn/core/zyndcsCLDC.h"
 #include "zyn/core/zyndcsSRV.h"
 #include "zynb/zynbStr.h"
+#include "zyndcsSrvCmdCldcKit.h"
 
 namespace {
 
 constexpr double kCvg1Default = 1.259;
 constexpr double kCvg2Default = 1.076;
-
-// The module given with "-module" (-1 for a negative one), or -3 when the
-// option is absent.
-int ModuleOption(zynb_cmd_handle_t& handle) {
-  const int given = handle.Id("-module");
-  return given == -2 ? -3 : given;
-}
 
 std::string Lower(const char* text) { return zynbStrLower(text); }
 
@@ -50,7 +44,7 @@ int zyndcsSRV::ExecCldc_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   std::string fnText;  // the function as written
   std::string value;
   int module = 0;
-  const int option = ModuleOption(handle);
+  const int option = CldcModuleOption(handle);
   const char* args = handle.args.c_str();
   if (option != -3) {
     module = option;
@@ -163,17 +157,10 @@ int zyndcsSRV::ExecCldc_(zynb_cmd_handle_t& handle, zynbReply& reply) {
 }
 
 int zyndcsSRV::ExecVget_(zynb_cmd_handle_t& handle, zynbReply& reply) {
-  int module = ModuleOption(handle);
+  int module = CldcModuleOption(handle);
   if (module == -3 && std::sscanf(handle.args.c_str(), "%10d", &module) != 1) module = 1;
   if (module < 1) module = 1;
-  if (Controller() == nullptr) {
-    reply.Set("no controller instance");
-    return -1;
-  }
-  if (module > NumCldc()) {
-    reply.Printf("CLDC module index out of range [1,%d]", NumCldc());
-    return -1;
-  }
+  if (!CldcModuleValid(*this, module, reply)) return -1;
   Voltages(CldcFn(module - 1), reply);
   return 0;
 }
@@ -261,7 +248,7 @@ int zyndcsSRV::ExecTel_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   int module = 1;
   bool single = false;
   const char* args = handle.args.c_str();
-  const int option = ModuleOption(handle);
+  const int option = CldcModuleOption(handle);
   if (option != -3) {
     module = option;
     const int read = std::sscanf(args, "%63s %10d", id.data(), &number);
@@ -301,20 +288,13 @@ int zyndcsSRV::ExecTel_(zynb_cmd_handle_t& handle, zynbReply& reply) {
     }
     return 0;
   }
-  if (Controller() == nullptr) {
-    reply.Set("no controller instance");
-    return -1;
-  }
-  if (module > NumCldc()) {
-    reply.Printf("CLDC module index out of range [1,%d]", NumCldc());
-    return -1;
-  }
+  if (!CldcModuleValid(*this, module, reply)) return -1;
   return TelValue(*this, module, id.data(), number, reply);
 }
 
 int zyndcsSRV::ExecRestore_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   std::vector<char> keyword(64, '\0');
-  int module = ModuleOption(handle);
+  int module = CldcModuleOption(handle);
   const char* args = handle.args.c_str();
   if (module != -3) {
     if (std::sscanf(args, "%63s", keyword.data()) != 1) keyword[0] = '\0';

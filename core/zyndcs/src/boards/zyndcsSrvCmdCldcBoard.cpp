@@ -13,15 +13,9 @@
 
 #include "zyn/core/zyndcsCLDC.h"
 #include "zyn/core/zyndcsSRV.h"
+#include "zyndcsSrvCmdCldcKit.h"
 
 namespace {
-
-// The module given with "-module" (-1 for a negative one), or -3 when the
-// option is absent.
-int ModuleOption(zynb_cmd_handle_t& handle) {
-  const int given = handle.Id("-module");
-  return given == -2 ? -3 : given;
-}
 
 // Board `module` (from 1) of the controller, or null with the reply set:
 // "no controller instance", "CLDC module index out of range [1,%d]", or a
@@ -65,7 +59,7 @@ size_t Words(const std::string& text) {
 }  // namespace
 
 int zyndcsSRV::ExecTelChan_(zynb_cmd_handle_t& handle, zynbReply& reply) {
-  int module = ModuleOption(handle);
+  int module = CldcModuleOption(handle);
   int channel = 0;
   const char* args = handle.args.c_str();
   bool haveChannel = false;
@@ -87,7 +81,7 @@ int zyndcsSRV::ExecTelChan_(zynb_cmd_handle_t& handle, zynbReply& reply) {
 }
 
 int zyndcsSRV::ExecTelData_(zynb_cmd_handle_t& handle, zynbReply& reply) {
-  int module = ModuleOption(handle);
+  int module = CldcModuleOption(handle);
   if (module == -3 && std::sscanf(handle.args.c_str(), "%10d", &module) != 1) module = 1;
   zyndcsCLDC* board = Board(*this, module, reply);
   if (board == nullptr) return -1;
@@ -101,7 +95,7 @@ int zyndcsSRV::ExecTelData_(zynb_cmd_handle_t& handle, zynbReply& reply) {
 }
 
 int zyndcsSRV::ExecDacChan_(zynb_cmd_handle_t& handle, zynbReply& reply) {
-  int module = ModuleOption(handle);
+  int module = CldcModuleOption(handle);
   int channel = 0;
   double volts = 0.0;
   const char* args = handle.args.c_str();
@@ -129,7 +123,7 @@ int zyndcsSRV::ExecDacChan_(zynb_cmd_handle_t& handle, zynbReply& reply) {
 }
 
 int zyndcsSRV::ExecClkMon_(zynb_cmd_handle_t& handle, zynbReply& reply) {
-  int module = ModuleOption(handle);
+  int module = CldcModuleOption(handle);
   int monitor = 0;
   int clock = 0;
   const char* args = handle.args.c_str();

@@ -16,6 +16,7 @@
 
 #include "zyn/core/zyndcsSRV.h"
 #include "zynb/zynbStr.h"
+#include "zyndcsSrvCmdCldcKit.h"
 
 namespace {
 
@@ -122,15 +123,7 @@ int SaveCheck(zyndcsSRV& srv, int module, const std::string& name, zynbReply& re
     reply.Printf("filename is too long (%zu characters, at most %zu)", name.size(), kMaxName);
     return -1;
   }
-  if (srv.Controller() == nullptr) {
-    reply.Set("no controller instance");
-    return -1;
-  }
-  if (module < 1 || module > srv.NumCldc()) {
-    reply.Printf("CLDC module index out of range [1,%d]", srv.NumCldc());
-    return -1;
-  }
-  return 0;
+  return CldcModuleValid(srv, module, reply) ? 0 : -1;
 }
 
 }  // namespace

@@ -1,0 +1,27 @@
+// What the voltage-module commands share: the module of "-module <n>" and
+// the check of a module number against the configured voltage modules.
+#pragma once
+
+#include "zyn/core/zyndcsSRV.h"
+
+// The module given with "-module" (-1 for a negative one), or -3 when the
+// option is absent.
+inline int CldcModuleOption(zynb_cmd_handle_t& handle) {
+  const int given = handle.Id("-module");
+  return given == -2 ? -3 : given;
+}
+
+// True when voltage module `module` (from 1) exists; otherwise false with
+// the reply "no controller instance" or "CLDC module index out of range
+// [1,<count>]".
+inline bool CldcModuleValid(zyndcsSRV& srv, int module, zynbReply& reply) {
+  if (srv.Controller() == nullptr) {
+    reply.Set("no controller instance");
+    return false;
+  }
+  if (module < 1 || module > srv.NumCldc()) {
+    reply.Printf("CLDC module index out of range [1,%d]", srv.NumCldc());
+    return false;
+  }
+  return true;
+}
