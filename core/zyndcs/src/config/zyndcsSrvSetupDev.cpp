@@ -333,7 +333,12 @@ int zyndcsSRV::SetupDEV_(const char* key, const char* value, int* found) {
     if (TrustedRun_(name.c_str()) != 0) return -1;
     std::string path;
     if (CfgPath(path, text) != 0) return -1;
-    return Err("interface %d - python tasks are not available in this build (%s)", first + 1, path.c_str());
+    for (int i = first; i <= last; ++i) {
+      zynbIFC* ifc = ctrl_->Dev(i);
+      if (ifc != nullptr && ifc->PythonTask(path.c_str()) != 0)
+        return Err("interface %d - %s", i + 1, ifc->ErrText().c_str());
+    }
+    return 0;
   }
 
   for (int i = first; i <= last; ++i) {

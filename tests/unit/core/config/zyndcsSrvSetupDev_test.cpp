@@ -268,14 +268,19 @@ class ProgramKeys : public srvact::SimSystem {
 
 TEST_F(ProgramKeys, ProgramKeywordsNeedALoggedInClient) {
   const std::string script = (dir.Path() / "task.py").string();
+  std::ofstream(script) << "print('ok')\n";
+  const std::string failing = (dir.Path() / "failing.py").string();
+  std::ofstream(failing) << "import sys\nsys.stderr.write('bad input\\n')\nsys.exit(1)\n";
   struct Case {
     std::string line;
     std::string refused;  // answer before the login
     std::string allowed;  // answer after it
   };
   const std::vector<Case> cases = {
-      {"trykey DET.DEV.TASK " + script, "permission denied - DET.DEV.TASK requires login",
-       "interface 1 - python tasks are not available in this build (" + script + ")"},
+      {"trykey DET.DEV.TASK " + script, "permission denied - DET.DEV.TASK requires login", "OK"},
+      // A failing script answers with what it wrote to its error stream.
+      {"trykey DET.DEV.TASK " + failing, "permission denied - DET.DEV.TASK requires login",
+       "interface 1 - bad input"},
       {"trykey DET.ACQ.PROC /bin/sh", "permission denied - DET.ACQ.PROC requires login",
        "no acquisition module configured"},
       {"trykey DET.ACQ2.RTDCMD xterm", "permission denied - DET.ACQ.RTDCMD requires login",

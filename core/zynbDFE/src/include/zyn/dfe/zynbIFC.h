@@ -275,6 +275,17 @@ class zynbIFC {
   void Verbose(const char* format, ...) __attribute__((format(printf, 2, 3)));
   void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+  // ---- script task ----
+  // Runs "python3 <script> --uri <interface name>" (/usr/bin/python3 with an
+  // argument vector, no shell, so the path and the name reach the script as
+  // they are) and waits for it. Logs "zynbIFC: calling ..." and every line
+  // the script writes to either stream as "zynbIFC: %s". Fails (-1) with the
+  // first 255 characters of its error stream, trailing newlines removed
+  // ("script error" when nothing is left), or else with "script error: exit
+  // status = %d"; a command line over 511 characters is not run. Both
+  // streams are read together, so a script that fills one cannot block.
+  int PythonTask(const char* script);
+
   // ---- error states and events ----
   // Reports an error state to the listener (DevError with {data, this}), or
   // logs it without one.

@@ -26,6 +26,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -120,6 +121,15 @@ class zynbBOARD {
   // read are left out.
   void Collect(zynb_netinfo_t* table);
 
+  // The report of this board and then of its subtree (depth first): board
+  // number, down-link 1, firmware date, serial numbers, identity,
+  // temperature and the status register bit by bit. The identity registers
+  // are read anew; a board whose reading fails shows the reason instead.
+  // The file form writes to `stream` (standard output when null), the text
+  // form appends to `text`.
+  void Dump(FILE* stream);
+  void Dump(std::string& text);
+
   // The set-up word of the board's link command: the board's distance from
   // the interface (route length + 1) in bits 0-3, the highest down-link in
   // use in bits 4-5, bit 6 for the root of a side-linked interface, bit 7
@@ -180,6 +190,12 @@ class zynbNET {
 
   // Sends the link set-up to every board (nothing when not valid).
   int Enable(std::string& msg);
+
+  // The report of every board (see zynbBOARD::Dump), or "nothing
+  // connected!\n" when no route was added. The file form writes to `stream`
+  // (standard output when null); the text form replaces `text`.
+  void Dump(FILE* stream);
+  void Dump(std::string& text);
 
   // Empties the information table and, when valid, fills it from the tree.
   void Register();
