@@ -21,10 +21,10 @@ constexpr const char* kUnit = "zyndcsAcqExp";
 constexpr double kMjdOfEpoch = 40587.0;
 constexpr double kSecondsPerDay = 86400.0;
 constexpr int kSetupIdModulo = 1048576;
-// File formats whose outputs are opened at exposure start: cubes (2, 5)
-// and the multi-extension file (3). Their writers are not part of this
-// build, so exposures with them are refused before anything changes.
-bool FormatWithoutWriter(int format) { return format == 2 || format == 3 || format == 5; }
+// Cube files (2, 5) are opened at exposure start; their writer is not part
+// of this build, so exposures with them are refused before anything changes.
+bool FormatWithoutWriter(int format) { return format == 2 || format == 5; }
+constexpr int kFormatExtension = 3;
 
 double Time2MJD(int64_t sec, int64_t usec) {
   return kMjdOfEpoch + (static_cast<double>(sec) + static_cast<double>(usec) * 1e-6) / kSecondsPerDay;
@@ -95,6 +95,8 @@ int zyndcsACQ::StartExposure() {
     expMode = 0;
     ownExp.extFrames = 0;
     ownExp.fileCount = 0;
+    extNoData = 0;
+    extOwnFrames = 0;
   }
   // The process is asked for its frame types outside the statistics lock:
   // the question is a round trip on the command link, and the receiver
@@ -115,9 +117,11 @@ int zyndcsACQ::StartExposure() {
   if (streamMode == -2 || streamMode == -3) AutoStreaming_();
 
   const int newSetupId = (previousSetupId + 1) % kSetupIdModulo;
-  // Single-frame files are created per frame by the receiver; with an
-  // empty base name nothing is stored at all.
+  // Single-frame files are created per frame by the receiver, the
+  // multi-extension file here; with an empty base name nothing is stored.
+  const bool extFile = !exp->fileName.empty() && exp->format == kFormatExtension;
   if (exp->fileName.empty()) Verbose(0, "zyndcsACQ%d: executing empty exposure\n", inst);
+  if (extFile && ExtFitsOpen_() != Success()) return BailOut(kUnit, __LINE__);
 
   int running = 0;
   {
@@ -128,8 +132,16 @@ int zyndcsACQ::StartExposure() {
   }
   if (running != 0) return Success();
   if (StartTransferring() != Success()) {
-    zynbSemGuard guard(&statsLock_);
-    expActive = 0;
+    {
+      zynbSemGuard guard(&statsLock_);
+      expActive = 0;
+    }
+    if (extFile) {
+      // The file goes again (it holds no frame); the transfer's text stays.
+      const std::string why = ErrText();
+      ExtFitsClose_(1);
+      return Fail_(kUnit, __LINE__, why);
+    }
     return BailOut(kUnit, __LINE__);
   }
   return Success();

@@ -85,6 +85,9 @@ void zyndcsACQ::StopTransferring() {
     }
     if (exp->lockAck != nullptr) exp->lockAck->Post();
   }
+  // A receiver waiting for its store turn would never see the stop: the
+  // turn order is released first, as the end of the exposure does.
+  if (exp->storeTurn) exp->storeTurn->Set(0);
   recvThread.reset();  // ends the thread and waits for it
   std::string text;
   int flag = 0;

@@ -19,6 +19,7 @@
 namespace {
 
 constexpr short kReadyEvents = POLLIN | POLLERR | POLLHUP | POLLNVAL;
+constexpr int kFormatExtension = 3;  // the multi-extension file, open over an exposure
 
 }  // namespace
 
@@ -178,10 +179,16 @@ auto zyndcsACQ::RecvCtx_::LinkError() -> Step {
 }
 
 void zyndcsACQ::RecvCtx_::CloseFiles() {
-  // Single-frame files are complete when stored; cube and multi-extension
-  // files, which stay open over an exposure, are refused at exposure start.
+  // Single-frame files are complete when stored; the multi-extension file
+  // is completed and announced before the exposure's final status, and a
+  // close that fails turns that status into a failure.
   if (acq.exp->fileName.empty())
     acq.Verbose(0, "zyndcsACQ%d: finishing empty exposure\n", acq.Instance() + 1);
+  if (acq.exp->format != kFormatExtension) return;
+  if (acq.ExtFitsClose_(0) != acq.Success() && ev.status != ZYNDCS_EXP_FAILED) {
+    ev.text = acq.ErrText();
+    ev.status = ZYNDCS_EXP_FAILED;
+  }
 }
 
 void zyndcsACQ::RecvCtx_::AccountExposure() {

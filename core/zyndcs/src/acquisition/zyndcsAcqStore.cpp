@@ -1,5 +1,6 @@
-// Frame storage: the dispatcher every stored frame passes through (Store)
-// and the single-frame FITS writer (StoreFits_).
+// Frame storage: the dispatcher every stored frame passes through (Store),
+// the store turns of a shared multi-extension file (StoreExtInTurn_) and
+// the single-frame FITS writer (StoreFits_).
 //
 // A single-frame file is written with as few system calls as the layout
 // allows: a plain frame goes out as one gathered write of the rendered
@@ -140,14 +141,29 @@ int zyndcsACQ::Store(uint8_t* data, const zyndcs_finfo_t& info, std::string& nam
     case 6:
     case 7:
       return StoreFits_(data, info, name, 0);
-    case 2:
     case 3:
+      return StoreExtInTurn_(data, info, name);
+    case 2:
     case 5:
       return Fail_(kUnit, __LINE__, zynbFmt("file format %s not supported", exp->FormatName().c_str()));
     default:
       name = "new data";
       return Success();
   }
+}
+
+int zyndcsACQ::StoreExtInTurn_(uint8_t* data, const zyndcs_finfo_t& info, std::string& name) {
+  // With one file for all modules the modules may take turns frame by
+  // frame (DET.FRAM.INSTLOCK): the turn is waited for before and passed on
+  // after the frame, also after a failed one, so the others never wait
+  // for a module that gave up. A turn order that is not armed (0) does not
+  // hold anyone, and is not armed here either.
+  zynbSEM* turn = exp->singleFile != 0 ? exp->storeTurn.get() : nullptr;
+  const int mine = Instance() + 1;
+  if (turn != nullptr) turn->WaitCnt(mine);
+  const int rc = StoreFitsExt_(data, info, name);
+  if (turn != nullptr && turn->Value() == mine) turn->Set(mine % std::max(exp->storeModules, 1) + 1);
+  return rc;
 }
 
 int zyndcsACQ::StoreFits_(uint8_t* data, const zyndcs_finfo_t& info, std::string& name, int tmp) {

@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "zyn/core/zyndcsACQ.h"
 #include "zyn/core/zyndcsSRV.h"
 #include "zynb/zynbFile.h"
 #include "zynb/zynbKey.h"
@@ -146,6 +147,10 @@ int zyndcsSRV::SetupSrvKey_(const char* key, const char* value) {
          int blocks = 0;
          if (!ReadInt(v, blocks)) return s.SetErr(kBadValue);
          s.exp_->extBlocks = blocks < 2 ? 2 : blocks;
+         // The proxies hold their own extension header objects.
+         for (int i = 0; i < s.NumAcq(); ++i) {
+           if (zyndcsACQ* acq = s.Acq(i)) acq->NumExtBlocks(s.exp_->extBlocks);
+         }
          return 0;
        }},
       {{"DET.FRAM.EXTHDR"}, true,

@@ -179,9 +179,7 @@ TEST_F(AcqExp, FormatsWithoutWriterAreRefusedBeforeAnythingChanges) {
     int format;
     const char* text;
   };
-  const Case cases[] = {{2, "file format cube not supported"},
-                        {3, "file format extension not supported"},
-                        {5, "file format cube-ext not supported"}};
+  const Case cases[] = {{2, "file format cube not supported"}, {5, "file format cube-ext not supported"}};
   acq.ownExp.fileName = "frames";
   acq.SetupId(5);
   for (const Case& c : cases) {

@@ -373,7 +373,7 @@ TEST_F(StoreTest, TemporaryCopyAndUnknownFormats) {
   EXPECT_EQ(acq.Store(pixels.data(), info, name, 0), 0);
   EXPECT_EQ(name, "new data");
 
-  for (int format : {2, 3, 5}) {
+  for (int format : {2, 5}) {
     acq.exp->format = format;
     EXPECT_NE(acq.Store(pixels.data(), info, name, 0), 0);
     EXPECT_EQ(acq.ErrText(), "file format " + acq.exp->FormatName() + " not supported");

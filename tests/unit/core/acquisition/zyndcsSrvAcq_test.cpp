@@ -115,6 +115,14 @@ TEST_F(SrvAcq, FailingFactoryLeavesNoSystem) {
 // ---------------------------------------------------------------------------
 // Actions and commands without processes
 
+TEST_F(SrvAcq, ExtensionHeaderRoomReachesEveryModule) {
+  ASSERT_TRUE(Start(kThreeModules));
+  for (const auto& [value, blocks] : {std::pair{"6", 6}, std::pair{"1", 2}}) {
+    ASSERT_EQ(RunLine(srv_, std::string("setup DET.FRAM.EXTBLOCK ") + value).reply, "OK");
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(srv_.Acq(i)->extHdr.NumBlock(), blocks) << "module " << i + 1;
+  }
+}
+
 TEST_F(SrvAcq, ProcessNamesChangeOnlyOutsideOnline) {
   ASSERT_TRUE(Start(kThreeModules));
   EXPECT_EQ(srv_.AcqProc_(2, "myproc -opt 3"), 0) << srv_.ErrMsg();

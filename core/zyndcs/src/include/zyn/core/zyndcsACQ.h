@@ -335,6 +335,9 @@ class zyndcsACQ : public zynbOBJ, public zynbTHREAD {
   int MosaicWin_(const zyndcs_finfo_t& info, int col, int row, int* fx, int* fy, int* wnx, int* wny, int* cw,
                  int* ch);
   int Chip2Fits_(zynbFITS* hdr, int chip, int ncols, int nrows, int numbered);
+  // Block count of the extension headers (DET.FRAM.EXTBLOCK); the header
+  // object's result.
+  int NumExtBlocks(int n);
 
   // ---- exposure start and stop (zyndcsAcqExp.cpp)
   int StartExposure();
@@ -477,6 +480,16 @@ class zyndcsACQ : public zynbOBJ, public zynbTHREAD {
   zynbFITS cubeHdr;                // rebuilt when a cube is closed
   zynbFITS extHdr;                 // extension headers
   zynbFITS completeHdr;            // completion cards of an output file
+  // ---- the module's multi-extension file (zyndcsAcqStoreExt*.cpp)
+  zynbFITS extPrimHdr;             // its primary header (the temporary copy never touches it)
+  std::string extFileName;         // its name (kMaxPath); empty when joined or none
+  zyndcsFilePtr extStream;         // the module's own file while open (singleFile 0)
+  long long extOffset = 0;         // completion offset: the primary cards' bytes before END
+  size_t extRoom = 0;              // bytes of the primary header unit as written
+  std::string extOrigin;           // ORIGIN and profile as the file was opened: the cards
+  bool extQor = false;             //   rewritten at close must be those written at open
+  int extNoData = 0;               // a frame without data went into the file this exposure
+  int extOwnFrames = 0;            // extensions this module wrote into the file this exposure
   // ---- receive buffers in the export (zyndcsAcqShm.cpp): a frame buffer
   // of `size` bytes in the export, made first when there is none (null,
   // with the reason in the error text, on failure); the export's buffers
@@ -514,6 +527,34 @@ class zyndcsACQ : public zynbOBJ, public zynbTHREAD {
   // The IMAGE extension cards of the frame part `fi` into extHdr (the caller
   // ends the header).
   int ExtFitsHeader_(const zyndcs_finfo_t& fi);
+
+  // ---- multi-extension files (zyndcsAcqStoreExt.cpp, zyndcsAcqStoreExtWrite.cpp,
+  //      zyndcsAcqStoreExtClose.cpp); all on one thread at a time of the module
+  // Creates the exposure's file (or joins the shared one) and writes its
+  // primary header with room for the completion cards behind END. Nothing
+  // is left on disk when it fails.
+  int ExtFitsOpen_();
+  // The primary cards into extPrimHdr (origin and profile as taken at open).
+  int ExtFitsPrimHeader_();
+  // Appends the frame as one IMAGE extension, or one per chip of a split
+  // frame; `data` null writes data-less extensions. `fileOut` becomes "":
+  // the file is announced when it is closed. A failed write is cut off
+  // again and the file is completed and closed with what it held before.
+  int StoreFitsExt_(uint8_t* data, const zyndcs_finfo_t& fi, std::string& fileOut);
+  // Rewrites the first 880 bytes of the primary header with their final
+  // values and writes the completion cards (and an END card) into the room.
+  int ExtFitsUpdate_(std::FILE* f);
+  // Completes and closes the module's file, or leaves the shared one (the
+  // last user, or `force`, closes it); announces the file with a new-file
+  // event, or removes it when this file holds no extension. A failed
+  // completion or close still closes and announces, then fails with its text.
+  int ExtFitsClose_(int force);
+  // Cuts the file behind `f` back to `pos` bytes (zero-fills when the stream
+  // has no descriptor); nothing for a null stream or a negative position.
+  static void ExtFitsClear_(std::FILE* f, long pos);
+  // Store of a frame into the multi-extension file, in the module's turn
+  // when the modules share the file and take turns.
+  int StoreExtInTurn_(uint8_t* data, const zyndcs_finfo_t& info, std::string& name);
   // Writes the chips of a split mosaic frame after the primary header.
   int StoreSplit_(std::FILE* file, const uint8_t* data, const zyndcs_fitsplan_t& plan, const zyndcs_finfo_t& info);
 
@@ -575,3 +616,11 @@ class zyndcsACQ : public zynbOBJ, public zynbTHREAD {
   std::array<int, 4>& simErrFlags_ = recv.testErr;
   int setupId_ = 0;  // DET.SETUPID sent to the process (statistics lock)
 };
+
+// Name of the multi-extension file of an exposure: "<path><suffix>.fits",
+// the suffix "%04d" of `seqNo` for naming 2 and 3, then, for a module's own
+// file in a system of several modules, "_DET%03d" of firstChip + 1 (a
+// module with chips) or "_ACQ%03d" of instance + 1.
+std::string zyndcsExtFileName(const std::string& path, int naming, int seqNo, int singleFile, int multiAcq,
+                              int firstChip, int instance);
+

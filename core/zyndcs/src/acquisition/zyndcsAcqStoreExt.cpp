@@ -1,0 +1,168 @@
+// Multi-extension files, opening: the file name, the primary header and the
+// creation (or, with one file for all modules, the joining) of the file at
+// exposure start.
+//
+// The primary header goes out in one write with blank cards behind END;
+// the completion cards are written into that room when the file is closed,
+// so the extensions written meanwhile never move.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "zyn/core/zyndcsACQ.h"
+#include "zynb/zynbStr.h"
+#include "zynb/zynbTime.h"
+
+namespace {
+
+constexpr const char* kUnit = "zyndcsAcqExtFits";
+constexpr size_t kMaxOrigFile = 79;
+constexpr const char* kQorProfile = "QOR";
+
+// Adds cards until the first refusal; the header's own text then says why.
+class Cards {
+ public:
+  explicit Cards(zynbFITS& hdr) : hdr_(hdr) {}
+  template <typename Value>
+  void Add(std::string_view key, const Value& value, std::string_view comment) {
+    if (ok_) ok_ = hdr_.Add(key, value, comment) == 0;
+  }
+  bool Ok() const { return ok_; }
+
+ private:
+  zynbFITS& hdr_;
+  bool ok_ = true;
+};
+
+// The exposure id as the non-QOR profiles write it: its leading integer,
+// 0 when there is none or it does not fit.
+int ExpIdNumber(const std::string& id) {
+  if (id.empty()) return 0;
+  errno = 0;
+  const long value = std::strtol(id.c_str(), nullptr, 10);
+  if (errno != 0 || value > INT32_MAX || value < INT32_MIN) return 0;
+  return static_cast<int>(value);
+}
+
+}  // namespace
+
+std::string zyndcsExtFileName(const std::string& path, int naming, int seqNo, int singleFile, int multiAcq,
+                              int firstChip, int instance) {
+  std::string name = path;
+  if (naming == 2 || naming == 3) name += zynbFmt("%04d", seqNo);
+  if (singleFile == 0 && multiAcq != 0)
+    name += firstChip >= 0 ? zynbFmt("_DET%03d", firstChip + 1) : zynbFmt("_ACQ%03d", instance + 1);
+  return name + ".fits";
+}
+
+int zyndcsACQ::NumExtBlocks(int n) { return extHdr.NumBlock(n); }
+
+int zyndcsACQ::ExtFitsPrimHeader_() {
+  zynbFITS& hdr = extPrimHdr;
+  hdr.HeaderInit();
+  Cards cards(hdr);
+  const std::string date = zynbGetUTC(4);
+  cards.Add("SIMPLE", "T", "Standard FITS");
+  cards.Add("BITPIX", 8, "# of bits per pix value");
+  cards.Add("NAXIS", 0, "# of axes in data array");
+  cards.Add("EXTEND", "T", "Extension");
+  if (!extOrigin.empty()) cards.Add("ORIGIN", extOrigin, "Tarvessen");
+  cards.Add("DATE", date, "Date the file was written");
+  cards.Add("EXPTIME%.7f", expValue, "Integration time");
+  cards.Add("ORIGFILE", zynbStrCut(zynbProcName(extFileName.empty() ? exp->extFileName : extFileName), kMaxOrigFile),
+            "Original File Name");
+  cards.Add("MJD-OBS%.8f", ExpStartTimeMJD(), ExpStartTime());
+  cards.Add("DATE-OBS", ExpStartTime(), "Observing date");
+  if (extQor) cards.Add("UTC%.3f", ExpStartTimeUTC(), "[s] UTC at start");
+  cards.Add("DET.FRAM.UTC", date, "File Creation Time");
+  if (extQor) {
+    cards.Add("DET.EXP.ID", exp->expId, "Unique exposure ID");
+  } else {
+    cards.Add("DET.EXP.ID", ExpIdNumber(exp->expId), "Unique exposure ID");
+  }
+  const bool splitLocal = splitX * splitY >= 2 && (queue > 0 || burstNum > 0) && queueDump != 0;
+  if (splitLocal) {
+    cards.Add("DET.ACQ.SPLITX", splitX < 1 ? 1 : splitX, "Number of chips in X");
+    cards.Add("DET.ACQ.SPLITY", splitY < 1 ? 1 : splitY, "Number of chips in Y");
+  }
+  if (!cards.Ok()) return Fail_(kUnit, __LINE__, hdr.ErrText());
+  if (splitLocal && detCfg != nullptr) {
+    for (int d = 0; d < nDet; ++d) {
+      const int base = firstChip >= 0 ? firstChip + d : d;
+      for (int row = 0; row < splitY; ++row)
+        for (int col = 0; col < splitX; ++col)
+          if (Chip2Fits_(&hdr, base + row * splitX + col, splitX, splitY, 1) != Success())
+            return BailOut(kUnit, __LINE__);
+    }
+  }
+  return Success();
+}
+
+int zyndcsACQ::ExtFitsOpen_() {
+  const bool shared = exp->singleFile != 0;
+  zynbSemGuard guard(shared ? exp->lock.get() : nullptr);
+  // Origin and profile decide which cards head the file; the rewrite at
+  // close (by whichever module closes last) must find the same cards at the
+  // same places. Modules open and join one after the other in the same
+  // exposure start, between which no setup runs.
+  extOrigin = exp->origin;
+  extQor = profile == kQorProfile;
+  extOwnFrames = 0;
+  if (shared && exp->extFile) {
+    extFileName.clear();
+    ++exp->extUsers;
+    return Success();
+  }
+  if (shared) exp->extUsers = 0;
+  extFileName = zynbStrCut(zyndcsExtFileName(exp->Path(), exp->naming, ExpSeqNo(), exp->singleFile, multiAcq,
+                                             firstChip, Instance()),
+                           zyndcsEXP::kMaxPath);
+  const std::string name = extFileName;
+  extOffset = 0;
+  extRoom = 0;
+
+  extPrimHdr.NumBlock(exp->header.NumBlock());
+  if (ExtFitsPrimHeader_() != Success()) {
+    extFileName.clear();
+    return BailOut(kUnit, __LINE__);
+  }
+  if (extPrimHdr.Merge(&exp->header) != 0) {
+    extFileName.clear();
+    return Fail_(kUnit, __LINE__, extPrimHdr.ErrText());
+  }
+  extOffset = static_cast<long long>(extPrimHdr.Length());
+  if (extPrimHdr.HeaderEnd() != 0) {
+    extFileName.clear();
+    return Fail_(kUnit, __LINE__, extPrimHdr.ErrText());
+  }
+  extRoom = extPrimHdr.Length();
+
+  Verbose(0, "zyndcsACQ%d: opening extension file %s\n", Instance() + 1, name.c_str());
+  zyndcsFilePtr file(std::fopen(name.c_str(), "w"));
+  if (!file) {
+    const int err = errno;
+    extFileName.clear();
+    return Fail_(kUnit, __LINE__, zynbFmt("failed to create file %s - %s", name.c_str(), std::strerror(err)));
+  }
+  Streaming_(file.get());
+  const size_t length = extPrimHdr.Length();
+  if (std::fwrite(extPrimHdr.Header(), 1, length, file.get()) != length || std::fflush(file.get()) != 0) {
+    const int err = errno;
+    file.reset();
+    ::unlink(name.c_str());
+    extFileName.clear();
+    return Fail_(kUnit, __LINE__, zynbFmt("failed to write primary FITS-header unit - %s", std::strerror(err)));
+  }
+  if (shared) {
+    exp->extFileName = name;
+    exp->extUsers = 1;
+    exp->extFile = std::move(file);
+  } else {
+    extStream = std::move(file);
+  }
+  return Success();
+}

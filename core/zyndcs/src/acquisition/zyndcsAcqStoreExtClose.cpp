@@ -1,0 +1,124 @@
+// Multi-extension files, closing: the primary header's first cards get
+// their final values, the completion cards go into the room behind them,
+// and the file is announced (or removed when it holds no extension).
+//
+// Every step of the close is checked: a file whose last buffered bytes did
+// not reach the disk is reported as a failure, never as new data.
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "zyn/core/zyndcsACQ.h"
+#include "zynb/zynbStr.h"
+#include "zynb/zynbTime.h"
+
+namespace {
+
+constexpr const char* kUnit = "zyndcsAcqExtFits";
+constexpr size_t kCard = 80;
+// The first 11 cards: all of them built by the primary-card writer in every
+// variant, so the rewrite replaces nothing the exposure header added.
+constexpr size_t kFirstCards = 11 * kCard;
+
+}  // namespace
+
+int zyndcsACQ::ExtFitsUpdate_(std::FILE* f) {
+  if (ExtFitsPrimHeader_() != Success()) return BailOut(kUnit, __LINE__);
+  if (extPrimHdr.Length() < kFirstCards)
+    return Fail_(kUnit, __LINE__, "failed to update primary FITS-header - too few cards");
+  if (std::fseek(f, 0, SEEK_SET) != 0)
+    return Fail_(kUnit, __LINE__, zynbFmt("failed to update primary FITS-header - %s", std::strerror(errno)));
+  if (std::fwrite(extPrimHdr.Header(), 1, kFirstCards, f) != kFirstCards)
+    return Fail_(kUnit, __LINE__, zynbFmt("failed to update primary FITS-header - %s", std::strerror(errno)));
+
+  if (CompleteFits_(&completeHdr) != Success()) return BailOut(kUnit, __LINE__);
+  const size_t length = completeHdr.CardsLength();
+  if (extOffset <= 0 || length == 0) return Success();
+  // One card stays free for the END behind the completion.
+  if (static_cast<unsigned long long>(extOffset) + length + kCard > extRoom)
+    return Fail_(kUnit, __LINE__, "FITS header completion does not fit into reserved space");
+  if (std::fseek(f, static_cast<long>(extOffset), SEEK_SET) != 0)
+    return Fail_(kUnit, __LINE__, zynbFmt("error closing data cube - %s", std::strerror(errno)));
+  std::string end(kCard, ' ');
+  end.replace(0, 3, "END");
+  if (std::fwrite(completeHdr.Header(), 1, length, f) != length || std::fwrite(end.data(), 1, kCard, f) != kCard)
+    return Fail_(kUnit, __LINE__, zynbFmt("failed to complete FITS-header of data cube - %s", std::strerror(errno)));
+  return Success();
+}
+
+int zyndcsACQ::ExtFitsClose_(int force) {
+  const int inst = Instance() + 1;
+  const bool shared = exp->singleFile != 0;
+  std::string failed;  // the first failure of the completion or the close
+  std::string name;
+  int frames = 0;
+  int closedFlag = 0;
+  {
+    zynbSemGuard guard(shared ? exp->lock.get() : nullptr);
+    std::FILE* stream = nullptr;
+    if (shared) {
+      if (extNoData != 0) exp->extClosed = 1;
+      if (!exp->extFile) return Success();
+      if (exp->extUsers > 0) --exp->extUsers;
+      if (exp->extUsers > 0 && force == 0) return Success();
+      exp->extUsers = 0;
+      stream = exp->extFile.release();
+      name = exp->extFileName;
+      frames = exp->extFrames;
+      closedFlag = exp->extClosed;
+    } else {
+      if (!extStream && extFileName.empty()) return Success();
+      stream = extStream.release();
+      name = extFileName;
+      // Only this module's extensions: the record counts every module's.
+      frames = extOwnFrames;
+    }
+    if (stream != nullptr) {
+      if (ExtFitsUpdate_(stream) != Success()) failed = ErrText();
+      Verbose(0, "zyndcsACQ%d: closing file %s\n", inst, name.c_str());
+      const double mark = zynbGetTime();
+      const bool flushed = std::fflush(stream) == 0;
+      int err = flushed ? 0 : errno;
+      if (std::fclose(stream) != 0 && err == 0) err = errno != 0 ? errno : EIO;
+      recv.sample.triple[zyndcs_acqperf_t::kClose].mean += zynbGetTime() - mark;
+      if (err != 0 && failed.empty())
+        failed = zynbFmt("failed to close file %s - %s", name.c_str(), std::strerror(err));
+    }
+  }
+  // Announced or removed once: a later close finds nothing to do.
+  extFileName.clear();
+  if (shared) {
+    zynbSemGuard guard(exp->lock.get());
+    exp->extFileName.clear();
+  }
+
+  if (!name.empty()) {
+    if (frames == 0) {
+      Verbose(0, "zyndcsACQ%d: removing empty file\n", inst);
+      ::unlink(name.c_str());
+    } else {
+      zyndcs_expevt_t ev;
+      ev.type = ZYNDCS_EVT_STATUS;
+      ev.instance = static_cast<uint32_t>(Instance());
+      ev.text = name;
+      {
+        zynbSemGuard guard(exp->lock.get());
+        if (exp->listFile) {
+          ev.merge = 1;
+          if (closedFlag != 0 || extNoData != 0) {
+            std::FILE* list = exp->listFile.get();
+            std::fprintf(list, "%s : %s\n", localHost.c_str(), name.c_str());
+            std::fprintf(list, "!\n");
+            std::fflush(list);
+          }
+        }
+      }
+      RecvEvt_(ev);
+    }
+  }
+  if (!failed.empty()) return Fail_(kUnit, __LINE__, failed);
+  return Success();
+}

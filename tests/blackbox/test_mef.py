@@ -1,0 +1,250 @@
+"""Multi-extension FITS files end to end: the server in simulation on the
+bundled configuration (config/zyndcsDemo.cfg, -sim) with DET.FRAM.FORMAT
+"extension" writes one file per exposure under $DATAROOT/data, with a
+data-less primary header and one IMAGE extension per stored frame, and
+announces it once, before the exposure's final status. Also: a data
+directory the server cannot write into, an abort mid-exposure, a killed
+acquisition process, and two modules sharing one file or writing one each."""
+
+import os
+import re
+import shutil
+import signal
+import subprocess
+import time
+
+import numpy as np
+import pytest
+
+import zyndcsclient as zc
+
+astropy_fits = pytest.importorskip("astropy.io.fits")
+
+FITSVERIFY = "/usr/bin/fitsverify"
+ISO_NO_ZONE = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?")
+STATUS = re.compile(r"EXP1_status (\S+)")
+NEW_FILE = re.compile(r"EXP1_newFile (\S+)")
+PID = re.compile(r"PID:\s+(\d+)")
+
+
+def config_dir():
+    source = os.environ.get("ZYN_SOURCE_DIR") or os.path.join(os.path.dirname(__file__), "..", "..")
+    return os.path.abspath(os.path.join(source, "config"))
+
+
+class Mef:
+    """A server on the demo system, online, writing multi-extension files."""
+
+    def __init__(self, launch, tmp_path, cfg=None):
+        self.dataroot = tmp_path / "dataroot"
+        self.dataroot.mkdir()
+        self.data = self.dataroot / "data"
+        self.data.mkdir()
+        cfg = cfg or os.path.join(config_dir(), "zyndcsDemo.cfg")
+        self.server = launch("-v", "1", "-sim", "-cfg", cfg, cwd=config_dir(),
+                             env={"DATAROOT": str(self.dataroot), "INS_ROOT": None})
+        self.events = zc.EventClient(self.server.evt_port)
+        self.ok("online", timeout=60)
+        self.ok("setup DET.FRAM.FORMAT extension")
+
+    def ok(self, command, timeout=None):
+        ok, text = self.server.command(command, timeout)
+        assert ok, f"{command}: {text}"
+        return text
+
+    def lines(self):
+        """Status and new-file lines of module 1, in order."""
+        self.events.poll(0.0)
+        return [line for line in self.events.lines if STATUS.search(line) or NEW_FILE.search(line)]
+
+    def new_files(self):
+        return [m.group(1) for m in map(NEW_FILE.search, self.lines()) if m]
+
+    def wait_status(self, status, timeout=30):
+        return self.events.wait_for(
+            lambda lines: status in [m.group(1) for m in map(STATUS.search, self.lines()) if m], timeout)
+
+    def close(self):
+        self.events.close()
+
+
+@pytest.fixture
+def mef(launch, tmp_path):
+    made = Mef(launch, tmp_path)
+    yield made
+    made.close()
+
+
+def fitsverify(path):
+    run = subprocess.run([FITSVERIFY, "-q", path], capture_output=True, text=True, timeout=60)
+    assert run.returncode == 0 and "verification OK" in run.stdout, f"{path}:\n{run.stdout}{run.stderr}"
+
+
+def pattern(counter, xs, ys, width):
+    x = np.asarray(xs, dtype=np.int64)[np.newaxis, :]
+    y = np.asarray(ys, dtype=np.int64)[:, np.newaxis]
+    i = (x - 1) + (y - 1) * width + counter * 7919
+    return ((i % 65521) * 40503) % 65521
+
+
+def test_one_file_per_exposure_with_one_extension_per_frame(mef):
+    mef.ok("frame DIT store 1")
+    mef.ok("frame DIT break 3")
+    assert mef.ok("start") == "OK"
+    assert mef.ok("wait", timeout=60) == "success"
+    mef.wait_status("success")
+    mef.events.poll(0.2)
+
+    files = mef.new_files()
+    assert len(files) == 1, mef.lines()
+    kinds = ["file" if NEW_FILE.search(line) else STATUS.search(line).group(1) for line in mef.lines()]
+    assert kinds.index("file") < kinds.index("success"), kinds
+    path = files[0]
+    assert sorted(str(p) for p in mef.data.glob("*.fits")) == [path]
+    fitsverify(path)
+
+    with astropy_fits.open(path) as hdul:
+        primary = hdul[0].header
+        assert primary["NAXIS"] == 0 and primary["EXTEND"] is True
+        assert hdul[0].data is None
+        assert ISO_NO_ZONE.fullmatch(primary["DATE-OBS"]), primary["DATE-OBS"]
+        assert "EXPTIME" in primary and "HIERARCH DET EXP ID" in primary
+        assert primary["ORIGFILE"] == os.path.basename(path)
+        assert len(hdul) == 4
+        for no, hdu in enumerate(hdul[1:], start=1):
+            h = hdu.header
+            assert h["XTENSION"] == "IMAGE"
+            assert h["EXTNAME"] == f"CHIP0.DIT{no}"
+            assert h["INHERIT"] is True
+            assert h["HIERARCH DET FRAM NO"] == no
+            data = np.asarray(hdu.data, dtype=np.int64)
+            ny, nx = data.shape
+            startx, starty = h["HIERARCH DET FRAM STRX"], h["HIERARCH DET FRAM STRY"]
+            width = startx - 1 + nx
+            np.testing.assert_array_equal(
+                data, pattern(no - 1, range(startx, startx + nx), range(starty, starty + ny), width))
+
+
+def test_a_data_directory_that_cannot_be_written_fails_the_start_and_leaves_nothing(mef):
+    mef.ok("frame DIT store 1")
+    mef.ok("frame DIT break 1")
+    # A file where the data directory should be: no file can be created
+    # under it, whoever the server runs as.
+    mef.data.rmdir()
+    mef.data.write_text("")
+    ok, text = mef.server.command("start")
+    assert not ok
+    assert text.startswith("acquisition module 1 error - failed to create file "), text
+    mef.data.unlink()
+    mef.data.mkdir()
+    # The server goes on; the next exposure with a good directory works.
+    assert mef.server.command("ping")[0]
+    assert mef.ok("start") == "OK"
+    assert mef.ok("wait", timeout=60) == "success"
+    files = list(mef.data.glob("*.fits"))
+    assert len(files) == 1
+    fitsverify(str(files[0]))
+
+
+def test_an_aborted_exposure_keeps_a_valid_file_of_the_frames_so_far(mef):
+    mef.ok("setup DET.SEQ.DIT 0.15")
+    mef.ok("frame DIT store 1")
+    mef.ok("frame DIT break 1000")
+    mef.ok("start")
+    mef.wait_status("transferring")
+    time.sleep(1.0)
+    assert mef.ok("abort") == "OK"
+    mef.wait_status("aborted")
+    mef.events.poll(0.5)
+    on_disk = sorted(str(p) for p in mef.data.glob("*.fits"))
+    # Announced when it holds a frame; removed when it holds none.
+    assert sorted(mef.new_files()) == on_disk, mef.lines()
+    for path in on_disk:
+        fitsverify(path)
+        with astropy_fits.open(path) as hdul:
+            assert 1 <= len(hdul) - 1 < 1000
+    assert mef.server.command("ping")[0]
+
+
+def test_a_killed_acquisition_process_leaves_a_valid_file_of_the_frames_so_far(mef):
+    mef.ok("setup DET.SEQ.DIT 0.15")
+    mef.ok("frame DIT store 1")
+    mef.ok("frame DIT break 1000")
+    mef.ok("start")
+    mef.wait_status("transferring")
+    time.sleep(1.0)
+    match = PID.search(mef.ok("acqinfo 1"))
+    assert match
+    os.kill(int(match.group(1)), signal.SIGKILL)
+    assert mef.ok("wait", timeout=30) == "failure"
+    mef.wait_status("failure")
+    mef.events.poll(0.5)
+    on_disk = sorted(str(p) for p in mef.data.glob("*.fits"))
+    assert sorted(mef.new_files()) == on_disk, mef.lines()
+    for path in on_disk:
+        fitsverify(path)
+    assert mef.server.command("ping")[0]
+
+
+def two_module_cfg(tmp_path):
+    """The demo system with a second chip (INDEX 1) and a second acquisition
+    module reading it, in a copy of config/ (the configuration names its other
+    files relative to itself)."""
+    copy = tmp_path / "config"
+    shutil.copytree(config_dir(), copy)
+    det = copy / "zyndcsDemo.det"
+    text = re.sub(r"(?m)^DET\.CHIPS\s+1\s*$", "DET.CHIPS           2", det.read_text())
+    det.write_text(text + "\nDET.CHIP2.X         2\nDET.CHIP2.INDEX     1\n")
+    text = (copy / "zyndcsDemo.cfg").read_text()
+    text += (
+        "\nDET.ACQ2.HOST       localhost\n"
+        'DET.ACQ2.NAME       "Acquisition 2"\n'
+        "DET.ACQ2.SEQIDX     1\n"
+        'DET.ACQ2.DEV1       "/dev/zyn0_dma"\n'
+        'DET.ACQ2.PROC       "zynppSim -q 1000"\n'
+    )
+    path = copy / "two.cfg"
+    path.write_text(text)
+    return str(path)
+
+
+def test_two_modules_share_one_file_and_store_in_module_order(launch, tmp_path):
+    m = Mef(launch, tmp_path, cfg=two_module_cfg(tmp_path))
+    try:
+        m.ok("setup DET.FRAM.INSTLOCK T")
+        m.ok("frame DIT store 1")
+        m.ok("frame DIT break 2")
+        assert m.ok("start") == "OK"
+        assert m.ok("wait", timeout=60) == "success"
+        m.wait_status("success")
+        m.events.poll(0.2)
+        files = m.new_files()
+        assert len(files) == 1, m.lines()
+        assert os.path.basename(files[0]) == "zyn.fits"
+        fitsverify(files[0])
+        with astropy_fits.open(files[0]) as hdul:
+            names = [hdu.header["EXTNAME"] for hdu in hdul[1:]]
+        # In module order: module 1 (chip INDEX 0), module 2 (INDEX 1), again.
+        assert names == ["CHIP0.DIT1", "CHIP1.DIT1", "CHIP0.DIT2", "CHIP1.DIT2"], names
+    finally:
+        m.close()
+
+
+def test_two_modules_with_multfile_write_and_announce_a_file_each(launch, tmp_path):
+    m = Mef(launch, tmp_path, cfg=two_module_cfg(tmp_path))
+    try:
+        m.ok("setup DET.FRAM.MULTFILE T")
+        m.ok("frame DIT store 1")
+        m.ok("frame DIT break 2")
+        assert m.ok("start") == "OK"
+        assert m.ok("wait", timeout=60) == "success"
+        m.wait_status("success")
+        m.events.poll(0.2)
+        names = sorted(os.path.basename(f) for f in m.new_files())
+        assert names == ["zyn_DET001.fits", "zyn_DET002.fits"], m.lines()
+        for path in m.new_files():
+            fitsverify(path)
+            with astropy_fits.open(path) as hdul:
+                assert len(hdul) == 3
+    finally:
+        m.close()
