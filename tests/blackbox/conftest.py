@@ -43,10 +43,14 @@ def launch(workdir):
     leaves -inst out: it resets the command port to 0, which tests of ZYN_PORT
     must avoid). Its output goes to workdir/srv<n>/. At the end each server
     gets SIGTERM, then SIGKILL after a few seconds, and is reaped; a sanitizer
-    report on its standard error fails the test."""
+    report on its standard error fails the test.
+
+    preexec_fn=<callable> runs in the server's process before it executes
+    the server program (resource limits, signal dispositions), as with
+    subprocess.Popen; the processes the server starts inherit its effects."""
     started = []
 
-    def _launch(*args, instance="", **kwargs):
+    def _launch(*args, instance="", preexec_fn=None, **kwargs):
         args = [str(arg) for arg in args]
         if instance is not None and "-inst" not in args:
             args = ["-inst", instance or unique_instance()] + args
@@ -54,7 +58,7 @@ def launch(workdir):
         log_dir.mkdir()
         kwargs.setdefault("cwd", str(workdir))
         kwargs.setdefault("log_dir", str(log_dir))
-        server = zc.start_server(*args, **kwargs)
+        server = zc.start_server(*args, preexec_fn=preexec_fn, **kwargs)
         started.append(server)
         return server
 

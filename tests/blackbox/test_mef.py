@@ -3,11 +3,13 @@ bundled configuration (config/zyndcsDemo.cfg, -sim) with DET.FRAM.FORMAT
 "extension" writes one file per exposure under $DATAROOT/data, with a
 data-less primary header and one IMAGE extension per stored frame, and
 announces it once, before the exposure's final status. Also: a data
-directory the server cannot write into, an abort mid-exposure, a killed
-acquisition process, and two modules sharing one file or writing one each."""
+directory the server cannot write into, a full disk, an abort mid-exposure,
+a killed acquisition process, and two modules sharing one file or writing
+one each."""
 
 import os
 import re
+import resource
 import shutil
 import signal
 import subprocess
@@ -35,13 +37,13 @@ def config_dir():
 class Mef:
     """A server on the demo system, online, writing multi-extension files."""
 
-    def __init__(self, launch, tmp_path, cfg=None):
+    def __init__(self, launch, tmp_path, cfg=None, preexec_fn=None):
         self.dataroot = tmp_path / "dataroot"
         self.dataroot.mkdir()
         self.data = self.dataroot / "data"
         self.data.mkdir()
         cfg = cfg or os.path.join(config_dir(), "zyndcsDemo.cfg")
-        self.server = launch("-v", "1", "-sim", "-cfg", cfg, cwd=config_dir(),
+        self.server = launch("-v", "1", "-sim", "-cfg", cfg, cwd=config_dir(), preexec_fn=preexec_fn,
                              env={"DATAROOT": str(self.dataroot), "INS_ROOT": None})
         self.events = zc.EventClient(self.server.evt_port)
         self.ok("online", timeout=60)
@@ -144,6 +146,56 @@ def test_a_data_directory_that_cannot_be_written_fails_the_start_and_leaves_noth
     files = list(mef.data.glob("*.fits"))
     assert len(files) == 1
     fitsverify(str(files[0]))
+
+
+def file_size_limit(nbytes):
+    """A preexec function: files of the server (and of the processes it
+    starts) cannot grow beyond `nbytes`; a write past it fails with EFBIG
+    instead of killing the process, as on a full disk."""
+
+    def limit():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (nbytes, nbytes))
+
+    return limit
+
+
+# The demo's layout: a primary header of two blocks, and per 16 x 16 frame
+# an extension header of two blocks and one data block.
+PRIMARY_BYTES = 2 * 2880
+EXTENSION_BYTES = 3 * 2880
+
+
+def test_a_full_disk_fails_the_exposure_and_keeps_a_valid_file_of_the_extensions_before(launch, tmp_path):
+    # Room for the primary header, one extension and half of the next.
+    limit = PRIMARY_BYTES + EXTENSION_BYTES + EXTENSION_BYTES // 2
+    m = Mef(launch, tmp_path, preexec_fn=file_size_limit(limit))
+    try:
+        m.ok("frame DIT store 1")
+        m.ok("frame DIT break 3")
+        assert m.ok("start") == "OK"
+        assert m.ok("wait", timeout=60) == "failure"
+        m.wait_status("failure")
+        m.events.poll(0.5)
+        statuses = [found.group(1) for found in map(STATUS.search, m.lines()) if found]
+        assert "success" not in statuses, m.lines()
+        on_disk = sorted(str(p) for p in m.data.glob("*.fits"))
+        assert len(on_disk) == 1 and m.new_files() == on_disk, m.lines()
+        fitsverify(on_disk[0])
+        # The cut-off extension is gone; the one before it is whole.
+        assert os.path.getsize(on_disk[0]) <= limit
+        with astropy_fits.open(on_disk[0]) as hdul:
+            assert [hdu.header["EXTNAME"] for hdu in hdul[1:]] == ["CHIP0.DIT1"]
+            h = hdul[1].header
+            data = np.asarray(hdul[1].data, dtype=np.int64)
+            ny, nx = data.shape
+            startx, starty = h["HIERARCH DET FRAM STRX"], h["HIERARCH DET FRAM STRY"]
+            np.testing.assert_array_equal(
+                data, pattern(0, range(startx, startx + nx), range(starty, starty + ny), startx - 1 + nx))
+        # The server goes on.
+        assert m.server.command("ping")[0]
+    finally:
+        m.close()
 
 
 def test_an_aborted_exposure_keeps_a_valid_file_of_the_frames_so_far(mef):

@@ -457,7 +457,8 @@ def _protocol_of(args, environment):
         return "ascii"
 
 
-def start_server(*args, env=None, cwd=None, profile=None, stdin=None, log_dir=None, timeout=START_TIMEOUT):
+def start_server(*args, env=None, cwd=None, profile=None, stdin=None, log_dir=None, timeout=START_TIMEOUT,
+                 preexec_fn=None):
     """Starts the server program and waits for its start-up answer.
 
     Arguments: "-pm 0" (unless args hold a -pm), "-fd N", "-profile
@@ -465,6 +466,8 @@ def start_server(*args, env=None, cwd=None, profile=None, stdin=None, log_dir=No
     ZYN_LISTEN=127.0.0.1 and without ZYN_PORT, updated by `env` (a value of
     None removes a variable). Standard output and error go to files in
     `log_dir` (default: `cwd`, else a new temporary directory).
+    `preexec_fn` runs in the server's process before the program starts
+    (resource limits, signal dispositions), as with subprocess.Popen.
 
     Returns a Server; raises StartError when the answer is a failure or none
     arrives (the process is reaped then)."""
@@ -492,7 +495,8 @@ def start_server(*args, env=None, cwd=None, profile=None, stdin=None, log_dir=No
     with open(os.path.join(log_dir, "stdout"), "wb") as out, open(os.path.join(log_dir, "stderr"), "wb") as err:
         try:
             proc = subprocess.Popen(command, stdin=stdin if stdin is not None else subprocess.DEVNULL, stdout=out,
-                                    stderr=err, cwd=cwd, env=environment, pass_fds=(write_fd,))
+                                    stderr=err, cwd=cwd, env=environment, pass_fds=(write_fd,),
+                                    preexec_fn=preexec_fn)
         finally:
             os.close(write_fd)
 

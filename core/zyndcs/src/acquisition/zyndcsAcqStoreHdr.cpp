@@ -204,7 +204,16 @@ int zyndcsACQ::ExtFitsHeader_(const zyndcs_finfo_t& fi) {
   cards.Add("NAXIS1", fi.nx, "# of pixels in axis1");
   cards.Add("NAXIS2", fi.ny, "# of pixels in axis2");
   if (!fi.localName.empty()) cards.Add("NAXIS3", 0, "# of pixels in axis3");
+  const bool beforePcount = cards.Ok();
   cards.Add("PCOUNT", 0, "PCOUNT");
+  if (beforePcount && !cards.Ok()) {
+    // A header object that takes the first cards but not PCOUNT is in no
+    // state to write more extensions: the file is completed and closed with
+    // what it holds, and the refusal (not the close's text) is reported.
+    const std::string refused = hdr.ErrText();
+    ExtFitsClose_(1);
+    return Fail_(kUnit, __LINE__, refused);
+  }
   cards.Add("GCOUNT", 1, "GCOUNT");
   ScaleCards(cards, fi.bitpix, fi.bscale, fi.bzero);
   cards.Add("BUNIT", "adu", "Physical Unit");
