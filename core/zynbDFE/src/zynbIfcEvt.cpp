@@ -16,24 +16,14 @@ void zynbIFC::ClrEvt_() {
   // into this interface.
   std::vector<std::unique_ptr<zynbEVT>> dropped;
   dropped.swap(events_);
+  // The event Poll holds while checking it goes too; Poll tells of it.
+  if (checking_ != nullptr) checkDropped_ = true;
   for (const auto& evt : dropped) {
     if (evt->notify != 0 && listener != nullptr) {
       zynb_evt_st_t st{evt->id, ZYNB_EVT_INVALID};
       listener->DeviceEvent(this, &st);
     }
   }
-}
-
-// Watching register conditions needs link transfers, which this interface
-// does not carry yet; only clearing the list is possible.
-int zynbIFC::Event(zynbEVT* evt, int* status) {
-  if (status != nullptr) *status = 0;
-  if (evt == nullptr) {
-    ClrEvt_();
-    return 0;
-  }
-  if (status != nullptr) *status = 1;
-  return SetErr("zynbIFC: Event - no register-condition events on this interface");
 }
 
 // A closed connection behind Fd() is reported by the event handling of the

@@ -8,7 +8,6 @@ namespace {
 
 // Source unit named in failure locations.
 constexpr const char* kUnit = "core/zynbDFE/src/zynbMOD";
-constexpr int kLineLoad = 700;
 
 }  // namespace
 
@@ -84,11 +83,6 @@ int zynbMOD::BackPlane() const { return ifc_ != nullptr ? ifc_->backPlane : 0; }
 int zynbMOD::CkAddrCB(int /*addr*/, const int* /*data*/, int /*count*/) { return Success(); }
 
 void zynbMOD::WrAddrCB(int /*addr*/, const int* /*data*/, int /*count*/) {}
-
-int zynbMOD::Load(const char* file) {
-  ErrMsg("cannot load instruction file %s - not supported by this module", file != nullptr ? file : "(null)");
-  return Fail_(kLineLoad);
-}
 
 void zynbMOD::CV(int /*channel*/, double /*value*/) {}
 

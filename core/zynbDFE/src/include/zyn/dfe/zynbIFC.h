@@ -156,6 +156,13 @@ class zynbIFC {
   // result code (zynbResult.h).
   virtual int ReadAddr(zynb_route_t route, int addr, int* data, int count, int* result);
   virtual int WriteAddr(zynb_route_t route, int addr, const int* data, int count, int* result);
+  // Register-condition events. A null event clears the watch list. With the
+  // in-process flag 0 nothing is watched here (0). An event of count 0
+  // removes every watched copy with its id, each reported invalid. An event
+  // with the notify flag is copied (conditions, start time now) onto the
+  // watch list and its outcome reported later by Poll; any other event is
+  // waited for at once (Wait every 50 ms). Returns 0 or -1; `status` (may be
+  // null) receives the result code.
   virtual int Event(zynbEVT* evt, int* status);
   // The link status word: 0x40000000 in simulation, else the driver's word
   // (0x10000000 when not open). Returns 0.
@@ -293,6 +300,26 @@ class zynbIFC {
   // Reports every watched event that asked for notification as invalid and
   // drops them all.
   void ClrEvt_();
+  // Event(evt, status) with a private status word. A subclass that replaces
+  // Event(evt, status) adds `using zynbIFC::Event;`.
+  int Event(zynbEVT* evt);
+  // One check of the conditions (the caller keeps the event). Returns 0 when
+  // the event completed (done flag set) or is still pending, -1 when it
+  // failed ("event failure condition", status 2, or a read's own text and
+  // code), timed out ("timeout", status 4096) or the interface is not
+  // connected ("device is not online", status 7). A success condition that
+  // does not hold stops the scan (pending); a failure condition that does
+  // not hold lets it go on; with the all-conditions flag 0 the first success
+  // condition tested decides. With the notify flag the outcome is reported
+  // to the listener, once.
+  int CheckEvent(zynbEVT* evt, int* status);
+  // Checks from a fresh start time until the event completes (0) or fails or
+  // times out (-1), sleeping `period_ms` on the platform clock between checks
+  // (none for a period below 1).
+  int Wait(zynbEVT* evt, int period_ms, int* status);
+  // One check of every watched event (in process only): completed, failed
+  // and timed-out events leave the list, each after its one report.
+  void Poll();
 
   // ---- link setup and sync word ----
   // Writes the link setup code (when non-zero) to local register 200 and the
@@ -391,6 +418,12 @@ class zynbIFC {
   int PushDataChannels_();
   int StartDriverProcess_();
   int RegAccess_(bool local, bool write, int reg, int* value);
+
+  // The watched event Poll is checking, held outside the list; set when the
+  // list is cleared or that id is removed during the check, so that it is
+  // dropped (and reported invalid unless it reported its outcome).
+  const zynbEVT* checking_ = nullptr;
+  bool checkDropped_ = false;
 
   int errState_ = 0;
   int inProcess_ = 1;

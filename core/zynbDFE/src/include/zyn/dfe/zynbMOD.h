@@ -59,7 +59,11 @@ class zynbMOD : public zynbOBJ {
   virtual int CkAddrCB(int addr, const int* data, int count);
   // Told after every such write (the default does nothing).
   virtual void WrAddrCB(int addr, const int* data, int count);
-  // Executes an instruction file on the module.
+  // Executes an instruction file (docs/instruction-files.md) on the module,
+  // line by line, stopping at the first failing line; the lines before it
+  // stay executed. Messages name the file without directories and the line
+  // ("invalid instruction - init.txt line 7"). Fails without reading when
+  // the interface is not connected.
   virtual int Load(const char* file);
   virtual void CV(int channel, double value);
   virtual int Reset();
@@ -153,6 +157,13 @@ class zynbMOD : public zynbOBJ {
   void CopyFrom_(const zynbMOD& other);
   int Fail_(int line);
   void TraceWrite_(int addr, const int* data, int count);
+  // One cleaned line of an instruction file `name` (without directories).
+  int LoadChannelMap_(const std::string& line, const std::string& name, int number);
+  int LoadTask_(const std::string& line, const std::string& name, int number);
+  int LoadRpc_(const std::string& line, const std::string& name, int number);
+  int LoadRegister_(const std::string& line, const std::string& name, int number);
+  // Appends " - <name> line <number>" to the error text and fails at `at`.
+  int LoadFail_(const std::string& name, int number, int at);
 
   std::unique_ptr<zynbIFC> owned_;  // the interface this module created
   zynbIFC* ifc_ = nullptr;

@@ -1,0 +1,234 @@
+// Module instruction files: zynbMOD::Load and its line kinds.
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "zyn/dfe/zynbMOD.h"
+#include "zynbModLoad.h"
+#include "zynb/zynbFile.h"
+#include "zynb/zynbSIO.h"
+#include "zynb/zynbStr.h"
+#include "zynb/zynbTime.h"
+
+namespace {
+
+// Source unit named in failure locations.
+constexpr const char* kUnit = "core/zynbDFE/src/zynbMOD";
+constexpr int kRpcChannelMap = 0x20200001;
+
+struct FileCloser {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+// Environment references of a name or a line ("$NAME", "${NAME}").
+int ReplaceParam(std::string& text, std::string& error) {
+  std::string out;
+  if (zynbReplaceEnv(text, out, error) != 0) return -1;
+  text = std::move(out);
+  return 0;
+}
+
+// A configuration file name as a path: environment references replaced;
+// the name is then used as given (relative to the working directory).
+int ResolvePath(std::string_view name, std::string& path, std::string& error) {
+  path = std::string(name);
+  if (path.empty()) {
+    error = "no file name given";
+    return -1;
+  }
+  return ReplaceParam(path, error);
+}
+
+enum class Read { kLine, kEnd, kError, kTooLong };
+
+// One line without its line end. A line over the loader's limit is read to
+// its end and refused as a whole.
+Read ReadLine(std::FILE* f, std::string& line) {
+  line.clear();
+  int c = 0;
+  bool any = false;
+  while ((c = std::getc(f)) != EOF) {
+    any = true;
+    if (c == '\n') break;
+    line.push_back(static_cast<char>(c));
+  }
+  if (c == EOF && std::ferror(f) != 0 && errno != 0) return Read::kError;
+  if (!any) return Read::kEnd;
+  return line.size() > zynbModLoad::kMaxLine ? Read::kTooLong : Read::kLine;
+}
+
+void Wait(long long us) {
+  if (us > 0) zynbMicroSleep(-1, us);
+}
+
+}  // namespace
+
+int zynbMOD::LoadFail_(const std::string& name, int number, int at) {
+  const std::string text = ErrText();
+  ErrMsg("%s - %s line %d", text.c_str(), name.c_str(), number);
+  return BailOut(kUnit, at);
+}
+
+int zynbMOD::Load(const char* file) {
+  std::string path;
+  std::string error;
+  if (ResolvePath(file != nullptr ? file : "", path, error) != 0) {
+    SetErr(error);
+    return BailOut(kUnit, 210);
+  }
+  Verbose(0, "zynbMOD: executing macro %s\n", file);
+  errno = 0;
+  const File f(std::fopen(path.c_str(), "r"));
+  if (f == nullptr) {
+    ErrMsg("cannot open %s - %s", path.c_str(), std::strerror(errno));
+    return BailOut(kUnit, 221);
+  }
+  if (Connected() == 0) {
+    ErrMsg("cannot load instruction file - device is not online");
+    return BailOut(kUnit, 228);
+  }
+  const std::string name = zynbProcName(path);
+  std::string line;
+  for (int number = 1;; ++number) {
+    errno = 0;
+    const Read got = ReadLine(f.get(), line);
+    if (got == Read::kEnd) return Success();
+    if (got == Read::kError) {
+      ErrMsg("%s: read error after line %d - %s", name.c_str(), number, std::strerror(errno));
+      return BailOut(kUnit, 259);
+    }
+    if (got == Read::kTooLong) {
+      ErrMsg("invalid instruction - %s line %d", name.c_str(), number);
+      return BailOut(kUnit, 534);
+    }
+    zynbSIO::CleanupCmd(line);
+    int result = Success();
+    switch (zynbModLoad::KindOf(line)) {
+      case zynbModLoad::Kind::kSkip:
+        break;
+      case zynbModLoad::Kind::kChannelMap:
+        result = LoadChannelMap_(line, name, number);
+        break;
+      case zynbModLoad::Kind::kTask:
+        result = LoadTask_(line, name, number);
+        break;
+      case zynbModLoad::Kind::kRpc:
+        result = LoadRpc_(line, name, number);
+        break;
+      case zynbModLoad::Kind::kRegister:
+        result = LoadRegister_(line, name, number);
+        break;
+    }
+    if (result != Success()) return result;
+  }
+}
+
+int zynbMOD::LoadChannelMap_(const std::string& line, const std::string& name, int number) {
+  using Status = zynbModLoad::ChannelMap::Status;
+  const zynbModLoad::ChannelMap map = zynbModLoad::ParseChannelMap(line);
+  switch (map.status) {
+    case Status::kNoColon:
+      return Success();
+    case Status::kSyntax:
+      ErrMsg("invalid syntax - %s line %d", name.c_str(), number);
+      return BailOut(kUnit, 297);
+    case Status::kChannel:
+      ErrMsg("invalid channel index - %s line %d", name.c_str(), number);
+      return BailOut(kUnit, 304);
+    case Status::kMapSyntax:
+      ErrMsg("invalid channel map syntax - %s line %d", name.c_str(), number);
+      return BailOut(kUnit, 320);
+    case Status::kTooBig:
+      ErrMsg("channel map too big - %s line %d", name.c_str(), number);
+      return BailOut(kUnit, 327);
+    case Status::kOk:
+      break;
+  }
+  if (map.values.size() < 3 || map.values.front() == 0) return Success();
+  std::vector<uint32_t> items;
+  items.reserve(map.values.size() + 1);
+  items.push_back(map.channel - 1);
+  items.insert(items.end(), map.values.begin(), map.values.end());
+  std::vector<uint32_t> payload(items.size());
+  if (RpcCopy(payload.data(), items.data(), sizeof(uint32_t), items.size()) != Success()) {
+    return LoadFail_(name, number, 358);
+  }
+  const auto size = static_cast<unsigned int>(payload.size() * sizeof(uint32_t));
+  if (RPC(0, kRpcChannelMap, payload.data(), size, nullptr) < 0) return LoadFail_(name, number, 358);
+  return Success();
+}
+
+int zynbMOD::LoadTask_(const std::string& line, const std::string& name, int number) {
+  std::string text = line.substr(5);
+  std::string error;
+  if (ReplaceParam(text, error) != 0) {
+    SetErr(error);
+    return LoadFail_(name, number, 374);
+  }
+  const std::string script = zynbFirstWord(text);
+  std::string path;
+  if (ResolvePath(text, path, error) != 0) {
+    SetErr(error);
+    return LoadFail_(name, number, 374);
+  }
+  if (Dev() == nullptr || Dev()->PythonTask(path.c_str()) != 0) {
+    ErrMsg("%s: %s", zynbProcName(script).c_str(), Dev() != nullptr ? Dev()->ErrMsg() : "no i/o-device");
+    return BailOut(kUnit, 384);
+  }
+  return Success();
+}
+
+int zynbMOD::LoadRpc_(const std::string& line, const std::string& name, int number) {
+  std::string text = line.substr(4);
+  std::string error;
+  if (ReplaceParam(text, error) != 0) {
+    SetErr(error);
+    return LoadFail_(name, number, 397);
+  }
+  zynbSIO::CleanupCmd(text);
+  if (text.empty()) return Success();
+  zynbModLoad::RpcCall call;
+  const int used = zynbModLoad::Str2Rpc(text, call, error);
+  if (used < 0) {
+    ErrMsg("RPC syntax error - %s - %s line %d", error.c_str(), name.c_str(), number);
+    return BailOut(kUnit, 411);
+  }
+  const std::string payloadText = text.substr(static_cast<size_t>(used));
+  // Whole 32-bit items, and room for one call without payload.
+  std::vector<unsigned char> payload(call.size == 0 ? 8 : call.size);
+  Verbose(0, "zynbMOD: RPC %d 0x%08x size=%u <%s>\n", call.channel, call.code, call.size, payloadText.c_str());
+  if (Dev() == nullptr) {
+    ErrMsg("no i/o-device - %s line %d", name.c_str(), number);
+    return BailOut(kUnit, 444);
+  }
+  if (Dev()->Str2Payload(payloadText.c_str(), payload.data(), call.size, error) < 0) {
+    ErrMsg("RPC syntax error - %s - %s line %d", error.c_str(), name.c_str(), number);
+    return BailOut(kUnit, 444);
+  }
+  if (RPC(call.channel, static_cast<int>(call.code), payload.data(), call.size, nullptr) < 0) {
+    return LoadFail_(name, number, 456);
+  }
+  Wait(call.delayUs);
+  return Success();
+}
+
+int zynbMOD::LoadRegister_(const std::string& line, const std::string& name, int number) {
+  const zynbModLoad::RegisterLine reg = zynbModLoad::ParseRegisterLine(line);
+  if (reg.tooMany || reg.numbers.size() < 2) {
+    ErrMsg("invalid instruction - %s line %d", name.c_str(), number);
+    return BailOut(kUnit, 534);
+  }
+  const int addr = reg.numbers.front();
+  const int* data = reg.numbers.data() + 1;
+  const int count = static_cast<int>(reg.numbers.size()) - 1;
+  if (CkAddrCB(addr, data, count) != Success()) return LoadFail_(name, number, 508);
+  Wait(reg.preDelayUs);
+  if (WriteAddr(addr, data, count) != Success()) return LoadFail_(name, number, 520);
+  Wait(reg.postDelayUs);
+  WrAddrCB(addr, data, count);
+  return Success();
+}

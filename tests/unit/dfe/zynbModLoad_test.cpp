@@ -1,0 +1,189 @@
+// Module instruction files: each line kind against the front-end simulator,
+// seen through an interface that records every register write and procedure
+// call with the virtual time at which it was made.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "zyn/dfe/zynbIFC.h"
+#include "zyn/dfe/zynbMOD.h"
+#include "zynbDfeTestKit.h"
+#include "zynbTempDir.h"
+#include "zynbVirtualClock.h"
+#include "zynbXferTestKit.h"
+
+namespace {
+
+struct Wrote {
+  int addr;
+  std::vector<int> data;
+  long long atUs;
+  bool operator==(const Wrote&) const = default;
+};
+
+struct Call {
+  int channel;
+  int code;
+  std::vector<uint32_t> items;
+  unsigned size;
+  bool operator==(const Call&) const = default;
+};
+
+// An interface in simulation mode that records what reaches it.
+class RecordingIfc : public zynbIFC {
+ public:
+  explicit RecordingIfc(zynbVirtualClock& clock) : clock_(clock) {}
+
+  int WriteAddr(zynb_route_t route, int addr, const int* data, int count, int* result) override {
+    writes.push_back({addr, std::vector<int>(data, data + count), clock_.ElapsedMicroseconds()});
+    return zynbIFC::WriteAddr(route, addr, data, count, result);
+  }
+  int RPC(int module, int channel, int code, void* payload, unsigned int size, unsigned int* status) override {
+    std::vector<uint32_t> items(size / 4);
+    std::memcpy(items.data(), payload, items.size() * 4);
+    calls.push_back({channel, code, items, size});
+    return zynbIFC::RPC(module, channel, code, payload, size, status);
+  }
+
+  std::vector<Wrote> writes;
+  std::vector<Call> calls;
+
+ private:
+  zynbVirtualClock& clock_;
+};
+
+// A module that vetoes writes to one address and counts the writes it is told of.
+class HookedMOD : public zynbMOD {
+ public:
+  using zynbMOD::zynbMOD;
+  int CkAddrCB(int addr, const int* /*data*/, int /*count*/) override {
+    if (addr != vetoed) return Success();
+    ErrMsg("address 0x%x is protected", addr);
+    return Failure();
+  }
+  void WrAddrCB(int addr, const int* data, int count) override {
+    told.push_back({addr, std::vector<int>(data, data + count), 0});
+  }
+  int vetoed = -1;
+  std::vector<Wrote> told;
+};
+
+class ModLoadTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ifc_.listener = &rec_;
+    ASSERT_EQ(ifc_.Open("sim"), 0) << ifc_.ErrMsg();
+    const int firstBoard = 0x01;
+    ASSERT_EQ(ifc_.zynbIFC::WriteAddr(Hops({8}), 0, &firstBoard, 1, &result_), 0) << ifc_.ErrMsg();
+  }
+
+  // Loads `content` as init.txt; 0 or the failure code.
+  int Load(const std::string& content) { return mod_.Load(dir_.Write("init.txt", content).c_str()); }
+
+  zynbScopedVirtualClock clock_;
+  RecordingListener rec_;
+  RecordingIfc ifc_{*clock_};
+  HookedMOD mod_{&ifc_, zynb_route_t(1)};
+  zynbTempDir dir_;
+  int result_ = 0;
+};
+
+TEST_F(ModLoadTest, LinesOfEveryKind) {
+  struct Case {
+    const char* content;
+    const char* error;  // empty: success
+    std::vector<Wrote> writes;
+    std::vector<Call> calls;
+  };
+  const Case cases[] = {
+      {"# comment\n\n   \n// note\n", "", {}, {}},
+      {"0x4000 1 2 3\n", "", {{0x4000, {1, 2, 3}, 0}}, {}},
+      {"0x1000\n", "invalid instruction - init.txt line 1", {}, {}},
+      {"0dt500 0x1000 7 0dt1000\n", "", {{0x1000, {7}, 500}}, {}},
+      {"0xt10 0x1000 7 0dt5 0xt20\n", "", {{0x1000, {7}, 16}}, {}},
+      {"0x1000 7 junk 8\n", "", {{0x1000, {7}, 0}}, {}},
+      {"CHAN2: 4, 10, 11\n", "", {}, {{0, 0x20200001, {1, 4, 10, 11}, 16}}},
+      {"chan1: 2, 0x10, 3\n", "", {}, {{0, 0x20200001, {0, 2, 16, 3}, 16}}},
+      {"CHAN2: 1, 10, 11\n", "channel map too big - init.txt line 1", {}, {}},
+      {"CHAN2: 4, 10\nCHAN2: 4\nCHAN2 4, 1, 2\n", "", {}, {}},
+      {"CHAN5: 4, 1, 2\n", "invalid channel index - init.txt line 1", {}, {}},
+      {"CHANx: 4, 1, 2\n", "invalid syntax - init.txt line 1", {}, {}},
+      {"CHAN1: 4, one, 2\n", "invalid channel map syntax - init.txt line 1", {}, {}},
+      {"task\n", "invalid instruction - init.txt line 1", {}, {}},
+      {"RPC 0 1 0x1234 8 5, 6\n", "", {}, {{1, 0x1234, {5, 6}, 8}}},
+      {"RPC 0 1\n", "RPC syntax error - missing procedure code - init.txt line 1", {}, {}},
+      {"0x1000 1\n\n# c\n0x1000 2\n0x1000 3\n0x1000 4\n0x1000\n0x1000 9\n", "invalid instruction - init.txt line 7",
+       {{0x1000, {1}, 0}, {0x1000, {2}, 0}, {0x1000, {3}, 0}, {0x1000, {4}, 0}}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content);
+    ifc_.writes.clear();
+    ifc_.calls.clear();
+    const long long start = clock_->ElapsedMicroseconds();
+    const int rc = Load(c.content);
+    if (*c.error == '\0') {
+      EXPECT_EQ(rc, 0) << mod_.ErrMsg();
+    } else {
+      EXPECT_NE(rc, 0);
+      EXPECT_EQ(mod_.ErrText(), c.error);
+    }
+    for (Wrote& w : ifc_.writes) w.atUs -= start;
+    EXPECT_EQ(ifc_.writes, c.writes);
+    EXPECT_EQ(ifc_.calls, c.calls);
+  }
+}
+
+TEST_F(ModLoadTest, DelaysBeforeAndAfterTheWrite) {
+  const long long start = clock_->ElapsedMicroseconds();
+  ASSERT_EQ(Load("0dt500 0x1000 7 0dt1000\n"), 0) << mod_.ErrMsg();
+  ASSERT_EQ(ifc_.writes.size(), 1U);
+  EXPECT_EQ(ifc_.writes[0].atUs - start, 500);
+  EXPECT_EQ(clock_->ElapsedMicroseconds() - start, 1500);
+}
+
+TEST_F(ModLoadTest, HooksVetoAndFollowWrites) {
+  mod_.vetoed = 0x2000;
+  EXPECT_NE(Load("0x1000 1\n0x2000 2\n0x1000 3\n"), 0);
+  EXPECT_EQ(mod_.ErrText(), "address 0x2000 is protected - init.txt line 2");
+  ASSERT_EQ(ifc_.writes.size(), 1U);
+  EXPECT_EQ(mod_.told, (std::vector<Wrote>{{0x1000, {1}, 0}}));
+}
+
+TEST_F(ModLoadTest, OverlongLineWritesNothing) {
+  // The tail of an overlong line must not run as an instruction of its own,
+  // with a data word for an address.
+  std::string line = "0x1000";
+  while (line.size() < 2100) line += " 0x2000";
+  EXPECT_NE(Load("0x1000 1\n" + line + "\n0x1000 3\n"), 0);
+  EXPECT_EQ(mod_.ErrText(), "invalid instruction - init.txt line 2");
+  EXPECT_EQ(ifc_.writes, (std::vector<Wrote>{{0x1000, {1}, 0}}));
+}
+
+TEST_F(ModLoadTest, TooManyNumbersAreRefusedNotCut) {
+  std::string line = "0x1000";
+  for (int i = 0; i < 512; ++i) line += " 1";
+  EXPECT_NE(Load(line + "\n"), 0);
+  EXPECT_EQ(mod_.ErrText(), "invalid instruction - init.txt line 1");
+  EXPECT_TRUE(ifc_.writes.empty());
+}
+
+TEST_F(ModLoadTest, MissingFileAndClosedInterface) {
+  const std::string missing = dir_.Path("none.txt");
+  EXPECT_NE(mod_.Load(missing.c_str()), 0);
+  EXPECT_EQ(mod_.ErrText(), "cannot open " + missing + " - No such file or directory");
+
+  ifc_.Close();
+  EXPECT_NE(Load("# only a comment\n"), 0);
+  EXPECT_EQ(mod_.ErrText(), "cannot load instruction file - device is not online");
+}
+
+TEST_F(ModLoadTest, FailingScriptNamesTheScript) {
+  const std::string script = dir_.Write("bad.py", "import sys\nsys.stderr.write('bad input\\n')\nsys.exit(1)\n");
+  EXPECT_NE(Load("TASK " + script + "\n"), 0);
+  EXPECT_EQ(mod_.ErrText(), "bad.py: bad input");
+}
+
+}  // namespace
