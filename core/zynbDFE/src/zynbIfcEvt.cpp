@@ -1,6 +1,8 @@
 // Error-state reports and the watch list of register-condition events.
 #include "zyn/dfe/zynbIFC.h"
 
+#include <string>
+
 void zynbIFC::ErrState(const char* text, int id, void* data) {
   const char* what = text != nullptr ? text : "";
   if (listener != nullptr) {
@@ -26,8 +28,16 @@ void zynbIFC::ClrEvt_() {
   }
 }
 
-// A closed connection behind Fd() is reported by the event handling of the
-// link transfers, which this interface does not carry yet.
+// The server calls this when the descriptor behind Fd() turned readable
+// outside a transfer: for a driver connection that only happens when the peer
+// has gone. The error state goes to the listener, which decides what to do
+// with the interface (the server closes it); the descriptor stays attached.
 int zynbIFC::HandleFdEvt() {
-  return SetErr("zynbIFC: HandleFdEvt - no connection-loss report on this interface");
+  std::string text = "driver interface " + std::to_string(instance_ + 1) + " <" + name_ + "> has closed connection";
+  if (text.size() > kMaxErrText) text.resize(kMaxErrText);
+  Verbose("zynbIFC: %s!\n", text.c_str());
+  errState_ = 1;
+  SetErr(text);
+  ErrState(text.c_str(), 0, nullptr);
+  return 0;
 }

@@ -274,8 +274,17 @@ int zyndcsSRV::FdCB(int fd) {
     HandleExpEvt();
     return 0;
   }
-  // Interface events are routed here once those objects exist; the
-  // acquisition processes' descriptors are.
+  if (ctrl_ != nullptr) {
+    for (int i = 0; i < ctrl_->NumDev(); ++i) {
+      // Only interfaces run by a driver process have their descriptor
+      // attached; an in-process simulated link reports 0 as its descriptor,
+      // which must not capture another source's descriptor.
+      zynbIFC* ifc = ctrl_->Dev(i);
+      if (ifc == nullptr || ifc->InProcess() != 0 || ifc->Fd() != fd) continue;
+      if (ifc->HandleFdEvt() != 0) FdDetach(fd);
+      return 0;
+    }
+  }
   AcqFdEvt_(fd);
   return 0;
 }

@@ -122,6 +122,10 @@ int zyndcsSRV::ExecTest_(zynb_cmd_handle_t& handle, zynbReply& reply) {
       if (ifc == nullptr) continue;
       zynbEVT evt(static_cast<size_t>(numSeq_ > 0 ? numSeq_ : 0));
       evt.id = kTestEventId;
+      // Watched, so that its outcome comes back as a report that completes
+      // the wait record below; a synchronous check would report nothing and
+      // leave "evtwait" clients parked for ever.
+      evt.notify = 1;
       gettimeofday(&evt.start, nullptr);
       for (int k = 0; k < numSeq_; ++k) {
         zyndcsSEQ0* seq = SeqFn(k);
@@ -141,8 +145,9 @@ int zyndcsSRV::ExecTest_(zynb_cmd_handle_t& handle, zynbReply& reply) {
     wait->mask = mask;
     wait->status = -1;
     EvtAdd(std::move(wait));
-    // Completion arrives through the interfaces' reports (DeviceEvent); no
-    // interface of this build keeps a local list that the timer would poll.
+    // Completion arrives through the interfaces' reports (DeviceEvent); those
+    // that keep their events locally are polled by the timer at every tick.
+    if (HaveLocalEvents() != 0) HiResTimer(1);
     reply.Set("OK");
     return 0;
   }

@@ -25,14 +25,40 @@ void zyndcsSRV::HiResTimer(int on) {
   PollStatConfigure(polling_, pollInterval_);
 }
 
-// Device events of the interfaces are not polled here: no interface queues
-// them locally yet, so the high-resolution timer only paces the query.
+void zyndcsSRV::DevPoll() {
+  if (ctrl_ != nullptr) {
+    for (int i = 0; i < ctrl_->NumDev(); ++i) {
+      zynbIFC* ifc = ctrl_->Dev(i);
+      if (ifc != nullptr) ifc->Poll();
+    }
+  }
+  if (HaveLocalEvents() == 0) HiResTimer(0);
+}
+
+int zyndcsSRV::HaveLocalEvents() const {
+  if (ctrl_ == nullptr) return 0;
+  for (int i = 0; i < ctrl_->NumDev(); ++i) {
+    // Interfaces run by a driver process report their events themselves.
+    const zynbIFC* ifc = ctrl_->Dev(i);
+    if (ifc != nullptr && ifc->InProcess() != 0 && ifc->PendingEvents() > 0) return 1;
+  }
+  return 0;
+}
+
+// While the high-resolution timer runs with device events enabled, the
+// interfaces' watched events are checked at every tick; the query keeps its
+// own interval by counting ticks.
 int zyndcsSRV::TimerCB() {
   if (hiResTimer_ == 0) {
     if (polling_ == 0) return -1;
   } else {
-    if (polling_ == 0) return 0;
-    if (tickCount_ > 0) {
+    if (devEvents_ != 0) {
+      DevPoll();  // may switch the high-resolution timer off
+      if (polling_ == 0) return hiResTimer_ != 0 ? 0 : -1;
+    } else if (polling_ == 0) {
+      return 0;
+    }
+    if (hiResTimer_ != 0 && tickCount_ > 0) {
       --tickCount_;
       return 0;
     }

@@ -171,6 +171,9 @@ class zynbIFC {
   virtual int KillServer();    // 0
   virtual int Running();       // no process running: 0
   virtual int Connected() const;  // 1 when the link descriptor is >= 0
+  // The connection behind Fd() has closed: logs "driver interface %d <%s>
+  // has closed connection" (instance + 1, name), sets the error state and
+  // reports it through ErrState; always 0 (the descriptor stays attached).
   virtual int HandleFdEvt();
   virtual void* GetConnection() const;  // null
   // Time-stamp unit: the base has none; every operation succeeds without
@@ -320,6 +323,8 @@ class zynbIFC {
   // One check of every watched event (in process only): completed, failed
   // and timed-out events leave the list, each after its one report.
   void Poll();
+  // Number of watched events still waiting in this interface's list.
+  size_t PendingEvents() const { return events_.size(); }
 
   // ---- link setup and sync word ----
   // Writes the link setup code (when non-zero) to local register 200 and the

@@ -888,6 +888,12 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   // with the stored polling flag and interval.
   virtual void HiResTimer(int on);
   int HiResTimer() const { return hiResTimer_; }
+  // One check of the watched events of every interface; switches the
+  // high-resolution timer off once none is left waiting.
+  void DevPoll();
+  // 1 when an interface that polls its events in this process still holds
+  // events in its list, else 0.
+  int HaveLocalEvents() const;
   int Polling() const { return polling_; }
   int PollInterval() const { return pollInterval_; }
 
