@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "zyn/core/zyndcsACQ.h"
+#include "zyndcsAcqFitsKit.h"
 #include "zynb/zynbStr.h"
 #include "zynb/zynbTime.h"
 
@@ -23,30 +24,8 @@ constexpr const char* kUnit = "zyndcsAcqExtFits";
 constexpr size_t kMaxOrigFile = 79;
 constexpr const char* kQorProfile = "QOR";
 
-// Adds cards until the first refusal; the header's own text then says why.
-class Cards {
- public:
-  explicit Cards(zynbFITS& hdr) : hdr_(hdr) {}
-  template <typename Value>
-  void Add(std::string_view key, const Value& value, std::string_view comment) {
-    if (ok_) ok_ = hdr_.Add(key, value, comment) == 0;
-  }
-  bool Ok() const { return ok_; }
-
- private:
-  zynbFITS& hdr_;
-  bool ok_ = true;
-};
-
-// The exposure id as the non-QOR profiles write it: its leading integer,
-// 0 when there is none or it does not fit.
-int ExpIdNumber(const std::string& id) {
-  if (id.empty()) return 0;
-  errno = 0;
-  const long value = std::strtol(id.c_str(), nullptr, 10);
-  if (errno != 0 || value > INT32_MAX || value < INT32_MIN) return 0;
-  return static_cast<int>(value);
-}
+using zyndcs_fits::Cards;
+using zyndcs_fits::ExpIdNumber;
 
 }  // namespace
 

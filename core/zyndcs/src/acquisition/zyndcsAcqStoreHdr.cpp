@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "zyn/core/zyndcsACQ.h"
+#include "zyndcsAcqFitsKit.h"
 #include "zyn/core/zyndcsACQ_SERVICE.h"
 #include "zyn/core/zyndcsAcqStoreKit.h"
 #include "zyn/core/zyndcs_detcfg_t.h"
@@ -27,39 +28,8 @@ constexpr const char* kUnit = "zyndcsAcqStore";
 constexpr const char* kScaleComment = "Pixel=FITS*BSCALE+BZERO";
 constexpr const char* kQorProfile = "QOR";
 
-// Adds cards until the first refusal; the header's own text then says why.
-class Cards {
- public:
-  explicit Cards(zynbFITS& hdr) : hdr_(hdr) {}
-  template <typename Value>
-  void Add(std::string_view key, const Value& value, const char* comment) {
-    if (ok_) ok_ = hdr_.Add(key, value, comment) == 0;
-  }
-  // A real value with the digits to read it back exactly.
-  void Exact(std::string_view key, double value, const char* comment) {
-    if (!ok_) return;
-    const std::string text = zyndcsFitsExactReal(value);
-    ok_ = hdr_.AddFree(key, text.empty() ? std::string("nan") : text, comment) == 0;
-  }
-  void Merge(const zynbFITS* other) {
-    if (ok_) ok_ = hdr_.Merge(other) == 0;
-  }
-  bool Ok() const { return ok_; }
-
- private:
-  zynbFITS& hdr_;
-  bool ok_ = true;
-};
-
-// The exposure id as the non-QOR profiles write it: its leading integer,
-// 0 when there is none.
-int ExpIdNumber(const std::string& id) {
-  if (id.empty()) return 0;
-  errno = 0;
-  const long value = std::strtol(id.c_str(), nullptr, 10);
-  if (errno != 0 || value > INT32_MAX || value < INT32_MIN) return 0;
-  return static_cast<int>(value);
-}
+using zyndcs_fits::Cards;
+using zyndcs_fits::ExpIdNumber;
 
 // Integration time of a frame: the module's time scaled by the frame's
 // factor, unless the factor is 0 or 1 or the product would be no number.

@@ -13,38 +13,17 @@
 
 #include "zyn/core/zyndcsACQ.h"
 #include "zyn/core/zyndcsAcqStoreKit.h"
+#include "zyndcsAcqFitsKit.h"
 #include "zyn/core/zyndcs_detcfg_t.h"
 #include "zynb/zynbStr.h"
 #include "zynb/zynbTime.h"
 
 namespace {
 
+using zyndcs_fits::Placement;
+using zyndcs_fits::Rotate;
 constexpr const char* kUnit = "zyndcsAcqStore";
 constexpr int kMaxColumns = zyndcs_detcfg_t::kMaxSplit;
-
-// Start (from 1) and size of a chip's part after its rotation; W x H is the
-// chip size.
-struct Placement {
-  int startx;
-  int starty;
-  int nx;
-  int ny;
-};
-
-Placement Rotate(int angle, int sx, int sy, int wnx, int wny, int W, int H) {
-  switch (angle) {
-    case 0: case 360: case -360:
-      return {sx, sy, wnx, wny};
-    case 180: case -180:
-      return {W - (sx + wnx - 1) + 1, H - (sy + wny - 1) + 1, wnx, wny};
-    case 90: case -270:
-      return {W - (sy + wny - 1) + 1, sx, wny, wnx};
-    case -90: case 270:
-      return {sy, H - (sx + wnx - 1) + 1, wny, wnx};
-    default:  // refused by the window writer once the header is out
-      return {sx, sy, wny, wnx};
-  }
-}
 
 }  // namespace
 
