@@ -48,9 +48,11 @@
 
 #include "zyndcsAcqExposeKit.h"
 #include "zyndcsBenchKit.h"
+#include "zyndcsRatioReporter.h"
 
 namespace {
 
+using zyndcs_bench::RatioReporter;
 using zyndcs_bench::TmpfsDir;
 
 constexpr int kPlainBlock = 2880;
@@ -321,31 +323,6 @@ void BM_ServerExposure(benchmark::State& state) {
   state.counters["latency_ms"] =
       state.iterations() > 0 ? 1000.0 * latency / static_cast<double>(state.iterations()) : 0.0;
 }
-
-// The console output, and every run's frames per second kept by name for
-// the ratios at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& run : runs) {
-      const auto it = run.counters.find("items_per_second");
-      if (!run.error_occurred && it != run.counters.end()) rate_[run.benchmark_name()] = it->second.value;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-  void PrintRatio(const std::string& what, const std::string& run, const std::string& reference) const {
-    const auto a = rate_.find(run);
-    const auto b = rate_.find(reference);
-    if (a == rate_.end() || b == rate_.end() || b->second <= 0.0) {
-      std::printf("%-34s (not measured: %s or %s missing)\n", what.c_str(), run.c_str(), reference.c_str());
-      return;
-    }
-    std::printf("%-34s %6.2f  (%.0f / %.0f frames/s)\n", what.c_str(), a->second / b->second, a->second, b->second);
-  }
-
- private:
-  std::map<std::string, double> rate_;
-};
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include "zynb/zynbKeyFile.h"
 #include "zynb/zynbStr.h"
 #include "zynbDicFile.h"
+#include "zynbDicYaml.h"
 
 namespace {
 
@@ -143,7 +144,9 @@ int zynbDIC::Load(std::string_view name) {
     return -1;
   }
   zynbDicFile file;
-  if (zynbDicParse(text, file, error) != 0) {
+  // The form follows the file name: a ".yaml" file is the YAML rendering.
+  const int parsed = zynbDicIsYaml(path) ? zynbDicParseYaml(text, file, error) : zynbDicParse(text, file, error);
+  if (parsed != 0) {
     errText_ = path + ": " + error;
     return -1;
   }

@@ -4,6 +4,7 @@
 #include "zynbDicFile.h"
 
 #include <array>
+#include <functional>
 #include <set>
 
 #include "zynb/zynbCMD_SRV.h"
@@ -152,20 +153,19 @@ bool PatternValid(const std::string& pattern, std::string& reason) {
   return true;
 }
 
-int Parse(std::string_view text, zynbDicFile& out, Fault& fault) {
+// The statements of either form, one at a time: 0 with the next one, 1 at
+// the end, -1 with the fault.
+using NextStatement = std::function<int(zynbKeyStatement&, Fault&)>;
+
+int Parse(const NextStatement& next, zynbDicFile& out, Fault& fault) {
   zynbDicFile file;
   std::set<std::string> defined;
   std::vector<Block> blocks;
-  size_t pos = 0;
-  int line = 0;
   bool first = true;
   for (;;) {
     zynbKeyStatement st;
-    const int rc = zynbKeyScan(text, pos, line, st, fault.reason);
-    if (rc < 0) {
-      fault.line = line;
-      return -1;
-    }
+    const int rc = next(st, fault);
+    if (rc < 0) return -1;
     if (rc == 1) break;
     fault.line = st.line;
     const std::string& word = st.keyword;
@@ -225,6 +225,14 @@ int Parse(std::string_view text, zynbDicFile& out, Fault& fault) {
   return 0;
 }
 
+// Parse with the fault as "<reason> - line <n>" (n from 1) or "<reason>".
+int ParseAndTell(const NextStatement& next, zynbDicFile& out, std::string& error) {
+  Fault fault;
+  if (Parse(next, out, fault) == 0) return 0;
+  error = fault.line < 0 ? fault.reason : zynbFmt("%s - line %d", fault.reason.c_str(), fault.line + 1);
+  return -1;
+}
+
 }  // namespace
 
 int zynbDicTypeCode(std::string_view name) {
@@ -240,8 +248,22 @@ const char* zynbDicTypeName(int type) {
 }
 
 int zynbDicParse(std::string_view text, zynbDicFile& out, std::string& error) {
-  Fault fault;
-  if (Parse(text, out, fault) == 0) return 0;
-  error = fault.line < 0 ? fault.reason : zynbFmt("%s - line %d", fault.reason.c_str(), fault.line + 1);
-  return -1;
+  size_t pos = 0;
+  int line = 0;
+  const NextStatement next = [&](zynbKeyStatement& st, Fault& fault) {
+    const int rc = zynbKeyScan(text, pos, line, st, fault.reason);
+    if (rc < 0) fault.line = line;
+    return rc;
+  };
+  return ParseAndTell(next, out, error);
+}
+
+int zynbDicParseStatements(const std::vector<zynbKeyStatement>& statements, zynbDicFile& out, std::string& error) {
+  size_t k = 0;
+  const NextStatement next = [&](zynbKeyStatement& st, Fault&) {
+    if (k == statements.size()) return 1;
+    st = statements[k++];
+    return 0;
+  };
+  return ParseAndTell(next, out, error);
 }

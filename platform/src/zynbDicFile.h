@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "zynb/zynbKeyFile.h"
 #include "zynb/zynbPARAM.h"
 
 struct zynbDicDef {
@@ -26,6 +27,10 @@ inline constexpr size_t kZynbDicVersionMax = 31;
 // Parses a dictionary text. 0, or -1 with "<reason> - line <n>" (n from 1)
 // or "<reason>" in `error`.
 int zynbDicParse(std::string_view text, zynbDicFile& out, std::string& error);
+
+// The same, from statements already split (the YAML form,
+// zynbDicYaml.h); the errors name each statement's own line.
+int zynbDicParseStatements(const std::vector<zynbKeyStatement>& statements, zynbDicFile& out, std::string& error);
 
 // Type names of the format: "logical", "integer", "float", "double",
 // "string"; -1 / "" for unknown ones.

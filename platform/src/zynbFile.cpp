@@ -85,19 +85,24 @@ int zynbWriteFile(const std::string& path, std::string_view text, std::string& e
   return 0;
 }
 
+int zynbReplaceTargetCheck(const std::string& path, std::string& error) {
+  struct stat info {};
+  // lstat: a symbolic link is judged itself, not the file it leads to.
+  if (::lstat(path.c_str(), &info) != 0) return 0;
+  if (S_ISREG(info.st_mode) && info.st_nlink <= 1) return 0;
+  error = zynbFmt("cannot save to %s - not a regular file", path.c_str());
+  return -1;
+}
+
 int zynbReplaceFile(const std::string& path, std::string_view text, std::string& error) {
   const auto fail = [&](const char* what, const std::string& name) {
     error = zynbFmt("%s %s: %s", what, name.c_str(), std::strerror(errno));
     return -1;
   };
+  if (zynbReplaceTargetCheck(path, error) != 0) return -1;
   mode_t mode = 0644;
   struct stat info {};
-  if (::stat(path.c_str(), &info) == 0) {
-    if (!S_ISREG(info.st_mode)) {
-      errno = EISDIR;
-      if (!S_ISDIR(info.st_mode)) errno = EINVAL;
-      return fail("cannot replace", path);
-    }
+  if (::lstat(path.c_str(), &info) == 0) {
     // The rename would need only the directory's permission: a file its
     // owner made read-only stays as it is.
     if (::access(path.c_str(), W_OK) != 0) return fail("cannot write", path);

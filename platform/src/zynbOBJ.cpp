@@ -3,12 +3,62 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <mutex>
+#include <utility>
 
+#include "zynb/zynbFile.h"
 #include "zynb/zynbStr.h"
 
 int zynbVerboseFlag = 0;
 volatile sig_atomic_t zynbInSignalHandler = 0;
 const std::string* zynbOBJ_MAJOR = nullptr;
+
+namespace {
+
+// The installed resolver and its owner; objects of any thread resolve names.
+struct CfgPathHook {
+  std::mutex lock;
+  const void* owner = nullptr;
+  zynbCfgPathFn resolver;
+};
+
+CfgPathHook& Hook() {
+  static CfgPathHook hook;
+  return hook;
+}
+
+}  // namespace
+
+void zynbCfgPathInstall(const void* owner, zynbCfgPathFn resolver) {
+  CfgPathHook& hook = Hook();
+  const std::lock_guard<std::mutex> guard(hook.lock);
+  hook.owner = owner;
+  hook.resolver = std::move(resolver);
+}
+
+void zynbCfgPathRemove(const void* owner) {
+  CfgPathHook& hook = Hook();
+  const std::lock_guard<std::mutex> guard(hook.lock);
+  if (hook.owner != owner) return;
+  hook.owner = nullptr;
+  hook.resolver = nullptr;
+}
+
+int zynbOBJ::CfgPath(std::string& path, std::string_view name) {
+  zynbCfgPathFn resolver;
+  {
+    CfgPathHook& hook = Hook();
+    const std::lock_guard<std::mutex> guard(hook.lock);
+    resolver = hook.resolver;
+  }
+  std::string error;
+  if (resolver) {
+    if (resolver(path, name, error) != 0) return SetErr(error);
+    return Success();
+  }
+  if (zynbReplaceEnv(name, path, error) != 0) return SetErr(error);
+  return Success();
+}
 
 int zynbOBJ::ErrMsg(const char* format, ...) {
   va_list args;

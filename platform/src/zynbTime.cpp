@@ -66,6 +66,11 @@ double zynbMonoTime() {
   return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) * 1e-9;
 }
 
+extern "C" uint64_t zynbTimeStamp64(void) {
+  const timespec now = zynbClock().Realtime();
+  return static_cast<uint64_t>(now.tv_sec) * static_cast<uint64_t>(kNsPerSecond) + static_cast<uint64_t>(now.tv_nsec);
+}
+
 int zynbMicroSleep(int fd, long long microseconds) { return zynbClock().Sleep(fd, microseconds); }
 
 std::string zynbGetUTC(int precision) { return zynbFormatUTC(zynbClock().Realtime(), precision); }

@@ -97,6 +97,15 @@ int DataServer::Connected() const {
   return n;
 }
 
+std::vector<std::string> DataServer::Descriptions() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::vector<std::string> texts;
+  for (const Session* s : slots_) {
+    if (s != nullptr) texts.push_back((s->name + " (pid=" + std::to_string(s->pid) + ")").substr(0, kZynppMaxText));
+  }
+  return texts;
+}
+
 void DataServer::Accept() {
   Reap();
   const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -189,7 +198,10 @@ bool DataServer::Hello(Session& s, const std::vector<std::uint8_t>& payload) {
   r.U32();
   const int mode = r.I32();
   const int pid = r.I32();
+  // A client that gives no program name is listed as "unknown".
+  std::string name = r.AtEnd() ? std::string() : r.Text(kZynppMaxName);
   if (!r.Ok()) return false;
+  if (name.empty()) name = "unknown";
   std::string err;
   if (const auto code = faults_.TakeAnswer("DataConnect")) {
     Writer refusal = zynpp::wire::Refusal(Op::kDataHello, *code, "injected answer to DataConnect");
@@ -212,6 +224,7 @@ bool DataServer::Hello(Session& s, const std::vector<std::uint8_t>& payload) {
     return false;
   }
   s.pid = pid;
+  s.name = std::move(name);
   s.mode = mode;
   log_.Line("data client " + std::to_string(s.slot) + " (pid " + std::to_string(pid) + ") connected");
   // Frames sent ahead are frames kept for the client: no more than the ring

@@ -32,6 +32,8 @@ class DataServer {
   // The listening socket is readable (main thread): serve the new connection.
   void Accept();
   int Connected() const;
+  // "<name> (pid=<id>)" of each connected data client, in slot order.
+  std::vector<std::string> Descriptions() const;
   // Ends every connection and waits for their threads.
   void Shutdown();
 
@@ -41,6 +43,7 @@ class DataServer {
     int eventFd = -1;
     int slot = -1;
     int pid = 0;
+    std::string name;  // the program name the client gave
     int mode = 1;
     std::atomic<bool> abortRequest{false};
     std::atomic<bool> kill{false};

@@ -53,7 +53,7 @@ void FrameSource::Start() {
     paused_ = false;
     counter0_ = counter_;
     startAt_ = Clock::now() + std::chrono::milliseconds(startDelayMs_);
-    nextDue_ = startAt_ + std::chrono::milliseconds(intervalMs_);
+    nextDue_ = startAt_ + Interval();
     startDelayMs_ = 0;
   }
   exposureActive_ = true;
@@ -79,7 +79,7 @@ void FrameSource::End() {
 void FrameSource::Pause(bool on) {
   std::lock_guard<std::mutex> lock(mutex_);
   paused_ = on;
-  if (!on) nextDue_ = Clock::now() + std::chrono::milliseconds(intervalMs_);
+  if (!on) nextDue_ = Clock::now() + Interval();
   wake_.notify_all();
 }
 
@@ -97,7 +97,7 @@ void FrameSource::ResetCounters() {
 void FrameSource::SetInterval(int ms) {
   std::lock_guard<std::mutex> lock(mutex_);
   intervalMs_ = std::max(ms, 0);
-  nextDue_ = Clock::now() + std::chrono::milliseconds(intervalMs_);
+  nextDue_ = Clock::now() + Interval();
   wake_.notify_all();
 }
 
@@ -151,6 +151,12 @@ void FrameSource::Apply(const GenSettings& settings) {
   wake_.notify_all();
 }
 
+std::chrono::microseconds FrameSource::Interval() const {
+  if (intervalMs_ <= 0) return std::chrono::microseconds(0);
+  if (options_.fineIntervalUs > 0) return std::chrono::microseconds(options_.fineIntervalUs);
+  return std::chrono::milliseconds(intervalMs_);
+}
+
 std::uint32_t FrameSource::GeneratedTypes() const { return kFixedTypes | settings_.paramTypes; }
 
 std::uint32_t FrameSource::AvailableTypes() const {
@@ -161,7 +167,7 @@ std::uint32_t FrameSource::AvailableTypes() const {
 SourceStats FrameSource::Stats() const {
   std::lock_guard<std::mutex> lock(mutex_);
   SourceStats s;
-  s.period = intervalMs_ > 0 ? intervalMs_ / 1000.0 : period_;
+  s.period = intervalMs_ > 0 ? std::chrono::duration<double>(Interval()).count() : period_;
   s.procTime = procTime_;
   s.lastStamp = lastStamp_;
   s.recvFrames = recvFrames_;
@@ -235,7 +241,7 @@ void FrameSource::Run() {
         continue;
       }
       // A late cycle does not make the following ones come faster.
-      nextDue_ = std::max(nextDue_ + std::chrono::milliseconds(intervalMs_), now);
+      nextDue_ = std::max(nextDue_ + Interval(), now);
     } else {
       if (!demand_) {
         wake_.wait(lock);

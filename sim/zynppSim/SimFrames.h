@@ -88,6 +88,9 @@ class FrameSource {
   void ProduceCycle(int quietFd = -1);
   void Notify(int quietFd);
   std::uint32_t GeneratedTypes() const;
+  // The time between paced cycles: the millisecond interval, or the fine
+  // interval of the options in its place; 0 when free-running.
+  std::chrono::microseconds Interval() const;
 
   const Options options_;
   mutable std::mutex mutex_;

@@ -2,6 +2,7 @@
 #include "SimOptions.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 
 namespace zynppsim {
@@ -37,6 +38,8 @@ bool TextArg(const std::vector<std::string>& args, std::size_t& i, std::string& 
 }
 
 constexpr long kMaxInt = 0x7fffffff;
+// One second: anything slower is said in milliseconds with -st.
+constexpr long kMaxFineUs = 1000000;
 
 }  // namespace
 
@@ -48,6 +51,7 @@ int Options::Receivers() const {
 
 bool ParseOptions(const std::vector<std::string>& args, Options& o, std::string& err) {
   bool ok = true;
+  bool fineGiven = false;
   for (std::size_t i = 0; ok && i < args.size(); ++i) {
     const std::string& a = args[i];
     if (a == "-i") {
@@ -103,6 +107,9 @@ bool ParseOptions(const std::vector<std::string>& args, Options& o, std::string&
       ok = IntArg(args, i, -1, kMaxInt, o.chanSelect, err);
     } else if (a == "-st") {
       ok = IntArg(args, i, 0, 3600000, o.simTime, err);
+    } else if (a == "-stus") {
+      ok = IntArg(args, i, 1, kMaxFineUs, o.fineIntervalUs, err);
+      fineGiven = ok;
     } else if (a == "-v") {
       o.verbose = true;
     } else {
@@ -115,7 +122,22 @@ bool ParseOptions(const std::vector<std::string>& args, Options& o, std::string&
           " pixels exceeds 64 Mpixel";
     ok = false;
   }
+  o.fineFromOption = fineGiven;
   return ok;
+}
+
+bool FineIntervalFromEnv(const char* value, Options& o, std::string& err) {
+  if (value == nullptr || o.fineFromOption) return true;
+  char* end = nullptr;
+  errno = 0;
+  const long v = std::strtol(value, &end, 10);
+  if (*value == '\0' || *end != '\0' || errno != 0 || v < 0 || v > kMaxFineUs) {
+    err = "invalid value <" + std::string(value) + "> of ZYNPP_SIM_INTERVAL_US (0.." + std::to_string(kMaxFineUs) +
+          " microseconds)";
+    return false;
+  }
+  o.fineIntervalUs = static_cast<int>(v);
+  return true;
 }
 
 }  // namespace zynppsim

@@ -32,6 +32,12 @@ struct Options {
   std::array<int, 4> queueWin{1, 1, 0, 0};  // -qwin
   int chanSelect = -1;      // -cs
   int simTime = 100;        // -st: frame interval in ms, 0 = a frame per request
+  // -stus (or $ZYNPP_SIM_INTERVAL_US): a paced interval finer than the
+  // millisecond of -st and zynppSetSimTime. While set (above 0), every
+  // non-zero millisecond interval runs at this many microseconds instead;
+  // an interval of 0 stays free-running.
+  int fineIntervalUs = 0;
+  bool fineFromOption = false;  // -stus given: the environment does not override it
   bool verbose = false;     // -v
 
   // Receivers the process reads: the devices named, at least -nd, at least 1.
@@ -40,5 +46,9 @@ struct Options {
 
 // Parses argv[1..]; false with the reason in `err`.
 bool ParseOptions(const std::vector<std::string>& args, Options& options, std::string& err);
+
+// Takes the fine interval from the environment text `value` (null: not
+// set) unless -stus gave one; false with the reason in `err`.
+bool FineIntervalFromEnv(const char* value, Options& options, std::string& err);
 
 }  // namespace zynppsim

@@ -158,6 +158,9 @@ int main(int argc, char** argv) {
   Options options;
   std::string err;
   if (!ParseOptions(std::vector<std::string>(argv + 1, argv + argc), options, err)) return Refuse(err);
+  // The server starts the process with its own options; the fine interval of
+  // a benchmark reaches it through the environment.
+  if (!FineIntervalFromEnv(std::getenv("ZYNPP_SIM_INTERVAL_US"), options, err)) return Refuse(err);
 
   std::vector<std::string> faultList;
   bool serveErrStack = true;

@@ -1,5 +1,7 @@
 """The binary register protocol on an extra port opened with "open 0:bin"."""
 
+import os
+
 import pytest
 
 import zyndcsclient as zc
@@ -171,3 +173,53 @@ def test_register_written_over_the_wire_reads_back(launch, workdir):
         assert client.status(read_words=4) == (RESULT_INVALID_ROUTE, [])
         assert client.request(TOKEN_PING) == STATUS_OK
     assert server.command("ping") == (True, "OK")
+
+
+# ---------------------------------------------------------------------------
+# Register access on the demo system (config/zyndcsDemo.cfg), online in
+# simulation: what a register tool does over the port.
+
+DEMO_CFG = os.path.join(os.path.abspath(os.environ.get("ZYN_SOURCE_DIR") or
+                                        os.path.join(os.path.dirname(__file__), "..", "..")), "config")
+WORDS = [0x01020304, 0x85667788, 0, 0xFFFFFFFF]  # top bit and byte order visible
+BLOCK = 0x5700       # program memory of the clock/bias board (no program runs there)
+REFUSED = 0x7777     # an address the simulated board does not serve
+RESULT_INVALID_ADDRESS = 4
+
+# name, request keywords, expected (status, data words). Each request is
+# followed by a PING on the same connection (the stream stays in step).
+DEMO_TABLE = [
+    ("write-4-words", dict(token=TOKEN_WRITE, count=4, route=BOARD, address=BLOCK, data=WORDS), (STATUS_OK, [])),
+    ("read-them-back", dict(token=TOKEN_READ, count=4, route=BOARD, address=BLOCK), (STATUS_OK, WORDS)),
+    ("read-refused-address", dict(token=TOKEN_READ, count=4, route=BOARD, address=REFUSED),
+     (RESULT_INVALID_ADDRESS, [])),
+    ("write-route-17", dict(token=TOKEN_WRITE, count=3, route_length=17, data=[7, 8, 9]), (STATUS_BAD_REQUEST, [])),
+    ("status-device-0", dict(token=TOKEN_STATUS), (STATUS_SIMULATION, [])),
+    ("status-device-1", dict(token=TOKEN_STATUS, device=1), (STATUS_UNAVAILABLE, [])),
+    ("read-after-all", dict(token=TOKEN_READ, count=4, route=BOARD, address=BLOCK), (STATUS_OK, WORDS)),
+]
+
+
+def test_register_tool_on_the_demo_system(launch):
+    server = launch("-v", "1", "-sim", "-cfg", os.path.join(DEMO_CFG, "zyndcsDemo.cfg"), cwd=DEMO_CFG,
+                    env={"INS_ROOT": None})
+    assert server.command("online", 60) == (True, "OK")
+    ok, text = server.command("open 0:bin")
+    assert ok, text
+    wrong = []
+    with zc.BinaryClient(int(text.rsplit(":", 1)[1])) as client:
+        for name, request_args, expected in DEMO_TABLE:
+            client.send(**request_args)
+            reads = request_args["count"] if request_args["token"] == TOKEN_READ else 0
+            got = client.status(reads)
+            if got != expected:
+                wrong.append(f"{name}: {got}, expected {expected}")
+            assert client.request(TOKEN_PING) == STATUS_OK, name
+    assert not wrong, "; ".join(wrong)
+    # The refused read is logged with its address and the interface's text;
+    # the other requests log no error.
+    out = server.stdout_text()
+    assert f"zyndcsSRV: error reading from address 0x{REFUSED:08x} - " in out
+    assert "zyndcsSRV: error writing to address" not in out
+    assert "zyndcsSRV: received 'STATUS' command" in out
+    assert server.command("ping -dev 1") == (True, "OK")

@@ -1,7 +1,14 @@
 """Run-time parameters over the command port: "define" and the FITS header
-that "dump" writes from them."""
+that "dump" writes from them, with the comments of the server dictionary in
+its keyword form or, as the last fall-back, its YAML form (a malformed one
+is reported and the server runs on)."""
+
+import os
+import shutil
 
 import pytest
+
+import zyndcsclient as zc
 
 # command, success expected, reply (exact)
 DEFINE_TEXTS = [
@@ -9,7 +16,9 @@ DEFINE_TEXTS = [
     ("define   X    5     ms", True, "OK"),
     ('define X "a b"', True, "OK"),
     ('define X "a b" -', True, "OK"),
-    ("define X", True, "OK"),
+    # Nothing named X is defined: there is nothing to withdraw.
+    ("define X", False, "missing value"),
+    ("define X\x01Y 1", False, "invalid character in parameter name <X\\x01Y>"),
     ('define X "a b', False, "invalid parameter value - missing double quote"),
     ("define", False, "missing parameter"),
     ("define " + "N" * 64 + " 1", False, "parameter name is too long"),
@@ -63,10 +72,12 @@ def test_defined_parameters_reach_the_dumped_header(trusted, workdir):
     assert card is not None
     assert card.split("=", 1)[1].split("/")[0].strip() == "7"
 
-    # A quoted value keeps its blank.
-    assert trusted.command('define DET.NDIT "a  b"') == (True, "OK")
+    # A count takes no text; made a text by its format, a quoted value
+    # keeps its blank.
+    assert trusted.command('define DET.NDIT "a  b"') == (False, "invalid value a  b for DET.NDIT")
+    assert trusted.command('define DET.NSAMPPIX%s "a  b"') == (True, "OK")
     assert trusted.command(f"dump {target}") == (True, "OK")
-    assert "'a  b'" in card_of(header_cards(target), "DET.NDIT")
+    assert "'a  b'" in card_of(header_cards(target), "DET.NSAMPPIX")
 
     # "define" without a value removes what it defined.
     assert trusted.command("define DET.NDIT") == (True, "OK")
@@ -82,3 +93,67 @@ def test_dump_into_a_missing_directory_fails(trusted, workdir):
     ok, text = trusted.command(f"dump {target}")
     assert not ok
     assert text == "failed to open file - No such file or directory", text
+
+
+# ---------------------------------------------------------------------------
+# The server dictionary in its YAML form: a copy of the server program in a
+# tree whose config directory holds only zyn.did.yaml, so that the first two
+# names of the server dictionary are not found.
+
+YAML_DIC = """\
+DICTIONARY: YAML test dictionary
+MARKER: "(DETi DIDi)"
+KEYWORDS:
+  - KEYWORD: DET.NDIT
+    TYPE: integer
+    FORMAT: "%d"
+    HEADER: 1
+    FLAGS: [setup, status]
+    COMMENT: Subintegrations from YAML
+"""
+
+
+@pytest.fixture
+def yaml_tree(workdir, monkeypatch):
+    """The config directory of a copy of the server program whose
+    dictionaries come from there only."""
+    tree = workdir / "tree"
+    (tree / "bin").mkdir(parents=True)
+    (tree / "config").mkdir()
+    program = zc.server_program()
+    shutil.copy2(program, tree / "bin" / "zyndcs")
+    # The program finds its libraries beside its own directory.
+    (tree / "lib").symlink_to(os.path.join(os.path.dirname(os.path.realpath(program)), "..", "lib"))
+    monkeypatch.setenv("ZYN_BIN_DIR", str(tree / "bin"))
+    for variable in ("INTROOT", "KWOROOT"):
+        monkeypatch.delenv(variable, raising=False)
+    return tree / "config"
+
+
+def test_yaml_dictionary_is_the_last_fallback_and_describes_header_cards(yaml_tree, launch, workdir, empty_cfg):
+    config = yaml_tree
+    (config / "zyn.did.yaml").write_text(YAML_DIC)
+    (workdir / "jnrkdd.uus").write_text("tester secret\n")
+    srv = launch("-v", "1", "-cfg", empty_cfg)
+    assert srv.command("login tester secret") == (True, "OK")
+    assert "zyndcsSRV: dictionary zyn.did.yaml loaded" in srv.stdout_text()
+    assert "ZYN dictionary not loaded" not in srv.stdout_text()
+
+    target = workdir / "x.hdr"
+    assert srv.command("define DET.NDIT 7") == (True, "OK")
+    assert srv.command(f"dump {target}") == (True, "OK")
+    cards = header_cards(target)
+    card = card_of(cards, "DET.NDIT")
+    assert card is not None and card.split("/", 1)[1].strip() == "Subintegrations from YAML", card
+
+
+def test_malformed_yaml_dictionary_is_reported_and_the_server_goes_on(yaml_tree, launch, empty_cfg):
+    config = yaml_tree
+    (config / "zyn.did.yaml").write_text("DICTIONARY: d\nKEYWORDS: [\n")
+    srv = launch("-v", "1", "-cfg", empty_cfg)
+    assert srv.command("ping") == (True, "OK")
+    lines = [line for line in srv.stdout_text().splitlines() if "ZYN dictionary not loaded" in line]
+    assert len(lines) == 1, lines
+    assert lines[0].startswith("zyndcsSRV: ZYN dictionary not loaded - "), lines
+    assert lines[0].endswith("/config/zyn.did.yaml: end of sequence flow not found - line 3"), lines
+    assert srv.command("define DET.NDIT 7") == (True, "OK")

@@ -216,7 +216,7 @@ def test_frame_type_keywords_select_what_an_exposure_stores(exposures, keywords,
 def test_a_frame_type_keyword_with_a_bad_value_is_refused(exposures):
     e = exposures()
     ok, text = e.server.command("setup DET.FRAM1.BREAK often")
-    assert not ok and text == "failed to set DET.FRAM1.BREAK - invalid parameter value (often)", text
+    assert not ok and text == "invalid value often for DET.FRAM1.BREAK", text
     # Nothing changed: the configured three frames are still taken.
     assert e.ok("start") == "OK"
     assert e.ok("wait", timeout=60) == "success"
@@ -426,3 +426,76 @@ def test_dump_writes_the_header_dump_file(exposures):
     lines = raw.split(b"\n")
     assert raw.endswith(b"\n") and all(len(line) == 80 for line in lines[:-1])
     assert any(line.startswith(b"DATE-OBS") or line.startswith(b"HIERARCH DET") for line in lines)
+
+
+# Process parameters changed while ONLINE reach the next exposure without a
+# standby: (command, header card, expected value, "updating parameters"
+# lines). DET.SIM.DTYPE chooses the pixel type of the simulated frames,
+# DET.SIM.EXPFACT scales EXPTIME. A setup pushes the whole list (one logged
+# update per process); "define" sets the one parameter, which logs nothing.
+PUSHED = [
+    ("setup DET.SIM.DTYPE 1", "BITPIX", -32, 1),
+    ("setup DET.SIM.DTYPE 4", "BITPIX", 32, 1),
+    ("define DET.SIM.DTYPE 1", "BITPIX", -32, 0),
+    ("setup DET.SIM.EXPFACT 0.05", "EXPTIME", 0.05, 1),  # times the EXPTIME before
+]
+UPDATING = "zyndcsACQ1: updating parameters"
+
+
+def one_exposure_header(e):
+    for old in e.data.glob("*.fits"):
+        old.unlink()
+    assert e.ok("start") == "OK"
+    assert e.ok("wait", timeout=60) == "success"
+    files = list(e.data.glob("*.fits"))
+    assert len(files) == 1, files
+    with astropy_fits.open(files[0]) as hdul:
+        return hdul[0].header.copy()
+
+
+def test_process_parameters_reach_the_next_exposure_while_online(exposures):
+    e = exposures("-v", "2")  # the proxies log one level below the server
+    e.store_frames(1)
+    first = one_exposure_header(e)
+    assert first["BITPIX"] == 16
+    for command, card, expected, updates in PUSHED:
+        pushed = e.server.stdout_text().count(UPDATING)
+        e.ok(command)
+        assert e.server.stdout_text().count(UPDATING) == pushed + updates, command
+        header = one_exposure_header(e)
+        if card == "EXPTIME":
+            assert header[card] == pytest.approx(first[card] * expected, rel=1e-4), command
+        else:
+            assert header[card] == expected, command
+    # Setting the value the process holds already sends nothing.
+    pushed = e.server.stdout_text().count(UPDATING)
+    e.ok("setup DET.SIM.DTYPE 1")
+    assert e.server.stdout_text().count(UPDATING) == pushed
+    assert e.ok("state") == "ONLINE"
+
+
+# Values the process refuses (its range of DET.SIM.DTYPE is 1 to 7): the
+# command fails with the process's text and the server keeps its value.
+@pytest.mark.parametrize("command", ["setup DET.SIM.DTYPE 9", "define DET.SIM.DTYPE 9"])
+def test_a_value_the_process_refuses_fails_and_changes_nothing(exposures, command):
+    e = exposures()
+    e.store_frames(1)
+    e.ok("setup DET.SIM.DTYPE 1")
+    ok, text = e.server.command(command)
+    assert not ok
+    assert text.startswith("acquisition module 1 - "), text
+    assert "DET.SIM.DTYPE" in text, text
+    assert e.ok("status DET.SIM.DTYPE") == "DET.SIM.DTYPE 1"
+    assert one_exposure_header(e)["BITPIX"] == -32
+
+
+def test_expected_exposure_time_follows_the_frame_settings_while_online(exposures):
+    """2.4 s rounded to 2, times the STDEV break count 10, plus 1: 21."""
+    e = exposures()
+    e.ok("setup DET.CON.POLL T")
+    for command in ("setup DET.SEQ1.EXPTIME 2.4", "frame STDEV gen 1", "frame STDEV store 1",
+                    "frame STDEV break 10"):
+        e.ok(command)
+    assert e.ok("status DET.EXP.TIME") == "DET.EXP.TIME 21"
+    assert e.events.wait_for(lambda lines: "EXP1_expTime 21" in lines, 10)
+    assert e.ok("state") == "ONLINE"

@@ -55,7 +55,12 @@ def test_setup_file_by_one_word_and_by_file_option(launch, workdir):
     config.write_text(SIM_SYSTEM)
     setup = workdir / "win.sup"
     setup.write_text("DET.WIN.NX 33\nDET.WIN.NY 44\n")
+    (workdir / "jnrkdd.uus").write_text("tester secret\n")
     server = launch("-sim", "-cfg", config)
+    # A path outside the configuration's directory needs a login.
+    assert server.command(f"setup {setup}") == (
+        False, f"setup file {setup} outside the configuration path requires login")
+    assert server.command("login tester secret") == (True, "OK")
     assert server.command(f"setup {setup}") == (True, "OK")
     assert server.command(f"setup -file {setup}") == (True, "OK")
     ok, text = server.command(f"setup {workdir / 'missing.sup'}")

@@ -88,7 +88,9 @@ def test_setup_command_files_take_no_include_directives(launch, workdir):
     conf = workdir / "conf"
     write_files(conf, INCLUDE_TREE)
     write_files(conf, {"cli.sup": "DET.MAIN1 99\n_include end.sup\n"})
+    (conf / "jnrkdd.uus").write_text("tester secret\n")
     server = launch("-cfg", conf / "system.cfg", env={"ZYN_BB_SETUP_VALUE": "42"})
+    assert server.command("login tester secret") == (True, "OK")  # an absolute path needs a login
     assert server.command(f"setup -file {conf / 'cli.sup'}") == (False, "parameter _include is not defined")
     assert server.command("status DET.MAIN1") == (True, "DET.MAIN1 99")
 

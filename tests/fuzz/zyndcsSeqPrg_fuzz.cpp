@@ -5,7 +5,8 @@
 // with a few patterns and server parameters. Besides "no crash, no hang, no
 // sanitizer report" it checks what the compiler promises: a compiled
 // program fits the program RAM and leaves no words behind its end, every
-// word has bit 31 clear, and a refused program has an error text.
+// word has bit 31 clear, and a refused program has an error text. Script
+// blocks are refused before anything starts: no input starts a process.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -34,6 +35,8 @@ void Fail(int line) {
 }
 #define Check(condition) ((condition) ? (void)0 : Fail(__LINE__))
 
+constexpr const char* kScriptRefused = "script blocks are not run by the fuzz target";
+
 // A simulated sequencer with patterns 1, 2, 12 and 511 in its RAM, and a
 // temporary directory for the program files; built once.
 struct Bench {
@@ -51,6 +54,8 @@ struct Bench {
     if (ifc.WriteAddr(zynb_route_t(1), 0x1002, &id, 1) != 0) Fail(__LINE__);
     seq = std::make_unique<zyndcsSEQ>(&ifc, zynb_route_t(1), &params);
     if (seq->Initialize() != 0) Fail(__LINE__);
+    // A fuzzed SCRIPT block must never start a script program.
+    seq->RefuseScripts(kScriptRefused);
     int address = 16;
     for (int index : {1, 2, 12, 511}) {
       zyndcs_pat_ld_t pat;
@@ -106,7 +111,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (i >= prg.length) Check(prg.code[static_cast<size_t>(i)] == 0);
     }
   } else {
-    Check(bench.seq->ErrMsg()[0] != '\0');
+    std::string_view error = bench.seq->ErrMsg();
+    Check(!error.empty());
+    // A script block ends in the refusal, never in a script program's
+    // start, pipe or error (see RefuseScripts). The text behind the
+    // "<file> - " prefixes of nested files tells which.
+    for (size_t at = error.find(" - "); at != std::string_view::npos && error.substr(0, at).ends_with(".seq");
+         at = error.find(" - ")) {
+      error.remove_prefix(at + 3);
+    }
+    for (std::string_view started : {"cannot start", "script pipe", "script error", "error reading parameters"})
+      Check(!error.starts_with(started));
   }
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 
@@ -25,6 +26,18 @@ constexpr unsigned long kReadLocal = 0x80104911;
 constexpr unsigned long kWriteLocal = 0x40104912;
 constexpr unsigned long kReadCfg = 0x80104914;
 constexpr unsigned long kWriteCfg = 0x40104914;
+// DMA device requests.
+constexpr unsigned long kDmaReset = 0x4906;
+constexpr unsigned long kDmaStart = 0x4907;
+constexpr unsigned long kDmaWait = 0x4908;
+constexpr unsigned long kDmaAbort = 0x4909;
+constexpr unsigned long kDmaDoneCount = 0x8004490a;
+constexpr unsigned long kDmaOverflow = 0x8004490c;
+constexpr unsigned long kDmaAlloc = 0x8008490d;
+constexpr unsigned long kDmaPpMode = 0x4004490e;
+constexpr unsigned long kDmaIppCfg = 0x4084490f;
+constexpr unsigned long kDmaChanSelect = 0x40044910;
+constexpr unsigned long kDmaWaitMode = 0x40044917;
 
 // Payload size of a request in the Linux ioctl encoding.
 size_t PayloadBytes(unsigned long number) { return (number >> 16) & 0x3fff; }
@@ -87,10 +100,7 @@ int FakeFcntl(int fd, int command, long argument) {
 }
 
 void* FakeMmap(void* address, size_t length, int protection, int flags, int fd, off_t offset) {
-  if (ByFd(fd) != nullptr) {  // the link device has no frame memory
-    errno = ENODEV;
-    return MAP_FAILED;
-  }
+  if (zynbFakeLinkDevice* device = ByFd(fd)) return device->Mmap(length, protection, flags, offset);
   return Underlying().mmap(address, length, protection, flags, fd, offset);
 }
 
@@ -118,7 +128,10 @@ zynbFakeLinkDevice::~zynbFakeLinkDevice() {
       previousTable = nullptr;
     }
   }
+  StopProducer();
   if (fd_ >= 0) ::close(fd_);
+  if (memory_ != nullptr) ::munmap(memory_, memoryBytes_);
+  if (memFd_ >= 0) ::close(memFd_);
 }
 
 // --- Records ---
@@ -338,6 +351,7 @@ int zynbFakeLinkDevice::Close(int fd) {
   ::close(fd_);
   fd_ = -1;
   ++closeCount_;
+  frameDone_.notify_all();  // a blocking DMA-WAIT ends with the descriptor
   if (closeErr_ != 0) {
     errno = closeErr_;
     return -1;
@@ -426,7 +440,7 @@ long zynbFakeLinkDevice::Write(const void* buffer, size_t bytes) {
 }
 
 int zynbFakeLinkDevice::Ioctl(unsigned long number, void* argument) {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   Request request{number, {}};
   const size_t payload = PayloadBytes(number);
   if (argument != nullptr && payload > 0) {
@@ -469,8 +483,7 @@ int zynbFakeLinkDevice::Ioctl(unsigned long number, void* argument) {
     case kWriteCfg:
       return RegisterRequest(number, argument);
     default:
-      errno = ENOTTY;
-      return -1;
+      return DmaRequest(number, argument, lock);
   }
 }
 
@@ -501,4 +514,189 @@ int zynbFakeLinkDevice::Fcntl(int fd, int command, long argument) {
     return -1;
   }
   return ::fcntl(fd, command, argument);
+}
+
+// --- DMA device ---
+
+uint32_t zynbFakeLinkDevice::PatternWord(uint32_t frame, uint32_t slot, size_t index) {
+  if (index == 0) return frame;
+  if (index == 1) return slot;
+  return (frame * 0x9e3779b1U) ^ (slot << 24) ^ static_cast<uint32_t>(index);
+}
+
+int zynbFakeLinkDevice::DmaRequest(unsigned long number, void* argument, std::unique_lock<std::mutex>& lock) {
+  int* value = static_cast<int*>(argument);
+  switch (number) {
+    case kDmaReset:
+      started_ = false;
+      done_ = 0;
+      waited_ = 0;
+      frameDone_.notify_all();
+      return 0;
+    case kDmaStart:
+      started_ = true;
+      frameDone_.notify_all();
+      return 0;
+    case kDmaAbort:
+      started_ = false;
+      frameDone_.notify_all();
+      return 0;
+    case kDmaWait: {
+      if (waitMode_ != 0) {
+        if (waited_ == done_) {
+          errno = EAGAIN;
+          return -1;
+        }
+        ++waited_;
+        return 0;
+      }
+      // Like the driver, a wait on a stopped transfer fails at once: an abort
+      // that comes just before the wait must not leave it blocked.
+      frameDone_.wait(lock, [&] { return waited_ != done_ || !started_ || fd_ < 0; });
+      if (waited_ == done_) {
+        errno = EINTR;
+        return -1;
+      }
+      ++waited_;
+      return 0;
+    }
+    case kDmaDoneCount:
+      std::memcpy(argument, &done_, 4);
+      return 0;
+    case kDmaOverflow:
+      std::memcpy(argument, &overflow_, 4);
+      return 0;
+    case kDmaAlloc:
+      return AllocFrameMemory(static_cast<int32_t*>(argument));
+    case kDmaPpMode:
+    case kDmaIppCfg:
+    case kDmaChanSelect:
+      return 0;  // recorded with their arguments
+    case kDmaWaitMode:
+      waitMode_ = *value;
+      return 0;
+    default:
+      errno = ENOTTY;
+      return -1;
+  }
+}
+
+int zynbFakeLinkDevice::AllocFrameMemory(int32_t* record) {
+  if (record[0] < 0 || record[1] < 0) {
+    errno = EINVAL;
+    return -1;
+  }
+  if (allocLimit_ > 0 && record[0] > allocLimit_) record[0] = allocLimit_;
+  if (memory_ != nullptr) ::munmap(memory_, memoryBytes_);
+  if (memFd_ >= 0) ::close(memFd_);
+  memory_ = nullptr;
+  memFd_ = -1;
+  frames_ = record[0];
+  frameBytes_ = static_cast<size_t>(record[1]);
+  memoryBytes_ = static_cast<size_t>(frames_) * frameBytes_;
+  produced_ = 0;
+  if (memoryBytes_ == 0) return 0;
+  memFd_ = ::memfd_create("zynbFakeDma", MFD_CLOEXEC);
+  if (memFd_ < 0) return -1;
+  if (::ftruncate(memFd_, static_cast<off_t>(memoryBytes_)) < 0) return -1;
+  void* writable = ::mmap(nullptr, memoryBytes_, PROT_READ | PROT_WRITE, MAP_SHARED, memFd_, 0);
+  if (writable == MAP_FAILED) return -1;
+  memory_ = static_cast<char*>(writable);
+  return 0;
+}
+
+void* zynbFakeLinkDevice::Mmap(size_t length, int protection, int flags, off_t offset) {
+  std::lock_guard lock(mutex_);
+  mapProtection_ = protection;
+  if (memFd_ < 0 || offset != 0 || length > memoryBytes_) {
+    errno = memFd_ < 0 ? ENODEV : EINVAL;
+    return MAP_FAILED;
+  }
+  return ::mmap(nullptr, length, protection, flags, memFd_, offset);
+}
+
+void zynbFakeLinkDevice::ProduceLocked(int frames) {
+  for (int i = 0; i < frames; ++i) {
+    if (frames_ > 0 && memory_ != nullptr) {
+      const uint32_t slot = produced_ % static_cast<uint32_t>(frames_);
+      uint32_t* words = reinterpret_cast<uint32_t*>(memory_ + slot * frameBytes_);
+      for (size_t w = 0; w < frameBytes_ / 4; ++w) words[w] = PatternWord(produced_, slot, w);
+    }
+    ++produced_;
+    ++done_;
+  }
+  frameDone_.notify_all();
+}
+
+int zynbFakeLinkDevice::ProduceFrames(int frames) {
+  std::lock_guard lock(mutex_);
+  if (!started_ || frames <= 0) return 0;
+  ProduceLocked(frames);
+  return frames;
+}
+
+void zynbFakeLinkDevice::ProducerLoop() {
+  std::unique_lock lock(mutex_);
+  while (!producerStop_) {
+    const auto period = std::chrono::microseconds(periodUs_);
+    frameDone_.wait_for(lock, period, [&] { return producerStop_; });
+    if (producerStop_) break;
+    if (started_) ProduceLocked(1);
+  }
+}
+
+void zynbFakeLinkDevice::StopProducer() {
+  {
+    std::lock_guard lock(mutex_);
+    producerStop_ = true;
+    frameDone_.notify_all();
+  }
+  if (producer_.joinable()) producer_.join();
+  std::lock_guard lock(mutex_);
+  producerStop_ = false;
+}
+
+void zynbFakeLinkDevice::SetFramePeriod(long long microseconds) {
+  StopProducer();
+  if (microseconds <= 0) return;
+  {
+    std::lock_guard lock(mutex_);
+    periodUs_ = microseconds;
+  }
+  producer_ = std::thread([this] { ProducerLoop(); });
+}
+
+void zynbFakeLinkDevice::SetOverflow(uint32_t flags) {
+  std::lock_guard lock(mutex_);
+  overflow_ = flags;
+}
+
+void zynbFakeLinkDevice::SetAllocLimit(int frames) {
+  std::lock_guard lock(mutex_);
+  allocLimit_ = frames;
+}
+
+uint32_t zynbFakeLinkDevice::DoneCount() const {
+  std::lock_guard lock(mutex_);
+  return done_;
+}
+
+bool zynbFakeLinkDevice::Started() const {
+  std::lock_guard lock(mutex_);
+  return started_;
+}
+
+int zynbFakeLinkDevice::WaitMode() const {
+  std::lock_guard lock(mutex_);
+  return waitMode_;
+}
+
+int zynbFakeLinkDevice::AllocFrames() const {
+  std::lock_guard lock(mutex_);
+  return frames_;
+}
+
+int zynbFakeLinkDevice::MapProtection() const {
+  std::lock_guard lock(mutex_);
+  return mapProtection_;
 }

@@ -22,6 +22,19 @@
 //
 // All members are safe to call from several threads; handlers run without
 // the device's lock, so they may call back into the device.
+//
+// A fake may also stand in for the DMA device of the board (give it the path
+// "/dev/zyn0_dma" or any other): it answers the DMA requests with their exact
+// numbers, allocates frame memory in a memfd on the buffer-allocation request
+// (optionally lowering the frame count like a driver short of memory), lets
+// mmap map that memory, and produces frames after DMA-START: frame n is
+// written into slot n mod frames with the pattern of PatternWord, DONECOUNT
+// rises and a pending DMA-WAIT returns. Frames come from ProduceFrames (at
+// once, from the test's thread) or from a producer thread at a set period.
+// DMA-WAIT blocks until a frame is done that no earlier wait took, or fails
+// with EAGAIN in the polling wait modes; while the transfer is not started
+// (before DMA-START, after DMA-ABORT or DMA-RESET) a blocking wait without a
+// done frame fails with EINTR. Register requests on a DMA fake reach the local register file.
 #pragma once
 
 #include <cstddef>
@@ -32,7 +45,9 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <condition_variable>
 #include <string>
+#include <thread>
 #include <vector>
 
 class zynbFakeLinkDevice {
@@ -110,6 +125,24 @@ class zynbFakeLinkDevice {
   void ShortNextRead(size_t bytes);
   void ShortNextWrite(size_t bytes);
 
+  // --- DMA device ---
+  // Word `index` of frame `frame` written into `slot`: the frame number, the
+  // slot, then a mix of both with the index.
+  static uint32_t PatternWord(uint32_t frame, uint32_t slot, size_t index);
+  // Completes `frames` frames now when started (DMA-START and no ABORT or
+  // RESET since); returns how many were produced.
+  int ProduceFrames(int frames);
+  // A producer thread completes a frame every `microseconds` (real time)
+  // while started; 0 stops it.
+  void SetFramePeriod(long long microseconds);
+  void SetOverflow(uint32_t flags);       // returned by the overflow request
+  void SetAllocLimit(int frames);         // allocation grants at most this (0: all)
+  uint32_t DoneCount() const;
+  bool Started() const;
+  int WaitMode() const;                   // last wait mode sent, 0 when none
+  int AllocFrames() const;                // frames granted by the last allocation
+  int MapProtection() const;              // protection of the last mmap, -1 when none
+
   // Entry points of the device table (used by the table itself).
   int Open(int flags);
   int Close(int fd);
@@ -117,6 +150,7 @@ class zynbFakeLinkDevice {
   long Write(const void* buffer, size_t bytes);
   int Ioctl(unsigned long number, void* argument);
   int Fcntl(int fd, int command, long argument);
+  void* Mmap(size_t length, int protection, int flags, off_t offset);
 
  private:
   struct Fault {
@@ -126,6 +160,11 @@ class zynbFakeLinkDevice {
   };
 
   int RegisterRequest(unsigned long number, void* argument);
+  int DmaRequest(unsigned long number, void* argument, std::unique_lock<std::mutex>& lock);
+  int AllocFrameMemory(int32_t* record);
+  void ProduceLocked(int frames);
+  void ProducerLoop();
+  void StopProducer();
   static bool RegisterIndex(uint32_t reg, size_t& index);
 
   const std::string path_;
@@ -156,4 +195,23 @@ class zynbFakeLinkDevice {
   std::map<unsigned long, int> refused_;
   std::optional<Fault> nextRead_;
   std::optional<Fault> nextWrite_;
+
+  // DMA device state (guarded by mutex_; frames are written under it too).
+  std::condition_variable frameDone_;
+  int memFd_ = -1;
+  char* memory_ = nullptr;  // writable mapping of the frame memory
+  size_t memoryBytes_ = 0;
+  int frames_ = 0;
+  size_t frameBytes_ = 0;
+  int allocLimit_ = 0;
+  bool started_ = false;
+  uint32_t done_ = 0;     // DONECOUNT
+  uint32_t waited_ = 0;   // frames handed out by DMA-WAIT
+  uint32_t produced_ = 0; // frames written since the allocation (slot index)
+  uint32_t overflow_ = 0;
+  int waitMode_ = 0;
+  int mapProtection_ = -1;
+  long long periodUs_ = 0;
+  bool producerStop_ = false;
+  std::thread producer_;
 };

@@ -32,15 +32,18 @@ int ReplaceParam(std::string& text, std::string& error) {
   return 0;
 }
 
-// A configuration file name as a path: environment references replaced;
-// the name is then used as given (relative to the working directory).
-int ResolvePath(std::string_view name, std::string& path, std::string& error) {
-  path = std::string(name);
-  if (path.empty()) {
+// A configuration file name as a path, resolved through the process's
+// configuration search path (which replaces environment references).
+int ResolvePath(zynbOBJ& obj, std::string_view name, std::string& path, std::string& error) {
+  if (!name.empty() && obj.CfgPath(path, name) != obj.Success()) {
+    error = obj.ErrText();
+    return -1;
+  }
+  if (name.empty() || path.empty()) {
     error = "no file name given";
     return -1;
   }
-  return ReplaceParam(path, error);
+  return 0;
 }
 
 enum class Read { kLine, kEnd, kError, kTooLong };
@@ -76,7 +79,7 @@ int zynbMOD::LoadFail_(const std::string& name, int number, int at) {
 int zynbMOD::Load(const char* file) {
   std::string path;
   std::string error;
-  if (ResolvePath(file != nullptr ? file : "", path, error) != 0) {
+  if (ResolvePath(*this, file != nullptr ? file : "", path, error) != 0) {
     SetErr(error);
     return BailOut(kUnit, 210);
   }
@@ -171,7 +174,7 @@ int zynbMOD::LoadTask_(const std::string& line, const std::string& name, int num
   }
   const std::string script = zynbFirstWord(text);
   std::string path;
-  if (ResolvePath(text, path, error) != 0) {
+  if (ResolvePath(*this, text, path, error) != 0) {
     SetErr(error);
     return LoadFail_(name, number, 374);
   }

@@ -10,10 +10,21 @@ int zynbLoadFile(const std::string& path, std::string& text, std::string& error)
 // Writes `text` to a file, replacing it. 0, or -1 with the reason in `error`.
 int zynbWriteFile(const std::string& path, std::string_view text, std::string& error);
 
+// Whether a new file may be put in the place of `path`: only when nothing
+// is there or a plain regular file with a single name. A symbolic link, a
+// second name of a file (hard link), a FIFO, a device, a socket or a
+// directory is refused with "cannot save to <path> - not a regular file":
+// renaming over any of them would replace the node itself (a device by a
+// file) or, for a hard link, part a file from its other names. 0, or -1
+// with the text in `error`. Other failures to look at the target are left
+// to the write that follows, which reports them with their reason.
+int zynbReplaceTargetCheck(const std::string& path, std::string& error);
+
 // Replaces a file as a whole or not at all: `text` goes to a temporary file
 // in the same directory, which is renamed over `path` once it is complete,
 // so a full disk or a crash leaves either the old or the new file. A target
-// that exists but may not be written, or is no regular file, is refused.
+// refused by zynbReplaceTargetCheck, or one that may not be written, is
+// refused.
 // The new file keeps the old one's permissions (0644 for a new file).
 // 0, or -1 with the reason in `error`; on failure the old file is untouched
 // and no temporary file stays behind.

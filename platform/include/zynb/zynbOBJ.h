@@ -3,6 +3,7 @@
 #pragma once
 
 #include <csignal>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -10,6 +11,17 @@
 extern int zynbVerboseFlag;                         // extra diagnostics of the base library
 extern volatile sig_atomic_t zynbInSignalHandler;   // 1 while a signal handler runs
 extern const std::string* zynbOBJ_MAJOR;            // the server's instance name, or null
+
+// The process's configuration search path: turns a configuration file name
+// into a path (0), or fails (-1) with the reason in `error`. The server
+// installs its own at start-up so that every object resolves names as the
+// server does.
+using zynbCfgPathFn = std::function<int(std::string& path, std::string_view name, std::string& error)>;
+// Installs `resolver` for `owner`, replacing any resolver installed before.
+void zynbCfgPathInstall(const void* owner, zynbCfgPathFn resolver);
+// Removes the resolver when `owner` installed the one in force; a resolver
+// of another owner stays.
+void zynbCfgPathRemove(const void* owner);
 
 class zynbOBJ {
  public:
@@ -50,6 +62,12 @@ class zynbOBJ {
   // Error-ignore flag: set while modules are brought down or an error is handled.
   int IgnoreErr() const { return ignoreErr_; }
   void IgnoreErr(int flag) { ignoreErr_ = flag; }
+
+  // Resolves a configuration file name through the process's configuration
+  // search path (zynbCfgPathInstall). Without an installed resolver the
+  // environment references ("$NAME", "${NAME}") are replaced and the name is
+  // used as given. Success() with the path, or Failure() with the text.
+  int CfgPath(std::string& path, std::string_view name);
 
   virtual void Verbose(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
   virtual void Log(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));

@@ -44,6 +44,11 @@ double zynbGetTime();
 // Seconds on the monotonic clock as a double.
 double zynbMonoTime();
 
+// Nanoseconds since the epoch on the wall clock of the installed clock: the
+// time stamp of frames. A plain C symbol, so that programs in any language
+// that load the frame-source library find it.
+extern "C" uint64_t zynbTimeStamp64(void);
+
 // Sleeps through the installed clock; see zynbCLOCK::Sleep.
 int zynbMicroSleep(int fd, long long microseconds);
 

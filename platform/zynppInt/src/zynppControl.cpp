@@ -72,6 +72,12 @@ int zynppGetConfig(int fd, zynpp_cfg_t* cfg, std::string& text) {
   c.datumSize = r.I32();
   c.burst = r.I32();
   c.diskMem = r.I32();
+  // The data-client descriptions follow when the process gives them.
+  if (r.Ok() && !r.AtEnd()) {
+    const std::int32_t n = r.I32();
+    if (n < 0 || n > kZynppMaxClients) return Malformed(text, "GetConfig");
+    for (std::int32_t i = 0; i < n && r.Ok(); ++i) c.clients.push_back(r.Text(kZynppMaxText));
+  }
   if (!r.Ok()) return Malformed(text, "GetConfig");
   if (cfg != nullptr) *cfg = c;
   return 0;

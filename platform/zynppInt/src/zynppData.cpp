@@ -2,8 +2,10 @@
 // replies, skips, acknowledgements, pixel reads and cancels. Where each
 // link's conversation stands, and how the pushed frames are read, is the
 // business of zynppDataLink.
+#include <errno.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <mutex>
 #include <unordered_map>
 
@@ -38,6 +40,15 @@ int NotLinked(int fd, std::string& text) {
 }
 
 int LinkFailed(std::string& text, const std::string& err) { return Fail(text, -1, "data link: " + err); }
+
+// The program name of process `pid`, which the process shows in its list of
+// data clients; the caller's own name when that process cannot be read.
+std::string ClientName(int pid) {
+  std::string name;
+  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+  if (pid <= 0 || !std::getline(comm, name) || name.empty()) name = program_invocation_short_name;
+  return name.substr(0, kZynppMaxName);
+}
 
 int NotOffered(std::string& text) { return Fail(text, 1, "no frame is offered on this data link"); }
 
@@ -75,7 +86,7 @@ int zynppDataConnect(const char* address, int* fd, int mode, int pid, std::strin
   const int link = zynpp::net::ConnectLocal(port, err);
   if (link < 0) return Fail(text, -1, "data link: " + err);
   Writer hello(Op::kDataHello);
-  hello.I32(mode).I32(pid);
+  hello.I32(mode).I32(pid).Text(ClientName(pid));
   std::vector<std::uint8_t> payload;
   const int timeout = zynpp::net::ReplyTimeoutMs();
   Rx rx = Rx::kFailed;

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "zyn/dfe/zynbIFC.h"
@@ -178,6 +179,46 @@ TEST_F(ModLoadTest, MissingFileAndClosedInterface) {
   ifc_.Close();
   EXPECT_NE(Load("# only a comment\n"), 0);
   EXPECT_EQ(mod_.ErrText(), "cannot load instruction file - device is not online");
+}
+
+// The process's search path decides where a bare name is looked for; the
+// loader must hand it the name and report what it found or refused.
+TEST_F(ModLoadTest, BareNamesResolveThroughTheSearchPath) {
+  zynbTempDir search;
+  search.Write("init.txt", "0x1000 5\n0x1000\n");
+  const int owner = 0;
+  zynbCfgPathInstall(&owner, [&search](std::string& path, std::string_view name, std::string& error) {
+    if (name.find('!') != std::string_view::npos) {
+      error = "refused name";
+      return -1;
+    }
+    path = search.Path(name);
+    return 0;
+  });
+  struct Case {
+    const char* name;
+    std::string error;
+    size_t writes;
+  };
+  const Case cases[] = {
+      {"init.txt", "invalid instruction - init.txt line 2", 1},
+      {"none.txt", "cannot open " + search.Path("none.txt") + " - No such file or directory", 0},
+      {"bad!.txt", "refused name", 0},
+      {"", "no file name given", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ifc_.writes.clear();
+    EXPECT_NE(mod_.Load(c.name), 0);
+    EXPECT_EQ(mod_.ErrText(), c.error);
+    EXPECT_EQ(ifc_.writes.size(), c.writes);
+  }
+  zynbCfgPathRemove(&owner);
+
+  // Removed, the name is taken as given again (relative to the working
+  // directory, where no init.txt lies).
+  EXPECT_NE(mod_.Load("init.txt"), 0);
+  EXPECT_EQ(mod_.ErrText(), "cannot open init.txt - No such file or directory");
 }
 
 TEST_F(ModLoadTest, FailingScriptNamesTheScript) {

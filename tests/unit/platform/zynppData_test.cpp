@@ -3,6 +3,7 @@
 // parameters in force, scaling.
 #include <array>
 #include <cmath>
+#include <fstream>
 
 #include "zynppSimKit.h"
 
@@ -84,6 +85,32 @@ TEST_F(ZynppFrames, DeclarationAndAvailableTypes) {
   EXPECT_EQ(cfg.genTypes, 0x2u);
   EXPECT_EQ(cfg.nClient, 2);
   EXPECT_EQ(cfg.nClientConnected, 1);
+}
+
+// The configuration names each connected data client by the program name
+// and process id it gave; a process that cannot be read takes the caller's
+// name; a client that leaves leaves the list.
+TEST_F(ZynppFrames, ConfigurationDescribesEachConnectedDataClient) {
+  Launch("-st 0 -nclient 3");
+  std::string own;
+  std::ifstream comm("/proc/self/comm");
+  ASSERT_TRUE(std::getline(comm, own));
+  const std::string self = own + " (pid=" + std::to_string(::getpid()) + ")";
+
+  int second = -1;
+  ASSERT_EQ(zynppDataConnect(sim_->Address().c_str(), &second, 1, 0, text_), 0) << text_;
+  zynpp_cfg_t cfg;
+  ASSERT_EQ(zynppGetConfig(Cmd(), &cfg, text_), 0) << text_;
+  EXPECT_EQ(cfg.nClientConnected, 2);
+  EXPECT_EQ(cfg.clients, (std::vector<std::string>{self, own + " (pid=0)"}));
+
+  client_.reset();
+  for (int i = 0; i < 100 && cfg.clients.size() != 1; ++i) {
+    ::usleep(10000);  // the process notices the closed link on its own thread
+    ASSERT_EQ(zynppGetConfig(Cmd(), &cfg, text_), 0) << text_;
+  }
+  EXPECT_EQ(cfg.clients, (std::vector<std::string>{own + " (pid=0)"}));
+  zynppDataDisconnect(second);
 }
 
 TEST_F(ZynppFrames, HeadersAndEveryPixelOfWholeFrames) {

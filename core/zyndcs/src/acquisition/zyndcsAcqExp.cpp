@@ -21,9 +21,8 @@ constexpr const char* kUnit = "zyndcsAcqExp";
 constexpr double kMjdOfEpoch = 40587.0;
 constexpr double kSecondsPerDay = 86400.0;
 constexpr int kSetupIdModulo = 1048576;
-// Cube files (2, 5) are opened at exposure start; their writer is not part
-// of this build, so exposures with them are refused before anything changes.
-bool FormatWithoutWriter(int format) { return format == 2 || format == 5; }
+// Cube files (2, 5) are opened here, one per stored frame type.
+bool CubeFormat(int format) { return format == 2 || format == 5; }
 constexpr int kFormatExtension = 3;
 
 double Time2MJD(int64_t sec, int64_t usec) {
@@ -72,9 +71,6 @@ int zyndcsACQ::StartExposure() {
     previousSetupId = setupId_;
   }
   if (data.Fd() < 0) return Fail_(kUnit, __LINE__, "data connection not established");
-  if (!exp->fileName.empty() && FormatWithoutWriter(exp->format))
-    return Fail_(kUnit, __LINE__, zynbFmt("file format %s not supported", exp->FormatName().c_str()));
-
   {
     zynbSemGuard guard(&statsLock_);
     for (zyndcs_framedef_t& def : frameDef) {
@@ -122,6 +118,8 @@ int zyndcsACQ::StartExposure() {
   const bool extFile = !exp->fileName.empty() && exp->format == kFormatExtension;
   if (exp->fileName.empty()) Verbose(0, "zyndcsACQ%d: executing empty exposure\n", inst);
   if (extFile && ExtFitsOpen_() != Success()) return BailOut(kUnit, __LINE__);
+  const bool cubes = !exp->fileName.empty() && CubeFormat(exp->format);
+  if (cubes && CubeStart_(newSetupId) != Success()) return BailOut(kUnit, __LINE__);
 
   int running = 0;
   {
@@ -142,6 +140,7 @@ int zyndcsACQ::StartExposure() {
       ExtFitsClose_(1);
       return Fail_(kUnit, __LINE__, why);
     }
+    if (cubes) CubeCloseAll_();
     return BailOut(kUnit, __LINE__);
   }
   return Success();

@@ -55,7 +55,15 @@ void zyndcsACQ::RecvCtx_::FillInfo(int p) {
   finfo.fileNo = single ? 0 : nStored;
   finfo.counter = data.FrameCounter();
   finfo.counter0 = data.FrameCounter0();
-  finfo.cube = nullptr;  // the frame definitions carry no cubes in single-frame formats
+  // The type's cube (open only in the cube formats) learns the counters
+  // its header quotes.
+  finfo.cube = nullptr;
+  if (idx >= 0 && idx < kMaxFrameDefs) {
+    zyndcsCUBE& cube = acq.frameDef[static_cast<size_t>(idx)].cube;
+    cube.framecnt = finfo.counter;
+    cube.initcnt = finfo.counter0;
+    finfo.cube = &cube;
+  }
   finfo.timeStamp = data.TimeStamp();
   const int announced = data.AppDataSize();
   finfo.appSize = std::clamp(announced, 0, static_cast<int>(zyndcs_finfo_t::kAppDataSize));
@@ -126,10 +134,12 @@ bool zyndcsACQ::RecvCtx_::FillQueuedInfo(int p) {
     zyndcs_framedef_t& def = acq.frameDef[static_cast<size_t>(typeIdx)];
     def.initCounter = finfo.counter0;
     def.frameNo = finfo.counter + 1;
+    def.cube.framecnt = counter;
+    def.cube.initcnt = initCounter;
+    finfo.cube = &def.cube;
   }
   header.HeaderInit();
   finfo.header = &header;
   Format(finfo.localName, "%d_%d_%d_*_%d", acq.pid, setupId, static_cast<int>(type), data.FrameCounter());
-  (void)counter;  // the queue's own counter; the frame is named by the connection's
   return true;
 }

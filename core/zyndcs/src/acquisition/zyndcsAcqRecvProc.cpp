@@ -20,6 +20,9 @@ namespace {
 
 constexpr short kReadyEvents = POLLIN | POLLERR | POLLHUP | POLLNVAL;
 constexpr int kFormatExtension = 3;  // the multi-extension file, open over an exposure
+constexpr int kFormatCube = 2;       // one cube per stored frame type, open over an exposure
+constexpr int kFormatCubeExt = 5;
+constexpr uint32_t kCubeLastType = 4;  // its cube is closed after the others
 
 }  // namespace
 
@@ -184,11 +187,29 @@ void zyndcsACQ::RecvCtx_::CloseFiles() {
   // close that fails turns that status into a failure.
   if (acq.exp->fileName.empty())
     acq.Verbose(0, "zyndcsACQ%d: finishing empty exposure\n", acq.Instance() + 1);
-  if (acq.exp->format != kFormatExtension) return;
-  if (acq.ExtFitsClose_(0) != acq.Success() && ev.status != ZYNDCS_EXP_FAILED) {
+  auto failed = [this]() {
+    if (ev.status == ZYNDCS_EXP_FAILED) return;
     ev.text = acq.ErrText();
     ev.status = ZYNDCS_EXP_FAILED;
+  };
+  if (acq.exp->format == kFormatCube || acq.exp->format == kFormatCubeExt) {
+    // In index order, the type-4 cube last; every cube is closed even when
+    // one of them fails. Every open cube: one whose type stopped being
+    // stored during the exposure is still completed, not left open.
+    zyndcs_framedef_t* last = nullptr;
+    for (zyndcs_framedef_t& def : acq.frameDef) {
+      if (!def.cube.IsOpen()) continue;
+      if (def.type == kCubeLastType) {
+        if (last == nullptr) last = &def;
+        continue;
+      }
+      if (acq.CubeClose_(&def.cube, nullptr) != acq.Success()) failed();
+    }
+    if (last != nullptr && acq.CubeClose_(&last->cube, nullptr) != acq.Success()) failed();
+    return;
   }
+  if (acq.exp->format != kFormatExtension) return;
+  if (acq.ExtFitsClose_(0) != acq.Success()) failed();
 }
 
 void zyndcsACQ::RecvCtx_::AccountExposure() {

@@ -145,7 +145,7 @@ int zyndcsACQ::Store(uint8_t* data, const zyndcs_finfo_t& info, std::string& nam
       return StoreExtInTurn_(data, info, name);
     case 2:
     case 5:
-      return Fail_(kUnit, __LINE__, zynbFmt("file format %s not supported", exp->FormatName().c_str()));
+      return StoreFitsCube_(data, info, name);
     default:
       name = "new data";
       return Success();

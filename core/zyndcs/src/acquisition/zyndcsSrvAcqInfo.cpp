@@ -1,7 +1,10 @@
 // The acquisition report ("acqinfo"): per acquisition module its status,
 // process, ports, receivers and data clients, as its process reports them.
+#include <unistd.h>
+
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "zyn/core/zyndcsACQ.h"
 #include "zyn/core/zyndcsSRV.h"
@@ -33,7 +36,44 @@ void Receiver(std::string& out, int r, int status, unsigned completed, int error
   out += zynbFmt("\n   errno = %d - %s", error, std::strerror(error));
 }
 
+// The pid a description carries as "(pid=<id>)", or -1.
+int DescribedPid(std::string_view text) {
+  const size_t at = text.rfind("(pid=");
+  if (at == std::string_view::npos) return -1;
+  int pid = 0;
+  size_t i = at + 5;
+  if (i >= text.size() || text[i] < '0' || text[i] > '9') return -1;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9' && pid < 100000000; ++i) pid = pid * 10 + (text[i] - '0');
+  return pid;
+}
+
 }  // namespace
+
+std::string zyndcsSRV::DataClientText_(std::string_view description, int serverPid) {
+  // The text is held in 256 characters: a long description is cut so that
+  // the server mark and the "unknown" prefix still fit.
+  constexpr size_t kMaxText = 255;
+  static constexpr std::string_view kServerMark = " - server";
+  static constexpr std::string_view kUnknown = "unknown";
+  const bool server = serverPid > 0 && DescribedPid(description) == serverPid;
+  std::string prefix;
+  if (!description.empty() && description.front() == '!') {
+    description.remove_prefix(1);
+    if (!description.empty() && description.front() == '~') description.remove_prefix(1);
+    if (!description.empty() && description.front() == '@') prefix = kUnknown;
+  }
+  const size_t room = kMaxText - prefix.size() - (server ? kServerMark.size() : 0);
+  std::string text = prefix + std::string(description.substr(0, room));
+  if (server) text += kServerMark;
+  return text;
+}
+
+void zyndcsSRV::AcqHeader_(int i, zyndcsACQ& acq, std::string& out) {
+  out += zynbFmt("ACQ %d: %s", i + 1, acq.StatusString());
+  if (acq.data.Fd() >= 0) out += zynbFmt(" (data protocol version %d)", acq.data.protocolVersion);
+  out += zynbFmt("\n  HOST: %s\n  PID:  %d\n  CMD-PORT:  %d\n  DATA-PORT: %d", acq.Host().c_str(), acq.Pid(),
+                 acq.cmdPort, acq.dataPort);
+}
 
 int zyndcsSRV::AcqInfo(int idx, std::string& out) {
   out.clear();
@@ -49,21 +89,23 @@ int zyndcsSRV::AcqInfo(int idx, std::string& out) {
       return Err("acquisition module %d - %s", i + 1, acq->ErrMsg());
 
     if (!out.empty()) out += "\n\n";
-    out += zynbFmt("ACQ %d: %s", i + 1, acq->StatusString());
-    if (acq->data.Fd() >= 0) out += zynbFmt(" (data protocol version %d)", acq->data.protocolVersion);
-    out += zynbFmt("\n  HOST: %s\n  PID:  %d\n  CMD-PORT:  %d\n  DATA-PORT: %d", acq->Host().c_str(), acq->Pid(),
-                   acq->cmdPort, acq->dataPort);
+    AcqHeader_(i, *acq, out);
     const int receivers = cfg.nRecv < 0 ? 0 : (cfg.nRecv > kZynppMaxReceivers ? kZynppMaxReceivers : cfg.nRecv);
     for (int r = 0; r < receivers; ++r) {
       const size_t k = static_cast<size_t>(r);
       Receiver(out, r + 1, status[k], static_cast<unsigned>(cfg.recvFrames[k]), errors[k]);
     }
-    // The process reports how many data clients it serves, not who they
-    // are: each is listed by its number.
+    // Each connected data client with the description its process gives;
+    // a client the process does not describe keeps only its number.
     if (cfg.nClientConnected <= 0) {
       out += "\n  No data clients!";
     } else {
-      for (int c = 0; c < cfg.nClientConnected; ++c) out += zynbFmt("\n  Data client %d: ", c + 1);
+      const int pid = static_cast<int>(getpid());
+      for (int c = 0; c < cfg.nClientConnected; ++c) {
+        const size_t k = static_cast<size_t>(c);
+        out += zynbFmt("\n  Data client %d: ", c + 1);
+        if (k < cfg.clients.size()) out += DataClientText_(cfg.clients[k], pid);
+      }
     }
   }
   return 0;

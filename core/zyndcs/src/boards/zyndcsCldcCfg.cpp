@@ -46,10 +46,15 @@ bool StartsWith(std::string_view text, std::string_view prefix) { return text.su
 bool IsNanText(std::string_view v) { return v == "NAN" || v == "nan" || v == "NaN" || v == "Nan"; }
 
 // A file name in normal form: repeated separators, "." components and
-// "dir/.." pairs removed.
+// "dir/.." pairs removed. A name given relative to the working directory
+// ("./dir/x.v") keeps its leading "./": without it the configuration
+// search path would read the name as relative to the configuration's
+// directory and put that directory in front of it a second time.
 std::string CleanPath(const std::string& name) {
   if (name.empty()) return name;
-  return std::filesystem::path(name).lexically_normal().string();
+  std::string clean = std::filesystem::path(name).lexically_normal().string();
+  if (name.front() == '.' && !clean.empty() && clean.front() != '.' && clean.front() != '/') clean = "./" + clean;
+  return clean;
 }
 
 // "[a, b, ...]": the numbers of a bracketed list. 0 with the values, or -1

@@ -1,8 +1,20 @@
+// Values of configuration files, and the one check of every number a
+// client gives.
 #include "zyndcsCfgValue.h"
 
+#include <cctype>
+#include <cerrno>
+#include <cfloat>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "zynb/zynbFile.h"
+#include "zynb/zynbDIC.h"
+#include "zynb/zynbPARAM.h"
+#include "zynb/zynbStr.h"
 
 int zyndcsCfgValue(std::string value, std::string& out, std::string& error) {
   constexpr std::string_view kStamp = "$Revision:";
@@ -17,4 +29,164 @@ int zyndcsCfgValue(std::string value, std::string& out, std::string& error) {
     return 0;
   }
   return -1;
+}
+
+namespace {
+
+// Counts and times by their name: a type of the dictionary alone would let
+// a negative count through, and the DIT given for every sequencer at once
+// has no parameter of its own.
+struct CountName {
+  std::string_view name;
+  zyndcsNumKind kind;
+};
+constexpr CountName kCounts[] = {
+    {"DET.NDIT", zyndcsNumKind::kCount1},      {"DET.NDSAMPLES", zyndcsNumKind::kCount1},
+    {"DET.NDITSKIP", zyndcsNumKind::kCount0},  {"DET.FRAM.BREAK", zyndcsNumKind::kCount0},
+    {"DET.FRAM.NUMBLOCK", zyndcsNumKind::kCount1}, {"DET.SEQ.DIT", zyndcsNumKind::kTime},
+};
+
+// Longest time in seconds: 2^63 - 1 nanoseconds.
+constexpr double kMaxSeconds = 9.2233720368e9;
+
+// The keyword with the digits of its indexes taken out ("DET.SEQ1.DIT" ->
+// "DET.SEQ.DIT"); a print format behind "%" is dropped.
+std::string Generic(std::string_view keyword) {
+  keyword = keyword.substr(0, keyword.find('%'));
+  std::string out;
+  for (size_t i = 0; i < keyword.size(); ++i) {
+    const char c = keyword[i];
+    const bool digit = c >= '0' && c <= '9';
+    // A digit ends a component's name only where a dot or the end follows
+    // the run of digits.
+    if (digit && i > 0) {
+      size_t end = i;
+      while (end < keyword.size() && keyword[end] >= '0' && keyword[end] <= '9') ++end;
+      if (end == keyword.size() || keyword[end] == '.') {
+        i = end - 1;
+        continue;
+      }
+    }
+    out += c;
+  }
+  return out;
+}
+
+bool ReadNumber(std::string_view text, double& value) {
+  const std::string trimmed = zynbStrTrim(text);
+  if (trimmed.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  value = std::strtod(trimmed.c_str(), &end);
+  return end == trimmed.c_str() + trimmed.size() && errno != ERANGE && std::isfinite(value);
+}
+
+// Hexadecimal digits of a 32-bit word, with or without "0x".
+bool ReadHex(std::string_view text) {
+  std::string digits = zynbStrTrim(text);
+  if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X')) digits.erase(0, 2);
+  if (digits.empty() || digits.size() > 8) return false;
+  for (const char c : digits)
+    if (std::isxdigit(static_cast<unsigned char>(c)) == 0) return false;
+  return true;
+}
+
+}  // namespace
+
+zyndcsNumKind zyndcsCfgNumKind(std::string_view keyword, int type, std::string_view unit, std::string_view format) {
+  const std::string generic = Generic(keyword);
+  for (const CountName& c : kCounts)
+    if (generic == c.name) return c.kind;
+  switch (type) {
+    case zynbPARAM::kInteger:
+      return !format.empty() && (format.back() == 'x' || format.back() == 'X') ? zyndcsNumKind::kHex
+                                                                               : zyndcsNumKind::kInt;
+    case zynbPARAM::kFloat:
+    case zynbPARAM::kDouble:
+      if (unit == "s") return zyndcsNumKind::kTime;
+      return type == zynbPARAM::kFloat ? zyndcsNumKind::kFloat : zyndcsNumKind::kReal;
+    default:
+      return zyndcsNumKind::kNone;
+  }
+}
+
+int zyndcsCfgNumber(std::string_view keyword, std::string_view text, zyndcsNumKind kind, std::string& error) {
+  if (kind == zyndcsNumKind::kNone) return 0;
+  double value = 0.0;
+  bool ok = kind == zyndcsNumKind::kHex ? ReadHex(text) : ReadNumber(text, value);
+  if (ok) {
+    switch (kind) {
+      case zyndcsNumKind::kInt:
+        ok = value >= INT_MIN && value <= INT_MAX;
+        break;
+      case zyndcsNumKind::kCount0:
+      case zyndcsNumKind::kCount1: {
+        const double least = kind == zyndcsNumKind::kCount1 ? 1.0 : 0.0;
+        ok = value == std::trunc(value) && value >= least && value <= INT_MAX;
+        break;
+      }
+      case zyndcsNumKind::kFloat:
+        ok = std::fabs(value) <= FLT_MAX;
+        break;
+      case zyndcsNumKind::kTime:
+        ok = value >= 0.0 && value <= kMaxSeconds;
+        break;
+      default:
+        break;
+    }
+  }
+  if (ok) return 0;
+  error = zynbFmt("invalid value %s for %s", zyndcsCfgShown(text).c_str(), zyndcsCfgShown(keyword, 64).c_str());
+  return -1;
+}
+
+std::string zyndcsCfgShown(std::string_view text, size_t max) {
+  std::string out;
+  for (const char c : text.substr(0, max)) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u >= 0x7f) out += zynbFmt("\\x%02x", u);
+    else out += c;
+  }
+  if (text.size() > max) out += "...";
+  return out;
+}
+
+int zyndcsCfgCheckValue(const zynbPARAM_LIST& runtime, const zynbDIC& dic, std::string_view keyword,
+                        std::string_view text, std::string& error) {
+  const size_t percent = keyword.find('%');
+  const std::string_view key = keyword.substr(0, percent);
+  const zynbPARAM* known = runtime.Get(key);
+  if (known == nullptr) known = dic.Lookup(key);
+  std::string format = known != nullptr ? known->Format() : std::string();
+  // Only a declared type binds (a format from the dictionary or given with
+  // the name): a parameter typed by its first value may take text later.
+  int type = known != nullptr && !format.empty() ? known->Type() : -1;
+  if (percent != std::string_view::npos) {
+    // A given format sets the type only when it has a type letter.
+    const std::string given(keyword.substr(percent));
+    if (const int typed = zynbPARAM::TypeOfFormat(given); typed >= 0) {
+      type = typed;
+      format = given;
+    }
+  }
+  const std::string unit = known != nullptr ? known->Unit() : std::string();
+  return zyndcsCfgNumber(key, text, zyndcsCfgNumKind(key, type, unit, format), error);
+}
+
+std::string zyndcsCfgCutQuotes(std::string_view text, size_t max) {
+  std::string out;
+  size_t pos = 0;
+  while (pos < text.size()) {
+    const size_t open = text.find('<', pos);
+    const size_t close = open == std::string_view::npos ? open : text.find('>', open + 1);
+    if (close == std::string_view::npos) break;
+    out.append(text.substr(pos, open + 1 - pos));
+    const std::string_view quoted = text.substr(open + 1, close - open - 1);
+    out.append(quoted.substr(0, max));
+    if (quoted.size() > max) out += "...";
+    out += '>';
+    pos = close + 1;
+  }
+  out.append(text.substr(pos));
+  return out;
 }

@@ -2,7 +2,9 @@
 // configurations) before they are used.
 #pragma once
 
+#include <cstddef>
 #include <string>
+#include <string_view>
 
 // An RCS revision stamp "$Revision: 1.5 $" becomes "Revision 1.5";
 // any other value has its environment variables ("$NAME") replaced.
@@ -10,3 +12,51 @@
 // of files written for an environment with a real-time database becomes
 // "NORQL" when the variable is not set.
 int zyndcsCfgValue(std::string value, std::string& out, std::string& error);
+
+// What a numeric keyword accepts. Every number a client gives (SETUP,
+// "define", setup files) passes zyndcsCfgNumber before anything is stored,
+// so that NaN, infinities and values a later conversion would cut or wrap
+// never reach the run-time list, a module or a FITS header.
+enum class zyndcsNumKind {
+  kNone,    // not a number: the keyword's own reader judges the text
+  kInt,     // a value within int (a fraction is cut where it is used)
+  kHex,     // hexadecimal digits, "0x" allowed, within 32 bits (a "%x" format)
+  kCount0,  // an integral count, 0 or more
+  kCount1,  // an integral count, 1 or more
+  kFloat,   // a finite value within float
+  kReal,    // a finite value
+  kTime,    // seconds: finite, 0 or more, and at most what 64-bit nanosecond
+            // counts hold (about 292 years)
+};
+
+// The kind of `keyword` (indexes allowed: "DET.SEQ1.DIT"). `type` is the
+// type of the run-time parameter of that name (zynbPARAM::Type, -1 when
+// there is none), `unit` its unit (seconds make a time) and `format` its
+// print format (a hexadecimal one makes hexadecimal text). Counts named
+// here are counts whatever their type.
+zyndcsNumKind zyndcsCfgNumKind(std::string_view keyword, int type, std::string_view unit, std::string_view format);
+
+// Checks `text` against `kind`. 0, or -1 with "invalid value <text> for
+// <keyword>" in `error` (the text quoted as zyndcsCfgShown does).
+int zyndcsCfgNumber(std::string_view keyword, std::string_view text, zyndcsNumKind kind, std::string& error);
+
+// `text` fit to quote in an error text: at most `max` characters, each
+// non-printable one written as \xNN, "..." when it was cut.
+std::string zyndcsCfgShown(std::string_view text, size_t max = 32);
+
+class zynbPARAM_LIST;
+class zynbDIC;
+
+// The check of one keyword/value pair a client gives: the kind comes from
+// the run-time parameter of that name in `runtime`, else from the
+// dictionary entry, else from the counts named in zyndcsCfgNumKind. A print
+// format after "%" in `keyword` (as "define" and default setup files give
+// one) overrides the parameter's own. 0, or -1 with the text in `error`.
+int zyndcsCfgCheckValue(const zynbPARAM_LIST& runtime, const zynbDIC& dic, std::string_view keyword,
+                        std::string_view text, std::string& error);
+
+// `text` (an error text of the keyword file reader) with every stretch it
+// quotes between "<" and ">" cut to `max` characters and "...", so that an
+// error about a file's content shows no more of the file than the
+// beginning of a keyword.
+std::string zyndcsCfgCutQuotes(std::string_view text, size_t max = 32);

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "zyn/core/zyndcsSRV.h"
+#include "zyn/dfe/zynbIFC2.h"
 #include "zynb/zynbFile.h"
 #include "zynb/zynbKey.h"
 #include "zynb/zynbStr.h"
@@ -183,7 +184,9 @@ int zyndcsSRV::BuildInterfaces_(zyndcs_syscfg_t& cfg) {
     std::unique_ptr<zynbIFC> ifc;
     if (type == "zyn" || type == "local" || type == "localdev" || (type.empty() && dev.host.empty())) {
       ifc = IsDefaultDevice(dev.name, true) ? std::make_unique<zynbIFC>() : std::make_unique<zynbIFC>(dev.name.c_str());
-    } else if (type == "zyn2" || type == "zynii" || type == "zyn2v3" || type == "zyniiv3" || type == "socket" ||
+    } else if (type == "zyn2" || type == "zynii") {
+      ifc = std::make_unique<zynbIFC2>(dev.name.c_str());
+    } else if (type == "zyn2v3" || type == "zyniiv3" || type == "socket" ||
                type == "tcp" || type == "tcp/ip" || type == "tcp-ip" || type.empty()) {
       const std::string kind = type.empty() ? std::string("tcp") : dev.type;
       Shutdown();

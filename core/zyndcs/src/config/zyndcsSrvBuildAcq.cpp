@@ -102,6 +102,7 @@ int zyndcsSRV::BuildAcquisition_(zyndcs_syscfg_t& cfg) {
     acq->LogLevel(logLevel_ > 0 ? logLevel_ - 1 : 0);
     acq->Xterm(xterm_);
     acq->cubeCfg = cfg.largeFile;
+    acq->cubeSetting = srvSetup_.cubeTimestamps;
     acq->multiAcq = cfg.numAcq > 1 ? 1 : 0;
     acq->rtdDb = rtdDb_.get();
     acq->Instance(k);

@@ -10,6 +10,7 @@
 
 #include "zyn/core/zyndcsSRV.h"
 #include "zynb/zynbStr.h"
+#include "zyndcsCfgValue.h"
 
 namespace {
 
@@ -40,9 +41,23 @@ int zyndcsSRV::ExecDefine_(zynb_cmd_handle_t& handle, zynbReply& reply) {
     reply.Set("parameter name is too long");
     return -1;
   }
+  // A name travels into FITS headers, status answers and log lines.
+  for (const char c : name) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u >= 0x7f) {
+      reply.Printf("invalid character in parameter name <%s>", zyndcsCfgShown(name).c_str());
+      return -1;
+    }
+  }
 
   while (pos < args.size() && IsBlank(args[pos])) ++pos;
   if (pos >= args.size()) {
+    // Without a value the name is withdrawn; a name that is not defined
+    // has nothing to withdraw, and the command was meant to define it.
+    if (ParamList()->Get(name.substr(0, name.find('%'))) == nullptr) {
+      reply.Set("missing value");
+      return -1;
+    }
     ParamUndefine(name.c_str(), 31);
     reply.Set("OK");
     return 0;

@@ -15,6 +15,7 @@
 
 #include "zyn/core/zyndcsSRV.h"
 #include "zynb/zynbStr.h"
+#include "zyndcsCfgValue.h"
 
 namespace {
 
@@ -70,6 +71,9 @@ zynbPARAM* zyndcsSRV::ParamDefine(const char* name, const char* value, int sourc
     if (format.size() > zynbPARAM::kMaxFormat) return fail("parameter format is too long - " + format);
   }
   if (key.empty()) return fail("missing parameter name");
+  // A number is checked against the type the name gives it before it is
+  // stored anywhere.
+  if (std::string bad; zyndcsCfgCheckValue(*paramList_, dic_, full, text, bad) != 0) return fail(bad);
 
   if (zynbPARAM* entry = paramList_->Get(key)) {
     paramsChanged_ = 1;

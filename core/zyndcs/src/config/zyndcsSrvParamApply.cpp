@@ -1,14 +1,18 @@
 // Applying keyword/value lists to the run-time parameters, and handing the
-// changed parameters on to the sequencer programs that read them.
+// changed parameters on to the sequencer programs that read them and to the
+// acquisition processes.
 //
 // A sequencer program reads its parameters when it is loaded, so a changed
 // parameter means a program reload. When a reload fails the run-time list
 // is put back to the values it had before the list was applied, and the
 // sequencer keeps its reload pending: the next application loads it again.
+#include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "zyn/core/zyndcsACQ.h"
 #include "zyn/core/zyndcsSRV.h"
+#include "zynb/zynbStr.h"
 
 namespace {
 
@@ -19,6 +23,9 @@ constexpr int kSeqMaskBits = 29;
 // The binning always counts as changed: the programs that read it derive
 // the readout geometry from it.
 bool AlwaysChanged(std::string_view name) { return name == "DET.BINX" || name == "DET.BINY"; }
+
+// The bit of an acquisition module in a parameter's acquisition mask.
+uint32_t ModuleBit(int instance) { return 1U << (static_cast<unsigned>(instance) % 32U); }
 
 bool UsedBy(const zynbPARAM& param, int instance) {
   return instance >= 0 && instance < kSeqMaskBits && (param.SeqMask() & (1U << instance)) != 0;
@@ -73,8 +80,17 @@ int zyndcsSRV::ApplyParamList_(zynbPARAM_LIST* list, int nested) {
     }
   }
 
-  // Every acquisition process would receive the run-time list here; this
-  // build launches none.
+  // Every launched process takes the run-time list; one that refuses a
+  // value fails the application, and the list goes back to the values the
+  // processes already hold (pushed again, since a process may have taken
+  // part of the buffer).
+  for (int i = 0; i < numAcq_; ++i) {
+    zyndcsACQ* acq = Acq(i);
+    if (acq == nullptr || acq->ApplyParamList(1) == acq->Success()) continue;
+    const std::string kept = zynbFmt("acquisition module %d - %s", i + 1, acq->ErrMsg());
+    if (nested == 0) ApplyParamList_(&backup, 1);
+    return SetErr(kept);
+  }
   return 0;
 }
 
@@ -82,5 +98,33 @@ int zyndcsSRV::ParamList2PP_() {
   // DET.NSAMPPIX and DET.NDSAMPLES go to the pre-processors of the video
   // converters; this build has no video converters, so there is nothing to
   // hand on.
+  return 0;
+}
+
+int zyndcsSRV::AcqParamDefine_(const zynbPARAM& entry, const zynbPARAM* before) {
+  // Copies: the entry may be put back or removed below.
+  const std::string name = entry.Name();
+  const std::string value = entry.Get();
+  const uint32_t users = entry.AcqMask();
+  for (int i = 0; i < numAcq_; ++i) {
+    zyndcsACQ* acq = Acq(i);
+    if (acq == nullptr || (users & ModuleBit(acq->Instance())) == 0) continue;
+    if (acq->SetParam(name.c_str(), value.c_str(), 1) == acq->Success()) continue;
+
+    const std::string kept = zynbFmt("acquisition module %d - %s", i + 1, acq->ErrMsg());
+    if (before != nullptr) {
+      if (zynbPARAM* current = paramList_->Get(name); current != nullptr) *current = *before;
+      // The processes before this one took the new value: they get the old
+      // one back; a failure here cannot be told apart from the first.
+      for (int j = 0; j < i; ++j) {
+        zyndcsACQ* done = Acq(j);
+        if (done != nullptr && (users & ModuleBit(done->Instance())) != 0)
+          done->SetParam(name.c_str(), before->Get().c_str(), 1);
+      }
+    } else {
+      paramList_->Remove(name);
+    }
+    return SetErr(kept);
+  }
   return 0;
 }

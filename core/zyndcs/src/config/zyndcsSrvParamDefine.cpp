@@ -1,6 +1,8 @@
 // The "define" command's definition: a run-time parameter from source 31
-// with an optional unit, pushed at once to the sequencer programs that
-// read it.
+// with an optional unit, pushed at once to the acquisition processes and
+// the sequencer programs that read it.
+#include <cstring>
+#include <optional>
 #include <string>
 
 #include "zyn/core/zyndcsSRV.h"
@@ -15,12 +17,21 @@ constexpr int kSeqMaskBits = 29;
 }  // namespace
 
 int zyndcsSRV::ParamDefine(const char* name, const char* value, const char* unit) {
+  // The entry as it was, so that a value an acquisition process refuses
+  // leaves the list untouched.
+  std::optional<zynbPARAM> before;
+  if (name != nullptr) {
+    const std::string key(name, std::strcspn(name, "%"));
+    if (const zynbPARAM* old = paramList_->Get(key); old != nullptr) before = *old;
+  }
+
   int err = 0;
   zynbPARAM* entry = ParamDefine(name, value, 31, &err);
   if (err != 0) return -1;
   if (entry == nullptr) return 0;  // a device or server keyword, applied as SETUP
 
   if (unit != nullptr && unit[0] != '\0') entry->Unit(zynbStrCut(unit, zynbPARAM::kMaxUnit));
+  if (AcqParamDefine_(*entry, before ? &*before : nullptr) != 0) return -1;
 
   // A program reads its parameters when it is loaded: reload every program
   // that uses this one, so that it sees the new value. The mask is read
@@ -34,8 +45,5 @@ int zyndcsSRV::ParamDefine(const char* name, const char* value, const char* unit
     if (SeqStopSync_(instance + 1, 0) != 0) return -1;
     if (SeqPrgFile_(seq, nullptr) != 0) return -1;
   }
-  // Acquisition processes that declare the parameter would receive it here;
-  // this build launches none.
-
   return ParamList2PP_();
 }

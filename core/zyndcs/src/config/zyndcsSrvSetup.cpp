@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "zyndcsCfgValue.h"
 #include "zyndcsSrvSetupKit.h"
 #include "zyn/core/zyndcsACQ.h"
 #include "zynb/zynbStr.h"
@@ -73,6 +74,13 @@ int zyndcsSRV::SetupList(zynbPARAM_LIST* list) {
   zynbPARAM_LIST& keys = *list;
   auto st = std::make_unique<SetupState_>();
 
+  // Every number is checked before anything is applied, so that a refused
+  // value leaves the whole transaction unapplied.
+  for (const zynbPARAM& entry : keys) {
+    std::string error;
+    if (zyndcsCfgCheckValue(*paramList_, dic_, entry.Name(), entry.Get(), error) != 0) return SetErr(error);
+  }
+
   if (SetupLogging_(keys) != 0) return -1;
   SetupBinning_(keys, *st);
   if (GroupList_(list) != 0) return -1;
@@ -97,6 +105,9 @@ int zyndcsSRV::SetupList(zynbPARAM_LIST* list) {
   if (SetupFrames_(keys) != 0) return -1;
   if (SetupRegisters_(keys) != 0) return -1;
   if (ApplyParamList_(list, 0) != 0) return -1;
+  // The SELEX keywords of this setup (or an earlier one made offline) are
+  // configured once the values they depend on are in place.
+  if (SlxCfg_() != 0) return -1;
   if (ParamList2PP_() != 0) return -1;
   SetupHdrKeys_(keys);
   return SetupSCA_() != 0 ? -1 : 0;

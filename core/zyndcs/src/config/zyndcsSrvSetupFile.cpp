@@ -32,6 +32,7 @@
 #include "zynb/zynbKey.h"
 #include "zynb/zynbKeyFile.h"
 #include "zynb/zynbStr.h"
+#include "zyndcsCfgValue.h"
 #include "zyndcsSrvSetupPath.h"
 
 namespace {
@@ -199,11 +200,16 @@ int zyndcsSRV::ApplyDefaultSetup_(const std::string& path, int source) {
 int zyndcsSRV::LoadSetup(const std::string& name, std::vector<std::string>& items, int max) {
   if (name.size() > kMaxFileName) return SetErr("filename is too long");
   const std::string path = zyndcsSetupFilePath(*this, name, false);
+  // A client that is not logged in reads only what the configuration
+  // search path finds; the server's own set-up (no command) reads anything.
+  if (execDepth_ > 0 && LoggedIn() == 0 && !zyndcsSetupPathConfined(name, path))
+    return Err("setup file %s outside the configuration path requires login",
+               zyndcsCfgShown(name, kMaxFileName).c_str());
 
   Verbose("zyndcsSRV: loading <%s>\n", path.c_str());
   zynbPARAM_LIST list;
   std::string error;
-  if (list.Load(path, "", error) != 0) return SetErr(error);
+  if (list.Load(path, "", error) != 0) return SetErr(zyndcsCfgCutQuotes(error));
 
   // Collected apart, so that a failure leaves the caller's items as they were.
   std::vector<std::string> added;

@@ -139,8 +139,16 @@ class SeqKey {
       else base.AutoInit(n);
       return Outcome::kDone;
     }
-    if (name_.rfind("DET.SEQ.SLX", 0) == 0)
-      return Fail("readout-mode shift RAM (SELEX) settings are not available in this build");
+    if (name_.rfind("DET.SEQ.SLX", 0) == 0) {
+      // The readout-mode shift configuration (SELEX): the item (column or
+      // window) is the index of the fourth component.
+      auto* slx = dynamic_cast<zyndcsSEQ*>(&base);
+      if (slx == nullptr) return Outcome::kUnknown;
+      int known = 1;
+      if (slx->SlxSetup(std::string(name_), Idx(3), std::string(value_), &known) != slx->Success())
+        return Outcome::kModuleFailed;
+      return known != 0 ? Outcome::kDone : Outcome::kUnknown;
+    }
     if (!Known()) return Outcome::kUnknown;
 
     auto* seq = dynamic_cast<zyndcsSEQ*>(&base);

@@ -130,7 +130,14 @@ int zyndcsSRV::SetupSrvKey_(const char* key, const char* value) {
       {{"DET.FRAM.FILENAME", "data_product.base_name"}, true,
        [](zyndcsSRV& s, const std::string& v) { return s.SetupBaseName_(v); }},
       {{"data_product.cube_timestamps"}, true,
-       [](zyndcsSRV& s, const std::string& v) { return SetBool(s, v, s.srvSetup_.cubeTimestamps); }},
+       [](zyndcsSRV& s, const std::string& v) {
+         if (SetBool(s, v, s.srvSetup_.cubeTimestamps) != 0) return -1;
+         // Every module's cubes write (or omit) their time-stamp table.
+         for (int i = 0; i < s.NumAcq(); ++i) {
+           if (zyndcsACQ* acq = s.Acq(i)) acq->cubeSetting = s.srvSetup_.cubeTimestamps;
+         }
+         return 0;
+       }},
       {{"DET.FRAM.SEQNO", "data_product.sequence_number"}, true,
        [](zyndcsSRV& s, const std::string& v) { return SetInt(s, v, s.exp_->seqNo, false); }},
       {{"DET.FRAM.NUMBLOCK"}, true,
@@ -169,7 +176,13 @@ int zyndcsSRV::SetupSrvKey_(const char* key, const char* value) {
       {{"DET.FRAM.SPLIT"}, true,
        [](zyndcsSRV& s, const std::string& v) { return SetBool(s, v, s.exp_->split); }},
       {{"DET.FRAM.LRGFILE"}, false,
-       [](zyndcsSRV& s, const std::string& v) { return SetBool(s, v, s.syscfg_->largeFile); }},
+       [](zyndcsSRV& s, const std::string& v) {
+         if (SetBool(s, v, s.syscfg_->largeFile) != 0) return -1;
+         for (int i = 0; i < s.NumAcq(); ++i) {
+           if (zyndcsACQ* acq = s.Acq(i)) acq->cubeCfg = s.syscfg_->largeFile;
+         }
+         return 0;
+       }},
       {{"DET.FRAM.NAMING", "data_product.naming_scheme"}, true,
        [](zyndcsSRV& s, const std::string& v) {
          const int code = Lookup(kNaming, v);

@@ -214,10 +214,17 @@ int zyndcsSRV::StatusSEQ_(const char* key, std::string& out, int* found) {
   }
 
   auto* mod = dynamic_cast<zyndcsSEQ*>(base);
-  if (mod == nullptr || name.find("DET.SEQ.SLX") != std::string::npos) {
-    // Another sequencer class, or the shift-RAM keywords, which no module
-    // of this build holds.
+  if (mod == nullptr) {
+    // Another sequencer class.
     hit = 0;
+    return 0;
+  }
+  if (name.rfind("DET.SEQ.SLX", 0) == 0) {
+    // The readout-mode shift configuration (SELEX); its item is the index
+    // of the fourth component (DET.SEQ.SLX.DCOL3).
+    int known = 1;
+    if (mod->SlxStatus(name, k, out, &known) != mod->Success()) return SetErr(mod->ErrText());
+    hit = known;
     return 0;
   }
   auto fail = [&] { return SetErr(mod->ErrText()); };

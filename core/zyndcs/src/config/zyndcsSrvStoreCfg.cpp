@@ -7,16 +7,12 @@
 // The file is written beside its final name under a temporary name and
 // renamed over it only when it is complete, so that a failure (a full
 // disk, a dying server) never leaves a half-written setup file behind and
-// an older file of the same name stays intact until then.
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
+// an older file of the same name stays intact until then. Only a regular
+// file is replaced: a name that leads to a symbolic link, a second name of
+// a file, a device, a FIFO or a directory is refused and left as it is.
 #include <cstdlib>
-#include <cstring>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "zyn/core/zyndcsACQ.h"
 #include "zyn/core/zyndcsSRV.h"
@@ -52,67 +48,6 @@ std::string Header() {
   text += "#\n" + rule + "\n#\n# DESCRIPTION\n# ZYN configuration\n#\n" + rule + "\n\n";
   return text;
 }
-
-// A file being written under a temporary name in the directory of its
-// final name; removed unless Commit renamed it.
-class TempFile {
- public:
-  explicit TempFile(const std::string& target) : target_(target) {
-    const std::string dir = zynbParentDir(target);
-    const std::string base = target.substr(target.find_last_of('/') + 1);
-    std::string pattern = dir + "." + base + ".XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    fd_ = ::mkstemp(buffer.data());
-    if (fd_ < 0) {
-      error_ = zynbFmt("cannot create %s: %s", target.c_str(), std::strerror(errno));
-      return;
-    }
-    name_ = buffer.data();
-    // mkstemp gives the owner alone access; a setup file is for everyone to read.
-    ::fchmod(fd_, 0644);
-  }
-  ~TempFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!name_.empty()) ::unlink(name_.c_str());
-  }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-
-  const std::string& Error() const { return error_; }
-
-  int Write(std::string_view text) {
-    while (!text.empty()) {
-      const ssize_t put = ::write(fd_, text.data(), text.size());
-      if (put < 0 && errno == EINTR) continue;
-      if (put < 0) return Fail("cannot write");
-      text.remove_prefix(static_cast<size_t>(put));
-    }
-    return 0;
-  }
-
-  // Puts the complete file in place of the target.
-  int Commit() {
-    if (::fsync(fd_) != 0) return Fail("cannot write");
-    const int closed = ::close(fd_);
-    fd_ = -1;
-    if (closed != 0) return Fail("cannot close");
-    if (::rename(name_.c_str(), target_.c_str()) != 0) return Fail("cannot replace");
-    name_.clear();
-    return 0;
-  }
-
- private:
-  int Fail(const char* what) {
-    error_ = zynbFmt("%s %s: %s", what, target_.c_str(), std::strerror(errno));
-    return -1;
-  }
-
-  std::string target_;
-  std::string name_;
-  std::string error_;
-  int fd_ = -1;
-};
 
 }  // namespace
 
@@ -151,8 +86,7 @@ int zyndcsSRV::StoreCfg(const std::string& name) {
   text += "\n#\n# --- oOo ---\n";
 
   Verbose("zyndcsSRV: storing <%s>\n", path.c_str());
-  TempFile file(path);
-  if (!file.Error().empty()) return SetErr(file.Error());
-  if (file.Write(text) != 0 || file.Commit() != 0) return SetErr(file.Error());
+  std::string error;
+  if (zynbReplaceFile(path, text, error) != 0) return SetErr(error);
   return 0;
 }

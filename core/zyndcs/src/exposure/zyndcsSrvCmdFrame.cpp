@@ -65,6 +65,16 @@ bool WindowValues(const std::string& text, std::array<int, 4>& v) {
   return std::sscanf(text.c_str(), "%10d,%10d,%10d,%10d", &v[0], &v[1], &v[2], &v[3]) == 4;
 }
 
+// Whether module `index` (0: any module) defines frame type `name`.
+bool FrameTypeKnown(zyndcsSRV& srv, int index, const std::string& name) {
+  for (int i = 0; i < srv.NumAcq(); ++i) {
+    if (index != 0 && i != index - 1) continue;
+    zyndcsACQ* acq = srv.Acq(i);
+    if (acq != nullptr && acq->Frame(name.c_str()) != nullptr) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 int zyndcsSRV::ExecFrame_(zynb_cmd_handle_t& handle, zynbReply& reply) {
@@ -98,8 +108,16 @@ int zyndcsSRV::ExecFrame_(zynb_cmd_handle_t& handle, zynbReply& reply) {
     if (operation != op.name) continue;
     known = true;
     int number = 0;
-    if (zynbStr2Int(value, number) != 0) {
-      reply.Set("missing parameter");
+    if (zynbStr2Int(value, number) != 0 || (operation == "break" && number < 0)) {
+      // Say what is wrong: the frame type first, then a number that the
+      // setting cannot hold.
+      if (!FrameTypeKnown(*this, index, name)) {
+        reply.Printf("frame <%s> is currently not defined", name.c_str());
+      } else if (long long wide = 0; zynbStr2Long(value, wide) == 0) {
+        reply.Printf("value out of range (%s)", value.c_str());
+      } else {
+        reply.Set("missing parameter");
+      }
       return -1;
     }
     result = (this->*op.action)(index, name.c_str(), number);

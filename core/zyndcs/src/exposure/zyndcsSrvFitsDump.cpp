@@ -22,6 +22,7 @@
 
 #include "zyn/core/zyndcsSRV.h"
 #include "zynb/zynbFITS.h"
+#include "zynb/zynbFile.h"
 #include "zynb/zynbStr.h"
 #include "zynb/zynbTime.h"
 
@@ -131,6 +132,10 @@ int zyndcsSRV::DumpFits(const char* file) {
   }
 
   Verbose("zyndcsSRV: writing FITS-header to file %s\n", path.c_str());
+  // The rename below would replace whatever node has the name (a link, a
+  // device): only a regular file is replaced.
+  if (std::string refused; zynbReplaceTargetCheck(path, refused) != 0)
+    return Err("failed to write header - %s", refused.c_str());
   TempFile out(path + ".XXXXXX");
   if (!out.Valid()) return Err("failed to open file - %s", std::strerror(errno));
   if (!out.Write(text) || !out.Close() || !out.MoveTo(path))

@@ -54,7 +54,16 @@ std::string CleanPath(const std::string& path) {
 
 // ---- loading ----
 
+void zyndcsSEQ::UndoLoad_() {
+  for (auto step = loadUndo_.rbegin(); step != loadUndo_.rend(); ++step) (*step)();
+  loadUndo_.clear();
+}
+
 int zyndcsSEQ::LoadPrgFile(const char* file) {
+  // The device keywords of the program in place, should this load fail.
+  const zynbPARAM_LIST devBefore = DevParams();
+  const zynbPARAM_LIST usedBefore = PrgParams();
+  loadUndo_.clear();
   ClearPrgParams_();
   PrgFileMark(0);
   if (Connected() == 0) {
@@ -114,6 +123,15 @@ int zyndcsSEQ::LoadPrgFile(const char* file) {
     rc = PrgFile(name.c_str());
   }
   if (rc != Success()) {
+    // What the script results changed goes back first: the parameters are
+    // then taken off this sequencer's control list as before.
+    {
+      const std::string why = ErrText();
+      UndoLoad_();
+      DevParams() = devBefore;
+      PrgParams() = usedBefore;
+      SetErr(why);
+    }
     if (serverParams_ != nullptr) serverParams_->ClrCtrlList(Instance());
     if (prgImage_ != imageBefore || prgImageKnown_ != knownBefore) {
       // Keep the loader's text: it says why the load failed.
@@ -124,24 +142,35 @@ int zyndcsSEQ::LoadPrgFile(const char* file) {
     return BailOut(kUnit, __LINE__);
   }
 
+  loadUndo_.clear();
   PrgFileName(CleanPath(name));
   ReloadMark(0);
-  if (BreakTmoRequest() != 0) {
-    breakTmoInvalid_ = 1;
-    (void)BreakTimeout(0);
-  }
+  // The cached break time-out belonged to the previous program.
+  breakTmoInvalid_ = 1;
+  if (BreakTmoRequest() != 0) (void)BreakTimeout(0);
   if (PulseTime() < 0.0) AutoPulseTime_();
   return Success();
 }
 
 void zyndcsSEQ::AutoPulseTime_() {
   // The pulse time is the shortest interval between two rising edges of
-  // the synchronisation bit (kSyncBit) over the program's clock states.
-  // This module has no measurement of clock-state intervals: automatic
-  // timing gives 0, as it does for a program without synchronisation
-  // pulses. It never fails the load.
-  (void)kSyncBit;
-  PulseTime(0.0);
+  // the synchronisation bit over the program's clock states; a program
+  // without two such edges, or one the analysis cannot walk, gives 0. It
+  // never fails the load, and the analysis's text is not the load's.
+  double ns = -1.0;
+  int rc = Failure();
+  {
+    Quiet quiet(*this);
+    const std::string keep = ErrText();
+    rc = MinPulse(&ns, kSyncBit);
+    SetErr(keep);
+  }
+  if (rc != Success() || ns <= 0.0) {
+    PulseTime(0.0);
+    return;
+  }
+  PulseTime(ns / 1e9);
+  if (Instance() == 0 && serverParams_ != nullptr) serverParams_->Set("DET.CHOP.TIM", ns / 1e9);
 }
 
 void zyndcsSEQ::RestorePrg_(const std::vector<uint32_t>& image, const std::vector<char>& known,
@@ -192,12 +221,19 @@ int zyndcsSEQ::PrgFileAscii_(const char* file, std::string* setup) {
   }
   if (CleanLoop(prg.get()) != Success()) return BailOut(kUnit, __LINE__);
   if (CheckPrg(*prg) != Success()) return BailOut(kUnit, __LINE__);
-  for (size_t i = 0; i < shift.size(); ++i) {
-    if (shift[i].size <= 0) continue;
-    // This module has no shift-register output: a program that asks for
-    // one is refused rather than loaded without its shift words.
-    ErrMsg("shift-register set %zu cannot be shifted out (%d bits)", i + 1, shift[i].size);
-    return BailOut(kUnit, __LINE__);
+  // The readout-mode packets go out before the program that reads with
+  // them; the SELEX state they set goes back should the load fail.
+  const int activeBefore = SlxActive();
+  const auto imageBefore = shiftImage_;
+  AddLoadUndo_([this, activeBefore, imageBefore]() {
+    SlxActive(activeBefore);
+    shiftImage_ = imageBefore;
+  });
+  for (const zyndcs_shift_t& set : shift) {
+    if (set.size <= 0) continue;
+    std::array<int, zyndcs_shift_t::kWords> words{};
+    for (size_t w = 0; w < words.size(); ++w) words[w] = static_cast<int>(set.word[w]);
+    if (ShiftOut(words.data(), set.size) != Success()) return BailOut(kUnit, __LINE__);
   }
   if (SetPrg(*prg) != Success()) return BailOut(kUnit, __LINE__);
   return Success();

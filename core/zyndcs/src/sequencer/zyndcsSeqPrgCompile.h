@@ -28,6 +28,8 @@
 
 #include "zyn/core/zyndcsSEQ.h"
 
+class zyndcsSLX;
+
 // One statement line of a program file.
 struct zyndcsSeqPrgLine {
   int number = 0;        // line number, from 1
@@ -191,6 +193,7 @@ class zyndcsSeqPrgCompile {
   // ---- script (zyndcsSeqPrgScript.cpp) ----
   int RunScript_(const zyndcsSeqPrgLine& line, const std::string& program, const std::string& text);
   int ApplyResults_();
+  int ApplySlx_(zyndcsSLX& slx);
 
   zyndcsSEQ& seq_;
   uint32_t* code_;

@@ -24,6 +24,4 @@ int zyndcsSeqPrgCompile::RunScript_(const zyndcsSeqPrgLine& /*line*/, const std:
   return 0;
 }
 
-// The results serve this file's `$name` operands; putting them into effect
-// on the sequencer and the server is not the compiler's step.
-int zyndcsSeqPrgCompile::ApplyResults_() { return 0; }
+// ApplyResults_: zyndcsSeqPrgResults.cpp.

@@ -180,11 +180,15 @@ int zyndcsSEQ::SimSeqTiming() {
     if (ExecTime(&exec) != Success()) exec = -1.0;
     SetErr(keep);
   }
-  // This module computes neither the break interval nor the wait count:
-  // the simulator gets "none known" and 0 (it runs a program for its time
-  // alone).
-  const double breakInterval = -1.0;
-  const int waits = 0;
+  double breakInterval = -1.0;
+  int waits = 0;
+  {
+    Quiet quiet(*this);
+    const std::string keep = ErrText();
+    if (BreakTimeout_(&breakInterval) < 1) breakInterval = -1.0;
+    waits = NumWaitStates_(prg_.code.data(), 0, prg_.length, nullptr);
+    SetErr(keep);
+  }
   Log(0, "zyndcsSEQ%d: exec-time = %.6f s, break = %.6f s, wait = %d\n", Instance() + 1, exec, breakInterval,
       waits);
   const std::array<int, 3> words = {std::bit_cast<int>(TimeSim() != 0 ? static_cast<float>(exec) : 0.0f),

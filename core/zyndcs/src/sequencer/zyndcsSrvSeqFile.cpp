@@ -7,7 +7,9 @@
 #include <string>
 #include <string_view>
 
+#include "zyn/core/zyndcsACQ.h"
 #include "zyndcsSrvSeqKit.h"
+#include "zynb/zynbStr.h"
 
 namespace {
 
@@ -60,10 +62,47 @@ int zyndcsSRV::SeqClkFile_(int n, const char* name) {
   return 0;
 }
 
+// What a loaded program defines for the acquisition proxies: a window of
+// its own (the proxy no longer follows the setup there) and the payload,
+// given as DET.ACQi.PAYLOAD or else twice the feeding sequencer's payload
+// value. The proxies have no data-link number here, so the payload value
+// is that of the sequencer's first channel.
+int zyndcsSRV::ProxiesFromProgram_(zyndcsSEQ0& seq) {
+  zynbPARAM_LIST& defined = seq.DevParams();
+  for (int k = 0; k < NumAcq(); ++k) {
+    zyndcsACQ* acq = Acq(k);
+    if (acq == nullptr) continue;
+    const std::string prefix = zynbFmt("DET.ACQ%d.", k + 1);
+    if (defined.Get(prefix + "WIN.STRX") != nullptr || defined.Get(prefix + "WIN.NX") != nullptr)
+      acq->winFromSetupX = 0;
+    if (defined.Get(prefix + "WIN.STRY") != nullptr || defined.Get(prefix + "WIN.NY") != nullptr)
+      acq->winFromSetupY = 0;
+    int payload = -1;
+    if (const zynbPARAM* given = defined.Get(prefix + "PAYLOAD")) {
+      if (given->ValInt(payload) != 0 || payload < 0)
+        return Err("invalid payload <%s> for acquisition module %d", given->Get().c_str(), k + 1);
+      defined.Remove(given);
+    } else if (const zyndcsSEQ0* feeder = SeqFn(acq->seqIdx)) {
+      payload = 2 * feeder->Payload(0);
+    }
+    if (payload >= 0 && payload != acq->payload) {
+      acq->payload = payload;
+      acq->restartNeeded = 1;
+    }
+  }
+  return 0;
+}
+
 int zyndcsSRV::SeqPrgFile_(zyndcsSEQ0* seq, const char* name) {
   if (seq == nullptr) return SetErr("invalid sequencer module");
+  // Until the program says otherwise, the proxies take their window from
+  // the setup.
+  for (int k = 0; k < NumAcq(); ++k) {
+    if (zyndcsACQ* acq = Acq(k)) acq->winFromSetupX = acq->winFromSetupY = 1;
+  }
   if (seq->LoadPrgFile(name) != seq->Success())
     return Err("sequencer module %d - %s", seq->Instance() + 1, seq->ErrMsg());
+  if (ProxiesFromProgram_(*seq) != 0) return -1;
   // The program's scripts may set keywords of other devices; they take
   // effect with the program. The transaction consumes the list it gets, so
   // it works on a copy: going online applies the same keywords once more.

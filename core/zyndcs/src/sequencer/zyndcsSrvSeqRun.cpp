@@ -5,10 +5,13 @@
 // Partners (sequencers in sync on one back plane) are started, continued and
 // triggered by the hardware together with the sequencer that gets the
 // command; here they are only marked running.
+#include <algorithm>
 #include <string>
 #include <vector>
 
+#include "zyn/core/zyndcsACQ.h"
 #include "zyndcsSrvSeqKit.h"
+#include "zynb/zynbStr.h"
 
 namespace {
 
@@ -41,13 +44,37 @@ int zyndcsSRV::SeqStart(int n, const timeval* start, double delay) {
   // it; any other start begins from a stopped sequencer.
   if (start == nullptr && SeqStopSync_(n, 1) != 0) return -1;
 
-  // The acquisition processes fed by the sequencer are restarted before it
-  // (after `delay` seconds) so that none of its frames is lost; none is
-  // launched while the proxy table is empty.
-  (void)delay;
+  // The acquisition processes fed by the sequencer (or its partners) are
+  // restarted before it, after `delay` seconds, so that none of its frames
+  // is lost; each learns when its sequencer starts.
+  const std::vector<int> fed = zyndcs_seq::Addressed(*this, n);
+  const std::vector<int> partners = n > 0 ? zyndcs_seq::Partners(*this, n - 1) : std::vector<int>{};
+  bool all = true;
+  auto restart = [&](const std::vector<int>& sequencers, const char* format) {
+    for (int k = 0; k < NumAcq(); ++k) {
+      zyndcsACQ* acq = Acq(k);
+      if (acq == nullptr || acq->Status() == zyndcsACQ::kIdle) continue;
+      if (n > 0 && std::find(sequencers.begin(), sequencers.end(), acq->seqIdx) == sequencers.end()) {
+        all = false;
+        continue;
+      }
+      if (acq->Restart(delay) != 0) return Err(format, k + 1, acq->ErrMsg());
+      if (start != nullptr) {
+        acq->SeqStartTime(*start);
+      } else if (delay > 0.0) {
+        timeval after{};
+        after.tv_sec = static_cast<time_t>(delay);
+        after.tv_usec = static_cast<suseconds_t>((delay - static_cast<double>(after.tv_sec)) * 1e6);
+        acq->SeqStartTime(after);
+      }
+    }
+    return 0;
+  };
+  if (restart(fed, "error starting acquisition process %d - %s") != 0) return -1;
+  if (!partners.empty() && restart(partners, "error starting acquisiton process %d - %s") != 0) return -1;
   // An error raised by acquisition data ends with the restart of the
   // acquisition: every process that could report it has been restarted.
-  if (ErrCause()) ClearSubState();
+  if (ErrCause() && (n == 0 || all)) ClearSubState();
   if (SeqStartSync_(n) != 0) return -1;
   return 0;
 }
@@ -56,9 +83,39 @@ int zyndcsSRV::SeqStop(int n) {
   if (zyndcs_seq::CheckSeqNumber(*this, n) != 0) return -1;
   FirstFailure failure(*this);
   if (SeqStopSync_(n, 1) != 0) failure.Note(errText_);
-  // With the sequencers stopped no acquisition process produces data any
-  // more, so an error raised by acquisition data is over.
-  if (ErrCause()) ClearSubState();
+  // The acquisition processes the stopped sequencers fed stop with them.
+  auto stop = [&](const std::vector<int>* sequencers) {
+    for (int k = 0; k < NumAcq(); ++k) {
+      zyndcsACQ* acq = Acq(k);
+      if (acq == nullptr || acq->Status() == zyndcsACQ::kIdle) continue;
+      if (sequencers != nullptr &&
+          std::find(sequencers->begin(), sequencers->end(), acq->seqIdx) == sequencers->end()) {
+        continue;
+      }
+      if (acq->Stop() != 0) {
+        failure.Note(zynbFmt("error stopping acquisiton process %d - %s", k + 1, acq->ErrMsg()));
+      }
+    }
+  };
+  if (n == 0) {
+    stop(nullptr);
+    // With every sequencer stopped no acquisition process produces data
+    // any more, so an error raised by acquisition data is over.
+    if (ErrCause()) ClearSubState();
+    return failure.Result();
+  }
+  const std::vector<int> self = {n - 1};
+  stop(&self);
+  if (ErrCause()) {
+    bool busy = false;
+    for (int k = 0; k < NumAcq(); ++k) {
+      const zyndcsACQ* acq = Acq(k);
+      if (acq != nullptr && (acq->Status() == zyndcsACQ::kRunning || acq->Status() == zyndcsACQ::kFailure)) busy = true;
+    }
+    if (!busy) ClearSubState();
+  }
+  const std::vector<int> partners = zyndcs_seq::Partners(*this, n - 1);
+  if (!partners.empty()) stop(&partners);
   return failure.Result();
 }
 
@@ -84,21 +141,22 @@ int zyndcsSRV::SeqContinue(int n) {
     ClearState(n);
     return SeqStartSync_(n);
   }
-  int paused = -1;
-  for (int i = 0; i < numSeq_ && paused < 0; ++i) {
-    const zyndcsSEQ0* seq = SeqFn(i);
-    if (seq != nullptr && seq->StatusCode() == zyndcsSEQ0::kPaused) paused = i;
-  }
-  if (paused < 0) return 0;
-  zyndcsSEQ0* seq = SeqFn(paused);
-  ClearState(paused + 1);
-  if (seq->Start() != seq->Success()) return Err("error starting sequencer %d - %s", paused + 1, seq->ErrMsg());
-  // Only the sequencers in step with the continued one run on with it: a
-  // synchronised sequencer on another back plane was not started and stays
-  // as it is.
-  for (int p : zyndcs_seq::Partners(*this, paused)) {
-    ClearState(p + 1);
-    SeqFn(p)->NewStatus(zyndcsSEQ0::kRunning);
+  // Every paused sequencer is continued, once per group of partners: the
+  // hardware continues the partners with it, so they are only marked
+  // running (and only they: a synchronised sequencer on another back plane
+  // was not continued).
+  std::vector<bool> handled(static_cast<size_t>(numSeq_), false);
+  for (int i = 0; i < numSeq_; ++i) {
+    zyndcsSEQ0* seq = SeqFn(i);
+    if (handled[static_cast<size_t>(i)] || seq == nullptr || seq->StatusCode() != zyndcsSEQ0::kPaused) continue;
+    handled[static_cast<size_t>(i)] = true;
+    ClearState(i + 1);
+    if (seq->Start() != seq->Success()) return Err("error starting sequencer %d - %s", i + 1, seq->ErrMsg());
+    for (int p : zyndcs_seq::Partners(*this, i)) {
+      handled[static_cast<size_t>(p)] = true;
+      ClearState(p + 1);
+      SeqFn(p)->NewStatus(zyndcsSEQ0::kRunning);
+    }
   }
   return 0;
 }

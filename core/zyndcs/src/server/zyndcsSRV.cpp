@@ -44,7 +44,11 @@ zyndcsSRV::zyndcsSRV(zyndcsCTRL* controller) : zyndcsSRV() { ctrl_ = controller;
 
 void zyndcsSRV::Init_() {
   mainThread_ = std::this_thread::get_id();
-  gettimeofday(&startTime_, nullptr);
+  // The life time is a duration: it is measured on the monotonic clock, so
+  // that setting the wall clock never changes it.
+  const timespec start = zynbClock().Monotonic();
+  startTime_.tv_sec = start.tv_sec;
+  startTime_.tv_usec = start.tv_nsec / 1000;
 
   const char* host = std::getenv("HOSTNAME");
   hostName_ = zynbStrCut(host && *host ? host : "localhost", 63);
@@ -86,6 +90,12 @@ void zyndcsSRV::Init_() {
     std::string path;
     return CfgPath(path, name) == 0 ? path : name;
   });
+  // Modules and interfaces resolve their file names as the server does.
+  zynbCfgPathInstall(this, [this](std::string& path, std::string_view name, std::string& error) {
+    if (CfgPath(path, name) == 0) return 0;
+    error = errText_;
+    return -1;
+  });
   verboseSem_ = std::make_unique<zynbSEM>();
   expWait_.fill(zyndcs_wait_t{});
   drvWait_.fill(zyndcs_wait_t{});
@@ -117,6 +127,7 @@ zyndcsSRV::~zyndcsSRV() {
   }
   Verbose("zyndcsSRV: down\n");
   if (zynbOBJ_MAJOR == &instance_) zynbOBJ_MAJOR = nullptr;
+  zynbCfgPathRemove(this);
   if (_serverInstance == this) _serverInstance = nullptr;
 }
 
@@ -158,10 +169,9 @@ void zyndcsSRV::UnlockService() {
 }
 
 double zyndcsSRV::LifeTime() const {
-  timeval now{};
-  gettimeofday(&now, nullptr);
-  const double seconds =
-      static_cast<double>(now.tv_sec - startTime_.tv_sec) + (now.tv_usec - startTime_.tv_usec) / 1e6;
+  const timespec now = zynbClock().Monotonic();
+  const double seconds = static_cast<double>(now.tv_sec - startTime_.tv_sec) +
+                         static_cast<double>(now.tv_nsec / 1000 - startTime_.tv_usec) / 1e6;
   return seconds < 0.0 ? 0.0 : seconds;
 }
 

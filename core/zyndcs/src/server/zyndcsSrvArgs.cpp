@@ -260,6 +260,8 @@ int zyndcsSRV::ParsePortSpec_(std::string_view text, int fallback, long long& po
   } else if (int code = 0; zynbStr2Int(name, code) == 0) {
     if (code < ZYNB_PROTO_DEFAULT || code > ZYNB_PROTO_ASCII0) return -2;
     protocol = code;
+  } else if (name != "default") {
+    return -2;  // an unknown or missing word would open a port of the wrong protocol
   }
   return 0;
 }

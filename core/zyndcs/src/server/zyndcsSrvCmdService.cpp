@@ -1,5 +1,6 @@
 // Handlers of the service commands: leaving the server, command ports,
 // login and lock, ping, pause, version, state, help, logs and the info report.
+#include "zyn/dfe/zynbIFC.h"
 #include "zyn/core/zyndcsSRV.h"
 #include "zynb/zynbStr.h"
 #include "zynb/zynbTime.h"
@@ -73,6 +74,16 @@ int zyndcsSRV::ExecPing_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   // Interface devices are pinged once the controller holds them.
   if (device < 1 || ctrl_ == nullptr || device > ctrl_->NumDev()) {
     reply.Set("device is not available");
+    return -1;
+  }
+  // A dead link must not be reported alive: the interface itself answers.
+  zynbIFC* ifc = ctrl_->Dev(device - 1);
+  if (ifc == nullptr) {
+    reply.Set("device is not available");
+    return -1;
+  }
+  if (ifc->Ping() != 0) {
+    reply.Set(ifc->ErrMsg());
     return -1;
   }
   reply.Set("OK");

@@ -88,6 +88,11 @@ const CommandRow kCommands[] = {
      "Show the command words, or the synopsis and help of one command (all: of every\ncommand).", kAll},
     {"info", &zyndcsSRV::ExecInfo_, 0, "info", "Get application information - lifetime, number of exposures, ...",
      kAll},
+    // System, module and board reports (zyndcsSrv*Info.cpp).
+    {"sysinfo", &zyndcsSRV::ExecSysInfo_, 0, "sysinfo", "Get controller hardware system information.", kAll},
+    {"modinfo", &zyndcsSRV::ExecModInfo_, 0, "modinfo", "Get status of all DFE-system modules.", kAll},
+    {"boardinfo", &zyndcsSRV::ExecBoardInfo_, 0, "boardinfo [filename]", "Get board-information or dump it to a file.",
+     kAll},
     {"acqinfo", &zyndcsSRV::ExecAcqInfo_, 0, "acqinfo <idx|-module <idx>>", "Get acquisition process info.", kAll},
     // Transfer statistics (zyndcsSrvCmdFrame.cpp).
     {"statistics", &zyndcsSRV::ExecStatistics_, 1, "statistics [idx|-module <idx> | clear]",
@@ -96,6 +101,12 @@ const CommandRow kCommands[] = {
     {"debug", &zyndcsSRV::ExecDebug_, 1, "debug", "Open debug connection (in error state).", kAll},
     {"rstdfe", &zyndcsSRV::ExecResetDfe_, ZYNB_CMD_RESTORE, "rstdfe", "Reset detector front-end.", kAll},
     {"evtwait", &zyndcsSRV::ExecEvtWait_, 0, "evtwait <id|-id <id>>", "Wait for event.", kAll},
+    // Time-stamp units (zyndcsSrvCmdTsu.cpp).
+    {"tsu", &zyndcsSRV::ExecTsu_, 0,
+     "tsu [idx|-dev <idx>] <start [now|at <time>|in <time>]|stop|trigger|config>]",
+     "Start/stop/trigger the TSU at given device. Device default is 1.\nIf multiple devices are present then the default "
+     "is 0(=all devices).\n<config> reads back the current configuration.",
+     kAll},
     {"simerr", &zyndcsSRV::ExecSimErr_, 1,
      "simerr [dev<N>|-dev <N>] [no_ack | ivld | io_err1,2,3 | seq_empty |\n"
      "               seq_idle | block | data_io | data_file | postproc | fatal]",
@@ -164,6 +175,70 @@ const CommandRow kCommands[] = {
      "Save error calibration voltage to a setup file.", kAll},
     {"clkmon", &zyndcsSRV::ExecClkMon_, 17, "clkmon [idx|-module <idx>] <monitor-nr. (1|2)> <clock nr.>",
      "Set clock number on clock monitor. The clock numbers start with 1.", kAll},
+    // Sequencer control and program files (zyndcsSrvCmdSeq.cpp,
+    // zyndcsSrvCmdSeqFile.cpp).
+    {"seq", &zyndcsSRV::ExecSeq_, 1, "seq [idx|-module <idx>] <start|stop|pause|cont|trigger|selftest>",
+     "Sequencer control functions. <start> will start the sequencer,\n<stop/pause> will stop/pause the sequencer, "
+     "<cont> resumes\nexecution after pause, <trigger> issues a SW trigger. <selftest> performs\na comprehensive "
+     "self-test on the module.",
+     kAll},
+    {"seqwait", &zyndcsSRV::ExecSeqWait_, 11, "seqwait [idx|-module <idx>] [interval=100] [timeout=10] [event]",
+     "Wait with timeout for sequence termination. The timeout is given in\nseconds. A negative value will set an "
+     "infinite timeout. The polling\ninterval is given in milliseconds. The event can be 'trigger',\n'break' or "
+     "'end'.",
+     kAll},
+    {"checktim", &zyndcsSRV::ExecCheckTim_, 0, "checktim <TIM period [s]>",
+     "Check TIM period. The period is given in seconds.", kAll},
+    {"patclk", &zyndcsSRV::ExecPatClk_, 17, "patclk [idx|-module <idx>] <pattern-nr> <clock-nr> <010101...>",
+     "Set clock states in a pattern. Clock numbers go from 1 to 64. ", kAll},
+    {"dwelltime", &zyndcsSRV::ExecDwellTime_, 17, "dwelltime [idx|-module <idx>] <factor> <add>",
+     "Apply global sequencer pattern dwell-time factor/add:\n\n    dwelltime = (dwelltime * factor) + add\n\nThe "
+     "factor/add will only be applied, if a permission flag\nfor this state has been set in the clock "
+     "pattern\nconfiguration file.",
+     kAll},
+    {"ldseq", &zyndcsSRV::ExecLdSeq_, 17, "ldseq [idx|-module <idx>] <filename>", "Load sequencer program file.",
+     kAll},
+    {"ldclk", &zyndcsSRV::ExecLdClk_, 17, "ldclk [idx|-module <idx>] <filename>",
+     "Load sequencer clock pattern file.", kAll},
+    // Writes a file on the server's host where the client says: for
+    // logged-in clients only.
+    {"svclk", &zyndcsSRV::ExecSaveClk_, 1 | ZYNB_CMD_TRUSTED, "svclk [idx|-module <idx>] <filename>",
+     "Save clock patterns to file.", kAll},
+    // Sequencer inspection, script debugging and simulation
+    // (zyndcsSrvCmdSeqInspect.cpp, zyndcsSrvCmdSDebug.cpp,
+    // zyndcsSrvCmdSeqSim.cpp).
+    {"getpat", &zyndcsSRV::ExecGetPat_, 0, "getpat [idx|-module <idx>] <pattern number>",
+     "Get sequencer clock pattern.", kAll},
+    {"getseq", &zyndcsSRV::ExecGetSeq_, 0, "getseq [idx|-module <idx>] [n]",
+     "Get sequencer program:\n  whole program   -   n = -1 or not defined\n  main program    -   n = 0\n"
+     "  subroutine <n>  -   n > 0",
+     kAll},
+    {"checkseq", &zyndcsSRV::ExecCheckSeq_, 0, "checkseq [idx|-module <idx>]",
+     "Verify sequencer program RAM consistency.", kAll},
+    {"checkpat", &zyndcsSRV::ExecCheckPat_, 0, "checkpat [idx|-module <idx>]",
+     "Verify sequencer pattern RAM consistency.", kAll},
+    {"minpulse", &zyndcsSRV::ExecMinPulse_, 0, "minpulse [idx|-module <idx>] [clock-nr]",
+     "Get minimum pulse distance. Clock numbers go from 1 to 64.\nIf no clock is given, clock 33 is taken by default.",
+     kAll},
+    {"pulsecnt", &zyndcsSRV::ExecPulseCnt_, 0, "pulsecnt [idx|-module <idx>] [clock-nr]",
+     "Get number of rising/falling edges within sequencer program.\nClock numbers are from 1 to 64. If no clock "
+     "number is\ngiven, clock 33 (CONVERT_1) is taken by default.",
+     kAll},
+    {"prgparam", &zyndcsSRV::ExecPrgParam_, 8, "prgparam",
+     "Get newline separated list of parameters used by the sequencer programs.", kAll},
+    {"sdebug", &zyndcsSRV::ExecSDebug_, 0, "sdebug [idx|-module <idx>] <on|off|cat|tail|copy <file>|clr>",
+     "Sequencer script debugging.", kAll},
+    {"prginit", &zyndcsSRV::ExecPrgInit_, 8, "prginit [idx|-module <idx>]",
+     "(Re-)Initialize sequencer program simulation.", kAll},
+    {"prgrun", &zyndcsSRV::ExecPrgRun_, 8, "prgrun [idx|-module <idx>] [start] <length>",
+     "Run sequencer program simulation. Execution is done\nfrom <start> for <length> ticks. <start> is a tuple\nof "
+     "megaticks + ticks. If the megaticks entry is missing,\na zero value is taken as default.",
+     kAll},
+    {"prgstep", &zyndcsSRV::ExecPrgStep_, 8, "prgstep [idx|-module <idx>] [start] <length>",
+     "Run sequencer program simulation. Execution is done\nfrom current position + <start> for <length> "
+     "ticks.\n<start> is a tuple of megaticks + ticks. If the megaticks\nentry is missing, a zero value is taken as "
+     "default.",
+     kAll},
 };
 
 }  // namespace

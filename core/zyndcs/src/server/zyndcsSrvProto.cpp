@@ -4,10 +4,13 @@
 // interface's status word, or 0x20000000 without a device or when it cannot
 // be read; reads and writes the interface's result code, 7 for a device
 // number that names no interface of the controller, 1 for an unknown token,
-// a route of more than 16 hops or more than kMaxBinWords data words.
+// a route of more than 16 hops or more than kMaxBinWords data words, 2 when
+// the data words find no memory. Words travel little-endian whatever the
+// host's byte order, except the bytes of a setup text (first hop 12).
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "zyn/core/zyndcsCTRL.h"
@@ -37,8 +40,21 @@ constexpr uint32_t kTokenStatus = 4096;
 // Status words of the reply.
 constexpr uint32_t kStatusOk = 0;
 constexpr uint32_t kStatusBadRequest = 1;
+constexpr uint32_t kStatusNoMemory = 2;
 constexpr uint32_t kStatusInvalidDevice = 7;
 constexpr uint32_t kStatusUnavailable = 0x20000000;
+
+constexpr const char* kNoBuffer = "cannot allocate message buffer";
+
+// Room for `count` data words; false when the memory is not there.
+bool Allocate(std::vector<uint8_t>& data, uint32_t count) {
+  try {
+    data.resize(static_cast<size_t>(count) * 4);
+  } catch (const std::bad_alloc&) {
+    return false;
+  }
+  return true;
+}
 
 uint32_t GetLE32(const uint8_t* bytes) {
   return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
@@ -207,10 +223,18 @@ int zyndcsSRV::ProtocolBin(int fd) {
     closeAfterReply = token == kTokenWrite;
   } else {
     // A write's data words follow the request; they are consumed in every
-    // case so that the next request is read from the right place.
+    // case so that the next request is read from the right place. Without
+    // room for them the stream cannot be followed: the client is dropped
+    // after the answer.
     std::vector<uint8_t> data;
+    if (token == kTokenWrite && !Allocate(data, count)) {
+      SetErr(kNoBuffer);
+      PutLE32(reply.data(), kStatusNoMemory);
+      TcpWrite(fd, reply.data(), reply.size());
+      DropClient_(fd);
+      return -6;
+    }
     if (token == kTokenWrite) {
-      data.resize(static_cast<size_t>(count) * 4);
       if (TcpRead(fd, data.data(), data.size()) != 0) {
         DropClient_(fd);
         return -6;
@@ -227,8 +251,13 @@ int zyndcsSRV::ProtocolBin(int fd) {
       route.n = static_cast<int>(routeLength);
       for (uint32_t i = 0; i < routeLength; ++i)
         route.hop[i] = static_cast<int>(word(kWordFirstHop + static_cast<int>(i)));
-      status = Transfer(*this, *ifc, token == kTokenWrite, route, address, count, data);
-      if (token == kTokenRead && status == kStatusOk) reply.insert(reply.end(), data.begin(), data.end());
+      try {
+        status = Transfer(*this, *ifc, token == kTokenWrite, route, address, count, data);
+        if (token == kTokenRead && status == kStatusOk) reply.insert(reply.end(), data.begin(), data.end());
+      } catch (const std::bad_alloc&) {
+        SetErr(kNoBuffer);
+        status = kStatusNoMemory;
+      }
     } else {
       status = kStatusBadRequest;  // neither a read nor a write
     }

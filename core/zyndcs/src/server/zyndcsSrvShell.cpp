@@ -1,5 +1,6 @@
 // The core shell: an interactive command loop on the terminal that replaces
 // the socket-server loop (-bshell).
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <vector>
 
 #include "zyn/core/zyndcsSRV.h"
 #include "zynb/zynbFile.h"
@@ -37,6 +39,34 @@ int ReadTerminalLine(const zynbSIO& server, std::string& line) {
     if (c == '\n') return 0;
     line.push_back(c);
   }
+}
+
+// Copies the macro file to the shell's own name in /tmp. Another local user
+// may have put a file or a symbolic link there: the stale name is removed
+// (a link, not what it points to) and the copy is created exclusively and
+// never through a link, so nothing outside the copy is ever written.
+bool CopyMacro(const std::string& from, const std::string& to) {
+  std::ifstream in(from, std::ios::binary);
+  if (!in) return false;
+  if (unlink(to.c_str()) != 0 && errno != ENOENT) return false;
+  const int fd = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  std::vector<char> buffer(65536);
+  bool ok = true;
+  while (ok && in) {
+    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    const auto n = static_cast<size_t>(in.gcount());
+    for (size_t done = 0; ok && done < n;) {
+      const ssize_t w = write(fd, buffer.data() + done, n - done);
+      if (w < 0 && errno == EINTR) continue;
+      ok = w > 0;
+      if (ok) done += static_cast<size_t>(w);
+    }
+  }
+  if (in.bad()) ok = false;
+  if (close(fd) != 0) ok = false;
+  if (!ok) unlink(to.c_str());
+  return ok;
 }
 
 int ChangeDir(const std::string& dir) {
@@ -91,9 +121,7 @@ int zyndcsSRV::CoreShell() {
         std::printf("cannot open macro file: %s\n", file.empty() ? name.c_str() : file.c_str());
         continue;
       }
-      std::error_code copyError;
-      std::filesystem::copy_file(file, macroFile, std::filesystem::copy_options::overwrite_existing, copyError);
-      if (copyError) {
+      if (!CopyMacro(file, macroFile)) {
         std::printf("cannot execute macro file: %s\n", file.c_str());
         continue;
       }

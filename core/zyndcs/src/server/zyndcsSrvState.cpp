@@ -4,6 +4,7 @@
 
 #include "zyn/core/zyndcsACQ.h"
 #include "zyn/core/zyndcsSRV.h"
+#include "zynb/zynbOBJ.h"
 
 namespace {
 
@@ -159,10 +160,14 @@ int zyndcsSRV::RestoreState() {
   return 0;
 }
 
-// Derived data: the window that the acquisition processes' frame
-// definitions agree on and the expected exposure time follow once those
-// exist; the event-port database is refreshed now.
+// Derived data: the expected exposure time, then the event-port database.
+// The window that the acquisition processes' frame definitions agree on
+// follows once it exists.
 int zyndcsSRV::Update() {
+  // Before the database refresh, so that a new value goes out with it. It
+  // asks the acquisition processes for their frame definitions: not from a
+  // signal handler.
+  if (zynbInSignalHandler == 0) ComputeExpTime_();
   const int result = DbUpdate_();
   // The blocks went out with this update (zyndcsSrvDbUpdate.cpp).
   paramsChanged_ = 0;

@@ -6,8 +6,18 @@
 
 #include "zyn/core/zyndcsSRV.h"
 
+namespace {
+
+// A polling interval of 0 is allowed; the timer would then fire every
+// millisecond and run the whole query (pings included) on the main-loop
+// thread, starving the commands. The period never goes below this; the
+// configured interval stays what STATUS reports.
+constexpr int kMinPeriodMs = 10;
+
+}  // namespace
+
 void zyndcsSRV::PollStatConfigure(int on, int interval) {
-  const int period = hiResTimer_ ? std::min(interval, hiResTick_) : interval;
+  const int period = std::max(kMinPeriodMs, hiResTimer_ ? std::min(interval, hiResTick_) : interval);
   TimerSet(period);
   if (on || hiResTimer_) {
     Verbose("zyndcsSRV: timer active (%d ms)\n", period);

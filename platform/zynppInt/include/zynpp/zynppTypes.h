@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Pixel data-type codes of a frame header.
 enum : std::int32_t {
@@ -76,6 +77,7 @@ inline constexpr int kZynppMaxParams = 256;       // entries of a parameter tabl
 inline constexpr int kZynppMaxFrameTypes = 32;    // one per bit of the type mask
 inline constexpr int kZynppMaxReceivers = 12;     // receivers of one process
 inline constexpr std::size_t kZynppMaxText = 255;  // reason texts, cut here
+inline constexpr int kZynppMaxClients = 64;        // data-client descriptions a process reports
 inline constexpr std::size_t kZynppMaxName = 63;   // type and parameter names of a type declaration
 
 // The frame header, 208 bytes, in the order of the wire.
@@ -154,6 +156,9 @@ struct zynpp_cfg_t {
   std::int32_t datumSize = 4;                    // largest pixel size in bytes
   std::int32_t burst = 0;                        // frames of a burst, 0 = none
   std::int32_t diskMem = 0;                      // disk-memory extension in use (1/0)
+  // One description per connected data client, "<name> (pid=<id>)", each at
+  // most kZynppMaxText characters; empty when the process names none.
+  std::vector<std::string> clients;
 };
 
 // Error numbers or status words of the receivers of a process.

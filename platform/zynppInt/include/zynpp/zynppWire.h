@@ -54,14 +54,15 @@ enum class Op : std::uint32_t {
   kChanSelect = 22,       // mask ->
   kSetSimTime = 23,       // ms ->
   kSetSimStartDelay = 24, // ms ->
-  kGetConfig = 25,        // -> nRecv, 12 x frames, connected, clients, genTypes, queue, datum, burst, diskMem
+  kGetConfig = 25,        // -> nRecv, 12 x frames, connected, clients, genTypes, queue, datum, burst, diskMem,
+                          //    [count, count x text: data-client descriptions]
   kGetRecvStat = 26,      // -> 12 x errno, 12 x status
   kGetTime = 27,          // -> f64 period, f64 procTime, f64 lastFrame
   kUpload = 28,           // id, total size, offset, bytes(text) ->   (total 0 and no bytes: clear)
   kMemSync = 29,          // id ->
 
   // Data link, client to process.
-  kDataHello = 100,       // mode, pid -> {result, reason}
+  kDataHello = 100,       // mode, pid, [program name] -> {result, reason}
   kDataRequest = 101,     // 7 words, count -> count replies: frame messages with the window's pixels,
                           //   or one header message that answers all that are outstanding
   kDataCancel = 104,      // pid, frames taken -> cancelled message (after any frame under way)

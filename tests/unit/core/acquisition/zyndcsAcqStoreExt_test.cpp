@@ -8,8 +8,6 @@
 // end through the receiver of a real zynppSim.
 #include <gtest/gtest.h>
 #include <poll.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +26,7 @@
 #include "zyn/core/zyndcsACQ_SERVICE.h"
 #include "zyn/core/zyndcs_detcfg_t.h"
 #include "zyndcsAcqExposeKit.h"
+#include "zynbFsizeLimit.h"
 
 namespace {
 
@@ -71,32 +70,6 @@ bool FitsVerifies(const std::string& path, std::string* report) {
   if (report != nullptr) *report = out;
   return rc == 0 && out.find("0 warning(s) and 0 error(s)") != std::string::npos;
 }
-
-// Limits the size of the files this process writes for the life of the
-// object; writes beyond it fail with EFBIG instead of a signal.
-class FileSizeLimit {
- public:
-  explicit FileSizeLimit(rlim_t bytes) {
-    if (::getrlimit(RLIMIT_FSIZE, &old_) != 0) return;
-    oldHandler_ = ::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = old_;
-    limit.rlim_cur = bytes;
-    active_ = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
-  }
-  ~FileSizeLimit() {
-    if (!active_) return;
-    ::setrlimit(RLIMIT_FSIZE, &old_);
-    ::signal(SIGXFSZ, oldHandler_);
-  }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
-  bool Active() const { return active_; }
-
- private:
-  rlimit old_{};
-  sighandler_t oldHandler_ = SIG_DFL;
-  bool active_ = false;
-};
 
 // The names of the events waiting on the record's channel (status 0 only).
 std::vector<std::string> NewFileEvents(zyndcsEXP& record) {
@@ -498,8 +471,8 @@ TEST_F(ExtTest, AFullDiskCutsThePartialExtensionAndKeepsAValidFile) {
   int rc = 0;
   {
     // Room for the next extension's header and a part of its pixels.
-    FileSizeLimit limit(whole + 4 * 2880);
-    ASSERT_TRUE(limit.Active());
+    zynbFsizeLimit limit(whole + 4 * 2880);
+    ASSERT_FALSE(::testing::Test::HasFailure()) << "no file-size limit in force";
     rc = a.StoreFitsExt_(pixels.data(), Frame(100, 100, "DIT", 1), out);
   }
   EXPECT_NE(rc, 0);

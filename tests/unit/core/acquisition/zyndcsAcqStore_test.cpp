@@ -373,12 +373,15 @@ TEST_F(StoreTest, TemporaryCopyAndUnknownFormats) {
   EXPECT_EQ(acq.Store(pixels.data(), info, name, 0), 0);
   EXPECT_EQ(name, "new data");
 
+  // The cube formats hand the frame to its type's cube; a frame whose
+  // cube is not open (none was opened, or it failed) is skipped.
   for (int format : {2, 5}) {
     acq.exp->format = format;
-    EXPECT_NE(acq.Store(pixels.data(), info, name, 0), 0);
-    EXPECT_EQ(acq.ErrText(), "file format " + acq.exp->FormatName() + " not supported");
+    name = "old";
+    EXPECT_EQ(acq.Store(pixels.data(), info, name, 0), 0) << acq.ErrText();
     EXPECT_EQ(name, "");
   }
+  EXPECT_EQ(FilesInDir().size(), 1u) << "only the temporary copy";
 }
 
 // ---------------------------------------------------------------- header cards

@@ -282,7 +282,9 @@ TEST_F(ParamServer, DefineCommandTexts) {
       {"define", -1, "missing parameter", "1", "verylon"},
       {"define " + std::string(64, 'N') + " 1", -1, "parameter name is too long", "1", "verylon"},
       {"define X", 0, "OK", nullptr, nullptr},
-      {"define X   ", 0, "OK", nullptr, nullptr},  // removing what is not there
+      // Nothing to withdraw: a value was forgotten, and nothing is defined.
+      {"define X   ", -1, "missing value", nullptr, nullptr},
+      {"define X\x01Y 1", -1, "invalid character in parameter name <X\\x01Y>", nullptr, nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line.substr(0, 40));
@@ -351,7 +353,9 @@ TEST_F(DumpServer, DumpWritesParametersWithHeaderAttribute) {
   ASSERT_EQ(RunLine(srv, "define DET.TEST.LABEL \"it's here\"").reply, "OK");
   ASSERT_EQ(RunLine(srv, "define P.HIDDEN 1").reply, "OK");
   // A number parameter whose value reads as no number is written as text.
-  ASSERT_NE(srv.ParamDefine("DET.TEST.ODD%d", "n/a", 31, nullptr), nullptr);
+  // Define refuses such a value, so it is put in behind the server's back.
+  ASSERT_NE(srv.ParamDefine("DET.TEST.ODD%d", "0", 31, nullptr), nullptr);
+  srv.ParamList()->Get("DET.TEST.ODD")->Set(std::string_view("n/a"));
   srv.ParamList()->Get("DET.TEST.ODD")->HeaderAttr(1);
 
   ASSERT_EQ(RunLine(srv, "dump x.hdr").reply, "OK");

@@ -93,7 +93,7 @@ TEST_F(ReadModes, UnknownReadModeKeepsThePreviousOne) {
       {"DET.READ.CURNAME fast2", "invalid read-mode (fast2)"},
       {"DET.READ.CURID 7", "invalid read-mode id (7)"},
       {"DET.READ.CURID 0", "invalid read-mode id (0)"},
-      {"DET.READ.CURID x", "failed to set DET.READ.CURID - invalid parameter value (x)"},
+      {"DET.READ.CURID x", "invalid value x for DET.READ.CURID"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(SetupReply(c.setup), c.reply);

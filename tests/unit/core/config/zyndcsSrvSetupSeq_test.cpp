@@ -268,7 +268,7 @@ TEST_F(ModuleKeys, FailuresOfModuleSettings) {
       {"DET.SEQ.INITPAT", std::string(65, '1'), "invalid parameter value"},
       {"DET.SEQ.PAT.CLK2", "0101", "invalid pattern number"},
       {"DET.SEQ.PAT3.CLK", "0101", "invalid clock number"},
-      {"DET.SEQ.SLX.ENA", "T", "readout-mode shift RAM (SELEX) settings are not available in this build"},
+      {"DET.SEQ.SLX.MODE", "roll", "sequencer 1 - invalid SELEX-mode (roll)"},
       {"DET.SEQ.PDU", "-1", "sequencer 1 - "},
       {"DET.SEQ.TIMEFAC", "0", "sequencer 1 - "},
   };

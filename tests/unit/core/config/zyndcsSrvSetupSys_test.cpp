@@ -100,10 +100,14 @@ TEST_F(SrvSetupSys, OneWordAndFileOptionLoadTheSetupFile) {
   ASSERT_NO_FATAL_FAILURE(Start());
   Write("win.sup", "DET.WIN.NX 33\nDET.WIN.NY 44\n");
   zyndcs_test::ScopedCwd cwd(dir.Path());
-  EXPECT_EQ(RunSetup((dir.Path() / "win.sup").string()), "OK");
+  // Without a login only the configuration search path is read: the file
+  // beside the configuration by its name, no absolute path.
+  const std::string absolute = (dir.Path() / "win.sup").string();
+  EXPECT_EQ(RunSetup(absolute), "setup file " + absolute + " outside the configuration path requires login");
+  EXPECT_EQ(RunSetup("win.sup"), "OK");
   EXPECT_EQ(srv.Window()[2], 33);
   EXPECT_EQ(RunSetup("DET.WIN.NX 0"), "OK");
-  EXPECT_EQ(RunSetup("-file " + (dir.Path() / "win.sup").string()), "OK");
+  EXPECT_EQ(RunSetup("-file win.sup"), "OK");
   EXPECT_EQ(srv.Window()[3], 44);
 
   const zyndcs_test::CmdResult none = RunLine(srv, "setup " + (dir.Path() / "none.sup").string());

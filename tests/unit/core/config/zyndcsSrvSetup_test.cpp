@@ -54,11 +54,10 @@ TEST_F(SrvSetup, NewFirstDitIsTheChoppingTimeOnlyWithAProgramLoaded) {
   EXPECT_EQ(srv.ParamList()->Get("DET.CHOP.TIM"), nullptr) << "no program loaded";
 
   seqs[0]->PrgFileName("readout.seq");
-  Apply({{"DET.SEQ1.DIT", "-1"}});
-  const zynbPARAM* chop = srv.ParamList()->Get("DET.CHOP.TIM");
-  ASSERT_NE(chop, nullptr);
-  EXPECT_EQ(chop->ValDouble(), 0.0) << "a negative DIT is no chopping time";
-  EXPECT_TRUE(Has("DET.SEQ1.DIT")) << "the DIT itself stays for the sequencer";
+  // A negative DIT is no time at all: refused before anything is applied.
+  EXPECT_EQ(Apply({{"DET.SEQ1.DIT", "-1"}}), -1);
+  EXPECT_EQ(Text(), "invalid value -1 for DET.SEQ1.DIT");
+  EXPECT_EQ(srv.ParamList()->Get("DET.CHOP.TIM"), nullptr);
 }
 
 struct RotCase {

@@ -174,7 +174,7 @@ TEST_F(StoreCfg, AFailedWriteLeavesNoFileBehind) {
   // The final name cannot be replaced: the complete temporary file goes.
   std::filesystem::create_directories(dir.Path() / "taken" / "inner");
   EXPECT_EQ(srv.StoreCfg((dir.Path() / "taken").string()), -1);
-  EXPECT_EQ(std::string(srv.ErrMsg()).rfind("cannot replace ", 0), 0U) << srv.ErrMsg();
+  EXPECT_EQ(std::string(srv.ErrMsg()), "cannot save to " + (dir.Path() / "taken").string() + " - not a regular file");
   EXPECT_EQ(Entries(dir.Path()), std::vector<std::string>{"taken"});
 
   // An existing file is replaced as a whole.

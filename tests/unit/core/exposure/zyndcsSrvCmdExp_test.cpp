@@ -207,8 +207,8 @@ TEST_F(CmdExp, FrameRefusesIncompleteOrUnknownOperations) {
       {"frame 2 IMG store", "invalid operation (img)"},  // three words: no module
       {"frame IMG win 1,2,3", "missing parameter"},
       {"frame IMG win 1,2,3,x", "missing parameter"},
-      {"frame IMG gen x", "missing parameter"},
-      {"frame IMG store 1x", "missing parameter"},
+      {"frame IMG gen x", "frame <IMG> is currently not defined"},
+      {"frame IMG store 1x", "frame <IMG> is currently not defined"},
       {"frame IMG foo 1", "invalid operation (foo)"},
       {"frame IMG FOO 1", "invalid operation (foo)"},
       {"frame -module 1 IMG", "missing parameter"},

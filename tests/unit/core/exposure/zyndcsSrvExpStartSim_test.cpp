@@ -120,8 +120,11 @@ TEST_F(ExpStartSim, FailureOnTheSecondModuleLeavesNothingActive) {
     // Processes that acquire already are not started again: stop them, so
     // that each step of the start talks to them.
     ASSERT_EQ(RunLine(srv_, "acq stop").reply, "OK");
-    const zyndcs_test::CmdResult inject = RunLine(srv_, std::string("acqcmd 2 fault ") + c.fault);
-    ASSERT_EQ(inject.result, 0) << inject.reply;
+    // Straight to the proxy: the "acqcmd" command would refresh the derived
+    // data afterwards, whose frame-definition query takes the fault first.
+    std::string answer;
+    ASSERT_EQ(srv_.Acq(1)->Cmd((std::string("fault ") + c.fault).c_str(), answer), srv_.Acq(1)->Success())
+        << answer;
 
     EXPECT_EQ(srv_.ExpStart(0, 0.0), -1);
     EXPECT_EQ(std::string(srv_.ErrMsg()).rfind("acquisition module 2 error - ", 0), 0u) << srv_.ErrMsg();

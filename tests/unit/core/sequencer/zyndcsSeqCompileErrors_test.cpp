@@ -2,6 +2,7 @@
 // fault and its line, and an error inside a nested file names that file.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -227,24 +228,21 @@ TEST_F(SeqCompileErrors, NestingDepthIsBounded) {
   }
 }
 
-// Script blocks: their form is checked, and running one fails with a text
-// that names the missing script support. (A script text above its limit
+// Script blocks: their form is checked, and a script that fails fails the
+// compilation with the interpreter's text. (A script text above its limit
 // cannot occur: the file limit is the same and comes first.)
 TEST_F(SeqCompileErrors, ScriptBlocks) {
   const std::vector<Case> cases = {
-      {"Tcl script", {{"main.seq", "P = 1\nSCRIPT\nset a 1\nSCRIPT_END\nEXEC P\n"}},
-       "script blocks are not supported: no script program support (zyndcsSeqTcl)"},
-      {"Tcl script named", {{"main.seq", "SCRIPT !tcl\nSCRIPT_END\n"}},
-       "script blocks are not supported: no script program support (zyndcsSeqTcl)"},
-      {"Python script", {{"main.seq", "SCRIPT !python\nx = 1\nSCRIPT_END\n"}},
-       "script blocks are not supported: no script program support (zyndcsSeqPython)"},
+      {"Python script error", {{"main.seq", "SCRIPT !python\nx = \nSCRIPT_END\n"}},
+       "script error - SyntaxError: invalid syntax (<script>, line 1)"},
       {"unknown shell", {{"main.seq", "SCRIPT !perl\nSCRIPT_END\n"}}, "invalid script shell (!perl)"},
       {"no SCRIPT_END", {{"main.seq", "USE\n\nSCRIPT\nset a 1\n"}}, "missing SCRIPT_END statement - line 3"},
       {"script after code", {{"main.seq", "EXEC 1\nSCRIPT\nSCRIPT_END\n"}},
        "script outside declaration scope - line 2"},
       {"SCRIPT_END alone", {{"main.seq", "EXEC 1\nSCRIPT_END\n"}}, "misplaced SCRIPT_END - line 2"},
-      {"script in an include", {{"main.seq", "EXEC 1\nINCLUDE inc.seq\n"}, {"inc.seq", "SCRIPT\nSCRIPT_END\n"}},
-       "inc.seq - script blocks are not supported: no script program support (zyndcsSeqTcl)"},
+      {"script in an include",
+       {{"main.seq", "EXEC 1\nINCLUDE inc.seq\n"}, {"inc.seq", "SCRIPT !python\nraise ValueError('inc')\nSCRIPT_END\n"}},
+       "inc.seq - script error - ValueError: inc"},
   };
   for (const Case& c : cases) {
     Files(c.files);
@@ -252,6 +250,57 @@ TEST_F(SeqCompileErrors, ScriptBlocks) {
     EXPECT_NE(Compile("main.seq", prg), 0) << c.what;
     EXPECT_EQ(std::string(seq.ErrMsg()), c.error) << c.what;
   }
+}
+
+// Tcl script blocks ("SCRIPT" alone or "SCRIPT !tcl") run in zyndcsSeqTcl:
+// a script's value reaches the code, Tcl's error text fails the file.
+TEST_F(SeqCompileErrors, TclScriptBlocks) {
+  if (!seqkit::OnPath("tclsh")) GTEST_SKIP() << "tclsh is not installed (Debian package tcl)";
+  zyndcs_seqp_t prg;
+  ASSERT_EQ(CompileText("P = 1\nSCRIPT\nresult N [expr {2 * 3}]\nSCRIPT_END\nEXEC P $N\n", prg), 0)
+      << seq.ErrMsg();
+  EXPECT_EQ(Words(prg), (std::vector<uint32_t>{Exec(kPat1, 6)}));
+  ASSERT_EQ(CompileText("SCRIPT !tcl\nSCRIPT_END\nEXEC 1\n", prg), 0) << seq.ErrMsg();
+
+  const std::vector<Case> cases = {
+      {"Tcl error", {{"main.seq", "SCRIPT !tcl\nerror {no DIT}\nSCRIPT_END\n"}}, "script error - no DIT"},
+      {"Tcl unknown command", {{"main.seq", "SCRIPT\nfrobnicate 1\nSCRIPT_END\n"}},
+       "script error - invalid command name \"frobnicate\""},
+      {"Tcl result of two words", {{"main.seq", "SCRIPT\nresult A {1 2}\nSCRIPT_END\n"}},
+       "script error - result name and value must be single words: \"A\" \"1 2\""},
+      {"Tcl in an include", {{"main.seq", "EXEC 1\nINCLUDE inc.seq\n"}, {"inc.seq", "SCRIPT\nerror inc\nSCRIPT_END\n"}},
+       "inc.seq - script error - inc"},
+  };
+  for (const Case& c : cases) {
+    Files(c.files);
+    EXPECT_NE(Compile("main.seq", prg), 0) << c.what;
+    EXPECT_EQ(std::string(seq.ErrMsg()), c.error) << c.what;
+  }
+}
+
+// A sequencer told to refuse script blocks fails them with its text and
+// starts nothing (what the compiler's fuzz target relies on).
+TEST_F(SeqCompileErrors, RefusedScriptBlocksStartNothing) {
+  const std::string marker = dir.Path() + "/ran";
+  seq.RefuseScripts("scripts refused here");
+  const std::vector<Case> cases = {
+      {"Python", {{"main.seq", "SCRIPT !python\nopen('" + marker + "', 'w')\nSCRIPT_END\n"}},
+       "scripts refused here"},
+      {"Tcl", {{"main.seq", "SCRIPT\nclose [open " + marker + " w]\nSCRIPT_END\n"}}, "scripts refused here"},
+      {"in an include", {{"main.seq", "INCLUDE inc.seq\n"}, {"inc.seq", "SCRIPT !python\nSCRIPT_END\n"}},
+       "inc.seq - scripts refused here"},
+  };
+  for (const Case& c : cases) {
+    Files(c.files);
+    zyndcs_seqp_t prg;
+    EXPECT_NE(Compile("main.seq", prg), 0) << c.what;
+    EXPECT_EQ(std::string(seq.ErrMsg()), c.error) << c.what;
+    EXPECT_FALSE(std::filesystem::exists(marker)) << c.what;
+  }
+  seq.RefuseScripts("");
+  Files({{"main.seq", "SCRIPT !python\nresult('N', 2)\nSCRIPT_END\nEXEC 1 $N\n"}});
+  zyndcs_seqp_t prg;
+  EXPECT_EQ(Compile("main.seq", prg), 0) << seq.ErrMsg();
 }
 
 TEST_F(SeqCompileErrors, NamesAreCutToTheirFields) {

@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <deque>
@@ -180,6 +182,22 @@ class TempDir {
  private:
   std::string path_;
 };
+
+// True when an executable `name` is on PATH (the interpreter a script
+// program needs; its tests skip without it).
+inline bool OnPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path != nullptr ? path : "";
+  while (!dirs.empty()) {
+    const size_t colon = dirs.find(':');
+    const std::string dir(dirs.substr(0, colon));
+    dirs = colon == std::string_view::npos ? std::string_view() : dirs.substr(colon + 1);
+    std::error_code ec;
+    const std::filesystem::path file = std::filesystem::path(dir.empty() ? "." : dir) / name;
+    if (std::filesystem::is_regular_file(file, ec) && ::access(file.c_str(), X_OK) == 0) return true;
+  }
+  return false;
+}
 
 // A sequencer module on the first board of a simulated chain, in virtual time.
 class SeqFixture : public testing::Test {

@@ -316,17 +316,18 @@ TEST_F(SeqRunControl, PauseAllTriesEverySequencerAndNamesTheLastFailure) {
   EXPECT_EQ(calls.Count("seq2 Pause"), 1);
 }
 
-TEST_F(SeqRunControl, ContinueAllRestartsTheFirstPausedAndMarksTheSyncedOnes) {
+TEST_F(SeqRunControl, ContinueAllRestartsEachPausedGroupOnceAndMarksThePartners) {
   EXPECT_EQ(srv.SeqContinue(0), 0);  // nothing paused: nothing to do
   EXPECT_TRUE(calls.all.empty());
 
+  // Sequencer 2 runs on with its partner 1; sequencer 3, in no group, is
+  // continued on its own rather than left paused.
   s3->NewStatus(zyndcsSEQ0::kPaused);
   s1->NewStatus(zyndcsSEQ0::kPaused);
   s2->NewStatus(zyndcsSEQ0::kPaused);
   ASSERT_EQ(srv.SeqContinue(0), 0) << Text();
-  EXPECT_EQ(calls.all, (Strings{"seq1 Start"}));
+  EXPECT_EQ(calls.all, (Strings{"seq1 Start", "seq3 Start"}));
   EXPECT_EQ(s2->StatusCode(), zyndcsSEQ0::kRunning);
-  EXPECT_EQ(s3->StatusCode(), zyndcsSEQ0::kPaused);
 
   ASSERT_EQ(srv.SeqContinue(3), 0) << Text();
   EXPECT_EQ(calls.all.back(), "seq3 Start");

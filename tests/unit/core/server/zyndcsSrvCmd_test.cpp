@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "zyn/dfe/zynbIFC.h"
 #include "zynbVirtualClock.h"
 #include "zyndcsSrvTestServer.h"
 
@@ -109,6 +110,34 @@ TEST_F(SrvCmd, LoginIsNeverEchoed) {
   // Other commands are echoed at this level.
   RunLine(server_, "ping -dev 1");
   EXPECT_TRUE(server_.Said("received command <ping -dev 1>"));
+}
+
+// An interface whose link can be cut: its ping then fails with a text.
+class PingIfc : public zynbIFC {
+ public:
+  int Ping() override { return dead ? SetErr("link down on test interface") : 0; }
+  bool dead = false;
+};
+
+// "ping -dev N" asks interface N itself: a dead link is not reported alive,
+// and numbers outside 1..interfaces never reach the table.
+TEST_F(SrvCmd, PingOfADeviceAsksTheInterface) {
+  PingIfc first;
+  PingIfc second;
+  for (PingIfc* ifc : {&first, &second}) ASSERT_EQ(server_.Controller()->AddDev(ifc), 0);
+  second.dead = true;
+  ExpectReplies(server_, {
+                             {"ping -dev 1", 0, "OK"},
+                             {"ping -dev 2", -1, "link down on test interface"},
+                             {"ping -dev 0", -1, "device is not available"},
+                             {"ping -dev 3", -1, "device is not available"},
+                             {"ping -dev 99", -1, "device is not available"},
+                             {"ping -dev -3", -1, "device is not available"},
+                             {"ping", 0, "OK"},
+                         });
+  second.dead = false;
+  ExpectReplies(server_, {{"ping -dev 2", 0, "OK"}});
+  server_.Controller()->ClearDev();
 }
 
 struct NopCase {

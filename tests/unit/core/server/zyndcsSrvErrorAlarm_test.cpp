@@ -88,6 +88,10 @@ TEST_F(SrvAckTest, AckArguments) {
   const Case cases[] = {
       {"ack", -1, "missing alarm-id"},
       {"ack abc", -1, "missing alarm-id"},
+      // Numbers beyond the alarm numbers' range, and negative ones.
+      {"ack 99999999999999999999", -1, "invalid alarm-id <99999999999999999999>"},
+      {"ack -1", -1, "invalid alarm-id <-1>"},
+      {"ack 12x", -1, "invalid alarm-id <12x>"},
       {"ack 4711", 0, "OK"},  // no such alarm: no failure
   };
   for (const Case& c : cases) {

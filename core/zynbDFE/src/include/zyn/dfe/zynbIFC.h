@@ -394,6 +394,9 @@ class zynbIFC {
   int ErrFmt(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
   void ErrorState(int on) { errState_ = on; }
+  // The simulation flag alone, for subclasses whose simulation is not the
+  // base's own simulator.
+  void SimMode(int on) { simMode_ = on; }
   void InProcess(int flag) { inProcess_ = flag; }
   // Host byte-order code: 1 makes the link transfers swap every word.
   void HostOrder(int code) { hostOrder_ = code; }

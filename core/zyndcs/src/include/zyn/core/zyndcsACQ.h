@@ -490,6 +490,15 @@ class zyndcsACQ : public zynbOBJ, public zynbTHREAD {
   bool extQor = false;             //   rewritten at close must be those written at open
   int extNoData = 0;               // a frame without data went into the file this exposure
   int extOwnFrames = 0;            // extensions this module wrote into the file this exposure
+  // ---- data cubes (zyndcsAcqCube*.cpp)
+  // A cube file grows to at most this many bytes before a continuation
+  // file is started (unless cubeCfg, the large-file option, is set); tests
+  // lower it.
+  static constexpr long long kCubeMaxBytes = 2147480766LL;
+  long long cubeMaxBytes = kCubeMaxBytes;
+  zynbFITS cubeProtoHdr;           // the prototype every cube file starts with (own object: the
+                                   //   temporary single-frame copy never overwrites it)
+  long long cubeRoomOffset = 0;    // bytes of the prototype's cards: the completion cards go there
   // ---- receive buffers in the export (zyndcsAcqShm.cpp): a frame buffer
   // of `size` bytes in the export, made first when there is none (null,
   // with the reason in the error text, on failure); the export's buffers
@@ -552,6 +561,41 @@ class zyndcsACQ : public zynbOBJ, public zynbTHREAD {
   // Cuts the file behind `f` back to `pos` bytes (zero-fills when the stream
   // has no descriptor); nothing for a null stream or a negative position.
   static void ExtFitsClear_(std::FILE* f, long pos);
+
+  // ---- data cubes (zyndcsAcqCubeOpen.cpp, zyndcsAcqCubeStore.cpp,
+  //      zyndcsAcqCubeClose.cpp, zyndcsAcqCubeHdr.cpp); receiver thread
+  //      except at exposure start
+  // Exposure start of formats 2 and 5: the prototype header and one cube
+  // per stored and generated frame type; a failure closes the cubes opened.
+  int CubeStart_(int newSetupId);
+  // Closes every open cube without completing it (failed exposure start).
+  void CubeCloseAll_();
+  // Opens the cube of `def` (name, creation, one write of the prototype).
+  // A name longer than zyndcsCUBE::kMaxFileName is refused before anything
+  // is created; nothing is left on disk when the open fails.
+  int CubeOpen_(zyndcs_framedef_t* def);
+  // Appends a frame (`data` null: the process keeps it). `outname` becomes
+  // "": cubes are announced when closed. A failure completes the cube with
+  // the planes it holds.
+  int StoreFitsCube_(uint8_t* data, const zyndcs_finfo_t& info, std::string& outname);
+  // Closes the file and goes on in the next numbered one.
+  int CubeNext_(zyndcsCUBE* cube);
+  // Completes, closes, optionally renames (`newname`) and announces the cube.
+  int CubeClose_(zyndcsCUBE* cube, const char* newname);
+  // The cube's leading cards into `hdr` (not ended); the prototype form
+  // builds them for a default cube into cubeProtoHdr.
+  int CubeHeader_(zynbFITS* hdr, zyndcsCUBE* cube);
+  int CubeHeader_();
+  // The settings that decide the leading cards, as they are now.
+  void CubeSettings_(zyndcsCUBE& cube) const;
+  // Shared by open and continuation: create `file`, stream, prototype header.
+  int CubeCreate_(zyndcsCUBE* cube, const std::string& file);
+  // Ends the parallel writer of the cube: the frame it still held counts
+  // only when its bytes reached the file. "" or the failure text.
+  std::string CubeStreamEnd_(zyndcsCUBE* cube);
+  // Writes the frame list of a cube with frames kept by the process; "" or
+  // the failure text.
+  std::string CubeList_(zyndcsCUBE* cube);
   // Store of a frame into the multi-extension file, in the module's turn
   // when the modules share the file and take turns.
   int StoreExtInTurn_(uint8_t* data, const zyndcs_finfo_t& info, std::string& name);

@@ -14,6 +14,9 @@
 //   zyndcsSeqLoad.cpp     program files: loader by extension, .xseq setup text
 //   zyndcsSeqParam.cpp    program parameters: look-up, sequencer numbers, USE scan
 //   zyndcsSeqTime.cpp     program timing, clock monitors
+//   zyndcsSeqAnalyse.cpp  break time-out, wait count, pulses (emulated)
+//   zyndcsSeqEmu.cpp, zyndcsSeqSim.cpp, zyndcsSeqListing.cpp  program
+//                         emulator (zyndcsSEQ_EMU.h), runs, listings
 //   zyndcsSeqLink.cpp     data-link settings of the four data channels
 //   zyndcsSeqSelftest.cpp pattern-RAM self-test
 //   zyndcsSeqPat.cpp, zyndcsSeqInit.cpp, zyndcsSeqClk.cpp  clock patterns,
@@ -53,11 +56,14 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "zyn/core/zyndcsSEQ0.h"
+#include "zyn/core/zyndcsSEQ_EMU.h"
 #include "zyn/core/zyndcs_pat_t.h"
 #include "zyn/core/zyndcs_seqp_t.h"
 #include "zyn/dfe/zynbIFC.h"
@@ -244,15 +250,27 @@ class zyndcsSEQ : public zyndcsSEQ0 {
   // words and `*length` are intermediate and must not be loaded.
   int LdCode_(const char* file, uint32_t* code, int* length, zyndcs_shift_t* shift, std::string* params);
   // Runs one script block of a program through the script program
-  // `program` ("zyndcsSeqTcl", "zyndcsSeqPython") with the USE parameters,
-  // the SUBRT times and the pattern assignments; fills `results` and the
-  // number of compiler passes asked for (`loops`, 0 when none). This server
-  // has no script program support yet: every call fails with a text that
-  // names the script program, and `results` stays empty.
+  // `program` ("zyndcsSeqTcl", "zyndcsSeqPython"; found on PATH, else in
+  // the bin directory next to the server's libraries) with the USE
+  // parameters (each also added to PrgParams()), the SUBRT times and the
+  // pattern assignments; fills `results` (at most kMaxScriptResults, names
+  // without detector index, in order of arrival) and the number of
+  // compiler passes asked for (`loops`, 0 when none, at most
+  // kMaxScriptLoops). Messages ("*text") are logged and written to
+  // `debug`. Fails with "script error - <interpreter text>", "error
+  // reading parameters from script pipe", "invalid _script_loops
+  // instruction", "too many parameters in svar array - limit is 1024",
+  // "script pipe read/write error - ...", a too long answer line, or the
+  // start failure; the child is always reaped.
   int Script_(const char* program, const std::string& text, std::FILE* debug,
               const std::vector<zyndcs_key_assign_t>& params, const std::vector<zyndcs_key_assign_t>& subrts,
               const std::vector<zyndcs_pat_assign_t>& pats, std::vector<zyndcs_key_assign_t>* results, int* loops);
+  static constexpr int kMaxScriptLoops = 16;
   static constexpr int kMaxScriptResults = 1024;
+  // With a non-empty `why`, Script_ fails with that text before it starts
+  // anything, so a compilation of untrusted program text (a fuzz target)
+  // never starts a process; an empty text allows script blocks again.
+  void RefuseScripts(std::string why) { scriptRefusal_ = std::move(why); }
 
   // ---- program file loading (zyndcsSeqLoad.cpp) ----
 
@@ -313,11 +331,107 @@ class zyndcsSEQ : public zyndcsSEQ0 {
   // On a simulated interface: tells the board simulator how long the
   // loaded program runs (register 0x400: the execution time as a 32-bit
   // float, 0.0 with DET.SEQ.TIMESIM off, -1 when it cannot be computed;
-  // the break interval, -1: none known; the wait count). Elsewhere nothing.
+  // BreakTimeout_'s interval, -1 when below 1 s or undetermined;
+  // NumWaitStates_ over the program). Elsewhere nothing.
   int SimSeqTiming() override;
   // Routes clock line 1..256 to monitor output 1..3 (register 0xB003, or
   // into the patterns with the soft monitor on).
   int Monitor(int monitor, int clock);
+
+  // ---- program analyses (zyndcsSeqAnalyse.cpp) ----
+  // Each runs its own emulator (zyndcsSEQ_EMU). Emulation stops with the
+  // error "program too long to analyse (more than %lld steps)" after
+  // kMaxAnalysisSteps instruction words plus pattern states walked, so that
+  // no load or command spends minutes in nested loops; the callers then
+  // treat the result as undetermined.
+  static constexpr long long kMaxAnalysisSteps = 1LL << 24;
+
+  // The longest time between two breakpoints of the loaded program: t in
+  // seconds (-1 undetermined) and the result in whole seconds plus 2
+  // margin; 0 undetermined, -1 no break pattern or an infinite loop that
+  // passes none.
+  int BreakTimeout_(double* t);
+  // The cached break time-out, or recomputed (and logged) when asked or
+  // when the cache is invalid.
+  int BreakTimeout(int recompute) override;
+  // How often words start..start+count-1 of `code` wait for
+  // synchronisation (EXECs of patterns with the SYNC bit, loops multiplied
+  // out, subroutines included, calls nested at most 64 deep). Negative:
+  // minus the waits before an endless loop (`finite` cleared); 0 for an
+  // undeterminable program; Failure() for an END without loop.
+  int NumWaitStates_(const uint32_t* code, int start, int count, int* finite);
+  // Shortest interval in ns between two rising edges of clock-word bit
+  // 0..63 over the program read back from the RAM (-1 when there is none),
+  // and the numbers of rising and falling edges. Infinite loops make two
+  // passes (MinPulse) or one (PulseCnt); identical pattern repetitions are
+  // counted out rather than walked.
+  int MinPulse(double* t, int bit);
+  int PulseCnt(int* rising, int* falling, int bit);
+
+  // ---- readout-mode shift configuration, SELEX (zyndcsSeqSlx.cpp) ----
+  // The SELEX setup that the DET.SEQ.SLX keywords set (the active, changed
+  // and configured marks are those of zyndcsSEQ0). No SELEX operation
+  // touches a board register.
+  static constexpr int kSlxWindows = 48;
+  struct SlxRows {
+    int first = 0;  // first row, from 1
+    int count = 0;  // rows
+  };
+  struct SlxSet {
+    uint16_t rCol = 0;  // columns 1..10 in bits 0..9
+    uint16_t dCol = 0;
+    std::array<SlxRows, kSlxWindows> rRow{};
+    std::array<SlxRows, kSlxWindows> dRow{};
+    int mode = 0;  // 0 itr, 1 rolling, 2 rdrstrd
+    int mcr = 3;   // mode-control register
+    int win = 1;   // 1 full frame, 0 the row windows and column masks apply
+  };
+  SlxSet& Slx() { return slx_; }
+  const SlxSet& Slx() const { return slx_; }
+  int SlxEnable();
+  int SlxDisable();
+  // One DET.SEQ.SLX setup keyword (`name` without indexes, `item` the
+  // column or window number, 0 when none). `found`, when given, is set to
+  // 0 for a keyword this family does not know (success); without it such a
+  // keyword fails with "invalid keyword". Texts: "invalid parameter
+  // value", "invalid SELEX-mode (%s)", "SELEX column index out of range
+  // [1,10]", "SELEX window index out of range [1,48]".
+  int SlxSetup(const std::string& name, int item, const std::string& value, int* found);
+  // The status text of one DET.SEQ.SLX keyword, as SlxSetup.
+  int SlxStatus(const std::string& name, int item, std::string& out, int* found);
+  // Shifts out one packet: `nbits` (0..288) bits in words, bit 0 first;
+  // or (0..274) bits in bytes, placed into the 288-bit image at MSB/LSB
+  // (see ShiftImage). Switches SELEX on. The image is kept, not written:
+  // the module has no shift register of its own.
+  int ShiftOut(const int* words, int nbits);
+  int ShiftOut(const char* bytes, int nbits);
+  // The last image ShiftOut built: word 0 holds image bits 256-287, word 8
+  // bits 0-31.
+  const std::array<uint32_t, zyndcs_shift_t::kWords>& ShiftImage() const { return shiftImage_; }
+
+  // ---- emulated runs and listings (zyndcsSeqSim.cpp, zyndcsSeqListing.cpp) ----
+
+  // Runs `emu` for `length` ticks after `start` plus the emulator's
+  // position (a run goes on inside the EXEC where the previous one
+  // ended), logging "zyndcsSEQ%d: pattern %d state %d x %d ticks" per
+  // state. Whole EXECs and repetitions inside the skip are passed without
+  // a line; states count with their scaled dwell. Fails with the
+  // emulator's text, "no pattern defined at address 0x%04x (%d)", after
+  // kMaxIdleExecs EXECs in a row without pattern time, or after
+  // kMaxSimExecs EXECs in one call.
+  int SimPrg(zyndcsSEQ_EMU* emu, zyndcs_ticks_t start, int length);
+  static constexpr int kMaxIdleExecs = 1 << 20;
+  static constexpr int kMaxSimExecs = 1 << 24;
+  // Appends the program text of words first..first+count-1 (clamped to
+  // the RAM): NOP runs, indented loop bodies, EXEC with pattern index and
+  // BREAK/SYNC/UNTIL attributes (or "EXEC 0x%04x %d" without a pattern),
+  // JSR with the subroutine's name or address. Any words are safe.
+  void DumpCode(std::string& out, const zyndcs_seqp_t& prg, int first, int count) const;
+  // The listing of the whole program (n < 0), the main program (0) or
+  // subroutine n, with subroutine headers and times; the subroutine table
+  // is resolved first when `prg` has none. Fails with "subroutine %d is
+  // not defined" or "subroutine address mapping failed - ...".
+  int DumpPrg(std::string& out, zyndcs_seqp_t& prg, int n);
 
   // ---- data-link settings (channels 0..3) ----
   // While connected: registers 0x3209/0x320A at protocol level 0, the whole
@@ -590,8 +704,25 @@ class zyndcsSEQ : public zyndcsSEQ0 {
   // The pattern table entry at a pattern RAM address (one with states
   // first), or null.
   const zyndcs_pat_t* PatAtAddress_(int address) const;
+  // PatAtAddress_ for every RAM address at once (index = address), for
+  // walks that look patterns up once per EXEC.
+  std::vector<const zyndcs_pat_t*> PatByAddress_() const;
+  // Journal of what the script results of the load in progress changed
+  // (zyndcsSeqPrgResults.cpp); LoadPrgFile undoes it, last step first,
+  // when the load fails, and drops it when the load succeeds.
+  void AddLoadUndo_(std::function<void()> step) { loadUndo_.push_back(std::move(step)); }
+  void UndoLoad_();
+  std::vector<std::function<void()>> loadUndo_;
+  // NumWaitStates_ with the call depth and the results of subroutines
+  // walked so far (by address; `known` 0 not yet).
+  int NumWait_(const uint32_t* code, int start, int count, int* finite, int depth, std::vector<int>& subCount,
+               std::vector<int>& subFinite, std::vector<char>& known);
+  // The edge walk of MinPulse and PulseCnt over `prg`.
+  int EdgeWalk_(const zyndcs_seqp_t& prg, int infLoops, int bit, long long* shortest, long long* rising,
+                long long* falling);
 
   zynbPARAM_LIST* serverParams_ = nullptr;
+  std::string scriptRefusal_;  // see RefuseScripts
   unsigned int numTrigger_ = 0;
   unsigned int blindTrigger_ = 0;
   unsigned int lostTrigger_ = 0;
@@ -603,6 +734,9 @@ class zyndcsSEQ : public zyndcsSEQ0 {
   int prgValid_ = 0;
   std::vector<uint32_t> prgImage_;
   std::vector<char> prgImageKnown_;
+
+  SlxSet slx_;
+  std::array<uint32_t, zyndcs_shift_t::kWords> shiftImage_{};
 
   std::array<int, kNumChannels> pdu_{};
   std::array<int, kNumChannels> packets_{};

@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -28,6 +29,7 @@
 
 #include "zyn/core/zyndcsACQ_SERVICE.h"
 #include "zyn/core/zyndcsALARM_SYS.h"
+#include "zyn/core/zyndcsSEQ_EMU.h"
 #include "zyn/core/zyndcsCTRL.h"
 #include "zyn/core/zyndcs_syscfg_t.h"
 #include "zyn/core/zyndcs_detcfg_t.h"
@@ -47,6 +49,7 @@
 
 class zyndcsCLDC;
 class zyndcsSEQ;
+class zynbTMPFILE;
 class zynbSHMDB;
 class zynbWATCHDOG;
 
@@ -628,10 +631,18 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   // Applies the entries of `list` that name run-time parameters (each such
   // entry is marked 1) and reloads the sequencer programs that use a
   // changed one (DET.BINX and DET.BINY always count as changed) or whose
-  // reload is pending. When a reload fails and `nested` is 0 the previous
-  // values are put back and the sequencer's reload stays pending. Entries
-  // of unknown names are left to the caller. 0, or -1 with the text.
+  // reload is pending, then pushes the list to every launched acquisition
+  // process. When a reload fails and `nested` is 0 the previous values are
+  // put back and the sequencer's reload stays pending; a process that
+  // refuses a value ("acquisition module %d - <text>") likewise puts the
+  // previous values back. Entries of unknown names are left to the caller.
+  // 0, or -1 with the text.
   int ApplyParamList_(zynbPARAM_LIST* list, int nested);
+  // "define": hands the defined `entry` to every acquisition process that
+  // uses it. When one refuses it, the entry goes back to `before` (removed
+  // when null), the processes that took the value get the old one back,
+  // and the result is -1 with "acquisition module %d - <proxy text>".
+  int AcqParamDefine_(const zynbPARAM& entry, const zynbPARAM* before);
   // Hands DET.NSAMPPIX and DET.NDSAMPLES to the video converters'
   // pre-processors. 0, or -1 with the text.
   int ParamList2PP_();
@@ -878,7 +889,15 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   virtual int ResolvePath(std::string& path, std::string_view name);
 
   // ---- periodic status query ----
+  // Pings the interfaces and reads their time-stamp units, reads the status
+  // of every connected sequencer and clock/bias module, advances the stepped
+  // exposure and updates the event-port database (zyndcsSrvQuery.cpp). Each
+  // failure raises its alarm and the query goes on. Nothing without a
+  // controller. Always 0.
   virtual int Query();
+  // 1 when both modules sit behind the same interface instance with the
+  // same route (hop count and codes), else 0 (also for a null module).
+  static int RouteComp(const zynbMOD* a, const zynbMOD* b);
   // The timer (zyndcsSrvTimer.cpp): period `interval` ms, or the smaller of
   // it and the high-resolution tick while that timer is on; the timer runs
   // while `on` or the high-resolution timer is set. Callers store the
@@ -945,6 +964,16 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   // Loads a program file into `seq` (null name: its current file again)
   // and applies what the program defines.
   int SeqPrgFile_(zyndcsSEQ0* seq, const char* name);
+  // Applies the pending SELEX configuration of every connected sequencer
+  // module of the controller with SELEX enabled (end of the setup
+  // transaction): the readout window from the column groups and rows, the
+  // packets shifted out, the configured mark. "sequencer %d error - %s".
+  int SlxCfg_();
+  // After a program load: the window-from-setup marks and payload of the
+  // acquisition proxies from the program's keyword list (a given
+  // DET.ACQi.PAYLOAD is taken out of it). "invalid payload <%s> for
+  // acquisition module %d" for a payload that is not a number of 0 or more.
+  int ProxiesFromProgram_(zyndcsSEQ0& seq);
   // The program file setting of sequencer n (or all), DET.SEQ.PRGFILE:
   // "NONE"/"none"/"None" clears the program; another name is resolved with
   // CfgPath and loaded at once while the sequencer is connected, or kept
@@ -1297,6 +1326,29 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
 
   // ---- reports ----
   void Info(zynbReply& out);
+  // The system report (zyndcsSrvSysInfo.cpp): server identity, then per
+  // interface device its host, status and, when connected, the interface
+  // board and its board tree. Always 0; failures stand in the text.
+  int SysInfo(zynbReply& out);
+  // The hardware reference in configuration-file keyword form
+  // (zyndcsSrvBoardInfo.cpp); empty without a controller. Always 0.
+  int BoardInfo(zynbReply& out);
+  // The module report (zyndcsSrvModInfo.cpp): sequencers, clock/bias
+  // modules, then acquisition modules. Always 0; failures stand in the text.
+  int ModInfo(zynbReply& out);
+  // The interface board's type line (with its newline) by type and subtype.
+  static std::string IfcBoardType_(int type, int subtype);
+  // Where device `dev`'s interface lives, as the system report names it
+  // (at most 63 characters).
+  std::string DevHostText_(int dev, const zynbIFC& ifc) const;
+  // "ACQ %d: <status>", the data protocol version when connected, host,
+  // process id and ports of proxy i (from 0), appended to `out`.
+  void AcqHeader_(int i, zyndcsACQ& acq, std::string& out);
+  // A data client's description as the acquisition report shows it: " -
+  // server" after one whose process id is `serverPid`; a leading "!" (and a
+  // "~" after it) dropped, "unknown" put before an "@" that then opens it;
+  // cut so that the text stays within 255 characters.
+  static std::string DataClientText_(std::string_view description, int serverPid);
 
   // ---- shells ----
   int CoreShell();
@@ -1318,6 +1370,10 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   int ExecCatLog_(zynb_cmd_handle_t& handle, zynbReply& reply);
   int ExecLastErr_(zynb_cmd_handle_t& handle, zynbReply& reply);
   int ExecInfo_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecSysInfo_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecModInfo_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  // "boardinfo [filename]" (zyndcsSrvBoardInfo.cpp).
+  int ExecBoardInfo_(zynb_cmd_handle_t& handle, zynbReply& reply);
   // "ack <alarm-id>" (zyndcsSrvCmdAck.cpp).
   int ExecAck_(zynb_cmd_handle_t& handle, zynbReply& reply);
   // "simerr [-dev <N>] <name|code>" (zyndcsSrvSimErr.cpp).
@@ -1326,6 +1382,9 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   // (zyndcsSrvCmdEvt.cpp).
   int ExecEvtWait_(zynb_cmd_handle_t& handle, zynbReply& reply);
   int ExecTest_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  // "tsu [idx|-dev <idx>] <start [now|at <time>|in <time>]|stop|trigger|
+  // config|cvt>" (zyndcsSrvCmdTsu.cpp).
+  int ExecTsu_(zynb_cmd_handle_t& handle, zynbReply& reply);
   // State commands (zyndcsSrvCmdState.cpp).
   int ExecInit_(zynb_cmd_handle_t& handle, zynbReply& reply);
   int ExecReset_(zynb_cmd_handle_t& handle, zynbReply& reply);
@@ -1341,6 +1400,47 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   // (zyndcsSrvCmdStart.cpp).
   int ExecStart_(zynb_cmd_handle_t& handle, zynbReply& reply);
   int ExecStop_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  // Sequencer inspection (zyndcsSrvCmdSeqInspect.cpp) and program
+  // simulation (zyndcsSrvCmdSeqSim.cpp) commands.
+  int ExecGetPat_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecGetSeq_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecCheckSeq_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecCheckPat_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecMinPulse_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecPulseCnt_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecPrgInit_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecPrgRun_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecPrgStep_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  // Sequencer reports (zyndcsSrvSeqReport.cpp), sequencer module n from 1:
+  // the listing of pattern `pattern` as read back, with a bit ruler; the
+  // program read back, listed whole (mode -1), main (0) or subroutine n,
+  // then its execution time. 0, or -1 with the text in ErrMsg().
+  int GetPat(int n, int pattern, std::string& out);
+  int GetPrg(int n, int mode, std::string& out);
+  // The server's program emulator, bound to one sequencer (null: none).
+  const zyndcsSEQ_EMU* SeqEmu() const { return seqEmu_.get(); }
+  // Sequencer control and program file commands (zyndcsSrvCmdSeq.cpp,
+  // zyndcsSrvCmdSeqFile.cpp), the parameter list of the programs and
+  // script debugging (zyndcsSrvCmdSDebug.cpp).
+  int ExecSeq_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecSeqWait_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecCheckTim_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecPatClk_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecDwellTime_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecLdSeq_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecLdClk_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecSaveClk_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecPrgParam_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecSDebug_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  // Checks a trigger period (seconds) against sequencer module n (from 1):
+  // the module must be in trigger mode, and the program's shortest interval
+  // between two synchronisation points (MinPulse of bit 60, whole ns) must
+  // be shorter than the period (whole microseconds) minus 1 us. 0, or -1
+  // with the text in ErrMsg().
+  int CheckTriggerPeriod(int n, double period);
+  // The capture file of the script programs' debugging output ("sdebug";
+  // null while off).
+  const zynbTMPFILE* SeqDebugFile() const { return seqDebug_.get(); }
   // "save <file>": StoreCfg for a logged-in client (zyndcsSrvCmdSave.cpp).
   int ExecSave_(zynb_cmd_handle_t& handle, zynbReply& reply);
   // "define <name> [<value> [<unit>]]" and "dump [<file>]"
@@ -1384,6 +1484,20 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   int cldcVoltFail_ = 0;  // voltage-failure mark (zyndcsSrvSetupCldc.cpp)
   int seqBreak_ = 0;
   int seqBreakTmo_ = 10;
+  // The program emulator of prginit/prgrun/prgstep and its binding: with
+  // `keep` an emulator of another sequencer is refused and one of this
+  // sequencer kept as it is; without, the former is replaced and the
+  // latter reset. A new one is loaded from the program RAM.
+  std::unique_ptr<zyndcsSEQ_EMU> seqEmu_;
+  // Shared so that its deleter is bound where it is made (the class is
+  // only declared here).
+  std::shared_ptr<zynbTMPFILE> seqDebug_;
+  int SeqEmuBind_(zyndcsSEQ* seq, int keep, zynbReply& reply);
+  int SeqSimRun_(zynb_cmd_handle_t& handle, zynbReply& reply, int keep);
+  // patclk and dwelltime: stops sequencer n (0: all), applies `change` to
+  // each addressed one and reloads the programs they have; the reply is
+  // set either way.
+  int SeqTimingChange_(int n, zynbReply& reply, const std::function<int(zyndcsSEQ0&)>& change);
 
  public:
   // ---- frame handling and selection, chip keywords, header dump and the

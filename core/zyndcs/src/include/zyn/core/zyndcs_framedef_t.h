@@ -14,6 +14,8 @@
 #include <cstdint>
 #include <string>
 
+#include "zyn/core/zyndcsCUBE.h"
+
 class zynbSEM;
 
 struct zyndcs_framedef_t {
@@ -40,6 +42,7 @@ struct zyndcs_framedef_t {
   int savedGen = -1;      // overrides them; -1 = nothing kept
   int savedBreak = -1;
   int exportShm = 1;      // frames are exported to shared memory
+  zyndcsCUBE cube;        // the type's data cube (formats "cube", "cube-ext"); stays with the slot
 
   // The whole frame: start (1, 1), size 0 x 0.
   void WholeFrame() {

@@ -1,0 +1,216 @@
+// Data cubes, closing: the frame list of frames kept by the process, the
+// data padding, the TIMESTAMPS table, the leading cards rewritten in place
+// with their final values (NAXIS3 first of all), the completion cards in the
+// header's reserved room, the checked close, the "cube-ext" conversions, the
+// rename and the announcement of the file.
+//
+// A file is announced only when every step up to its close succeeded: a
+// cube whose last bytes did not reach the disk is a failure, not new data.
+// A failed frame write keeps the planes before it and their time stamps.
+#include <stdio_ext.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <string>
+
+#include "zyn/core/zyndcsACQ.h"
+#include "zyn/core/zyndcsCUBE.h"
+#include "zynb/zynbCube.h"
+#include "zynb/zynbStr.h"
+#include "zynb/zynbTime.h"
+
+namespace {
+
+constexpr const char* kUnit = "zyndcsAcqCube";
+constexpr size_t kCard = zynbFITS::kCardSize;
+constexpr size_t kBlock = zynbFITS::kBlockSize;
+constexpr int kFormatCubeExt = 5;
+
+}  // namespace
+
+std::string zyndcsACQ::CubeList_(zyndcsCUBE* cube) {
+  if (cube->frames == nullptr) return {};
+  std::string failed;
+  auto lines = [&](std::FILE* list) {
+    bool ok = std::fprintf(list, "%s : %s\n", localHost.c_str(), cube->filename.c_str()) >= 0;
+    for (const zyndcs_cfile_t* n = cube->frames->first.get(); ok && n != nullptr && n != cube->frames->last;
+         n = n->next.get())
+      ok = std::fprintf(list, "%s : %s/%s\n", actualHost.c_str(), procPath.c_str(),
+                        n->FileName(cube->frames->type).c_str()) >= 0;
+    ok = ok && std::fprintf(list, "!\n") >= 0 && std::fflush(list) == 0;
+    if (!ok) failed = zynbFmt("unable to write list file for %s cube - %s", cube->name.c_str(), std::strerror(errno));
+  };
+  bool shared = false;
+  {
+    zynbSemGuard guard(exp->lock.get());
+    if (exp->listFile) {
+      shared = true;
+      lines(exp->listFile.get());
+    }
+  }
+  if (!shared) {
+    const size_t dot = cube->filename.find_last_of('.');
+    const std::string name = cube->filename.substr(0, dot) + ".lst";
+    Verbose(0, "zyndcsACQ%d: exporting %s cube file list to %s\n", Instance() + 1, cube->name.c_str(), name.c_str());
+    zyndcsFilePtr list(std::fopen(name.c_str(), "w"));
+    if (!list) {
+      failed = zynbFmt("unable to create list file for %s cube - %s", cube->name.c_str(), std::strerror(errno));
+    } else {
+      lines(list.get());
+      if (std::fclose(list.release()) != 0 && failed.empty())
+        failed = zynbFmt("unable to write list file for %s cube - %s", cube->name.c_str(), std::strerror(errno));
+    }
+  }
+  cube->frames.reset();
+  return failed;
+}
+
+int zyndcsACQ::CubeClose_(zyndcsCUBE* cube, const char* newname) {
+  const int inst = Instance() + 1;
+  if (cube->fp == nullptr) return Success();
+  std::string failed = CubeStreamEnd_(cube);
+  if (const std::string list = CubeList_(cube); !list.empty() && failed.empty()) failed = list;
+
+  if (cube->nframes < 1) {
+    Verbose(0, "zyndcsACQ%d: removing empty %s cube\n", inst, cube->name.c_str());
+    cube->Close(0);
+    if (!failed.empty()) return Fail_(kUnit, __LINE__, failed);
+    return Success();
+  }
+
+  Verbose(0, "zyndcsACQ%d: closing %s cube\n", inst, cube->name.c_str());
+  double mark = zynbGetTime();
+  auto fail = [&](const std::string& text) {
+    cube->Close(0);
+    return Fail_(kUnit, __LINE__, text);
+  };
+  if (CubeHeader_(&cubeHdr, cube) != Success()) return fail(ErrText());
+
+  const std::string& file = cube->filename;
+  const bool headerOnly = file.size() >= 4 && file.compare(file.size() - 4, 4, ".hdr") == 0;
+  const bool split = cube->format == kFormatCubeExt && exp->split != 0 && splitX * splitY >= 2;
+  std::FILE* fp = cube->fp;
+  if (!headerOnly) {
+    // The data end where the cube's own count says (a failed frame is cut
+    // off here: padding and table go over it, the close cuts the rest).
+    // After a failed write the stream may still hold bytes of the frame
+    // that did not go in: they are dropped, not written again.
+    if (cube->validlen >= 0) {
+      ::__fpurge(fp);
+      std::clearerr(fp);
+    } else if (std::fflush(fp) != 0) {
+      return fail(zynbFmt("error closing data cube - %s", std::strerror(errno)));
+    }
+    if (::fseeko(fp, static_cast<off_t>(cube->length), SEEK_SET) != 0)
+      return fail(zynbFmt("error closing data cube - %s", std::strerror(errno)));
+    const uint64_t data = static_cast<uint64_t>(std::abs(cube->bitpix / 8)) * static_cast<uint64_t>(cube->nframes) *
+                          static_cast<uint64_t>(cube->nx) * static_cast<uint64_t>(cube->ny);
+    const size_t rest = static_cast<size_t>(data % kBlock);
+    if (rest != 0) {
+      const size_t pad = kBlock - rest;
+      if (std::fwrite(zynbFITS::PadBlock(), 1, pad, fp) != pad && failed.empty())
+        failed = zynbFmt("failed to write pad block to cube - %s", std::strerror(errno));
+    }
+    if (cube->timestamps && !split) {
+      Verbose(0, "zyndcsACQ%d: adding timestamp table to %s cube\n", inst, cube->name.c_str());
+      try {
+        cube->table.Write(fp);
+      } catch (const std::exception& e) {
+        Verbose(0, "zyndcsACQ%d: error adding timestamp table -  %s\n", inst, e.what());
+      }
+    }
+    if (cube->validlen >= 0) {
+      // Padding and table stay; whatever the failed frame left behind goes.
+      const off_t end = ::ftello(fp);
+      if (end >= 0) cube->validlen = end;
+    }
+  }
+
+  const int cards = zyndcsCubeRewriteCards(*cube);
+  const size_t lead = static_cast<size_t>(cards) * kCard;
+  if (cubeHdr.CardsLength() < lead)
+    return fail(zynbFmt("failed to update FITS-header of data cube - %d cards expected", cards));
+  if (std::fflush(fp) != 0 || ::fseeko(fp, 0, SEEK_SET) != 0)
+    return fail(zynbFmt("error closing data cube - %s", std::strerror(errno)));
+  if (std::fwrite(cubeHdr.Header(), 1, lead, fp) != lead)
+    return fail(zynbFmt("failed to update FITS-header of data cube - %s", std::strerror(errno)));
+
+  if (CompleteFits_(&completeHdr) != Success()) return fail(ErrText());
+  const size_t completion = completeHdr.CardsLength();
+  if (cubeRoomOffset > 0 && completion > 0) {
+    const size_t offset = static_cast<size_t>(cubeRoomOffset);
+    const size_t room = static_cast<size_t>(cube->headerBytes);
+    if (room < offset + completion + kCard) return fail("FITS header completion does not fit into reserved space");
+    if (::fseeko(fp, static_cast<off_t>(offset), SEEK_SET) != 0)
+      return fail(zynbFmt("error closing data cube - %s", std::strerror(errno)));
+    // The completion cards, END behind them and blanks up to the end of the
+    // header: the prototype's END further down becomes a blank card.
+    std::string tail(room - offset, ' ');
+    tail.replace(0, completion, completeHdr.Header(), completion);
+    tail.replace(completion, 3, "END");
+    if (std::fwrite(tail.data(), 1, tail.size(), fp) != tail.size())
+      return fail(zynbFmt("failed to complete FITS-header of data cube - %s", std::strerror(errno)));
+  }
+  recv.sample.triple[zyndcs_acqperf_t::kFits].mean += zynbGetTime() - mark;
+
+  const bool rename = newname != nullptr && newname[0] != '\0' && cube->filename != newname;
+  mark = zynbGetTime();
+  int closeErr = 0;
+  if (cube->format == kFormatCubeExt || rename) {
+    Verbose(0, "zyndcsACQ%d: disk synchronizing\n", inst);
+    closeErr = cube->Close(1);
+  } else {
+    closeErr = cube->Close(0);
+  }
+  recv.sample.triple[zyndcs_acqperf_t::kClose].mean += zynbGetTime() - mark;
+  if (closeErr != 0 && failed.empty()) failed = zynbFmt("error closing data cube - %s", std::strerror(closeErr));
+  if (!failed.empty()) return Fail_(kUnit, __LINE__, failed);
+  if (cube->filename.empty()) return Success();
+
+  if (cube->format == kFormatCubeExt && !headerOnly) {
+    std::string error;
+    if (!split) {
+      const std::string ext = !extName.empty() ? extName : zynbFmt("%s.CUBE%u", cube->name.c_str(), cube->part + 1);
+      Verbose(0, "zyndcsACQ%d: moving %s cube to extension\n", inst, cube->name.c_str());
+      if (zynbCube2Ext(cube->filename, ext, extHdr.NumBlock(), error) != 0) return Fail_(kUnit, __LINE__, error);
+    } else {
+      Verbose(0, "zyndcsACQ%d: splitting %s cube to extension\n", inst, cube->name.c_str());
+      const std::string orig = cube->filename + ".orig";
+      const std::string tmp = cube->filename + ".tmp";
+      if (zynbSplitCube(cube->filename, tmp, extHdr.NumBlock(), error) != 0) return Fail_(kUnit, __LINE__, error);
+      std::remove(orig.c_str());
+      if (std::rename(cube->filename.c_str(), orig.c_str()) == 0) {
+        if (std::rename(tmp.c_str(), cube->filename.c_str()) == 0) {
+          std::remove(orig.c_str());
+        } else if (std::rename(orig.c_str(), cube->filename.c_str()) != 0) {
+          return Fail_(kUnit, __LINE__, zynbFmt("error renaming cube - %s", std::strerror(errno)));
+        }
+      }
+      if (cube->timestamps) {
+        Verbose(0, "zyndcsACQ%d: adding timestamp table to %s\n", inst, cube->filename.c_str());
+        try {
+          cube->table.Append(cube->filename);
+        } catch (const std::exception& e) {
+          Verbose(0, "zyndcsACQ%d: error adding timestamp table -  %s\n", inst, e.what());
+        }
+      }
+    }
+  }
+
+  if (rename) {
+    Verbose(0, "zyndcsACQ%d: renaming %s cube - %s\n", inst, cube->name.c_str(), newname);
+    if (std::rename(cube->filename.c_str(), newname) != 0)
+      return Fail_(kUnit, __LINE__, zynbFmt("error renaming cube - %s", std::strerror(errno)));
+    cube->filename = newname;
+  }
+
+  zyndcs_expevt_t ev;
+  ev.type = ZYNDCS_EVT_STATUS;
+  ev.instance = static_cast<uint32_t>(Instance());
+  ev.text = cube->filename;
+  RecvEvt_(ev);
+  return Success();
+}

@@ -1,0 +1,119 @@
+// "sdebug": the capture file of the script programs' debugging output, and
+// "prgparam": the parameters that the loaded programs use.
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "zyn/core/zyndcsSEQ.h"
+#include "zyndcsSrvCmdSeqKit.h"
+#include "zyndcsSrvSeqKit.h"
+#include "zynb/zynbTmpFile.h"
+
+using namespace zyndcs_seqcmd;
+
+namespace {
+
+constexpr size_t kMaxShown = 4095;
+constexpr size_t kMaxName = 255;
+
+std::string Trim(const std::string& text) {
+  const size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return {};
+  const size_t last = text.find_last_not_of(" \t\r\n");
+  return text.substr(first, last - first + 1);
+}
+
+}  // namespace
+
+int zyndcsSRV::ExecSDebug_(zynb_cmd_handle_t& handle, zynbReply& reply) {
+  // This command's option is "-mod"; "-module" is no option here.
+  const int given = handle.Id("-mod");
+  const int index = given == -2 ? 0 : given;
+  if (!AllValid(*this, index, reply)) return -1;
+  const std::string function = Trim(handle.args);
+
+  if (function == "on") {
+    if (seqDebug_ == nullptr) {
+      auto file = std::make_shared<zynbTMPFILE>();
+      if (file->Create("zyndcsSeqDebug") != 0) {
+        reply.Set(file->ErrMsg());
+        return -1;
+      }
+      seqDebug_ = std::move(file);
+    }
+    for (int i : zyndcs_seq::Addressed(*this, index)) {
+      if (zyndcsSEQ0* seq = SeqFn(i)) seq->ScriptDebug(seqDebug_->Stream());
+    }
+    reply.Set("OK");
+    return 0;
+  }
+  if (function == "off") {
+    for (int i : zyndcs_seq::Addressed(*this, index)) {
+      if (zyndcsSEQ0* seq = SeqFn(i)) seq->ScriptDebug(nullptr);
+    }
+    // No sequencer may go on writing to the stream that is closed now,
+    // whichever were named.
+    if (seqDebug_ != nullptr) {
+      for (int i = 0; i < NumSeq(); ++i) {
+        zyndcsSEQ0* seq = SeqFn(i);
+        if (seq != nullptr && seq->ScriptDebug() == seqDebug_->Stream()) seq->ScriptDebug(nullptr);
+      }
+      seqDebug_.reset();
+    }
+    reply.Set("OK");
+    return 0;
+  }
+  if (function == "clr") {
+    if (seqDebug_ != nullptr && seqDebug_->Clear() != 0) {
+      reply.Set(seqDebug_->ErrMsg());
+      return -1;
+    }
+    reply.Set("OK");
+    return 0;
+  }
+  if (function == "cat" || function == "tail") {
+    reply.Set(seqDebug_ == nullptr ? std::string()
+                                   : (function == "cat" ? seqDebug_->Head(kMaxShown) : seqDebug_->Tail(kMaxShown)));
+    return 0;
+  }
+  if (function.rfind("copy", 0) == 0) {
+    std::vector<char> name(kMaxName + 1, '\0');
+    if (std::sscanf(function.c_str(), "%*s %255s", name.data()) != 1) {
+      reply.Set("missing parameter");
+      return -1;
+    }
+    // A file the client names on the server's host: as "save" and "dump".
+    if (LoggedIn() == 0) {
+      reply.Set("permission denied - sdebug copy requires login");
+      return -1;
+    }
+    if (seqDebug_ == nullptr) {
+      reply.Set("script debugging is disabled");
+      return -1;
+    }
+    if (seqDebug_->Copy(name.data()) != 0) {
+      reply.Set(seqDebug_->ErrMsg());
+      return -1;
+    }
+    reply.Set("OK");
+    return 0;
+  }
+  reply.Set("invalid function");
+  return -1;
+}
+
+int zyndcsSRV::ExecPrgParam_(zynb_cmd_handle_t&, zynbReply& reply) {
+  std::string list;
+  const int count = ctrl_ != nullptr ? ctrl_->seq.Count() : 0;
+  for (int i = 0; i < count; ++i) {
+    auto* seq = dynamic_cast<zyndcsSEQ*>(ctrl_->seq[i]);
+    if (seq == nullptr || seq->PrgFileName().empty()) continue;
+    if (seq->Parameters(seq->PrgFileName().c_str(), &list) != seq->Success()) {
+      reply.Printf("sequencer module %d - %s", i + 1, seq->ErrMsg());
+      return -1;
+    }
+  }
+  reply.Set(list);
+  return 0;
+}

@@ -1,0 +1,171 @@
+// Sequencer control commands: "seq", "seqwait", "checktim", and the trigger
+// period check behind "checktim".
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "zyn/core/zyndcsSEQ.h"
+#include "zyndcsSrvCmdSeqKit.h"
+#include "zynb/zynbStr.h"
+
+using namespace zyndcs_seqcmd;
+
+namespace {
+
+constexpr size_t kMaxFunction = 127;
+constexpr size_t kMaxEvent = 63;
+constexpr int kSyncBit = 60;
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+}  // namespace
+
+int zyndcsSRV::ExecSeq_(zynb_cmd_handle_t& handle, zynbReply& reply) {
+  const int option = ModuleOption(handle);
+  int index = option == kAbsent ? 0 : option;
+  std::vector<char> word(kMaxFunction + 1, '\0');
+  if (option == kAbsent) {
+    int given = 0;
+    const int read = std::sscanf(handle.args.c_str(), "%10d %127s", &given, word.data());
+    if (read >= 1) index = given;
+    if (read == 1) word[0] = '\0';
+    if (read < 1 && std::sscanf(handle.args.c_str(), "%127s", word.data()) != 1) word[0] = '\0';
+  } else if (std::sscanf(handle.args.c_str(), "%127s", word.data()) != 1) {
+    word[0] = '\0';
+  }
+  const std::string function = Lower(word.data());
+  if (function.empty()) {
+    reply.Set("missing parameter");
+    return -1;
+  }
+  if (!AllValid(*this, index, reply)) return -1;
+
+  const bool none = NumSeq() == 0;
+  int rc = 0;
+  if (function == "start" || function == "stop") {
+    // Without sequencers these still start and stop the acquisition.
+    if (CheckExp() != 0) {
+      reply.Set(ErrMsg());
+      return -1;
+    }
+    ClearState(index);
+    rc = function == "start" ? SeqStart(index, nullptr, 0.0) : SeqStop(index);
+  } else if (function != "trigger" && function != "pause" && function != "cont" && function != "break" &&
+             function != "selftest") {
+    reply.Set("unknown sequencer command");
+    return -1;
+  } else if (none) {
+    rc = 0;  // nothing to act on
+  } else if (function == "trigger") {
+    rc = SeqTrigger(index);
+  } else if (function == "pause") {
+    rc = SeqPause(index);
+  } else if (function == "cont") {
+    rc = SeqContinue(index);
+  } else {
+    if (CheckExp() != 0) {
+      reply.Set(ErrMsg());
+      return -1;
+    }
+    rc = function == "break" ? SeqBreak(index) : SelftestSeq(index);
+  }
+  if (rc != 0) {
+    reply.Set(ErrMsg());
+    return -1;
+  }
+  reply.Set("OK");
+  return 0;
+}
+
+int zyndcsSRV::ExecSeqWait_(zynb_cmd_handle_t& handle, zynbReply& reply) {
+  const int option = ModuleOption(handle);
+  int index = option == kAbsent ? 0 : option;
+  int interval = 100;
+  int timeout = 10;
+  std::vector<char> event(kMaxEvent + 1, '\0');
+  const char* text = handle.args.c_str();
+  int a = 0;
+  int b = 0;
+  int c = 0;
+  bool read = false;
+  if (option == kAbsent && std::sscanf(text, "%10d %10d %10d %63s", &a, &b, &c, event.data()) == 4) {
+    index = a;
+    interval = b;
+    timeout = c;
+    read = true;
+  }
+  if (!read && std::sscanf(text, "%10d %10d %63s", &a, &b, event.data()) == 3) {
+    interval = a;
+    timeout = b;
+    read = true;
+  }
+  if (!read && std::sscanf(text, "%10d %63s", &a, event.data()) == 2) {
+    timeout = a;
+    read = true;
+  }
+  if (!read && std::sscanf(text, "%63s", event.data()) == 1) read = true;
+  if (!read) {
+    reply.Set("missing parameter");
+    return -1;
+  }
+  const std::string name = Lower(event.data());
+  int bit = 0;
+  if (name == "trigger") {
+    bit = zyndcsSEQ0::kEvtTrigger;
+  } else if (name == "end") {
+    bit = zyndcsSEQ0::kEvtEnd;
+  } else if (name == "break") {
+    bit = zyndcsSEQ0::kEvtBreak;
+  } else {
+    reply.Printf("invalid event <%s>", event.data());
+    return -1;
+  }
+  if (!AllValid(*this, index, reply)) return -1;
+  if (SeqWait(index, bit, timeout, interval) != 0) {
+    reply.Set(ErrMsg());
+    return -1;
+  }
+  reply.Set("OK");
+  return 0;
+}
+
+int zyndcsSRV::CheckTriggerPeriod(int n, double period) {
+  if (ctrl_ == nullptr) return SetErr("no controller instance");
+  if (n < 1 || n > ctrl_->seq.Count()) return Err("sequencer module index out of range [1,%d]", ctrl_->seq.Count());
+  if (!std::isfinite(period) || period <= 0.0) return Err("invalid TIM period (%g)", period);
+  zyndcsSEQ* seq = dynamic_cast<zyndcsSEQ*>(ctrl_->seq[n - 1]);
+  if (seq == nullptr) return Err("sequencer module %d is no program sequencer", n);
+  if (seq->TriggerFlag() == 0) return SetErr("sequencer is not in trigger mode");
+  double t = -1.0;
+  if (seq->MinPulse(&t, kSyncBit) != seq->Success()) return SetErr(seq->ErrMsg());
+  if (t < 0.0) return SetErr("sequencer program has no synchronization point!");
+  // Whole nanoseconds on both sides: the period in whole microseconds
+  // minus one microsecond is the longest interval accepted. (A period of
+  // years is accepted without arithmetic.)
+  constexpr double kMaxPeriod = 1e9;
+  if (period >= kMaxPeriod) return 0;
+  const long long limit = std::llround(period * 1e6) * 1000 - 1000;
+  if (std::llround(t) <= limit) return 0;
+  return SetErr("TIM period is too small");
+}
+
+int zyndcsSRV::ExecCheckTim_(zynb_cmd_handle_t& handle, zynbReply& reply) {
+  const int option = ModuleOption(handle);
+  const int index = option == kAbsent ? 1 : option;
+  double period = 0.0;
+  if (zynbStr2Double(handle.args, period) != 0) {
+    reply.Set("missing parameter");
+    return -1;
+  }
+  if (CheckTriggerPeriod(index, period) != 0) {
+    reply.Set(ErrMsg());
+    return -1;
+  }
+  reply.Set("OK");
+  return 0;
+}

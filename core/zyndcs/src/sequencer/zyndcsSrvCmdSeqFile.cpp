@@ -1,0 +1,190 @@
+// Sequencer commands that change patterns, dwell times and files:
+// "patclk", "dwelltime", "ldseq", "ldclk", "svclk". The sequencers they
+// touch are stopped first and left stopped; a loaded program is loaded
+// again after a timing change so that it sees the new timing.
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "zyn/core/zyndcsSEQ.h"
+#include "zyndcsSrvCmdSeqKit.h"
+#include "zyndcsSrvSeqKit.h"
+
+using namespace zyndcs_seqcmd;
+
+namespace {
+
+constexpr size_t kMaxName = 255;
+
+bool NoProgram(const std::string& name) { return name == "NONE" || name == "none" || name == "None"; }
+
+// "-module" then "%255s", or "%10d %255s", or index `fallback` and "%255s".
+// False with the reply "missing file name" when no file name was given.
+bool IndexAndFile(zynb_cmd_handle_t& handle, int fallback, int& index, std::string& file, zynbReply& reply) {
+  const int option = ModuleOption(handle);
+  std::vector<char> name(kMaxName + 1, '\0');
+  const char* text = handle.args.c_str();
+  index = option == kAbsent ? fallback : option;
+  int given = 0;
+  if (option == kAbsent && std::sscanf(text, "%10d %255s", &given, name.data()) == 2) {
+    index = given;
+  } else if (std::sscanf(text, "%255s", name.data()) != 1) {
+    reply.Set("missing file name");
+    return false;
+  }
+  file = name.data();
+  return true;
+}
+
+// Reloads the program of sequencer `seq` when it has one, so that it sees a
+// new timing. False with the reply set when the reload fails.
+bool Reload(zyndcsSRV& srv, zyndcsSEQ0* seq, int& changed, zynbReply& reply) {
+  if (seq == nullptr || seq->PrgFileName().empty()) return true;
+  changed = 1;
+  if (srv.SeqPrgFile_(seq, nullptr) == 0) return true;
+  reply.Set(srv.ErrMsg());
+  return false;
+}
+
+}  // namespace
+
+// patclk and dwelltime: stop the addressed sequencers, change each one,
+// reload the programs they have.
+int zyndcsSRV::SeqTimingChange_(int index, zynbReply& reply, const std::function<int(zyndcsSEQ0&)>& change) {
+  if (!AllValid(*this, index, reply)) return -1;
+  if (SeqStopSync_(index, 0) != 0) {
+    reply.Set(ErrMsg());
+    return -1;
+  }
+  for (int i : zyndcs_seq::Addressed(*this, index)) {
+    zyndcsSEQ0* seq = SeqFn(i);
+    if (seq == nullptr) continue;
+    if (change(*seq) != seq->Success()) {
+      reply.Printf("sequencer module %d - %s", i + 1, seq->ErrMsg());
+      return -1;
+    }
+    if (!Reload(*this, seq, paramsChanged_, reply)) return -1;
+  }
+  reply.Set("OK");
+  return 0;
+}
+
+int zyndcsSRV::ExecPatClk_(zynb_cmd_handle_t& handle, zynbReply& reply) {
+  const int option = ModuleOption(handle);
+  int index = option == kAbsent ? 0 : option;
+  int pattern = 0;
+  int clock = 0;
+  std::vector<char> states(kMaxName + 1, '\0');
+  const char* text = handle.args.c_str();
+  int given = 0;
+  bool read = false;
+  if (option == kAbsent && std::sscanf(text, "%10d %10d %10d %255s", &given, &pattern, &clock, states.data()) == 4) {
+    index = given;
+    read = true;
+  }
+  if (!read) read = std::sscanf(text, "%10d %10d %255s", &pattern, &clock, states.data()) == 3;
+  if (!read) {
+    reply.Set("missing parameter");
+    return -1;
+  }
+  const std::string bits = states.data();
+  return SeqTimingChange_(index, reply, [&](zyndcsSEQ0& seq) {
+    auto* module = dynamic_cast<zyndcsSEQ*>(&seq);
+    if (module == nullptr) return seq.SetErr("no clock patterns on this module");
+    return module->SetPatClk(pattern, clock, bits.c_str());
+  });
+}
+
+int zyndcsSRV::ExecDwellTime_(zynb_cmd_handle_t& handle, zynbReply& reply) {
+  const int option = ModuleOption(handle);
+  int index = option == kAbsent ? 0 : option;
+  int factor = 0;
+  int add = 0;
+  const char* text = handle.args.c_str();
+  int given = 0;
+  bool read = false;
+  if (option == kAbsent && std::sscanf(text, "%10d %10d %10d", &given, &factor, &add) == 3) {
+    index = given;
+    read = true;
+  }
+  if (!read) read = std::sscanf(text, "%10d %10d", &factor, &add) == 2;
+  if (!read) {
+    reply.Set("missing parameter");
+    return -1;
+  }
+  return SeqTimingChange_(index, reply, [&](zyndcsSEQ0& seq) { return seq.DwellTime(factor, add); });
+}
+
+int zyndcsSRV::ExecLdSeq_(zynb_cmd_handle_t& handle, zynbReply& reply) {
+  int index = 0;
+  std::string file;
+  if (!IndexAndFile(handle, 0, index, file, reply)) return -1;
+  if (!AllValid(*this, index, reply)) return -1;
+  if (SeqStopSync_(index, 0) != 0) {
+    reply.Set(ErrMsg());
+    return -1;
+  }
+  const std::vector<int> addressed = zyndcs_seq::Addressed(*this, index);
+  if (NoProgram(file)) {
+    for (int i : addressed) {
+      zyndcsSEQ0* seq = SeqFn(i);
+      if (seq != nullptr && seq->ClearPrgFile() != seq->Success()) {
+        reply.Printf("sequencer module %d - %s", i + 1, seq->ErrMsg());
+        return -1;
+      }
+    }
+    reply.Set("OK");
+    return 0;
+  }
+  std::string path;
+  if (CfgPath(path, file) != 0) {
+    reply.Set(ErrMsg());
+    return -1;
+  }
+  paramsChanged_ = 1;
+  for (int i : addressed) {
+    if (SeqPrgFile_(SeqFn(i), path.c_str()) != 0) {
+      reply.Set(ErrMsg());
+      return -1;
+    }
+  }
+  reply.Set("OK");
+  return 0;
+}
+
+int zyndcsSRV::ExecLdClk_(zynb_cmd_handle_t& handle, zynbReply& reply) {
+  int index = 0;
+  std::string file;
+  if (!IndexAndFile(handle, 0, index, file, reply)) return -1;
+  if (!AllValid(*this, index, reply)) return -1;
+  if (SeqClkFile_(index, file.c_str()) != 0) {
+    reply.Set(ErrMsg());
+    return -1;
+  }
+  for (int i : zyndcs_seq::Addressed(*this, index)) {
+    if (!Reload(*this, SeqFn(i), paramsChanged_, reply)) return -1;
+  }
+  reply.Set("OK");
+  return 0;
+}
+
+int zyndcsSRV::ExecSaveClk_(zynb_cmd_handle_t& handle, zynbReply& reply) {
+  int index = 1;
+  std::string file;
+  if (!IndexAndFile(handle, 1, index, file, reply)) return -1;
+  if (!OneValid(*this, index, reply)) return -1;
+  zyndcsSEQ* seq = Module(*this, index, reply);
+  if (seq == nullptr) return -1;
+  std::string path;
+  if (CfgPath(path, file) != 0) {
+    reply.Set(ErrMsg());
+    return -1;
+  }
+  if (seq->SaveClkFile(path.c_str()) != seq->Success()) {
+    reply.Set(seq->ErrMsg());
+    return -1;
+  }
+  reply.Set("OK");
+  return 0;
+}

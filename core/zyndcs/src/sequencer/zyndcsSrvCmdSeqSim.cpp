@@ -1,0 +1,102 @@
+// Program simulation commands: "prginit", "prgrun", "prgstep". The server
+// holds one emulator, bound to one sequencer; runs continue one another
+// until the emulator is reset or bound to another sequencer.
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "zyn/core/zyndcsSEQ.h"
+#include "zyn/core/zyndcsSEQ_EMU.h"
+#include "zyndcsSrvCmdSeqKit.h"
+
+using namespace zyndcs_seqcmd;
+
+namespace {
+
+struct RunArgs {
+  int index = 1;
+  zyndcs_ticks_t start;
+  int length = 0;
+};
+
+// prgrun and prgstep: "[idx] [megaticks] [ticks] <length>" or "-module".
+bool ParseRun(zynb_cmd_handle_t& handle, RunArgs& a) {
+  const int option = ModuleOption(handle);
+  const char* text = handle.args.c_str();
+  if (option == kAbsent) {
+    if (std::sscanf(text, "%10d %10d %10d %10d", &a.index, &a.start.megaticks, &a.start.ticks, &a.length) == 4) {
+      return true;
+    }
+    a.index = 1;
+  } else {
+    a.index = option;
+  }
+  a.start = {};
+  if (std::sscanf(text, "%10d %10d %10d", &a.start.megaticks, &a.start.ticks, &a.length) == 3) return true;
+  a.start = {};
+  if (std::sscanf(text, "%10d %10d", &a.start.ticks, &a.length) == 2) return true;
+  a.start = {};
+  return WholeInt(handle.args, a.length);
+}
+
+}  // namespace
+
+int zyndcsSRV::SeqEmuBind_(zyndcsSEQ* seq, int keep, zynbReply& reply) {
+  if (seqEmu_ != nullptr && seqEmu_->owner != seq->Instance()) {
+    if (keep != 0) {
+      reply.Set("cannot switch sequencer instance - please re-initialize");
+      return -1;
+    }
+    seqEmu_.reset();
+  }
+  if (seqEmu_ != nullptr) {
+    if (keep == 0) seqEmu_->Reset();
+    return 0;
+  }
+  auto emu = std::make_unique<zyndcsSEQ_EMU>();
+  if (seq->GetPrg(&emu->program) != seq->Success()) {
+    reply.Set(seq->ErrMsg());
+    return -1;
+  }
+  emu->Load(emu->program, seq->Instance());
+  seqEmu_ = std::move(emu);
+  return 0;
+}
+
+int zyndcsSRV::ExecPrgInit_(zynb_cmd_handle_t& handle, zynbReply& reply) {
+  int index = ModuleOption(handle);
+  if (index == kAbsent && !WholeInt(handle.args, index)) index = 1;
+  if (!OneValid(*this, index, reply)) return -1;
+  zyndcsSEQ* seq = Module(*this, index, reply);
+  if (seq == nullptr || SeqEmuBind_(seq, 0, reply) != 0) return -1;
+  // The program is read again: it may have been loaded since.
+  zyndcs_seqp_t prg;
+  if (seq->GetPrg(&prg) != seq->Success()) {
+    reply.Set(seq->ErrMsg());
+    return -1;
+  }
+  seqEmu_->Load(prg, seq->Instance());
+  reply.Set("OK");
+  return 0;
+}
+
+int zyndcsSRV::SeqSimRun_(zynb_cmd_handle_t& handle, zynbReply& reply, int keep) {
+  RunArgs a;
+  if (!ParseRun(handle, a)) {
+    reply.Set("missing parameter");
+    return -1;
+  }
+  if (!OneValid(*this, a.index, reply)) return -1;
+  zyndcsSEQ* seq = Module(*this, a.index, reply);
+  if (seq == nullptr || SeqEmuBind_(seq, keep, reply) != 0) return -1;
+  if (seq->SimPrg(seqEmu_.get(), a.start, a.length) != seq->Success()) {
+    reply.Set(seq->ErrMsg());
+    return -1;
+  }
+  reply.Set("OK");
+  return 0;
+}
+
+int zyndcsSRV::ExecPrgRun_(zynb_cmd_handle_t& handle, zynbReply& reply) { return SeqSimRun_(handle, reply, 0); }
+
+int zyndcsSRV::ExecPrgStep_(zynb_cmd_handle_t& handle, zynbReply& reply) { return SeqSimRun_(handle, reply, 1); }

@@ -1,0 +1,86 @@
+// The "boardinfo" report: the hardware reference of the detector system in
+// the keyword form of the system configuration file (key in 27 columns,
+// value in 20, then the comment), so that it can be pasted into that file.
+//
+// The board list of a device is its board tree's table of boards whose
+// identity could be read; a device without a tree has 0 boards.
+#include <string>
+
+#include "zyn/core/zyndcsSRV.h"
+#include "zyn/dfe/zynbIFC.h"
+#include "zyn/dfe/zynbNET.h"
+#include "zynb/zynbFile.h"
+#include "zynb/zynbStr.h"
+
+namespace {
+
+constexpr size_t kMaxFileName = 255;
+
+void Line(zynbReply& out, const std::string& key, const std::string& value, const char* comment) {
+  out.AppendPrintf("%-27s %-20s # %s\n", key.c_str(), value.c_str(), comment);
+}
+
+std::string Serial(const zynb_serial_t& serial) {
+  return zynbFmt("\"%04X%08X\";", serial.high & 0xFFFFu, serial.low);
+}
+
+}  // namespace
+
+int zyndcsSRV::BoardInfo(zynbReply& out) {
+  out.Clear();
+  if (ctrl_ == nullptr) return 0;
+  const int numDev = ctrl_->NumDev();
+  Line(out, "DET.NUMDEV", zynbFmt("%d;", numDev), "number of devices");
+  for (int i = 0; i < numDev; ++i) {
+    const zynbIFC* ifc = ctrl_->Dev(i);
+    if (ifc == nullptr) continue;
+    const std::array<int, 4>& fields = ifc->VersionFields();
+    Line(out, zynbFmt("DET.DEV%d.SERNO", i + 1),
+         zynbFmt("\"%04X%08X\";", static_cast<unsigned>(ifc->SerialHigh()) & 0xFFFFu,
+                 static_cast<unsigned>(ifc->SerialLow())),
+         "serial no");
+    Line(out, zynbFmt("DET.DEV%d.REV", i + 1),
+         zynbFmt("\"%d.%d.%d\";", fields[2], fields[3] & 0xF, (fields[3] >> 4) & 0xF), "revision");
+  }
+  for (int i = 0; i < numDev; ++i) {
+    const zynbNET* net = ctrl_->Network(i);
+    const int boards = net != nullptr ? net->Info().count : 0;
+    Line(out, zynbFmt("DET.DEV%d.BOARDS", i + 1), zynbFmt("%d;", boards), "number of boards");
+    for (int j = 0; j < boards; ++j) {
+      const zynb_board_info_t* board = net->Info().info[static_cast<size_t>(j)];
+      if (board == nullptr) continue;
+      const std::string key = zynbFmt("DET.DEV%d.BOARD%d.", i + 1, j + 1);
+      Line(out, key + "ID", zynbFmt("0x%08X;", board->id), "id register");
+      Line(out, key + "TYPE", zynbFmt("\"%s\";", board->name.c_str()), "type");
+      Line(out, key + "VERSION", zynbFmt("%d;", board->version), "version");
+      Line(out, key + "REV", zynbFmt("\"%d.%d.%d\";", board->revMajor, board->revMinor & 0xF, (board->revMinor >> 4) & 0xF),
+           "revision");
+      Line(out, key + "SERNO", Serial(board->board), "serial no (board)");
+      Line(out, key + "TRANS", Serial(board->trans), "serial no (trans.-board)");
+      Line(out, key + "BCKPL", Serial(board->backplane), "serial no (backplane)");
+    }
+  }
+  return 0;
+}
+
+// "boardinfo [filename]": the report as the reply, or written to the file
+// (environment variables in its name replaced) with "OK". The file is
+// replaced whole or not at all, and only when it is a regular file.
+int zyndcsSRV::ExecBoardInfo_(zynb_cmd_handle_t& handle, zynbReply& reply) {
+  const std::string name(zynbFirstWord(handle.args));
+  BoardInfo(reply);
+  if (name.empty()) return 0;
+  if (name.size() > kMaxFileName) {
+    reply.Set(zynbFmt("filename is too long (%zu characters)", name.size()));
+    return -1;
+  }
+  std::string path;
+  std::string error;
+  if (zynbReplaceEnv(name, path, error) != 0 || zynbReplaceFile(path, reply.Text(), error) != 0) {
+    Err("%s", error.c_str());
+    reply.Set(ErrMsg());
+    return -1;
+  }
+  reply.Set("OK");
+  return 0;
+}

@@ -1,0 +1,323 @@
+// Reading a cube's first header and writing headers and data of the
+// extension layouts (zynbCube2Ext, zynbSplitCube). Files are reached with
+// pread/pwrite at computed offsets: the writers place each unit where it
+// belongs without tracking a stream position.
+#include "zynbCubeFile.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "zynb/zynbFITS.h"
+#include "zynb/zynbStr.h"
+
+namespace {
+
+constexpr size_t kCard = zynbFITS::kCardSize;
+constexpr size_t kBlock = zynbFITS::kBlockSize;
+
+std::string Trim(std::string_view s) {
+  const size_t a = s.find_first_not_of(' ');
+  if (a == std::string_view::npos) return {};
+  const size_t b = s.find_last_not_of(' ');
+  return std::string(s.substr(a, b - a + 1));
+}
+
+// An integer card value; false when the card has none.
+bool IntValue(std::string_view card, long long& out) {
+  const std::string v = zynbCubeValue(card);
+  if (v.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  out = std::strtoll(v.c_str(), &end, 10);
+  return errno == 0 && end != nullptr && *end == '\0';
+}
+
+// Repeats `io(done, left, offset)` (a pread or pwrite) until `n` bytes are
+// through. Null when done, else the reason: the system's text, or `none`
+// when the call moved no byte.
+template <class Io>
+const char* WholeIo(size_t n, uint64_t offset, Io io, const char* none) {
+  size_t done = 0;
+  while (done < n) {
+    const ssize_t moved = io(done, n - done, static_cast<off_t>(offset + done));
+    if (moved < 0 && errno == EINTR) continue;
+    if (moved < 0) return std::strerror(errno);
+    if (moved == 0) return none;
+    done += static_cast<size_t>(moved);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+uint64_t zynbCubeFile::PaddedEnd() const {
+  const uint64_t end = headerBytes + dataBytes + zynbCubePadding(dataBytes);
+  return std::min(end, fileBytes);
+}
+
+uint64_t zynbCubePadding(uint64_t bytes) { return bytes % kBlock == 0 ? 0 : kBlock - bytes % kBlock; }
+
+std::string zynbCubeKey(std::string_view card) {
+  card = card.substr(0, std::min(card.size(), kCard));
+  if (card.substr(0, 9) == "HIERARCH ") {
+    const size_t eq = card.find('=');
+    return Trim(card.substr(0, eq));
+  }
+  return Trim(card.substr(0, std::min<size_t>(8, card.size())));
+}
+
+std::string zynbCubeValue(std::string_view card) {
+  card = card.substr(0, std::min(card.size(), kCard));
+  size_t at = 0;
+  if (card.substr(0, 9) == "HIERARCH ") {
+    at = card.find('=');
+    if (at == std::string_view::npos) return {};
+    ++at;
+  } else {
+    if (card.size() < 10 || card.substr(8, 2) != "= ") return {};
+    at = 10;
+  }
+  while (at < card.size() && card[at] == ' ') ++at;
+  if (at < card.size() && card[at] == '\'') {
+    std::string text;
+    for (size_t i = at + 1; i < card.size(); ++i) {
+      if (card[i] == '\'') {
+        if (i + 1 < card.size() && card[i + 1] == '\'') {
+          text += '\'';
+          ++i;
+          continue;
+        }
+        break;
+      }
+      text += card[i];
+    }
+    // Trailing blanks of a FITS text are not significant.
+    const size_t last = text.find_last_not_of(' ');
+    return last == std::string::npos ? std::string() : text.substr(0, last + 1);
+  }
+  const size_t slash = card.find('/', at);
+  return Trim(card.substr(at, slash == std::string_view::npos ? std::string_view::npos : slash - at));
+}
+
+bool zynbCubeIsStructural(const std::string& key) {
+  return key == "SIMPLE" || key == "BITPIX" || key.rfind("NAXIS", 0) == 0 || key == "EXTEND" || key == "PCOUNT" ||
+         key == "GCOUNT" || key == "XTENSION" || key == "END";
+}
+
+bool zynbCubeIsPixelCard(const std::string& key) {
+  if (key == "BSCALE" || key == "BZERO" || key == "BUNIT") return true;
+  for (const char* prefix : {"CRVAL", "CRPIX", "CTYPE", "CDELT", "CUNIT"})
+    if (key.rfind(prefix, 0) == 0 && key.size() == std::strlen(prefix) + 1) return true;
+  return key.size() == 5 && key.rfind("CD", 0) == 0 && key[3] == '_';
+}
+
+int zynbCubeGet(int fd, const std::string& path, uint64_t offset, void* p, size_t n, std::string& error) {
+  char* to = static_cast<char*>(p);
+  const char* failed = WholeIo(n, offset, [&](size_t done, size_t left, off_t at) {
+    return ::pread(fd, to + done, left, at);
+  }, "file too short");
+  if (failed == nullptr) return 0;
+  error = zynbFmt("cannot read cube %s - %s", path.c_str(), failed);
+  return -1;
+}
+
+zynbCubeFd::~zynbCubeFd() {
+  if (fd >= 0) ::close(fd);
+}
+
+int zynbCubeRead(const std::string& path, zynbCubeFd& file, zynbCubeFile& cube, std::string& error) {
+  file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = file.fd;
+  if (fd < 0) {
+    error = zynbFmt("cannot open cube %s - %s", path.c_str(), std::strerror(errno));
+    return -1;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    error = zynbFmt("cannot open cube %s - not a regular file", path.c_str());
+    return -1;
+  }
+  cube = zynbCubeFile{};
+  cube.fileBytes = static_cast<uint64_t>(st.st_size);
+  cube.mode = st.st_mode & 07777;
+  cube.device = st.st_dev;
+  cube.inode = st.st_ino;
+  char block[kBlock];
+  bool ended = false;
+  for (uint64_t at = 0; !ended; at += kBlock) {
+    if (at + kBlock > cube.fileBytes) {
+      error = zynbFmt("invalid cube %s - no END card in its header", path.c_str());
+      return -1;
+    }
+    if (zynbCubeGet(fd, path, at, block, kBlock, error) != 0) return -1;
+    for (size_t c = 0; c < kBlock && !ended; c += kCard) {
+      std::string card(block + c, kCard);
+      if (card.compare(0, 8, "END     ") == 0) {
+        ended = true;
+        cube.headerBytes = at + kBlock;
+      } else if (Trim(card).empty()) {
+        continue;  // blank cards of the reserved room
+      } else {
+        cube.cards.push_back(std::move(card));
+      }
+    }
+  }
+  long long naxis = -1, bitpix = 0;
+  bool simple = false;
+  for (const std::string& card : cube.cards) {
+    const std::string key = zynbCubeKey(card);
+    long long v = 0;
+    if (key == "SIMPLE") simple = zynbCubeValue(card) == "T";
+    else if (key == "BITPIX" && IntValue(card, v)) bitpix = v;
+    else if (key == "NAXIS" && IntValue(card, v)) naxis = v;
+    else if (key.size() == 6 && key.rfind("NAXIS", 0) == 0 && key[5] >= '1' && key[5] <= '3' && IntValue(card, v))
+      cube.naxis[key[5] - '1'] = v;
+  }
+  if (!simple || naxis != 3) {
+    error = zynbFmt("invalid cube %s - not a primary image of 3 axes (NAXIS %lld)", path.c_str(), naxis);
+    return -1;
+  }
+  if (bitpix != 8 && bitpix != 16 && bitpix != 32 && bitpix != 64 && bitpix != -32 && bitpix != -64) {
+    error = zynbFmt("invalid cube %s - BITPIX %lld", path.c_str(), bitpix);
+    return -1;
+  }
+  cube.bitpix = static_cast<int>(bitpix);
+  uint64_t bytes = static_cast<uint64_t>(std::abs(cube.bitpix) / 8);
+  for (long long n : cube.naxis) {
+    if (n < 0 || n > (1LL << 40)) {
+      error = zynbFmt("invalid cube %s - axis length %lld", path.c_str(), n);
+      return -1;
+    }
+    bytes *= static_cast<uint64_t>(n);
+  }
+  cube.dataBytes = bytes;
+  if (cube.headerBytes + cube.dataBytes > cube.fileBytes) {
+    error = zynbFmt("invalid cube %s - %llu data bytes expected, file holds %llu", path.c_str(),
+                    static_cast<unsigned long long>(cube.dataBytes),
+                    static_cast<unsigned long long>(cube.fileBytes - cube.headerBytes));
+    return -1;
+  }
+  return 0;
+}
+
+int zynbCubePrimaryCards(zynbFITS& hdr) {
+  int rc = hdr.Add("SIMPLE", "T", "Standard FITS");
+  if (rc == 0) rc = hdr.Add("BITPIX", 8, "# of bits per pix value");
+  if (rc == 0) rc = hdr.Add("NAXIS", 0, "# of axes in data array");
+  if (rc == 0) rc = hdr.Add("EXTEND", "T", "Extension");
+  return rc;
+}
+
+int zynbCubeImageCards(zynbFITS& hdr, int bitpix, const long long (&naxis)[3], const std::string& extName) {
+  int rc = hdr.Add("XTENSION", "IMAGE", "Image extension");
+  if (rc == 0) rc = hdr.Add("BITPIX", bitpix, "# of bits per pix value");
+  if (rc == 0) rc = hdr.Add("NAXIS", 3, "# of axes in data array");
+  for (int i = 0; i < 3 && rc == 0; ++i)
+    rc = hdr.AddFree(zynbFmt("NAXIS%d", i + 1), std::to_string(naxis[i]), zynbFmt("# of pixels in axis%d", i + 1));
+  if (rc == 0) rc = hdr.Add("PCOUNT", 0, "# of parameters per group");
+  if (rc == 0) rc = hdr.Add("GCOUNT", 1, "# of groups");
+  if (rc == 0) rc = hdr.Add("EXTNAME", extName, "FITS extension name");
+  return rc;
+}
+
+int zynbCubeHeader(zynbFITS& hdr, const std::vector<const std::string*>& cards, int blocks, std::string& out,
+                   std::string& error) {
+  const size_t own = hdr.CardsLength();
+  const size_t bytes = own + cards.size() * kCard + kCard;  // cards and END
+  const int needed = static_cast<int>((bytes + kBlock - 1) / kBlock);
+  if (hdr.NumBlock(std::max(needed, std::max(blocks, 1))) != 0 || hdr.HeaderEnd() != 0) {
+    error = hdr.ErrText();
+    return -1;
+  }
+  out.assign(hdr.Header(), hdr.Length());
+  size_t at = own;
+  for (const std::string* card : cards) {
+    out.replace(at, kCard, *card, 0, kCard);
+    at += kCard;
+  }
+  return 0;
+}
+
+zynbCubeTemp::zynbCubeTemp(const std::string& target, const std::string& name, mode_t mode) : target_(target) {
+  if (name.empty()) {
+    std::string pattern = target + ".XXXXXX";
+    fd_ = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (fd_ >= 0) {
+      name_ = pattern;
+      ::fchmod(fd_, mode);
+    }
+  } else {
+    fd_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd_ >= 0) name_ = name;
+  }
+  if (fd_ < 0)
+    error_ = zynbFmt("cannot create temporary file %s - %s", name.empty() ? (target + ".XXXXXX").c_str() : name.c_str(),
+                     std::strerror(errno));
+}
+
+zynbCubeTemp::~zynbCubeTemp() {
+  if (fd_ >= 0) ::close(fd_);
+  // Only a file this object made is removed (name_ is set once it exists).
+  if (!done_ && !name_.empty()) ::unlink(name_.c_str());
+}
+
+int zynbCubeTemp::Put(uint64_t offset, const void* p, size_t n, std::string& error) {
+  const char* from = static_cast<const char*>(p);
+  const char* failed = WholeIo(n, offset, [&](size_t done, size_t left, off_t at) {
+    return ::pwrite(fd_, from + done, left, at);
+  }, "nothing written");
+  if (failed == nullptr) return 0;
+  error = zynbFmt("cannot write %s - %s", name_.c_str(), failed);
+  return -1;
+}
+
+int zynbCubeTemp::Close_(std::string& error) {
+  const int fd = fd_;
+  fd_ = -1;
+  // The new file replaces the cube: it must be on disk before the rename.
+  if (::fsync(fd) != 0) {
+    error = zynbFmt("cannot write %s - %s", name_.c_str(), std::strerror(errno));
+    ::close(fd);
+    return -1;
+  }
+  if (::close(fd) != 0) {
+    error = zynbFmt("cannot write %s - %s", name_.c_str(), std::strerror(errno));
+    return -1;
+  }
+  return 0;
+}
+
+int zynbCubeTemp::Commit(std::string& error) {
+  if (Close_(error) != 0) return -1;
+  if (::rename(name_.c_str(), target_.c_str()) != 0) {
+    error = zynbFmt("cannot replace cube %s - %s", target_.c_str(), std::strerror(errno));
+    return -1;
+  }
+  done_ = true;
+  return 0;
+}
+
+int zynbCubeTemp::Keep(std::string& error) {
+  if (Close_(error) != 0) return -1;
+  done_ = true;
+  return 0;
+}
+
+int zynbCubeCopy(int fd, const std::string& path, uint64_t offset, uint64_t n, zynbCubeTemp& to, uint64_t toOffset,
+                 std::vector<char>& buffer, std::string& error) {
+  while (n > 0) {
+    const size_t chunk = static_cast<size_t>(std::min<uint64_t>(n, buffer.size()));
+    if (zynbCubeGet(fd, path, offset, buffer.data(), chunk, error) != 0) return -1;
+    if (to.Put(toOffset, buffer.data(), chunk, error) != 0) return -1;
+    offset += chunk;
+    toOffset += chunk;
+    n -= chunk;
+  }
+  return 0;
+}

@@ -1,0 +1,105 @@
+// Reading a FITS data cube and writing the extension layouts built from it:
+// the pieces zynbCube2Ext and zynbSplitCube share. Internal to the base
+// library.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+class zynbFITS;
+
+// The first header of a cube file and where its data lie.
+struct zynbCubeFile {
+  std::vector<std::string> cards;  // the 80-byte cards before END
+  int bitpix = 0;
+  long long naxis[3] = {0, 0, 0};
+  uint64_t headerBytes = 0;  // header blocks, where the data begin
+  uint64_t dataBytes = 0;    // the planes without padding
+  uint64_t fileBytes = 0;
+  mode_t mode = 0644;  // permission bits of the file
+  dev_t device = 0;    // identity of the file
+  ino_t inode = 0;
+  uint64_t PaddedEnd() const;  // end of the padded data unit (at most the file's end)
+};
+
+// A descriptor closed with its owner.
+struct zynbCubeFd {
+  int fd = -1;
+  zynbCubeFd() = default;
+  ~zynbCubeFd();
+  zynbCubeFd(const zynbCubeFd&) = delete;
+  zynbCubeFd& operator=(const zynbCubeFd&) = delete;
+};
+
+// Opens `path` for reading and reads its first header. The descriptor is
+// kept in `fd`. 0, or -1 with `error`.
+int zynbCubeRead(const std::string& path, zynbCubeFd& fd, zynbCubeFile& cube, std::string& error);
+
+// The keyword of a card ("NAXIS1", "HIERARCH DET CHIP1 NAME"), blanks at
+// its end dropped.
+std::string zynbCubeKey(std::string_view card);
+// The value of a card: a text without its quotes (inner '' undone), or a
+// number/logical as written; empty when the card has none.
+std::string zynbCubeValue(std::string_view card);
+
+// Structural cards are rebuilt by the writers; pixel cards (BSCALE, BZERO,
+// BUNIT and the coordinate cards) describe the image and go with it.
+bool zynbCubeIsStructural(const std::string& key);
+bool zynbCubeIsPixelCard(const std::string& key);
+
+// Structural cards: of the data-less primary header (SIMPLE, BITPIX 8,
+// NAXIS 0, EXTEND T), and of an IMAGE extension of three axes with its
+// EXTNAME. 0, or -1 with the header object's text.
+int zynbCubePrimaryCards(zynbFITS& hdr);
+int zynbCubeImageCards(zynbFITS& hdr, int bitpix, const long long (&naxis)[3], const std::string& extName);
+
+// The header of `hdr` (cards added, not ended) followed by the raw `cards`,
+// blank cards and END, at least `blocks` blocks. 0, or -1 with `error`.
+int zynbCubeHeader(zynbFITS& hdr, const std::vector<const std::string*>& cards, int blocks, std::string& out,
+                   std::string& error);
+
+// A new file next to `target`, removed again unless Commit renames it over
+// `target` (or Keep leaves it under its own name).
+class zynbCubeTemp {
+ public:
+  // `name` empty: a unique name "<target>.XXXXXX"; otherwise that name,
+  // created or truncated. The mode of the new file is `mode`.
+  zynbCubeTemp(const std::string& target, const std::string& name, mode_t mode);
+  ~zynbCubeTemp();
+  zynbCubeTemp(const zynbCubeTemp&) = delete;
+  zynbCubeTemp& operator=(const zynbCubeTemp&) = delete;
+
+  int Fd() const { return fd_; }
+  const std::string& Name() const { return name_; }
+  const std::string& Error() const { return error_; }  // set when Fd() < 0
+
+  // Writes `n` bytes at `offset`; 0, or -1 with `error`.
+  int Put(uint64_t offset, const void* p, size_t n, std::string& error);
+  // Forces the file to disk and closes it; then renames it over the target
+  // (Commit) or leaves it (Keep). 0, or -1 with `error`.
+  int Commit(std::string& error);
+  int Keep(std::string& error);
+
+ private:
+  int Close_(std::string& error);
+  std::string target_;
+  std::string name_;
+  std::string error_;
+  int fd_ = -1;
+  bool done_ = false;
+};
+
+// Reads `n` bytes at `offset`; 0, or -1 with `error` naming `path`.
+int zynbCubeGet(int fd, const std::string& path, uint64_t offset, void* p, size_t n, std::string& error);
+
+// Copies `n` bytes from `offset` of `fd` to `to` at `toOffset`, through
+// `buffer`. 0, or -1 with `error`.
+int zynbCubeCopy(int fd, const std::string& path, uint64_t offset, uint64_t n, zynbCubeTemp& to, uint64_t toOffset,
+                 std::vector<char>& buffer, std::string& error);
+
+// Zero bytes from the end of a data unit of `bytes` to the next block.
+uint64_t zynbCubePadding(uint64_t bytes);

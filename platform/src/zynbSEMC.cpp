@@ -1,0 +1,3 @@
+#include "zynb/zynbSEMC.h"
+
+zynbSEMC::~zynbSEMC() = default;

@@ -1,0 +1,113 @@
+// A stand-in second-generation front-end server for tests and demos: it
+// speaks the front-end server protocol (docs/protocols.md) on 127.0.0.1,
+// serves one client at a time (a second one is greeted and told "BUSY"),
+// and answers register requests on board b from the project's front-end
+// simulator along the default route of b + 1 hops.
+//
+// Procedures: the sequencer (0x000F00xx: configuration, status words,
+// sequence and pattern memories of 2048 words, start, stop and reset,
+// break, trigger), the time-stamp unit (0x000D000x: snapshot from the
+// clock, start with and without shots, stop, trigger, status 1/2/3,
+// configuration), the I2C write (0x10040013) and the channel map
+// (0x20200001); any other code answers "unknown command" (0x80000001). A fault script bends the answers so that tests can run the
+// client against every failure the protocol knows.
+//
+// Threads: Start runs the server in a thread of its own; the public
+// accessors lock, so a test may change the faults or read the log while a
+// client is served.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+class zynbIFC;
+
+class zynbFE2SRV {
+ public:
+  // How the next answers are bent; every field applies until changed.
+  struct Faults {
+    std::string whoAreYou = "WHOAREU?";  // first greeting answer (8 bytes sent)
+    std::string go = "OKGO";             // second answer (4 bytes sent)
+    uint32_t readStatus = 0;
+    int readCountDelta = 0;   // announced words = asked + delta (extra words are 0xDEAD0000 + i)
+    uint32_t writeStatus = 0;
+    int writtenDelta = 0;     // written count = asked + delta
+    uint32_t rpcTransport = 0;  // non-zero: status at offset 4, with rpcTransportWords body words
+    uint32_t rpcTransportWords = 0;
+    bool rpcShortBody = false;  // announce a body of one word
+    uint32_t rpcStatus = 0;     // non-zero: the procedure status of every call
+    int rpcExtraWords = 0;      // surplus words after the reply payload
+    uint32_t rpcReplySize = 0;  // non-zero: the reply size announced
+    bool dropMidResponse = false;  // close after the response header
+    uint32_t hugeCount = 0;     // non-zero: a read announces this many words (then closes)
+    bool pingFails = false;     // close the connection on a ping
+    uint32_t seqW1 = 0;         // words 1 and 2 of the sequencer status reply
+    uint32_t seqW2 = 0;
+    uint64_t snapshotSec = 0;   // non-zero: the time-stamp unit's snapshot
+    uint64_t snapshotFrac = 0;  // (as the unit reports it) instead of the clock
+    int failProcedure = 0;      // this procedure code answers failStatus
+    uint32_t failStatus = 0x80000008u;
+  };
+
+  // One request as received, header and data in host order.
+  struct Request {
+    std::vector<uint32_t> words;
+  };
+
+  zynbFE2SRV();
+  ~zynbFE2SRV();
+  zynbFE2SRV(const zynbFE2SRV&) = delete;
+  zynbFE2SRV& operator=(const zynbFE2SRV&) = delete;
+
+  // Builds a chain of `boards` simulated boards (1..8) and listens on
+  // 127.0.0.1 at `port` (0: a free port). 0, or -1 with the text in `error`.
+  int Start(int port, int boards, std::string& error);
+  // Ends the thread and every connection.
+  void Stop();
+  int Port() const { return port_; }
+
+  void SetFaults(const Faults& faults);
+  std::vector<Request> Requests() const;
+  std::vector<std::string> Log() const;
+  void ClearLog();
+  // Connections accepted as the served client so far.
+  int Clients() const;
+  // Drops the served client's connection.
+  void DropClient();
+  // Log lines go to standard output as well.
+  void Echo(bool on) { echo_ = on; }
+
+ private:
+  void Run_();
+  bool Serve_(int fd);  // false: drop the connection
+  bool Greet_(int fd, bool busy);
+  // A procedure: the reply payload words (in place) and the status.
+  uint32_t Procedure_(int module, int code, std::vector<uint32_t>& payload);
+  void Note_(const std::string& line);
+
+  mutable std::mutex lock_;
+  Faults faults_;
+  std::vector<Request> requests_;
+  std::vector<std::string> log_;
+  int clients_ = 0;
+  std::unique_ptr<zynbIFC> sim_;
+  // Sequencer memories (sequence, pattern low, pattern high) per board and
+  // the time-stamp unit, served by the procedures.
+  std::vector<std::vector<uint32_t>> ram_;
+  uint64_t tsuStart_[2] = {};
+  uint64_t tsuPeriod_[2] = {};
+  int32_t tsuShots_ = 0;
+  int tsuState_ = 1;
+  int listen_ = -1;
+  int client_ = -1;
+  int wake_[2] = {-1, -1};
+  int port_ = 0;
+  std::atomic<bool> dropClient_{false};
+  std::atomic<bool> echo_{false};
+  std::thread thread_;
+};

@@ -1,0 +1,61 @@
+// Stand-in for the real-time display that the command "rtd" starts:
+//
+//   zynrtd -dcs <instance> -mod <module> [-camera <name>]
+//
+// Reads the record of acquisition module <module> (from 1) from the server's
+// display connection table of <instance> and writes what a display needs to
+// reach the frames, one line "host=<h> port=<p> width=<w> height=<h>", to
+// the file that ZYN_RTD_OUT names (standard output without it). It opens no
+// window. Exit status 1 when the table or the record cannot be read.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "zyn/core/zyndcsRTD.h"
+#include "zynb/zynbSHMDB.h"
+
+namespace {
+
+int Fail(const std::string& text) {
+  std::fprintf(stderr, "zynrtd: %s\n", text.c_str());
+  return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::string instance = "default";
+  long module = 0;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string option = argv[i];
+    if (option == "-dcs") {
+      instance = argv[i + 1];
+    } else if (option == "-mod") {
+      char* end = nullptr;
+      module = std::strtol(argv[i + 1], &end, 10);
+      if (*end != '\0') module = 0;
+    } else if (option != "-camera") {
+      return Fail("unknown option " + option);
+    }
+  }
+  if (module < 1 || module > zyndcsRTD::kNumRecords)
+    return Fail("module out of range [1, " + std::to_string(zyndcsRTD::kNumRecords) + "]");
+
+  zynbSHMDB table(zyndcsRTD::kPrefix, instance.c_str(), nullptr, zyndcsRTD::kSize);
+  if (!table.Valid()) return Fail("display table of <" + instance + "> not available - " + table.ErrText());
+  zyndcs_rtdacq_t record{};
+  if (table.Lock() != 0) return Fail(table.ErrText());
+  std::memcpy(&record, static_cast<const char*>(table.Data()) + sizeof record * static_cast<size_t>(module - 1),
+              sizeof record);
+  table.Unlock();
+  record.host[sizeof record.host - 1] = '\0';
+
+  const char* path = std::getenv("ZYN_RTD_OUT");
+  std::FILE* out = path != nullptr && *path != '\0' ? std::fopen(path, "w") : stdout;
+  if (out == nullptr) return Fail(std::string("cannot write ") + path);
+  std::fprintf(out, "host=%s port=%d width=%d height=%d\n", record.host, record.dataPort, record.width,
+               record.height);
+  if (out != stdout && std::fclose(out) != 0) return Fail(std::string("cannot write ") + path);
+  return 0;
+}

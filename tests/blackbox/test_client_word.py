@@ -1,0 +1,190 @@
+"""Files and numbers taken on a client's word, over the command port of the
+simulated demo system: a client that is not logged in reads setup files only
+through the configuration search path, and no error text or event line shows
+what another file holds; impossible numbers (NaN, infinities, negative times
+and counts, values beyond their type) are refused with a text and leave the
+stored value as it was; a relative "-cfg" finds the files the configuration
+names (the voltages reach the board when going online, as with an absolute
+"-cfg"), and a voltage file that cannot be read makes "online" fail with a
+text naming it."""
+
+import os
+import re
+import shutil
+
+import pytest
+
+import zyndcsclient as zc
+
+SOURCE = os.environ.get("ZYN_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+CONFIG = os.path.join(os.path.abspath(SOURCE), "config")
+PASSWORDS = "jnrkdd.uus"
+LOGIN = "login engineer zyn-demo"  # the demo's account
+NO_INS = {"INS_ROOT": None, "INS_USER": None}
+
+
+def demo_into(directory):
+    """The demo configuration, its files and its password file in
+    `directory`."""
+    directory.mkdir(parents=True, exist_ok=True)
+    for name in os.listdir(CONFIG):
+        if name.startswith("zyndcsDemo.") or name == PASSWORDS:
+            shutil.copy(os.path.join(CONFIG, name), directory / name)
+    return directory / "zyndcsDemo.cfg"
+
+
+def started(launch, *args, **kwargs):
+    server = launch("-v", "1", "-sim", *args, env=NO_INS, **kwargs)
+    with zc.EventClient(server.evt_port) as events:
+        events.wait_for(lambda lines: "SYS_subState idle" in lines or "SYS_subState error" in lines)
+    return server
+
+
+def test_a_client_without_login_reads_only_the_configuration_path(launch, workdir):
+    cfg = demo_into(workdir / "cfg")
+    secret = workdir / "secret.sup"
+    secret.write_text("TOP:SECRET:LINE value\n")
+    (workdir / "x").write_text("TOP:SECRET:LINE value\n")
+    (workdir / "cfg" / "good.sup").write_text("DET.NDIT 4\n")
+    os.symlink(secret, workdir / "cfg" / "leak.sup")
+    server = started(launch, "-cfg", cfg)
+
+    with zc.EventClient(server.evt_port) as events:
+        for name in (str(secret), "../x", "../secret.sup", "./leak.sup", "leak.sup", "$HOME/x"):
+            for command in (f"setup {name}", f"setup -file {name}"):
+                ok, text = server.command(command)
+                assert not ok, command
+                assert text == f"setup file {name} outside the configuration path requires login", text
+        # A file the search path finds is read as before.
+        assert server.command("setup good.sup") == (True, "OK")
+        assert server.command("status DET.NDIT") == (True, "DET.NDIT 4")
+        events.poll(0.2)
+        assert not any("SECRET" in line for line in events.lines), events.lines
+
+    # A logged-in client names any file; a bad line is named by file and
+    # line, and no more of it is quoted than the keyword's beginning.
+    assert server.command(LOGIN) == (True, "OK")
+    ok, text = server.command(f"setup {secret}")
+    assert not ok
+    assert str(secret) in text and "line 1" in text, text
+    long_line = workdir / "long.sup"
+    long_line.write_text("K" * 40 + ":REST-OF-THE-LINE value\n")
+    ok, text = server.command(f"setup {long_line}")
+    assert not ok and str(long_line) in text and "line 1" in text, text
+    assert "K" * 32 + "..." in text and "K" * 33 not in text and "REST" not in text, text
+    (workdir / "abs.sup").write_text("DET.NDIT 6\n")
+    assert server.command(f"setup {workdir / 'abs.sup'}") == (True, "OK")
+    assert server.command("status DET.NDIT") == (True, "DET.NDIT 6")
+
+
+# keyword, a good value; each is refused with every bad value its kind has
+NUMERIC_KEYWORDS = [
+    ("DET.SEQ1.DIT", "0.5", "time"),
+    ("DET.NDIT", "3", "count1"),
+    ("DET.NDITSKIP", "1", "count0"),
+    ("DET.FRAM1.BREAK", "2", "count0"),
+]
+BAD_FOR_ALL = ["NaN", "nan", "inf", "-inf", "1e308", "abc"]
+BAD_FOR_KIND = {
+    "time": ["-1", "-0.5", "1e10"],
+    "count1": ["-1", "0", "2147483648", "99999999999", "1.5"],
+    "count0": ["-1", "-5", "2147483648", "1.5"],
+}
+
+
+def test_impossible_numbers_are_refused_and_nothing_is_stored(launch, workdir):
+    server = started(launch, "-cfg", demo_into(workdir / "cfg"))
+    assert go_online(server) == (True, "OK")  # the frame types come with the acquisition process
+    assert server.command("setup DET.NDIT 3") == (True, "OK")
+    for keyword, good, kind in NUMERIC_KEYWORDS:
+        assert server.command(f"setup {keyword} {good}") == (True, "OK"), keyword
+        ok, before = server.command(f"status {keyword}")
+        assert ok, before
+        for bad in BAD_FOR_ALL + BAD_FOR_KIND[kind]:
+            for command in (f"setup {keyword} {bad}", f"setup DET.NDIT 7 {keyword} {bad}"):
+                assert server.command(command) == (False, f"invalid value {bad} for {keyword}"), command
+                assert server.command(f"status {keyword}") == (True, before), command
+        # Nothing of a refused transaction is applied, not even its good pairs.
+        if keyword != "DET.NDIT":
+            assert server.command("status DET.NDIT") == (True, "DET.NDIT 3")
+    # "define" checks the same way.
+    assert server.command("define DET.NDIT -5") == (False, "invalid value -5 for DET.NDIT")
+    assert server.command("define DET.SEQ1.DIT NaN") == (False, "invalid value NaN for DET.SEQ1.DIT")
+    assert server.command("status DET.NDIT") == (True, "DET.NDIT 3")
+    # Voltages: the board's reader refuses what is no finite number in range.
+    for keyword in ("DET.CLDC1.DC2", "DET.CLDC1.CLKHI1"):
+        ok, before = server.command(f"status {keyword}")
+        assert ok, before
+        for bad in ("NaN", "inf", "-inf", "1e308"):
+            assert server.command(f"setup {keyword} {bad}") == (
+                False, f"failed to set {keyword} - invalid parameter value"), bad
+            assert server.command(f"status {keyword}") == (True, before)
+
+
+SMALL_FAILURES = [
+    ("define NOVAL", "missing value"),
+    ("ack 99999999999999999999", "invalid alarm-id <99999999999999999999>"),
+    ("ack -1", "invalid alarm-id <-1>"),
+    ("frame DIT break 99999999999", "value out of range (99999999999)"),
+    ("frame DIT break -1", "value out of range (-1)"),
+    ("frame nosuch store T", "frame <NOSUCH> is currently not defined"),
+    ("open 0:nosuch", "invalid protocol - use ascii, ascii0, bin, default or 0 to 3"),
+    ("open 0:", "invalid protocol - use ascii, ascii0, bin, default or 0 to 3"),
+]
+
+
+def test_small_failures_are_no_success(launch, workdir):
+    server = started(launch, "-cfg", demo_into(workdir / "cfg"))
+    assert go_online(server) == (True, "OK")  # the frame types come with the acquisition process
+    for command, text in SMALL_FAILURES:
+        assert server.command(command) == (False, text), command
+    assert server.command("status DET.FRAM1.BREAK") == (True, "DET.FRAM1.BREAK 3")
+    # The good forms still work.
+    assert server.command("frame DIT break 4") == (True, "OK")
+    ok, text = server.command("open 0:ascii")
+    assert ok and re.fullmatch(r".+:\d+", text), text
+
+
+def set_voltage(server):
+    """The set value of bias voltage 2 as the board reports it."""
+    ok, text = server.command("tel dc 2")
+    assert ok, text
+    return [float(x) for x in re.findall(r"-?\d+\.\d+", text)][-1]
+
+
+def go_online(server):
+    with zc.EventClient(server.evt_port) as events:
+        reply = server.command("online")
+        if reply[0]:
+            events.wait_for(lambda lines: "SYS_state ONLINE" in lines)
+    return reply
+
+
+@pytest.mark.parametrize("where", ["root", "above", "sibling"])
+def test_a_relative_configuration_path_finds_the_voltage_file(launch, workdir, where):
+    root = workdir / "repo"
+    cfg = demo_into(root / "config")
+    absolute = started(launch, "-cfg", cfg)
+    assert go_online(absolute) == (True, "OK")
+    expected = set_voltage(absolute)
+    assert expected != 0.0
+
+    # "config/zyndcsDemo.cfg" from the repository root, "repo/config/..."
+    # from the directory above it, "../repo/config/..." from a sibling.
+    cwd = {"root": root, "above": workdir, "sibling": workdir / "elsewhere"}[where]
+    cwd.mkdir(exist_ok=True)
+    relative = started(launch, "-cfg", os.path.relpath(cfg, cwd), cwd=str(cwd))
+    assert go_online(relative) == (True, "OK")
+    assert set_voltage(relative) == expected
+    # Every file the configuration names was found where it lies.
+    log = relative.stdout_text() + relative.stderr_text()
+    assert "cannot access" not in log, log
+
+
+def test_a_missing_voltage_file_makes_online_fail(launch, workdir):
+    cfg = demo_into(workdir / "cfg")
+    cfg.write_text(cfg.read_text().replace("zyndcsDemo.v", "missing.v"))
+    server = started(launch, "-cfg", cfg)
+    ok, text = go_online(server)
+    assert not ok
+    assert "cannot access voltage file" in text and "missing.v" in text, text

@@ -1,0 +1,164 @@
+"""Sequencer commands on the simulated demo system, online: control and
+waiting, program files (a program whose script sets its integration loops
+among them), listings, pulse analyses, script debugging and the program
+emulation. After every refused command the server still answers."""
+
+import os
+import time
+
+import pytest
+
+SOURCE = os.environ.get("ZYN_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+CONFIG = os.path.join(os.path.abspath(SOURCE), "config")
+
+
+@pytest.fixture
+def demo(launch):
+    server = launch("-v", "3", "-log", "3", "-sim", "-cfg", os.path.join(CONFIG, "zyndcsDemo.cfg"), cwd=CONFIG)
+    assert server.command("online") == (True, "OK")
+    return server
+
+
+def alive(server):
+    assert server.command("ping") == (True, "OK")
+
+
+LOGIN = "login engineer zyn-demo"  # the demo's account
+
+
+def test_bad_arguments_get_their_texts(demo):
+    # Writing a file where the client names it, and waiting on the main
+    # loop, are for logged-in clients.
+    assert demo.command("svclk /tmp/x.clk") == (False, "permission denied - svclk requires login")
+    assert demo.command("seqwait end") == (False, "permission denied - seqwait requires login")
+    assert demo.command(LOGIN) == (True, "OK")
+    refused = [
+        ("seq 3 start", "sequencer module index out of range [0,1]"),
+        ("seq foo", "unknown sequencer command"),
+        ("seq", "missing parameter"),
+        ("seqwait stop", "invalid event <stop>"),
+        ("seqwait", "missing parameter"),
+        ("getpat", "missing parameter"),
+        ("getseq 2 -1", "sequencer module index out of range [1,1]"),
+        ("minpulse 1 65", "clock number out of range"),
+        ("pulsecnt 1 0", "clock number out of range"),
+        ("ldseq", "missing file name"),
+        ("ldclk", "missing file name"),
+        ("patclk 1 5", "missing parameter"),
+        ("dwelltime 2", "missing parameter"),
+        ("prgrun", "missing parameter"),
+        ("sdebug -module 1 on", "invalid function"),
+        ("sdebug copy", "missing parameter"),
+        ("sdebug -mod 3 on", "sequencer module index out of range [0,1]"),
+        ("checktim", "missing parameter"),
+        ("checktim 1.0", "sequencer is not in trigger mode"),
+        ("svclk", "missing file name"),
+    ]
+    for command, text in refused:
+        assert demo.command(command) == (False, text), command
+        alive(demo)
+
+
+def test_control_and_waiting(demo):
+    assert demo.command(LOGIN) == (True, "OK")
+    for command in ("seq stop", "seq 1 start", "seqwait 1 50 -1 end", "seq start", "seqwait end",
+                    "seq -module 1 start", "seqwait 5 end", "seq stop"):
+        ok, reply = demo.command(command)
+        assert ok, f"{command}: {reply}"
+    alive(demo)
+
+
+def test_program_files_and_listings(demo):
+    ok, listing = demo.command("getseq")
+    assert ok, listing
+    assert listing.startswith("# Main Program:\n")
+    assert listing.rstrip("\n").split("\n")[-1].startswith("# Program Execution Time: ")
+
+    assert demo.command("ldseq NONE") == (True, "OK")
+    ok, listing = demo.command("getseq")
+    assert ok and listing.endswith("# Program Execution Time: 0.000000 s\n"), listing
+
+    assert demo.command("ldseq 1 zyndcsDemoScript.seq") == (True, "OK")
+    ok, listing = demo.command("getseq 0")
+    assert ok, listing
+    # DET.SEQ1.DIT is 1 ms: one integration loop of 1000 Idle runs.
+    assert "LOOP 1\n  EXEC 1 1000\nEND\n" in listing or "EXEC 1 1000\n" in listing, listing
+    ok, whole = demo.command("getseq")
+    assert ok and "ReadRow: # at address" in whole or "subrt-1: # at address" in whole, whole
+
+    ok, pattern = demo.command("getpat 3")
+    assert ok, pattern
+    assert pattern.rstrip("\n").endswith("Clock")
+    assert demo.command("checkseq") == (True, "OK")
+    assert demo.command("checkpat") == (True, "OK")
+    ok, params = demo.command("prgparam")
+    assert ok and "DET.SEQ.DIT" in params, params
+
+    ok, counts = demo.command("pulsecnt")
+    assert ok and counts.startswith("rising edges:  ") and "\nfalling edges: " in counts, counts
+    ok, pulse = demo.command("minpulse 1 61")
+    assert ok and (pulse.endswith(" ns") or pulse == "signal is not toggling!"), pulse
+
+    # Timing changes reload the program and leave it loaded.
+    assert demo.command("dwelltime 1 0") == (True, "OK")
+    assert demo.command("patclk 1 3 1") == (True, "OK")
+    assert demo.command("checkseq") == (True, "OK")
+    alive(demo)
+
+
+def test_script_debugging_captures_the_script_messages(demo):
+    assert demo.command("sdebug on") == (True, "OK")
+    assert demo.command("ldseq 1 zyndcsDemoScript.seq") == (True, "OK")
+    ok, text = demo.command("sdebug cat")
+    assert ok and "SEQ1:DIT " in text, text
+    ok, tail = demo.command("sdebug tail")
+    assert ok and "SEQ1:" in tail
+    assert demo.command("sdebug clr") == (True, "OK")
+    assert demo.command("sdebug cat") == (True, "")
+    assert demo.command("sdebug off") == (True, "OK")
+    assert demo.command("sdebug copy x.txt") == (False, "permission denied - sdebug copy requires login")
+    assert demo.command("sdebug cat") == (True, "")
+    alive(demo)
+
+
+def test_emulation_runs_continue_one_another(demo):
+    # The demo program starts with 1000 runs of Idle, one state of 100 ticks.
+    def states():
+        ok, log = demo.command("catlog")
+        assert ok
+        return [line.split(": ", 1)[1] for line in log.split("\n") if "zyndcsSEQ1: pattern " in line]
+
+    assert demo.command("prginit") == (True, "OK")
+    assert demo.command("prgrun 0 150") == (True, "OK")
+    assert states()[-2:] == ["zyndcsSEQ1: pattern 1 state 1 x 100 ticks", "zyndcsSEQ1: pattern 1 state 1 x 50 ticks"]
+    # The step goes on inside the second run of the state.
+    assert demo.command("prgstep 0 10") == (True, "OK")
+    assert states()[-1] == "zyndcsSEQ1: pattern 1 state 1 x 10 ticks"
+    assert demo.command("prgstep 1 0 0 40") == (True, "OK")
+    assert states()[-1] == "zyndcsSEQ1: pattern 1 state 1 x 40 ticks"
+    # A new run starts from the beginning again.
+    assert demo.command("prgrun 0 30") == (True, "OK")
+    assert states()[-1] == "zyndcsSEQ1: pattern 1 state 1 x 30 ticks"
+    alive(demo)
+
+
+def test_an_endless_empty_loop_under_prgrun_answers_an_error(demo, workdir):
+    (workdir / "endless.seq").write_text("LOOP INFINITE\nEND\nEXIT\n")
+    assert demo.command(f"ldseq 1 {workdir / 'endless.seq'}") == (True, "OK")
+    assert demo.command("prginit") == (True, "OK")
+    start = time.monotonic()
+    ok, text = demo.command("prgrun 0 1000")
+    assert not ok and text.startswith("no EXEC within"), text
+    assert time.monotonic() - start < 10
+    alive(demo)
+
+
+def test_nested_long_loops_load_with_automatic_timing(demo, workdir):
+    (workdir / "nested.seq").write_text("LOOP 65535\nLOOP 65535\nEXEC 3 1\nEXEC 2 1\nEND\nEND\nEXIT\n")
+    assert demo.command("setup DET.SEQ1.TIMAUTO T") == (True, "OK")
+    start = time.monotonic()
+    assert demo.command(f"ldseq 1 {workdir / 'nested.seq'}") == (True, "OK")
+    assert time.monotonic() - start < 60
+    ok, text = demo.command("minpulse")
+    assert not ok and text.startswith("program too long to analyse"), text
+    alive(demo)

@@ -1,0 +1,549 @@
+// Data cubes: the file names, the leading cards of the prototype and of the
+// close in their variants, and whole cubes written through the proxy's cube
+// steps without a process: planes, padding, the TIMESTAMPS table, the
+// rewritten NAXIS3, a mismatched frame, continuation files under a lowered
+// size limit, parallel against direct writing, a disk that fills up in the
+// fifth frame, frames kept by the process (".hdr" and its list), and the
+// "cube-ext" layout, whole and split by chip.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "zyn/core/zyndcsACQ.h"
+#include "zyn/core/zyndcsCUBE.h"
+#include "zyndcsAcqExposeKit.h"
+#include "zynbFsizeLimit.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using zyndcs_exposekit::FitsReader;
+
+class CubeACQ : public zyndcsACQ {
+ public:
+  using zyndcsACQ::CubeClose_;
+  using zyndcsACQ::CubeHeader_;
+  using zyndcsACQ::CubeSettings_;
+  using zyndcsACQ::CubeStart_;
+  using zyndcsACQ::StoreFitsCube_;
+};
+
+// The keywords of the cards in a header object, dotted for HIERARCH cards.
+std::vector<std::string> Keys(const zynbFITS& hdr) {
+  std::vector<std::string> keys;
+  for (size_t at = 0; at + 80 <= hdr.CardsLength(); at += 80) {
+    const std::string card(hdr.Header() + at, 80);
+    std::string key;
+    if (card.compare(0, 9, "HIERARCH ") == 0) {
+      key = card.substr(9, card.find('=') - 9);
+      while (!key.empty() && key.back() == ' ') key.pop_back();
+      for (char& c : key)
+        if (c == ' ') c = '.';
+    } else {
+      key = card.substr(0, 8);
+      while (!key.empty() && key.back() == ' ') key.pop_back();
+    }
+    keys.push_back(key);
+  }
+  return keys;
+}
+
+// The value text of card `key` (columns 11 on, up to the comment).
+std::string Value(const zynbFITS& hdr, const std::string& key) {
+  const std::vector<std::string> keys = Keys(hdr);
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (keys[i] != key) continue;
+    const std::string card(hdr.Header() + i * 80, 80);
+    std::string v = card.substr(card.find('=') + 1);
+    const size_t slash = v.find(" /");
+    if (slash != std::string::npos) v.resize(slash);
+    v.erase(0, v.find_first_not_of(' '));
+    while (!v.empty() && v.back() == ' ') v.pop_back();
+    return v;
+  }
+  return "<none>";
+}
+
+bool FitsVerifies(const std::string& path, std::string* report) {
+  if (!fs::exists("/usr/bin/fitsverify")) return true;
+  std::FILE* pipe = ::popen(("/usr/bin/fitsverify '" + path + "' 2>&1").c_str(), "r");
+  if (pipe == nullptr) return false;
+  char buf[256];
+  while (std::fgets(buf, sizeof buf, pipe) != nullptr) *report += buf;
+  const int rc = ::pclose(pipe);
+  return rc == 0 && report->find("0 warning(s) and 0 error(s)") != std::string::npos;
+}
+
+// The rows of a TIMESTAMPS unit: (slice, counter, stamp).
+struct Row {
+  int32_t slice;
+  int32_t counter;
+  double stamp;
+};
+std::vector<Row> Rows(const std::string& path, const FitsReader::Unit& u) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<Row> rows;
+  std::vector<unsigned char> b(u.dataBytes);
+  in.seekg(static_cast<std::streamoff>(u.dataOffset));
+  in.read(reinterpret_cast<char*>(b.data()), static_cast<std::streamsize>(b.size()));
+  for (size_t at = 0; at + 16 <= b.size(); at += 16) {
+    auto be32 = [&](size_t o) {
+      return static_cast<int32_t>((uint32_t{b[o]} << 24) | (uint32_t{b[o + 1]} << 16) | (uint32_t{b[o + 2]} << 8) |
+                                  uint32_t{b[o + 3]});
+    };
+    uint64_t bits = 0;
+    for (size_t k = 0; k < 8; ++k) bits = (bits << 8) | b[at + 8 + k];
+    double stamp = 0;
+    std::memcpy(&stamp, &bits, sizeof stamp);
+    rows.push_back({be32(at), be32(at + 4), stamp});
+  }
+  return rows;
+}
+
+// ---------------------------------------------------------------- names
+
+TEST(CubeName, StemTypeAndExtension) {
+  struct Case {
+    int naming;
+    int multiAcq;
+    int firstChip;
+    uint32_t type;
+    int stored;
+    bool hdr;
+    const char* want;
+  };
+  const Case cases[] = {
+      {2, 1, 0, 1, 2, false, "/data/zyn0007_DET001_DIT.fits"},
+      {3, 1, 0, 1, 2, false, "/data/zyn0007_DET001_DIT.fits"},
+      {1, 1, 0, 1, 2, false, "/data/zyn_DET001_DIT.fits"},
+      {2, 1, -1, 1, 2, false, "/data/zyn0007_ACQ003_DIT.fits"},
+      {2, 0, 0, 1, 2, false, "/data/zyn0007_DIT.fits"},
+      {2, 0, 0, 1, 1, false, "/data/zyn0007.fits"},  // the only stored type
+      {2, 0, 0, 4, 2, false, "/data/zyn0007.fits"},  // type bit 4
+      {2, 0, 0, 1, 2, true, "/data/zyn0007_DIT.hdr"},
+  };
+  for (const Case& c : cases) {
+    zyndcs_cubename_t n;
+    n.path = "/data/zyn";
+    n.naming = c.naming;
+    n.seqNo = 7;
+    n.multiAcq = c.multiAcq;
+    n.firstChip = c.firstChip;
+    n.instance = 2;
+    n.type = c.type;
+    n.storedTypes = c.stored;
+    n.name = "DIT";
+    n.headerOnly = c.hdr;
+    EXPECT_EQ(zyndcsCubeFileName(n), c.want);
+  }
+}
+
+// ---------------------------------------------------------------- cards
+
+TEST(CubeCards, VariantsOfTheLeadingCards) {
+  struct Case {
+    const char* what;
+    const char* profile;
+    const char* origin;
+    int timestamps;
+    int format;
+    int cards;
+    int rewritten;
+  };
+  const Case cases[] = {
+      {"KWO, no origin, no table, one chip", "KWO", "", 0, 2, 46, 45},
+      {"QOR, origin, table", "QOR", "OXU", 1, 2, 49, 48},
+      {"cube-ext never has EXTEND", "QOR", "OXU", 1, 5, 48, 47},
+  };
+  for (const Case& c : cases) {
+    CubeACQ acq;
+    acq.VerboseLevel(0);
+    acq.Profile(c.profile);
+    acq.ownExp.origin = c.origin;
+    acq.ownExp.format = c.format;
+    acq.ownExp.expId = "123";
+    acq.cubeSetting = c.timestamps;
+    zyndcsCUBE cube;
+    acq.CubeSettings_(cube);
+    zynbFITS hdr(4);
+    ASSERT_EQ(acq.CubeHeader_(&hdr, &cube), 0) << acq.ErrText();
+    const std::vector<std::string> keys = Keys(hdr);
+    EXPECT_EQ(static_cast<int>(keys.size()), c.cards) << c.what;
+    EXPECT_EQ(zyndcsCubeRewriteCards(cube), c.rewritten) << c.what;
+    EXPECT_EQ(keys.front(), "SIMPLE");
+    EXPECT_EQ(keys.back(), "DET.EXP.ID");
+    EXPECT_EQ(keys[static_cast<size_t>(c.rewritten) - 1], "DET.FRAM.MTS") << c.what << ": the rewrite ends there";
+    const std::string id = Value(hdr, "DET.EXP.ID");
+    if (std::string(c.profile) == "QOR") {
+      EXPECT_EQ(id.rfind("'123", 0), 0u) << c.what << ": a text under QOR, " << id;
+    } else {
+      EXPECT_EQ(id, "123") << c.what << ": an integer elsewhere";
+    }
+    EXPECT_EQ(Value(hdr, "EXTEND") != "<none>", c.timestamps != 0 && c.format != 5) << c.what;
+  }
+}
+
+TEST(CubeCards, ValuesFromTheCube) {
+  struct Case {
+    double expfactor;
+    int startx;
+    double bscale;
+    const char* exptime;
+    const char* crpix1;
+    const char* bscaleText;
+  };
+  const Case cases[] = {
+      {2.0, 1, 1.0, "3.0000000", "0.5", "1.0"},
+      {0.0, 101, 0.25, "1.5000000", "-99.5", "0.25"},
+      {1.0, 1, 0.5, "1.5000000", "0.5", "0.5"},
+  };
+  for (const Case& c : cases) {
+    CubeACQ acq;
+    acq.VerboseLevel(0);
+    acq.expValue = 1.5;
+    zyndcsCUBE cube;
+    cube.expfactor = c.expfactor;
+    cube.startx = c.startx;
+    cube.bscale = c.bscale;
+    cube.filename = "/data/zyn0001_DIT.fits";
+    zynbFITS hdr(4);
+    ASSERT_EQ(acq.CubeHeader_(&hdr, &cube), 0) << acq.ErrText();
+    EXPECT_EQ(Value(hdr, "EXPTIME"), c.exptime);
+    EXPECT_EQ(Value(hdr, "CRPIX1"), c.crpix1);
+    EXPECT_DOUBLE_EQ(std::stod(Value(hdr, "BSCALE")), c.bscale) << "every digit of the scale";
+    EXPECT_EQ(Value(hdr, "ORIGFILE"), "'zyn0001_DIT.fits'");
+  }
+  // Two chips in x: the split cards follow DET.EXP.ID.
+  CubeACQ acq;
+  acq.splitX = 2;
+  zyndcsCUBE cube;
+  zynbFITS hdr(4);
+  ASSERT_EQ(acq.CubeHeader_(&hdr, &cube), 0);
+  const std::vector<std::string> keys = Keys(hdr);
+  ASSERT_EQ(keys.size(), 48u);
+  EXPECT_EQ(keys[46], "DET.ACQ.SPLITX");
+  EXPECT_EQ(keys[47], "DET.ACQ.SPLITY");
+}
+
+// ---------------------------------------------------------------- whole cubes
+
+class CubeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir = fs::temp_directory_path() / ("zyncube_" + std::to_string(::getpid()) + "_" +
+                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    acq.VerboseLevel(0);
+    acq.Exposure(&record);
+    record.dataDir = dir.string();
+    record.fileName = "zyn";
+    record.format = 2;
+    record.naming = 1;
+    record.expId = "5";
+    acq.expValue = 2.0;
+    acq.cubeSetting = 1;
+    acq.expMode = 1;
+    acq.ExpStartTime(timeval{1767225600, 0});
+    def().name = "DIT";
+    def().enabled = 1;
+    def().gen = 1;
+    def().store = 1;
+  }
+  void TearDown() override {
+    acq.Exposure(nullptr);
+    fs::remove_all(dir);
+  }
+  zyndcs_framedef_t& def() { return acq.frameDef[0]; }
+  std::string File(const std::string& name) const { return (dir / name).string(); }
+
+  // Frame `k` of nx x ny big-endian 16-bit pixels, value (k * 1000 + i).
+  zyndcs_finfo_t Frame(int k, int nx = 100, int ny = 100) {
+    zyndcs_finfo_t fi;
+    fi.name = "DIT";
+    fi.type = 1;
+    fi.nx = nx;
+    fi.ny = ny;
+    fi.bitpix = 16;
+    fi.counter = 10 + k;
+    fi.counter0 = 10;
+    fi.timeStamp = 0.5 + 0.25 * k;
+    fi.cube = &def().cube;
+    def().cube.framecnt = fi.counter;
+    def().cube.initcnt = fi.counter0;
+    pixels.resize(static_cast<size_t>(nx) * static_cast<size_t>(ny) * 2);
+    for (size_t i = 0; i < pixels.size() / 2; ++i) {
+      const auto v = static_cast<uint16_t>(k * 1000 + static_cast<int>(i % 1000));
+      pixels[2 * i] = static_cast<uint8_t>(v >> 8);
+      pixels[2 * i + 1] = static_cast<uint8_t>(v & 0xFF);
+    }
+    return fi;
+  }
+
+  // Starts, stores `n` frames (all must go in) and closes.
+  void WriteCube(int n, int nx = 100, int ny = 100) {
+    ASSERT_EQ(acq.CubeStart_(1), 0) << acq.ErrText();
+    for (int k = 0; k < n; ++k) {
+      const zyndcs_finfo_t fi = Frame(k, nx, ny);
+      std::string out = "x";
+      ASSERT_EQ(acq.StoreFitsCube_(pixels.data(), fi, out), 0) << acq.ErrText();
+      EXPECT_EQ(out, "");
+    }
+    ASSERT_EQ(acq.CubeClose_(&def().cube, nullptr), 0) << acq.ErrText();
+  }
+
+  // A finished cube file: valid FITS, `planes` planes and as many rows,
+  // counters from `first`, DET.FRAM.MTS the first plane's stamp.
+  void CheckCube(const std::string& path, int planes, int first) {
+    SCOPED_TRACE(path);
+    std::string report;
+    EXPECT_TRUE(FitsVerifies(path, &report)) << report;
+    FitsReader r(path);
+    ASSERT_EQ(r.error, "");
+    ASSERT_EQ(r.units.size(), 2u);
+    EXPECT_EQ(r.units[0].cards.at("NAXIS3"), std::to_string(planes));
+    EXPECT_DOUBLE_EQ(std::stod(r.units[0].cards.at("DET.FRAM.MTS")), 0.5 + 0.25 * first);
+    EXPECT_EQ(r.units[1].cards.at("EXTNAME"), "TIMESTAMPS");
+    const std::vector<Row> rows = Rows(path, r.units[1]);
+    ASSERT_EQ(static_cast<int>(rows.size()), planes) << "one row per plane";
+    for (int i = 0; i < planes; ++i) {
+      EXPECT_EQ(rows[static_cast<size_t>(i)].slice, i);
+      EXPECT_EQ(rows[static_cast<size_t>(i)].counter, 10 + first + i);
+      EXPECT_DOUBLE_EQ(rows[static_cast<size_t>(i)].stamp, 0.5 + 0.25 * (first + i));
+    }
+    for (int i = 0; i < planes; ++i) {
+      EXPECT_EQ(r.Pixel16(r.units[0], static_cast<size_t>(i) * 10000 + 7), (first + i) * 1000 + 7) << "plane " << i;
+    }
+  }
+
+  fs::path dir;
+  zyndcsEXP record;
+  CubeACQ acq;
+  std::vector<uint8_t> pixels;
+};
+
+TEST_F(CubeTest, ThreePlanesPaddingTableAndTheAnnouncement) {
+  WriteCube(3);
+  const std::string path = File("zyn.fits");
+  EXPECT_EQ(def().cube.filename, path);
+  CheckCube(path, 3, 0);
+  FitsReader r(path);
+  const size_t header = r.units[0].dataOffset;
+  EXPECT_EQ(r.units[1].dataOffset - header, 60480u + 2 * 2880u) << "60000 data bytes, 480 padding, table header";
+  EXPECT_EQ(r.units[0].cards.at("DET.FRAM.NO"), "13") << "the last frame's number";
+  EXPECT_EQ(r.units[0].cards.at("DET.FRAM.INITCNT"), "10");
+  EXPECT_EQ(r.units[0].cards.at("EXTEND"), "T");
+  zyndcs_expevt_t ev;
+  ASSERT_EQ(record.RecvEvt(&ev), 0);
+  EXPECT_EQ(ev.type, 1u);
+  EXPECT_EQ(ev.text, path);
+}
+
+TEST_F(CubeTest, AMismatchedFrameClosesTheCubeWithThePlanesItHolds) {
+  struct Case {
+    const char* what;
+    int nx;
+    int ny;
+    int bitpix;
+    double factor;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"size x", 50, 100, 16, 1.0, "data cube <DIT> dimension mismatch in axis 1"},
+      {"size y", 100, 50, 16, 1.0, "data cube <DIT> dimension mismatch in axis 2"},
+      {"BITPIX", 100, 100, 32, 1.0, "data cube <DIT> type mismatch"},
+      {"factor", 100, 100, 16, 2.0, "data cube <DIT> exposure time factor mismatch"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(acq.CubeStart_(1), 0) << acq.ErrText();
+    zyndcs_finfo_t fi = Frame(0);
+    std::string out;
+    ASSERT_EQ(acq.StoreFitsCube_(pixels.data(), fi, out), 0) << acq.ErrText();
+    fi = Frame(1, c.nx, c.ny);
+    fi.bitpix = c.bitpix;
+    fi.expFactor = c.factor;
+    pixels.resize(pixels.size() * 2);
+    EXPECT_EQ(acq.StoreFitsCube_(pixels.data(), fi, out), -1) << c.what;
+    EXPECT_EQ(acq.ErrText(), c.text) << c.what;
+    EXPECT_FALSE(def().cube.IsOpen()) << c.what;
+    CheckCube(File("zyn.fits"), 1, 0);  // the refused frame has no row either
+    EXPECT_EQ(acq.StoreFitsCube_(pixels.data(), Frame(2), out), 0) << "later frames are skipped";
+  }
+}
+
+TEST_F(CubeTest, ContinuationFilesUnderALoweredLimit) {
+  // Room for the header and two planes of 20000 bytes.
+  acq.cubeMaxBytes = 2 * 2880 + 2 * 20000;
+  WriteCube(5);
+  EXPECT_FALSE(fs::exists(File("zyn.fits")));
+  CheckCube(File("zyn_1.fits"), 2, 0);
+  CheckCube(File("zyn_2.fits"), 2, 2);
+  CheckCube(File("zyn_3.fits"), 1, 4);
+  EXPECT_EQ(def().cube.filename, File("zyn_3.fits"));
+
+  // The large-file option keeps one file.
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  acq.cubeCfg = 1;
+  def().cube.part = 0;
+  WriteCube(5);
+  CheckCube(File("zyn.fits"), 5, 0);
+}
+
+TEST_F(CubeTest, ParallelWritingGivesTheBytesOfDirectWriting) {
+  auto dateless = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (size_t at = 0; at + 80 <= 2880 * 2; at += 80) {
+      const std::string key = bytes.substr(at, 24);
+      if (key.rfind("DATE    ", 0) == 0 || key.rfind("HIERARCH DET FRAM UTC", 0) == 0)
+        bytes.replace(at, 80, 80, ' ');
+    }
+    return bytes;
+  };
+  acq.streamMode = -4;
+  WriteCube(4);
+  const std::string direct = dateless(File("zyn.fits"));
+  fs::rename(File("zyn.fits"), File("direct.fits"));
+  for (const long size : {20000L + 2880L, 7000L}) {  // one chunk per frame, and several
+    acq.streamMode = -3;
+    acq.streamSize = size;
+    WriteCube(4);
+    EXPECT_EQ(dateless(File("zyn.fits")), direct) << size;
+    CheckCube(File("zyn.fits"), 4, 0);
+  }
+}
+
+TEST_F(CubeTest, ADiskThatFillsUpInTheFifthFrameKeepsFourPlanes) {
+  for (const int mode : {-4, -3}) {
+    SCOPED_TRACE(mode);
+    acq.streamMode = mode;
+    acq.streamSize = 20000 + 2880;
+    ASSERT_EQ(acq.CubeStart_(1), 0) << acq.ErrText();
+    const size_t header = acq.cubeProtoHdr.Length();
+    int failedAt = -1;
+    {
+      // Room for the fifth frame's first half only.
+      zynbFsizeLimit limit(header + 4 * 20000 + 10000);
+      for (int k = 0; k < 7 && failedAt < 0; ++k) {
+        std::string out;
+        const zyndcs_finfo_t fi = Frame(k);
+        if (acq.StoreFitsCube_(pixels.data(), fi, out) != 0) failedAt = k;
+      }
+      if (failedAt < 0) {
+        EXPECT_NE(acq.CubeClose_(&def().cube, nullptr), 0) << "the failure is reported";
+      }
+    }
+    EXPECT_NE(std::string(acq.ErrText()).find("File too large"), std::string::npos) << acq.ErrText();
+    // Direct writing knows at once; the parallel writer tells with the
+    // next hand-over.
+    EXPECT_EQ(failedAt, mode == -3 ? 5 : 4);
+    EXPECT_FALSE(def().cube.IsOpen());
+    // Completed with the four planes before the failed one, their padding
+    // and a table of their four rows; the partial frame is cut off.
+    CheckCube(File("zyn.fits"), 4, 0);
+    FitsReader r(File("zyn.fits"));
+    ASSERT_EQ(r.units.size(), 2u);
+    EXPECT_EQ(r.units[1].dataOffset - 2 * 2880, r.units[0].dataOffset + 80640) << "header + 4 planes + padding";
+    fs::remove(File("zyn.fits"));
+  }
+}
+
+TEST_F(CubeTest, FramesKeptByTheProcessGiveAHeaderFileAndItsList) {
+  def().local = 1;
+  acq.pid = 4711;
+  ASSERT_EQ(acq.CubeStart_(12), 0) << acq.ErrText();
+  EXPECT_EQ(def().cube.reffile, "4711_12_1_*");
+  const char* names[] = {"4711_12_1_3_10", "4711_12_1_*_11", "garbage"};
+  for (int k = 0; k < 3; ++k) {
+    zyndcs_finfo_t fi = Frame(k);
+    fi.localName = names[k];
+    std::string out;
+    ASSERT_EQ(acq.StoreFitsCube_(nullptr, fi, out), 0) << acq.ErrText();
+  }
+  ASSERT_EQ(acq.CubeClose_(&def().cube, nullptr), 0) << acq.ErrText();
+  const std::string hdr = File("zyn.hdr");
+  ASSERT_TRUE(fs::exists(hdr));
+  FitsReader r(hdr);
+  ASSERT_FALSE(r.units.empty());
+  EXPECT_EQ(r.units[0].cards.at("NAXIS3"), "3") << "an unparsable name still counts as a plane";
+  EXPECT_EQ(r.units[0].cards.at("DET.FRAM.REF"), "4711_12_1_*");
+  EXPECT_EQ(fs::file_size(hdr), acq.cubeProtoHdr.Length()) << "header only";
+  std::ifstream list(File("zyn.lst"));
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(list, line);) lines.push_back(line);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0], acq.localHost + " : " + hdr);
+  EXPECT_EQ(lines[1], acq.actualHost + " : " + acq.procPath + "/4711_12_1_3_10.frm");
+  EXPECT_EQ(lines[2], acq.actualHost + " : " + acq.procPath + "/4711_12_1_*_11.frm");
+  EXPECT_EQ(lines[3], "!");
+}
+
+TEST_F(CubeTest, CubeExtMovesThePlanesIntoAnImageExtension) {
+  record.format = 5;
+  acq.extName.clear();
+  WriteCube(3);
+  const std::string path = File("zyn.fits");
+  std::string report;
+  EXPECT_TRUE(FitsVerifies(path, &report)) << report;
+  FitsReader r(path);
+  ASSERT_EQ(r.error, "");
+  ASSERT_EQ(r.units.size(), 3u);
+  EXPECT_EQ(r.units[0].cards.at("NAXIS"), "0");
+  EXPECT_EQ(r.units[1].cards.at("XTENSION"), "IMAGE");
+  EXPECT_EQ(r.units[1].cards.at("EXTNAME"), "DIT.CUBE1");
+  EXPECT_EQ(r.units[1].cards.at("NAXIS3"), "3");
+  EXPECT_EQ(r.units[2].cards.at("EXTNAME"), "TIMESTAMPS");
+  EXPECT_EQ(Rows(path, r.units[2]).size(), 3u);
+}
+
+TEST_F(CubeTest, CubeExtSplitGivesOneExtensionPerChipThenTheTable) {
+  record.format = 5;
+  record.split = 1;
+  acq.splitX = 2;
+  acq.splitY = 1;
+  WriteCube(3);
+  const std::string path = File("zyn.fits");
+  std::string report;
+  EXPECT_TRUE(FitsVerifies(path, &report)) << report;
+  FitsReader r(path);
+  ASSERT_EQ(r.error, "");
+  ASSERT_EQ(r.units.size(), 4u) << "primary, two chips, table";
+  EXPECT_EQ(r.units[0].cards.at("NAXIS"), "0");
+  for (size_t c = 0; c < 2; ++c) {
+    SCOPED_TRACE(c);
+    const auto& u = r.units[1 + c];
+    EXPECT_EQ(u.cards.at("XTENSION"), "IMAGE");
+    EXPECT_EQ(u.cards.at("EXTNAME"), "CHIP" + std::to_string(c + 1) + ".DIT");
+    EXPECT_EQ(u.cards.at("NAXIS1"), "50");
+    EXPECT_EQ(u.cards.at("NAXIS2"), "100");
+    EXPECT_EQ(u.cards.at("NAXIS3"), "3");
+    // Plane p, chip c, row y, column x came from column c * 50 + x of the
+    // frame: value p * 1000 + (y * 100 + c * 50 + x) % 1000.
+    for (const auto& [p, y, x] : {std::array<size_t, 3>{0, 0, 0}, {1, 7, 49}, {2, 99, 13}}) {
+      const size_t frameIndex = y * 100 + c * 50 + x;
+      EXPECT_EQ(r.Pixel16(u, p * 5000 + y * 50 + x), static_cast<int>(p * 1000 + frameIndex % 1000))
+          << "plane " << p << " row " << y << " column " << x;
+    }
+  }
+  EXPECT_DOUBLE_EQ(std::stod(r.units[1].cards.at("CRPIX1")) - std::stod(r.units[2].cards.at("CRPIX1")), 50.0)
+      << "the reference pixel moves with the chip";
+  EXPECT_EQ(r.units[3].cards.at("EXTNAME"), "TIMESTAMPS");
+  const std::vector<Row> rows = Rows(path, r.units[3]);
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[2].counter, 12);
+  EXPECT_FALSE(fs::exists(path + ".orig"));
+  EXPECT_FALSE(fs::exists(path + ".tmp"));
+  zyndcs_expevt_t ev;
+  ASSERT_EQ(record.RecvEvt(&ev), 0);
+  EXPECT_EQ(ev.text, path);
+}
+
+}  // namespace
