@@ -346,6 +346,12 @@ TEST_F(CubeTest, ThreePlanesPaddingTableAndTheAnnouncement) {
   EXPECT_EQ(ev.text, path);
 }
 
+TEST_F(CubeTest, AStoredTypeThatGotNoFrameLeavesNoFile) {
+  WriteCube(0);
+  EXPECT_FALSE(fs::exists(File("zyn.fits")));
+  EXPECT_TRUE(fs::is_empty(dir)) << "neither the cube nor a temporary file stays";
+}
+
 TEST_F(CubeTest, AMismatchedFrameClosesTheCubeWithThePlanesItHolds) {
   struct Case {
     const char* what;
