@@ -162,3 +162,19 @@ def test_nested_long_loops_load_with_automatic_timing(demo, workdir):
     ok, text = demo.command("minpulse")
     assert not ok and text.startswith("program too long to analyse"), text
     alive(demo)
+
+
+def test_saved_clock_patterns_replace_only_regular_files(demo, tmp_path):
+    assert demo.command(LOGIN) == (True, "OK")
+    target = tmp_path / "kept.txt"
+    target.write_text("kept\n")
+    link = tmp_path / "link.clk"
+    link.symlink_to(target)
+    ok, text = demo.command(f"svclk 1 {link}")
+    assert not ok and "not a regular file" in text, text
+    assert target.read_text() == "kept\n" and link.is_symlink()
+
+    saved = tmp_path / "saved.clk"
+    assert demo.command(f"svclk 1 {saved}") == (True, "OK")
+    assert saved.is_file() and saved.stat().st_size > 0
+    alive(demo)

@@ -1,6 +1,6 @@
 // Device names of the UDP frame source and the interface-address helper.
 //
-// The group specification is tried in three forms, longest first, the way a
+// The group address is tried in three forms, longest first, the way a
 // scanner that stops at the first mismatch would accept them: fields are
 // runs of characters other than ':' and ','; the port field must begin with
 // a sign or a digit and anything after its digits is ignored.

@@ -20,7 +20,7 @@ constexpr int kSimBlockWords = 256;
 static_assert(kSimBlocks * kSimBlockWords * 4 == ZYNB_MOD_SIM_FILE_BYTES);
 
 // The parts of a device text ("<path>[:<module>]").
-struct Spec {
+struct DeviceText {
   bool verbose = false;
   std::string path;
   bool hasModule = false;
@@ -30,7 +30,7 @@ struct Spec {
 // Parses "[+]path[:module]". The module number is read like "%10u": blanks
 // and a sign may precede at most 10 digits, anything after them is ignored.
 // Returns "" or the failure text.
-std::string ParseSpec(std::string_view text, Spec& device) {
+std::string ParseDeviceText(std::string_view text, DeviceText& device) {
   if (!text.empty() && text.front() == '+') {
     device.verbose = true;
     text.remove_prefix(1);
@@ -158,8 +158,8 @@ int zynbModOpen(const char* specText, zynb_mod_t* handle, std::string& msg) {
     return -1;
   }
 
-  Spec device;
-  const std::string failure = ParseSpec(specText, device);
+  DeviceText device;
+  const std::string failure = ParseDeviceText(specText, device);
   if (device.verbose) handle->flags |= ZYNB_MOD_VERBOSE;
   if (!failure.empty()) {
     msg = failure;

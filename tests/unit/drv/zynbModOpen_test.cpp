@@ -1,4 +1,4 @@
-// Opening and closing module handles: specifications, chain set-up, faults.
+// Opening and closing module handles: device texts, chain set-up, faults.
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -85,9 +85,9 @@ struct SpecCase {
 
 void PrintTo(const SpecCase& c, std::ostream* os) { *os << c.name; }
 
-class ModSpecTest : public ModOpenTest, public testing::WithParamInterface<SpecCase> {};
+class ModDeviceTextTest : public ModOpenTest, public testing::WithParamInterface<SpecCase> {};
 
-TEST_P(ModSpecTest, BadSpecificationsFailAndLeaveTheHandleClosed) {
+TEST_P(ModDeviceTextTest, BadDeviceTextsFailAndLeaveTheHandleClosed) {
   EXPECT_EQ(zynbModOpen(GetParam().device.c_str(), &handle_, msg_), -1);
   EXPECT_EQ(msg_, GetParam().text);
   EXPECT_EQ(handle_.fd, -1);
@@ -96,7 +96,7 @@ TEST_P(ModSpecTest, BadSpecificationsFailAndLeaveTheHandleClosed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Specifications, ModSpecTest,
+    DeviceTexts, ModDeviceTextTest,
     testing::Values(SpecCase{"Empty", "", "invalid path"}, SpecCase{"OnlyVerbose", "+", "invalid path"},
                     SpecCase{"NoNumber", "sim:", "invalid path"}, SpecCase{"NotANumber", "sim:x", "invalid path"},
                     SpecCase{"NoPath", ":3", "invalid path"},
@@ -109,7 +109,7 @@ INSTANTIATE_TEST_SUITE_P(
                              "cannot open device /dev/zyn9_com - No such file or directory"}),
     [](const testing::TestParamInfo<SpecCase>& info) { return std::string(info.param.name); });
 
-TEST_F(ModOpenTest, SpecificationForms) {
+TEST_F(ModOpenTest, DeviceTextForms) {
   struct Case {
     const char* device;
     int module;

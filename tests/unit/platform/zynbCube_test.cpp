@@ -44,18 +44,18 @@ std::string Padded(std::string bytes) {
 // Pixel (x, y) of plane p as a big-endian 16-bit value.
 uint16_t Pixel(int x, int y, int p) { return static_cast<uint16_t>(1000 * p + 10 * y + x); }
 
-struct CubeSpec {
+struct CubeShape {
   int nx = 6, ny = 4, planes = 3;
   int splitX = 1, splitY = 1;
   bool table = false;  // a small binary table behind the data
 };
 
 // The planes as the cube holds them, row 0 (the bottom row) first.
-std::string Planes(const CubeSpec& spec) {
+std::string Planes(const CubeShape& shape) {
   std::string data;
-  for (int p = 0; p < spec.planes; ++p)
-    for (int y = 0; y < spec.ny; ++y)
-      for (int x = 0; x < spec.nx; ++x) {
+  for (int p = 0; p < shape.planes; ++p)
+    for (int y = 0; y < shape.ny; ++y)
+      for (int x = 0; x < shape.nx; ++x) {
         const uint16_t v = Pixel(x, y, p);
         data += static_cast<char>(v >> 8);
         data += static_cast<char>(v & 0xff);
@@ -66,15 +66,15 @@ std::string Planes(const CubeSpec& spec) {
 // A cube as the acquisition module leaves it: its cards in a header of two
 // blocks with room behind them, the planes and the padding, and optionally
 // a table behind.
-std::string MakeCube(const zynbTempDir& dir, const CubeSpec& spec) {
+std::string MakeCube(const zynbTempDir& dir, const CubeShape& shape) {
   zynbFITS h(2);
   h.Add("SIMPLE", "T", "Standard FITS");
   h.Add("BITPIX", 16, "# of bits per pix value");
   h.Add("NAXIS", 3, "# of axes in data array");
-  h.Add("NAXIS1", spec.nx, "# of pixels in axis1");
-  h.Add("NAXIS2", spec.ny, "# of pixels in axis2");
-  h.Add("NAXIS3", spec.planes, "# of pixels in axis3");
-  if (spec.table) h.Add("EXTEND", "T", "Extension");
+  h.Add("NAXIS1", shape.nx, "# of pixels in axis1");
+  h.Add("NAXIS2", shape.ny, "# of pixels in axis2");
+  h.Add("NAXIS3", shape.planes, "# of pixels in axis3");
+  if (shape.table) h.Add("EXTEND", "T", "Extension");
   h.Add("BSCALE%.1f", 1.0, "Pixel=FITS*BSCALE+BZERO");
   h.Add("BZERO%.1f", 32768.0, "Pixel=FITS*BSCALE+BZERO");
   h.Add("BUNIT", "adu", "Physical Unit");
@@ -87,18 +87,18 @@ std::string MakeCube(const zynbTempDir& dir, const CubeSpec& spec) {
   h.Add("DATE", "2026-01-02T03:04:05.0000", "Date the file was written");
   h.Add("DET.FRAM.TYPE", "DIT", "Frame type");
   h.Add("DET.FRAM.MTS", 12.5, "[s] timestamp");
-  if (spec.splitX * spec.splitY > 1) {
-    h.Add("DET.ACQ.SPLITX", spec.splitX, "Number of chips in X");
-    h.Add("DET.ACQ.SPLITY", spec.splitY, "Number of chips in Y");
+  if (shape.splitX * shape.splitY > 1) {
+    h.Add("DET.ACQ.SPLITX", shape.splitX, "Number of chips in X");
+    h.Add("DET.ACQ.SPLITY", shape.splitY, "Number of chips in Y");
   }
-  for (int chip = 1; chip <= spec.splitX * spec.splitY; ++chip) {
+  for (int chip = 1; chip <= shape.splitX * shape.splitY; ++chip) {
     h.Add("DET.CHIP" + std::to_string(chip) + ".NAME", "chip" + std::to_string(chip), "Detector chip name");
     h.Add("DET.CHIP" + std::to_string(chip) + ".INDEX", 10 + chip, "Chip index");
   }
   h.HeaderEnd();
   std::string cube(h.Header(), h.Length());
-  cube += Padded(Planes(spec));
-  if (spec.table) {
+  cube += Padded(Planes(shape));
+  if (shape.table) {
     zynbFITS t(1);
     t.Add("XTENSION", "BINTABLE", "");
     t.Add("BITPIX", 8, "");
@@ -127,16 +127,16 @@ TEST(zynbCube2Ext, MovesThePlanesIntoANamedImageExtension) {
   for (const bool table : {false, true}) {
     SCOPED_TRACE(table ? "with a table" : "cube alone");
     zynbTempDir dir;
-    CubeSpec spec;
-    spec.table = table;
-    const std::string path = MakeCube(dir, spec);
+    CubeShape shape;
+    shape.table = table;
+    const std::string path = MakeCube(dir, shape);
     std::string error;
     ASSERT_EQ(zynbCube2Ext(path, "DIT.CUBE1", 2, error), 0) << error;
     EXPECT_EQ(FilesIn(dir), 1u) << "a temporary file stayed behind";
     ZYN_EXPECT_FITS_VALID(path);
     const std::string file = Load(path);
     // Primary and extension headers of two blocks each, then the planes.
-    EXPECT_EQ(file.compare(2 * 2 * kBlock, 144, Planes(spec)), 0);
+    EXPECT_EQ(file.compare(2 * 2 * kBlock, 144, Planes(shape)), 0);
 #ifdef ZYN_HAVE_CFITSIO
     zynbCfitsFile fits(path);
     ASSERT_TRUE(fits.Ok());
@@ -174,10 +174,10 @@ TEST(zynbSplitCube, WritesOneCubeExtensionPerChip) {
   for (const Case c : {Case{2, 1}, Case{3, 2}}) {
     SCOPED_TRACE(std::to_string(c.splitX) + " x " + std::to_string(c.splitY));
     zynbTempDir dir;
-    CubeSpec spec;
-    spec.splitX = c.splitX;
-    spec.splitY = c.splitY;
-    const std::string path = MakeCube(dir, spec);
+    CubeShape shape;
+    shape.splitX = c.splitX;
+    shape.splitY = c.splitY;
+    const std::string path = MakeCube(dir, shape);
     const std::string cube = Load(path);
     const std::string tmp = path + ".tmp";
     std::string error;
@@ -194,7 +194,7 @@ TEST(zynbSplitCube, WritesOneCubeExtensionPerChip) {
     EXPECT_EQ(fits.Int("HIERARCH DET ACQ SPLITX"), c.splitX);
     EXPECT_EQ(fits.Text("HIERARCH DET CHIP1 NAME"), "<missing>");
     const std::string file = Load(tmp);
-    const int cw = spec.nx / c.splitX, ch = spec.ny / c.splitY;
+    const int cw = shape.nx / c.splitX, ch = shape.ny / c.splitY;
     for (int i = 0; i < chips; ++i) {
       SCOPED_TRACE(i);
       const int row = i / c.splitX, col = i % c.splitX;
@@ -203,12 +203,12 @@ TEST(zynbSplitCube, WritesOneCubeExtensionPerChip) {
       EXPECT_EQ(fits.Text(("HIERARCH DET CHIP" + std::to_string(i + 1) + " NAME").c_str()), "chip" + std::to_string(i + 1));
       EXPECT_EQ(fits.Int("NAXIS1"), cw);
       EXPECT_EQ(fits.Int("NAXIS2"), ch);
-      EXPECT_EQ(fits.Int("NAXIS3"), spec.planes);
+      EXPECT_EQ(fits.Int("NAXIS3"), shape.planes);
       EXPECT_EQ(fits.Real("CRPIX1"), 0.5 - col * cw);
       EXPECT_EQ(fits.Real("CRPIX2"), 0.5 - row * ch);
       const long long start = fits.DataStart();
       ASSERT_GT(start, 0);
-      for (int p = 0; p < spec.planes; ++p)
+      for (int p = 0; p < shape.planes; ++p)
         for (int y = 0; y < ch; ++y)
           for (int x = 0; x < cw; ++x) {
             const size_t at = static_cast<size_t>(start) + 2 * static_cast<size_t>((p * ch + y) * cw + x);
@@ -240,10 +240,10 @@ TEST(zynbCube, FailuresLeaveTheCubeAsItWas) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     zynbTempDir dir;
-    CubeSpec spec;
-    spec.splitX = c.splitX;
-    spec.table = true;
-    const std::string path = MakeCube(dir, spec);
+    CubeShape shape;
+    shape.splitX = c.splitX;
+    shape.table = true;
+    const std::string path = MakeCube(dir, shape);
     const std::string before = Load(path);
     std::string error;
     int rc = 0;
@@ -279,8 +279,8 @@ TEST(zynbCube, RefusesFilesThatAreNoCube) {
       {"no END", std::string(kBlock, ' '), "no END card"},
       {"data cut short", [] {
          zynbTempDir d;
-         CubeSpec spec;
-         std::string cube = Load(MakeCube(d, spec));
+         CubeShape shape;
+         std::string cube = Load(MakeCube(d, shape));
          return cube.substr(0, 2 * kBlock + 100);
        }(), "data bytes expected"},
   };

@@ -179,7 +179,7 @@ int zyndcsSEQ::SaveClkAscii_(const char* path) {
   std::string text;
   std::string error;
   if (zyndcsClkFormatAscii(pat_, initPatLow_, initPatHigh_, text, error) != 0 ||
-      zynbWriteFile(path, text, error) != 0) {
+      zynbReplaceFile(path, text, error) != 0) {
     SetErr(error);
     return BailOut(kUnit, __LINE__);
   }
@@ -189,7 +189,7 @@ int zyndcsSEQ::SaveClkAscii_(const char* path) {
 int zyndcsSEQ::SaveClkBin_(const char* path) {
   std::string text;
   std::string error;
-  if (zyndcsClkFormatBin(pat_, initPatLow_, initPatHigh_, text, error) != 0 || zynbWriteFile(path, text, error) != 0) {
+  if (zyndcsClkFormatBin(pat_, initPatLow_, initPatHigh_, text, error) != 0 || zynbReplaceFile(path, text, error) != 0) {
     SetErr(error);
     return BailOut(kUnit, __LINE__);
   }

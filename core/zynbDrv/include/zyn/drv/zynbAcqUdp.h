@@ -1,7 +1,7 @@
 /* The UDP multicast frame source (table zynbAcqUdp, zynbDma.h).
  *
  * Device name: "udp:" [ "cpu" N [ "," M ] ":" ] [ "S." | "P." | "SP." ] group
- * specification, whose fields are separated by runs of ':' and ',':
+ * address, whose fields are separated by runs of ':' and ',':
  *   group:interface:source:port   source-specific membership
  *   group:interface:port          any-source, on the named interface
  *   group:port                    any-source, default interface

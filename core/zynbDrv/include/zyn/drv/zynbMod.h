@@ -46,7 +46,7 @@ extern "C" {
 // Sets the defaults above; nothing for a null handle.
 void zynbModInit(zynb_mod_t* handle);
 
-// Opens a module. Specification: an optional "+" (verbose), the device path
+// Opens a module. The device text: an optional "+" (verbose), the device path
 // (at most 127 characters; "sim" selects simulation) and optionally ":" and
 // the module number 0..6 (without it the handle's module is used). For a
 // module above 0 the link is reset and the chain set-up packets are sent.
