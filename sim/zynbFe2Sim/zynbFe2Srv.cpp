@@ -436,7 +436,52 @@ uint32_t zynbFE2SRV::Procedure_(int module, int code, std::vector<uint32_t>& p) 
     case kI2cWrite:
     case kChannelMap:
       return 0;
+    case 0x000E0001: case 0x000E0003: case 0x000E0005: case 0x000E0007: case 0x000E0009:
+    case 0x20100001: case 0x20F00001: case 0x20F00003:
+    case 0x000E0002: case 0x000E0004: case 0x000E0006: case 0x000E0008: case 0x000E000A:
+    case 0x20100002: case 0x20F00002: case 0x20F00004:
+    case 0x20100003:
+      return Channel_(code, p);
     default:
       return kUnknownCommand;
   }
+}
+
+// The data-channel procedures: a set stores its payload words per code and
+// channel (the network settings have no channel), the matching get (code +
+// 1) answers the stored words; 0x20100003 answers the drop counters of the
+// channel's four sources as bytes 4-7, or clears them when byte 4 is 1.
+uint32_t zynbFE2SRV::Channel_(int code, std::vector<uint32_t>& p) {
+  const bool network = code == 0x000E0001 || code == 0x000E0002;
+  const int chan = network || p.empty() ? -1 : static_cast<int>(p[0]);
+  if (!network && (chan < 0 || chan > 3)) return 0x80000007u;  // unknown channel
+  const std::lock_guard<std::mutex> guard(lock_);
+  if (code == 0x20100003) {
+    auto& drops = drops_[static_cast<size_t>(chan)];
+    if (p.size() < 2) p.resize(2, 0);
+    if ((p[1] & 0xFF) == 1) {
+      drops.fill(0);
+      return 0;
+    }
+    p[1] = 0;
+    for (size_t s = 0; s < drops.size(); ++s) p[1] |= static_cast<uint32_t>(drops[s]) << (8 * s);
+    return 0;
+  }
+  const bool set = (code & 1) != 0;
+  const int setCode = set ? code : code - 1;
+  const auto key = std::make_pair(setCode, chan);
+  if (set) {
+    chanMem_[key] = p;
+    return 0;
+  }
+  const auto it = chanMem_.find(key);
+  if (it == chanMem_.end()) return 0;  // never set: the payload comes back as sent
+  for (size_t i = network ? 0 : 1; i < p.size() && i < it->second.size(); ++i) p[i] = it->second[i];
+  return 0;
+}
+
+void zynbFE2SRV::SetDrop(int chan, int src, int count) {
+  if (chan < 0 || chan > 3 || src < 0 || src > 3) return;
+  const std::lock_guard<std::mutex> guard(lock_);
+  drops_[static_cast<size_t>(chan)][static_cast<size_t>(src)] = static_cast<uint8_t>(count & 0xFF);
 }

@@ -8,8 +8,10 @@
 // sequence and pattern memories of 2048 words, start, stop and reset,
 // break, trigger), the time-stamp unit (0x000D000x: snapshot from the
 // clock, start with and without shots, stop, trigger, status 1/2/3,
-// configuration), the I2C write (0x10040013) and the channel map
-// (0x20200001); any other code answers "unknown command" (0x80000001). A fault script bends the answers so that tests can run the
+// configuration), the I2C write (0x10040013), the channel map
+// (0x20200001) and the data-channel settings (0x000E0001..0x000E000A,
+// 0x20100001..0x20100003, 0x20F00001..0x20F00004: every setting kept, drop
+// counters set by SetDrop); any other code answers "unknown command" (0x80000001). A fault script bends the answers so that tests can run the
 // client against every failure the protocol knows.
 //
 // Threads: Start runs the server in a thread of its own; the public
@@ -17,8 +19,10 @@
 // client is served.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -81,6 +85,9 @@ class zynbFE2SRV {
   void DropClient();
   // Log lines go to standard output as well.
   void Echo(bool on) { echo_ = on; }
+  // The drop counter of source `src` (0..3) of data channel `chan` (0..3),
+  // as the data-channel procedure reports it (low 8 bits).
+  void SetDrop(int chan, int src, int count);
 
  private:
   void Run_();
@@ -89,6 +96,8 @@ class zynbFE2SRV {
   // A procedure: the reply payload words (in place) and the status.
   uint32_t Procedure_(int module, int code, std::vector<uint32_t>& payload);
   void Note_(const std::string& line);
+  // The data-channel procedures (0x000E00xx, 0x201000xx, 0x20F000xx).
+  uint32_t Channel_(int code, std::vector<uint32_t>& payload);
 
   mutable std::mutex lock_;
   Faults faults_;
@@ -103,6 +112,11 @@ class zynbFE2SRV {
   uint64_t tsuPeriod_[2] = {};
   int32_t tsuShots_ = 0;
   int tsuState_ = 1;
+  // Data-channel settings: the payload words of the last set, by set code
+  // and channel (-1 for the network settings); drop counters per channel
+  // and source.
+  std::map<std::pair<int, int>, std::vector<uint32_t>> chanMem_;
+  std::array<std::array<uint8_t, 4>, 4> drops_{};
   int listen_ = -1;
   int client_ = -1;
   int wake_[2] = {-1, -1};

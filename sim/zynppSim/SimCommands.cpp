@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "SimDiskMem.h"
 #include "SimFrameTypes.h"
 
 namespace zynppsim {
@@ -74,6 +75,7 @@ Writer Commands::Dispatch(Op op, Reader& r, bool& end) {
         return Refusal(op, 1, "data path <" + path + "> is not a directory");
       }
       localPath_ = path;
+      if (p_.data != nullptr) p_.data->Kept().Dir(path);
       return Reply(op, 0);
     }
     case Op::kGetParamSetup: {
@@ -267,6 +269,25 @@ Writer Commands::UploadChunk(Reader& r) {
   return Reply(op, 0);
 }
 
+std::string Commands::UploadsText() const {
+  std::string text;
+  for (const auto& [id, u] : uploads_) {
+    if (u.received == 0) continue;
+    // FNV-1a 64 over the bytes received: a test computes the same over the
+    // bytes it expects.
+    std::uint64_t hash = 0xcbf29ce484222325ULL;
+    for (std::uint32_t i = 0; i < u.received; ++i) {
+      hash ^= u.bytes[i];
+      hash *= 0x100000001b3ULL;
+    }
+    std::array<char, 96> line{};
+    std::snprintf(line.data(), line.size(), "id=%d bytes=%u synced=%d fnv=%016llx", static_cast<int>(id), u.received,
+                  u.inUse ? 1 : 0, static_cast<unsigned long long>(hash));
+    text += (text.empty() ? "" : "\n") + std::string(line.data());
+  }
+  return text.empty() ? std::string("no uploads") : text;
+}
+
 Writer Commands::UserCommand(const std::string& command) {
   const Op op = Op::kUserCmd;
   const std::vector<std::string> words = Words(command);
@@ -281,6 +302,8 @@ Writer Commands::UserCommand(const std::string& command) {
         Hex(p_.source.AvailableTypes()) + ", data clients " +
         std::to_string(p_.data != nullptr ? p_.data->Connected() : 0)));
   }
+  if (words[0] == "uploads") return std::move(Reply(op, 0).Text(UploadsText()));
+  if (words[0] == "diskmem") return std::move(Reply(op, 0).Text(DiskMemText(p_.options)));
   if (words[0] == "log") {
     p_.log.Raw(text);
     return std::move(Reply(op, 0).Text("OK"));

@@ -51,6 +51,8 @@ class Commands {
   zynpp::wire::Writer UserCommand(const std::string& command);
   zynpp::wire::Writer UploadChunk(zynpp::wire::Reader& r);
   std::uint32_t Reserved(std::int32_t id) const;
+  // "uploads": one line per buffer holding data ("no uploads" when none).
+  std::string UploadsText() const;
 
   Process p_;
   std::string localPath_;

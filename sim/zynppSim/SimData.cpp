@@ -78,7 +78,12 @@ struct Conversation {
 }  // namespace
 
 DataServer::DataServer(const Options& options, FrameSource& source, Faults& faults, Logger& log)
-    : options_(options), source_(source), faults_(faults), log_(log), slots_(static_cast<std::size_t>(options.nClient)) {}
+    : options_(options),
+      source_(source),
+      faults_(faults),
+      log_(log),
+      slots_(static_cast<std::size_t>(options.nClient)),
+      kept_(options.localPath) {}
 
 DataServer::~DataServer() {
   Shutdown();
@@ -432,6 +437,12 @@ bool DataServer::Push(const Session& s, const Frame& f, const zynpp_header_t& h,
       iov.push_back({const_cast<std::uint8_t*>(p), static_cast<std::size_t>(w.cols) * datum});
     }
   }
+  // The keep flag of an acknowledgement stays with the client (the link
+  // carries no acknowledgements), so every frame is kept while a local
+  // data path is set.
+  if (head.bytes > 0 && (!kept_.Dir().empty() || (request.ack & ZYNPP_ACK_LOCAL) != 0) &&
+      !kept_.Keep(f.header, iov.data() + 1, static_cast<int>(iov.size()) - 1, err))
+    log_.Line(err);
   if (head.bytes > 0 && faults_.TakeDataClose(DataClose::kMidFrame)) {
     Truncate(iov, headBytes.size() + static_cast<std::size_t>(head.bytes / 2));
     zynpp::net::SendVec(s.fd, iov.data(), static_cast<int>(iov.size()), err);

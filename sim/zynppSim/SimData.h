@@ -14,6 +14,7 @@
 
 #include "SimFaults.h"
 #include "SimFrames.h"
+#include "SimKeep.h"
 #include "SimLog.h"
 #include "SimOptions.h"
 
@@ -36,6 +37,8 @@ class DataServer {
   std::vector<std::string> Descriptions() const;
   // Ends every connection and waits for their threads.
   void Shutdown();
+  // Frames that clients ask to be kept (SimKeep.h).
+  KeptFrames& Kept() { return kept_; }
 
  private:
   struct Session {
@@ -71,6 +74,7 @@ class DataServer {
   mutable std::mutex mutex_;
   std::list<std::unique_ptr<Session>> sessions_;
   std::vector<Session*> slots_;
+  KeptFrames kept_;
 };
 
 }  // namespace zynppsim

@@ -36,7 +36,9 @@ Params::Params(const Options& o) {
       Bool(kStdevParam, false),
       Bool(kSampleParam, o.sample),
       Bool(kOffsetParam, false),
-      Int("DET.BURST.NUM", o.burst, 0, INT_MAX),
+      // Negative (a burst of -n frames inside the process) only for a
+      // process started for such a burst ("-burst n").
+      Int("DET.BURST.NUM", o.burst, o.burst > 0 ? -INT_MAX : 0, INT_MAX),
       Int("DET.BURST.SKIP", 0, 0, INT_MAX),
       Int("DET.SIM.DTYPE", ZYNPP_TYPE_UINT16, 1, 7),
       Int("DET.SIM.DIVISOR", 1, 0, 65535),
@@ -124,7 +126,8 @@ GenSettings Params::InForce() const {
   g.divisor = zynppWordInt(Active("DET.SIM.DIVISOR"));
   g.expFactor = zynppWordFloat(Active("DET.SIM.EXPFACT"));
   g.appSize = zynppWordInt(Active("DET.SIM.APPSIZE"));
-  g.burst = zynppWordInt(Active("DET.BURST.NUM"));
+  const std::int32_t burst = zynppWordInt(Active("DET.BURST.NUM"));
+  g.burst = burst < 0 ? -burst : burst;
   return g;
 }
 

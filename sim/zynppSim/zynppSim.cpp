@@ -158,6 +158,12 @@ int main(int argc, char** argv) {
   Options options;
   std::string err;
   if (!ParseOptions(std::vector<std::string>(argv + 1, argv + argc), options, err)) return Refuse(err);
+  // Under the burst program's name the process takes its bursts as fast as
+  // it can (DET.BURST.NUM frames per start, then it stops by itself).
+  {
+    const std::string self = argv[0] != nullptr ? argv[0] : "";
+    if (self.substr(self.rfind('/') + 1) == "zynppBurst") options.simTime = 0;
+  }
   // The server starts the process with its own options; the fine interval of
   // a benchmark reaches it through the environment.
   if (!FineIntervalFromEnv(std::getenv("ZYNPP_SIM_INTERVAL_US"), options, err)) return Refuse(err);

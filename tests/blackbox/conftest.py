@@ -4,13 +4,16 @@ that the servers' IPC keys never collide."""
 
 import itertools
 import os
+import signal
 import sys
+import time
 
 import pytest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import zyndcsclient as zc  # noqa: E402
+import zynmergeslots as slots  # noqa: E402
 
 _instance_counter = itertools.count(1)
 
@@ -47,8 +50,14 @@ def launch(workdir):
 
     preexec_fn=<callable> runs in the server's process before it executes
     the server program (resource limits, signal dispositions), as with
-    subprocess.Popen; the processes the server starts inherit its effects."""
+    subprocess.Popen; the processes the server starts inherit its effects.
+
+    HOME is a directory of the server's own (unless env names one), so the
+    merger slots its relay makes have keys no other server uses. After the
+    stop no process may still run with that HOME (a left relay or merge
+    process fails the test and is killed), and the four slots are removed."""
     started = []
+    homes = []
 
     def _launch(*args, instance="", preexec_fn=None, **kwargs):
         args = [str(arg) for arg in args]
@@ -58,7 +67,14 @@ def launch(workdir):
         log_dir.mkdir()
         kwargs.setdefault("cwd", str(workdir))
         kwargs.setdefault("log_dir", str(log_dir))
-        server = zc.start_server(*args, preexec_fn=preexec_fn, **kwargs)
+        env = dict(kwargs.pop("env", None) or {})
+        if "HOME" not in env:
+            env["HOME"] = log_dir / "home"
+            env["HOME"].mkdir()
+        environment = dict(os.environ)
+        environment.update(env)
+        homes.append(slots.slot_dir({k: v for k, v in environment.items() if v is not None}))
+        server = zc.start_server(*args, preexec_fn=preexec_fn, env=env, **kwargs)
         started.append(server)
         return server
 
@@ -71,7 +87,33 @@ def launch(workdir):
         stderr = server.stderr_text()
         if any(mark in stderr for mark in SANITIZER_REPORTS):
             reports.append(f"server {server.pid}:\n{stderr[-4000:]}")
-    assert not reports, "sanitizer reports:\n" + "\n".join(reports)
+    for home in homes:
+        left = _end_processes_with_home(home)
+        if left:
+            reports.append(f"merger processes left running with HOME={home}: {left}")
+        if home is not None and home != os.environ.get("HOME"):
+            slots.remove_slots(slots.slot_keys(home))
+    assert not reports, "sanitizer reports or left processes:\n" + "\n".join(reports)
+
+
+def _end_processes_with_home(home, grace=5.0):
+    """Waits up to `grace` seconds for the relay and merge processes a
+    stopped server left with its HOME (a relay ends when the server's
+    connection closes); kills and returns the ones that stay."""
+    if home is None:
+        return []
+    deadline = time.monotonic() + grace
+    while True:
+        left = slots.merger_processes(home)
+        if not left or time.monotonic() > deadline:
+            break
+        time.sleep(0.02)
+    for pid in left:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except OSError:
+            pass
+    return left
 
 
 @pytest.fixture

@@ -3,6 +3,7 @@ descriptor is left behind when they go."""
 
 import socket
 import struct
+import time
 
 import zyndcsclient as zc
 
@@ -26,6 +27,21 @@ def script(client):
     return commands
 
 
+def quiet_fd_count(server):
+    """The server's descriptor count once it has held still for half a
+    second: the merger-event relay the server starts connects to it as a
+    client shortly after start-up."""
+    counts = [server.fd_count()]
+
+    def still():
+        time.sleep(0.25)
+        counts.append(server.fd_count())
+        return len(counts) >= 3 and counts[-1] == counts[-2] == counts[-3]
+
+    zc.wait_until(still, timeout=10)
+    return counts[-1]
+
+
 def settled_fd_count(server, expected):
     zc.wait_until(lambda: server.fd_count() == expected, timeout=10)
     return server.fd_count()
@@ -33,7 +49,7 @@ def settled_fd_count(server, expected):
 
 def test_many_clients_get_all_replies_in_order_without_fd_leak(server):
     assert server.command("ping") == (True, "OK")
-    baseline = server.fd_count()
+    baseline = quiet_fd_count(server)
 
     clients = [zc.CommandClient(server.cmd_port) for _ in range(CLIENTS)]
     try:
@@ -53,7 +69,7 @@ def test_many_clients_get_all_replies_in_order_without_fd_leak(server):
 
 def test_clients_leaving_with_unread_replies_leave_no_descriptor(server):
     assert server.command("ping") == (True, "OK")
-    baseline = server.fd_count()
+    baseline = quiet_fd_count(server)
 
     for n in range(CLIENTS):
         sock = zc.connect(server.cmd_port)

@@ -160,9 +160,10 @@ def file_size_limit(nbytes):
     return limit
 
 
-# The demo's layout: a primary header of two blocks, and per 16 x 16 frame
-# an extension header of two blocks and one data block.
-PRIMARY_BYTES = 2 * 2880
+# The demo's layout: a primary header of nine blocks (with the cards of
+# the controller modules), and per 16 x 16 frame an extension header of two
+# blocks and one data block.
+PRIMARY_BYTES = 9 * 2880
 EXTENSION_BYTES = 3 * 2880
 
 

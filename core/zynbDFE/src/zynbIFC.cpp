@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "zyn/dfe/zynbSIM.h"
 #include "zyn/drv/zynbCom.h"
 #include "zynb/zynbStr.h"
 #include "zynb/zynbTime.h"
@@ -140,8 +141,10 @@ int zynbIFC::SetTime(double seconds) {
   return SetTime(s, ns);
 }
 
-int zynbIFC::RPC(int /*module*/, int /*channel*/, int /*code*/, void* /*payload*/, unsigned int size,
-                 unsigned int* status) {
+int zynbIFC::RPC(int module, int channel, int code, void* payload, unsigned int size, unsigned int* status) {
+  // In simulation the call still has no effect, but the simulator keeps a
+  // copy so that the payload a firmware board sends can be checked.
+  if (sim_ != nullptr) sim_->RecordProc(module, channel, code, payload, size);
   if (status != nullptr) *status = 255;
   return static_cast<int>(size);
 }

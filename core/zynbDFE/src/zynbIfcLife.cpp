@@ -184,13 +184,6 @@ int zynbIFC::StartDriverProcess_() {
   return 0;
 }
 
-// The data-channel copy is sent by the data-channel operations, which this
-// interface does not offer yet; an interface with a protocol level cannot go
-// online without them.
-int zynbIFC::PushDataChannels_() {
-  return SetErr("zynbIFC: Online - no data-channel configuration on this interface");
-}
-
 int zynbIFC::Online() {
   if (inProcess_ == 0 && Running() == 0 && StartDriverProcess_() != 0) return -1;
 

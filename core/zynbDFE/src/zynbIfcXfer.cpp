@@ -22,6 +22,10 @@ constexpr uint32_t kRawFlag = 0x80000000u;
 
 // Bits 28-31 = 0xA: a register of the ASIC block behind the module.
 bool IsAsicBlock(uint32_t addr) { return (addr >> 28) == 0xAu; }
+// Its parts: flags in bits 20-23, ASIC id in bits 16-19, register in 0-15.
+int AsicFlags(uint32_t addr) { return static_cast<int>((addr >> 20) & 0xFu); }
+int AsicId(uint32_t addr) { return static_cast<int>((addr >> 16) & 0xFu); }
+int AsicReg(uint32_t addr) { return static_cast<int>(addr & 0xFFFFu); }
 // Bits 12-15 all set: a register of the analog front end (writes only).
 bool IsAfe(uint32_t addr) { return (addr & 0xF000u) == 0xF000u; }
 // 0xC000..0xC3FF in the low 16 bits: a register on the module's I2C bus.
@@ -93,6 +97,10 @@ int zynbIFC::ReadAddr(zynb_route_t route, int addr, int* data, int count, int* r
 
   const uint32_t address = static_cast<uint32_t>(addr);
   const AddrClass cls = Classify(address, false);
+  if (cls == AddrClass::kAsicBlock) {
+    return ScaRead_(route, AsicReg(address), AsicId(address), AsicFlags(address), data, count, &res);
+  }
+  if (cls == AddrClass::kI2cBus) return I2cRead_(route, addr, data, count, &res);
   if (const char* protocol = ProtocolOf(cls)) {
     res = ZYNB_RES_INVALID_FUNCTION;
     return ErrFmt("no %s on this interface (read of address 0x%08x)", protocol, address);
@@ -167,6 +175,11 @@ int zynbIFC::WriteAddr(zynb_route_t route, int addr, const int* data, int count,
 
   const uint32_t address = static_cast<uint32_t>(addr);
   const AddrClass cls = Classify(address, true);
+  if (cls == AddrClass::kAsicBlock) {
+    return ScaWrite_(route, AsicReg(address), AsicId(address), AsicFlags(address), data, count, &res);
+  }
+  if (cls == AddrClass::kAfe) return AfeWrite_(route, addr, data, count, &res);
+  if (cls == AddrClass::kI2cBus) return I2cWrite_(route, addr, data, count, &res);
   if (const char* protocol = ProtocolOf(cls)) {
     res = ZYNB_RES_INVALID_FUNCTION;
     return ErrFmt("no %s on this interface (write of address 0x%08x)", protocol, address);

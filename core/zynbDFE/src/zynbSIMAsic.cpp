@@ -24,6 +24,7 @@ constexpr int kStatusReplyEmpty = 0x10;
 constexpr int kStatusBusy = 0x40;
 constexpr int kStatusDone = 0x23;
 constexpr int kMinPacket = 3;  // header, register, one data or count word
+constexpr int kIdShift = 9;    // ASIC id in header bits 9-12
 
 constexpr uint32_t kQueueAddr = 0x2000;
 constexpr uint32_t kReplyAddr = 0x2400;
@@ -40,11 +41,42 @@ int HeadOffset(uint32_t a) {
 
 }  // namespace
 
+zynbSCASIM* zynbSIM::Sca(int id) const {
+  return id >= 0 && id < kAsicIds ? scaSims_[static_cast<size_t>(id)].get() : nullptr;
+}
+
+zynbSCASIM& zynbSIM::ScaAt_(int id) {
+  std::unique_ptr<zynbSCASIM>& sca = scaSims_[static_cast<size_t>(id & (kAsicIds - 1))];
+  if (!sca) {
+    sca = std::make_unique<zynbSCASIM>(id & (kAsicIds - 1));
+    sca->BusyReads(scaBusyReads_);
+  }
+  return *sca;
+}
+
+void zynbSIM::ScaBusyReads(int reads) {
+  scaBusyReads_ = reads < 0 ? 0 : reads;
+  for (const std::unique_ptr<zynbSCASIM>& sca : scaSims_) {
+    if (sca) sca->BusyReads(scaBusyReads_);
+  }
+}
+
+void zynbSIM::AsicSideRecord_(uint32_t a, std::span<const int> words) {
+  if (a != 0x2700 && a != 0x2702 && a != 0x3700) return;
+  for (const int w : words) {
+    if (asicSide_.size() >= kAsicSideWrites) asicSide_.pop_front();
+    asicSide_.push_back(AsicSideWrite{static_cast<int>(a), w});
+  }
+}
+
 void zynbSIM::AsicControl_(int c) {
   Asic& s = asic_;
   s.ctrl = c;
-  if (!scaSim_) scaSim_ = std::make_unique<zynbSCASIM>(0);
-  if ((c & kCtrlReset) != 0) scaSim_->Reset();
+  if ((c & kCtrlReset) != 0) {
+    for (const std::unique_ptr<zynbSCASIM>& sca : scaSims_) {
+      if (sca) sca->Reset();
+    }
+  }
   if ((c & kCtrlClear) != 0) {
     s.status = kStatusIdle;
     s.commandCount = 0;
@@ -54,7 +86,15 @@ void zynbSIM::AsicControl_(int c) {
   if (s.commandCount >= kMinPacket) {
     const std::span<const int> packet(s.command.data(), static_cast<size_t>(s.commandCount));
     std::vector<int> answer(zynbSCASIM::kMaxAnswer, 0);
-    const int n = (c & kCtrlRead) != 0 ? scaSim_->Read(packet, answer) : scaSim_->Write(packet, answer);
+    // The id bits of the header select the ASIC.
+    zynbSCASIM& sca = ScaAt_((packet[0] >> kIdShift) & (kAsicIds - 1));
+    const int errors = sca.CrcErrors();
+    const int n = (c & kCtrlRead) != 0 ? sca.Read(packet, answer) : sca.Write(packet, answer);
+    if (sca.CrcErrors() != errors) {
+      const zynbSCASIM::Packet& p = sca.Record().back();
+      Verbose("zynbSIM: ASIC %d CRC error at 0x%04x (given 0x%04x, expected 0x%04x) - block dropped\n", sca.Id(), p.reg,
+              p.crcGiven, p.crcExpected);
+    }
     s.reply.assign(answer.begin(), answer.begin() + std::clamp(n, 0, zynbSCASIM::kMaxAnswer));
     if (n > 0) s.status &= ~kStatusReplyEmpty;
   }

@@ -49,7 +49,7 @@ int zynbSIM::ReadAddr_(int addr, std::span<int> out) {
   if (out.empty()) return kDone;
 
   const auto a = static_cast<uint32_t>(addr);
-  for (const auto aspect : {&zynbSIM::BoardRead_, &zynbSIM::SeqRead_, &zynbSIM::DacRead_, &zynbSIM::ShutterRead_,
+  for (const auto aspect : {&zynbSIM::BiasRead_, &zynbSIM::BoardRead_, &zynbSIM::AdcRead_, &zynbSIM::SeqRead_, &zynbSIM::DacRead_, &zynbSIM::ShutterRead_,
                             &zynbSIM::TsuRead_, &zynbSIM::SensorRead_, &zynbSIM::AsicRead_}) {
     const int result = (this->*aspect)(a, out);
     if (result != kNotMine) return result;
@@ -59,11 +59,13 @@ int zynbSIM::ReadAddr_(int addr, std::span<int> out) {
 
 int zynbSIM::WriteAddr_(int addr, std::span<const int> in) {
   if (valid_ == 0) return kAccessInvalid;
+  Record_(addr, in);
   const auto a = static_cast<uint32_t>(addr);
+  AsicSideRecord_(a, in);
   // The sequencer's flag and stop registers act on any count, even none.
   if (in.empty() && a != 0x0200 && a != 0x0201) return kDone;
 
-  for (const auto aspect : {&zynbSIM::BoardWrite_, &zynbSIM::SeqWrite_, &zynbSIM::DacWrite_, &zynbSIM::ShutterWrite_,
+  for (const auto aspect : {&zynbSIM::BiasWrite_, &zynbSIM::BoardWrite_, &zynbSIM::AdcWrite_, &zynbSIM::SeqWrite_, &zynbSIM::DacWrite_, &zynbSIM::ShutterWrite_,
                             &zynbSIM::TsuWrite_, &zynbSIM::SensorWrite_, &zynbSIM::AsicWrite_}) {
     const int result = (this->*aspect)(a, in);
     if (result != kNotMine) return result;

@@ -10,6 +10,8 @@ namespace {
 constexpr int kHeaderSingle = 0x8000;   // single-value write
 constexpr int kHeader24Bit = 0x0001;    // 24-bit read; must be clear in a 24-bit block write
 constexpr int kRegFlagged = 0x6900;     // bits 0 and 1 cannot both stay set
+constexpr int kBusyBit = 0x2;           // bit 1 of 0x6900
+constexpr uint32_t kCrcPoly = 0x8005;
 constexpr int64_t k24BitBase = 0xE000;  // byte of 24-bit register 0 (4 x 0x7000 - 0xE000 = 0xE000)
 
 }  // namespace
@@ -27,7 +29,10 @@ void zynbSCASIM::Init_() {
   Reset();
 }
 
-void zynbSCASIM::Reset() { std::fill(memory_.begin(), memory_.end(), 0); }
+void zynbSCASIM::Reset() {
+  std::fill(memory_.begin(), memory_.end(), 0);
+  busyLeft_ = 0;
+}
 
 int zynbSCASIM::At_(std::span<const int> packet, size_t index) { return index < packet.size() ? packet[index] : 0; }
 
@@ -67,40 +72,105 @@ int zynbSCASIM::Get(int reg) const {
   return 0;
 }
 
+int zynbSCASIM::CrcWord(std::span<const int> words) {
+  // The packet as one bit stream, 17 bits per word (the marker bit, 1 for
+  // the header, then bits 15..0), shifted through the CRC register most
+  // significant bit first, with one zero bit to close.
+  std::vector<uint8_t> bits;
+  bits.reserve(words.size() * 17 + 1);
+  for (size_t i = 0; i < words.size(); ++i) {
+    const auto w = static_cast<uint32_t>(words[i]);
+    bits.push_back(i == 0 ? 1 : static_cast<uint8_t>((w >> 16) & 1u));
+    for (int b = 15; b >= 0; --b) bits.push_back(static_cast<uint8_t>((w >> b) & 1u));
+  }
+  uint32_t crc = 0xFFFF;
+  if (!words.empty()) {
+    bits.push_back(0);
+    for (const uint8_t bit : bits) {
+      const bool top = (crc & 0x8000u) != 0;
+      crc = (crc << 1) & 0xFFFFu;
+      if (top != (bit != 0)) crc ^= kCrcPoly;
+    }
+  } else {
+    crc = 0x7FFB;
+  }
+  return static_cast<int>(~crc & 0xFFFFu);
+}
+
+void zynbSCASIM::Keep_(Packet packet) {
+  if (record_.size() >= kRecordPackets) record_.pop_front();
+  record_.push_back(std::move(packet));
+}
+
+bool zynbSCASIM::CheckCrc_(std::span<const int> packet, size_t crcIndex, Packet& entry) {
+  std::vector<int> covered(crcIndex);
+  for (size_t i = 0; i < crcIndex; ++i) covered[i] = At_(packet, i);
+  entry.crcGiven = At_(packet, crcIndex) & 0xFFFF;
+  entry.crcExpected = CrcWord(covered);
+  entry.taken = entry.crcGiven == entry.crcExpected;
+  if (!entry.taken) ++crcErrors_;
+  return entry.taken;
+}
+
 int zynbSCASIM::Write(std::span<const int> packet, std::span<int> reply) {
   if (!reply.empty()) reply[0] = 0;
   const int h = At_(packet, 0);
   const int a = At_(packet, 1);
-
-  if (a < kFirst24Bit) {
-    if ((h & kHeaderSingle) != 0) {
-      Set_(a, At_(packet, 2));
-      return 0;
-    }
-    // A block; values that would reach the 24-bit area are dropped, and the
-    // CRC word behind the data is not examined.
-    const int m = (h & 0x1FF) + 1;
-    for (int j = 0; j < m; ++j) {
-      if (int64_t{a} + j < kFirst24Bit) Set_(a + j, At_(packet, static_cast<size_t>(2 + j)));
-    }
-    return 1;
-  }
+  Packet entry;
+  entry.reg = a;
+  entry.words.assign(packet.begin(), packet.end());
 
   if ((h & kHeaderSingle) != 0) {
-    Store24_(a, (static_cast<uint32_t>(h & 0xFF) << 16) | (static_cast<uint32_t>(At_(packet, 2)) & 0xFFFF));
+    entry.kind = Kind::kWriteOne;
+    if (a < kFirst24Bit) {
+      const int v = At_(packet, 2) & 0xFFFF;
+      Set_(a, v);
+      if (a == kRegFlagged && (v & kBusyBit) != 0) busyLeft_ = busyReads_;
+      entry.values = {v};
+    } else {
+      const uint32_t v = (static_cast<uint32_t>(h & 0xFF) << 16) | (static_cast<uint32_t>(At_(packet, 2)) & 0xFFFF);
+      Store24_(a, v);
+      entry.values = {static_cast<int>(v)};
+    }
+    Keep_(std::move(entry));
     return 0;
   }
-  if ((h & kHeader24Bit) == 0) {
+
+  entry.kind = Kind::kWriteBlock;
+  if (a < kFirst24Bit) {
+    // Values that would reach the 24-bit area are dropped.
+    const int m = (h & 0x1FF) + 1;
+    if (CheckCrc_(packet, static_cast<size_t>(2 + m), entry)) {
+      for (int j = 0; j < m; ++j) {
+        const int v = At_(packet, static_cast<size_t>(2 + j));
+        entry.values.push_back(v & 0xFFFF);
+        if (int64_t{a} + j < kFirst24Bit) Set_(a + j, v);
+      }
+    }
+  } else if ((h & kHeader24Bit) == 0) {
     const int m = ((h >> 1) & 0xFF) + 1;
-    if (int64_t{a} + m - 1 <= kLastRegister) {
+    if (CheckCrc_(packet, static_cast<size_t>(2 + 2 * m), entry) && int64_t{a} + m - 1 <= kLastRegister) {
       for (int j = 0; j < m; ++j) {
         const auto hi = static_cast<uint32_t>(At_(packet, static_cast<size_t>(2 + 2 * j))) & 0xFF;
         const auto lo = static_cast<uint32_t>(At_(packet, static_cast<size_t>(3 + 2 * j))) & 0xFFFF;
         Store24_(a + j, (hi << 16) | lo);
+        entry.values.push_back(static_cast<int>((hi << 16) | lo));
       }
     }
+  } else {
+    entry.taken = false;  // a 24-bit block count is always even
   }
+  if (!entry.taken && !reply.empty() && entry.crcGiven != entry.crcExpected) reply[0] = kAckCrcError;
+  Keep_(std::move(entry));
   return 1;
+}
+
+// Bit 1 of 0x6900 while a test-set busy period lasts, when a read of `m`
+// 16-bit registers from `first` covers it.
+int zynbSCASIM::BusyOverlay_(int64_t first, int m) {
+  if (busyLeft_ <= 0 || kRegFlagged < first || kRegFlagged >= first + m) return 0;
+  --busyLeft_;
+  return kBusyBit;
 }
 
 int zynbSCASIM::Read(std::span<const int> packet, std::span<int> reply) {
@@ -110,32 +180,49 @@ int zynbSCASIM::Read(std::span<const int> packet, std::span<int> reply) {
   const int a = At_(packet, 1);
   const int c = At_(packet, 2) & 0x1FF;
   const int header = id_ << 9;
+  Packet entry;
+  entry.kind = Kind::kRead;
+  entry.reg = a;
+  entry.words.assign(packet.begin(), packet.end());
+  const auto answered = [&](int n) {
+    Keep_(std::move(entry));
+    return n;
+  };
 
   if ((h & kHeader24Bit) == 0) {
     const int m = c + 1;
-    if (!Has_(2 * int64_t{a}, 2 * int64_t{m}) || reply.size() < static_cast<size_t>(m + 3)) return 1;
+    if (!Has_(2 * int64_t{a}, 2 * int64_t{m}) || reply.size() < static_cast<size_t>(m + 3)) return answered(1);
+    const int busy = BusyOverlay_(a, m);
+    const auto value = [&](int i) {
+      const int64_t reg = int64_t{a} + i;
+      return Quantity16_(reg) | (reg == kRegFlagged ? busy : 0);
+    };
+    for (int i = 0; i < m; ++i) entry.values.push_back(value(i) & 0xFFFF);
     if (c == 0) {
       reply[0] = header | 0x8000;
       reply[1] = a;
-      reply[2] = Quantity16_(a);
-      return 3;
+      reply[2] = value(0);
+      return answered(3);
     }
     reply[0] = header | c;
     reply[1] = a;
-    for (int i = 0; i < m; ++i) reply[static_cast<size_t>(2 + i)] = Quantity16_(int64_t{a} + i);
+    for (int i = 0; i < m; ++i) reply[static_cast<size_t>(2 + i)] = value(i);
     reply[static_cast<size_t>(m + 2)] = 0;
-    return c + 4;
+    return answered(c + 4);
   }
 
-  if ((At_(packet, 2) & 1) != 0) return 1;  // a 24-bit count is always even
+  if ((At_(packet, 2) & 1) != 0) return answered(1);  // a 24-bit count is always even
   const int m = (c >> 1) + 1;
-  if (!Has_(4 * int64_t{a} - k24BitBase, 4 * int64_t{m}) || reply.size() < static_cast<size_t>(2 * m + 3)) return 1;
+  if (!Has_(4 * int64_t{a} - k24BitBase, 4 * int64_t{m}) || reply.size() < static_cast<size_t>(2 * m + 3)) {
+    return answered(1);
+  }
+  for (int j = 0; j < m; ++j) entry.values.push_back(static_cast<int>(Word24_(int64_t{a} + j) & 0xFFFFFF));
   if (m == 1) {
     const uint32_t word = Word24_(a);
     reply[0] = header | 0x100 | static_cast<int>((word >> 16) & 0xFF);
     reply[1] = a;
     reply[2] = static_cast<int>(word & 0xFFFF);
-    return 3;
+    return answered(3);
   }
   reply[0] = header | 0x4000 | c;
   reply[1] = a;
@@ -145,5 +232,5 @@ int zynbSCASIM::Read(std::span<const int> packet, std::span<int> reply) {
     reply[static_cast<size_t>(3 + 2 * j)] = static_cast<int>(word & 0xFFFF);
   }
   reply[static_cast<size_t>(2 * m + 2)] = 0;
-  return 2 * m + 3;
+  return answered(2 * m + 3);
 }

@@ -28,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include "zyn/core/zyndcsSRV.h"
+#include "zynbScopedHome.h"
 
 namespace zyndcs_test {
 
@@ -155,10 +156,13 @@ inline std::string UniqueInstance() {
 }
 
 // The environment a started server needs: listening on the loopback address
-// only, no command port from the environment.
+// only, no command port from the environment, a HOME of its own (the
+// merger slots of its relay get keys no other test uses and are removed,
+// and no relay may outlive the server).
 struct ServerEnv {
   ScopedEnv listen{"ZYN_LISTEN", "127.0.0.1"};
   ScopedEnv port{"ZYN_PORT", std::nullopt};
+  zynbScopedHome home;
 };
 
 // A system configuration file that describes no system (no device, no

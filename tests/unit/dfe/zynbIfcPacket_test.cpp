@@ -247,16 +247,10 @@ TEST_F(IfcPacketTest, RefusedTransfersSendNothing) {
       {"write of a negative count", Hops({2}), true, 0x1000, -5, 6, "wrong transfer size"},
       {"local register read of 2 words", Hops({11}), false, 0xB8, 2, 6, "wrong transfer size"},
       {"local register behind a board", Hops({11, 2}), false, 0xB8, 1, 3, "invalid route"},
-      {"ASIC block read", Hops({2}), false, static_cast<int>(0xA0011000u), 1, 1,
-       "no ASIC block protocol on this interface (read of address 0xa0011000)"},
-      {"ASIC block write", Hops({2}), true, static_cast<int>(0xA0000005u), 1, 1,
-       "no ASIC block protocol on this interface (write of address 0xa0000005)"},
-      {"analog front end write", Hops({2}), true, 0xF000, 1, 1,
-       "no analog-front-end serial protocol on this interface (write of address 0x0000f000)"},
-      {"I2C-bus read", Hops({2}), false, 0xC001, 1, 1,
-       "no I2C-bus protocol on this interface (read of address 0x0000c001)"},
-      {"I2C-bus write", Hops({5, 2}), true, 0x1C3FF, 1, 1,
-       "no I2C-bus protocol on this interface (write of address 0x0001c3ff)"},
+      // ASIC addresses go to the ASIC block access, whose checks refuse
+      // before any traffic.
+      {"16-bit ASIC block read above 0x7000", Hops({2}), false, static_cast<int>(0xA0017100u), 300, 6,
+       "wrong transfer size"},
   };
   zynbIFC ifc;
   ASSERT_EQ(ifc.Open(), 0);

@@ -10,6 +10,12 @@
 
 namespace {
 
+// A block-write packet with the CRC word that the ASIC checks.
+std::vector<int> Signed(std::vector<int> packet) {
+  packet.push_back(zynbSCASIM::CrcWord(packet));
+  return packet;
+}
+
 class ScaSimTest : public testing::Test {
  protected:
   int Write(const std::vector<int>& packet) { return sca_.Write(packet, reply_); }
@@ -51,29 +57,99 @@ TEST_F(ScaSimTest, FlaggedRegisterKeepsItsLowBitsClearWhenBitOneIsWritten) {
 }
 
 TEST_F(ScaSimTest, BlockWritesAndReadsOf16BitRegisters) {
-  EXPECT_EQ(Write({0x0002, 0x0100, 11, 12, 13, 0xC0C}), 1);  // three values and a CRC word
+  EXPECT_EQ(Write(Signed({0x0002, 0x0100, 11, 12, 13})), 1);  // three values and a CRC word
+  EXPECT_EQ(reply_[0], 0);
   EXPECT_EQ(Read({0x0000, 0x0100, 2}), (std::vector<int>{2, 0x0100, 11, 12, 13, 0}));
   // Values that would reach the 24-bit area are dropped.
-  EXPECT_EQ(Write({0x0002, 0x6FFF, 21, 22, 23}), 1);
+  EXPECT_EQ(Write(Signed({0x0002, 0x6FFF, 21, 22, 23})), 1);
   EXPECT_EQ(sca_.Get(0x6FFF), 21);
   EXPECT_EQ(sca_.Get(0x7000), 0);
-  // A packet shorter than its header says writes zeros for the missing words.
+  // A packet shorter than its header says has zeros for the missing words,
+  // and its CRC word is then missing too: nothing is written.
   EXPECT_EQ(Write({0x0001, 0x0200, 5}), 1);
+  EXPECT_EQ(sca_.Get(0x0200), 0);
+  EXPECT_EQ(Write({0x0001, 0x0200, 5, 0, zynbSCASIM::CrcWord(std::vector<int>{1, 0x0200, 5, 0})}), 1);
   EXPECT_EQ(sca_.Get(0x0200), 5);
   EXPECT_EQ(sca_.Get(0x0201), 0);
+  EXPECT_EQ(sca_.CrcErrors(), 1);
+}
+
+TEST_F(ScaSimTest, BlockWithAWrongCrcWordChangesNothingAndIsRecorded) {
+  struct Case {
+    std::vector<int> packet;  // without its CRC word
+    int reg;
+  };
+  const std::vector<Case> cases{
+      {{0x0001, 0x0300, 1, 2}, 0x0300},
+      {{0x0002, 0x7300, 0x12, 0x3456, 0x78, 0x9ABC}, 0x7300},
+  };
+  int errors = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reg);
+    std::vector<int> bad = Signed(c.packet);
+    bad.back() ^= 0x0100;
+    EXPECT_EQ(Write(bad), 1);
+    EXPECT_NE(reply_[0], 0);
+    EXPECT_EQ(sca_.Get(c.reg), 0);
+    EXPECT_EQ(sca_.CrcErrors(), ++errors);
+    const zynbSCASIM::Packet& p = sca_.Record().back();
+    EXPECT_EQ(p.kind, zynbSCASIM::Kind::kWriteBlock);
+    EXPECT_FALSE(p.taken);
+    EXPECT_EQ(p.crcGiven, bad.back());
+    EXPECT_EQ(p.crcExpected, Signed(c.packet).back());
+    EXPECT_EQ(p.words, bad);
+
+    EXPECT_EQ(Write(Signed(c.packet)), 1);
+    EXPECT_EQ(reply_[0], 0);
+    EXPECT_NE(sca_.Get(c.reg), 0);
+    EXPECT_TRUE(sca_.Record().back().taken);
+  }
+}
+
+TEST_F(ScaSimTest, RecordIsBoundedAndKeepsReadsWithTheirValues) {
+  sca_.Set_(0x10, 42);
+  EXPECT_EQ(Read({0x0000, 0x0010, 0}).size(), 3u);
+  ASSERT_EQ(sca_.Record().size(), 1u);
+  EXPECT_EQ(sca_.Record().back().kind, zynbSCASIM::Kind::kRead);
+  EXPECT_EQ(sca_.Record().back().values, std::vector<int>{42});
+  for (size_t i = 0; i < zynbSCASIM::kRecordPackets + 5; ++i) Write({0x8000, 0x20, static_cast<int>(i)});
+  ASSERT_EQ(sca_.Record().size(), zynbSCASIM::kRecordPackets);
+  EXPECT_EQ(sca_.Record().front().values, std::vector<int>{5});
+  EXPECT_EQ(sca_.Record().back().kind, zynbSCASIM::Kind::kWriteOne);
+}
+
+TEST_F(ScaSimTest, BusySettingHoldsBitOneForTheGivenReads) {
+  struct Case {
+    int setting;
+    std::vector<int> reads;  // bit 1 of successive reads after a write of 2
+  };
+  const std::vector<Case> cases{{0, {0, 0}}, {2, {2, 2, 0, 0}}, {1, {2, 0}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.setting);
+    sca_.BusyReads(c.setting);
+    Write({0x8000, 0x6900, 2});
+    for (const int expected : c.reads) EXPECT_EQ(Read({0x0000, 0x6900, 0})[2] & 2, expected);
+  }
+  // A block read that covers 0x6900 sees it too; a write of 1 starts nothing.
+  sca_.BusyReads(1);
+  Write({0x8000, 0x6900, 1});
+  EXPECT_EQ(Read({0x0000, 0x68FF, 2})[3] & 2, 0);
+  Write({0x8000, 0x6900, 2});
+  EXPECT_EQ(Read({0x0000, 0x68FF, 2})[3] & 2, 2);
+  EXPECT_EQ(Read({0x0000, 0x68FF, 2})[3] & 2, 0);
 }
 
 TEST_F(ScaSimTest, BlockWritesAndReadsOf24BitRegisters) {
-  EXPECT_EQ(Write({0x0002, 0x8000, 0x1AB, 0x1234, 0x02, 0x5678}), 1);  // two values
+  EXPECT_EQ(Write(Signed({0x0002, 0x8000, 0x1AB, 0x1234, 0x02, 0x5678})), 1);  // two values
   EXPECT_EQ(sca_.Get(0x8000), 0xAB1234);
   EXPECT_EQ(sca_.Get(0x8001), 0x025678);
   EXPECT_EQ(Read({0x0001, 0x8000, 2}), (std::vector<int>{0x4002, 0x8000, 0xAB, 0x1234, 0x02, 0x5678, 0}));
   // Bit 0 set in a block header, or a block past 0xFFFF, changes nothing.
   EXPECT_EQ(Write({0x0003, 0x8000, 0, 0, 0, 0}), 1);
   EXPECT_EQ(sca_.Get(0x8000), 0xAB1234);
-  EXPECT_EQ(Write({0x0002, 0xFFFF, 1, 1, 1, 1}), 1);
+  EXPECT_EQ(Write(Signed({0x0002, 0xFFFF, 1, 1, 1, 1})), 1);
   EXPECT_EQ(sca_.Get(0xFFFF), 0);
-  EXPECT_EQ(Write({0x0000, 0xFFFF, 0x12, 0x3456}), 1);
+  EXPECT_EQ(Write(Signed({0x0000, 0xFFFF, 0x12, 0x3456})), 1);
   EXPECT_EQ(sca_.Get(0xFFFF), 0x123456);
 }
 
@@ -163,6 +239,56 @@ TEST_F(SimAsicTest, ResetBitClearsTheAsicRegisters) {
   ASSERT_TRUE(Queue({0x0000, 0x0010, 0}));
   ASSERT_TRUE(Control(0x9000));
   EXPECT_EQ(simkit::Read(sim_, 0x2400, 3), (std::vector<int>{0x8000, 0x0010, 0}));
+}
+
+TEST_F(SimAsicTest, HeaderIdBitsChooseTheAsicAndResetClearsThemAll) {
+  EXPECT_EQ(sim_.Sca(0), nullptr);
+  for (const int id : {0, 3, 15}) {
+    ASSERT_TRUE(Queue({0x8000 | (id << 9), 0x0010, 100 + id}));
+    ASSERT_TRUE(Control(0x8000));
+  }
+  for (const int id : {0, 3, 15}) {
+    SCOPED_TRACE(id);
+    ASSERT_NE(sim_.Sca(id), nullptr);
+    EXPECT_EQ(sim_.Sca(id)->Get(0x0010), 100 + id);
+    ASSERT_TRUE(Queue({0xC080 | (id << 9), 0x0010, 0}));
+    ASSERT_TRUE(Control(0x9000));
+    // The answer carries the id of the ASIC that gave it.
+    EXPECT_EQ(simkit::Read(sim_, 0x2400, 3), (std::vector<int>{0x8000 | (id << 9), 0x0010, 100 + id}));
+  }
+  EXPECT_EQ(sim_.Sca(1), nullptr);
+  ASSERT_TRUE(Control(0x40000000));
+  for (const int id : {0, 3, 15}) EXPECT_EQ(sim_.Sca(id)->Get(0x0010), 0);
+}
+
+TEST_F(SimAsicTest, BoardKeepsItsAsicSideWordsWithoutChangingThem) {
+  ASSERT_TRUE(Control(0x40000000));
+  ASSERT_TRUE(simkit::Write(sim_, 0x2702, {3}));
+  ASSERT_TRUE(simkit::Write(sim_, 0x3700, {0x1FFF}));
+  using W = zynbSIM::AsicSideWrite;
+  std::vector<std::pair<int, int>> seen;
+  for (const W& w : sim_.AsicSideWrites()) seen.emplace_back(w.address, w.value);
+  EXPECT_EQ(seen, (std::vector<std::pair<int, int>>{{0x2700, 0x40000000}, {0x2702, 3}, {0x3700, 0x1FFF}}));
+  // What the registers read back is their own business.
+  EXPECT_EQ(simkit::Read1(sim_, 0x3700), 0xFFF);
+  sim_.ClearAsicSideWrites();
+  EXPECT_TRUE(sim_.AsicSideWrites().empty());
+}
+
+TEST_F(SimAsicTest, BusySettingReachesPresentAndLaterAsics) {
+  ASSERT_TRUE(Queue({0x8000 | (2 << 9), 0x6900, 1}));
+  ASSERT_TRUE(Control(0x8000));
+  sim_.ScaBusyReads(1);
+  for (const int id : {2, 4}) {
+    SCOPED_TRACE(id);
+    ASSERT_TRUE(Queue({0x8000 | (id << 9), 0x6900, 2}));
+    ASSERT_TRUE(Control(0x8000));
+    for (const int busy : {2, 0}) {
+      ASSERT_TRUE(Queue({0xC080 | (id << 9), 0x6900, 0}));
+      ASSERT_TRUE(Control(0x9000));
+      EXPECT_EQ(simkit::Read(sim_, 0x2400, 3)[2] & 2, busy);
+    }
+  }
 }
 
 TEST_F(SimAsicTest, BoardAsicMemoryBlocks) {

@@ -93,6 +93,7 @@ zyndcsACQ::~zyndcsACQ() {
     recvThread.reset();
   }
   bgThread.reset();  // the background receiver uses the proxy as well
+  StopDebugger();    // the log relay too (the process is down: it is allowed)
   Free();
   Verbose(0, "zyndcsACQ%d: down\n", Instance() + 1);
 }

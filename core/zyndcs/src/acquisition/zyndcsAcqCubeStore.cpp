@@ -8,6 +8,13 @@
 // planes handed over), so the size limit and the cut-back position never
 // read the file position that the writer thread moves.
 //
+// The flush option (DET.ACQi.FLUSH) hands each frame to the system as soon
+// as it is stored: it empties the stdio buffer after a frame that went
+// through the 16-bit converter. A directly written frame never sits in
+// stdio, so it is in the file when the store returns, option or not; the
+// parallel writer is left to its own pace. No frame is forced to disk
+// (fsync): that is done once, at the close, before a rename or conversion.
+//
 // A plane (and its time-stamp row) counts only once its bytes are in the
 // file: a frame refused by the checks, or cut short by a failed write,
 // leaves no row behind, so the TIMESTAMPS rows always equal NAXIS3.

@@ -435,8 +435,12 @@ int zyndcsACQ::Exec(const char* proc) {
   procCmd = command;
   RefreshFrameDefs(*this, previous != FirstWord(command, kMaxPath), normalRunning);
 
-  // 24. The normal process is remembered while the burst program runs.
-  if (burstNum <= 0) normalProc = procCmd;
+  // 24. The normal process is remembered while the burst program runs;
+  // it gets its calibration frames again.
+  if (burstNum <= 0) {
+    normalProc = procCmd;
+    ReuploadCalib_();
+  }
 
   // 25.
   ioError = 0;

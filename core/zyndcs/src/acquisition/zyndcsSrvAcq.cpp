@@ -87,11 +87,10 @@ int zyndcsSRV::AcqBurst_(int n, int mode) {
     if (n != 0 && i != n - 1) continue;
     zyndcsACQ* acq = Acq(i);
     if (acq == nullptr || acq->burstNum == mode) continue;
-    // Burst mode is part of the process's command line: a launched process
-    // starts again with it.
+    // A launched process is told, or started again in the other kind of
+    // mode, while its descriptors are away from the main loop.
     AcqDetach_(acq);
-    acq->burstNum = mode;
-    const int result = acq->Status() != zyndcsACQ::kIdle ? acq->Exec() : acq->Success();
+    const int result = acq->Burst(mode);
     const std::string failure = result != acq->Success() ? acq->ErrText() : std::string();
     AcqAttach_(acq);
     if (result != acq->Success()) return Err("acquisition module %d - %s", i + 1, failure.c_str());

@@ -6,6 +6,7 @@
 // module where a command allows it. The module comes from "-module <n>" or
 // from a number at the start of the argument text, as each command says.
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -227,4 +228,110 @@ int zyndcsSRV::ExecDataKill_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   }
   reply.Set("OK");
   return 0;
+}
+
+namespace {
+
+// A whole decimal integer within int; false for anything else (a client's
+// number is never taken past what it says).
+bool IntWord(std::string_view word, int& value) {
+  const std::string text(word);
+  if (text.empty()) return false;
+  char* end = nullptr;
+  errno = 0;
+  const long long n = std::strtoll(text.c_str(), &end, 10);
+  if (errno != 0 || *end != '\0' || n < INT_MIN || n > INT_MAX) return false;
+  value = static_cast<int>(n);
+  return true;
+}
+
+std::vector<std::string> Words(std::string_view text) {
+  std::vector<std::string> words;
+  std::string word;
+  for (const char c : text) {
+    if (IsBlank(c)) {
+      if (!word.empty()) words.push_back(word);
+      word.clear();
+    } else {
+      word += c;
+    }
+  }
+  if (!word.empty()) words.push_back(word);
+  return words;
+}
+
+// Runs `op` on module `index` (from 1) or on every module in turn (0); the
+// first failure is the reply "acquisition module %d - %s", else "OK".
+template <class Get, class Op>
+int EachModule(int count, int index, zynbReply& reply, Get get, Op op) {
+  for (int i = 0; i < count; ++i) {
+    if (index != 0 && i != index - 1) continue;
+    zyndcsACQ* acq = get(i);
+    if (acq != nullptr && op(*acq) != acq->Success()) {
+      reply.Printf("acquisition module %d - %s", i + 1, acq->ErrMsg());
+      return -1;
+    }
+  }
+  reply.Set("OK");
+  return 0;
+}
+
+}  // namespace
+
+// Disk memory of the acquisition modules: "diskcreat [idx] <MB>" and
+// "diskdel [idx]"; index 0 (or none) means every module in turn.
+int zyndcsSRV::ExecDiskCreat_(zynb_cmd_handle_t& handle, zynbReply& reply) {
+  int index = ModuleOption(handle, -3);
+  const std::vector<std::string> words = Words(handle.args);
+  int size = 0;
+  bool haveSize = false;
+  if (index == -3) {
+    int first = 0;
+    if (words.size() == 2 && IntWord(words[0], first) && IntWord(words[1], size)) {
+      index = first;
+      haveSize = true;
+    } else {
+      index = 0;
+      haveSize = words.size() == 1 && IntWord(words[0], size);
+    }
+  } else {
+    haveSize = words.size() == 1 && IntWord(words[0], size);
+  }
+  if (words.empty()) {
+    reply.Set("missing parameter");
+    return -1;
+  }
+  if (!haveSize) {
+    reply.Printf("invalid size <%s>", zynbStrCut(TrimLeft(handle.args), kMaxText).c_str());
+    return -1;
+  }
+  if (index < 0 || index > numAcq_) {
+    reply.Printf("acquisition module index out of range [0,%d]", numAcq_);
+    return -1;
+  }
+  if (CheckExp() != 0) {
+    reply.Set(ErrMsg());
+    return -1;
+  }
+  return EachModule(numAcq_, index, reply, [&](int i) { return Acq(i); },
+                    [&](zyndcsACQ& acq) { return acq.DiskMemCreate(size); });
+}
+
+int zyndcsSRV::ExecDiskDel_(zynb_cmd_handle_t& handle, zynbReply& reply) {
+  int index = ModuleOption(handle, -3);
+  if (index == -3) {
+    const std::vector<std::string> words = Words(handle.args);
+    index = 0;
+    if (!words.empty() && !IntWord(words[0], index)) index = 0;
+  }
+  if (index < 0 || index > numAcq_) {
+    reply.Printf("acquisition module index out of range [0,%d]", numAcq_);
+    return -1;
+  }
+  if (CheckExp() != 0) {
+    reply.Set(ErrMsg());
+    return -1;
+  }
+  return EachModule(numAcq_, index, reply, [&](int i) { return Acq(i); },
+                    [](zyndcsACQ& acq) { return acq.DiskMemDelete(); });
 }

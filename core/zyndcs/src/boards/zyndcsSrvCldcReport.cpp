@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "zyn/core/zyndcsSRV.h"
+#include "zyndcsRpcText.h"
 
 namespace {
 
@@ -218,8 +219,13 @@ int zyndcsSRV::Telemetry(int n, zynbReply& out) {
 
 void zyndcsSRV::RpcTranslate(const void* payload, size_t length, int code, int swap, zynbReply& out) {
   out.Clear();
-  if (payload == nullptr || (code != kProcTelCfg && code != kProcTelCfg2) || length < 4) return;
+  if (payload == nullptr) return;
   const auto* bytes = static_cast<const unsigned char*>(payload);
+  if (code != kProcTelCfg && code != kProcTelCfg2) {
+    zyndcs_rpc::OtherText(bytes, length, code, swap, out);
+    return;
+  }
+  if (length < 4) return;
   const uint32_t count = Word(bytes, swap);
   // Only items the reply holds whole: a count beyond the reply's length
   // must not read past it.

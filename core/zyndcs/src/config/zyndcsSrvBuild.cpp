@@ -13,6 +13,8 @@
 
 #include "zyn/core/zyndcsSRV.h"
 #include "zyn/dfe/zynbIFC2.h"
+#include "zyn/dfe/zynbIFC3.h"
+#include "zyn/dfe/zynbIFC_TCP.h"
 #include "zynb/zynbFile.h"
 #include "zynb/zynbKey.h"
 #include "zynb/zynbStr.h"
@@ -186,11 +188,22 @@ int zyndcsSRV::BuildInterfaces_(zyndcs_syscfg_t& cfg) {
       ifc = IsDefaultDevice(dev.name, true) ? std::make_unique<zynbIFC>() : std::make_unique<zynbIFC>(dev.name.c_str());
     } else if (type == "zyn2" || type == "zynii") {
       ifc = std::make_unique<zynbIFC2>(dev.name.c_str());
-    } else if (type == "zyn2v3" || type == "zyniiv3" || type == "socket" ||
-               type == "tcp" || type == "tcp/ip" || type == "tcp-ip" || type.empty()) {
-      const std::string kind = type.empty() ? std::string("tcp") : dev.type;
-      Shutdown();
-      return Err("interface type %s not available in this build", kind.c_str());
+    } else if (type == "zyn2v3" || type == "zyniiv3") {
+      ifc = std::make_unique<zynbIFC3>(dev.name.c_str());
+    } else if (type == "socket" || type == "tcp" || type == "tcp/ip" || type == "tcp-ip" || type.empty()) {
+      std::string spec;
+      if (!dev.host.empty()) {
+        std::string host;
+        std::string error;
+        if (zynbReplaceEnv(zynbStrCut(dev.host, zynbIFC::kMaxHostName), host, error) != 0) {
+          Shutdown();
+          return SetErr(error);
+        }
+        spec = dev.srv.empty() ? host : zynbFmt("%s,%s", host.c_str(), dev.srv.c_str());
+      }
+      auto tcp = std::make_unique<zynbIFC_TCP>(spec.c_str());
+      if (!IsDefaultDevice(dev.name, false)) tcp->Arg(zynbFmt("-dev %s", dev.name.c_str()));
+      ifc = std::move(tcp);
     } else {
       Shutdown();
       return Err("unsupported interface type (%s)", dev.type.c_str());

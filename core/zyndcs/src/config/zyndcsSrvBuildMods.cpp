@@ -6,8 +6,11 @@
 #include <memory>
 #include <string>
 
+#include "zyn/core/zyndcsADC.h"
+#include "zyn/core/zyndcsSCA.h"
 #include "zyn/core/zyndcsSRV.h"
 #include "zynb/zynbStr.h"
+#include "zynb/zynbTmpFile.h"
 
 namespace {
 
@@ -36,6 +39,8 @@ struct mod_kind_t {
 int zyndcsSRV::BuildModules_(zyndcs_syscfg_t& cfg) {
   errText_.clear();
   kindUnavailable_ = 0;
+  // The configured LED setting is where DET.LED starts from.
+  srvSetup_.led = cfg.led;
 
   // Fails the build-up for entry k of a kind whose selector returned null.
   auto fail = [this](const char* module, int k, const char* factoryErr) {
@@ -100,7 +105,15 @@ int zyndcsSRV::BuildModules_(zyndcs_syscfg_t& cfg) {
        cfg.numAdc, adc, [&](int k) -> const std::string& { return adc(k).specName; },
        [&](int k) -> const std::string& { return adc(k).name; },
        [&](int k, zynbIFC* ifc) {
-         return AdcMod(NameOrNull(adc(k).specName), ifc, adc(k).route, adc(k).num, adc(k).bitpix);
+         std::unique_ptr<zynbMOD> mod = AdcMod(NameOrNull(adc(k).specName), ifc, adc(k).route, adc(k).num, adc(k).bitpix);
+         // The interface is not connected yet: these only set the stored
+         // control word that Enable pushes later.
+         if (auto* converter = dynamic_cast<zyndcsADC*>(mod.get())) {
+           converter->First(adc(k).first);
+           converter->PacketCnt(adc(k).pktCnt);
+           converter->Preset(0, -1);
+         }
+         return mod;
        },
        fileIn(c.adc, "ADC")},
       {"zyndcsSRV: creating shutter module instance %d %s\n", "Shutter Module %d", "error in shutter module factory",
@@ -172,6 +185,8 @@ int zyndcsSRV::BuildModules_(zyndcs_syscfg_t& cfg) {
     std::unique_ptr<zyndcsSEQ0> asic = ScaMod(NameOrNull(asicKind), Ifc(e.devIdx), where.route, paramList_.get());
     if (!asic) return fail("Sidecar ASIC module", k, "error in Sidecar ASIC module factory");
     asic->Name(e.name.empty() ? zynbFmt("ASIC %d", k + 1) : e.name);
+    if (auto* sca = dynamic_cast<zyndcsSCA*>(asic.get())) sca->AsicId(e.id);
+    asic->ScriptDebug(seqDebug_ ? seqDebug_->Stream() : nullptr);
     asic->BreakFlag(seqBreak_);
     asic->BreakTmoRequest(seqBreakTmo_ == 0 ? seqBreak_ : 0);
     DefineSeqParams_(cfg, k + 1, 1);

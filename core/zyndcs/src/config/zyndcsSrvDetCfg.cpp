@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "zyn/core/zyndcsACQ.h"
+#include "zyn/core/zyndcsADC.h"
 #include "zyn/core/zyndcsCLDC.h"
 #include "zyn/core/zyndcsSEQ0.h"
 #include "zyn/core/zyndcsSRV.h"
@@ -94,6 +95,21 @@ void zyndcsSRV::DetCfgReadModules_(zyndcs_detcfg_t& cfg) {
       e.diode = cldc->Diode();
     }
   }
+  for (int i = 0; ctrl_ != nullptr && i < ctrl_->adc.Count() && i < zyndcs_detcfg_t::kMaxAdc; ++i) {
+    const auto* adc = dynamic_cast<const zyndcsADC*>(ctrl_->adc[i]);
+    if (adc == nullptr) continue;
+    zyndcs_detadc_t& e = cfg.adc[static_cast<size_t>(i)];
+    e.delay = adc->DelayValue();
+    e.offset = adc->OffsetValue();
+    e.enable = adc->Active();
+    e.simMode = adc->SimModeValue();
+    e.opMode = adc->OpModeValue();
+    e.pktSize = adc->PacketSizeValue();
+    e.pktCnt = adc->PacketCntValue();
+    e.convert = {adc->Strobe1(), adc->Strobe2()};
+    e.clamp = adc->ClampValue();
+    e.filter = adc->FilterValue();
+  }
 }
 
 // The detector settings of the current configuration into the modules.
@@ -151,8 +167,21 @@ void zyndcsSRV::DetCfgApplyModules_() {
         Verbose("zyndcsSRV: CLDC module %d - %s\n", i + 1, cldc->ErrMsg());
     }
   }
-  // Converters, basic modules, DADI cameras and AO heads have no device
-  // class in this build: the controller holds none of them.
+  for (int i = 0; i < ctrl_->adc.Count() && i < zyndcs_detcfg_t::kMaxAdc; ++i) {
+    auto* adc = dynamic_cast<zyndcsADC*>(ctrl_->adc[i]);
+    if (adc == nullptr) continue;
+    const zyndcs_detadc_t& e = cfg.adc[static_cast<size_t>(i)];
+    // The check passed these; a register write that fails leaves the
+    // setting as it was and is only logged, like the other boards.
+    const int results[] = {adc->Delay(e.delay), adc->Offset(e.offset),        adc->SimMode(e.simMode),
+                           adc->OpMode(e.opMode), adc->Convert(e.convert[0], e.convert[1]),
+                           adc->PacketCnt(e.pktCnt), adc->Clamp(e.clamp),    adc->Filter(e.filter)};
+    for (const int r : results)
+      if (r != adc->Success()) Verbose("zyndcsSRV: ADC module %d - %s\n", i + 1, adc->ErrMsg());
+    adc->Preset(e.pktSize, e.enable);
+  }
+  // Basic modules, DADI cameras and AO heads have no device class in this
+  // build: the controller holds none of them.
 }
 
 // The chip map and the detector window into the acquisition proxies, and
@@ -213,7 +242,7 @@ void zyndcsSRV::DetCfgApplyAcq_(const std::vector<int>& count, const std::vector
     acq->frameDefChanged = 1;
     // The frame queue's window, in coordinates of the hardware window; it
     // takes effect at the next launch.
-    acq->queueWin = {cfg.win.strx - acq->winStartX + 1, cfg.win.stry - acq->winStartY + 1, cfg.win.nx, cfg.win.ny};
+    acq->QueueWin(cfg.win.strx, cfg.win.stry, cfg.win.nx, cfg.win.ny);
 
     const int s = acq->seqIdx;
     if (chip0 >= 0 && s >= 0 && s < numSeq_) {

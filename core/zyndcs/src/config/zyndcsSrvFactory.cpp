@@ -12,7 +12,14 @@
 #include <memory>
 
 #include "zyn/core/zyndcsACQ.h"
+#include "zyn/core/zyndcsADC.h"
+#include "zyn/core/zyndcsALBIAS.h"
+#include "zyn/core/zyndcsB24.h"
+#include "zyn/core/zyndcsC20B20.h"
+#include "zyn/core/zyndcsC24.h"
 #include "zyn/core/zyndcsCLDC.h"
+#include "zyn/core/zyndcsLISABIAS.h"
+#include "zyn/core/zyndcsSCA.h"
 #include "zyn/core/zyndcsSEQ.h"
 #include "zyn/core/zyndcsSRV.h"
 
@@ -23,6 +30,11 @@ constexpr int kKindSeq = 2;
 constexpr int kKindSeqGen2 = 0x10002;
 constexpr int kKindCldc = 3;
 constexpr int kKindCldcVaru = 0x10003;
+constexpr int kKindAlbias = 15;
+constexpr int kKindLisabias = 17;
+constexpr int kKindC20B20 = 19;
+constexpr int kKindB24 = 21;
+constexpr int kKindC24 = 22;
 
 bool Is(const char* name, const char* text) { return name != nullptr && std::strcmp(name, text) == 0; }
 bool Begins(const char* name, const char* prefix) {
@@ -46,6 +58,31 @@ std::unique_ptr<zyndcsCLDC> zyndcsSRV::MakeCLDC(zynbIFC* ifc, const zynb_route_t
   return std::make_unique<zyndcsCLDC>(ifc, route, clocks, biases);
 }
 
+std::unique_ptr<zyndcsADC> zyndcsSRV::MakeADC(zynbIFC* ifc, const zynb_route_t& route, int channels, int bits) {
+  return std::make_unique<zyndcsADC>(ifc, route, channels, bits);
+}
+
+std::unique_ptr<zyndcsC20B20> zyndcsSRV::MakeC20B20(zynbIFC* ifc, const zynb_route_t& route, int clocks,
+                                                    int biases) {
+  return std::make_unique<zyndcsC20B20>(ifc, route, clocks, biases);
+}
+
+std::unique_ptr<zyndcsB24> zyndcsSRV::MakeB24(zynbIFC* ifc, const zynb_route_t& route, int biases) {
+  return std::make_unique<zyndcsB24>(ifc, route, biases);
+}
+
+std::unique_ptr<zyndcsC24> zyndcsSRV::MakeC24(zynbIFC* ifc, const zynb_route_t& route) {
+  return std::make_unique<zyndcsC24>(ifc, route);
+}
+
+std::unique_ptr<zyndcsALBIAS> zyndcsSRV::MakeALBIAS(zynbIFC* ifc, const zynb_route_t& route, int biases) {
+  return std::make_unique<zyndcsALBIAS>(ifc, route, biases);
+}
+
+std::unique_ptr<zyndcsLISABIAS> zyndcsSRV::MakeLISABIAS(zynbIFC* ifc, const zynb_route_t& route, int biases) {
+  return std::make_unique<zyndcsLISABIAS>(ifc, route, biases);
+}
+
 std::unique_ptr<zyndcsSEQ> zyndcsSRV::MakeSEQ(zynbIFC* ifc, const zynb_route_t& route, zynbPARAM_LIST* params) {
   return std::make_unique<zyndcsSEQ>(ifc, route, params);
 }
@@ -59,22 +96,42 @@ std::unique_ptr<zyndcsACQ> zyndcsSRV::MakeACQ(const zyndcs_acq_cfg_t& cfg, zynbP
 std::unique_ptr<zyndcsCLDC0> zyndcsSRV::CldcMod(const char* name, zynbIFC* ifc, const zynb_route_t& route,
                                                 int clocks, int biases, double reference) {
   (void)reference;  // the reference voltage of a ZODU bias board
-  // Boards built on the standard board that this build does not contain.
-  for (const char* kind : {"ZYN2", "ZYNII", "C20B20", "B24", "C24", "APD", "AOBIAS", "ZODU"})
-    if (Is(name, kind)) return Unavailable_(name);
-
-  int code = kKindCldc;
-  if (Is(name, "VARU")) {
-    code = kKindCldcVaru;
-  } else if (Begins(name, "VIDAR")) {
-    return Unavailable_(name);
-  } else if (Begins(name, "DADI")) {
-    return Unavailable_(name);
+  // The factory's object with its kind code stamped afterwards, so that an
+  // override never has to set it.
+  auto stamped = [](auto board, int code) -> std::unique_ptr<zyndcsCLDC0> {
+    if (board) board->ModKind(code);
+    return board;
+  };
+  // Boards whose defaults and maps are DC tables cannot be built without one.
+  auto needDc = [this, biases](const char* kind) {
+    if (biases > 0) return false;
+    kindUnavailable_ = 1;
+    Err("module kind %s needs DC entries (MAXDC %d)", kind, biases);
+    return true;
+  };
+  if (name == nullptr) return stamped(MakeCLDC(ifc, route, clocks, biases), kKindCldc);
+  if (Is(name, "ZYN2") || Is(name, "ZYNII") || Is(name, "C20B20")) {
+    if (needDc(name)) return nullptr;
+    return stamped(MakeC20B20(ifc, route, clocks, biases), kKindC20B20);
   }
-  std::unique_ptr<zyndcsCLDC> board = MakeCLDC(ifc, route, clocks, biases);
-  if (!board) return nullptr;
-  board->ModKind(code);
-  return board;
+  if (Is(name, "B24")) {
+    if (needDc(name)) return nullptr;
+    return stamped(MakeB24(ifc, route, biases), kKindB24);
+  }
+  if (Is(name, "C24")) return stamped(MakeC24(ifc, route), kKindC24);
+  // Boards built on the standard board that this build does not contain.
+  for (const char* kind : {"APD", "AOBIAS", "ZODU"})
+    if (Is(name, kind)) return Unavailable_(name);
+  if (Is(name, "VARU")) return stamped(MakeCLDC(ifc, route, clocks, biases), kKindCldcVaru);
+  if (Begins(name, "VIDAR")) {
+    if (needDc(name)) return nullptr;
+    return stamped(MakeALBIAS(ifc, route, biases), kKindAlbias);
+  }
+  if (Begins(name, "DADI")) {
+    if (needDc(name)) return nullptr;
+    return stamped(MakeLISABIAS(ifc, route, biases), kKindLisabias);
+  }
+  return stamped(MakeCLDC(ifc, route, clocks, biases), kKindCldc);
 }
 
 std::unique_ptr<zyndcsSEQ0> zyndcsSRV::SeqMod(const char* name, zynbIFC* ifc, const zynb_route_t& route,
@@ -85,8 +142,9 @@ std::unique_ptr<zyndcsSEQ0> zyndcsSRV::SeqMod(const char* name, zynbIFC* ifc, co
   return seq;
 }
 
-std::unique_ptr<zynbMOD> zyndcsSRV::AdcMod(const char*, zynbIFC*, const zynb_route_t&, int, int) {
-  return Unavailable_(nullptr);
+std::unique_ptr<zynbMOD> zyndcsSRV::AdcMod(const char*, zynbIFC* ifc, const zynb_route_t& route, int converters,
+                                          int bits) {
+  return MakeADC(ifc, route, converters, bits);
 }
 
 std::unique_ptr<zynbMOD> zyndcsSRV::ShutterMod(const char*, zynbIFC*, const zynb_route_t&) {
@@ -121,8 +179,11 @@ std::unique_ptr<zynbMOD> zyndcsSRV::GeosnapMod(const char*, zynbIFC*, const zynb
   return Unavailable_(nullptr);
 }
 
-std::unique_ptr<zyndcsSEQ0> zyndcsSRV::ScaMod(const char*, zynbIFC*, const zynb_route_t&, zynbPARAM_LIST*) {
-  return Unavailable_(nullptr);
+std::unique_ptr<zyndcsSEQ0> zyndcsSRV::ScaMod(const char*, zynbIFC* ifc, const zynb_route_t& route,
+                                             zynbPARAM_LIST* params) {
+  auto asic = std::make_unique<zyndcsSCA>(ifc, route, params);
+  asic->ModKind(7);
+  return asic;
 }
 
 // The proxy carries no module-kind field of its own: the server knows its

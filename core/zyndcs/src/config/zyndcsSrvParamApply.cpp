@@ -11,7 +11,10 @@
 #include <string_view>
 
 #include "zyn/core/zyndcsACQ.h"
+#include "zyn/core/zyndcsADC.h"
+#include "zyn/core/zyndcsCTRL.h"
 #include "zyn/core/zyndcsSRV.h"
+#include "zynb/zynbCMD_SRV.h"
 #include "zynb/zynbStr.h"
 
 namespace {
@@ -95,9 +98,26 @@ int zyndcsSRV::ApplyParamList_(zynbPARAM_LIST* list, int nested) {
 }
 
 int zyndcsSRV::ParamList2PP_() {
-  // DET.NSAMPPIX and DET.NDSAMPLES go to the pre-processors of the video
-  // converters; this build has no video converters, so there is nothing to
-  // hand on.
+  // The pre-processors of the video converters sub-sample and integrate in
+  // hardware, so they must follow the samples the sequencer programs take.
+  if (ctrl_ == nullptr) return 0;
+  int samples = 0;
+  int ndsamples = 0;
+  const zynbPARAM* samp = paramList_->Get("DET.NSAMPPIX");
+  const bool haveSamp = samp != nullptr && zynbCMD_SRV::KeyVal(samp->Get(), &samples) != 0;
+  const zynbPARAM* nds = paramList_->Get("DET.NDSAMPLES");
+  // Half of the samples are integrated on each side of the pair.
+  const bool haveNds =
+      nds != nullptr && zynbCMD_SRV::KeyVal(nds->Get(), &ndsamples) != 0 && ndsamples >= 1 && ndsamples % 2 == 0;
+  for (int i = 0; i < ctrl_->adc.Count(); ++i) {
+    auto* adc = dynamic_cast<zyndcsADC*>(ctrl_->adc[i]);
+    if (adc == nullptr) continue;
+    if (haveSamp && adc->PPSamp() != samples && adc->PPNumSamp(samples) != adc->Success())
+      return SetErr(zynbFmt("ADC module %d - %s", i + 1, adc->ErrMsg()));
+    if (haveNds && adc->PPIntX() != 0 && adc->PPInt() != ndsamples / 2 &&
+        adc->PPNumInt(ndsamples / 2) != adc->Success())
+      return SetErr(zynbFmt("ADC module %d - %s", i + 1, adc->ErrMsg()));
+  }
   return 0;
 }
 

@@ -132,8 +132,9 @@ int zyndcsSRV::ReadMode(int index) {
     if (SeqPrgFile_(seq, path.c_str()) != 0) return -1;
   }
 
-  // The frame queues are re-aligned by the proxies' burst support, which
-  // this build does not have.
+  // The queued frame type of each new process keeps its queue depth.
+  for (int i = 0; i < numAcq_; ++i)
+    if (zyndcsACQ* acq = Acq(i)) acq->QueueAlign();
 
   if (ParamList2PP_() != 0) return -1;
   readModeId_ = mode.id;

@@ -97,8 +97,9 @@ int zyndcsSRV::SetupList(zynbPARAM_LIST* list) {
   if (SetupSrvWinKeys_(keys, *st) != 0) return -1;
   if (SetupSeqWinKeys_(keys, *st) != 0) return -1;
   if (SetupSeqWinApply_(*st) != 0) return -1;
-  SetupSrvWinApply_(*st);
+  if (SetupSrvWinApply_(*st) != 0) return -1;
   if (SetupSeqFiles_(keys) != 0) return -1;
+  if (SetupAdcDim_(keys) != 0) return -1;
 
   if (SetupPass_(keys) != 0) return -1;
 

@@ -54,6 +54,13 @@ int zyndcsSRV::SetupACQ_(const char* key, const char* value, int* found) {
   if (index > numAcq_) return SetErr("DET.ACQi index out of range");
 
   if (name == "DET.ACQ.PROC") return AcqProc_(index < 0 ? 0 : index, text.c_str());
+  // Bursts are switched for the index at once (all modules for 0), with the
+  // feeding sequencers stopped first.
+  if (name == "DET.ACQ.BURST.NUM") {
+    int n = 0;
+    if (KeyVal(text, &n) == 0) return SetErr("invalid parameter value");
+    return AcqBurst_(index < 0 ? 0 : index, n);
+  }
 
   // One setting of one module: 0 applied, -1 failed (ErrMsg() holds the
   // text, or the module's text is taken), 1 not an acquisition keyword.
@@ -89,17 +96,25 @@ int zyndcsSRV::SetupACQ_(const char* key, const char* value, int* found) {
     AcqAttach_(&acq);
     return 0;
   };
-  const auto calibration = [&](std::string zyndcsACQ::*field) -> Apply {
-    return [&, field](int, zyndcsACQ& acq) {
+  // A module operation that relaunches the process: the feeding sequencer
+  // stopped, the descriptors detached meanwhile and attached again.
+  const auto detached = [&](int i, zyndcsACQ& acq, const std::function<int()>& op) {
+    if (CheckExp() != 0) return -1;
+    if (acq.Status() != zyndcsACQ::kIdle && AcqStop_(i) != 0) return -1;
+    AcqDetach_(&acq);
+    const int result = op();
+    const std::string failure = result != acq.Success() ? acq.ErrText() : std::string();
+    AcqAttach_(&acq);
+    if (result != acq.Success()) return Err("acquisition module %d - %s", i + 1, failure.c_str());
+    return 0;
+  };
+  // Calibration frames: uploaded to a launched process at once.
+  const auto calibration = [&](int (zyndcsACQ::*upload)(const char*)) -> Apply {
+    return [&, upload](int i, zyndcsACQ& acq) {
       if (CheckExp() != 0) return -1;
-      if (IsNone(text)) {
-        (acq.*field).clear();
-        return 0;
-      }
       std::string path;
-      if (CfgPath(path, text) != 0) return -1;
-      acq.*field = zynbStrCut(path, zyndcsACQ::kMaxPath);
-      return 0;
+      if (!IsNone(text) && CfgPath(path, text) != 0) return -1;
+      return (acq.*upload)(IsNone(text) ? nullptr : path.c_str()) != acq.Success() ? moduleText(i, acq) : 0;
     };
   };
 
@@ -155,6 +170,13 @@ int zyndcsSRV::SetupACQ_(const char* key, const char* value, int* found) {
       if (f < 0) return SetErr("invalid parameter value");
       return acq.Guiding(f) != acq.Success() ? moduleText(i, acq) : 0;
     };
+  } else if (name == "DET.ACQ.DEBUG") {
+    // The log relay; a process launched later sends its log to it.
+    apply = [&](int i, zyndcsACQ& acq) {
+      const int f = Flag(text);
+      if (f < 0) return SetErr("invalid parameter value");
+      return (f != 0 ? acq.StartDebugger() : acq.StopDebugger()) != acq.Success() ? moduleText(i, acq) : 0;
+    };
   } else if (name == "DET.ACQ.SIMTIME") {
     apply = [&](int i, zyndcsACQ& acq) {
       int n = 0;
@@ -170,19 +192,18 @@ int zyndcsSRV::SetupACQ_(const char* key, const char* value, int* found) {
       return acq.ChanSelect(mask) != acq.Success() ? moduleText(i, acq) : 0;
     };
   } else if (name == "DET.ACQ.DMSIZE") {
-    apply = [&](int, zyndcsACQ& acq) {
+    apply = [&](int i, zyndcsACQ& acq) {
       int n = 0;
       if (KeyVal(text, &n) == 0) return SetErr("invalid parameter value");
       if (CheckExp() != 0) return -1;
-      acq.diskMemSize = n;
-      return 0;
+      return acq.DiskMemCreate(n) != acq.Success() ? moduleText(i, acq) : 0;
     };
   } else if (name == "DET.ACQ.DARK") {
-    apply = calibration(&zyndcsACQ::darkFile);
+    apply = calibration(&zyndcsACQ::DarkFrame);
   } else if (name == "DET.ACQ.FLAT") {
-    apply = calibration(&zyndcsACQ::flatFile);
+    apply = calibration(&zyndcsACQ::FlatField);
   } else if (name == "DET.ACQ.BPIXMASK") {
-    apply = calibration(&zyndcsACQ::bpmFile);
+    apply = calibration(&zyndcsACQ::BadPixMask);
   } else if (name == "DET.ACQ.APPINL") {
     apply = [&](int, zyndcsACQ& acq) {
       int n = 0;
@@ -195,7 +216,7 @@ int zyndcsSRV::SetupACQ_(const char* key, const char* value, int* found) {
     apply = [&](int i, zyndcsACQ& acq) {
       const int f = Flag(text);
       if (f < 0) return SetErr("invalid parameter value");
-      return relaunching(i, acq, [&] { acq.diskMem = f; }, true);
+      return detached(i, acq, [&] { return acq.DiskMem(f); });
     };
   } else if (name == "DET.ACQ.QDUMP") {
     apply = [&](int i, zyndcsACQ& acq) {
@@ -212,15 +233,25 @@ int zyndcsSRV::SetupACQ_(const char* key, const char* value, int* found) {
     apply = [&](int i, zyndcsACQ& acq) {
       int n = 0;
       if (KeyVal(text, &n) == 0) return SetErr("invalid parameter value");
-      return relaunching(i, acq, [&] { acq.queue = n; }, true);
+      return detached(i, acq, [&] { return acq.Queue(n); });
     };
   } else if (name == "DET.ACQ.BURST.SKIP") {
-    apply = [&](int, zyndcsACQ& acq) {
+    apply = [&](int i, zyndcsACQ& acq) {
       int n = 0;
       if (KeyVal(text, &n) == 0) return SetErr("invalid parameter value");
       if (CheckExp() != 0) return -1;
-      acq.burstSkip = n;
+      return acq.BurstSkip(n) != acq.Success() ? moduleText(i, acq) : 0;
+    };
+  } else if (name == "DET.ACQ.BURST.PROC") {
+    apply = [&](int, zyndcsACQ& acq) {
+      acq.burstProc = text.empty() ? std::string(zyndcsACQ::kDefaultBurstProc) : zynbStrCut(text, zyndcsACQ::kMaxPath);
       return 0;
+    };
+  } else if (name == "DET.ACQ.DMPATH") {
+    // The directory of the disk-memory extension (moved when one exists).
+    apply = [&](int, zyndcsACQ& acq) {
+      if (CheckExp() != 0) return -1;
+      return acq.DiskMemPath(text.c_str()) != acq.Success() ? SetErr(acq.ErrText()) : 0;
     };
   } else if (name == "DET.ACQ.WIN.STRX" || name == "DET.ACQ.WIN.STRY" || name == "DET.ACQ.WIN.NX" ||
              name == "DET.ACQ.WIN.NY") {

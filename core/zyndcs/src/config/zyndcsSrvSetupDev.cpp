@@ -16,9 +16,9 @@
 // and are accepted without effect.
 //
 // Other protocols: the settings are records that the interface sends by
-// procedure call. The interface of this build has no data-channel
-// operations yet; such settings are refused with a text that says so
-// rather than being dropped silently.
+// procedure call: the handler copies the interface's current record,
+// changes one field and hands the record back (the interface keeps it as
+// its copy and sends it while connected).
 //
 // Nothing is undone: interfaces handled before a failing one keep the new
 // setting.
@@ -132,12 +132,6 @@ class DevKey {
     return Outcome::kUnknown;
   }
 
-  // Settings that exist only as procedure calls of an interface with a
-  // protocol other than 0.
-  Outcome NoChannelOps() {
-    return Fail(zynbFmt("data-channel settings are not available in this build (protocol %d)", ifc_.protocol));
-  }
-
   Outcome Channels() {
     const bool ena = name_ == "DET.DEV.CHAN.ENA";
     const bool clr = name_ == "DET.DEV.CHAN.CLRDROP";
@@ -155,7 +149,30 @@ class DevKey {
     // Protocol 0 has no register for these switches; CLRDROP F clears
     // nothing on any interface.
     if (ifc_.protocol == 0 || (clr && n == 0)) return Outcome::kDone;
-    return NoChannelOps();
+    const int c = Channel(idx_, 2);
+    if (ena) return Done(ifc_.SetChanEnable(c, n));
+    if (clr) return Done(ifc_.ClearChanDrop(c));
+    if (src) return Done(ifc_.SetChanSrc(c, Channel(idx_, 3), n));
+    return Done(bits ? ifc_.SetChanBits(c, n) : ifc_.SetChanShift(c, n));
+  }
+
+  // A network or destination setting of a procedure-call interface, into a
+  // copy of its records (addresses in network byte order).
+  Outcome NetRecord(size_t entry, int chan, int value) {
+    zynb_rtms_net net = ifc_.RtmsNet();
+    zynb_chan_ip_t ip = ifc_.Channels()[static_cast<size_t>(chan)].ip;
+    const uint32_t addr = htonl(static_cast<uint32_t>(value));
+    switch (entry) {
+      case kNetLocIp: net.localAddr = addr; break;
+      case kNetSubnet: net.subnet = addr; break;
+      case kNetGateway: net.gateway = addr; break;
+      case kNetSrcPort: net.srcPort = value; break;
+      case kNetTtl: net.ttl = value; break;
+      case kNetDs: net.ds = value; break;
+      case kNetDest: ip.addr = addr; return Done(ifc_.SetChanIp(chan, ip));
+      default: ip.port = value; return Done(ifc_.SetChanIp(chan, ip));
+    }
+    return Done(ifc_.SetRtmsNet(net));
   }
 
   // A register-type setting of a protocol-0 interface: written while
@@ -192,7 +209,7 @@ class DevKey {
           value &= 0xFF;
           break;
       }
-      if (ifc_.protocol != 0) return NoChannelOps();
+      if (ifc_.protocol != 0) return NetRecord(item.entry, chan, value);
       return NetReg(item.entry + 2 * static_cast<size_t>(chan), value);
     }
     return Outcome::kUnknown;
@@ -208,9 +225,24 @@ class DevKey {
     else if (name_ == "DET.DEV.RTMS.LEADING" || name_ == "DET.DEV.RTMS.TRAILING") ok = Int(n);
     else if (name_ == "DET.DEV.RTMS.LE") ok = Flag(value_, n);
     else return Outcome::kUnknown;
-    if (Channel(idx_, 3) < 0) return Fail("invalid channel index");
+    const int c = Channel(idx_, 3);
+    if (c < 0) return Fail("invalid channel index");
     if (!ok) return Fail(kBadValue);
-    if (ifc_.protocol != 0) return NoChannelOps();
+    if (ifc_.protocol != 0) {
+      const zynb_chan_t& chan = ifc_.Channels()[static_cast<size_t>(c)];
+      if (name_.rfind("DET.DEV.ZIDIV.", 0) == 0) {
+        zynb_chan_zidiv_t zidiv = chan.zidiv;
+        if (name_ == "DET.DEV.ZIDIV.TOPIC") zidiv.topic = n;
+        else if (name_ == "DET.DEV.ZIDIV.COMP") zidiv.component = n & 0xFFFF;
+        else zidiv.application = n & 0xFFFF;
+        return Done(ifc_.SetChanZidiv(c, zidiv));
+      }
+      zynb_chan_rtms_t rtms = chan.rtms;
+      if (name_ == "DET.DEV.RTMS.LEADING") rtms.leading = n & 0xFF;
+      else if (name_ == "DET.DEV.RTMS.TRAILING") rtms.trailing = n & 0xF;
+      else rtms.littleEndian = n;
+      return Done(ifc_.SetChanRtms(c, rtms));
+    }
     return Fail(zynbFmt("%s has no register on a protocol-0 interface", std::string(name_).c_str()));
   }
 

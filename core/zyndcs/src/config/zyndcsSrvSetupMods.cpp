@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "zyn/core/zyndcsSCA.h"
 #include "zyn/core/zyndcsSRV.h"
 #include "zynb/zynbKey.h"
 
@@ -116,7 +117,10 @@ int zyndcsSRV::SetupADC_(const char* key, const char* value, int* found) {
   // the video converter's pre-processor (stopping the sequencers first);
   // the video-converter class handles them in its module step, before its
   // SetupKey.
-  return SetupFamily(*this, TableOf(ctrl_, &zyndcsCTRL::adc), kAdc, key, value, found, UnknownKeyword);
+  return SetupFamily(*this, TableOf(ctrl_, &zyndcsCTRL::adc), kAdc, key, value, found,
+                     [this](const ModuleCall& call, std::string& text) {
+                       return SetupAdcKey_(call.mod, call.name, call.idx, call.value, call.found, text);
+                     });
 }
 
 int zyndcsSRV::SetupPREAMP_(const char* key, const char* value, int* found) {
@@ -162,7 +166,19 @@ int zyndcsSRV::SetupGeosnap_(const char* key, const char* value, int* found) {
 int zyndcsSRV::SetupSCA_(const char* key, const char* value, int* found) {
   // The ASIC class takes its keywords with ScaSetup, which also tells
   // whether the ASIC configuration changed (then paramsChanged_ is set).
-  return SetupFamily(*this, TableOf(ctrl_, &zyndcsCTRL::sca), kSca, key, value, found, UnknownKeyword);
+  return SetupFamily(*this, TableOf(ctrl_, &zyndcsCTRL::sca), kSca, key, value, found,
+                     [this](const ModuleCall& call, std::string& text) {
+                       auto* asic = dynamic_cast<zyndcsSCA*>(call.mod);
+                       if (asic == nullptr) return UnknownKeyword(call, text);
+                       int changed = 0;
+                       if (asic->ScaSetup(call.name.c_str(), call.idx.data(), call.value, &changed, call.found) !=
+                           asic->Success()) {
+                         text = asic->ErrText();
+                         return -1;
+                       }
+                       if (changed != 0) paramsChanged_ = 1;
+                       return 0;
+                     });
 }
 
 int zyndcsSRV::SetupSHUT_(const char* key, const char* value, int* found) {
@@ -170,7 +186,12 @@ int zyndcsSRV::SetupSHUT_(const char* key, const char* value, int* found) {
 }
 
 int zyndcsSRV::SetupSCA_() {
-  // Every ASIC module with a pending setup applies it; no module of this
-  // build collects one, so nothing is pending.
+  // Every ASIC module with a pending setup applies it.
+  if (ctrl_ == nullptr) return 0;
+  for (int i = 0; i < ctrl_->sca.Count(); ++i) {
+    auto* asic = dynamic_cast<zyndcsSCA*>(ctrl_->sca.Mod(i));
+    if (asic == nullptr || asic->NewSetup() == 0) continue;
+    if (asic->Setup() != asic->Success()) return Err("ASIC module %d - %s", i + 1, asic->ErrMsg());
+  }
   return 0;
 }

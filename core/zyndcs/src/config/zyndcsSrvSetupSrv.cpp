@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "zyn/core/zyndcsACQ.h"
+#include "zyn/core/zyndcsEDDM.h"
 #include "zyn/core/zyndcsSRV.h"
 #include "zynb/zynbFile.h"
 #include "zynb/zynbKey.h"
@@ -227,10 +228,8 @@ int zyndcsSRV::SetupSrvKey_(const char* key, const char* value) {
        }},
       {{"DET.EXP.DRVNAME"}, false,
        [](zyndcsSRV& s, const std::string& v) {
-         // No exposure driver can be installed in this build: closing the
-         // (absent) driver succeeds, selecting one names what is missing.
-         if (v.empty() || IsNone(v)) return 0;
-         return s.Err("no exposure driver defined for <%s>", v.c_str());
+         if (v.empty() || IsNone(v)) return s.ExpDrvClose();
+         return s.ExpDrvSelect(v.c_str());
        }},
       {{"DET.MERGE.DISPLAY"}, false,
        [](zyndcsSRV& s, const std::string& v) { return SetBool(s, v, s.srvSetup_.mergeDisplay); }},
@@ -241,9 +240,12 @@ int zyndcsSRV::SetupSrvKey_(const char* key, const char* value) {
       {{"DET.MERGE.CHUNK"}, false,
        [](zyndcsSRV& s, const std::string& v) { return SetInt(s, v, s.srvSetup_.mergeChunk, false); }},
       {{"DET.MERGE.AUTO"}, false,
-       // With T the next pending merge would start at once; no file merger
-       // exists in this build, so nothing is pending.
-       [](zyndcsSRV& s, const std::string& v) { return SetBool(s, v, s.srvSetup_.mergeAuto); }},
+       // With T the next pending merge starts at once.
+       [](zyndcsSRV& s, const std::string& v) {
+         if (SetBool(s, v, s.srvSetup_.mergeAuto) != 0) return -1;
+         if (s.srvSetup_.mergeAuto) s.MergeNext();
+         return 0;
+       }},
       {{"DET.MERGE.CONCUR"}, false,
        [](zyndcsSRV& s, const std::string& v) { return SetBool(s, v, s.srvSetup_.mergeConcur); }},
       {{"DET.MERGE.ARG"}, false,
@@ -262,7 +264,11 @@ int zyndcsSRV::SetupSrvKey_(const char* key, const char* value) {
          return SetBool(s, v, s.publishBusy_);
        }},
       {{"DET.LED"}, false,
-       [](zyndcsSRV& s, const std::string& v) { return SetBool(s, v, s.srvSetup_.led); }},
+       [](zyndcsSRV& s, const std::string& v) {
+         if (SetBool(s, v, s.srvSetup_.led) != 0) return -1;
+         s.AdcLED_(s.srvSetup_.led);
+         return 0;
+       }},
       {{"DET.CON.POLL"}, false,
        [](zyndcsSRV& s, const std::string& v) {
          int on = 0;
@@ -440,15 +446,27 @@ int zyndcsSRV::SetupDrvLib_(const std::string& name, int index, const std::strin
   if (index < 1) return SetErr("missing DRVLIB index");
   const std::string key = zynbFmt("DET.EXP.DRVLIB%d", index);
 
-  // A library kept for this index is removed first. No exposure-driver
-  // module can be loaded in this build, so there is nothing to unload:
-  // only the kept name goes.
-  if (zynbPARAM* kept = hdrList_->Get(key); kept != nullptr && !kept->Get().empty()) kept->Set("");
-
   static constexpr std::array<std::string_view, 7> kClear{"-", "clr", "Clr", "CLR", "none", "None", "NONE"};
-  if (value.empty()) return 0;
+  bool load = !value.empty();
   for (std::string_view word : kClear)
-    if (value == word) return 0;
-  return Err("cannot load exposure-driver module <%s> - exposure drivers are not available in this build",
-             value.c_str());
+    if (value == word) load = false;
+  zynbPARAM* kept = hdrList_->Get(key);
+  const std::string old = kept != nullptr ? kept->Get() : std::string();
+  const bool unload = !old.empty() && ExpDrvLoaded(old.c_str()) != 0;
+  // Loading runs a shared library's code on this host: the same login as
+  // "expdrv load" (the module name itself is checked by the loader).
+  if ((load || unload) && LoggedIn() == 0) return SetErr("no permission to load external driver modules");
+  if (load && !zyndcsEDDM::ValidModuleName(value)) return SetErr("invalid module name");
+
+  // A library kept for this index is unloaded first.
+  if (unload && ExpDrvUnload(old.c_str(), nullptr) != 0) return -1;
+  if (zynbPARAM* entry = hdrList_->Get(key); entry != nullptr) entry->Set("");
+  if (!load) return 0;
+  if (ExpDrvLoad(value.c_str(), nullptr) != 0) return -1;
+  if (zynbPARAM* entry = hdrList_->Get(key); entry != nullptr) {
+    entry->Set(value);
+  } else if (hdrList_->Add(key, value) == nullptr) {
+    return Err("could not save %s to list - out of space", value.c_str());
+  }
+  return 0;
 }

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "zyndcsSrvSetupKit.h"
+#include "zyn/core/zyndcsACQ.h"
 #include "zyn/core/zyndcsSEQ0.h"
 
 using zyndcs_setup::IntValue;
@@ -103,14 +104,40 @@ int zyndcsSRV::SetupSeqWinApply_(SetupState_& st) {
 
 // The server frame window that every frame type inherits: a size given as
 // 0 makes it the full frame, other given fields replace the current ones.
-void zyndcsSRV::SetupSrvWinApply_(const SetupState_& st) {
+// Every acquisition module takes it for its frame types and its frame
+// queue; a module that runs a queue is relaunched, since the queue window
+// is on the process's command line.
+int zyndcsSRV::SetupSrvWinApply_(const SetupState_& st) {
   bool any = false;
   for (bool given : st.srvWinGiven) any = any || given;
-  if (!any) return;
+  if (!any) return 0;
   if ((st.srvWinGiven[2] && st.srvWin[2] == 0) || (st.srvWinGiven[3] && st.srvWin[3] == 0)) {
     window_ = {1, 1, 0, 0};
-    return;
+  } else {
+    for (size_t f = 0; f < 4; ++f)
+      if (st.srvWinGiven[f]) window_[f] = st.srvWin[f];
   }
-  for (size_t f = 0; f < 4; ++f)
-    if (st.srvWinGiven[f]) window_[f] = st.srvWin[f];
+  for (int i = 0; i < numAcq_; ++i) {
+    zyndcsACQ* acq = Acq(i);
+    if (acq == nullptr) continue;
+    for (int k = 0; k < zyndcsACQ::kMaxFrameDefs; ++k) {
+      zyndcs_framedef_t* frame = acq->Frame(k);
+      if (frame == nullptr) continue;
+      zynbSemGuard guard(frame->lock != nullptr ? frame->lock : &acq->StatsLock());
+      frame->startX = window_[0];
+      frame->startY = window_[1];
+      frame->nx = window_[2];
+      frame->ny = window_[3];
+    }
+    acq->frameDefChanged = 1;
+    acq->QueueWin(window_[0], window_[1], window_[2], window_[3]);
+    if (acq->queue <= 0 || acq->Status() == zyndcsACQ::kIdle) continue;
+    if (CheckExp() != 0 || AcqStop_(i) != 0) return -1;
+    AcqDetach_(acq);
+    const int result = acq->Exec();
+    const std::string failure = result != acq->Success() ? acq->ErrText() : std::string();
+    AcqAttach_(acq);
+    if (result != acq->Success()) return Err("acquisition module %d error - %s", i + 1, failure.c_str());
+  }
+  return 0;
 }

@@ -110,7 +110,7 @@ int zyndcsSRV::StatusACQ_(const char* key, std::string& out, int* found) {
   } else if (name == "DET.ACQ.I2F") {
     out = TF(acq->data.scaleToReal);
   } else if (name == "DET.ACQ.DEBUG") {
-    out = TF(0);  // no debugger is ever attached to a process of this build
+    out = TF(acq->DebuggerRunning());
   } else if (name == "DET.ACQ.SHM") {
     out = Quoted(ShmType(acq->shmMode));
   } else if (name == "DET.ACQ.SHMNAME") {

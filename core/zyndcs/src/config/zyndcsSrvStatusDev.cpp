@@ -9,10 +9,11 @@
 //     read while the interface is connected; otherwise the values the
 //     interface keeps for them. The channel switches have no register there
 //     and answer fixed values.
-//   - other protocols: the settings the interface keeps as its copy of the
-//     records it sends by procedure call. This build has no procedure-call
-//     transport for them, so the copy is what the front end was given; the
-//     drop counters, which only the front end counts, read 0.
+//   - other protocols: the channel switches come from the interface's
+//     getters (asked of the front end while connected, else the copy; drop
+//     counters, which only the front end counts, read 0 offline); the
+//     network, ZIDIV and RTMS values are the copy the interface keeps of the
+//     records it sends by procedure call.
 //
 // Register reads and the time-stamp snapshot are the only actions; a failed
 // read answers the interface's text.
@@ -200,13 +201,15 @@ class DevStatus {
         if (src || drop) return Done(Flag(src));
         return Done(bits ? "16" : "0");
       }
-      if (ena) return Done(Flag(Chan(c).enable != 0));
-      if (bits) return Done(std::to_string(Chan(c).bits));
-      if (shift) return Done(std::to_string(Chan(c).shift));
+      int n = 0;
+      if (ena || bits || shift) {
+        const int rc = ena ? ifc_.GetChanEnable(c, &n) : bits ? ifc_.GetChanBits(c, &n) : ifc_.GetChanShift(c, &n);
+        if (rc != 0) return IfcFail();
+        return Done(ena ? Flag(n != 0) : std::to_string(n));
+      }
       const int k = key_.Level(3) < 1 ? 0 : key_.Level(3) - 1;
-      if (k >= zynb_chan_t::kNumSources) return Fail("source ID out of range");
-      if (drop) return Done(Flag(false));
-      return Done(Flag(Chan(c).src[static_cast<size_t>(k)] != 0));
+      if ((drop ? ifc_.GetChanDrop(c, k, &n) : ifc_.GetChanSrc(c, k, &n)) != 0) return IfcFail();
+      return Done(Flag(n != 0));
     }
 
     const bool zidiv = name_.rfind("DET.DEV.ZIDIV.", 0) == 0;

@@ -4,6 +4,7 @@
 //
 // Each returns 0 answered, -1 failed with the text, 1 for a key of the
 // prefix that it does not answer (the dispatcher's fallbacks try it).
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -103,13 +104,17 @@ int zyndcsSRV::StatusMerge_(const std::string& key, std::string& out) {
   SplitKey split;
   std::string error;
   if (Split(key, split, error) != 0) return Err("invalid keyword - %s", error.c_str());
-  // The merger settings are the server's; the index selects a merger
-  // process, which only the merge status would read.
+  // The merger settings are the server's; the index selects the merger
+  // whose status is read.
   const std::string& name = split.name;
   const zyndcs_srvsetup_t& setup = srvSetup_;
 
-  if (name == "DET.MERGE.STATUS")
-    return SetErr("merge status is not available - no file merger in this build");
+  if (name == "DET.MERGE.STATUS") {
+    std::string text;
+    if (MergeStatus(std::max(1, split.IndexOf("MERGE")), &text) < 0) return -1;
+    out = Quoted(text);
+    return 0;
+  }
   if (name == "DET.MERGE.DISPLAY")
     out = Flag(setup.mergeDisplay);
   else if (name == "DET.MERGE.VERIFY")

@@ -23,6 +23,8 @@
 #include <string_view>
 #include <vector>
 
+#include "zyn/core/zyndcsADC.h"
+#include "zyn/core/zyndcsSCA.h"
 #include "zyn/core/zyndcsSRV.h"
 #include "zyndcsSrvStatusKit.h"
 
@@ -65,6 +67,20 @@ int CldcStatus(zynbMOD* mod, std::string_view name, const int* idx, std::string&
   }
   if (board->StatusKey(name, idx, out, found) != board->Success()) {
     err = board->ErrText();
+    return -1;
+  }
+  return 0;
+}
+
+// Keywords of a video converter.
+int AdcStatus(zynbMOD* mod, std::string_view name, const int* idx, std::string& out, int* found, std::string& err) {
+  auto* adc = dynamic_cast<zyndcsADC*>(mod);
+  if (adc == nullptr) {
+    *found = 0;
+    return 0;
+  }
+  if (adc->StatusKey(std::string(name), idx, out, found) != adc->Success()) {
+    err = adc->ErrText();
     return -1;
   }
   return 0;
@@ -115,7 +131,7 @@ const Family kAdc{"DET.ADC",
                   TableModule<&zyndcsCTRL::adc>,
                   [](zyndcsSRV& srv, int i) { return Entry(srv.SysCfg().adc, i, &zyndcs_adc_cfg_t::group); },
                   [](zyndcsSRV& srv, int i) { return Entry(srv.SysCfg().adc, i, &zyndcs_adc_cfg_t::specName); },
-                  NoKeywords};
+                  AdcStatus};
 
 const Family kZyn2{"DET.ZYNII",
                    "no ZYN2 module configured",
@@ -179,7 +195,18 @@ const Family kGeosnap{"DET.GEOSNAP",
                       NoKeywords};
 
 // The ASIC modules answer their keywords with the ASIC class's own status
-// call, which this build does not have: the module base answers none.
+// call.
+int ScaStatus(zynbMOD* mod, std::string_view name, const int* idx, std::string& out, int* found,
+              std::string& err) {
+  auto* asic = dynamic_cast<zyndcsSCA*>(mod);
+  if (asic == nullptr) return NoKeywords(mod, name, idx, out, found, err);
+  if (asic->ScaStatus(std::string(name).c_str(), idx, out, found) != asic->Success()) {
+    err = asic->ErrText();
+    return -1;
+  }
+  return 0;
+}
+
 const Family kSca{"DET.SCA",
                   "no Sidecar ASIC module configured",
                   "DET.SCAi index out of range",
@@ -187,7 +214,7 @@ const Family kSca{"DET.SCA",
                   TableModule<&zyndcsCTRL::sca>,
                   nullptr,
                   [](zyndcsSRV& srv, int i) { return Entry(srv.SysCfg().sca, i, &zyndcs_sca_cfg_t::specName); },
-                  NoKeywords};
+                  ScaStatus};
 
 const Family kPreamp{"DET.PREAMP",
                      "no preamplifier module configured",

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "zyn/core/zyndcsACQ.h"
+#include "zyn/core/zyndcsEXPDRV.h"
 #include "zyn/core/zyndcsSRV.h"
 #include "zynb/zynbKey.h"
 #include "zynb/zynbStr.h"
@@ -113,7 +114,8 @@ int zyndcsSRV::StatusSrvKey_(const std::string& key, std::string& out) {
       {{"DET.EXP.DRVMSG"}, [](zyndcsSRV& s) { return Quoted(s.exp_->drvMessage); }},
       {{"DET.EXP.DRVFB"}, [](zyndcsSRV& s) { return Quoted(s.srvSetup_.drvFeedback); }},
       // No exposure driver can be selected in this build.
-      {{"DET.EXP.DRVNAME"}, [](zyndcsSRV&) { return Quoted(""); }},
+      {{"DET.EXP.DRVNAME"},
+       [](zyndcsSRV& s) { return Quoted(s.ExpDrv() != nullptr ? s.ExpDrv()->name : std::string()); }},
       {{"DET.EXP.LASTFILE"}, [](zyndcsSRV& s) { return Quoted(s.LastFile()); }},
       {{"DET.EXP.ID"},
        [](zyndcsSRV& s) {

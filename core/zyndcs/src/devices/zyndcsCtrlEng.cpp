@@ -1,6 +1,6 @@
-// Engineering access of the controller that its life cycle needs: register
-// writes along a route typed by hand, and the reset of the interface
-// devices.
+// Engineering access of the controller: register reads and writes along a
+// route typed by hand, procedure calls, the interface boards' own registers
+// and the reset of the interface devices.
 #include "zyn/core/zyndcsCTRL.h"
 #include "zyn/dfe/zynbResult.h"
 #include "zynb/zynbStr.h"
@@ -8,27 +8,72 @@
 namespace {
 
 constexpr const char* kUnit = "core/zyndcs/src/zyndcsCTRL";
+constexpr int kLineRead = 1200;
 constexpr int kLineWrite = 1300;
 constexpr int kLineResetDev = 1400;
+constexpr int kLineRpc = 1500;
+constexpr int kLineIfcReg = 1600;
 
 }  // namespace
 
-int zyndcsCTRL::WriteAddr(zynbIFC* ifc, zynb_route_t route, int addr, const int* data, int count) {
-  if (ifc == nullptr) return Fail_(kLineWrite, "no i/o-device configured");
-  int result = 0;
-  if (ifc->WriteAddr(route, addr, data, count, &result) != 0) {
+int zyndcsCTRL::AccessResult_(zynbIFC* ifc, int line, const char* what, int rc, int result) {
+  if (rc != 0) {
     if (ifc->ErrorState() != 0) devErr_ = 1;
-    return Fail_(kLineWrite, zynbFmt("write failed - %s", ifc->ErrMsg()));
+    return Fail_(line, zynbFmt("%s failed - %s", what, ifc->ErrMsg()));
   }
   if (result == 0) return Success();
-  const std::string text = "write failed - " + zynbIFC::Result2Err(result);
-  SetErr(text);
+  SetErr(zynbFmt("%s failed - %s", what, zynbIFC::Result2Err(result).c_str()));
+  // A link i/o error goes to the listener, which decides whether the
+  // interface is closed.
   if ((result & ZYNB_RES_IO_ERROR) != 0) {
     devErr_ = 1;
     ifc->ErrState(ErrMsg(), 0, nullptr);
   }
-  return BailOut(kUnit, kLineWrite);
+  return BailOut(kUnit, line);
 }
+
+int zyndcsCTRL::ReadAddr(zynbIFC* ifc, zynb_route_t route, int addr, int* data, int count) {
+  if (ifc == nullptr) return Fail_(kLineRead, "no i/o-device configured");
+  int result = 0;
+  const int rc = ifc->ReadAddr(route, addr, data, count, &result);
+  return AccessResult_(ifc, kLineRead, "read", rc, result);
+}
+
+int zyndcsCTRL::WriteAddr(zynbIFC* ifc, zynb_route_t route, int addr, const int* data, int count) {
+  if (ifc == nullptr) return Fail_(kLineWrite, "no i/o-device configured");
+  int result = 0;
+  const int rc = ifc->WriteAddr(route, addr, data, count, &result);
+  return AccessResult_(ifc, kLineWrite, "write", rc, result);
+}
+
+int zyndcsCTRL::RPC(zynbIFC* ifc, int module, int channel, int code, void* payload, unsigned size,
+                    unsigned* status) {
+  if (ifc == nullptr) {
+    Fail_(kLineRpc, "no i/o-device configured");
+    return -1;
+  }
+  Say_("zyndcsCTRL: RPC %d %d 0x%08x size=%u\n", module, channel, static_cast<unsigned>(code), size);
+  const int rc = ifc->RPC(module, channel, code, payload, size, status);
+  if (rc >= 0) return rc;
+  if (ifc->ErrorState() != 0) devErr_ = 1;
+  Fail_(kLineRpc, zynbFmt("RPC failed - %s", ifc->ErrMsg()));
+  return -1;
+}
+
+int zyndcsCTRL::IfcReg_(int dev, int hop, int addr, int* read, const int* write) {
+  zynbIFC* ifc = Dev(dev);
+  if (ifc == nullptr) return Fail_(kLineIfcReg, "invalid device index");
+  zynb_route_t route;
+  route.n = 1;
+  route.hop[0] = hop;
+  if (read != nullptr) return ReadAddr(ifc, route, addr, read, 1);
+  return WriteAddr(ifc, route, addr, write, 1);
+}
+
+int zyndcsCTRL::IOR(int dev, int addr, int* value) { return IfcReg_(dev, zynbIFC::kHopLocalReg, addr, value, nullptr); }
+int zyndcsCTRL::IOW(int dev, int addr, int value) { return IfcReg_(dev, zynbIFC::kHopLocalReg, addr, nullptr, &value); }
+int zyndcsCTRL::PCR(int dev, int addr, int* value) { return IfcReg_(dev, zynbIFC::kHopCfgReg, addr, value, nullptr); }
+int zyndcsCTRL::PCW(int dev, int addr, int value) { return IfcReg_(dev, zynbIFC::kHopCfgReg, addr, nullptr, &value); }
 
 int zyndcsCTRL::ResetDev() {
   zynb_route_t reset;

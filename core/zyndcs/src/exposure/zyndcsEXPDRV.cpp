@@ -19,11 +19,14 @@ zyndcsEXPDRV::zyndcsEXPDRV(const zynb_fb_t& fb) : feedBack(fb) {
 }
 
 zyndcsEXPDRV::~zyndcsEXPDRV() {
+  const std::lock_guard<std::mutex> lock(feedBackLock_);
   if (feedBack.owned != 0 && feedBack.stream != nullptr) std::fclose(feedBack.stream);
+  feedBack = zynb_fb_t{};
 }
 
 void zyndcsEXPDRV::SendFeedBack(const char* text) {
   const char* message = text != nullptr ? text : "";
+  std::unique_lock<std::mutex> lock(feedBackLock_);
   FILE* stream = feedBack.stream;
   // With verbose output on, standard output would show the text twice.
   if (stream != nullptr && !(VerboseLevel() > 0 && stream == stdout)) {
@@ -36,6 +39,7 @@ void zyndcsEXPDRV::SendFeedBack(const char* text) {
       feedBack.owned = 0;
     }
   }
+  lock.unlock();
   for (const char* mark : {kSuccessMark, kFailureMark, kAbortedMark})
     if (std::strcmp(message, mark) == 0) return;
   Verbose("zyndcsEXPDRV: %s", message);

@@ -12,6 +12,8 @@
 
 int zyndcsSRV::CheckExp() {
   if (!exp_->secure) return 0;
+  // The server's own start, step and abort of a driver sequence.
+  if (drvOnBehalf_ != 0) return 0;
   const zyndcsEXPDRV* driver = ExpDrv();
   if (driver != nullptr && driver->active) return SetErr("exposure driver is still active");
   // A server that was in error when the current command began may be

@@ -387,14 +387,16 @@ int zyndcsSRV::ExpStatusEvt_(zyndcs_expevt_t& evt) {
     SaveErr(message);
   }
   PublishExpEvent(code, next, file.c_str(), merge, message.c_str());
+  // A driver sequence takes its next step once the exposure has ended.
+  if (finish && ExpDrv() != nullptr) ExpDrvNext_();
   return 0;
 }
 
 // ---- the exposure file list at the end of an exposure ----
 
 // Closes the exposure's file list; an empty one is removed. The receiver
-// threads append to it under the record's lock. Merging the list is not
-// started from here: no merger is run by this server yet.
+// threads append to it under the record's lock. With automatic merging the
+// list is queued for the merger (zyndcsSrvMerge.cpp).
 int zyndcsSRV::MergeList_() {
   if (!exp_->listFile) return 0;
   zyndcsFilePtr list;
@@ -411,5 +413,6 @@ int zyndcsSRV::MergeList_() {
     std::remove(expListName_.c_str());
   }
   if (!closed) return Err("cannot close exposure file list %s", expListName_.c_str());
-  return 0;
+  if (length == 0 || !srvSetup_.mergeAuto || expListName_.empty()) return 0;
+  return MergeQueue_(expListName_);
 }

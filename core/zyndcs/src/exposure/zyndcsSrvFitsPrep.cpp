@@ -14,6 +14,7 @@
 
 #include "zyn/core/zyndcsEXPDRV.h"
 #include "zyn/core/zyndcsSEQ0.h"
+#include "zyndcsExpHdrCtrl.h"
 #include "zyndcsSrvFitsPrep.h"
 #include "zynb/zynbMJD.h"
 #include "zynb/zynbStr.h"
@@ -36,9 +37,6 @@ std::string DicIdent(const zynbDIC::Loaded& dic) {
 }  // namespace
 
 int zyndcsSRV::PrepareFits(int telemetry) {
-  // Telemetry snapshots belong to the controller module cards, which this
-  // build does not write.
-  (void)telemetry;
   zynbFITS& header = exp_->header;
   Verbose("zyndcsSRV: preparing FITS-header\n");
   // The integration time the acquisition modules read at exposure start.
@@ -51,6 +49,8 @@ int zyndcsSRV::PrepareFits(int telemetry) {
       prep.Devices() != 0 || prep.ReadModeAndExposure() != 0 || prep.Acquisition() != 0 ||
       prep.SetupParams() != 0 || prep.BreakSwitch() != 0)
     return -1;
+  // The controller's modules (zyndcsExpHdrCtrl.cpp).
+  if (zyndcsExpHdrCtrl(*this, header, telemetry) != 0) return -1;
 
   if (exp_->appHeader.NumCards() > 0) {
     Verbose("zyndcsSRV: merging application header\n");

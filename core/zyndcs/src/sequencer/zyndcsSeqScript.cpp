@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "zyn/core/zyndcsSEQ.h"
+#include "zyndcsSeqScriptFind.h"
 #include "zynb/zynbPipe.h"
 #include "zynb/zynbStr.h"
 
@@ -42,9 +43,10 @@ bool Executable(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
-// The script program's path: on PATH, else next to the server's libraries
-// ("<lib>/../bin"); the name itself when neither has it (the start then
-// fails with the pipe's text).
+}  // namespace
+
+namespace zyndcs_seq {
+
 std::string FindScriptProgram(const std::string& name) {
   if (name.find('/') != std::string::npos) return name;
   if (const char* path = std::getenv("PATH")) {
@@ -57,7 +59,7 @@ std::string FindScriptProgram(const std::string& name) {
     }
   }
   Dl_info info{};
-  if (::dladdr(reinterpret_cast<void*>(&FindScriptProgram), &info) != 0 && info.dli_fname != nullptr) {
+  if (::dladdr(reinterpret_cast<void*>(&zyndcs_seq::FindScriptProgram), &info) != 0 && info.dli_fname != nullptr) {
     const std::string lib(info.dli_fname);
     const size_t slash = lib.rfind('/');
     std::string candidate = slash == std::string::npos ? std::string(".") : lib.substr(0, slash);
@@ -67,6 +69,10 @@ std::string FindScriptProgram(const std::string& name) {
   }
   return name;
 }
+
+}  // namespace zyndcs_seq
+
+namespace {
 
 // The first two blank-separated fields of a line; false with fewer.
 bool TwoFields(const std::string& line, std::string& name, std::string& value) {
@@ -111,7 +117,7 @@ int zyndcsSEQ::Script_(const char* program, const std::string& text, std::FILE* 
 
   zynbPIPE pipe;  // closed (and its child reaped) on every path
   std::string err;
-  const std::vector<std::string> argv = {FindScriptProgram(name), std::to_string(Instance() + 1),
+  const std::vector<std::string> argv = {zyndcs_seq::FindScriptProgram(name), std::to_string(Instance() + 1),
                                          debug != nullptr ? "1" : "0"};
   auto fail = [&](const std::string& why, int line) {
     pipe.Close();

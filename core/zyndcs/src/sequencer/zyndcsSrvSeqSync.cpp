@@ -127,8 +127,6 @@ int zyndcsSRV::SeqStopSync_(int n, int force) {
     if (seq != nullptr && seq->Stop(1, 1) != seq->Success())
       return Err("error stopping sequencer %d - %s", i + 1, seq->ErrMsg());
   }
-  // The video converters on the stopped sequencers' back planes keep data of
-  // the interrupted readout; their clear joins this stop with the converter
-  // class.
-  return 0;
+  // The video converters keep data of the interrupted readout.
+  return AdcClear_(n == 0 ? std::vector<int>() : set);
 }

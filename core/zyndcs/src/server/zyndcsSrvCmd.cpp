@@ -236,6 +236,7 @@ int zyndcsSRV::Macro(const std::string& file, zynbReply& reply, int flag) {
 int zyndcsSRV::EventHandler_(std::string_view line, zynbReply& reply) {
   const std::string text(line);
   if (text.rfind("!mrgexit:", 0) == 0) {
+    if (srvSetup_.mergeAuto) MergeNext();
     reply.Set("OK");
     return 0;
   }
@@ -246,7 +247,7 @@ int zyndcsSRV::EventHandler_(std::string_view line, zynbReply& reply) {
       reply.Set("FAILED");
       return -1;
     }
-    Verbose("zyndcsSRV: merger %d event - state = %d\n", id, state);
+    MergeStatEvt_(id, state);
     reply.Set("OK");
     return 0;
   }
@@ -274,6 +275,7 @@ int zyndcsSRV::FdCB(int fd) {
     HandleExpEvt();
     return 0;
   }
+  if (ExpDrvTimerEvt_(fd) != 0) return 0;  // an exposure driver's pause ended
   if (ctrl_ != nullptr) {
     for (int i = 0; i < ctrl_->NumDev(); ++i) {
       // Only interfaces run by a driver process have their descriptor

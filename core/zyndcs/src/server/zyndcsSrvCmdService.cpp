@@ -82,6 +82,15 @@ int zyndcsSRV::ExecPing_(zynb_cmd_handle_t& handle, zynbReply& reply) {
     reply.Set("device is not available");
     return -1;
   }
+  // ONLINE every interface holds its link open; one without it is a link
+  // the server closed after it failed (going online again reopens it). An
+  // interface pings only an open link and calls a closed one healthy, so
+  // the first ping after the loss would fail and every later one answer
+  // "OK": answer the loss instead, with the interface's own last text.
+  if (state_ == ZYNDCS_STATE_ONLINE && ifc->Connected() == 0) {
+    reply.Set(*ifc->ErrMsg() != '\0' ? ifc->ErrMsg() : "device is not connected");
+    return -1;
+  }
   if (ifc->Ping() != 0) {
     reply.Set(ifc->ErrMsg());
     return -1;

@@ -84,6 +84,10 @@ const CommandRow kCommands[] = {
     {"cont", &zyndcsSRV::ExecExpCont_, 1, "cont [-id <exposure id>]", "Continue paused recording of exposure data.",
      kAll},
     {"wait", &zyndcsSRV::ExecWait_, 0, "wait [-id <exposure id>]", "Wait for recording sequence to complete.", kAll},
+    // File merger (zyndcsSrvCmdMerge.cpp).
+    {"merge", &zyndcsSRV::ExecMerge_, 0,
+     "merge [name] [-cleanup] |\n              [-abort <id>|-clear|-resume|-reset|-delete|-history [<stdout|filename>]]",
+     "Merge data files. When name is omitted, then the last recording sequence\nis taken as source.", kAll},
     {"help", &zyndcsSRV::ExecHelp_, 0, "help [<command>|all]",
      "Show the command words, or the synopsis and help of one command (all: of every\ncommand).", kAll},
     {"info", &zyndcsSRV::ExecInfo_, 0, "info", "Get application information - lifetime, number of exposures, ...",
@@ -94,6 +98,7 @@ const CommandRow kCommands[] = {
     {"boardinfo", &zyndcsSRV::ExecBoardInfo_, 0, "boardinfo [filename]", "Get board-information or dump it to a file.",
      kAll},
     {"acqinfo", &zyndcsSRV::ExecAcqInfo_, 0, "acqinfo <idx|-module <idx>>", "Get acquisition process info.", kAll},
+    {"adcinfo", &zyndcsSRV::ExecAdcInfo_, 0, "adcinfo [idx|-module <idx>]", "Get ADC module info.", kAll},
     // Transfer statistics (zyndcsSrvCmdFrame.cpp).
     {"statistics", &zyndcsSRV::ExecStatistics_, 1, "statistics [idx|-module <idx> | clear]",
      "Get acquisition module data transfer statistics.\n'statistics clear' clears the statistics.", kAll},
@@ -111,6 +116,33 @@ const CommandRow kCommands[] = {
      "simerr [dev<N>|-dev <N>] [no_ack | ivld | io_err1,2,3 | seq_empty |\n"
      "               seq_idle | block | data_io | data_file | postproc | fatal]",
      "Simulate various errors on device-<N>.", kAll},
+    // Engineering access (zyndcsSrvCmdEng.cpp, zyndcsSrvCmdEng2.cpp).
+    {"checkdev", &zyndcsSRV::ExecCheckDev_, 0, "checkdev [idx|-dev <idx>]", "Query DFE interface.", kAll},
+    {"rdaddr", &zyndcsSRV::ExecReadAddr_, 0, "rdaddr [dev<N>|-dev <N>] <hdr1><hdr2>...<hdrN><addr><size>",
+     "Read <size> data words from device-<N> address.", kAll},
+    {"wraddr", &zyndcsSRV::ExecWriteAddr_, 3, "wraddr [dev<N>|-dev <N>] <hdr1><hdr2>...<hdrN><addr><data1><data2>...",
+     "Write data words to device-<N> address.", kAll},
+    {"testaddr", &zyndcsSRV::ExecTestAddr_, 0, "testaddr [dev<N>|-dev <N>] <hdr1><hdr2>...<hdrN><addr><size>",
+     "Write/read-back test of <size> data words on device-<N> address.", kAll},
+    {"task", &zyndcsSRV::ExecTask_, 3, "task [dev<N>|-dev <N>] <script>",
+     "Execute a python script on the given device (default device: N = 1).\nThe script gets the communication URI "
+     "via the argument --uri <string>,\nwhich is automatically filled with the device name. The stdout of the\n"
+     "script is added to the controller's log. If an error occurs the script\nshall write a message to stderr and "
+     "exit with a non-zero value.",
+     kAll},
+    {"rpc", &zyndcsSRV::ExecRpc_, 3, "rpc [dev<N>|-dev <N>] <module> <target> <req> <size> <data1><data2>...",
+     "Execute RPC on module.", kAll},
+    {"ior", &zyndcsSRV::ExecIor_, 1, "ior [dev<N>|-dev <N>] <local|cfg> <addr>",
+     "Read value from local or config i/o-space of device-<N>.", kAll},
+    {"iow", &zyndcsSRV::ExecIow_, 3, "iow [dev<N>|-dev <N>] <local|cfg> <addr> <value>",
+     "Write value to local or config i/o-space of device-<N>.", kAll},
+    {"ld", &zyndcsSRV::ExecLd_, 3, "ld [dev<N>|-dev <N>] <filename>",
+     "Load binary structured data from file to device-<N>.", kAll},
+    {"scard", &zyndcsSRV::ExecScaRead_, 1, "scard [idx|-module <idx>] <addr> <size>",
+     "Read <size> data words from Sidecar ASIC address.", kAll},
+    {"scawr", &zyndcsSRV::ExecScaWrite_, 3, "scawr <idx|-module <idx>> <addr> <data1> <data2> ...",
+     "Write data words to Sidecar ASIC address.", kAll},
+    {"iotest", &zyndcsSRV::ExecIoTest_, 1, "iotest", "Test the communication with the DFE.", kAll},
     // Frame configuration (zyndcsSrvCmdFrame.cpp).
     {"frame", &zyndcsSRV::ExecFrame_, 1, "frame [idx|-module <idx>] <name> <command>",
      "Frame configuration selected by frame name.", kAll},
@@ -129,6 +161,10 @@ const CommandRow kCommands[] = {
      "Kill data client of acquisition module.", kAll},
     {"rtd", &zyndcsSRV::ExecRtd_, 0, "rtd [idx|-module <idx>]",
      "Start RTD for acquisition module. When no index is given the first\nmodule is assumed.", kAll},
+    {"diskcreat", &zyndcsSRV::ExecDiskCreat_, 1, "diskcreat [idx|-module <idx>] <size>",
+     "Create disk memory for acquisition module. The size is given\nin MBytes.", kAll},
+    {"diskdel", &zyndcsSRV::ExecDiskDel_, 1, "diskdel [idx|-module <idx>]",
+     "Delete disk memory for acquisition module.", kAll},
     // Frame types of the acquisition processes (zyndcsSrvCmdFrame.cpp).
     {"getframes", &zyndcsSRV::ExecGetFrames_, 16, "getframes [idx|-module <idx>]", "Get currently defined frame types.",
      kAll},
@@ -137,6 +173,14 @@ const CommandRow kCommands[] = {
      "(Re-)define a parameter by name.", kAll},
     // Writes a file on the server's host: for logged-in clients only.
     {"dump", &zyndcsSRV::ExecDump_, ZYNB_CMD_TRUSTED, "dump <filename>", "Dump actual FITS-header to file.", kAll},
+    // Exposure-sequence drivers (zyndcsExpDrvCmd.cpp).
+    {"expdrv", &zyndcsSRV::ExecExpDrv_, 1,
+     "expdrv load <module>|unload <module>|list|modules|select <name>|\n               config <...>|start|abort|close",
+     "Exposure sequence driver. External driver modules can be loaded and\nunloaded. The 'list' option returns a list "
+     "of selectable drivers.\nThe 'modules' option shows the loaded modules. The 'config' option\neither configures "
+     "the driver with pairs of <param-name> <param-value>\nor - if no parameter follows the option - it returns the "
+     "current\nconfiguration.",
+     kAll},
     // Writes a file on the server's host: for logged-in clients only.
     {"save", &zyndcsSRV::ExecSave_, 9 | ZYNB_CMD_TRUSTED, "save <filename>", "Save current configuration to file.",
      kAll},

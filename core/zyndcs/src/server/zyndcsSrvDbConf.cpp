@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "zyn/core/zyndcsACQ.h"
+#include "zyn/core/zyndcsADC.h"
 #include "zyn/core/zyndcsCLDC.h"
 #include "zyn/core/zyndcsSRV.h"
 #include "zynb/zynbStr.h"
@@ -60,10 +61,10 @@ class zyndcsSRV::DbBinder_ {
   void ClockBias(int n, zyndcsCLDC0* mod);
   void ClockBiasMonitors(int n, const zyndcsCLDC0* mod);
   void Acquisition(int n, const zyndcsACQ* acq);
-  // The module kinds whose device classes this build does not have: the
+  // The other module kinds whose device classes this build does not have: the
   // controller never holds such a module, so their loops run zero times.
   // A device class that arrives binds its values in its kind's function.
-  void Converter(int n, const zynbMOD* mod) { Text(zynbFmt("ADC%d_name", n), &mod->Name(), kText64); }
+  void Converter(int n, const zynbMOD* mod);
   void Preamplifier(int n, const zynbMOD* mod) { Text(zynbFmt("PREAMP%d_name", n), &mod->Name(), kText64); }
   void AoHead(int n, const zynbMOD* mod) { Text(zynbFmt("AO%d_name", n), &mod->Name(), kText64); }
   void ZoduHead(int n, const zynbMOD* mod) { Text(zynbFmt("ZODU%d_name", n), &mod->Name(), kText64); }
@@ -198,6 +199,39 @@ void zyndcsSRV::DbBinder_::ClockBiasMonitors(int n, const zyndcsCLDC0* mod) {
   Int(key("clkMon2"), [board] { return board != nullptr ? board->MonSel(2) : 0; });
   Real(key("preampOffset"), [board] { return board != nullptr ? board->Preamp() : 0.0; });
   Real(key("diodeBias"), [board] { return board != nullptr ? board->Diode() : 0.0; });
+}
+
+void zyndcsSRV::DbBinder_::Converter(int n, const zynbMOD* mod) {
+  Text(zynbFmt("ADC%d_name", n), &mod->Name(), kText64);
+  const auto* adc = dynamic_cast<const zyndcsADC*>(mod);
+  if (adc == nullptr) return;
+  auto key = [n](const char* k) { return zynbFmt("ADC%d_%s", n, k); };
+  auto value = [this, &key, adc](const char* k, int (zyndcsADC::*read)() const) {
+    Int(key(k), [adc, read] { return (adc->*read)(); });
+  };
+  value("num", &zyndcsADC::Channels);
+  Real(key("temp"), [adc] { return adc->TemperatureValue(); });
+  value("bitPix", &zyndcsADC::Bits);
+  value("enable", &zyndcsADC::Active);
+  value("opMode", &zyndcsADC::OpModeValue);
+  value("simMode", &zyndcsADC::SimModeValue);
+  value("packetSize", &zyndcsADC::PacketSizeValue);
+  value("packetCnt", &zyndcsADC::PacketCntValue);
+  value("convert1", &zyndcsADC::Strobe1);
+  value("convert2", &zyndcsADC::Strobe2);
+  value("delay", &zyndcsADC::DelayValue);
+  Int(key("monitor1"), [adc] { return adc->MonitorChannel(1); });
+  Int(key("monitor2"), [adc] { return adc->MonitorChannel(2); });
+  Real(key("offset"), [adc] { return adc->OffsetValue(); });
+  value("clamp", &zyndcsADC::ClampValue);
+  value("filter", &zyndcsADC::FilterValue);
+  value("ppena", &zyndcsADC::PPOn);
+  value("ppnx", &zyndcsADC::PPNx);
+  value("ppny", &zyndcsADC::PPNy);
+  value("ppNumInt", &zyndcsADC::PPInt);
+  value("ppNumSamp", &zyndcsADC::PPSamp);
+  value("ppFowler", &zyndcsADC::PPFowlerValue);
+  value("ppInvert", &zyndcsADC::PPInvertValue);
 }
 
 void zyndcsSRV::DbBinder_::Acquisition(int n, const zyndcsACQ* acq) {

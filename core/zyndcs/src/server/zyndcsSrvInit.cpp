@@ -172,6 +172,7 @@ int zyndcsSRV::Initialize() {
   }
 
   MergeInit();
+  ExpDrvInit_();
 
   if (savedError.empty()) {
     ClearSubState();
@@ -235,6 +236,7 @@ void zyndcsSRV::Abort() {
   paramsChanged_ = 1;
   Update();
 
+  ExpDrvShutdown_();
   Shutdown();
 
   if (ownedCtrl_) {
@@ -267,6 +269,8 @@ void zyndcsSRV::Abort() {
     Kill(processHost, mergerPid_);
     mergerPid_ = 0;
   }
+  // Pending merges survive a restart in the merge log.
+  if (srvSetup_.mergeAuto) mergeList_.Export();
   if (shellPid_ > 0) {
     Verbose("zyndcsSRV: shutdown command shell\n");
     if (watchdog_) watchdog_->RemoveProc(processHost ? processHost : hostName_, shellPid_);

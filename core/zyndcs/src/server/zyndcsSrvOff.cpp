@@ -123,7 +123,7 @@ int zyndcsSRV::Reset() {
       if (frame->lock != nullptr) frame->lock->Unlock();
       acq->frameDefChanged = 1;
     }
-    acq->queueWin = {1, 1, 0, 0};
+    acq->QueueWin(1, 1, 0, 0);
   }
   if (IsQOR()) SubState(ZYNDCS_SUB_NOTREADY);
   return 0;

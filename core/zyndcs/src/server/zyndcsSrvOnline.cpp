@@ -97,6 +97,8 @@ int zyndcsSRV::Online_(int publish) {
   // failed since.
   const int check = (state_ == ZYNDCS_STATE_ONLINE && outputRecovery_ == 0) ? 0 : integrityCheck_;
   std::string failure = EnableController(*this, *ctrl_, check, syscfg_->macro);
+  // Enabling the converters switched their LEDs on.
+  if (failure.empty() && srvSetup_.led == 0) AdcLED_(0);
 
   if (failure.empty()) {
     outputRecovery_ = 0;
@@ -143,6 +145,8 @@ int zyndcsSRV::Online_(int publish) {
   }
 
   if (AcqParams_() != 0) return -1;
+  // ASIC readout setups made while offline go in now.
+  if (SetupSCA_() != 0) return -1;
 
   // What the programs set for other devices goes in once more, now that
   // every program is loaded and may have changed what an earlier one set.

@@ -39,8 +39,11 @@ int zyndcsSRV::Query() {
     }
   }
 
-  // 2.-5. Camera heads, sensor modules, temperature controllers and video
-  // converters update here once their module classes exist.
+  // 2.-4. Camera heads, sensor modules and temperature controllers update
+  // here once their module classes exist.
+
+  // 5. Video converters: the temperature for the event port; no alarm.
+  AdcUpdate_();
 
   // 6. Sequencers.
   for (int i = 0; i < NumSeq(); ++i) {

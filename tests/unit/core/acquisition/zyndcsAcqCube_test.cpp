@@ -2,7 +2,8 @@
 // close in their variants, and whole cubes written through the proxy's cube
 // steps without a process: planes, padding, the TIMESTAMPS table, the
 // rewritten NAXIS3, a mismatched frame, continuation files under a lowered
-// size limit, parallel against direct writing, a disk that fills up in the
+// size limit, parallel against direct writing, a stored frame reaching the
+// file (flush option, direct write), a disk that fills up in the
 // fifth frame, frames kept by the process (".hdr" and its list), and the
 // "cube-ext" layout, whole and split by chip.
 #include <gtest/gtest.h>
@@ -458,6 +459,43 @@ TEST_F(CubeTest, ADiskThatFillsUpInTheFifthFrameKeepsFourPlanes) {
     FitsReader r(File("zyn.fits"));
     ASSERT_EQ(r.units.size(), 2u);
     EXPECT_EQ(r.units[1].dataOffset - 2 * 2880, r.units[0].dataOffset + 80640) << "header + 4 planes + padding";
+    fs::remove(File("zyn.fits"));
+  }
+}
+
+// DET.ACQi.FLUSH: once a frame is stored, its bytes are in the file for any
+// other reader (a crash of the server loses none of them). The 16-bit
+// converter writes through the stdio buffer, which the flush option empties
+// after every frame; a directly written frame bypasses stdio, so it is
+// there without the option. Frames of 200 bytes would stay in the buffer.
+TEST_F(CubeTest, AStoredFrameIsInTheFileWithTheFlushOptionOrWhenWrittenDirectly) {
+  struct Case {
+    const char* what;
+    int bitpix;
+    int flushOption;
+  };
+  const Case cases[] = {
+      {"16-bit converter, flush option", -16, 1},
+      {"direct write, no flush option", 16, 0},
+      {"direct write, flush option", 16, 1},
+  };
+  acq.workBuf.assign(16384, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    acq.flush = c.flushOption;
+    ASSERT_EQ(acq.CubeStart_(1), 0) << acq.ErrText();
+    const uintmax_t header = acq.cubeProtoHdr.Length();
+    for (int k = 0; k < 3; ++k) {
+      zyndcs_finfo_t fi = Frame(k, 10, 10);
+      fi.bitpix = c.bitpix;
+      std::string out;
+      ASSERT_EQ(acq.StoreFitsCube_(pixels.data(), fi, out), 0) << acq.ErrText();
+      EXPECT_EQ(fs::file_size(File("zyn.fits")), header + (k + 1) * 200u) << "after frame " << k;
+    }
+    ASSERT_EQ(acq.CubeClose_(&def().cube, nullptr), 0) << acq.ErrText();
+    FitsReader r(File("zyn.fits"));
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.units[0].cards.at("NAXIS3"), "3");
     fs::remove(File("zyn.fits"));
   }
 }

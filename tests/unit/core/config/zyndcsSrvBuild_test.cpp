@@ -94,6 +94,41 @@ TEST_F(SrvBuild, SimulatedSystemBuildsWithKindsLabelsAndParameters) {
   EXPECT_NE(params.Get("DET.CHOP.TRANSTIM"), nullptr);
 }
 
+// The bias generators and firmware boards are picked by their names, carry
+// their kind codes and default tables, and go online in simulation.
+TEST_F(SrvBuild, BiasGeneratorAndFirmwareBoardsByName) {
+  ASSERT_EQ(Start(std::string(kSimSystem) +
+                      "DET.CLDC1.SPEC VIDAR2\nDET.CLDC1.MAXDC 64\n"
+                      "DET.CLDC2.DEVIDX 1\nDET.CLDC2.BOARDID 2\nDET.CLDC2.SPEC DADI\nDET.CLDC2.MAXDC 32\n"
+                      "DET.CLDC3.DEVIDX 1\nDET.CLDC3.BOARDID 3\nDET.CLDC3.SPEC B24\nDET.CLDC3.MAXDC 28\n"
+                      "DET.CLDC4.DEVIDX 1\nDET.CLDC4.BOARDID 4\nDET.CLDC4.SPEC ZYNII\nDET.CLDC4.MAXDC 25\n"
+                      "DET.CLDC5.DEVIDX 1\nDET.CLDC5.BOARDID 5\nDET.CLDC5.SPEC C24\n",
+                  {"-sim"}),
+            0)
+      << srv_.ErrMsg();
+  const zyndcsCTRL& ctrl = *srv_.Controller();
+  ASSERT_EQ(ctrl.cldc.Count(), 5);
+  struct Want {
+    int kind;
+    int entry;
+    const char* name;
+  };
+  const Want want[] = {{15, 0, "LB_VOD12"},
+                       {17, 0, "IBIASP_BIAS_TOP"},
+                       {21, 20, "Bipolar_B5_CH0"},
+                       {19, 20, "CLK_BANK1"},
+                       {22, 4, "FAST_B0_LOW"}};
+  for (int k = 0; k < 5; ++k) {
+    const auto* board = ctrl.cldc[k];
+    ASSERT_NE(board, nullptr) << k;
+    EXPECT_EQ(board->ModKind(), want[k].kind) << k;
+    ASSERT_NE(board->DC(), nullptr) << k;
+    EXPECT_EQ((*board->DC())[static_cast<size_t>(want[k].entry)].name, want[k].name) << k;
+  }
+  EXPECT_EQ(RunLine(srv_, "online").reply, "OK") << srv_.ErrMsg();
+  EXPECT_EQ(RunLine(srv_, "status DET.CLDC1.HVGU").reply, "DET.CLDC1.HVGU 9.500");
+}
+
 struct FailCase {
   const char* what;
   std::string cfg;
@@ -105,10 +140,14 @@ struct FailCase {
 TEST_F(SrvBuild, FailedBuildUpLeavesARunningServerWithoutSystem) {
   const std::vector<FailCase> cases = {
       {"unknown link type", "DET.DEV1.NAME \"sim\"\nDET.DEV1.TYPE FOO\n", "unsupported interface type (FOO)"},
-      {"converter", std::string(kSimSystem) + "DET.ADC1.DEVIDX 1\nDET.ADC1.BOARDID 2\n",
-       "ADC module 1 - module kind not available in this build"},
-      {"named board variant", std::string(kSimSystem) + "DET.CLDC1.SPEC ZYN2\n",
-       "CLDC module 1 - module kind ZYN2 not available in this build"},
+      {"preamplifier", std::string(kSimSystem) + "DET.PREAMP1.DEVIDX 1\nDET.PREAMP1.BOARDID 2\n",
+       "preamplifier module 1 - module kind not available in this build"},
+      {"named board variant", std::string(kSimSystem) + "DET.CLDC1.SPEC APD\n",
+       "CLDC module 1 - module kind APD not available in this build"},
+      {"bias board without DC entries", std::string(kSimSystem) + "DET.CLDC1.SPEC B24\nDET.CLDC1.MAXDC 0\n",
+       "CLDC module 1 - module kind B24 needs DC entries (MAXDC 0)"},
+      {"VIDAR board without DC entries", std::string(kSimSystem) + "DET.CLDC1.SPEC VIDAR1\nDET.CLDC1.MAXDC 0\n",
+       "CLDC module 1 - module kind VIDAR1 needs DC entries (MAXDC 0)"},
   };
   for (const FailCase& c : cases) {
     SCOPED_TRACE(c.what);

@@ -120,18 +120,17 @@ TEST_F(SrvReload, InitInLoadedReadsTheFileAgain) {
 }
 
 // A server started on a built-in preset has no file: "init" builds its
-// record again (here the default preset, whose converter module this build
-// cannot make) instead of looking for a file named "DET.SYSCFG".
+// record again (here the default preset with its converter module) instead
+// of looking for a file named "DET.SYSCFG".
 TEST_F(SrvReload, InitAfterABuiltInPresetAppliesTheRecordAgain) {
   ParseWords(srv_, {"-pm", "0", "-inst", UniqueInstance(), "-port", "0"});
-  ASSERT_EQ(srv_.Initialize(), -2);
+  ASSERT_EQ(srv_.Initialize(), 0) << srv_.ErrMsg();
   ASSERT_EQ(srv_.SysCfg().fileName, "");
   const CmdResult init = RunLine(srv_, "init");
-  EXPECT_EQ(init.result, -1);
-  EXPECT_NE(init.reply.find("ADC module 1 - module kind not available in this build"), std::string::npos)
-      << init.reply;
-  EXPECT_EQ(init.reply.find("DET.SYSCFG -"), init.reply.rfind("DET.SYSCFG")) << init.reply;
+  EXPECT_EQ(init.result, 0) << init.reply;
+  EXPECT_EQ(init.reply.find("DET.SYSCFG"), std::string::npos) << init.reply;
   EXPECT_EQ(srv_.SysCfg().numAdc, 1) << "the preset record stays in force";
+  EXPECT_EQ(srv_.Controller()->adc.Count(), 1) << "and its converter is built again";
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // settings on the simulated link (registers of a protocol-0 interface,
 // records of the others), the texts of their failures, and the login that
 // keywords naming a program to run on the server's host require.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -138,8 +139,6 @@ TEST_F(DevKeys, FailuresNameWhatWasWrong) {
       {"DET.DEV.SETUP", "anything", "setup rejected"},
       {"DET.DEV..TIMEOUT", "1", "invalid keyword - DET.DEV..TIMEOUT"},
       {"DET.DEV1.ZIDIV.COMP2", "3", "DET.DEV.ZIDIV.COMP has no register on a protocol-0 interface"},
-      {"DET.DEV2.CHAN.ENA", "T", "data-channel settings are not available in this build (protocol 1)"},
-      {"DET.DEV2.RTCIF.TTL", "4", "data-channel settings are not available in this build (protocol 1)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.key) + " " + c.value);
@@ -149,6 +148,51 @@ TEST_F(DevKeys, FailuresNameWhatWasWrong) {
   }
   for (const zynb_netreg_t& reg : dev1->netRegs) EXPECT_EQ(reg.set, 0) << std::hex << reg.addr;
   EXPECT_EQ(dev1->Timeout(), zynbIFC::kDefaultTimeout);
+}
+
+// A procedure-call interface that is not connected keeps every setting in
+// its records (sent when it goes online); each keyword changes one field.
+TEST_F(DevKeys, ProcedureInterfacesKeepTheRecords) {
+  dev2->protocol = 1;
+  struct Case {
+    const char* key;
+    const char* value;
+    std::function<long long(const zynbIFC&)> read;
+    long long want;
+  };
+  const auto chan = [](const zynbIFC& i, int c) -> const zynb_chan_t& { return i.Channels()[static_cast<size_t>(c)]; };
+  const std::vector<Case> cases = {
+      {"DET.DEV2.CHAN2.ENA", "T", [&](const zynbIFC& i) { return chan(i, 1).enable; }, 1},
+      {"DET.DEV2.CHAN1.SRC3", "T", [&](const zynbIFC& i) { return chan(i, 0).src[2]; }, 1},
+      {"DET.DEV2.CHAN1.SRC", "T", [&](const zynbIFC& i) { return chan(i, 0).src[0]; }, 1},
+      {"DET.DEV2.CHAN3.BITS", "0x0c", [&](const zynbIFC& i) { return chan(i, 2).bits; }, 12},
+      {"DET.DEV2.CHAN4.SHIFT", "3", [&](const zynbIFC& i) { return chan(i, 3).shift; }, 3},
+      {"DET.DEV2.ZIDIV.TOPIC2", "0x7fff0001", [&](const zynbIFC& i) { return chan(i, 1).zidiv.topic; }, 0x7fff0001},
+      {"DET.DEV2.ZIDIV.COMP2", "0x12345", [&](const zynbIFC& i) { return chan(i, 1).zidiv.component; }, 0x2345},
+      {"DET.DEV2.ZIDIV.APPL", "7", [&](const zynbIFC& i) { return chan(i, 0).zidiv.application; }, 7},
+      {"DET.DEV2.RTMS.LEADING3", "427", [&](const zynbIFC& i) { return chan(i, 2).rtms.leading; }, 0xab},
+      {"DET.DEV2.RTMS.TRAILING3", "31", [&](const zynbIFC& i) { return chan(i, 2).rtms.trailing; }, 0xf},
+      {"DET.DEV2.RTMS.LE3", "F", [&](const zynbIFC& i) { return chan(i, 2).rtms.littleEndian; }, 0},
+      {"DET.DEV2.RTCIF.LOCIP", "10.1.2.3", [](const zynbIFC& i) { return i.RtmsNet().localAddr; },
+       htonl(0x0A010203u)},
+      {"DET.DEV2.RTCIF.TTL", "0x104", [](const zynbIFC& i) { return i.RtmsNet().ttl; }, 4},
+      {"DET.DEV2.RTCIF.SRCPORT", "70000", [](const zynbIFC& i) { return i.RtmsNet().srcPort; }, 70000 & 0xFFFF},
+      {"DET.DEV2.RTCIF.DESTIP2", "192.168.1.9", [&](const zynbIFC& i) { return chan(i, 1).ip.addr; },
+       htonl(0xC0A80109u)},
+      {"DET.DEV2.RTCIF.DESTPORT2", "5000", [&](const zynbIFC& i) { return chan(i, 1).ip.port; }, 5000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " " + c.value);
+    const Outcome out = Dev(srv, c.key, c.value);
+    EXPECT_EQ(out.result, 0) << out.text;
+    EXPECT_EQ(c.read(*dev2), c.want);
+  }
+  // The other fields of a record stay as they were.
+  EXPECT_EQ(dev2->Channels()[1].zidiv.topic, 0x7fff0001);
+  EXPECT_EQ(dev2->RtmsNet().localAddr, htonl(0x0A010203u));
+  // The protocol-0 interface took none of it.
+  EXPECT_EQ(dev1->Channels()[1].enable, 0);
+  EXPECT_EQ(dev1->RtmsNet().ttl, 0);
 }
 
 TEST_F(DevKeys, UnknownKeywordsAreLeftUntaken) {

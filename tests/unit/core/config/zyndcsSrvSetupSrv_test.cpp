@@ -258,8 +258,9 @@ TEST_F(SrvSetupSrv, TestTextAndDriverLibraries) {
   ASSERT_EQ(Group("DET.TEST", std::string(255, 't')), 0);
   EXPECT_EQ(srv_.TestText(), std::string(255, 't'));
   for (const char* clear : {"", "-", "clr", "NONE", "None"}) EXPECT_EQ(Group("DET.EXP.DRVLIB2", clear), 0) << clear;
+  // Loading a module needs a logged-in client; the setup here has none.
   EXPECT_EQ(Group("DET.EXP.DRVLIB2", "mydrv"), -1);
-  EXPECT_NE(std::string(srv_.ErrMsg()).find("<mydrv>"), std::string::npos) << srv_.ErrMsg();
+  EXPECT_EQ(std::string(srv_.ErrMsg()), "no permission to load external driver modules");
 }
 
 // ---- break settings on a controller with sequencers ----

@@ -347,8 +347,8 @@ TEST_F(StatusServer, SubFramesNeedAnIndexFromOneTo32) {
 TEST_F(StatusServer, MergerSettings) {
   ASSERT_EQ(SetupReply("DET.MERGE.DISPLAY T DET.MERGE.CHUNK 16"), "OK");
   EXPECT_EQ(List("DET.MERGE.DISPLAY DET.MERGE2.VERIFY DET.MERGE.CHUNK DET.MERGE.ARG"),
-            "DET.MERGE.DISPLAY T, DET.MERGE2.VERIFY F, DET.MERGE.CHUNK 16, DET.MERGE.ARG \"\"");
-  EXPECT_EQ(Param("DET.MERGE.STATUS"), "<-1: merge status is not available - no file merger in this build>");
+            "DET.MERGE.DISPLAY T, DET.MERGE2.VERIFY T, DET.MERGE.CHUNK 16, DET.MERGE.ARG \"\"");
+  EXPECT_EQ(Param("DET.MERGE.STATUS"), "<-1: resources not available>");
   EXPECT_EQ(Param("DET.MERGE.OTHER"), "<-1: parameter is not defined>");
 
   RecordingServer bare;  // no controller

@@ -724,10 +724,10 @@ TEST(SysCfgDemo, LoadsAndPassesTheCheck) {
   EXPECT_EQ(cfg->dev[0].name, "/dev/zyn0_com");
   EXPECT_EQ(cfg->numCldc, 1);
   EXPECT_EQ(cfg->numSeq, 1);
-  // The converter entries stay commented out until their class exists: a
-  // configuration that names them does not build. The acquisition module
-  // runs the simulated process, named by a preset keyword.
-  EXPECT_EQ(cfg->numAdc, 0);
+  // One video converter board (four converters) behind the clock/bias
+  // board; the acquisition module runs the simulated process, named by a
+  // preset keyword.
+  EXPECT_EQ(cfg->numAdc, 1);
   EXPECT_EQ(cfg->numAcq, 1);
   EXPECT_EQ(cfg->acq[0].host, "localhost");
   EXPECT_EQ(cfg->acq[0].seqIdx, 0);

@@ -140,6 +140,39 @@ TEST_F(SrvCmd, PingOfADeviceAsksTheInterface) {
   server_.Controller()->ClearDev();
 }
 
+// An interface whose link is open or closed as told; like the link
+// interfaces, it calls a closed link healthy when pinged.
+class LinkIfc : public PingIfc {
+ public:
+  int Connected() const override { return open ? 1 : 0; }
+  int Ping() override { return open ? PingIfc::Ping() : 0; }
+  bool open = true;
+};
+
+// ONLINE every link is open; one that is not was closed after it failed,
+// and pinging it must not answer "OK" (its last error text, or that it is
+// not connected). Offline the interface alone answers.
+TEST_F(SrvCmd, PingOfALinkClosedWhileOnlineIsAFailure) {
+  LinkIfc lost;
+  LinkIfc quiet;
+  LinkIfc up;
+  for (LinkIfc* ifc : {&lost, &quiet, &up}) ASSERT_EQ(server_.Controller()->AddDev(ifc), 0);
+  lost.dead = true;
+  EXPECT_EQ(lost.Ping(), -1);  // the loss leaves its text, then the link is closed
+  lost.open = false;
+  quiet.open = false;
+  server_.State(ZYNDCS_STATE_ONLINE, 0);
+  ExpectReplies(server_, {
+                             {"ping -dev 1", -1, "link down on test interface"},
+                             {"ping -dev 1", -1, "link down on test interface"},
+                             {"ping -dev 2", -1, "device is not connected"},
+                             {"ping -dev 3", 0, "OK"},
+                         });
+  server_.State(ZYNDCS_STATE_STANDBY, 0);
+  ExpectReplies(server_, {{"ping -dev 1", 0, "OK"}, {"ping -dev 2", 0, "OK"}});
+  server_.Controller()->ClearDev();
+}
+
 struct NopCase {
   const char* line;
   long long sleptUs;

@@ -156,6 +156,9 @@ class DbSystem : public testing::Test {
   }
   const std::string& Pool() { return srv.StatusDb().Pool(); }
 
+  // First member: the test's HOME outlives the server and its helper
+  // processes, which end when the server goes.
+  zyndcs_test::ServerEnv env;
   Calls calls;
   std::vector<std::unique_ptr<EvtIfc>> ifcs_;
   zyndcsCTRL ctrl;
@@ -431,7 +434,6 @@ class LoopSystem : public DbSystem {
     AsService([this] { srv.DbLog("mark\n"); });
   }
 
-  zyndcs_test::ServerEnv env;
   std::thread loop_;
 };
 
@@ -507,7 +509,6 @@ class EvtCommands : public DbSystem {
  protected:
   void SetUp() override { ASSERT_TRUE(zyndcs_test::StartServer(srv, {"-evt"})); }
   zyndcs_test::CmdResult Run(const std::string& line) { return zyndcs_test::RunLine(srv, line); }
-  zyndcs_test::ServerEnv env;
 };
 
 TEST_F(EvtCommands, EvtWaitAnswersFromTheEventList) {

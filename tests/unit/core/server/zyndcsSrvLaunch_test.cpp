@@ -156,8 +156,8 @@ TEST_F(SrvLaunch, GuiCommandLine) {
        true},
       {{"-port", "0:bin", "-gui", "mygui extra words"}, "mygui", " -inst I -verbose 1", true},
       // The Sidecar ASIC preset has a GUI of its own.
-      {{"-port", "0", "-cfg", "asic", "-gui"}, "zynguiSca", " -inst I -verbose 1", false, -2},
-      {{"-port", "0", "-cfg", "asic", "-gui", "mygui"}, "mygui", " -inst I -verbose 1", false, -2},
+      {{"-port", "0", "-cfg", "asic", "-gui"}, "zynguiSca", " -inst I -verbose 1", false},
+      {{"-port", "0", "-cfg", "asic", "-gui", "mygui"}, "mygui", " -inst I -verbose 1", false},
       // The dictionaries that -ld loaded come last.
       {{"-port", "0", "-gui", "-ld", Dictionary()}, "zyngui", " -inst I -verbose 1 -ld " + Dictionary(), false},
   };

@@ -2,7 +2,8 @@
 // - a failing ping, time-stamp-unit read, sequencer status or clock/bias
 //   status raises its alarm at every query (with the module's name or its
 //   number) and the query goes on; keep-alive interfaces are not pinged;
-//   offline modules are not read;
+//   offline modules are not read; every query ends with the update of the
+//   derived values (the expected exposure time), also after an alarm;
 // - RouteComp: same interface and route, another hop code, hop count or
 //   interface instance;
 // - a polling interval of 0 never makes the timer tick faster than every
@@ -127,6 +128,22 @@ TEST_F(QueryTest, ModuleStatusFailuresNameTheModuleOrItsNumberAndTheQueryGoesOn)
     EXPECT_EQ(Alarms(), (std::vector<std::string>{"readout - status read failed", "sequencer module 2 - timeout",
                                                   "bias - bias failed", "CLDC module 2 - no answer"}));
   }
+}
+
+TEST_F(QueryTest, EveryQueryEndsWithTheUpdateOfTheDerivedValuesEvenAfterAnAlarm) {
+  QueryIfc* ifc = AddIfc();
+  AddSeq(ifc);
+  ifc->pingFails = true;
+  srv.Exposure().expTime = 0;
+  // A sequencer time set between queries (no command ran Update): the
+  // expected exposure time follows at the next query, rounded plus one.
+  srv.ParamList()->Add("DET.SEQ1.EXPTIME", 2.4);
+  EXPECT_EQ(srv.Query(), 0);
+  EXPECT_EQ(Alarms(), std::vector<std::string>{"device 1 - ping failed - no answer"});
+  EXPECT_EQ(srv.Exposure().expTime, 3);
+  srv.ParamList()->Get("DET.SEQ1.EXPTIME")->Set(9.6);
+  EXPECT_EQ(srv.Query(), 0);
+  EXPECT_EQ(srv.Exposure().expTime, 11);
 }
 
 TEST(RouteComp, SameInterfaceInstanceAndSameRouteOnly) {

@@ -222,6 +222,8 @@ class zynbIFC {
   int ErrorState() const { return errState_; }
   int InProcess() const { return inProcess_; }
   int SimMode() const { return simMode_; }
+  // The chain simulator (its first board); null when not simulating.
+  zynbSIM* Simulator() const { return sim_.get(); }
   int MaxPacket() const { return maxPacket_; }
   int VerboseLevel() const { return verboseLevel_; }
   int LogLevel() const { return logLevel_; }
@@ -237,6 +239,35 @@ class zynbIFC {
   // Data-channel copy (set and sent by the data-channel operations).
   const std::array<zynb_chan_t, kNumChannels>& Channels() const { return chan_; }
   const zynb_rtms_net& RtmsNet() const { return rtmsNet_; }
+
+  // ---- data channels and the real-time network interface ----
+  // Each setting lives in the copy above. When the interface is "remote"
+  // (connected and not simulating) a set is sent first by procedure call
+  // (RPC module 0, channel 0) and the copy changes only after it succeeded;
+  // a get asks the front end. Otherwise a set changes the copy alone and a
+  // get answers from it (drop counters: 0). Channels are 0..3 ("channel
+  // index out of range"), sources 0..3 ("source ID out of range"); bytes of
+  // a reply are signed. 0, or -1 with the text (zynbIfcChan.cpp).
+  int SetRtmsNet(const zynb_rtms_net& net);
+  int GetRtmsNet(zynb_rtms_net* net);
+  int SetChanEnable(int chan, int on);  // stores `on` as given
+  int GetChanEnable(int chan, int* on);
+  int SetChanIp(int chan, const zynb_chan_ip_t& ip);
+  int GetChanIp(int chan, zynb_chan_ip_t* ip);
+  int SetChanZidiv(int chan, const zynb_chan_zidiv_t& zidiv);
+  int GetChanZidiv(int chan, zynb_chan_zidiv_t* zidiv);
+  int SetChanRtms(int chan, const zynb_chan_rtms_t& rtms);
+  int GetChanRtms(int chan, zynb_chan_rtms_t* rtms);
+  // Sends every source flag of the channel with source `src` replaced by
+  // (on != 0); `on` = -1 sends the stored flags and stores nothing.
+  int SetChanSrc(int chan, int src, int on);
+  int GetChanSrc(int chan, int src, int* on);
+  int GetChanDrop(int chan, int src, int* count);
+  int ClearChanDrop(int chan);
+  int SetChanBits(int chan, int bits);
+  int GetChanBits(int chan, int* bits);
+  int SetChanShift(int chan, int shift);
+  int GetChanShift(int chan, int* shift);
 
   // Sets the time-out member only; the next Open applies it.
   void DefaultTimeout(int seconds) { timeout_ = seconds; }
@@ -275,6 +306,28 @@ class zynbIFC {
   // Slot 16 with a time in seconds; a value <= 0 takes the current wall-clock
   // time. "invalid time %g" for a value that is not a finite time.
   int SetTime(double seconds);
+
+  // ---- ASIC block access (addresses 0xA0000000 | flags << 20 | id << 16 | reg) ----
+  // Flags: bits 0 and 1 go into the command word, bit 2 selects 24-bit data
+  // on reads, bit 3 pauses 1 ms (platform clock) after every block. Values
+  // of registers 0x7000 and above are 24 bits wide.
+  // Whole transfers: `result` is set to 0 first; n < 1 succeeds at once.
+  // Reads go in blocks of at most 256 values (24-bit) or 512; writes in
+  // blocks of at most 512 values below 0x7000 and 256 from there on, a block
+  // never crossing 0x7000. The first failing block ends the call.
+  int ScaRead_(zynb_route_t route, int reg, int id, int flags, int* data, int n, int* result);
+  int ScaWrite_(zynb_route_t route, int reg, int id, int flags, const int* data, int n, int* result);
+  // One packet: "wrong transfer size" (result 6) for more than 512 values,
+  // or more than 256 of 24 bits; "invalid ASIC id" (result 4) for an id
+  // outside 0..15; nothing is sent then. A block write of more than one
+  // value carries the inverted CRC16 of its words and reads the ASIC's
+  // acknowledgement word.
+  int ScaReadBlock_(zynb_route_t route, int reg, int id, int flags, int* data, int n, int* result);
+  int ScaWriteBlock_(zynb_route_t route, int reg, int id, int flags, const int* data, int n, int* result);
+  // CRC16 (polynomial 0x8005, initial 0xFFFF) of the first `m` packet words,
+  // 17 bits per word with the marker bit first, one closing step; 0x7FFB for
+  // no words.
+  static int ScaCRC16_(const int* words, int m);
 
   // ---- logging ----
   // Verbose: to the listener's verbose channel when the verbose level is >= 1
@@ -393,6 +446,14 @@ class zynbIFC {
   int SetErr(std::string_view text);
   int ErrFmt(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
+  // Serial buses behind a module, run by the address dispatch for one access
+  // (zynbI2cXfer.cpp): the I2C read and write transactions (address bits 0-9
+  // the device, 16-22 the options) and the analog-front-end word write.
+  // Return 0, or -1 with the code in *result and the text in the buffer.
+  int I2cRead_(const zynb_route_t& route, int addr, int* data, int count, int* result);
+  int I2cWrite_(const zynb_route_t& route, int addr, const int* data, int count, int* result);
+  int AfeWrite_(const zynb_route_t& route, int addr, const int* data, int count, int* result);
+
   void ErrorState(int on) { errState_ = on; }
   // The simulation flag alone, for subclasses whose simulation is not the
   // base's own simulator.
@@ -424,8 +485,14 @@ class zynbIFC {
   int WriteIfcReg_(int hop, int reg, int value);
   int ReadIfcReg_(int hop, int reg, int* value);
   int PushDataChannels_();
+  bool ChanRemote_() const;
+  int ChanCheck_(int chan);
+  int ChanRpc_(int code, std::vector<unsigned char>& payload);
   int StartDriverProcess_();
   int RegAccess_(bool local, bool write, int reg, int* value);
+  // ASIC block access helpers (zynbIfcSca.cpp).
+  int ScaFifo_(const zynb_route_t& route, bool write, int* words, int count, int* result);
+  int ScaCheck_(int reg, int id, int n, bool write, int* result);
 
   // The watched event Poll is checking, held outside the list; set when the
   // list is cleared or that id is removed during the check, so that it is

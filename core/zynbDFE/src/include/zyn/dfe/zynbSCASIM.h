@@ -11,10 +11,22 @@
 // packet would need beyond the given span read as 0. Answers go to `reply`,
 // which must hold kMaxAnswer words (the largest answer).
 //
+// Block writes (header bit 15 clear) carry a CRC word behind their data:
+// the inverted CRC16 (polynomial 0x8005, initial 0xFFFF, 17 bits per word
+// with a marker bit, one closing step) of the header, register and data
+// words. A block whose CRC word differs changes no register, answers a
+// non-zero acknowledgement word and counts as a CRC error.
+//
+// Record: every executed packet is kept (the last kRecordPackets), with its
+// words, kind, register and values, and for block writes the CRC given, the
+// CRC expected and whether the block was taken.
+//
 // No time, no thread, no lock: every call answers at once.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <span>
 #include <vector>
 
@@ -27,6 +39,20 @@ class zynbSCASIM {
 
   // Stores the id (which goes into every answer header) and allocates the
   // memory; Size() is 0 when that failed.
+  static constexpr std::size_t kRecordPackets = 1024;  // a whole busy poll fits
+  static constexpr int kAckCrcError = 0xBAD;  // acknowledgement of a refused block
+
+  enum class Kind { kWriteOne, kWriteBlock, kRead };
+  struct Packet {
+    Kind kind = Kind::kWriteOne;
+    int reg = 0;
+    std::vector<int> words;   // the packet as executed
+    std::vector<int> values;  // values written, or answered by a read
+    int crcGiven = 0;         // block writes: the CRC word of the packet
+    int crcExpected = 0;      // block writes: the CRC word it should carry
+    bool taken = true;        // false: a block refused for its CRC
+  };
+
   explicit zynbSCASIM(int id);
   zynbSCASIM(const zynbSCASIM&) = delete;
   zynbSCASIM& operator=(const zynbSCASIM&) = delete;
@@ -44,7 +70,16 @@ class zynbSCASIM {
   // with bit 1 set keeps bits 0 and 1 clear.
   void Set_(int reg, int value);
 
-  // ---- inspection ----
+  // ---- test settings and inspection ----
+  // After a write of a value with bit 1 set to 0x6900, bit 1 of 0x6900 reads
+  // as set for the next `reads` reads (0: never).
+  void BusyReads(int reads) { busyReads_ = reads < 0 ? 0 : reads; }
+  const std::deque<Packet>& Record() const { return record_; }
+  void ClearRecord() { record_.clear(); }
+  int CrcErrors() const { return crcErrors_; }
+  // The CRC word (inverted CRC16) that words[0..m-1] must be followed by.
+  static int CrcWord(std::span<const int> words);
+
   int Size() const { return size_; }
   int Id() const { return id_; }
   // A register's value (16-bit area zero-extended, 24-bit area bits 0-23);
@@ -59,7 +94,15 @@ class zynbSCASIM {
   void Store24_(int64_t reg, uint32_t value);
   static int At_(std::span<const int> packet, size_t index);
 
+  void Keep_(Packet packet);
+  bool CheckCrc_(std::span<const int> packet, size_t crcIndex, Packet& entry);
+  int BusyOverlay_(int64_t first, int m);
+
   std::vector<uint8_t> memory_;
+  std::deque<Packet> record_;
+  int crcErrors_ = 0;
+  int busyReads_ = 0;
+  int busyLeft_ = 0;
   int size_ = 0;
   int id_ = 0;
 };

@@ -28,6 +28,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <map>
@@ -143,6 +144,79 @@ class zynbSIM {
   // The simulator behind down-link 1..3, or null.
   zynbSIM* Child(int link) const;
 
+  // One register write as the board executed it: the first address and the
+  // words in order. The journal keeps the last kJournalEntries writes.
+  struct JournalEntry { int address = 0; std::vector<int> words; };
+  static constexpr std::size_t kJournalEntries = 4096;
+  const std::deque<JournalEntry>& Journal() const;
+  void ClearJournal();
+  // The data-chain resets written to 0x3003 (every board), and on
+  // converter boards (types 2 and 5) the 0x8000 word last written per DAC
+  // channel (bits 16-19 on the 16-bit DAC, 16-21 on the 14-bit one).
+  int ChainResets() const { return chainResets_; }
+  int ConverterDac(int channel) const;
+
+  // ---- detector ASICs behind this board (zynbSIMAsic.cpp) ----
+
+  static constexpr int kAsicIds = 16;
+  // The ASIC with that id, or null while no packet has reached it (or the
+  // id is outside 0..15).
+  zynbSCASIM* Sca(int id) const;
+  // Test setting: after a write of 2 to register 0x6900, bit 1 (busy) of
+  // that register reads as set for the next `reads` reads, on every ASIC
+  // of the board, present and future. 0 (the default): never busy.
+  void ScaBusyReads(int reads);
+  // Whole words written to the board's ASIC-side registers 0x2700, 0x2702
+  // and 0x3700, in order; the last kAsicSideWrites are kept.
+  struct AsicSideWrite { int address = 0; int value = 0; };
+  static constexpr std::size_t kAsicSideWrites = 4096;
+  const std::deque<AsicSideWrite>& AsicSideWrites() const { return asicSide_; }
+  void ClearAsicSideWrites() { asicSide_.clear(); }
+
+  // ---- procedure calls (zynbSIMProc.cpp) ----
+
+  // One procedure call the interface answered in simulation: board, channel,
+  // procedure code and the payload bytes as the caller sent them. The
+  // journal keeps the last kProcJournalEntries calls.
+  struct ProcEntry {
+    int board = 0;
+    int channel = 0;
+    int code = 0;
+    std::vector<unsigned char> payload;
+  };
+  static constexpr std::size_t kProcJournalEntries = 4096;
+  void RecordProc(int board, int channel, int code, const void* payload, unsigned int size);
+  const std::deque<ProcEntry>& ProcJournal() const { return procJournal_; }
+  void ClearProcJournal() { procJournal_.clear(); }
+
+  // ---- VIDAR/DADI bias register block (zynbSIMBias.cpp) ----
+
+  // DAC chips behind the data registers 0x9001/0x9002 (control 0x9000) and
+  // 0x9101/0x9102 (control 0x9100): a data word waits in its register until
+  // a control write of 2 or 6 latches both words of the pair; command 6 sets
+  // the span, 3 the code, 0xB routes a chip channel to the telemetry, 7 sets
+  // up the reference, 0xF does nothing. Control registers read 0 (idle).
+  // Telemetry converters at 0x9800 and 0x9900: configuration word at +0, a
+  // start (2 written to +1) keeps +1 busy (bit 1) for the set number of
+  // reads (or for ever with BiasStaysBusy), +2 reads the result set for the
+  // configuration word (0 by default; 0 for a converter never started).
+  struct BiasDac {
+    int span = 0;
+    int code = 0;
+  };
+  // The latched state of chip channel `chan` (0..15) of the chip behind data
+  // register `dataReg`; zeros for any other register or channel.
+  BiasDac BiasChannel(int dataReg, int chan) const;
+  // Every word latched from data register `dataReg`, in order.
+  std::vector<int> BiasLatched(int dataReg) const;
+  void BiasBusyReads(int reads) { biasBusyReads_ = reads; }
+  void BiasStaysBusy(int on) { biasStaysBusy_ = on; }
+  // The result word (low 16 bits used) that converter `converter` (0x9800
+  // or 0x9900) gives for configuration word `config`.
+  void BiasResult(int converter, int config, int result);
+  // The configuration word last written to a converter.
+  int BiasConfig(int converter) const;
+
   // ---- telemetry error model of the clock/bias DACs ----
 
   // The telemetry ADC reads DAC channel 0..kTelErrChannels-1 as its output x
@@ -237,6 +311,9 @@ class zynbSIM {
   void Reset_();
   void Timeout_();
   void Emit_(const std::string& text, bool toVerbose, bool toLog);
+  // Appends one write to the journal, dropping the oldest beyond the bound
+  // (zynbSIMJournal.cpp).
+  void Record_(int addr, std::span<const int> words);
 
   // Routing (zynbSIMRoute.cpp).
   // `reply` is the link's reply buffer, that of the board the packet entered.
@@ -262,6 +339,8 @@ class zynbSIM {
   int SensorWrite_(uint32_t addr, std::span<const int> in);
   int AsicRead_(uint32_t addr, std::span<int> out);
   int AsicWrite_(uint32_t addr, std::span<const int> in);
+  int AdcRead_(uint32_t addr, std::span<int> out);
+  int AdcWrite_(uint32_t addr, std::span<const int> in);
 
   // Sequencer (zynbSIMSeq.cpp).
   void SeqControl_(int value);
@@ -281,6 +360,8 @@ class zynbSIM {
 
   // ASIC (zynbSIMAsic.cpp).
   void AsicControl_(int value);
+  zynbSCASIM& ScaAt_(int id);
+  void AsicSideRecord_(uint32_t addr, std::span<const int> words);
 
   // Chain.
   std::array<std::unique_ptr<zynbSIM>, kDownLinks> children_;
@@ -323,6 +404,29 @@ class zynbSIM {
   Shutter shutter_;
   Blocks blocks_;
   Asic asic_;
-  std::unique_ptr<zynbSCASIM> scaSim_;
+  std::array<std::unique_ptr<zynbSCASIM>, kAsicIds> scaSims_;  // by ASIC id, created at first use
+  int scaBusyReads_ = 0;
+  std::deque<AsicSideWrite> asicSide_;
   std::unique_ptr<zynbSVSSIM> svsSim_;
+  std::deque<JournalEntry> journal_;
+  int chainResets_ = 0;
+  std::array<int, kDacChannels> converterDac_{};
+
+  // Procedure journal and the VIDAR/DADI bias block.
+  struct BiasConverter {
+    int config = 0;
+    int started = 0;
+    int busyLeft = 0;
+  };
+  int BiasRead_(uint32_t addr, std::span<int> out);
+  int BiasWrite_(uint32_t addr, std::span<const int> in);
+  void BiasLatch_(int dataReg);
+  std::deque<ProcEntry> procJournal_;
+  std::map<int, int> biasPending_;                    // data register -> word waiting
+  std::map<int, std::array<BiasDac, 16>> biasDacs_;   // data register -> chip channels
+  std::map<int, std::vector<int>> biasLatched_;       // data register -> words latched
+  std::map<int, BiasConverter> biasConv_;             // converter base -> state
+  std::map<std::pair<int, int>, int> biasResults_;    // (converter, config) -> result
+  int biasBusyReads_ = 0;
+  int biasStaysBusy_ = 0;
 };

@@ -187,6 +187,9 @@ class zyndcsACQ : public zynbOBJ, public zynbTHREAD {
   // Relaunches procCmd (nothing when empty); a failure is also reported as
   // error state 4.
   int Exec();
+  // After a launch outside burst mode: uploads the remembered calibration
+  // frames again; failures are only logged.
+  void ReuploadCalib_();
   // Opens the data path after a launch.
   virtual int DataConnect();
   // The command line a launch of `command` would run.
@@ -245,6 +248,56 @@ class zyndcsACQ : public zynbOBJ, public zynbTHREAD {
   // Makes (x, y, nx, ny) the hardware window, relaunching a running process
   // and keeping its parameter values.
   int HwWin(int x, int y, int nx, int ny);
+
+  // ---- calibration frames (zyndcsAcqCalib.cpp)
+  // Buffers of the process: dark frame 4, flat field 1, bad-pixel mask 2.
+  // Null, "none", "None" or "NONE" names no frame. With a launched process
+  // the file is uploaded first; a failed upload keeps the remembered name.
+  int DarkFrame(const char* name);
+  int FlatField(const char* name);
+  int BadPixMask(const char* name);
+  // Loads the first plane of FITS file `name` into buffer `id` (integer
+  // dark and flat frames as floats); no name clears the buffer. With
+  // `tolerant` a process without room for the buffer (402) is only logged.
+  int UploadFits(int id, const char* name, int tolerant);
+  // Uploads `size` bytes in chunks of 65536 and synchronises the buffer;
+  // null `data` clears it.
+  int UploadBuf(int id, const void* data, int size, int tolerant);
+  int Clear(int id);
+
+  // ---- log relay (zyndcsAcqDebugger.cpp)
+  // A listening service whose thread writes every line a process sends as
+  // "ACQ<n>:<line>" into the proxy's verbose output. Its port reaches the
+  // process at the next launch. StopDebugger is refused while a process is
+  // launched ("acquisition module is not in idle state") and never waits
+  // for a connected peer.
+  int StartDebugger();
+  int StopDebugger();
+  int DebuggerRunning() const { return logRelay ? 1 : 0; }
+
+  // ---- burst mode, frame queue, disk memory (zyndcsAcqBurst.cpp,
+  //      zyndcsAcqQueue.cpp, zyndcsAcqDiskMem.cpp)
+  // n > 0 a burst of n frames through the burst program, n < 0 of -n frames
+  // inside the normal process, 0 off; a launched process is stopped and
+  // told, or relaunched when the kind of mode changes (ErrState code 4 when
+  // that fails).
+  int Burst(int n);
+  int BurstSkip(int n);
+  // Queue size (below 0: 0); a change relaunches a launched process
+  // outside a burst.
+  int Queue(int n);
+  // The queue window from detector coordinates; used at the next launch.
+  void QueueWin(int x, int y, int nx, int ny);
+  // The queued frame type stores `queue` frames.
+  void QueueAlign();
+  // Disk-memory flag (relaunches a launched process; the old value comes
+  // back when that fails), the extension of `mb` MB (below 1: deleted) and
+  // its directory: an absolute path without blanks, quotes or shell
+  // characters, else "invalid path name".
+  int DiskMem(int on);
+  int DiskMemCreate(int mb);
+  int DiskMemDelete();
+  int DiskMemPath(const char* path);
 
   // ---- transfer control and the receiver (zyndcsAcqRecv*.cpp, zyndcsAcqShm.cpp)
   // Starts the exposure receiver thread; returns once it has sent its
@@ -422,6 +475,7 @@ class zyndcsACQ : public zynbOBJ, public zynbTHREAD {
   zyndcsACQ_SERVICE* service = nullptr;
   int logRelayFd = -1;
   int logRelayPort = 0;
+  std::unique_ptr<zynbTHREAD> logRelay;  // log-relay thread (main loop only)
   std::string profile;             // kMaxProfile
   int simMode = 0;
   int simTime = -1;                // ms, -1 = not set
@@ -640,6 +694,13 @@ class zyndcsACQ : public zynbOBJ, public zynbTHREAD {
   // The background receiver thread's body, started by RecvBgStart_
   // (zyndcsAcqRecvBgProc.cpp).
   void RecvBgProc_(zynbTHREAD* thread, void* arg);
+  // The log relay's thread body (zyndcsAcqDebugger.cpp).
+  void Debugger_(zynbTHREAD* thread, void* arg);
+  // Serves one log-relay connection until its end or a stop request;
+  // false when stopping.
+  bool DebuggerServe_(int conn, int stopFd);
+  // Runs a disk-memory program on the process's host (zyndcsAcqDiskMem.cpp).
+  int DiskMemRun_(const std::vector<std::string>& words);
   zynbTHREAD* recvSelf_ = nullptr;  // the running receiver's handle (receiver thread only)
 
   // ---- the export's settings (zyndcsAcqShm.cpp): a changed type, name or

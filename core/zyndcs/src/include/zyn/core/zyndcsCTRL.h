@@ -177,6 +177,40 @@ class zyndcsCTRL : public zynbOBJ {
   // its text for the link's result code). Link i/o errors set the
   // device-error flag and are reported to the interface's listener.
   int WriteAddr(zynbIFC* ifc, zynb_route_t route, int addr, const int* data, int count);
+  // Reads `count` words; "read failed - %s" as for WriteAddr.
+  int ReadAddr(zynbIFC* ifc, zynb_route_t route, int addr, int* data, int count);
+  // Procedure `code` on `module`/`channel` of `ifc`: the interface's result
+  // (0 or more), or -1 with "no i/o-device configured" or "RPC failed - %s".
+  int RPC(zynbIFC* ifc, int module, int channel, int code, void* payload, unsigned size, unsigned* status);
+  // One word of device `dev`'s local (IOR/IOW) or configuration (PCR/PCW)
+  // registers. "invalid device index", or ReadAddr's/WriteAddr's text.
+  int IOR(int dev, int addr, int* value);
+  int IOW(int dev, int addr, int value);
+  int PCR(int dev, int addr, int* value);
+  int PCW(int dev, int addr, int value);
+
+  // Word lists typed by hand: blank-separated numbers (any notation), hop
+  // codes 1..8 first, then the address, then the count (ReadBuffer) or the
+  // data words (WriteBuffer). Runs of blanks count as one separator.
+  static constexpr int kMaxReadWords = 128;
+  static constexpr int kMaxWriteWords = 8192;
+  // Reads at most 128 words into `data` (room for 128); `got` receives the
+  // count used. "invalid device index", "too large header", "no data
+  // specified" (no count, or a count below 1), "no header specified", or
+  // ReadAddr's text.
+  int ReadBuffer(int dev, const char* text, int* data, int* got);
+  // Writes the list through WriteBuffer(ifc, words, n). Never writes a
+  // shortened list: "invalid number <%s>" for a word that is not a number,
+  // "too many data words (at most 8192)"; "no data specified" for an empty
+  // text; "invalid device index".
+  int WriteBuffer(int dev, const char* text);
+  // Writes a raw list (hop codes, address, data; hop code 8 ends the route
+  // and writes the next word to address 0). "no header specified", "invalid
+  // route - too large header", "invalid address (0x%08x)", "no data
+  // specified". The AO camera heads on the same route check the write first
+  // (CkAddrCB, a refusal stops it with their text) and mirror it after
+  // (WrAddrCB).
+  int WriteBuffer(zynbIFC* ifc, const int* words, int n);
 
   // ---- settings and state ----
 
@@ -236,6 +270,11 @@ class zyndcsCTRL : public zynbOBJ {
   int EnableKind_(const zyndcsMODLIST& table, int check, const char* format);
   int Down_(bool standby);
   int TelRefresh_(zyndcsCLDC0* mod, int k);
+  // The outcome of a register access: the call's return `rc` and the link's
+  // `result` word; `what` is "read" or "write".
+  int AccessResult_(zynbIFC* ifc, int line, const char* what, int rc, int result);
+  // One word of an interface board register through hop `hop`.
+  int IfcReg_(int dev, int hop, int addr, int* read, const int* write);
 
   std::array<zynbIFC*, kMaxDevices> dev_{};
   int numDev_ = 0;

@@ -23,11 +23,17 @@
 //
 // Threads: Process runs on the acquisition receiver threads and MergeFits
 // on the thread completing a file, both under the server's exposure lock;
-// everything else runs on the server's main-loop thread. The feedback
-// channel has no lock of its own.
+// everything else runs on the server's main-loop thread. Feedback comes
+// from both, so one lock guards the channel: a write, its flush and the
+// close after a failed write never overlap another thread's write.
+//
+// Driver modules are compiled against this declaration: the order of the
+// members and of the virtual operations below is the module interface.
+// Add members only at the end.
 #pragma once
 
 #include <cstddef>
+#include <mutex>
 #include <string>
 
 #include "zyn/core/zyndcs_finfo_t.h"
@@ -106,4 +112,11 @@ class zyndcsEXPDRV : public zynbOBJ {
   int alwaysProcess = 0;           // Process/MergeFits also outside a sequence
   zyndcsACQ_SERVICE* service = nullptr;  // the server, for parameter look-ups
   std::string cfgDir;              // configuration directory
+  // The server's own: 1 from its start of an exposure for this sequence
+  // until it took that exposure's end, which is taken once however many
+  // events report it.
+  int exposing = 0;
+
+ private:
+  std::mutex feedBackLock_;  // guards feedBack (write, flush, close)
 };

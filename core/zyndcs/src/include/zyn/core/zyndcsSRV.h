@@ -44,11 +44,18 @@
 #include "zynb/zynbSIO.h"
 #include "zyn/dfe/zynbEVT.h"
 #include "zyn/core/zyndcsEXP.h"
+#include "zyn/core/zyndcsMRGLIST.h"
 #include "zyn/core/zyndcsRTD.h"
 #include "zyn/core/zyndcsTCCD.h"
 
 class zyndcsCLDC;
+class zyndcsC20B20;
+class zyndcsB24;
+class zyndcsC24;
+class zyndcsALBIAS;
+class zyndcsLISABIAS;
 class zyndcsSEQ;
+class zyndcsADC;
 class zynbTMPFILE;
 class zynbSHMDB;
 class zynbWATCHDOG;
@@ -100,6 +107,7 @@ struct zyndcsAcqDeleter {
 };
 
 class zyndcsEXPDRV;
+struct zynb_fb_t;
 
 // Deletes an exposure driver (zyndcsSrvExpDrv.cpp), for the same reason.
 struct zyndcsExpDrvDeleter {
@@ -1033,7 +1041,8 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   // (a count, then items of name[32], unit[8], float value, 32-bit flags:
   // "%s: %.6f %s (flags=0x%08x)", lines joined by newlines, only items the
   // reply holds whole). `swap` non-zero: the 32-bit fields are in the other
-  // byte order. Codes without a layout here give an empty text.
+  // byte order. The other codes go to the layouts of zyndcsRpcText.h;
+  // a code without a layout gives a hexadecimal dump of the reply.
   void RpcTranslate(const void* payload, size_t length, int code, int swap, zynbReply& out);
   // "cldc", "vget", "tel", "restore" (zyndcsSrvCmdCldc.cpp); "telchan",
   // "teldata", "dacchan", "clkmon" on the controller's clock/bias boards
@@ -1131,6 +1140,8 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   int ExecAcqInfo_(zynb_cmd_handle_t& handle, zynbReply& reply);
   int ExecRtd_(zynb_cmd_handle_t& handle, zynbReply& reply);
   int ExecDataKill_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecDiskCreat_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecDiskDel_(zynb_cmd_handle_t& handle, zynbReply& reply);
 
   // ---- exposure bookkeeping read by the reports ----
   // RemainingTime(), TimeElapsed(): see the exposure-events block.
@@ -1385,6 +1396,51 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   // "tsu [idx|-dev <idx>] <start [now|at <time>|in <time>]|stop|trigger|
   // config|cvt>" (zyndcsSrvCmdTsu.cpp).
   int ExecTsu_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  // Engineering access: "rdaddr", "wraddr", "testaddr", "ior", "iow"
+  // (zyndcsSrvCmdEng.cpp); "rpc", "ld", "task", "iotest", "checkdev"
+  // (zyndcsSrvCmdEng2.cpp). Device selection: "-dev N", a word "devN", or
+  // device 1.
+  int ExecReadAddr_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecWriteAddr_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecTestAddr_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecIor_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecIow_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecRpc_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecLd_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecTask_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecIoTest_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecCheckDev_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  // Sidecar ASIC register access "scard" and "scawr" (zyndcsSrvCmdSca.cpp).
+  int ExecScaRead_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecScaWrite_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  // The diagnostic of idle interface device `dev` (0-based) as text in
+  // `out`, errors included ("Device: busy" for a connected one); leaves the
+  // interface offline with its board-skip setting and listener restored
+  // (zyndcsSrvCheckDev.cpp). Returns 0.
+  int CheckDev(int dev, zynbReply& out);
+  // The converter report of module `idx` (1-based; 0: all). "no controller
+  // instance", "ADC module index out of range [0,%d]"; "adcinfo [idx|-module
+  // <idx>]" (zyndcsSrvAdcInfo.cpp).
+  int AdcInfo(int idx, zynbReply& out);
+  int ExecAdcInfo_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  // One DET.ADC setup key on one converter module (key without module
+  // number, indexes after it): the pre-processor keys stop the running
+  // sequencers before a change; the others go to the module's table.
+  // 0, or -1 with the module's text in `text` (zyndcsSrvSetupAdc.cpp).
+  int SetupAdcKey_(zynbMOD* mod, const std::string& name, const std::vector<int>& idx, const char* value,
+                   int* found, std::string& text);
+  // Operations on every video converter (zyndcsSrvAdcWire.cpp). LED and
+  // Update never fail. AdcClear_ resets the data chains after a sequencer
+  // stop: `stopped` empty means all converters in the controller's
+  // converter order, else those on the positive back plane of a stopped
+  // sequencer (0-based indexes); 0, or -1 with "error clearing ADC-module".
+  void AdcLED_(int on);
+  int AdcClear_(const std::vector<int>& stopped);
+  void AdcUpdate_();
+  // The setup list's DET.ADCi.PPNX/PPNY, taken out of `list` together:
+  // a changed frame size stops the sequencers and goes to PPDim
+  // (zyndcsSrvSetupAdc.cpp). 0, or -1 with the text in ErrMsg().
+  int SetupAdcDim_(zynbPARAM_LIST& list);
   // State commands (zyndcsSrvCmdState.cpp).
   int ExecInit_(zynb_cmd_handle_t& handle, zynbReply& reply);
   int ExecReset_(zynb_cmd_handle_t& handle, zynbReply& reply);
@@ -1455,8 +1511,53 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   // Hooks of the shutdown; empty by default.
   virtual void ShutdownSystemCB1() {}
   virtual void ShutdownSystemCB2() {}
-  // Starts the merger-event relay; nothing until the file merger exists.
-  virtual int MergeInit() { return 0; }
+  // ---- file merger (zyndcsSrvMerge*.cpp) ----
+  // Starts the merger-event relay, registers it with the watchdog and
+  // aligns the merge list with its log and the slots; failures are only
+  // logged. Always 0.
+  virtual int MergeInit();
+ public:
+  // Stops the relay and removes the four slots; with `restart` starts the
+  // relay again. 0.
+  virtual int MergeReset(int restart);
+  // Starts a merge of list file `name` on merger 1..4, or on the first
+  // free one when `merger` is 0 or less: the merger number, or -1 with the
+  // text ("invalid list file <%s>", "merger <%d> is still busy", "no free
+  // merging process", the slot's text, the start's text). The merge
+  // program is started by argument words, never through a shell.
+  virtual int MergeStart(const std::string& name, int display, int merger, int cleanup);
+  // Asks merger 1..4 to stop. 0, or -1 with the text.
+  virtual int MergeStop(int merger);
+  // The status code of merger 1..4 (0 with "idle" when its lock cannot be
+  // taken); with `text` also its status text. -1 with the text.
+  virtual int MergeStatus(int merger, std::string* text);
+  // The message of merger 1..4 into `text`. 0, or -1 with the text.
+  virtual int MergeMsg(int merger, std::string& text);
+  // Starts the first pending entry of the merge list; it stays pending
+  // when the start fails.
+  virtual int MergeNext();
+  // The merge process's command-line words (program name first) for list
+  // `name` on slot 0..3 under the current settings: the name is one word,
+  // DET.MERGE.ARG is split at blanks. 0, or -1 with the text when the line
+  // written out would exceed 511 characters.
+  int MergeWords(const std::string& name, int slot, int display, int cleanup, std::vector<std::string>& words);
+  zyndcsMRGLIST& MergeList() { return mergeList_; }
+  // "merge ..." (zyndcsSrvCmdMerge.cpp).
+  int ExecMerge_(zynb_cmd_handle_t& handle, zynbReply& reply);
+
+ protected:
+  // Reloads the merge list from the merge log and updates it from the
+  // slots. 0, or -1 with "unable to align merger-list - %s".
+  int MergeAlign();
+  // Starts the relay with `line` (log, watchdog); logs a failure.
+  void MergeRelayStart_(const std::string& line);
+  // A "!mrgstat:" line of the relay: the entry of `merger` takes the
+  // state; the status is broadcast. 0.
+  int MergeStatEvt_(int merger, int state);
+  // Queues the closed list file `listName` at exposure end (automatic
+  // merging on). 0, or -1 with "auto-merging exposure name conflict".
+  int MergeQueue_(const std::string& listName);
+  // ---- end of the file merger ----
 
   // Hooks of the system build-up: the first runs before any object is
   // made (it may change `cfg` or make interfaces of its own), the second
@@ -1472,6 +1573,12 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   // (null fails the build-up with the kind's factory text). The selectors
   // stamp the kind code afterwards.
   virtual std::unique_ptr<zyndcsCLDC> MakeCLDC(zynbIFC* ifc, const zynb_route_t& route, int clocks, int biases);
+  virtual std::unique_ptr<zyndcsC20B20> MakeC20B20(zynbIFC* ifc, const zynb_route_t& route, int clocks, int biases);
+  virtual std::unique_ptr<zyndcsB24> MakeB24(zynbIFC* ifc, const zynb_route_t& route, int biases);
+  virtual std::unique_ptr<zyndcsC24> MakeC24(zynbIFC* ifc, const zynb_route_t& route);
+  virtual std::unique_ptr<zyndcsALBIAS> MakeALBIAS(zynbIFC* ifc, const zynb_route_t& route, int biases);
+  virtual std::unique_ptr<zyndcsLISABIAS> MakeLISABIAS(zynbIFC* ifc, const zynb_route_t& route, int biases);
+  virtual std::unique_ptr<zyndcsADC> MakeADC(zynbIFC* ifc, const zynb_route_t& route, int channels, int bits);
   virtual std::unique_ptr<zyndcsSEQ> MakeSEQ(zynbIFC* ifc, const zynb_route_t& route, zynbPARAM_LIST* params);
   // The acquisition proxy of one acquisition module (zyndcsSrvFactory.cpp).
   virtual std::unique_ptr<zyndcsACQ> MakeACQ(const zyndcs_acq_cfg_t& cfg, zynbPARAM_LIST* params);
@@ -1545,8 +1652,66 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   zyndcsEXPDRV* ExpDrv() const { return expDrv_.get(); }
   void ExpDrv(std::unique_ptr<zyndcsEXPDRV> driver);
 
+  // ---- exposure-driver control (zyndcsExpDrvCtl.cpp, zyndcsExpDrvSeq.cpp,
+  //      zyndcsExpDrvFb.cpp, zyndcsExpDrvCmd.cpp). Main-loop thread; 0, or
+  //      -1 with the text in ErrMsg() ----
+  // Registers the built-in factories "aocal" and the name-only "test"
+  // with the global deployment manager (end of Initialize).
+  void ExpDrvInit_();
+  // The feedback record of the DET.EXP.DRVFB setting: "stdout", "stderr",
+  // "none"/"log"/empty (no channel), "mon" (the debug monitor), or
+  // "host:port"/"host,port" (an owned stream on a TCP connection).
+  int ExpDrvFeedBack_(zynb_fb_t* fb);
+  // Installs the driver of `name` (replacing an idle one); the built-in
+  // creator ExpDrv(name, fb) knows "xtest".
+  int ExpDrvSelect(const char* name);
+  std::unique_ptr<zyndcsEXPDRV> ExpDrv(const char* name, const zynb_fb_t& fb);
+  int ExpDrvClose();
+  // A one-word text is a parameter file, otherwise keyword-value pairs.
+  int ExpDrvCfg(const char* text);
+  // A sequence: Exec, the setup it asks for, then one exposure per step;
+  // ExpDrvNext_ (after every exposure status event) goes on with it.
+  // Every "\n<INIT!>\n" is followed by exactly one end mark and one Exit.
+  int ExpDrvStart();
+  void ExpDrvNext_();
+  int ExpDrvAbort();
+  // Stores and publishes the driver status (0 none, 1 idle, 32 running,
+  // 128 completed, 256 failed, 512 aborted) when it changes.
+  void ExpDrvStatus(unsigned code);
+  int ExpDrvAddWait(int fd);
+  int ExpDrvLoad(const char* module, const char* symbol);
+  int ExpDrvUnload();
+  int ExpDrvUnload(const char* name, const char* symbol);
+  int ExpDrvLoaded(const char* module);
+  int ExpDrvList(std::string& out);
+  int ExpDrvModList(std::string& out);
+  // 1 while the server itself starts, steps or aborts for the driver: the
+  // exposure guard lets those actions through.
+  int ExpDrvOnBehalf() const { return drvOnBehalf_; }
+  // The pause timer of a sequence (a one-shot descriptor on the main loop):
+  // 1 when `fd` was it and the sequence went on, else 0.
+  int ExpDrvTimerEvt_(int fd);
+  int ExecExpDrv_(zynb_cmd_handle_t& handle, zynbReply& reply);
+
  private:
   std::unique_ptr<zyndcsEXPDRV, zyndcsExpDrvDeleter> expDrv_;
+  int drvOnBehalf_ = 0;
+  // The pause before the next exposure of a sequence: the armed one-shot
+  // timer descriptor (-1: none) and whether the exposure to come is the
+  // sequence's first one (no identifier count, no refresh).
+  int drvTimerFd_ = -1;
+  int drvPauseFirst_ = 0;
+  void ExpDrvEnd_(int status, const char* mark);
+  void ExpDrvFail_();
+  void ExpDrvRestore_();
+  int ExpDrvApply_(const char* logText);
+  int ExpDrvPause_(int first);
+  void ExpDrvDisarm_();
+  void ExpDrvExpose_(int first);
+  void ExpDrvJudge_();
+  // The driver at server shutdown: a running sequence ends as completed,
+  // the driver is closed and the status is 0.
+  void ExpDrvShutdown_();
   // ---- end of frame handling and selection, chip keywords, header dump ----
 
  private:
@@ -1730,7 +1895,7 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   int SetupSrvWinKeys_(zynbPARAM_LIST& list, SetupState_& st);
   int SetupSeqWinKeys_(zynbPARAM_LIST& list, SetupState_& st);
   int SetupSeqWinApply_(SetupState_& st);
-  void SetupSrvWinApply_(const SetupState_& st);
+  int SetupSrvWinApply_(const SetupState_& st);
   int SetupSeqFiles_(zynbPARAM_LIST& list);
   int SetupPass_(zynbPARAM_LIST& list);
   // The frame-type keywords (<base>.GEN, .STORE, .LOCAL, .EXPORT, .BREAK,
@@ -1774,6 +1939,8 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   std::unique_ptr<zynbSHMDB> instanceDb_;
   std::unique_ptr<zynbWATCHDOG> watchdog_;
   int mergerPid_ = 0;
+  zyndcsMRGLIST mergeList_;
+  std::vector<int> mergeChildren_;  // merge processes not yet reaped
   int shellPid_ = 0;
   std::string guiName_;  // the -gui program
   std::string guiCmd_;   // its command line, built by Initialize

@@ -32,10 +32,10 @@ struct zyndcs_srvsetup_t {
   int cubeTimestamps = 1;      // data_product.cube_timestamps
   int postProc = 0;            // DET.EXP.POSTPROC
   std::string drvFeedback;     // DET.EXP.DRVFB
-  int mergeDisplay = 0;        // DET.MERGE.DISPLAY
-  int mergeVerify = 0;         // DET.MERGE.VERIFY
+  int mergeDisplay = 1;        // DET.MERGE.DISPLAY
+  int mergeVerify = 1;         // DET.MERGE.VERIFY
   int mergeInvalidate = 0;     // DET.MERGE.INVLDT
-  int mergeChunk = 0;          // DET.MERGE.CHUNK
+  int mergeChunk = -1;         // DET.MERGE.CHUNK, -1 leaves the merger's own
   int mergeAuto = 0;           // DET.MERGE.AUTO
   int mergeConcur = 0;         // DET.MERGE.CONCUR
   std::string mergeArg;        // DET.MERGE.ARG

@@ -1,0 +1,151 @@
+#############################################################################
+# zyndcsDemoAsic.v - bias voltages of the ASIC demo
+#
+# The 28 DC channels of the ASIC's bias DACs (DAC register 0x6000 + 2 x the
+# DAC channel). Per channel: its name, its level in volts, the allowed
+# range (every DAC produces 0 to 3.3 V: up to 2.0 V in its low range, above
+# in its high range) and its DAC channel. The module applies the levels when
+# it goes online; "cldc 1 save" rewrites only the levels and keeps this text.
+#############################################################################
+DET.CLDC.DCNM1   "Vreset_(h6000)";
+DET.CLDC.DC1      0.250;
+DET.CLDC.DCRA1   "[0.000, 3.300]";
+DET.CLDC.DCDAC1   0;
+
+DET.CLDC.DCNM2   "Dsub_(h6002)";
+DET.CLDC.DC2      0.600;
+DET.CLDC.DCRA2   "[0.000, 3.300]";
+DET.CLDC.DCDAC2   1;
+
+DET.CLDC.DCNM3   "Vbiasgate_(h6004)";
+DET.CLDC.DC3      2.200;
+DET.CLDC.DCRA3   "[0.000, 3.300]";
+DET.CLDC.DCDAC3   2;
+
+DET.CLDC.DCNM4   "Vbiaspower_(h6006)";
+DET.CLDC.DC4      2.100;
+DET.CLDC.DCRA4   "[0.000, 3.300]";
+DET.CLDC.DCDAC4   3;
+
+DET.CLDC.DCNM5   "Celldrain_(h6008)";
+DET.CLDC.DC5      0.800;
+DET.CLDC.DCRA5   "[0.000, 3.300]";
+DET.CLDC.DCDAC5   4;
+
+DET.CLDC.DCNM6   "Drain_(h600a)";
+DET.CLDC.DC6      0.100;
+DET.CLDC.DCRA6   "[0.000, 3.300]";
+DET.CLDC.DCDAC6   5;
+
+DET.CLDC.DCNM7   "VDDA_(h600c)";
+DET.CLDC.DC7      3.300;
+DET.CLDC.DCRA7   "[0.000, 3.300]";
+DET.CLDC.DCDAC7   6;
+
+DET.CLDC.DCNM8   "VDD_(h600e)";
+DET.CLDC.DC8      3.300;
+DET.CLDC.DCRA8   "[0.000, 3.300]";
+DET.CLDC.DCDAC8   7;
+
+DET.CLDC.DCNM9   "BIAS-9_(h6010)";
+DET.CLDC.DC9      1.000;
+DET.CLDC.DCRA9   "[0.000, 3.300]";
+DET.CLDC.DCDAC9   8;
+
+DET.CLDC.DCNM10  "BIAS-10_(h6012)";
+DET.CLDC.DC10     1.000;
+DET.CLDC.DCRA10  "[0.000, 3.300]";
+DET.CLDC.DCDAC10  9;
+
+DET.CLDC.DCNM11  "BIAS-11_(h6014)";
+DET.CLDC.DC11     1.000;
+DET.CLDC.DCRA11  "[0.000, 3.300]";
+DET.CLDC.DCDAC11  10;
+
+DET.CLDC.DCNM12  "BIAS-12_(h6016)";
+DET.CLDC.DC12     1.000;
+DET.CLDC.DCRA12  "[0.000, 3.300]";
+DET.CLDC.DCDAC12  11;
+
+DET.CLDC.DCNM13  "BIAS-13_(h6018)";
+DET.CLDC.DC13     1.000;
+DET.CLDC.DCRA13  "[0.000, 3.300]";
+DET.CLDC.DCDAC13  12;
+
+DET.CLDC.DCNM14  "BIAS-14_(h601a)";
+DET.CLDC.DC14     1.000;
+DET.CLDC.DCRA14  "[0.000, 3.300]";
+DET.CLDC.DCDAC14  13;
+
+DET.CLDC.DCNM15  "BIAS-15_(h601c)";
+DET.CLDC.DC15     1.000;
+DET.CLDC.DCRA15  "[0.000, 3.300]";
+DET.CLDC.DCDAC15  14;
+
+DET.CLDC.DCNM16  "BIAS-16_(h601e)";
+DET.CLDC.DC16     1.000;
+DET.CLDC.DCRA16  "[0.000, 3.300]";
+DET.CLDC.DCDAC16  15;
+
+DET.CLDC.DCNM17  "BIAS-17_(h6020)";
+DET.CLDC.DC17     1.000;
+DET.CLDC.DCRA17  "[0.000, 3.300]";
+DET.CLDC.DCDAC17  16;
+
+DET.CLDC.DCNM18  "BIAS-18_(h6022)";
+DET.CLDC.DC18     1.000;
+DET.CLDC.DCRA18  "[0.000, 3.300]";
+DET.CLDC.DCDAC18  17;
+
+DET.CLDC.DCNM19  "BIAS-19_(h6024)";
+DET.CLDC.DC19     1.000;
+DET.CLDC.DCRA19  "[0.000, 3.300]";
+DET.CLDC.DCDAC19  18;
+
+DET.CLDC.DCNM20  "BIAS-20_(h6026)";
+DET.CLDC.DC20     1.000;
+DET.CLDC.DCRA20  "[0.000, 3.300]";
+DET.CLDC.DCDAC20  19;
+
+DET.CLDC.DCNM21  "VpreAmpRef1_(h6028)";
+DET.CLDC.DC21     1.700;
+DET.CLDC.DCRA21  "[0.000, 3.300]";
+DET.CLDC.DCDAC21  20;
+
+DET.CLDC.DCNM22  "VpreAmpRef2_(h602a)";
+DET.CLDC.DC22     1.700;
+DET.CLDC.DCRA22  "[0.000, 3.300]";
+DET.CLDC.DCDAC22  21;
+
+DET.CLDC.DCNM23  "Vrefmain_(h602c)";
+DET.CLDC.DC23     1.700;
+DET.CLDC.DCRA23  "[0.000, 3.300]";
+DET.CLDC.DCDAC23  22;
+
+DET.CLDC.DCNM24  "VPCFbias_(h602e)";
+DET.CLDC.DC24     1.500;
+DET.CLDC.DCRA24  "[0.000, 3.300]";
+DET.CLDC.DCDAC24  23;
+
+DET.CLDC.DCNM25  "VRP_(h6030)";
+DET.CLDC.DC25     1.200;
+DET.CLDC.DCRA25  "[0.000, 3.300]";
+DET.CLDC.DCDAC25  24;
+
+DET.CLDC.DCNM26  "VRN_(h6032)";
+DET.CLDC.DC26     0.900;
+DET.CLDC.DCRA26  "[0.000, 3.300]";
+DET.CLDC.DCDAC26  25;
+
+DET.CLDC.DCNM27  "VpreMidRef_(h6034)";
+DET.CLDC.DC27     1.100;
+DET.CLDC.DCRA27  "[0.000, 3.300]";
+DET.CLDC.DCDAC27  26;
+
+DET.CLDC.DCNM28  "Vcm_(h6036)";
+DET.CLDC.DC28     1.650;
+DET.CLDC.DCRA28  "[0.000, 3.300]";
+DET.CLDC.DCDAC28  27;
+
+#
+# --- oOo ---

@@ -1,0 +1,273 @@
+// The driver-process interface: starting, attaching and stopping the driver
+// interface process.
+//
+// The process is started by argument words (posix_spawn, no shell), so a
+// device name with blanks or shell characters reaches it as one argument and
+// is never run. It gets a process group of its own, so that stopping it also
+// stops what it started (a terminal window's program).
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "zyn/dfe/zynbIFC_TCP.h"
+#include "zynb/zynbExec.h"
+#include "zynb/zynbStr.h"
+#include "zynb/zynbTime.h"
+#include "zynb/zynbWatchdog.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr int kStopWaitMs = 2000;  // a process gets this long to end before SIGKILL
+constexpr int kStopStepMs = 10;
+
+bool PlainWord(const std::string& word) {
+  if (word.empty()) return false;
+  for (const char c : word) {
+    if (std::isalnum(static_cast<unsigned char>(c)) == 0 && std::strchr("-_./=,+:@%", c) == nullptr) return false;
+  }
+  return true;
+}
+
+std::string Trim(const std::string& s) {
+  const size_t b = s.find_first_not_of(" \t");
+  if (b == std::string::npos) return {};
+  const size_t e = s.find_last_not_of(" \t");
+  return s.substr(b, e - b + 1);
+}
+
+// The words of a blank-separated text (the configured argument text).
+std::vector<std::string> Words(const std::string& text) {
+  std::vector<std::string> out;
+  size_t i = 0;
+  while (i < text.size()) {
+    const size_t b = text.find_first_not_of(" \t", i);
+    if (b == std::string::npos) break;
+    size_t e = text.find_first_of(" \t", b);
+    if (e == std::string::npos) e = text.size();
+    out.push_back(text.substr(b, e - b));
+    i = e;
+  }
+  return out;
+}
+
+// A printable, bounded copy of what the process answered, for error texts.
+std::string Printable(const std::string& line) {
+  std::string out;
+  for (const char c : line.substr(0, 64)) out += std::isprint(static_cast<unsigned char>(c)) != 0 ? c : '?';
+  return out;
+}
+
+}  // namespace
+
+std::string zynbIFC_TCP::JoinCommand(const std::vector<std::string>& words) {
+  std::string line;
+  for (const std::string& w : words) {
+    if (!line.empty()) line += ' ';
+    if (PlainWord(w)) {
+      line += w;
+      continue;
+    }
+    line += '\'';
+    for (const char c : w) line += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    line += '\'';
+  }
+  return line;
+}
+
+std::vector<std::string> zynbIFC_TCP::CommandWords(const std::string& program) const {
+  std::vector<std::string> words;
+  const bool window = VerboseLevel() > 0 && display != 0 && std::getenv("DISPLAY") != nullptr;
+  if (window) {
+    words = {"xterm", "-geometry", kXtermGeometry, "-e", program, "-v", std::to_string(VerboseLevel()), "-log",
+             std::to_string(LogLevel())};
+  } else {
+    words = {program, "-log", std::to_string(LogLevel())};
+  }
+  // The argument text is "-dev NAME": the option is one word, the name
+  // (blanks and all) the other.
+  const std::string arg = Trim(Arg());
+  if (!arg.empty()) {
+    if (arg.rfind("-dev ", 0) == 0) {
+      words.push_back("-dev");
+      words.push_back(Trim(arg.substr(5)));
+    } else {
+      for (const std::string& w : Words(arg)) words.push_back(w);
+    }
+  }
+  if (SimMode() != 0) words.push_back("-sim");
+  if (upLinkSkip != 0) {
+    words.push_back("-skip");
+    words.push_back(std::to_string(upLinkSkip));
+  }
+  if (upLinkChain != 0) {
+    words.push_back("-chain");
+    words.push_back(std::to_string(upLinkChain));
+  }
+  if (sideLink != 0) words.push_back("-sidelink");
+  return words;
+}
+
+bool zynbIFC_TCP::Local_(const std::string& host) const { return zynbHostCompare(host, "localhost") == 0; }
+
+int zynbIFC_TCP::ExecServer() {
+  evtPort_ = 0;
+  std::string spec = procSpec_;
+  if (spec.empty()) spec = HostName();
+  if (spec.empty()) return 0;
+
+  const size_t sep = spec.find_first_of(",:");
+  std::string host;
+  std::string program = kProgram;
+  if (sep == std::string::npos) {
+    host = Trim(spec);
+  } else {
+    host = Trim(spec.substr(0, sep));
+    const std::string rest = Trim(spec.substr(sep + 1));
+    const bool port = !rest.empty() && rest.find_first_not_of("0123456789") == std::string::npos;
+    if (port) {
+      const long value = rest.size() <= 10 ? std::strtol(rest.c_str(), nullptr, 10) : -1;
+      if (host.empty() || host.size() > kMaxHostName || value < 1 || value > 65535) {
+        return SetErr(zynbFmt("invalid interface: %s", Name().c_str()));
+      }
+      host_.clear();
+      cmdPort_ = static_cast<int>(value);
+      Name(zynbFmt("%s,%d", host.c_str(), cmdPort_));
+      attached_ = 1;
+      return 0;
+    }
+    program = rest;
+  }
+  if (host.empty() || host.size() > kMaxHostName || program.empty() || host.find_first_of(" \t") != std::string::npos) {
+    return SetErr(zynbFmt("invalid interface: %s", Name().c_str()));
+  }
+
+  const std::vector<std::string> words = CommandWords(program);
+  if (SimMode() == 2) host = HostName().empty() ? std::string("localhost") : HostName();
+  Verbose("zynbIFC_TCP: executing <%s> on host <%s>\n", JoinCommand(words).c_str(), host.c_str());
+
+  std::string line;
+  if (StartProcess_(host, words, line) != 0) return -1;
+  int cmd = 0;
+  int evt = 0;
+  if (std::sscanf(line.c_str(), "%10d %10d", &cmd, &evt) != 2 || cmd < 1 || cmd > 65535 || evt < 0 || evt > 65535) {
+    const std::string text = zynbFmt("driver interface process gave no ports (<%s>)", Printable(line).c_str());
+    StopProcess_(SIGTERM);
+    return SetErr(text);
+  }
+  cmdPort_ = cmd;
+  evtPort_ = listener != nullptr ? evt : 0;
+  Name(zynbFmt("%s,%d", host_.c_str(), cmdPort_));
+  if (watchdog != nullptr) watchdog->AddProc(host_, pid_);
+  attached_ = 1;
+  return 0;
+}
+
+int zynbIFC_TCP::StartProcess_(const std::string& host, const std::vector<std::string>& words, std::string& line) {
+  std::vector<std::string> argv = words;
+  if (!Local_(host)) {
+    argv = {"ssh", host, JoinCommand(words)};
+  } else {
+    const std::string found = zynbFindProgram(words[0]);
+    if (found.empty()) return SetErr(zynbFmt("program <%s> not found", words[0].c_str()));
+    argv[0] = found;
+  }
+  std::vector<char*> args;
+  for (std::string& w : argv) args.push_back(w.data());
+  args.push_back(nullptr);
+
+  int out[2] = {-1, -1};
+  if (pipe2(out, O_CLOEXEC) != 0) return SetErr(zynbFmt("cannot start <%s> - %s", words[0].c_str(), std::strerror(errno)));
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none;
+  sigemptyset(&none);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  sigaddset(&defaults, SIGCHLD);
+  sigaddset(&defaults, SIGINT);
+  sigaddset(&defaults, SIGTERM);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, argv[0].c_str(), &actions, &attr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  close(out[1]);
+  if (rc != 0) {
+    close(out[0]);
+    return SetErr(zynbFmt("cannot start <%s> - %s", words[0].c_str(), std::strerror(rc)));
+  }
+  pid_ = static_cast<int>(pid);
+  host_ = host;
+
+  // The first line, bounded in length and time; the rest of the output is
+  // not ours (the process writes nothing more there).
+  line.clear();
+  const double deadline = zynbMonoTime() + startWaitMs_ / 1000.0;
+  bool complete = false;
+  while (!complete && line.size() < kMaxAnnounce) {
+    const int left = static_cast<int>((deadline - zynbMonoTime()) * 1000.0);
+    if (left <= 0) break;
+    pollfd pfd{out[0], POLLIN, 0};
+    const int ready = poll(&pfd, 1, left);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    char c = 0;
+    const ssize_t r = read(out[0], &c, 1);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    if (c == '\n') {
+      complete = true;
+    } else {
+      line += c;
+    }
+  }
+  close(out[0]);
+  if (!complete) {
+    const std::string text = zynbFmt("driver interface process <%s> did not announce its ports", words[0].c_str());
+    StopProcess_(SIGTERM);
+    return SetErr(text);
+  }
+  return 0;
+}
+
+void zynbIFC_TCP::StopProcess_(int signal) {
+  if (pid_ <= 0) return;
+  const pid_t pid = static_cast<pid_t>(pid_);
+  if (signal != 0) kill(-pid, signal);
+  for (int waited = 0;; waited += kStopStepMs) {
+    const pid_t r = waitpid(pid, nullptr, WNOHANG);
+    if (r == pid || (r < 0 && errno == ECHILD)) break;
+    if (r < 0 && errno == EINTR) continue;
+    if (waited >= kStopWaitMs) {
+      kill(-pid, SIGKILL);
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      break;
+    }
+    if (signal == 0 && waited >= kStopWaitMs / 2) {
+      kill(-pid, SIGTERM);
+      signal = SIGTERM;
+    }
+    zynbMicroSleep(-1, kStopStepMs * 1000);
+  }
+  pid_ = 0;
+}

@@ -1,0 +1,97 @@
+// Register access to the Sidecar ASIC modules: "scard" and "scawr".
+//
+// The module index comes from "-module N", else from a leading number,
+// else it is 1. Counts are checked before a buffer is sized by them, and a
+// word list with a bad word writes nothing at all.
+#include <algorithm>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zyn/core/zyndcsCTRL.h"
+#include "zyn/core/zyndcsSCA.h"
+#include "zyn/core/zyndcsSRV.h"
+#include "zynb/zynbStr.h"
+#include "zyndcsEngWords.h"
+#include "zyndcsSrvCmdEngArgs.h"
+
+using zyndcs_eng::Number;
+using zyndcs_eng::Refuse;
+using zyndcs_eng::Words;
+
+namespace {
+
+constexpr int kMaxWords = zyndcsCTRL::kMaxWriteWords;
+constexpr int kMaxDump = 128;  // words a read replies at most
+constexpr const char* kBadLine = "invalid command line";
+
+// The ASIC module of 1-based `index`, or null with the range text in `error`.
+zyndcsSCA* Asic(zyndcsCTRL* ctrl, int index, std::string& error) {
+  if (ctrl == nullptr) {
+    error = "no controller instance";
+    return nullptr;
+  }
+  const int count = ctrl->sca.Count();
+  auto* asic = index >= 1 && index <= count ? dynamic_cast<zyndcsSCA*>(ctrl->sca[index - 1]) : nullptr;
+  if (asic == nullptr) error = zynbFmt("ASIC module index out of range [1,%d]", count);
+  return asic;
+}
+
+}  // namespace
+
+int zyndcsSRV::ExecScaRead_(zynb_cmd_handle_t& handle, zynbReply& reply) {
+  const int option = handle.Id("-module");
+  const std::vector<std::string_view> words = Words(handle.args);
+  int index = 1;
+  size_t at = 0;
+  if (option != -2) {
+    index = option;
+  } else if (words.size() >= 3) {
+    if (zynbStr2Int(words[0], index) != 0) return Refuse(reply, kBadLine);
+    at = 1;
+  }
+  int count = 0;
+  if (words.size() < at + 2 || zynbStr2Int(words[at + 1], count) != 0) return Refuse(reply, kBadLine);
+  std::string error;
+  zyndcsSCA* asic = Asic(ctrl_, index, error);
+  if (asic == nullptr) return Refuse(reply, error);
+  int addr = 0;
+  if (!Number(words[at], addr)) return Refuse(reply, kBadLine);
+  // The count sizes the buffer: refused before anything is allocated.
+  if (count < 1) return Refuse(reply, kBadLine);
+  if (count > kMaxWords) return Refuse(reply, zynbFmt("too many data words (at most %d)", kMaxWords));
+
+  std::vector<int> buffer(static_cast<size_t>(count));
+  if (asic->Read(addr, buffer.data(), count, -1) != asic->Success()) return Refuse(reply, asic->ErrMsg());
+  zyndcs_eng::WordDump(reply, buffer.data(), std::min(count, kMaxDump));
+  return 0;
+}
+
+int zyndcsSRV::ExecScaWrite_(zynb_cmd_handle_t& handle, zynbReply& reply) {
+  const int option = handle.Id("-module");
+  // The whole list is read first: a bad or surplus word writes nothing.
+  std::vector<int> values;
+  for (const std::string_view word : Words(handle.args)) {
+    int value = 0;
+    if (!Number(word, value)) return Refuse(reply, zynbFmt("invalid number <%.*s>", static_cast<int>(word.size()), word.data()));
+    values.push_back(value);
+  }
+  int index = 1;
+  size_t at = 0;
+  if (option != -2) {
+    index = option;
+  } else if (!values.empty()) {
+    index = values[0];
+    at = 1;
+  }
+  std::string error;
+  zyndcsSCA* asic = Asic(ctrl_, index, error);
+  if (asic == nullptr) return Refuse(reply, error);
+  if (values.size() < at + 2) return Refuse(reply, kBadLine);
+  const size_t data = values.size() - at - 1;
+  if (data > static_cast<size_t>(kMaxWords)) return Refuse(reply, zynbFmt("too many data words (at most %d)", kMaxWords));
+  if (asic->Write(values[at], values.data() + at + 1, static_cast<int>(data)) != asic->Success())
+    return Refuse(reply, asic->ErrMsg());
+  reply.Set("OK");
+  return 0;
+}

@@ -1,0 +1,29 @@
+// The AO gain-calibration factory: picks the AO camera head by the number
+// in the driver name.
+#include <cstdio>
+
+#include "zyn/core/zyndcsAOCAL.h"
+#include "zyn/core/zyndcsCTRL.h"
+#include "zynb/zynbStr.h"
+
+zyndcsAOCAL_FACTORY zyndcsAoCal;
+
+std::unique_ptr<zyndcsEXPDRV> zyndcsAOCAL_FACTORY::Make(const char* driverName, const zyndcs_system_t& system,
+                                                        const zynb_fb_t& /*fb*/) {
+  if (system.controller == nullptr) {
+    SetErr("no controller instance");
+    return nullptr;
+  }
+  int camera = 1;
+  if (driverName == nullptr || std::sscanf(driverName, "aocal%10d", &camera) != 1) camera = 1;
+  const int count = system.controller->ao.Count();
+  if (camera < 1 || camera > count) {
+    SetErr(zynbFmt("AO camera instance out of range [1,%d]", count));
+    return nullptr;
+  }
+  // The calibration drives the camera head's gain model and its bias
+  // board's high-voltage channels; without those operations in this build
+  // no driver can be made for a camera that exists.
+  SetErr(zynbFmt("AO camera %d - gain calibration not supported by this camera head", camera));
+  return nullptr;
+}

@@ -1,0 +1,20 @@
+// Starting the outside merger programs. The merge process gets a list-file
+// name that any client may choose, so it is started from argument words
+// with execv, never through a shell; a program is looked up as
+// zynbFindProgram does (PATH, else the project's bin directory).
+#pragma once
+
+#include <string>
+#include <vector>
+
+// The path zynbFindProgram gives for program `name`, else the name itself.
+std::string zyndcsMergeFindProgram(const std::string& name);
+
+// Starts words[0] (a path) with the words as its arguments, in a process
+// group of its own, with descriptors above 2 closed. The process id, or -1
+// with `err` ("cannot start <program> - <reason>"); a program that cannot
+// be executed is reported here, not by a process that ends at once.
+int zyndcsMergeSpawn(const std::vector<std::string>& words, std::string& err);
+
+// Reaps `pid` when it has ended: true when it is gone (reaped or not ours).
+bool zyndcsMergeReap(int pid);

@@ -1,0 +1,221 @@
+// Merger slots: attach, lock, field access and removal. A slot is shared
+// with outside processes that may die at any moment, so the lock carries
+// SEM_UNDO, and a set removed under a handle (EIDRM) makes the handle
+// invalid instead of being retried.
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+
+#include "zyn/core/zyndcsMRGSHM.h"
+#include "zynb/zynbStr.h"
+#include "zynb/zynbTime.h"
+
+namespace {
+
+constexpr long long kSemRetryUs = 1000000;
+constexpr int kSemTries = 3;
+
+}  // namespace
+
+int zyndcsMRGSHM::Key(int index) {
+  for (const char* name : {"HOME", "INS_ROOT", "INTROOT"}) {
+    const char* dir = std::getenv(name);
+    if (dir == nullptr || *dir == '\0') continue;
+    const key_t key = ::ftok(dir, (index + 110) & 255);
+    if (key != static_cast<key_t>(-1)) return static_cast<int>(key);
+  }
+  return -1;
+}
+
+int zyndcsMRGSHM::Create(int index, std::string& err) {
+  const int key = Key(index);
+  if (key == -1) {
+    err = "unable to retrieve IPC-key";
+    return -1;
+  }
+  const int shmId = ::shmget(key, kSize, IPC_CREAT | 0600);
+  if (shmId < 0) {
+    err = zynbFmt("cannot create shared memory of merger %d - %s", index + 1, std::strerror(errno));
+    return -1;
+  }
+  int semId = ::semget(key, 1, IPC_CREAT | IPC_EXCL | 0600);
+  if (semId < 0 && errno == EEXIST) semId = ::semget(key, 1, 0600);
+  if (semId < 0) {
+    err = zynbFmt("cannot create semaphore of merger %d - %s", index + 1, std::strerror(errno));
+    return -1;
+  }
+  void* segment = ::shmat(shmId, nullptr, 0);
+  if (segment == reinterpret_cast<void*>(-1)) {
+    err = zynbFmt("error attaching to shared memory - %s", std::strerror(errno));
+    return -1;
+  }
+  int stored = 0;
+  std::memcpy(&stored, segment, sizeof stored);
+  if (stored != semId) {
+    // A fresh slot (or one whose set was made again): a free lock, an
+    // empty slot, then the id that lets others accept the set.
+    ::semctl(semId, 0, SETVAL, 0);
+    std::memset(static_cast<char*>(segment) + sizeof stored, 0, kSize - sizeof stored);
+    std::memcpy(segment, &semId, sizeof semId);
+  }
+  ::shmdt(segment);
+  return 0;
+}
+
+zyndcsMRGSHM::zyndcsMRGSHM(int index) : index_(index) {
+  lockOps_[0] = sembuf{0, 0, SEM_UNDO};
+  lockOps_[1] = sembuf{0, 1, SEM_UNDO};
+  unlockOps_[0] = sembuf{0, -1, SEM_UNDO | IPC_NOWAIT};
+  if (Attach_() == 0) valid_ = 1;
+}
+
+zyndcsMRGSHM::~zyndcsMRGSHM() {
+  if (locked_) Unlock();
+  if (segment_ != nullptr) ::shmdt(segment_);
+}
+
+int zyndcsMRGSHM::Attach_() {
+  key_ = Key(index_);
+  if (key_ == -1) {
+    errText_ = "unable to retrieve IPC-key";
+    return -1;
+  }
+  shmId_ = ::shmget(key_, kSize, 0666);
+  if (shmId_ < 0) {
+    errText_ = "resources not available";
+    return -1;
+  }
+  void* segment = ::shmat(shmId_, nullptr, 0);
+  if (segment == reinterpret_cast<void*>(-1)) {
+    errText_ = zynbFmt("error attaching to shared memory - %s", std::strerror(errno));
+    return -1;
+  }
+  segment_ = segment;
+  for (int attempt = 1; attempt <= kSemTries; ++attempt) {
+    const int id = ::semget(key_, 0, 0666);
+    if (id >= 0 && id == IntAt(kSemIdAt)) {
+      semId_ = id;
+      return 0;
+    }
+    errText_ = id >= 0 ? std::string("semaphore mismatch") : zynbFmt("semaphore error - %s", std::strerror(errno));
+    zynbMicroSleep(-1, kSemRetryUs);
+  }
+  ::shmdt(segment_);
+  segment_ = nullptr;
+  return -1;
+}
+
+int zyndcsMRGSHM::Lock_() {
+  if (locked_) return 0;
+  if (semId_ < 0) {
+    errText_ = "invalid semaphore";
+    return -1;
+  }
+  int rc = 0;
+  do {
+    rc = ::semop(semId_, lockOps_.data(), lockOps_.size());
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    const int error = errno;
+    errText_ = zynbFmt("cannot lock semaphore - %s", std::strerror(error));
+    if (error == EIDRM || error == EINVAL) {
+      semId_ = -1;
+      valid_ = 0;
+    }
+    return -1;
+  }
+  locked_ = 1;
+  return 0;
+}
+
+void zyndcsMRGSHM::Unlock() {
+  if (semId_ < 0) return;
+  if (::semop(semId_, unlockOps_.data(), unlockOps_.size()) == 0) {
+    locked_ = 0;
+  } else if (errno == EIDRM || errno == EINVAL) {
+    locked_ = 0;
+    semId_ = -1;
+    valid_ = 0;
+  }
+}
+
+char* zyndcsMRGSHM::Field(size_t at) const { return static_cast<char*>(segment_) + at; }
+
+int zyndcsMRGSHM::IntAt(size_t at) const {
+  int value = 0;
+  if (segment_ != nullptr) std::memcpy(&value, Field(at), sizeof value);
+  return value;
+}
+
+void zyndcsMRGSHM::SetIntAt(size_t at, int value) {
+  if (segment_ != nullptr && locked_) std::memcpy(Field(at), &value, sizeof value);
+}
+
+std::string zyndcsMRGSHM::TextAt(size_t at, size_t size) const {
+  if (segment_ == nullptr || !locked_) return std::string();
+  const char* text = Field(at);
+  return std::string(text, ::strnlen(text, size - 1));
+}
+
+void zyndcsMRGSHM::SetTextAt(size_t at, size_t size, const std::string& text) {
+  if (segment_ == nullptr || !locked_) return;
+  const size_t n = std::min(text.size(), size - 1);
+  std::memcpy(Field(at), text.data(), n);
+  std::memset(Field(at) + n, 0, size - n);
+}
+
+int zyndcsMRGSHM::Pid() const { return locked_ ? IntAt(kPidAt) : 0; }
+int zyndcsMRGSHM::Status() const { return locked_ ? IntAt(kStatusAt) : 0; }
+std::string zyndcsMRGSHM::StatusText() const { return TextAt(kStatusTextAt, kStatusTextSize); }
+std::string zyndcsMRGSHM::Message() const { return TextAt(kMessageAt, kMessageSize); }
+void zyndcsMRGSHM::SetStop(int value) { SetIntAt(kStopAt, value); }
+int zyndcsMRGSHM::Stop() const { return locked_ ? IntAt(kStopAt) : 0; }
+void zyndcsMRGSHM::SetPid(int pid) { SetIntAt(kPidAt, pid); }
+
+void zyndcsMRGSHM::SetStatus(int status, const std::string& text) {
+  SetIntAt(kStatusAt, status);
+  SetTextAt(kStatusTextAt, kStatusTextSize, text);
+}
+
+void zyndcsMRGSHM::SetMessage(const std::string& text) { SetTextAt(kMessageAt, kMessageSize, text); }
+
+void zyndcsMRGSHM::Announce(const std::string& expId, const std::string& file) {
+  if (!locked_) return;
+  SetTextAt(kFileExpIdAt, kFileExpIdSize, expId);
+  SetTextAt(kFileNameAt, kFileNameSize, file);
+  SetIntAt(kFileSeqAt, IntAt(kFileSeqAt) + 1);
+}
+
+int zyndcsMRGSHM::FileSeq() const { return locked_ ? IntAt(kFileSeqAt) : 0; }
+int zyndcsMRGSHM::FileAck() const { return locked_ ? IntAt(kFileAckAt) : 0; }
+void zyndcsMRGSHM::SetFileAck(int seq) { SetIntAt(kFileAckAt, seq); }
+int zyndcsMRGSHM::Run() const { return locked_ ? IntAt(kRunAt) : 0; }
+void zyndcsMRGSHM::NextRun() { SetIntAt(kRunAt, IntAt(kRunAt) + 1); }
+std::string zyndcsMRGSHM::FileExpId() const { return TextAt(kFileExpIdAt, kFileExpIdSize); }
+std::string zyndcsMRGSHM::FileName() const { return TextAt(kFileNameAt, kFileNameSize); }
+
+void zyndcsMRGSHM::Remove() {
+  if (semId_ >= 0) {
+    ::semctl(semId_, 0, IPC_RMID);
+    semId_ = -1;
+    locked_ = 0;
+  } else if (key_ != -1) {
+    // A set whose id no longer matches the segment is still this slot's.
+    const int id = ::semget(key_, 0, 0666);
+    if (id >= 0) ::semctl(id, 0, IPC_RMID);
+  }
+  if (segment_ != nullptr) {
+    ::shmdt(segment_);
+    segment_ = nullptr;
+  }
+  if (shmId_ >= 0) {
+    ::shmctl(shmId_, IPC_RMID, nullptr);
+    shmId_ = -1;
+  }
+  valid_ = 0;
+}

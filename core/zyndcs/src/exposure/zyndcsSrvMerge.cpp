@@ -1,0 +1,300 @@
+// File merger control: the relay, the four merger slots and the queue of
+// list files (the merge list). The server merges nothing itself: it starts
+// outside merge processes, reads their progress from the slots and keeps
+// the queue across restarts in the merge log. Everything runs on the
+// main-loop thread; slot fields are read and written only under the slot
+// lock, which no operation here keeps past its return.
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+
+#include "zyn/core/zyndcsMRGSHM.h"
+#include "zyn/core/zyndcsSRV.h"
+#include "zynb/zynbStr.h"
+#include "zynb/zynbWatchdog.h"
+#include "zyndcsMrgExec.h"
+
+namespace {
+
+constexpr size_t kMaxMergeLine = 511;
+constexpr size_t kMaxAlignText = 249;
+constexpr const char* kMergeProgram = "zyndcsMerge";
+constexpr const char* kRelayProgram = "zyndcsMergeEvt";
+
+bool RegularFile(const std::string& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// The words of a text separated by blanks.
+std::vector<std::string> Words(const std::string& text) {
+  std::vector<std::string> words;
+  std::istringstream in(text);
+  for (std::string w; in >> w;) words.push_back(w);
+  return words;
+}
+
+}  // namespace
+
+// ---- relay ----
+
+void zyndcsSRV::MergeRelayStart_(const std::string& line) {
+  if (mergerPid_ > 0) return;  // one relay per server
+  const char* host = localHost_ ? "localhost" : nullptr;
+  if (localHost_)
+    Verbose("zyndcsSRV: executing <%s> on localhost\n", line.c_str());
+  else
+    Verbose("zyndcsSRV: executing <%s>\n", line.c_str());
+  // The line names the program; it is started from where it was found.
+  const std::string program = zyndcsMergeFindProgram(kRelayProgram);
+  std::string quoted = "'";
+  for (const char c : program) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  quoted += "'";
+  const int pid = Exec(host, (quoted + line.substr(std::strlen(kRelayProgram))).c_str());
+  if (pid < 1) {
+    Verbose("zyndcsSRV: file-merger interface not launched - %s\n", SioErrMsg().c_str());
+    return;
+  }
+  mergerPid_ = pid;
+  if (watchdog_) watchdog_->AddProc(localHost_ ? std::string("localhost") : hostName_, pid);
+}
+
+int zyndcsSRV::MergeInit() {
+  MergeRelayStart_(zynbFmt("%s -port %d:%d", kRelayProgram, SrvCmdPort(), ProtocolType()));
+  if (MergeAlign() != 0) {
+    Verbose("zyndcsSRV: failed to align merger with backup-file\n");
+    Verbose("zyndcsSRV: %s\n", errText_.c_str());
+  }
+  return 0;
+}
+
+int zyndcsSRV::MergeReset(int restart) {
+  if (mergerPid_ > 0) {
+    const char* host = localHost_ ? "localhost" : nullptr;
+    Verbose("zyndcsSRV: shutdown file-merger interface\n");
+    if (watchdog_) watchdog_->RemoveProc(host ? host : hostName_, mergerPid_);
+    Kill(host, mergerPid_);
+    mergerPid_ = 0;
+  }
+  Verbose("zyndcsSRV: shutdown shared memory system\n");
+  for (int i = 0; i < zyndcsMRGSHM::kSlots; ++i) {
+    zyndcsMRGSHM slot(i);
+    slot.Remove();
+  }
+  if (restart) MergeRelayStart_(zynbFmt("%s -port %d", kRelayProgram, std::abs(SrvCmdPort())));
+  return 0;
+}
+
+// ---- merge processes ----
+
+int zyndcsSRV::MergeWords(const std::string& name, int slot, int display, int cleanup,
+                          std::vector<std::string>& words) {
+  std::vector<std::string> options;
+  if (cleanup) {
+    options.push_back("-cleanup");
+  } else {
+    if (display == 0)
+      options.push_back("-silent");
+    else if (srvSetup_.mergeAuto)
+      options.push_back("-close");
+    if (srvSetup_.mergeInvalidate) options.push_back("-iv");
+    if (syscfg_->largeFile) options.push_back("-lf");
+    if (!srvSetup_.mergeVerify) options.push_back("-sv");
+    if (srvSetup_.mergeChunk >= 0) {
+      options.push_back("-cs");
+      options.push_back(std::to_string(srvSetup_.mergeChunk));
+    }
+  }
+  const std::string arg = cleanup ? std::string() : srvSetup_.mergeArg;
+  std::string line = zynbFmt("%s -norql -ipc -id %d -name %s", kMergeProgram, slot, name.c_str());
+  for (const std::string& option : options) line += " " + option;
+  if (!arg.empty()) line += " " + arg;
+  if (line.size() > kMaxMergeLine) return Err("merge command line is too long (%zu > %zu)", line.size(), kMaxMergeLine);
+  // The name stays one word whatever it holds; the extra options are
+  // split at blanks.
+  words = {kMergeProgram, "-norql", "-ipc", "-id", std::to_string(slot), "-name", name};
+  words.insert(words.end(), options.begin(), options.end());
+  const std::vector<std::string> extra = Words(arg);
+  words.insert(words.end(), extra.begin(), extra.end());
+  return 0;
+}
+
+int zyndcsSRV::MergeStart(const std::string& name, int display, int merger, int cleanup) {
+  if (!RegularFile(name)) return Err("invalid list file <%s>", name.c_str());
+  int slotIndex = -1;
+  if (merger >= 1 && merger <= zyndcsMRGSHM::kSlots) {
+    zyndcsMRGSHM slot(merger - 1);
+    if (!slot.Valid()) return SetErr(slot.ErrText());
+    if (slot.Lock_() == 0) {
+      const int pid = slot.Pid();
+      slot.Unlock();
+      if (pid > 0) return Err("merger <%d> is still busy", merger);
+    }
+    slotIndex = merger - 1;
+  } else if (merger > zyndcsMRGSHM::kSlots) {
+    return Err("merger id out of range [1,%d]", zyndcsMRGSHM::kSlots);
+  } else {
+    if (zyndcsMRGSHM::Key(0) == -1) return SetErr("unable to retrieve IPC-key");
+    for (int i = 0; i < zyndcsMRGSHM::kSlots && slotIndex < 0; ++i) {
+      zyndcsMRGSHM slot(i);
+      if (!slot.Attached() || slot.Lock_() != 0) {
+        slotIndex = i;
+        continue;
+      }
+      const int pid = slot.Pid();
+      slot.Unlock();
+      if (pid <= 0) slotIndex = i;
+    }
+    if (slotIndex < 0) return SetErr("no free merging process");
+  }
+  Verbose("zyndcsSRV: merging %s \n", name.c_str());
+  std::vector<std::string> words;
+  if (MergeWords(name, slotIndex, display, cleanup, words) != 0) return -1;
+  std::string line;
+  for (const std::string& w : words) line += (line.empty() ? "" : " ") + w;
+  Verbose("zyndcsSRV: %s \n", line.c_str());
+  words[0] = zyndcsMergeFindProgram(kMergeProgram);
+  // The slot is taken from the start on, not only once the new process
+  // has written its id: a second start right after this one must not pick
+  // it. The lock is held across the start, so the new process (which
+  // waits for it) cannot end before its id is in the slot.
+  zyndcsMRGSHM slot(slotIndex);
+  const bool locked = slot.Valid() && slot.Lock_() == 0;
+  std::string err;
+  const int pid = zyndcsMergeSpawn(words, err);
+  if (locked) {
+    if (pid > 0) slot.SetPid(pid);
+    slot.Unlock();
+  }
+  if (pid <= 0) return SetErr(err);
+  mergeChildren_.push_back(pid);
+  return slotIndex + 1;
+}
+
+int zyndcsSRV::MergeStop(int merger) {
+  if (merger < 1 || merger > zyndcsMRGSHM::kSlots) return Err("merger id out of range [1,%d]", zyndcsMRGSHM::kSlots);
+  zyndcsMRGSHM slot(merger - 1);
+  if (!slot.Valid()) return SetErr(slot.ErrText());
+  if (slot.Lock_() == 0) {
+    slot.SetStop(1);
+    slot.Unlock();
+  }
+  return 0;
+}
+
+int zyndcsSRV::MergeStatus(int merger, std::string* text) {
+  if (merger < 1 || merger > zyndcsMRGSHM::kSlots) return Err("merger id out of range [1,%d]", zyndcsMRGSHM::kSlots);
+  zyndcsMRGSHM slot(merger - 1);
+  if (!slot.Valid()) return SetErr(slot.ErrText());
+  if (slot.Lock_() != 0) {
+    if (text != nullptr) *text = "idle";
+    return 0;
+  }
+  const int status = slot.Status();
+  if (text != nullptr) *text = slot.StatusText();
+  slot.Unlock();
+  return status;
+}
+
+int zyndcsSRV::MergeMsg(int merger, std::string& text) {
+  if (merger < 1 || merger > zyndcsMRGSHM::kSlots) return Err("merger id out of range [1,%d]", zyndcsMRGSHM::kSlots);
+  zyndcsMRGSHM slot(merger - 1);
+  if (!slot.Valid()) return SetErr(slot.ErrText());
+  text.clear();
+  if (slot.Lock_() == 0) {
+    text = slot.Message();
+    slot.Unlock();
+  }
+  return 0;
+}
+
+int zyndcsSRV::MergeNext() {
+  // Merge processes that ended are reaped here, on their relay's events.
+  std::erase_if(mergeChildren_, [](int pid) { return zyndcsMergeReap(pid); });
+  zyndcs_mfile_t* entry = mergeList_.GetNext();
+  if (entry == nullptr) return 0;
+  const int merger = MergeStart(entry->name, srvSetup_.mergeDisplay, srvSetup_.mergeConcur ? 0 : 1, 0);
+  if (merger > 0) {
+    entry->merger = merger;
+    entry->status = 2;
+    Verbose("zyndcsSRV: merging <%s> (id = %d)\n", entry->name.c_str(), merger);
+  } else {
+    Verbose("zyndcsSRV: merge of <%s> stays pending - %s\n", entry->name.c_str(), errText_.c_str());
+  }
+  return 0;
+}
+
+// ---- the queue ----
+
+int zyndcsSRV::MergeQueue_(const std::string& listName) {
+  zyndcs_mfile_t* entry = mergeList_.Get(listName);
+  if (entry != nullptr && (entry->status < 128 || entry->status == 256)) {
+    MergeNext();
+    return SetErr("auto-merging exposure name conflict");
+  }
+  if (entry == nullptr) entry = mergeList_.Add(listName);
+  entry->expId = zynbStrCut(exp_->expId, zyndcs_mfile_t::kMaxExpId);
+  entry->message.clear();
+  entry->status = 1;
+  entry->merger = -1;
+  MergeNext();
+  return 0;
+}
+
+int zyndcsSRV::MergeAlign() {
+  if (exp_->dataDir.empty()) return 0;
+  std::string err;
+  if (mergeList_.Backup((exp_->dataDir + "/zyndcs_mergelog.dat").c_str(), &err) != 0) return SetErr(err);
+  std::string failure;
+  for (int n = 1; n <= zyndcsMRGSHM::kSlots; ++n) {
+    zyndcs_mfile_t* entry = mergeList_.Get(n);
+    if (entry == nullptr || entry->status < 2 || entry->status > 127) continue;
+    std::string text;
+    const int status = MergeStatus(n, nullptr);
+    if (status < 0) {
+      entry->message = zynbStrCut("??? - " + errText_, zyndcs_mfile_t::kMaxMessage);
+      failure = zynbStrCut(errText_, kMaxAlignText);
+      continue;
+    }
+    entry->status = status;
+    if (status == 128) {
+      mergeList_.Delete(entry);
+      continue;
+    }
+    if (MergeMsg(n, text) != 0) {
+      entry->message = zynbStrCut("??? - " + errText_, zyndcs_mfile_t::kMaxMessage);
+      failure = zynbStrCut(errText_, kMaxAlignText);
+      continue;
+    }
+    entry->message = text;
+  }
+  if (!failure.empty()) return Err("unable to align merger-list - %s", failure.c_str());
+  return 0;
+}
+
+// ---- relay events ----
+
+int zyndcsSRV::MergeStatEvt_(int merger, int state) {
+  Verbose("zyndcsSRV: merger %d event - state = %d\n", merger, state);
+  if (zyndcs_mfile_t* entry = mergeList_.Get(merger)) {
+    entry->status = state;
+    if (state > 127) entry->merger = -1;
+    if (state == 128) {
+      mergeList_.Delete(entry);
+    } else if (state == 512) {
+      entry->message = "aborted";
+    } else if (state == 256) {
+      std::string text;
+      entry->message = MergeMsg(merger, text) == 0 ? zynbStrCut(text, zyndcs_mfile_t::kMaxMessage) : "error";
+    }
+  }
+  std::string text;
+  if (MergeStatus(merger, &text) >= 0) {
+    DbLock();
+    Broadcast(zynbFmt("MERGE_mrgStatus%d %s\n", merger, text.c_str()));
+    DbUnlock();
+  }
+  return 0;
+}

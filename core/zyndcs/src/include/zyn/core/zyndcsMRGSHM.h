@@ -1,0 +1,140 @@
+// One merger slot: the System V shared-memory segment and semaphore set
+// where the server and an outside merge process meet. Four slots, index
+// 0..3 (mergers 1..4). The merger-event relay creates them; a merge process
+// writes its process id, status, status text and message; the server only
+// attaches, reads those fields, writes the stop request, and removes the
+// slots on reset.
+//
+// Segment layout (664 bytes, native byte order):
+//   0    int       id of the slot's semaphore set (written by the creator)
+//   4    64 bytes  not used by the server (the stand-in merger's run
+//                  number, see kRunAt)
+//   68   int       process id of the merge process; 0 or less = free
+//   72   int       merge status code
+//   76   char[32]  status text, zero-terminated
+//   108  4 bytes   not used by the server
+//   112  int       stop request (1 = stop)
+//   116  276 bytes not used by the server (the stand-in merger announces
+//                  merged files here for the relay, see kFileSeq/kFileArea)
+//   392  char[256] message of the merge process, zero-terminated
+//   648  int[4]    listener ports; not used by the server
+//
+// Semaphore 0 of the set is the slot lock (0 = free). Lock: wait for zero,
+// then +1, both with SEM_UNDO, so a process that dies holding the lock
+// releases it. Every field access happens under the lock:
+//
+//   zyndcsMRGSHM slot(index);
+//   if (!slot.Valid()) -> slot.ErrText()
+//   if (slot.Lock_() == 0) { ... slot.Pid() ...; slot.Unlock(); }
+//
+// The key of slot i is ftok(dir, (i + 110) & 255) of $HOME, else $INS_ROOT,
+// else $INTROOT. The server never creates a slot; Create() is for the
+// relay.
+#pragma once
+
+#include <sys/sem.h>
+
+#include <array>
+#include <string>
+
+class zyndcsMRGSHM {
+ public:
+  static constexpr int kSlots = 4;
+  static constexpr size_t kSize = 664;
+  static constexpr size_t kSemIdAt = 0;
+  static constexpr size_t kPidAt = 68;
+  static constexpr size_t kStatusAt = 72;
+  static constexpr size_t kStatusTextAt = 76;
+  static constexpr size_t kStatusTextSize = 32;
+  static constexpr size_t kStopAt = 112;
+  // Fields of the outside processes, in areas the server does not use: the
+  // run number a merge process counts up when it takes the slot, and its
+  // file announcements for the relay (a sequence number, the relay's
+  // acknowledged number, the exposure id and the file name).
+  static constexpr size_t kRunAt = 4;
+  static constexpr size_t kFileSeqAt = 116;
+  static constexpr size_t kFileAckAt = 120;
+  static constexpr size_t kFileExpIdAt = 124;
+  static constexpr size_t kFileExpIdSize = 64;
+  static constexpr size_t kFileNameAt = 188;
+  static constexpr size_t kFileNameSize = 204;
+  static constexpr size_t kMessageAt = 392;
+  static constexpr size_t kMessageSize = 256;
+  static constexpr size_t kPortsAt = 648;
+
+  // Attaches to slot `index` (0..3); check Valid() afterwards, the reason
+  // of a failure is in ErrText(). Semaphore-set look-ups that fail are
+  // tried three times, one second apart.
+  explicit zyndcsMRGSHM(int index);
+  virtual ~zyndcsMRGSHM();
+  zyndcsMRGSHM(const zyndcsMRGSHM&) = delete;
+  zyndcsMRGSHM& operator=(const zyndcsMRGSHM&) = delete;
+
+  // The IPC key of slot `index`, or -1 ("unable to retrieve IPC-key").
+  static int Key(int index);
+  // Creates the segment and set of slot `index` when they do not exist
+  // (mode 0600, set id at offset 0). 0, or -1 with `err`.
+  static int Create(int index, std::string& err);
+
+  bool Valid() const { return valid_ != 0; }
+  const std::string& ErrText() const { return errText_; }
+  int Index() const { return index_; }
+  int ShmId() const { return shmId_; }
+  int SemId() const { return semId_; }
+  bool Attached() const { return segment_ != nullptr; }
+
+  // Takes the slot lock (0 at once when this handle holds it). 0, or -1
+  // with "invalid semaphore" or "cannot lock semaphore - %s"; a removed set
+  // makes the handle invalid.
+  int Lock_();
+  // Releases the lock; a removed set makes the handle invalid.
+  void Unlock();
+  bool Locked() const { return locked_ != 0; }
+
+  // Field access; only while Locked() (0 or empty texts otherwise).
+  int Pid() const;
+  int Status() const;
+  std::string StatusText() const;
+  std::string Message() const;
+  void SetStop(int value);
+  int Stop() const;
+  // Writers for the merge process.
+  void SetPid(int pid);
+  void SetStatus(int status, const std::string& text);
+  void SetMessage(const std::string& text);
+  int Run() const;
+  void NextRun();
+  // File announcements: Announce (merge process) bumps the sequence
+  // number; the relay sends the file and acknowledges the number, and the
+  // merge process waits for that before it announces the next file.
+  void Announce(const std::string& expId, const std::string& file);
+  int FileSeq() const;
+  int FileAck() const;
+  void SetFileAck(int seq);
+  std::string FileExpId() const;
+  std::string FileName() const;
+
+  // Removes the semaphore set (when found) and the segment (when attached).
+  void Remove();
+
+ private:
+  int Attach_();
+  char* Field(size_t at) const;
+  int IntAt(size_t at) const;
+  void SetIntAt(size_t at, int value);
+  std::string TextAt(size_t at, size_t size) const;
+  void SetTextAt(size_t at, size_t size, const std::string& text);
+
+  // The listener ports and sockets of the layout belong to the outside
+  // processes; the server's handle neither owns a slot nor listens.
+  int valid_ = 0;
+  int key_ = -1;
+  std::string errText_;
+  int shmId_ = -1;
+  void* segment_ = nullptr;
+  int semId_ = -1;
+  std::array<sembuf, 2> lockOps_{};
+  std::array<sembuf, 1> unlockOps_{};
+  int index_ = 0;
+  int locked_ = 0;
+};

@@ -1,0 +1,223 @@
+// Stand-in for the outside merge process that the server starts once per
+// list file:
+//
+//   zyndcsMerge -norql -ipc -id <slot> -name <list> [-cleanup] [-silent]
+//               [-close] [-iv] [-lf] [-sv] [-cs <n>] [options...]
+//
+// It takes merger slot <slot> (0..3): its process id, the status 4
+// "merging", then 128 "done", 256 "failed" with a one-line message, or 512
+// "aborted" - the final status together with a cleared process id under one
+// lock, so that a merger is free again the moment its end is visible. The
+// list holds entries of lines "host : path" ended by "!": a header-only
+// file (".hdr") and the frame files kept for it; each entry becomes one
+// FITS file, announced through the slot for the relay. The stop request is
+// checked between files. Only files of this host are served; entries of
+// other forms fail as unsupported. With -cleanup the ".hdr" and ".frm"
+// files of entries whose merged file exists are removed. Two environment
+// variables let tests hold a merger busy: ZYN_MERGE_DELAY_MS slows it down
+// per file, and before each file it waits as long as the file named by
+// ZYN_MERGE_HOLD exists (the test releases it by removing that file).
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "MergeFits.h"
+#include "zyn/core/zyndcsMRGSHM.h"
+
+namespace {
+
+constexpr int kRunning = 4;
+constexpr int kDone = 128;
+constexpr int kFailed = 256;
+constexpr int kAborted = 512;
+constexpr int kAnnounceWaitMs = 2000;
+
+struct Entry {
+  std::string header;
+  std::vector<std::string> frames;
+};
+
+bool LocalHost(const std::string& host) {
+  if (host == "localhost" || host == "127.0.0.1") return true;
+  char own[256] = {};
+  if (::gethostname(own, sizeof own - 1) != 0) return false;
+  const std::string name(own);
+  return host == name || host == name.substr(0, name.find('.'));
+}
+
+std::string Trim(const std::string& text) {
+  const size_t first = text.find_first_not_of(" \t\r");
+  if (first == std::string::npos) return std::string();
+  const size_t last = text.find_last_not_of(" \t\r");
+  return text.substr(first, last - first + 1);
+}
+
+// The entries of list `path`; false with `err` for a line this stand-in
+// does not serve.
+bool ReadList(const std::string& path, std::vector<Entry>& entries, std::string& err) {
+  std::ifstream in(path);
+  if (!in) {
+    err = "cannot read " + path + " - " + std::strerror(errno);
+    return false;
+  }
+  Entry entry;
+  for (std::string line; std::getline(in, line);) {
+    const std::string text = Trim(line);
+    if (text.empty()) continue;
+    if (text == "!") {
+      if (!entry.header.empty()) entries.push_back(entry);
+      entry = Entry{};
+      continue;
+    }
+    const size_t sep = text.find(" : ");
+    const std::string host = sep == std::string::npos ? std::string() : text.substr(0, sep);
+    const std::string file = sep == std::string::npos ? std::string() : Trim(text.substr(sep + 3));
+    const bool header = file.size() > 4 && file.compare(file.size() - 4, 4, ".hdr") == 0;
+    if (file.empty() || !LocalHost(host) || (entry.header.empty() && !header) || (!entry.header.empty() && header)) {
+      err = "unsupported list entry " + text;
+      return false;
+    }
+    if (entry.header.empty())
+      entry.header = file;
+    else
+      entry.frames.push_back(file);
+  }
+  if (!entry.header.empty()) {
+    err = "unsupported list entry " + entry.header + " (no closing !)";
+    return false;
+  }
+  return true;
+}
+
+class Slot {
+ public:
+  explicit Slot(int index) : shm_(index) {}
+  bool Valid() const { return shm_.Valid(); }
+  const std::string& ErrText() const { return shm_.ErrText(); }
+
+  void Begin() {
+    if (shm_.Lock_() != 0) return;
+    shm_.NextRun();
+    shm_.SetPid(static_cast<int>(::getpid()));
+    shm_.SetStop(0);
+    shm_.SetMessage("");
+    shm_.SetStatus(kRunning, "merging");
+    shm_.Unlock();
+  }
+  bool StopRequested() {
+    if (shm_.Lock_() != 0) return false;
+    const bool stop = shm_.Stop() != 0;
+    shm_.Unlock();
+    return stop;
+  }
+  void Announce(const std::string& file) {
+    // The relay sends one file at a time: wait until it took the last one.
+    for (int waited = 0; waited < kAnnounceWaitMs; waited += 10) {
+      if (shm_.Lock_() != 0) return;
+      const bool taken = shm_.FileAck() == shm_.FileSeq();
+      if (taken) {
+        shm_.Announce("-", file);
+        shm_.Unlock();
+        return;
+      }
+      shm_.Unlock();
+      ::usleep(10000);
+    }
+  }
+  int End(int status, const std::string& message) {
+    static const char* const kTexts[] = {"done", "failed", "aborted"};
+    const char* text = status == kDone ? kTexts[0] : status == kFailed ? kTexts[1] : kTexts[2];
+    if (shm_.Lock_() == 0) {
+      shm_.SetMessage(message);
+      shm_.SetStatus(status, text);
+      shm_.SetPid(0);
+      shm_.Unlock();
+    }
+    return status == kDone ? 0 : 1;
+  }
+
+ private:
+  zyndcsMRGSHM shm_;
+};
+
+bool ParseInt(const char* text, long& value) {
+  if (text == nullptr || *text == '\0') return false;
+  char* end = nullptr;
+  value = std::strtol(text, &end, 10);
+  return *end == '\0';
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  long slotIndex = -1;
+  std::string list;
+  bool cleanup = false;
+  std::string badOption;
+  for (int i = 1; i < argc; ++i) {
+    const std::string option = argv[i];
+    const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
+    if (option == "-id" && ParseInt(value, slotIndex)) {
+      ++i;
+    } else if (option == "-name" && value != nullptr) {
+      list = value;
+      ++i;
+    } else if (option == "-cs" && value != nullptr) {
+      ++i;
+    } else if (option == "-cleanup") {
+      cleanup = true;
+    } else if (option == "-norql" || option == "-ipc" || option == "-silent" || option == "-close" ||
+               option == "-iv" || option == "-lf" || option == "-sv") {
+      continue;
+    } else if (badOption.empty()) {
+      badOption = option;
+    }
+  }
+  if (slotIndex < 0 || slotIndex >= zyndcsMRGSHM::kSlots || list.empty()) {
+    std::fprintf(stderr, "zyndcsMerge: usage: zyndcsMerge -norql -ipc -id <0..3> -name <list> [options]\n");
+    return 2;
+  }
+  Slot slot(static_cast<int>(slotIndex));
+  if (!slot.Valid()) {
+    std::fprintf(stderr, "zyndcsMerge: merger %ld - %s\n", slotIndex + 1, slot.ErrText().c_str());
+    return 1;
+  }
+  slot.Begin();
+  if (!badOption.empty()) return slot.End(kFailed, "unknown option " + badOption);
+
+  std::vector<Entry> entries;
+  std::string err;
+  if (!ReadList(list, entries, err)) return slot.End(kFailed, err);
+  long delayMs = 0;
+  const char* delay = std::getenv("ZYN_MERGE_DELAY_MS");
+  if (delay == nullptr || !ParseInt(delay, delayMs) || delayMs < 0) delayMs = 0;
+  const char* hold = std::getenv("ZYN_MERGE_HOLD");
+  for (const Entry& entry : entries) {
+    for (long waited = 0; waited < delayMs; waited += 10) {
+      if (slot.StopRequested()) break;
+      ::usleep(10000);
+    }
+    while (hold != nullptr && *hold != '\0' && ::access(hold, F_OK) == 0 && !slot.StopRequested()) ::usleep(10000);
+    if (slot.StopRequested()) return slot.End(kAborted, "aborted");
+    // An entry merged and cleaned up by an earlier run is done.
+    if (::access(entry.header.c_str(), F_OK) != 0 && ::access(zyndcsmerge::MergedName(entry.header).c_str(), F_OK) == 0)
+      continue;
+    std::string merged;
+    if (!zyndcsmerge::JoinEntry(entry.header, entry.frames, merged, err)) return slot.End(kFailed, err);
+    slot.Announce(merged);
+  }
+  if (cleanup) {
+    for (const Entry& entry : entries) {
+      if (::access(zyndcsmerge::MergedName(entry.header).c_str(), F_OK) != 0) continue;
+      std::remove(entry.header.c_str());
+      for (const std::string& frame : entry.frames) std::remove(frame.c_str());
+    }
+  }
+  return slot.End(kDone, "");
+}

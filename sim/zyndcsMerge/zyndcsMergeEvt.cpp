@@ -1,0 +1,186 @@
+// Stand-in for the merger-event relay that the server runs for its whole
+// life:
+//
+//   zyndcsMergeEvt -port <port>[:<protocol>]
+//
+// Creates the four merger slots when they do not exist, connects to the
+// server's command port as a client (protocol 2 ascii or 3 ascii0; without
+// a protocol the framing of the first reply tells), and watches the slots
+// every 100 ms. It sends
+//   "!mrgstat: <merger> <status> <status text>" on every status change,
+//   "!mrgfile: <merger> <exposure id or -> <file>" for each announced file,
+//   "!mrgexit: <merger>" when a merge process has ended, and "!mrgexit: 0"
+//   once the slots exist and the connection stands (merges queued before
+//   that start then).
+// A merge process that died without a final status (killed) is given 256
+// and a message in its slot first. Ends on SIGTERM and when the server
+// closes the connection.
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "zyn/core/zyndcsMRGSHM.h"
+#include "zynb/zynbTcp.h"
+
+namespace {
+
+constexpr int kProtoUnknown = 0;
+constexpr int kProtoAscii = 2;
+constexpr int kProtoAscii0 = 3;
+constexpr int kWatchMs = 100;
+constexpr int kFailed = 256;
+
+volatile std::sig_atomic_t stopRequested = 0;
+void OnTerm(int) { stopRequested = 1; }
+
+bool ReadByte(int fd, char& c) {
+  for (;;) {
+    const ssize_t n = ::recv(fd, &c, 1, 0);
+    if (n < 0 && errno == EINTR) continue;
+    return n == 1;
+  }
+}
+
+// One reply: ascii "<flag><count>\n<text>", ascii0 "<flag><text>\0"; an
+// unknown protocol is learnt from the first reply.
+bool ReadReply(int fd, int& protocol) {
+  char c = 0;
+  if (!ReadByte(fd, c) || (c != '+' && c != '-')) return false;
+  std::string head;
+  while (ReadByte(fd, c) && c != '\0' && c != '\n') head.push_back(c);
+  if (c == '\0') {
+    if (protocol == kProtoUnknown) protocol = kProtoAscii0;
+    return protocol == kProtoAscii0;
+  }
+  if (c != '\n' || protocol == kProtoAscii0) return false;
+  protocol = kProtoAscii;
+  const long count = std::strtol(head.c_str(), nullptr, 10);
+  for (long i = 0; i < count; ++i)
+    if (!ReadByte(fd, c)) return false;
+  return true;
+}
+
+bool SendLine(int fd, int& protocol, const std::string& line) {
+  const std::string text = line + "\n";
+  std::string err;
+  return zynbTcpWrite(fd, text.data(), text.size(), err) == 0 && ReadReply(fd, protocol);
+}
+
+// A process that no longer runs: gone, or a zombie its parent has not
+// reaped yet.
+bool Ended(int pid) {
+  if (::kill(pid, 0) != 0) return errno == ESRCH;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  std::getline(stat, text);
+  const size_t close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+}
+
+struct Seen {
+  int run = -1;
+  int status = -1;
+  std::string text;
+  int exitedRun = -1;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  long port = 0;
+  int protocol = kProtoUnknown;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    if (std::strcmp(argv[i], "-port") != 0) continue;
+    char* end = nullptr;
+    port = std::labs(std::strtol(argv[i + 1], &end, 10));
+    if (*end == ':') protocol = static_cast<int>(std::strtol(end + 1, nullptr, 10));
+  }
+  if (port <= 0 || port > 65535 || (protocol != kProtoUnknown && protocol != kProtoAscii && protocol != kProtoAscii0)) {
+    std::fprintf(stderr, "zyndcsMergeEvt: usage: zyndcsMergeEvt -port <port>[:<2|3>]\n");
+    return 2;
+  }
+  struct sigaction term {};
+  term.sa_handler = OnTerm;
+  ::sigaction(SIGTERM, &term, nullptr);
+  ::sigaction(SIGINT, &term, nullptr);
+
+  for (int i = 0; i < zyndcsMRGSHM::kSlots; ++i) {
+    std::string err;
+    if (zyndcsMRGSHM::Create(i, err) != 0) {
+      std::fprintf(stderr, "zyndcsMergeEvt: %s\n", err.c_str());
+      return 1;
+    }
+  }
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    std::fprintf(stderr, "zyndcsMergeEvt: cannot connect to port %ld - %s\n", port, std::strerror(errno));
+    return 1;
+  }
+
+  // Merges queued while the slots did not exist yet start now.
+  if (!SendLine(fd, protocol, "!mrgexit: 0")) return 0;
+  std::array<Seen, zyndcsMRGSHM::kSlots> seen{};
+  while (!stopRequested) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, kWatchMs) > 0) break;  // the server never speaks first: it closed
+    for (int i = 0; i < zyndcsMRGSHM::kSlots && !stopRequested; ++i) {
+      zyndcsMRGSHM slot(i);
+      if (!slot.Valid() || slot.Lock_() != 0) continue;
+      const int pid = slot.Pid();
+      if (pid > 0 && Ended(pid)) {
+        slot.SetMessage("merge process " + std::to_string(pid) + " ended without a final status");
+        slot.SetStatus(kFailed, "failed");
+        slot.SetPid(0);
+        slot.NextRun();  // a new end even when the last one failed too
+      }
+      const int run = slot.Run();
+      const int status = slot.Status();
+      const std::string text = slot.StatusText();
+      const int fileSeq = slot.FileSeq();
+      const bool newFile = fileSeq != slot.FileAck();
+      const std::string expId = slot.FileExpId();
+      const std::string file = slot.FileName();
+      if (newFile) slot.SetFileAck(fileSeq);
+      slot.Unlock();
+
+      const int merger = i + 1;
+      bool ok = true;
+      if (newFile)
+        ok = SendLine(fd, protocol,
+                      "!mrgfile: " + std::to_string(merger) + " " + (expId.empty() ? "-" : expId) + " " + file);
+      Seen& s = seen[static_cast<size_t>(i)];
+      if (ok && (run != s.run || status != s.status || text != s.text)) {
+        // The first look at a slot only learns its state.
+        if (s.status != -1)
+          ok = SendLine(fd, protocol, "!mrgstat: " + std::to_string(merger) + " " + std::to_string(status) + " " +
+                                          (text.empty() ? "-" : text));
+        if (s.status == -1) s.exitedRun = run;
+        s.run = run;
+        s.status = status;
+        s.text = text;
+      }
+      if (ok && status > 127 && s.exitedRun != run) {
+        ok = SendLine(fd, protocol, "!mrgexit: " + std::to_string(merger));
+        s.exitedRun = run;
+      }
+      if (!ok) stopRequested = 1;
+    }
+  }
+  ::close(fd);
+  return 0;
+}

@@ -1,0 +1,75 @@
+"""The ASIC demo system seen from outside: config/zyndcsDemoAsic.cfg goes
+online in simulation with its micro-code uploaded to ASIC 1 through
+CRC-checked blocks, answers its DET.SCA keywords, takes readout settings,
+bias voltages and a program file, and comes back after standby."""
+
+import os
+import shutil
+
+import zyndcsclient as zc
+
+SOURCE = os.environ.get("ZYN_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+CONFIG = os.path.join(os.path.abspath(SOURCE), "config")
+NO_INS = {"INS_ROOT": None, "INS_USER": None}
+PASSWORDS = "jnrkdd.uus"  # the demo's login: engineer zyn-demo
+
+
+def demo_copy(workdir):
+    for name in os.listdir(CONFIG):
+        if name.startswith("zyndcsDemoAsic.") or name == PASSWORDS:
+            shutil.copy(os.path.join(CONFIG, name), workdir / name)
+    return workdir / "zyndcsDemoAsic.cfg"
+
+
+def go_online(server):
+    with zc.EventClient(server.evt_port) as events:
+        ok, reply = server.command("online")
+        assert ok, reply
+        events.wait_for(lambda lines: "SYS_state ONLINE" in lines)
+
+
+def status(server, key):
+    ok, reply = server.command(f"status {key}")
+    assert ok, reply
+    return reply.split()[-1]
+
+
+def test_asic_demo_goes_online_and_takes_its_settings(launch, workdir):
+    server = launch("-sim", "-cfg", demo_copy(workdir), env=NO_INS)
+    assert server.command("ping")[0]
+    go_online(server)
+
+    assert status(server, "DET.SCA1.ID") == "1"
+    # NRD 3 came with the micro-code's register block.
+    assert status(server, "DET.SCA1.NRD") == "3"
+    # 64 x 2048 pixel times of 10 us.
+    assert status(server, "DET.SCA1.TREAD") == "1.310720"
+
+    cases = [("DET.SCA1.NRD", "4", "4"), ("DET.SCA1.TFOWLER", "70000", "70000")]
+    for key, value, answer in cases:
+        assert server.command(f"setup {key} {value}") == (True, "OK")
+        assert status(server, key) == answer
+
+    for key, value in [("DET.SCA1.TFOWLER", "4294967296"), ("DET.SCA1.NRD", "x"), ("DET.SCA1.PKTSIZE", "4096")]:
+        ok, reply = server.command(f"setup {key} {value}")
+        assert not ok, key
+        assert server.command("ping")[0]
+    assert status(server, "DET.SCA1.TFOWLER") == "70000"
+
+    # Bias channel 1 through the clock/bias keywords, read back from its DAC.
+    assert server.command("setup DET.CLDC1.DC1 2.5") == (True, "OK")
+    assert server.command("login engineer zyn-demo") == (True, "OK")
+    ok, reply = server.command("tel dc 1")
+    assert ok, reply
+    assert reply.startswith("2.500 "), reply
+    ok, reply = server.command("setup DET.CLDC1.DC1 3.5")
+    assert not ok
+    assert server.command("ping")[0]
+
+    assert server.command("setup DET.SEQ1.DIT 10 DET.SEQ1.PRGFILE zyndcsDemoAsic.prg") == (True, "OK")
+    # 10 s of frames of 1.31072 s: 7 groups.
+    assert status(server, "DET.SCA1.NGRP") == "7"
+
+    assert server.command("standby")[0]
+    go_online(server)
+    assert status(server, "DET.SCA1.TREAD") == "1.310720"

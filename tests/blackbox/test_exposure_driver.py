@@ -1,0 +1,274 @@
+"""Exposure drivers end to end on the demo system in simulation: the test
+driver's sequence of three exposures reported on a TCP feedback channel
+(marks, texts, integration times read back from the files, the restored
+frame naming, the driver status on the event port, a parked "expdrv wait"),
+selection and its refusals, driver modules loaded and unloaded by a
+logged-in client (module names that are paths refused, also through
+DET.EXP.DRVLIB<i>), and the outcomes of a module driver's sequence: a failing
+step, a killed acquisition process, an abort during the pause before an
+exposure (during which the server keeps answering)."""
+
+import os
+import signal
+import socket
+import threading
+import time
+
+import pytest
+
+import zyndcsclient as zc
+from test_exposure import Exposures, check_file
+
+astropy_fits = pytest.importorskip("astropy.io.fits")
+
+INIT, SUCCESS, FAILURE, ABORTED = "\n<INIT!>\n", "\n<SUCCESS!>\n", "\n<FAILURE!>\n", "\n<ABORTED!>\n"
+MARKS = (SUCCESS, FAILURE, ABORTED)
+
+
+class Listener:
+    """A feedback peer on 127.0.0.1: keeps everything the server writes."""
+
+    def __init__(self):
+        self.sock = socket.socket()
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(4)
+        self.port = self.sock.getsockname()[1]
+        self.data = b""
+        self.peers = []
+        self.lock = threading.Lock()
+        self.thread = threading.Thread(target=self._run, daemon=True)
+        self.thread.start()
+
+    def _run(self):
+        while True:
+            try:
+                peer, _ = self.sock.accept()
+            except OSError:
+                return
+            self.peers.append(peer)
+            threading.Thread(target=self._read, args=(peer,), daemon=True).start()
+
+    def _read(self, peer):
+        while True:
+            try:
+                chunk = peer.recv(4096)
+            except OSError:
+                return
+            if not chunk:
+                return
+            with self.lock:
+                self.data += chunk
+
+    def text(self):
+        with self.lock:
+            return self.data.decode()
+
+    def wait_text(self, predicate, timeout=60):
+        assert zc.wait_until(lambda: predicate(self.text()), timeout=timeout), repr(self.text())
+        return self.text()
+
+    def close(self):
+        self.sock.close()
+        for peer in self.peers:
+            peer.close()
+
+
+@pytest.fixture
+def driver_rig(launch, tmp_path):
+    made = []
+
+    def _make():
+        e = Exposures(launch, tmp_path)
+        listener = Listener()
+        e.ok(f"setup DET.EXP.DRVFB 127.0.0.1:{listener.port}")
+        made.append((e, listener))
+        return e, listener
+
+    yield _make
+    for e, listener in made:
+        listener.close()
+        e.close()
+
+
+def drv_statuses(e):
+    e.events.poll(0.0)
+    return [line.split(" ", 1)[1] for line in e.events.lines if line.startswith("EXP1_drvStatus ")]
+
+
+def ended(text):
+    return any(text.endswith(mark) for mark in MARKS)
+
+
+def dit_of(path):
+    header = astropy_fits.getheader(str(path))
+    keys = [k for k in header if k.endswith("SEQ1 DIT")]
+    assert keys, list(header)
+    return round(float(header[keys[0]]), 3)
+
+
+def test_the_test_driver_runs_three_exposures_and_restores_the_naming(driver_rig):
+    e, fb = driver_rig()
+    e.store_frames(1)
+    naming = e.ok("status DET.FRAM.NAMING")
+    e.ok("expdrv select test")
+    fb.wait_text(lambda t: t == "test exposure driver installed\n")
+    assert e.ok("status DET.EXP.DRVNAME").endswith('"test"')
+    with e.server.client() as waiter:
+        waiter.send("expdrv wait")
+        assert waiter.reply(timeout=5) == (True, "inactive")
+        e.ok("expdrv start")
+        waiter.send("expdrv wait")
+        text = fb.wait_text(ended)
+        assert waiter.reply(timeout=30) == (True, "success")
+    assert text == ("test exposure driver installed\n" + INIT + "initializing exposure sequence\n"
+                    "exposure 1\nexposure 2\nexposure 3\nsequence completed\n"
+                    "terminating exposure sequence\n" + SUCCESS)
+    files = sorted(e.data.glob("*.fits"), key=os.path.getmtime)
+    assert len(files) == 3, files
+    assert [dit_of(p) for p in files] == [1.0, 1.1, 1.2]
+    for path in files:
+        check_file(str(path))
+    assert e.ok("status DET.FRAM.NAMING") == naming
+    statuses = drv_statuses(e)
+    assert "processing" in statuses and statuses[-1] == "success", statuses
+    assert statuses.index("processing") < statuses.index("success")
+
+
+def test_selection_listing_and_refusals(launch, tmp_path):
+    cfg = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "config", "zyndcsDemo.cfg")
+    listener = Listener()
+    try:
+        server = launch("-sim", "-cfg", os.path.abspath(cfg), cwd=os.path.dirname(os.path.abspath(cfg)),
+                        env={"INS_ROOT": None})
+        assert server.command(f"setup DET.EXP.DRVFB 127.0.0.1,{listener.port}") == (True, "OK")
+        assert server.command("expdrv select xtest") == (True, "OK")
+        listener.wait_text(lambda t: "installed" in t)
+        assert server.command("status DET.EXP.DRVNAME")[1].endswith('"test"')
+        assert server.command("expdrv start") == (False, "core system is not online")
+        time.sleep(0.3)
+        assert listener.text() == "test exposure driver installed\n", "nothing more written"
+        assert server.command("expdrv select aocal") == (False, "AO camera instance out of range [1,0]")
+        assert server.command("status DET.EXP.DRVNAME")[1].endswith('""')
+        ok, listing = server.command("expdrv list")
+        assert ok and set(listing.split()) >= {"aocal", "test"}
+        for command, answer in [
+            ("expdrv", "missing parameter"),
+            ("expdrv delete", "option 'delete' is discarded, use 'close' instead"),
+            ("expdrv frobnicate", "invalid exposure driver function"),
+            ("expdrv wait", "exposure driver not installed"),
+            ("expdrv config", "exposure driver not installed"),
+            ("expdrv select nosuch", "no exposure driver defined for <nosuch>"),
+            ("expdrv load zyndcsdrvtest", "no permission to load external driver modules"),
+            ("expdrv unload zyndcsdrvtest", "no permission to unload driver modules"),
+            ("setup DET.EXP.DRVLIB1 zyndcsdrvtest", "no permission to load external driver modules"),
+        ]:
+            ok, text = server.command(command)
+            assert not ok and text.endswith(answer), (command, text)
+        assert server.command("setup DET.EXP.DRVFB localhost") == (True, "OK")
+        assert server.command("expdrv select test") == (False, "invalid feed-back channel")
+        assert server.command("ping")[0]
+    finally:
+        listener.close()
+
+
+def test_modules_load_select_and_unload(driver_rig):
+    e, fb = driver_rig()
+    for command in ("expdrv load ../x", "expdrv load /tmp/x", "setup DET.EXP.DRVLIB1 ../x",
+                    "setup DET.EXP.DRVLIB2 /tmp/x"):
+        ok, text = e.server.command(command)
+        assert not ok and text.endswith("no permission to load external driver modules"), (command, text)
+    e.ok("login engineer zyn-demo")
+    for command in ("expdrv load ../x", "expdrv load /tmp/x", "setup DET.EXP.DRVLIB1 ../x",
+                    "setup DET.EXP.DRVLIB2 /tmp/x"):
+        ok, text = e.server.command(command)
+        assert not ok and text.endswith("invalid module name"), (command, text)
+    assert e.server.command("expdrv load zyndcsdrvbadsig") == (
+        False, "module <zyndcsdrvbadsig> rejected - wrong signature")
+    assert e.server.command("expdrv load zyndcsdrvnosig") == (False, "module <zyndcsdrvnosig> rejected - no signature")
+    e.ok("expdrv load zyndcsdrvnolist")
+    e.ok("setup DET.EXP.DRVLIB3 zyndcsdrvtest")
+    assert e.server.command("expdrv load zyndcsdrvtest") == (False, "module <zyndcsdrvtest> is already loaded")
+    listing = e.ok("expdrv list").split()
+    assert {"drvcount", "drvplain", "nolist"} <= set(listing) and "drvmissing" not in listing
+    assert set(e.ok("expdrv modules").split()) == {"zyndcsdrvnolist", "zyndcsdrvtest"}
+    assert e.server.command("expdrv select drvplainfail") == (False, "plain driver refused")
+    assert e.server.command("expdrv select drvplainbad") == (False, "plain driver not ready")
+    e.ok("expdrv select drvcount2")
+    assert e.ok("status DET.EXP.DRVNAME").endswith('"drvcount"')
+    assert e.server.command("expdrv unload zyndcsdrvtest") == (False, "driver <drvcount> is still in use")
+    e.ok("expdrv close")
+    e.ok("expdrv unload zyndcsdrvtest")
+    assert e.ok("status DET.EXP.DRVLIB3").endswith('""')
+    assert e.ok("expdrv modules").split() == ["zyndcsdrvnolist"]
+
+
+def module_driver(e, config):
+    e.ok("login engineer zyn-demo")
+    e.ok("expdrv load zyndcsdrvtest")
+    e.ok("expdrv select drvcount")
+    e.ok(f"expdrv config {config}")
+
+
+@pytest.mark.parametrize("config,outcome,message,status", [
+    ("STEPS 3 FAILSTEP 2", FAILURE, "step 2 failed", "failure"),
+    ("STEPS 2", SUCCESS, "", "success"),
+])
+def test_module_driver_outcomes(driver_rig, config, outcome, message, status):
+    e, fb = driver_rig()
+    e.store_frames(1)
+    naming = e.ok("status DET.FRAM.NAMING")
+    module_driver(e, config)
+    e.ok("expdrv start")
+    text = fb.wait_text(ended)
+    assert text.endswith(outcome)
+    assert text.count(INIT) == 1 and sum(text.count(m) for m in MARKS) == 1
+    assert text.count("exit ") == 1
+    assert zc.wait_until(lambda: drv_statuses(e) and drv_statuses(e)[-1] == status, timeout=10), drv_statuses(e)
+    assert e.ok("status DET.EXP.DRVMSG").strip('"').endswith(message)
+    files = sorted(e.data.glob("*.fits"), key=os.path.getmtime)
+    for path in files:
+        assert "DRVEXPNO" in astropy_fits.getheader(str(path))
+    ids = [astropy_fits.getheader(str(p)).get("HIERARCH DET EXP ID") for p in files]
+    if outcome == SUCCESS:
+        assert len(files) == 2 and str(ids[1]) == "1", ids
+    else:
+        assert len(files) == 1
+        assert e.ok("status DET.FRAM.NAMING") == naming, "the restore of Exit applied"
+    assert e.server.command("state")[0]
+
+
+def test_a_killed_acquisition_process_fails_the_sequence(driver_rig):
+    e, fb = driver_rig()
+    e.slow_frames()
+    module_driver(e, "STEPS 3")
+    e.ok("expdrv start")
+    e.wait_files(2)
+    with e.server.client() as waiter:
+        waiter.send("expdrv wait")
+        time.sleep(0.3)
+        os.kill(e.acq_pid(1), signal.SIGKILL)
+        assert waiter.reply(timeout=30) == (True, "failure")
+    text = fb.wait_text(ended)
+    assert text.endswith(FAILURE) and text.count("exit -1") == 1
+    assert e.ok("status DET.EXP.DRVMSG") == 'DET.EXP.DRVMSG "exposure failure"'
+    assert e.server.command("ping")[0]
+
+
+def test_an_abort_in_the_pause_starts_no_exposure_and_the_server_keeps_answering(driver_rig):
+    e, fb = driver_rig()
+    e.store_frames(1)
+    module_driver(e, "STEPS 3 DELAY 2000")
+    started = e.statuses().count("integrating")
+    e.ok("expdrv start")
+    fb.wait_text(lambda t: "exposure 1\n" in t)
+    before = time.monotonic()
+    assert e.server.command("ping")[0]
+    assert time.monotonic() - before < 0.5, "the pause does not hold the main loop"
+    assert drv_statuses(e)[-1] == "processing"
+    e.ok("expdrv abort")
+    text = fb.wait_text(ended)
+    assert text.endswith(ABORTED) and text.count("exit 1") == 1
+    assert e.ok("status DET.EXP.DRVMSG") == 'DET.EXP.DRVMSG "exposure sequence <drvcount> aborted!"'
+    time.sleep(2.5)
+    assert e.statuses().count("integrating") == started, "no exposure after the abort"
+    assert not list(e.data.glob("*.fits"))

@@ -1,0 +1,287 @@
+"""The file merger end to end: the demo system in simulation with HOME and
+DATAROOT in fresh directories (so the merger slots are this test's own),
+frames kept by the acquisition process (".hdr" beside ".frm"), automatic
+merging into one FITS file per frame that passes fitsverify and holds the
+simulator's pattern; the merger's events on the event port; aborting a slow
+merge; a failing merge and the name conflict it causes until "merge
+-clear"; and no slot left after "merge -delete"."""
+
+import os
+import re
+import time
+
+import numpy as np
+import pytest
+
+import zyndcsclient as zc
+import zynmergeslots as slots
+from test_exposure import config_dir, fitsverify, pattern
+
+astropy_fits = pytest.importorskip("astropy.io.fits")
+
+NEW_FILE = re.compile(r"EXP1_newFile (\S+)")
+MERGE_STATUS = re.compile(r"MERGE_mrgStatus(\d) (\S+)")
+
+
+class Merging:
+    """A server on the demo system, online, keeping its DIT frames in a local
+    path. Its HOME, DATAROOT and local path are under `base`; a second
+    Merging on the same base is a restart of the first. `hold` names the
+    file whose existence holds every merge process before its next file."""
+
+    def __init__(self, launch, base, delay_ms=0, hold=None, args=()):
+        self.base = base
+        self.home = base / "home"
+        self.home.mkdir(parents=True, exist_ok=True)
+        dataroot = base / "dataroot"
+        self.data = dataroot / "data"
+        self.data.mkdir(parents=True, exist_ok=True)
+        self.local = base / "local"
+        self.local.mkdir(exist_ok=True)
+        env = {"DATAROOT": str(dataroot), "HOME": str(self.home), "INS_ROOT": None, "INTROOT": None,
+               "ZYN_MERGE_DELAY_MS": str(delay_ms), "ZYN_MERGE_HOLD": str(hold) if hold else None}
+        self.server = launch(*args, "-v", "1", "-sim", "-cfg", os.path.join(config_dir(), "zyndcsDemo.cfg"),
+                             cwd=config_dir(), env=env)
+        self.events = zc.EventClient(self.server.evt_port)
+        self.ok("online", timeout=60)
+        self.keys = slots.slot_keys(self.home)
+        deadline = time.monotonic() + 30
+        while not self.keys <= slots.ipc_keys():  # the relay made the slots
+            assert time.monotonic() < deadline, "the relay made no merger slots"
+            time.sleep(0.05)
+        self.ok(f"setup DET.ACQ1.LPATH {self.local}")
+        self.ok("frame DIT store 1")
+        self.ok("frame DIT local 1")
+        self.ok("frame DIT break 2")
+
+    def ok(self, command, timeout=None):
+        ok, text = self.server.command(command, timeout)
+        assert ok, f"{command}: {text}"
+        return text
+
+    def refused(self, command):
+        ok, text = self.server.command(command)
+        assert not ok, f"{command} succeeded: {text}"
+        return text
+
+    def lines(self, regex):
+        self.events.poll(0.0)
+        return [m.groups() for m in map(regex.search, self.events.lines) if m]
+
+    def wait_lines(self, regex, predicate, timeout=30):
+        return self.events.wait_for(lambda _: predicate(self.lines(regex)), timeout)
+
+    def expose(self, name=None):
+        if name is not None:
+            self.ok(f"setup DET.FRAM.FILENAME {name}")
+        self.ok("start")
+        self.ok("wait", timeout=60)
+
+    def history(self):
+        """The merge-list counts as a tuple (pending, active, aborted, failure)."""
+        return tuple(int(n) for n in re.findall(r": (\d+)", self.ok("merge -history")))
+
+    def wait_all_merged(self, timeout=30):
+        """Waits until the merge list is empty (a status event may name the
+        slot's newer text before the final state reaches the list)."""
+        assert zc.wait_until(lambda: self.history() == (0, 0, 0, 0), timeout), self.history()
+
+    def delete(self):
+        self.ok("merge -delete")
+        assert not self.keys & slots.ipc_keys()
+
+    def close(self):
+        self.events.close()
+
+
+@pytest.fixture
+def merging(launch, tmp_path):
+    """merging(delay_ms=0, hold=None, args=(), base=None): a Merging in a
+    fresh directory, or on `base` (a restart)."""
+    made = []
+
+    def _make(delay_ms=0, hold=None, args=(), base=None):
+        made.append(Merging(launch, base or tmp_path / f"m{len(made)}", delay_ms, hold, args))
+        return made[-1]
+
+    yield _make
+    for m in made:
+        m.close()
+
+
+@pytest.fixture
+def hold(tmp_path):
+    """A hold file: merge processes started with it wait before each file
+    until the test removes it (at the latest here, before the servers stop)."""
+    path = tmp_path / "hold"
+    path.touch()
+    yield path
+    path.unlink(missing_ok=True)
+
+
+def slot_programs(m):
+    """The program names of the relay and merge processes running with m's HOME."""
+    names = []
+    for pid in slots.merger_processes(m.home):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                names.append(os.path.basename(f.read().split(b"\0")[0]).decode())
+        except OSError:
+            pass
+    return names
+
+
+def merged_files_complete(m):
+    """Every header-only file of `m`'s data directory has its merged file."""
+    headers = list(m.data.glob("*.hdr"))
+    return bool(headers) and all(h.with_suffix(".fits").exists() for h in headers)
+
+
+def test_kept_frames_are_merged_into_fits_files_automatically(merging):
+    m = merging()
+    m.ok("setup DET.MERGE.AUTO T")
+    m.expose()
+    headers = sorted(m.data.glob("*.hdr"))
+    assert headers, list(m.data.iterdir())
+    merged = [str(h.with_suffix(".fits")) for h in headers]
+    m.wait_lines(NEW_FILE, lambda files: all((f,) in files for f in merged))
+    assert m.wait_lines(MERGE_STATUS, lambda seen: ("1", "done") in seen)
+    for name in merged:
+        fitsverify(name)
+        with astropy_fits.open(name, do_not_scale_image_data=True) as hdul:
+            header = hdul[0].header
+            assert header["BITPIX"] == 16 and header["BZERO"] == 32768
+        with astropy_fits.open(name) as hdul:
+            header = hdul[0].header
+            data = np.asarray(hdul[0].data, dtype=np.int64)
+        assert data.shape == (16, 16)
+        counter = int(header["HIERARCH DET FRAM REF"].split("_")[3])
+        startx, starty = header["HIERARCH DET FRAM STRX"], header["HIERARCH DET FRAM STRY"]
+        np.testing.assert_array_equal(
+            data, pattern(counter, range(startx, startx + 16), range(starty, starty + 16), startx - 1 + 16))
+    assert m.ok("merge -history") == "PENDING: 0\nACTIVE : 0\nABORTED: 0\nFAILURE: 0\n"
+    m.delete()
+
+
+def test_a_slow_merge_is_aborted(merging):
+    m = merging(delay_ms=60000)
+    m.ok("setup DET.MERGE.AUTO T")
+    m.expose()
+    m.wait_lines(MERGE_STATUS, lambda seen: ("1", "merging") in seen)
+    assert m.refused("merge -abort 5") == "merger id out of range [1,4]"
+    m.ok("merge -abort 1")
+    m.wait_lines(MERGE_STATUS, lambda seen: ("1", "aborted") in seen)
+    assert m.ok("merge -history") == "PENDING: 0\nACTIVE : 0\nABORTED: 1\nFAILURE: 0\n"
+    m.delete()
+
+
+def test_a_failing_merge_blocks_its_name_until_cleared(merging, tmp_path):
+    m = merging()
+    m.ok("setup DET.MERGE.ARG -unknown")
+    m.ok("setup DET.MERGE.AUTO T")
+    m.expose()
+    m.wait_lines(MERGE_STATUS, lambda seen: ("1", "failed") in seen)
+    assert m.ok("status DET.MERGE1.STATUS") == 'DET.MERGE1.STATUS "failed"'
+    listing = tmp_path / "history.txt"
+    assert m.ok(f"merge -history {listing}") == "PENDING: 0\nACTIVE : 0\nABORTED: 0\nFAILURE: 1\n"
+    assert "FAILURE\n  unknown option -unknown\n" in listing.read_text()
+
+    m.ok("start")
+    ok, text = m.server.command("wait", 60)
+    assert "auto-merging exposure name conflict" in m.ok("lasterr") or not ok, text
+    m.ok("merge -clear")
+    m.ok("setup DET.MERGE.ARG \"\"")
+    m.expose()
+    assert m.wait_lines(MERGE_STATUS, lambda seen: ("1", "done") in seen)
+    m.delete()
+
+
+def test_without_concurrency_the_next_list_waits_for_merger_1(merging, hold):
+    m = merging(hold=hold)
+    m.ok("setup DET.MERGE.AUTO T")
+    assert m.ok("status DET.MERGE.CONCUR") == "DET.MERGE.CONCUR F"
+    m.expose("first")
+    m.wait_lines(MERGE_STATUS, lambda seen: ("1", "merging") in seen)
+    m.expose("second")
+    assert m.history() == (1, 1, 0, 0)
+
+    hold.unlink()
+    m.wait_all_merged()
+    assert {merger for merger, _ in m.lines(MERGE_STATUS)} == {"1"}
+    assert merged_files_complete(m)
+    assert {name for name in ("first", "second") if any(m.data.glob(f"{name}*.fits"))} == {"first", "second"}
+    m.delete()
+
+
+def test_with_concurrency_four_busy_mergers_leave_none_free(merging, hold, tmp_path):
+    m = merging(hold=hold)
+    m.ok("setup DET.MERGE.CONCUR T")
+    m.ok("setup DET.MERGE.AUTO T")
+    for n in range(4):
+        m.expose(f"busy{n}")
+    busy = {(str(n), "merging") for n in range(1, 5)}
+    m.wait_lines(MERGE_STATUS, lambda seen: busy <= set(seen))
+    extra = tmp_path / "extra.lst"
+    extra.write_text("")
+    assert m.refused(f"merge {extra}") == "no free merging process"
+    assert m.history() == (0, 4, 0, 0)
+
+    hold.unlink()
+    done = {(str(n), "done") for n in range(1, 5)}
+    m.wait_lines(MERGE_STATUS, lambda seen: done <= set(seen))
+    m.wait_all_merged()
+    assert merged_files_complete(m)
+    m.delete()
+
+
+def test_a_pending_merge_survives_exit_and_a_finished_one_is_dropped(merging, hold):
+    m = merging(hold=hold)
+    m.ok("setup DET.MERGE.AUTO T")
+    m.expose("first")
+    m.wait_lines(MERGE_STATUS, lambda seen: ("1", "merging") in seen)
+    m.expose("second")
+    assert m.history() == (1, 1, 0, 0)
+    assert m.server.command("exit") == (True, "OK")
+    assert m.server.wait() == 0
+    m.close()
+
+    lines = (m.data / "zyndcs_mergelog.dat").read_text().splitlines()
+    assert len(lines) == 8, lines
+    entries = {lines[i]: lines[i + 1:i + 4] for i in range(0, 8, 4)}
+    pending = [name for name, rest in entries.items() if rest[2] == "1 -1"]
+    active = [name for name, rest in entries.items() if rest[2].endswith(" 1")]
+    assert len(pending) == 1 and len(active) == 1, entries
+    assert os.path.basename(pending[0]).startswith("second"), entries
+
+    # The held merge process outlives its server and ends with 128 in its
+    # slot; the relay is gone.
+    assert slot_programs(m) == ["zyndcsMerge"]
+    hold.unlink()
+    zc.wait_until(lambda: not slots.merger_processes(m.home), timeout=30)
+
+    again = merging(base=m.base)
+    assert again.history() == (1, 0, 0, 0)  # the finished entry was dropped at the alignment
+    again.ok("setup DET.MERGE.AUTO T")
+    again.wait_all_merged()
+    assert merged_files_complete(again)
+    again.delete()
+
+
+@pytest.mark.parametrize("ending", ["exit", "kill -9"])
+def test_no_relay_or_merge_process_outlives_the_server(merging, hold, ending):
+    m = merging(hold=hold, args=("-pm", "1"))
+    m.ok("setup DET.MERGE.AUTO T")
+    m.expose("first")
+    m.wait_lines(MERGE_STATUS, lambda seen: ("1", "merging") in seen)
+    assert len(slots.merger_processes(m.home)) == 2  # the relay and the held merge
+    if ending == "exit":
+        assert m.server.command("exit") == (True, "OK")
+        m.server.wait()
+    else:
+        m.server.kill()
+    m.close()
+
+    # The relay ends with its server; the held merge goes on and ends by itself.
+    assert zc.wait_until(lambda: slot_programs(m) == ["zyndcsMerge"], timeout=15), slot_programs(m)
+    hold.unlink()
+    assert zc.wait_until(lambda: not slots.merger_processes(m.home), timeout=15)

@@ -1,0 +1,128 @@
+// HOME pointed at a private temporary directory for the lifetime of the
+// guard, for tests that start a server: its merger-event relay makes four
+// merger slots whose IPC keys derive from HOME (ftok(HOME, 110..113)), so
+// each guard gets keys no other test uses. At the end the guard waits for
+// the relay and merge processes that run with this HOME to end (a relay
+// ends when its server's connection closes; one that stays is killed and
+// the test fails), removes the four slots' segments and semaphore sets,
+// restores HOME and removes the directory.
+#pragma once
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+class zynbScopedHome {
+ public:
+  static constexpr int kFirstProject = 110;
+  static constexpr int kSlots = 4;
+
+  zynbScopedHome() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "zynbHome.XXXXXX").string();
+    if (::mkdtemp(pattern.data()) != nullptr) dir_ = pattern;
+    EXPECT_FALSE(dir_.empty()) << "cannot create a temporary HOME";
+    if (const char* old = std::getenv("HOME")) old_ = old;
+    if (!dir_.empty()) ::setenv("HOME", dir_.c_str(), 1);
+  }
+  ~zynbScopedHome() {
+    if (old_)
+      ::setenv("HOME", old_->c_str(), 1);
+    else
+      ::unsetenv("HOME");
+    if (dir_.empty()) return;
+    const std::vector<int> left = EndMergerProcesses();
+    EXPECT_TRUE(left.empty()) << left.size() << " merger process(es) left running with HOME=" << dir_;
+    RemoveSlots();
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+  zynbScopedHome(const zynbScopedHome&) = delete;
+  zynbScopedHome& operator=(const zynbScopedHome&) = delete;
+
+  const std::string& Dir() const { return dir_; }
+
+  // The IPC key of slot `index` (0..3) under this HOME.
+  key_t SlotKey(int index) const { return ::ftok(dir_.c_str(), (index + kFirstProject) & 255); }
+
+  // Removes the segment and the semaphore set of every slot; missing ones
+  // are no error.
+  void RemoveSlots() const {
+    for (int i = 0; i < kSlots; ++i) {
+      const key_t key = SlotKey(i);
+      if (key == -1) continue;
+      if (const int shm = ::shmget(key, 0, 0); shm >= 0) ::shmctl(shm, IPC_RMID, nullptr);
+      if (const int sem = ::semget(key, 0, 0); sem >= 0) ::semctl(sem, 0, IPC_RMID);
+    }
+  }
+
+  // The relay and merge processes whose environment holds this HOME.
+  std::vector<int> MergerProcesses() const {
+    std::vector<int> found;
+    const std::string wanted = "HOME=" + dir_;
+    DIR* proc = ::opendir("/proc");
+    if (proc == nullptr) return found;
+    while (const dirent* entry = ::readdir(proc)) {
+      char* end = nullptr;
+      const long pid = std::strtol(entry->d_name, &end, 10);
+      if (pid <= 0 || *end != '\0' || pid == ::getpid()) continue;
+      const std::vector<std::string> cmd = NulWords("/proc/" + std::string(entry->d_name) + "/cmdline");
+      if (cmd.empty()) continue;
+      const std::string program = std::filesystem::path(cmd[0]).filename().string();
+      if (program != "zyndcsMergeEvt" && program != "zyndcsMerge") continue;
+      for (const std::string& word : NulWords("/proc/" + std::string(entry->d_name) + "/environ"))
+        if (word == wanted) found.push_back(static_cast<int>(pid));
+    }
+    ::closedir(proc);
+    return found;
+  }
+
+ private:
+  static std::vector<std::string> NulWords(const std::string& path) {
+    // Plain reads: a process that ends while it is read makes read(2) fail
+    // with ESRCH, which a stream buffer would throw from.
+    std::string text;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    std::vector<char> buffer(4096);
+    for (ssize_t n; (n = ::read(fd, buffer.data(), buffer.size())) > 0;) text.append(buffer.data(), static_cast<size_t>(n));
+    ::close(fd);
+    std::vector<std::string> words;
+    for (size_t start = 0; start < text.size();) {
+      size_t end = text.find('\0', start);
+      if (end == std::string::npos) end = text.size();
+      words.push_back(text.substr(start, end - start));
+      start = end + 1;
+    }
+    return words;
+  }
+
+  // Waits up to five seconds, then kills and returns the ones that stay.
+  std::vector<int> EndMergerProcesses() const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    std::vector<int> left = MergerProcesses();
+    while (!left.empty() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      left = MergerProcesses();
+    }
+    for (const int pid : left) ::kill(pid, SIGKILL);
+    return left;
+  }
+
+  std::string dir_;
+  std::optional<std::string> old_;
+};

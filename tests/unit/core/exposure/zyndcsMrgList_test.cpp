@@ -1,0 +1,248 @@
+// The merge list: the end-marker invariant through Add, Delete and Clear;
+// the look-ups; copies; the merge log written by Export and read by Backup
+// (truncated records, only named entries, no file for an empty list); the
+// statistics counters; and an existing merge log that cannot be read,
+// which must be reported and left untouched instead of being truncated.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "zyn/core/zyndcsMRGLIST.h"
+#include "zynbTempDir.h"
+
+namespace {
+
+std::vector<std::string> Names(const zyndcsMRGLIST& list) {
+  std::vector<std::string> names;
+  for (const zyndcs_mfile_t* e = list.First(); e != nullptr; e = e->next.get()) names.push_back(e->name);
+  return names;
+}
+
+std::string ReadAll(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The chain ends with exactly one marker and its links agree both ways.
+void ExpectWellFormed(const zyndcsMRGLIST& list) {
+  int named = 0;
+  const zyndcs_mfile_t* last = nullptr;
+  for (const zyndcs_mfile_t* e = list.First(); e != nullptr; e = e->next.get()) {
+    EXPECT_EQ(e->prev, last);
+    if (e->next) {
+      EXPECT_FALSE(e->name.empty());
+      ++named;
+    } else {
+      EXPECT_TRUE(e->name.empty());
+      EXPECT_EQ(e->status, 0);
+      EXPECT_EQ(e->merger, -1);
+    }
+    last = e;
+  }
+  EXPECT_EQ(named, list.Count());
+}
+
+TEST(MrgList, AddDeleteClearKeepOneEndMarker) {
+  zyndcsMRGLIST list;
+  ExpectWellFormed(list);
+  zyndcs_mfile_t* a = list.Add("a.lst");
+  EXPECT_EQ(list.First(), a);  // the first entry is the head
+  EXPECT_EQ(a->status, 1);
+  zyndcs_mfile_t* b = list.Add("b.lst");
+  list.Add("c.lst");
+  ExpectWellFormed(list);
+
+  list.Delete(a);  // the head moves on
+  EXPECT_EQ(list.First(), b);
+  EXPECT_EQ(Names(list), (std::vector<std::string>{"b.lst", "c.lst", ""}));
+  list.Delete(list.Get("c.lst"));
+  EXPECT_EQ(Names(list), (std::vector<std::string>{"b.lst", ""}));
+  ExpectWellFormed(list);
+
+  list.Clear();
+  EXPECT_EQ(list.Count(), 0);
+  EXPECT_EQ(Names(list), (std::vector<std::string>{""}));
+  ExpectWellFormed(list);
+  EXPECT_EQ(list.Add(std::string(300, 'x'))->name.size(), zyndcs_mfile_t::kMaxName);
+}
+
+TEST(MrgList, LookUpsNeverAnswerWithTheEndMarker) {
+  zyndcsMRGLIST list;
+  EXPECT_EQ(list.Get(-1), nullptr);  // the marker's merger is -1 but it has no name
+  EXPECT_EQ(list.GetNext(), nullptr);
+  zyndcs_mfile_t* active = list.Add("active.lst");
+  active->status = 2;
+  active->merger = 3;
+  zyndcs_mfile_t* pending = list.Add("pending.lst");
+  EXPECT_EQ(list.GetNext(), pending);
+  EXPECT_EQ(list.Get(3), active);
+  EXPECT_EQ(list.Get(1), nullptr);
+  EXPECT_EQ(list.Get(std::string("pending.lst")), pending);
+  EXPECT_EQ(list.Get(std::string("other.lst")), nullptr);
+}
+
+TEST(MrgList, CopiesAreDeepAndInOrder) {
+  zyndcsMRGLIST list;
+  zyndcs_mfile_t* e = list.Add("one.lst");
+  e->message = "why";
+  e->status = 256;
+  e->merger = 2;
+  e->expId = "exp7";
+  list.Add("two.lst");
+  zyndcsMRGLIST copy(list);
+  zyndcsMRGLIST assigned;
+  assigned.Add("old.lst");
+  assigned = list;
+  for (const zyndcsMRGLIST* c : {&copy, &assigned}) {
+    ExpectWellFormed(*c);
+    EXPECT_EQ(Names(*c), Names(list));
+    const zyndcs_mfile_t* first = c->First();
+    EXPECT_NE(first, e);
+    EXPECT_EQ(first->message, "why");
+    EXPECT_EQ(first->status, 256);
+    EXPECT_EQ(first->merger, 2);
+    EXPECT_EQ(first->expId, "exp7");
+  }
+  list.Clear();
+  EXPECT_EQ(copy.Count(), 2);
+}
+
+TEST(MrgList, ExportWritesFourLinesPerNamedEntryAndBackupReadsThem) {
+  zynbTempDir dir;
+  const std::string log = dir.Path("zyndcs_mergelog.dat");
+  zyndcsMRGLIST list;
+  zyndcs_mfile_t* e = list.Add("/data/a.lst");
+  e->expId = "42";
+  e->status = 2;
+  e->merger = 1;
+  zyndcs_mfile_t* f = list.Add("/data/b.lst");
+  f->message = "size of x.frm does not match x.hdr";
+  f->status = 256;
+  std::string err;
+  ASSERT_EQ(list.Export(log.c_str(), &err), 0) << err;
+  EXPECT_EQ(ReadAll(log), "/data/a.lst\n\n42\n2 1\n/data/b.lst\nsize of x.frm does not match x.hdr\n\n256 -1\n");
+
+  zyndcsMRGLIST loaded;
+  loaded.Add("/data/kept.lst");
+  ASSERT_EQ(loaded.Backup(log.c_str(), &err), 0) << err;
+  EXPECT_EQ(loaded.BackupFile(), log);
+  EXPECT_EQ(Names(loaded), (std::vector<std::string>{"/data/kept.lst", "/data/a.lst", "/data/b.lst", ""}));
+  const zyndcs_mfile_t* b = loaded.Get(std::string("/data/b.lst"));
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->message, f->message);
+  EXPECT_EQ(b->status, 256);
+  EXPECT_EQ(b->merger, -1);
+  EXPECT_EQ(loaded.Get(1)->expId, "42");
+}
+
+TEST(MrgList, BackupStopsAtAnIncompleteOrBrokenRecord) {
+  zynbTempDir dir;
+  const struct {
+    const char* what;
+    const char* text;
+    std::vector<std::string> names;
+  } cases[] = {
+      {"last record without its fourth line", "a.lst\n\n\n1 -1\nb.lst\nmsg\nid\n", {"a.lst", ""}},
+      {"fourth line without two numbers", "a.lst\n\n\n1 -1\nb.lst\n\n\nx y\nc.lst\n\n\n1 -1\n", {"a.lst", ""}},
+      {"empty file", "", {""}},
+  };
+  for (const auto& c : cases) {
+    const std::string log = dir.Write("log.dat", c.text);
+    zyndcsMRGLIST list;
+    std::string err;
+    EXPECT_EQ(list.Backup(log.c_str(), &err), 0) << c.what;
+    EXPECT_EQ(Names(list), c.names) << c.what;
+    ExpectWellFormed(list);
+  }
+}
+
+TEST(MrgList, ExportWithoutNamedEntriesRemovesTheLog) {
+  zynbTempDir dir;
+  const std::string log = dir.Write("zyndcs_mergelog.dat", "old.lst\n\n\n1 -1\n");
+  zyndcsMRGLIST list;
+  std::string err;
+  ASSERT_EQ(list.Backup(log.c_str(), &err), 0);
+  ASSERT_EQ(list.Count(), 1);
+  list.Delete(list.First());
+  ASSERT_EQ(list.Export(), 0);
+  EXPECT_NE(::access(log.c_str(), F_OK), 0);
+}
+
+TEST(MrgList, MissingNamesAndUnwritablePathsFail) {
+  zynbTempDir dir;
+  zyndcsMRGLIST list;
+  list.Add("a.lst");
+  std::string err;
+  EXPECT_EQ(list.Backup(nullptr, &err), -1);
+  EXPECT_EQ(err, "missing filename (NULL)");
+  EXPECT_EQ(list.Backup("", &err), -1);
+  EXPECT_EQ(err, "missing filename");
+  EXPECT_EQ(list.Export(nullptr, &err), -1);  // no backup file yet
+  EXPECT_EQ(err, "missing filename");
+  const std::string noDir = dir.Path("missing/zyndcs_mergelog.dat");
+  EXPECT_EQ(list.Export(noDir.c_str(), &err), -1);
+  EXPECT_EQ(err, "No such file or directory");
+  EXPECT_EQ(list.Backup(noDir.c_str(), &err), -1);
+  EXPECT_EQ(err, "No such file or directory");
+  EXPECT_EQ(list.Count(), 1);
+
+  // A log that does not exist yet is fine, and the probe leaves nothing.
+  const std::string fresh = dir.Path("zyndcs_mergelog.dat");
+  ASSERT_EQ(list.Backup(fresh.c_str(), &err), 0) << err;
+  EXPECT_NE(::access(fresh.c_str(), F_OK), 0);
+  EXPECT_EQ(list.BackupFile(), fresh);
+}
+
+TEST(MrgList, AnUnreadableLogIsReportedAndKept) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root reads any file";
+  zynbTempDir dir;
+  const std::string content = "pending.lst\n\n\n1 -1\n";
+  const std::string log = dir.Write("zyndcs_mergelog.dat", content);
+  ASSERT_EQ(::chmod(log.c_str(), 0200), 0);
+  zyndcsMRGLIST list;
+  std::string err;
+  EXPECT_EQ(list.Backup(log.c_str(), &err), -1);
+  EXPECT_EQ(err, "Permission denied");
+  EXPECT_EQ(list.Count(), 0);
+  EXPECT_TRUE(list.BackupFile().empty());
+  ASSERT_EQ(::chmod(log.c_str(), 0600), 0);
+  EXPECT_EQ(ReadAll(log), content);  // the queue of pending merges survives
+}
+
+TEST(MrgList, StatisticsCountByStatusAndPrintFailures) {
+  zyndcsMRGLIST list;
+  const struct {
+    const char* name;
+    int status;
+    const char* message;
+  } entries[] = {{"p.lst", 1, ""}, {"a.lst", 2, ""}, {"r.lst", 32, ""}, {"f.lst", 256, "broken"}, {"x.lst", 512, "aborted"}};
+  for (const auto& e : entries) {
+    zyndcs_mfile_t* entry = list.Add(e.name);
+    entry->status = e.status;
+    entry->message = e.message;
+  }
+  int counts[4] = {-1, -1, -1, -1};
+  std::FILE* out = std::tmpfile();
+  ASSERT_NE(out, nullptr);
+  list.Statistics(&counts[0], &counts[1], &counts[2], &counts[3], out);
+  EXPECT_EQ(counts[0], 1);
+  EXPECT_EQ(counts[1], 1);  // 32 counts nowhere
+  EXPECT_EQ(counts[2], 1);
+  EXPECT_EQ(counts[3], 1);
+  std::rewind(out);
+  std::string text(512, '\0');
+  text.resize(std::fread(text.data(), 1, text.size(), out));
+  std::fclose(out);
+  EXPECT_EQ(text, "f.lst: FAILURE\n  broken\nx.lst: ABORTED\nPENDING: 1\nACTIVE : 1\nABORTED: 1\nFAILURE: 1\n");
+}
+
+}  // namespace

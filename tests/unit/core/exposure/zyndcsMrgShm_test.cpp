@@ -1,0 +1,160 @@
+// Merger slots against slots made in the test (HOME is a fresh directory,
+// so the keys are the test's own): the key's fall-back order and its
+// absence, a missing segment, a semaphore set recreated with another id
+// (refused after the three tries, in virtual time), the lock shared by two
+// handles, a set removed while a handle uses it (EIDRM), a lock left by a
+// process killed while holding it (released by SEM_UNDO), and removal that
+// leaves no segment or set behind.
+#include <signal.h>
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "zyn/core/zyndcsMRGSHM.h"
+#include "zynbVirtualClock.h"
+#include "zyndcsSrvTestServer.h"
+
+namespace {
+
+using zyndcs_test::ScopedEnv;
+using zyndcs_test::TempDir;
+
+class MrgShm : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    for (int i = 0; i < zyndcsMRGSHM::kSlots; ++i) {
+      zyndcsMRGSHM slot(i);
+      slot.Remove();
+    }
+    for (int i = 0; i < zyndcsMRGSHM::kSlots; ++i) {
+      const int key = zyndcsMRGSHM::Key(i);
+      EXPECT_LT(::shmget(key, 0, 0), 0) << "segment of slot " << i << " left";
+      EXPECT_LT(::semget(key, 0, 0), 0) << "semaphore set of slot " << i << " left";
+    }
+  }
+
+  TempDir home_;
+  ScopedEnv homeEnv_{"HOME", home_.Path().string()};
+  ScopedEnv insRoot_{"INS_ROOT", std::nullopt};
+  ScopedEnv intRoot_{"INTROOT", std::nullopt};
+  zynbScopedVirtualClock clock_;
+};
+
+TEST_F(MrgShm, KeysComeFromHomeThenInsRootThenIntroot) {
+  const int fromHome = zyndcsMRGSHM::Key(0);
+  ASSERT_NE(fromHome, -1);
+  EXPECT_EQ(fromHome, static_cast<int>(::ftok(home_.Path().c_str(), 110)));
+  EXPECT_NE(zyndcsMRGSHM::Key(1), fromHome);
+  TempDir other;
+  {
+    ScopedEnv noHome("HOME", std::nullopt);
+    ScopedEnv insRoot("INS_ROOT", (other.Path() / "missing").string());  // gives no key
+    ScopedEnv intRoot("INTROOT", other.Path().string());
+    EXPECT_EQ(zyndcsMRGSHM::Key(0), static_cast<int>(::ftok(other.Path().c_str(), 110)));
+  }
+  {
+    ScopedEnv noHome("HOME", std::nullopt);
+    EXPECT_EQ(zyndcsMRGSHM::Key(0), -1);
+    zyndcsMRGSHM slot(0);
+    EXPECT_FALSE(slot.Valid());
+    EXPECT_EQ(slot.ErrText(), "unable to retrieve IPC-key");
+  }
+}
+
+TEST_F(MrgShm, AMissingSegmentIsNotCreated) {
+  zyndcsMRGSHM slot(2);
+  EXPECT_FALSE(slot.Valid());
+  EXPECT_FALSE(slot.Attached());
+  EXPECT_EQ(slot.ErrText(), "resources not available");
+  EXPECT_LT(::shmget(zyndcsMRGSHM::Key(2), 0, 0), 0);
+}
+
+TEST_F(MrgShm, FieldsWrittenUnderTheLockAreSeenByAnotherHandle) {
+  std::string err;
+  ASSERT_EQ(zyndcsMRGSHM::Create(1, err), 0) << err;
+  zyndcsMRGSHM writer(1);
+  ASSERT_TRUE(writer.Valid()) << writer.ErrText();
+  ASSERT_EQ(writer.Lock_(), 0);
+  EXPECT_EQ(writer.Lock_(), 0);  // held already
+  writer.SetPid(4321);
+  writer.SetStatus(256, std::string(40, 's'));
+  writer.SetMessage("size of a.frm does not match a.hdr");
+  writer.Unlock();
+  EXPECT_FALSE(writer.Locked());
+  EXPECT_EQ(writer.Pid(), 0);  // nothing is read without the lock
+
+  zyndcsMRGSHM reader(1);
+  ASSERT_TRUE(reader.Valid());
+  ASSERT_EQ(reader.Lock_(), 0);
+  EXPECT_EQ(reader.Pid(), 4321);
+  EXPECT_EQ(reader.Status(), 256);
+  EXPECT_EQ(reader.StatusText(), std::string(31, 's'));
+  EXPECT_EQ(reader.Message(), "size of a.frm does not match a.hdr");
+  reader.SetStop(1);
+  reader.Unlock();
+}
+
+TEST_F(MrgShm, ASetMadeAgainWithAnotherIdIsRefused) {
+  std::string err;
+  ASSERT_EQ(zyndcsMRGSHM::Create(0, err), 0) << err;
+  const int key = zyndcsMRGSHM::Key(0);
+  const int oldSet = ::semget(key, 0, 0);
+  ASSERT_GE(oldSet, 0);
+  ASSERT_EQ(::semctl(oldSet, 0, IPC_RMID), 0);
+  ASSERT_GE(::semget(key, 1, IPC_CREAT | 0600), 0);  // the segment still names the old set
+  const long long before = clock_->ElapsedMicroseconds();
+  zyndcsMRGSHM slot(0);
+  EXPECT_FALSE(slot.Valid());
+  EXPECT_EQ(slot.ErrText(), "semaphore mismatch");
+  EXPECT_FALSE(slot.Attached());
+  EXPECT_GE(clock_->ElapsedMicroseconds() - before, 3000000);  // three tries, in virtual time
+}
+
+TEST_F(MrgShm, ASetRemovedDuringUseInvalidatesTheHandle) {
+  std::string err;
+  ASSERT_EQ(zyndcsMRGSHM::Create(3, err), 0) << err;
+  zyndcsMRGSHM slot(3);
+  ASSERT_TRUE(slot.Valid());
+  ASSERT_EQ(::semctl(slot.SemId(), 0, IPC_RMID), 0);
+  EXPECT_EQ(slot.Lock_(), -1);
+  EXPECT_EQ(slot.ErrText().rfind("cannot lock semaphore - ", 0), 0u) << slot.ErrText();
+  EXPECT_FALSE(slot.Valid());
+  EXPECT_EQ(slot.Lock_(), -1);
+  EXPECT_EQ(slot.ErrText(), "invalid semaphore");
+}
+
+TEST_F(MrgShm, ALockHeldByAKilledProcessIsReleased) {
+  std::string err;
+  ASSERT_EQ(zyndcsMRGSHM::Create(0, err), 0) << err;
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    zyndcsMRGSHM slot(0);
+    const char ok = slot.Lock_() == 0 ? 'y' : 'n';
+    if (::write(ready[1], &ok, 1) != 1) _exit(1);
+    ::pause();
+    _exit(0);
+  }
+  char ok = 0;
+  ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+  ::close(ready[0]);
+  ::close(ready[1]);
+  ASSERT_EQ(ok, 'y');
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  zyndcsMRGSHM slot(0);
+  ASSERT_TRUE(slot.Valid());
+  EXPECT_EQ(slot.Lock_(), 0);  // would wait for ever without SEM_UNDO
+  slot.Unlock();
+}
+
+}  // namespace

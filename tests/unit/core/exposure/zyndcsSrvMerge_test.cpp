@@ -1,0 +1,288 @@
+// File-merger control in a started server (HOME and DATAROOT are fresh
+// directories, so the merger slots are the test's own): the merge
+// command-line options for each setting; a list name or DET.MERGE.ARG
+// holding shell syntax never reaches a shell; the merge command's
+// refusals; the relay's event lines updating the merge list (failure
+// message, completion, missing fields); the alignment with the merge log
+// at start; and "merge -delete" leaving no slot behind.
+#include <sys/ipc.h>
+#include <sys/sem.h>
+#include <sys/shm.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "zyn/core/zyndcsMRGSHM.h"
+#include "zyndcsSrvTestServer.h"
+
+namespace {
+
+using zyndcs_test::RecordingServer;
+using zyndcs_test::RunLine;
+using zyndcs_test::ScopedEnv;
+using zyndcs_test::ServerEnv;
+using zyndcs_test::StartServer;
+using zyndcs_test::TempDir;
+
+std::string Joined(const std::vector<std::string>& words) {
+  std::string line;
+  for (const std::string& w : words) line += (line.empty() ? "" : " ") + w;
+  return line;
+}
+
+void Touch(const std::filesystem::path& path, const std::string& text = "") {
+  std::ofstream out(path);
+  out << text;
+}
+
+// The start-up's merger step, callable again by the test.
+class MergeServer : public RecordingServer {
+ public:
+  using zyndcsSRV::MergeInit;
+};
+
+class SrvMerge : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::filesystem::create_directories(root_.Path() / "data");
+    ASSERT_TRUE(StartServer(srv_));
+  }
+  void TearDown() override {
+    EXPECT_EQ(RunLine(srv_, "merge -delete").reply, "OK");
+    for (int i = 0; i < zyndcsMRGSHM::kSlots; ++i) {
+      const int key = zyndcsMRGSHM::Key(i);
+      EXPECT_LT(::shmget(key, 0, 0), 0) << "segment of merger " << i + 1 << " left";
+      EXPECT_LT(::semget(key, 0, 0), 0) << "semaphore set of merger " << i + 1 << " left";
+    }
+  }
+  void MakeSlots() {
+    for (int i = 0; i < zyndcsMRGSHM::kSlots; ++i) {
+      std::string err;
+      ASSERT_EQ(zyndcsMRGSHM::Create(i, err), 0) << err;
+    }
+  }
+  // Writes into slot `merger` (1..4) as a merge process would.
+  void WriteSlot(int merger, int pid, int status, const std::string& text, const std::string& message) {
+    zyndcsMRGSHM slot(merger - 1);
+    ASSERT_TRUE(slot.Valid()) << slot.ErrText();
+    ASSERT_EQ(slot.Lock_(), 0);
+    slot.SetPid(pid);
+    slot.SetStatus(status, text);
+    slot.SetMessage(message);
+    slot.Unlock();
+  }
+  // Waits (real time, generously) until the merge process started last on
+  // `merger` wrote its final status (and with it freed the slot).
+  int FinalStatus(int merger) {
+    for (int i = 0; i < 3000; ++i) {
+      zyndcsMRGSHM slot(merger - 1);
+      if (slot.Valid() && slot.Lock_() == 0) {
+        const int pid = slot.Pid();
+        const int status = slot.Status();
+        slot.Unlock();
+        if (pid <= 0 && status > 127) return status;
+      }
+      ::usleep(10000);
+    }
+    return -1;
+  }
+
+  TempDir home_;
+  TempDir root_;
+  ScopedEnv homeEnv_{"HOME", home_.Path().string()};
+  ScopedEnv insRoot_{"INS_ROOT", std::nullopt};
+  ScopedEnv intRoot_{"INTROOT", std::nullopt};
+  ScopedEnv dataRoot_{"DATAROOT", root_.Path().string()};
+  ServerEnv env_;
+  MergeServer srv_;
+};
+
+TEST_F(SrvMerge, CommandLineOptionsFollowTheSettings) {
+  const std::string head = "zyndcsMerge -norql -ipc -id 2 -name /d/x.lst";
+  const struct {
+    std::vector<std::string> setup;
+    int display;
+    int cleanup;
+    std::string options;
+  } cases[] = {
+      {{"DET.MERGE.INVLDT T", "DET.MERGE.VERIFY F", "DET.MERGE.CHUNK 4", "DET.MERGE.ARG -x"}, 1, 1, " -cleanup"},
+      {{}, 0, 0, " -silent"},
+      {{}, 1, 0, ""},
+      {{"DET.MERGE.AUTO T"}, 1, 0, " -close"},
+      {{"DET.MERGE.AUTO T"}, 0, 0, " -silent"},
+      {{"DET.MERGE.INVLDT T"}, 1, 0, " -iv"},
+      {{"DET.FRAM.LRGFILE T"}, 1, 0, " -lf"},
+      {{"DET.MERGE.VERIFY F"}, 1, 0, " -sv"},
+      {{"DET.MERGE.CHUNK 0"}, 1, 0, " -cs 0"},
+      {{"DET.MERGE.ARG \"-a -b\""}, 1, 0, " -a -b"},
+      {{"DET.MERGE.INVLDT T", "DET.FRAM.LRGFILE T", "DET.MERGE.VERIFY F", "DET.MERGE.CHUNK 16", "DET.MERGE.ARG -q"},
+       0,
+       0,
+       " -silent -iv -lf -sv -cs 16 -q"},
+  };
+  for (const auto& c : cases) {
+    for (const char* reset : {"DET.MERGE.AUTO F", "DET.MERGE.INVLDT F", "DET.FRAM.LRGFILE F", "DET.MERGE.VERIFY T",
+                              "DET.MERGE.CHUNK -1", "DET.MERGE.ARG \"\""})
+      ASSERT_EQ(RunLine(srv_, std::string("setup ") + reset).result, 0) << reset;
+    for (const std::string& s : c.setup) ASSERT_EQ(RunLine(srv_, "setup " + s).result, 0) << s;
+    std::vector<std::string> words;
+    ASSERT_EQ(srv_.MergeWords("/d/x.lst", 2, c.display, c.cleanup, words), 0) << srv_.ErrMsg();
+    EXPECT_EQ(Joined(words), head + c.options) << c.options;
+  }
+}
+
+// A fresh server displays, verifies and leaves the chunk size to the
+// merger: a manual merge gets no option at all.
+TEST_F(SrvMerge, FreshSettingsAddNoOption) {
+  for (const char* reply : {"DET.MERGE.DISPLAY T", "DET.MERGE.VERIFY T", "DET.MERGE.CHUNK -1"}) {
+    const std::string key(reply, std::strchr(reply, ' '));
+    EXPECT_EQ(RunLine(srv_, "status " + key).reply, reply);
+  }
+  std::vector<std::string> words;
+  ASSERT_EQ(srv_.MergeWords("/d/x.lst", 1, srv_.SrvSetup().mergeDisplay, 0, words), 0) << srv_.ErrMsg();
+  EXPECT_EQ(Joined(words), "zyndcsMerge -norql -ipc -id 1 -name /d/x.lst");
+}
+
+TEST_F(SrvMerge, ALineOverFiveHundredElevenCharactersIsRefused) {
+  for (const char* setting : {"DET.MERGE.VERIFY T", "DET.MERGE.CHUNK -1", "DET.MERGE.INVLDT F", "DET.FRAM.LRGFILE F"})
+    ASSERT_EQ(RunLine(srv_, std::string("setup ") + setting).result, 0) << setting;
+  ASSERT_EQ(RunLine(srv_, "setup DET.MERGE.ARG " + std::string(100, 'a')).result, 0);
+  const std::string prefix = "zyndcsMerge -norql -ipc -id 0 -name ";
+  const size_t fits = 511 - prefix.size() - 1 - 100;
+  std::vector<std::string> words;
+  EXPECT_EQ(srv_.MergeWords(std::string(fits, 'n'), 0, 1, 0, words), 0);
+  EXPECT_EQ(srv_.MergeWords(std::string(fits + 1, 'n'), 0, 1, 0, words), -1);
+  EXPECT_NE(std::string(srv_.ErrMsg()).find("too long"), std::string::npos) << srv_.ErrMsg();
+}
+
+TEST_F(SrvMerge, ShellSyntaxInANameOrInTheArgumentsRunsNothing) {
+  MakeSlots();
+  const std::filesystem::path marker = root_.Path() / "marker";
+  // A name that is no file is refused before anything starts.
+  const std::string missing = (root_.Path() / "x.lst").string() + ";touch " + marker.string();
+  const auto refused = RunLine(srv_, "merge " + missing);
+  EXPECT_EQ(refused.result, -1);
+  EXPECT_EQ(refused.reply, "invalid list file <" + (root_.Path() / "x.lst").string() + ";touch>");
+  EXPECT_EQ(RunLine(srv_, "merge " + root_.Path().string()).reply, "invalid list file <" + root_.Path().string() + ">");
+
+  // A file whose name holds shell syntax is handed over as one word.
+  const std::filesystem::path odd = root_.Path() / "a.lst;touch marker;";
+  Touch(odd);
+  {
+    zyndcs_test::ScopedCwd cwd(root_.Path());
+    const int merger = srv_.MergeStart(odd.string(), 1, 1, 0);
+    ASSERT_EQ(merger, 1) << srv_.ErrMsg();
+    EXPECT_EQ(FinalStatus(1), 128);
+  }
+  // And so is every word of DET.MERGE.ARG.
+  ASSERT_EQ(RunLine(srv_, "setup DET.MERGE.ARG \";touch " + marker.string() + "\"").result, 0);
+  const std::filesystem::path plain = root_.Path() / "b.lst";
+  Touch(plain);
+  ASSERT_EQ(srv_.MergeStart(plain.string(), 1, 1, 0), 1) << srv_.ErrMsg();
+  EXPECT_EQ(FinalStatus(1), 256);
+  std::string message;
+  ASSERT_EQ(srv_.MergeMsg(1, message), 0);
+  EXPECT_EQ(message, "unknown option ;touch");
+  EXPECT_FALSE(std::filesystem::exists(marker));
+  EXPECT_FALSE(std::filesystem::exists(root_.Path() / "marker;"));
+}
+
+TEST_F(SrvMerge, CommandRefusals) {
+  Touch(root_.Path() / "c.lst");
+  const struct {
+    std::string line;
+    std::string reply;
+  } cases[] = {
+      {"merge -abort 5", "merger id out of range [1,4]"},
+      {"merge -abort 0", "merger id out of range [1,4]"},
+      {"merge", "no valid exposure"},
+      {"merge " + std::string(600, 'x'), "name is too long"},
+  };
+  for (const auto& c : cases) {
+    const auto result = RunLine(srv_, c.line);
+    EXPECT_EQ(result.result, -1) << c.line.substr(0, 40);
+    EXPECT_EQ(result.reply, c.reply) << c.line.substr(0, 40);
+  }
+  MakeSlots();
+  for (int merger = 1; merger <= 4; ++merger) WriteSlot(merger, static_cast<int>(::getpid()), 4, "merging", "");
+  const auto busy = RunLine(srv_, "merge " + (root_.Path() / "c.lst").string());
+  EXPECT_EQ(busy.reply, "no free merging process");
+  EXPECT_EQ(srv_.MergeStart((root_.Path() / "c.lst").string(), 1, 3, 0), -1);
+  EXPECT_STREQ(srv_.ErrMsg(), "merger <3> is still busy");
+  for (int merger = 1; merger <= 4; ++merger) WriteSlot(merger, 0, 0, "idle", "");
+
+  ScopedEnv noHome("HOME", std::nullopt);
+  EXPECT_EQ(RunLine(srv_, "merge " + (root_.Path() / "c.lst").string()).reply, "unable to retrieve IPC-key");
+  EXPECT_EQ(RunLine(srv_, "status DET.MERGE1.STATUS").reply.find("unable to retrieve IPC-key") != std::string::npos,
+            true);
+}
+
+TEST_F(SrvMerge, RelayLinesUpdateTheMergeList) {
+  MakeSlots();
+  zyndcsMRGLIST& list = srv_.MergeList();
+  zyndcs_mfile_t* failing = list.Add("/d/f.lst");
+  failing->status = 2;
+  failing->merger = 1;
+  zyndcs_mfile_t* aborting = list.Add("/d/a.lst");
+  aborting->status = 2;
+  aborting->merger = 2;
+  zyndcs_mfile_t* done = list.Add("/d/d.lst");
+  done->status = 2;
+  done->merger = 3;
+  list.Add("/d/p.lst");
+  WriteSlot(1, 0, 256, "failed", "size of x.frm does not match x.hdr");
+
+  const struct {
+    const char* line;
+    int result;
+    const char* reply;
+  } lines[] = {
+      {"!mrgstat: 1 256 failed", 0, "OK"},
+      {"!mrgstat: 2 512 aborted", 0, "OK"},
+      {"!mrgstat: 3 128 done", 0, "OK"},
+      {"!mrgstat: 3", -1, "FAILED"},
+      {"!mrgfile: 1", -1, "FAILED"},
+      {"!mrgfile: 1 - /d/x.fits", 0, "OK"},
+      {"!mrgexit: 1", 0, "OK"},
+  };
+  for (const auto& l : lines) {
+    const auto result = RunLine(srv_, l.line);
+    EXPECT_EQ(result.result, l.result) << l.line;
+    EXPECT_EQ(result.reply, l.reply) << l.line;
+  }
+  EXPECT_EQ(failing->status, 256);
+  EXPECT_EQ(failing->merger, -1);
+  EXPECT_EQ(failing->message, "size of x.frm does not match x.hdr");
+  EXPECT_EQ(aborting->message, "aborted");
+  EXPECT_EQ(list.Get(std::string("/d/d.lst")), nullptr);
+  EXPECT_EQ(list.Count(), 3);
+  EXPECT_EQ(RunLine(srv_, "merge -history").reply, "PENDING: 1\nACTIVE : 0\nABORTED: 1\nFAILURE: 1\n");
+  EXPECT_EQ(RunLine(srv_, "merge -clear").reply, "OK");
+  EXPECT_EQ(RunLine(srv_, "merge -history").reply, "PENDING: 0\nACTIVE : 0\nABORTED: 0\nFAILURE: 0\n");
+}
+
+TEST_F(SrvMerge, AlignmentDropsCompletedEntriesAndTakesSlotMessages) {
+  MakeSlots();
+  WriteSlot(1, 0, 128, "done", "");
+  WriteSlot(2, 0, 256, "failed", "cannot read a.hdr - No such file or directory");
+  const std::string log = (root_.Path() / "data" / "zyndcs_mergelog.dat").string();
+  Touch(log, "/d/one.lst\n\n7\n2 1\n/d/two.lst\n\n8\n4 2\n/d/three.lst\n\n9\n1 -1\n");
+  srv_.MergeList().Clear();
+  ASSERT_EQ(srv_.MergeInit(), 0);
+  zyndcsMRGLIST& list = srv_.MergeList();
+  EXPECT_EQ(list.Get(std::string("/d/one.lst")), nullptr);
+  const zyndcs_mfile_t* two = list.Get(std::string("/d/two.lst"));
+  ASSERT_NE(two, nullptr);
+  EXPECT_EQ(two->status, 256);
+  EXPECT_EQ(two->message, "cannot read a.hdr - No such file or directory");
+  ASSERT_NE(list.Get(std::string("/d/three.lst")), nullptr);
+  EXPECT_EQ(list.BackupFile(), log);
+}
+
+}  // namespace
