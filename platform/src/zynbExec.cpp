@@ -127,7 +127,10 @@ int zynbExec(const std::string& host, const std::vector<std::string>& words, std
     // The remote shell joins its arguments into one command line: each
     // word goes quoted, so the other host's shell sees the same words.
     std::string command;
-    for (const std::string& w : words) command += (command.empty() ? "" : " ") + Quote(w);
+    for (const std::string& w : words) {
+      if (!command.empty()) command += ' ';
+      command += Quote(w);
+    }
     {
       std::lock_guard<std::mutex> guard(shellLock);
       argv = {remoteShell, host, command};
