@@ -39,11 +39,12 @@ zynbIFC2::~zynbIFC2() {
   Close();
 }
 
-void zynbIFC2::NewInner_() {
-  inner_ = std::make_unique<zynbIFC>("sim");
-  inner_->VerboseLevel(0);
-  inner_->LogLevel(0);
-  inner_->listener = listener;
+std::unique_ptr<zynbIFC> zynbIFC2::MakeInner_() const {
+  auto inner = std::make_unique<zynbIFC>("sim");
+  inner->VerboseLevel(0);
+  inner->LogLevel(0);
+  inner->listener = listener;
+  return inner;
 }
 
 int zynbIFC2::Open(const char* name) {
@@ -53,7 +54,7 @@ int zynbIFC2::Open(const char* name) {
   ErrorState(0);
 
   if (SimMode() != 0) {
-    if (!inner_) NewInner_();
+    if (!inner_) inner_ = MakeInner_();
     if (inner_->Open("sim") != 0) return SetErr(inner_->ErrText());
     fd_ = kFdSim;
     sequence_ = 0;
@@ -126,21 +127,23 @@ int zynbIFC2::Connect() { return Connected() != 0 ? 0 : zynbIFC::Open(); }
 
 int zynbIFC2::Disconnect() { return Connected() != 0 ? Close() : 0; }
 
-int zynbIFC2::Sim(int on) {
+int zynbIFC2::Sim(int on) { return SimSwitch_(on, inner_, "zynbIFC2"); }
+
+int zynbIFC2::SimSwitch_(int on, std::unique_ptr<zynbIFC>& inner, const char* who) {
   if (on == SimMode()) return 0;
-  if (inner_) {
-    Verbose("zynbIFC2: deleting simulator!\n");
+  if (inner) {
+    Verbose("%s: deleting simulator!\n", who);
     // An open simulated connection goes with its keeper.
-    if (fd_ == kFdSim) Close();
-    if (inner_) inner_->Close();
-    inner_.reset();
+    if (Fd() == kFdSim) Close();
+    if (inner) inner->Close();
+    inner.reset();
   }
   if (on != 0) {
     Close();
-    Verbose("zynbIFC2: creating simulator device\n");
-    NewInner_();
+    Verbose("%s: creating simulator device\n", who);
+    inner = MakeInner_();
   } else {
-    Verbose("zynbIFC2: operating in normal mode\n");
+    Verbose("%s: operating in normal mode\n", who);
   }
   SimMode(on);
   return 0;
@@ -161,17 +164,23 @@ int zynbIFC2::Timeout(int seconds) {
   return 0;
 }
 
-int zynbIFC2::Reset() {
-  if (SimMode() != 0 && inner_) {
-    if (inner_->Reset() != 0) return SetErr(inner_->ErrText());
+int zynbIFC2::Reset() { return SimReset_(inner_.get(), "zynbIFC2"); }
+
+int zynbIFC2::SimReset_(zynbIFC* inner, const char* who) {
+  if (SimMode() != 0 && inner != nullptr) {
+    if (inner->Reset() != 0) return SetErr(inner->ErrText());
     return 0;
   }
-  Verbose("zynbIFC2: resetting\n");
+  Verbose("%s: resetting\n", who);
   return 0;
 }
 
 int zynbIFC2::SetTime(unsigned long seconds, unsigned long nanoseconds) {
-  Verbose("zynbIFC2: time = %llu s %llu ns\n", static_cast<unsigned long long>(seconds),
+  return LogTime_(seconds, nanoseconds, "zynbIFC2");
+}
+
+int zynbIFC2::LogTime_(unsigned long seconds, unsigned long nanoseconds, const char* who) {
+  Verbose("%s: time = %llu s %llu ns\n", who, static_cast<unsigned long long>(seconds),
           static_cast<unsigned long long>(nanoseconds));
   return 0;
 }

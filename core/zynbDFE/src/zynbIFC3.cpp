@@ -5,6 +5,8 @@
 #include <exception>
 #include <new>
 
+#include "zynbIfc2Shared.h"
+
 namespace {
 
 constexpr const char* kDummyName = "0.0.0.0:0";
@@ -28,13 +30,6 @@ zynbIFC3::~zynbIFC3() {
   Close();
 }
 
-void zynbIFC3::NewInner_() {
-  inner_ = std::make_unique<zynbIFC>("sim");
-  inner_->VerboseLevel(0);
-  inner_->LogLevel(0);
-  inner_->listener = listener;
-}
-
 int zynbIFC3::Open(const char* name) {
   ErrorState(0);
   if (state_ != kFdClosed) Close();
@@ -42,7 +37,7 @@ int zynbIFC3::Open(const char* name) {
     if (SimMode() != 0) {
       if (!inner_) {
         Verbose("zynbIFC3: creating simulator device\n");
-        NewInner_();
+        inner_ = MakeInner_();
       }
       if (inner_->Open("sim") != 0) return SetErr(inner_->ErrText());
       state_ = kFdSim;
@@ -82,24 +77,7 @@ int zynbIFC3::Close() {
   return 0;
 }
 
-int zynbIFC3::Sim(int on) {
-  if (on == SimMode()) return 0;
-  if (inner_) {
-    Verbose("zynbIFC3: deleting simulator!\n");
-    if (state_ == kFdSim) Close();
-    if (inner_) inner_->Close();
-    inner_.reset();
-  }
-  if (on != 0) {
-    Close();
-    Verbose("zynbIFC3: creating simulator device\n");
-    NewInner_();
-  } else {
-    Verbose("zynbIFC3: operating in normal mode\n");
-  }
-  SimMode(on);
-  return 0;
-}
+int zynbIFC3::Sim(int on) { return SimSwitch_(on, inner_, "zynbIFC3"); }
 
 int zynbIFC3::Ping() { return 0; }
 
@@ -108,14 +86,7 @@ int zynbIFC3::Keeper(int period) {
   return 0;
 }
 
-int zynbIFC3::Reset() {
-  if (SimMode() != 0 && inner_) {
-    if (inner_->Reset() != 0) return SetErr(inner_->ErrText());
-    return 0;
-  }
-  Verbose("zynbIFC3: resetting\n");
-  return 0;
-}
+int zynbIFC3::Reset() { return SimReset_(inner_.get(), "zynbIFC3"); }
 
 int zynbIFC3::Timeout(int seconds) {
   int rc = 0;
@@ -129,9 +100,7 @@ int zynbIFC3::Timeout(int seconds) {
 }
 
 int zynbIFC3::SetTime(unsigned long seconds, unsigned long nanoseconds) {
-  Verbose("zynbIFC3: time = %llu s %llu ns\n", static_cast<unsigned long long>(seconds),
-          static_cast<unsigned long long>(nanoseconds));
-  return 0;
+  return LogTime_(seconds, nanoseconds, "zynbIFC3");
 }
 
 int zynbIFC3::RPC(int module, int target, int code, void* /*payload*/, unsigned int size, unsigned int* status) {
@@ -157,10 +126,7 @@ int zynbIFC3::RPC(int module, int target, int code, void* /*payload*/, unsigned 
 
 int zynbIFC3::ReadAddr(zynb_route_t route, int addr, int* data, int count, int* result) {
   if (result != nullptr) *result = 0;
-  if (Connected() == 0) {
-    if (result != nullptr) *result = 7;
-    return SetErr("not connected");
-  }
+  if (Connected() == 0) return NotConnected_(result);
   if (SimMode() == 0) return DevReadAddr(route, addr, data, count, result);
   if (!inner_) return SetErr("simulator not available");
   if (inner_->ReadAddr(route, addr, data, count, result) != 0) return SetErr(inner_->ErrText());
@@ -169,10 +135,7 @@ int zynbIFC3::ReadAddr(zynb_route_t route, int addr, int* data, int count, int* 
 
 int zynbIFC3::WriteAddr(zynb_route_t route, int addr, const int* data, int count, int* result) {
   if (result != nullptr) *result = 0;
-  if (Connected() == 0) {
-    if (result != nullptr) *result = 7;
-    return SetErr("not connected");
-  }
+  if (Connected() == 0) return NotConnected_(result);
   if (SimMode() == 0) return DevWriteAddr(route, addr, data, count, result);
   if (!inner_) return SetErr("simulator not available");
   if (inner_->WriteAddr(route, addr, data, count, result) != 0) return SetErr(inner_->ErrText());
@@ -181,9 +144,6 @@ int zynbIFC3::WriteAddr(zynb_route_t route, int addr, const int* data, int count
 
 std::string zynbIFC3::RpcErrorString(unsigned int status) {
   if ((status & 0x80000000u) == 0) return "";
-  static const char* const kTexts[] = {"unknown command", "busy",          "out of memory",   "too long",
-                                       "unknown device",  "buffer too small", "unknown channel", "transfer failed"};
-  const unsigned int code = status & 0x7FFFFFFFu;
-  if (code >= 1 && code <= 8) return std::string("RPC error - ") + kTexts[code - 1];
-  return "RPC error - " + std::to_string(code);
+  if (const char* text = zynbIfc2Shared::RpcStatusText(status)) return text;
+  return "RPC error - " + std::to_string(status & 0x7FFFFFFFu);
 }

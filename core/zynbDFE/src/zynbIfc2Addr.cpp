@@ -3,25 +3,11 @@
 #include <algorithm>
 
 #include "zyn/dfe/zynbIFC2.h"
+#include "zynbIfc2Shared.h"
 
-namespace {
-
-constexpr int kI2cWrite = 0x10040013;
-
-bool LastHopIs8(const zynb_route_t& route) {
-  return route.n >= 1 && route.n <= zynb_route_t::kMaxHops && route.hop[route.n - 1] == 8;
-}
-
-// The interface-register routes of the first-generation link.
-bool InterfaceHop(const zynb_route_t& route) {
-  if (route.n < 1) return false;
-  const int first = route.hop[0];
-  return first == 10 || first == 11 || first == 12 || first == 15;
-}
-
-int Hops(const zynb_route_t& route) { return route.n >= 1 && route.n <= zynb_route_t::kMaxHops ? route.n : 0; }
-
-}  // namespace
+using zynbIfc2Shared::Hops;
+using zynbIfc2Shared::InterfaceHop;
+using zynbIfc2Shared::LastHopIs8;
 
 int zynbIFC2::Drop_(int* data, int count, int* result) const {
   if (data != nullptr) std::fill(data, data + std::max(count, 0), 0);
@@ -29,11 +15,13 @@ int zynbIFC2::Drop_(int* data, int count, int* result) const {
   return 0;
 }
 
+int zynbIFC2::NotConnected_(int* result) {
+  if (result != nullptr) *result = 7;
+  return SetErr("not connected");
+}
+
 int zynbIFC2::ReadAddr(zynb_route_t route, int addr, int* data, int count, int* result) {
-  if (Connected() == 0) {
-    if (result != nullptr) *result = 7;
-    return SetErr("not connected");
-  }
+  if (Connected() == 0) return NotConnected_(result);
   if (Board(route) == 0 && protocol == 1 && (addr & 0xFF00) == 0x3200) return Drop_(data, count, result);
   if (SimMode() != 0 && inner_) {
     if (inner_->ReadAddr(route, addr, data, count, result) != 0) return SetErr(inner_->ErrText());
@@ -43,10 +31,7 @@ int zynbIFC2::ReadAddr(zynb_route_t route, int addr, int* data, int count, int* 
 }
 
 int zynbIFC2::WriteAddr(zynb_route_t route, int addr, const int* data, int count, int* result) {
-  if (Connected() == 0) {
-    if (result != nullptr) *result = 7;
-    return SetErr("not connected");
-  }
+  if (Connected() == 0) return NotConnected_(result);
   if (Board(route) == 0 && protocol == 1 && (addr & 0xFF00) == 0x3200) return Drop_(nullptr, 0, result);
   if (SimMode() != 0 && inner_) {
     if (inner_->WriteAddr(route, addr, data, count, result) != 0) return SetErr(inner_->ErrText());
@@ -66,7 +51,9 @@ int zynbIFC2::_ReadAddr(zynb_route_t route, int addr, int* data, int count, int*
   if (protocol >= 2 && (addr & 0xF000) == 0x1000) return Drop_(data, count, result);
   if (InterfaceHop(route)) return Drop_(data, count, result);
   if (protocol >= 3) {
-    if (addr == 0x6000 || (addr >= 0x4000 && addr <= 0x57FF)) return LegacyRead_(Board(route), addr, data, count, result);
+    if (zynbIfc2Shared::InLegacyWindow(addr)) {
+      return zynbIfc2Shared::LegacyRead(*this, Board(route), addr, data, count, result);
+    }
     Verbose("zynbIFC2: legacy call on board %d address 0x%08x\n", Hops(route), addr);
     return Drop_(data, count, result);
   }
@@ -79,15 +66,13 @@ int zynbIFC2::_WriteAddr(zynb_route_t route, int addr, const int* data, int coun
   if (protocol >= 2) {
     if ((addr & 0xF000) == 0x1000 || addr == 0xC400) return Drop_(nullptr, 0, result);
     if (addr >= 0xC000 && addr <= 0xC3FF && !InterfaceHop(route)) {
-      const int rc = I2cWrite_(Board(route), addr, count > 0 ? data : nullptr);
-      if (result != nullptr) *result = rc == 0 ? 0 : 2;
-      return rc;
+      return I2cWrite_(Board(route), addr, data, count, result);
     }
   }
   if (InterfaceHop(route)) return Drop_(nullptr, 0, result);
   if (protocol >= 3) {
-    if (addr == 0x6000 || (addr >= 0x4000 && addr <= 0x57FF)) {
-      return LegacyWrite_(Board(route), addr, data, count, result);
+    if (zynbIfc2Shared::InLegacyWindow(addr)) {
+      return zynbIfc2Shared::LegacyWrite(*this, Board(route), addr, data, count, result);
     }
     Verbose("zynbIFC3: legacy call on board %d address 0x%08x\n", Hops(route), addr);
     return Drop_(nullptr, 0, result);
@@ -95,15 +80,17 @@ int zynbIFC2::_WriteAddr(zynb_route_t route, int addr, const int* data, int coun
   return WriteReq_(Board(route), addr, data, count, result);
 }
 
-int zynbIFC2::I2cWrite_(int board, int addr, const int* data) {
-  const int word = data != nullptr ? data[0] : 0;
+int zynbIFC2::I2cWrite_(int board, int addr, const int* data, int count, int* result) {
+  const int word = data != nullptr && count > 0 ? data[0] : 0;
   unsigned char payload[3] = {static_cast<unsigned char>(addr & 0xFF), static_cast<unsigned char>(word & 0xFF),
                               static_cast<unsigned char>((word >> 8) & 0xFF)};
   Verbose("zynbIFC2: I2C RPC on board %d (0x%02x, 0x%02x, 0x%02x)\n", board, payload[0], payload[1], payload[2]);
-  if (RPC(board, 1, kI2cWrite, payload, sizeof(payload), nullptr) < 0) {
+  if (RPC(board, 1, zynbIfc2Shared::kI2cWrite, payload, sizeof(payload), nullptr) < 0) {
+    if (result != nullptr) *result = 2;
     const std::string text = ErrText();
     return ErrFmt("I2C RPC (board %d) failed (0x%02x, 0x%02x, 0x%02x) - %s", board, addr & 0xFF, word & 0xFF,
                   (word >> 8) & 0xFF, text.c_str());
   }
+  if (result != nullptr) *result = 0;
   return 0;
 }

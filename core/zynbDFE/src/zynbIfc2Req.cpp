@@ -10,6 +10,7 @@
 
 #include "zyn/dfe/zynbIFC2.h"
 #include "zynb/zynbTcp.h"
+#include "zynbIfc2Shared.h"
 
 namespace {
 
@@ -17,7 +18,6 @@ constexpr int kResInvalid = 1;
 constexpr int kResFailed = 2;
 constexpr int kResAccess = 4;
 constexpr int kResShort = 6;
-constexpr int kResNotOpen = 7;
 constexpr size_t kLogBytes = 40;
 
 void PutBE(std::vector<unsigned char>& out, uint32_t word) {
@@ -34,20 +34,6 @@ uint32_t GetBE(const unsigned char* p) {
 
 void SetResult(int* result, int code) {
   if (result != nullptr) *result = code;
-}
-
-const char* RpcErrorText(uint32_t status) {
-  switch (status) {
-    case 0x80000001u: return "RPC error - unknown command";
-    case 0x80000002u: return "RPC error - busy";
-    case 0x80000003u: return "RPC error - out of memory";
-    case 0x80000004u: return "RPC error - too long";
-    case 0x80000005u: return "RPC error - unknown device";
-    case 0x80000006u: return "RPC error - buffer too small";
-    case 0x80000007u: return "RPC error - unknown channel";
-    case 0x80000008u: return "RPC error - transfer failed";
-    default: return nullptr;
-  }
 }
 
 }  // namespace
@@ -198,10 +184,7 @@ int zynbIFC2::Judge_(bool write, uint32_t status, uint32_t word, int n, int coun
 }
 
 int zynbIFC2::ReadReq_(int board, int addr, int* data, int count, int* result) {
-  if (Connected() == 0) {
-    SetResult(result, kResNotOpen);
-    return SetErr("not connected");
-  }
+  if (Connected() == 0) return NotConnected_(result);
   const uint32_t word = AddrWord(board, addr);
   const auto asked = static_cast<uint32_t>(std::max(count, 0));
   Lock();
@@ -223,10 +206,7 @@ int zynbIFC2::ReadReq_(int board, int addr, int* data, int count, int* result) {
 }
 
 int zynbIFC2::WriteReq_(int board, int addr, const int* data, int count, int* result) {
-  if (Connected() == 0) {
-    SetResult(result, kResNotOpen);
-    return SetErr("not connected");
-  }
+  if (Connected() == 0) return NotConnected_(result);
   const uint32_t word = AddrWord(board, addr);
   const auto n = static_cast<uint32_t>(std::max(count, 0));
   std::vector<unsigned char> request;
@@ -326,7 +306,7 @@ int zynbIFC2::RPC_(int module, int channel, int code, void* payload, unsigned in
   if (VerboseLevel() >= 3) Verbose("zynbIFC2: RPC received %u payload bytes\n", static_cast<unsigned>(copied));
   if (status != nullptr) *status = procStatus;
   if ((procStatus & 0x80000000u) == 0) return static_cast<int>(copied);
-  if (const char* text = RpcErrorText(procStatus)) return SetErr(text);
+  if (const char* text = zynbIfc2Shared::RpcStatusText(procStatus)) return SetErr(text);
   return ErrFmt("RPC error - 0x%08x", procStatus & 0x7FFFFFFFu);
 }
 

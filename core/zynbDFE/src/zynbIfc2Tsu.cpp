@@ -5,8 +5,12 @@
 #include <vector>
 
 #include "zyn/dfe/zynbIFC2.h"
+#include "zynbIfc2Shared.h"
 
 namespace {
+
+using zynbIfc2Shared::GetField;
+using zynbIfc2Shared::PutField;
 
 constexpr int kSnapshot = 0x000D0001;
 constexpr int kStatus = 0x000D0002;
@@ -25,28 +29,13 @@ constexpr int kRegPeriodSec = 0x310A;
 constexpr int kRegShots = 0x310C;
 constexpr int kRegStatus = 0x310E;
 
-template <typename T>
-void Put(std::vector<unsigned char>& out, T value) {
-  // resize and copy: GCC 12 at -O3 misjudges insert() of a byte range.
-  const size_t at = out.size();
-  out.resize(at + sizeof(T));
-  std::memcpy(out.data() + at, &value, sizeof(T));
-}
-
-template <typename T>
-T Get(const std::vector<unsigned char>& in, size_t offset) {
-  T value{};
-  if (offset + sizeof(T) <= in.size()) std::memcpy(&value, in.data() + offset, sizeof(T));
-  return value;
-}
-
 std::vector<unsigned char> StartPayload(uint64_t s, uint64_t ns, const zynb_tsu_t& cache, bool withShots) {
   std::vector<unsigned char> out;
-  Put<uint64_t>(out, s);
-  Put<uint64_t>(out, ns);
-  Put<uint64_t>(out, cache.periodSec);
-  Put<uint64_t>(out, cache.periodNsec);
-  Put<int32_t>(out, withShots ? cache.shots : 0);
+  PutField<uint64_t>(out, s);
+  PutField<uint64_t>(out, ns);
+  PutField<uint64_t>(out, cache.periodSec);
+  PutField<uint64_t>(out, cache.periodNsec);
+  PutField<int32_t>(out, withShots ? cache.shots : 0);
   return out;
 }
 
@@ -127,7 +116,7 @@ int zynbIFC2::TsuState_(int* state) {
   if (protocol >= 1) {
     std::vector<unsigned char> payload(4, 0);
     if (TsuCall_(kStatus, payload) != 0) return -1;
-    *state = Get<int32_t>(payload, 0);
+    *state = GetField<int32_t>(payload, 0);
     tsuCache.state = RunningState(*state) ? 1 : 0;
     return 0;
   }
@@ -161,8 +150,8 @@ int zynbIFC2::TsuSnapshot() {
     }
     std::vector<unsigned char> payload(16, 0);
     if (TsuCall_(kSnapshot, payload) != 0) return -1;
-    tsuCache.snapSec = Get<uint64_t>(payload, 0);
-    tsuCache.snapNsec = Get<uint64_t>(payload, 8);
+    tsuCache.snapSec = GetField<uint64_t>(payload, 0);
+    tsuCache.snapNsec = GetField<uint64_t>(payload, 8);
     return 0;
   }
   unsigned long ns = 0;
@@ -186,12 +175,12 @@ int zynbIFC2::TsuConfig(zynb_tsu_t* out) {
   if (protocol >= 1) {
     std::vector<unsigned char> payload(40, 0);
     if (TsuCall_(kConfig, payload) != 0) return -1;
-    out->startSec = Get<uint64_t>(payload, 0);
-    out->startNsec = Get<uint64_t>(payload, 8);
-    out->periodSec = Get<uint64_t>(payload, 16);
-    out->periodNsec = Get<uint64_t>(payload, 24);
-    out->shots = Get<int32_t>(payload, 32);
-    out->state = Get<int32_t>(payload, 36);
+    out->startSec = GetField<uint64_t>(payload, 0);
+    out->startNsec = GetField<uint64_t>(payload, 8);
+    out->periodSec = GetField<uint64_t>(payload, 16);
+    out->periodNsec = GetField<uint64_t>(payload, 24);
+    out->shots = GetField<int32_t>(payload, 32);
+    out->state = GetField<int32_t>(payload, 36);
     tsuCache.state = RunningState(out->state) ? 1 : 0;
     return 0;
   }

@@ -125,9 +125,34 @@ class zynbIFC2 : public zynbIFC {
   void StartKeeper_();
   void StopKeeper_();
 
+  // ---- shared with the third-generation interface, which keeps its own
+  // simulation interface and connection state; `who` names the class in
+  // the log lines ----
+
+  // A simulation interface named "sim", silent, with this listener.
+  std::unique_ptr<zynbIFC> MakeInner_() const;
+  // Sim(on) on `inner`: drops an existing one (closing this interface when
+  // it was open in simulation), makes a new one when switching on.
+  int SimSwitch_(int on, std::unique_ptr<zynbIFC>& inner, const char* who);
+  // Reset: the inner interface's in simulation, else only logged.
+  int SimReset_(zynbIFC* inner, const char* who);
+  // SetTime: only logged.
+  int LogTime_(unsigned long seconds, unsigned long nanoseconds, const char* who);
+  // Result 7, "not connected", -1.
+  int NotConnected_(int* result);
+  // A dropped access: zeros for `count` words of `data` (when given),
+  // result 0, 0.
+  int Drop_(int* data, int count, int* result) const;
+  // The test hook at address 0x101: error state, "test i/o-error".
+  int TestHook_(int* result);
+  // The I2C write procedure for a register write to 0xC000..0xC3FF through
+  // the class's own RPC: {addr & 0xFF, low byte, high byte} of the first
+  // data word (0 without one). Result 0 and 0, or result 2 and -1 with
+  // the procedure's text prefixed.
+  int I2cWrite_(int board, int addr, const int* data, int count, int* result);
+
  private:
   void Init_();
-  void NewInner_();
   int Greet_();
   // Step 2 of every exchange, under the lock: the error state and the
   // keeper's failure. 0 to go on, -1 (lock released, result 2) to stop.
@@ -139,7 +164,6 @@ class zynbIFC2 : public zynbIFC {
   int TransportFail_(const std::string& text, int* result);
 
  private:
-  int Drop_(int* data, int count, int* result) const;
   // One register request to the server (board in bits 24-31 of the
   // address word); result codes and texts as for ReadAddr/WriteAddr.
   int ReadReq_(int board, int addr, int* data, int count, int* result);
@@ -149,11 +173,6 @@ class zynbIFC2 : public zynbIFC {
   int Judge_(bool write, uint32_t status, uint32_t word, int n, int count, int* result);
   // "zynbIFC2: wr|rd <n> " and the first 40 bytes.
   void LogBytes_(const char* what, const void* buffer, size_t n);
-  // The old sequencer register window (status 0x6000, RAM windows
-  // 0x4000..0x57FF) on top of the sequencer procedures; a thrown failure
-  // becomes result 2.
-  int LegacyRead_(int board, int addr, int* data, int count, int* result);
-  int LegacyWrite_(int board, int addr, const int* data, int count, int* result);
   // One sequencer procedure; throws on failure (see SeqConfig).
   void SeqCall_(int board, int code, std::vector<unsigned char>& payload);
   void RamSet_(int board, int code, int offset, const int* data, int n);
@@ -161,9 +180,6 @@ class zynbIFC2 : public zynbIFC {
   // One time-stamp-unit procedure (module 0, channel 0).
   int TsuCall_(int code, std::vector<unsigned char>& payload);
   int TsuState_(int* state);
-  // The test hook at address 0x101: error state, "test i/o-error".
-  int TestHook_(int* result);
-  int I2cWrite_(int board, int addr, const int* data);
   void KeeperLoop_();
 
   std::recursive_mutex lock_;     // the connection lock

@@ -93,11 +93,6 @@ class zynbIFC3 : public zynbIFC2 {
   zynbIFC* Inner() const { return inner_.get(); }
 
  private:
-  void NewInner_();
-  int LegacyRead_(int board, int addr, int* data, int count);
-  int LegacyWrite_(int board, int addr, const int* data, int count);
-  int I2cRpc_(int board, int addr, const int* data, int count, int* result);
-
   int state_ = kFdClosed;              // connection state
   std::unique_ptr<zynbIFC> inner_;     // simulation interface
   std::unique_ptr<int> handle_;        // connection handle while open
