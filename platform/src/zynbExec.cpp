@@ -71,6 +71,52 @@ std::string LastLine(const std::string& text) {
   return text.substr(begin == std::string::npos ? 0 : begin + 1, end - (begin == std::string::npos ? 0 : begin + 1) + 1);
 }
 
+// The set-up of one posix_spawn call, released whatever happens.
+class SpawnPlan {
+ public:
+  SpawnPlan() {
+    posix_spawn_file_actions_init(&actions_);
+    posix_spawnattr_init(&attr_);
+  }
+  ~SpawnPlan() {
+    posix_spawn_file_actions_destroy(&actions_);
+    posix_spawnattr_destroy(&attr_);
+    for (const int fd : copies_) ::close(fd);
+  }
+  SpawnPlan(const SpawnPlan&) = delete;
+  SpawnPlan& operator=(const SpawnPlan&) = delete;
+
+  // Gives descriptor `from` (or /dev/null, or nothing) to the child as
+  // `to`. A source at or below 3 is first copied above the numbers the
+  // child's descriptors go to, so that no copy overwrites another's source
+  // and a copy to its own number is a real one (without close-on-exec).
+  int Give(int from, int to, int nullMode) {
+    if (from == zynbSpawnSetup::kKeep) return 0;
+    if (from == zynbSpawnSetup::kNull) return posix_spawn_file_actions_addopen(&actions_, to, "/dev/null", nullMode, 0);
+    if (from <= 3) {
+      const int moved = ::fcntl(from, F_DUPFD_CLOEXEC, 10);
+      if (moved < 0) return errno;
+      copies_.push_back(moved);
+      from = moved;
+    }
+    return posix_spawn_file_actions_adddup2(&actions_, from, to);
+  }
+
+  posix_spawn_file_actions_t actions_;
+  posix_spawnattr_t attr_;
+
+ private:
+  std::vector<int> copies_;
+};
+
+std::vector<char*> Pointers(std::vector<std::string>& words) {
+  std::vector<char*> p;
+  p.reserve(words.size() + 1);
+  for (std::string& w : words) p.push_back(w.data());
+  p.push_back(nullptr);
+  return p;
+}
+
 }  // namespace
 
 int zynbHostCompare(const std::string& a, const std::string& b) {
@@ -102,6 +148,53 @@ std::string zynbFindProgram(const std::string& name) {
     if (Executable(candidate)) return candidate;
   }
   return {};
+}
+
+std::string zynbFindProgramOrName(const std::string& name) {
+  std::string path = zynbFindProgram(name);
+  return path.empty() ? name : path;
+}
+
+int zynbSpawn(const std::vector<std::string>& words, const zynbSpawnSetup& setup, int& pid) {
+  if (words.empty() || words[0].empty()) return EINVAL;
+  SpawnPlan plan;
+  for (const int rc : {plan.Give(setup.in, 0, O_RDONLY), plan.Give(setup.out, 1, O_WRONLY),
+                       plan.Give(setup.err, 2, O_WRONLY), plan.Give(setup.fd3, 3, O_RDWR)}) {
+    if (rc != 0) return rc;
+  }
+  if (setup.closeOthers) {
+    const int rc = posix_spawn_file_actions_addclosefrom_np(&plan.actions_, setup.fd3 == zynbSpawnSetup::kKeep ? 3 : 4);
+    if (rc != 0) return rc;
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&plan.attr_, &none);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (const int s : setup.defaultSignals) sigaddset(&defaults, s);
+  posix_spawnattr_setsigdefault(&plan.attr_, &defaults);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (setup.newGroup) {
+    posix_spawnattr_setpgroup(&plan.attr_, 0);
+    flags |= POSIX_SPAWN_SETPGROUP;
+  }
+  posix_spawnattr_setflags(&plan.attr_, flags);
+
+  std::vector<std::string> argv = words;
+  std::vector<char*> args = Pointers(argv);
+  std::vector<std::string> envCopy;
+  std::vector<char*> envPtr;
+  char* const* envp = environ;
+  if (setup.env != nullptr) {
+    envCopy = *setup.env;
+    envPtr = Pointers(envCopy);
+    envp = envPtr.data();
+  }
+  pid_t child = 0;
+  const int rc = setup.searchPath ? ::posix_spawnp(&child, args[0], &plan.actions_, &plan.attr_, args.data(), envp)
+                                  : ::posix_spawn(&child, args[0], &plan.actions_, &plan.attr_, args.data(), envp);
+  if (rc == 0) pid = static_cast<int>(child);
+  return rc;
 }
 
 void zynbExecRemoteShell(const std::string& shell) {
@@ -148,28 +241,12 @@ int zynbExec(const std::string& host, const std::vector<std::string>& words, std
     error = zynbFmt("cannot run <%s> - %s", words[0].c_str(), std::strerror(errno));
     return -1;
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, pipeFd[1], 2);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attr, &none);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  std::vector<char*> args;
-  for (std::string& w : argv) args.push_back(w.data());
-  args.push_back(nullptr);
-  pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, args[0], &actions, &attr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+  zynbSpawnSetup setup;
+  setup.in = zynbSpawnSetup::kNull;
+  setup.out = zynbSpawnSetup::kNull;
+  setup.err = pipeFd[1];
+  int pid = 0;
+  const int rc = zynbSpawn(argv, setup, pid);
   ::close(pipeFd[1]);
   if (rc != 0) {
     ::close(pipeFd[0]);

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "zynb/zynbExec.h"
 #include "zynb/zynbSIO.h"
 #include "zynb/zynbTime.h"
 
@@ -15,8 +16,6 @@ namespace {
 
 constexpr long long kTermGraceNs = 2LL * 1000000000LL;  // SIGTERM to SIGKILL
 constexpr long long kKillPollUs = 10000;
-// Descriptors closed one by one in a child when close_range is missing.
-constexpr long kMaxCloseFallback = 65536;
 
 bool IsLocalHost(const char* host) {
   if (host == nullptr || *host == '\0' || std::strcmp(host, "localhost") == 0) return true;
@@ -43,23 +42,6 @@ std::string ShellQuote(std::string_view text) {
   return quoted;
 }
 
-// The child's side of Exec: only async-signal-safe calls between fork and
-// exec, since other threads of the parent may have held locks at the fork.
-[[noreturn]] void RunChild(char* const argv[], long maxFd) {
-  setpgid(0, 0);
-  sigset_t none;
-  sigemptyset(&none);
-  sigprocmask(SIG_SETMASK, &none, nullptr);
-  struct sigaction defaultAction {};
-  defaultAction.sa_handler = SIG_DFL;
-  sigaction(SIGPIPE, &defaultAction, nullptr);
-  if (close_range(3, ~0U, 0) != 0) {
-    for (long fd = 3; fd < maxFd; ++fd) close(static_cast<int>(fd));
-  }
-  execv(argv[0], argv);
-  _exit(127);
-}
-
 // True when process pid has ended: reaped here, or not a child of this
 // process and no longer existing.
 bool ProcessGone(pid_t pid) {
@@ -76,18 +58,14 @@ int zynbSIO::Exec(const char* host, const char* command, int) {
   if (command == nullptr || *command == '\0') return SioError("cannot start a process - no command");
   const std::string line =
       IsLocalHost(host) ? std::string(command) : remoteShell_ + " " + ShellQuote(host) + " " + ShellQuote(command);
-  std::string shell = "/bin/sh";
-  std::string option = "-c";
-  std::string script = line;
-  const std::vector<char*> argv = {shell.data(), option.data(), script.data(), nullptr};
-  long maxFd = sysconf(_SC_OPEN_MAX);
-  if (maxFd < 0 || maxFd > kMaxCloseFallback) maxFd = kMaxCloseFallback;
-
-  const pid_t pid = fork();
-  if (pid < 0) return SioError("cannot start '%s' - %s", line.c_str(), ErrnoText_(errno).c_str());
-  if (pid == 0) RunChild(argv.data(), maxFd);
-  // Also here, so that a Kill right after the start finds the group.
-  setpgid(pid, pid);
+  // Nothing of the server's beyond 0-2 stays open in the child.
+  zynbSpawnSetup setup;
+  setup.closeOthers = true;
+  setup.newGroup = true;
+  int pid = 0;
+  if (const int rc = zynbSpawn({"/bin/sh", "-c", line}, setup, pid); rc != 0) {
+    return SioError("cannot start '%s' - %s", line.c_str(), ErrnoText_(rc).c_str());
+  }
   std::lock_guard<std::recursive_mutex> lock(loopLock_);
   children_.insert(pid);
   Wake_();  // from now on the loop wakes now and then to reap it

@@ -1,14 +1,13 @@
 // The driver-process interface: starting, attaching and stopping the driver
 // interface process.
 //
-// The process is started by argument words (posix_spawn, no shell), so a
-// device name with blanks or shell characters reaches it as one argument and
-// is never run. It gets a process group of its own, so that stopping it also
+// The process is started by argument words (no shell), so a device name
+// with blanks or shell characters reaches it as one argument and is never
+// run. It gets a process group of its own, so that stopping it also
 // stops what it started (a terminal window's program).
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,8 +22,6 @@
 #include "zynb/zynbStr.h"
 #include "zynb/zynbTime.h"
 #include "zynb/zynbWatchdog.h"
-
-extern char** environ;
 
 namespace {
 
@@ -122,18 +119,18 @@ bool zynbIFC_TCP::Local_(const std::string& host) const { return zynbHostCompare
 
 int zynbIFC_TCP::ExecServer() {
   evtPort_ = 0;
-  std::string spec = procSpec_;
-  if (spec.empty()) spec = HostName();
-  if (spec.empty()) return 0;
+  std::string connection = procConnection_;
+  if (connection.empty()) connection = HostName();
+  if (connection.empty()) return 0;
 
-  const size_t sep = spec.find_first_of(",:");
+  const size_t sep = connection.find_first_of(",:");
   std::string host;
   std::string program = kProgram;
   if (sep == std::string::npos) {
-    host = Trim(spec);
+    host = Trim(connection);
   } else {
-    host = Trim(spec.substr(0, sep));
-    const std::string rest = Trim(spec.substr(sep + 1));
+    host = Trim(connection.substr(0, sep));
+    const std::string rest = Trim(connection.substr(sep + 1));
     const bool port = !rest.empty() && rest.find_first_not_of("0123456789") == std::string::npos;
     if (port) {
       const long value = rest.size() <= 10 ? std::strtol(rest.c_str(), nullptr, 10) : -1;
@@ -182,40 +179,23 @@ int zynbIFC_TCP::StartProcess_(const std::string& host, const std::vector<std::s
     if (found.empty()) return SetErr(zynbFmt("program <%s> not found", words[0].c_str()));
     argv[0] = found;
   }
-  std::vector<char*> args;
-  for (std::string& w : argv) args.push_back(w.data());
-  args.push_back(nullptr);
-
   int out[2] = {-1, -1};
   if (pipe2(out, O_CLOEXEC) != 0) return SetErr(zynbFmt("cannot start <%s> - %s", words[0].c_str(), std::strerror(errno)));
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none;
-  sigemptyset(&none);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  sigaddset(&defaults, SIGCHLD);
-  sigaddset(&defaults, SIGINT);
-  sigaddset(&defaults, SIGTERM);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, argv[0].c_str(), &actions, &attr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+  zynbSpawnSetup setup;
+  setup.in = zynbSpawnSetup::kNull;
+  setup.out = out[1];
+  setup.newGroup = true;
+  // The remote shell is named without a path; the local program has one.
+  setup.searchPath = true;
+  setup.defaultSignals = {SIGPIPE, SIGCHLD, SIGINT, SIGTERM};
+  int pid = 0;
+  const int rc = zynbSpawn(argv, setup, pid);
   close(out[1]);
   if (rc != 0) {
     close(out[0]);
     return SetErr(zynbFmt("cannot start <%s> - %s", words[0].c_str(), std::strerror(rc)));
   }
-  pid_ = static_cast<int>(pid);
+  pid_ = pid;
   host_ = host;
 
   // The first line, bounded in length and time; the rest of the output is

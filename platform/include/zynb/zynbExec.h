@@ -7,6 +7,7 @@
 // and the installation put the project's own programs).
 #pragma once
 
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,45 @@ int zynbHostCompare(const std::string& a, const std::string& b);
 
 // The path of program `name` as described above; empty when none.
 std::string zynbFindProgram(const std::string& name);
+
+// zynbFindProgram's path, else `name` itself: for callers whose start then
+// reports the system's reason for a missing program.
+std::string zynbFindProgramOrName(const std::string& name);
+
+// How zynbSpawn sets up a child besides its argument words.
+struct zynbSpawnSetup {
+  static constexpr int kKeep = -1;  // the child shares this process's descriptor
+  static constexpr int kNull = -2;  // the child gets /dev/null
+  // The child's standard input, output and error output: kKeep, kNull or a
+  // descriptor of this process (copied; this process keeps its own).
+  int in = kKeep;
+  int out = kKeep;
+  int err = kKeep;
+  // A descriptor of this process the child finds as descriptor 3 (kKeep:
+  // none).
+  int fd3 = kKeep;
+  // The child keeps nothing above 2 (above 3 with fd3), whether or not it
+  // is marked close-on-exec here.
+  bool closeOthers = false;
+  // The child leads a process group of its own (its id is the group's),
+  // which exists when zynbSpawn returns, so that the whole group can be
+  // signalled at once.
+  bool newGroup = false;
+  // A program name without a slash is looked up on PATH.
+  bool searchPath = false;
+  // Signals the child starts with the default action for, even where this
+  // process ignores them. The child's signal mask is always empty.
+  std::vector<int> defaultSignals = {SIGPIPE};
+  // The child's environment ("NAME=value"); null: this process's.
+  const std::vector<std::string>* env = nullptr;
+};
+
+// Starts program words[0] (a path unless searchPath) with `words` as its
+// arguments, never through a shell, and does not wait for it. 0 with `pid`
+// set, or the errno value of the failure (EINVAL for no words); a program
+// that cannot be executed is reported here, not by a child that ends at
+// once.
+int zynbSpawn(const std::vector<std::string>& words, const zynbSpawnSetup& setup, int& pid);
 
 // Runs `words` (program, then its arguments) on `host` and waits for it.
 // 0 when it exits with 0; -1 otherwise, with `error` holding the program's

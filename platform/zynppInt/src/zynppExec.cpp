@@ -5,12 +5,9 @@
 // ("OK <cmd port> <data port> <error port>" or "ERR <reason>"), and, when a
 // log port was given, ZYNPP_LOG_PORT. The library then connects the command
 // link to the port the process reported.
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,10 +16,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "zynb/zynbExec.h"
 #include "zynpp/zynppInt.h"
 #include "zynpp/zynppNet.h"
 #include "zynppCall.h"
@@ -57,43 +54,6 @@ std::vector<std::string> SplitCommand(const std::string& line) {
   return words;
 }
 
-bool Executable(const std::string& path) {
-  struct stat st{};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
-
-// "dir/name". (Built by appending: GCC 12 misjudges a chain of `+` here.)
-std::string JoinPath(const std::string& dir, const std::string& name) {
-  std::string path = dir;
-  path += '/';
-  path += name;
-  return path;
-}
-
-// The program's path: as given when it names a path, else found on PATH,
-// else in the bin directory next to this library's lib directory.
-std::string FindProgram(const std::string& name) {
-  if (name.find('/') != std::string::npos) return Executable(name) ? name : std::string();
-  if (const char* path = std::getenv("PATH")) {
-    std::istringstream dirs(path);
-    for (std::string dir; std::getline(dirs, dir, ':');) {
-      // An empty entry names the current directory.
-      if (const std::string candidate = JoinPath(dir.empty() ? std::string(1, '.') : dir, name);
-          Executable(candidate)) {
-        return candidate;
-      }
-    }
-  }
-  Dl_info info{};
-  if (::dladdr(reinterpret_cast<void*>(&zynppComExec), &info) != 0 && info.dli_fname != nullptr) {
-    std::string lib(info.dli_fname);
-    const std::size_t slash = lib.rfind('/');
-    const std::string dir = slash == std::string::npos ? std::string(".") : lib.substr(0, slash);
-    if (const std::string candidate = JoinPath(dir + "/../bin", name); Executable(candidate)) return candidate;
-  }
-  return {};
-}
-
 // The environment of the child: ours without the launch variables, plus them.
 std::vector<std::string> ChildEnvironment(int readyFd, int logPort) {
   std::vector<std::string> env;
@@ -104,14 +64,6 @@ std::vector<std::string> ChildEnvironment(int readyFd, int logPort) {
   env.push_back("ZYNPP_READY_FD=" + std::to_string(readyFd));
   if (logPort > 0) env.push_back("ZYNPP_LOG_PORT=" + std::to_string(logPort));
   return env;
-}
-
-std::vector<char*> Pointers(std::vector<std::string>& words) {
-  std::vector<char*> p;
-  p.reserve(words.size() + 1);
-  for (auto& w : words) p.push_back(w.data());
-  p.push_back(nullptr);
-  return p;
 }
 
 // Reads the readiness line (at most 512 bytes); false on time-out or when
@@ -167,47 +119,29 @@ int zynppComExec(int* fd, const char* hostPort, const char* cmdLine, int xterm, 
   }
   std::vector<std::string> args = SplitCommand(cmdLine != nullptr ? cmdLine : "");
   if (args.empty()) return Fail(text, 1, "empty command line");
-  const std::string program = FindProgram(args[0]);
+  const std::string program = zynbFindProgram(args[0]);
   if (program.empty()) return Fail(text, 1, "program <" + args[0] + "> not found");
 
   std::array<int, 2> ready{};
   if (::pipe2(ready.data(), O_CLOEXEC) < 0) return Fail(text, 1, "cannot create pipe - " + zynpp::net::ErrnoText(errno));
   // The child finds the write end as descriptor 3 and inherits nothing else
-  // beyond 0-2 (no listening socket of ours stays open in it). The write end
-  // is moved above 3 first, so that its copy to 3 is a real one.
-  if (const int moved = ::fcntl(ready[1], F_DUPFD_CLOEXEC, 10); moved >= 0) {
-    ::close(ready[1]);
-    ready[1] = moved;
-  }
+  // beyond 0-2 (no listening socket of ours stays open in it).
   constexpr int childReadyFd = 3;
 
   std::vector<std::string> argv;
   if (xterm != 0) argv = {"xterm", "-T", args[0], "-e"};
   argv.push_back(program);
   argv.insert(argv.end(), args.begin() + 1, args.end());
-  std::vector<std::string> env = ChildEnvironment(childReadyFd, logPort);
-  std::vector<char*> argvPtr = Pointers(argv);
-  std::vector<char*> envPtr = Pointers(env);
+  const std::vector<std::string> env = ChildEnvironment(childReadyFd, logPort);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, ready[1], childReadyFd);
-  posix_spawn_file_actions_addclosefrom_np(&actions, childReadyFd + 1);
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none;
-  sigemptyset(&none);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  for (const int s : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGCHLD, SIGALRM, SIGUSR1, SIGUSR2}) sigaddset(&defaults, s);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  pid_t child = 0;
-  const int spawnError = xterm != 0 ? ::posix_spawnp(&child, "xterm", &actions, &attr, argvPtr.data(), envPtr.data())
-                                    : ::posix_spawn(&child, program.c_str(), &actions, &attr, argvPtr.data(), envPtr.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attr);
+  zynbSpawnSetup setup;
+  setup.fd3 = ready[1];
+  setup.closeOthers = true;
+  setup.searchPath = xterm != 0;
+  setup.defaultSignals = {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGCHLD, SIGALRM, SIGUSR1, SIGUSR2};
+  setup.env = &env;
+  int child = 0;
+  const int spawnError = zynbSpawn(argv, setup, child);
   ::close(ready[1]);
   if (spawnError != 0) {
     ::close(ready[0]);

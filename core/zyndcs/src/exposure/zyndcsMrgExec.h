@@ -1,13 +1,13 @@
 // Starting the outside merger programs. The merge process gets a list-file
 // name that any client may choose, so it is started from argument words
-// with execv, never through a shell; a program is looked up as
+// and never through a shell; a program is looked up as
 // zynbFindProgram does (PATH, else the project's bin directory).
 #pragma once
 
 #include <string>
 #include <vector>
 
-// The path zynbFindProgram gives for program `name`, else the name itself.
+// zynbFindProgramOrName(name). (Kept for the merge start's callers.)
 std::string zyndcsMergeFindProgram(const std::string& name);
 
 // Starts words[0] (a path) with the words as its arguments, in a process

@@ -20,7 +20,7 @@
 #include "zyn/core/zyndcsSCA.h"
 #include "zyndcsScaLines.h"
 #include "zyndcsScaParams.h"
-#include "zyndcsSeqScriptFind.h"
+#include "zynb/zynbExec.h"
 #include "zynb/zynbFile.h"
 #include "zynb/zynbKey.h"
 #include "zynb/zynbPipe.h"
@@ -244,7 +244,7 @@ int zyndcsSCA::Script_(const char* interpreter, const std::string& script, const
   std::FILE* debug = ScriptDebug();
   zynbPIPE pipe;  // closed, and its child reaped, on every path
   std::string error;
-  const std::vector<std::string> argv{zyndcs_seq::FindScriptProgram(interpreter), std::to_string(me), debug != nullptr ? "1" : "0"};
+  const std::vector<std::string> argv{zynbFindProgramOrName(interpreter), std::to_string(me), debug != nullptr ? "1" : "0"};
   const auto fail = [&](const std::string& text) {
     out.clear();
     SetErr(text);

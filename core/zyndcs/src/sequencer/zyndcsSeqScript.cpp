@@ -14,10 +14,6 @@
 //
 // Answer lines are read whole: a result of a 63-character name and a
 // 255-character value is one line; a line longer than any valid one fails.
-#include <dlfcn.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -26,7 +22,7 @@
 #include <vector>
 
 #include "zyn/core/zyndcsSEQ.h"
-#include "zyndcsSeqScriptFind.h"
+#include "zynb/zynbExec.h"
 #include "zynb/zynbPipe.h"
 #include "zynb/zynbStr.h"
 
@@ -37,42 +33,6 @@ constexpr const char* kUnit = "core/zyndcs/src/zyndcsSeqScript";
 // Control lines carry a name and a value of up to 255 characters each.
 constexpr size_t kMaxAnswerLine = 255 + 1 + 255;
 constexpr size_t kMaxPipeError = 127;
-
-bool Executable(const std::string& path) {
-  struct stat st{};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
-
-}  // namespace
-
-namespace zyndcs_seq {
-
-std::string FindScriptProgram(const std::string& name) {
-  if (name.find('/') != std::string::npos) return name;
-  if (const char* path = std::getenv("PATH")) {
-    std::istringstream dirs(path);
-    for (std::string dir; std::getline(dirs, dir, ':');) {
-      std::string candidate = dir.empty() ? std::string(".") : dir;
-      candidate += '/';
-      candidate += name;
-      if (Executable(candidate)) return candidate;
-    }
-  }
-  Dl_info info{};
-  if (::dladdr(reinterpret_cast<void*>(&zyndcs_seq::FindScriptProgram), &info) != 0 && info.dli_fname != nullptr) {
-    const std::string lib(info.dli_fname);
-    const size_t slash = lib.rfind('/');
-    std::string candidate = slash == std::string::npos ? std::string(".") : lib.substr(0, slash);
-    candidate += "/../bin/";
-    candidate += name;
-    if (Executable(candidate)) return candidate;
-  }
-  return name;
-}
-
-}  // namespace zyndcs_seq
-
-namespace {
 
 // The first two blank-separated fields of a line; false with fewer.
 bool TwoFields(const std::string& line, std::string& name, std::string& value) {
@@ -117,7 +77,7 @@ int zyndcsSEQ::Script_(const char* program, const std::string& text, std::FILE* 
 
   zynbPIPE pipe;  // closed (and its child reaped) on every path
   std::string err;
-  const std::vector<std::string> argv = {zyndcs_seq::FindScriptProgram(name), std::to_string(Instance() + 1),
+  const std::vector<std::string> argv = {zynbFindProgramOrName(name), std::to_string(Instance() + 1),
                                          debug != nullptr ? "1" : "0"};
   auto fail = [&](const std::string& why, int line) {
     pipe.Close();
