@@ -130,8 +130,6 @@ C24_REFUSED = [
 ]
 
 
-@pytest.mark.xfail(strict=True, reason="the server hands a board the index of the keyword's second "
-                   "part only, so MON.NAME1 reaches the clock board with index 0")
 def test_clock_board_keywords_by_their_index(online):
     cases = [
         ("DET.CLDC5.MON.NAME1", '"Signal-0"'),
@@ -148,3 +146,20 @@ def test_clock_board_keywords_by_their_index(online):
     assert status(online, "DET.CLDC5.PBANK.ENA1") == "T"
     assert online.command("setup DET.CLDC5.FBANK.LIMIT2 0.5") == (True, "OK")
     assert status(online, "DET.CLDC5.FBANK.LIMIT2") == "0.500000"
+    # A setting reaches the port its index names, and only that one.
+    assert online.command("setup DET.CLDC5.MON.SIGNAL2 3") == (True, "OK")
+    assert status(online, "DET.CLDC5.MON.NAME2") == '"Signal-3"'
+    assert status(online, "DET.CLDC5.MON.NAME1") == '"Signal-0"'
+
+
+def test_entry_index_on_the_first_part_still_names_one_entry(online):
+    # DC3.MARGIN carries its index before the last part: entry 3 changes,
+    # its neighbours (and every board but the one named) keep their margin.
+    before = {key: status(online, key) for key in ("DET.CLDC5.DC4.MARGIN", "DET.CLDC3.DC3.MARGIN")}
+    assert online.command("setup DET.CLDC5.DC3.MARGIN 0.25") == (True, "OK")
+    assert status(online, "DET.CLDC5.DC3.MARGIN") == "0.250"
+    assert before["DET.CLDC5.DC4.MARGIN"] != "0.250"
+    for key, value in before.items():
+        assert status(online, key) == value, key
+    check_refusals(online, [("setup DET.CLDC5.DC45.MARGIN 0.25", "dc voltage index out of range [1, 44]",
+                             "DET.CLDC5.DC44.MARGIN")])

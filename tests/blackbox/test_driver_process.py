@@ -9,8 +9,6 @@ import re
 import signal
 import time
 
-import pytest
-
 import zyndcsclient as zc
 from test_interface_types import demo_with_interface
 
@@ -82,9 +80,9 @@ def test_online_exposure_off_and_recovery(launch, workdir):
     assert "zyndcsSRV: created tcp interface" in server.stdout_text()
 
 
-@pytest.mark.xfail(strict=True, reason="the started driver process is not yet registered with the watchdog")
 def test_no_driver_process_after_the_server_is_killed(launch, workdir):
-    server = launch("-sim", "-cfg", tcp_demo(workdir), cwd=workdir)
+    # The watchdog runs (-pm 1; the test client switches it off by default).
+    server = launch("-pm", "1", "-sim", "-cfg", tcp_demo(workdir), cwd=workdir)
     assert server.command("online") == (True, "OK")
     procs = driver_processes(server.pid)
     assert len(procs) == 1

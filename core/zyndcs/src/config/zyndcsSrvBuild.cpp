@@ -191,7 +191,7 @@ int zyndcsSRV::BuildInterfaces_(zyndcs_syscfg_t& cfg) {
     } else if (type == "zyn2v3" || type == "zyniiv3") {
       ifc = std::make_unique<zynbIFC3>(dev.name.c_str());
     } else if (type == "socket" || type == "tcp" || type == "tcp/ip" || type == "tcp-ip" || type.empty()) {
-      std::string spec;
+      std::string connection;
       if (!dev.host.empty()) {
         std::string host;
         std::string error;
@@ -199,9 +199,9 @@ int zyndcsSRV::BuildInterfaces_(zyndcs_syscfg_t& cfg) {
           Shutdown();
           return SetErr(error);
         }
-        spec = dev.srv.empty() ? host : zynbFmt("%s,%s", host.c_str(), dev.srv.c_str());
+        connection = dev.srv.empty() ? host : zynbFmt("%s,%s", host.c_str(), dev.srv.c_str());
       }
-      auto tcp = std::make_unique<zynbIFC_TCP>(spec.c_str());
+      auto tcp = std::make_unique<zynbIFC_TCP>(connection.c_str());
       if (!IsDefaultDevice(dev.name, false)) tcp->Arg(zynbFmt("-dev %s", dev.name.c_str()));
       ifc = std::move(tcp);
     } else {

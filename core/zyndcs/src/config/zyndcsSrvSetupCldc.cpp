@@ -3,18 +3,17 @@
 // DET.CLDC.ENABLE switches outputs through the clock/bias actions;
 // DET.CLDC.FILE loads a voltage file into the selected board and, when the
 // board can be reached, brings the hardware to it; every other keyword goes
-// to the board's own SetupKey. A keyword without module index addresses
-// module 1.
+// to the board's own SetupKey with the keyword's entry index. A keyword
+// without module index addresses module 1.
 #include <string>
 #include <vector>
 
 #include "zyn/core/zyndcsSRV.h"
 #include "zynb/zynbKey.h"
 #include "zynb/zynbStr.h"
+#include "zyndcsSrvCldcIdx.h"
 
 namespace {
-
-constexpr size_t kIdxSlots = 8;  // indexes handed to a module: from the third component on
 
 // Alarm code of a failed voltage check: a plain error.
 constexpr int kCodeVoltCheck = 1;
@@ -75,8 +74,7 @@ int zyndcsSRV::SetupCLDC_(const char* key, const char* value, int* found) {
     return 0;
   }
 
-  std::vector<int> idx(kIdxSlots, 0);
-  for (size_t i = 2; i < indexes.size() && i - 2 < kIdxSlots; ++i) idx[i - 2] = indexes[i];
+  const std::vector<int> idx = zyndcs_cldc::EntryIdx(indexes);
   if (board->SetupKey(name, idx.data(), text, found) != board->Success()) return SetErr(board->ErrText());
   return 0;
 }

@@ -11,21 +11,23 @@
 // fails with the family's none-configured text when it has no module, else
 // with its out-of-range text; the family's GROUP and SPEC keywords answer
 // the module's entry of the system configuration, quoted; every other
-// keyword goes to the module's own StatusKey. A module kind that arrives
-// later plugs in with its row: its counts, its entry texts and its status
-// call.
+// keyword goes to the module's own StatusKey: a clock/bias board with the
+// keyword's entry index (DET.CLDC.MON.NAME1 and DET.CLDC.DC3.MARGIN alike),
+// the other kinds with the index of each level from level 2 on. A module
+// kind that arrives later plugs in with its row: its counts, its entry texts
+// and its status call.
 //
 // The device classes of the kinds other than the clock/bias boards are not
 // part of this build: their tables are empty (the factories make no such
 // module), and a module filed through the module base knows no keyword of
 // its own (found 0).
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "zyn/core/zyndcsADC.h"
 #include "zyn/core/zyndcsSCA.h"
 #include "zyn/core/zyndcsSRV.h"
+#include "zyndcsSrvCldcIdx.h"
 #include "zyndcsSrvStatusKit.h"
 
 namespace {
@@ -33,13 +35,14 @@ namespace {
 using zyndcs_status::Key;
 using zyndcs_status::Quoted;
 
-// Index slots handed to a module's StatusKey (levels 2 and beyond).
+// Index slots handed to the StatusKey of the kinds other than the clock/bias
+// boards (levels 2 and beyond).
 constexpr size_t kIdxSlots = 8;
 
-// A module's own status call: 0 with `found` set, or -1 with the module's
-// text in `err`.
-using StatusCall = int (*)(zynbMOD* mod, std::string_view name, const int* idx, std::string& out, int* found,
-                           std::string& err);
+// A module's own status call for the analysed key: 0 with `found` set, or
+// -1 with the module's text in `err`. Each call hands the key's indexes on
+// in the form its module kind reads them.
+using StatusCall = int (*)(zynbMOD* mod, const Key& key, std::string& out, int* found, std::string& err);
 // The text of a module's entry in the system configuration (module i from
 // 0); null in a row: the family has no such keyword.
 using EntryText = std::string (*)(zyndcsSRV& srv, int i);
@@ -57,15 +60,15 @@ struct Family {
   StatusCall status;
 };
 
-// Keywords of a clock/bias board.
-int CldcStatus(zynbMOD* mod, std::string_view name, const int* idx, std::string& out, int* found,
-               std::string& err) {
+// Keywords of a clock/bias board: it reads the entry index only.
+int CldcStatus(zynbMOD* mod, const Key& key, std::string& out, int* found, std::string& err) {
   auto* board = dynamic_cast<zyndcsCLDC0*>(mod);
   if (board == nullptr) {
     *found = 0;
     return 0;
   }
-  if (board->StatusKey(name, idx, out, found) != board->Success()) {
+  const std::vector<int> idx = zyndcs_cldc::EntryIdx(key.idx);
+  if (board->StatusKey(key.name, idx.data(), out, found) != board->Success()) {
     err = board->ErrText();
     return -1;
   }
@@ -73,13 +76,14 @@ int CldcStatus(zynbMOD* mod, std::string_view name, const int* idx, std::string&
 }
 
 // Keywords of a video converter.
-int AdcStatus(zynbMOD* mod, std::string_view name, const int* idx, std::string& out, int* found, std::string& err) {
+int AdcStatus(zynbMOD* mod, const Key& key, std::string& out, int* found, std::string& err) {
   auto* adc = dynamic_cast<zyndcsADC*>(mod);
   if (adc == nullptr) {
     *found = 0;
     return 0;
   }
-  if (adc->StatusKey(std::string(name), idx, out, found) != adc->Success()) {
+  const std::vector<int> idx = key.From2(kIdxSlots);
+  if (adc->StatusKey(key.name, idx.data(), out, found) != adc->Success()) {
     err = adc->ErrText();
     return -1;
   }
@@ -87,7 +91,7 @@ int AdcStatus(zynbMOD* mod, std::string_view name, const int* idx, std::string& 
 }
 
 // A module filed through the module base: no keyword of its own.
-int NoKeywords(zynbMOD*, std::string_view, const int*, std::string&, int* found, std::string&) {
+int NoKeywords(zynbMOD*, const Key&, std::string&, int* found, std::string&) {
   *found = 0;
   return 0;
 }
@@ -196,11 +200,11 @@ const Family kGeosnap{"DET.GEOSNAP",
 
 // The ASIC modules answer their keywords with the ASIC class's own status
 // call.
-int ScaStatus(zynbMOD* mod, std::string_view name, const int* idx, std::string& out, int* found,
-              std::string& err) {
+int ScaStatus(zynbMOD* mod, const Key& key, std::string& out, int* found, std::string& err) {
   auto* asic = dynamic_cast<zyndcsSCA*>(mod);
-  if (asic == nullptr) return NoKeywords(mod, name, idx, out, found, err);
-  if (asic->ScaStatus(std::string(name).c_str(), idx, out, found) != asic->Success()) {
+  if (asic == nullptr) return NoKeywords(mod, key, out, found, err);
+  const std::vector<int> idx = key.From2(kIdxSlots);
+  if (asic->ScaStatus(key.name.c_str(), idx.data(), out, found) != asic->Success()) {
     err = asic->ErrText();
     return -1;
   }
@@ -274,9 +278,8 @@ int StatusFamily(zyndcsSRV& srv, const Family& family, const char* key, std::str
     hit = 0;
     return 0;
   }
-  const std::vector<int> idx = parts.From2(kIdxSlots);
   std::string failure;
-  if (family.status(mod, parts.name, idx.data(), out, &hit, failure) != 0) return srv.SetErr(failure);
+  if (family.status(mod, parts, out, &hit, failure) != 0) return srv.SetErr(failure);
   return 0;
 }
 
