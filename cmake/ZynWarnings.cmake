@@ -1,12 +1,6 @@
 # Warnings are errors in the project's own code.
 function(zyn_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
-  # GCC 12 at -O3 reports overlapping copies inside std::string appends that
-  # cannot overlap (GCC bug 105329); the warning stays on everywhere else.
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12
-     AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-    target_compile_options(${target} PRIVATE -Wno-error=restrict)
-  endif()
 endfunction()
 
 # A shared library from the sources in `dir`; while it has none yet, an

@@ -283,7 +283,8 @@ std::string Commands::UploadsText() const {
     std::array<char, 96> line{};
     std::snprintf(line.data(), line.size(), "id=%d bytes=%u synced=%d fnv=%016llx", static_cast<int>(id), u.received,
                   u.inUse ? 1 : 0, static_cast<unsigned long long>(hash));
-    text += (text.empty() ? "" : "\n") + std::string(line.data());
+    if (!text.empty()) text += '\n';
+    text += line.data();
   }
   return text.empty() ? std::string("no uploads") : text;
 }

@@ -158,6 +158,11 @@ def test_disk_memory(launch, workdir):
     assert server.command("status DET.ACQ1.DMSIZE") == (True, "DET.ACQ1.DMSIZE 0")
     assert server.command("diskcreat") == (False, "missing parameter")
     assert server.command("diskcreat 5 1") == (False, "acquisition module index out of range [0,1]")
+    # Neither a typo nor a negative size may delete every module's extension.
+    assert server.command("diskcreat 1 2") == (True, "OK")
+    assert server.command("diskdel x1") == (False, "invalid index <x1>")
+    assert server.command("diskcreat -3") == (False, "invalid size <-3>")
+    assert os.path.getsize(other / "zyndm1.dat") == 2 * 1048576
 
 
 def test_burst_mode(launch, workdir):

@@ -123,6 +123,10 @@ def test_dkill_and_rtd_check_their_arguments(launch, workdir):
     assert server.command("dkill") == (False, "missing parameter")
     assert server.command("dkill 3 1") == (False, "acquisition module index out of range [1,2]")
     assert server.command("rtd 0") == (False, "acquisition module index out of range [1, 2]")
+    # 2^32 + 1 must not wrap into module 1.
+    assert server.command("dkill 4294967297 1") == (False, "acquisition module index out of range [1,2]")
+    assert server.command("rtd 4294967297") == (False, "acquisition module index out of range [1, 2]")
+    assert server.command("acq 4294967297 start") == (False, "acquisition module index out of range [0,2]")
     assert server.command("rtd") == (
         False, "RTD engineering interface is disabled - startup command ist not defined")
     assert server.command("exit") == (True, "OK")

@@ -33,21 +33,21 @@ const char* TokenName(uint32_t token) {
 }
 
 // Connects to "host,port" or "host:port"; the descriptor, or -1 with the text.
-int TcpConnect(const std::string& spec, std::string& error) {
-  const size_t sep = spec.find_last_of(",:");
-  if (sep == std::string::npos || sep == 0 || sep + 1 >= spec.size()) {
-    error = zynbFmt("invalid address <%s>", spec.c_str());
+int TcpConnect(const std::string& address, std::string& error) {
+  const size_t sep = address.find_last_of(",:");
+  if (sep == std::string::npos || sep == 0 || sep + 1 >= address.size()) {
+    error = zynbFmt("invalid address <%s>", address.c_str());
     return -1;
   }
-  const std::string host = spec.substr(0, sep);
-  const std::string port = spec.substr(sep + 1);
+  const std::string host = address.substr(0, sep);
+  const std::string port = address.substr(sep + 1);
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* list = nullptr;
   const int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &list);
   if (rc != 0) {
-    error = zynbFmt("cannot resolve <%s> - %s", spec.c_str(), gai_strerror(rc));
+    error = zynbFmt("cannot resolve <%s> - %s", address.c_str(), gai_strerror(rc));
     return -1;
   }
   int fd = -1;
@@ -65,7 +65,7 @@ int TcpConnect(const std::string& spec, std::string& error) {
     }
   }
   freeaddrinfo(list);
-  if (fd < 0) error = zynbFmt("cannot connect to <%s> - %s", spec.c_str(), std::strerror(lastErr));
+  if (fd < 0) error = zynbFmt("cannot connect to <%s> - %s", address.c_str(), std::strerror(lastErr));
   return fd;
 }
 
@@ -123,7 +123,7 @@ void zynbIFC_TCP::Init_(const char* name) {
     const char* host = std::getenv("HOSTNAME");
     Name(zynbFmt("%s,%s", host != nullptr ? host : "localhost", kProgram));
   }
-  procSpec_ = Name();
+  procConnection_ = Name();
 }
 
 zynbIFC_TCP::~zynbIFC_TCP() {
@@ -282,11 +282,11 @@ int zynbIFC_TCP::Open(const char* name) {
   ErrorState(0);
   transaction_ = 0;
   if (cmdFd_ >= 0) Close();
-  const std::string spec = name != nullptr ? std::string(name).substr(0, 127) : std::string();
-  Name(spec);
+  const std::string address = name != nullptr ? std::string(name).substr(0, 127) : std::string();
+  Name(address);
   Verbose("zynbIFC_TCP: establishing connection\n");
   std::string error;
-  cmdFd_ = TcpConnect(spec, error);
+  cmdFd_ = TcpConnect(address, error);
   if (cmdFd_ < 0) return SetErr(error);
   if (Running() == 0) {
     const std::string text = ErrText();

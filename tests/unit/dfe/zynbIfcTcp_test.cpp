@@ -203,7 +203,7 @@ TEST(IfcTcpSpec, ConstructionAndAttachByPort) {
 
 TEST(IfcTcpSpec, HostAndProgram) {
   struct Case {
-    const char* spec;
+    const char* connection;
     const char* logged;  // the start line; empty: refused before any start
     const char* error;
   };
@@ -216,9 +216,9 @@ TEST(IfcTcpSpec, HostAndProgram) {
       {"hostA,99999", "", "invalid interface: hostA,99999"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.spec);
+    SCOPED_TRACE(c.connection);
     RecordingListener rec;
-    zynbIFC_TCP ifc(c.spec);
+    zynbIFC_TCP ifc(c.connection);
     ifc.listener = &rec;
     ifc.VerboseLevel(1);
     EXPECT_EQ(ifc.ExecServer(), -1);

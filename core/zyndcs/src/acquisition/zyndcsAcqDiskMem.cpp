@@ -72,7 +72,10 @@ int zyndcsACQ::DiskMemDelete() {
 int zyndcsACQ::DiskMemPath(const char* path) {
   if (path == nullptr) return Fail_(kUnit, __LINE__, "invalid NULL path name");
   if (*path == '\0') return Fail_(kUnit, __LINE__, "empty path name");
-  const std::string wanted = zynbStrCut(path, kMaxPath);
+  // A cut path would name another directory: refuse it whole.
+  const std::string wanted = path;
+  if (wanted.size() > kMaxPath)
+    return Fail_(kUnit, __LINE__, zynbFmt("path name too long (%zu > %zu characters)", wanted.size(), kMaxPath));
   if (wanted == diskMemPath) return Success();
   if (!PlainPath(wanted)) return Fail_(kUnit, __LINE__, zynbFmt("invalid path name <%s>", wanted.c_str()));
   const int size = diskMemSize;

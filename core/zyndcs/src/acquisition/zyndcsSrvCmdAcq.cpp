@@ -5,11 +5,13 @@
 // Acquisition modules count from 1 in configuration order; 0 means every
 // module where a command allows it. The module comes from "-module <n>" or
 // from a number at the start of the argument text, as each command says.
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -77,10 +79,17 @@ bool NamesProgram(const std::string& text) {
            word == "relaunch");
 }
 
+// A number of at most ten digits, read as long long (so that reading it
+// cannot overflow) and held at the int limits instead of wrapping: a value
+// beyond them then fails the range check of whatever it selects.
+int Saturated(long long value) {
+  return static_cast<int>(std::clamp<long long>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
+}
+
 // The whole argument text as an integer: `fallback` when it reads as none.
 int WholeNumber(const std::string& args, int fallback) {
-  int value = 0;
-  return std::sscanf(args.c_str(), "%10d", &value) == 1 ? value : fallback;
+  long long value = 0;
+  return std::sscanf(args.c_str(), "%10lld", &value) == 1 ? Saturated(value) : fallback;
 }
 
 }  // namespace
@@ -89,11 +98,11 @@ int zyndcsSRV::ExecAcq_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   const int option = ModuleOption(handle, -3);
   int index = option == -3 ? 0 : option;
   std::vector<char> word(kMaxFunction + 1, '\0');
-  int given = 0;
+  long long given = 0;
   if (option == -3) {
     // No "-module": a leading number picks the module.
-    const int read = std::sscanf(handle.args.c_str(), "%10d %127s", &given, word.data());
-    if (read == 2) index = given;
+    const int read = std::sscanf(handle.args.c_str(), "%10lld %127s", &given, word.data());
+    if (read == 2) index = Saturated(given);
     if (read == 1) word[0] = '\0';  // a number and no function word
     if (read < 1 && std::sscanf(handle.args.c_str(), "%127s", word.data()) != 1) word[0] = '\0';
   } else if (std::sscanf(handle.args.c_str(), "%127s", word.data()) != 1) {
@@ -192,22 +201,23 @@ int zyndcsSRV::ExecRtd_(zynb_cmd_handle_t& handle, zynbReply& reply) {
 
 int zyndcsSRV::ExecDataKill_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   int index = ModuleOption(handle, -3);
-  int client = 0;
+  long long clientNumber = 0;
   bool haveClient = false;
   if (index != -3) {
-    haveClient = std::sscanf(handle.args.c_str(), "%10d", &client) == 1;
+    haveClient = std::sscanf(handle.args.c_str(), "%10lld", &clientNumber) == 1;
   } else {
-    int first = 0;
-    const int read = std::sscanf(handle.args.c_str(), "%10d %10d", &first, &client);
+    long long first = 0;
+    const int read = std::sscanf(handle.args.c_str(), "%10lld %10lld", &first, &clientNumber);
     if (read == 2) {
-      index = first;
+      index = Saturated(first);
       haveClient = true;
     } else {
       // A single number is the client of module 1.
       index = 1;
-      haveClient = std::sscanf(handle.args.c_str(), "%10d", &client) == 1;
+      haveClient = std::sscanf(handle.args.c_str(), "%10lld", &clientNumber) == 1;
     }
   }
+  const int client = Saturated(clientNumber);
   if (!haveClient) {
     reply.Set("missing parameter");
     return -1;
@@ -301,7 +311,8 @@ int zyndcsSRV::ExecDiskCreat_(zynb_cmd_handle_t& handle, zynbReply& reply) {
     reply.Set("missing parameter");
     return -1;
   }
-  if (!haveSize) {
+  // A negative size would delete the extension: only 0 asks for that.
+  if (!haveSize || size < 0) {
     reply.Printf("invalid size <%s>", zynbStrCut(TrimLeft(handle.args), kMaxText).c_str());
     return -1;
   }
@@ -322,7 +333,11 @@ int zyndcsSRV::ExecDiskDel_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   if (index == -3) {
     const std::vector<std::string> words = Words(handle.args);
     index = 0;
-    if (!words.empty() && !IntWord(words[0], index)) index = 0;
+    // A mistyped index must not fall back to "every module".
+    if (words.size() > 1 || (!words.empty() && !IntWord(words[0], index))) {
+      reply.Printf("invalid index <%s>", zynbStrCut(TrimLeft(handle.args), kMaxText).c_str());
+      return -1;
+    }
   }
   if (index < 0 || index > numAcq_) {
     reply.Printf("acquisition module index out of range [0,%d]", numAcq_);

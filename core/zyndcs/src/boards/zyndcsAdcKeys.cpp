@@ -1,4 +1,5 @@
 // The SETUP and STATUS keywords of the video converter module.
+#include <cmath>
 #include <string>
 
 #include "zyn/core/zyndcsADC.h"
@@ -11,6 +12,7 @@ namespace {
 constexpr const char* kSetupUnit = "core/zyndcs/src/zyndcsAdcSetup";
 constexpr const char* kStatusUnit = "core/zyndcs/src/zyndcsAdcStatus";
 constexpr int kLineKey = 100;
+constexpr double kMaxOffsetVolts = 1e15;  // 1000 x this still rounds exactly
 
 bool Flag(const char* value, int& out) {
   const std::string v = value != nullptr ? value : "";
@@ -19,7 +21,7 @@ bool Flag(const char* value, int& out) {
   return false;
 }
 
-const char* TF(int on) { return on != 0 ? "T" : "F"; }
+std::string TF(int on) { return on != 0 ? "T" : "F"; }
 
 int IndexOf(const int* index) { return index != nullptr ? *index : 0; }
 
@@ -69,6 +71,12 @@ int zyndcsADC::SetupKey(const std::string& key, const int* index, const char* va
   }
   if (key == "DET.ADC.OFFSET") {
     if (zynbCMD_SRV::KeyVal(text, &real) == 0) return bad();
+    // The millivolts are rounded to a long long: beyond it the rounding has
+    // no value and the DAC would get an arbitrary one.
+    if (std::fabs(real) > kMaxOffsetVolts) {
+      SetErr(zynbFmt("offset %s V out of range [%g,%g]", text, -kMaxOffsetVolts, kMaxOffsetVolts));
+      return BailOut(kSetupUnit, kLineKey);
+    }
     return done(Offset(static_cast<double>(zynbRound(1000.0 * real)) / 1000.0));
   }
   if (key == "DET.ADC.FILTER") {

@@ -59,8 +59,8 @@ void zyndcsB24::Init_() {
   DefaultSetup(nullptr);
   for (zyndcs_itel_t& t : intTel_) t = zyndcs_itel_t{};
   for (size_t k = 0; k < std::size(kIntNames); ++k) intTel_[k].name = kIntNames[k];
-  intTel_[12].unit = "A";
-  intTel_[13].unit = "C";
+  intTel_[12].unit = std::string("A");
+  intTel_[13].unit = std::string("C");
 }
 
 int zyndcsB24::DcMap(zyndcs_dc_t* table) {

@@ -37,7 +37,7 @@ void zyndcsC20B20::Init_() {
   DefaultSetup(nullptr);
   for (zyndcs_itel_t& t : intTel_) t = zyndcs_itel_t{};
   for (size_t k = 0; k < std::size(kIntNames); ++k) intTel_[k].name = kIntNames[k];
-  intTel_[12].unit = "A";
+  intTel_[12].unit = std::string("A");
 }
 
 int zyndcsC20B20::DcMap(zyndcs_dc_t* table) {

@@ -276,14 +276,14 @@ int zyndcsC24::StatusKey(std::string_view key, const int* idx, std::string& out,
   if (n < 1 || n > k->last) return Fail_(kUnit, zynbFmt("index out of range [1, %d]", k->last), 1453);
   const auto i = static_cast<size_t>(n - 1);
   const std::string_view name = key.substr(std::strlen("DET.CLDC."));
-  if (name == "FBANK.ENA") out = fast_[i].enabled != 0 ? "T" : "F";
+  if (name == "FBANK.ENA") out = std::string(fast_[i].enabled != 0 ? "T" : "F");
   else if (name == "FBANK.LIMIT") out = zynbFmt("%.6f", fast_[i].limit);
-  else if (name == "PBANK.ENA") out = slow_[i].enabled != 0 ? "T" : "F";
+  else if (name == "PBANK.ENA") out = std::string(slow_[i].enabled != 0 ? "T" : "F");
   else if (name == "PBANK.SOURCE") out = zynbFmt("%d", slow_[i].source);
   else if (name == "SCLK.RELIMIT") out = zynbFmt("%.6f", sclk_[i].rising);
   else if (name == "SCLK.FELIMIT") out = zynbFmt("%.6f", sclk_[i].falling);
-  else if (name == "MON.ENA") out = ports_[i].enable > 0 ? "T" : "F";
-  else if (name == "MON.INVERT") out = ports_[i].invert > 0 ? "T" : "F";
+  else if (name == "MON.ENA") out = std::string(ports_[i].enable > 0 ? "T" : "F");
+  else if (name == "MON.INVERT") out = std::string(ports_[i].invert > 0 ? "T" : "F");
   else if (name == "MON.SIGNAL") out = zynbFmt("%d", ports_[i].signal);
   else out = "\"" + ports_[i].name + "\"";
   return Success();

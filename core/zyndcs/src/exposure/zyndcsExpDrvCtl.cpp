@@ -44,7 +44,7 @@ std::string CfgDirOf(std::string file) {
   if (file.empty()) return {};
   std::string error;
   zynbExpand(file, error);
-  while (file.find("//") != std::string::npos) file.replace(file.find("//"), 2, "/");
+  for (size_t twice; (twice = file.find("//")) != std::string::npos;) file.erase(twice, 1);
   const size_t slash = file.rfind('/');
   return slash == std::string::npos ? std::string("./") : file.substr(0, slash + 1);
 }

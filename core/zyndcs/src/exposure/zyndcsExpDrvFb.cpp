@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -72,10 +73,14 @@ int zyndcsSRV::ExpDrvFeedBack_(zynb_fb_t* fb) {
   } else if (lower == "mon") {
     fb->owned = 1;  // the driver opens the debug monitor itself
   } else if (!lower.empty() && lower != "none" && lower != "log") {
-    char host[64] = {0};
+    // "host:port" or "host,port"; the port is checked whole, so that a
+    // number beyond int range cannot wrap into a valid one.
+    const size_t sep = setting.find_first_of(",:");
+    const std::string host = sep == std::string::npos ? std::string() : setting.substr(0, std::min<size_t>(sep, 63));
     int port = 0;
-    if (std::sscanf(setting.c_str(), "%63[^:,]%*[,:]%10d", host, &port) < 2) return SetErr("invalid feed-back channel");
-    if (port < 1 || port > 65535) return SetErr("invalid feed-back channel");
+    if (host.empty() || zynbStr2Int(std::string_view(setting).substr(sep + 1), port) != 0 || port < 1 ||
+        port > 65535)
+      return SetErr("invalid feed-back channel");
     int fd = -1;
     std::string error;
     if (zynbTcpConnectTmo(host, port, kConnectTimeoutS, fd, error) != 0)

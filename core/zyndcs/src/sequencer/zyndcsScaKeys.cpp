@@ -15,7 +15,7 @@ constexpr const char* kUnit = "core/zyndcs/src/zyndcsScaKeys";
 
 constexpr size_t kIndexPos = 7;  // "DET.SEQ" and "DET.SCA" are seven characters
 
-const char* Bool(long long v) { return v != 0 ? "T" : "F"; }
+std::string Bool(long long v) { return v != 0 ? "T" : "F"; }
 
 }  // namespace
 
@@ -121,7 +121,7 @@ int zyndcsSCA::ScaStatus(const char* key, const int*, std::string& out, int* fou
   } else if (p == kTFOWLER) {
     answer = zynbFmt("%u", static_cast<unsigned>(rb_[p]));
   } else if (p != kNumParams) {
-    answer = kParams[p].flag ? std::string(Bool(rb_[p])) : std::to_string(rb_[p]);
+    answer = kParams[p].flag ? Bool(rb_[p]) : std::to_string(rb_[p]);
   } else if (k == "DET.SCA.DEVIDX") {
     answer = std::to_string(Dev() != nullptr ? Dev()->Instance() + 1 : 0);
   } else if (k == "DET.SCA.NAME") {

@@ -174,6 +174,8 @@ TEST(AcqDiskMem, CreateDeleteAndMove) {
 
 TEST(AcqDiskMem, PathsWithShellCharactersAreRefused) {
   SimAcq sim;
+  // Cut to the limit it would be "/tmp/aaa...", a directory nobody named.
+  const std::string kLongPath = "/tmp/" + std::string(252, 'a');
   const struct {
     const char* path;
     const char* expected;
@@ -182,6 +184,7 @@ TEST(AcqDiskMem, PathsWithShellCharactersAreRefused) {
       {"/tmp;touch x", "invalid path name"}, {"/tmp/a b", "invalid path name"},
       {"relative/dir", "invalid path name"}, {"/tmp/$(id)", "invalid path name"},
       {"/tmp/'q'", "invalid path name"},
+      {kLongPath.c_str(), "path name too long (257 > 255 characters)"},
   };
   for (const auto& c : cases) {
     EXPECT_NE(sim.acq->DiskMemPath(c.path), sim.acq->Success()) << (c.path ? c.path : "null");

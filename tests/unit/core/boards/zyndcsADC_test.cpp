@@ -312,6 +312,7 @@ TEST_F(AdcTest, SetupKeywordsReachTheirSettings) {
       {"DET.ADC.DELAY", 0, "12", "", "DET.ADC.DELAY", "12"},
       {"DET.ADC.MON", 2, "3", "", "DET.ADC.MON", "3"},
       {"DET.ADC.OFFSET", 0, "0.12345", "", "DET.ADC.OFFSET", "0.123"},
+      {"DET.ADC.OFFSET", 0, "1e300", "offset 1e300 V out of range [-1e+15,1e+15]", "DET.ADC.OFFSET", "0.000"},
       {"DET.ADC.PKTSIZE", 0, "10", "", "DET.ADC.PKTSIZE", "10"},
       {"DET.ADC.FITS", 0, "F", "", "DET.ADC.FITS", "F"},
   };

@@ -71,6 +71,10 @@ TEST(ExpDrvFeedBack, EverySettingGivesItsChannel) {
       {"127.0.0.1," + std::to_string(port), 3, 1, nullptr},
       {"localhost", 0, 0, "invalid feed-back channel"},
       {"127.0.0.1:0", 0, 0, "invalid feed-back channel"},
+      // 2^32 + port would wrap into the port itself if read into an int.
+      {"127.0.0.1:" + std::to_string((1LL << 32) + port), 0, 0, "invalid feed-back channel"},
+      {"127.0.0.1:12x", 0, 0, "invalid feed-back channel"},
+      {":" + std::to_string(port), 0, 0, "invalid feed-back channel"},
       {"127.0.0.1:" + std::to_string(closedPort), 0, 0, "cannot open feed-back channel - "},
   };
   for (const FbCase& c : cases) {

@@ -118,7 +118,7 @@ class zynbIFC_TCP : public zynbIFC {
   int EvtPort() const { return evtPort_; }
   int Attached() const { return attached_; }
   int InTransaction() const { return transaction_; }
-  const std::string& ProcSpec() const { return procSpec_; }
+  const std::string& ProcConnection() const { return procConnection_; }
   // The program words of a start (without the remote shell): program,
   // "-log N" or the terminal-window form with "-v N -log N", then the
   // argument text's words, "-sim", "-skip N", "-chain N", "-sidelink".
@@ -152,6 +152,6 @@ class zynbIFC_TCP : public zynbIFC {
   int cmdPort_ = 0;
   int evtPort_ = 0;
   int connected_ = 0;
-  std::string procSpec_;
+  std::string procConnection_;
   int startWaitMs_ = kStartWaitMs;
 };
