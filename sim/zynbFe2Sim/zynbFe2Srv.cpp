@@ -335,7 +335,9 @@ bool zynbFE2SRV::Serve_(int fd) {
       return Send(fd, out);
     }
     std::vector<uint32_t> reply(words.begin() + 6, words.end());
-    uint32_t status = Procedure_(module, code, reply);
+    uint32_t modelSize = size;
+    uint32_t status = 0;
+    if (!Model_(module, channel, code, size, reply, modelSize, status)) status = Procedure_(module, code, reply);
     if (code == f.failProcedure) status = f.failStatus;
     if (code == 0x000D0001 && f.snapshotSec != 0) {
       Put64(reply, 0, f.snapshotSec);
@@ -346,7 +348,7 @@ bool zynbFE2SRV::Serve_(int fd) {
       reply[1] = f.seqW1;
       reply[2] = f.seqW2;
     }
-    const uint32_t replySize = f.rpcReplySize != 0 ? f.rpcReplySize : size;
+    const uint32_t replySize = f.rpcReplySize != 0 ? f.rpcReplySize : modelSize;
     for (int i = 0; i < f.rpcExtraWords; ++i) reply.push_back(0xEE000000u + static_cast<uint32_t>(i));
     PutBE(out, 0);
     PutBE(out, static_cast<uint32_t>(2 + reply.size()));

@@ -14,6 +14,11 @@
 // counters set by SetDrop); any other code answers "unknown command" (0x80000001). A fault script bends the answers so that tests can run the
 // client against every failure the protocol knows.
 //
+// Module models (zynbFe2Model.h): a module that holds one (SetModel) has its
+// procedure calls answered by it first, e.g. a firmware clock/bias board
+// (zynbFe2Fw.h); codes the model does not know are answered as above. Each
+// call a model answers adds a log line with its payload words.
+//
 // Threads: Start runs the server in a thread of its own; the public
 // accessors lock, so a test may change the faults or read the log while a
 // client is served.
@@ -28,6 +33,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "zynbFe2Model.h"
 
 class zynbIFC;
 
@@ -88,6 +95,19 @@ class zynbFE2SRV {
   // The drop counter of source `src` (0..3) of data channel `chan` (0..3),
   // as the data-channel procedure reports it (low 8 bits).
   void SetDrop(int chan, int src, int count);
+  // Puts `model` on module `module` (0..255), replacing the one there.
+  void SetModel(int module, std::unique_ptr<zynbFE2MODEL> model);
+  // Runs `use` on the model of `module` as an `M`, under the lock that the
+  // server holds while a model answers; false when there is no such model.
+  template <typename M, typename Use>
+  bool WithModel(int module, Use use) {
+    const std::lock_guard<std::mutex> guard(lock_);
+    const auto it = models_.find(module);
+    M* model = it == models_.end() ? nullptr : dynamic_cast<M*>(it->second.get());
+    if (model == nullptr) return false;
+    use(*model);
+    return true;
+  }
 
  private:
   void Run_();
@@ -98,6 +118,11 @@ class zynbFE2SRV {
   void Note_(const std::string& line);
   // The data-channel procedures (0x000E00xx, 0x201000xx, 0x20F000xx).
   uint32_t Channel_(int code, std::vector<uint32_t>& payload);
+  // A procedure answered by the module's model: false when there is none or
+  // it does not know the code; else the reply words, the reply size in
+  // bytes and the status (zynbFe2SrvModel.cpp).
+  bool Model_(int module, int channel, int code, uint32_t size, std::vector<uint32_t>& payload,
+              uint32_t& replySize, uint32_t& status);
 
   mutable std::mutex lock_;
   Faults faults_;
@@ -117,6 +142,7 @@ class zynbFE2SRV {
   // and source.
   std::map<std::pair<int, int>, std::vector<uint32_t>> chanMem_;
   std::array<std::array<uint8_t, 4>, 4> drops_{};
+  std::map<int, std::unique_ptr<zynbFE2MODEL>> models_;
   int listen_ = -1;
   int client_ = -1;
   int wake_[2] = {-1, -1};

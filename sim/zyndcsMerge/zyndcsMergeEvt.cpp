@@ -13,8 +13,9 @@
 //   once the slots exist and the connection stands (merges queued before
 //   that start then).
 // A merge process that died without a final status (killed) is given 256
-// and a message in its slot first. Ends on SIGTERM and when the server
-// closes the connection.
+// and a message in its slot first. Ends on SIGTERM (also one that comes
+// while it starts or waits for a reply) and when the server closes the
+// connection.
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -44,8 +45,16 @@ constexpr int kFailed = 256;
 volatile std::sig_atomic_t stopRequested = 0;
 void OnTerm(int) { stopRequested = 1; }
 
+// A SIGTERM while the relay waits for a reply ends the wait: a server that
+// stops the relay does not answer it any more. The wait looks at the stop
+// now and then, since the signal may come just before it begins.
 bool ReadByte(int fd, char& c) {
   for (;;) {
+    if (stopRequested) return false;
+    pollfd p{fd, POLLIN, 0};
+    const int ready = ::poll(&p, 1, kWatchMs);
+    if (ready == 0 || (ready < 0 && errno == EINTR)) continue;
+    if (ready < 0) return false;
     const ssize_t n = ::recv(fd, &c, 1, 0);
     if (n < 0 && errno == EINTR) continue;
     return n == 1;
@@ -122,12 +131,16 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
+  // Stopped while it was starting: its server may be gone, and whatever
+  // listens on that port now is not the server to report to.
+  if (stopRequested) return 0;
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    if (stopRequested) return 0;  // interrupted by the stop
     std::fprintf(stderr, "zyndcsMergeEvt: cannot connect to port %ld - %s\n", port, std::strerror(errno));
     return 1;
   }

@@ -4,6 +4,7 @@ that the servers' IPC keys never collide."""
 
 import itertools
 import os
+import shutil
 import signal
 import sys
 import time
@@ -131,3 +132,42 @@ def empty_cfg(workdir):
 def server(launch, empty_cfg):
     """A server with the default options on an empty system configuration."""
     return launch("-cfg", empty_cfg)
+
+
+def take_online(server):
+    """Waits until a freshly started server is idle, takes it online and
+    returns it once the event port reports ONLINE."""
+    with zc.EventClient(server.evt_port) as events:
+        events.wait_for(lambda lines: "SYS_subState idle" in lines)
+        assert server.command("online") == (True, "OK")
+        events.wait_for(lambda lines: "SYS_state ONLINE" in lines)
+    return server
+
+
+def demo_online(launch, workdir, name, env=None):
+    """Copies the demo configuration config/<name>.* (and the password file)
+    into workdir, starts a simulated server on <name>.cfg and takes it
+    online once it is idle; returns the server. The caller ends it
+    ("exit")."""
+    source = os.environ.get("ZYN_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+    config = os.path.join(os.path.abspath(source), "config")
+    for entry in os.listdir(config):
+        if entry.startswith(name + ".") or entry == "jnrkdd.uus":
+            shutil.copy(os.path.join(config, entry), workdir / entry)
+    return take_online(launch("-v", "1", "-sim", "-cfg", workdir / f"{name}.cfg", env=env))
+
+
+def system_online(launch, workdir, name, text):
+    """Writes the system configuration `text` to workdir/<name>.cfg, starts a
+    simulated server on it and takes it online; returns the server."""
+    config = workdir / f"{name}.cfg"
+    config.write_text(text)
+    return take_online(launch("-v", "1", "-sim", "-cfg", config))
+
+
+def status(server, key):
+    """The value a "status <key>" answers (the text after the keyword)."""
+    ok, reply = server.command(f"status {key}")
+    assert ok, reply
+    assert reply.startswith(key + " "), reply
+    return reply[len(key) + 1:]

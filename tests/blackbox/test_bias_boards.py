@@ -8,7 +8,7 @@ import os
 
 import pytest
 
-import zyndcsclient as zc
+from conftest import status, system_online
 
 # VIDAR, DADI, B24, C20B20 and C24 boards behind one simulated link.
 BOARDS_SYSTEM = (
@@ -24,25 +24,12 @@ BOARDS_SYSTEM = (
 
 @pytest.fixture
 def online(launch, workdir):
-    config = workdir / "boards.cfg"
-    config.write_text(BOARDS_SYSTEM)
-    server = launch("-v", "1", "-sim", "-cfg", config)
-    with zc.EventClient(server.evt_port) as events:
-        events.wait_for(lambda lines: "SYS_subState idle" in lines)
-        assert server.command("online") == (True, "OK")
-        events.wait_for(lambda lines: "SYS_state ONLINE" in lines)
+    server = system_online(launch, workdir, "boards", BOARDS_SYSTEM)
     yield server
     assert server.command("exit") == (True, "OK")
     assert server.wait() == 0
     with pytest.raises(ProcessLookupError):
         os.kill(server.pid, 0)
-
-
-def status(server, key):
-    ok, reply = server.command(f"status {key}")
-    assert ok, reply
-    assert reply.startswith(key + " "), reply
-    return reply[len(key) + 1:]
 
 
 def test_every_board_kind_goes_online_with_its_defaults(online):

@@ -2,10 +2,11 @@
 // guard, for tests that start a server: its merger-event relay makes four
 // merger slots whose IPC keys derive from HOME (ftok(HOME, 110..113)), so
 // each guard gets keys no other test uses. At the end the guard waits for
-// the relay and merge processes that run with this HOME to end (a relay
-// ends when its server's connection closes; one that stays is killed and
-// the test fails), removes the four slots' segments and semaphore sets,
-// restores HOME and removes the directory.
+// the relay and merge processes that run with this HOME to end (the server
+// stops its relay when it is destroyed; merge processes end by themselves;
+// one that stays is killed and the test fails), removes the four slots'
+// segments and semaphore sets, restores HOME and removes the directory. A
+// shell that is still to become the relay counts as the relay.
 #pragma once
 
 #include <dirent.h>
@@ -82,8 +83,7 @@ class zynbScopedHome {
       if (pid <= 0 || *end != '\0' || pid == ::getpid()) continue;
       const std::vector<std::string> cmd = NulWords("/proc/" + std::string(entry->d_name) + "/cmdline");
       if (cmd.empty()) continue;
-      const std::string program = std::filesystem::path(cmd[0]).filename().string();
-      if (program != "zyndcsMergeEvt" && program != "zyndcsMerge") continue;
+      if (!IsMergerCommand(cmd)) continue;
       for (const std::string& word : NulWords("/proc/" + std::string(entry->d_name) + "/environ"))
         if (word == wanted) found.push_back(static_cast<int>(pid));
     }
@@ -111,9 +111,26 @@ class zynbScopedHome {
     return words;
   }
 
-  // Waits up to five seconds, then kills and returns the ones that stay.
+  static bool IsMergerProgram(const std::string& path) {
+    const std::string program = std::filesystem::path(path).filename().string();
+    return program == "zyndcsMergeEvt" || program == "zyndcsMerge";
+  }
+
+  // A merger program, or a shell that runs one: "sh -c '... zyndcsMergeEvt
+  // ...'" before its exec, or a script of that name.
+  static bool IsMergerCommand(const std::vector<std::string>& cmd) {
+    if (IsMergerProgram(cmd[0])) return true;
+    const std::string shell = std::filesystem::path(cmd[0]).filename().string();
+    if ((shell != "sh" && shell != "dash" && shell != "bash") || cmd.size() < 2) return false;
+    if (cmd[1] == "-c") return cmd.size() > 2 && cmd[2].find("zyndcsMerge") != std::string::npos;
+    return IsMergerProgram(cmd[1]);
+  }
+
+  // Waits for processes that end by themselves (a merge process, a relay
+  // in its sanitizer's exit check): on a loaded host that takes seconds.
+  // Then kills and returns the ones that stay.
   std::vector<int> EndMergerProcesses() const {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     std::vector<int> left = MergerProcesses();
     while (!left.empty() && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -1,7 +1,6 @@
 // The driver-process interface: construction, the token exchange on the
 // command socket, the token operations and the connection life cycle.
 #include <endian.h>
-#include <netdb.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -13,6 +12,7 @@
 
 #include "zyn/dfe/zynbIFC_TCP.h"
 #include "zynb/zynbStr.h"
+#include "zynb/zynbTcp.h"
 #include "zynb/zynbWatchdog.h"
 
 namespace {
@@ -32,40 +32,19 @@ const char* TokenName(uint32_t token) {
   }
 }
 
-// Connects to "host,port" or "host:port"; the descriptor, or -1 with the text.
-int TcpConnect(const std::string& address, std::string& error) {
+// Connects to "host,port" or "host:port", giving up after `timeoutS`
+// seconds: a driver host that does not answer must not hold the server's
+// main loop for the system's connect time-out of minutes. The descriptor,
+// or -1 with the text.
+int TcpConnect(std::string address, int timeoutS, std::string& error) {
   const size_t sep = address.find_last_of(",:");
-  if (sep == std::string::npos || sep == 0 || sep + 1 >= address.size()) {
-    error = zynbFmt("invalid address <%s>", address.c_str());
-    return -1;
-  }
-  const std::string host = address.substr(0, sep);
-  const std::string port = address.substr(sep + 1);
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* list = nullptr;
-  const int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &list);
-  if (rc != 0) {
-    error = zynbFmt("cannot resolve <%s> - %s", address.c_str(), gai_strerror(rc));
-    return -1;
-  }
+  if (sep != std::string::npos) address[sep] = ':';
+  std::string host;
+  int port = 0;
   int fd = -1;
-  int lastErr = 0;
-  for (addrinfo* a = list; a != nullptr && fd < 0; a = a->ai_next) {
-    fd = socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-    if (fd < 0) {
-      lastErr = errno;
-      continue;
-    }
-    if (connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
-      lastErr = errno;
-      close(fd);
-      fd = -1;
-    }
+  if (zynbTcpSplit(address, host, port, error) != 0 || zynbTcpConnectTmo(host, port, timeoutS, fd, error) != 0) {
+    return -1;
   }
-  freeaddrinfo(list);
-  if (fd < 0) error = zynbFmt("cannot connect to <%s> - %s", address.c_str(), std::strerror(lastErr));
   return fd;
 }
 
@@ -286,7 +265,7 @@ int zynbIFC_TCP::Open(const char* name) {
   Name(address);
   Verbose("zynbIFC_TCP: establishing connection\n");
   std::string error;
-  cmdFd_ = TcpConnect(address, error);
+  cmdFd_ = TcpConnect(address, Timeout(), error);
   if (cmdFd_ < 0) return SetErr(error);
   if (Running() == 0) {
     const std::string text = ErrText();
@@ -294,7 +273,7 @@ int zynbIFC_TCP::Open(const char* name) {
     return SetErr(text);
   }
   if (evtPort_ >= 1 && !host_.empty()) {
-    evtFd_ = TcpConnect(zynbFmt("%s:%d", host_.c_str(), evtPort_), error);
+    evtFd_ = TcpConnect(zynbFmt("%s:%d", host_.c_str(), evtPort_), Timeout(), error);
     if (evtFd_ >= 0) Verbose("zynbIFC_TCP: events enabled\n");
   }
   return 0;

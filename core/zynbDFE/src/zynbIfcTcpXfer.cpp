@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <bit>
 #include <cerrno>
 #include <csignal>
 
@@ -15,6 +16,15 @@ namespace {
 
 constexpr int kTestIoAddr = 0x101;
 constexpr int kHopSideEnd = 8;  // a route ending in this hop may use the test address
+constexpr int kHopRaw = 12;     // a first hop whose data words travel in host byte order
+
+// The token path turns every word little-endian. The data words of a route
+// that starts with hop 12 go to the driver in host order: on a big-endian
+// host they are swapped once beforehand so that the conversion restores them.
+uint32_t DataWord(uint32_t word, bool hostOrder) {
+  if constexpr (std::endian::native == std::endian::big) return hostOrder ? __builtin_bswap32(word) : word;
+  return word;
+}
 
 }  // namespace
 
@@ -45,8 +55,9 @@ int zynbIFC_TCP::Xfer_(uint32_t token, const zynb_route_t& route, int addr, cons
   const int hops = route.n >= 0 && route.n <= zynb_route_t::kMaxHops ? route.n : 0;
   request[3] = static_cast<uint32_t>(route.n);
   for (int i = 0; i < hops; ++i) request[4 + static_cast<size_t>(i)] = static_cast<uint32_t>(route.hop[i]);
+  const bool hostOrder = hops >= 1 && route.hop[0] == kHopRaw;
   if (!read) {
-    for (int i = 0; i < count; ++i) request.push_back(static_cast<uint32_t>(out[i]));
+    for (int i = 0; i < count; ++i) request.push_back(DataWord(static_cast<uint32_t>(out[i]), hostOrder));
   }
   transaction_ = 1;
   uint32_t word = 0;
@@ -56,7 +67,7 @@ int zynbIFC_TCP::Xfer_(uint32_t token, const zynb_route_t& route, int addr, cons
     if (read && count > 0) {
       std::vector<uint32_t> words(static_cast<size_t>(count));
       if (RecvWords_(words.data(), words.size()) != 0) return Transport_(ErrText());
-      for (int i = 0; i < count; ++i) in[i] = static_cast<int>(words[static_cast<size_t>(i)]);
+      for (int i = 0; i < count; ++i) in[i] = static_cast<int>(DataWord(words[static_cast<size_t>(i)], hostOrder));
     }
     transaction_ = 0;
     return 0;

@@ -96,6 +96,7 @@ void zynbSIM::Reset_() {
   seq_.startTime = now;
 
   dac_ = Dac{};
+  dadi_ = Dadi{};
   shutter_ = Shutter{};
   shutter_.updateTime = now;
   blocks_ = Blocks{};

@@ -22,14 +22,13 @@ constexpr int kSerialHighBackplane = 0xB000;
 
 // Registers that keep what is written and read it back.
 bool IsStored(uint32_t a) {
-  return In(a, 0x8200, 0x8202) || In(a, 0x8300, 0x8304) || a == 0x8500 || In(a, 0xB000, 0xB003) || a == 0xC000 ||
-         a == 0xC400;
+  return In(a, 0x8200, 0x8202) || In(a, 0x8300, 0x8304) || a == 0x8500 || In(a, 0xB000, 0xB003) || a == 0xC400;
 }
 
 // Registers whose writes are accepted without effect and whose reads are
 // unknown.
 bool IsWriteOnlySink(uint32_t a) {
-  return a == 0x8600 || a == 0x8601 || In(a, 0x9000, 0x9002) || In(a, 0x9100, 0x9102) || In(a, 0x9400, 0x9402) ||
+  return In(a, 0x9000, 0x9002) || In(a, 0x9100, 0x9102) || In(a, 0x9400, 0x9402) ||
          In(a, 0x9500, 0x9502) || In(a, 0x9600, 0x9602) || In(a, 0x9700, 0x9702) || In(a, 0x9A01, 0x9A03) ||
          a == 0x9B00 || In(a, 0xA001, 0xA00A) || a == 0xA400 || a == 0xA401 || a == 0xA500 || a == 0xA501 ||
          a == 0xA600 || a == 0xA601 || a == 0xA700 || a == 0xA701 || a == 0xA800 || a == 0xD000;
@@ -49,12 +48,21 @@ int zynbSIM::ReadAddr_(int addr, std::span<int> out) {
   if (out.empty()) return kDone;
 
   const auto a = static_cast<uint32_t>(addr);
-  for (const auto aspect : {&zynbSIM::BiasRead_, &zynbSIM::BoardRead_, &zynbSIM::AdcRead_, &zynbSIM::SeqRead_, &zynbSIM::DacRead_, &zynbSIM::ShutterRead_,
+  for (const auto aspect : {&zynbSIM::DadiRead_, &zynbSIM::BiasRead_, &zynbSIM::AfeRead_, &zynbSIM::I2cRead_, &zynbSIM::AoAdcRead_, &zynbSIM::BoardRead_, &zynbSIM::AdcRead_, &zynbSIM::SeqRead_, &zynbSIM::DacRead_, &zynbSIM::ShutterRead_,
                             &zynbSIM::TsuRead_, &zynbSIM::SensorRead_, &zynbSIM::AsicRead_}) {
     const int result = (this->*aspect)(a, out);
+    if (result == kDone) {
+      for (const auto& [at, value] : forcedReads_) {
+        if (at.first == addr && at.second < static_cast<int>(out.size())) out[static_cast<size_t>(at.second)] = value;
+      }
+    }
     if (result != kNotMine) return result;
   }
   return kAckOnly;
+}
+
+void zynbSIM::ForceReadWord(int addr, int index, int value) {
+  if (index >= 0) forcedReads_[{addr, index}] = value;
 }
 
 int zynbSIM::WriteAddr_(int addr, std::span<const int> in) {
@@ -65,7 +73,7 @@ int zynbSIM::WriteAddr_(int addr, std::span<const int> in) {
   // The sequencer's flag and stop registers act on any count, even none.
   if (in.empty() && a != 0x0200 && a != 0x0201) return kDone;
 
-  for (const auto aspect : {&zynbSIM::BiasWrite_, &zynbSIM::BoardWrite_, &zynbSIM::AdcWrite_, &zynbSIM::SeqWrite_, &zynbSIM::DacWrite_, &zynbSIM::ShutterWrite_,
+  for (const auto aspect : {&zynbSIM::DadiWrite_, &zynbSIM::BiasWrite_, &zynbSIM::AfeWrite_, &zynbSIM::I2cWrite_, &zynbSIM::AoAdcWrite_, &zynbSIM::BoardWrite_, &zynbSIM::AdcWrite_, &zynbSIM::SeqWrite_, &zynbSIM::DacWrite_, &zynbSIM::ShutterWrite_,
                             &zynbSIM::TsuWrite_, &zynbSIM::SensorWrite_, &zynbSIM::AsicWrite_}) {
     const int result = (this->*aspect)(a, in);
     if (result != kNotMine) return result;
@@ -85,7 +93,7 @@ int zynbSIM::BoardRead_(uint32_t a, std::span<int> out) {
   switch (a) {
     case 0x1000:
       SeqUpdate_();
-      return ReadOne(out, boardStatus_);
+      return ReadOne(out, StatusRead_());
     case 0x1002:
       return ReadOne(out, id_);
     case 0x1006:
@@ -120,11 +128,6 @@ int zynbSIM::BoardWrite_(uint32_t a, std::span<const int> in) {
       return OneWord(in.size());
     case 0x100A:
       return WriteOne(in, serialSelect_);
-    case 0xC000: {
-      const int result = WriteOne(in, stored_[a]);
-      stored_[a] &= 1;
-      return result;
-    }
     default:
       break;
   }

@@ -1,8 +1,13 @@
 // The sensor registers of a simulated board: the multi-word sensor reads of
 // 0x8400-0x8406 (with a little noise in the first two words) and the sensor
 // bus of 0x8488, 0x84C0 and 0x84E8, which the sensor simulator answers.
+// Tests replace the words of a register or make its next reads fail; the
+// stimulus is checked before the model's own words.
+#include <algorithm>
 #include <array>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "zyn/dfe/zynbSIM.h"
 #include "zyn/dfe/zynbSVSSIM.h"
@@ -14,6 +19,7 @@ namespace {
 
 constexpr uint32_t kSensorWords = 0x8400;
 constexpr uint32_t kSensorStored = 0x8402;  // 0x8402-0x8404
+constexpr uint32_t kSensorLast = 0x8406;
 
 bool IsSensorBus(uint32_t low) {
   return low == zynbSVSSIM::kAddrHumidity || low == zynbSVSSIM::kAddrPressure || low == zynbSVSSIM::kAddrSupervisor;
@@ -35,7 +41,12 @@ int zynbSIM::SensorRead_(uint32_t a, std::span<int> out) {
     if (!svsSim_) return kAckOnly;
     return svsSim_->Read(static_cast<int>(low), out, static_cast<int>(a >> 16)) == 0 ? kDone : kAckOnly;
   }
-  if (!In(a, kSensorWords, 0x8406)) return kNotMine;
+  if (!In(a, kSensorWords, kSensorLast)) return kNotMine;
+  if (auto fail = sensorFailures_.find(a); fail != sensorFailures_.end() && fail->second > 0) {
+    --fail->second;
+    return kAckOnly;
+  }
+  if (auto set = sensorWords_.find(a); set != sensorWords_.end()) return Fill(out, set->second);
   if (a == 0x8405) return ReadOne(out, 0);
   if (a == 0x8406) return ReadOne(out, 1000);
 
@@ -60,4 +71,22 @@ int zynbSIM::SensorWrite_(uint32_t a, std::span<const int> in) {
     return WriteOne(in, sensorStored_[a - kSensorStored]);
   }
   return kNotMine;
+}
+
+int zynbSIM::SensorWords(int addr, std::vector<int> words) {
+  const auto a = static_cast<uint32_t>(addr);
+  if (!In(a, kSensorWords, kSensorLast)) return -1;
+  if (words.empty()) {
+    sensorWords_.erase(a);
+  } else {
+    sensorWords_[a] = std::move(words);
+  }
+  return 0;
+}
+
+int zynbSIM::SensorReadFailures(int addr, int reads) {
+  const auto a = static_cast<uint32_t>(addr);
+  if (!In(a, kSensorWords, kSensorLast)) return -1;
+  sensorFailures_[a] = std::max(reads, 0);
+  return 0;
 }

@@ -27,6 +27,7 @@ constexpr int kStatFrozen = 0x0800;    // bit 11: the status no longer follows t
 constexpr int kStatFinished = 0x1000;  // bit 12: exposure time ran out
 
 constexpr double kUnitsPerSecond = 100000.0;
+constexpr int kStatFaults = 0x01F0;  // bits 4-7 counter overruns, bit 8 failure signal
 
 }  // namespace
 
@@ -111,3 +112,5 @@ int zynbSIM::ShutterWrite_(uint32_t a, std::span<const int> in) {
       return kNotMine;
   }
 }
+
+void zynbSIM::ShutterFault(int bits) { shutter_.status = (shutter_.status & ~kStatFaults) | (bits & kStatFaults); }

@@ -230,6 +230,31 @@ TEST(IfcTcpSpec, HostAndProgram) {
   }
 }
 
+// A driver host that accepts no connection: a listener whose backlog is
+// full drops further connection requests, so the connect only ends by the
+// interface's time-out, and Open reports it instead of holding the caller.
+TEST(IfcTcpSpec, OpenGivesUpOnHostThatDoesNotAnswer) {
+  const int listener = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(listen(listener, 0), 0);
+  getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len);
+  const int filler = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(connect(filler, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+
+  zynbIFC_TCP ifc;
+  ASSERT_EQ(ifc.Timeout(1), 0);
+  const std::string address = "127.0.0.1," + std::to_string(ntohs(a.sin_port));
+  EXPECT_EQ(ifc.Open(address.c_str()), -1);
+  EXPECT_EQ(ifc.ErrText(), "cannot connect to 127.0.0.1:" + std::to_string(ntohs(a.sin_port)) + " - timeout");
+  EXPECT_EQ(ifc.Connected(), 0);
+  close(filler);
+  close(listener);
+}
+
 TEST(IfcTcpWire, RequestWords) {
   Attached t;
   ASSERT_EQ(t.drv.Requests().size(), 1u);

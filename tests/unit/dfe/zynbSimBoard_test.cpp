@@ -63,7 +63,7 @@ TEST_F(SimBoardTest, StoredRegistersKeepWhatTheyAreGiven) {
   };
   for (const Case c :
        {Case{0x1000, 0x40000005, 0x40000005}, Case{0x8200, -7, -7}, Case{0x8304, 11, 11}, Case{0x8402, 0x55, 0x55},
-        Case{0xB003, 0x0102, 0x0102}, Case{0xC000, 3, 1}, Case{0xC400, 9, 9}, Case{0xC02F, 12, 12}, Case{0x3000, 4, 4},
+        Case{0xB003, 0x0102, 0x0102}, Case{0xC400, 9, 9}, Case{0xC02F, 12, 12}, Case{0x3000, 4, 4},
         Case{0x3013, 8, 8}, Case{0x3700, 0x1234, 0x234}, Case{0x6002, 6, 6}, Case{0x6003, 16, 16},
         Case{0xE006, 0x200, 0x200}, Case{0x2702, 77, 77}, Case{0x3110, 3, 3}, Case{0x321F, 5, 5}}) {
     SCOPED_TRACE(c.addr);

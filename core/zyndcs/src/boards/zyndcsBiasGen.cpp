@@ -2,12 +2,13 @@
 // without effect, maps, default table and the clock-less telemetry.
 #include "zyn/core/zyndcsBIASGEN.h"
 
+#include "zyn/core/zyndcsNoClk.h"
+
 #include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
 
-#include "zynb/zynbKey.h"
 #include "zynb/zynbStr.h"
 #include "zynb/zynbTime.h"
 
@@ -94,30 +95,9 @@ int zyndcsBIASGEN::DcMap(zyndcs_dc_t* table) {
   return Success();
 }
 
-void zyndcsBIASGEN::ClearClkMap(zyndcs_clk_t* table) {
-  if (table == nullptr) return;
-  for (int c = 0; c < kMaxClk; ++c) {
-    for (zyndcs_dc_t& level : table[c].level) {
-      level.dacChan = level.telChan = -1;
-      level.used = 0;
-    }
-    table[c].used = 0;
-  }
-}
-
 int zyndcsBIASGEN::ClkMap(zyndcs_clk_t* table) {
-  ClearClkMap(table);
+  zyndcsNoClk::ClkMap(table);
   return Success();
-}
-
-int zyndcsBIASGEN::DefaultKeyEntry(const char* key, int count) {
-  if (key == nullptr || *key == '\0') return 0;
-  std::string name;
-  std::vector<int> indexes;
-  std::string error;
-  if (zynbKeyIdx(key, name, indexes, error) != 0 || indexes.empty()) return 0;
-  const int n = indexes.back();
-  return (name == "DC" || name == "DCX") && n >= 1 && n <= count ? n : 0;
 }
 
 int zyndcsBIASGEN::DefaultSetup(const char* key) {
@@ -142,6 +122,7 @@ int zyndcsBIASGEN::DefaultSetup(const char* key) {
       const Row& r = table_[n];
       zyndcs_dc_t& e = (*dc_)[n];
       e.name = r.name;
+      e.unit = r.unit;
       e.value = r.value;
       e.minimum = r.minimum;
       e.maximum = r.maximum;
@@ -153,7 +134,7 @@ int zyndcsBIASGEN::DefaultSetup(const char* key) {
     for (int i = 0; i < ndc_; ++i) defaults_[static_cast<size_t>(i)] = (*dc_)[static_cast<size_t>(i)].value;
     return Success();
   }
-  const int n = DefaultKeyEntry(key, ndc_);
+  const int n = zyndcsNoClk::DefaultKeyEntry(key, ndc_);
   if (n > 0 && dc_ != nullptr) (*dc_)[static_cast<size_t>(n - 1)].value = defaults_[static_cast<size_t>(n - 1)];
   return Success();
 }

@@ -2,7 +2,7 @@
 // Telemetry and the snapshot are in zyndcsFwProcBiasTel.cpp.
 #include "zyn/core/zyndcsFwProcBias.h"
 
-#include "zyn/core/zyndcsBIASGEN.h"
+#include "zyn/core/zyndcsNoClk.h"
 
 #include <cmath>
 #include <string>
@@ -25,9 +25,9 @@ zyndcsFWBIAS::zyndcsFWBIAS(zynbIFC* ifc, const zynb_route_t& route, int nclk, in
     : zyndcsCLDC(ifc, route, nclk, ndc), plan_(plan) {}
 
 zyndcsFWBIAS::~zyndcsFWBIAS() {
-  Verbose(0, "%s-%d: terminating\n", plan_.cls, Instance() + 1);
+  Verbose(0, "%s%s%d: terminating\n", plan_.cls, sep_, Instance() + 1);
   currents_.clear();
-  Verbose(0, "%s-%d: down\n", plan_.cls, Instance() + 1);
+  Verbose(0, "%s%s%d: down\n", plan_.cls, sep_, Instance() + 1);
 }
 
 void zyndcsFWBIAS::InitFw_() {
@@ -45,7 +45,7 @@ int zyndcsFWBIAS::BailAt_(Step step) { return BailOut(plan_.unit, Line_(step)); 
 
 int zyndcsFWBIAS::Protocol_() const { return Dev() != nullptr ? Dev()->protocol : 0; }
 
-void zyndcsFWBIAS::Log_(const char* text) { Verbose(0, "%s-%d: %s\n", plan_.cls, Instance() + 1, text); }
+void zyndcsFWBIAS::Log_(const char* text) { Verbose(0, "%s%s%d: %s\n", plan_.cls, sep_, Instance() + 1, text); }
 
 double zyndcsFWBIAS::DefaultValue(int i) const {
   return i >= 0 && i < kMaxDC ? defaults_[static_cast<size_t>(i)] : 0.0;
@@ -227,7 +227,7 @@ int zyndcsFWBIAS::VoltageDC(int entry, double volts, int check) {
 // ---- maps and defaults ----
 
 int zyndcsFWBIAS::ClkMap(zyndcs_clk_t* table) {
-  zyndcsBIASGEN::ClearClkMap(table);
+  zyndcsNoClk::ClkMap(table);
   return Success();
 }
 
@@ -253,7 +253,7 @@ int zyndcsFWBIAS::DefaultSetup(const char* key) {
     for (int i = 0; i < ndc_; ++i) defaults_[static_cast<size_t>(i)] = (*dc_)[static_cast<size_t>(i)].value;
     return Success();
   }
-  const int n = zyndcsBIASGEN::DefaultKeyEntry(key, ndc_);
+  const int n = zyndcsNoClk::DefaultKeyEntry(key, ndc_);
   if (n > 0 && dc_ != nullptr) (*dc_)[static_cast<size_t>(n - 1)].value = defaults_[static_cast<size_t>(n - 1)];
   return Success();
 }

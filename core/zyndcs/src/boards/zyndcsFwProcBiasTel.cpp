@@ -1,6 +1,7 @@
 // Telemetry of the firmware boards: one channel at a time (0x20003) or a
 // snapshot of every channel (0x20001), laid out by the board's channel plan.
 #include <algorithm>
+#include <iterator>
 #include <string>
 
 #include "zyn/core/zyndcsFwProcBias.h"
@@ -17,14 +18,21 @@ int zyndcsFWBIAS::TelChan(int entry, double* volts) {
   if (Simulated_()) {
     voltage = (*dc_)[static_cast<size_t>(entry)].value;
   } else {
-    for (const bool isVoltage : {true, false}) {
-      const int chan = isVoltage ? ChanV_(entry) : ChanC_(entry);
-      if (chan < 0) continue;
+    // Voltage, the reference it is measured against, then the current.
+    int refLine = Line_(kTelVolt);
+    const int ref = ChanRef_(entry, &refLine);
+    const int chans[] = {ChanV_(entry), ref, ChanC_(entry)};
+    const int lines[] = {Line_(kTelVolt), refLine, Line_(kTelCurr)};
+    double read[] = {0.0, 0.0, 0.0};
+    for (size_t k = 0; k < std::size(chans); ++k) {
+      if (chans[k] < 0) continue;
       zyndcsFwProc call(*this, zyndcsFwProc::kReadChanSize);
-      call.Int(0, chan);
-      if (call.Call(zyndcsFwProc::kReadChan) < 0) return BailAt_(isVoltage ? kTelVolt : kTelCurr);
-      (isVoltage ? voltage : current) = call.Float(zyndcsFwProc::kItemValue);
+      call.Int(0, chans[k]);
+      if (call.Call(zyndcsFwProc::kReadChan) < 0) return BailOut(plan_.unit, lines[k]);
+      read[k] = call.Float(zyndcsFwProc::kItemValue);
     }
+    voltage = read[0] - read[1];
+    current = read[2];
   }
   if (volts != nullptr) *volts = voltage;
   (*dcTel_)[static_cast<size_t>(entry)] = voltage;
@@ -99,9 +107,11 @@ int zyndcsFWBIAS::Snapshot() {
   // the reply fills the buffer: a larger count would read past it.
   const unsigned whole = static_cast<unsigned>((static_cast<size_t>(got) - 4) / zyndcsFwProc::kItemSize);
   const unsigned n = std::min(call.Uint(0), whole);
-  Verbose(0, "%s-%d: got %u channels\n", plan_.cls, Instance() + 1, n);
+  Verbose(0, "%s%s%d: got %u channels\n", plan_.cls, sep_, Instance() + 1, n);
 
   std::vector<double> table(static_cast<size_t>(plan_.chanTable), 0.0);
+  // A channel beyond the reply was not read: its entry keeps its reading.
+  const auto carried = [n](int chan) { return chan >= 0 && static_cast<unsigned>(chan) < n; };
   for (unsigned k = 0; k < n; ++k) {
     const double v = call.Float(4 + zyndcsFwProc::kItemSize * k + zyndcsFwProc::kItemValue);
     const int chan = static_cast<int>(k);
@@ -113,11 +123,15 @@ int zyndcsFWBIAS::Snapshot() {
   }
   for (int i = 0; i < ndc_; ++i) {
     const int chan = ChanV_(i);
-    if (chan >= 0 && chan < plan_.chanTable) (*dcTel_)[static_cast<size_t>(i)] = table[static_cast<size_t>(chan)];
+    int line = 0;
+    const int ref = ChanRef_(i, &line);
+    if (!carried(chan) || chan >= plan_.chanTable || (ref >= 0 && (!carried(ref) || ref >= plan_.chanTable))) continue;
+    const double base = ref >= 0 ? table[static_cast<size_t>(ref)] : 0.0;
+    (*dcTel_)[static_cast<size_t>(i)] = table[static_cast<size_t>(chan)] - base;
   }
   for (int i = 0; i < ndc_; ++i) {
     const int chan = ChanC_(i);
-    if (chan >= 0 && chan < plan_.chanTable) currents_[static_cast<size_t>(i)] = table[static_cast<size_t>(chan)];
+    if (carried(chan) && chan < plan_.chanTable) currents_[static_cast<size_t>(i)] = table[static_cast<size_t>(chan)];
   }
   voltChanged_ = 0;
   return Success();

@@ -18,19 +18,20 @@ constexpr int kLatch = 2;
 constexpr int kStart = 2;
 constexpr int kTelWord = 0x0C600FF1;
 
+// The bias currents of both halves are set in microamperes.
 constexpr zyndcsBIASGEN::Row kRows[] = {
-    {"IBIASP_BIAS_TOP", 6.0, 0.0, 24.0, 1.0},     {"IBIASP_COLFOOT_TOP", 10.0, 0.0, 20.0, 1.0},
-    {"IBIASP_COMP1_TOP", 80.0, 0.0, 160.0, 1.0},  {"IBIASP_COMP2_TOP", 40.0, 0.0, 80.0, 1.0},
-    {"IBIASP_COMP3_TOP", 20.0, 0.0, 40.0, 1.0},   {"IBIASP_LVDSTX_TOP", 35.0, 0.0, 70.0, 1.0},
-    {"IBIASP_PREAMP_TOP", 10.0, 0.0, 40.0, 1.0},  {"IBIASP_RAMP_TOP", 10.0, 0.0, 100.0, 1.0},
+    {"IBIASP_BIAS_TOP", 6.0, 0.0, 24.0, 1.0, "uA"},     {"IBIASP_COLFOOT_TOP", 10.0, 0.0, 20.0, 1.0, "uA"},
+    {"IBIASP_COMP1_TOP", 80.0, 0.0, 160.0, 1.0, "uA"},  {"IBIASP_COMP2_TOP", 40.0, 0.0, 80.0, 1.0, "uA"},
+    {"IBIASP_COMP3_TOP", 20.0, 0.0, 40.0, 1.0, "uA"},   {"IBIASP_LVDSTX_TOP", 35.0, 0.0, 70.0, 1.0, "uA"},
+    {"IBIASP_PREAMP_TOP", 10.0, 0.0, 40.0, 1.0, "uA"},  {"IBIASP_RAMP_TOP", 10.0, 0.0, 100.0, 1.0},
     {"VDDD_TRA", 3.3, 0.0, 3.6, 1.0},             {"VDDD_HIGH", 2.3, 0.0, 4.0, 1.0},
     {"VREFR", 2.9, 0.0, 3.3, 1.0},                {"CH_NOT_USED1", 0.0, 0.0, 3.0, 1.0},
     {"CH_NOT_USED2", 0.0, 0.0, 3.0, 1.0},         {"CH_NOT_USED3", 0.0, 0.0, 3.0, 1.0},
     {"CH_NOT_USED4", 0.0, 0.0, 3.0, 1.0},         {"CH_NOT_USED5", 0.0, 0.0, 3.0, 1.0},
-    {"IBIASP_BIAS_BOT", 6.0, 0.0, 24.0, 1.0},     {"IBIASP_COLFOOT_BOT", 10.0, 0.0, 20.0, 1.0},
-    {"IBIASP_COMP1_BOT", 80.0, 0.0, 160.0, 1.0},  {"IBIASP_COMP2_BOT", 40.0, 0.0, 80.0, 1.0},
-    {"IBIASP_COMP3_BOT", 20.0, 0.0, 40.0, 1.0},   {"IBIASP_LVDSTX_BOT", 35.0, 0.0, 70.0, 1.0},
-    {"IBIASP_PREAMP_BOT", 10.0, 0.0, 40.0, 1.0},  {"IBIASP_RAMP_BOT", 10.0, 0.0, 100.0, 1.0},
+    {"IBIASP_BIAS_BOT", 6.0, 0.0, 24.0, 1.0, "uA"},     {"IBIASP_COLFOOT_BOT", 10.0, 0.0, 20.0, 1.0, "uA"},
+    {"IBIASP_COMP1_BOT", 80.0, 0.0, 160.0, 1.0, "uA"},  {"IBIASP_COMP2_BOT", 40.0, 0.0, 80.0, 1.0, "uA"},
+    {"IBIASP_COMP3_BOT", 20.0, 0.0, 40.0, 1.0, "uA"},   {"IBIASP_LVDSTX_BOT", 35.0, 0.0, 70.0, 1.0, "uA"},
+    {"IBIASP_PREAMP_BOT", 10.0, 0.0, 40.0, 1.0, "uA"},  {"IBIASP_RAMP_BOT", 10.0, 0.0, 100.0, 1.0},
     {"TEST_IN_ANA_0", 0.0, 0.0, 3.6, 1.0},        {"TEST_IN_ANA_1", 0.0, 0.0, 3.6, 1.0},
     {"TEST_IN_ANA_2", 0.0, 0.0, 3.6, 1.0},        {"TEST_IN_ANA_3", 0.0, 0.0, 3.6, 1.0},
     {"CH_NOT_USED6", 0.0, 0.0, 3.0, 1.0},         {"CH_NOT_USED7", 0.0, 0.0, 3.0, 1.0},

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "zyn/core/zyndcsADC.h"
+#include "zyn/core/zyndcsPREAMP.h"
 #include "zyn/core/zyndcsSCA.h"
 #include "zyn/core/zyndcsSRV.h"
 #include "zynb/zynbStr.h"
@@ -124,7 +125,15 @@ int zyndcsSRV::BuildModules_(zyndcs_syscfg_t& cfg) {
       {"zyndcsSRV: creating preamplifier instance %d %s\n", "Preamplifier Module %d", "error in preamplifier factory",
        "preamplifier module", cfg.numPreamp, preamp, [&](int k) -> const std::string& { return preamp(k).specName; },
        [&](int k) -> const std::string& { return preamp(k).name; },
-       [&](int k, zynbIFC* ifc) { return PreampMod(NameOrNull(preamp(k).specName), ifc, preamp(k).route); },
+       [&](int k, zynbIFC* ifc) {
+         std::unique_ptr<zynbMOD> mod = PreampMod(NameOrNull(preamp(k).specName), ifc, preamp(k).route);
+         // The configuration check keeps NUMCHAN within 1..8.
+         if (auto* pre = dynamic_cast<zyndcsPREAMP*>(mod.get())) {
+           pre->Channels(preamp(k).numChan);
+           pre->Revision(preamp(k).rev);
+         }
+         return mod;
+       },
        fileIn(c.preamp, "preamplifier")},
       {"zyndcsSRV: creating ZYN2 instance %d %s\n", "ZYN2 Module %d", "error in ZYN2 basic module factory",
        "ZYN2 module", cfg.numZynii, zynii, [&](int k) -> const std::string& { return zynii(k).specName; },

@@ -16,6 +16,7 @@
 #include "zyn/core/zyndcsCLDC.h"
 #include "zyn/core/zyndcsSEQ0.h"
 #include "zyn/core/zyndcsSRV.h"
+#include "zyn/core/zyndcsZYN2.h"
 #include "zynb/zynbStr.h"
 
 namespace {
@@ -110,6 +111,12 @@ void zyndcsSRV::DetCfgReadModules_(zyndcs_detcfg_t& cfg) {
     e.clamp = adc->ClampValue();
     e.filter = adc->FilterValue();
   }
+  for (int i = 0; ctrl_ != nullptr && i < ctrl_->zyn2.Count() && i < zyndcs_detcfg_t::kMaxZynii; ++i) {
+    const auto* mod = dynamic_cast<const zyndcsZYN2*>(ctrl_->zyn2[i]);
+    if (mod == nullptr) continue;
+    for (size_t f = 0; f < zyndcs_detzynii_t::kMaxInitFile; ++f)
+      cfg.zynii[static_cast<size_t>(i)].initFile[f] = mod->InitFiles()[f];
+  }
 }
 
 // The detector settings of the current configuration into the modules.
@@ -180,8 +187,17 @@ void zyndcsSRV::DetCfgApplyModules_() {
       if (r != adc->Success()) Verbose("zyndcsSRV: ADC module %d - %s\n", i + 1, adc->ErrMsg());
     adc->Preset(e.pktSize, e.enable);
   }
-  // Basic modules, DADI cameras and AO heads have no device class in this
-  // build: the controller holds none of them.
+  for (int i = 0; i < ctrl_->zyn2.Count() && i < zyndcs_detcfg_t::kMaxZynii; ++i) {
+    auto* mod = dynamic_cast<zyndcsZYN2*>(ctrl_->zyn2[i]);
+    if (mod == nullptr) continue;
+    // A path too long for the module's entry is logged and leaves the entry
+    // as it was.
+    for (int f = 0; f < zyndcs_detzynii_t::kMaxInitFile; ++f)
+      if (mod->InitFile(f, resolve(cfg.zynii[static_cast<size_t>(i)].initFile[static_cast<size_t>(f)])) !=
+          mod->Success())
+        Verbose("zyndcsSRV: ZYNII module %d - %s\n", i + 1, mod->ErrMsg());
+  }
+  // AO heads: DetCfgApplyAo_; DADI cameras: DetCfgApplyDadi_.
 }
 
 // The chip map and the detector window into the acquisition proxies, and
@@ -324,6 +340,8 @@ int zyndcsSRV::DetCfg(const char* file) {
   syscfg_->ref = syscfg_->refFile;
 
   DetCfgReadModules_(*work);
+  DetCfgReadAo_(*work);
+  DetCfgReadDadi_(*work);
   Verbose("zyndcsSRV: loading <%s>\n", path.c_str());
   if (LoadDetCfg(work.get(), path.c_str()) != 0) return -1;
   if (Check(*work) != 0) return -1;
@@ -345,6 +363,8 @@ int zyndcsSRV::DetCfg(const char* file) {
   paramsChanged_ = 1;
 
   DetCfgApplyModules_();
+  DetCfgApplyAo_();
+  DetCfgApplyDadi_();
   DetCfgApplyAcq_(count, first);
   if (DetCfgDefaultReadMode_() != 0) return -1;
 

@@ -7,21 +7,33 @@
 // table and then stamps the module-kind code, so that an override never has
 // to set it. Kinds whose device class this build does not contain make no
 // object: their selectors fail with a text that names the kind.
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 #include <memory>
 
 #include "zyn/core/zyndcsACQ.h"
 #include "zyn/core/zyndcsADC.h"
+#include "zyn/core/zyndcsAO.h"
 #include "zyn/core/zyndcsALBIAS.h"
+#include "zyn/core/zyndcsAOBIAS.h"
+#include "zyn/core/zyndcsAPD.h"
 #include "zyn/core/zyndcsB24.h"
 #include "zyn/core/zyndcsC20B20.h"
 #include "zyn/core/zyndcsC24.h"
 #include "zyn/core/zyndcsCLDC.h"
 #include "zyn/core/zyndcsLISABIAS.h"
+#include "zyn/core/zyndcsNGSDBIAS.h"
 #include "zyn/core/zyndcsSCA.h"
 #include "zyn/core/zyndcsSEQ.h"
+#include "zyn/core/zyndcsPREAMP.h"
+#include "zyn/core/zyndcsSHUTTER.h"
 #include "zyn/core/zyndcsSRV.h"
+#include "zyn/core/zyndcsZYN2.h"
+#include "zyn/core/zyndcsDADI.h"
+#include "zyn/core/zyndcsGEOSNAP.h"
+#include "zyn/core/zyndcsZODU.h"
+#include "zyn/core/zyndcsTEC.h"
 
 namespace {
 
@@ -30,11 +42,19 @@ constexpr int kKindSeq = 2;
 constexpr int kKindSeqGen2 = 0x10002;
 constexpr int kKindCldc = 3;
 constexpr int kKindCldcVaru = 0x10003;
+constexpr int kKindAobias = 9;
+constexpr int kKindNgsdbias = 11;
 constexpr int kKindAlbias = 15;
 constexpr int kKindLisabias = 17;
 constexpr int kKindC20B20 = 19;
+constexpr int kKindApd = 20;
 constexpr int kKindB24 = 21;
 constexpr int kKindC24 = 22;
+constexpr int kKindShutter = 5;
+constexpr int kKindPreamp = 6;
+// Board names of the basic module's two analog variants (docs/basic-module.md).
+constexpr const char* kZyn2SingleSupply = "ZYNII-SS";
+constexpr const char* kZyn2DualSupply = "ZYNII-DS";
 
 bool Is(const char* name, const char* text) { return name != nullptr && std::strcmp(name, text) == 0; }
 bool Begins(const char* name, const char* prefix) {
@@ -42,15 +62,6 @@ bool Begins(const char* name, const char* prefix) {
 }
 
 }  // namespace
-
-std::nullptr_t zyndcsSRV::Unavailable_(const char* kind) {
-  kindUnavailable_ = 1;
-  if (kind != nullptr && *kind != '\0')
-    Err("module kind %s not available in this build", kind);
-  else
-    SetErr("module kind not available in this build");
-  return nullptr;
-}
 
 // ---- factories ----
 
@@ -75,6 +86,14 @@ std::unique_ptr<zyndcsC24> zyndcsSRV::MakeC24(zynbIFC* ifc, const zynb_route_t& 
   return std::make_unique<zyndcsC24>(ifc, route);
 }
 
+std::unique_ptr<zyndcsAPD> zyndcsSRV::MakeAPD(zynbIFC* ifc, const zynb_route_t& route, int biases) {
+  return std::make_unique<zyndcsAPD>(ifc, route, biases);
+}
+
+std::unique_ptr<zyndcsAOBIAS> zyndcsSRV::MakeAOBIAS(zynbIFC* ifc, const zynb_route_t& route, int biases) {
+  return std::make_unique<zyndcsAOBIAS>(ifc, route, biases);
+}
+
 std::unique_ptr<zyndcsALBIAS> zyndcsSRV::MakeALBIAS(zynbIFC* ifc, const zynb_route_t& route, int biases) {
   return std::make_unique<zyndcsALBIAS>(ifc, route, biases);
 }
@@ -83,8 +102,33 @@ std::unique_ptr<zyndcsLISABIAS> zyndcsSRV::MakeLISABIAS(zynbIFC* ifc, const zynb
   return std::make_unique<zyndcsLISABIAS>(ifc, route, biases);
 }
 
+std::unique_ptr<zyndcsNGSDBIAS> zyndcsSRV::MakeNGSDBIAS(zynbIFC* ifc, const zynb_route_t& route, int biases,
+                                                       double reference) {
+  return std::make_unique<zyndcsNGSDBIAS>(ifc, route, biases, reference);
+}
+
 std::unique_ptr<zyndcsSEQ> zyndcsSRV::MakeSEQ(zynbIFC* ifc, const zynb_route_t& route, zynbPARAM_LIST* params) {
   return std::make_unique<zyndcsSEQ>(ifc, route, params);
+}
+
+std::unique_ptr<zyndcsZYN2> zyndcsSRV::MakeZYN2(zynbIFC* ifc, const zynb_route_t& route) {
+  return std::make_unique<zyndcsZYN2>(ifc, route);
+}
+
+std::unique_ptr<zyndcsDADI> zyndcsSRV::MakeDADI(zynbIFC* ifc, const zynb_route_t& route) {
+  return std::make_unique<zyndcsDADI>(ifc, route);
+}
+
+std::unique_ptr<zyndcsZODU> zyndcsSRV::MakeZODU(zynbIFC* ifc, const zynb_route_t& route, double reference) {
+  return std::make_unique<zyndcsZODU>(ifc, route, reference);
+}
+
+std::unique_ptr<zyndcsTEC> zyndcsSRV::MakeTEC(zynbIFC* ifc, const zynb_route_t& route) {
+  return std::make_unique<zyndcsTEC>(ifc, route);
+}
+
+std::unique_ptr<zyndcsGEOSNAP> zyndcsSRV::MakeGeosnap(zynbIFC* ifc, const zynb_route_t& route) {
+  return std::make_unique<zyndcsGEOSNAP>(ifc, route);
 }
 
 std::unique_ptr<zyndcsACQ> zyndcsSRV::MakeACQ(const zyndcs_acq_cfg_t& cfg, zynbPARAM_LIST* params) {
@@ -95,7 +139,6 @@ std::unique_ptr<zyndcsACQ> zyndcsSRV::MakeACQ(const zyndcs_acq_cfg_t& cfg, zynbP
 
 std::unique_ptr<zyndcsCLDC0> zyndcsSRV::CldcMod(const char* name, zynbIFC* ifc, const zynb_route_t& route,
                                                 int clocks, int biases, double reference) {
-  (void)reference;  // the reference voltage of a ZODU bias board
   // The factory's object with its kind code stamped afterwards, so that an
   // override never has to set it.
   auto stamped = [](auto board, int code) -> std::unique_ptr<zyndcsCLDC0> {
@@ -119,9 +162,19 @@ std::unique_ptr<zyndcsCLDC0> zyndcsSRV::CldcMod(const char* name, zynbIFC* ifc, 
     return stamped(MakeB24(ifc, route, biases), kKindB24);
   }
   if (Is(name, "C24")) return stamped(MakeC24(ifc, route), kKindC24);
-  // Boards built on the standard board that this build does not contain.
-  for (const char* kind : {"APD", "AOBIAS", "ZODU"})
-    if (Is(name, kind)) return Unavailable_(name);
+  if (Is(name, "APD")) {
+    if (needDc(name)) return nullptr;
+    // The channel plan has channels for four entries.
+    return stamped(MakeAPD(ifc, route, std::min(biases, 4)), kKindApd);
+  }
+  if (Is(name, "AOBIAS")) {
+    if (needDc(name)) return nullptr;
+    return stamped(MakeAOBIAS(ifc, route, biases), kKindAobias);
+  }
+  if (Is(name, "ZODU")) {
+    if (needDc(name)) return nullptr;
+    return stamped(MakeNGSDBIAS(ifc, route, biases, reference), kKindNgsdbias);
+  }
   if (Is(name, "VARU")) return stamped(MakeCLDC(ifc, route, clocks, biases), kKindCldcVaru);
   if (Begins(name, "VIDAR")) {
     if (needDc(name)) return nullptr;
@@ -147,36 +200,85 @@ std::unique_ptr<zynbMOD> zyndcsSRV::AdcMod(const char*, zynbIFC* ifc, const zynb
   return MakeADC(ifc, route, converters, bits);
 }
 
-std::unique_ptr<zynbMOD> zyndcsSRV::ShutterMod(const char*, zynbIFC*, const zynb_route_t&) {
-  return Unavailable_(nullptr);
+std::unique_ptr<zyndcsSHUTTER> zyndcsSRV::MakeSHUTTER(zynbIFC* ifc, const zynb_route_t& route) {
+  return std::make_unique<zyndcsSHUTTER>(ifc, route);
 }
 
-std::unique_ptr<zynbMOD> zyndcsSRV::PreampMod(const char*, zynbIFC*, const zynb_route_t&) {
-  return Unavailable_(nullptr);
+std::unique_ptr<zyndcsPREAMP> zyndcsSRV::MakePREAMP(zynbIFC* ifc, const zynb_route_t& route) {
+  return std::make_unique<zyndcsPREAMP>(ifc, route);
 }
 
-std::unique_ptr<zynbMOD> zyndcsSRV::ZYN2Mod(const char*, zynbIFC*, const zynb_route_t&) {
-  return Unavailable_(nullptr);
+std::unique_ptr<zynbMOD> zyndcsSRV::ShutterMod(const char*, zynbIFC* ifc, const zynb_route_t& route) {
+  std::unique_ptr<zyndcsSHUTTER> mod = MakeSHUTTER(ifc, route);
+  if (mod) mod->ModKind(kKindShutter);
+  return mod;
 }
 
-std::unique_ptr<zynbMOD> zyndcsSRV::AOMod(const char*, zynbIFC*, const zynb_route_t&) {
-  return Unavailable_(nullptr);
+std::unique_ptr<zynbMOD> zyndcsSRV::PreampMod(const char*, zynbIFC* ifc, const zynb_route_t& route) {
+  std::unique_ptr<zyndcsPREAMP> mod = MakePREAMP(ifc, route);
+  if (mod) mod->ModKind(kKindPreamp);
+  return mod;
 }
 
-std::unique_ptr<zynbMOD> zyndcsSRV::DADIMod(const char*, zynbIFC*, const zynb_route_t&) {
-  return Unavailable_(nullptr);
+std::unique_ptr<zynbMOD> zyndcsSRV::ZYN2Mod(const char* name, zynbIFC* ifc, const zynb_route_t& route) {
+  std::unique_ptr<zyndcsZYN2> mod = MakeZYN2(ifc, route);
+  if (!mod) return nullptr;
+  // Any other name: a module without analog stage.
+  const int variant = Is(name, kZyn2SingleSupply)  ? zyndcsZYN2::kSingleSupply
+                      : Is(name, kZyn2DualSupply) ? zyndcsZYN2::kDualSupply
+                                                  : 0;
+  mod->ModKind(zyndcsZYN2::kKind | variant);
+  return mod;
 }
 
-std::unique_ptr<zynbMOD> zyndcsSRV::ZODUMod(const char*, zynbIFC*, const zynb_route_t&, double) {
-  return Unavailable_(nullptr);
+std::unique_ptr<zyndcsAO> zyndcsSRV::MakeAO(zynbIFC* ifc, const zynb_route_t& route) {
+  return std::make_unique<zyndcsAO>(ifc, route);
 }
 
-std::unique_ptr<zynbMOD> zyndcsSRV::TECMod(const char*, zynbIFC*, const zynb_route_t&) {
-  return Unavailable_(nullptr);
+// A name beginning with "VIDAR" makes the VIDAR head ("VIDAR0" its first
+// revision): its high voltages come from bias channels 34, 61, 29 and 2
+// (33, 60, 28, 1 counted from 0) and it has no analog front-end boards.
+std::unique_ptr<zynbMOD> zyndcsSRV::AOMod(const char* name, zynbIFC* ifc, const zynb_route_t& route) {
+  std::unique_ptr<zyndcsAO> mod = MakeAO(ifc, route);
+  if (!mod) return nullptr;
+  mod->AlarmSystem(AlarmSystem());
+  if (!Begins(name, "VIDAR")) {
+    mod->ModKind(zyndcsAO::kKind);
+    return mod;
+  }
+  mod->ModKind(Is(name, "VIDAR0") ? zyndcsAO::kKindVidar0 : zyndcsAO::kKindVidar);
+  const int channels[] = {33, 60, 28, 1};
+  for (int q = 1; q <= zyndcsAO::kQuads; ++q) mod->HvChannel(q, channels[q - 1]);
+  mod->Afe().enable = 0;
+  return mod;
 }
 
-std::unique_ptr<zynbMOD> zyndcsSRV::GeosnapMod(const char*, zynbIFC*, const zynb_route_t&) {
-  return Unavailable_(nullptr);
+std::unique_ptr<zynbMOD> zyndcsSRV::DADIMod(const char* name, zynbIFC* ifc, const zynb_route_t& route) {
+  std::unique_ptr<zyndcsDADI> mod = MakeDADI(ifc, route);
+  if (mod) mod->ModKind(Is(name, "DADI0") ? zyndcsDADI::kKind | zyndcsDADI::kRev0 : zyndcsDADI::kKind);
+  return mod;
+}
+
+std::unique_ptr<zynbMOD> zyndcsSRV::ZODUMod(const char*, zynbIFC* ifc, const zynb_route_t& route, double reference) {
+  std::unique_ptr<zyndcsZODU> mod = MakeZODU(ifc, route, reference);
+  if (!mod) return nullptr;
+  mod->ModKind(zyndcsZODU::kKind);
+  // The sensors raise their out-of-range alarms on the server's system,
+  // which outlives every module.
+  mod->Alarms(alarmSys_.get());
+  return mod;
+}
+
+std::unique_ptr<zynbMOD> zyndcsSRV::TECMod(const char*, zynbIFC* ifc, const zynb_route_t& route) {
+  std::unique_ptr<zyndcsTEC> mod = MakeTEC(ifc, route);
+  if (mod) mod->ModKind(zyndcsTEC::kKind);
+  return mod;
+}
+
+std::unique_ptr<zynbMOD> zyndcsSRV::GeosnapMod(const char*, zynbIFC* ifc, const zynb_route_t& route) {
+  std::unique_ptr<zyndcsGEOSNAP> mod = MakeGeosnap(ifc, route);
+  if (mod) mod->ModKind(zyndcsGEOSNAP::kKind);
+  return mod;
 }
 
 std::unique_ptr<zyndcsSEQ0> zyndcsSRV::ScaMod(const char*, zynbIFC* ifc, const zynb_route_t& route,

@@ -17,7 +17,7 @@
 // Steps that need objects this build does not make are absent, and their
 // keywords reach the families, which answer for the missing modules:
 // restart marks, acquisition hosts, acquisition windows, bursts and
-// paths, relaunches (acquisition proxies); AO camera sizes; pre-processor
+// paths, relaunches (acquisition proxies); pre-processor
 // sizes (video converters); frame types (they apply to the frames of
 // acquisition modules); the exposure driver.
 #include <cstdio>
@@ -96,6 +96,7 @@ int zyndcsSRV::SetupList(zynbPARAM_LIST* list) {
   if (SetupChopSt_(keys) != 0) return -1;
   if (SetupSrvWinKeys_(keys, *st) != 0) return -1;
   if (SetupSeqWinKeys_(keys, *st) != 0) return -1;
+  if (SetupAoDim_(keys, *st) != 0) return -1;
   if (SetupSeqWinApply_(*st) != 0) return -1;
   if (SetupSrvWinApply_(*st) != 0) return -1;
   if (SetupSeqFiles_(keys) != 0) return -1;

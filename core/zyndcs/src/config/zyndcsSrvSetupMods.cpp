@@ -13,18 +13,24 @@
 // The first module that fails ends the walk with the family's module text
 // ("ADC module %d - %s"); the modules before it keep the new value.
 //
-// The device classes of these kinds are not part of this build: the
-// controller's tables hold them through the module base, which knows no
-// keyword, so a filed module leaves every keyword to the run-time
-// parameters (found 0). A device class hands its keywords to its SetupKey
-// in the family's per-module step (UnknownKeyword below) and adds the few
-// keywords that need the server (pre-processor settings of the video
-// converters, output switching of the basic modules).
+// Each kind's per-module step hands the keyword to its device class's
+// SetupKey (a module filed through the module base knows no keyword and
+// leaves it to the run-time parameters, found 0) and adds the few keywords
+// that need the server (pre-processor settings of the video converters,
+// output switching of the basic modules).
 #include <string>
 #include <vector>
 
+#include "zyn/core/zyndcsAO.h"
+#include "zyn/core/zyndcsPREAMP.h"
 #include "zyn/core/zyndcsSCA.h"
+#include "zyn/core/zyndcsSHUTTER.h"
 #include "zyn/core/zyndcsSRV.h"
+#include "zyn/core/zyndcsZYN2.h"
+#include "zyn/core/zyndcsDADI.h"
+#include "zyn/core/zyndcsGEOSNAP.h"
+#include "zyn/core/zyndcsZODU.h"
+#include "zyn/core/zyndcsTEC.h"
 #include "zynb/zynbKey.h"
 
 namespace {
@@ -95,13 +101,25 @@ int SetupFamily(zyndcsSRV& server, const zyndcsMODLIST* table, const Family& fam
   return 0;
 }
 
-// The module step of a kind whose device class this build does not have:
-// the module base knows no keyword, which is left to the run-time
-// parameters.
+// The module step of a module filed through the module base: it knows no
+// keyword, which is left to the run-time parameters.
 int UnknownKeyword(const ModuleCall& call, std::string& text) {
   (void)text;
   if (call.found != nullptr) *call.found = 0;
   return 0;
+}
+
+// The module step of a kind whose class takes SetupKey(name, index of the
+// level after the kind, value, found); a module of another class is left to
+// the run-time parameters.
+template <class T>
+int ClassKeyword(const ModuleCall& call, std::string& text) {
+  auto* mod = dynamic_cast<T*>(call.mod);
+  if (mod == nullptr) return UnknownKeyword(call, text);
+  const int index = call.idx.empty() ? 0 : call.idx[0];
+  if (mod->SetupKey(call.name.c_str(), &index, call.value, call.found) == mod->Success()) return 0;
+  text = mod->ErrText();
+  return -1;
 }
 
 // The module tables of the controller, or null without one.
@@ -124,7 +142,8 @@ int zyndcsSRV::SetupADC_(const char* key, const char* value, int* found) {
 }
 
 int zyndcsSRV::SetupPREAMP_(const char* key, const char* value, int* found) {
-  return SetupFamily(*this, TableOf(ctrl_, &zyndcsCTRL::preamp), kPreamp, key, value, found, UnknownKeyword);
+  return SetupFamily(*this, TableOf(ctrl_, &zyndcsCTRL::preamp), kPreamp, key, value, found,
+                     ClassKeyword<zyndcsPREAMP>);
 }
 
 int zyndcsSRV::SetupZYN2_(const char* key, const char* value, int* found) {
@@ -138,29 +157,51 @@ int zyndcsSRV::SetupZYN2_(const char* key, const char* value, int* found) {
     const std::string flag = value != nullptr ? value : "";
     if (table != nullptr && table->Count() > 0 && flag != "T" && flag != "F")
       return SetErr("invalid parameter value");
-    return SetupFamily(*this, table, kZyn2Enable, key, value, found, UnknownKeyword);
+    return SetupFamily(*this, table, kZyn2Enable, key, value, found,
+                       [&flag](const ModuleCall& call, std::string& text) {
+                         auto* mod = dynamic_cast<zyndcsZYN2*>(call.mod);
+                         if (mod == nullptr) return UnknownKeyword(call, text);
+                         if ((flag == "T" ? mod->OutputEnable() : mod->OutputDisable()) == mod->Success()) return 0;
+                         text = mod->ErrText();
+                         return -1;
+                       });
   }
-  return SetupFamily(*this, table, kZyn2, key, value, found, UnknownKeyword);
+  return SetupFamily(*this, table, kZyn2, key, value, found, [](const ModuleCall& call, std::string& text) {
+    auto* mod = dynamic_cast<zyndcsZYN2*>(call.mod);
+    if (mod == nullptr) return UnknownKeyword(call, text);
+    const int index = call.idx.empty() ? 0 : call.idx[0];
+    if (mod->SetupKey(call.name, &index, call.value, call.found) == mod->Success()) return 0;
+    text = mod->ErrText();
+    return -1;
+  });
 }
 
 int zyndcsSRV::SetupAO_(const char* key, const char* value, int* found) {
-  return SetupFamily(*this, TableOf(ctrl_, &zyndcsCTRL::ao), kAo, key, value, found, UnknownKeyword);
+  return SetupFamily(*this, TableOf(ctrl_, &zyndcsCTRL::ao), kAo, key, value, found,
+                     [](const ModuleCall& call, std::string& text) {
+                       auto* ao = dynamic_cast<zyndcsAO*>(call.mod);
+                       if (ao == nullptr) return UnknownKeyword(call, text);
+                       if (ao->SetupKey(call.name, call.idx, call.value, call.found) == ao->Success()) return 0;
+                       text = ao->ErrText();
+                       return -1;
+                     });
 }
 
 int zyndcsSRV::SetupDADI_(const char* key, const char* value, int* found) {
-  return SetupFamily(*this, TableOf(ctrl_, &zyndcsCTRL::dadi), kDadi, key, value, found, UnknownKeyword);
+  return SetupFamily(*this, TableOf(ctrl_, &zyndcsCTRL::dadi), kDadi, key, value, found, ClassKeyword<zyndcsDADI>);
 }
 
 int zyndcsSRV::SetupZODU_(const char* key, const char* value, int* found) {
-  return SetupFamily(*this, TableOf(ctrl_, &zyndcsCTRL::zodu), kZodu, key, value, found, UnknownKeyword);
+  return SetupFamily(*this, TableOf(ctrl_, &zyndcsCTRL::zodu), kZodu, key, value, found, ClassKeyword<zyndcsZODU>);
 }
 
 int zyndcsSRV::SetupTEC_(const char* key, const char* value, int* found) {
-  return SetupFamily(*this, TableOf(ctrl_, &zyndcsCTRL::tec), kTec, key, value, found, UnknownKeyword);
+  return SetupFamily(*this, TableOf(ctrl_, &zyndcsCTRL::tec), kTec, key, value, found, ClassKeyword<zyndcsTEC>);
 }
 
 int zyndcsSRV::SetupGeosnap_(const char* key, const char* value, int* found) {
-  return SetupFamily(*this, TableOf(ctrl_, &zyndcsCTRL::geosnap), kGeosnap, key, value, found, UnknownKeyword);
+  return SetupFamily(*this, TableOf(ctrl_, &zyndcsCTRL::geosnap), kGeosnap, key, value, found,
+                     ClassKeyword<zyndcsGEOSNAP>);
 }
 
 int zyndcsSRV::SetupSCA_(const char* key, const char* value, int* found) {
@@ -182,7 +223,8 @@ int zyndcsSRV::SetupSCA_(const char* key, const char* value, int* found) {
 }
 
 int zyndcsSRV::SetupSHUT_(const char* key, const char* value, int* found) {
-  return SetupFamily(*this, TableOf(ctrl_, &zyndcsCTRL::shutter), kShut, key, value, found, UnknownKeyword);
+  return SetupFamily(*this, TableOf(ctrl_, &zyndcsCTRL::shutter), kShut, key, value, found,
+                     ClassKeyword<zyndcsSHUTTER>);
 }
 
 int zyndcsSRV::SetupSCA_() {

@@ -17,16 +17,22 @@
 // kind that arrives later plugs in with its row: its counts, its entry texts
 // and its status call.
 //
-// The device classes of the kinds other than the clock/bias boards are not
-// part of this build: their tables are empty (the factories make no such
-// module), and a module filed through the module base knows no keyword of
-// its own (found 0).
+// A module filed through the module base knows no keyword of its own
+// (found 0).
 #include <string>
 #include <vector>
 
 #include "zyn/core/zyndcsADC.h"
+#include "zyn/core/zyndcsAO.h"
+#include "zyn/core/zyndcsPREAMP.h"
 #include "zyn/core/zyndcsSCA.h"
+#include "zyn/core/zyndcsSHUTTER.h"
 #include "zyn/core/zyndcsSRV.h"
+#include "zyn/core/zyndcsZYN2.h"
+#include "zyn/core/zyndcsDADI.h"
+#include "zyn/core/zyndcsGEOSNAP.h"
+#include "zyn/core/zyndcsZODU.h"
+#include "zyn/core/zyndcsTEC.h"
 #include "zyndcsSrvCldcIdx.h"
 #include "zyndcsSrvStatusKit.h"
 
@@ -96,6 +102,20 @@ int NoKeywords(zynbMOD*, const Key&, std::string&, int* found, std::string&) {
   return 0;
 }
 
+// Keywords of a kind whose class answers StatusKey(name, indexes from level
+// 2, out, found).
+template <class T>
+int ClassStatus(zynbMOD* mod, const Key& key, std::string& out, int* found, std::string& err) {
+  auto* m = dynamic_cast<T*>(mod);
+  if (m == nullptr) return NoKeywords(mod, key, out, found, err);
+  const std::vector<int> idx = key.From2(kIdxSlots);
+  if (m->StatusKey(key.name.c_str(), idx.data(), out, found) != m->Success()) {
+    err = m->ErrText();
+    return -1;
+  }
+  return 0;
+}
+
 // Texts of entry i of a configuration table; empty outside the table.
 template <class Table, class Field>
 std::string Entry(const Table& table, int i, Field field) {
@@ -137,6 +157,18 @@ const Family kAdc{"DET.ADC",
                   [](zyndcsSRV& srv, int i) { return Entry(srv.SysCfg().adc, i, &zyndcs_adc_cfg_t::specName); },
                   AdcStatus};
 
+// Keywords of a basic module: its own index from level 2.
+int Zyn2Status(zynbMOD* mod, const Key& key, std::string& out, int* found, std::string& err) {
+  auto* zyn2 = dynamic_cast<zyndcsZYN2*>(mod);
+  if (zyn2 == nullptr) return NoKeywords(mod, key, out, found, err);
+  const std::vector<int> idx = key.From2(kIdxSlots);
+  if (zyn2->StatusKey(key.name, idx.data(), out, found) != zyn2->Success()) {
+    err = zyn2->ErrText();
+    return -1;
+  }
+  return 0;
+}
+
 const Family kZyn2{"DET.ZYNII",
                    "no ZYN2 module configured",
                    "DET.ZYNIIi index out of range",
@@ -146,7 +178,18 @@ const Family kZyn2{"DET.ZYNII",
                    [](zyndcsSRV& srv, int i) {
                      return Entry(srv.SysCfg().zynii, i, &zyndcs_named_mod_cfg_t::specName);
                    },
-                   NoKeywords};
+                   Zyn2Status};
+
+// Keywords of an AO camera head: its numbers from level 2 on.
+int AoStatus(zynbMOD* mod, const Key& key, std::string& out, int* found, std::string& err) {
+  auto* ao = dynamic_cast<zyndcsAO*>(mod);
+  if (ao == nullptr) return NoKeywords(mod, key, out, found, err);
+  if (ao->StatusKey(key.name, key.From2(kIdxSlots), out, found) != ao->Success()) {
+    err = ao->ErrText();
+    return -1;
+  }
+  return 0;
+}
 
 const Family kAo{"DET.AO",
                  "no AO camera module configured",
@@ -155,7 +198,7 @@ const Family kAo{"DET.AO",
                  TableModule<&zyndcsCTRL::ao>,
                  nullptr,
                  [](zyndcsSRV& srv, int i) { return Entry(srv.SysCfg().ao, i, &zyndcs_named_mod_cfg_t::specName); },
-                 NoKeywords};
+                 AoStatus};
 
 // The DADI cameras keep the out-of-range text of their former name.
 const Family kDadi{"DET.DADI",
@@ -167,7 +210,7 @@ const Family kDadi{"DET.DADI",
                    [](zyndcsSRV& srv, int i) {
                      return Entry(srv.SysCfg().dadi, i, &zyndcs_named_mod_cfg_t::specName);
                    },
-                   NoKeywords};
+                   ClassStatus<zyndcsDADI>};
 
 const Family kZodu{"DET.ZODU",
                    "no ZODU module configured",
@@ -176,7 +219,7 @@ const Family kZodu{"DET.ZODU",
                    TableModule<&zyndcsCTRL::zodu>,
                    nullptr,
                    [](zyndcsSRV& srv, int i) { return Entry(srv.SysCfg().zodu, i, &zyndcs_zodu_cfg_t::specName); },
-                   NoKeywords};
+                   ClassStatus<zyndcsZODU>};
 
 const Family kTec{"DET.TEC",
                   "no TEC module configured",
@@ -185,7 +228,7 @@ const Family kTec{"DET.TEC",
                   TableModule<&zyndcsCTRL::tec>,
                   nullptr,
                   [](zyndcsSRV& srv, int i) { return Entry(srv.SysCfg().tec, i, &zyndcs_named_mod_cfg_t::specName); },
-                  NoKeywords};
+                  ClassStatus<zyndcsTEC>};
 
 const Family kGeosnap{"DET.GEOSNAP",
                       "no GEOSNAP module configured",
@@ -196,7 +239,7 @@ const Family kGeosnap{"DET.GEOSNAP",
                       [](zyndcsSRV& srv, int i) {
                         return Entry(srv.SysCfg().geosnap, i, &zyndcs_named_mod_cfg_t::specName);
                       },
-                      NoKeywords};
+                      ClassStatus<zyndcsGEOSNAP>};
 
 // The ASIC modules answer their keywords with the ASIC class's own status
 // call.
@@ -229,7 +272,7 @@ const Family kPreamp{"DET.PREAMP",
                      [](zyndcsSRV& srv, int i) {
                        return Entry(srv.SysCfg().preamp, i, &zyndcs_preamp_cfg_t::specName);
                      },
-                     NoKeywords};
+                     ClassStatus<zyndcsPREAMP>};
 
 const Family kShut{"DET.SHUT",
                    "no shutter module configured",
@@ -238,7 +281,7 @@ const Family kShut{"DET.SHUT",
                    TableModule<&zyndcsCTRL::shutter>,
                    nullptr,
                    [](zyndcsSRV& srv, int i) { return Entry(srv.SysCfg().shut, i, &zyndcs_named_mod_cfg_t::specName); },
-                   NoKeywords};
+                   ClassStatus<zyndcsSHUTTER>};
 
 // The common steps of every family handler.
 int StatusFamily(zyndcsSRV& srv, const Family& family, const char* key, std::string& out, int* found) {

@@ -1,14 +1,15 @@
 // Device actions that pass a text to a shutter, a temperature controller or
 // a GEOSNAP head, and the self-tests of every module kind.
 //
-// The shutter, temperature-controller, GEOSNAP, preamplifier and converter
-// classes are held by the controller through their module base, which has
-// neither an action nor a self-test entry: for those kinds the actions check
-// their module numbers and announce the test, and the module call itself
-// joins with the module's class.
+// The controller holds these modules through their module base; each
+// action and self-test reaches the module's own class.
 #include <string>
 
+#include "zyn/core/zyndcsPREAMP.h"
+#include "zyn/core/zyndcsSHUTTER.h"
 #include "zyn/core/zyndcsSRV.h"
+#include "zyn/core/zyndcsTEC.h"
+#include "zyn/core/zyndcsGEOSNAP.h"
 
 namespace {
 
@@ -29,27 +30,47 @@ Range Addressed(int n, int count) { return n > 0 ? Range{n - 1, n} : Range{0, co
 }  // namespace
 
 int zyndcsSRV::ShutterAction(int n, const char* action, std::string& reply) {
-  (void)action;
   reply.clear();
   if (ctrl_ == nullptr) return SetErr("no controller instance");
   if (ctrl_->shutter.Count() == 0) return SetErr("no shutter configured");
-  return CheckNumber(*this, n, ctrl_->shutter.Count(), false, "shutter");
+  if (CheckNumber(*this, n, ctrl_->shutter.Count(), false, "shutter") != 0) return -1;
+  auto* shutter = dynamic_cast<zyndcsSHUTTER*>(ctrl_->shutter[n - 1]);
+  if (shutter == nullptr) return SetErr("no shutter configured");
+  if (shutter->Action(action, &reply) != shutter->Success()) return SetErr(shutter->ErrMsg());
+  return 0;
 }
 
 int zyndcsSRV::TecAction(int n, const char* action, std::string& reply) {
-  (void)action;
   reply.clear();
   if (ctrl_ == nullptr) return SetErr("no controller instance");
-  if (ctrl_->tec.Count() == 0) return SetErr("no TEC configured");
-  return CheckNumber(*this, n, ctrl_->tec.Count(), true, "TEC");
+  const int count = ctrl_->tec.Count();
+  if (count == 0) return SetErr("no TEC configured");
+  if (CheckNumber(*this, n, count, true, "TEC") != 0) return -1;
+  // Module 0: every controller in turn, up to the first that fails; the
+  // reply is what the last one wrote.
+  const Range r = Addressed(n, count);
+  for (int i = r.first; i < r.last; ++i) {
+    auto* tec = dynamic_cast<zyndcsTEC*>(ctrl_->tec[i]);
+    if (tec == nullptr) continue;
+    if (tec->Action(action, &reply) != tec->Success()) return SetErr(tec->ErrMsg());
+  }
+  return 0;
 }
 
 int zyndcsSRV::GeosnapAction(int n, const char* action, std::string& reply) {
-  (void)action;
   reply.clear();
   if (ctrl_ == nullptr) return SetErr("no controller instance");
-  if (ctrl_->geosnap.Count() == 0) return SetErr("no GEOSNAP configured");
-  return CheckNumber(*this, n, ctrl_->geosnap.Count(), true, "GEOSNAP");
+  const int count = ctrl_->geosnap.Count();
+  if (count == 0) return SetErr("no GEOSNAP configured");
+  if (CheckNumber(*this, n, count, true, "GEOSNAP") != 0) return -1;
+  // Module 0: every module in turn, up to the first that fails.
+  const Range r = Addressed(n, count);
+  for (int i = r.first; i < r.last; ++i) {
+    auto* head = dynamic_cast<zyndcsGEOSNAP*>(ctrl_->geosnap[i]);
+    if (head == nullptr) continue;
+    if (head->Action(action, &reply) != head->Success()) return SetErr(head->ErrMsg());
+  }
+  return 0;
 }
 
 int zyndcsSRV::SelftestShutter(int n) {
@@ -57,7 +78,12 @@ int zyndcsSRV::SelftestShutter(int n) {
   const int count = ctrl_->shutter.Count();
   if (CheckNumber(*this, n, count, true, "shutter") != 0) return -1;
   const Range r = Addressed(n, count);
-  for (int i = r.first; i < r.last; ++i) Verbose("zyndcsSRV: executing selftest on shutter module %d\n", i + 1);
+  for (int i = r.first; i < r.last; ++i) {
+    auto* shutter = dynamic_cast<zyndcsSHUTTER*>(ctrl_->shutter[i]);
+    if (shutter == nullptr) continue;
+    Verbose("zyndcsSRV: executing selftest on shutter module %d\n", i + 1);
+    if (shutter->Selftest() != shutter->Success()) return SetErr(shutter->ErrMsg());
+  }
   return 0;
 }
 
@@ -66,7 +92,12 @@ int zyndcsSRV::SelftestPreamp(int n) {
   const int count = ctrl_->preamp.Count();
   if (CheckNumber(*this, n, count, true, "preamplifier") != 0) return -1;
   const Range r = Addressed(n, count);
-  for (int i = r.first; i < r.last; ++i) Verbose("zyndcsSRV: executing selftest on preamplifier %d\n", i + 1);
+  for (int i = r.first; i < r.last; ++i) {
+    auto* pre = dynamic_cast<zyndcsPREAMP*>(ctrl_->preamp[i]);
+    if (pre == nullptr) continue;
+    Verbose("zyndcsSRV: executing selftest on preamplifier %d\n", i + 1);
+    if (pre->Selftest() != pre->Success()) return SetErr(pre->ErrMsg());
+  }
   return 0;
 }
 

@@ -2,6 +2,7 @@
 // in the driver name.
 #include <cstdio>
 
+#include "zyn/core/zyndcsAO.h"
 #include "zyn/core/zyndcsAOCAL.h"
 #include "zyn/core/zyndcsCTRL.h"
 #include "zynb/zynbStr.h"
@@ -9,7 +10,7 @@
 zyndcsAOCAL_FACTORY zyndcsAoCal;
 
 std::unique_ptr<zyndcsEXPDRV> zyndcsAOCAL_FACTORY::Make(const char* driverName, const zyndcs_system_t& system,
-                                                        const zynb_fb_t& /*fb*/) {
+                                                        const zynb_fb_t& fb) {
   if (system.controller == nullptr) {
     SetErr("no controller instance");
     return nullptr;
@@ -21,9 +22,10 @@ std::unique_ptr<zyndcsEXPDRV> zyndcsAOCAL_FACTORY::Make(const char* driverName, 
     SetErr(zynbFmt("AO camera instance out of range [1,%d]", count));
     return nullptr;
   }
-  // The calibration drives the camera head's gain model and its bias
-  // board's high-voltage channels; without those operations in this build
-  // no driver can be made for a camera that exists.
-  SetErr(zynbFmt("AO camera %d - gain calibration not supported by this camera head", camera));
-  return nullptr;
+  auto* head = dynamic_cast<zyndcsAO*>(system.controller->ao[camera - 1]);
+  if (head == nullptr) {
+    SetErr(zynbFmt("AO camera %d is not an AO camera head", camera));
+    return nullptr;
+  }
+  return std::make_unique<zyndcsAOCAL>(head, fb);
 }

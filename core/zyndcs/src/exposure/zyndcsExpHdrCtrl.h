@@ -29,6 +29,13 @@ bool zyndcsHdrFloatFormat(std::string_view format);
 int zyndcsHdrDicCard(zynbFITS& header, const std::string& key, double value, const zynbPARAM* entry, bool useAlways,
                      const char* defaultFormat, const std::string& comment, bool commentAlways = false);
 
+// The comment of a bias card (DC<d>, DCT<d>) for a bias whose unit is
+// `unit` (empty: volts): without an entry "[<unit or V>] <text>"; with one
+// the entry's comment, its leading "[..]" (three characters) replaced by the
+// unit when the bias has one, else the unit put in front; at most 127
+// characters.
+std::string zyndcsHdrBiasComment(const zynbPARAM* entry, const std::string& unit, const char* text);
+
 // Writes the block (telemetry: the request of PrepareFits). 0, or -1 with
 // the server's error text (the header's, or the module's for a failed
 // telemetry snapshot).

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "zyn/core/zyndcsACQ.h"
+#include "zyn/core/zyndcsAO.h"
+#include "zyn/core/zyndcsCTRL.h"
 #include "zyn/core/zyndcsSEQ0.h"
 #include "zyn/core/zyndcsSRV.h"
 #include "zynb/zynbIndex.h"
@@ -49,6 +51,14 @@ int zyndcsSRV::ExpSelectModules_(int mask, std::vector<int>& selected) {
     e.activeMask = 0;
   }
   if (selected.empty()) return SetErr("cannot start exposure - no acquisition process defined");
+  // AO heads deliver their frames only over the data link.
+  if (ctrl_ != nullptr && ctrl_->ao.Count() > 0) {
+    bool linked = false;
+    for (int i = 0; i < ctrl_->ao.Count(); ++i)
+      if (const auto* ao = dynamic_cast<const zyndcsAO*>(ctrl_->ao.Mod(i)); ao != nullptr && ao->DataLinkFlag() != 0)
+        linked = true;
+    if (!linked) return SetErr("cannot start exposure - AO-datalink not enabled");
+  }
   return 0;
 }
 

@@ -48,8 +48,10 @@ void zyndcsSRV::MergeRelayStart_(const std::string& line) {
   else
     Verbose("zyndcsSRV: executing <%s>\n", line.c_str());
   // The line names the program; it is started from where it was found.
+  // The shell replaces itself with the relay: the process the server stops
+  // and waits for is the relay, not a shell that could end before it.
   const std::string program = zyndcsMergeFindProgram(kRelayProgram);
-  std::string quoted = "'";
+  std::string quoted = "exec '";
   for (const char c : program) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
   quoted += "'";
   const int pid = Exec(host, (quoted + line.substr(std::strlen(kRelayProgram))).c_str());
@@ -70,14 +72,20 @@ int zyndcsSRV::MergeInit() {
   return 0;
 }
 
+void zyndcsSRV::MergeRelayStop_() {
+  if (mergerPid_ <= 0) return;
+  const char* host = localHost_ ? "localhost" : nullptr;
+  Verbose("zyndcsSRV: shutdown file-merger interface\n");
+  if (watchdog_) watchdog_->RemoveProc(host ? host : hostName_, mergerPid_);
+  // The relay's process group: a relay still starting, or one that waits
+  // for an answer, ends with it, so none is left to report to whatever
+  // listens on the port later.
+  Kill(host, mergerPid_);
+  mergerPid_ = 0;
+}
+
 int zyndcsSRV::MergeReset(int restart) {
-  if (mergerPid_ > 0) {
-    const char* host = localHost_ ? "localhost" : nullptr;
-    Verbose("zyndcsSRV: shutdown file-merger interface\n");
-    if (watchdog_) watchdog_->RemoveProc(host ? host : hostName_, mergerPid_);
-    Kill(host, mergerPid_);
-    mergerPid_ = 0;
-  }
+  MergeRelayStop_();
   Verbose("zyndcsSRV: shutdown shared memory system\n");
   for (int i = 0; i < zyndcsMRGSHM::kSlots; ++i) {
     zyndcsMRGSHM slot(i);

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "zyn/core/zyndcsACQ.h"
+#include "zyn/core/zyndcsAO.h"
+#include "zyn/core/zyndcsDADI.h"
 #include "zyndcsSrvSeqKit.h"
 #include "zynb/zynbStr.h"
 
@@ -43,6 +45,8 @@ int zyndcsSRV::SeqStart(int n, const timeval* start, double delay) {
   // A start at a given time joins sequencers that are already armed for
   // it; any other start begins from a stopped sequencer.
   if (start == nullptr && SeqStopSync_(n, 1) != 0) return -1;
+  if (SeqAoHook_(n, &zyndcsAO::AtStart, false) != 0) return -1;
+  if (SeqDadiHook_(n, &zyndcsDADI::AtStart, false, "DADI %d failure - %s") != 0) return -1;
 
   // The acquisition processes fed by the sequencer (or its partners) are
   // restarted before it, after `delay` seconds, so that none of its frames
@@ -76,12 +80,18 @@ int zyndcsSRV::SeqStart(int n, const timeval* start, double delay) {
   // acquisition: every process that could report it has been restarted.
   if (ErrCause() && (n == 0 || all)) ClearSubState();
   if (SeqStartSync_(n) != 0) return -1;
+  if (SeqAoHook_(n, &zyndcsAO::AutoStart, false) != 0) return -1;
+  if (SeqDadiHook_(n, &zyndcsDADI::AutoStart, false, "DADI camera %d failure - %s") != 0) return -1;
   return 0;
 }
 
 int zyndcsSRV::SeqStop(int n) {
   if (zyndcs_seq::CheckSeqNumber(*this, n) != 0) return -1;
   FirstFailure failure(*this);
+  if (SeqAoHook_(n, &zyndcsAO::AtStop, true) != 0) failure.Note(errText_);
+  // All sequencers name a failing camera "DADI %d", one sequencer "DADI camera %d".
+  const char* dadiFailure = n == 0 ? "DADI %d failure - %s" : "DADI camera %d failure - %s";
+  if (SeqDadiHook_(n, &zyndcsDADI::AtStop, true, dadiFailure) != 0) failure.Note(errText_);
   if (SeqStopSync_(n, 1) != 0) failure.Note(errText_);
   // The acquisition processes the stopped sequencers fed stop with them.
   auto stop = [&](const std::vector<int>* sequencers) {
@@ -102,6 +112,8 @@ int zyndcsSRV::SeqStop(int n) {
     // With every sequencer stopped no acquisition process produces data
     // any more, so an error raised by acquisition data is over.
     if (ErrCause()) ClearSubState();
+    if (SeqAoHook_(n, &zyndcsAO::AfterStop, true) != 0) failure.Note(errText_);
+    if (SeqDadiHook_(n, &zyndcsDADI::AfterStop, true, dadiFailure) != 0) failure.Note(errText_);
     return failure.Result();
   }
   const std::vector<int> self = {n - 1};
@@ -116,6 +128,8 @@ int zyndcsSRV::SeqStop(int n) {
   }
   const std::vector<int> partners = zyndcs_seq::Partners(*this, n - 1);
   if (!partners.empty()) stop(&partners);
+  if (SeqAoHook_(n, &zyndcsAO::AfterStop, true) != 0) failure.Note(errText_);
+  if (SeqDadiHook_(n, &zyndcsDADI::AfterStop, true, dadiFailure) != 0) failure.Note(errText_);
   return failure.Result();
 }
 

@@ -116,6 +116,8 @@ zyndcsSRV::~zyndcsSRV() {
   // The proxies end their processes with the watchdog, the exposure record
   // and the display table they point to still in place.
   AcqShutdown_();
+  // A server that never ran its main loop still started its relay.
+  MergeRelayStop_();
   if (watchdog_) {
     Verbose("zyndcsSRV: stopping watchdog\n");
     watchdog_.reset();

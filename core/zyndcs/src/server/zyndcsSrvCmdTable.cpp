@@ -105,6 +105,8 @@ const CommandRow kCommands[] = {
     {"lasterr", &zyndcsSRV::ExecLastErr_, 1, "lasterr", "Show last error state message.", kAll},
     {"debug", &zyndcsSRV::ExecDebug_, 1, "debug", "Open debug connection (in error state).", kAll},
     {"rstdfe", &zyndcsSRV::ExecResetDfe_, ZYNB_CMD_RESTORE, "rstdfe", "Reset detector front-end.", kAll},
+    // Interface devices (zyndcsSrvCmdDev.cpp).
+    {"rstdev", &zyndcsSRV::ExecResetDev_, 1, "rstdev", "Reset interface device(s).", kAll},
     {"evtwait", &zyndcsSRV::ExecEvtWait_, 0, "evtwait <id|-id <id>>", "Wait for event.", kAll},
     // Time-stamp units (zyndcsSrvCmdTsu.cpp).
     {"tsu", &zyndcsSRV::ExecTsu_, 0,
@@ -116,6 +118,21 @@ const CommandRow kCommands[] = {
      "simerr [dev<N>|-dev <N>] [no_ack | ivld | io_err1,2,3 | seq_empty |\n"
      "               seq_idle | block | data_io | data_file | postproc | fatal]",
      "Simulate various errors on device-<N>.", kAll},
+    // ZODU camera sensors (zyndcsSrvCmdCam.cpp).
+    {"sensrst", &zyndcsSRV::ExecSensReset_, 1, "sensrst [idx|-module <idx>] <all|rhum|temp|pressure|ovrillum>",
+     "Reset sensors (soft reset of error state).", kAll},
+    // AO camera sensors, front ends and clocks (zyndcsSrvCmdAo.cpp).
+    {"aoreset", &zyndcsSRV::ExecAoReset_, 1, "aoreset [idx|-module <idx>] <all|rhum|temp|pressure|ovrillum|afe>",
+     "AO camera reset.", kAll},
+    {"aoshift", &zyndcsSRV::ExecAoShift_, 1, "aoshift [idx|-module <idx>] <clk> <edge> <shift>",
+     "Shift edge(s) on AO camera clock. <edge> is one of 1(rising),\n2(falling) or 3(both). A positive shift value "
+     "shifts right\na negative shift value shifts left.",
+     kAll},
+    {"aoclk", &zyndcsSRV::ExecAoClk_, 0, "aoclk [idx|-module <idx>] <clk> <patNum>",
+     "Get clock states from given pattern.", kAll},
+    // AO camera gain per quadrant (zyndcsSrvCmdAoGain.cpp).
+    {"aogain", &zyndcsSRV::ExecAoGain_, 3, "aogain [idx|-module <idx>] <quadrant> <value>",
+     "Set AO-gain per quadrant.", kAll},
     // Engineering access (zyndcsSrvCmdEng.cpp, zyndcsSrvCmdEng2.cpp).
     {"checkdev", &zyndcsSRV::ExecCheckDev_, 0, "checkdev [idx|-dev <idx>]", "Query DFE interface.", kAll},
     {"rdaddr", &zyndcsSRV::ExecReadAddr_, 0, "rdaddr [dev<N>|-dev <N>] <hdr1><hdr2>...<hdrN><addr><size>",
@@ -248,6 +265,14 @@ const CommandRow kCommands[] = {
     // logged-in clients only.
     {"svclk", &zyndcsSRV::ExecSaveClk_, 1 | ZYNB_CMD_TRUSTED, "svclk [idx|-module <idx>] <filename>",
      "Save clock patterns to file.", kAll},
+    // Shutters (zyndcsSrvCmdDev.cpp).
+    {"shutter", &zyndcsSRV::ExecShutter_, 1, "shutter [-module <idx>] <action>",
+     "Perform shutter action (open, close, ...).", kAll},
+    // Temperature controllers (zyndcsSrvCmdTec.cpp).
+    {"tec", &zyndcsSRV::ExecTec_, 1, "tec [-module <idx>] <action>",
+     "Perform TEC action (reset, stop, cooldown, warmup, ...).", kAll},
+    // GEOSNAP modules (zyndcsSrvCmdCam.cpp).
+    {"geosnap", &zyndcsSRV::ExecGeosnap_, 1, "geosnap [-module <idx>] <action>", "Perform GEOSNAP action.", kAll},
     // Sequencer inspection, script debugging and simulation
     // (zyndcsSrvCmdSeqInspect.cpp, zyndcsSrvCmdSDebug.cpp,
     // zyndcsSrvCmdSeqSim.cpp).

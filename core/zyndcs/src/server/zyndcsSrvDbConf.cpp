@@ -13,8 +13,12 @@
 
 #include "zyn/core/zyndcsACQ.h"
 #include "zyn/core/zyndcsADC.h"
+#include "zyn/core/zyndcsAO.h"
+#include "zyn/core/zyndcsZODU.h"
 #include "zyn/core/zyndcsCLDC.h"
+#include "zyn/core/zyndcsPREAMP.h"
 #include "zyn/core/zyndcsSRV.h"
+#include "zyn/core/zyndcsTEC.h"
 #include "zynb/zynbStr.h"
 
 namespace {
@@ -65,13 +69,10 @@ class zyndcsSRV::DbBinder_ {
   // controller never holds such a module, so their loops run zero times.
   // A device class that arrives binds its values in its kind's function.
   void Converter(int n, const zynbMOD* mod);
-  void Preamplifier(int n, const zynbMOD* mod) { Text(zynbFmt("PREAMP%d_name", n), &mod->Name(), kText64); }
-  void AoHead(int n, const zynbMOD* mod) { Text(zynbFmt("AO%d_name", n), &mod->Name(), kText64); }
-  void ZoduHead(int n, const zynbMOD* mod) { Text(zynbFmt("ZODU%d_name", n), &mod->Name(), kText64); }
-  void TempController(int n, const zynbMOD* mod) {
-    (void)n;
-    (void)mod;
-  }
+  void Preamplifier(int n, const zynbMOD* mod);
+  void AoHead(int n, const zynbMOD* mod);
+  void ZoduHead(int n, const zynbMOD* mod);
+  void TempController(int n, const zynbMOD* mod);
   void Asic(int n, const zynbMOD* mod) { Text(zynbFmt("SCA%d_name", n), &mod->Name(), kText64); }
 
  private:
@@ -232,6 +233,98 @@ void zyndcsSRV::DbBinder_::Converter(int n, const zynbMOD* mod) {
   value("ppNumSamp", &zyndcsADC::PPSamp);
   value("ppFowler", &zyndcsADC::PPFowlerValue);
   value("ppInvert", &zyndcsADC::PPInvertValue);
+}
+
+// The ZODU camera head and its three sensors under SENS and the head's
+// number, read at publication time.
+void zyndcsSRV::DbBinder_::ZoduHead(int n, const zynbMOD* mod) {
+  Text(zynbFmt("ZODU%d_name", n), &mod->Name(), kText64);
+  const auto* head = dynamic_cast<const zyndcsZODU*>(mod);
+  if (head == nullptr) return;
+  const struct {
+    const char* name;
+    const zyndcsSENS& sensor;
+  } sensors[] = {{"rhum", head->RHum()}, {"temp", head->Temp()}, {"pressure", head->Pressure()}};
+  for (const auto& s : sensors) {
+    Real(zynbFmt("SENS%d_%s", n, s.name), &s.sensor.value);
+    Int(zynbFmt("SENS%d_%sError", n, s.name), &s.sensor.status);
+  }
+}
+
+// The AO camera head and its sensors; the SENS index is the head's number.
+// Values are read through the head at publication time, so a setting
+// changed by a keyword or command shows at the next update.
+void zyndcsSRV::DbBinder_::AoHead(int n, const zynbMOD* mod) {
+  Text(zynbFmt("AO%d_name", n), &mod->Name(), kText64);
+  const auto* ao = dynamic_cast<const zyndcsAO*>(mod);
+  if (ao == nullptr) return;
+  auto key = [n](const char* k) { return zynbFmt("AO%d_%s", n, k); };
+  auto sens = [n](const char* k) { return zynbFmt("SENS%d_%s", n, k); };
+  Real(sens("rhum"), &ao->RhumSensor().value);
+  Real(sens("temp"), &ao->TempSensor().value);
+  Real(sens("pressure"), &ao->PressureSensor().value);
+  Int(sens("rhumError"), &ao->RhumSensor().status);
+  Int(sens("tempError"), &ao->TempSensor().status);
+  Int(sens("pressureError"), &ao->PressureSensor().status);
+  Int(key("dataLink"), [ao] { return ao->DataLinkFlag(); });
+  Int(key("serialLink"), [ao] { return ao->SerialLinkFlag(); });
+  Int(key("master"), [ao] { return ao->MasterFlag(); });
+  Int(key("gain"), [ao] { return ao->GainValue(); });
+  Int(key("nx"), [ao] { return ao->Width(); });
+  Int(key("ny"), [ao] { return ao->Height(); });
+  Int(key("overIllumination"), [ao] { return ao->OvrIllum(); });
+  Int(sens("overIllumination"), [ao] { return ao->OvrIllum(); });
+  for (int k = 1; k <= zyndcsAO::kDelays; ++k)
+    Int(zynbFmt("AO%d_delay%d", n, k), [ao, k] { return ao->DelayValue(k); });
+  for (int q = 1; q <= zyndcsAO::kQuads; ++q) Real(zynbFmt("AO%d_viph%d", n, q), [ao, q] { return ao->IPhLvl(q); });
+  for (int q = 1; q <= zyndcsAO::kQuads; ++q) Real(zynbFmt("AO%d_vsph%d", n, q), [ao, q] { return ao->SPhLvl(q); });
+  const auto channel = [ao](int k) -> const zyndcs_afe_t::Channel& { return ao->Afe().chan[static_cast<size_t>(k - 1)]; };
+  for (int k = 1; k <= zyndcs_afe_t::kChannels; ++k)
+    Real(zynbFmt("AO%d_afeGain%d", n, k), [channel, k] { return channel(k).gain; });
+  for (int k = 1; k <= zyndcs_afe_t::kChannels; ++k)
+    Int(zynbFmt("AO%d_afeClamp%d", n, k), [channel, k] { return channel(k).clamp; });
+  for (int k = 1; k <= zyndcs_afe_t::kChannels; ++k)
+    Int(zynbFmt("AO%d_afeInput%d", n, k), [channel, k] { return channel(k).input; });
+  Int(key("afeClampL"), [ao] { return ao->Afe().clampLeft; });
+  Int(key("afeClampR"), [ao] { return ao->Afe().clampRight; });
+}
+
+// The temperature controller's last status read, set-point and cooling
+// state, bound to the module's own fields (valid as long as the module).
+void zyndcsSRV::DbBinder_::TempController(int n, const zynbMOD* mod) {
+  const auto* tec = dynamic_cast<const zyndcsTEC*>(mod);
+  if (tec == nullptr) return;
+  auto key = [n](const char* k) { return zynbFmt("TEC%d_%s", n, k); };
+  const zyndcs_tec_stat& st = tec->Stat();
+  Real(key("temp"), &st.objTemp);
+  Int(key("tempStatus"), &st.tempStatus);
+  Int(key("devStatus"), &st.devStatus);
+  Real(key("setPoint"), [tec] { return tec->SetPoint(); });
+  Text(key("status"), &tec->StatusString(), kText32);
+  Real(key("basePlateTemp"), &st.basePlateTemp);
+  Real(key("heatExTemp"), &st.heatExTemp);
+  Real(key("peltierVoltage"), &st.peltierVoltage);
+  Real(key("peltierCurrent"), &st.peltierCurrent);
+  Real(key("drvInVoltage"), &st.drvInVoltage);
+  Real(key("medIntSupply"), &st.medIntSupply);
+}
+
+// The preamplifier: module-wide values, then per channel in use. Values are
+// read through the module at publication time.
+void zyndcsSRV::DbBinder_::Preamplifier(int n, const zynbMOD* mod) {
+  Text(zynbFmt("PREAMP%d_name", n), &mod->Name(), kText64);
+  const auto* pre = dynamic_cast<const zyndcsPREAMP*>(mod);
+  if (pre == nullptr) return;
+  Int(zynbFmt("PREAMP%d_numChan", n), [pre] { return pre->Channels(); });
+  Int(zynbFmt("PREAMP%d_monitor", n), [pre] { return pre->MonitorValue(); });
+  for (int c = 1; c <= pre->Channels() && c <= zyndcsPREAMP::kMaxChan; ++c) {
+    auto key = [n, c](const char* k) { return zynbFmt("PREAMP%d_%s%d", n, k, c); };
+    Int(key("gain"), [pre, c] { return pre->GainValue(c); });
+    Int(key("bw"), [pre, c] { return pre->BandwidthValue(c); });
+    Int(key("shortIn"), [pre, c] { return pre->ShortValue(c); });
+    Int(key("attn"), [pre, c] { return pre->AttnValue(c); });
+    Real(key("vref"), [pre, c] { return pre->VrefValue(c); });
+  }
 }
 
 void zyndcsSRV::DbBinder_::Acquisition(int n, const zyndcsACQ* acq) {

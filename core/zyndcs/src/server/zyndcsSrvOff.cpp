@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "zyn/core/zyndcsACQ.h"
+#include "zyn/core/zyndcsAO.h"
 #include "zyn/core/zyndcsSRV.h"
 #include "zynb/zynbStr.h"
 
@@ -60,6 +61,7 @@ int zyndcsSRV::Disable() {
   if (ctrl_ != nullptr) {
     const std::vector<int> before = DevEventFds_();
     if (ctrl_->Standby() != ctrl_->Success()) failure = ctrl_->ErrText();
+    (void)ZoduResetSensors_();
     ReattachDevEvents_(before, "zyndcsSRV: device events attached (fd = %d)\n");
   }
   DisableTccd_(failure);
@@ -151,6 +153,14 @@ int zyndcsSRV::ResetDfe() {
   return 0;
 }
 
-// The camera heads that carry sensors (AO and ZODU) are reset here once
-// the server builds them; without them there is nothing to reset.
-int zyndcsSRV::ResetSensors() { return 0; }
+// The failed sensors of every camera head that carries sensors; every head
+// is reset even after another failed.
+int zyndcsSRV::ResetSensors() {
+  if (ctrl_ == nullptr) return 0;
+  bool failed = !ZoduResetSensors_();
+  for (int i = 0; i < ctrl_->ao.Count(); ++i) {
+    auto* ao = dynamic_cast<zyndcsAO*>(ctrl_->ao[i]);
+    if (ao != nullptr && ao->ResetSensors(1) != ao->Success()) failed = true;
+  }
+  return failed ? SetErr("sensor reset failed") : 0;
+}

@@ -6,10 +6,11 @@
 //
 // Steps that need objects the server does not hold yet are absent: the
 // pre-processing and SCA parameters, the expected exposure time, the
-// LEDs of the converter boards and the sensor updates of the camera heads.
+// LEDs of the converter boards and the sensor updates of the ZODU heads.
 #include <string>
 #include <vector>
 
+#include "zyn/core/zyndcsAO.h"
 #include "zyn/core/zyndcsSRV.h"
 #include "zynb/zynbStr.h"
 
@@ -159,6 +160,17 @@ int zyndcsSRV::Online_(int publish) {
 
   ComputeExpTime_();
   if (syscfg_->autoStart && SeqStart(0, nullptr, 0.0) != 0) return -1;
+
+  // The sensors are read until their filters are full, so the first status
+  // shows settled values; a head the status query polls fills them there.
+  // Failures are no reason to stay offline.
+  for (int i = 0; i < ctrl_->ao.Count(); ++i) {
+    auto* ao = dynamic_cast<zyndcsAO*>(ctrl_->ao[i]);
+    if (ao == nullptr || (polling_ != 0 && ao->SensEna() != 0)) continue;
+    zyndcsAO::QuietGuard quiet(*ao);
+    (void)ao->Update(15, 1);
+  }
+  ZoduOnline_();
   return 0;
 }
 

@@ -5,9 +5,12 @@
 // A failure never stops the query or the timer: it raises its alarm (which
 // also becomes the last error) and the query goes on with the next device,
 // so a device that keeps failing raises its alarm once per query.
+#include "zyn/core/zyndcsAO.h"
 #include "zyn/core/zyndcsCLDC0.h"
+#include "zyn/core/zyndcsEXP.h"
 #include "zyn/core/zyndcsSEQ0.h"
 #include "zyn/core/zyndcsSRV.h"
+#include "zyn/core/zyndcsTEC.h"
 #include "zyn/dfe/zynbIFC.h"
 #include "zyn/dfe/zynbMOD.h"
 #include "zynb/zynbStr.h"
@@ -39,8 +42,31 @@ int zyndcsSRV::Query() {
     }
   }
 
-  // 2.-4. Camera heads, sensor modules and temperature controllers update
-  // here once their module classes exist.
+  // 2. AO camera heads with their sensors polled: sensors and the
+  // over-illumination detector. A head that latched over-illumination with
+  // its protection on aborts a running exposure: the frames it would give
+  // are saturated and the detector is at risk.
+  for (int i = 0; i < ctrl_->ao.Count(); ++i) {
+    auto* ao = dynamic_cast<zyndcsAO*>(ctrl_->ao[i]);
+    if (ao == nullptr || ao->Connected() == 0 || ao->SensEna() == 0) continue;
+    if (ao->Update(15, 0) != ao->Success()) {
+      BroadcastAlarm(zynbFmt("AO camera %d - %s", i + 1, ao->ErrMsg()));
+    } else if (ao->OvrIllum() != 0 && ao->ExpAbort() != 0 && zyndcsExpActive(exp_->status) && ExpAbort(0) != 0) {
+      Log("zyndcsSRV: error aborting exposure - %s\n", errText_.c_str());
+    }
+  }
+
+  // 3. ZODU heads with their sensors polled.
+  ZoduQuery_();
+
+  // 4. Temperature controllers: the status read, which also ends a
+  // cool-down or warm-up; a controller that fails raises its alarm at every
+  // query until it answers again.
+  for (int i = 0; i < ctrl_->tec.Count(); ++i) {
+    auto* tec = dynamic_cast<zyndcsTEC*>(ctrl_->tec[i]);
+    if (tec == nullptr || tec->Connected() == 0) continue;
+    if (tec->Update() != tec->Success()) BroadcastAlarm(zynbFmt("TEC%d - %s", i + 1, tec->ErrMsg()));
+  }
 
   // 5. Video converters: the temperature for the event port; no alarm.
   AdcUpdate_();

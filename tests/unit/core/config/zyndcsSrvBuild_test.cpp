@@ -140,10 +140,12 @@ struct FailCase {
 TEST_F(SrvBuild, FailedBuildUpLeavesARunningServerWithoutSystem) {
   const std::vector<FailCase> cases = {
       {"unknown link type", "DET.DEV1.NAME \"sim\"\nDET.DEV1.TYPE FOO\n", "unsupported interface type (FOO)"},
-      {"preamplifier", std::string(kSimSystem) + "DET.PREAMP1.DEVIDX 1\nDET.PREAMP1.BOARDID 2\n",
-       "preamplifier module 1 - module kind not available in this build"},
-      {"named board variant", std::string(kSimSystem) + "DET.CLDC1.SPEC APD\n",
-       "CLDC module 1 - module kind APD not available in this build"},
+      {"APD board without DC entries", std::string(kSimSystem) + "DET.CLDC1.SPEC APD\nDET.CLDC1.MAXDC 0\n",
+       "CLDC module 1 - module kind APD needs DC entries (MAXDC 0)"},
+      {"AO bias board without DC entries", std::string(kSimSystem) + "DET.CLDC1.SPEC AOBIAS\nDET.CLDC1.MAXDC 0\n",
+       "CLDC module 1 - module kind AOBIAS needs DC entries (MAXDC 0)"},
+      {"ZODU bias board without DC entries", std::string(kSimSystem) + "DET.CLDC1.SPEC ZODU\nDET.CLDC1.MAXDC 0\n",
+       "CLDC module 1 - module kind ZODU needs DC entries (MAXDC 0)"},
       {"bias board without DC entries", std::string(kSimSystem) + "DET.CLDC1.SPEC B24\nDET.CLDC1.MAXDC 0\n",
        "CLDC module 1 - module kind B24 needs DC entries (MAXDC 0)"},
       {"VIDAR board without DC entries", std::string(kSimSystem) + "DET.CLDC1.SPEC VIDAR1\nDET.CLDC1.MAXDC 0\n",

@@ -80,4 +80,27 @@ TEST(ExpHdrCtrl, DictionaryRulesChooseFormatCommentAndPresence) {
   }
 }
 
+// The unit of a bias takes the place of the volts in its cards' comments.
+TEST(ExpHdrCtrl, BiasCommentCarriesTheUnit) {
+  const struct {
+    const char* entryComment;  // null: no entry
+    const char* unit;
+    const char* comment;
+  } cases[] = {
+      {nullptr, "", "[V] Bias voltage setup value"},
+      {nullptr, "uA", "[uA] Bias voltage setup value"},
+      {"[V] Bias setup", "mA", "[mA] Bias setup"},
+      {"[V] Bias setup", "", "[V] Bias setup"},
+      {"Bias setup", "mA", "[mA] Bias setup"},
+      {"", "mA", "[mA] "},
+  };
+  for (const auto& c : cases) {
+    zynbPARAM entry("DET.CLDC.DC", "0", zynbPARAM::kDouble);
+    if (c.entryComment != nullptr) entry.Comment(c.entryComment);
+    EXPECT_EQ(zyndcsHdrBiasComment(c.entryComment != nullptr ? &entry : nullptr, c.unit, "Bias voltage setup value"),
+              c.comment)
+        << (c.entryComment != nullptr ? c.entryComment : "no entry") << " / " << c.unit;
+  }
+}
+
 }  // namespace

@@ -39,6 +39,7 @@
 #include <vector>
 
 #include "zyn/dfe/zynbSERVICE.h"
+#include "zyn/dfe/zynbSIMI2C.h"
 
 class zynbSCASIM;
 class zynbSVSSIM;
@@ -155,6 +156,11 @@ class zynbSIM {
   // channel (bits 16-19 on the 16-bit DAC, 16-21 on the 14-bit one).
   int ChainResets() const { return chainResets_; }
   int ConverterDac(int channel) const;
+  // Test setting of a register that reads back differently: word `index`
+  // (from 0) of every complete read at `addr` answers `value` instead of
+  // the model's word, until ClearForcedReads (zynbSIMBoard.cpp).
+  void ForceReadWord(int addr, int index, int value);
+  void ClearForcedReads() { forcedReads_.clear(); }
 
   // ---- detector ASICs behind this board (zynbSIMAsic.cpp) ----
 
@@ -216,6 +222,95 @@ class zynbSIM {
   void BiasResult(int converter, int config, int result);
   // The configuration word last written to a converter.
   int BiasConfig(int converter) const;
+
+  // ---- over-temperature flag (zynbSIMOverTemp.cpp) ----
+
+  // Test setting: the status register 0x1000 reads with bit 12 (the bias
+  // boards' over-temperature flag) set for the next `reads` reads: 1 gives a
+  // flag that is gone when it is read again, 2 or more one that stays for
+  // the re-read. 0 (the default): the register's own word.
+  void OverTempReads(int reads) { overTempReads_ = reads > 0 ? reads : 0; }
+  int OverTempReads() const { return overTempReads_; }
+
+  // ---- analog front-end boards (zynbSIMAfe.cpp) ----
+
+  // The serial frames written word by word to 0x8600 (board 0, the left
+  // one) and 0x8601 (board 1, the right one) are decoded into register
+  // writes: idle words 0, 0, then 15 bits of two words each (data on bits
+  // 0-1, clock on bits 4-5, the channel mask in bits 8-11): a zero bit, the
+  // register bits A0 and A1, a zero bit and an 11-bit value, least
+  // significant bit first. Register 1 sets the gain and register 2 the clamp
+  // code of every channel k (1..4) whose mask bit k-1 is set; register 0
+  // sets the board's control word. Frames cut short by two idle words are
+  // dropped. The decoded state survives a link reset.
+  struct AfeFrame {
+    int board = 0;  // 0 left, 1 right
+    int mask = 0;   // channel mask, bits 0-3
+    int reg = 0;    // 0 control, 1 gain, 2 clamp (3 decoded but not kept)
+    int value = 0;  // 11 bits
+  };
+  static constexpr std::size_t kAfeFrames = 4096;
+  // The decoded frames in order (the last kAfeFrames are kept).
+  const std::deque<AfeFrame>& AfeFrames() const { return afeFrames_; }
+  void ClearAfeFrames() { afeFrames_.clear(); }
+  // The last gain or clamp code of channel 1..4 of board 0..1, the last
+  // control word of a board; -1 while never written or out of range.
+  int AfeGain(int board, int channel) const;
+  int AfeClamp(int board, int channel) const;
+  int AfeControl(int board) const;
+
+  // ---- ADC chips of the VIDAR camera head (zynbSIMAoAdc.cpp) ----
+
+  // Four ADC chips k = 0..3, each with a command data register at
+  // 0xA701 - 0x100 k and a control register at 0xA700 - 0x100 k. Writing a
+  // value with bit 1 set to the control register sends the data register's
+  // word: register number in bits 0-7, value in bits 8-19, select in bits
+  // 20-23; the value lands in the chip's register file for that select.
+  // On a camera head (board type 4 in the identity word 0x1002) the delay
+  // registers 0xA200-0xA20C keep what is written and read it back; other
+  // boards have their ASIC memory there.
+  // The last value sent to register `reg` of chip `adc` with `select`; -1
+  // while never sent or out of range.
+  int AoAdcReg(int adc, int select, int reg) const;
+  // Forgets every sent value (the register file reads -1 again).
+  void AoAdcClear();
+
+  // ---- DADI camera and ZODU bias generator (zynbSIMDadi.cpp) ----
+
+  // A board becomes a DADI camera with the first camera reset (0xFFFF to
+  // 0x3003); from then on its row-group registers 0x3007 and 0xA001, the
+  // channel register 0x9B00, the gain pairs 0x9C00-0x9C13 and 0x9C20-0x9C33
+  // (each word its own) and the gain block 0xA100-0xA29B read back what was
+  // written, in place of the registers' general behaviour. The camera
+  // resets are counted. A link reset forgets the camera.
+  int DadiResets() const { return dadi_.resets; }
+  // On a board without DACs (the ZODU head) the bias-generator command
+  // words on 0x8000 (chip in bits 28-29, command in bits 20-23, nothing
+  // else) are counted per chip and command; a board with DACs takes 0x8000
+  // as DAC data only. Counts survive a link reset.
+  int BiasGenCount(int chip, int command) const;
+
+  // ---- sensor words (zynbSIMSensor.cpp) ----
+
+  // Test stimulus of the sensor registers 0x8400-0x8406. SensorWords sets
+  // the words that a read of `addr` answers from then on (instead of the
+  // model's own, noisy ones); an empty list gives the model's words back.
+  // SensorReadFailures makes the next `reads` reads of `addr` fail
+  // (acknowledged without data valid). Both return -1 for an address outside
+  // 0x8400-0x8406 and survive a link reset.
+  int SensorWords(int addr, std::vector<int> words);
+  int SensorReadFailures(int addr, int reads);
+
+  // ---- serial bus on 0xC000 (zynbSIMI2c.cpp) and shutter faults ----
+
+  // The slave devices on the board's serial bus (zynbSIMI2C.h).
+  zynbSIMI2C& I2c() { return i2c_; }
+  const zynbSIMI2C& I2c() const { return i2c_; }
+  // Raises the shutter's counter-overrun bits 4-7 and its failure bit 8 in
+  // the status register (0xE000) as given in `bits` (other bits ignored;
+  // 0 clears them). Opening the shutter clears the overruns, not the
+  // failure.
+  void ShutterFault(int bits);
 
   // ---- telemetry error model of the clock/bias DACs ----
 
@@ -409,6 +504,7 @@ class zynbSIM {
   std::deque<AsicSideWrite> asicSide_;
   std::unique_ptr<zynbSVSSIM> svsSim_;
   std::deque<JournalEntry> journal_;
+  std::map<std::pair<int, int>, int> forcedReads_;  // (address, word index) -> value read
   int chainResets_ = 0;
   std::array<int, kDacChannels> converterDac_{};
 
@@ -429,4 +525,50 @@ class zynbSIM {
   std::map<std::pair<int, int>, int> biasResults_;    // (converter, config) -> result
   int biasBusyReads_ = 0;
   int biasStaysBusy_ = 0;
+  int overTempReads_ = 0;
+  // The word a read of 0x1000 answers (zynbSIMOverTemp.cpp).
+  int StatusRead_();
+
+  // Analog front-end boards and the sensor stimulus.
+  struct AfeBoard {
+    std::array<int, 4> gain{-1, -1, -1, -1};
+    std::array<int, 4> clamp{-1, -1, -1, -1};
+    int control = -1;
+    // The frame being received: bits so far (LSB first), their count, the
+    // channel mask seen on the clock words, whether the last word was idle.
+    unsigned int bits = 0;
+    int count = 0;
+    int mask = 0;
+    bool lastIdle = false;
+  };
+  int AfeRead_(uint32_t addr, std::span<int> out);
+  int AfeWrite_(uint32_t addr, std::span<const int> in);
+  void AfeWord_(int board, int word);
+  std::array<AfeBoard, 2> afe_{};
+  std::deque<AfeFrame> afeFrames_;
+  std::map<uint32_t, std::vector<int>> sensorWords_;  // register -> words answered
+
+  // ADC chips of the VIDAR head: command data words, register files by
+  // (chip, select, register), the delay registers.
+  int AoAdcRead_(uint32_t addr, std::span<int> out);
+  int AoAdcWrite_(uint32_t addr, std::span<const int> in);
+  std::array<int, 4> aoAdcData_{};
+  std::map<int, int> aoAdcRegs_;  // (adc << 12 | select << 8 | reg) -> value
+  std::array<int, 13> aoDelay_{};
+  std::map<uint32_t, int> sensorFailures_;            // register -> reads left to fail
+
+  // Serial bus on the state register 0xC000.
+  int I2cRead_(uint32_t addr, std::span<int> out);
+  int I2cWrite_(uint32_t addr, std::span<const int> in);
+  zynbSIMI2C i2c_;
+
+  // DADI camera registers and ZODU bias-generator commands (zynbSIMDadi.cpp).
+  struct Dadi {
+    int resets = 0;
+    std::map<uint32_t, int> regs;  // written words by address, once a camera
+  };
+  int DadiRead_(uint32_t addr, std::span<int> out);
+  int DadiWrite_(uint32_t addr, std::span<const int> in);
+  Dadi dadi_;
+  std::map<std::pair<int, int>, int> biasGen_;  // (chip, command) -> words seen
 };

@@ -39,6 +39,7 @@ class zyndcsBIASGEN : public zyndcsCLDC {
   struct Row {
     const char* name;
     double value, minimum, maximum, gain;
+    const char* unit = "";  // the entry's unit text; empty: volts
   };
 
   ~zyndcsBIASGEN() override;
@@ -79,12 +80,6 @@ class zyndcsBIASGEN : public zyndcsCLDC {
   // Null key: "DC-%d" rows, then the board's default table, values recorded
   // as defaults; "DC<n>"/"DCX<n>": entry n back to its default.
   int DefaultSetup(const char* key) override;
-
-  // Shared with the firmware boards: every clock level of `table` (kMaxClk
-  // clocks; nothing for null) without channels and unused; the entry number
-  // (from 1) that a "DC<n>"/"DCX<n>" key names within 1..count, else 0.
-  static void ClearClkMap(zyndcs_clk_t* table);
-  static int DefaultKeyEntry(const char* key, int count);
 
   // Partner channel, data register and control register of DAC channel n.
   int Chan2_(int n) const;

@@ -59,6 +59,7 @@ struct zyndcs_dc_t {
   int dacChan = 0;         // DAC channel driving the entry; < 0: no DAC (value only stored)
   int telChan = 0;         // telemetry channel measuring the entry; < 0: none
   std::string name;        // shown in status, files and event attributes
+  std::string unit;        // unit of the value in header comments; empty: volts
   int used = 1;            // 1 when the entry is wired to an output
   int rawReg = 0;          // 1 when the upload writes dacReg unconverted
   int written = 0;         // 1 once the value reached the DAC in the current upload

@@ -96,7 +96,8 @@ class zyndcsFWBIAS : public zyndcsCLDC {
   int TelChan(int entry, double* volts) override;
   int TelIntern(int which) override;
   // Reads every channel at once (0x20001); the count word is limited to the
-  // whole items the reply holds.
+  // whole items the reply holds. Only channels the reply carries are
+  // stored: a short reply keeps the earlier readings of the others.
   int Snapshot() override;
   int Monitor(int monitor, int clock) override;
   int OffsetClk(double volts) override;
@@ -121,6 +122,14 @@ class zyndcsFWBIAS : public zyndcsCLDC {
   // Telemetry channel of the voltage / current of a DC entry; -1 none.
   virtual int ChanV_(int entry) const = 0;
   virtual int ChanC_(int entry) const = 0;
+  // A channel whose reading is subtracted from the voltage channel's (an
+  // output measured against another one); -1 none. *line: where a failed
+  // read of it is located.
+  virtual int ChanRef_(int entry, int* line) const {
+    (void)entry;
+    (void)line;
+    return -1;
+  }
   // Default value recorded for entry i (0.0 outside the table).
   double DefaultValue(int i) const;
   const Plan& BoardPlan() const { return plan_; }
@@ -160,6 +169,8 @@ class zyndcsFWBIAS : public zyndcsCLDC {
   void Log_(const char* text);
 
   Plan plan_;
+  // Between the class name and the instance number of log lines.
+  const char* sep_ = "-";
   std::vector<double> currents_;
   std::array<double, kMaxDC> defaults_{};
 };

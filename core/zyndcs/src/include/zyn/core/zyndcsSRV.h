@@ -52,10 +52,21 @@ class zyndcsCLDC;
 class zyndcsC20B20;
 class zyndcsB24;
 class zyndcsC24;
+class zyndcsAPD;
+class zyndcsAOBIAS;
+class zyndcsNGSDBIAS;
 class zyndcsALBIAS;
 class zyndcsLISABIAS;
 class zyndcsSEQ;
 class zyndcsADC;
+class zyndcsSHUTTER;
+class zyndcsPREAMP;
+class zyndcsZYN2;
+class zyndcsAO;
+class zyndcsDADI;
+class zyndcsZODU;
+class zyndcsGEOSNAP;
+class zyndcsTEC;
 class zynbTMPFILE;
 class zynbSHMDB;
 class zynbWATCHDOG;
@@ -952,6 +963,15 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   // break mode on it breaks and waits for the idle state first.
   int SeqStartSync_(int n);
   int SeqStopSync_(int n, int force);
+  // Runs `hook` (AtStart, AutoStart, AtStop, AfterStop) on the AO heads
+  // of sequencer n's board index (n = 0: every head). `all`: every head is
+  // called and the first failure reported, later ones only logged; else the
+  // first failure ends it. "AO camera %d failure - %s" (zyndcsSrvSeqAo.cpp).
+  int SeqAoHook_(int n, int (zyndcsAO::*hook)(), bool all);
+  // The same for the DADI cameras of sequencer n's board index, with
+  // `format` ("DADI %d failure - %s" or "DADI camera %d failure - %s")
+  // naming the failing camera (zyndcsSrvSeqDadi.cpp).
+  int SeqDadiHook_(int n, int (zyndcsDADI::*hook)(), bool all, const char* format);
   int SeqPause(int n);
   int SeqContinue(int n);
   int SeqTrigger(int n);
@@ -1389,6 +1409,13 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   int ExecAck_(zynb_cmd_handle_t& handle, zynbReply& reply);
   // "simerr [-dev <N>] <name|code>" (zyndcsSrvSimErr.cpp).
   int ExecSimErr_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  // AO camera sensors, front ends and clocks: "aoreset", "aoshift",
+  // "aoclk" (zyndcsSrvCmdAo.cpp).
+  int ExecAoReset_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecAoShift_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecAoClk_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  // "aogain [idx|-module <idx>] <quadrant> <value>" (zyndcsSrvCmdAoGain.cpp).
+  int ExecAoGain_(zynb_cmd_handle_t& handle, zynbReply& reply);
   // "evtwait <id|-id <id>>" and "test [break|evtclr|evt]"
   // (zyndcsSrvCmdEvt.cpp).
   int ExecEvtWait_(zynb_cmd_handle_t& handle, zynbReply& reply);
@@ -1449,6 +1476,18 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   int ExecOff_(zynb_cmd_handle_t& handle, zynbReply& reply);
   int ExecRecover_(zynb_cmd_handle_t& handle, zynbReply& reply);
   int ExecResetDfe_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  // "shutter [-module <idx>] <action>" (module 1 by default) and "rstdev"
+  // (zyndcsSrvCmdDev.cpp).
+  int ExecShutter_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecResetDev_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  // "tec [-module <idx>] <action>": TecAction, every controller by default
+  // (zyndcsSrvCmdTec.cpp).
+  int ExecTec_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  // "geosnap [-module <idx>] <action>": GeosnapAction, every module by
+  // default; "sensrst [idx|-module <idx>] <function>": the sensors of the
+  // ZODU heads (zyndcsSrvCmdCam.cpp).
+  int ExecGeosnap_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecSensReset_(zynb_cmd_handle_t& handle, zynbReply& reply);
   int ExecSimulat_(zynb_cmd_handle_t& handle, zynbReply& reply);
   int ExecStopSim_(zynb_cmd_handle_t& handle, zynbReply& reply);
   int ExecDebug_(zynb_cmd_handle_t& handle, zynbReply& reply);
@@ -1551,6 +1590,10 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   int MergeAlign();
   // Starts the relay with `line` (log, watchdog); logs a failure.
   void MergeRelayStart_(const std::string& line);
+  // Stops the relay, if one runs: SIGTERM, SIGKILL after a grace, reaped;
+  // no relay process is left when it returns, whatever stage of its start
+  // it was in. The server's destruction calls it too.
+  void MergeRelayStop_();
   // A "!mrgstat:" line of the relay: the entry of `merger` takes the
   // state; the status is broadcast. 0.
   int MergeStatEvt_(int merger, int state);
@@ -1576,10 +1619,31 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   virtual std::unique_ptr<zyndcsC20B20> MakeC20B20(zynbIFC* ifc, const zynb_route_t& route, int clocks, int biases);
   virtual std::unique_ptr<zyndcsB24> MakeB24(zynbIFC* ifc, const zynb_route_t& route, int biases);
   virtual std::unique_ptr<zyndcsC24> MakeC24(zynbIFC* ifc, const zynb_route_t& route);
+  virtual std::unique_ptr<zyndcsAPD> MakeAPD(zynbIFC* ifc, const zynb_route_t& route, int biases);
+  virtual std::unique_ptr<zyndcsAOBIAS> MakeAOBIAS(zynbIFC* ifc, const zynb_route_t& route, int biases);
   virtual std::unique_ptr<zyndcsALBIAS> MakeALBIAS(zynbIFC* ifc, const zynb_route_t& route, int biases);
   virtual std::unique_ptr<zyndcsLISABIAS> MakeLISABIAS(zynbIFC* ifc, const zynb_route_t& route, int biases);
+  // `reference`: the external reference of the ZODU camera head of the
+  // same index, 0.0 without one.
+  virtual std::unique_ptr<zyndcsNGSDBIAS> MakeNGSDBIAS(zynbIFC* ifc, const zynb_route_t& route, int biases,
+                                                       double reference);
   virtual std::unique_ptr<zyndcsADC> MakeADC(zynbIFC* ifc, const zynb_route_t& route, int channels, int bits);
+  // The shutter (kind 5) and the preamplifier (kind 6).
+  virtual std::unique_ptr<zyndcsSHUTTER> MakeSHUTTER(zynbIFC* ifc, const zynb_route_t& route);
+  virtual std::unique_ptr<zyndcsPREAMP> MakePREAMP(zynbIFC* ifc, const zynb_route_t& route);
   virtual std::unique_ptr<zyndcsSEQ> MakeSEQ(zynbIFC* ifc, const zynb_route_t& route, zynbPARAM_LIST* params);
+  // The second-generation basic module (kind 18 and its variant bit).
+  virtual std::unique_ptr<zyndcsZYN2> MakeZYN2(zynbIFC* ifc, const zynb_route_t& route);
+  // The AO camera head (kind 8; the selector stamps the VIDAR variants).
+  virtual std::unique_ptr<zyndcsAO> MakeAO(zynbIFC* ifc, const zynb_route_t& route);
+  // The DADI camera (kind 16; "DADI0" adds the revision-0 bit), the ZODU
+  // camera head with its external reference (volts; 0: internal) and the
+  // GEOSNAP module (kind 13).
+  virtual std::unique_ptr<zyndcsDADI> MakeDADI(zynbIFC* ifc, const zynb_route_t& route);
+  virtual std::unique_ptr<zyndcsZODU> MakeZODU(zynbIFC* ifc, const zynb_route_t& route, double reference);
+  virtual std::unique_ptr<zyndcsGEOSNAP> MakeGeosnap(zynbIFC* ifc, const zynb_route_t& route);
+  // The temperature controller (kind 12).
+  virtual std::unique_ptr<zyndcsTEC> MakeTEC(zynbIFC* ifc, const zynb_route_t& route);
   // The acquisition proxy of one acquisition module (zyndcsSrvFactory.cpp).
   virtual std::unique_ptr<zyndcsACQ> MakeACQ(const zyndcs_acq_cfg_t& cfg, zynbPARAM_LIST* params);
 
@@ -1829,6 +1893,22 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   // configuration applied to modules, acquisition proxies and sequencers.
   void DetCfgReadModules_(zyndcs_detcfg_t& cfg);
   void DetCfgApplyModules_();
+  // The AO heads' detector settings: read back into a working copy, and
+  // applied from the current configuration (zyndcsSrvDetCfgAo.cpp).
+  void DetCfgReadAo_(zyndcs_detcfg_t& cfg);
+  void DetCfgApplyAo_();
+  // The DADI cameras' detector settings (LISAi), the same two ways
+  // (zyndcsSrvDetCfgDadi.cpp).
+  void DetCfgReadDadi_(zyndcs_detcfg_t& cfg);
+  void DetCfgApplyDadi_();
+  // The ZODU heads' parts of going online (every sensor read until settled,
+  // quietly, results ignored; skipped for a head the status query polls),
+  // of the status query (connected heads with their sensors enabled, a
+  // failure raising "ZODU%d - %s") and of the sensor resets (failed
+  // sensors only; false when a head failed) (zyndcsSrvZodu.cpp).
+  void ZoduOnline_();
+  void ZoduQuery_();
+  bool ZoduResetSensors_();
   void DetCfgApplyAcq_(const std::vector<int>& count, const std::vector<int>& first);
   int DetCfgDefaultReadMode_();
   // Applies the default setup file of the current read mode, when it names
@@ -1845,9 +1925,6 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   std::string sysCfgDefault_;                    // SysCfgDefault
 
   // ---- system build-up ----
-  // Null result of a selector for a kind that this build cannot make; the
-  // build-up then names the module in front of the selector's text.
-  std::nullptr_t Unavailable_(const char* kind);
   // Steps of ConfigureSystem.
   int BuildInterfaces_(zyndcs_syscfg_t& cfg);
   int BuildModules_(zyndcs_syscfg_t& cfg);
@@ -1894,6 +1971,9 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   int SetupChopSt_(zynbPARAM_LIST& list);
   int SetupSrvWinKeys_(zynbPARAM_LIST& list, SetupState_& st);
   int SetupSeqWinKeys_(zynbPARAM_LIST& list, SetupState_& st);
+  // AO camera sizes: from the sequencer request and binning, overridden by
+  // DET.AOi.NX/NY (removed); only a changed size is set (zyndcsSrvSetupAo.cpp).
+  int SetupAoDim_(zynbPARAM_LIST& list, const SetupState_& st);
   int SetupSeqWinApply_(SetupState_& st);
   int SetupSrvWinApply_(const SetupState_& st);
   int SetupSeqFiles_(zynbPARAM_LIST& list);
@@ -1914,7 +1994,7 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
 
   int configuredOnce_ = 0;
   int building_ = 0;         // 1 while ConfigureSystem runs (no reload from inside it)
-  int kindUnavailable_ = 0;  // set by Unavailable_, read by the build-up
+  int kindUnavailable_ = 0;  // a selector refused the module kind; read by the build-up
   std::string cfgDir_;
   std::array<std::unique_ptr<zynbIFC>, zyndcs_syscfg_t::kMaxDev> ifc_;
   int numIfc_ = 0;

@@ -1,0 +1,11 @@
+// The instruction-file lists a DADI camera keeps (kept out of the public
+// header, which only names them).
+#pragma once
+
+#include "zyn/core/zyndcsDADI.h"
+#include "zyndcsDevKeys.h"
+
+struct zyndcsDADI::Files {
+  zyndcs_dev::FileList init;  // run by Enable
+  zyndcs_dev::FileList rst;   // run by Disable
+};

@@ -1,0 +1,95 @@
+// The shared keyword pieces of the camera-head and detector modules.
+#include "zyndcsDevKeys.h"
+
+#include <cstring>
+
+#include "zyndcsModIdent.h"
+#include "zynb/zynbCMD_SRV.h"
+
+namespace zyndcs_dev {
+
+std::string Quoted(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '"';
+  out += text;
+  out += '"';
+  return out;
+}
+
+const char* Flag(int on) { return on != 0 ? "T" : "F"; }
+
+int ParseFlag(zynbOBJ& obj, const char* value, int& flag) {
+  const std::string_view text = value != nullptr ? value : "";
+  if (text == "T") {
+    flag = 1;
+  } else if (text == "F") {
+    flag = 0;
+  } else {
+    return obj.SetErr("invalid parameter value");
+  }
+  return obj.Success();
+}
+
+int ParseReal(zynbOBJ& obj, const char* value, double& out) {
+  double parsed = 0.0;
+  if (value == nullptr || zynbCMD_SRV::KeyVal(value, &parsed) == 0) return obj.SetErr("invalid parameter value");
+  out = parsed;
+  return obj.Success();
+}
+
+int ParseInt(zynbOBJ& obj, const char* value, int& out) {
+  int parsed = 0;
+  if (value == nullptr || zynbCMD_SRV::KeyValFmt(value, &parsed) == 0) return obj.SetErr("invalid parameter value");
+  out = parsed;
+  return obj.Success();
+}
+
+bool IdentityKey(const zynbMOD& mod, std::string_view family, std::string_view key, std::string& out) {
+  if (key.size() <= family.size() || key.substr(0, family.size()) != family || key[family.size()] != '.')
+    return false;
+  return zyndcs_ident::Answer(mod, std::string(key.substr(family.size() + 1)), out);
+}
+
+void Say(zynbOBJ& obj, const std::string& text) {
+  obj.Verbose(0, "%s", text.c_str());
+  obj.Log(0, "%s", text.c_str());
+}
+
+bool IsNone(const char* value) {
+  return value != nullptr && (std::strcmp(value, "none") == 0 || std::strcmp(value, "None") == 0 ||
+                              std::strcmp(value, "NONE") == 0);
+}
+
+int ResolvePath(zynbOBJ& obj, const char* value, std::string& path) {
+  std::string resolved;
+  if (obj.CfgPath(resolved, value != nullptr ? value : "") != obj.Success()) return obj.Failure();
+  if (resolved.size() > kMaxPath) return obj.SetErr("file name too long");
+  path = std::move(resolved);
+  return obj.Success();
+}
+
+int FileList::Set(zynbOBJ& obj, int index, const char* value) {
+  if (index < 1 || index > kMaxFiles) return obj.ErrMsg("index out of range [1, %d]", kMaxFiles);
+  std::string& entry = file_[static_cast<size_t>(index - 1)];
+  if (IsNone(value)) {
+    entry.clear();
+    return obj.Success();
+  }
+  return ResolvePath(obj, value, entry);
+}
+
+const std::string& FileList::Get(int index) const {
+  static const std::string kEmpty;
+  if (index < 1 || index > kMaxFiles) return kEmpty;
+  return file_[static_cast<size_t>(index - 1)];
+}
+
+int FileList::Run(zynbMOD& mod) const {
+  for (const std::string& file : file_) {
+    if (!file.empty() && mod.Load(file.c_str()) != mod.Success()) return mod.Failure();
+  }
+  return mod.Success();
+}
+
+}  // namespace zyndcs_dev

@@ -1,0 +1,108 @@
+// The GEOSNAP module's life cycle, action and keywords: everything it does
+// goes through instruction files.
+#include "zyn/core/zyndcsGEOSNAP.h"
+
+#include <string_view>
+
+#include "zyndcsDevKeys.h"
+#include "zynb/zynbStr.h"
+
+using namespace zyndcs_dev;
+
+namespace {
+
+constexpr const char* kUnit = "core/zyndcs/src/zyndcsGEOSNAP";
+constexpr const char* kUnitSetup = "core/zyndcs/src/zyndcsGeosnapSetup";
+constexpr const char* kUnitStatus = "core/zyndcs/src/zyndcsGeosnapStatus";
+constexpr std::string_view kFamily = "DET.GEOSNAP";
+
+}  // namespace
+
+struct zyndcsGEOSNAP::Files {
+  FileList init;
+  FileList rst;
+};
+
+zyndcsGEOSNAP::zyndcsGEOSNAP(const zynb_route_t& route) : zyndcsGEOSNAP(nullptr, route) {}
+
+zyndcsGEOSNAP::zyndcsGEOSNAP(zynbIFC* ifc, const zynb_route_t& route) : zynbMOD(ifc, route) {
+  ClassName("zyndcsGEOSNAP");
+  Init_();
+}
+
+zyndcsGEOSNAP::~zyndcsGEOSNAP() {
+  Say(*this, zynbFmt("zyndcsGEOSNAP%d: terminating\n", N_()));
+  Say(*this, zynbFmt("zyndcsGEOSNAP%d: down\n", N_()));
+}
+
+void zyndcsGEOSNAP::Init_() { files_ = std::make_unique<Files>(); }
+
+int zyndcsGEOSNAP::Enable(int) {
+  if (Initialize() != Success()) return BailOut(kUnit, 60);
+  if (files_->init.Run(*this) != Success()) return BailOut(kUnit, 65);
+  return Success();
+}
+
+int zyndcsGEOSNAP::Disable() {
+  if (Connected() == 0) return Success();
+  if (files_->rst.Run(*this) != Success()) return BailOut(kUnit, 75);
+  return Success();
+}
+
+int zyndcsGEOSNAP::Reset() {
+  Say(*this, zynbFmt("zyndcsGEOSNAP%d: soft-reset\n", N_()));
+  return Success();
+}
+
+int zyndcsGEOSNAP::Action(const char* command, std::string* reply) {
+  if (reply != nullptr) *reply = "OK";
+  const std::string_view text = command != nullptr ? command : "";
+  if (text.substr(0, 4) == "dump") return Success();
+  SetErr("invalid GEOSNAP command");
+  return BailOut(kUnit, 95);
+}
+
+const std::string& zyndcsGEOSNAP::InitFile(int i) const { return files_->init.Get(i); }
+const std::string& zyndcsGEOSNAP::RstFile(int i) const { return files_->rst.Get(i); }
+
+int zyndcsGEOSNAP::SetupKey(const char* key, const int* idx, const char* value, int* found) {
+  if (found != nullptr) *found = 1;
+  const std::string_view k = key != nullptr ? key : "";
+  const int index = idx != nullptr ? idx[0] : 0;
+  int rc = Success();
+  if (k == "DET.GEOSNAP.REGFILE") {
+    if (Connected() != 0) {
+      std::string path;
+      rc = CfgPath(path, value != nullptr ? value : "");
+      if (rc == Success()) rc = Load(path.c_str());
+    }
+  } else if (k == "DET.GEOSNAP.INITFILE") {
+    rc = files_->init.Set(*this, index, value);
+  } else if (k == "DET.GEOSNAP.RSTFILE") {
+    rc = files_->rst.Set(*this, index, value);
+  } else {
+    if (found == nullptr) return SetErr("invalid keyword");
+    *found = 0;
+  }
+  return rc == Success() ? Success() : BailOut(kUnitSetup, 40);
+}
+
+int zyndcsGEOSNAP::StatusKey(const char* key, const int* idx, std::string& out, int* found) {
+  if (found != nullptr) *found = 1;
+  const std::string_view k = key != nullptr ? key : "";
+  const int index = idx != nullptr ? idx[0] : 0;
+  if (IdentityKey(*this, kFamily, k, out)) return Success();
+  if (k == "DET.GEOSNAP.INITFILE" || k == "DET.GEOSNAP.RSTFILE") {
+    if (index < 1 || index > kMaxFiles) {
+      ErrMsg("index out of range [1, %d]", kMaxFiles);
+      return BailOut(kUnitStatus, 40);
+    }
+    out = Quoted(k == "DET.GEOSNAP.INITFILE" ? InitFile(index) : RstFile(index));
+  } else if (k == "DET.GEOSNAP.REGFILE") {
+    out = Quoted("");
+  } else {
+    if (found == nullptr) return SetErr("invalid keyword");
+    *found = 0;
+  }
+  return Success();
+}

@@ -1,0 +1,188 @@
+// The AO camera commands of the sensors, front ends and clocks: "aoreset",
+// "aoshift" and "aoclk".
+//
+// Numbers are read as a leading run of whole words that are integers (a
+// word that is not one ends the run), so an argument that does not parse
+// or overflows counts as missing instead of being half read. Cameras count
+// from 1 in the order of the controller's AO table; "aoreset" also takes 0
+// for every camera.
+//
+// "aoreset all" and "aoreset ovrillum" stop every sequencer before they
+// touch the sensors: the over-illumination reset pulses the detector, which
+// must not happen in the middle of a readout. The sequencers are not
+// restarted here; the command's restore flag lets the command layer do it.
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zyn/core/zyndcsAO.h"
+#include "zyn/core/zyndcsCTRL.h"
+#include "zyn/core/zyndcsSRV.h"
+#include "zynb/zynbStr.h"
+#include "zyndcsEngWords.h"
+#include "zyndcsSrvCmdEngArgs.h"
+
+using zyndcs_eng::Refuse;
+using zyndcs_eng::Words;
+
+namespace {
+
+constexpr const char* kMissing = "missing parameter";
+
+// The leading integers of `args`, at most `max` of them.
+std::vector<int> LeadingInts(std::string_view args, size_t max) {
+  std::vector<int> out;
+  for (const std::string_view word : Words(args)) {
+    if (out.size() >= max) break;
+    int value = 0;
+    if (zynbStr2Int(word, value) != 0) break;
+    out.push_back(value);
+  }
+  return out;
+}
+
+// The camera and the numbers of "aoshift" and "aoclk": `need` numbers and
+// up to `optional` more (missing ones are 0). With "-module" the option
+// names the camera; without it a number ahead of them does, else camera 1.
+// False when fewer than `need` numbers are given.
+bool CameraNumbers(zynb_cmd_handle_t& handle, size_t need, size_t optional, int& camera, std::vector<int>& values) {
+  const int option = handle.Id("-module");
+  values = LeadingInts(handle.args, need + optional + (option == -2 ? 1 : 0));
+  if (values.size() < need) return false;
+  camera = 1;
+  if (option != -2) {
+    camera = option;
+  } else if (values.size() > need) {
+    camera = values.front();
+    values.erase(values.begin());
+  }
+  values.resize(need + optional, 0);
+  return true;
+}
+
+int AoCount(const zyndcsCTRL* ctrl) { return ctrl != nullptr ? ctrl->ao.Count() : 0; }
+
+zyndcsAO* AoHead(zyndcsCTRL* ctrl, int number) {
+  if (ctrl == nullptr || number < 1 || number > ctrl->ao.Count()) return nullptr;
+  return dynamic_cast<zyndcsAO*>(ctrl->ao[number - 1]);
+}
+
+// The camera of a shift or clock command after the common checks; `done`
+// with the reply set and the handler's result when the command ends here.
+struct Pick {
+  zyndcsAO* head = nullptr;
+  bool done = false;
+  int result = 0;
+};
+
+Pick PickCamera(zyndcsCTRL* ctrl, int camera, zynbReply& reply, const char* emptyReply) {
+  Pick pick;
+  pick.done = true;
+  if (ctrl == nullptr) {
+    pick.result = Refuse(reply, "no controller instance");
+    return pick;
+  }
+  const int count = AoCount(ctrl);
+  if (count == 0) {
+    if (camera == 0) {
+      reply.Set(emptyReply);
+    } else {
+      pick.result = Refuse(reply, "no AO camera instance");
+    }
+    return pick;
+  }
+  pick.head = AoHead(ctrl, camera);
+  if (pick.head == nullptr) {
+    pick.result = Refuse(reply, zynbFmt("AO camera index out of range [1,%d]", count));
+    return pick;
+  }
+  pick.done = false;
+  return pick;
+}
+
+}  // namespace
+
+int zyndcsSRV::ExecAoReset_(zynb_cmd_handle_t& handle, zynbReply& reply) {
+  const int option = handle.Id("-module");
+  const std::vector<std::string_view> words = Words(handle.args);
+  int camera = 0;
+  size_t at = 0;
+  if (option != -2) {
+    camera = option;
+  } else if (words.size() >= 2 && zynbStr2Int(words[0], camera) == 0) {
+    at = 1;
+  }
+  if (words.size() <= at) return Refuse(reply, kMissing);
+  const std::string function = zynbStrLower(words[at]);
+
+  if (ctrl_ == nullptr) return Refuse(reply, "no controller instance");
+  const int count = AoCount(ctrl_);
+  if (count == 0) return Refuse(reply, "no camera configured");
+  if (camera < 0 || camera > count) return Refuse(reply, zynbFmt("camera index out of range [0,%d]", count));
+
+  const bool stopsFirst = function == "all" || function == "ovrillum";
+  if (function != "all" && function != "rhum" && function != "temp" && function != "pressure" && !stopsFirst &&
+      function != "afe")
+    return Refuse(reply, "function not available");
+  if (stopsFirst && SeqStop(0) != 0) return Refuse(reply, errText_);
+
+  for (int n = 1; n <= count; ++n) {
+    if (camera != 0 && n != camera) continue;
+    zyndcsAO* head = AoHead(ctrl_, n);
+    if (head == nullptr) continue;
+    int rc = head->Success();
+    if (function == "all") {
+      rc = head->ResetSensors(0);
+      if (rc == head->Success()) rc = head->Update(15, 0);
+    } else if (function == "rhum") {
+      rc = head->ResetRHum();
+    } else if (function == "temp") {
+      rc = head->ResetTemp();
+    } else if (function == "pressure") {
+      rc = head->ResetPressure();
+    } else if (function == "ovrillum") {
+      rc = head->ResetOvrIllum();
+    } else if (head->ResetAfe(1) != head->Success()) {
+      return Refuse(reply, zynbFmt("AFE %d - %s", n, head->ErrMsg()));
+    }
+    if (rc != head->Success()) return Refuse(reply, zynbFmt("camera %d - %s", n, head->ErrMsg()));
+  }
+  reply.Set("OK");
+  return 0;
+}
+
+int zyndcsSRV::ExecAoShift_(zynb_cmd_handle_t& handle, zynbReply& reply) {
+  // Numbers: clock, edge, shift and the optional go-on flag.
+  int camera = 1;
+  std::vector<int> v;
+  if (!CameraNumbers(handle, 3, 1, camera, v)) return Refuse(reply, kMissing);
+  const int clk = v[0];
+  const int edge = v[1];
+  const int shift = v[2];
+  const int goOn = v[3];
+
+  const Pick pick = PickCamera(ctrl_, camera, reply, "OK");
+  if (pick.done) return pick.result;
+  if (CheckExp() != 0) return Refuse(reply, errText_);
+  if (pick.head->Shift(clk, shift, edge, goOn) != pick.head->Success())
+    return Refuse(reply, zynbFmt("AO camera %d - %s", camera, pick.head->ErrMsg()));
+  reply.Set("OK");
+  return 0;
+}
+
+int zyndcsSRV::ExecAoClk_(zynb_cmd_handle_t& handle, zynbReply& reply) {
+  // Numbers: clock and pattern.
+  int camera = 1;
+  std::vector<int> v;
+  if (!CameraNumbers(handle, 2, 0, camera, v)) return Refuse(reply, kMissing);
+  const int clk = v[0];
+  const int pattern = v[1];
+
+  const Pick pick = PickCamera(ctrl_, camera, reply, "");
+  if (pick.done) return pick.result;
+  std::string text;
+  if (pick.head->GetClk(clk, pattern, text) != pick.head->Success())
+    return Refuse(reply, zynbFmt("AO camera %d - %s", camera, pick.head->ErrMsg()));
+  reply.Set(text);
+  return 0;
+}

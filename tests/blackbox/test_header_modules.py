@@ -1,0 +1,103 @@
+"""The controller-module cards of stored files, on the demo system in
+simulation (one sequencer, one standard clock/bias board, one video
+converter): the sequencer's mode, trigger and window cards in their order
+and its SELEX card; the converter's settings; the clock/bias board's status
+and file, and with DET.FRAM.EXTHDR T also its details, DAC conversion and
+complete clock and bias tables. A module whose FITS flag is off gives no
+card at all. On the AO demo system: the camera head's cards and phase
+levels. Every file passes fitsverify."""
+
+import os
+
+import pytest
+
+from test_exposure import check_file, config_dir, exposures  # noqa: F401  (exposures is a fixture)
+
+SEQ_ORDER = ["CONT", "OPTIMIZE", "RUNCTRL", "CVTEXT", "SYNCEXT", "TRIGGER", "TRIGMODE", "TIMEFAC", "TIMEADD",
+             "WIN STRX", "WIN STRY", "WIN NX", "WIN NY", "WIN ROT"]
+ADC_ORDER = ["OFFSET", "DELAY", "CLAMP", "FILTER", "PPENA", "PPNINT", "PPNSAMP", "PPNX", "PPNY", "PPFOWLER",
+             "PPINVERT"]
+
+
+def one_file(e, *settings):
+    for setting in settings:
+        assert e.ok(f"setup {setting}") == "OK", setting
+    e.store_frames(1)
+    assert e.ok("start") == "OK"
+    assert e.ok("wait", timeout=60) == "success"
+    files = sorted(e.data.glob("*.fits"))
+    assert files
+    header = check_file(str(files[-1]))
+    for path in files:
+        path.unlink()
+    return header
+
+
+def group(header, prefix):
+    """The keywords (without the prefix) that start with `prefix`, in header
+    order; astropy lists hierarchical keywords without "HIERARCH "."""
+    prefix = prefix[len("HIERARCH "):]
+    return [key[len(prefix):] for key in header.keys() if key.startswith(prefix)]
+
+
+def test_short_form_cards(exposures):  # noqa: F811
+    header = one_file(exposures(), "DET.FRAM.EXTHDR F")
+    assert group(header, "HIERARCH DET SEQ1 ")[-len(SEQ_ORDER) - 1:] == SEQ_ORDER + ["SLX ENA"]
+    assert header["HIERARCH DET SEQ1 SLX ENA"] is False
+    # The simulated board answers its temperature: the card leads.
+    assert group(header, "HIERARCH DET ADC1 ") == ["TEMP"] + ADC_ORDER
+    assert header["HIERARCH DET ADC1 CLAMP"] is False
+    # Without the extended header: status and file only.
+    assert group(header, "HIERARCH DET CLDC1 ") == ["STATUS", "FILE"]
+    assert header["HIERARCH DET CLDC1 FILE"] == "zyndcsDemo.v"
+    assert header["HIERARCH DET CLDC1 STATUS"] in ("enabled", "disabled")
+
+
+def test_extended_form_cards(exposures):  # noqa: F811
+    e = exposures()
+    header = one_file(e, "DET.FRAM.EXTHDR T")
+    keys = group(header, "HIERARCH DET CLDC1 ")
+    # The board details come first (the board's own telemetry channels, when
+    # it has them, follow the offsets), then status, file and conversion.
+    assert keys[:6] == ["NAME", "SPEC", "PREAMP", "DIODE", "CLKOFF", "DCOFF"]
+    assert all(k.startswith("TEL") for k in keys[6:keys.index("STATUS")])
+    assert header["HIERARCH DET CLDC1 NAME"] == "Clock/Bias 1"
+    at = keys.index("STATUS")
+    assert keys[at:at + 5] == ["STATUS", "FILE", "CVOFF", "CVG1", "CVG2"]
+    assert header.comments["HIERARCH DET CLDC1 CVG1"] == "DAC conversion gain"
+    # The tables: every used clock gives name and set value of both levels,
+    # every used bias its name and set value, each set value as the status
+    # keyword shows it.
+    clocks = [k for k in keys if k.startswith("CLKLONM")]
+    biases = [k for k in keys if k.startswith("DCNM")]
+    assert clocks and biases
+    for name in ("CLKLONM1", "CLKLO1", "CLKHINM1", "CLKHI1", "DCNM1", "DC1"):
+        assert name in keys, name
+    assert keys.index("CLKLONM1") < keys.index("CLKLO1") < keys.index("CLKHINM1") < keys.index("DCNM1")
+    ok, text = e.server.command("status DET.CLDC1.DC1")
+    assert ok
+    assert float(header["HIERARCH DET CLDC1 DC1"]) == pytest.approx(float(text.split()[-1]), abs=5e-4)
+    assert header.comments["HIERARCH DET CLDC1 DC1"] == "[V] Bias voltage setup value"
+    assert header.comments["HIERARCH DET CLDC1 CLKLO1"] == "[V] Setup value for clock low"
+
+
+def test_modules_whose_fits_flag_is_off_give_no_cards(exposures):  # noqa: F811
+    header = one_file(exposures(), "DET.FRAM.EXTHDR T", "DET.SEQ1.FITS F", "DET.CLDC1.FITS F", "DET.ADC1.FITS F")
+    for prefix in ("HIERARCH DET SEQ1 ", "HIERARCH DET CLDC1 ", "HIERARCH DET ADC1 "):
+        assert group(header, prefix) == [], prefix
+
+
+def test_camera_head_cards(exposures):  # noqa: F811
+    """The AO demo system's standard head: 16 delays, the front-end boards,
+    and with the extended header its phase levels."""
+    header = one_file(exposures(cfg=os.path.join(config_dir(), "zyndcsDemoAo.cfg")), "DET.FRAM.EXTHDR T")
+    keys = group(header, "HIERARCH DET AO1 ")
+    afe = [f"AFEGAIN{f}" for f in range(1, 9)] + ["CLMPL", "CLMPR"] + \
+        [f"AFECLAMP{f}" for f in range(1, 9)] + [f"AFEIN{f}" for f in range(1, 9)]
+    delays = [f"DELAY{d}" for d in range(1, 17)]
+    at = keys.index("MASTER")
+    assert keys[0] == "REV"
+    assert keys[at:at + 2 + len(delays) + len(afe)] == ["MASTER", "GAIN"] + delays + afe
+    phases = [f"IPHLVL{n}" for n in range(1, 5)] + [f"SPHLVL{n}" for n in range(1, 5)]
+    assert keys[at + 2 + len(delays) + len(afe):] == phases
+    assert header.comments["HIERARCH DET AO1 AFEGAIN1"] == "[dB] AFE amplifier gain"

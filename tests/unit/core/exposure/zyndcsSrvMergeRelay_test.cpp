@@ -1,0 +1,185 @@
+// The merger-event relay's lifetime. A server stops its relay whenever it
+// stops or is destroyed, also one whose start is slow (on a loaded host
+// the relay may not even run yet when a short-lived server is gone): no
+// relay process outlives its server to report to whatever listens on that
+// port later. A stand-in on PATH holds the relay's start until the test
+// lets it go. The relay program itself ends on SIGTERM while it waits for
+// the server's answer.
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "zyn/core/zyndcsMRGSHM.h"
+#include "zynb/zynbExec.h"
+#include "zynb/zynbTcp.h"
+#include "zynbSioTestKit.h"
+#include "zyndcsSrvTestServer.h"
+
+namespace {
+
+using siotest::Eventually;
+using zyndcs_test::RecordingServer;
+using zyndcs_test::RunLine;
+using zyndcs_test::ScopedEnv;
+using zyndcs_test::ServerEnv;
+using zyndcs_test::StartServer;
+using zyndcs_test::TempDir;
+
+// Only keeps a broken test from hanging: started programs under sanitizers
+// on a loaded host take seconds.
+constexpr std::chrono::seconds kPatience{120};
+
+std::string Quoted(const std::string& text) {
+  std::string q = "'";
+  for (const char c : text) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+// No process `pid` runs any more (gone, or a zombie nobody reaped yet).
+bool Gone(int pid) {
+  if (::kill(pid, 0) != 0) return errno == ESRCH;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  std::getline(stat, text);
+  const size_t close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+}
+
+class SrvMergeRelay : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    relay_ = zynbFindProgram("zyndcsMergeEvt");
+    ASSERT_FALSE(relay_.empty()) << "the relay program is not built";
+    ASSERT_TRUE(bin_.Valid());
+    // Records its process id, waits for the go, then becomes the relay.
+    const std::string dir = bin_.Path().string();
+    const std::string standIn = dir + "/zyndcsMergeEvt";
+    std::ofstream(standIn) << "#!/bin/sh\n"
+                           << "echo $$ >> " << Quoted(dir + "/started") << "\n"
+                           << "while [ ! -e " << Quoted(dir + "/go") << " ]; do sleep 0.05; done\n"
+                           << "exec " << Quoted(relay_) << " \"$@\"\n";
+    ASSERT_EQ(::chmod(standIn.c_str(), 0755), 0);
+    const char* path = std::getenv("PATH");
+    path_.emplace("PATH", dir + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
+  }
+  void TearDown() override {
+    // A stand-in left by a failing case must not wait forever.
+    for (const std::vector<int>& pids : {seen_, Started()})
+      for (const int pid : pids)
+        if (!Gone(pid)) ::kill(pid, SIGKILL);
+  }
+
+  // The process ids of the relay starts so far, in order.
+  std::vector<int> Started() const {
+    std::vector<int> pids;
+    std::ifstream in(bin_.Path() / "started");
+    for (int pid = 0; in >> pid;) pids.push_back(pid);
+    return pids;
+  }
+  // Waits until `count` relays have started; false after the patience.
+  bool StartsSeen(size_t count) const {
+    return Eventually([&] { return Started().size() >= count; }, kPatience);
+  }
+  void Go() const { std::ofstream(bin_.Path() / "go") << ""; }
+
+  ServerEnv env_;
+  TempDir bin_;
+  std::optional<ScopedEnv> path_;
+  std::string relay_;
+  std::vector<int> seen_;  // relays of the earlier rows
+};
+
+// Each row ends the server's relay another way; no relay process started
+// by the server may run once the server object is gone.
+TEST_F(SrvMergeRelay, NoRelayOutlivesItsServer) {
+  struct Case {
+    const char* name;
+    bool relayRuns;      // the relay got past its start before the end
+    const char* before;  // a command run before the server is destroyed
+    size_t starts;       // relays the server started in all
+  };
+  const Case cases[] = {
+      {"destroyed while the relay is still starting", false, nullptr, 1},
+      {"destroyed while the relay waits for an answer", true, nullptr, 1},
+      {"merge -reset, then destroyed", false, "merge -reset", 2},
+      {"merge -delete, then destroyed", false, "merge -delete", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(bin_.Path() / "started");
+    std::filesystem::remove(bin_.Path() / "go");
+    std::optional<RecordingServer> srv;
+    srv.emplace();
+    ASSERT_TRUE(StartServer(*srv));
+    ASSERT_TRUE(StartsSeen(1)) << "the relay never started";
+    if (c.relayRuns) {
+      Go();
+      // The relay makes the slots before it connects.
+      ASSERT_TRUE(Eventually([] { return zyndcsMRGSHM(0).Valid(); }, kPatience));
+    }
+    if (c.before != nullptr) {
+      EXPECT_EQ(RunLine(*srv, c.before).reply, "OK");
+      ASSERT_TRUE(StartsSeen(c.starts));
+      EXPECT_TRUE(Gone(Started().front())) << "the first relay still runs after \"" << c.before << "\"";
+    }
+    srv.reset();
+    const std::vector<int> pids = Started();
+    seen_.insert(seen_.end(), pids.begin(), pids.end());
+    EXPECT_EQ(pids.size(), c.starts);
+    for (const int pid : pids) EXPECT_TRUE(Gone(pid)) << "relay " << pid << " outlived its server";
+    env_.home.RemoveSlots();
+  }
+}
+
+// The relay program on its own: it reports to a port, which answers
+// nothing; a SIGTERM ends it there, by itself and with success.
+TEST_F(SrvMergeRelay, RelayEndsOnSigtermWhileWaitingForAnAnswer) {
+  int port = 0;
+  int listener = -1;
+  std::string err;
+  ASSERT_EQ(zynbTcpListenLoopback(port, listener, err), 0) << err;
+  // Killed and reaped at the end unless it ended by itself.
+  struct Child {
+    int pid = 0;
+    ~Child() {
+      if (pid <= 0) return;
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  } relay;
+  ASSERT_EQ(zynbSpawn({relay_, "-port", std::to_string(port) + ":2"}, zynbSpawnSetup{}, relay.pid), 0);
+  pollfd p{listener, POLLIN, 0};
+  ASSERT_TRUE(Eventually([&] { return ::poll(&p, 1, 0) > 0; }, kPatience)) << "the relay never connected";
+  const int peer = ::accept(listener, nullptr, nullptr);
+  ASSERT_GE(peer, 0);
+  std::string line;
+  for (char c = 0; line.find('\n') == std::string::npos && ::recv(peer, &c, 1, 0) == 1;) line += c;
+  EXPECT_EQ(line, "!mrgexit: 0\n");
+
+  ::kill(relay.pid, SIGTERM);
+  int status = -1;
+  const bool ended = Eventually([&] { return ::waitpid(relay.pid, &status, WNOHANG) == relay.pid; }, kPatience);
+  EXPECT_TRUE(ended) << "the relay kept waiting for the answer after SIGTERM";
+  if (ended) {
+    relay.pid = 0;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  }
+  ::close(peer);
+  zynbTcpClose(listener);
+}
+
+}  // namespace
