@@ -26,7 +26,7 @@ class SrvZyn2 : public srvact::ActFixture {
     ctrl.zyn2.Add(std::move(mod));
     return zyn2;
   }
-  int Setup(const char* key, const char* value) {
+  int SetupKey(const char* key, const char* value) {
     found = -1;
     return srv.SetupZYN2_(key, value, &found);
   }
@@ -55,12 +55,12 @@ TEST_F(SrvZyn2, FamilyHandsKeywordsToTheModules) {
   zyndcsZYN2* single = File("ZYNII-SS");
   zyndcsZYN2* dual = File("ZYNII-DS");
 
-  ASSERT_EQ(Setup("DET.ZYNII2.AQOFFSET2", "0.5"), 0) << srv.ErrMsg();
+  ASSERT_EQ(SetupKey("DET.ZYNII2.AQOFFSET2", "0.5"), 0) << srv.ErrMsg();
   EXPECT_EQ(found, 1);
   EXPECT_EQ(dual->AqOffset()[1], 0.5);
-  ASSERT_EQ(Setup("DET.ZYNII1.MON3.ENA", "T"), 0) << srv.ErrMsg();
+  ASSERT_EQ(SetupKey("DET.ZYNII1.MON3.ENA", "T"), 0) << srv.ErrMsg();
   EXPECT_EQ(single->Ports()[2].enable, 1);
-  ASSERT_EQ(Setup("DET.ZYNII.AQGAIN1", "2"), 0);  // every module
+  ASSERT_EQ(SetupKey("DET.ZYNII.AQGAIN1", "2"), 0);  // every module
   EXPECT_EQ(single->AqGain()[0], 2.0);
   EXPECT_EQ(dual->AqGain()[0], 2.0);
 
@@ -81,13 +81,13 @@ TEST_F(SrvZyn2, FamilyHandsKeywordsToTheModules) {
       {"DET.ZYNII2.AQFILTER1", "inf", "ZYN2 2 - invalid parameter value"},
   };
   for (const Refusal& r : refusals) {
-    EXPECT_EQ(Setup(r.key, r.value), -1) << r.key;
+    EXPECT_EQ(SetupKey(r.key, r.value), -1) << r.key;
     EXPECT_STREQ(srv.ErrMsg(), r.text);
   }
   EXPECT_EQ(dual->AqFilter()[0], 1e6);
 
   // Keywords the module does not know are left to the run-time parameters.
-  EXPECT_EQ(Setup("DET.ZYNII1.MON1.NAME", "x"), 0);
+  EXPECT_EQ(SetupKey("DET.ZYNII1.MON1.NAME", "x"), 0);
   EXPECT_EQ(found, 0);
   EXPECT_EQ(Status("DET.ZYNII1.NOSUCH"), "");
   EXPECT_EQ(found, 0);
@@ -96,15 +96,15 @@ TEST_F(SrvZyn2, FamilyHandsKeywordsToTheModules) {
 TEST_F(SrvZyn2, EnableSwitchesTheSelectedOutputs) {
   zyndcsZYN2* first = File("ZYNII-SS");
   zyndcsZYN2* second = File("");
-  ASSERT_EQ(Setup("DET.ZYNII2.ENABLE", "T"), 0) << srv.ErrMsg();
+  ASSERT_EQ(SetupKey("DET.ZYNII2.ENABLE", "T"), 0) << srv.ErrMsg();
   EXPECT_EQ(first->OutputState(), "disabled");
   EXPECT_EQ(second->OutputState(), "enabled");
   EXPECT_EQ(Status("DET.ZYNII2"), "\"enabled\"");
-  ASSERT_EQ(Setup("DET.ZYNII.ENABLE", "T"), 0);
+  ASSERT_EQ(SetupKey("DET.ZYNII.ENABLE", "T"), 0);
   EXPECT_EQ(first->OutputState(), "enabled");
-  ASSERT_EQ(Setup("DET.ZYNII.ENABLE", "F"), 0);
+  ASSERT_EQ(SetupKey("DET.ZYNII.ENABLE", "F"), 0);
   EXPECT_EQ(Status("DET.ZYNII1.STATUS"), "\"disabled\"");
-  EXPECT_EQ(Setup("DET.ZYNII.ENABLE", "x"), -1);
+  EXPECT_EQ(SetupKey("DET.ZYNII.ENABLE", "x"), -1);
   EXPECT_STREQ(srv.ErrMsg(), "invalid parameter value");
 }
 

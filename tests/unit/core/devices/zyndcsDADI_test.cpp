@@ -67,7 +67,7 @@ class DadiTest : public ::testing::Test {
     cam_->ModKind(zyndcsDADI::kKind | (rev0 ? zyndcsDADI::kRev0 : 0));
     return *cam_;
   }
-  int Setup(const char* key, int index, const char* value) {
+  int SetupKey(const char* key, int index, const char* value) {
     int found = 0;
     const int rc = cam_->SetupKey(key, &index, value, &found);
     EXPECT_EQ(found, 1) << key;
@@ -94,7 +94,7 @@ class DadiTest : public ::testing::Test {
 TEST_F(DadiTest, TwentyLineMapFillsTheMiddleInTensAndReadsBackInterleaved) {
   zyndcsDADI& cam = Camera();
   ASSERT_EQ(cam.Enable(0), 0) << cam.ErrMsg();
-  ASSERT_EQ(Setup("DET.DADI.GAINMAP", 0, dir_.Write("map.txt", MapText(20)).c_str()), 0) << cam.ErrMsg();
+  ASSERT_EQ(SetupKey("DET.DADI.GAINMAP", 0, dir_.Write("map.txt", MapText(20)).c_str()), 0) << cam.ErrMsg();
   // Enable reads the named file again and sends the block once more.
   ifc_.writes.clear();
   ASSERT_EQ(cam.Enable(0), 0) << cam.ErrMsg();
@@ -145,8 +145,8 @@ TEST_F(DadiTest, PlacementByValueCount) {
 
 TEST_F(DadiTest, RevisionZeroFillsTwentyRowsAndWritesTwentyPairs) {
   zyndcsDADI& cam = Camera(true);
-  ASSERT_EQ(Setup("DET.DADI.GAINMAP", 0, dir_.Write("map.txt", MapText(20)).c_str()), 0) << cam.ErrMsg();
-  ASSERT_EQ(Setup("DET.DADI.CHAN", 12, "F"), 0);
+  ASSERT_EQ(SetupKey("DET.DADI.GAINMAP", 0, dir_.Write("map.txt", MapText(20)).c_str()), 0) << cam.ErrMsg();
+  ASSERT_EQ(SetupKey("DET.DADI.CHAN", 12, "F"), 0);
   ifc_.writes.clear();
   ASSERT_EQ(cam.Enable(0), 0) << cam.ErrMsg();
 
@@ -207,7 +207,7 @@ TEST_F(DadiTest, GainMapFileErrorsKeepMapAndName) {
   zyndcsDADI& cam = Camera();
   ASSERT_EQ(cam.Enable(0), 0) << cam.ErrMsg();
   const std::string good = dir_.Write("good.txt", MapText(200));
-  ASSERT_EQ(Setup("DET.DADI.GAINMAP", 0, good.c_str()), 0) << cam.ErrMsg();
+  ASSERT_EQ(SetupKey("DET.DADI.GAINMAP", 0, good.c_str()), 0) << cam.ErrMsg();
   struct Case {
     std::string path;
     const char* error;  // prefix of the text
@@ -219,7 +219,7 @@ TEST_F(DadiTest, GainMapFileErrorsKeepMapAndName) {
       {"/" + std::string(300, 'x'), "file name too long"},
   };
   for (const Case& tc : cases) {
-    EXPECT_NE(Setup("DET.DADI.GAINMAP", 0, tc.path.c_str()), 0);
+    EXPECT_NE(SetupKey("DET.DADI.GAINMAP", 0, tc.path.c_str()), 0);
     EXPECT_EQ(std::string(cam.ErrMsg()).rfind(tc.error, 0), 0U) << cam.ErrMsg();
     EXPECT_EQ(Status("DET.DADI.GAINMAP"), "\"" + good + "\"");
     EXPECT_EQ(cam.Gain(3, 1), Code(0, 1));
@@ -245,23 +245,23 @@ TEST_F(DadiTest, KeywordsIndexesFlagsAndRowGroups) {
       {"DET.DADI.AUTOSTRT", 0, "yes", "invalid parameter value"},
       {"DET.DADI.NUMRG", 0, "ten", "invalid parameter value"},
   };
-  ASSERT_EQ(Setup("DET.DADI.INITFILE", 1, "/tmp/init.txt"), 0);
+  ASSERT_EQ(SetupKey("DET.DADI.INITFILE", 1, "/tmp/init.txt"), 0);
   for (const Case& tc : cases) {
-    EXPECT_NE(Setup(tc.key, tc.index, tc.value), 0) << tc.key;
+    EXPECT_NE(SetupKey(tc.key, tc.index, tc.value), 0) << tc.key;
     EXPECT_STREQ(cam.ErrMsg(), tc.error) << tc.key;
   }
   EXPECT_EQ(Status("DET.DADI.INITFILE", 1), "\"/tmp/init.txt\"");
-  ASSERT_EQ(Setup("DET.DADI.INITFILE", 1, "NONE"), 0);
+  ASSERT_EQ(SetupKey("DET.DADI.INITFILE", 1, "NONE"), 0);
   EXPECT_EQ(Status("DET.DADI.INITFILE", 1), "\"\"");
 
   // Offline the row groups only store; online each change is sent.
   ifc_.Close();
-  ASSERT_EQ(Setup("DET.DADI.RGTOP", 0, "5"), 0);
+  ASSERT_EQ(SetupKey("DET.DADI.RGTOP", 0, "5"), 0);
   EXPECT_TRUE(ifc_.writes.empty());
   ASSERT_EQ(ifc_.Open("sim"), 0);
   ASSERT_EQ(cam.Enable(0), 0) << cam.ErrMsg();
-  ASSERT_EQ(Setup("DET.DADI.RGBOT", 0, "7"), 0);
-  ASSERT_EQ(Setup("DET.DADI.NUMRG", 0, "100"), 0);
+  ASSERT_EQ(SetupKey("DET.DADI.RGBOT", 0, "7"), 0);
+  ASSERT_EQ(SetupKey("DET.DADI.NUMRG", 0, "100"), 0);
   EXPECT_EQ(Read(0xA001, 1)[0], 5 | (7 << 8) | (100 << 16));
   EXPECT_EQ(Status("DET.DADI.RGBOT"), "7");
   EXPECT_EQ(Status("DET.DADI.CHAN", 3), "T");
@@ -280,16 +280,16 @@ TEST_F(DadiTest, KeywordsIndexesFlagsAndRowGroups) {
 TEST_F(DadiTest, GainMapNoneWritesAnAllZeroBlock) {
   zyndcsDADI& cam = Camera();
   ASSERT_EQ(cam.Enable(0), 0) << cam.ErrMsg();
-  ASSERT_EQ(Setup("DET.DADI.GAINMAP", 0, dir_.Write("map.txt", MapText(200)).c_str()), 0);
+  ASSERT_EQ(SetupKey("DET.DADI.GAINMAP", 0, dir_.Write("map.txt", MapText(200)).c_str()), 0);
   ASSERT_NE(Read(0xA100, 412), std::vector<int>(412, 0));
-  ASSERT_EQ(Setup("DET.DADI.GAINMAP", 0, "NONE"), 0) << cam.ErrMsg();
+  ASSERT_EQ(SetupKey("DET.DADI.GAINMAP", 0, "NONE"), 0) << cam.ErrMsg();
   EXPECT_EQ(Read(0xA100, 412), std::vector<int>(412, 0));
   EXPECT_EQ(Status("DET.DADI.GAINMAP"), "\"\"");
 }
 
 TEST_F(DadiTest, EnableOrderAndInitFileFailure) {
   zyndcsDADI& cam = Camera(true);
-  ASSERT_EQ(Setup("DET.DADI.INITFILE", 2, dir_.Write("init.txt", "# camera set-up\n0xB000 0x12\n").c_str()), 0);
+  ASSERT_EQ(SetupKey("DET.DADI.INITFILE", 2, dir_.Write("init.txt", "# camera set-up\n0xB000 0x12\n").c_str()), 0);
   ASSERT_EQ(cam.Enable(0), 0) << cam.ErrMsg();
   std::vector<int> order;
   for (const auto& w : ifc_.writes) {
@@ -297,7 +297,7 @@ TEST_F(DadiTest, EnableOrderAndInitFileFailure) {
   }
   EXPECT_EQ(order, (std::vector<int>{0x3003, 0xB000, 0x9B00, 0x3007}));
 
-  ASSERT_EQ(Setup("DET.DADI.INITFILE", 3, dir_.Write("bad.txt", "0xB000 0x1\nnonsense\n").c_str()), 0);
+  ASSERT_EQ(SetupKey("DET.DADI.INITFILE", 3, dir_.Write("bad.txt", "0xB000 0x1\nnonsense\n").c_str()), 0);
   ifc_.writes.clear();
   EXPECT_NE(cam.Enable(0), 0);
   EXPECT_NE(std::string(cam.ErrMsg()).find("bad.txt line 2"), std::string::npos) << cam.ErrMsg();
@@ -306,7 +306,7 @@ TEST_F(DadiTest, EnableOrderAndInitFileFailure) {
 
 TEST_F(DadiTest, DisableRunsResetFilesOnlyOnline) {
   zyndcsDADI& cam = Camera();
-  ASSERT_EQ(Setup("DET.DADI.RSTFILE", 1, dir_.Write("rst.txt", "0xB001 0x5\n").c_str()), 0);
+  ASSERT_EQ(SetupKey("DET.DADI.RSTFILE", 1, dir_.Write("rst.txt", "0xB001 0x5\n").c_str()), 0);
   ifc_.Close();
   EXPECT_EQ(cam.Disable(), 0) << cam.ErrMsg();
   EXPECT_TRUE(ifc_.writes.empty());
@@ -317,7 +317,7 @@ TEST_F(DadiTest, DisableRunsResetFilesOnlyOnline) {
 
 TEST_F(DadiTest, SequencerHooks) {
   zyndcsDADI& cam = Camera();
-  ASSERT_EQ(Setup("DET.DADI.AUTOSTRT", 0, "T"), 0);
+  ASSERT_EQ(SetupKey("DET.DADI.AUTOSTRT", 0, "T"), 0);
   ASSERT_EQ(cam.AtStart(), 0) << cam.ErrMsg();
   ASSERT_EQ(cam.AtStart(), 0) << cam.ErrMsg();
   EXPECT_EQ(ifc_.WordsTo(0x3003), (std::vector<int>{0xFFFF, 0xFFFF}));

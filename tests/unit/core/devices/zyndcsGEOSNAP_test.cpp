@@ -18,7 +18,7 @@ using cldc_test::SimIfc;
 class GeosnapTest : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(ifc_.Open("sim"), 0) << ifc_.ErrMsg(); }
-  int Setup(const char* key, int index, const char* value) {
+  int SetupKey(const char* key, int index, const char* value) {
     int found = 0;
     const int rc = mod_.SetupKey(key, &index, value, &found);
     EXPECT_EQ(found, 1) << key;
@@ -68,16 +68,16 @@ TEST_F(GeosnapTest, FileKeywords) {
       {"DET.GEOSNAP.RSTFILE", 9, "a.txt", "index out of range [1, 8]"},
       {"DET.GEOSNAP.RSTFILE", 2, "/" + std::string(255, 'r'), "file name too long"},
   };
-  ASSERT_EQ(Setup("DET.GEOSNAP.RSTFILE", 2, "/cfg/rst.txt"), 0);
+  ASSERT_EQ(SetupKey("DET.GEOSNAP.RSTFILE", 2, "/cfg/rst.txt"), 0);
   for (const Case& tc : cases) {
-    EXPECT_NE(Setup(tc.key, tc.index, tc.value.c_str()), 0) << tc.key << tc.index;
+    EXPECT_NE(SetupKey(tc.key, tc.index, tc.value.c_str()), 0) << tc.key << tc.index;
     EXPECT_STREQ(mod_.ErrMsg(), tc.error);
   }
   EXPECT_EQ(Status("DET.GEOSNAP.RSTFILE", 2), "\"/cfg/rst.txt\"");  // kept through the refusals
-  ASSERT_EQ(Setup("DET.GEOSNAP.RSTFILE", 2, "NONE"), 0);
+  ASSERT_EQ(SetupKey("DET.GEOSNAP.RSTFILE", 2, "NONE"), 0);
   EXPECT_EQ(Status("DET.GEOSNAP.RSTFILE", 2), "\"\"");
   const std::string longest = "/" + std::string(254, 'r');  // 255 characters fit
-  ASSERT_EQ(Setup("DET.GEOSNAP.RSTFILE", 2, longest.c_str()), 0);
+  ASSERT_EQ(SetupKey("DET.GEOSNAP.RSTFILE", 2, longest.c_str()), 0);
 
   std::string out;
   int index = 9;
@@ -90,18 +90,18 @@ TEST_F(GeosnapTest, FileKeywords) {
 TEST_F(GeosnapTest, RegFileRunsOnlyOnlineAndIsNeverReported) {
   const std::string file = dir_.Write("reg.txt", "0xB002 0x77\n");
   ifc_.Close();
-  EXPECT_EQ(Setup("DET.GEOSNAP.REGFILE", 0, file.c_str()), 0) << mod_.ErrMsg();
+  EXPECT_EQ(SetupKey("DET.GEOSNAP.REGFILE", 0, file.c_str()), 0) << mod_.ErrMsg();
   EXPECT_TRUE(ifc_.writes.empty());
   ASSERT_EQ(ifc_.Open("sim"), 0);
-  EXPECT_EQ(Setup("DET.GEOSNAP.REGFILE", 0, file.c_str()), 0) << mod_.ErrMsg();
+  EXPECT_EQ(SetupKey("DET.GEOSNAP.REGFILE", 0, file.c_str()), 0) << mod_.ErrMsg();
   EXPECT_EQ(ifc_.WordsTo(0xB002), std::vector<int>{0x77});
   EXPECT_EQ(Status("DET.GEOSNAP.REGFILE"), "\"\"");
 }
 
 TEST_F(GeosnapTest, EnableRunsInitFilesAndDisableResetFiles) {
-  ASSERT_EQ(Setup("DET.GEOSNAP.INITFILE", 3, dir_.Write("b.txt", "0xB001 2\n").c_str()), 0);
-  ASSERT_EQ(Setup("DET.GEOSNAP.INITFILE", 1, dir_.Write("a.txt", "# first\n0xB000 1\n").c_str()), 0);
-  ASSERT_EQ(Setup("DET.GEOSNAP.RSTFILE", 1, dir_.Write("r.txt", "0xB003 9\n").c_str()), 0);
+  ASSERT_EQ(SetupKey("DET.GEOSNAP.INITFILE", 3, dir_.Write("b.txt", "0xB001 2\n").c_str()), 0);
+  ASSERT_EQ(SetupKey("DET.GEOSNAP.INITFILE", 1, dir_.Write("a.txt", "# first\n0xB000 1\n").c_str()), 0);
+  ASSERT_EQ(SetupKey("DET.GEOSNAP.RSTFILE", 1, dir_.Write("r.txt", "0xB003 9\n").c_str()), 0);
   ASSERT_EQ(mod_.Enable(0), 0) << mod_.ErrMsg();
   std::vector<int> order;
   for (const auto& w : ifc_.writes) {
@@ -112,7 +112,7 @@ TEST_F(GeosnapTest, EnableRunsInitFilesAndDisableResetFiles) {
   ASSERT_EQ(ifc_.zynbIFC::ReadAddr(zynb_route_t(1), 0xB001, &word, 1), 0);
   EXPECT_EQ(word, 2);
 
-  ASSERT_EQ(Setup("DET.GEOSNAP.INITFILE", 2, dir_.Write("bad.txt", "0xB002 3\nbogus line\n").c_str()), 0);
+  ASSERT_EQ(SetupKey("DET.GEOSNAP.INITFILE", 2, dir_.Write("bad.txt", "0xB002 3\nbogus line\n").c_str()), 0);
   ifc_.writes.clear();
   EXPECT_NE(mod_.Enable(0), 0);
   EXPECT_NE(std::string(mod_.ErrMsg()).find("bad.txt line 2"), std::string::npos) << mod_.ErrMsg();

@@ -39,7 +39,7 @@ class PreampTest : public testing::Test {
  protected:
   void Open() { ASSERT_EQ(ifc_.Open("sim"), 0) << ifc_.ErrMsg(); }
   zynbSIMI2C& Bus() { return ifc_.Simulator()->I2c(); }
-  int Setup(const char* key, int index, const char* value) {
+  int SetupKey(const char* key, int index, const char* value) {
     int found = 0;
     const int rc = pre_.SetupKey(key, &index, value, &found);
     EXPECT_EQ(found, 1) << key;
@@ -58,11 +58,11 @@ class PreampTest : public testing::Test {
 };
 
 TEST_F(PreampTest, OfflineSettingIsRecordedAndWrittenAtEnable) {
-  ASSERT_EQ(Setup("DET.PREAMP.GAIN", 3, "0x1A"), 0) << pre_.ErrMsg();
+  ASSERT_EQ(SetupKey("DET.PREAMP.GAIN", 3, "0x1A"), 0) << pre_.ErrMsg();
   EXPECT_EQ(pre_.GainValue(3), 10);
   EXPECT_EQ(pre_.Reg(zyndcsPREAMP::kGainLow).value, 0xA00);
   EXPECT_EQ(pre_.Reg(zyndcsPREAMP::kGainLow).written, 1);
-  ASSERT_EQ(Setup("DET.PREAMP.VREF", 2, "2.5"), 0) << pre_.ErrMsg();
+  ASSERT_EQ(SetupKey("DET.PREAMP.VREF", 2, "2.5"), 0) << pre_.ErrMsg();
 
   Open();
   ASSERT_EQ(pre_.Enable(1), 0) << pre_.ErrMsg();
@@ -105,10 +105,10 @@ TEST_F(PreampTest, ConnectedSettingsReachTheBusRegisters) {
 TEST_F(PreampTest, ReferenceVoltagesGoToTheConverterOfTheirGroup) {
   Open();
   ASSERT_EQ(pre_.Channels(8), 0);
-  ASSERT_EQ(Setup("DET.PREAMP.VREF", 1, "1.0"), 0) << pre_.ErrMsg();
+  ASSERT_EQ(SetupKey("DET.PREAMP.VREF", 1, "1.0"), 0) << pre_.ErrMsg();
   EXPECT_EQ(Bus().Bytes(0x10), (Bytes{0x00, 0x33, 0x33}));
-  ASSERT_EQ(Setup("DET.PREAMP.VREFCMD", 0, "0x13"), 0) << pre_.ErrMsg();
-  ASSERT_EQ(Setup("DET.PREAMP.VREF", 6, "5.0"), 0) << pre_.ErrMsg();
+  ASSERT_EQ(SetupKey("DET.PREAMP.VREFCMD", 0, "0x13"), 0) << pre_.ErrMsg();
+  ASSERT_EQ(SetupKey("DET.PREAMP.VREF", 6, "5.0"), 0) << pre_.ErrMsg();
   EXPECT_EQ(Bus().Bytes(0x2C), (Bytes{0x35, 0xFF, 0xFF}));
   EXPECT_EQ(Status("DET.PREAMP.VREF", 6), "5.000");
   EXPECT_EQ(Status("DET.PREAMP.VREFCMD"), "0x3");
@@ -141,7 +141,7 @@ TEST_F(PreampTest, RangeErrorsWriteAndChangeNothing) {
     SCOPED_TRACE(std::string(c.key) + " " + c.value);
     Bus().ClearTransfers();
     ifc_.Simulator()->ClearJournal();
-    EXPECT_EQ(Setup(c.key, c.index, c.value), -1);
+    EXPECT_EQ(SetupKey(c.key, c.index, c.value), -1);
     EXPECT_EQ(pre_.ErrText(), c.err);
     EXPECT_TRUE(Bus().Transfers().empty());
     EXPECT_TRUE(ifc_.Simulator()->Journal().empty());
@@ -156,9 +156,9 @@ TEST_F(PreampTest, RangeErrorsWriteAndChangeNothing) {
 
 TEST_F(PreampTest, FailedBusWriteLeavesShadowAndMember) {
   Open();
-  ASSERT_EQ(Setup("DET.PREAMP.GAIN", 1, "3"), 0) << pre_.ErrMsg();
+  ASSERT_EQ(SetupKey("DET.PREAMP.GAIN", 1, "3"), 0) << pre_.ErrMsg();
   ifc_.failAddr = (0x40 << 16) | 0xC020;
-  EXPECT_EQ(Setup("DET.PREAMP.GAIN", 2, "5"), -1);
+  EXPECT_EQ(SetupKey("DET.PREAMP.GAIN", 2, "5"), -1);
   EXPECT_EQ(pre_.ErrText(), "write failed (0x0040c020) - forced write failure");
   EXPECT_EQ(pre_.GainValue(2), 0);
   EXPECT_EQ(pre_.Reg(zyndcsPREAMP::kGainLow).value, 0x3);
@@ -171,30 +171,30 @@ TEST_F(PreampTest, FailedBusWriteLeavesShadowAndMember) {
 
 TEST_F(PreampTest, InversionOnTheControlRegister) {
   // Offline only the member changes.
-  ASSERT_EQ(Setup("DET.PREAMP.INVERT", 0, "T"), 0) << pre_.ErrMsg();
+  ASSERT_EQ(SetupKey("DET.PREAMP.INVERT", 0, "T"), 0) << pre_.ErrMsg();
   EXPECT_EQ(pre_.InvertValue(), 1);
   EXPECT_EQ(pre_.CtrlCopy(), 0);
   Open();
   ASSERT_EQ(pre_.Enable(1), 0) << pre_.ErrMsg();
   EXPECT_EQ(pre_.CtrlCopy(), 1);
   ifc_.Simulator()->ClearJournal();
-  ASSERT_EQ(Setup("DET.PREAMP.INVERT", 0, "F"), 0) << pre_.ErrMsg();
+  ASSERT_EQ(SetupKey("DET.PREAMP.INVERT", 0, "F"), 0) << pre_.ErrMsg();
   ASSERT_EQ(ifc_.Simulator()->Journal().size(), 1u);
   EXPECT_EQ(ifc_.Simulator()->Journal()[0].address, 0xC400);
   EXPECT_EQ(ifc_.Simulator()->Journal()[0].words, std::vector<int>{0});
   // A failing control register fails the setting, never the enabling.
   ifc_.failAddr = 0xC400;
-  EXPECT_EQ(Setup("DET.PREAMP.INVERT", 0, "T"), -1);
+  EXPECT_EQ(SetupKey("DET.PREAMP.INVERT", 0, "T"), -1);
   EXPECT_EQ(pre_.InvertValue(), 0);
   EXPECT_EQ(pre_.Enable(1), 0) << pre_.ErrMsg();
 }
 
 TEST_F(PreampTest, StatusKeywords) {
   ASSERT_EQ(pre_.Channels(2), 0);
-  ASSERT_EQ(Setup("DET.PREAMP.GAIN", 2, "9"), 0);
-  ASSERT_EQ(Setup("DET.PREAMP.SHORT", 1, "T"), 0);
-  ASSERT_EQ(Setup("DET.PREAMP.VREF", 1, "1.23449"), 0);
-  ASSERT_EQ(Setup("DET.PREAMP.BUSCMD", 0, "0x12345"), 0);
+  ASSERT_EQ(SetupKey("DET.PREAMP.GAIN", 2, "9"), 0);
+  ASSERT_EQ(SetupKey("DET.PREAMP.SHORT", 1, "T"), 0);
+  ASSERT_EQ(SetupKey("DET.PREAMP.VREF", 1, "1.23449"), 0);
+  ASSERT_EQ(SetupKey("DET.PREAMP.BUSCMD", 0, "0x12345"), 0);
   struct Case {
     const char* key;
     int index;

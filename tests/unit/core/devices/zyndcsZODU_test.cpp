@@ -43,7 +43,7 @@ class ZoduTest : public ::testing::Test {
     return *head_;
   }
   zynbSIM& Sim() { return *ifc_.Simulator(); }
-  int Setup(const char* key, const char* value) {
+  int SetupKey(const char* key, const char* value) {
     int found = 0;
     const int rc = head_->SetupKey(key, nullptr, value, &found);
     EXPECT_EQ(found, 1) << key;
@@ -94,12 +94,12 @@ TEST_F(ZoduTest, ExternalReferenceAndShutdown) {
 
 TEST_F(ZoduTest, SettleTimeKeepsThePreviousValueWhileReading) {
   zyndcsZODU& head = Head(0.0);
-  ASSERT_EQ(Setup("DET.ZODU.SENSTIM", "0"), 0);
+  ASSERT_EQ(SetupKey("DET.ZODU.SENSTIM", "0"), 0);
   ASSERT_EQ(head.Enable(0), 0) << head.ErrMsg();
   ASSERT_EQ(head.Update(kPair, 1), 0) << head.ErrMsg();  // until the filters are full
   EXPECT_EQ(Status("DET.ZODU.TEMP"), "25.00");
 
-  ASSERT_EQ(Setup("DET.ZODU.SENSTIM", "2.46"), 0);
+  ASSERT_EQ(SetupKey("DET.ZODU.SENSTIM", "2.46"), 0);
   EXPECT_EQ(Status("DET.ZODU.SENSTIM"), "2.5");
   ASSERT_EQ(head.Reset(), 0);
   Sim().SensorWords(0x8400, {kWord35});
@@ -116,7 +116,7 @@ TEST_F(ZoduTest, SettleTimeKeepsThePreviousValueWhileReading) {
 
 TEST_F(ZoduTest, FailedReadsMarkThePairUntilReset) {
   zyndcsZODU& head = Head(0.0);
-  ASSERT_EQ(Setup("DET.ZODU.SENSTIM", "0"), 0);
+  ASSERT_EQ(SetupKey("DET.ZODU.SENSTIM", "0"), 0);
   ASSERT_EQ(head.Enable(0), 0) << head.ErrMsg();
   Sim().SensorReadFailures(0x8400, 11);
   for (int i = 0; i < 10; ++i) ASSERT_EQ(head.Update(kPair, 0), 0);  // counted, never returned
@@ -140,11 +140,11 @@ TEST_F(ZoduTest, FailedReadsMarkThePairUntilReset) {
 
 TEST_F(ZoduTest, TemperatureAlarmCarriesTheHeadName) {
   zyndcsZODU& head = Head(0.0);
-  ASSERT_EQ(Setup("DET.ZODU.SENSTIM", "0"), 0);
+  ASSERT_EQ(SetupKey("DET.ZODU.SENSTIM", "0"), 0);
   ASSERT_EQ(head.Enable(0), 0) << head.ErrMsg();
   ASSERT_EQ(head.Update(kPair, 1), 0) << head.ErrMsg();
-  ASSERT_EQ(Setup("DET.ZODU.TEMPMAX", "20"), 0);
-  ASSERT_EQ(Setup("DET.ZODU.TEMPCHK", "T"), 0);
+  ASSERT_EQ(SetupKey("DET.ZODU.TEMPMAX", "20"), 0);
+  ASSERT_EQ(SetupKey("DET.ZODU.TEMPCHK", "T"), 0);
   EXPECT_EQ(alarms_.Count(), 0U);
   Status("DET.ZODU.TEMP");
   ASSERT_EQ(alarms_.Count(), 1U);
@@ -162,8 +162,8 @@ TEST_F(ZoduTest, UpdateWithWaitingFillsTheFilters) {
   const Case cases[] = {{"T", 8 * 20000, 12 * 20000}, {"F", 20000, 20000}};
   for (const Case& tc : cases) {
     zyndcsZODU& head = Head(0.0);
-    ASSERT_EQ(Setup("DET.ZODU.SENSTIM", "0"), 0);
-    ASSERT_EQ(Setup("DET.ZODU.SENSFILL", tc.fill), 0);
+    ASSERT_EQ(SetupKey("DET.ZODU.SENSTIM", "0"), 0);
+    ASSERT_EQ(SetupKey("DET.ZODU.SENSFILL", tc.fill), 0);
     ASSERT_EQ(head.Enable(0), 0) << head.ErrMsg();
     const double before = zynbMonoTime();
     ASSERT_EQ(head.Update(kPair, 1), 0) << head.ErrMsg();
@@ -198,7 +198,7 @@ TEST_F(ZoduTest, KeywordValues) {
       {"DET.ZODU.EXTREF", "1.0", nullptr, "cannot change reference voltage via setup"},
   };
   for (const Case& tc : cases) {
-    const int rc = Setup(tc.key, tc.value);
+    const int rc = SetupKey(tc.key, tc.value);
     if (tc.status != nullptr) {
       EXPECT_EQ(rc, 0) << tc.key << " " << tc.value << ": " << head_->ErrMsg();
       EXPECT_EQ(Status(tc.key), tc.status) << tc.key;
