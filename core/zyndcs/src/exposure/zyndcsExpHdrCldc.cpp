@@ -92,8 +92,11 @@ int zyndcsExpHdrBlock::BoardDetails() {
   for (int x = 1; x <= ctrl.cldc.Count(); ++x) {
     zyndcsCLDC0* m = ctrl.cldc[x - 1];
     if (m == nullptr || m->Fits() == 0) continue;
+    // The configured name, then the board kind as the system configuration
+    // names it (its DET.CLDCi.SPEC entry).
+    const std::string kind = s_.GetCldcType(x - 1);
     if (Check(h_.Add(Key("CLDC", x, "NAME"), std::string_view(m->Name()), "Module name")) != 0 ||
-        Check(h_.Add(Key("CLDC", x, "SPEC"), std::string_view(s_.GetCldcType(x - 1)), "Type specification")) != 0)
+        Check(h_.Add(Key("CLDC", x, "SPEC"), std::string_view(kind), "Type specification")) != 0)
       return -1;
     if (Offsets(x, *m) != 0 || C24Banks(x, *m) != 0 || Varu(x, *m) != 0 || BoardTelemetry(x, *m) != 0) return -1;
   }

@@ -262,13 +262,8 @@ void zyndcsSRV::Abort() {
   }
   ExecReply(startFd_, 0, "server initialization failed");
 
+  MergeRelayStop_();
   const char* processHost = localHost_ ? "localhost" : nullptr;
-  if (mergerPid_ > 0) {
-    Verbose("zyndcsSRV: shutdown file-merger interface\n");
-    if (watchdog_) watchdog_->RemoveProc(processHost ? processHost : hostName_, mergerPid_);
-    Kill(processHost, mergerPid_);
-    mergerPid_ = 0;
-  }
   // Pending merges survive a restart in the merge log.
   if (srvSetup_.mergeAuto) mergeList_.Export();
   if (shellPid_ > 0) {
