@@ -8,7 +8,7 @@ temporary directory (the server's working directory and $DATAROOT) is
 removed at exit, also on failure and on SIGINT/SIGTERM, unless --keep or
 ZYN_DEMO_KEEP=1 is given.
 
-Usage: demo.py [--keep] [--logs DIR] <config directory>
+Usage: demo.py [--keep] [--logs DIR] [--cfg NAME] <config directory>
 ZYN_BIN_DIR names the build's bin directory; the logs go to DIR, by default
 <bin>/../demo-logs. Exit status 0 when every step did what it should.
 """
@@ -194,8 +194,8 @@ def show_files(data_dir, transcript, logs):
                      f"(report: {logs}/fitsverify.log)")
 
 
-def start_server(config, scratch, logs, transcript):
-    args = ["-sim", "HW", "-cfg", os.path.join(config, "zyndcsDemo.cfg"), "-verbose", "1", "-log", "1", "-pm", "1",
+def start_server(config, name, scratch, logs, transcript):
+    args = ["-sim", "HW", "-cfg", os.path.join(config, f"{name}.cfg"), "-verbose", "1", "-log", "1", "-pm", "1",
             "-inst", f"demo{os.getpid()}"]
     program = zyndcsclient.server_program()
     if not os.access(program, os.X_OK):
@@ -218,10 +218,10 @@ def start_server(config, scratch, logs, transcript):
     return server
 
 
-def run_story(config, scratch, logs, state, signals):
+def run_story(config, name, scratch, logs, state, signals):
     transcript = state["transcript"] = Transcript(os.path.join(logs, "replies.log"))
     with signals.deferred():
-        server = state["server"] = start_server(config, scratch, logs, transcript)
+        server = state["server"] = start_server(config, name, scratch, logs, transcript)
     try:
         events = state["events"] = demo_events.EventWatch(server.evt_port)
     except OSError as error:
@@ -291,7 +291,9 @@ def list_logs(logs):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("config", help="the directory of zyndcsDemo.cfg")
+    parser.add_argument("config", help="the directory of the system configuration")
+    parser.add_argument("--cfg", default="zyndcsDemo",
+                        help="name of the system configuration <config>/<name>.cfg (default zyndcsDemo)")
     parser.add_argument("--keep", action="store_true", help="keep the temporary directory (also ZYN_DEMO_KEEP=1)")
     parser.add_argument("--logs", help="directory for the logs (default <bin>/../demo-logs)")
     options = parser.parse_args()
@@ -310,7 +312,7 @@ def main():
         os.makedirs(logs)
         scratch = tempfile.mkdtemp(prefix="zyndcs-demo-")
         os.mkdir(os.path.join(scratch, "data"))
-        run_story(config, scratch, logs, state, signals)
+        run_story(config, options.cfg, scratch, logs, state, signals)
     except Failed as error:
         failure = (1, f"demo FAILED: {error}")
     except Interrupted as error:

@@ -189,8 +189,12 @@ int zynbCMD_SRV::KeyIdx(std::string_view key, std::string& name, std::vector<int
   return zynbKeyIdx(key, name, indexes, error);
 }
 
+// Only a first component "DET<digits>" carries a detector index; a number
+// ending any other first component ("HVSTY3", "QUAD1") belongs to the name.
 void zynbCMD_SRV::DiscardDetIdx(std::string& key) {
+  constexpr std::string_view kDet = "DET";
   const size_t end = std::min(key.find('.'), key.size());
-  const size_t digits = TrailingDigits(std::string_view(key).substr(0, end));
-  if (digits > 0 && digits < end) key.erase(digits, end - digits);
+  if (end <= kDet.size() || std::string_view(key).substr(0, kDet.size()) != kDet) return;
+  if (TrailingDigits(std::string_view(key).substr(0, end)) != kDet.size()) return;
+  key.erase(kDet.size(), end - kDet.size());
 }

@@ -1,6 +1,6 @@
 // The C24 clock board's own procedures in the stand-in front-end server:
 // hardware telemetry, bank masks and sources, slew-rate limits with their
-// read-backs, monitor ports and signal names.
+// read-backs; the monitor ports come from zynbFE2MON.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -12,10 +12,10 @@ zynbFE2C24::zynbFE2C24() : zynbFE2FW(Board::C24) {}
 bool zynbFE2C24::Knows_(int code) const {
   switch (code) {
     case kTelRead: case kSlowEnable: case kSlowSource: case kSlowLimitSet: case kSlowLimitGet:
-    case kFastEnable: case kFastLimitSet: case kFastLimitGet: case kSignalNames: case kMonGet: case kMonSet:
+    case kFastEnable: case kFastLimitSet: case kFastLimitGet:
       return true;
     default:
-      return zynbFE2FW::Knows_(code);
+      return IsMonitor(code) || zynbFE2FW::Knows_(code);
   }
 }
 
@@ -77,31 +77,5 @@ uint32_t zynbFE2C24::Limit_(int code, std::vector<unsigned char>& p) {
   } else {
     PutFloat(p, value, *limit);
   }
-  return 0;
-}
-
-uint32_t zynbFE2C24::Monitor_(int code, std::vector<unsigned char>& p) {
-  if (code == kSignalNames) {
-    if (p.size() < 4) return kBufferTooSmall;
-    const size_t count = std::min(names.size(), (p.size() - 4) / 16);
-    p.assign(4 + 16 * count, 0);
-    PutWord(p, 0, announceNames >= 0 ? static_cast<uint32_t>(announceNames) : static_cast<uint32_t>(count));
-    for (size_t s = 0; s < count; ++s) {
-      std::memcpy(p.data() + 4 + 16 * s, names[s].data(), std::min<size_t>(names[s].size(), 15));
-    }
-    return 0;
-  }
-  if (p.size() < 12) return kBufferTooSmall;
-  const int port = Index(Word(p, 0), ports.size());
-  if (port < 0) return kUnknownChannel;
-  Port& at = ports[static_cast<size_t>(port)];
-  if (code == kMonSet) {
-    const auto signal = static_cast<int32_t>(Word(p, 4));
-    if (signal < 0) return kUnknownChannel;
-    at = {signal, static_cast<int>(Word(p, 8) & 3u)};
-    return 0;
-  }
-  PutWord(p, 4, static_cast<uint32_t>(at.signal));
-  PutWord(p, 8, static_cast<uint32_t>(at.flags));
   return 0;
 }

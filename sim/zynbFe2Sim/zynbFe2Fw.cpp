@@ -1,5 +1,6 @@
-// The firmware bias boards' procedures in the stand-in front-end server and
-// the payload field helpers of the module models.
+// The firmware bias boards' procedures in the stand-in front-end server, the
+// monitor ports some of them add, and the payload field helpers of the
+// module models.
 #include "zynbFe2Fw.h"
 
 #include <algorithm>
@@ -36,6 +37,8 @@ size_t Channels(zynbFE2FW::Board board) {
     case zynbFE2FW::Board::B24: return 88 + 14;
     case zynbFE2FW::Board::C20B20: return 70 + 13;
     case zynbFE2FW::Board::C24: return 80;
+    case zynbFE2FW::Board::ZyniiSS: return 11;
+    case zynbFE2FW::Board::ZyniiDS: return 19;
   }
   return 0;
 }
@@ -51,6 +54,8 @@ std::string zynbFE2FW::Kind() const {
     case Board::B24: return "B24";
     case Board::C20B20: return "C20B20";
     case Board::C24: return "C24";
+    case Board::ZyniiSS: return "ZYNII-SS";
+    case Board::ZyniiDS: return "ZYNII-DS";
   }
   return "";
 }
@@ -122,4 +127,32 @@ uint32_t zynbFE2FW::Serve_(int code, std::vector<unsigned char>& p) {
     default:
       return kUnknownCommand;
   }
+}
+
+uint32_t zynbFE2MON::Monitor_(int code, std::vector<unsigned char>& p) {
+  using M = zynbFE2MODEL;
+  using F = zynbFE2FW;
+  if (code == kSignalNames) {
+    if (p.size() < 4) return F::kBufferTooSmall;
+    const size_t count = std::min(names.size(), (p.size() - 4) / 16);
+    p.assign(4 + 16 * count, 0);
+    M::PutWord(p, 0, announceNames >= 0 ? static_cast<uint32_t>(announceNames) : static_cast<uint32_t>(count));
+    for (size_t s = 0; s < count; ++s) {
+      std::memcpy(p.data() + 4 + 16 * s, names[s].data(), std::min<size_t>(names[s].size(), 15));
+    }
+    return 0;
+  }
+  if (p.size() < 12) return F::kBufferTooSmall;
+  const int port = M::Index(M::Word(p, 0), ports.size());
+  if (port < 0) return F::kUnknownChannel;
+  Port& at = ports[static_cast<size_t>(port)];
+  if (code == kMonSet) {
+    const auto signal = static_cast<int32_t>(M::Word(p, 4));
+    if (signal < 0) return F::kUnknownChannel;
+    at = {signal, static_cast<int>(M::Word(p, 8) & 3u)};
+    return 0;
+  }
+  M::PutWord(p, 4, static_cast<uint32_t>(at.signal));
+  M::PutWord(p, 8, static_cast<uint32_t>(at.flags));
+  return 0;
 }

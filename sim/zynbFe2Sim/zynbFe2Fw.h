@@ -38,7 +38,9 @@
 
 class zynbFE2FW : public zynbFE2MODEL {
  public:
-  enum class Board { B24, C20B20, C24 };
+  // The second-generation basic module's two variants (zynbFe2Zyn2.h) share
+  // these procedures.
+  enum class Board { B24, C20B20, C24, ZyniiSS, ZyniiDS };
   struct Channel {
     std::string name;
     std::string unit = "V";
@@ -67,7 +69,8 @@ class zynbFE2FW : public zynbFE2MODEL {
 
   // The telemetry channels of `board`, named "CH<k>", unit "V", value 0:
   // 102 on B24 (88 output channels, 14 internal), 83 on C20B20 (70 + 13),
-  // 80 on C24.
+  // 80 on C24, 11 on the single-supply and 19 on the dual-supply basic
+  // module.
   explicit zynbFE2FW(Board board);
 
   std::string Kind() const override;
@@ -93,6 +96,34 @@ class zynbFE2FW : public zynbFE2MODEL {
   virtual uint32_t Serve_(int code, std::vector<unsigned char>& p);
 };
 
+// Monitor ports and signal names, on the boards that route internal signals
+// to four front-panel ports (C24, basic module):
+//   0x50004     port, signal, flags       0x50003     port: signal, flags
+//   0x50002     count of signal names, then 16 bytes per name (at most 15
+//               characters and a terminator), as many as the buffer holds
+// A port number outside 0-3 or a negative signal is refused as an unknown
+// channel, a payload too short for its fields as a buffer too small.
+class zynbFE2MON {
+ public:
+  struct Port {
+    int signal = 0;
+    int flags = 1;  // bit 0 enable, bit 1 invert
+  };
+  static constexpr int kSignalNames = 0x50002;
+  static constexpr int kMonGet = 0x50003;
+  static constexpr int kMonSet = 0x50004;
+
+  static bool IsMonitor(int code) { return code == kSignalNames || code == kMonGet || code == kMonSet; }
+
+  std::array<Port, 4> ports{};
+  std::vector<std::string> names;  // signal names by signal number
+  int announceNames = -1;          // count word of 0x50002; -1: the names sent
+
+ protected:
+  // Serves one of the three codes; the status.
+  uint32_t Monitor_(int code, std::vector<unsigned char>& p);
+};
+
 // The C24 clock board adds its procedures (channel numbers, banks 0-3,
 // slow clocks 0-7, ports 0-3; masks are one byte, bit b = bank b + 1):
 //   0x60003     hardware channel (bytes 0-3, 0-43): its value as a float at
@@ -103,17 +134,11 @@ class zynbFE2FW : public zynbFE2MODEL {
 //   0x10010009  fast bank, limit          0x1001000a  the limit read back
 //   0x10010005  slow clock, edge (2 rising, 1 falling), limit
 //   0x10010006  the limit of that edge read back at bytes 8-11
-//   0x50004     port, signal, flags       0x50003     port: signal, flags
-//   0x50002     count of signal names, then 16 bytes per name (at most 15
-//               characters and a terminator), as many as the buffer holds
+//   0x50002-0x50004  the monitor ports and signal names (zynbFE2MON)
 // Limits are kept in steps of `limitStep` (nearest step; 0: as sent), so a
 // read-back can differ from what was sent, as on the board.
-class zynbFE2C24 : public zynbFE2FW {
+class zynbFE2C24 : public zynbFE2FW, public zynbFE2MON {
  public:
-  struct Port {
-    int signal = 0;
-    int flags = 1;  // bit 0 enable, bit 1 invert
-  };
   static constexpr int kTelRead = 0x60003;
   static constexpr int kSlowEnable = 0x10010001;
   static constexpr int kSlowSource = 0x10010003;
@@ -122,9 +147,6 @@ class zynbFE2C24 : public zynbFE2FW {
   static constexpr int kFastEnable = 0x10010007;
   static constexpr int kFastLimitSet = 0x10010009;
   static constexpr int kFastLimitGet = 0x1001000a;
-  static constexpr int kSignalNames = 0x50002;
-  static constexpr int kMonGet = 0x50003;
-  static constexpr int kMonSet = 0x50004;
   static constexpr int kHwChannels = 44;
 
   zynbFE2C24();
@@ -136,9 +158,6 @@ class zynbFE2C24 : public zynbFE2FW {
   std::array<float, 4> fastLimit{};
   std::array<std::array<float, 2>, 8> slowLimit{};  // [clock][0 rising, 1 falling]
   float limitStep = 0.0F;
-  std::array<Port, 4> ports{};
-  std::vector<std::string> names;  // signal names by signal number
-  int announceNames = -1;          // count word of 0x50002; -1: the names sent
 
  protected:
   bool Knows_(int code) const override;
@@ -147,5 +166,4 @@ class zynbFE2C24 : public zynbFE2FW {
  private:
   float Step_(float limit) const;
   uint32_t Limit_(int code, std::vector<unsigned char>& p);
-  uint32_t Monitor_(int code, std::vector<unsigned char>& p);
 };

@@ -2,7 +2,9 @@
 // program. "zynbFe2Sim [-port N] [-boards N] [-fw MODULE:KIND ...]" listens
 // on 127.0.0.1 (port 0: a free one), writes the port as the first line of its
 // standard output, logs every request and runs until SIGINT or SIGTERM.
-// "-fw 1:C24" puts a firmware board model (B24, C20B20 or C24) on module 1.
+// "-fw 1:C24" puts a firmware board model (B24, C20B20 or C24) on module 1,
+// "-fw 0:ZYNII-SS" a basic module (ZYNII-SS single-supply, ZYNII-DS
+// dual-supply) on module 0.
 #include <signal.h>
 
 #include <cstdio>
@@ -12,6 +14,7 @@
 
 #include "zynbFe2Fw.h"
 #include "zynbFe2Srv.h"
+#include "zynbFe2Zyn2.h"
 
 namespace {
 
@@ -23,7 +26,7 @@ bool Number(const char* text, int low, int high, int& value) {
   return true;
 }
 
-// "MODULE:KIND" as a firmware board model on that module.
+// "MODULE:KIND" as a firmware board or basic-module model on that module.
 bool Firmware(const std::string& text, zynbFE2SRV& server) {
   const size_t colon = text.find(':');
   int module = 0;
@@ -34,6 +37,8 @@ bool Firmware(const std::string& text, zynbFE2SRV& server) {
   } else if (kind == "B24" || kind == "C20B20") {
     server.SetModel(module, std::make_unique<zynbFE2FW>(kind == "B24" ? zynbFE2FW::Board::B24
                                                                        : zynbFE2FW::Board::C20B20));
+  } else if (kind == "ZYNII-SS" || kind == "ZYNII-DS") {
+    server.SetModel(module, std::make_unique<zynbFE2ZYN2>(kind == "ZYNII-DS"));
   } else {
     return false;
   }
@@ -56,7 +61,8 @@ int main(int argc, char** argv) {
       ++i;
     } else {
       std::fprintf(stderr,
-                   "usage: zynbFe2Sim [-port 0..65535] [-boards 1..8] [-fw 0..255:B24|C20B20|C24] "
+                   "usage: zynbFe2Sim [-port 0..65535] [-boards 1..8] "
+                   "[-fw 0..255:B24|C20B20|C24|ZYNII-SS|ZYNII-DS] "
                    "(bad argument %s)\n",
                    argv[i]);
       return 2;

@@ -193,7 +193,7 @@ Writer Commands::Dispatch(Op op, Reader& r, bool& end) {
       Writer w = Reply(op, 0);
       w.I32(s.receivers);
       for (const auto n : s.recvFrames) w.I32(n);
-      w.I32(p_.data != nullptr ? p_.data->Connected() : 0).I32(p_.options.nClient).U32(kFixedTypes);
+      w.I32(p_.data != nullptr ? p_.data->Connected() : 0).I32(p_.options.nClient).U32(FixedTypes());
       w.I32(p_.options.queue).I32(4).I32(p_.params.InForce().burst).I32(p_.options.diskMemPath.empty() ? 0 : 1);
       const std::vector<std::string> clients = p_.data != nullptr ? p_.data->Descriptions() : std::vector<std::string>{};
       w.I32(static_cast<std::int32_t>(clients.size()));

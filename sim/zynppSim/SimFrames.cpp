@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <cstdio>
+#include <string>
 
 #include "SimFrameTypes.h"
 
@@ -60,6 +62,9 @@ void FrameSource::Start() {
   endPending_ = false;
   runDone_ = false;
   runFrames_ = 0;
+  // The exposure's frames show the head as it is now: a new setup or new
+  // high voltages apply from this start on.
+  aoStale_ = AoMode();
   wake_.notify_all();
 }
 
@@ -157,7 +162,7 @@ std::chrono::microseconds FrameSource::Interval() const {
   return std::chrono::milliseconds(intervalMs_);
 }
 
-std::uint32_t FrameSource::GeneratedTypes() const { return kFixedTypes | settings_.paramTypes; }
+std::uint32_t FrameSource::GeneratedTypes() const { return FixedTypes() | settings_.paramTypes; }
 
 std::uint32_t FrameSource::AvailableTypes() const {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -211,7 +216,7 @@ bool FrameSource::Demand(std::uint32_t mask, int callerFd) {
   std::lock_guard<std::mutex> lock(mutex_);
   if ((mask & GeneratedTypes()) == 0) return false;
   // Producing here spares the client two thread hand-overs per frame.
-  if (intervalMs_ == 0 && CanProduce() && Clock::now() >= startAt_) {
+  if (intervalMs_ == 0 && CanProduce() && !aoStale_ && !aoBusy_ && Clock::now() >= startAt_) {
     ProduceCycle(callerFd);
     return true;
   }
@@ -228,6 +233,17 @@ void FrameSource::Run() {
   while (!stop_) {
     if (!CanProduce()) {
       wake_.wait(lock);
+      continue;
+    }
+    if (aoStale_) {
+      aoStale_ = false;
+      aoBusy_ = true;
+      const std::int32_t dataType = settings_.dataType;
+      lock.unlock();
+      PatternPtr image = AoFrame(dataType);
+      lock.lock();
+      aoImage_ = std::move(image);
+      aoBusy_ = false;
       continue;
     }
     const auto now = Clock::now();
@@ -268,7 +284,7 @@ void FrameSource::ProduceCycle(int quietFd) {
     f.ordinal = ++ordinals_[static_cast<std::size_t>(std::countr_zero(declared.type))];
     f.cycle = cycles_;
     f.bandRows = offsets ? 1 : options_.ny;
-    f.pattern = offsets ? offsets_ : image_;
+    f.pattern = offsets ? offsets_ : (declared.type == kTypeAo && aoImage_ ? aoImage_ : image_);
     zynpp_header_t& h = f.header;
     h.dataType = f.pattern->DataType();
     h.frameType = declared.type;
@@ -314,6 +330,17 @@ void FrameSource::ProduceCycle(int quietFd) {
   procTime_ = Mean(procTime_, std::chrono::duration<double>(ended - began).count());
   lastStamp_ = stamp;
   Notify(quietFd);
+}
+
+PatternPtr FrameSource::AoFrame(std::int32_t dataType) const {
+  AoState state;
+  std::string err;
+  if (!AoQuery(state, err)) {
+    std::fprintf(stderr, "zynppSim: AO camera model: %s\n", err.c_str());
+    return nullptr;
+  }
+  const int ny = options_.ny * options_.nDet;
+  return std::make_shared<const PatternTable>(dataType, AoImage(state, dataType, options_.nx, ny));
 }
 
 void FrameSource::Notify(int quietFd) {

@@ -91,6 +91,10 @@ class FrameSource {
   // The time between paced cycles: the millisecond interval, or the fine
   // interval of the options in its place; 0 when free-running.
   std::chrono::microseconds Interval() const;
+  // AO camera model: asks the server for the state of the exposure that
+  // starts and builds its image; called on the production thread without
+  // the lock (the server may be busy with this process meanwhile).
+  PatternPtr AoFrame(std::int32_t dataType) const;
 
   const Options options_;
   mutable std::mutex mutex_;
@@ -98,6 +102,11 @@ class FrameSource {
   GenSettings settings_;
   PatternPtr image_;
   PatternPtr offsets_;
+  // AO camera model: the image of the running exposure (null: none yet, or
+  // the server could not be asked), renewed at every exposure start.
+  PatternPtr aoImage_;
+  bool aoStale_ = false;
+  bool aoBusy_ = false;
   std::deque<Frame> ring_;
   std::set<int> subscribers_;
   std::array<std::uint64_t, 32> ordinals_{};

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "zynpp/zynppPattern.h"
 #include "zynpp/zynppTypes.h"
@@ -40,7 +41,14 @@ PatternTable::PatternTable(std::int32_t dataType, std::size_t pixels)
   }
 }
 
+PatternTable::PatternTable(std::int32_t dataType, std::vector<std::uint8_t> bytes)
+    : dataType_(dataType),
+      datum_(static_cast<std::size_t>(zynppDatumSize(dataType))),
+      bytes_(std::move(bytes)),
+      fixed_(true) {}
+
 const std::uint8_t* PatternTable::At(std::uint32_t counter, std::size_t index) const {
+  if (fixed_) return bytes_.data() + index * datum_;
   const std::size_t start = static_cast<std::size_t>(zynppPatternStart(counter));
   return bytes_.data() + (start + index) * datum_;
 }

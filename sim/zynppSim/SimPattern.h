@@ -14,6 +14,9 @@ class PatternTable {
  public:
   // A table for frames of `pixels` pixels of data type `dataType` (1, 3, 4 or 7).
   PatternTable(std::int32_t dataType, std::size_t pixels);
+  // A table of one fixed image (`bytes`, pixels of `dataType` as sent):
+  // every frame counter gives the same pixels.
+  PatternTable(std::int32_t dataType, std::vector<std::uint8_t> bytes);
 
   std::int32_t DataType() const { return dataType_; }
   std::size_t DatumSize() const { return datum_; }
@@ -24,6 +27,7 @@ class PatternTable {
   std::int32_t dataType_;
   std::size_t datum_;
   std::vector<std::uint8_t> bytes_;
+  bool fixed_ = false;
 };
 
 using PatternPtr = std::shared_ptr<const PatternTable>;

@@ -171,3 +171,59 @@ def status(server, key):
     assert ok, reply
     assert reply.startswith(key + " "), reply
     return reply[len(key) + 1:]
+
+
+
+import subprocess  # noqa: E402
+import threading  # noqa: E402
+
+
+class Fe2Sim:
+    """A zynbFe2Sim process (the stand-in second-generation front-end server)
+    on 127.0.0.1 at `port` (0: a free one) with the given options; `port`
+    becomes the one it listens on.
+    Its output is read as it comes (a full pipe would stall it); stop() ends
+    it and returns the log lines it wrote (one per request and per procedure
+    call a firmware model answered)."""
+
+    def __init__(self, *options, port=0):
+        self.proc = subprocess.Popen([os.path.join(zc.bin_dir(), "zynbFe2Sim"), "-port", str(port), *options],
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        line = self.proc.stdout.readline()
+        assert line.strip().isdigit(), f"no port from zynbFe2Sim: {line!r}"
+        self.port = int(line)
+        self.lines = []
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+
+    def _read(self):
+        for line in self.proc.stdout:
+            self.lines.append(line.rstrip("\n"))
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+            try:
+                self.proc.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self.proc.kill()
+                self.proc.wait()
+        self._reader.join(timeout=5)
+        self.proc.stdout.close()
+        return self.lines
+
+
+@pytest.fixture
+def fe2_sim():
+    """Starts zynbFe2Sim processes: fe2_sim(*options, port=0) -> Fe2Sim;
+    each is stopped at the end of the test."""
+    started = []
+
+    def _start(*options, port=0):
+        started.append(Fe2Sim(*options, port=port))
+        return started[-1]
+
+    yield _start
+    for sim in started:
+        if not sim.proc.stdout.closed:
+            sim.stop()

@@ -157,6 +157,41 @@ def test_acqproc_needs_a_login_to_name_a_program(launch, workdir):
     assert server.command("exit") == (True, "OK")
 
 
+BAD_HOSTS = [
+    ("a;touch${IFS}x", "invalid host name - only letters, digits, '.' and '-' are allowed"),
+    ("$(id)", "invalid host name - only letters, digits, '.' and '-' are allowed"),
+    ("h" * 64, "host name is too long (64 characters, max. 63)"),
+]
+
+
+def test_a_new_host_relaunches_a_launched_process_and_a_bad_one_is_refused(launch, workdir):
+    server = start(launch, workdir)
+    assert server.command("online") == (True, "OK")
+    first, other = process_id(server, 1), process_id(server, 2)
+    for host, reason in BAD_HOSTS:
+        assert server.command(f"setup DET.ACQ1.HOST {host}") == (False, f"failed to set DET.ACQ1.HOST - {reason}")
+    assert process_id(server, 1) == first and alive(first)
+    assert not (workdir / "x").exists()
+
+    # The same process again, on the new host; the other module's stays.
+    assert server.command("setup DET.ACQ1.HOST localhost") == (True, "OK")
+    second = process_id(server, 1)
+    assert second != first and alive(second)
+    assert zc.wait_until(lambda: not alive(first), timeout=10)
+    assert process_id(server, 2) == other
+    ok, text = server.command("acqcmd 1 status")
+    assert ok, text
+
+    # A host no process can be started on leaves the module without one.
+    ok, text = server.command("setup DET.ACQ2.HOST elsewhere.example.org")
+    assert not ok and text.startswith("acquisition module 2 error - "), text
+    assert zc.wait_until(lambda: not alive(other), timeout=10)
+    assert server.command("state") == (True, "ONLINE")
+    assert server.command("exit") == (True, "OK")
+    assert server.wait() == 0
+    assert not alive(second)
+
+
 # ---------------------------------------------------------------------------
 # A process that dies
 

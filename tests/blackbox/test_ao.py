@@ -3,9 +3,9 @@ standard AO head with its sequencer and clock/bias board on one board, goes
 online in simulation and answers its DET.AO keywords through "setup" and
 "status" with the texts of the keyword table; register writes made through
 the engineering access show in the head's delays; "aogain" sets one
-quadrant's high voltage on the linked board; the image size keywords reach
-the head; an exposure is refused while no head has its data link on; the
-server stays up throughout."""
+quadrant's high voltage on the linked board; the image size keywords and
+the binning reach the head; an exposure is refused while no head has its
+data link on; the server stays up throughout."""
 
 import pytest
 
@@ -102,6 +102,24 @@ def test_quadrant_gain_and_image_size(online):
     assert status(online, "DET.AO1.NY") == "240"
     refused(online, "setup DET.AO1.NX 121 DET.AO1.NY 241", "AO camera 1 - number of pixels is not a multiple of 2")
     assert status(online, "DET.AO1.NX") == "120"
+
+
+def test_binning_resizes_the_head(online):
+    # The head shows the sequencer's window divided by the binning; a size
+    # named for the head in the same setup stands.
+    assert online.command("setup DET.SEQ1.WIN.NX 200 DET.SEQ1.WIN.NY 100") == (True, "OK")
+    assert (status(online, "DET.AO1.NX"), status(online, "DET.AO1.NY")) == ("200", "100")
+    for command, size in [
+        ("setup DET.BINX 2", ("100", "100")),
+        ("setup DET.BINY 4 DET.AO1.NX 64", ("64", "25")),
+        ("setup DET.BINX 1 DET.BINY 1", ("200", "100")),
+    ]:
+        assert online.command(command) == (True, "OK"), command
+        assert (status(online, "DET.AO1.NX"), status(online, "DET.AO1.NY")) == size, command
+    # A binning whose size the head refuses leaves the size it had.
+    refused(online, "setup DET.BINX 8 DET.BINY 3", "AO camera 1 - number of pixels is not a multiple of 2")
+    assert (status(online, "DET.AO1.NX"), status(online, "DET.AO1.NY")) == ("200", "100")
+    assert online.command("state") == (True, "ONLINE")
 
 
 def test_exposure_needs_a_data_link(online):

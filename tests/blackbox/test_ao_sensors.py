@@ -3,10 +3,12 @@ boards and clock shifts seen from a client (config/zyndcsDemoAo.cfg): the
 over-illumination bit set through the engineering access latches after two
 readings in a row, raises one alarm "AO1-OI" in the log and is cleared by
 "aoreset ovrillum" together with the simulated bit; a temperature limit
-below the simulated temperature raises the sensor alarm "AO1-TEMP"; the
+below the simulated temperature raises the sensor alarm "AO1-TEMP", which
+is withdrawn once acknowledged and back inside the limits; the
 "aoreset", "aoshift" and "aoclk" commands answer their argument forms,
-camera ranges and texts; the event port publishes the head's AO1_* and
-SENS1_* attributes; the server stays up throughout."""
+camera ranges and texts, and "aoclk" shows a loaded pattern's clock edges;
+the event port publishes the head's AO1_* and SENS1_* attributes; the
+server stays up throughout."""
 
 
 import zyndcsclient as zc
@@ -44,10 +46,32 @@ def test_over_illumination_latches_and_resets(online, workdir):
     assert online.command("state") == (True, "ONLINE")
 
 
-def test_temperature_limit_raises_the_sensor_alarm(online):
-    assert online.command("setup DET.AO1.TEMPCHK T DET.AO1.TEMPMAX 10") == (True, "OK")
-    status(online, "DET.AO1.TEMP")
-    assert len(catlog_lines(online, "ALARM(AO1-TEMP)")) == 1
+def last_value(lines, name):
+    """The value of the last event line of that attribute, or None."""
+    values = [line[len(name) + 1:] for line in lines if line.startswith(name + " ")]
+    return values[-1] if values else None
+
+
+def test_temperature_limit_raises_and_withdraws_the_sensor_alarm(online):
+    with zc.EventClient(online.evt_port) as events:
+        assert online.command("setup DET.AO1.TEMPCHK T DET.AO1.TEMPMAX 10") == (True, "OK")
+        temp = float(status(online, "DET.AO1.TEMP"))
+        events.wait_for(lambda lines: last_value(lines, "SENS1_tempError") == "2")
+        raised = catlog_lines(online, "ALARM(AO1-TEMP)")
+        assert len(raised) == 1
+        number = raised[0].split("ALARM(AO1-TEMP)-", 1)[1].split(":", 1)[0]
+
+        # Back inside the band, but not yet acknowledged: the alarm stands.
+        limit = temp + 5.0
+        assert online.command(f"setup DET.AO1.TEMPMAX {limit:.2f}") == (True, "OK")
+        status(online, "DET.AO1.TEMP")
+        events.poll(0.0)
+        assert last_value(events.lines, "SENS1_tempError") == "2"
+
+        assert online.command(f"ack {number}") == (True, "OK")
+        status(online, "DET.AO1.TEMP")
+        events.wait_for(lambda lines: last_value(lines, "SENS1_tempError") == "0")
+    assert online.command("state") == (True, "ONLINE")
 
 
 def test_reset_command_forms(online):
@@ -79,6 +103,16 @@ def test_shift_and_clock_commands(online):
         refused(online, command, text)
     assert online.command("aoshift 1 1 0") == (True, "OK"), "a shift of 0 changes nothing"
     assert online.command("state") == (True, "ONLINE")
+
+
+def test_clock_edges_of_a_loaded_pattern(online, workdir):
+    # Pattern 5: clock entry 1 (lines 1 and 2) is (1, 0) then (1, 1).
+    patterns = workdir / "edges.clk"
+    patterns.write_text('DET.CLK.NUM 2\nDET.PAT5.NAME "Edges"\nDET.PAT5.NSTAT 2\n'
+                        'DET.PAT5.CLK1 "11"\nDET.PAT5.CLK2 "01"\nDET.PAT5.DTV "100,100"\nDET.PAT5.DTM "1,1"\n')
+    assert online.command(f"setup DET.SEQ1.CLKFILE {patterns}") == (True, "OK")
+    assert online.command("aoclk 1 5") == (True, "1011 0.0 0.0")
+    assert online.command("aoclk -module 1 1 5") == (True, "1011 0.0 0.0")
 
 
 def names_once_complete(lines):

@@ -260,11 +260,16 @@ def test_an_abort_in_the_pause_starts_no_exposure_and_the_server_keeps_answering
     module_driver(e, "STEPS 3 DELAY 2000")
     started = e.statuses().count("integrating")
     e.ok("expdrv start")
-    fb.wait_text(lambda t: "exposure 1\n" in t)
-    before = time.monotonic()
+    paused = fb.wait_text(lambda t: "exposure 1\n" in t)
+    assert paused.endswith("exposure 1\n"), paused
+    # The status line travels on the event port, apart from the feedback
+    # line: wait for it instead of expecting it to have come first.
+    assert zc.wait_until(lambda: drv_statuses(e)[-1:] == ["processing"], timeout=10), drv_statuses(e)
+    # The server answers while the pause runs: a main loop held by the pause
+    # would answer only once the exposure has begun, which the checks after
+    # the abort below would see.
     assert e.server.command("ping")[0]
-    assert time.monotonic() - before < 0.5, "the pause does not hold the main loop"
-    assert drv_statuses(e)[-1] == "processing"
+    assert fb.text() == paused and e.statuses().count("integrating") == started, "the pause is over"
     e.ok("expdrv abort")
     text = fb.wait_text(ended)
     assert text.endswith(ABORTED) and text.count("exit 1") == 1

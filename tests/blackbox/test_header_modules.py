@@ -3,9 +3,11 @@ simulation (one sequencer, one standard clock/bias board, one video
 converter): the sequencer's mode, trigger and window cards in their order
 and its SELEX card; the converter's settings; the clock/bias board's status
 and file, and with DET.FRAM.EXTHDR T also its details, DAC conversion and
-complete clock and bias tables. A module whose FITS flag is off gives no
-card at all. On the AO demo system: the camera head's cards and phase
-levels. Every file passes fitsverify."""
+complete clock and bias tables with the telemetry, read for the header
+only while it is stale. With a dictionary entry marked for FITS the actual
+integration time leads the sequencer's cards. A module whose FITS flag is
+off gives no card at all. On the AO demo system: the camera head's cards
+and phase levels. Every file passes fitsverify."""
 
 import os
 
@@ -31,6 +33,11 @@ def one_file(e, *settings):
     for path in files:
         path.unlink()
     return header
+
+
+def reads(e):
+    """How often the server read the clock/bias board's telemetry so far."""
+    return e.server.stdout_text().count("zyndcsSRV: reading telemetry of CLDC module 1\n")
 
 
 def group(header, prefix):
@@ -79,6 +86,53 @@ def test_extended_form_cards(exposures):  # noqa: F811
     assert float(header["HIERARCH DET CLDC1 DC1"]) == pytest.approx(float(text.split()[-1]), abs=5e-4)
     assert header.comments["HIERARCH DET CLDC1 DC1"] == "[V] Bias voltage setup value"
     assert header.comments["HIERARCH DET CLDC1 CLKLO1"] == "[V] Setup value for clock low"
+
+
+def test_extended_cards_carry_fresh_telemetry(exposures):  # noqa: F811
+    """Each level and bias with a telemetry channel gives its reading right
+    after its set value. The board's telemetry is read for a header only
+    when it is stale: at the first exposure, and again after a voltage
+    changed (not for an unchanged board, nor without the extended header);
+    the next header then carries the new reading."""
+    e = exposures()
+    header = one_file(e, "DET.FRAM.EXTHDR T")
+    assert reads(e) == 1
+    keys = group(header, "HIERARCH DET CLDC1 ")
+    at = keys.index("CLKLONM1")
+    assert keys[at:at + 6] == ["CLKLONM1", "CLKLO1", "CLKLOT1", "CLKHINM1", "CLKHI1", "CLKHIT1"]
+    at = keys.index("DCNM1")
+    assert keys[at:at + 3] == ["DCNM1", "DC1", "DCT1"]
+    for set_key, tel_key in (("CLKLO1", "CLKLOT1"), ("CLKHI1", "CLKHIT1"), ("DC1", "DCT1")):
+        assert header[f"HIERARCH DET CLDC1 {tel_key}"] == pytest.approx(header[f"HIERARCH DET CLDC1 {set_key}"],
+                                                                        abs=0.01), tel_key
+    assert header.comments["HIERARCH DET CLDC1 DCT1"] == "[V] Telemetry value bias"
+    assert header.comments["HIERARCH DET CLDC1 CLKLOT1"] == "[V] Telemetry value clock-lo"
+    old = header["HIERARCH DET CLDC1 DCT1"]
+    new = -1.25 if abs(old + 1.25) > 0.5 else -3.75
+    one_file(e, "DET.FRAM.EXTHDR T")
+    assert reads(e) == 1
+    assert e.ok(f"setup DET.CLDC1.DC1 {new}") == "OK"
+    one_file(e, "DET.FRAM.EXTHDR F")
+    assert reads(e) == 1
+    header = one_file(e, "DET.FRAM.EXTHDR T")
+    assert reads(e) == 2
+    assert header["HIERARCH DET CLDC1 DC1"] == pytest.approx(new)
+    assert header["HIERARCH DET CLDC1 DCT1"] == pytest.approx(new, abs=0.01)
+
+
+def test_actual_integration_time_card(exposures):  # noqa: F811
+    """The demo dictionary marks the sequencer's actual integration time for
+    FITS headers: it leads the sequencer's cards, printed with the entry's
+    format and carrying the entry's comment."""
+    e = exposures()
+    header = one_file(e, "DET.FRAM.EXTHDR F")
+    keys = group(header, "HIERARCH DET SEQ1 ")
+    assert keys[keys.index("REALDIT"):][:2] == ["REALDIT", "CONT"]
+    ok, text = e.server.command("status DET.SEQ1.REALDIT")
+    assert ok
+    card = header.cards["HIERARCH DET SEQ1 REALDIT"]
+    assert card.image.split("=")[1].split("/")[0].strip() == text.split()[-1]
+    assert card.comment == "Actual integration time"
 
 
 def test_modules_whose_fits_flag_is_off_give_no_cards(exposures):  # noqa: F811

@@ -3,49 +3,13 @@ server reaches the stand-in front-end server zynbFe2Sim over loopback,
 goes online without simulation, drives the time-stamp unit, and recovers
 after the front-end server was lost and came back on the same port."""
 
-import os
-import signal
-import subprocess
-
 import pytest
-
-import zyndcsclient as zc
-
-
-class FrontEnd:
-    """A zynbFe2Sim process on 127.0.0.1; port 0 asks for a free one."""
-
-    def __init__(self, port=0):
-        self.proc = subprocess.Popen(
-            [os.path.join(zc.bin_dir(), "zynbFe2Sim"), "-port", str(port), "-boards", "2"],
-            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
-        line = self.proc.stdout.readline()
-        assert line.strip().isdigit(), f"no port from zynbFe2Sim: {line!r}"
-        self.port = int(line)
-
-    def stop(self):
-        if self.proc.poll() is None:
-            self.proc.send_signal(signal.SIGTERM)
-            try:
-                self.proc.wait(timeout=5)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
-        self.proc.stdout.close()
 
 
 @pytest.fixture
-def front_end():
-    started = []
-
-    def _start(port=0):
-        fe = FrontEnd(port)
-        started.append(fe)
-        return fe
-
-    yield _start
-    for fe in started:
-        fe.stop()
+def front_end(fe2_sim):
+    """A two-board zynbFe2Sim on 127.0.0.1; port 0 asks for a free one."""
+    return lambda port=0: fe2_sim("-boards", "2", port=port)
 
 
 def system_cfg(workdir, ports):

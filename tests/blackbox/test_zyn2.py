@@ -3,15 +3,20 @@ one module of each analog variant, goes online in simulation and answers
 every DET.ZYNII keyword through "setup" and "status"; a simulated filter is
 stored as the bandwidth the board picks; index, value and variant rules
 reach the client with the module prefix; the output switch and the
-detector configuration's init file work; the server stays up throughout."""
+detector configuration's init file work; the server stays up throughout.
+The same demo on the stand-in second-generation front-end server with the
+basic-module firmware behind it: settings, readings and the module report
+come from the firmware, and "cldc enable"/"cldc disable" switch the
+modules' outputs by procedure call."""
 
+import itertools
 import os
 import shutil
 
 import pytest
 
 import zyndcsclient as zc
-from conftest import demo_online, status
+from conftest import demo_online, status, take_online
 
 DEMO = "zyndcsDemoZyn2"
 
@@ -140,3 +145,71 @@ def test_offline_settings_are_kept_for_online(launch, workdir):
         events.wait_for(lambda lines: "SYS_state ONLINE" in lines)
     assert status(server, "DET.ZYNII1.AQFILTER1") == "5.000E+05"  # sent by Enable
     assert status(server, "DET.ZYNII1.MON1.SIGNAL") == "0"
+
+
+def demo_on_front_end(workdir, port):
+    """The demo configuration copied into workdir with its interface moved to
+    the stand-in front-end server at `port`: normal operation, protocol level
+    2 (the output switch is a procedure there). Returns the system file."""
+    source = os.environ.get("ZYN_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+    config = os.path.join(os.path.abspath(source), "config")
+    for suffix in (".det", ".ini"):
+        shutil.copy(os.path.join(config, DEMO + suffix), workdir / (DEMO + suffix))
+    values = {"DET.CON.OPMODE": "normal", "DET.DEV1.NAME": f'"127.0.0.1:{port}"', "DET.DEV1.TYPE": "zyn2"}
+    lines = []
+    with open(os.path.join(config, DEMO + ".cfg")) as demo:
+        for line in demo:
+            words = line.split()
+            key = words[0] if words else ""
+            lines.append(f"{key} {values.pop(key)}" if key in values else line.rstrip("\n"))
+    assert not values, f"demo configuration lacks {values}"
+    lines.append("DET.DEV1.PROTOCOL 2")
+    path = workdir / "zyn2fe.cfg"
+    path.write_text("\n".join(lines) + "\n")
+    return path
+
+
+def test_over_the_second_generation_interface(launch, workdir, fe2_sim):
+    fe = fe2_sim("-fw", "0:ZYNII-SS", "-fw", "1:ZYNII-DS")
+    server = take_online(launch("-v", "1", "-cfg", demo_on_front_end(workdir, fe.port)))
+
+    # The firmware answers with what the hardware applied: its bandwidths
+    # (one table per variant), the preamplifier reading of its DAC, and
+    # channel k of its telemetry reading k + 0.25.
+    cases = [
+        ("DET.ZYNII1.AQFILTER1", "700000", "DET.ZYNII1.AQFILTER1", "5.000E+05"),
+        ("DET.ZYNII2.AQFILTER2", "700000", "DET.ZYNII2.AQFILTER2", "1.000E+06"),
+        ("DET.ZYNII1.PA", "1.5", "DET.ZYNII1.PATEL", "1.500000"),
+        ("DET.ZYNII2.MON2.SIGNAL", "3", "DET.ZYNII2.MON2.SIGNAL", "3"),
+    ]
+    for key, value, read, want in cases:
+        assert set_key(server, key, value) == (True, "OK"), key
+        assert status(server, read) == want, (key, read)
+    assert status(server, "DET.ZYNII2.TEL19") == "18.250000"
+
+    ok, report = server.command("modinfo")
+    assert ok, report
+    for module, name, channels in ((1, "Basic module SS", 11), (2, "Basic module DS", 19)):
+        lines = report.split(f"ZYNII {module} ({name}):\n", 1)[1].splitlines()
+        block = list(itertools.takewhile(lambda line: line.startswith("  "), lines))
+        listed = [line.strip() for line in block if line.startswith("  CH")]
+        assert listed == [f"CH{k}: {k + 0.25:.6f} V" for k in range(channels)], block
+
+    for command, state in (("cldc enable", '"enabled"'), ("cldc disable", '"disabled"')):
+        assert server.command(command) == (True, "OK"), command
+        assert status(server, "DET.ZYNII1.STATUS") == state
+        assert status(server, "DET.ZYNII2.STATUS") == state
+    assert server.command("exit") == (True, "OK")
+    assert server.wait() == 0
+
+    # What reached the firmware: the filter requests of each variant, and
+    # the outputs on and off on both modules.
+    log = fe.stop()
+    answered = [line for line in log if " channel 1 code 0x" in line and "status 0x00000000" in line]
+    for module, kind, filter_code in ((0, "ZYNII-SS", "0x10020009"), (1, "ZYNII-DS", "0x10040009")):
+        codes = [line.split(" code ")[1].split()[0] for line in answered if f"{kind} module {module} " in line]
+        assert filter_code in codes, (kind, codes)
+        switches = [code for code in codes if code in ("0x00090002", "0x00090003")]
+        # (going off at the exit switches the outputs off once more)
+        assert switches[:2] == ["0x00090002", "0x00090003"], (kind, switches)
+        assert set(switches[2:]) <= {"0x00090003"}, (kind, switches)

@@ -240,6 +240,11 @@ TEST(DiscardDetIdx, RemovesTheIndexOfTheFirstComponentOnly) {
       {"DET", "DET"},
       {"", ""},
       {"12.SEQ3", "12.SEQ3"},
+      // A number ending another first component is part of the name.
+      {"HVSTY3", "HVSTY3"},
+      {"QUAD1.CHAN1", "QUAD1.CHAN1"},
+      {"SEQ2.DIT", "SEQ2.DIT"},
+      {"DETX1.A", "DETX1.A"},
   };
   for (const auto& [key, expected] : cases) {
     SCOPED_TRACE("DiscardDetIdx(\"" + key + "\")");

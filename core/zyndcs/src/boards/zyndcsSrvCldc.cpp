@@ -8,10 +8,16 @@
 // undefined voltages); a failure while enabling takes the boards of the
 // failing board's group that are on off again, so that the detector never
 // sees half of its voltages.
+//
+// The second-generation basic modules carry outputs of their own: the
+// actions for every module (number 0) switch them too, after the clock/bias
+// boards on and after them off.
 #include <string>
 #include <vector>
 
+#include "zyn/core/zyndcsCTRL.h"
 #include "zyn/core/zyndcsSRV.h"
+#include "zyn/core/zyndcsZYN2.h"
 
 namespace {
 
@@ -42,6 +48,14 @@ std::string GroupOf(zyndcsSRV& srv, int i) {
   const zyndcs_syscfg_t& cfg = srv.SysCfg();
   if (i < 0 || i >= cfg.numCldc || i >= zyndcs_syscfg_t::kMaxCldc) return {};
   return cfg.cldc[static_cast<size_t>(i)].group;
+}
+
+// Basic module i (0-based) of the controller; null for an entry of another
+// class.
+zyndcsZYN2* BasicModule(zyndcsSRV& srv, int i) { return dynamic_cast<zyndcsZYN2*>(srv.Controller()->zyn2[i]); }
+
+int BasicFailure(zyndcsSRV& srv, int i, const zyndcsZYN2& mod) {
+  return srv.Err("ZYNII module %d - %s", i + 1, mod.ErrMsg());
 }
 
 }  // namespace
@@ -86,6 +100,11 @@ int zyndcsSRV::CldcEnable(int n) {
     }
     return -1;
   }
+  if (n > 0) return 0;
+  for (int i = 0; i < ctrl_->zyn2.Count(); ++i) {
+    zyndcsZYN2* mod = BasicModule(*this, i);
+    if (mod != nullptr && mod->OutputEnable() != mod->Success()) return BasicFailure(*this, i, *mod);
+  }
   return 0;
 }
 
@@ -102,6 +121,16 @@ int zyndcsSRV::CldcDisable(int n) {
     // Every board is still switched off; the first failure is reported.
     if (first.empty()) {
       ModFailure(*this, i, *mod);
+      first = errText_;
+    }
+  }
+  // A module number addresses clock/bias boards only.
+  const int basics = n > 0 ? 0 : ctrl_->zyn2.Count();
+  for (int i = basics - 1; i >= 0; --i) {
+    zyndcsZYN2* mod = BasicModule(*this, i);
+    if (mod == nullptr || mod->OutputDisable() == mod->Success()) continue;
+    if (first.empty()) {
+      BasicFailure(*this, i, *mod);
       first = errText_;
     }
   }

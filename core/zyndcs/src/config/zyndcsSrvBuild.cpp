@@ -96,6 +96,10 @@ int zyndcsSRV::ConfigureSystem(const zyndcs_syscfg_t& in, int store) {
   else
     cfgDir_.clear();
 
+  // A running exposure driver works on the modules about to be replaced:
+  // it refuses and nothing is changed.
+  if (ExpDrvClose() != 0) return -1;
+
   if (!configuredOnce_)
     configuredOnce_ = 1;
   else
@@ -173,6 +177,12 @@ int zyndcsSRV::ConfigureSystem(const zyndcs_syscfg_t& in, int store) {
     const std::string text = errText_;
     Shutdown();
     return SetErr(text);
+  }
+
+  // Test hook (DET.TEST): a build-up that fails after everything is made.
+  if (srvSetup_.testText == "CFG_ERROR2") {
+    Shutdown();
+    return SetErr("system configuration error test 2");
   }
 
   if (!presetError.empty()) return SetErr(presetError);

@@ -8,8 +8,8 @@
 //
 // Each acquisition module becomes one proxy (made by the acquisition
 // factory), which only remembers its settings: no process starts before
-// the system goes online. A module of kind "TCCD" also gets the
-// camera-head placeholder that follows the proxy through the transitions.
+// the system goes online. An acquisition module named "TCCD" also gets a
+// zyndcsTCCD module, which the server takes through the transitions.
 #include <functional>
 #include <memory>
 #include <string>
@@ -23,6 +23,8 @@
 #include "zynb/zynbWatchdog.h"
 
 namespace {
+
+constexpr int kKindTccd = 14;  // module-kind code of the acquisition placeholder
 
 // The watchdog's clean-up commands for a shared-memory record.
 std::vector<std::string> CleanupCmds(const zynbSHMDB& db) {
@@ -118,6 +120,7 @@ int zyndcsSRV::BuildAcquisition_(zyndcs_syscfg_t& cfg) {
       tccd->VerboseLevel(verboseLevel_ > 0 ? verboseLevel_ - 1 : 0);
       tccd->LogLevel(logLevel_ > 0 ? logLevel_ - 1 : 0);
       tccd->Instance(NumTccd());
+      tccd->ModKind(kKindTccd);
       tccd_.push_back(std::move(tccd));
     }
 

@@ -11,7 +11,6 @@
 #include "zyn/core/zyndcsSCA.h"
 #include "zyn/core/zyndcsSRV.h"
 #include "zynb/zynbStr.h"
-#include "zynb/zynbTmpFile.h"
 
 namespace {
 
@@ -195,7 +194,6 @@ int zyndcsSRV::BuildModules_(zyndcs_syscfg_t& cfg) {
     if (!asic) return fail("Sidecar ASIC module", k, "error in Sidecar ASIC module factory");
     asic->Name(e.name.empty() ? zynbFmt("ASIC %d", k + 1) : e.name);
     if (auto* sca = dynamic_cast<zyndcsSCA*>(asic.get())) sca->AsicId(e.id);
-    asic->ScriptDebug(seqDebug_ ? seqDebug_->Stream() : nullptr);
     asic->BreakFlag(seqBreak_);
     asic->BreakTmoRequest(seqBreakTmo_ == 0 ? seqBreak_ : 0);
     DefineSeqParams_(cfg, k + 1, 1);

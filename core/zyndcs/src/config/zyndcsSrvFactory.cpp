@@ -5,8 +5,11 @@
 // application overrides it to build its own subclass. A selector picks the
 // factory for a module's configured name, calls it through the virtual
 // table and then stamps the module-kind code, so that an override never has
-// to set it. Kinds whose device class this build does not contain make no
-// object: their selectors fail with a text that names the kind.
+// to set it. A bias-only board whose configuration gives no DC entry makes
+// no object: its selector fails with a text that names the kind.
+//
+// Sequencers and ASIC modules made while the script debugging capture
+// ("sdebug") is open write to it from the start, as those made before.
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
@@ -34,6 +37,7 @@
 #include "zyn/core/zyndcsGEOSNAP.h"
 #include "zyn/core/zyndcsZODU.h"
 #include "zyn/core/zyndcsTEC.h"
+#include "zynb/zynbTmpFile.h"
 
 namespace {
 
@@ -50,8 +54,11 @@ constexpr int kKindC20B20 = 19;
 constexpr int kKindApd = 20;
 constexpr int kKindB24 = 21;
 constexpr int kKindC24 = 22;
+constexpr int kKindAcq = 1;
+constexpr int kKindAdc = 4;
 constexpr int kKindShutter = 5;
 constexpr int kKindPreamp = 6;
+constexpr int kKindSca = 7;
 // Board names of the basic module's two analog variants (docs/basic-module.md).
 constexpr const char* kZyn2SingleSupply = "ZYNII-SS";
 constexpr const char* kZyn2DualSupply = "ZYNII-DS";
@@ -131,6 +138,10 @@ std::unique_ptr<zyndcsGEOSNAP> zyndcsSRV::MakeGeosnap(zynbIFC* ifc, const zynb_r
   return std::make_unique<zyndcsGEOSNAP>(ifc, route);
 }
 
+std::unique_ptr<zyndcsSCA> zyndcsSRV::MakeSCA(zynbIFC* ifc, const zynb_route_t& route, zynbPARAM_LIST* params) {
+  return std::make_unique<zyndcsSCA>(ifc, route, params);
+}
+
 std::unique_ptr<zyndcsACQ> zyndcsSRV::MakeACQ(const zyndcs_acq_cfg_t& cfg, zynbPARAM_LIST* params) {
   return std::make_unique<zyndcsACQ>(cfg, params);
 }
@@ -192,12 +203,15 @@ std::unique_ptr<zyndcsSEQ0> zyndcsSRV::SeqMod(const char* name, zynbIFC* ifc, co
   std::unique_ptr<zyndcsSEQ> seq = MakeSEQ(ifc, route, params);
   if (!seq) return nullptr;
   seq->ModKind(Is(name, "ZYN2") || Is(name, "ZYNII") ? kKindSeqGen2 : kKindSeq);
+  if (seqDebug_) seq->ScriptDebug(seqDebug_->Stream());
   return seq;
 }
 
 std::unique_ptr<zynbMOD> zyndcsSRV::AdcMod(const char*, zynbIFC* ifc, const zynb_route_t& route, int converters,
                                           int bits) {
-  return MakeADC(ifc, route, converters, bits);
+  std::unique_ptr<zyndcsADC> mod = MakeADC(ifc, route, converters, bits);
+  if (mod) mod->ModKind(kKindAdc);
+  return mod;
 }
 
 std::unique_ptr<zyndcsSHUTTER> zyndcsSRV::MakeSHUTTER(zynbIFC* ifc, const zynb_route_t& route) {
@@ -242,6 +256,8 @@ std::unique_ptr<zynbMOD> zyndcsSRV::AOMod(const char* name, zynbIFC* ifc, const 
   std::unique_ptr<zyndcsAO> mod = MakeAO(ifc, route);
   if (!mod) return nullptr;
   mod->AlarmSystem(AlarmSystem());
+  // With several heads the last one made decides.
+  aoType_ = Begins(name, "VIDAR") ? 1 : 0;
   if (!Begins(name, "VIDAR")) {
     mod->ModKind(zyndcsAO::kKind);
     return mod;
@@ -283,8 +299,10 @@ std::unique_ptr<zynbMOD> zyndcsSRV::GeosnapMod(const char*, zynbIFC* ifc, const 
 
 std::unique_ptr<zyndcsSEQ0> zyndcsSRV::ScaMod(const char*, zynbIFC* ifc, const zynb_route_t& route,
                                              zynbPARAM_LIST* params) {
-  auto asic = std::make_unique<zyndcsSCA>(ifc, route, params);
-  asic->ModKind(7);
+  std::unique_ptr<zyndcsSCA> asic = MakeSCA(ifc, route, params);
+  if (!asic) return nullptr;
+  asic->ModKind(kKindSca);
+  if (seqDebug_) asic->ScriptDebug(seqDebug_->Stream());
   return asic;
 }
 
@@ -294,6 +312,7 @@ std::unique_ptr<zyndcsACQ> zyndcsSRV::AcqMod(const char* name, const zyndcs_acq_
   (void)name;  // every acquisition module is the same proxy class
   std::unique_ptr<zyndcsACQ> acq = MakeACQ(cfg, params);
   if (!acq) return nullptr;
+  acq->ModKind(kKindAcq);
   acq->Profile(profile_);
   return acq;
 }

@@ -13,6 +13,7 @@
 // enters the list.
 #include <string>
 
+#include "zyn/core/zyndcsACQ.h"
 #include "zyn/core/zyndcsSRV.h"
 #include "zynb/zynbStr.h"
 #include "zyndcsCfgValue.h"
@@ -154,7 +155,10 @@ int zyndcsSRV::ParamDefault() {
 }
 
 void zyndcsSRV::IgnoreErr_(int flag) {
-  // Acquisition proxies carry the flag as well; this build has none.
+  // The acquisition proxies carry the flag whether or not there is a
+  // controller.
+  for (int i = 0; i < numAcq_; ++i)
+    if (zyndcsACQ* acq = Acq(i)) acq->IgnoreErr(flag);
   if (ctrl_ == nullptr) return;
   for (int i = 0; i < numSeq_; ++i)
     if (zyndcsSEQ0* seq = SeqFn(i)) seq->IgnoreErr(flag);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "zyn/core/zyndcsACQ.h"
+#include "zyn/core/zyndcsADC.h"
 #include "zyn/core/zyndcsSEQ0.h"
 #include "zyn/core/zyndcsSRV.h"
 #include "zynb/zynbStr.h"
@@ -46,8 +47,12 @@ int zyndcsSRV::ReadMode(int index) {
   // A copy: a default setup file may load another detector configuration.
   const zyndcs_readmode_t mode = cfg.readMode[static_cast<size_t>(index)];
 
-  // The converters' pre-processor integration flag (DET.ADC.PPNINTX) would
-  // be set here; this build has no converter modules.
+  // Every read mode starts with the converters' integrations following the
+  // run-time samples (DET.ADC.PPNINTX T).
+  if (ctrl_ != nullptr) {
+    for (int i = 0; i < ctrl_->adc.Count(); ++i)
+      if (auto* adc = dynamic_cast<zyndcsADC*>(ctrl_->adc[i])) adc->PPIntX(1);
+  }
 
   // The program file of every sequencer, resolved; empty: no program.
   const int seqs = ctrl_ != nullptr ? std::min(numSeq_, zyndcs_readmode_t::kMaxSeq) : 0;

@@ -14,12 +14,20 @@
 // Nothing is rolled back: a failure ends the transaction and what was
 // applied before it stays applied.
 //
-// Steps that need objects this build does not make are absent, and their
-// keywords reach the families, which answer for the missing modules:
-// restart marks, acquisition hosts, acquisition windows, bursts and
-// paths, relaunches (acquisition proxies); pre-processor
-// sizes (video converters); frame types (they apply to the frames of
-// acquisition modules); the exposure driver.
+// The acquisition modules: a new value of a keyword their processes read
+// only at their start stops every sequencer first; a new host (checked: a
+// plain host name) relaunches a launched process on it; their hardware
+// windows are collected with the sequencer windows and applied with them,
+// each module taking its part of the feeding sequencer's window, and again
+// when a program or the binning moved that window
+// (zyndcsSrvSetupPropagate.cpp); a module that asked for a relaunch is
+// launched again at the end. Bursts and paths are taken by their family
+// handler in the per-keyword pass (zyndcsSrvSetupAcq.cpp).
+//
+// An installed exposure driver takes the keywords of its configuration
+// (GetCfg) after the pass; it is configured only when the list names one
+// of them, so that the setups a running sequence makes itself never meet a
+// driver that refuses configuration while it runs.
 #include <cstdio>
 #include <memory>
 #include <sstream>
@@ -29,6 +37,7 @@
 #include "zyndcsCfgValue.h"
 #include "zyndcsSrvSetupKit.h"
 #include "zyn/core/zyndcsACQ.h"
+#include "zyn/core/zyndcsEXPDRV.h"
 #include "zynb/zynbStr.h"
 
 namespace {
@@ -67,6 +76,24 @@ int SetupShm(zyndcsSRV& srv, zynbPARAM_LIST& list) {
   return 0;
 }
 
+// The keywords of the installed exposure driver's configuration go to the
+// driver in one Configure call and are marked taken.
+int SetupExpDrv(zyndcsSRV& srv, zynbPARAM_LIST& list) {
+  zyndcsEXPDRV* driver = srv.ExpDrv();
+  if (driver == nullptr) return 0;
+  zynbPARAM_LIST known;
+  driver->GetCfg(&known);
+  zynbPARAM_LIST taken;
+  for (zynbPARAM& entry : list) {
+    if (known.Get(entry.Name()) == nullptr) continue;
+    taken.Add(entry.Name(), entry.Get());
+    entry.Mark(1);
+  }
+  if (taken.Empty()) return 0;
+  if (driver->Configure(&taken) != driver->Success()) return srv.SetErr(driver->ErrText());
+  return 0;
+}
+
 }  // namespace
 
 int zyndcsSRV::SetupList(zynbPARAM_LIST* list) {
@@ -82,6 +109,7 @@ int zyndcsSRV::SetupList(zynbPARAM_LIST* list) {
   }
 
   if (SetupLogging_(keys) != 0) return -1;
+  if (SetupRestart_(keys) != 0) return -1;
   SetupBinning_(keys, *st);
   if (GroupList_(list) != 0) return -1;
   SetupSpread_(keys);
@@ -90,14 +118,17 @@ int zyndcsSRV::SetupList(zynbPARAM_LIST* list) {
   if (const int result = SetupSysCfg_(keys); result != 0) return result;
   if (SetupOpMode_(keys) != 0) return -1;
   if (SetupDetCfg_(keys) != 0) return -1;
+  if (SetupAcqHost_(keys) != 0) return -1;
   if (SetupReadMode_(keys) != 0) return -1;
   if (SetupShm(*this, keys) != 0) return -1;
   if (SetupSeqTiming_(keys) != 0) return -1;
   if (SetupChopSt_(keys) != 0) return -1;
   if (SetupSrvWinKeys_(keys, *st) != 0) return -1;
+  if (SetupAcqWinKeys_(keys, *st) != 0) return -1;
   if (SetupSeqWinKeys_(keys, *st) != 0) return -1;
   if (SetupAoDim_(keys, *st) != 0) return -1;
   if (SetupSeqWinApply_(*st) != 0) return -1;
+  if (SetupAcqWinApply_(*st) != 0) return -1;
   if (SetupSrvWinApply_(*st) != 0) return -1;
   if (SetupSeqFiles_(keys) != 0) return -1;
   if (SetupAdcDim_(keys) != 0) return -1;
@@ -110,7 +141,10 @@ int zyndcsSRV::SetupList(zynbPARAM_LIST* list) {
   // The SELEX keywords of this setup (or an earlier one made offline) are
   // configured once the values they depend on are in place.
   if (SlxCfg_() != 0) return -1;
+  if (SetupPropagate_(*st) != 0) return -1;
   if (ParamList2PP_() != 0) return -1;
+  if (SetupRelaunch_() != 0) return -1;
+  if (SetupExpDrv(*this, keys) != 0) return -1;
   SetupHdrKeys_(keys);
   return SetupSCA_() != 0 ? -1 : 0;
 }

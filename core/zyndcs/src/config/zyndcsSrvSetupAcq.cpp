@@ -13,10 +13,10 @@
 // anything else is looked at, whatever the system holds.
 //
 // Settings that end up on the process's command line (disk memory, queue,
-// a queue dump while a queue or burst runs, the hardware window) relaunch a
-// launched process; its descriptors are detached from the main loop
-// meanwhile.
-#include <algorithm>
+// a queue dump while a queue or burst runs) relaunch a launched process;
+// its descriptors are detached from the main loop meanwhile. The hardware
+// window is no keyword of this family: the transaction takes it before the
+// pass, together with the sequencer windows it depends on.
 #include <functional>
 #include <string>
 #include <vector>
@@ -252,28 +252,6 @@ int zyndcsSRV::SetupACQ_(const char* key, const char* value, int* found) {
     apply = [&](int, zyndcsACQ& acq) {
       if (CheckExp() != 0) return -1;
       return acq.DiskMemPath(text.c_str()) != acq.Success() ? SetErr(acq.ErrText()) : 0;
-    };
-  } else if (name == "DET.ACQ.WIN.STRX" || name == "DET.ACQ.WIN.STRY" || name == "DET.ACQ.WIN.NX" ||
-             name == "DET.ACQ.WIN.NY") {
-    // The hardware window of the module, as a saved setup file writes it:
-    // a launched process takes a changed window at once (relaunched with
-    // its parameter values).
-    apply = [&](int i, zyndcsACQ& acq) {
-      int n = 0;
-      if (KeyVal(text, &n) == 0) return SetErr("invalid parameter value");
-      int x = acq.winStartX, y = acq.winStartY, nx = acq.winNx, ny = acq.winNy;
-      if (name == "DET.ACQ.WIN.STRX") x = std::max(n, 1);
-      if (name == "DET.ACQ.WIN.STRY") y = std::max(n, 1);
-      if (name == "DET.ACQ.WIN.NX") nx = std::max(n, 0);
-      if (name == "DET.ACQ.WIN.NY") ny = std::max(n, 0);
-      if (x == acq.winStartX && y == acq.winStartY && nx == acq.winNx && ny == acq.winNy) return 0;
-      if (CheckExp() != 0 || AcqStop_(i) != 0) return -1;
-      AcqDetach_(&acq);
-      const int result = acq.HwWin(x, y, nx, ny);
-      const std::string failure = result != acq.Success() ? acq.ErrText() : std::string();
-      AcqAttach_(&acq);
-      if (!failure.empty()) return Err("acquisition module %d error - %s", i + 1, failure.c_str());
-      return 0;
     };
   } else if (name == "DET.ACQ.STREAMING") {
     apply = [&](int i, zyndcsACQ& acq) {

@@ -12,30 +12,48 @@
 
 namespace {
 
-// The size that sequencer request `req` (or the sequencer's current window)
-// gives one direction, divided by a positive binning; false when the setup
-// asks for none.
-bool FromSeq(const zyndcsSEQ0* seq, bool requested, int reqSize, int curSize, bool binGiven, int bin, int& out) {
-  if (seq == nullptr || (!binGiven && !requested)) return false;
-  out = requested ? reqSize : curSize;
-  if (bin > 0) out /= bin;
-  // A window of size 0 (the full frame) names no size for the camera.
+// The camera size that a sequencer size gives, divided by a positive
+// binning; false when the window is the full frame (size 0 or less), which
+// names no size for the camera.
+bool Binned(int size, int bin, int& out) {
+  out = bin > 0 ? size / bin : size;
   return out > 0;
 }
 
 }  // namespace
 
-int zyndcsSRV::SetupAoDim_(zynbPARAM_LIST& list, const SetupState_& st) {
-  if (ctrl_ == nullptr) return 0;
-  for (int i = 0; i < ctrl_->ao.Count(); ++i) {
-    auto* ao = dynamic_cast<zyndcsAO*>(ctrl_->ao.Mod(i));
-    const zyndcsSEQ0* seq = ctrl_->seq[i];
-    const zyndcs_win_t& req = st.seqWin[static_cast<size_t>(i)];
-    int nx = 0;
-    int ny = 0;
-    bool haveX = seq != nullptr && FromSeq(seq, req.nxGiven != 0, req.nx, seq->Win().nx, st.binXGiven, st.binX, nx);
-    bool haveY = seq != nullptr && FromSeq(seq, req.nyGiven != 0, req.ny, seq->Win().ny, st.binYGiven, st.binY, ny);
+int zyndcsSRV::SetupAoSize_(int i, bool xFollows, int nx, bool yFollows, int ny, int binX, int binY,
+                            const SetupState_& st) {
+  auto* ao = ctrl_ != nullptr ? dynamic_cast<zyndcsAO*>(ctrl_->ao.Mod(i)) : nullptr;
+  if (ao == nullptr) return 0;
+  int width = 0;
+  int height = 0;
+  bool haveX = xFollows && Binned(nx, binX, width);
+  bool haveY = yFollows && Binned(ny, binY, height);
+  // A size the setup named stands against what the sequencer gives.
+  if (i >= 0 && static_cast<size_t>(i) < st.aoSize.size()) {
+    const SetupState_::AoSize& named = st.aoSize[static_cast<size_t>(i)];
+    if (named.nxGiven) width = named.nx, haveX = true;
+    if (named.nyGiven) height = named.ny, haveY = true;
+  }
+  haveX = haveX && width != ao->Width();
+  haveY = haveY && height != ao->Height();
+  int rc = ao->Success();
+  if (haveX && haveY)
+    rc = ao->Dim(width, height);
+  else if (haveX)
+    rc = ao->DimX(width);
+  else if (haveY)
+    rc = ao->DimY(height);
+  if (rc != ao->Success()) return Err("AO camera %d - %s", i + 1, ao->ErrMsg());
+  return 0;
+}
 
+int zyndcsSRV::SetupAoDim_(zynbPARAM_LIST& list, SetupState_& st) {
+  if (ctrl_ == nullptr) return 0;
+  st.aoSize.assign(static_cast<size_t>(ctrl_->ao.Count()), SetupState_::AoSize{});
+  for (int i = 0; i < ctrl_->ao.Count(); ++i) {
+    SetupState_::AoSize& named = st.aoSize[static_cast<size_t>(i)];
     for (const char* axis : {"NX", "NY"}) {
       const std::string key = zynbFmt("DET.AO%d.%s", i + 1, axis);
       const zynbPARAM* entry = list.Get(key);
@@ -43,20 +61,19 @@ int zyndcsSRV::SetupAoDim_(zynbPARAM_LIST& list, const SetupState_& st) {
       int value = 0;
       if (zyndcs_setup::IntValue(*entry, value) != 0) return Err("AO camera %d - invalid parameter value", i + 1);
       list.Remove(entry);
-      (axis[1] == 'X' ? nx : ny) = value;
-      (axis[1] == 'X' ? haveX : haveY) = true;
+      (axis[1] == 'X' ? named.nx : named.ny) = value;
+      (axis[1] == 'X' ? named.nxGiven : named.nyGiven) = true;
     }
-    if (ao == nullptr) continue;
-    haveX = haveX && nx != ao->Width();
-    haveY = haveY && ny != ao->Height();
-    int rc = ao->Success();
-    if (haveX && haveY)
-      rc = ao->Dim(nx, ny);
-    else if (haveX)
-      rc = ao->DimX(nx);
-    else if (haveY)
-      rc = ao->DimY(ny);
-    if (rc != ao->Success()) return Err("AO camera %d - %s", i + 1, ao->ErrMsg());
+
+    // The sequencer's request, or its current window, when the setup gives
+    // the binning or the size; no sequencer i, no size from it.
+    const zyndcsSEQ0* seq = ctrl_->seq[i];
+    const zyndcs_win_t& req = st.seqWin[static_cast<size_t>(i)];
+    const bool xFollows = seq != nullptr && (st.binXGiven || req.nxGiven != 0);
+    const bool yFollows = seq != nullptr && (st.binYGiven || req.nyGiven != 0);
+    const int nx = seq == nullptr ? 0 : req.nxGiven != 0 ? req.nx : seq->Win().nx;
+    const int ny = seq == nullptr ? 0 : req.nyGiven != 0 ? req.ny : seq->Win().ny;
+    if (SetupAoSize_(i, xFollows, nx, yFollows, ny, st.binX, st.binY, st) != 0) return -1;
   }
   return 0;
 }

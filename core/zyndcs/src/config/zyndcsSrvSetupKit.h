@@ -1,12 +1,14 @@
 // What one setup transaction carries from step to step: the binning in
 // force when it began and whether the setup gave a new one, the server
-// frame window fields it gave, and one window request per sequencer. It
-// lives for one call of zyndcsSRV::SetupList.
+// frame window fields it gave, one window request per sequencer and per
+// acquisition module, and the image sizes it gave the AO cameras. It lives for one call of
+// zyndcsSRV::SetupList.
 #pragma once
 
 #include <array>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "zyn/core/zyndcsSRV.h"
 #include "zyn/core/zyndcs_win_t.h"
@@ -24,6 +26,22 @@ struct zyndcsSRV::SetupState_ {
 
   // Window request per sequencer (0-based), fresh: x 1, y 1, nx 0, ny 0.
   std::array<zyndcs_win_t, zyndcs_syscfg_t::kMaxSeq> seqWin{};
+
+  // Hardware window request per acquisition module (0-based), and whether
+  // the module already took it with its sequencer's window.
+  std::array<zyndcs_win_t, zyndcs_syscfg_t::kMaxAcq> acqWin{};
+  std::array<bool, zyndcs_syscfg_t::kMaxAcq> acqWinApplied{};
+
+  // Sizes the setup named for AO camera i (DET.AOi.NX/NY, 0-based): they
+  // stand against sizes derived from the sequencer windows later in the
+  // same transaction.
+  struct AoSize {
+    int nx = 0;
+    int ny = 0;
+    bool nxGiven = false;
+    bool nyGiven = false;
+  };
+  std::vector<AoSize> aoSize;
 };
 
 namespace zyndcs_setup {

@@ -1,9 +1,11 @@
 // Steps of the setup transaction after the per-keyword pass: the named
-// registers of the system configuration, and the header keyword list that
-// keeps setup keywords nobody took but the dictionary knows.
+// registers of the system configuration, the relaunch of acquisition
+// processes that asked for one, and the header keyword list that keeps
+// setup keywords nobody took but the dictionary knows.
 #include <string>
 
 #include "zyndcsSrvSetupKit.h"
+#include "zyn/core/zyndcsACQ.h"
 #include "zyn/dfe/zynbIFC.h"
 
 // A register keyword replaces the bits of its mask, shifted into place;
@@ -34,6 +36,32 @@ int zyndcsSRV::SetupRegisters_(zynbPARAM_LIST& list) {
       if (syscfg_->reg[static_cast<size_t>(o)].address == reg.address) regValue_[static_cast<size_t>(o)] = value;
     reg.value = text;
   }
+  return 0;
+}
+
+// A module whose process must start again to take what changed (a new
+// payload of the feeding sequencer's program) asked for it; the launch
+// clears the request. A process not launched takes the change at its
+// launch: nothing starts here while the system is not online. The descriptors are attached again also after a
+// failure, so that what the failed launch left is still watched.
+int zyndcsSRV::SetupRelaunch_() {
+  for (int i = 0; i < numAcq_; ++i) {
+    zyndcsACQ* acq = Acq(i);
+    if (acq == nullptr || acq->restartNeeded == 0 || acq->Status() == zyndcsACQ::kIdle) continue;
+    Verbose("zyndcsSRV: relaunch acquistion process %d\n", i + 1);
+    if (AcqRelaunch_(i) != 0) return -1;
+  }
+  return 0;
+}
+
+int zyndcsSRV::AcqRelaunch_(int i) {
+  zyndcsACQ* acq = Acq(i);
+  if (acq == nullptr) return 0;
+  AcqDetach_(acq);
+  const int result = acq->Exec();
+  const std::string failure = result != acq->Success() ? acq->ErrText() : std::string();
+  AcqAttach_(acq);
+  if (result != acq->Success()) return Err("acquisition module %d error - %s", i + 1, failure.c_str());
   return 0;
 }
 

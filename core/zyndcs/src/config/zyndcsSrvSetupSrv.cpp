@@ -10,9 +10,9 @@
 // does not read gives "invalid parameter value" and changes nothing.
 // Guarded keywords ask the exposure guard first and return its text.
 //
-// Settings kept for objects this build does not have yet (acquisition
-// modules, video converters, exposure drivers, the file merger) are stored
-// in the server so that those objects find them when they arrive.
+// Settings that objects made later need (acquisition modules, exposure
+// drivers, the file merger) are kept in the server, so that a module or
+// driver made by a later build-up or selection finds them.
 #include <array>
 #include <memory>
 #include <new>

@@ -1,12 +1,16 @@
 // Steps of the setup transaction that run before the window steps: logging,
-// binning, the spreading of generic keywords to every module, the first
-// DIT, dictionaries, a new system configuration, the operation mode, the
-// detector configuration and read modes, and the sequencer timing keywords.
+// the restart marks, binning, the spreading of generic keywords to every
+// module, the first DIT, dictionaries, a new system configuration, the
+// operation mode, the detector configuration, the hosts of the acquisition
+// processes, read modes, and the sequencer timing keywords.
 // Each step takes the keywords it applied out of the list unless it says
 // otherwise, so that the per-keyword pass does not see them again.
+#include <algorithm>
+#include <cctype>
 #include <string>
 
 #include "zyndcsSrvSetupKit.h"
+#include "zyn/core/zyndcsACQ.h"
 #include "zyn/core/zyndcsSEQ0.h"
 #include "zynb/zynbStr.h"
 
@@ -19,6 +23,20 @@ namespace {
 std::string Failed(const std::string& key, std::string text) {
   zynbStrPut(text, zynbFmt("failed to set %s - ", key.c_str()));
   return text;
+}
+
+// A host name as the process launch takes it: letters, digits, dots and
+// dashes only, so that it can never be read as more than one name (the
+// launch joins it with the port) nor as anything but a host. "" when
+// acceptable, else what is wrong with it.
+std::string HostFault(const std::string& host) {
+  if (host.empty()) return "empty host name";
+  if (host.size() > zyndcsACQ::kMaxName)
+    return zynbFmt("host name is too long (%zu characters, max. %zu)", host.size(), zyndcsACQ::kMaxName);
+  const bool plain = std::all_of(host.begin(), host.end(), [](unsigned char c) {
+    return std::isalnum(c) != 0 || c == '.' || c == '-';
+  });
+  return plain ? std::string() : "invalid host name - only letters, digits, '.' and '-' are allowed";
 }
 
 }  // namespace
@@ -49,6 +67,17 @@ int zyndcsSRV::SetupLogging_(zynbPARAM_LIST& list) {
   AlignLogging_();
   VbUnlock_();
   return 0;
+}
+
+// A new value of a keyword that the acquisition processes read only when
+// they start (averaging, chopping cycles, frame processing, the setup id)
+// stops every sequencer before anything else changes. The keywords stay for
+// the run-time parameters.
+int zyndcsSRV::SetupRestart_(zynbPARAM_LIST& list) {
+  bool differs = false;
+  for (const char* key : {"DET.NAVRG", "DET.CHOP.CYCSUM", "DET.CHOP.CYCSYNC", "DET.FRAM.PRC", "DET.SETUP"})
+    if (AcqCheckRestart_(list.Get(key)) != 0) differs = true;
+  return differs && SeqStopSync_(0, 0) != 0 ? -1 : 0;
 }
 
 // The binning in force, replaced by what the setup gives; the keywords stay
@@ -149,6 +178,40 @@ int zyndcsSRV::SetupDetCfg_(zynbPARAM_LIST& list) {
   if (CheckExp() != 0) return -1;
   srvSetup_.ResetSubFrames();
   if (DetCfg(value.c_str()) != 0) return SetErr(Failed("DET.DETCFG", errText_));
+  return 0;
+}
+
+// A new host of an acquisition module's process. A process not launched
+// only takes the new configuration; a launched one is taken down (its
+// feeding sequencer stopped first) and launched again on the new host. A
+// failed launch leaves the module without a process and its descriptors
+// detached.
+int zyndcsSRV::SetupAcqHost_(zynbPARAM_LIST& list) {
+  const int count = std::min(numAcq_, static_cast<int>(syscfg_->acq.size()));
+  for (int i = 0; i < count; ++i) {
+    const std::string key = zynbFmt("DET.ACQ%d.HOST", i + 1);
+    std::string host;
+    if (!Take(list, key, host)) continue;
+    if (const std::string fault = HostFault(host); !fault.empty())
+      return Err("failed to set %s - %s", key.c_str(), fault.c_str());
+    if (CheckExp() != 0) return -1;
+    zyndcsACQ* acq = Acq(i);
+    if (acq == nullptr) continue;
+    zyndcs_acq_cfg_t& cfg = syscfg_->acq[static_cast<size_t>(i)];
+    if (acq->Status() == zyndcsACQ::kIdle) {
+      cfg.host = host;
+      acq->Configure(cfg);
+      continue;
+    }
+    const int seq = acq->seqIdx;
+    if (seq >= 0 && seq < numSeq_ && SeqStop(seq + 1) != 0) return -1;
+    AcqDetach_(acq);
+    acq->Abort();
+    cfg.host = host;
+    acq->Configure(cfg);
+    if (acq->Exec() != acq->Success()) return Err("acquisition module %d error - %s", i + 1, acq->ErrMsg());
+    AcqAttach_(acq);
+  }
   return 0;
 }
 

@@ -14,6 +14,7 @@
 #include <string_view>
 #include <vector>
 
+#include "zyn/core/zyndcsSCA.h"
 #include "zyn/core/zyndcsSRV.h"
 #include "zynb/zynbStr.h"
 
@@ -66,8 +67,17 @@ int zyndcsSRV::StatusList(const std::vector<std::string>& keys, zynbReply& out) 
   if (keys.size() > kMaxStatusKeys)
     return Err("too many keywords in status request (%zu, at most %zu)", keys.size(), kMaxStatusKeys);
 
-  // ASIC modules refresh their status before any of their keywords is
-  // read; no ASIC module class exists in this build, so the table is empty.
+  // ASIC modules read their exposure and preamplifier state back before
+  // any keyword is answered, so that every answer of one request agrees.
+  if (ctrl_ != nullptr) {
+    for (int i = 0; i < ctrl_->sca.Count(); ++i) {
+      auto* asic = dynamic_cast<zyndcsSCA*>(ctrl_->sca.Mod(i));
+      std::string unused;
+      int found = 0;
+      if (asic != nullptr && asic->ScaStatus(nullptr, nullptr, unused, &found) != asic->Success())
+        return Err("ASIC module %d error - %s", i + 1, asic->ErrMsg());
+    }
+  }
 
   if (keys.empty()) {
     out.Set(StateName());

@@ -113,7 +113,7 @@ int zyndcsSRV::StatusSrvKey_(const std::string& key, std::string& out) {
       {{"DET.EXP.DRVSTAT"}, [](zyndcsSRV& s) { return Quoted(s.exp_->drvStatusText); }},
       {{"DET.EXP.DRVMSG"}, [](zyndcsSRV& s) { return Quoted(s.exp_->drvMessage); }},
       {{"DET.EXP.DRVFB"}, [](zyndcsSRV& s) { return Quoted(s.srvSetup_.drvFeedback); }},
-      // No exposure driver can be selected in this build.
+      // The installed driver's name; empty without one.
       {{"DET.EXP.DRVNAME"},
        [](zyndcsSRV& s) { return Quoted(s.ExpDrv() != nullptr ? s.ExpDrv()->name : std::string()); }},
       {{"DET.EXP.LASTFILE"}, [](zyndcsSRV& s) { return Quoted(s.LastFile()); }},

@@ -46,7 +46,9 @@ int zyndcsSRV::AdcInfo(int idx, zynbReply& out) {
   for (int n = first; n <= last; ++n) {
     auto* adc = dynamic_cast<zyndcsADC*>(ctrl_->adc[n - 1]);
     if (adc == nullptr) continue;
-    if (!out.Empty()) out.Append("\n");
+    // "\n\n" before every module but the first, as in the acquisition
+    // reports: a connected module's status line has no newline of its own.
+    if (!out.Empty()) out.Append("\n\n");
     Report(n, *adc, out);
   }
   return 0;

@@ -103,17 +103,9 @@ Pick PickCamera(zyndcsCTRL* ctrl, int camera, zynbReply& reply, const char* empt
 }  // namespace
 
 int zyndcsSRV::ExecAoReset_(zynb_cmd_handle_t& handle, zynbReply& reply) {
-  const int option = handle.Id("-module");
-  const std::vector<std::string_view> words = Words(handle.args);
   int camera = 0;
-  size_t at = 0;
-  if (option != -2) {
-    camera = option;
-  } else if (words.size() >= 2 && zynbStr2Int(words[0], camera) == 0) {
-    at = 1;
-  }
-  if (words.size() <= at) return Refuse(reply, kMissing);
-  const std::string function = zynbStrLower(words[at]);
+  std::string function;
+  if (!zyndcs_eng::CameraFunction(handle, camera, function)) return Refuse(reply, kMissing);
 
   if (ctrl_ == nullptr) return Refuse(reply, "no controller instance");
   const int count = AoCount(ctrl_);

@@ -5,9 +5,7 @@
 // "sensrst all" stops every sequencer before it resets the sensors: a reset
 // in the middle of a readout would disturb it. The sequencers are not
 // restarted here; the command's restore flag lets the command layer do it.
-#include <sstream>
 #include <string>
-#include <vector>
 
 #include "zyn/core/zyndcsSRV.h"
 #include "zyndcsSrvCmdDevKit.h"
@@ -22,20 +20,9 @@ int zyndcsSRV::ExecGeosnap_(zynb_cmd_handle_t& handle, zynbReply& reply) {
 }
 
 int zyndcsSRV::ExecSensReset_(zynb_cmd_handle_t& handle, zynbReply& reply) {
-  // "-module N function", "N function" or "function" (camera 0: all).
-  const int option = handle.Id("-module");
-  std::vector<std::string> words;
-  std::istringstream in(handle.args);
-  for (std::string w; in >> w;) words.push_back(w);
   int camera = 0;
-  size_t at = 0;
-  if (option != -2) {
-    camera = option;
-  } else if (words.size() >= 2 && zynbStr2Int(words[0], camera) == 0) {
-    at = 1;
-  }
-  if (words.size() <= at) return Refuse(reply, "missing parameter");
-  const std::string function = zynbStrLower(words[at]);
+  std::string function;
+  if (!zyndcs_eng::CameraFunction(handle, camera, function)) return Refuse(reply, "missing parameter");
 
   if (ctrl_ == nullptr) return Refuse(reply, "no controller instance");
   const int count = ctrl_->zodu.Count();

@@ -1,7 +1,10 @@
-// The device selection and word dump of the engineering commands.
+// The device and camera selections and the word dump of the engineering
+// commands.
 #include "zyndcsSrvCmdEngArgs.h"
 
 #include <cstdio>
+#include <string_view>
+#include <vector>
 
 #include "zynb/zynbStr.h"
 #include "zyndcsEngWords.h"
@@ -24,6 +27,21 @@ bool SelectDevice(zynb_cmd_handle_t& handle, DevArgs& out) {
     out.device = zynbStr2Int(first.substr(3), n) == 0 && n >= 0 ? n - 1 : -1;
     out.rest = rest;
   }
+  return true;
+}
+
+bool CameraFunction(zynb_cmd_handle_t& handle, int& camera, std::string& function) {
+  const int option = handle.Id("-module");
+  const std::vector<std::string_view> words = Words(handle.args);
+  camera = 0;
+  size_t at = 0;
+  if (option != -2) {
+    camera = option;
+  } else if (words.size() >= 2 && zynbStr2Int(words[0], camera) == 0) {
+    at = 1;
+  }
+  if (words.size() <= at) return false;
+  function = zynbStrLower(words[at]);
   return true;
 }
 

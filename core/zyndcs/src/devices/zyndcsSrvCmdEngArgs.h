@@ -1,5 +1,6 @@
-// Shared parts of the engineering commands: the device selection and the
-// word dump of a register read.
+// Shared parts of the engineering commands: the device selection, the
+// camera selection of the reset commands and the word dump of a register
+// read.
 #pragma once
 
 #include <string>
@@ -19,6 +20,11 @@ struct DevArgs {
 // a first word "devN" (taken off), else device 1. False for an empty
 // argument text (nothing to select from).
 bool SelectDevice(zynb_cmd_handle_t& handle, DevArgs& out);
+
+// The camera and the function of a camera reset command: "-module N
+// function", "N function" or "function" (camera 0: every camera). The
+// function word comes lower-cased. False when no function word is given.
+bool CameraFunction(zynb_cmd_handle_t& handle, int& camera, std::string& function);
 
 // Sets `text` as the reply of a refused command; -1.
 inline int Refuse(zynbReply& reply, std::string_view text) {

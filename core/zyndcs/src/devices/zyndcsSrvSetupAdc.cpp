@@ -70,6 +70,11 @@ int zyndcsSRV::SetupAdcKey_(zynbMOD* mod, const std::string& name, const std::ve
     if (found != nullptr) *found = 1;
     if (!Switch(value, false, flag)) return invalid();
     adc->PPIntX(flag);
+    // Switched on, the integrations follow the run-time samples at once.
+    if (flag != 0 && ParamList2PP_() != 0) {
+      text = errText_;
+      return -1;
+    }
     return 0;
   }
   if (adc->SetupKey(name, idx.empty() ? nullptr : idx.data(), value, found) != adc->Success()) return fail();

@@ -2,23 +2,13 @@
 // the sequencer's own values (Lookup_), then the server's parameter list.
 // A number read from the server's list puts the parameter on this
 // sequencer's control list, so that a change of it reloads the program.
-#include <cctype>
 #include <cmath>
 
 #include "zyndcsSeqPrgCompile.h"
+#include "zynb/zynbCMD_SRV.h"
 #include "zynb/zynbStr.h"
 
 namespace {
-
-// "DET<digits>.x" -> "DET.x": the detector index is not part of the names
-// the sequencer and the server know.
-std::string DiscardDetIdx(const std::string& name) {
-  if (name.compare(0, 3, "DET") != 0) return name;
-  size_t i = 3;
-  while (i < name.size() && std::isdigit(static_cast<unsigned char>(name[i])) != 0) ++i;
-  if (i == 3 || i >= name.size() || name[i] != '.') return name;
-  return "DET" + name.substr(i);
-}
 
 void MarkControl(zynbPARAM* p, int instance) {
   if (p != nullptr && instance >= 0 && instance < 32) p->SeqMask(p->SeqMask() | (1u << instance));
@@ -87,7 +77,8 @@ int zyndcsSeqPrgCompile::Param_(const zyndcsSeqPrgLine& line, std::string_view r
 }
 
 int zyndcsSeqPrgCompile::UseValue_(const std::string& name, std::string* value) {
-  std::string numbered = DiscardDetIdx(name);
+  std::string numbered = name;
+  zynbCMD_SRV::DiscardDetIdx(numbered);
   seq_.AddSeqIdx_(numbered);
   if (seq_.Lookup_(numbered, *value) != 0) return 0;
   if (const zynbPARAM_LIST* list = seq_.ServerParams(); list != nullptr && list->ValString(numbered, *value) == 0) {

@@ -65,9 +65,8 @@ class zyndcsSRV::DbBinder_ {
   void ClockBias(int n, zyndcsCLDC0* mod);
   void ClockBiasMonitors(int n, const zyndcsCLDC0* mod);
   void Acquisition(int n, const zyndcsACQ* acq);
-  // The other module kinds whose device classes this build does not have: the
-  // controller never holds such a module, so their loops run zero times.
-  // A device class that arrives binds its values in its kind's function.
+  // The other module kinds: each binds its name and, for a module of its
+  // device class, the values its kind publishes.
   void Converter(int n, const zynbMOD* mod);
   void Preamplifier(int n, const zynbMOD* mod);
   void AoHead(int n, const zynbMOD* mod);
@@ -100,10 +99,7 @@ void zyndcsSRV::DbBinder_::System() {
   Int("SYS_numAdcMod", count(&zyndcsCTRL::adc));
   Int("SYS_numPreampMod", count(&zyndcsCTRL::preamp));
   Int("SYS_numAoMod", count(&zyndcsCTRL::ao));
-  Int("SYS_aoType", [&s] {
-    const zynbMOD* head = s.ctrl_ != nullptr ? s.ctrl_->ao[0] : nullptr;
-    return head != nullptr && head->Name().rfind("VIDAR", 0) == 0 ? 1 : 0;
-  });
+  Int("SYS_aoType", [&s] { return s.AoType(); });
   Int("SYS_numZoduMod", count(&zyndcsCTRL::zodu));
   Int("SYS_numTecMod", count(&zyndcsCTRL::tec));
   Int("SYS_numScaMod", count(&zyndcsCTRL::sca));

@@ -1,6 +1,9 @@
 // The "modinfo" report: one block per front-end module of the controller,
-// grouped by kind (sequencers, then clock/bias modules), then one block per
-// acquisition module.
+// grouped by kind (sequencers, clock/bias modules, basic modules, ASIC
+// modules, video converters, preamplifiers, shutters, AO camera heads,
+// temperature controllers), then one block per acquisition module. The
+// blocks of each kind are written by zyndcs_modinfo (zyndcsSrvModInfo.h);
+// this file holds the grouping and the sequencer and clock/bias blocks.
 //
 // Nothing fails the report: a module call that fails puts the module's
 // error text where its status would stand, and the report goes on. Status
@@ -10,10 +13,17 @@
 #include <string>
 
 #include "zyn/core/zyndcsACQ.h"
+#include "zyn/core/zyndcsADC.h"
+#include "zyn/core/zyndcsAO.h"
 #include "zyn/core/zyndcsCLDC.h"
+#include "zyn/core/zyndcsPREAMP.h"
 #include "zyn/core/zyndcsSEQ0.h"
+#include "zyn/core/zyndcsSHUTTER.h"
 #include "zyn/core/zyndcsSRV.h"
+#include "zyn/core/zyndcsTEC.h"
+#include "zyn/core/zyndcsZYN2.h"
 #include "zynb/zynbStr.h"
+#include "zyndcsSrvModInfo.h"
 
 namespace {
 
@@ -34,6 +44,25 @@ void Separate(zynbReply& out, bool firstOfGroup) {
     out.Append("\n");
   }
 }
+
+// Appends the blocks of one group: `block` for every module of `table`
+// that is of the class `M` the block reads. A group without such modules
+// adds nothing, not even its separator.
+template <class M, class Table, class Block>
+void Group(zynbReply& out, const Table& table, Block block) {
+  bool first = true;
+  for (int i = 0; i < table.Count(); ++i) {
+    M* mod = dynamic_cast<M*>(table[i]);
+    if (mod == nullptr) continue;
+    Separate(out, first);
+    first = false;
+    block(out, i + 1, *mod);
+  }
+}
+
+}  // namespace
+
+namespace zyndcs_modinfo {
 
 void BoardIndex(zynbReply& out, const zynbMOD& mod) {
   out.AppendPrintf("  board index: 0x%08X\n", static_cast<unsigned>(mod.ModuleId()));
@@ -83,27 +112,21 @@ void ClockBias(zynbReply& out, int number, zyndcsCLDC0& cldc) {
       out.AppendPrintf("  %s: %.6f %s\n", entry.name.c_str(), entry.value, entry.unit.c_str());
 }
 
-}  // namespace
+}  // namespace zyndcs_modinfo
 
 int zyndcsSRV::ModInfo(zynbReply& out) {
   out.Clear();
   if (ctrl_ != nullptr) {
-    bool first = true;
-    for (int i = 0; i < ctrl_->seq.Count(); ++i) {
-      zyndcsSEQ0* seq = ctrl_->seq[i];
-      if (seq == nullptr) continue;
-      Separate(out, first);
-      first = false;
-      Sequencer(out, i + 1, *seq);
-    }
-    first = true;
-    for (int i = 0; i < ctrl_->cldc.Count(); ++i) {
-      zyndcsCLDC0* cldc = ctrl_->cldc[i];
-      if (cldc == nullptr) continue;
-      Separate(out, first);
-      first = false;
-      ClockBias(out, i + 1, *cldc);
-    }
+    using namespace zyndcs_modinfo;
+    Group<zyndcsSEQ0>(out, ctrl_->seq, Sequencer);
+    Group<zyndcsCLDC0>(out, ctrl_->cldc, ClockBias);
+    Group<zyndcsZYN2>(out, ctrl_->zyn2, Zyn2);
+    Group<zyndcsSEQ0>(out, ctrl_->sca, Sca);
+    Group<zyndcsADC>(out, ctrl_->adc, Adc);
+    Group<zyndcsPREAMP>(out, ctrl_->preamp, Preamp);
+    Group<zyndcsSHUTTER>(out, ctrl_->shutter, Shutter);
+    Group<zyndcsAO>(out, ctrl_->ao, Ao);
+    Group<zyndcsTEC>(out, ctrl_->tec, Tec);
   }
   bool first = true;
   for (int i = 0; i < numAcq_; ++i) {

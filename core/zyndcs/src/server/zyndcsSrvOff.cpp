@@ -2,8 +2,8 @@
 // of the system, of the front-end electronics and of the camera sensors.
 //
 // Off and standby end the acquisition processes (going online launches them
-// again). The camera heads' sensor resets take part once the server holds
-// the heads.
+// again). Standby also resets the failed sensors of the ZODU heads, whose
+// bias generators their Disable has just switched off.
 #include <string>
 #include <vector>
 

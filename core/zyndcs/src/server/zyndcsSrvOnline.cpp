@@ -2,11 +2,13 @@
 // mode's default setup is applied, the controller and its modules are
 // enabled, the identity of the hardware is checked, the clock/bias outputs
 // that enable themselves are switched on, the sequencer programs are loaded
-// again and the acquisition processes get the run-time parameters.
+// again, the acquisition processes and the converters' pre-processors get
+// the run-time parameters, the ASIC modules their pending readout setup,
+// and the camera heads read their sensors until the values settle.
 //
-// Steps that need objects the server does not hold yet are absent: the
-// pre-processing and SCA parameters, the expected exposure time, the
-// LEDs of the converter boards and the sensor updates of the ZODU heads.
+// The order matters where one step feeds another: the program parameter
+// lists go in before the parameters are pushed to the pre-processors and
+// the ASIC modules, so that these see what the last program set.
 #include <string>
 #include <vector>
 
@@ -146,8 +148,6 @@ int zyndcsSRV::Online_(int publish) {
   }
 
   if (AcqParams_() != 0) return -1;
-  // ASIC readout setups made while offline go in now.
-  if (SetupSCA_() != 0) return -1;
 
   // What the programs set for other devices goes in once more, now that
   // every program is loaded and may have changed what an earlier one set.
@@ -158,6 +158,10 @@ int zyndcsSRV::Online_(int publish) {
     if (SetupList(&keywords) != 0) return -1;
   }
 
+  // The converters' pre-processors and the ASIC readout setups made while
+  // offline go in last.
+  if (ParamList2PP_() != 0) return -1;
+  if (SetupSCA_() != 0) return -1;
   ComputeExpTime_();
   if (syscfg_->autoStart && SeqStart(0, nullptr, 0.0) != 0) return -1;
 

@@ -1,8 +1,8 @@
 // The server's clock/bias and device actions on recording board doubles:
 // group switching, the order and error rules of enable and disable, the
 // per-module actions, restore, the self-tests and the device actions'
-// checks; then the outputs of a simulated board switched by a started
-// server.
+// checks; the basic modules' outputs switched with the boards; then the
+// outputs of a simulated board switched by a started server.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "zyn/core/zyndcsZYN2.h"
 #include "zyndcsSrvActTestKit.h"
+#include "zynbZyn2ProcModel.h"
 
 namespace {
 
@@ -201,6 +203,110 @@ TEST_F(CldcActions, RestoreWritesTheTextOrLoadsTheDefaults) {
   boards[2]->fail["Restore"] = "unknown keyword DET.CLDC.XX";
   EXPECT_EQ(srv.CldcRestore(3, "DET.CLDC.XX 1"), -1);
   EXPECT_EQ(Text(), "unknown keyword DET.CLDC.XX");
+}
+
+// ---- basic modules ----
+
+// Three boards and two basic modules (single- and dual-supply) on their
+// firmware models at protocol level 2, where the output switch is a
+// procedure call.
+class CldcWithBasicModules : public CldcActions {
+ protected:
+  static constexpr int kOn = zyndcsZYN2::kOutOn;
+  static constexpr int kOff = zyndcsZYN2::kOutOff;
+
+  void SetUp() override {
+    CldcActions::SetUp();
+    const zynb_route_t route(2);
+    for (const bool dual : {false, true}) {
+      firmware.push_back(std::make_unique<zynbZyn2ProcModel>(dual, route));
+      firmware.back()->Level(2);
+      auto mod = std::make_unique<zyndcsZYN2>(firmware.back().get(), route);
+      mod->ModKind(zyndcsZYN2::kKind | (dual ? zyndcsZYN2::kDualSupply : zyndcsZYN2::kSingleSupply));
+      mod->Instance(ctrl.zyn2.Count());
+      basic.push_back(mod.get());
+      ASSERT_NE(ctrl.zyn2.Add(std::move(mod)), nullptr);
+    }
+  }
+  // The modules go before the interfaces they use.
+  void TearDown() override { ctrl.zyn2.Clear(); }
+
+  // The output procedures module m (from 0) received.
+  std::vector<int> Switches(size_t m) const {
+    std::vector<int> out;
+    for (const int code : firmware[m]->CodesCalled())
+      if (code == kOn || code == kOff) out.push_back(code);
+    return out;
+  }
+  void ClearCalls() {
+    calls.all.clear();
+    for (auto& f : firmware) f->calls.clear();
+  }
+
+  std::vector<std::unique_ptr<zynbZyn2ProcModel>> firmware;
+  std::vector<zyndcsZYN2*> basic;
+};
+
+TEST_F(CldcWithBasicModules, AllModulesSwitchTheBasicModulesAfterTheBoards) {
+  ASSERT_EQ(srv.CldcEnable(0), 0) << Text();
+  EXPECT_EQ(calls.all, (Strings{"cldc1 OutputEnable", "cldc2 OutputEnable", "cldc3 OutputEnable"}));
+  for (size_t m = 0; m < basic.size(); ++m) {
+    EXPECT_EQ(Switches(m), std::vector<int>{kOn}) << m;
+    EXPECT_TRUE(firmware[m]->fw.on) << m;
+    EXPECT_EQ(basic[m]->OutputState(), "enabled");
+  }
+
+  ClearCalls();
+  ASSERT_EQ(srv.CldcDisable(0), 0) << Text();
+  for (size_t m = 0; m < basic.size(); ++m) {
+    EXPECT_EQ(Switches(m), std::vector<int>{kOff}) << m;
+    EXPECT_FALSE(firmware[m]->fw.on) << m;
+    EXPECT_EQ(basic[m]->OutputState(), "disabled");
+  }
+
+  // A module number addresses its board (or group) alone.
+  ClearCalls();
+  ASSERT_EQ(srv.CldcEnable(2), 0) << Text();
+  ASSERT_EQ(srv.CldcDisable(2), 0) << Text();
+  EXPECT_EQ(calls.all, (Strings{"cldc2 OutputEnable", "cldc2 OutputDisable"}));
+  EXPECT_TRUE(Switches(0).empty());
+  EXPECT_TRUE(Switches(1).empty());
+}
+
+TEST_F(CldcWithBasicModules, EnableStopsAtTheFirstFailure) {
+  // A board that fails keeps the basic modules off.
+  boards[2]->fail["OutputEnable"] = "protection tripped";
+  EXPECT_EQ(srv.CldcEnable(0), -1);
+  EXPECT_EQ(Text(), "CLDC module 3 - protection tripped");
+  EXPECT_TRUE(Switches(0).empty());
+
+  boards[2]->fail.clear();
+  ClearCalls();
+  firmware[0]->Refuse({kOn});
+  EXPECT_EQ(srv.CldcEnable(0), -1);
+  EXPECT_EQ(Text().rfind("ZYNII module 1 - ", 0), 0U) << Text();
+  EXPECT_NE(Text().find("0x80000008"), std::string::npos) << Text();
+  EXPECT_EQ(basic[0]->OutputState(), "disabled");
+  EXPECT_TRUE(Switches(1).empty());
+}
+
+TEST_F(CldcWithBasicModules, DisableSwitchesEveryModuleOffLastFirstAndKeepsTheFirstFailure) {
+  for (auto& f : firmware) f->Refuse({kOff});
+  EXPECT_EQ(srv.CldcDisable(0), -1);
+  EXPECT_EQ(Text().rfind("ZYNII module 2 - ", 0), 0U) << Text();
+  EXPECT_EQ(Switches(0), std::vector<int>{kOff});  // tried after module 2 failed
+
+  // A board's failure comes first and is the one reported; the basic
+  // modules are still switched off.
+  ClearCalls();
+  for (auto& f : firmware) f->fw.failing.clear();
+  ASSERT_EQ(srv.CldcEnable(0), 0) << Text();
+  boards[0]->fail["OutputDisable"] = "first board";
+  EXPECT_EQ(srv.CldcDisable(0), -1);
+  EXPECT_EQ(Text(), "CLDC module 1 - first board");
+  EXPECT_EQ(basic[0]->OutputState(), "disabled");
+  EXPECT_EQ(basic[1]->OutputState(), "disabled");
+  EXPECT_FALSE(firmware[1]->fw.on);
 }
 
 // ---- self-tests ----

@@ -24,9 +24,12 @@ using Model = zynbZyn2ProcModel;
 using Bytes = std::vector<unsigned char>;
 using Z = zyndcsZYN2;
 
-// A module of `kind` on `model`.
+// A module of `kind` on the firmware of its variant.
 struct Rig {
-  explicit Rig(int variant) : mod(&model, zynb_route_t(2)) { mod.ModKind(Z::kKind | variant); }
+  explicit Rig(int variant) : model((variant & Z::kDualSupply) != 0, kRoute), mod(&model, kRoute) {
+    mod.ModKind(Z::kKind | variant);
+  }
+  static inline const zynb_route_t kRoute{2};
   Model model;
   Z mod;
 };
@@ -90,10 +93,10 @@ TEST(Zyn2Supply, DualSupplyTransitions) {
 TEST(Zyn2Supply, RefusedSwitchStoresNothing) {
   for (const int variant : {Z::kSingleSupply, Z::kDualSupply}) {
     Rig r(variant);
-    r.model.failing = {Z::kSsPsu, Z::kDsPps};
+    r.model.Refuse({Z::kSsPsu, Z::kDsPps});
     const int result = variant == Z::kSingleSupply ? r.mod.SetPA(1.5) : r.mod.SetPA(1.0, 0.0);
     EXPECT_NE(result, 0);
-    EXPECT_NE(std::string(r.mod.ErrMsg()).find("refused"), std::string::npos) << r.mod.ErrMsg();
+    EXPECT_NE(std::string(r.mod.ErrMsg()).find("status 0x80000008"), std::string::npos) << r.mod.ErrMsg();
     EXPECT_EQ(r.mod.Pa(), 0.0);
     EXPECT_EQ(r.mod.PaPos(), 0.0);
     EXPECT_EQ(r.mod.PpsOn(), 0);
@@ -167,14 +170,14 @@ TEST(Zyn2Setters, GainsAndFiltersStoreTheAppliedValues) {
 
 TEST(Zyn2Setters, RefusedProcedureKeepsTheStoredValues) {
   Rig r(Z::kSingleSupply);
-  r.model.failing = {Z::kSsGain, Z::kSsShort};
+  r.model.Refuse({Z::kSsGain, Z::kSsShort});
   EXPECT_NE(r.mod.SetAqGain(2.0, 2.0), 0);
   EXPECT_EQ(r.mod.AqGain()[0], 1.0);
   EXPECT_NE(r.mod.SetAqShort(1, 1), 0);
   EXPECT_EQ(r.mod.AqShort()[0], 0);
 
   Rig d(Z::kDualSupply);
-  d.model.failing = {Z::kDac};
+  d.model.Refuse({Z::kDac});
   EXPECT_NE(d.mod.SetAqOffset(1.0, 1.0), 0);
   EXPECT_EQ(d.model.PayloadsOf(Z::kDac).size(), 1U);  // the first failure stops
   EXPECT_EQ(d.mod.AqOffset()[0], 0.0);
@@ -251,8 +254,8 @@ TEST(Zyn2Enable, CallSequencePerVariant) {
     r.mod.AutoEnable(1);
     r.model.connected = 1;
     r.model.Level(2);
-    r.model.names = {"VIDEO0", "CLK1", "SYNC"};
-    r.model.ports[0] = {2, 3};
+    r.model.fw.names = {"VIDEO0", "CLK1", "SYNC"};
+    r.model.fw.ports[0] = {2, 3};
 
     ASSERT_EQ(r.mod.Enable(1), 0) << r.mod.ErrMsg();
     ASSERT_EQ(r.model.writes.size(), 1U);  // the init file ran first
@@ -273,8 +276,8 @@ TEST(Zyn2Enable, CallSequencePerVariant) {
     // Port 1 took signal 0 with its name; enable raised to 1.
     EXPECT_EQ(r.mod.Ports()[1], (zyndcs_fpm_t{0, 1, 0, "VIDEO0"}));
     // Port 2 was written as configured and read back.
-    EXPECT_EQ(r.model.ports[2].signal, 1);
-    EXPECT_EQ(r.model.ports[2].flags, 2);
+    EXPECT_EQ(r.model.fw.ports[2].signal, 1);
+    EXPECT_EQ(r.model.fw.ports[2].flags, 2);
     EXPECT_EQ(r.mod.Ports()[2], (zyndcs_fpm_t{1, 0, 1, "CLK1"}));
     EXPECT_EQ(r.mod.OutputState(), "enabled");
     const int channels = c.variant == Z::kSingleSupply ? Z::kSingleTel : Z::kDualTel;
@@ -286,22 +289,22 @@ TEST(Zyn2Enable, CallSequencePerVariant) {
 
 TEST(Zyn2Enable, RefusedSettingOrPortRead) {
   Rig r(Z::kSingleSupply);
-  r.model.failing = {Z::kSsFilter};
+  r.model.Refuse({Z::kSsFilter});
   EXPECT_NE(r.mod.Enable(1), 0);
-  EXPECT_NE(std::string(r.mod.ErrMsg()).find("refused"), std::string::npos);
+  EXPECT_NE(std::string(r.mod.ErrMsg()).find("status 0x80000008"), std::string::npos);
   EXPECT_TRUE(r.model.PayloadsOf(Z::kMonGet).empty());
 
   // A port write the module refuses does not stop Enable; the port holds
   // what the module reads back.
   Rig w(Z::kDualSupply);
-  w.model.failing = {Z::kMonSet};
-  w.model.ports[3] = {4, 0};
+  w.model.Refuse({Z::kMonSet});
+  w.model.fw.ports[3] = {4, 0};
   ASSERT_EQ(w.mod.Enable(1), 0) << w.mod.ErrMsg();
   EXPECT_EQ(w.mod.Ports()[3].signal, 4);
   EXPECT_EQ(w.mod.Ports()[3].enable, 0);
 
   Rig g(Z::kDualSupply);
-  g.model.failing = {Z::kSignalNames};
+  g.model.Refuse({Z::kSignalNames});
   EXPECT_NE(g.mod.Enable(1), 0);
 }
 
@@ -316,11 +319,12 @@ TEST(Zyn2Enable, InitFileFailureStopsWithTheLoaderText) {
 
 TEST(Zyn2Telemetry, SnapshotTruncation) {
   Rig r(Z::kSingleSupply);
+  r.model.fw.tel.clear();
   for (int i = 0; i < 30; ++i)
-    r.model.tel.push_back({"chan" + std::to_string(i), i % 2 ? "A" : "V", static_cast<float>(i) + 0.5F});
-  r.model.tel[1].name = std::string(40, 'n');  // longer than the field
-  r.model.announceChannels = 20;
-  r.model.shortReply[Z::kSnapshot] = 100;
+    r.model.fw.tel.push_back({"chan" + std::to_string(i), i % 2 ? "A" : "V", static_cast<float>(i) + 0.5F});
+  r.model.fw.tel[1].name = std::string(40, 'n');  // longer than the field
+  r.model.fw.announce = 20;
+  r.model.fw.replyBytes[Z::kSnapshot] = 100;
   ASSERT_EQ(r.mod.Telemetry(), 0) << r.mod.ErrMsg();
   EXPECT_EQ(r.model.calls[0].payload, Bytes(964, 0));
   EXPECT_EQ(r.mod.Tel()[0].name, "chan0");
@@ -330,13 +334,13 @@ TEST(Zyn2Telemetry, SnapshotTruncation) {
   EXPECT_EQ(r.mod.Tel()[2].name, "");  // beyond the two whole records
   EXPECT_EQ(r.mod.Tel()[2].value, 0.0);
 
-  r.model.announceChannels = 30;
-  r.model.shortReply.clear();
+  r.model.fw.announce = 30;
+  r.model.fw.replyBytes.clear();
   ASSERT_EQ(r.mod.Telemetry(), 0);
   EXPECT_EQ(r.mod.Tel()[19].name, "chan19");
   EXPECT_EQ(r.mod.Tel()[19].value, 19.5);
 
-  r.model.shortReply[Z::kSnapshot] = 3;
+  r.model.fw.replyBytes[Z::kSnapshot] = 3;
   EXPECT_NE(r.mod.Telemetry(), 0);
   EXPECT_STREQ(r.mod.ErrMsg(), "incomplete snapshot payload - got 3 bytes");
   EXPECT_EQ(r.mod.Tel()[19].value, 19.5);  // entries keep their contents
@@ -344,7 +348,7 @@ TEST(Zyn2Telemetry, SnapshotTruncation) {
 
 TEST(Zyn2Telemetry, SingleChannelAndSimulation) {
   Rig r(Z::kDualSupply);
-  r.model.tel = {{"a", "V", 1.0F}, {"b", "V", 2.0F}, {"c", "V", 3.25F}};
+  r.model.fw.tel = {{"a", "V", 1.0F}, {"b", "V", 2.0F}, {"c", "V", 3.25F}};
   EXPECT_NE(r.mod.Tel_(20), 0);
   EXPECT_STREQ(r.mod.ErrMsg(), "invalid telemetry channel");
   EXPECT_NE(r.mod.Tel_(-1), 0);
@@ -354,7 +358,7 @@ TEST(Zyn2Telemetry, SingleChannelAndSimulation) {
   ASSERT_EQ(r.model.calls.size(), 1U);
   EXPECT_EQ(r.model.calls[0].payload.size(), 68U);
   EXPECT_EQ(Model::IntAt(r.model.calls[0].payload, 0), 2);
-  r.model.shortReply[Z::kTelChan] = 40;
+  r.model.fw.replyBytes[Z::kTelChan] = 40;
   EXPECT_NE(r.mod.Tel_(2), 0);
 
   Rig s(Z::kDualSupply);
@@ -432,7 +436,7 @@ TEST(Zyn2PreampReading, StatesAndShortReply) {
   ASSERT_EQ(r.mod.GetPA(&volts), 0);
   EXPECT_EQ(volts, 2.5);
   EXPECT_EQ(r.model.calls.back().payload, Bytes(8, 0));
-  r.model.shortReply[Z::kPaGet] = 4;
+  r.model.fw.replyBytes[Z::kPaGet] = 4;
   EXPECT_NE(r.mod.GetPA(&volts), 0);
   EXPECT_STREQ(r.mod.ErrMsg(), "incomplete payload - got 4 of 8 bytes");
 
@@ -444,16 +448,16 @@ TEST(Zyn2PreampReading, StatesAndShortReply) {
 
 TEST(Zyn2Monitor, SignalNameBoundAndErrors) {
   Rig r(Z::kSingleSupply);
-  for (int i = 0; i < 127; ++i) r.model.names.push_back("S" + std::to_string(i));
-  r.model.names[126] = std::string(20, 'q');
-  r.model.announceNames = 500;
+  for (int i = 0; i < 127; ++i) r.model.fw.names.push_back("S" + std::to_string(i));
+  r.model.fw.names[126] = std::string(20, 'q');
+  r.model.fw.announceNames = 500;
   struct Case {
     int signal;
     std::string name;
   };
   const Case cases[] = {{0, "S0"}, {126, std::string(15, 'q')}, {127, ""}, {300, ""}, {499, ""}};
   for (const Case& c : cases) {
-    r.model.ports[1] = {c.signal, 2};
+    r.model.fw.ports[1] = {c.signal, 2};
     zyndcs_fpm_t got;
     ASSERT_EQ(r.mod.GetMon(1, &got), 0) << r.mod.ErrMsg();
     EXPECT_EQ(got, (zyndcs_fpm_t{c.signal, 0, 1, c.name})) << c.signal;

@@ -20,7 +20,10 @@ using Model = zynbZyn2ProcModel;
 using Z = zyndcsZYN2;
 
 struct Rig {
-  explicit Rig(int variant) : mod(&model, zynb_route_t(3)) { mod.ModKind(Z::kKind | variant); }
+  explicit Rig(int variant) : model((variant & Z::kDualSupply) != 0, kRoute), mod(&model, kRoute) {
+    mod.ModKind(Z::kKind | variant);
+  }
+  static inline const zynb_route_t kRoute{3};
   int Setup(const char* key, int index, const char* value) {
     found = -1;
     return mod.SetupKey(key, &index, value, &found);
@@ -145,17 +148,17 @@ TEST(Zyn2Keys, FilesRegFileAndFlags) {
 
 TEST(Zyn2Keys, ModuleQueriesAndPorts) {
   Rig r(Z::kSingleSupply);
-  r.model.tel = {{"a", "V", 1.5F}, {"b", "V", -2.25F}};
+  r.model.fw.tel = {{"a", "V", 1.5F}, {"b", "V", -2.25F}};
   EXPECT_EQ(r.Status("DET.ZYNII.TEL", 2), "-2.250000");
-  r.model.failing = {Z::kTelChan};
+  r.model.Refuse({Z::kTelChan});
   EXPECT_EQ(r.Status("DET.ZYNII.TEL", 2).substr(0, 7), "error: ");
 
   ASSERT_EQ(r.Setup("DET.ZYNII.PA", 0, "3.5"), 0) << r.mod.ErrMsg();
   EXPECT_EQ(r.Status("DET.ZYNII.PATEL"), "3.500000");
-  r.model.shortReply[Z::kPaGet] = 2;
+  r.model.fw.replyBytes[Z::kPaGet] = 2;
   EXPECT_EQ(r.Status("DET.ZYNII.PATEL"), "error: incomplete payload - got 2 of 8 bytes");
 
-  r.model.names = {"A", "B", "C", "Dee-with-a-long-name"};
+  r.model.fw.names = {"A", "B", "C", "Dee-with-a-long-name"};
   ASSERT_EQ(r.Setup("DET.ZYNII.MON.SIGNAL", 2, "0x3"), 0) << r.mod.ErrMsg();
   EXPECT_EQ(r.Status("DET.ZYNII.MON.SIGNAL", 2), "3");
   EXPECT_EQ(r.Status("DET.ZYNII.MON.NAME", 2), "\"Dee-with-a-long\"");
@@ -164,7 +167,7 @@ TEST(Zyn2Keys, ModuleQueriesAndPorts) {
   EXPECT_EQ(r.Status("DET.ZYNII.MON.ENA", 2), "T");
 
   // A name that cannot be read leaves the new signal in place.
-  r.model.failing = {Z::kSignalNames};
+  r.model.Refuse({Z::kSignalNames});
   EXPECT_NE(r.Setup("DET.ZYNII.MON.SIGNAL", 2, "1"), 0);
   EXPECT_EQ(r.Status("DET.ZYNII.MON.SIGNAL", 2), "1");
 }

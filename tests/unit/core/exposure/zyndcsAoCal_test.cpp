@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -472,6 +473,44 @@ TEST(AoCal, FactoryMakesTheDriverForTheNumberedHead) {
   system.controller = &ctrl;
   EXPECT_TRUE(factory.Make("aocal", system, zynb_fb_t{}) == nullptr);
   EXPECT_EQ(factory.errText, "AO camera instance out of range [1,0]");
+
+  // With two heads filed the number behind "aocal" picks the head; no
+  // number, or letters, mean the first one.
+  zyndcsAO* first = nullptr;
+  zyndcsAO* second = nullptr;
+  for (zyndcsAO** head : {&first, &second}) {
+    auto made = std::make_unique<zyndcsAO>(zynb_route_t(1));
+    *head = made.get();
+    ASSERT_EQ(ctrl.File(ctrl.ao, std::move(made), "AO camera"), 0) << ctrl.ErrMsg();
+  }
+  const struct {
+    const char* name;
+    zyndcsAO* head;  // null: refused with `text`
+    const char* text;
+  } cases[] = {
+      {"aocal", first, ""},
+      {"aocal1", first, ""},
+      {"aocalx", first, ""},
+      {"aocal2", second, ""},
+      {"aocal0", nullptr, "AO camera instance out of range [1,2]"},
+      {"aocal3", nullptr, "AO camera instance out of range [1,2]"},
+      {"aocal-1", nullptr, "AO camera instance out of range [1,2]"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    factory.errText.clear();
+    std::unique_ptr<zyndcsEXPDRV> driver = factory.Make(c.name, system, zynb_fb_t{});
+    if (c.head == nullptr) {
+      EXPECT_TRUE(driver == nullptr);
+      EXPECT_EQ(factory.errText, c.text);
+      continue;
+    }
+    ASSERT_TRUE(driver != nullptr) << factory.errText;
+    EXPECT_EQ(driver->ready, 1);
+    auto* aocal = dynamic_cast<zyndcsAOCAL*>(driver.get());
+    ASSERT_TRUE(aocal != nullptr);
+    EXPECT_EQ(aocal->Camera(), c.head);
+  }
 }
 
 }  // namespace

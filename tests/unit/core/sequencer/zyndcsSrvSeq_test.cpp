@@ -1,15 +1,19 @@
 // The server's sequencer actions on recording sequencer doubles: look-up,
 // partners on a shared back plane, the hardware start and stop with and
 // without break mode, the break time-out, run control and the file, window
-// and dwell-time actions; then a server going online on the front-end
+// and dwell-time actions, the AO heads attached to a sequencer around its
+// start and stop; then a server going online on the front-end
 // simulator, with what reaches the boards.
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "zyn/core/zyndcsAO.h"
 #include "zyndcsSrvActTestKit.h"
 
 namespace {
@@ -242,6 +246,96 @@ TEST_F(SeqSync, AnAcquisitionDataErrorEndsWithTheSequencerStopOrStart) {
     srv.SubState(ZYNDCS_SUB_BUSY);
     srv.SubState(ZYNDCS_SUB_IDLE);
   }
+}
+
+// ---- the camera heads attached to a sequencer ----
+
+// An AO head that records its sequencer hooks; a hook named in `fail`
+// fails with that text.
+class HookedAO : public zyndcsAO {
+ public:
+  HookedAO(srvact::Calls& calls, std::string label, zynbIFC* ifc)
+      : zyndcsAO(ifc, zynb_route_t(1)), calls_(calls), label_(std::move(label)) {}
+  int AtStart() override { return Hook_("AtStart"); }
+  int AutoStart() override { return Hook_("AutoStart"); }
+  int AtStop() override { return Hook_("AtStop"); }
+  int AfterStop() override { return Hook_("AfterStop"); }
+
+  std::map<std::string, std::string> fail;
+
+ private:
+  int Hook_(const std::string& hook) {
+    calls_.Add(label_, hook);
+    auto it = fail.find(hook);
+    if (it != fail.end()) return ErrMsg("%s", it->second.c_str());
+    return Success();
+  }
+  srvact::Calls& calls_;
+  std::string label_;
+};
+
+// Two devices with a sequencer each, both at the same place on their
+// device's network, and a head on each: the routes of all four are alike,
+// only the board indexes (device number and board) tell which head a
+// sequencer clocks. The heads are filed in the other order than the
+// sequencers.
+class SeqHeads : public ActFixture {
+ protected:
+  void SetUp() override {
+    auto* d1 = Device();
+    auto* d2 = Device();
+    s1 = AddSeq(d1);
+    s2 = AddSeq(d2);
+    s1->ModuleId(0x00001);
+    s2->ModuleId(0x10001);
+    ao1 = Head("ao1", d2, 0x10001);
+    ao2 = Head("ao2", d1, 0x00001);
+  }
+  HookedAO* Head(const std::string& label, zynbIFC* ifc, int boardIndex) {
+    auto* head = static_cast<HookedAO*>(ctrl.ao.Add(std::make_unique<HookedAO>(calls, label, ifc)));
+    head->ModuleId(boardIndex);
+    return head;
+  }
+  Seq* s1 = nullptr;
+  Seq* s2 = nullptr;
+  HookedAO* ao1 = nullptr;
+  HookedAO* ao2 = nullptr;
+};
+
+TEST_F(SeqHeads, OneSequencerConcernsOnlyTheHeadsOfItsBoardIndex) {
+  ASSERT_EQ(srv.SeqStart(1, nullptr, 0.0), 0) << Text();
+  EXPECT_EQ(calls.Of("ao2"), (Strings{"AtStart", "AutoStart"}));
+  EXPECT_TRUE(calls.Of("ao1").empty());
+  EXPECT_LT(calls.Index("ao2 AtStart"), calls.Index("seq1 Start"));
+  EXPECT_GT(calls.Index("ao2 AutoStart"), calls.Index("seq1 Start"));
+
+  calls.all.clear();
+  ASSERT_EQ(srv.SeqStop(2), 0) << Text();
+  EXPECT_EQ(calls.Of("ao1"), (Strings{"AtStop", "AfterStop"}));
+  EXPECT_TRUE(calls.Of("ao2").empty());
+
+  calls.all.clear();
+  ASSERT_EQ(srv.SeqStart(0, nullptr, 0.0), 0) << Text();
+  EXPECT_EQ(calls.Of("ao1"), (Strings{"AtStart", "AutoStart"}));
+  EXPECT_EQ(calls.Of("ao2"), (Strings{"AtStart", "AutoStart"}));
+}
+
+TEST_F(SeqHeads, AStartEndsAtTheFirstFailingHeadAStopCallsEveryHead) {
+  ao1->fail["AtStart"] = "sensor busy";
+  EXPECT_EQ(srv.SeqStart(0, nullptr, 0.0), -1);
+  EXPECT_EQ(Text(), "AO camera 1 failure - sensor busy");
+  EXPECT_TRUE(calls.Of("ao2").empty());
+  EXPECT_EQ(calls.Count("seq1 Start"), 0);
+
+  calls.all.clear();
+  ao1->fail = {{"AtStop", "link down"}};
+  ao2->fail = {{"AtStop", "no answer"}};
+  EXPECT_EQ(srv.SeqStop(0), -1);
+  EXPECT_EQ(Text(), "AO camera 1 failure - link down");
+  EXPECT_TRUE(srv.Said("zyndcsSrv: AO camera 2 failure - no answer\n"));
+  EXPECT_EQ(calls.Of("ao1"), (Strings{"AtStop", "AfterStop"}));
+  EXPECT_EQ(calls.Of("ao2"), (Strings{"AtStop", "AfterStop"}));
+  EXPECT_EQ(calls.Count("seq1 Stop 1 1"), 1);
 }
 
 class SeqBreakMode : public SeqSync {

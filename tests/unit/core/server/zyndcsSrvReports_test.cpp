@@ -9,6 +9,8 @@
 //   devices, the column layout;
 // - modinfo: group order and separators, status texts of connected,
 //   offline and failing modules;
+// - adcinfo: a blank line between two converters, one converter alone and
+//   the range check;
 // - the description rules of the data clients in the acquisition report;
 // - the life time of the info report in days, hours, minutes and seconds;
 // - a small reply buffer: a cut report ends with the truncation mark.
@@ -18,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "zyn/core/zyndcsADC.h"
 #include "zyn/core/zyndcsCTRL.h"
 #include "zyn/core/zyndcsSRV.h"
 #include "zyn/dfe/zynbIFC.h"
@@ -229,6 +232,29 @@ TEST_F(ModInfoTest, GroupsSequencersThenClockBiasModulesWithTheirStatus) {
 }
 
 TEST_F(ModInfoTest, EmptyWithoutModules) { EXPECT_EQ(Report(srv, &zyndcsSRV::ModInfo), ""); }
+
+// ---- converter report ----
+
+TEST_F(ModInfoTest, ConverterReportPutsABlankLineBetweenModules) {
+  srvact::Ifc* up = Device();
+  srvact::Ifc* down = Device();
+  down->connected = 0;
+  ctrl.adc.Add(std::make_unique<zyndcsADC>(up, zynb_route_t(1), 4, 16));
+  ctrl.adc.Add(std::make_unique<zyndcsADC>(down, zynb_route_t(1), 4, 16));
+  zynbReply out(zyndcsSRV::kReplySize);
+  ASSERT_EQ(srv.AdcInfo(0, out), 0) << srv.ErrMsg();
+  const std::string all = out.Text();
+  // The connected module's status line has no newline of its own.
+  const size_t second = all.find("(SW)\n\nADC module 2 ");
+  ASSERT_NE(second, std::string::npos) << all;
+  EXPECT_EQ(all.rfind("ADC module 1 ", 0), 0u) << all;
+  EXPECT_EQ(all.substr(all.size() - 16), "offset: 0.000 V\n") << all;
+
+  ASSERT_EQ(srv.AdcInfo(2, out), 0);
+  EXPECT_EQ(out.Text(), all.substr(second + 6));
+  EXPECT_NE(srv.AdcInfo(3, out), 0);
+  EXPECT_STREQ(srv.ErrMsg(), "ADC module index out of range [0,2]");
+}
 
 // ---- data clients of the acquisition report ----
 

@@ -1,14 +1,8 @@
 // The serial bus of a simulated board behind its state register 0xC000: the
 // slave devices the preamplifier and its reference converters put there.
 //
-// Write() takes each state word the bus master writes (bit 0 clock, bit 1
-// data, bit 3 release: the master lets the data line float high) and decodes
-// the line changes into start, repeated start and stop conditions, bits,
-// bytes and acknowledgements. A word that changes both lines counts as a data
-// change while the clock is low: a falling clock goes first, a rising one
-// last. Read() answers what the master senses: bit 0 the clock, bit 1 the
-// data line, bit 2 the data line again (the acknowledgement the master reads
-// at the ninth clock; 0 = acknowledged).
+// The base (zynbSIMI2CLine.h) decodes the lines that Write() and Read()
+// carry; this class holds the devices and answers their bytes.
 //
 // Devices (seven-bit addresses; 0x78-0x7F, the ten-bit and reserved forms,
 // are not acknowledged):
@@ -28,7 +22,9 @@
 #include <map>
 #include <vector>
 
-class zynbSIMI2C {
+#include "zyn/dfe/zynbSIMI2CLine.h"
+
+class zynbSIMI2C : public zynbSIMI2CLine {
  public:
   static constexpr std::size_t kMaxBytes = 64;
   static constexpr std::size_t kMaxTransfers = 1024;
@@ -40,9 +36,6 @@ class zynbSIMI2C {
     std::vector<unsigned char> bytes;  // data bytes (without the address)
   };
 
-  void Write(int state);
-  int Read() const;
-
   // The register value of word device 0x20-0x27; -1 while never written.
   int Word(int device) const;
   // The bytes of the last write to a byte device (empty: none).
@@ -51,29 +44,16 @@ class zynbSIMI2C {
   const std::deque<Transfer>& Transfers() const { return transfers_; }
   void ClearTransfers() { transfers_.clear(); }
 
+ protected:
+  void Condition(bool stop) override;
+  Answer Received(unsigned char byte) override;
+  unsigned char Sending() override;
+
  private:
-  enum class Mode { kIdle, kAddr, kRecv, kSend, kIgnore };
-
   static bool IsWordDevice(int device) { return device >= 0x20 && device <= 0x27; }
-  bool Sda_() const { return masterSda_ && !slaveLow_; }
-  void Condition_(bool rising);
-  void ClockRise_();
-  void ClockFall_();
-  bool Received_(unsigned char byte);  // true: acknowledged
-  unsigned char NextSendByte_();
 
-  Mode mode_ = Mode::kIdle;
-  Mode next_ = Mode::kIdle;  // after the acknowledgement clock
-  bool scl_ = true;
-  bool masterSda_ = true;
-  bool slaveLow_ = false;
-  int bits_ = 0;  // bits of the current byte clocked; 9 is the acknowledgement
-  unsigned shift_ = 0;
-  bool ack_ = false;
-  bool masterAcked_ = true;
-  unsigned char sending_ = 0xFF;
   std::size_t sendIndex_ = 0;
-  int device_ = -1;
+  int device_ = -1;  // the addressed device; -1: the address byte comes next
   std::vector<unsigned char> pending_;  // bytes of the current write
   std::map<int, int> words_;
   std::map<int, std::vector<unsigned char>> bytes_;

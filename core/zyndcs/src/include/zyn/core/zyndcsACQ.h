@@ -126,6 +126,10 @@ class zyndcsACQ : public zynbOBJ, public zynbTHREAD {
   void Exposure(zyndcsEXP* record);
   zyndcsEXP* Exposure() const { return exp; }
 
+  // Module-kind code the server's selector stamps (1).
+  int ModKind() const { return modKind_; }
+  void ModKind(int code) { modKind_ = code; }
+
   // ---- accessors
   int Status() const { return status; }
   const char* StatusString() const { return statusText.c_str(); }
@@ -720,6 +724,7 @@ class zyndcsACQ : public zynbOBJ, public zynbTHREAD {
   zynbSEM& bgLock_ = bgRecv.lock;
   std::array<int, 4>& simErrFlags_ = recv.testErr;
   int setupId_ = 0;  // DET.SETUPID sent to the process (statistics lock)
+  int modKind_ = 0;
 };
 
 // Name of the multi-extension file of an exposure: "<path><suffix>.fits",

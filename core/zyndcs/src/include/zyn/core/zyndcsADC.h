@@ -133,6 +133,10 @@ class zyndcsADC : public zynbMOD, public zyndcsPEER {
   int PPIntX() const { return ppIntX_; }
   void PPIntX(int flag) { ppIntX_ = flag != 0 ? 1 : 0; }
 
+  // Module-kind code the server's selector stamps (4).
+  int ModKind() const { return modKind_; }
+  void ModKind(int code) { modKind_ = code; }
+
   // ---- board features (from the identity read by Enable) ----
   int BoardType() const { return IdentityFields()[0] & 0xF; }
   bool HasClampBits() const;
@@ -158,6 +162,7 @@ class zyndcsADC : public zynbMOD, public zyndcsPEER {
   int WritePP_(int addr, int value, const char* format, int a, int b = 0);
   int Counter_() const;
 
+  int modKind_ = 0;
   int bits_ = 16;
   int channels_ = 4;
   int active_ = 4;

@@ -67,6 +67,7 @@ class zyndcsDADI;
 class zyndcsZODU;
 class zyndcsGEOSNAP;
 class zyndcsTEC;
+class zyndcsSCA;
 class zynbTMPFILE;
 class zynbSHMDB;
 class zynbWATCHDOG;
@@ -378,6 +379,9 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   // The alarm system (never null while the server lives); its log lines go
   // through Logger.
   zyndcsALARM_SYS* AlarmSystem() const { return alarmSys_.get(); }
+  // 1 when the last AO camera head the selector made is an VIDAR head, else
+  // 0 (event-port attribute SYS_aoType).
+  int AoType() const { return aoType_; }
   // The service interface as the front-end library sees it (the listener
   // the controller hands to every interface).
   zynbSERVICE* ServiceInterface() { return static_cast<zyndcsACQ_SERVICE*>(this); }
@@ -870,8 +874,9 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   // ---- module selectors (zyndcsSrvFactory.cpp) ----
   // Each picks the factory for a module's configured name (SPEC; may be
   // null), calls it and stamps the module-kind code on the result. Null
-  // when the factory returned null, or when the kind is not available in
-  // this build (the text then names the kind, see ErrMsg()).
+  // when the factory returned null, or when the board needs DC entries
+  // that the configuration does not give (the text then names the kind,
+  // see ErrMsg()).
   std::unique_ptr<zyndcsCLDC0> CldcMod(const char* name, zynbIFC* ifc, const zynb_route_t& route, int clocks,
                                        int biases, double reference);
   std::unique_ptr<zyndcsSEQ0> SeqMod(const char* name, zynbIFC* ifc, const zynb_route_t& route,
@@ -1364,8 +1369,8 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   // The hardware reference in configuration-file keyword form
   // (zyndcsSrvBoardInfo.cpp); empty without a controller. Always 0.
   int BoardInfo(zynbReply& out);
-  // The module report (zyndcsSrvModInfo.cpp): sequencers, clock/bias
-  // modules, then acquisition modules. Always 0; failures stand in the text.
+  // The module report (zyndcsSrvModInfo.cpp): the front-end modules grouped
+  // by kind, then acquisition modules. Always 0; failures stand in the text.
   int ModInfo(zynbReply& out);
   // The interface board's type line (with its newline) by type and subtype.
   static std::string IfcBoardType_(int type, int subtype);
@@ -1644,6 +1649,8 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   virtual std::unique_ptr<zyndcsGEOSNAP> MakeGeosnap(zynbIFC* ifc, const zynb_route_t& route);
   // The temperature controller (kind 12).
   virtual std::unique_ptr<zyndcsTEC> MakeTEC(zynbIFC* ifc, const zynb_route_t& route);
+  // The Sidecar ASIC module (kind 7) on the run-time parameter list.
+  virtual std::unique_ptr<zyndcsSCA> MakeSCA(zynbIFC* ifc, const zynb_route_t& route, zynbPARAM_LIST* params);
   // The acquisition proxy of one acquisition module (zyndcsSrvFactory.cpp).
   virtual std::unique_ptr<zyndcsACQ> MakeACQ(const zyndcs_acq_cfg_t& cfg, zynbPARAM_LIST* params);
 
@@ -1959,6 +1966,10 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   // SetupSysCfg_, -2 when the new system's detector configuration failed.
   struct SetupState_;  // what one transaction carries from step to step
   int SetupLogging_(zynbPARAM_LIST& list);
+  // DET.NAVRG, DET.CHOP.CYCSUM, DET.CHOP.CYCSYNC, DET.FRAM.PRC or DET.SETUP
+  // differing from the run-time value stops every sequencer; the keywords
+  // stay.
+  int SetupRestart_(zynbPARAM_LIST& list);
   void SetupBinning_(zynbPARAM_LIST& list, SetupState_& st);
   void SetupSpread_(zynbPARAM_LIST& list);
   void SetupFirstDit_(zynbPARAM_LIST& list);
@@ -1966,14 +1977,40 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   int SetupSysCfg_(zynbPARAM_LIST& list);
   int SetupOpMode_(zynbPARAM_LIST& list);
   int SetupDetCfg_(zynbPARAM_LIST& list);
+  // "DET.ACQ%d.HOST": a host of letters, digits, '.' and '-' (at most 63)
+  // goes to the module's configuration; a launched process is relaunched
+  // on it ("acquisition module %d error - %s").
+  int SetupAcqHost_(zynbPARAM_LIST& list);
   int SetupReadMode_(zynbPARAM_LIST& list);
   int SetupSeqTiming_(zynbPARAM_LIST& list);
   int SetupChopSt_(zynbPARAM_LIST& list);
   int SetupSrvWinKeys_(zynbPARAM_LIST& list, SetupState_& st);
   int SetupSeqWinKeys_(zynbPARAM_LIST& list, SetupState_& st);
+  // Acquisition windows (zyndcsSrvSetupWin.cpp): DET.ACQ.WIN.* and
+  // "DET.ACQ%d.WIN.*" collected into the module requests (removed); the
+  // modules fed by sequencer s (0-based) take their part of its window
+  // `seq`, whose given marks say which fields this setup gave or the
+  // program changed (the binning likewise); requests not applied with a
+  // sequencer's window go alone. AcqHwWin_ hands module i a hardware
+  // window with its descriptors detached meanwhile. 0, or -1 with
+  // "acquisition module %d error - %s".
+  int SetupAcqWinKeys_(zynbPARAM_LIST& list, SetupState_& st);
+  int SetupAcqFollow_(int s, const zyndcs_win_t& seq, bool binXDriven, bool binYDriven, int binX, int binY,
+                      const SetupState_& st);
+  int SetupAcqWinApply_(const SetupState_& st);
+  int AcqHwWin_(int i, int x, int y, int nx, int ny);
   // AO camera sizes: from the sequencer request and binning, overridden by
   // DET.AOi.NX/NY (removed); only a changed size is set (zyndcsSrvSetupAo.cpp).
-  int SetupAoDim_(zynbPARAM_LIST& list, const SetupState_& st);
+  int SetupAoDim_(zynbPARAM_LIST& list, SetupState_& st);
+  // AO camera i (0-based) takes the sequencer size nx (ny) divided by the
+  // binning where xFollows (yFollows), a size the setup named instead; only
+  // what differs from the camera's size is set. 0, or -1 with
+  // "AO camera %d - %s" (zyndcsSrvSetupAo.cpp).
+  int SetupAoSize_(int i, bool xFollows, int nx, bool yFollows, int ny, int binX, int binY, const SetupState_& st);
+  // After the run-time parameters: sequencer windows that changed (their
+  // change marks) or a changed binning reach the AO cameras; the marks are
+  // cleared (zyndcsSrvSetupPropagate.cpp).
+  int SetupPropagate_(const SetupState_& st);
   int SetupSeqWinApply_(SetupState_& st);
   int SetupSrvWinApply_(const SetupState_& st);
   int SetupSeqFiles_(zynbPARAM_LIST& list);
@@ -1983,6 +2020,13 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   // on the modules that produce the type (zyndcsSrvSetupFrame.cpp).
   int SetupFrames_(zynbPARAM_LIST& list);
   int SetupRegisters_(zynbPARAM_LIST& list);
+  // Every acquisition module asking for a relaunch is launched again
+  // ("acquisition module %d error - %s"; zyndcsSrvSetupPost.cpp).
+  int SetupRelaunch_();
+  // Launches the process of module i (0-based) again with its descriptors
+  // detached meanwhile and attached again, also after a failure; 0, or -1
+  // with "acquisition module %d error - %s".
+  int AcqRelaunch_(int i);
   void SetupHdrKeys_(zynbPARAM_LIST& list);
   // Front ends: the list is parsed (`parsed` 0 gives the parser's text),
   // freed of detector indexes, applied, and the first keyword nobody took
@@ -1995,6 +2039,7 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   int configuredOnce_ = 0;
   int building_ = 0;         // 1 while ConfigureSystem runs (no reload from inside it)
   int kindUnavailable_ = 0;  // a selector refused the module kind; read by the build-up
+  int aoType_ = 0;           // AoType(), set by the AO selector
   std::string cfgDir_;
   std::array<std::unique_ptr<zynbIFC>, zyndcs_syscfg_t::kMaxDev> ifc_;
   int numIfc_ = 0;

@@ -29,6 +29,9 @@ class zyndcsTCCD : public zynbOBJ {
   // Attaches the acquisition proxy, replacing an earlier one.
   void Connect(zyndcsACQ* acq) { acq_ = acq; }
   zyndcsACQ* Acq() const { return acq_; }
+  // Module-kind code the system build-up stamps (14).
+  int ModKind() const { return modKind_; }
+  void ModKind(int code) { modKind_ = code; }
 
   // Logs "zyndcsTCCD%d: operational"; the argument is not used.
   int Enable(int check);
@@ -43,4 +46,5 @@ class zyndcsTCCD : public zynbOBJ {
   void Say_(const char* format);
 
   zyndcsACQ* acq_ = nullptr;
+  int modKind_ = 0;
 };
