@@ -2,6 +2,7 @@
 // the identified board; Clear, LED, Update and Status are the quiet
 // background accesses that never fail.
 #include "zyn/core/zyndcsADC.h"
+#include "zyn/core/zyndcsQuietErr.h"
 #include "zynb/zynbStr.h"
 
 namespace {
@@ -11,25 +12,12 @@ constexpr int kLineEnable = 500;
 constexpr int kChainReset = 0x8000;
 constexpr int kHalfChannels = 16;
 
-// Raises the object's quiet flag for the time of a background access.
-class Quiet {
- public:
-  explicit Quiet(zynbOBJ& obj) : obj_(obj), old_(obj.IgnoreErr()) { obj_.IgnoreErr(1); }
-  ~Quiet() { obj_.IgnoreErr(old_); }
-  Quiet(const Quiet&) = delete;
-  Quiet& operator=(const Quiet&) = delete;
-
- private:
-  zynbOBJ& obj_;
-  int old_;
-};
-
 }  // namespace
 
 int zyndcsADC::Clear() {
   if (Connected() == 0 || !HasChainReset()) return Success();
   Verbose(0, "zyndcsADC%d: resetting data chain\n", Instance() + 1);
-  Quiet quiet(*this);
+  zyndcsQuietErr quiet(*this);
   const int word = kChainReset;
   WriteAddr(kRegChainReset, &word, 1);
   return Success();
@@ -39,13 +27,13 @@ void zyndcsADC::LED(int on) {
   if (Connected() == 0 || !HasClampBits()) return;
   const unsigned word = on == 1 ? (ctrl_ & ~kBitLedOff) : (ctrl_ | kBitLedOff);
   Verbose(0, on == 1 ? "zyndcsADC%d: LEDs on\n" : "zyndcsADC%d: LEDs off\n", Instance() + 1);
-  Quiet quiet(*this);
+  zyndcsQuietErr quiet(*this);
   if (WriteCtrl_(word) != Success()) Verbose(0, "zyndcsADC%d: %s\n", Instance() + 1, ErrMsg());
 }
 
 int zyndcsADC::Update() {
   if (Connected() == 0 || !HasTemperature()) return 0;
-  Quiet quiet(*this);
+  zyndcsQuietErr quiet(*this);
   double celsius = 0.0;
   if (Temperature(&celsius) == Success()) temperature_ = static_cast<double>(zynbRound(celsius * 100.0)) / 100.0;
   return 1;
@@ -55,7 +43,7 @@ int zyndcsADC::Status(int* hardware, int* software) {
   int hw = 0;
   if (Connected() != 0) {
     Update();
-    Quiet quiet(*this);
+    zyndcsQuietErr quiet(*this);
     if (ReadAddr(kRegCtrl, &hw, 1) != Success()) hw = 0;
   }
   if (hardware != nullptr) *hardware = hw;
@@ -75,7 +63,7 @@ int zyndcsADC::Enable(int /*on*/) {
     if (mon1_ > kHalfChannels) mon1_ = 1;
   }
   {
-    Quiet quiet(*this);
+    zyndcsQuietErr quiet(*this);
     Monitor(1, mon1_);
     Monitor(2, mon2_);
     Offset(offset_);

@@ -7,7 +7,7 @@
 
 #include "zyn/core/zyndcsSEQ0.h"
 #include "zyndcsDadiFiles.h"
-#include "zyndcsDevKeys.h"
+#include "zyndcsCamKeys.h"
 #include "zynb/zynbStr.h"
 #include "zynb/zynbTime.h"
 

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "zyn/core/zyndcsDADI.h"
-#include "zyndcsDevKeys.h"
+#include "zyndcsCamKeys.h"
 
 struct zyndcsDADI::Files {
   zyndcs_dev::FileList init;  // run by Enable

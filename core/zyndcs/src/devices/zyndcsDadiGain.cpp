@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "zyn/core/zyndcsDADI.h"
-#include "zyndcsDevKeys.h"
+#include "zyndcsCamKeys.h"
 #include "zynb/zynbFile.h"
 #include "zynb/zynbStr.h"
 

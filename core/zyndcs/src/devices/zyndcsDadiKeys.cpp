@@ -5,7 +5,7 @@
 
 #include "zyn/core/zyndcsDADI.h"
 #include "zyndcsDadiFiles.h"
-#include "zyndcsDevKeys.h"
+#include "zyndcsCamKeys.h"
 #include "zynb/zynbStr.h"
 
 using namespace zyndcs_dev;

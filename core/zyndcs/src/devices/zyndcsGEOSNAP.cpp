@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "zyndcsDevKeys.h"
+#include "zyndcsCamKeys.h"
 #include "zynb/zynbStr.h"
 
 using namespace zyndcs_dev;

@@ -4,11 +4,10 @@
 #include "zyn/core/zyndcsZODU.h"
 
 #include "zyn/core/zyndcsSEQ0.h"
-#include "zyndcsDevKeys.h"
+#include "zyn/core/zyndcsQuietErr.h"
+#include "zyndcsCamKeys.h"
 #include "zynb/zynbStr.h"
 #include "zynb/zynbTime.h"
-
-using zyndcs_dev::Quiet;
 
 namespace {
 
@@ -91,7 +90,7 @@ int zyndcsZODU::Disable() {
   pressure_.Reset();
   if (Connected() != 0) {
     Verbose(0, "zyndcsZODU%d: shutdown bias generator\n", N_());
-    Quiet quiet(*this);
+    zyndcsQuietErr quiet(*this);
     BiasGen_(kCmdShutdown, false);
   }
   Verbose(0, "zyndcsZODU%d: standby\n", N_());

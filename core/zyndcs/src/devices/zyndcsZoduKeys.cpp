@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "zyn/core/zyndcsZODU.h"
-#include "zyndcsDevKeys.h"
+#include "zyndcsCamKeys.h"
 #include "zynb/zynbStr.h"
 
 using namespace zyndcs_dev;

@@ -5,11 +5,10 @@
 // after a reset the registers are still read (the sensors' bus keeps its
 // rhythm) but the readings are not passed on.
 #include "zyn/core/zyndcsZODU.h"
-#include "zyndcsDevKeys.h"
+#include "zyn/core/zyndcsQuietErr.h"
+#include "zyndcsCamKeys.h"
 #include "zynb/zynbStr.h"
 #include "zynb/zynbTime.h"
-
-using zyndcs_dev::Quiet;
 
 namespace {
 
@@ -31,7 +30,7 @@ int zyndcsZODU::UpdateSensors_(int mask, int wait) {
       process = false;
     }
   }
-  Quiet quiet(*this);
+  zyndcsQuietErr quiet(*this);
   ClearErr();
 
   const bool rhum = (mask & kMaskRHum) != 0 && rhum_.status != 1;
@@ -82,7 +81,7 @@ int zyndcsZODU::Update(int mask, int wait) {
 }
 
 void zyndcsZODU::Flush_(int addr, int count) {
-  Quiet quiet(*this);
+  zyndcsQuietErr quiet(*this);
   int words[zyndcsMPL115A::kRawWords] = {};
   for (int i = 0; i < kFlushReads; ++i) {
     if (ReadAddr(addr, words, count) != Success()) break;

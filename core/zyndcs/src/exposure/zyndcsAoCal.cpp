@@ -301,16 +301,7 @@ void zyndcsAOCAL::Exit(int status) {
   if (camera_ == nullptr) return;
   camera_->ExpAbort(savedExpAbort_);
   if (camera_->OvrIllum() != 0) FeedBack("over-illumination!\n");
-  if (status == 1) {
-    step = 0;
-    FeedBack("aborted!\n");
-  } else if (status == -1) {
-    step = -1;
-    FeedBack("failure!\n");
-    if (!ErrText().empty()) FeedBack("%s\n", ErrMsg());
-  } else {
-    step = 0;
-  }
+  ReportEnd(status);
   FeedBack("setting gain back to x1\n");
   if (camera_->Gain(1) != camera_->Success()) FeedBack("%s\n", camera_->ErrMsg());
   FeedBack("terminating calibration sequence\n");

@@ -60,6 +60,16 @@ void zyndcsEXPDRV::Exit(int /*status*/) {}
 
 void zyndcsEXPDRV::CfgStatus(zynbPARAM_LIST* /*list*/) {}
 
+void zyndcsEXPDRV::ReportEnd(int status) {
+  step = status == -1 ? -1 : 0;
+  if (status == 1) {
+    FeedBack("aborted!\n");
+  } else if (status == -1) {
+    FeedBack("failure!\n");
+    if (!ErrText().empty()) FeedBack("%s\n", ErrMsg());
+  }
+}
+
 void zyndcsEXPDRV::GetCfg(zynbPARAM_LIST* list) {
   if (list == nullptr) return;
   list->Clear();

@@ -66,7 +66,7 @@ int zyndcsExpHdrBlock::CameraHeads() {
   return 0;
 }
 
-// 7b: the I- and S-phase levels of every head.
+// The I- and S-phase levels of every head.
 int zyndcsExpHdrBlock::PhaseLevels() {
   const zyndcsCTRL& ctrl = *s_.Controller();
   const zynbPARAM* iph = Look("DET.AO.IPHLVL");

@@ -53,8 +53,9 @@ int zyndcsExpHdrBlock::StatusAndFile(int k, zyndcsCLDC0& m) {
   return 0;
 }
 
-// Section 7 with the extended header: 7b and 7c belong to the camera heads
-// and basic modules, 7d to 7f are here.
+// The extended clock/bias part: the camera heads' phase levels and the
+// basic modules' telemetry come first, then the telemetry refresh, the
+// board details and, per module, its status, conversion, clocks and biases.
 int zyndcsExpHdrBlock::ClockBiasExtended() {
   if (PhaseLevels() != 0 || BasicModuleTelemetry() != 0 || Refresh() != 0 || BoardDetails() != 0) return -1;
   for (int k = 1; k <= s_.NumCldc(); ++k) {
@@ -65,7 +66,7 @@ int zyndcsExpHdrBlock::ClockBiasExtended() {
   return 0;
 }
 
-// 7d. A module is read only with a telemetry request and when enabled; the
+// A module is read only with a telemetry request and when enabled; the
 // kinds that keep their telemetry only while it is stale (their
 // voltages-changed flag), every other kind each time. A successful
 // snapshot clears the mark. A module whose link is not online is not read:
@@ -85,7 +86,7 @@ int zyndcsExpHdrBlock::Refresh() {
   return 0;
 }
 
-// 7e. Board details of the controller's own clock/bias modules (not the
+// Board details of the controller's own clock/bias modules (not the
 // ASIC modules in that role).
 int zyndcsExpHdrBlock::BoardDetails() {
   const zyndcsCTRL& ctrl = *s_.Controller();
@@ -96,7 +97,7 @@ int zyndcsExpHdrBlock::BoardDetails() {
     // names it (its DET.CLDCi.SPEC entry).
     const std::string kind = s_.GetCldcType(x - 1);
     if (Check(h_.Add(Key("CLDC", x, "NAME"), std::string_view(m->Name()), "Module name")) != 0 ||
-        Check(h_.Add(Key("CLDC", x, "SPEC"), std::string_view(kind), "Type specification")) != 0)
+        Check(h_.Add(Key("CLDC", x, "SPEC"), std::string_view(kind), "Clock/bias board type")) != 0)
       return -1;
     if (Offsets(x, *m) != 0 || C24Banks(x, *m) != 0 || Varu(x, *m) != 0 || BoardTelemetry(x, *m) != 0) return -1;
   }
@@ -190,7 +191,7 @@ int zyndcsExpHdrBlock::BoardTelemetry(int x, zyndcsCLDC0& m) {
   return 0;
 }
 
-// 7f. The DAC conversion of the standard boards (with or without VARU).
+// The DAC conversion of the standard boards (with or without VARU).
 int zyndcsExpHdrBlock::Conversion(int k, zyndcsCLDC0& m) {
   if (!StandardKind(m.ModKind())) return 0;
   if (Check(h_.Add(Key("CLDC", k, "CVOFF") + "%.4f", m.CvOff(), "Conversion DAC offset")) != 0 ||

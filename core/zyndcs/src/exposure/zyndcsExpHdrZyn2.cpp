@@ -72,7 +72,7 @@ int zyndcsExpHdrBlock::BasicModules() {
   return 0;
 }
 
-// 7c: every enabled module's supply telemetry, read now; channels without
+// Every enabled module's supply telemetry, read now; channels without
 // a name give no card.
 int zyndcsExpHdrBlock::BasicModuleTelemetry() {
   const zyndcsCTRL& ctrl = *s_.Controller();

@@ -42,15 +42,6 @@ int zyndcsEXP_TEST::Exec() {
 }
 
 void zyndcsEXP_TEST::Exit(int status) {
-  if (status == 1) {
-    step = 0;
-    FeedBack("aborted!\n");
-  } else if (status == -1) {
-    step = -1;
-    FeedBack("failure!\n");
-    if (!ErrText().empty()) FeedBack("%s\n", ErrMsg());
-  } else {
-    step = 0;
-  }
+  ReportEnd(status);
   FeedBack("terminating exposure sequence\n");
 }

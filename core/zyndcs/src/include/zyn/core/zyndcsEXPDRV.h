@@ -93,6 +93,10 @@ class zyndcsEXPDRV : public zynbOBJ {
   void GetCfg(zynbPARAM_LIST* list);
   // Formats a text and hands it to SendFeedBack.
   void FeedBack(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // What a driver's Exit reports of how its sequence ended: `step` becomes
+  // -1 after a failure, else 0 (status as for Exit); an abort sends
+  // "aborted!", a failure "failure!" and then ErrMsg() when there is one.
+  void ReportEnd(int status);
   // Verbose output at level 0 (shown whenever the verbose level is above 0).
   using zynbOBJ::Verbose;
   void Verbose(const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -1,5 +1,5 @@
 // The shared keyword pieces of the camera-head and detector modules.
-#include "zyndcsDevKeys.h"
+#include "zyndcsCamKeys.h"
 
 #include <cstring>
 

@@ -66,18 +66,4 @@ int ResolvePath(zynbOBJ& obj, const char* value, std::string& path);
 // allow.
 void Say(zynbOBJ& obj, const std::string& text);
 
-// Raises the object's quiet flag (error-ignore) for the guard's lifetime and
-// restores the previous value.
-class Quiet {
- public:
-  explicit Quiet(zynbOBJ& obj) : obj_(obj), old_(obj.IgnoreErr()) { obj_.IgnoreErr(1); }
-  ~Quiet() { obj_.IgnoreErr(old_); }
-  Quiet(const Quiet&) = delete;
-  Quiet& operator=(const Quiet&) = delete;
-
- private:
-  zynbOBJ& obj_;
-  int old_;
-};
-
 }  // namespace zyndcs_dev
