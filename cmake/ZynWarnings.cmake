@@ -1,6 +1,14 @@
-# Warnings are errors in the project's own code.
+# Warnings in the project's own code. They become errors only where the
+# project asks for it (ZYN_WERROR, on in scripts/test and CI): a user's build
+# with another compiler or build type must not stop on a new warning that an
+# optimiser reports in an inlined path.
+option(ZYN_WERROR "Treat warnings in the project's own code as errors" OFF)
+
 function(zyn_warnings target)
-  target_compile_options(${target} PRIVATE -Wall -Wextra -Werror)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+  if(ZYN_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
 endfunction()
 
 # A shared library from the sources in `dir`; while it has none yet, an
