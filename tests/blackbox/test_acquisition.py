@@ -148,6 +148,12 @@ def test_acqproc_needs_a_login_to_name_a_program(launch, workdir):
     assert zc.wait_until(lambda: not alive(first), timeout=10)
 
     assert server.command("login tester secret") == (True, "OK")
+    # A name over 255 characters is refused whole, never cut into another
+    # command line; what runs stays.
+    too_long = "zynppSim" + " -samp" * 50
+    for command in (f"acqproc 2 {too_long}", f"acqproc -module 2 {too_long}"):
+        assert server.command(command) == (False, "process name is too long"), command
+    assert process_id(server, 2) == second and alive(second)
     assert server.command("acqproc 2 zynppSim -samp") == (True, "OK")
     third = process_id(server, 2)
     assert third != second and alive(third)

@@ -8,7 +8,8 @@ seen from outside on the simulated demo system:
 - the core shell (-bshell) driven through its standard input: pwd in
   capitals, cd keeping the case, "!" with and without a blank, "?", an
   empty line, ldmacro through $VAR (its copy removed, a link at the copy's
-  name left alone), modinfo, exit;
+  name left alone), modinfo, exit; iotest ended by a blank, the lines after
+  it still run;
 - "rtd" with the display stand-in, and its range check;
 - -ishell and -gui without DISPLAY;
 - a polling interval of 0 with polling on: commands are answered at once;
@@ -173,6 +174,21 @@ def test_core_shell_commands_through_standard_input(launch, workdir):
     assert "# # " in out  # the empty line only prompted again
     assert out.index("cmd = <exit>") < out.index("\n</ZYN_CoreShell>\n\n")
     assert not os.path.lexists("/tmp/zynbmacro_%d.cmd" % server.pid)
+
+
+def test_iotest_ends_at_a_blank_and_the_lines_after_it_still_run(launch, workdir):
+    server = launch("-bshell", "-sim", "-cfg", demo_copy(workdir), stdin=subprocess.PIPE,
+                    env=with_bin_path(NO_INS))
+    # Typed ahead: the test reads its input a character at a time, so the
+    # blank that ends it is all it takes.
+    server.proc.stdin.write(b"online\niotest\nxy \nping\nexit\n")
+    server.proc.stdin.close()
+    server.wait(timeout=60)
+    out = server.stdout_text()
+    assert "cmd = <iotest>\n\n.\ni/o-test aborted after 3 loops\nOK\n\n" in out, out
+    assert "cmd = <ping>\n\nOK\n\n" in out, out
+    assert "end of input" not in out, out
+    assert out.index("cmd = <exit>") < out.index("\n</ZYN_CoreShell>\n\n")
 
 
 def test_ldmacro_never_writes_through_a_link_at_the_copy_name(launch, workdir):

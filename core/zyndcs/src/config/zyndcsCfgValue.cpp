@@ -43,7 +43,7 @@ struct CountName {
 constexpr CountName kCounts[] = {
     {"DET.NDIT", zyndcsNumKind::kCount1},      {"DET.NDSAMPLES", zyndcsNumKind::kCount1},
     {"DET.NDITSKIP", zyndcsNumKind::kCount0},  {"DET.FRAM.BREAK", zyndcsNumKind::kCount0},
-    {"DET.FRAM.NUMBLOCK", zyndcsNumKind::kCount1}, {"DET.SEQ.DIT", zyndcsNumKind::kTime},
+    {"DET.FRAM.NUMBLOCK", zyndcsNumKind::kWhole},  {"DET.SEQ.DIT", zyndcsNumKind::kTime},
 };
 
 // Longest time in seconds: 2^63 - 1 nanoseconds.
@@ -125,6 +125,9 @@ int zyndcsCfgNumber(std::string_view keyword, std::string_view text, zyndcsNumKi
         ok = value == std::trunc(value) && value >= least && value <= INT_MAX;
         break;
       }
+      case zyndcsNumKind::kWhole:
+        ok = value == std::trunc(value) && value >= INT_MIN && value <= INT_MAX;
+        break;
       case zyndcsNumKind::kFloat:
         ok = std::fabs(value) <= FLT_MAX;
         break;

@@ -23,6 +23,8 @@ enum class zyndcsNumKind {
   kHex,     // hexadecimal digits, "0x" allowed, within 32 bits (a "%x" format)
   kCount0,  // an integral count, 0 or more
   kCount1,  // an integral count, 1 or more
+  kWhole,   // an integral value within int, any sign (a count whose value
+            // of 0 or below asks for a default)
   kFloat,   // a finite value within float
   kReal,    // a finite value
   kTime,    // seconds: finite, 0 or more, and at most what 64-bit nanosecond
