@@ -119,6 +119,12 @@ class zynbSIO {
   int ClientProtocol(int fd) const;
   // Number of connected command and event clients.
   int NumClients() const;
+  // Serves an already connected stream descriptor (one end of a socket
+  // pair) as a command client of `protocol`, as if it had been accepted on
+  // a port of that protocol; the socket server owns and closes it. Lets a
+  // test or fuzz harness drive the request framing without a network. 0, or
+  // -1 with the text (negative descriptor, unknown protocol).
+  int AdoptClient(int fd, int protocol);
 
   // ---- main loop ----
   // Serves until StopServer(); 0, or -1 with the text when polling failed.
@@ -229,6 +235,7 @@ class zynbSIO {
     bool eof = false;         // the peer's stream ended (or reading failed)
     bool broken = false;      // writing failed: nothing reaches the peer any more
     bool discarding = false;  // skipping the rest of an over-long ascii request
+    bool finished = false;    // its stream ended and the server was told: only its replies still go out
     uint64_t consumed = 0;    // input bytes taken so far (progress of the callbacks)
     IoBuffer in;
     IoBuffer out;

@@ -71,7 +71,9 @@ class zyndcsMRGLIST {
   // First entry named `name`; null when none.
   zyndcs_mfile_t* Get(const std::string& name) const;
 
-  // Appends the records of the merge log `file` and remembers its path.
+  // Appends the records of the merge log `file` and remembers its path;
+  // reading stops at a record that is incomplete or damaged (a fourth line
+  // without two numbers, a NUL byte).
   // A log that does not exist is fine when one could be created there (the
   // probe is created exclusively and removed again); a log that exists but
   // cannot be read fails with the system's text and is left untouched.
