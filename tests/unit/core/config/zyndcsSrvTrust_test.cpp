@@ -137,7 +137,9 @@ TEST_F(SrvTrust, ATransactionWithOneRefusedRoadAppliesNothing) {
 
 TEST_F(SrvTrust, ScriptBlocksGoWithTheNameOfTheProgram) {
   ASSERT_NO_FATAL_FAILURE(Started());
-  fs::copy_file(fs::path(ZYN_SOURCE_DIR) / "config" / "zyndcsDemoScript.seq", dir.Path() / "script.seq");
+  // A script block that would start the script program, and nothing the
+  // simulated board's missing patterns could refuse first.
+  std::ofstream(dir.Path() / "script.seq") << "SCRIPT !python\nSCRIPT_END\nEXIT\n";
   zyndcsSEQ0* seq = srv.SeqFn(0);
   ASSERT_NE(seq, nullptr);
   const std::string refusal = "permission denied - SCRIPT block of a program named by DET.SEQ1.PRGFILE requires login";
