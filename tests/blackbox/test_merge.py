@@ -49,6 +49,9 @@ class Merging:
         while not self.keys <= slots.ipc_keys():  # the relay made the slots
             assert time.monotonic() < deadline, "the relay made no merger slots"
             time.sleep(0.05)
+        # The local path lies outside the data directory: a logged-in
+        # client's to name (as the lists and history files named below).
+        self.ok("login engineer zyn-demo")
         self.ok(f"setup DET.ACQ1.LPATH {self.local}")
         self.ok("frame DIT store 1")
         self.ok("frame DIT local 1")

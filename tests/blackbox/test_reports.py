@@ -36,7 +36,7 @@ def demo_copy(workdir, extra=""):
     """The demo configuration and its files in a directory of the test, with
     `extra` lines appended to the system configuration."""
     for name in os.listdir(CONFIG):
-        if name.startswith("zyndcsDemo."):
+        if name.startswith("zyndcsDemo.") or name == "jnrkdd.uus":
             shutil.copy(os.path.join(CONFIG, name), workdir / name)
     cfg = workdir / "zyndcsDemo.cfg"
     if extra:
@@ -104,6 +104,15 @@ def test_boardinfo_in_columns_as_reply_and_as_file(launch, workdir):
     for line in lines:
         assert re.match(r"^\S+ {1,}\S.* # [a-z(]", line) and line[27] == " " and line[48:51] == " # ", line
 
+    # Without login a name is taken inside the data directory ($DATAROOT/data),
+    # with no variable in it; a logged-in client names any file.
+    (workdir / "data").mkdir()
+    assert server.command("boardinfo b.cfg") == (True, "OK")
+    assert (workdir / "data" / "b.cfg").read_text() == text
+    assert server.command("boardinfo $DATAROOT/b.cfg") == (
+        False, "boardinfo - name holds the shell metacharacter '$'")
+    assert not (workdir / "b.cfg").exists()
+    assert server.command("login engineer zyn-demo") == (True, "OK")
     assert server.command("boardinfo $DATAROOT/b.cfg") == (True, "OK")
     assert (workdir / "b.cfg").read_text() == text
 
@@ -111,6 +120,7 @@ def test_boardinfo_in_columns_as_reply_and_as_file(launch, workdir):
 def test_boardinfo_to_a_file_that_cannot_be_written_fails_and_leaves_nothing(launch, workdir):
     server = loaded_demo(launch, workdir)
     (workdir / "adir").mkdir()
+    assert server.command("login engineer zyn-demo") == (True, "OK")  # files named by path
     ok, text = server.command("boardinfo %s" % (workdir / "adir"))
     assert not ok and text
     ok, text = server.command("boardinfo $ZYN_NOT_SET_ANYWHERE/b.cfg")

@@ -139,8 +139,9 @@ int zyndcsSRV::ExecAcqProc_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   std::string process;
   LeadingNumber(handle, index, process, std::string::npos);
   // A new program runs on the server's host: for logged-in clients only,
-  // as for DET.ACQ.PROC. Ending or relaunching what runs is not refused.
-  if (NamesProgram(process) && TrustedRun_("acqproc") != 0) {
+  // as for DET.ACQ.PROC. Ending or relaunching what runs is not refused:
+  // it starts only what the configuration or a logged-in client stored.
+  if (NamesProgram(process) && ClientMay(zyndcsRoad::kRun, "acqproc", process) != 0) {
     reply.Set(ErrMsg());
     return -1;
   }

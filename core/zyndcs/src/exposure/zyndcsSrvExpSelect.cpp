@@ -126,7 +126,10 @@ void zyndcsSRV::ExpListOpen_(const std::vector<int>& selected) {
   // Without a list the exposure still runs; the frames kept by the
   // processes are then only named in the files' own headers.
   e.listFile.reset(std::fopen(name.c_str(), "w"));
-  if (e.listFile == nullptr) expListName_.clear();
+  if (e.listFile == nullptr)
+    expListName_.clear();
+  else
+    ServerWrote(name);  // a client may have it merged and cleaned up
 }
 
 void zyndcsSRV::ExpListDrop_() {

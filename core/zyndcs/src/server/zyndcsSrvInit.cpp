@@ -20,6 +20,9 @@ int zyndcsSRV::Initialize() {
       return SetErr("system is already in operational state");
     // The configuration file again; a start on a built-in preset has no
     // file, and its record in force is applied again instead.
+    // The server's own file, whoever asked: its presets and default setup
+    // are the configuration's word (zyndcsTrust.h).
+    const VoiceScope voice(*this, zyndcsVoice::kServer);
     const int result = SetupParam("DET.SYSCFG", syscfg_->fileName.c_str());
     if (result != 0 && IsQOR()) SubState(ZYNDCS_SUB_NOTREADY);
     return result;

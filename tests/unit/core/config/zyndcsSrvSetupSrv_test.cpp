@@ -293,9 +293,10 @@ TEST_F(SrvSetupSrv, TestTextAndDriverLibraries) {
   ASSERT_EQ(Group("DET.TEST", std::string(255, 't')), 0);
   EXPECT_EQ(srv_.TestText(), std::string(255, 't'));
   for (const char* clear : {"", "-", "clr", "NONE", "None"}) EXPECT_EQ(Group("DET.EXP.DRVLIB2", clear), 0) << clear;
-  // Loading a module needs a logged-in client; the setup here has none.
+  // Loading a module needs a logged-in client; this one has none.
+  const zyndcsSRV::VoiceScope client(srv_, zyndcsVoice::kAnonymous);
   EXPECT_EQ(Group("DET.EXP.DRVLIB2", "mydrv"), -1);
-  EXPECT_EQ(std::string(srv_.ErrMsg()), "no permission to load external driver modules");
+  EXPECT_EQ(std::string(srv_.ErrMsg()), "permission denied - DET.EXP.DRVLIB2 requires login");
 }
 
 // ---- break settings on a controller with sequencers ----
