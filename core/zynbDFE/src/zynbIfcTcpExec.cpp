@@ -187,7 +187,6 @@ int zynbIFC_TCP::StartProcess_(const std::string& host, const std::vector<std::s
   setup.newGroup = true;
   // The remote shell is named without a path; the local program has one.
   setup.searchPath = true;
-  setup.defaultSignals = {SIGPIPE, SIGCHLD, SIGINT, SIGTERM};
   int pid = 0;
   const int rc = zynbSpawn(argv, setup, pid);
   close(out[1]);
