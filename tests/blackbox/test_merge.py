@@ -27,9 +27,10 @@ class Merging:
     """A server on the demo system, online, keeping its DIT frames in a local
     path. Its HOME, DATAROOT and local path are under `base`; a second
     Merging on the same base is a restart of the first. `hold` names the
-    file whose existence holds every merge process before its next file."""
+    file whose existence holds every merge process before its next file;
+    `env_extra` adds to the server's environment."""
 
-    def __init__(self, launch, base, delay_ms=0, hold=None, args=()):
+    def __init__(self, launch, base, delay_ms=0, hold=None, args=(), env_extra=None):
         self.base = base
         self.home = base / "home"
         self.home.mkdir(parents=True, exist_ok=True)
@@ -40,6 +41,7 @@ class Merging:
         self.local.mkdir(exist_ok=True)
         env = {"DATAROOT": str(dataroot), "HOME": str(self.home), "INS_ROOT": None, "INTROOT": None,
                "ZYN_MERGE_DELAY_MS": str(delay_ms), "ZYN_MERGE_HOLD": str(hold) if hold else None}
+        env.update(env_extra or {})
         self.server = launch(*args, "-v", "1", "-sim", "-cfg", os.path.join(config_dir(), "zyndcsDemo.cfg"),
                              cwd=config_dir(), env=env)
         self.events = zc.EventClient(self.server.evt_port)
@@ -99,12 +101,13 @@ class Merging:
 
 @pytest.fixture
 def merging(launch, tmp_path):
-    """merging(delay_ms=0, hold=None, args=(), base=None): a Merging in a
-    fresh directory, or on `base` (a restart)."""
+    """merging(delay_ms=0, hold=None, args=(), base=None, env=None): a
+    Merging in a fresh directory, or on `base` (a restart); `env` adds to
+    its servers' environment."""
     made = []
 
-    def _make(delay_ms=0, hold=None, args=(), base=None):
-        made.append(Merging(launch, base or tmp_path / f"m{len(made)}", delay_ms, hold, args))
+    def _make(delay_ms=0, hold=None, args=(), base=None, env=None):
+        made.append(Merging(launch, base or tmp_path / f"m{len(made)}", delay_ms, hold, args, env))
         return made[-1]
 
     yield _make

@@ -183,7 +183,8 @@ class zynbSIO {
   // host when host is null, empty, "localhost" or this host's name, else
   // through the remote shell ("ssh" unless ExecShell set another).
   // Returns the process id, or -1 with the text. Started processes are
-  // reaped by the main loop.
+  // reaped by the main loop (zynbChildren.h: whoever wants to learn of the
+  // end registers the process again with a report).
   int Exec(const char* host, const char* command, int flags = 0);
   // Starts `command` like Exec, in a terminal window of its own:
   // "xterm -geometry <geometry> -e <command>" (without -geometry when
@@ -285,7 +286,6 @@ class zynbSIO {
   volatile sig_atomic_t break_ = 0;
   int aborted_ = 0;
   std::string remoteShell_ = "ssh";
-  std::set<pid_t> children_;
   long long lastBroadcastNs_ = 0;    // monotonic time of the last broadcast that queued lines
   long long gatheredSinceNs_ = -1;   // when the lines waiting for the loop began to wait; -1 none
 

@@ -68,6 +68,8 @@ int zyndcsSRV::Initialize() {
     Verbose("zyndcsSRV: starting watchdog\n");
     watchdog_ = zynbWatchdogOpen(xterm_ && verboseLevel_ > 3, text);
     if (!watchdog_) Verbose("zyndcsSRV: watchdog failed - %s\n", text.c_str());
+    // A reaper that dies is replaced (zyndcsSrvChildren.cpp).
+    if (watchdog_) WatchChild_(watchdog_->ReaperPid(), ChildKind::kWatchdog);
   }
 
   // Command and event ports.

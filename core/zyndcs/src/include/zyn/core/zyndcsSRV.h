@@ -1663,7 +1663,30 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   // Queues the closed list file `listName` at exposure end (automatic
   // merging on). 0, or -1 with "auto-merging exposure name conflict".
   int MergeQueue_(const std::string& listName);
+  // Before a new merge takes free merger 1..4: the queue entry of the merge
+  // that held it and whose end no relay event reported yet takes the final
+  // status its process left in the slot (reported as a status event), so
+  // that it is neither lost nor mistaken for the new merge.
+  void MergeSettle_(int merger);
   // ---- end of the file merger ----
+
+  // ---- supervision of started processes (zyndcsSrvChildren.cpp) ----
+  // The processes the server starts and leaves running. Each is registered
+  // with the process's registry of children as it starts; the main loop
+  // reaps it once it ends and ChildEnded_ hears of it. A process the server
+  // stops on purpose is taken back from the registry first, so only ends
+  // nobody asked for arrive there.
+  enum class ChildKind { kRelay, kMerge, kWatchdog, kShell };
+  void WatchChild_(int pid, ChildKind kind);
+  void ChildEnded_(int pid, ChildKind kind, int status);
+  // The relay ended on its own: reported (log, lasterr, SYS_alarm) and
+  // started again at once, once per merge start; a relay that keeps dying
+  // is started again by the next merge start.
+  void RelayEnded_(int pid, const std::string& how);
+  // The watchdog's reaper ended: reported and replaced at once by one that
+  // knows every clean-up registered so far.
+  void WatchdogEnded_(int pid, const std::string& how);
+  // ---- end of the supervision ----
 
   // Hooks of the system build-up: the first runs before any object is
   // made (it may change `cfg` or make interfaces of its own), the second
@@ -2125,8 +2148,11 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   std::unique_ptr<zynbSHMDB> instanceDb_;
   std::unique_ptr<zynbWATCHDOG> watchdog_;
   int mergerPid_ = 0;
+  std::string relayLine_;            // the relay's command line as last started
+  bool relayWanted_ = false;         // the relay should run (not after "merge -delete")
+  bool relayRestartSpent_ = false;   // restarted at its death since the last merge start
+  int mergeStartedPid_ = 0;          // process of the last successful MergeStart
   zyndcsMRGLIST mergeList_;
-  std::vector<int> mergeChildren_;  // merge processes not yet reaped
   int shellPid_ = 0;
   std::string guiName_;  // the -gui program
   std::string guiCmd_;   // its command line, built by Initialize
