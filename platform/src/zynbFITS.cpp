@@ -1,8 +1,11 @@
 // The FITS header object: cards in call order, END and the block padding.
 #include "zynb/zynbFITS.h"
 
+#include <algorithm>
 #include <array>
+#include <utility>
 #include <variant>
+#include <vector>
 
 #include "zynb/zynbStr.h"
 #include "zynbFitsCard.h"
@@ -59,10 +62,27 @@ int RenderCard(std::string_view key, const Value& value, std::string_view commen
                       parsed.name.c_str());
       return -1;
     }
+    // A number as a client typed it ("1e5"): FITS wants the exponent
+    // letter in upper case.
+    for (char& c : text) {
+      if (c == 'e') c = 'E';
+      if (c == 'd') c = 'D';
+    }
   }
   if (result != 0) return -1;
   return zynbFitsCard(parsed, quoted, text, comment, card, error);
 }
+
+// The keyword of a rendered card: its first eight columns without the
+// blanks behind, or for a hierarchical card everything before " =".
+std::string_view CardKey(std::string_view card) {
+  if (card.substr(0, 9) == "HIERARCH ") return card.substr(0, std::min(card.find(" =", 9), card.size()));
+  std::string_view key = card.substr(0, 8);
+  while (!key.empty() && key.back() == ' ') key.remove_suffix(1);
+  return key;
+}
+
+bool Repeatable(std::string_view key) { return key.empty() || key == "COMMENT" || key == "HISTORY"; }
 
 const std::string kEndCard = [] {
   std::string card = "END";
@@ -158,6 +178,36 @@ int zynbFITS::AddLogical(std::string_view key, int flag, std::string_view commen
 int zynbFITS::AddFree(std::string_view key, std::string_view text, std::string_view comment) {
   const int rendered = RenderCard(key, Free{text}, comment, cardRoom.card, cardRoom.error);
   return Append_(rendered, cardRoom.card, cardRoom.error);
+}
+
+int zynbFITS::MergeNew(const zynbFITS* other) {
+  if (other == nullptr) return Refuse_("no header to merge");
+  if (ended_) return Refuse_(kEndedText);
+  if (other == this) return 0;  // every keyword is there already
+  const size_t own = cardsLength_ / kCardSize;
+  const size_t more = other->cardsLength_ / kCardSize;
+  // Every keyword with the index of its card (own cards first), sorted
+  // stably by keyword: the first of each run of one keyword is the card
+  // that stays. Kept per thread so that the header of frame after frame
+  // costs no allocation once the vectors have grown.
+  thread_local std::vector<std::pair<std::string_view, size_t>> keys;
+  thread_local std::vector<char> take;
+  keys.clear();
+  take.assign(more, 1);
+  for (size_t i = 0; i < own + more; ++i) {
+    const std::string& text = i < own ? text_ : other->text_;
+    const size_t at = (i < own ? i : i - own) * kCardSize;
+    const std::string_view key = CardKey(std::string_view(text).substr(at, kCardSize));
+    if (!Repeatable(key)) keys.emplace_back(key, i);
+  }
+  std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (size_t k = 1; k < keys.size(); ++k)
+    if (keys[k].first == keys[k - 1].first && keys[k].second >= own) take[keys[k].second - own] = 0;
+  text_.resize(cardsLength_);
+  for (size_t i = 0; i < more; ++i)
+    if (take[i] != 0) text_.append(other->text_, i * kCardSize, kCardSize);
+  cardsLength_ = text_.size();
+  return 0;
 }
 
 int zynbFITS::Merge(const zynbFITS* other) {

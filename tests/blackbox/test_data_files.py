@@ -10,7 +10,10 @@ directory):
 - the recording-id naming writes into the data directory, and two
   exposures with one id keep both;
 - two modules that read the same chip write a complete file each, in the
-  multi-extension and the cube format.
+  multi-extension and the cube format;
+- an impossible or unwritable header value is refused by setup with
+  "invalid value <v> for <key>" and nothing is stored: the status shows the
+  old value and the next exposure's files pass fitsverify.
 
 Every file is read back with fitsverify and astropy."""
 
@@ -193,3 +196,80 @@ def test_two_modules_on_one_chip_write_a_complete_file_each(demo, tmp_path, fmt)
                 assert hdul[0].header["NAXIS3"] == 3
                 frames = list(range(1, 1 + hdul[0].data.shape[0]))
             assert sorted(frames) == [1, 2, 3], path
+
+
+# Values no header can hold or no keyword can have, each with the keyword's
+# status before and after the refusal (None: a keyword without status).
+IMPOSSIBLE = [
+    ("MJD-OBS", "1e308"),
+    ("MJD-OBS", "-1"),
+    ("MJD-OBS", "3e6"),  # after the year 9999: no DATE-OBS can be made of it
+    ("DATE-OBS", "2024-13-01"),
+    ("DET.NSAMPPIX", "-1"),
+    ("DET.NAVRG", "-1"),
+    ("DET.BINX", "-1"),
+    ("DET.BINY", "-1"),
+    ("DET.BINX", "0"),
+    ("DET.CHIP1.GAIN", "-1"),
+    ("DET.CHIP1.GAIN", "1e308"),
+    ("DET.EXP.TIME", "-1"),
+    ("DET.FRAM.SEQNO", "-1"),
+    ("DET.CHOP.FREQ", "-1"),
+    ("DET.CHOP.FREQ", "1e308"),
+    ("DET.SEQ1.DIT", "2147483648"),
+    ("DET.SEQ1.DIT", "-0.5"),
+]
+
+# Keywords STATUS answers for.
+WITH_STATUS = {"DET.NSAMPPIX", "DET.NAVRG", "DET.BINX", "DET.BINY", "DET.CHIP1.GAIN", "DET.EXP.TIME",
+               "DET.FRAM.SEQNO", "DET.CHOP.FREQ", "DET.SEQ1.DIT"}
+
+
+def test_impossible_header_values_are_refused_by_setup_and_nothing_is_stored(demo):
+    d = demo()
+    before = {key: d.ok(f"status {key}") for key in WITH_STATUS}
+    for key, value in IMPOSSIBLE:
+        ok, text = d.server.command(f"setup {key} {value}")
+        assert (ok, text) == (False, f"invalid value {value} for {key}"), (key, value)
+        # Nothing of a refused setup is kept, also not with a good value beside it.
+        ok, text = d.server.command(f"setup DET.NDIT 2 {key} {value}")
+        assert not ok, (key, value)
+    assert {key: d.ok(f"status {key}") for key in WITH_STATUS} == before
+    assert d.ok("status DET.NDIT") != "DET.NDIT 2"
+
+    files = d.expose()
+    assert len(files) == 3
+    check_frames(files)
+    with astropy_fits.open(files[0]) as hdul:
+        header = hdul[0].header
+        assert 50000 < header["MJD-OBS"] < 2973483
+        assert header["HIERARCH DET CHOP FREQ"] >= 0
+
+
+def cards_named(path, keyword):
+    """The header cards of `path` whose keyword is `keyword`."""
+    with astropy_fits.open(path) as hdul:
+        return [c for c in hdul[0].header.cards if c.keyword == keyword]
+
+
+def test_possible_header_values_reach_valid_files(demo):
+    """A client's observing date goes into the exposure header; a data file
+    keeps its own MJD-OBS and DATE-OBS, the exposure's start, once each. A number typed with a lower-case exponent
+    is written with an upper-case one."""
+    d = demo()
+    assert d.ok("setup MJD-OBS 60310.5 DET.CHOP.FREQ 1.5e3") == "OK"
+    files = d.expose()
+    check_frames(files)
+    for path in files:
+        assert len(cards_named(path, "MJD-OBS")) == 1 and len(cards_named(path, "DATE-OBS")) == 1
+        (freq,) = cards_named(path, "DET CHOP FREQ")
+        assert freq.value == 1500.0 and "1.5E3" in freq.image
+        with astropy_fits.open(path) as hdul:
+            header = hdul[0].header
+            assert header["MJD-OBS"] > 60310.5
+
+    assert d.ok("setup DATE-OBS 2024-03-01T10:00:00") == "OK"
+    files = d.expose()
+    check_frames(files)
+    for path in files:
+        assert len(cards_named(path, "MJD-OBS")) == 1 and len(cards_named(path, "DATE-OBS")) == 1

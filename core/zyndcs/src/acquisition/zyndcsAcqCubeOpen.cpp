@@ -126,7 +126,7 @@ int zyndcsACQ::CubeStart_(int newSetupId) {
         if (Chip2Fits_(&cubeProtoHdr, base + c, cx, cy, numbered) != Success()) return BailOut(kUnit, __LINE__);
     }
   }
-  if (cubeProtoHdr.Merge(&exp->header) != 0) return Fail_(kUnit, __LINE__, cubeProtoHdr.ErrText());
+  if (cubeProtoHdr.MergeNew(&exp->header) != 0) return Fail_(kUnit, __LINE__, cubeProtoHdr.ErrText());
   cubeRoomOffset = static_cast<long long>(cubeProtoHdr.CardsLength());
   if (cubeProtoHdr.HeaderEnd() != 0) return Fail_(kUnit, __LINE__, cubeProtoHdr.ErrText());
 

@@ -134,7 +134,7 @@ int zyndcsACQ::ExtFitsOpen_() {
 
   extPrimHdr.NumBlock(exp->header.NumBlock());
   if (ExtFitsPrimHeader_() != Success()) return abandon(BailOut(kUnit, __LINE__));
-  if (extPrimHdr.Merge(&exp->header) != 0) return abandon(Fail_(kUnit, __LINE__, extPrimHdr.ErrText()));
+  if (extPrimHdr.MergeNew(&exp->header) != 0) return abandon(Fail_(kUnit, __LINE__, extPrimHdr.ErrText()));
   extOffset = static_cast<long long>(extPrimHdr.Length());
   if (extPrimHdr.HeaderEnd() != 0) return abandon(Fail_(kUnit, __LINE__, extPrimHdr.ErrText()));
   extRoom = extPrimHdr.Length();
