@@ -3,7 +3,8 @@
 
 #include <algorithm>
 #include <array>
-#include <utility>
+#include <cstdint>
+#include <cstring>
 #include <variant>
 #include <vector>
 
@@ -73,13 +74,33 @@ int RenderCard(std::string_view key, const Value& value, std::string_view commen
   return zynbFitsCard(parsed, quoted, text, comment, card, error);
 }
 
-// The keyword of a rendered card: its first eight columns without the
-// blanks behind, or for a hierarchical card everything before " =".
-std::string_view CardKey(std::string_view card) {
-  if (card.substr(0, 9) == "HIERARCH ") return card.substr(0, std::min(card.find(" =", 9), card.size()));
-  std::string_view key = card.substr(0, 8);
-  while (!key.empty() && key.back() == ' ') key.remove_suffix(1);
-  return key;
+// The keyword of a rendered card (its first eight columns without the
+// blanks behind, or for a hierarchical card everything up to "=") and a
+// hash of it, in one pass over the bytes: the merge of a whole exposure
+// header into every file costs a few nanoseconds per card.
+std::string_view CardKey(std::string_view card, uint64_t& hash) {
+  constexpr uint64_t kFnvBasis = 14695981039346656037ULL;
+  constexpr uint64_t kFnvPrime = 1099511628211ULL;
+  size_t end = 8;
+  if (card.compare(0, 9, "HIERARCH ") == 0) {
+    end = card.find('=', 9);
+    if (end == std::string_view::npos) end = card.size();
+  } else {
+    while (end > 0 && card[end - 1] == ' ') --end;
+  }
+  // Eight bytes at a time (a card has 80, so the last word never reads
+  // past it); the bytes behind the key are masked off.
+  hash = kFnvBasis ^ end;
+  for (size_t i = 0; i < end; i += 8) {
+    uint64_t word = 0;
+    std::memcpy(&word, card.data() + i, 8);
+    if (end - i < 8) word &= (uint64_t{1} << (8 * (end - i))) - 1;
+    hash = (hash ^ word) * kFnvPrime;
+    // The low bits of a product see only the low bits of its factors:
+    // fold the high half in, or keys that differ in one digit would crowd.
+    hash ^= hash >> 29;
+  }
+  return card.substr(0, end);
 }
 
 bool Repeatable(std::string_view key) { return key.empty() || key == "COMMENT" || key == "HISTORY"; }
@@ -186,26 +207,37 @@ int zynbFITS::MergeNew(const zynbFITS* other) {
   if (other == this) return 0;  // every keyword is there already
   const size_t own = cardsLength_ / kCardSize;
   const size_t more = other->cardsLength_ / kCardSize;
-  // Every keyword with the index of its card (own cards first), sorted
-  // stably by keyword: the first of each run of one keyword is the card
-  // that stays. Kept per thread so that the header of frame after frame
-  // costs no allocation once the vectors have grown.
-  thread_local std::vector<std::pair<std::string_view, size_t>> keys;
-  thread_local std::vector<char> take;
-  keys.clear();
-  take.assign(more, 1);
-  for (size_t i = 0; i < own + more; ++i) {
-    const std::string& text = i < own ? text_ : other->text_;
-    const size_t at = (i < own ? i : i - own) * kCardSize;
-    const std::string_view key = CardKey(std::string_view(text).substr(at, kCardSize));
-    if (!Repeatable(key)) keys.emplace_back(key, i);
-  }
-  std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (size_t k = 1; k < keys.size(); ++k)
-    if (keys[k].first == keys[k - 1].first && keys[k].second >= own) take[keys[k].second - own] = 0;
+  // The keys seen so far, in an open-addressing table of views into both
+  // headers, kept per thread: the header of frame after frame costs one
+  // pass over its cards and no allocation once the table has grown. The
+  // room is reserved first, so the views into this header stay valid while
+  // cards are appended.
+  thread_local std::vector<std::string_view> seen;
+  size_t slots = 64;
+  while (slots < 2 * (own + more)) slots *= 2;
+  seen.assign(slots, std::string_view());
+  const size_t mask = slots - 1;
+  auto firstTime = [&](std::string_view card) {
+    uint64_t hash = 0;
+    const std::string_view key = CardKey(card, hash);
+    if (Repeatable(key)) return true;
+    size_t at = static_cast<size_t>(hash) & mask;
+    while (!seen[at].empty()) {
+      if (seen[at] == key) return false;
+      at = (at + 1) & mask;
+    }
+    seen[at] = key;
+    return true;
+  };
   text_.resize(cardsLength_);
-  for (size_t i = 0; i < more; ++i)
-    if (take[i] != 0) text_.append(other->text_, i * kCardSize, kCardSize);
+  text_.reserve(cardsLength_ + other->cardsLength_);
+  const std::string_view mine(text_);
+  for (size_t i = 0; i < own; ++i) firstTime(mine.substr(i * kCardSize, kCardSize));
+  const std::string_view theirs(other->text_);
+  for (size_t i = 0; i < more; ++i) {
+    const std::string_view card = theirs.substr(i * kCardSize, kCardSize);
+    if (firstTime(card)) text_.append(card);
+  }
   cardsLength_ = text_.size();
   return 0;
 }
