@@ -192,6 +192,10 @@ def test_a_failing_merge_blocks_its_name_until_cleared(merging, tmp_path):
     assert m.ok(f"merge -history {listing}") == "PENDING: 0\nACTIVE : 0\nABORTED: 0\nFAILURE: 1\n"
     assert "FAILURE\n  unknown option -unknown\n" in listing.read_text()
 
+    # A new exposure never writes over the failed list (it takes the next
+    # version of the name); a list made under that very name - here once
+    # the failed one is gone - meets the block.
+    (m.data / "zyn.lst").unlink()
     m.ok("start")
     ok, text = m.server.command("wait", 60)
     assert "auto-merging exposure name conflict" in m.ok("lasterr") or not ok, text
