@@ -20,9 +20,22 @@ function(zyn_library name dir include_dir)
     target_include_directories(${name} PUBLIC ${include_dir})
     target_link_libraries(${name} PUBLIC ${ARGN})
     zyn_warnings(${name})
+    zyn_unity(${name})
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${include_dir})
     target_link_libraries(${name} INTERFACE ${ARGN})
+  endif()
+endfunction()
+
+# Unity (jumbo) builds: the sources of a target are compiled in batches, so
+# the large shared headers (the server object, GoogleTest) are parsed and their
+# templates instantiated once per batch instead of once per file. This is most
+# of the compile time of a fresh build. A batch of 8 keeps two cores busy on a
+# target and a one-file change recompiles only its batch.
+option(ZYN_UNITY "Compile the project's large targets in unity batches" ON)
+function(zyn_unity target)
+  if(ZYN_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
   endif()
 endfunction()

@@ -24,7 +24,7 @@
 
 namespace {
 
-constexpr const char* kUnit = "zyndcsAcqCube";
+constexpr const char* kAcqCubeCloseUnit = "zyndcsAcqCube";
 constexpr size_t kCard = zynbFITS::kCardSize;
 constexpr size_t kBlock = zynbFITS::kBlockSize;
 constexpr int kFormatCubeExt = 5;
@@ -77,7 +77,7 @@ int zyndcsACQ::CubeClose_(zyndcsCUBE* cube, const char* newname) {
   if (cube->nframes < 1) {
     Verbose(0, "zyndcsACQ%d: removing empty %s cube\n", inst, cube->name.c_str());
     cube->Close(0);
-    if (!failed.empty()) return Fail_(kUnit, __LINE__, failed);
+    if (!failed.empty()) return Fail_(kAcqCubeCloseUnit, __LINE__, failed);
     return Success();
   }
 
@@ -85,7 +85,7 @@ int zyndcsACQ::CubeClose_(zyndcsCUBE* cube, const char* newname) {
   double mark = zynbGetTime();
   auto fail = [&](const std::string& text) {
     cube->Close(0);
-    return Fail_(kUnit, __LINE__, text);
+    return Fail_(kAcqCubeCloseUnit, __LINE__, text);
   };
   if (CubeHeader_(&cubeHdr, cube) != Success()) return fail(ErrText());
 
@@ -167,7 +167,7 @@ int zyndcsACQ::CubeClose_(zyndcsCUBE* cube, const char* newname) {
   }
   recv.sample.triple[zyndcs_acqperf_t::kClose].mean += zynbGetTime() - mark;
   if (closeErr != 0 && failed.empty()) failed = zynbFmt("error closing data cube - %s", std::strerror(closeErr));
-  if (!failed.empty()) return Fail_(kUnit, __LINE__, failed);
+  if (!failed.empty()) return Fail_(kAcqCubeCloseUnit, __LINE__, failed);
   if (cube->filename.empty()) return Success();
 
   if (cube->format == kFormatCubeExt && !headerOnly) {
@@ -175,18 +175,18 @@ int zyndcsACQ::CubeClose_(zyndcsCUBE* cube, const char* newname) {
     if (!split) {
       const std::string ext = !extName.empty() ? extName : zynbFmt("%s.CUBE%u", cube->name.c_str(), cube->part + 1);
       Verbose(0, "zyndcsACQ%d: moving %s cube to extension\n", inst, cube->name.c_str());
-      if (zynbCube2Ext(cube->filename, ext, extHdr.NumBlock(), error) != 0) return Fail_(kUnit, __LINE__, error);
+      if (zynbCube2Ext(cube->filename, ext, extHdr.NumBlock(), error) != 0) return Fail_(kAcqCubeCloseUnit, __LINE__, error);
     } else {
       Verbose(0, "zyndcsACQ%d: splitting %s cube to extension\n", inst, cube->name.c_str());
       const std::string orig = cube->filename + ".orig";
       const std::string tmp = cube->filename + ".tmp";
-      if (zynbSplitCube(cube->filename, tmp, extHdr.NumBlock(), error) != 0) return Fail_(kUnit, __LINE__, error);
+      if (zynbSplitCube(cube->filename, tmp, extHdr.NumBlock(), error) != 0) return Fail_(kAcqCubeCloseUnit, __LINE__, error);
       std::remove(orig.c_str());
       if (std::rename(cube->filename.c_str(), orig.c_str()) == 0) {
         if (std::rename(tmp.c_str(), cube->filename.c_str()) == 0) {
           std::remove(orig.c_str());
         } else if (std::rename(orig.c_str(), cube->filename.c_str()) != 0) {
-          return Fail_(kUnit, __LINE__, zynbFmt("error renaming cube - %s", std::strerror(errno)));
+          return Fail_(kAcqCubeCloseUnit, __LINE__, zynbFmt("error renaming cube - %s", std::strerror(errno)));
         }
       }
       if (cube->timestamps) {
@@ -203,7 +203,7 @@ int zyndcsACQ::CubeClose_(zyndcsCUBE* cube, const char* newname) {
   if (rename) {
     Verbose(0, "zyndcsACQ%d: renaming %s cube - %s\n", inst, cube->name.c_str(), newname);
     if (std::rename(cube->filename.c_str(), newname) != 0)
-      return Fail_(kUnit, __LINE__, zynbFmt("error renaming cube - %s", std::strerror(errno)));
+      return Fail_(kAcqCubeCloseUnit, __LINE__, zynbFmt("error renaming cube - %s", std::strerror(errno)));
     cube->filename = newname;
   }
 

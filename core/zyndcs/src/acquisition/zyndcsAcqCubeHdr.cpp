@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr const char* kUnit = "zyndcsAcqCube";
+constexpr const char* kAcqCubeHdrUnit = "zyndcsAcqCube";
 constexpr const char* kScaleComment = "Pixel=FITS*BSCALE+BZERO";
 constexpr const char* kAxisComment = "Coordinate value of reference pixel";
 constexpr const char* kMatrixComment = "Transformation matrix element";
@@ -112,7 +112,7 @@ int zyndcsACQ::CubeHeader_(zynbFITS* hdr, zyndcsCUBE* cube) {
     cards.Add("DET.ACQ.SPLITX", splitX, "Number of chips in X");
     cards.Add("DET.ACQ.SPLITY", splitY, "Number of chips in Y");
   }
-  if (!cards.Ok()) return Fail_(kUnit, __LINE__, hdr->ErrText());
+  if (!cards.Ok()) return Fail_(kAcqCubeHdrUnit, __LINE__, hdr->ErrText());
   return Success();
 }
 

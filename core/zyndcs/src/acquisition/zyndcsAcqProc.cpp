@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr const char* kUnit = "zyndcsAcqProc";
+constexpr const char* kAcqProcUnit = "zyndcsAcqProc";
 constexpr size_t kMaxWord = 127;       // program names compared for a relaunch
 constexpr size_t kMaxLaunchWord = 255;  // program name in the launch failure text
 constexpr uint32_t kTypeRaw = 0x4;
@@ -234,7 +234,7 @@ int zyndcsACQ::Exec() {
   const std::string text = ErrText();
   ErrState(text.c_str(), 4);
   SetErr(text);
-  return BailOut(kUnit, __LINE__);
+  return BailOut(kAcqProcUnit, __LINE__);
 }
 
 int zyndcsACQ::Exec(const char* proc) {
@@ -261,7 +261,7 @@ int zyndcsACQ::Exec(const char* proc) {
       const std::string text = ErrText();
       Abort();
       SetErr(text);
-      return BailOut(kUnit, __LINE__);
+      return BailOut(kAcqProcUnit, __LINE__);
     }
   }
 
@@ -273,12 +273,12 @@ int zyndcsACQ::Exec(const char* proc) {
     if (wanted != burstProc) normalProc = wanted;
   }
   if (command.empty()) return Success();
-  if (host.empty()) return Fail_(kUnit, __LINE__, "no host-name defined");
+  if (host.empty()) return Fail_(kAcqProcUnit, __LINE__, "no host-name defined");
 
   // 7. Command line and host.
   const std::string cmdLine = CommandLine(command);
   if (cmdLine.size() > kMaxCmdLine)
-    return Fail_(kUnit, __LINE__,
+    return Fail_(kAcqProcUnit, __LINE__,
                  zynbFmt("command line of <%s> is too long (%zu characters, max. %zu)",
                          FirstWord(command, kMaxWord).c_str(), cmdLine.size(), kMaxCmdLine));
   Host();
@@ -304,14 +304,14 @@ int zyndcsACQ::Exec(const char* proc) {
       zynppComKill(actualHost.c_str(), pid, ignored);
     }
     pid = 0;
-    return Fail_(kUnit, __LINE__,
+    return Fail_(kAcqProcUnit, __LINE__,
                  zynbFmt("cannot launch process <%s> on %s - %s", FirstWord(command, kMaxLaunchWord).c_str(),
                          actualHost.c_str(), text.c_str()));
   }
   // From here on a failure takes the process down again.
   auto abortWith = [this](int line, const std::string& why) {
     Abort();
-    return Fail_(kUnit, line, why);
+    return Fail_(kAcqProcUnit, line, why);
   };
 
   // 10. The watchdog ends it should the server die.
@@ -423,7 +423,7 @@ int zyndcsACQ::Exec(const char* proc) {
     }
   }
   // An i/o error on the way has taken the process down already.
-  if (status == kIdle) return Fail_(kUnit, __LINE__, "acquisition process lost during launch - " + text);
+  if (status == kIdle) return Fail_(kAcqProcUnit, __LINE__, "acquisition process lost during launch - " + text);
 
   // 22.
   Verbose(0, "zyndcsACQ%d: acquistion process <%s> launched on %s\n", inst, command.c_str(), actualHost.c_str());
@@ -453,9 +453,9 @@ int zyndcsACQ::DataConnect() {
   // Direct connection to the process's data port; the frame buffer holds
   // one hardware window, or one chip when no window is set.
   const int allocated = winNx > 0 && winNy > 0 ? Alloc(static_cast<long>(winNx) * winNy * 4) : Alloc();
-  if (allocated != Success()) return BailOut(kUnit, __LINE__);
+  if (allocated != Success()) return BailOut(kAcqProcUnit, __LINE__);
   if (data.Open() != data.Success())
-    return Fail_(kUnit, __LINE__, std::string("data connection failed - ") + data.ErrMsg());
+    return Fail_(kAcqProcUnit, __LINE__, std::string("data connection failed - ") + data.ErrMsg());
   // The process's frame types are switched through the proxy, not through
   // the server's own parameters.
   if (params != nullptr) {
@@ -466,7 +466,7 @@ int zyndcsACQ::DataConnect() {
   if (transfer != 0) {
     if (StartTransferring() != Success()) {
       transfer = 0;
-      return BailOut(kUnit, __LINE__);
+      return BailOut(kAcqProcUnit, __LINE__);
     }
   } else if (guiding != 0 && RecvBgStart_() == 0) {
     // Guiding without transfer: the background receiver reads the link.

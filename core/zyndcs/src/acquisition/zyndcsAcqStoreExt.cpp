@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr const char* kUnit = "zyndcsAcqExtFits";
+constexpr const char* kAcqStoreExtUnit = "zyndcsAcqExtFits";
 constexpr size_t kMaxOrigFile = 79;
 constexpr const char* kQorProfile = "QOR";
 
@@ -68,14 +68,14 @@ int zyndcsACQ::ExtFitsPrimHeader_() {
     cards.Add("DET.ACQ.SPLITX", splitX < 1 ? 1 : splitX, "Number of chips in X");
     cards.Add("DET.ACQ.SPLITY", splitY < 1 ? 1 : splitY, "Number of chips in Y");
   }
-  if (!cards.Ok()) return Fail_(kUnit, __LINE__, hdr.ErrText());
+  if (!cards.Ok()) return Fail_(kAcqStoreExtUnit, __LINE__, hdr.ErrText());
   if (splitLocal && detCfg != nullptr) {
     for (int d = 0; d < nDet; ++d) {
       const int base = firstChip >= 0 ? firstChip + d : d;
       for (int row = 0; row < splitY; ++row)
         for (int col = 0; col < splitX; ++col)
           if (Chip2Fits_(&hdr, base + row * splitX + col, splitX, splitY, 1) != Success())
-            return BailOut(kUnit, __LINE__);
+            return BailOut(kAcqStoreExtUnit, __LINE__);
     }
   }
   return Success();
@@ -107,16 +107,16 @@ int zyndcsACQ::ExtFitsOpen_() {
   extPrimHdr.NumBlock(exp->header.NumBlock());
   if (ExtFitsPrimHeader_() != Success()) {
     extFileName.clear();
-    return BailOut(kUnit, __LINE__);
+    return BailOut(kAcqStoreExtUnit, __LINE__);
   }
   if (extPrimHdr.Merge(&exp->header) != 0) {
     extFileName.clear();
-    return Fail_(kUnit, __LINE__, extPrimHdr.ErrText());
+    return Fail_(kAcqStoreExtUnit, __LINE__, extPrimHdr.ErrText());
   }
   extOffset = static_cast<long long>(extPrimHdr.Length());
   if (extPrimHdr.HeaderEnd() != 0) {
     extFileName.clear();
-    return Fail_(kUnit, __LINE__, extPrimHdr.ErrText());
+    return Fail_(kAcqStoreExtUnit, __LINE__, extPrimHdr.ErrText());
   }
   extRoom = extPrimHdr.Length();
 
@@ -125,7 +125,7 @@ int zyndcsACQ::ExtFitsOpen_() {
   if (!file) {
     const int err = errno;
     extFileName.clear();
-    return Fail_(kUnit, __LINE__, zynbFmt("failed to create file %s - %s", name.c_str(), std::strerror(err)));
+    return Fail_(kAcqStoreExtUnit, __LINE__, zynbFmt("failed to create file %s - %s", name.c_str(), std::strerror(err)));
   }
   Streaming_(file.get());
   const size_t length = extPrimHdr.Length();
@@ -134,7 +134,7 @@ int zyndcsACQ::ExtFitsOpen_() {
     file.reset();
     ::unlink(name.c_str());
     extFileName.clear();
-    return Fail_(kUnit, __LINE__, zynbFmt("failed to write primary FITS-header unit - %s", std::strerror(err)));
+    return Fail_(kAcqStoreExtUnit, __LINE__, zynbFmt("failed to write primary FITS-header unit - %s", std::strerror(err)));
   }
   if (shared) {
     exp->extFileName = name;

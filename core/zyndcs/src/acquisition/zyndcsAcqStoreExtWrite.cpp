@@ -30,7 +30,7 @@ namespace {
 
 using zyndcs_fits::Placement;
 using zyndcs_fits::Rotate;
-constexpr const char* kUnit = "zyndcsAcqExtFits";
+constexpr const char* kAcqStoreExtWriteUnit = "zyndcsAcqExtFits";
 constexpr size_t kBlock = zynbFITS::kBlockSize;
 
 
@@ -100,7 +100,7 @@ int zyndcsACQ::StoreFitsExt_(uint8_t* data, const zyndcs_finfo_t& fi, std::strin
   auto closeFailed = [&](int line) {
     const std::string text = ErrText();
     ExtFitsClose_(1);
-    return Fail_(kUnit, line, text);
+    return Fail_(kAcqStoreExtWriteUnit, line, text);
   };
 
   for (int row = 0; row < sy; ++row) {
@@ -117,7 +117,7 @@ int zyndcsACQ::StoreFitsExt_(uint8_t* data, const zyndcs_finfo_t& fi, std::strin
         const int k = row * sx + col + (fi.chip >= 0 ? fi.chip : 0);
         const zyndcs_chip_t* rec = zyndcsChipRecord(detCfg, k);
         if (rec == nullptr && detCfg != nullptr) {
-          Fail_(kUnit, __LINE__, zynbFmt("cannot split mosaic - chip %d outside the chip table", k));
+          Fail_(kAcqStoreExtWriteUnit, __LINE__, zynbFmt("cannot split mosaic - chip %d outside the chip table", k));
           return closeFailed(__LINE__);
         }
         part.refX = 1.5 - fx - fi.startx - xGap;
@@ -138,7 +138,7 @@ int zyndcsACQ::StoreFitsExt_(uint8_t* data, const zyndcs_finfo_t& fi, std::strin
       }
       if (ExtFitsHeader_(part) != Success()) return closeFailed(__LINE__);
       if (extHdr.HeaderEnd() != 0) {
-        Fail_(kUnit, __LINE__, extHdr.ErrText());
+        Fail_(kAcqStoreExtWriteUnit, __LINE__, extHdr.ErrText());
         return closeFailed(__LINE__);
       }
       double now = zynbGetTime();
@@ -155,7 +155,7 @@ int zyndcsACQ::StoreFitsExt_(uint8_t* data, const zyndcs_finfo_t& fi, std::strin
         ExtFitsClear_(stream, p);
         lock.Release();
         ExtFitsClose_(1);
-        return Fail_(kUnit, line, text);
+        return Fail_(kAcqStoreExtWriteUnit, line, text);
       };
       const size_t headerBytes = extHdr.Length();
       if (std::fwrite(extHdr.Header(), 1, headerBytes, stream) != headerBytes)

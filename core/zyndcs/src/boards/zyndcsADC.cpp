@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr const char* kUnit = "core/zyndcs/src/zyndcsADC";
+constexpr const char* kAdcUnit = "core/zyndcs/src/zyndcsADC";
 constexpr int kLineCtrl = 100;
 constexpr int kLineSetting = 200;
 constexpr int kMaxRequest = 255;
@@ -36,11 +36,11 @@ void zyndcsADC::Init_(int channels, int bits) {
   ctrl_ = (static_cast<unsigned>(packetSize_) << 8) | static_cast<unsigned>(channels) | kBitStrobe1 | kBitFirst;
 }
 
-int zyndcsADC::Fail_(int line) { return BailOut(kUnit, line); }
+int zyndcsADC::Fail_(int line) { return BailOut(kAdcUnit, line); }
 
 int zyndcsADC::Fail_(int line, const char* text) {
   SetErr(text);
-  return BailOut(kUnit, line);
+  return BailOut(kAdcUnit, line);
 }
 
 int zyndcsADC::PixPerWord() const {

@@ -12,9 +12,9 @@
 
 namespace {
 
-constexpr const char* kUnit = "core/zyndcs/src/zyndcsAOBIAS";
+constexpr const char* kAobiasUnit = "core/zyndcs/src/zyndcsAOBIAS";
 
-const zyndcsDACBIAS::Plan kPlan{"zyndcsAOBIAS", "AOBIAS", kUnit, "core/zyndcs/src/include/zyn/core/zyndcsAOBIAS",
+const zyndcsDACBIAS::Plan kPlan{"zyndcsAOBIAS", "AOBIAS", kAobiasUnit, "core/zyndcs/src/include/zyn/core/zyndcsAOBIAS",
                                 118, 134, 170, 121, 133, 145, 160};
 
 constexpr double kDacSpan = 5.0;
@@ -211,16 +211,16 @@ void zyndcsAOBIAS::Trip_() {
 int zyndcsAOBIAS::SetupKey(std::string_view key, const int* idx, std::string_view value, int* found) {
   const bool upper = key == "DET.CLDC.HVGU";
   if (!upper && key != "DET.CLDC.HVGL") {
-    if (zyndcsCLDC::SetupKey(key, idx, value, found) != Success()) return BailOut(kUnit, 1092);
+    if (zyndcsCLDC::SetupKey(key, idx, value, found) != Success()) return BailOut(kAobiasUnit, 1092);
     return Success();
   }
   if (found != nullptr) *found = 1;
   double v = 0.0;
   // Every high-voltage code divides by the gain.
   if (zynbCMD_SRV::KeyVal(value, &v) == 0 || !std::isfinite(v) || v <= 0.0)
-    return Fail_(kUnit, "invalid parameter value", upper ? 1068 : 1082);
+    return Fail_(kAobiasUnit, "invalid parameter value", upper ? 1068 : 1082);
   (upper ? hvgu_ : hvgl_) = v;
-  if (VSetup(0) != Success()) return BailOut(kUnit, upper ? 1073 : 1087);
+  if (VSetup(0) != Success()) return BailOut(kAobiasUnit, upper ? 1073 : 1087);
   return Success();
 }
 
@@ -230,6 +230,6 @@ int zyndcsAOBIAS::StatusKey(std::string_view key, const int* idx, std::string& o
     out = zynbFmt("%.3f", key == "DET.CLDC.HVGU" ? hvgu_ : hvgl_);
     return Success();
   }
-  if (zyndcsCLDC::StatusKey(key, idx, out, found) != Success()) return BailOut(kUnit, 1113);
+  if (zyndcsCLDC::StatusKey(key, idx, out, found) != Success()) return BailOut(kAobiasUnit, 1113);
   return Success();
 }

@@ -10,10 +10,10 @@
 
 namespace {
 
-constexpr const char* kUnit = "core/zyndcs/src/zyndcsAPD";
+constexpr const char* kApdUnit = "core/zyndcs/src/zyndcsAPD";
 
 const zyndcsFWBIAS::Plan kPlan{
-    "zyndcsAPD", kUnit, "core/zyndcs/src/include/zyn/core/zyndcsAPD", 12, 9, 12, 128, 1,
+    "zyndcsAPD", kApdUnit, "core/zyndcs/src/include/zyn/core/zyndcsAPD", 12, 9, 12, 128, 1,
     {104, 142, 150, 163, 172, 182, 194, 209, 238, 250, 259, 280, 287, 300, 310, 315, 338, 343, 356, 415, 710,
      727, 736, 736, 755, 777, 818, 864, 883, 895, 938, 965, 973, 1000, 1006, 1071, 1089, 1093, 1141, 159, 81, 88}};
 
@@ -115,7 +115,7 @@ int zyndcsAPD::Enable(int full) {
   ClkMap(clk_ != nullptr ? clk_->data() : nullptr);
   DcMap(dc_ != nullptr ? dc_->data() : nullptr);
   protTripped_ = 0;
-  if (OutputDisable() != Success()) return BailOut(kUnit, kLineEnableOff);
+  if (OutputDisable() != Success()) return BailOut(kApdUnit, kLineEnableOff);
   Monitor(1, monSel_[0]);
   Monitor(2, monSel_[1]);
   return EnableFiles_(full);
@@ -125,7 +125,7 @@ int zyndcsAPD::Switch_(int code, bool first, bool second, int line) {
   zyndcsFwProc call(*this, kSwitchSize);
   call.Byte(0, first ? 1 : 0);
   call.Byte(1, second ? 1 : 0);
-  if (call.Call(code) < 0) return BailOut(kUnit, line);
+  if (call.Call(code) < 0) return BailOut(kApdUnit, line);
   return Success();
 }
 
@@ -184,12 +184,12 @@ int zyndcsAPD::OutputState_() {
   // that switch-off is not switched again (the switch-off ends with this
   // very status read).
   if (switchingOff_)
-    return Fail_(kUnit, zynbFmt("APD channel %d still on after switching the outputs off", on0 ? 0 : 1),
+    return Fail_(kApdUnit, zynbFmt("APD channel %d still on after switching the outputs off", on0 ? 0 : 1),
                  kLineStateOff);
   switchingOff_ = true;
   const int off = OutputDisable();
   switchingOff_ = false;
-  if (off != Success()) return BailOut(kUnit, kLineStateOff);
+  if (off != Success()) return BailOut(kApdUnit, kLineStateOff);
   return Success();
 }
 
@@ -246,7 +246,7 @@ int zyndcsAPD::VStatus(int* status) {
   if (OutputState_() != Success()) return Failure();
 
   zyndcsFwProc fault(*this, kStateSize);
-  if (fault.Call(kProcFault) < 0) return BailOut(kUnit, kLineFault);
+  if (fault.Call(kProcFault) < 0) return BailOut(kApdUnit, kLineFault);
   chan_[0].fault = Signed(fault.Byte(0));
   chan_[1].fault = Signed(fault.Byte(1));
   chan_[0].feedback = Signed(fault.Byte(2));
@@ -259,9 +259,9 @@ int zyndcsAPD::VStatus(int* status) {
 
 int zyndcsAPD::ChannelKey_(const int* idx, int lineIdx, int lineStatus, int Channel::*field, std::string& out) {
   const int n = idx != nullptr ? idx[0] : 0;
-  if (n != 1 && n != 2) return Fail_(kUnit, "invalid apd-channel index", lineIdx);
+  if (n != 1 && n != 2) return Fail_(kApdUnit, "invalid apd-channel index", lineIdx);
   int status = 0;
-  if (VStatus(&status) != Success()) return BailOut(kUnit, lineStatus);
+  if (VStatus(&status) != Success()) return BailOut(kApdUnit, lineStatus);
   out = std::string(chan_[static_cast<size_t>(n - 1)].*field != 0 ? "T" : "F");
   return Success();
 }

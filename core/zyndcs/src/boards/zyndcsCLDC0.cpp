@@ -10,7 +10,7 @@ namespace {
 
 // Source unit named in failure locations (the model's bodies are those of
 // the module header).
-constexpr const char* kUnit = "core/zyndcs/src/include/zyn/core/zyndcsCLDC";
+constexpr const char* kCldc0Unit = "core/zyndcs/src/include/zyn/core/zyndcsCLDC";
 
 constexpr int kLineZeroClk = 302;
 constexpr int kLineZeroDC = 309;
@@ -99,7 +99,7 @@ void zyndcsCLDC0::Init_() {
 
 int zyndcsCLDC0::Fail_(std::string_view text, int line) {
   SetErr(text);
-  return BailOut(kUnit, line);
+  return BailOut(kCldc0Unit, line);
 }
 
 int zyndcsCLDC0::CheckDC_(int i, int line) {
@@ -170,10 +170,10 @@ int zyndcsCLDC0::Calibrated() { return calibrated_; }
 int zyndcsCLDC0::Zero() {
   // Through the virtual slots, so that a derived board writes its hardware.
   for (int i = 0; i < nclk_; ++i) {
-    if (VoltageClk(i, zyndcs_clkv_t{0.0, 0.0}, 0) != Success()) return BailOut(kUnit, kLineZeroClk);
+    if (VoltageClk(i, zyndcs_clkv_t{0.0, 0.0}, 0) != Success()) return BailOut(kCldc0Unit, kLineZeroClk);
   }
   for (int j = 0; j < ndc_; ++j) {
-    if (VoltageDC(j, 0.0, 0) != Success()) return BailOut(kUnit, kLineZeroDC);
+    if (VoltageDC(j, 0.0, 0) != Success()) return BailOut(kCldc0Unit, kLineZeroDC);
   }
   voltChanged_ = 1;
   return Success();
@@ -194,8 +194,8 @@ int zyndcsCLDC0::VoltageClk(int i, int level, double v, int /*check*/) {
 }
 
 int zyndcsCLDC0::VoltageClk(int i, zyndcs_clkv_t v, int check) {
-  if (VoltageClk(i, 0, v.low, check) != Success()) return BailOut(kUnit, kLineVoltageClkPair);
-  if (VoltageClk(i, 1, v.high, check) != Success()) return BailOut(kUnit, kLineVoltageClkPair);
+  if (VoltageClk(i, 0, v.low, check) != Success()) return BailOut(kCldc0Unit, kLineVoltageClkPair);
+  if (VoltageClk(i, 1, v.high, check) != Success()) return BailOut(kCldc0Unit, kLineVoltageClkPair);
   return Success();
 }
 
@@ -242,8 +242,8 @@ int zyndcsCLDC0::TelClk(int i, int level, double* v) {
 int zyndcsCLDC0::TelClk(int i, zyndcs_clkv_t* v) {
   double* low = v != nullptr ? &v->low : nullptr;
   double* high = v != nullptr ? &v->high : nullptr;
-  if (TelClk(i, 0, low) != Success()) return BailOut(kUnit, kLineTelClkPair);
-  if (TelClk(i, 1, high) != Success()) return BailOut(kUnit, kLineTelClkPair);
+  if (TelClk(i, 0, low) != Success()) return BailOut(kCldc0Unit, kLineTelClkPair);
+  if (TelClk(i, 1, high) != Success()) return BailOut(kCldc0Unit, kLineTelClkPair);
   return Success();
 }
 

@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr const char* kUnit = "core/zyndcs/src/zyndcsCldcCfg";
+constexpr const char* kCldcCfgUnit = "core/zyndcs/src/zyndcsCldcCfg";
 
 // Statements of the family: DET[n].CLDC[n].<key>.
 constexpr std::string_view kPattern = "DET*.CLDC*.";
@@ -122,7 +122,7 @@ int zyndcsCLDC::LoadCfg_(const char* keyword, const char* file) {
   const bool fromDisk = file != nullptr;
 
   if (file != nullptr) {
-    if (std::strlen(file) > kMaxFileName) return Fail_(kUnit, "filename is too long", __LINE__);
+    if (std::strlen(file) > kMaxFileName) return Fail_(kCldcCfgUnit, "filename is too long", __LINE__);
     if (file[0] == '\0') {
       if (!cfgFile_.empty()) cfgToggle_ = (cfgToggle_ + 1) % 2;
       cfgFile_.clear();
@@ -133,15 +133,15 @@ int zyndcsCLDC::LoadCfg_(const char* keyword, const char* file) {
     source = file;
     Verbose(0, "zyndcsCLDC%d: loading %s\n", Instance() + 1, file);
     const long long size = zynbFileSize(source);
-    if (size < 0) return Fail_(kUnit, zynbFmt("cannot access voltage file <%s>", file), __LINE__);
-    if (size == 0) return Fail_(kUnit, zynbFmt("empty voltage file <%s>", file), __LINE__);
+    if (size < 0) return Fail_(kCldcCfgUnit, zynbFmt("cannot access voltage file <%s>", file), __LINE__);
+    if (size == 0) return Fail_(kCldcCfgUnit, zynbFmt("empty voltage file <%s>", file), __LINE__);
     if (size > static_cast<long long>(kMaxCfgText))
-      return Fail_(kUnit, zynbFmt("voltage file <%s> exceeds max. buffer size", file), __LINE__);
+      return Fail_(kCldcCfgUnit, zynbFmt("voltage file <%s> exceeds max. buffer size", file), __LINE__);
     std::string error;
-    if (zynbLoadFile(source, diskText, error) != 0) return Fail_(kUnit, error, __LINE__);
+    if (zynbLoadFile(source, diskText, error) != 0) return Fail_(kCldcCfgUnit, error, __LINE__);
     // The file may have grown since its size was taken.
     if (diskText.size() > kMaxCfgText)
-      return Fail_(kUnit, zynbFmt("voltage file <%s> exceeds max. buffer size", file), __LINE__);
+      return Fail_(kCldcCfgUnit, zynbFmt("voltage file <%s> exceeds max. buffer size", file), __LINE__);
     if (diskText.empty()) return Success();
     Verbose(0, "zyndcsCLDC%d: parsing %s\n", Instance() + 1, file);
     text = &diskText;
@@ -165,7 +165,7 @@ int zyndcsCLDC::LoadCfg_(const char* keyword, const char* file) {
   const auto parseError = [&](int line, const std::string& why, int where) {
     std::string message = zynbFmt("error parsing %s line %d", source.c_str(), line + 1);
     if (!why.empty()) message += " - " + why;
-    return Fail_(kUnit, message, where);
+    return Fail_(kCldcCfgUnit, message, where);
   };
 
   // ---- reset pass: a text that names a table defines it completely ----
@@ -218,9 +218,9 @@ int zyndcsCLDC::LoadCfg_(const char* keyword, const char* file) {
       const bool clkKey = (StartsWith(name, "CLK") && name != "CLKOFF") || name == "TELCLKGN";
       const bool dcKey = (StartsWith(name, "DC") && name != "DCOFF") || name == "TELDCGN";
       if (clkKey && (idx < 1 || idx > nclk_))
-        return Fail_(kUnit, zynbFmt("clock voltage index out of range [1,%d] - line %d", nclk_, line + 1), __LINE__);
+        return Fail_(kCldcCfgUnit, zynbFmt("clock voltage index out of range [1,%d] - line %d", nclk_, line + 1), __LINE__);
       if (dcKey && (idx < 1 || idx > ndc_))
-        return Fail_(kUnit, zynbFmt("bias voltage index out of range [1,%d] - line %d", ndc_, line + 1), __LINE__);
+        return Fail_(kCldcCfgUnit, zynbFmt("bias voltage index out of range [1,%d] - line %d", ndc_, line + 1), __LINE__);
 
       const auto number = [&](double& v) { return zynbStr2Double(value, v) == 0 && Representable(v); };
       const auto integer = [&](int& v) { return zynbStr2Int(value, v) == 0; };
@@ -232,13 +232,13 @@ int zyndcsCLDC::LoadCfg_(const char* keyword, const char* file) {
         return parseError(line, outOfRange ? kOutOfRange : "", where);
       };
       const auto zeroGain = [&](int where) {
-        return Fail_(kUnit, zynbFmt("invalid gain (zero) - line %d", line + 1), where);
+        return Fail_(kCldcCfgUnit, zynbFmt("invalid gain (zero) - line %d", line + 1), where);
       };
       const auto dacRange = [&](int where) {
-        return Fail_(kUnit, zynbFmt("dac-channel out of range [0, %d] - line %d", kMaxDacChan, line + 1), where);
+        return Fail_(kCldcCfgUnit, zynbFmt("dac-channel out of range [0, %d] - line %d", kMaxDacChan, line + 1), where);
       };
       const auto telRange = [&](int where) {
-        return Fail_(kUnit, zynbFmt("tel-channel out of range [0, %d] - line %d", kMaxTelChan, line + 1), where);
+        return Fail_(kCldcCfgUnit, zynbFmt("tel-channel out of range [0, %d] - line %d", kMaxTelChan, line + 1), where);
       };
       // "[min, max]" into the entry, each rounded.
       const auto range = [&](zyndcs_dc_t& e) {
@@ -364,10 +364,10 @@ int zyndcsCLDC::LoadCfg_(const char* keyword, const char* file) {
     for (int l = 0; l < 2; ++l) {
       const zyndcs_dc_t& e = (*w.clk)[static_cast<size_t>(c)].level[static_cast<size_t>(l)];
       if (e.maximum < e.minimum)
-        return Fail_(kUnit, zynbFmt("clock-%d level %d invalid range [%.4f, %.4f]", c + 1, l, e.minimum, e.maximum),
+        return Fail_(kCldcCfgUnit, zynbFmt("clock-%d level %d invalid range [%.4f, %.4f]", c + 1, l, e.minimum, e.maximum),
                      __LINE__);
       if (e.value < e.minimum || e.value > e.maximum)
-        return Fail_(kUnit,
+        return Fail_(kCldcCfgUnit,
                      zynbFmt("clock-%d level %d is out of range [%.4f, %.4f]", c + 1, l, e.minimum, e.maximum),
                      __LINE__);
     }
@@ -375,15 +375,15 @@ int zyndcsCLDC::LoadCfg_(const char* keyword, const char* file) {
   for (int j = 0; j < ndc_; ++j) {
     const zyndcs_dc_t& e = (*w.dc)[static_cast<size_t>(j)];
     if (e.maximum < e.minimum)
-      return Fail_(kUnit, zynbFmt("DC-%d value invalid range [%.4f, %.4f]", j + 1, e.minimum, e.maximum), __LINE__);
+      return Fail_(kCldcCfgUnit, zynbFmt("DC-%d value invalid range [%.4f, %.4f]", j + 1, e.minimum, e.maximum), __LINE__);
     if (e.value < e.minimum || e.value > e.maximum)
-      return Fail_(kUnit, zynbFmt("DC-%d value is out of range [%.4f, %.4f]", j + 1, e.minimum, e.maximum), __LINE__);
+      return Fail_(kCldcCfgUnit, zynbFmt("DC-%d value is out of range [%.4f, %.4f]", j + 1, e.minimum, e.maximum), __LINE__);
   }
 
   // ---- automatic offsets from the new ranges ----
-  if (w.autoClkOff && AutoOffsetClk_(&w.clkOff, w.clk->data()) != Success()) return BailOut(kUnit, __LINE__);
+  if (w.autoClkOff && AutoOffsetClk_(&w.clkOff, w.clk->data()) != Success()) return BailOut(kCldcCfgUnit, __LINE__);
   if (w.autoDcOff && AutoOffsetDC_(&w.dcOff, w.clk->data(), w.dc->data()) != Success())
-    return BailOut(kUnit, __LINE__);
+    return BailOut(kCldcCfgUnit, __LINE__);
 
   // ---- commit: nothing below can fail ----
   // The calibration belongs to the old voltages: it is cleared and rebuilt

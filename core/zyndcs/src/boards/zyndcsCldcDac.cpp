@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr const char* kUnit = "core/zyndcs/src/zyndcsCLDC";
+constexpr const char* kCldcDacUnit = "core/zyndcs/src/zyndcsCLDC";
 
 constexpr int kLineDacWrite = 234;
 constexpr int kLineSetupOff = 1016;
@@ -113,7 +113,7 @@ int zyndcsCLDC::DacReg(int code, int chan) {
 
 int zyndcsCLDC::DAC_(int code, int chan) {
   const int word = DacReg(code, chan);
-  if (Write1_(SecondDacChan_(chan) ? kRegDac2 : kRegDac, word) != Success()) return BailOut(kUnit, kLineDacWrite);
+  if (Write1_(SecondDacChan_(chan) ? kRegDac2 : kRegDac, word) != Success()) return BailOut(kCldcDacUnit, kLineDacWrite);
   TimeStamp(chan);
   return Success();
 }
@@ -123,13 +123,13 @@ int zyndcsCLDC::Adjust(int /*chan*/) { return Success(); }
 // ---- single voltages ----
 
 int zyndcsCLDC::CheckDCIdx_(int i, int line) {
-  if (i < 0 || i >= ndc_) return Fail_(kUnit, zynbFmt("bias channel number out of range [0,%d]", ndc_ - 1), line);
+  if (i < 0 || i >= ndc_) return Fail_(kCldcDacUnit, zynbFmt("bias channel number out of range [0,%d]", ndc_ - 1), line);
   return Success();
 }
 
 int zyndcsCLDC::CheckClkIdx_(int i, int level, int line, int levelLine) {
-  if (i < 0 || i >= nclk_) return Fail_(kUnit, zynbFmt("clock channel number out of range [0,%d]", nclk_ - 1), line);
-  if (level < 0 || level > 1) return Fail_(kUnit, zynbFmt("clock level number out of range [0,%d]", 1), levelLine);
+  if (i < 0 || i >= nclk_) return Fail_(kCldcDacUnit, zynbFmt("clock channel number out of range [0,%d]", nclk_ - 1), line);
+  if (level < 0 || level > 1) return Fail_(kCldcDacUnit, zynbFmt("clock level number out of range [0,%d]", 1), levelLine);
   return Success();
 }
 
@@ -147,12 +147,12 @@ int zyndcsCLDC::SetEntry_(const EntryWrite& w) {
         w.level < 0
             ? zynbFmt("bias voltage %s out of range [%.4f, %.4f]", e.name.c_str(), e.minimum, e.maximum)
             : zynbFmt("clock %d level %d out of range [%.4f, %.4f]", w.index + 1, w.level, e.minimum, e.maximum);
-    return Fail_(kUnit, text, w.lineRange);
+    return Fail_(kCldcDacUnit, text, w.lineRange);
   }
   const int chan = e.dacChan;
   const bool connected = Connected() != 0;
   if (connected) {
-    if (DAC_(w.code, chan) != Success()) return BailOut(kUnit, w.lineWrite);
+    if (DAC_(w.code, chan) != Success()) return BailOut(kCldcDacUnit, w.lineWrite);
     if (ChanOk_(chan)) {
       prog_[static_cast<size_t>(chan)] = w.value;
       zynbMOD* listener = listeners_[static_cast<size_t>(chan)];
@@ -163,7 +163,7 @@ int zyndcsCLDC::SetEntry_(const EntryWrite& w) {
   }
   e.dacReg = w.code;
   e.value = w.value;
-  if (connected && Adjust(chan) != Success()) return BailOut(kUnit, w.lineAdjust);
+  if (connected && Adjust(chan) != Success()) return BailOut(kCldcDacUnit, w.lineAdjust);
   return Success();
 }
 
@@ -186,8 +186,8 @@ int zyndcsCLDC::VoltageClk(int i, int level, double v, int check) {
 }
 
 int zyndcsCLDC::VoltageClk(int i, zyndcs_clkv_t v, int check) {
-  if (VoltageClk(i, 0, v.low, check) != Success()) return BailOut(kUnit, kLineClkPair);
-  if (VoltageClk(i, 1, v.high, check) != Success()) return BailOut(kUnit, kLineClkPair);
+  if (VoltageClk(i, 0, v.low, check) != Success()) return BailOut(kCldcDacUnit, kLineClkPair);
+  if (VoltageClk(i, 1, v.high, check) != Success()) return BailOut(kCldcDacUnit, kLineClkPair);
   return Success();
 }
 
@@ -211,7 +211,7 @@ int zyndcsCLDC::VoltageRegClk(int i, int level, int code, int check) {
 
 int zyndcsCLDC::DacChan(int chan, double volts) {
   if (chan < 0 || chan >= kEngChannels)
-    return Fail_(kUnit, zynbFmt("DAC channel number out of range [0,%d]", kEngChannels - 1), kLineChanRange);
+    return Fail_(kCldcDacUnit, zynbFmt("DAC channel number out of range [0,%d]", kEngChannels - 1), kLineChanRange);
   // The gain of the output the channel drives, else of the one it measures.
   const zyndcs_dc_t* drives = FirstOn_(chan, &zyndcs_dc_t::dacChan);
   const zyndcs_dc_t* source = drives != nullptr ? drives : FirstOn_(chan, &zyndcs_dc_t::telChan);
@@ -219,7 +219,7 @@ int zyndcsCLDC::DacChan(int chan, double volts) {
 
   double produced = volts;
   const int code = Volt2Reg(&produced, chan, gain);
-  if (DAC_(code, chan) != Success()) return BailOut(kUnit, kLineChanWrite);
+  if (DAC_(code, chan) != Success()) return BailOut(kCldcDacUnit, kLineChanWrite);
   const size_t slot = static_cast<size_t>(chan);
   prog_[slot] = produced;
   if (listeners_[slot] != nullptr) listeners_[slot]->CV(chan, produced);
@@ -250,22 +250,22 @@ int zyndcsCLDC::VSetup(int mode) {
   // Refused before anything is written, also before the outputs are
   // switched off for the upload.
   if (ilckActive_ != 0 && ilckBoard && !IlckCapable())
-    return Fail_(kUnit, "voltage setup rejected - interlock not supported", kLineSetupIlckNone);
+    return Fail_(kCldcDacUnit, "voltage setup rejected - interlock not supported", kLineSetupIlckNone);
 
   const bool reswitch = OutputEnabled() != 0 && autoCtrl_ != 0 && mode != 0;
-  if (reswitch && OutputDisable() != Success()) return BailOut(kUnit, kLineSetupOff);
+  if (reswitch && OutputDisable() != Success()) return BailOut(kCldcDacUnit, kLineSetupOff);
 
   if (ilckActive_ != 0 && ilckBoard) {
     const int word = ctrlCopy_ | kCtrlIlck;
-    if (Write1_(kRegCtrl, word) != Success()) return BailOut(kUnit, kLineSetupIlckOn);
+    if (Write1_(kRegCtrl, word) != Success()) return BailOut(kCldcDacUnit, kLineSetupIlckOn);
     ctrlCopy_ = word;
     ilck_ = 1;
     Verbose(0, "zyndcsCLDC%d: interlock enabled\n", Instance() + 1);
   }
 
   Verbose(0, "zyndcsCLDC%d: uploading voltage setup\n", Instance() + 1);
-  if (OffsetDC(dcOffSet_) != Success()) return BailOut(kUnit, kLineSetupOffsetDC);
-  if (OffsetClk(clkOffSet_) != Success()) return BailOut(kUnit, kLineSetupOffsetClk);
+  if (OffsetDC(dcOffSet_) != Success()) return BailOut(kCldcDacUnit, kLineSetupOffsetDC);
+  if (OffsetClk(clkOffSet_) != Success()) return BailOut(kCldcDacUnit, kLineSetupOffsetClk);
 
   for (int j = 0; j < ndc_; ++j) (*dc_)[static_cast<size_t>(j)].written = 0;
   for (int c = 0; c < nclk_; ++c) {
@@ -283,7 +283,7 @@ int zyndcsCLDC::VSetup(int mode) {
     if (result != Success()) {
       std::string text = ErrText();
       zynbStrPut(text, zynbFmt("DC%d setup error - ", i + 1));
-      return Fail_(kUnit, text, raw ? kLineSetupDCReg : kLineSetupDC);
+      return Fail_(kCldcDacUnit, text, raw ? kLineSetupDCReg : kLineSetupDC);
     }
   }
 
@@ -298,29 +298,29 @@ int zyndcsCLDC::VSetup(int mode) {
       if (result != Success()) {
         std::string text = ErrText();
         zynbStrPut(text, zynbFmt("CLK%d-LVL%d setup error - ", c + 1, l));
-        return Fail_(kUnit, text, raw ? kLineSetupClkReg : kLineSetupClk);
+        return Fail_(kCldcDacUnit, text, raw ? kLineSetupClkReg : kLineSetupClk);
       }
     }
   }
 
   if (ilckActive_ == 0 && IlckCapable()) {
     const int word = ctrlCopy_ & ~kCtrlIlck;
-    if (Write1_(kRegCtrl, word) != Success()) return BailOut(kUnit, kLineSetupIlckOff);
+    if (Write1_(kRegCtrl, word) != Success()) return BailOut(kCldcDacUnit, kLineSetupIlckOff);
     ctrlCopy_ = word;
     ilck_ = 0;
     Verbose(0, "zyndcsCLDC%d: interlock disabled\n", Instance() + 1);
   }
 
-  if (reswitch && OutputEnable() != Success()) return BailOut(kUnit, kLineSetupOn);
+  if (reswitch && OutputEnable() != Success()) return BailOut(kCldcDacUnit, kLineSetupOn);
   return Success();
 }
 
 int zyndcsCLDC::Zero() {
-  if (ilckActive_ != 0 || ilckCfg_ != 0) return Fail_(kUnit, "command rejected - interlock is enabled", kLineZeroIlck);
-  if (Write1_(kRegCtrl, ctrlCopy_ | kCtrlClearDacs) != Success()) return BailOut(kUnit, kLineZeroClear);
+  if (ilckActive_ != 0 || ilckCfg_ != 0) return Fail_(kCldcDacUnit, "command rejected - interlock is enabled", kLineZeroIlck);
+  if (Write1_(kRegCtrl, ctrlCopy_ | kCtrlClearDacs) != Success()) return BailOut(kCldcDacUnit, kLineZeroClear);
   if (secondDac_ != 0) {
     for (int sub = 0; sub < 4; ++sub) {
-      if (Write1_(kRegDac2, sub << 16) != Success()) return BailOut(kUnit, kLineZeroDac2);
+      if (Write1_(kRegDac2, sub << 16) != Success()) return BailOut(kCldcDacUnit, kLineZeroDac2);
     }
   }
   voltChanged_ = 1;

@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr const char* kUnit = "core/zyndcs/src/zyndcsCldcOffset";
+constexpr const char* kCldcOffsetUnit = "core/zyndcs/src/zyndcsCldcOffset";
 
 constexpr int kLineClkAuto = 45;
 constexpr int kLineClkWrite = 68;
@@ -70,11 +70,11 @@ int AutoFinish(zyndcsCLDC& board, const Span& span, const char* what, int lineSt
   *volts = offset;
   if (!(offset * 1000.0 / board.Cvg2() < kStepsLimit)) {
     board.SetErr(zynbFmt("%s offset (%.4f V) is out of physical range", what, offset));
-    return board.BailOut(kUnit, lineSteps);
+    return board.BailOut(kCldcOffsetUnit, lineSteps);
   }
   if (!((offset + span.hi) * 1000.0 / board.Cvg1() < kStepsLimit)) {
     board.SetErr(zynbFmt("%s-DAC range [%.4f, %.4f] V is out of physical limit", what, span.lo, span.hi));
-    return board.BailOut(kUnit, lineRange);
+    return board.BailOut(kCldcOffsetUnit, lineRange);
   }
   board.Verbose(0, "zyndcsCLDC%d: %s offset = %.4f V\n", board.Instance() + 1, what, offset);
   return board.Success();
@@ -118,7 +118,7 @@ int zyndcsCLDC::AutoOffsetDC_(double* volts, const zyndcs_clk_t* clocks, const z
 
 int zyndcsCLDC::OffsetClk(double volts) {
   double v = volts;
-  if (v < 0.0 && AutoOffsetClk_(&v, nullptr) != Success()) return BailOut(kUnit, kLineClkAuto);
+  if (v < 0.0 && AutoOffsetClk_(&v, nullptr) != Success()) return BailOut(kCldcOffsetUnit, kLineClkAuto);
   const int code = Code_(v * 1000.0 / cvg2_, kMaxCode);
   Verbose(2, "zyndcsCLDC%d: clock-offset DAC value = 0x%08x\n", Instance() + 1, static_cast<unsigned>(code));
   const double setting = code * cvg2_ / 1000.0;
@@ -127,7 +127,7 @@ int zyndcsCLDC::OffsetClk(double volts) {
     return Success();
   }
   if (Write1_(kRegDac, static_cast<int>(kOffsetClkWord | static_cast<unsigned>(code))) != Success())
-    return BailOut(kUnit, kLineClkWrite);
+    return BailOut(kCldcOffsetUnit, kLineClkWrite);
   voltChanged_ = 1;
   clkOffCode_ = code;
   clkOffSet_ = setting;
@@ -141,7 +141,7 @@ int zyndcsCLDC::OffsetClk(double volts) {
 
 int zyndcsCLDC::OffsetDC(double volts) {
   double v = volts;
-  if (v < 0.0 && AutoOffsetDC_(&v, nullptr, nullptr) != Success()) return BailOut(kUnit, kLineDcAuto);
+  if (v < 0.0 && AutoOffsetDC_(&v, nullptr, nullptr) != Success()) return BailOut(kCldcOffsetUnit, kLineDcAuto);
   const int code = Code_(v * 1000.0 / cvg2_, kMaxCode);
   Verbose(2, "zyndcsCLDC%d: bias-offset DAC value = 0x%08x\n", Instance() + 1, static_cast<unsigned>(code));
   const double setting = code * cvg2_ / 1000.0;
@@ -150,7 +150,7 @@ int zyndcsCLDC::OffsetDC(double volts) {
     return Success();
   }
   if (Write1_(kRegDac, static_cast<int>(kOffsetDcWord | static_cast<unsigned>(code))) != Success())
-    return BailOut(kUnit, kLineDcWrite);
+    return BailOut(kCldcOffsetUnit, kLineDcWrite);
   voltChanged_ = 1;
   dcOffCode_ = code;
   dcOffSet_ = setting;
@@ -161,9 +161,9 @@ int zyndcsCLDC::OffsetDC(double volts) {
   appliedDcOff_ = setting;
 
   // The differential pairs sit on the bias offset: program them again.
-  if (PreampOffset(preamp_) != Success()) return BailOut(kUnit, kLineDcPreamp);
-  if (DiodeBias(diode_) != Success()) return BailOut(kUnit, kLineDcDiode);
-  if (VideoOffset(&videoOff_) != Success()) return BailOut(kUnit, kLineDcVideo);
+  if (PreampOffset(preamp_) != Success()) return BailOut(kCldcOffsetUnit, kLineDcPreamp);
+  if (DiodeBias(diode_) != Success()) return BailOut(kCldcOffsetUnit, kLineDcDiode);
+  if (VideoOffset(&videoOff_) != Success()) return BailOut(kCldcOffsetUnit, kLineDcVideo);
   return Success();
 }
 
@@ -194,8 +194,8 @@ int zyndcsCLDC::VoltDiff_(double* volts, int a, int b, double gain) {
   const int codeA = x >= 0.0 ? clip((m + x) / cvg1_) : Code_(m / cvg1_, kMaxCode);
   const int codeB = x >= 0.0 ? Code_(m / cvg1_, kMaxCode) : clip((m - x) / cvg1_);
 
-  if (Write1_(kRegDac, PlainWord(codeA, a)) != Success()) return BailOut(kUnit, kLineDiffA);
-  if (Write1_(kRegDac, PlainWord(codeB, b)) != Success()) return BailOut(kUnit, kLineDiffB);
+  if (Write1_(kRegDac, PlainWord(codeA, a)) != Success()) return BailOut(kCldcOffsetUnit, kLineDiffA);
+  if (Write1_(kRegDac, PlainWord(codeB, b)) != Success()) return BailOut(kCldcOffsetUnit, kLineDiffB);
 
   if (ChanOk_(a)) prog_[static_cast<size_t>(a)] = x >= 0.0 ? *volts : 0.0;
   if (ChanOk_(b)) prog_[static_cast<size_t>(b)] = x >= 0.0 ? 0.0 : *volts;
@@ -210,7 +210,7 @@ int zyndcsCLDC::VoltDiff_(double* volts, int a, int b, double gain) {
 int zyndcsCLDC::PreampOffset(double volts) {
   double value = Round_mV(volts);
   if (DiffWritable_(kPreampA, kPreampB)) {
-    if (VoltDiff_(&value, kPreampA, kPreampB, 1.0) != Success()) return BailOut(kUnit, kLinePreamp);
+    if (VoltDiff_(&value, kPreampA, kPreampB, 1.0) != Success()) return BailOut(kCldcOffsetUnit, kLinePreamp);
     Verbose(2, "zyndcsCLDC%d: preamp-offset = %.3f V\n", Instance() + 1, value);
   }
   preamp_ = Round_mV(value);
@@ -220,7 +220,7 @@ int zyndcsCLDC::PreampOffset(double volts) {
 int zyndcsCLDC::DiodeBias(double volts) {
   double value = volts;
   if (DiffWritable_(kDiodeA, kDiodeB)) {
-    if (VoltDiff_(&value, kDiodeA, kDiodeB, 1.0) != Success()) return BailOut(kUnit, kLineDiode);
+    if (VoltDiff_(&value, kDiodeA, kDiodeB, 1.0) != Success()) return BailOut(kCldcOffsetUnit, kLineDiode);
     Verbose(2, "zyndcsCLDC%d: diode-bias = %.3f V\n", Instance() + 1, value);
   }
   diode_ = Round_mV(value);
@@ -230,7 +230,7 @@ int zyndcsCLDC::DiodeBias(double volts) {
 int zyndcsCLDC::VideoOffset(double* volts) {
   double value = *volts;
   if (secondDac_ == 0 && DiffWritable_(kVideoA, kVideoB)) {
-    if (VoltDiff_(&value, kVideoA, kVideoB, 1.0) != Success()) return BailOut(kUnit, kLineVideo);
+    if (VoltDiff_(&value, kVideoA, kVideoB, 1.0) != Success()) return BailOut(kCldcOffsetUnit, kLineVideo);
     Verbose(2, "zyndcsCLDC%d: video-offset = %.3f V\n", Instance() + 1, value);
   }
   // The caller may pass the member itself: it ends as the applied value.

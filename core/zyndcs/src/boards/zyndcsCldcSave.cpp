@@ -24,7 +24,7 @@
 
 namespace {
 
-constexpr const char* kUnit = "core/zyndcs/src/zyndcsCldcSave";
+constexpr const char* kCldcSaveUnit = "core/zyndcs/src/zyndcsCldcSave";
 
 // Statements of the family: DET[n].CLDC[n].<key>.
 constexpr std::string_view kPattern = "DET*.CLDC*.";
@@ -103,8 +103,8 @@ const char* LevelWord(int level) { return level == 1 ? "CLKHI" : "CLKLO"; }
 }  // namespace
 
 int zyndcsCLDC::SaveName_(const char* file, int line) {
-  if (file == nullptr || file[0] == '\0') return Fail_(kUnit, "no filename specified", line);
-  if (std::strlen(file) > kMaxFileName) return Fail_(kUnit, "filename is too long", line);
+  if (file == nullptr || file[0] == '\0') return Fail_(kCldcSaveUnit, "no filename specified", line);
+  if (std::strlen(file) > kMaxFileName) return Fail_(kCldcSaveUnit, "filename is too long", line);
   Verbose(0, "zyndcsCLDC%d: saving %s\n", Instance() + 1, file);
   return Success();
 }
@@ -161,7 +161,7 @@ int zyndcsCLDC::UpdatedCfgText_(std::string& out) {
   const auto marked = [&written](int d) { return ChanOk_(d) && written[static_cast<size_t>(d)] != 0; };
   const std::string_view text = cfgText_;
   const auto parseError = [this](int line, const std::string& why, int where) {
-    return Fail_(kUnit, zynbFmt("CLDC buffer parse error line %d - %s", line + 1, why.c_str()), where);
+    return Fail_(kCldcSaveUnit, zynbFmt("CLDC buffer parse error line %d - %s", line + 1, why.c_str()), where);
   };
 
   std::string result;
@@ -255,12 +255,12 @@ int zyndcsCLDC::SaveCfgFile(const char* file) {
     return Failure();
   }
   if (out.size() > kMaxCfgText)
-    return Fail_(kUnit,
+    return Fail_(kCldcSaveUnit,
                  zynbFmt("voltage file <%s> would exceed max. buffer size (%zu > %zu bytes)", file, out.size(),
                          kMaxCfgText),
                  __LINE__);
   std::string error;
-  if (zynbReplaceFile(file, out, error) != 0) return Fail_(kUnit, error, __LINE__);
+  if (zynbReplaceFile(file, out, error) != 0) return Fail_(kCldcSaveUnit, error, __LINE__);
   cfgText_ = std::move(out);
   cfgFile_ = file;
   return Success();
@@ -285,6 +285,6 @@ int zyndcsCLDC::SaveErrFile(const char* file) {
   }
   out += kTrailer;
   std::string error;
-  if (zynbReplaceFile(file, out, error) != 0) return Fail_(kUnit, error, __LINE__);
+  if (zynbReplaceFile(file, out, error) != 0) return Fail_(kCldcSaveUnit, error, __LINE__);
   return Success();
 }

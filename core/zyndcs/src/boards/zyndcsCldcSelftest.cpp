@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr const char* kUnit = "core/zyndcs/src/zyndcsCldcSelftest";
+constexpr const char* kCldcSelftestUnit = "core/zyndcs/src/zyndcsCldcSelftest";
 
 constexpr int kLineOff = 45;
 constexpr int kLineClkSet = 66;
@@ -39,7 +39,7 @@ Step TestStep(const zyndcsCLDC& board, double value, double margin, Set set, Rea
 
 int zyndcsCLDC::Selftest() {
   if (margin_ == 0.0) return Success();
-  if (OutputDisable() != Success()) return BailOut(kUnit, kLineOff);
+  if (OutputDisable() != Success()) return BailOut(kCldcSelftestUnit, kLineOff);
   Verbose(0, "zyndcsCLDC%d: running selftest (step = %.2f V)\n", Instance() + 1, kStepVolts);
 
   for (int c = 0; c < nclk_; ++c) {
@@ -54,11 +54,11 @@ int zyndcsCLDC::Selftest() {
         const Step r = TestStep(
             *this, value, CheckMargin_(e, false), [&](double v) { return VoltageClk(c, l, v, 0); },
             [&](double* v) { return TelClk(c, l, v); }, &tel);
-        if (r == Step::kSetFailed) return BailOut(kUnit, kLineClkSet);
-        if (r == Step::kReadFailed) return BailOut(kUnit, kLineClkRead);
+        if (r == Step::kSetFailed) return BailOut(kCldcSelftestUnit, kLineClkSet);
+        if (r == Step::kReadFailed) return BailOut(kCldcSelftestUnit, kLineClkRead);
         // The same text for both levels.
         if (r == Step::kOutside)
-          return Fail_(kUnit, zynbFmt("clock voltage %d-low: set = %.3f V, tel = %.3f V", c + 1, value, tel),
+          return Fail_(kCldcSelftestUnit, zynbFmt("clock voltage %d-low: set = %.3f V, tel = %.3f V", c + 1, value, tel),
                        kLineClkRange);
       }
     }
@@ -75,10 +75,10 @@ int zyndcsCLDC::Selftest() {
       const Step r = TestStep(
           *this, value, margin, [&](double v) { return VoltageDC(j, v, 0); }, [&](double* v) { return TelDC(j, v); },
           &tel);
-      if (r == Step::kSetFailed) return BailOut(kUnit, kLineDCSet);
-      if (r == Step::kReadFailed) return BailOut(kUnit, kLineDCRead);
+      if (r == Step::kSetFailed) return BailOut(kCldcSelftestUnit, kLineDCSet);
+      if (r == Step::kReadFailed) return BailOut(kCldcSelftestUnit, kLineDCRead);
       if (r == Step::kOutside)
-        return Fail_(kUnit, zynbFmt("DC voltage %d: set = %.3f V, tel = %.3f V", j + 1, value, tel), kLineDCRange);
+        return Fail_(kCldcSelftestUnit, zynbFmt("DC voltage %d: set = %.3f V, tel = %.3f V", j + 1, value, tel), kLineDCRange);
     }
   }
   return Success();

@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr const char* kUnit = "core/zyndcs/src/zyndcsCldcSetup";
+constexpr const char* kCldcSetupUnit = "core/zyndcs/src/zyndcsCldcSetup";
 
 constexpr const char* kBadValue = "invalid parameter value";
 
@@ -55,7 +55,7 @@ constexpr int kLineBoardModel = 726;
 
 int Fail(zyndcsCLDC0& m, std::string_view text, int line) {
   m.SetErr(text);
-  return m.BailOut(kUnit, line);
+  return m.BailOut(kCldcSetupUnit, line);
 }
 
 // ---- value forms ----
@@ -141,7 +141,7 @@ int SetupModuleKey(zyndcsCLDC0& m, ModuleKey which, int index, std::string_view 
       int on = 0;
       if (!ParseFlag(value, on)) return Fail(m, kBadValue, kLineProtectValue);
       // The board writes its control register; its message is kept.
-      if (m.Protection(on) != m.Success()) return m.BailOut(kUnit, on ? kLineProtectOn : kLineProtectOff);
+      if (m.Protection(on) != m.Success()) return m.BailOut(kCldcSetupUnit, on ? kLineProtectOn : kLineProtectOff);
       return m.Success();
     }
     case ModuleKey::kMargin: {
@@ -332,7 +332,7 @@ int SetupEntryKey(zyndcsCLDC0& m, const EntryKey& e, int index, std::string_view
       break;
   }
   // The operation's own message stays.
-  if (rc != m.Success()) return m.BailOut(kUnit, e.lineOther);
+  if (rc != m.Success()) return m.BailOut(kCldcSetupUnit, e.lineOther);
   return m.Success();
 }
 
@@ -401,27 +401,27 @@ int zyndcsCLDC::SetupKey(std::string_view key, const int* idx, std::string_view 
   if (key == "DET.CLDC.MON") {
     int clock = 0;
     if (zynbCMD_SRV::KeyVal(value, &clock) == 0) return Fail(*this, kBadValue, kLineMonValue);
-    if (Monitor(index, clock) != Success()) return BailOut(kUnit, kLineMon);
+    if (Monitor(index, clock) != Success()) return BailOut(kCldcSetupUnit, kLineMon);
     return Success();
   }
   if (key == "DET.CLDC.CLKOFF") {
     if (!ParseOffset(value, v)) return Fail(*this, kBadValue, kLineClkOffValue);
-    if (OffsetClk(v) != Success()) return BailOut(kUnit, kLineClkOff);
+    if (OffsetClk(v) != Success()) return BailOut(kCldcSetupUnit, kLineClkOff);
     return Success();
   }
   if (key == "DET.CLDC.DCOFF") {
     if (!ParseOffset(value, v)) return Fail(*this, kBadValue, kLineDcOffValue);
-    if (OffsetDC(v) != Success()) return BailOut(kUnit, kLineDcOff);
+    if (OffsetDC(v) != Success()) return BailOut(kCldcSetupUnit, kLineDcOff);
     return Success();
   }
   if (key == "DET.CLDC.PREAMP") {
     if (zynbCMD_SRV::KeyVal(value, &v) == 0) return Fail(*this, kBadValue, kLinePreampValue);
-    if (PreampOffset(v) != Success()) return BailOut(kUnit, kLinePreamp);
+    if (PreampOffset(v) != Success()) return BailOut(kCldcSetupUnit, kLinePreamp);
     return Success();
   }
   if (key == "DET.CLDC.DIODE") {
     if (!ParseMilliVolts(value, v)) return Fail(*this, kBadValue, kLineDiodeValue);
-    if (DiodeBias(v) != Success()) return BailOut(kUnit, kLineDiode);
+    if (DiodeBias(v) != Success()) return BailOut(kCldcSetupUnit, kLineDiode);
     return Success();
   }
   for (const StoredKey& s : kStoredKeys) {
@@ -432,6 +432,6 @@ int zyndcsCLDC::SetupKey(std::string_view key, const int* idx, std::string_view 
   }
 
   // The table keywords of the model; its message stays.
-  if (zyndcsCLDC0::SetupKey(key, idx, value, found) != Success()) return BailOut(kUnit, kLineBoardModel);
+  if (zyndcsCLDC0::SetupKey(key, idx, value, found) != Success()) return BailOut(kCldcSetupUnit, kLineBoardModel);
   return Success();
 }

@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr const char* kUnit = "core/zyndcs/src/zyndcsCldcStatus";
+constexpr const char* kCldcStatusUnit = "core/zyndcs/src/zyndcsCldcStatus";
 
 constexpr const char* kBadIndex = "invalid voltage index";
 
@@ -33,7 +33,7 @@ constexpr int kLineBoardModel = 520;
 
 int Fail(zyndcsCLDC0& m, std::string_view text, int line) {
   m.SetErr(text);
-  return m.BailOut(kUnit, line);
+  return m.BailOut(kCldcStatusUnit, line);
 }
 
 std::string Flag(int on) { return on != 0 ? "T" : "F"; }
@@ -82,7 +82,7 @@ bool StatusModuleKey(zyndcsCLDC0& m, std::string_view key, int index, std::strin
     if (m.Connected() != 0) {
       int status = 0;
       if (m.VStatus(&status) != m.Success()) {
-        rc = m.BailOut(kUnit, kLineStatus);
+        rc = m.BailOut(kCldcStatusUnit, kLineStatus);
         return true;
       }
     }
@@ -90,7 +90,7 @@ bool StatusModuleKey(zyndcsCLDC0& m, std::string_view key, int index, std::strin
   } else if (key == "DET.CLDC.TEMP") {
     double celsius = 0.0;
     if (m.Temperature(&celsius) != m.Success()) {
-      rc = m.BailOut(kUnit, kLineTemperature);
+      rc = m.BailOut(kCldcStatusUnit, kLineTemperature);
       return true;
     }
     value = zynbFmt("%.2f", celsius);
@@ -186,7 +186,7 @@ int StatusEntryKey(zyndcsCLDC0& m, const EntryKey& e, int index, std::string& ou
     // The board reads its hardware and checks the index itself.
     double v = 0.0;
     const int rc = e.target == Target::kDC ? m.TelDC(i, &v) : m.TelClk(i, level, &v);
-    if (rc != m.Success()) return m.BailOut(kUnit, e.line);
+    if (rc != m.Success()) return m.BailOut(kCldcStatusUnit, e.line);
     out = zynbFmt("%.3f", v);
     return m.Success();
   }
@@ -254,7 +254,7 @@ int zyndcsCLDC::StatusKey(std::string_view key, const int* idx, std::string& out
   if (key == "DET.CLDC.TEL") {
     if (index < 1 || index > kIntTelEntries || static_cast<size_t>(index) > IntTel().size())
       return Fail(*this, zynbFmt("telemetry index out of range [1, %d]", kIntTelEntries), kLineTelIndex);
-    if (TelIntern(index - 1) != Success()) return BailOut(kUnit, kLineTelIntern);
+    if (TelIntern(index - 1) != Success()) return BailOut(kCldcStatusUnit, kLineTelIntern);
     out = zynbFmt("%.3f", IntTel()[static_cast<size_t>(index - 1)].value);
     return Success();
   }
@@ -265,6 +265,6 @@ int zyndcsCLDC::StatusKey(std::string_view key, const int* idx, std::string& out
   }
 
   // The table keywords of the model; its message stays.
-  if (zyndcsCLDC0::StatusKey(key, idx, out, found) != Success()) return BailOut(kUnit, kLineBoardModel);
+  if (zyndcsCLDC0::StatusKey(key, idx, out, found) != Success()) return BailOut(kCldcStatusUnit, kLineBoardModel);
   return Success();
 }

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr const char* kUnit = "core/zyndcs/src/zyndcsCldcTel";
+constexpr const char* kCldcTelUnit = "core/zyndcs/src/zyndcsCldcTel";
 
 constexpr int kLineChanRange = 47;
 constexpr int kLineChanWrite = 56;
@@ -80,8 +80,8 @@ double zyndcsCLDC::TelScale_(double value, const zyndcs_dc_t& entry, bool varuRu
 
 int zyndcsCLDC::TelChan(int chan) {
   if (chan < 0 || chan >= kTelChannels)
-    return Fail_(kUnit, zynbFmt("telemetry channel number out of range [0,%d]", kTelChannels - 1), kLineChanRange);
-  if (Write1_(kRegTel, chan) != Success()) return BailOut(kUnit, kLineChanWrite);
+    return Fail_(kCldcTelUnit, zynbFmt("telemetry channel number out of range [0,%d]", kTelChannels - 1), kLineChanRange);
+  if (Write1_(kRegTel, chan) != Success()) return BailOut(kCldcTelUnit, kLineChanWrite);
   zynbMicroSleep(-1, kSettleUs);
   telSel_ = chan;
   return Success();
@@ -89,7 +89,7 @@ int zyndcsCLDC::TelChan(int chan) {
 
 int zyndcsCLDC::TelData(double* volts) {
   int raw = 0;
-  if (ReadAddr(kRegTel, &raw, 1) != Success()) return BailOut(kUnit, kLineDataRead);
+  if (ReadAddr(kRegTel, &raw, 1) != Success()) return BailOut(kCldcTelUnit, kLineDataRead);
   double v = ConvertTel(raw & 0xFFFF);
 
   // The first DC entry measured on the channel owns the reading, else the
@@ -116,26 +116,26 @@ int zyndcsCLDC::TelData(double* volts) {
 }
 
 int zyndcsCLDC::TelChan(int chan, double* volts) {
-  if (TelChan(chan) != Success()) return BailOut(kUnit, kLineChanSelect);
-  if (TelData(volts) != Success()) return BailOut(kUnit, kLineChanRead);
+  if (TelChan(chan) != Success()) return BailOut(kCldcTelUnit, kLineChanSelect);
+  if (TelData(volts) != Success()) return BailOut(kCldcTelUnit, kLineChanRead);
   if (chan >= kIntTelFirstChan && volts != nullptr) *volts *= kSupplyDivider;
   return Success();
 }
 
 int zyndcsCLDC::TelEntry_(const zyndcs_dc_t& entry, bool varuRule, double* out, int lineWrite, int lineRead) {
   const int chan = entry.telChan & 0x3F;
-  if (Write1_(kRegTel, chan) != Success()) return BailOut(kUnit, lineWrite);
+  if (Write1_(kRegTel, chan) != Success()) return BailOut(kCldcTelUnit, lineWrite);
   zynbMicroSleep(-1, kSettleUs);
   telSel_ = chan;
   int raw = 0;
-  if (ReadAddr(kRegTel, &raw, 1) != Success()) return BailOut(kUnit, lineRead);
+  if (ReadAddr(kRegTel, &raw, 1) != Success()) return BailOut(kCldcTelUnit, lineRead);
   *out = TelScale_(ConvertTel(raw & 0xFFFF), entry, varuRule);
   return Success();
 }
 
 int zyndcsCLDC::TelDC(int i, double* v) {
   if (i < 0 || i >= ndc_)
-    return Fail_(kUnit, zynbFmt("bias channel number out of range [0,%d]", ndc_ - 1), kLineDCRange);
+    return Fail_(kCldcTelUnit, zynbFmt("bias channel number out of range [0,%d]", ndc_ - 1), kLineDCRange);
   const zyndcs_dc_t& e = (*dc_)[static_cast<size_t>(i)];
   if (e.telChan < 0) {
     if (v != nullptr) *v = 0.0;
@@ -150,8 +150,8 @@ int zyndcsCLDC::TelDC(int i, double* v) {
 
 int zyndcsCLDC::TelClk(int i, int level, double* v) {
   if (i < 0 || i >= nclk_)
-    return Fail_(kUnit, zynbFmt("clock channel number out of range [0,%d]", nclk_ - 1), kLineClkRange);
-  if (level < 0 || level > 1) return Fail_(kUnit, zynbFmt("clock level number out of range [0,%d]", 1), kLineClkLevel);
+    return Fail_(kCldcTelUnit, zynbFmt("clock channel number out of range [0,%d]", nclk_ - 1), kLineClkRange);
+  if (level < 0 || level > 1) return Fail_(kCldcTelUnit, zynbFmt("clock level number out of range [0,%d]", 1), kLineClkLevel);
   const zyndcs_dc_t& e = (*clk_)[static_cast<size_t>(i)].level[static_cast<size_t>(level)];
   if (e.telChan < 0) {
     if (v != nullptr) *v = 0.0;
@@ -165,8 +165,8 @@ int zyndcsCLDC::TelClk(int i, int level, double* v) {
 }
 
 int zyndcsCLDC::TelClk(int i, zyndcs_clkv_t* v) {
-  if (TelClk(i, 0, v != nullptr ? &v->low : nullptr) != Success()) return BailOut(kUnit, kLineClkPair);
-  if (TelClk(i, 1, v != nullptr ? &v->high : nullptr) != Success()) return BailOut(kUnit, kLineClkPair);
+  if (TelClk(i, 0, v != nullptr ? &v->low : nullptr) != Success()) return BailOut(kCldcTelUnit, kLineClkPair);
+  if (TelClk(i, 1, v != nullptr ? &v->high : nullptr) != Success()) return BailOut(kCldcTelUnit, kLineClkPair);
   return Success();
 }
 
@@ -176,7 +176,7 @@ int zyndcsCLDC::TelIntern(int which) {
   for (int k = 0; k < kInternEntries; ++k) {
     zyndcs_itel_t& t = intTel_[static_cast<size_t>(k)];
     if (t.name.empty() || (which >= 0 && which != k)) continue;
-    if (TelChan(kIntTelFirstChan + k, &t.value) != Success()) return BailOut(kUnit, kLineIntern);
+    if (TelChan(kIntTelFirstChan + k, &t.value) != Success()) return BailOut(kCldcTelUnit, kLineIntern);
   }
   return Success();
 }
@@ -185,13 +185,13 @@ int zyndcsCLDC::Snapshot() {
   Verbose(0, "zyndcsCLDC%d: telemetry snapshot\n", Instance() + 1);
   for (int c = 0; c < nclk_; ++c) {
     zyndcs_clkv_t pair;
-    if (TelClk(c, &pair) != Success()) return BailOut(kUnit, kLineSnapClk);
+    if (TelClk(c, &pair) != Success()) return BailOut(kCldcTelUnit, kLineSnapClk);
   }
   for (int j = 0; j < ndc_; ++j) {
     double v = 0.0;
-    if (TelDC(j, &v) != Success()) return BailOut(kUnit, kLineSnapDC);
+    if (TelDC(j, &v) != Success()) return BailOut(kCldcTelUnit, kLineSnapDC);
   }
-  if (TelIntern(-1) != Success()) return BailOut(kUnit, kLineSnapIntern);
+  if (TelIntern(-1) != Success()) return BailOut(kCldcTelUnit, kLineSnapIntern);
   return Success();
 }
 
@@ -199,11 +199,11 @@ int zyndcsCLDC::GetTelCfg(unsigned long first) {
   std::vector<unsigned char> reply(kCfgHeader + kCfgMaxItems * kCfgItem, 0);
   unsigned int status = 0;
   const int length = RPC(kRpcTarget, kProcTelCfg, reply.data(), static_cast<unsigned>(reply.size()), &status);
-  if (length < 0) return BailOut(kUnit, kLineCfgRpc);
+  if (length < 0) return BailOut(kCldcTelUnit, kLineCfgRpc);
   if (static_cast<size_t>(length) < kCfgHeader)
-    return Fail_(kUnit, zynbFmt("incomplete snapshot payload - got %d bytes", length), kLineCfgShort);
+    return Fail_(kCldcTelUnit, zynbFmt("incomplete snapshot payload - got %d bytes", length), kLineCfgShort);
   uint32_t count = 0;
-  if (RpcCopy(&count, reply.data(), sizeof count, 1) != Success()) return BailOut(kUnit, kLineCfgShort);
+  if (RpcCopy(&count, reply.data(), sizeof count, 1) != Success()) return BailOut(kCldcTelUnit, kLineCfgShort);
   // Only the items the reply really holds.
   const size_t whole = std::min((static_cast<size_t>(length) - kCfgHeader) / kCfgItem, kCfgMaxItems);
   const unsigned long n = std::min<unsigned long>(count, whole);
@@ -211,7 +211,7 @@ int zyndcsCLDC::GetTelCfg(unsigned long first) {
   for (unsigned long k = 0; first + k < n && k < static_cast<unsigned long>(kIntTelEntries); ++k) {
     const unsigned char* item = reply.data() + kCfgHeader + (first + k) * kCfgItem;
     float value = 0.0F;
-    if (RpcCopy(&value, item + kCfgValueAt, sizeof value, 1) != Success()) return BailOut(kUnit, kLineCfgShort);
+    if (RpcCopy(&value, item + kCfgValueAt, sizeof value, 1) != Success()) return BailOut(kCldcTelUnit, kLineCfgShort);
     zyndcs_itel_t& t = intTel_[static_cast<size_t>(k)];
     t.value = value;
     t.name = Field(item, kCfgName, zyndcs_itel_t::kMaxName);

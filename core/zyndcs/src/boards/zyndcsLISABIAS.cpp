@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr const char* kUnit = "core/zyndcs/src/zyndcsLISABIAS";
+constexpr const char* kLisabiasUnit = "core/zyndcs/src/zyndcsLISABIAS";
 constexpr long long kSettleUs = 1000;
 constexpr int kCmdCode = 3;
 constexpr int kLatch = 2;
@@ -43,7 +43,7 @@ constexpr double kFactors[] = {7.544655357142857,  6.353393984962406,  51.524475
 }  // namespace
 
 zyndcsLISABIAS::zyndcsLISABIAS(zynbIFC* ifc, const zynb_route_t& route, int count)
-    : zyndcsBIASGEN(ifc, route, count, kChip, "zyndcsLISABIAS", kUnit,
+    : zyndcsBIASGEN(ifc, route, count, kChip, "zyndcsLISABIAS", kLisabiasUnit,
                     "core/zyndcs/src/include/zyn/core/zyndcsLISABIAS", kRows) {
   Init_();
 }
@@ -72,7 +72,7 @@ int zyndcsLISABIAS::AtOnline() {
   constexpr Step kSteps[] = {{0x9002, 0x700000, 85}, {0x9001, 0x600000, 90}, {0x9000, kLatch, 95},
                              {0x9102, 0x700000, 100}, {0x9101, 0x600000, 105}, {0x9100, kLatch, 110}};
   for (const Step& s : kSteps)
-    if (Write1_(s.reg, s.word) != Success()) return BailOut(kUnit, s.line);
+    if (Write1_(s.reg, s.word) != Success()) return BailOut(kLisabiasUnit, s.line);
   return Success();
 }
 
@@ -102,10 +102,10 @@ int zyndcsLISABIAS::VoltageDC(int index, double volts, int check) {
   }
   const int codeA = Code16_(volts / e.gain / FullScale_(n) * kMaxCode16);
   const int codeB = Code16_(pe.value / pe.gain / FullScale_(m) * kMaxCode16);
-  if (Write1_(DacData_(n), DacWord_(kCmdCode, n, codeA)) != Success()) return BailOut(kUnit, 480);
-  if (Write1_(DacData_(m), DacWord_(kCmdCode, m, codeB)) != Success()) return BailOut(kUnit, 485);
+  if (Write1_(DacData_(n), DacWord_(kCmdCode, n, codeA)) != Success()) return BailOut(kLisabiasUnit, 480);
+  if (Write1_(DacData_(m), DacWord_(kCmdCode, m, codeB)) != Success()) return BailOut(kLisabiasUnit, 485);
   zynbMicroSleep(-1, kSettleUs);
-  if (Write1_(DacCtrl_(n), kLatch) != Success()) return BailOut(kUnit, 491);
+  if (Write1_(DacCtrl_(n), kLatch) != Success()) return BailOut(kLisabiasUnit, 491);
   zynbMicroSleep(-1, kSettleUs);
   e.value = volts;
   return Success();
@@ -119,13 +119,13 @@ int zyndcsLISABIAS::TelChan(int index, double* volts) {
   double v = e.value;
   if (k < kInputs && Sim() == 0) {
     if (Write1_(converter, static_cast<int>((static_cast<unsigned>(k) << 28) | kTelWord)) != Success())
-      return BailOut(kUnit, 615);
-    if (Write1_(converter + 1, kStart) != Success()) return BailOut(kUnit, 620);
+      return BailOut(kLisabiasUnit, 615);
+    if (Write1_(converter + 1, kStart) != Success()) return BailOut(kLisabiasUnit, 620);
     const int idle = WaitIdle_(converter + 1);
-    if (idle < 0) return BailOut(kUnit, 624);
+    if (idle < 0) return BailOut(kLisabiasUnit, 624);
     if (idle > 0) return Fail2_(zynbFmt("telemetry conversion timeout on bias %d", index + 1), 633);
     int raw = 0;
-    if (ReadAddr(converter + 2, &raw, 1) != Success()) return BailOut(kUnit, 644);
+    if (ReadAddr(converter + 2, &raw, 1) != Success()) return BailOut(kLisabiasUnit, 644);
     const double result = static_cast<double>(static_cast<int16_t>(raw & 0xFFFF)) / 32767.0;
     v = result * kTelVolts * TelFactor_(converter, k) * e.telGain;
   }

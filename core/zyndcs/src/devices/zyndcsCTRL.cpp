@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr const char* kUnit = "core/zyndcs/src/zyndcsCTRL";
+constexpr const char* kCtrlUnit = "core/zyndcs/src/zyndcsCTRL";
 constexpr int kLineAddDev = 120;
 constexpr int kLineSideLink = 260;
 constexpr int kLineFile = 300;
@@ -65,11 +65,11 @@ void zyndcsCTRL::LogCB(const std::string& text, int /*level*/) {
   if (service_ != nullptr) service_->Logger(2, text.c_str());
 }
 
-int zyndcsCTRL::Fail_(int line) { return BailOut(kUnit, line); }
+int zyndcsCTRL::Fail_(int line) { return BailOut(kCtrlUnit, line); }
 
 int zyndcsCTRL::Fail_(int line, const std::string& text) {
   SetErr(text);
-  return BailOut(kUnit, line);
+  return BailOut(kCtrlUnit, line);
 }
 
 // ---- devices ----

@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr const char* kUnit = "core/zyndcs/src/zyndcsCTRL";
+constexpr const char* kCtrlEngUnit = "core/zyndcs/src/zyndcsCTRL";
 constexpr int kLineRead = 1200;
 constexpr int kLineWrite = 1300;
 constexpr int kLineResetDev = 1400;
@@ -29,7 +29,7 @@ int zyndcsCTRL::AccessResult_(zynbIFC* ifc, int line, const char* what, int rc, 
     devErr_ = 1;
     ifc->ErrState(ErrMsg(), 0, nullptr);
   }
-  return BailOut(kUnit, line);
+  return BailOut(kCtrlEngUnit, line);
 }
 
 int zyndcsCTRL::ReadAddr(zynbIFC* ifc, zynb_route_t route, int addr, int* data, int count) {
@@ -90,7 +90,7 @@ int zyndcsCTRL::ResetDev() {
     Say_("zyndcsCTRL: resetting interface device %d\n", i + 1);
     if (WriteAddr(ifc, reset, 0, &word, 1) != Success()) {
       if (!wasConnected) ifc->Disconnect();
-      return BailOut(kUnit, kLineResetDev);
+      return BailOut(kCtrlEngUnit, kLineResetDev);
     }
     if (!wasConnected) ifc->Disconnect();
   }

@@ -14,7 +14,7 @@ using zyndcs_eng::Words;
 
 namespace {
 
-constexpr const char* kUnit = "core/zyndcs/src/zyndcsCTRL";
+constexpr const char* kCtrlEngBufUnit = "core/zyndcs/src/zyndcsCTRL";
 constexpr int kLineReadBuf = 1700;
 constexpr int kLineWriteBuf = 1800;
 constexpr int kHopEnd = 8;  // ends the route: the next word goes to address 0
@@ -58,7 +58,7 @@ int zyndcsCTRL::ReadBuffer(int dev, const char* text, int* data, int* got) {
   if (!haveCount || count < 1) return Fail_(kLineReadBuf, "no data specified");
   if (count > kMaxReadWords) count = kMaxReadWords;
   if (route.n == 0) return Fail_(kLineReadBuf, "no header specified");
-  if (ReadAddr(ifc, route, addr, data, count) != Success()) return BailOut(kUnit, kLineReadBuf);
+  if (ReadAddr(ifc, route, addr, data, count) != Success()) return BailOut(kCtrlEngBufUnit, kLineReadBuf);
   if (got != nullptr) *got = count;
   return Success();
 }
@@ -76,7 +76,7 @@ int zyndcsCTRL::WriteBuffer(int dev, const char* text) {
     words.push_back(value);
   }
   if (words.empty()) return Fail_(kLineWriteBuf, "no data specified");
-  if (WriteBuffer(ifc, words.data(), static_cast<int>(words.size())) != Success()) return BailOut(kUnit, kLineWriteBuf);
+  if (WriteBuffer(ifc, words.data(), static_cast<int>(words.size())) != Success()) return BailOut(kCtrlEngBufUnit, kLineWriteBuf);
   return Success();
 }
 
@@ -115,7 +115,7 @@ int zyndcsCTRL::WriteBuffer(zynbIFC* ifc, const int* words, int n) {
     if (cam == nullptr || !SameRoute(cam->Route(), route)) continue;
     if (cam->CkAddrCB(addr, data, count) != Success()) return Fail_(kLineWriteBuf, cam->ErrMsg());
   }
-  if (WriteAddr(ifc, route, addr, data, count) != Success()) return BailOut(kUnit, kLineWriteBuf);
+  if (WriteAddr(ifc, route, addr, data, count) != Success()) return BailOut(kCtrlEngBufUnit, kLineWriteBuf);
   for (int k = 0; k < ao.Count(); ++k) {
     zynbMOD* cam = ao[k];
     if (cam != nullptr && SameRoute(cam->Route(), route)) cam->WrAddrCB(addr, data, count);

@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr const char* kUnit = "core/zyndcs/src/zyndcsCTRL";
+constexpr const char* kCtrlLifeUnit = "core/zyndcs/src/zyndcsCTRL";
 constexpr int kLineNetEnable = 540;
 constexpr int kLineEnable1 = 600;
 constexpr int kLineEnable2 = 700;
@@ -56,7 +56,7 @@ int zyndcsCTRL::NetworkEnable() {
     std::string msg;
     if (net->Enable(msg) != 0) {
       SetErr(zynbFmt("error enabling network for device %d - %s", i + 1, msg.c_str()));
-      return BailOut(kUnit, kLineNetEnable);
+      return BailOut(kCtrlLifeUnit, kLineNetEnable);
     }
   }
   return Success();
@@ -90,21 +90,21 @@ int zyndcsCTRL::Enable1() {
     SoftReset_();
     if (!devText.empty()) {
       SetErr(devText);
-      return BailOut(kUnit, kLineEnable1);
+      return BailOut(kCtrlLifeUnit, kLineEnable1);
     }
     std::string netText;
     if (!EnableNets_(nullptr, netText, nullptr)) {
       SetErr(zynbStrCut(netText, kMaxNetText));
-      return BailOut(kUnit, kLineEnable1);
+      return BailOut(kCtrlLifeUnit, kLineEnable1);
     }
   } else if (!devText.empty()) {
     SetErr(devText);
-    return BailOut(kUnit, kLineEnable1);
+    return BailOut(kCtrlLifeUnit, kLineEnable1);
   }
 
   if (sim_ > 0) {
     Say_("zyndcsCTRL: configuring board types\n");
-    if (ConfigureBoardTypes_() != Success()) return BailOut(kUnit, kLineEnable1);
+    if (ConfigureBoardTypes_() != Success()) return BailOut(kCtrlLifeUnit, kLineEnable1);
   }
   devErr_ = 0;
   return Success();
@@ -116,7 +116,7 @@ int zyndcsCTRL::EnableKind_(const zyndcsMODLIST& table, int check, const char* f
     if (mod == nullptr) continue;
     if (mod->Enable(check) != mod->Success()) {
       SetErr(zynbFmt(format, k + 1, mod->ErrMsg()));
-      return BailOut(kUnit, kLineEnable2);
+      return BailOut(kCtrlLifeUnit, kLineEnable2);
     }
   }
   return Success();
@@ -139,7 +139,7 @@ int zyndcsCTRL::Enable2(int check) {
     if (head == nullptr) continue;
     if (head->PeerGain(1.0) != 0) {
       SetErr(zynbFmt("AO camera %d - %s", k + 1, mod->ErrMsg()));
-      return BailOut(kUnit, kLineEnable2);
+      return BailOut(kCtrlLifeUnit, kLineEnable2);
     }
   }
 
@@ -154,7 +154,7 @@ int zyndcsCTRL::Enable2(int check) {
     if (mod->Enable(check) != mod->Success()) {
       SetErr(mod->ErrText().empty() ? zynbFmt("unable to bring add-on module %d to online state", k + 1)
                                     : zynbFmt("add-on module %d - %s", k + 1, mod->ErrMsg()));
-      return BailOut(kUnit, kLineEnable2);
+      return BailOut(kCtrlLifeUnit, kLineEnable2);
     }
   }
 
@@ -194,7 +194,7 @@ int zyndcsCTRL::Enable2(int check) {
     if (mod == nullptr || mod->AutoCal() == 0 || mod->CfgFile().empty()) continue;
     if (mod->Calibrate(1) != mod->Success()) {
       SetErr(zynbFmt("CLDC module %d - %s", k + 1, mod->ErrMsg()));
-      return BailOut(kUnit, kLineEnable2);
+      return BailOut(kCtrlLifeUnit, kLineEnable2);
     }
   }
   if (check != 0) {
@@ -203,7 +203,7 @@ int zyndcsCTRL::Enable2(int check) {
       if (mod == nullptr || mod->CfgFile().empty()) continue;
       if (mod->Check() != mod->Success()) {
         SetErr(zynbFmt("CLDC module %d - %s", k + 1, mod->ErrMsg()));
-        return BailOut(kUnit, kLineEnable2);
+        return BailOut(kCtrlLifeUnit, kLineEnable2);
       }
     }
   }
@@ -259,7 +259,7 @@ int zyndcsCTRL::Reset() {
     return Success();
   }
   SetErr(zynbFmt("error resetting device %s", failed.c_str()));
-  return BailOut(kUnit, kLineReset);
+  return BailOut(kCtrlLifeUnit, kLineReset);
 }
 
 // ---- telemetry ----

@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr const char* kUnit = "core/zyndcs/src/zyndcsCTRL";
+constexpr const char* kCtrlSimUnit = "core/zyndcs/src/zyndcsCTRL";
 constexpr int kLineSim = 1200;
 constexpr int kLineBoardType = 1250;
 
@@ -33,7 +33,7 @@ int zyndcsCTRL::Sim(int mode) {
     zynbIFC* ifc = Dev(i);
     if (ifc->Sim(mode) != 0) {
       SetErr(zynbFmt("error switching op.-mode on device %d - %s\n", i + 1, ifc->ErrMsg()));
-      return BailOut(kUnit, kLineSim);
+      return BailOut(kCtrlSimUnit, kLineSim);
     }
   }
   sim_ = mode;
@@ -45,7 +45,7 @@ int zyndcsCTRL::BoardType_(zynbMOD* mod, int type, int revision, int tail) {
   const int word = (tail << 12) | (revision << 8) | type;
   if (mod->WriteAddr(kRegIdentity, &word, 1) != mod->Success()) {
     SetErr(mod->ErrText());
-    return BailOut(kUnit, kLineBoardType);
+    return BailOut(kCtrlSimUnit, kLineBoardType);
   }
   return Success();
 }

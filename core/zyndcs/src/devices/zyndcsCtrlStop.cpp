@@ -5,7 +5,7 @@
 
 namespace {
 
-constexpr const char* kUnit = "core/zyndcs/src/zyndcsCTRL";
+constexpr const char* kCtrlStopUnit = "core/zyndcs/src/zyndcsCTRL";
 constexpr int kLineAbort = 1000;
 constexpr int kLineDown = 1100;
 
@@ -55,7 +55,7 @@ int zyndcsCTRL::Abort() {
     message += " ...";
   }
   SetErr("error - " + message);
-  return BailOut(kUnit, kLineAbort);
+  return BailOut(kCtrlStopUnit, kLineAbort);
 }
 
 int zyndcsCTRL::Off() { return Down_(false); }
@@ -86,5 +86,5 @@ int zyndcsCTRL::Down_(bool standby) {
     return Success();
   }
   SetErr(kept);
-  return BailOut(kUnit, kLineDown);
+  return BailOut(kCtrlStopUnit, kLineDown);
 }

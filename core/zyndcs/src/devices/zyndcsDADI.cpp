@@ -15,7 +15,7 @@ using zyndcs_dev::Say;
 
 namespace {
 
-constexpr const char* kUnit = "core/zyndcs/src/zyndcsDADI";
+constexpr const char* kDadiUnit = "core/zyndcs/src/zyndcsDADI";
 constexpr int kPostStopWait = 50;        // ms the sequencer waits after each stop
 constexpr long long kAtStartWait = 10000;  // us after the AQ-manager reset
 constexpr int kRowsRev0 = 20;
@@ -48,7 +48,7 @@ void zyndcsDADI::Init_() {
   gainMap_.assign(static_cast<size_t>(kRows * kCols), 0);
 }
 
-int zyndcsDADI::Fail_(int line) { return BailOut(kUnit, line); }
+int zyndcsDADI::Fail_(int line) { return BailOut(kDadiUnit, line); }
 
 void zyndcsDADI::WrAddrCB(int, const int*, int) {}
 

@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr const char* kUnit = "core/zyndcs/src/zyndcsDADI";
+constexpr const char* kDadiGainUnit = "core/zyndcs/src/zyndcsDADI";
 constexpr size_t kMaxField = 255;
 constexpr int kMiddleRows = 200;
 constexpr int kBorderRows = 3;
@@ -69,7 +69,7 @@ int zyndcsDADI::LdGain_(const char* path) {
   std::string error;
   if (zynbLoadFile(path, text, error) != 0) {
     SetErr(error);
-    return BailOut(kUnit, 520);
+    return BailOut(kDadiGainUnit, 520);
   }
   return LdGain_(text.data(), text.size());
 }
@@ -105,7 +105,7 @@ int zyndcsDADI::LdGain_(const char* text, unsigned long length) {
     int value = 0;
     if (!OneInteger(field, value)) {
       ErrMsg("invalid gain-map value <%s> - line %d", std::string(field.substr(0, kMaxField)).c_str(), line);
-      return BailOut(kUnit, 560);
+      return BailOut(kDadiGainUnit, 560);
     }
     values[static_cast<size_t>(n++)] = value;
     // The separators after the field; a "#" among them comments out the

@@ -12,7 +12,7 @@ using namespace zyndcs_dev;
 
 namespace {
 
-constexpr const char* kUnit = "core/zyndcs/src/zyndcsDADI";
+constexpr const char* kDadiKeysUnit = "core/zyndcs/src/zyndcsDADI";
 constexpr std::string_view kFamily = "DET.DADI";
 
 }  // namespace
@@ -63,7 +63,7 @@ int zyndcsDADI::SetupKey(const char* key, const int* idx, const char* value, int
     if (found == nullptr) return SetErr("invalid keyword");
     *found = 0;
   }
-  return rc == Success() ? Success() : BailOut(kUnit, 700);
+  return rc == Success() ? Success() : BailOut(kDadiKeysUnit, 700);
 }
 
 int zyndcsDADI::StatusKey(const char* key, const int* idx, std::string& out, int* found) {
@@ -74,7 +74,7 @@ int zyndcsDADI::StatusKey(const char* key, const int* idx, std::string& out, int
   if (k == "DET.DADI.INITFILE" || k == "DET.DADI.RSTFILE") {
     if (index < 1 || index > kMaxFiles) {
       ErrMsg("index out of range [1, %d]", kMaxFiles);
-      return BailOut(kUnit, 720);
+      return BailOut(kDadiKeysUnit, 720);
     }
     out = Quoted(k == "DET.DADI.INITFILE" ? InitFile(index) : RstFile(index));
   } else if (k == "DET.DADI.REGFILE") {
@@ -84,7 +84,7 @@ int zyndcsDADI::StatusKey(const char* key, const int* idx, std::string& out, int
   } else if (k == "DET.DADI.CHAN") {
     if (index < 1 || index > kChannels) {
       SetErr("channel index out of range [1, 12]");
-      return BailOut(kUnit, 730);
+      return BailOut(kDadiKeysUnit, 730);
     }
     out = Flag(Chan(index));
   } else if (k == "DET.DADI.RGTOP") {

@@ -11,7 +11,7 @@ using namespace zyndcs_dev;
 
 namespace {
 
-constexpr const char* kUnit = "core/zyndcs/src/zyndcsGEOSNAP";
+constexpr const char* kGeosnapUnit = "core/zyndcs/src/zyndcsGEOSNAP";
 constexpr const char* kUnitSetup = "core/zyndcs/src/zyndcsGeosnapSetup";
 constexpr const char* kUnitStatus = "core/zyndcs/src/zyndcsGeosnapStatus";
 constexpr std::string_view kFamily = "DET.GEOSNAP";
@@ -38,14 +38,14 @@ zyndcsGEOSNAP::~zyndcsGEOSNAP() {
 void zyndcsGEOSNAP::Init_() { files_ = std::make_unique<Files>(); }
 
 int zyndcsGEOSNAP::Enable(int) {
-  if (Initialize() != Success()) return BailOut(kUnit, 60);
-  if (files_->init.Run(*this) != Success()) return BailOut(kUnit, 65);
+  if (Initialize() != Success()) return BailOut(kGeosnapUnit, 60);
+  if (files_->init.Run(*this) != Success()) return BailOut(kGeosnapUnit, 65);
   return Success();
 }
 
 int zyndcsGEOSNAP::Disable() {
   if (Connected() == 0) return Success();
-  if (files_->rst.Run(*this) != Success()) return BailOut(kUnit, 75);
+  if (files_->rst.Run(*this) != Success()) return BailOut(kGeosnapUnit, 75);
   return Success();
 }
 
@@ -59,7 +59,7 @@ int zyndcsGEOSNAP::Action(const char* command, std::string* reply) {
   const std::string_view text = command != nullptr ? command : "";
   if (text.substr(0, 4) == "dump") return Success();
   SetErr("invalid GEOSNAP command");
-  return BailOut(kUnit, 95);
+  return BailOut(kGeosnapUnit, 95);
 }
 
 const std::string& zyndcsGEOSNAP::InitFile(int i) const { return files_->init.Get(i); }

@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr const char* kUnit = "core/zyndcs/src/zyndcsPREAMP";
+constexpr const char* kPreampUnit = "core/zyndcs/src/zyndcsPREAMP";
 constexpr int kLineEnable = 100;
 constexpr int kLineRange = 200;
 constexpr int kLineWrite = 300;
@@ -29,11 +29,11 @@ zyndcsPREAMP::~zyndcsPREAMP() {
   Verbose(0, "zyndcsPREAMP%d: down\n", Instance() + 1);
 }
 
-int zyndcsPREAMP::Fail_(int line) { return BailOut(kUnit, line); }
+int zyndcsPREAMP::Fail_(int line) { return BailOut(kPreampUnit, line); }
 
 int zyndcsPREAMP::Fail_(int line, const std::string& text) {
   SetErr(text);
-  return BailOut(kUnit, line);
+  return BailOut(kPreampUnit, line);
 }
 
 int zyndcsPREAMP::Volt2Reg_(double volts) { return static_cast<int>(std::lround(volts * kCodesPerVolt)); }

@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr const char* kUnit = "core/zyndcs/src/zyndcsPreampSetup";
+constexpr const char* kPreampSetupUnit = "core/zyndcs/src/zyndcsPreampSetup";
 constexpr int kLineKey = 100;
 
 bool Flag(const char* value, int& out) {
@@ -24,9 +24,9 @@ int zyndcsPREAMP::SetupKey(const std::string& key, const int* index, const char*
   const int channel = index != nullptr ? *index : 0;
   auto fail = [&](const char* why) {
     SetErr(why);
-    return BailOut(kUnit, kLineKey);
+    return BailOut(kPreampSetupUnit, kLineKey);
   };
-  auto done = [&](int rc) { return rc == Success() ? Success() : BailOut(kUnit, kLineKey); };
+  auto done = [&](int rc) { return rc == Success() ? Success() : BailOut(kPreampSetupUnit, kLineKey); };
   int flag = 0;
   int number = 0;
   double volts = 0.0;

@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr const char* kUnit = "core/zyndcs/src/zyndcsPreampStatus";
+constexpr const char* kPreampStatusUnit = "core/zyndcs/src/zyndcsPreampStatus";
 constexpr int kLineKey = 100;
 constexpr const char* kPrefix = "DET.PREAMP.";
 
@@ -32,7 +32,7 @@ int zyndcsPREAMP::StatusKey(const std::string& key, const int* index, std::strin
   const int c = index != nullptr ? *index : 0;
   if (c < 1 || c > Channels()) {
     SetErr(zynbFmt("preamplifier channel out of range [1, %d]", Channels()));
-    return BailOut(kUnit, kLineKey);
+    return BailOut(kPreampStatusUnit, kLineKey);
   }
   if (suffix == "SHORT") return answer = TF(ShortValue(c)), Success();
   if (suffix == "ATTN") return answer = TF(AttnValue(c)), Success();
@@ -44,5 +44,5 @@ int zyndcsPREAMP::StatusKey(const std::string& key, const int* index, std::strin
     return Success();
   }
   SetErr("invalid keyword");
-  return BailOut(kUnit, kLineKey);
+  return BailOut(kPreampStatusUnit, kLineKey);
 }

@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr const char* kUnit = "core/zyndcs/src/zyndcsSHUTTER";
+constexpr const char* kShutterUnit = "core/zyndcs/src/zyndcsSHUTTER";
 constexpr int kLineEnable = 100;
 constexpr int kLineAction = 150;
 constexpr int kLineCommand = 200;
@@ -46,11 +46,11 @@ zyndcsSHUTTER::~zyndcsSHUTTER() {
   Verbose(0, "zyndcsSHUTTER%d: down\n", Instance() + 1);
 }
 
-int zyndcsSHUTTER::Fail_(int line) { return BailOut(kUnit, line); }
+int zyndcsSHUTTER::Fail_(int line) { return BailOut(kShutterUnit, line); }
 
 int zyndcsSHUTTER::Fail_(int line, const std::string& text) {
   SetErr(text);
-  return BailOut(kUnit, line);
+  return BailOut(kShutterUnit, line);
 }
 
 int zyndcsSHUTTER::Enable(int) {

@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr const char* kUnit = "core/zyndcs/src/zyndcsShutterSetup";
+constexpr const char* kShutterSetupUnit = "core/zyndcs/src/zyndcsShutterSetup";
 constexpr int kLineKey = 100;
 
 }  // namespace
@@ -17,18 +17,18 @@ int zyndcsSHUTTER::SetupKey(const std::string& key, const int* index, const char
   const char* text = value != nullptr ? value : "";
   auto fail = [&](const char* why) {
     SetErr(why);
-    return BailOut(kUnit, kLineKey);
+    return BailOut(kShutterSetupUnit, kLineKey);
   };
   if (found != nullptr) *found = 1;
   int number = 0;
   if (key == "DET.SHUT.REGCTRL") {
     if (zynbCMD_SRV::KeyValFmt(text, &number) == 0) return fail("invalid parameter value");
-    return CtrlReg_(number) == Success() ? Success() : BailOut(kUnit, kLineKey);
+    return CtrlReg_(number) == Success() ? Success() : BailOut(kShutterSetupUnit, kLineKey);
   }
   if (key == "DET.SHUT.EXPTIME") {
     // Milliseconds: a negative number would wrap to a time of weeks.
     if (zynbCMD_SRV::KeyValFmt(text, &number) == 0 || number < 0) return fail("invalid parameter value");
-    return ExpTime_(static_cast<unsigned int>(number)) == Success() ? Success() : BailOut(kUnit, kLineKey);
+    return ExpTime_(static_cast<unsigned int>(number)) == Success() ? Success() : BailOut(kShutterSetupUnit, kLineKey);
   }
   if (found != nullptr) {
     *found = 0;

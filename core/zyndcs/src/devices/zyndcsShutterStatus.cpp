@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr const char* kUnit = "core/zyndcs/src/zyndcsShutterStatus";
+constexpr const char* kShutterStatusUnit = "core/zyndcs/src/zyndcsShutterStatus";
 constexpr int kLineKey = 100;
 constexpr const char* kPrefix = "DET.SHUT.";
 
@@ -23,7 +23,7 @@ int zyndcsSHUTTER::StatusKey(const std::string& key, const int* index, std::stri
   if (suffix == "REGSTAT") {
     // A status read records completion but reports no overrun as an error.
     int word = 0;
-    if (Status_(&word, 0) != Success()) return BailOut(kUnit, kLineKey);
+    if (Status_(&word, 0) != Success()) return BailOut(kShutterStatusUnit, kLineKey);
     answer = zynbFmt("0x%08x", static_cast<unsigned>(word));
     return Success();
   }
@@ -33,7 +33,7 @@ int zyndcsSHUTTER::StatusKey(const std::string& key, const int* index, std::stri
   }
   if (suffix == "EXPTIME") {
     unsigned int ms = 0;
-    if (ExpTime_(&ms) != Success()) return BailOut(kUnit, kLineKey);
+    if (ExpTime_(&ms) != Success()) return BailOut(kShutterStatusUnit, kLineKey);
     answer = zynbFmt("%u", ms);
     return Success();
   }
@@ -41,10 +41,10 @@ int zyndcsSHUTTER::StatusKey(const std::string& key, const int* index, std::stri
     const int event = index != nullptr && *index > 0 ? *index : 1;
     if (event > 4) {
       SetErr("invalid shutter event index");
-      return BailOut(kUnit, kLineKey);
+      return BailOut(kShutterStatusUnit, kLineKey);
     }
     int count = 0;
-    if (ReadAddr(kRegEvtCnt + event - 1, &count, 1) != Success()) return BailOut(kUnit, kLineKey);
+    if (ReadAddr(kRegEvtCnt + event - 1, &count, 1) != Success()) return BailOut(kShutterStatusUnit, kLineKey);
     answer = zynbFmt("%d", count);
     return Success();
   }
@@ -53,5 +53,5 @@ int zyndcsSHUTTER::StatusKey(const std::string& key, const int* index, std::stri
     return Success();
   }
   SetErr("invalid keyword");
-  return BailOut(kUnit, kLineKey);
+  return BailOut(kShutterStatusUnit, kLineKey);
 }

@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr const char* kUnit = "core/zyndcs/src/zyndcsTecStatus";
+constexpr const char* kTecStatusUnit = "core/zyndcs/src/zyndcsTecStatus";
 
 std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
 
@@ -40,7 +40,7 @@ int zyndcsTEC::StatusKey(const std::string& key, const int* index, std::string& 
     *found = 0;
   } else {
     SetErr("invalid keyword");
-    return BailOut(kUnit, __LINE__);
+    return BailOut(kTecStatusUnit, __LINE__);
   }
   return Success();
 }

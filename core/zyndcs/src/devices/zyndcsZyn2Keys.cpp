@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr const char* kUnit = "core/zyndcs/src/zyndcsZYN2";
+constexpr const char* kZyn2KeysUnit = "core/zyndcs/src/zyndcsZYN2";
 constexpr std::string_view kFamily = "DET.ZYNII";
 
 // 1 for "T", 0 for "F", -1 for anything else.
@@ -53,7 +53,7 @@ int zyndcsZYN2::SetupKey(std::string_view key, const int* idx, std::string_view 
   const auto number = [&value](double* v) {
     return zynbCMD_SRV::KeyVal(value, v) != 0 && std::isfinite(*v) && std::fabs(*v) <= FLT_MAX;
   };
-  const auto setter = [this](int result) { return result == Success() ? Success() : BailOut(kUnit, __LINE__); };
+  const auto setter = [this](int result) { return result == Success() ? Success() : BailOut(kZyn2KeysUnit, __LINE__); };
 
   std::string_view k;
   if (!Suffix(key, &k) || k.empty()) {
@@ -66,9 +66,9 @@ int zyndcsZYN2::SetupKey(std::string_view key, const int* idx, std::string_view 
 
   if (k == ".REGFILE") {
     std::string path;
-    if (CfgPath(path, value) != Success()) return BailOut(kUnit, __LINE__);
+    if (CfgPath(path, value) != Success()) return BailOut(kZyn2KeysUnit, __LINE__);
     if (Connected() == 0) return Success();
-    return Load(path.c_str()) == Success() ? Success() : BailOut(kUnit, __LINE__);
+    return Load(path.c_str()) == Success() ? Success() : BailOut(kZyn2KeysUnit, __LINE__);
   }
   if (k == ".FITS") {
     const int flag = Flag(value);
@@ -79,7 +79,7 @@ int zyndcsZYN2::SetupKey(std::string_view key, const int* idx, std::string_view 
   if (k == ".INITFILE" || k == ".RSTFILE") {
     if (inRange(kFiles) != Success()) return Failure();
     std::string path;
-    if (!IsNone(value) && CfgPath(path, value) != Success()) return BailOut(kUnit, __LINE__);
+    if (!IsNone(value) && CfgPath(path, value) != Success()) return BailOut(kZyn2KeysUnit, __LINE__);
     return k == ".INITFILE" ? InitFile(n - 1, path) : RstFile(n - 1, path);
   }
   if (k == ".AUTOENA") {
@@ -125,10 +125,10 @@ int zyndcsZYN2::SetupKey(std::string_view key, const int* idx, std::string_view 
       int signal = 0;
       if (zynbCMD_SRV::KeyValFmt(value, &signal) == 0) return badValue();
       setting.signal = signal;
-      if (SetMon(n - 1, setting) != Success()) return BailOut(kUnit, __LINE__);
+      if (SetMon(n - 1, setting) != Success()) return BailOut(kZyn2KeysUnit, __LINE__);
       // The port keeps its new setting even when the name cannot be read.
       zyndcs_fpm_t read;
-      if (GetMon(n - 1, &read) != Success()) return BailOut(kUnit, __LINE__);
+      if (GetMon(n - 1, &read) != Success()) return BailOut(kZyn2KeysUnit, __LINE__);
       mon_[port].name = zynbStrCut(read.name, zyndcs_fpm_t::kMaxName);
       return Success();
     }
@@ -189,11 +189,11 @@ int zyndcsZYN2::StatusKey(std::string_view key, const int* idx, std::string& out
     out = zynbFmt("%.6f", k == ".PA" ? pa_ : k == ".PAPOS" ? paPos_ : paNeg_);
   } else if (k == ".PATEL") {
     double volts = 0.0;
-    if (GetPA(&volts) != Success()) return BailOut(kUnit, __LINE__);
+    if (GetPA(&volts) != Success()) return BailOut(kZyn2KeysUnit, __LINE__);
     out = zynbFmt("%.6f", volts);
   } else if (k == ".TEL") {
     if (inRange(kTel) != Success()) return Failure();
-    if (Tel_(n - 1) != Success()) return BailOut(kUnit, __LINE__);
+    if (Tel_(n - 1) != Success()) return BailOut(kZyn2KeysUnit, __LINE__);
     out = zynbFmt("%.6f", tel_[i].value);
   } else if (k == ".AQOFFSET" || k == ".AQGAIN" || k == ".AQFILTER") {
     if (inRange(2) != Success()) return Failure();

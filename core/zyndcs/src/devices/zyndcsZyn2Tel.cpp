@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr const char* kUnit = "core/zyndcs/src/zyndcsZYN2";
+constexpr const char* kZyn2TelUnit = "core/zyndcs/src/zyndcsZYN2";
 constexpr size_t kUnitField = 32;   // offset of the unit in a snapshot record
 constexpr size_t kValueField = 40;  // offset of the value in a snapshot record and a channel reply
 constexpr int kNameRecords = 127;   // names the 2048-byte list has room for
@@ -45,7 +45,7 @@ int zyndcsZYN2::Telemetry() {
   }
   zyndcsFwProc call(*this, kSnapshotSize);
   const int got = call.Call(kSnapshot);
-  if (got < 0) return BailOut(kUnit, __LINE__);
+  if (got < 0) return BailOut(kZyn2TelUnit, __LINE__);
   if (got < 4) return Fail_(zynbFmt("incomplete snapshot payload - got %d bytes", got), __LINE__);
   int count = call.Int(0);
   if (got < static_cast<int>(kSnapshotSize)) count = std::min(count, (got - 4) / static_cast<int>(kTelRecord));
@@ -67,7 +67,7 @@ int zyndcsZYN2::Tel_(int channel) {
   zyndcsFwProc call(*this, kTelChanSize);
   call.Int(0, channel);
   const int got = call.Call(kTelChan);
-  if (got < 0) return BailOut(kUnit, __LINE__);
+  if (got < 0) return BailOut(kZyn2TelUnit, __LINE__);
   // A reply that ends before the value has no reading to store.
   const int need = static_cast<int>(kValueField) + 4;
   if (got < need) return Fail_(zynbFmt("incomplete payload - got %d of %d bytes", got, need), __LINE__);
@@ -89,7 +89,7 @@ int zyndcsZYN2::SetMon(int port, zyndcs_fpm_t setting) {
       call.Int(0, port);
       call.Int(4, setting.signal);
       call.Int(8, static_cast<int>(flags));
-      if (call.Call(kMonSet) < 0) return BailOut(kUnit, __LINE__);
+      if (call.Call(kMonSet) < 0) return BailOut(kZyn2TelUnit, __LINE__);
     }
     Log_("port=%u, signal=%u, flags=0x%08x", static_cast<unsigned>(port), static_cast<unsigned>(setting.signal),
          flags);
@@ -115,11 +115,11 @@ int zyndcsZYN2::GetMon(int port, zyndcs_fpm_t* setting) {
   }
   zyndcsFwProc get(*this, kPortSize);
   get.Int(0, port);
-  if (get.Call(kMonGet) < 0) return BailOut(kUnit, __LINE__);
+  if (get.Call(kMonGet) < 0) return BailOut(kZyn2TelUnit, __LINE__);
   const int signal = get.Int(4);
   const int flags = get.Int(8);
   zyndcsFwProc names(*this, kNamesSize);
-  if (names.Call(kSignalNames) < 0) return BailOut(kUnit, __LINE__);
+  if (names.Call(kSignalNames) < 0) return BailOut(kZyn2TelUnit, __LINE__);
   // The list may announce more names than its buffer holds; only the
   // records inside the buffer are read.
   const int listed = std::min(names.Int(0), kNameRecords);

@@ -11,7 +11,7 @@ using namespace zyndcs_sca;
 
 namespace {
 
-constexpr const char* kUnit = "core/zyndcs/src/zyndcsScaKeys";
+constexpr const char* kScaKeysUnit = "core/zyndcs/src/zyndcsScaKeys";
 
 constexpr size_t kIndexPos = 7;  // "DET.SEQ" and "DET.SCA" are seven characters
 
@@ -48,7 +48,7 @@ int zyndcsSCA::ScaSetup(const char* key, const int*, const char* value, int* cha
   const std::string v = value != nullptr ? value : "";
   const auto bad = [this] {
     SetErr("invalid parameter value");
-    return BailOut(kUnit, __LINE__);
+    return BailOut(kScaKeysUnit, __LINE__);
   };
   const auto flagBit = [&](int bit) {
     int on = 0;
@@ -60,12 +60,12 @@ int zyndcsSCA::ScaSetup(const char* key, const int*, const char* value, int* cha
   if (k == "DET.SCA.MCFILE") {
     if (changed != nullptr) *changed = 1;
     if (v == "NONE" || v == "none" || v == "None") {
-      if (UploadMcFile(nullptr) != Success()) return BailOut(kUnit, __LINE__);
+      if (UploadMcFile(nullptr) != Success()) return BailOut(kScaKeysUnit, __LINE__);
       return Success();
     }
     std::string path;
-    if (CfgPath(path, v) != Success()) return BailOut(kUnit, __LINE__);
-    if (UploadMcFile(path.c_str()) != Success()) return BailOut(kUnit, __LINE__);
+    if (CfgPath(path, v) != Success()) return BailOut(kScaKeysUnit, __LINE__);
+    if (UploadMcFile(path.c_str()) != Success()) return BailOut(kScaKeysUnit, __LINE__);
     return Success();
   }
   if (k == "DET.SCA.FLAGS") {
@@ -87,11 +87,11 @@ int zyndcsSCA::ScaSetup(const char* key, const int*, const char* value, int* cha
     long long n = 0;
     if (!ParseInt(v, n)) return bad();
     const int rc = k == "DET.SCA.PKTSIZE" ? PacketSize(static_cast<int>(n)) : Delay(static_cast<int>(n));
-    if (rc != Success()) return BailOut(kUnit, __LINE__);
+    if (rc != Success()) return BailOut(kScaKeysUnit, __LINE__);
     return Success();
   }
   int known = 0;
-  if (Preset(k.c_str(), v.c_str(), &known) != Success()) return BailOut(kUnit, __LINE__);
+  if (Preset(k.c_str(), v.c_str(), &known) != Success()) return BailOut(kScaKeysUnit, __LINE__);
   if (known != 0) {
     if (changed != nullptr) *changed = 1;
     return Success();
@@ -101,14 +101,14 @@ int zyndcsSCA::ScaSetup(const char* key, const int*, const char* value, int* cha
     return Success();
   }
   SetErr("invalid keyword");
-  return BailOut(kUnit, __LINE__);
+  return BailOut(kScaKeysUnit, __LINE__);
 }
 
 int zyndcsSCA::ScaStatus(const char* key, const int*, std::string& out, int* found) {
   if (found != nullptr) *found = 1;
   if (Connected() != 0) {
-    if (RdExp_() != Success()) return BailOut(kUnit, __LINE__);
-    if (RdPreAmp_() != Success()) return BailOut(kUnit, __LINE__);
+    if (RdExp_() != Success()) return BailOut(kScaKeysUnit, __LINE__);
+    if (RdPreAmp_() != Success()) return BailOut(kScaKeysUnit, __LINE__);
     if (paramsAttached_ != 0) UpdateParamList_();
   }
   if (key == nullptr) return Success();
@@ -163,7 +163,7 @@ int zyndcsSCA::ScaStatus(const char* key, const int*, std::string& out, int* fou
       return Success();
     }
     SetErr("invalid keyword");
-    return BailOut(kUnit, __LINE__);
+    return BailOut(kScaKeysUnit, __LINE__);
   }
   out = answer;
   return Success();

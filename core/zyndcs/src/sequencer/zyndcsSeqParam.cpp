@@ -25,7 +25,7 @@
 
 namespace {
 
-constexpr const char* kUnit = "core/zyndcs/src/zyndcsSeqParam";
+constexpr const char* kSeqParamUnit = "core/zyndcs/src/zyndcsSeqParam";
 
 constexpr size_t kMaxParamName = 63;     // names of parameters and USE entries
 constexpr size_t kMaxIncludeName = 255;  // INCLUDE operands are cut here
@@ -217,11 +217,11 @@ int zyndcsSEQ::Lookup_(std::string_view name, std::string& value) {
 int zyndcsSEQ::Parameters(const char* file, std::string* list) {
   if (list == nullptr) {
     SetErr("invalid parameter list");
-    return BailOut(kUnit, __LINE__);
+    return BailOut(kSeqParamUnit, __LINE__);
   }
   if (file == nullptr) {
     SetErr("no sequencer program filename specified");
-    return BailOut(kUnit, __LINE__);
+    return BailOut(kSeqParamUnit, __LINE__);
   }
   std::vector<std::string> open;
   return ScanParameters_(file, list, &open);
@@ -230,17 +230,17 @@ int zyndcsSEQ::Parameters(const char* file, std::string* list) {
 int zyndcsSEQ::ScanParameters_(const std::string& file, std::string* list, std::vector<std::string>* open) {
   if (file.empty()) {
     SetErr("no filename");
-    return BailOut(kUnit, __LINE__);
+    return BailOut(kSeqParamUnit, __LINE__);
   }
   if (file.size() > kMaxFileName) {
     SetErr("filename is too long");
-    return BailOut(kUnit, __LINE__);
+    return BailOut(kSeqParamUnit, __LINE__);
   }
   std::string path = file;
   std::string error;
   if (zynbExpand(path, error) != 0) {
     SetErr(error);
-    return BailOut(kUnit, __LINE__);
+    return BailOut(kSeqParamUnit, __LINE__);
   }
   Log(0, "zyndcsSEQ%d: scanning %s\n", Instance() + 1, path.c_str());
 
@@ -250,22 +250,22 @@ int zyndcsSEQ::ScanParameters_(const std::string& file, std::string* list, std::
   if (::stat(path.c_str(), &st) == 0) {
     if (!S_ISREG(st.st_mode)) {
       ErrMsg("%s is not a regular file", path.c_str());
-      return BailOut(kUnit, __LINE__);
+      return BailOut(kSeqParamUnit, __LINE__);
     }
     if (st.st_size > kMaxScanFile) {
       ErrMsg("%s is larger than %lld bytes", path.c_str(), kMaxScanFile);
-      return BailOut(kUnit, __LINE__);
+      return BailOut(kSeqParamUnit, __LINE__);
     }
   }
   std::string text;
   if (zynbLoadFile(path, text, error) != 0) {
     SetErr(error);
-    return BailOut(kUnit, __LINE__);
+    return BailOut(kSeqParamUnit, __LINE__);
   }
   if (text.empty()) return Success();
   if (text.find('\0') != std::string::npos) {
     SetErr("parse error - line 1 - binary data (NUL byte)");
-    return BailOut(kUnit, __LINE__);
+    return BailOut(kSeqParamUnit, __LINE__);
   }
 
   // The files above this one, for the cycle check of its includes.
@@ -283,7 +283,7 @@ int zyndcsSEQ::ScanParameters_(const std::string& file, std::string* list, std::
     if (got == 1) break;
     if (got < 0) {
       ErrMsg("parse error - line %d - %s", stmt.number, error.c_str());
-      return BailOut(kUnit, __LINE__);
+      return BailOut(kSeqParamUnit, __LINE__);
     }
     if (stmt.word == "USE") {
       for (const std::string& word : zyndcsSeqPrgWords(stmt.operands)) {
@@ -293,29 +293,29 @@ int zyndcsSEQ::ScanParameters_(const std::string& file, std::string* list, std::
     } else if (stmt.word == "INCLUDE") {
       if (++includes > kMaxIncludes) {
         ErrMsg("too many include files (max. %d)", kMaxIncludes);
-        return BailOut(kUnit, __LINE__);
+        return BailOut(kSeqParamUnit, __LINE__);
       }
       std::string name;
       if (zynbReplaceEnv(zynbStrCut(stmt.operands, kMaxIncludeName), name, error) != 0) {
         ErrMsg("invalid include file - line %d - %s", stmt.number, error.c_str());
-        return BailOut(kUnit, __LINE__);
+        return BailOut(kSeqParamUnit, __LINE__);
       }
       const std::string dir = zynbParentDir(path);
       if (!name.empty() && name[0] != '/' && dir != "./") name = dir + name;
       if (SamePath(name, path)) {
         ErrMsg("invalid self inclusion - line %d", stmt.number);
-        return BailOut(kUnit, __LINE__);
+        return BailOut(kSeqParamUnit, __LINE__);
       }
       // A file that includes one of the files above it would never end.
       for (const std::string& above : *open) {
         if (SamePath(name, above)) {
           ErrMsg("invalid recursive inclusion of <%s> - line %d", zynbProcName(name).c_str(), stmt.number);
-          return BailOut(kUnit, __LINE__);
+          return BailOut(kSeqParamUnit, __LINE__);
         }
       }
       if (static_cast<int>(open->size()) >= kMaxOpenFiles) {
         ErrMsg("program files nested too deep (max. %d) - line %d", kMaxOpenFiles, stmt.number);
-        return BailOut(kUnit, __LINE__);
+        return BailOut(kSeqParamUnit, __LINE__);
       }
       if (ScanParameters_(name, list, open) != Success()) {
         // The innermost text says what failed: the names of the files it
@@ -326,7 +326,7 @@ int zyndcsSEQ::ScanParameters_(const std::string& file, std::string* list, std::
           zynbStrPut(inner, prefix);
           SetErr(inner);
         }
-        return BailOut(kUnit, __LINE__);
+        return BailOut(kSeqParamUnit, __LINE__);
       }
     } else if (stmt.word == "SCRIPT") {
       // The script text is no statement: go on at the line of the next
@@ -335,7 +335,7 @@ int zyndcsSEQ::ScanParameters_(const std::string& file, std::string* list, std::
       const size_t mark = text.find("SCRIPT_END", from);
       if (mark == std::string::npos) {
         ErrMsg("missing SCRIPT_END statement - line %d", stmt.number);
-        return BailOut(kUnit, __LINE__);
+        return BailOut(kSeqParamUnit, __LINE__);
       }
       const size_t lineStart = text.rfind('\n', mark);
       const size_t start = lineStart == std::string::npos || lineStart < from ? from : lineStart + 1;

@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr const char* kUnit = "core/zyndcs/src/zyndcsSeqSlx";
+constexpr const char* kSeqSlxUnit = "core/zyndcs/src/zyndcsSeqSlx";
 constexpr int kMaxWordBits = zyndcs_shift_t::kMaxBits;  // 288
 constexpr int kMaxByteBits = 274;
 constexpr int kImageBits = 288;
@@ -69,7 +69,7 @@ int zyndcsSEQ::SlxSetup(const std::string& name, int item, const std::string& va
   if (found != nullptr) *found = 1;
   auto fail = [&](const std::string& text, int line) {
     SetErr(text);
-    return BailOut(kUnit, line);
+    return BailOut(kSeqSlxUnit, line);
   };
   const char* bad = "invalid parameter value";
   int on = 0;
@@ -144,7 +144,7 @@ int zyndcsSEQ::SlxStatus(const std::string& name, int item, std::string& out, in
   if (found != nullptr) *found = 1;
   auto fail = [&](const std::string& text, int line) {
     SetErr(text);
-    return BailOut(kUnit, line);
+    return BailOut(kSeqSlxUnit, line);
   };
   ColumnKey col{};
   RowKey row{};
@@ -183,12 +183,12 @@ int zyndcsSEQ::SlxStatus(const std::string& name, int item, std::string& out, in
 int zyndcsSEQ::ShiftOut(const int* words, int nbits) {
   if (nbits < 0 || nbits > kMaxWordBits) {
     ErrMsg("shift size out of range [0,%d]", kMaxWordBits);
-    return BailOut(kUnit, __LINE__);
+    return BailOut(kSeqSlxUnit, __LINE__);
   }
   if (nbits == 0) return Success();
   if (words == nullptr) {
     SetErr("no shift words given");
-    return BailOut(kUnit, __LINE__);
+    return BailOut(kSeqSlxUnit, __LINE__);
   }
   const size_t count = static_cast<size_t>((nbits + 31) / 32);
   std::vector<uint32_t> copy(words, words + count);
@@ -203,12 +203,12 @@ int zyndcsSEQ::ShiftOut(const int* words, int nbits) {
 int zyndcsSEQ::ShiftOut(const char* bytes, int nbits) {
   if (nbits < 0 || nbits > kMaxByteBits) {
     ErrMsg("shift size out of range [0,%d]", kMaxByteBits);
-    return BailOut(kUnit, __LINE__);
+    return BailOut(kSeqSlxUnit, __LINE__);
   }
   if (nbits == 0) return Success();
   if (bytes == nullptr) {
     SetErr("no shift bytes given");
-    return BailOut(kUnit, __LINE__);
+    return BailOut(kSeqSlxUnit, __LINE__);
   }
   // The packet's most significant bit sits where the detector's shift
   // chain expects it for the length.
