@@ -18,23 +18,17 @@
 #include <vector>
 
 #include "zynb/zynbStr.h"
+#include "zynbShmOps.h"
 
 namespace {
 
-constexpr int kProjectId = 31;
+constexpr int kDbProjectId = 31;
 constexpr int kIpcMode = 0666;
 constexpr mode_t kPrivateFileMode = 0600;
 constexpr mode_t kPublicFileMode = 0666;
-const std::string kPublicTag = "pub_";
+const std::string kDbPublicTag = "pub_";
 
-// semctl's fourth argument: the caller defines it (see semctl(2)).
-union SemArg {
-  int val;
-  semid_ds* buf;
-  unsigned short* array;
-};
-
-bool IsPublicName(const std::string& name) { return name.compare(0, kPublicTag.size(), kPublicTag) == 0; }
+bool IsPublicName(const std::string& name) { return name.compare(0, kDbPublicTag.size(), kDbPublicTag) == 0; }
 
 std::string PrivatePath(const std::string& prefix, const std::string& name) {
   return zynbFmt("/tmp/%s_%u_%s", prefix.c_str(), static_cast<unsigned>(getuid()), name.c_str());
@@ -112,7 +106,7 @@ int zynbSHMDB::OpenKeyFile_(const std::string& path, int mode) {
 
 void zynbSHMDB::Create_(const char* prefix, const char* name, const void* data, size_t size) {
   const std::string recordName = name;
-  if (recordName.empty() || recordName == kPublicTag) return Fail_("invalid key");
+  if (recordName.empty() || recordName == kDbPublicTag) return Fail_("invalid key");
   if (OpenKeyFile_(OwnPath(prefix, recordName), static_cast<int>(OwnMode(recordName))) != 0) return;
 
   // A failed creation takes its key file with it.
@@ -123,7 +117,7 @@ void zynbSHMDB::Create_(const char* prefix, const char* name, const void* data, 
     keyFileOwned_ = false;
   };
 
-  key_ = ftok(keyPath_.c_str(), kProjectId);
+  key_ = ftok(keyPath_.c_str(), kDbProjectId);
   if (key_ == -1) {
     Fail_(ErrnoText("cannot get key"));
     return dropKeyFile();
@@ -143,7 +137,7 @@ void zynbSHMDB::Create_(const char* prefix, const char* name, const void* data, 
     semId_ = -1;
     dropKeyFile();
   };
-  SemArg zero{};
+  zynb_shm::SemArg zero{};
   zero.val = 0;
   if (semctl(semId_, 0, SETVAL, zero) != 0) {
     Fail_(ErrnoText("semaphore error"));
@@ -186,7 +180,7 @@ void zynbSHMDB::Attach_(const char* prefix, const char* name, size_t size) {
 
   std::vector<std::string> candidates{PrivatePath(prefix, recordName)};
   if (IsPublicName(recordName)) candidates.push_back(PublicPath(prefix, recordName));
-  candidates.push_back(PublicPath(prefix, kPublicTag + recordName));
+  candidates.push_back(PublicPath(prefix, kDbPublicTag + recordName));
   for (const std::string& path : candidates) {
     keyFd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (keyFd_ >= 0) {
@@ -200,7 +194,7 @@ void zynbSHMDB::Attach_(const char* prefix, const char* name, size_t size) {
   if (keyFd_ < 0 && OpenKeyFile_(OwnPath(prefix, recordName), static_cast<int>(OwnMode(recordName))) != 0)
     return;
 
-  key_ = ftok(keyPath_.c_str(), kProjectId);
+  key_ = ftok(keyPath_.c_str(), kDbProjectId);
   const int keyErrno = errno;
   close(keyFd_);
   keyFd_ = -1;

@@ -5,6 +5,28 @@
 #include <string>
 #include <string_view>
 
+// Character classes of the parsers. They do not follow the C library's
+// locale (isspace and isdigit would): what a grammar accepts is fixed. Each
+// parser names the class its grammar uses; they differ on purpose, a line
+// reader does not split on a line end that a text parser skips.
+//
+// '0' to '9'.
+inline bool zynbIsDigit(char c) { return c >= '0' && c <= '9'; }
+// ASCII letters and digits.
+inline bool zynbIsAlnum(char c) { return zynbIsDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+// A blank between the words of a line: space or tab.
+inline bool zynbIsBlank(char c) { return c == ' ' || c == '\t'; }
+// A blank or a line end: space, tab, CR, LF (not VT or FF).
+inline bool zynbIsBlankOrEol(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+// White space as isspace() of the C locale: space, tab, LF, VT, FF, CR.
+inline bool zynbIsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+// A control character that no keyword or value may hold: C0 controls and
+// DEL, a tab excepted (it is a blank).
+inline bool zynbIsControl(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return (u < 0x20 && c != '\t') || u == 0x7f;
+}
+
 // printf into a std::string.
 std::string zynbFmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string zynbVFmt(const char* format, va_list args);
@@ -17,8 +39,10 @@ std::string zynbStrCut(std::string_view text, size_t max);
 std::string zynbStrLower(std::string_view text);
 std::string zynbStrUpper(std::string_view text);
 
-// Removes leading and trailing white space.
+// Removes leading and trailing white space (zynbIsSpace).
 std::string zynbStrTrim(std::string_view text);
+// The same as a view into `text`.
+std::string_view zynbStrTrimView(std::string_view text);
 
 // Puts `text` in front of `out`.
 void zynbStrPut(std::string& out, std::string_view text);
