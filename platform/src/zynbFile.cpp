@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <vector>
 
 #include "zynb/zynbFd.h"
@@ -120,6 +121,11 @@ long long zynbFileSize(const std::string& path) {
   return static_cast<long long>(info.st_size);
 }
 
+bool zynbIsRegularFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 bool zynbIsDir(const std::string& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
@@ -134,6 +140,11 @@ std::string zynbGetFileExt(std::string_view name) {
   // A leading dot names a hidden file (".profile"), not an extension.
   if (dot == std::string_view::npos || dot == 0) return {};
   return std::string(base.substr(dot + 1));
+}
+
+std::string zynbPathNormal(const std::string& path) {
+  if (path.empty()) return path;
+  return std::filesystem::path(path).lexically_normal().string();
 }
 
 std::string zynbParentDir(std::string_view path) {

@@ -45,8 +45,6 @@ std::string OwnPath(const std::string& prefix, const std::string& name) {
 
 mode_t OwnMode(const std::string& name) { return IsPublicName(name) ? kPublicFileMode : kPrivateFileMode; }
 
-std::string ErrnoText(const char* what) { return zynbFmt("%s - %s", what, strerror(errno)); }
-
 // Waits for the semaphore to be free and takes it; EINTR is not a failure.
 int SemLock(int semId) {
   std::array<sembuf, 2> ops{{{0, 0, 0}, {0, 1, SEM_UNDO}}};
@@ -96,7 +94,7 @@ void zynbSHMDB::Fail_(const std::string& text) {
 int zynbSHMDB::OpenKeyFile_(const std::string& path, int mode) {
   keyFd_ = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
   if (keyFd_ < 0) {
-    Fail_(ErrnoText("invalid key"));
+    Fail_(zynb_shm::ErrnoText("invalid key"));
     return -1;
   }
   keyPath_ = path;
@@ -119,7 +117,7 @@ void zynbSHMDB::Create_(const char* prefix, const char* name, const void* data, 
 
   key_ = ftok(keyPath_.c_str(), kDbProjectId);
   if (key_ == -1) {
-    Fail_(ErrnoText("cannot get key"));
+    Fail_(zynb_shm::ErrnoText("cannot get key"));
     return dropKeyFile();
   }
 
@@ -129,7 +127,7 @@ void zynbSHMDB::Create_(const char* prefix, const char* name, const void* data, 
 
   semId_ = semget(key_, 1, IPC_CREAT | IPC_EXCL | kIpcMode);
   if (semId_ < 0) {
-    Fail_(ErrnoText("error creating semaphore"));
+    Fail_(zynb_shm::ErrnoText("error creating semaphore"));
     return dropKeyFile();
   }
   auto dropSem = [&] {
@@ -140,12 +138,12 @@ void zynbSHMDB::Create_(const char* prefix, const char* name, const void* data, 
   zynb_shm::SemArg zero{};
   zero.val = 0;
   if (semctl(semId_, 0, SETVAL, zero) != 0) {
-    Fail_(ErrnoText("semaphore error"));
+    Fail_(zynb_shm::ErrnoText("semaphore error"));
     return dropSem();
   }
   // Held while the data goes in, so that nobody reads a half-filled record.
   if (SemLock(semId_) != 0) {
-    Fail_(ErrnoText("cannot lock semaphore"));
+    Fail_(zynb_shm::ErrnoText("cannot lock semaphore"));
     return dropSem();
   }
   auto unlockAndDropSem = [&] {
@@ -155,12 +153,12 @@ void zynbSHMDB::Create_(const char* prefix, const char* name, const void* data, 
 
   shmId_ = shmget(key_, size, IPC_CREAT | IPC_EXCL | kIpcMode);
   if (shmId_ < 0) {
-    Fail_(ErrnoText("error creating shared memory"));
+    Fail_(zynb_shm::ErrnoText("error creating shared memory"));
     return unlockAndDropSem();
   }
   void* at = shmat(shmId_, nullptr, 0);
   if (at == reinterpret_cast<void*>(-1)) {
-    Fail_(ErrnoText("cannot attach to shared memory"));
+    Fail_(zynb_shm::ErrnoText("cannot attach to shared memory"));
     RemoveShm(shmId_);
     shmId_ = -1;
     return unlockAndDropSem();
@@ -200,19 +198,19 @@ void zynbSHMDB::Attach_(const char* prefix, const char* name, size_t size) {
   keyFd_ = -1;
   if (key_ == -1) {
     errno = keyErrno;
-    return Fail_(ErrnoText("cannot get key"));
+    return Fail_(zynb_shm::ErrnoText("cannot get key"));
   }
 
   shmId_ = shmget(key_, size, kIpcMode);
-  if (shmId_ < 0) return Fail_(ErrnoText("cannot access shared memory"));
+  if (shmId_ < 0) return Fail_(zynb_shm::ErrnoText("cannot access shared memory"));
   void* at = shmat(shmId_, nullptr, 0);
   if (at == reinterpret_cast<void*>(-1)) {
     shmId_ = -1;
-    return Fail_(ErrnoText("error attaching to shared memory"));
+    return Fail_(zynb_shm::ErrnoText("error attaching to shared memory"));
   }
   semId_ = semget(key_, 1, kIpcMode);
   if (semId_ < 0) {
-    Fail_(ErrnoText("cannot get semaphore"));
+    Fail_(zynb_shm::ErrnoText("cannot get semaphore"));
     shmdt(at);
     shmId_ = -1;
     return;
@@ -236,7 +234,7 @@ int zynbSHMDB::Lock() {
       errText_ = "invalid semaphore";
       return -1;
     }
-    errText_ = ErrnoText("cannot lock semaphore");
+    errText_ = zynb_shm::ErrnoText("cannot lock semaphore");
     return -1;
   }
   locked_ = true;
@@ -249,7 +247,7 @@ int zynbSHMDB::Unlock() {
     return -1;
   }
   if (SemUnlock(semId_) != 0) {
-    errText_ = ErrnoText("cannot unlock semaphore");
+    errText_ = zynb_shm::ErrnoText("cannot unlock semaphore");
     return -1;
   }
   locked_ = false;

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <system_error>
 #include <vector>
 
@@ -75,6 +76,11 @@ std::string zynbStrUpper(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return out;
+}
+
+std::string zynbStrField(const unsigned char* at, size_t size) {
+  const auto* text = reinterpret_cast<const char*>(at);
+  return std::string(text, strnlen(text, size));
 }
 
 std::string zynbStrTrim(std::string_view text) { return std::string(zynbStrTrimView(text)); }

@@ -43,6 +43,25 @@ std::string zynbStrUpper(std::string_view text);
 std::string zynbStrTrim(std::string_view text);
 // The same as a view into `text`.
 std::string_view zynbStrTrimView(std::string_view text);
+// A view into `text` without the leading and trailing characters of the
+// class `blank` (zynbIsBlank, zynbIsBlankOrEol, ...).
+inline std::string_view zynbStrTrimView(std::string_view text, bool (*blank)(char)) {
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// True when `part` occurs in `text`.
+inline bool zynbStrContains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
+// The text, or an empty one for a null pointer.
+inline std::string zynbStrOrEmpty(const char* text) { return text != nullptr ? std::string(text) : std::string(); }
+
+// A text field of a binary record: its bytes up to the first NUL, all
+// `size` of them when it has none.
+std::string zynbStrField(const unsigned char* at, size_t size);
 
 // Puts `text` in front of `out`.
 void zynbStrPut(std::string& out, std::string_view text);
@@ -60,6 +79,9 @@ bool zynbIsFloat(std::string_view text);
 
 // Rounds half away from zero.
 long long zynbRound(double value);
+// Rounded to a multiple of 0.001 (millivolts, milli-kelvin), half away
+// from zero.
+inline double zynbRoundMilli(double value) { return static_cast<double>(zynbRound(value * 1000.0)) / 1000.0; }
 
 // The first blank-separated word of `text` and the rest after it.
 std::string zynbFirstWord(std::string_view text, std::string* rest = nullptr);

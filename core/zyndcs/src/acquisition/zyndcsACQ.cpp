@@ -19,7 +19,6 @@
 namespace {
 
 constexpr const char* kAcqUnit = "zyndcsACQ";
-constexpr int kSetupIdModulo = 1048576;
 constexpr long kDefaultFrameBuf = 16777216;  // 16 MiB
 constexpr size_t kWorkBufSize = 16384;       // 8192 pixels of 16 bits for the file writers
 
@@ -224,7 +223,7 @@ std::string zyndcsACQ::SofwMode() const {
 
 void zyndcsACQ::SetupId(int n) {
   zynbSemGuard guard(&statsLock_);
-  setupId_ = n >= 0 ? n : (setupId_ + 1) % kSetupIdModulo;
+  setupId_ = n >= 0 ? n : (setupId_ + 1) % zyndcsACQ::kSetupIdModulo;
 }
 
 int zyndcsACQ::SetupId() {

@@ -29,7 +29,7 @@ constexpr const char* kNotLaunched = "acquisition process not launched";
 constexpr const char* kInError = "acquisition process is in error state";
 constexpr int kSyncArg = 20;
 
-double Now() {
+double NowSeconds() {
   timeval t{};
   gettimeofday(&t, nullptr);
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
@@ -76,7 +76,7 @@ int zyndcsACQ::Start(double startTime) {
   if (simMode == 1 || simMode == 2) {
     if (SimInterval_() != Success()) return BailOut(kAcqCtrlUnit, __LINE__);
     if (startTime > 0.0) {
-      const long delay = std::lround((startTime - Now()) * 1000.0);
+      const long delay = std::lround((startTime - NowSeconds()) * 1000.0);
       if (delay > 0) {
         std::string text;
         const int result = zynppSetSimStartDelay(fdCmd, static_cast<int>(delay), text);

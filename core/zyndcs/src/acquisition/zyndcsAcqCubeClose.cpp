@@ -19,15 +19,13 @@
 #include "zyn/core/zyndcsACQ.h"
 #include "zyn/core/zyndcsCUBE.h"
 #include "zynb/zynbCube.h"
+#include "zynb/zynbFITS.h"
 #include "zynb/zynbStr.h"
 #include "zynb/zynbTime.h"
 
 namespace {
 
 constexpr const char* kAcqCubeCloseUnit = "zyndcsAcqCube";
-constexpr size_t kCard = zynbFITS::kCardSize;
-constexpr size_t kBlock = zynbFITS::kBlockSize;
-constexpr int kFormatCubeExt = 5;
 
 }  // namespace
 
@@ -91,7 +89,7 @@ int zyndcsACQ::CubeClose_(zyndcsCUBE* cube, const char* newname) {
 
   const std::string& file = cube->filename;
   const bool headerOnly = file.size() >= 4 && file.compare(file.size() - 4, 4, ".hdr") == 0;
-  const bool split = cube->format == kFormatCubeExt && exp->split != 0 && splitX * splitY >= 2;
+  const bool split = cube->format == zyndcsEXP::kFormatCubeExt && exp->split != 0 && splitX * splitY >= 2;
   std::FILE* fp = cube->fp;
   if (!headerOnly) {
     // The data end where the cube's own count says (a failed frame is cut
@@ -108,9 +106,9 @@ int zyndcsACQ::CubeClose_(zyndcsCUBE* cube, const char* newname) {
       return fail(zynbFmt("error closing data cube - %s", std::strerror(errno)));
     const uint64_t data = static_cast<uint64_t>(std::abs(cube->bitpix / 8)) * static_cast<uint64_t>(cube->nframes) *
                           static_cast<uint64_t>(cube->nx) * static_cast<uint64_t>(cube->ny);
-    const size_t rest = static_cast<size_t>(data % kBlock);
+    const size_t rest = static_cast<size_t>(data % zynbFITS::kBlockSize);
     if (rest != 0) {
-      const size_t pad = kBlock - rest;
+      const size_t pad = zynbFITS::kBlockSize - rest;
       if (std::fwrite(zynbFITS::PadBlock(), 1, pad, fp) != pad && failed.empty())
         failed = zynbFmt("failed to write pad block to cube - %s", std::strerror(errno));
     }
@@ -130,7 +128,7 @@ int zyndcsACQ::CubeClose_(zyndcsCUBE* cube, const char* newname) {
   }
 
   const int cards = zyndcsCubeRewriteCards(*cube);
-  const size_t lead = static_cast<size_t>(cards) * kCard;
+  const size_t lead = static_cast<size_t>(cards) * zynbFITS::kCardSize;
   if (cubeHdr.CardsLength() < lead)
     return fail(zynbFmt("failed to update FITS-header of data cube - %d cards expected", cards));
   if (std::fflush(fp) != 0 || ::fseeko(fp, 0, SEEK_SET) != 0)
@@ -143,7 +141,8 @@ int zyndcsACQ::CubeClose_(zyndcsCUBE* cube, const char* newname) {
   if (cubeRoomOffset > 0 && completion > 0) {
     const size_t offset = static_cast<size_t>(cubeRoomOffset);
     const size_t room = static_cast<size_t>(cube->headerBytes);
-    if (room < offset + completion + kCard) return fail("FITS header completion does not fit into reserved space");
+    if (room < offset + completion + zynbFITS::kCardSize)
+      return fail("FITS header completion does not fit into reserved space");
     if (::fseeko(fp, static_cast<off_t>(offset), SEEK_SET) != 0)
       return fail(zynbFmt("error closing data cube - %s", std::strerror(errno)));
     // The completion cards, END behind them and blanks up to the end of the
@@ -159,7 +158,7 @@ int zyndcsACQ::CubeClose_(zyndcsCUBE* cube, const char* newname) {
   const bool rename = newname != nullptr && newname[0] != '\0' && cube->filename != newname;
   mark = zynbGetTime();
   int closeErr = 0;
-  if (cube->format == kFormatCubeExt || rename) {
+  if (cube->format == zyndcsEXP::kFormatCubeExt || rename) {
     Verbose(0, "zyndcsACQ%d: disk synchronizing\n", inst);
     closeErr = cube->Close(1);
   } else {
@@ -170,7 +169,7 @@ int zyndcsACQ::CubeClose_(zyndcsCUBE* cube, const char* newname) {
   if (!failed.empty()) return Fail_(kAcqCubeCloseUnit, __LINE__, failed);
   if (cube->filename.empty()) return Success();
 
-  if (cube->format == kFormatCubeExt && !headerOnly) {
+  if (cube->format == zyndcsEXP::kFormatCubeExt && !headerOnly) {
     std::string error;
     if (!split) {
       const std::string ext = !extName.empty() ? extName : zynbFmt("%s.CUBE%u", cube->name.c_str(), cube->part + 1);

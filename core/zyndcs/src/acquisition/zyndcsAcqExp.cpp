@@ -20,10 +20,8 @@ constexpr const char* kAcqExpUnit = "zyndcsAcqExp";
 // Modified Julian date of the Unix epoch (1970-01-01T00:00:00).
 constexpr double kMjdOfEpoch = 40587.0;
 constexpr double kSecondsPerDay = 86400.0;
-constexpr int kSetupIdModulo = 1048576;
 // Cube files (2, 5) are opened here, one per stored frame type.
 bool CubeFormat(int format) { return format == 2 || format == 5; }
-constexpr int kFormatExtension = 3;
 
 double Time2MJD(int64_t sec, int64_t usec) {
   return kMjdOfEpoch + (static_cast<double>(sec) + static_cast<double>(usec) * 1e-6) / kSecondsPerDay;
@@ -112,10 +110,10 @@ int zyndcsACQ::StartExposure() {
   Verbose(0, "zyndcsACQ%d: FITS header size = %d blocks\n", inst, primaryHdr.NumBlock());
   if (streamMode == -2 || streamMode == -3) AutoStreaming_();
 
-  const int newSetupId = (previousSetupId + 1) % kSetupIdModulo;
+  const int newSetupId = (previousSetupId + 1) % zyndcsACQ::kSetupIdModulo;
   // Single-frame files are created per frame by the receiver, the
   // multi-extension file here; with an empty base name nothing is stored.
-  const bool extFile = !exp->fileName.empty() && exp->format == kFormatExtension;
+  const bool extFile = !exp->fileName.empty() && exp->format == zyndcsEXP::kFormatExtension;
   if (exp->fileName.empty()) Verbose(0, "zyndcsACQ%d: executing empty exposure\n", inst);
   if (extFile && ExtFitsOpen_() != Success()) return BailOut(kAcqExpUnit, __LINE__);
   const bool cubes = !exp->fileName.empty() && CubeFormat(exp->format);

@@ -15,10 +15,6 @@
 namespace {
 
 constexpr const char* kAcqFramesUnit = "zyndcsAcqFrames";
-constexpr uint32_t kTypeDit = 0x2;
-constexpr uint32_t kTypeRaw = 0x4;
-constexpr uint32_t kTypeSample = 0x40;
-constexpr uint32_t kTypeDump = 0x400;  // the queue dump: never offered to callers
 
 // Parameter that switches generation of a type the process declares
 // without one; empty for types that have no such parameter.
@@ -103,7 +99,7 @@ int zyndcsACQ::FrameDef(std::vector<zyndcs_framedef_t>& out) {
       def.ny = own.ny;
       def.exportShm = own.exportShm;
     }
-    if (def.type == kTypeDump) continue;
+    if (def.type == zyndcs_framedef_t::kTypeDump) continue;
     out.push_back(def);
   }
   if (queue >= 1 && burstNum <= 0 && !out.empty()) {
@@ -111,8 +107,8 @@ int zyndcsACQ::FrameDef(std::vector<zyndcs_framedef_t>& out) {
     // frames, else the raw frames.
     auto pick = out.end();
     for (auto it = out.begin(); it != out.end() && pick == out.end(); ++it)
-      if (it->type == kTypeSample && it->gen != 0) pick = it;
-    for (uint32_t type : {kTypeDit, kTypeRaw}) {
+      if (it->type == zyndcs_framedef_t::kTypeSample && it->gen != 0) pick = it;
+    for (uint32_t type : {zyndcs_framedef_t::kTypeDit, zyndcs_framedef_t::kTypeRaw}) {
       for (auto it = out.begin(); it != out.end() && pick == out.end(); ++it)
         if (it->type == type) pick = it;
     }
@@ -139,7 +135,7 @@ int zyndcsACQ::FrameGen(const char* typeName, int on) {
   auto it = std::find_if(offered.begin(), offered.end(), [&](const zyndcs_framedef_t& d) { return d.name == wanted; });
   if (it == offered.end()) return Success();
   const bool queued = static_cast<int>(it->type) == queueType && queue > 0;
-  if (on == 0 && (queued || (it->type == kTypeSample && burstNum > 0)))
+  if (on == 0 && (queued || (it->type == zyndcs_framedef_t::kTypeSample && burstNum > 0)))
     return Fail_(kAcqFramesUnit, __LINE__, "frame generation in burst/queue mode is mandatory");
   if ((it->gen != 0) == (on != 0)) return Success();
   if (it->param.empty()) return Fail_(kAcqFramesUnit, __LINE__, "frame generation flag is hard-coded");

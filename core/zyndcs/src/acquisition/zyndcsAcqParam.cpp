@@ -38,7 +38,7 @@ bool KeptByProcess(std::string_view name) {
 }
 
 // A complete integer: decimal, or hexadecimal with "0x".
-bool ParseInt(std::string_view text, int& out) {
+bool ParseParamInt(std::string_view text, int& out) {
   if (zynbStr2Int(text, out) == 0) return true;
   const std::string t = zynbStrTrim(text);
   if (t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) {
@@ -69,8 +69,6 @@ bool ListWord(const zynbPARAM& entry, int type, uint32_t& word) {
   }
   return false;
 }
-
-uint32_t ModuleBit(int instance) { return 1u << (static_cast<unsigned>(instance) % 32u); }
 
 }  // namespace
 
@@ -118,7 +116,7 @@ int zyndcsACQ::SetParam(const char* param, const char* value, int sync) {
     }
     case ZYNPP_PARAM_INT: {
       int v = 0;
-      converted = ParseInt(text, v);
+      converted = ParseParamInt(text, v);
       word = zynppIntWord(v);
       break;
     }
@@ -131,7 +129,7 @@ int zyndcsACQ::SetParam(const char* param, const char* value, int sync) {
       } else if (t == "F") {
         converted = true;
       } else {
-        converted = ParseInt(t, v);
+        converted = ParseParamInt(t, v);
       }
       word = v != 0 ? 1u : 0u;
       break;
@@ -200,7 +198,7 @@ void zyndcsACQ::Export_(const std::vector<uint32_t>& values) {
                           static_cast<int>(values.size())});
   for (int k = 0; k < n; ++k) {
     zynbPARAM* entry = params->Get(paramName[k]);
-    if (entry == nullptr || (entry->AcqMask() & ModuleBit(Instance())) == 0) continue;
+    if (entry == nullptr || (entry->AcqMask() & zyndcsAcqMaskBit(Instance())) == 0) continue;
     if (paramType[k] == ZYNPP_PARAM_FLOAT) {
       entry->Set(zynppWordFloat(values[k]));
     } else if (paramType[k] == ZYNPP_PARAM_INT || paramType[k] == ZYNPP_PARAM_BOOL) {
@@ -293,7 +291,7 @@ int zyndcsACQ::SyncParamTable_(const std::vector<uint32_t>& table, bool tableCha
       } else {
         entry = TakeProcessValue_(pname, type, values[k]);
       }
-      if (entry != nullptr) entry->AcqMask(entry->AcqMask() | ModuleBit(Instance()));
+      if (entry != nullptr) entry->AcqMask(entry->AcqMask() | zyndcsAcqMaskBit(Instance()));
     }
     if (!changed) continue;  // nothing to send: the second pass runs too
     std::string text;

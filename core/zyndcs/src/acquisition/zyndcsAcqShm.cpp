@@ -25,11 +25,11 @@
 namespace {
 
 constexpr const char* kAcqShmUnit = "zyndcsAcqShm";
-constexpr size_t kMaxType = 255;
+constexpr size_t kMaxShmType = 255;
 
 // The export type of a type text (case ignored); -1 for an unknown one.
-int ShmType(const char* type) {
-  std::string word = zynbStrCut(type != nullptr ? type : "", kMaxType);
+int ParseShmType(const char* type) {
+  std::string word = zynbStrCut(type != nullptr ? type : "", kMaxShmType);
   std::transform(word.begin(), word.end(), word.begin(), [](unsigned char c) { return std::tolower(c); });
   if (word.empty() || word == "none") return 0;
   if (word == "tpl") return 1;
@@ -38,7 +38,7 @@ int ShmType(const char* type) {
   return -1;
 }
 
-bool IsDefaultName(const std::string& name) {
+bool IsDefaultShmName(const std::string& name) {
   return name.empty() || name == "default" || name == "DEFAULT" || name == "Default";
 }
 
@@ -84,7 +84,7 @@ int zyndcsACQ::ShmReselect_(int mode, const std::string& name, int nbuf, const c
 }
 
 int zyndcsACQ::ShmSelect(const char* type, const char* name, int nbuf) {
-  const int mode = ShmType(type);
+  const int mode = ParseShmType(type);
   if (mode < 0) return Fail_(kAcqShmUnit, __LINE__, "invalid shared memory interface type");
   if (nbuf < 0) return Fail_(kAcqShmUnit, __LINE__, "number of buffers must be greater than zero");
   const std::string wanted = name != nullptr && *name != '\0' ? zynbStrCut(name, kMaxName) : shmName;
@@ -146,7 +146,7 @@ uint8_t* zyndcsACQ::ShMemAlloc_(unsigned long size) {
   const int inst = Instance() + 1;
   if (shm == nullptr) {
     std::string name = shmName;
-    if (IsDefaultName(name)) {
+    if (IsDefaultShmName(name)) {
       const bool major = zynbOBJ_MAJOR != nullptr && !zynbOBJ_MAJOR->empty();
       name = major ? zynbFmt("%s%d_%s", zyndcsSHM::kDefaultName, inst, zynbOBJ_MAJOR->c_str())
                    : zynbFmt("%s%d", zyndcsSHM::kDefaultName, inst);

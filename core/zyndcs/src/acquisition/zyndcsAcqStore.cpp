@@ -21,17 +21,19 @@
 
 #include "zyn/core/zyndcsACQ.h"
 #include "zyn/core/zyndcsAcqStoreKit.h"
+#include "zynb/zynbFITS.h"
 #include "zynb/zynbStr.h"
 #include "zynb/zynbTime.h"
 
 namespace {
 
 constexpr const char* kAcqStoreUnit = "zyndcsAcqStore";
-constexpr size_t kBlock = zynbFITS::kBlockSize;
-constexpr size_t kMaxOrigFile = 79;
 
 // Zero bytes that complete a data unit of `bytes` bytes to whole blocks.
-size_t PadBytes(size_t bytes) { return bytes % kBlock == 0 ? 0 : kBlock - bytes % kBlock; }
+size_t PadBytes(size_t bytes) {
+  const size_t rest = bytes % zynbFITS::kBlockSize;
+  return rest == 0 ? 0 : zynbFITS::kBlockSize - rest;
+}
 
 // One output file from creation to a checked close. Until Keep() is called
 // the destructor removes the file again, so every failure path leaves no
@@ -203,7 +205,7 @@ int zyndcsACQ::StoreFits_(uint8_t* data, const zyndcs_finfo_t& info, std::string
   const zyndcsFitsKind kind =
       tmp != 0 ? zyndcsFitsKind::kTemp : (plan.headerOnly ? zyndcsFitsKind::kHeader : zyndcsFitsKind::kData);
   plan.name = zyndcsFitsFileName(kind, exp->Path(), exp->dataDir, zyndcsFitsSuffix(parts));
-  plan.origFile = zynbStrCut(zynbProcName(plan.name), kMaxOrigFile);
+  plan.origFile = zynbStrCut(zynbProcName(plan.name), kZyndcsFitsMaxOrigFile);
   plan.date = zynbGetUTC(4);
 
   const size_t pixelBytes = static_cast<size_t>(std::abs(plan.bitpix / 8));

@@ -21,8 +21,6 @@
 namespace {
 
 constexpr const char* kAcqStoreExtUnit = "zyndcsAcqExtFits";
-constexpr size_t kMaxOrigFile = 79;
-constexpr const char* kQorProfile = "QOR";
 
 using zyndcs_fits::Cards;
 using zyndcs_fits::ExpIdNumber;
@@ -52,7 +50,8 @@ int zyndcsACQ::ExtFitsPrimHeader_() {
   if (!extOrigin.empty()) cards.Add("ORIGIN", extOrigin, "Tarvessen");
   cards.Add("DATE", date, "Date the file was written");
   cards.Add("EXPTIME%.7f", expValue, "Integration time");
-  cards.Add("ORIGFILE", zynbStrCut(zynbProcName(extFileName.empty() ? exp->extFileName : extFileName), kMaxOrigFile),
+  cards.Add("ORIGFILE",
+            zynbStrCut(zynbProcName(extFileName.empty() ? exp->extFileName : extFileName), kZyndcsFitsMaxOrigFile),
             "Original File Name");
   cards.Add("MJD-OBS%.8f", ExpStartTimeMJD(), ExpStartTime());
   cards.Add("DATE-OBS", ExpStartTime(), "Observing date");
@@ -89,7 +88,7 @@ int zyndcsACQ::ExtFitsOpen_() {
   // same places. Modules open and join one after the other in the same
   // exposure start, between which no setup runs.
   extOrigin = exp->origin;
-  extQor = profile == kQorProfile;
+  extQor = profile == zyndcs_fits::kQorProfile;
   extOwnFrames = 0;
   if (shared && exp->extFile) {
     extFileName.clear();

@@ -12,16 +12,16 @@
 #include <string>
 
 #include "zyn/core/zyndcsACQ.h"
+#include "zynb/zynbFITS.h"
 #include "zynb/zynbStr.h"
 #include "zynb/zynbTime.h"
 
 namespace {
 
 constexpr const char* kAcqStoreExtCloseUnit = "zyndcsAcqExtFits";
-constexpr size_t kCard = 80;
 // The first 11 cards: all of them built by the primary-card writer in every
 // variant, so the rewrite replaces nothing the exposure header added.
-constexpr size_t kFirstCards = 11 * kCard;
+constexpr size_t kFirstCards = 11 * zynbFITS::kCardSize;
 
 }  // namespace
 
@@ -38,13 +38,14 @@ int zyndcsACQ::ExtFitsUpdate_(std::FILE* f) {
   const size_t length = completeHdr.CardsLength();
   if (extOffset <= 0 || length == 0) return Success();
   // One card stays free for the END behind the completion.
-  if (static_cast<unsigned long long>(extOffset) + length + kCard > extRoom)
+  if (static_cast<unsigned long long>(extOffset) + length + zynbFITS::kCardSize > extRoom)
     return Fail_(kAcqStoreExtCloseUnit, __LINE__, "FITS header completion does not fit into reserved space");
   if (std::fseek(f, static_cast<long>(extOffset), SEEK_SET) != 0)
     return Fail_(kAcqStoreExtCloseUnit, __LINE__, zynbFmt("error closing data cube - %s", std::strerror(errno)));
-  std::string end(kCard, ' ');
+  std::string end(zynbFITS::kCardSize, ' ');
   end.replace(0, 3, "END");
-  if (std::fwrite(completeHdr.Header(), 1, length, f) != length || std::fwrite(end.data(), 1, kCard, f) != kCard)
+  if (std::fwrite(completeHdr.Header(), 1, length, f) != length ||
+      std::fwrite(end.data(), 1, zynbFITS::kCardSize, f) != zynbFITS::kCardSize)
     return Fail_(kAcqStoreExtCloseUnit, __LINE__, zynbFmt("failed to complete FITS-header of data cube - %s", std::strerror(errno)));
   return Success();
 }

@@ -23,6 +23,7 @@
 #include "zyn/core/zyndcsAcqStoreKit.h"
 #include "zyndcsAcqFitsKit.h"
 #include "zyn/core/zyndcs_detcfg_t.h"
+#include "zynb/zynbFITS.h"
 #include "zynb/zynbStr.h"
 #include "zynb/zynbTime.h"
 
@@ -31,8 +32,6 @@ namespace {
 using zyndcs_fits::Placement;
 using zyndcs_fits::Rotate;
 constexpr const char* kAcqStoreExtWriteUnit = "zyndcsAcqExtFits";
-constexpr size_t kBlock = zynbFITS::kBlockSize;
-
 
 // The record's lock while one extension is written (shared file only),
 // released early on the failure paths, which close the file under it again.
@@ -72,7 +71,8 @@ void zyndcsACQ::ExtFitsClear_(std::FILE* f, long pos) {
   const long end = std::ftell(f);
   if (end < 0 || pos >= end || std::fseek(f, pos, SEEK_SET) != 0) return;
   for (long left = end - pos; left > 0;) {
-    const size_t n = static_cast<size_t>(left < static_cast<long>(kBlock) ? left : static_cast<long>(kBlock));
+    const size_t n = static_cast<size_t>(
+        left < static_cast<long>(zynbFITS::kBlockSize) ? left : static_cast<long>(zynbFITS::kBlockSize));
     if (std::fwrite(zynbFITS::PadBlock(), 1, n, f) != n) return;
     left -= static_cast<long>(n);
   }
@@ -178,7 +178,7 @@ int zyndcsACQ::StoreFitsExt_(uint8_t* data, const zyndcs_finfo_t& fi, std::strin
           return writeFailed(__LINE__, zynbFmt("failed to write to file - %s", std::strerror(errno)));
         }
       }
-      const size_t pad = bytes % kBlock == 0 ? 0 : kBlock - bytes % kBlock;
+      const size_t pad = bytes % zynbFITS::kBlockSize == 0 ? 0 : zynbFITS::kBlockSize - bytes % zynbFITS::kBlockSize;
       if (pad != 0 && std::fwrite(zynbFITS::PadBlock(), 1, pad, stream) != pad)
         return writeFailed(__LINE__, zynbFmt("failed to write to file - %s", std::strerror(errno)));
       // A flush makes a full disk show here, where the extension can still

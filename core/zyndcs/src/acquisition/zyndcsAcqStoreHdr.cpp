@@ -25,8 +25,6 @@
 namespace {
 
 constexpr const char* kAcqStoreHdrUnit = "zyndcsAcqStore";
-constexpr const char* kScaleComment = "Pixel=FITS*BSCALE+BZERO";
-constexpr const char* kQorProfile = "QOR";
 
 using zyndcs_fits::Cards;
 using zyndcs_fits::ExpIdNumber;
@@ -42,8 +40,8 @@ double FrameExpTime(double expValue, double factor) {
 // Writes BSCALE and BZERO unless they say nothing (plain signed pixels).
 void ScaleCards(Cards& cards, int bitpix, double bscale, double bzero) {
   if (bzero == 0.0 && bscale == 1.0 && bitpix != -16) return;
-  cards.Exact("BSCALE", bscale, kScaleComment);
-  cards.Exact("BZERO", bzero, kScaleComment);
+  cards.Exact("BSCALE", bscale, zyndcs_fits::kScaleComment);
+  cards.Exact("BZERO", bzero, zyndcs_fits::kScaleComment);
 }
 
 // The extension name "CHIP<index>.<type><frame number>" of a frame part:
@@ -71,7 +69,7 @@ int zyndcsACQ::FitsCards_(const zyndcs_fitsplan_t& plan, const zyndcs_finfo_t& i
   zynbFITS& hdr = primaryHdr;
   hdr.HeaderInit();
   Cards cards(hdr);
-  const bool qor = profile == kQorProfile;
+  const bool qor = profile == zyndcs_fits::kQorProfile;
 
   if (plan.split) {
     cards.Add("SIMPLE", "T", "Standard FITS");

@@ -12,12 +12,12 @@
 namespace {
 
 constexpr const char* kAlbiasUnit = "core/zyndcs/src/zyndcsALBIAS";
-constexpr long long kSettleUs = 1000;
+constexpr long long kAlbiasSettleUs = 1000;
 constexpr int kCmdSpan = 6;
-constexpr int kCmdCode = 3;
-constexpr int kLatch = 2;
+constexpr int kAlbiasCmdCode = 3;
+constexpr int kAlbiasLatch = 2;
 
-constexpr zyndcsBIASGEN::Row kRows[] = {
+constexpr zyndcsBIASGEN::Row kAlbiasRows[] = {
     {"LB_VOD12", 27.5, 0.0, 30.0, 3.0},        {"LB_VHV_H4", 8.0, 0.0, 40.0, 8.5},
     {"LB_VHV_L4", -1.0, -5.0, 5.0, 1.0},       {"LB_RPHIDC1", -1.0, -6.95, 5.0, 1.0},
     {"LB_VRD1", 14.0, 0.0, 20.0, 2.0},         {"HV_VT_1-2", 0.0, 0.0, 5.0, 1.0},
@@ -55,7 +55,7 @@ constexpr zyndcsBIASGEN::Row kRows[] = {
 
 zyndcsALBIAS::zyndcsALBIAS(zynbIFC* ifc, const zynb_route_t& route, int count)
     : zyndcsBIASGEN(ifc, route, count, kChip, "zyndcsALBIAS", kAlbiasUnit, "core/zyndcs/src/include/zyn/core/zyndcsALBIAS",
-                    kRows) {
+                    kAlbiasRows) {
   Init_();
 }
 
@@ -120,12 +120,15 @@ int zyndcsALBIAS::VoltageDC_(int index, double volts, int check, const double* p
     int reg, word, line;
     bool settle;
   };
-  const Step steps[] = {{a, DacWord_(kCmdSpan, n, sa.code), 735, false}, {b, DacWord_(kCmdSpan, m, sb.code), 740, true},
-                        {c, kLatch, 746, true},                          {a, DacWord_(kCmdCode, n, codeA), 754, false},
-                        {b, DacWord_(kCmdCode, m, codeB), 759, true},    {c, kLatch, 765, true}};
+  const Step steps[] = {{a, DacWord_(kCmdSpan, n, sa.code), 735, false},
+                        {b, DacWord_(kCmdSpan, m, sb.code), 740, true},
+                        {c, kAlbiasLatch, 746, true},
+                        {a, DacWord_(kAlbiasCmdCode, n, codeA), 754, false},
+                        {b, DacWord_(kAlbiasCmdCode, m, codeB), 759, true},
+                        {c, kAlbiasLatch, 765, true}};
   for (const Step& s : steps) {
     if (Write1_(s.reg, s.word) != Success()) return BailOut(kAlbiasUnit, s.line);
-    if (s.settle) zynbMicroSleep(-1, kSettleUs);
+    if (s.settle) zynbMicroSleep(-1, kAlbiasSettleUs);
   }
   return Success();
 }

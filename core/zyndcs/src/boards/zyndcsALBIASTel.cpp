@@ -12,7 +12,7 @@ constexpr const char* kALBIASTelUnit = "core/zyndcs/src/zyndcsALBIAS";
 constexpr int kRouteWord = 0xB00010;
 constexpr int kNopWord = 0xF00000;
 constexpr int kRouteStart = 6;
-constexpr int kStart = 2;
+constexpr int kAlbiasStart = 2;
 constexpr double kTelScale = 12.5;
 
 // Internal readings: name, unit, converter, configuration word, scale.
@@ -48,7 +48,7 @@ void zyndcsALBIAS::Init_() {
 
 int zyndcsALBIAS::Convert_(int reg, int word, double* result) {
   if (Write1_(reg, word) != Success()) return BailOut(kALBIASTelUnit, 910);
-  if (Write1_(reg + 1, kStart) != Success()) return BailOut(kALBIASTelUnit, 915);
+  if (Write1_(reg + 1, kAlbiasStart) != Success()) return BailOut(kALBIASTelUnit, 915);
   const int idle = WaitIdle_(reg + 1);
   if (idle < 0) return BailOut(kALBIASTelUnit, 919);
   if (idle > 0) return Fail2_(zynbFmt("telemetry conversion timeout on address 0x%08X", reg + 1), 929);

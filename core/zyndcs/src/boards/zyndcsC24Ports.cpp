@@ -6,6 +6,7 @@
 #include <string>
 
 #include "zyn/core/zyndcsC24.h"
+#include "zyn/core/zyndcsValueText.h"
 #include "zynb/zynbCMD_SRV.h"
 #include "zynb/zynbStr.h"
 
@@ -14,8 +15,8 @@ namespace {
 constexpr const char* kC24PortsUnit = "core/zyndcs/src/zyndcsC24";
 constexpr size_t kPortSize = 12;
 constexpr size_t kNamesSize = 2048;
-constexpr int kNameRecords = 127;  // records the names buffer holds
-constexpr size_t kNameBytes = 16;
+constexpr int kPortNameRecords = 127;  // records the names buffer holds
+constexpr size_t kPortNameBytes = 16;
 constexpr int kEdgeRising = 2;
 constexpr int kEdgeFalling = 1;
 
@@ -149,8 +150,9 @@ int zyndcsC24::GetMon(int port, zyndcs_fpm_t* setting) {
   const int count = listed >= 4 ? names.Int(0) : 0;
   std::string name;
   // Only a record that lies wholly inside the reply is read.
-  const size_t at = 4 + kNameBytes * static_cast<size_t>(signal < 0 ? 0 : signal);
-  if (signal >= 0 && signal < count && signal < kNameRecords && at + kNameBytes <= static_cast<size_t>(listed)) {
+  const size_t at = 4 + kPortNameBytes * static_cast<size_t>(signal < 0 ? 0 : signal);
+  if (signal >= 0 && signal < count && signal < kPortNameRecords &&
+      at + kPortNameBytes <= static_cast<size_t>(listed)) {
     for (size_t k = 0; k < zyndcs_fpm_t::kMaxName && names.Byte(at + k) != 0; ++k)
       name.push_back(static_cast<char>(names.Byte(at + k)));
   }
@@ -204,28 +206,25 @@ int zyndcsC24::ReconcilePort_(int port) {
 namespace {
 
 // The C24 keywords: name, last index.
-struct Key {
+struct PortKey {
   const char* name;
   int last;
 };
-constexpr Key kKeys[] = {{"DET.CLDC.FBANK.ENA", 4},    {"DET.CLDC.FBANK.LIMIT", 4}, {"DET.CLDC.PBANK.ENA", 4},
+constexpr PortKey kKeys[] = {{"DET.CLDC.FBANK.ENA", 4},    {"DET.CLDC.FBANK.LIMIT", 4}, {"DET.CLDC.PBANK.ENA", 4},
                          {"DET.CLDC.PBANK.SOURCE", 4}, {"DET.CLDC.SCLK.RELIMIT", 8}, {"DET.CLDC.SCLK.FELIMIT", 8},
                          {"DET.CLDC.MON.ENA", 4},      {"DET.CLDC.MON.INVERT", 4},   {"DET.CLDC.MON.SIGNAL", 4},
                          {"DET.CLDC.MON.NAME", 4}};
 
-const Key* FindKey(std::string_view key) {
-  for (const Key& k : kKeys)
+const PortKey* FindKey(std::string_view key) {
+  for (const PortKey& k : kKeys)
     if (key == k.name) return &k;
   return nullptr;
 }
 
-// 1 for "T", 0 for "F", -1 for anything else.
-int Flag(std::string_view value) { return value == "T" ? 1 : value == "F" ? 0 : -1; }
-
 }  // namespace
 
 int zyndcsC24::SetupKey(std::string_view key, const int* idx, std::string_view value, int* found) {
-  const Key* k = FindKey(key);
+  const PortKey* k = FindKey(key);
   if (k == nullptr || key == "DET.CLDC.MON.NAME") return zyndcsFWBIAS::SetupKey(key, idx, value, found);
   if (found != nullptr) *found = 1;
   const int n = idx != nullptr ? idx[0] : 0;
@@ -237,7 +236,7 @@ int zyndcsC24::SetupKey(std::string_view key, const int* idx, std::string_view v
   const auto badValue = [this] { return Fail_(kC24PortsUnit, "invalid parameter value", 1285); };
 
   if (name == "FBANK.ENA" || name == "PBANK.ENA") {
-    const int flag = Flag(value);
+    const int flag = zyndcsTFValue(value);
     if (flag >= 0) (name == "FBANK.ENA" ? fast_[i].enabled : slow_[i].enabled) = flag;
     return Success();
   }
@@ -262,14 +261,14 @@ int zyndcsC24::SetupKey(std::string_view key, const int* idx, std::string_view v
     ports_[i].name = read.name;
     return Success();
   }
-  const int flag = Flag(value);
+  const int flag = zyndcsTFValue(value);
   if (flag < 0) return badValue();
   (name == "MON.ENA" ? setting.enable : setting.invert) = flag;
   return SetMon(n - 1, setting) == Success() ? Success() : BailOut(kC24PortsUnit, 1366);
 }
 
 int zyndcsC24::StatusKey(std::string_view key, const int* idx, std::string& out, int* found) {
-  const Key* k = FindKey(key);
+  const PortKey* k = FindKey(key);
   if (k == nullptr) return zyndcsFWBIAS::StatusKey(key, idx, out, found);
   if (found != nullptr) *found = 1;
   const int n = idx != nullptr ? idx[0] : 0;

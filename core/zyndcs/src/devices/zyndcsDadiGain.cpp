@@ -24,12 +24,11 @@ constexpr int kBorderRows = 3;
 constexpr int kRepeat = 10;
 
 bool IsSeparator(char c) { return c == ',' || c == '#' || c == '\n' || c == '\r'; }
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
 
 // One decimal integer, blanks around allowed; false for anything else.
 bool OneInteger(std::string_view field, int& value) {
-  while (!field.empty() && IsBlank(field.front())) field.remove_prefix(1);
-  while (!field.empty() && IsBlank(field.back())) field.remove_suffix(1);
+  while (!field.empty() && zynbIsSpace(field.front())) field.remove_prefix(1);
+  while (!field.empty() && zynbIsSpace(field.back())) field.remove_suffix(1);
   if (field.empty()) return false;
   size_t digits = field.front() == '-' || field.front() == '+' ? 1 : 0;
   if (digits == field.size()) return false;
@@ -90,7 +89,7 @@ int zyndcsDADI::LdGain_(const char* text, unsigned long length) {
       if (c == '\n') {
         ++line;
         ++pos;
-      } else if (IsBlank(c) || c == '\r') {
+      } else if (zynbIsSpace(c)) {
         ++pos;
       } else if (c == '#') {
         skipLine();

@@ -32,9 +32,6 @@ constexpr int kParVoltage = 1021;
 constexpr int kParInput = 1060;
 constexpr int kDevError = 3;
 
-// Rounded to 0.001.
-double Milli(double value) { return static_cast<double>(zynbRound(value * 1000.0)) / 1000.0; }
-
 // An answer as the 32 bits it spells in hexadecimal; 0 for one that does not
 // parse.
 uint32_t AnswerBits(const std::string& answer) {
@@ -85,7 +82,7 @@ int zyndcsTEC::SetTemp(double degrees) {
     SetErr(zynbFmt("invalid temperature value (%g)", degrees));
     return BailOut(kTecParamUnit, __LINE__);
   }
-  double target = Milli(degrees);
+  double target = zynbRoundMilli(degrees);
   if (target > kMaxTemp) target = kMaxTemp;
   if (Connected() != 0 && SetParam(kParTarget, target, 1) != Success()) return BailOut(kTecParamUnit, __LINE__);
   setPoint_ = target;
@@ -148,7 +145,7 @@ int zyndcsTEC::Enable(int on) {
   const int n = Instance() + 1;
   double temp = 0.0;
   if (Initialize() != Success() || GetParam(kParObjTemp, &temp, 1) != Success()) return BailOut(kTecParamUnit, __LINE__);
-  stat_.objTemp = Milli(temp);
+  stat_.objTemp = zynbRoundMilli(temp);
   Verbose(0, "zyndcsTEC%d: object temperature %.3f degC\n", n, stat_.objTemp);
 
   if (coolingState_ == kWarmingUp) {
@@ -169,7 +166,7 @@ int zyndcsTEC::Enable(int on) {
       // The controller is regulating: its set-point is the one in force.
       double target = 0.0;
       if (GetParam(kParTarget, &target, 1) != Success()) return BailOut(kTecParamUnit, __LINE__);
-      setPoint_ = Milli(target);
+      setPoint_ = zynbRoundMilli(target);
       if (output == 1 && warmup != 0) {
         Verbose(0, "zyndcsTEC%d: warming up\n", n);
         CoolingState(kWarmingUp);

@@ -11,7 +11,7 @@ namespace {
 
 constexpr const char* kTecSetupUnit = "core/zyndcs/src/zyndcsTecSetup";
 // Temperatures beyond this are no temperatures (and would not round).
-constexpr double kMaxMagnitude = 1e6;
+constexpr double kTecMaxMagnitude = 1e6;
 
 }  // namespace
 
@@ -33,7 +33,7 @@ int zyndcsTEC::SetupKey(const std::string& key, const int* index, const char* va
   }
   double degrees = 0.0;
   if (zynbCMD_SRV::KeyVal(value != nullptr ? value : "", &degrees) == 0 || !std::isfinite(degrees) ||
-      std::fabs(degrees) > kMaxMagnitude) {
+      std::fabs(degrees) > kTecMaxMagnitude) {
     SetErr("invalid parameter value");
     return BailOut(kTecSetupUnit, __LINE__);
   }

@@ -12,7 +12,6 @@
 namespace {
 
 constexpr const char* kZoduUnit = "core/zyndcs/src/zyndcsZODU";
-constexpr int kPostStopWait = 50;  // ms
 constexpr long long kResetWait = 10000;
 
 }  // namespace
@@ -63,7 +62,7 @@ int zyndcsZODU::BiasGen_(int command, bool stopAtFailure) {
 int zyndcsZODU::Enable(int) {
   settleStart_ = zynbGetTime();
   if (Initialize() != Success()) return BailOut(kZoduUnit, 70);
-  if (seq_ != nullptr) seq_->PostStopWait(kPostStopWait);
+  if (seq_ != nullptr) seq_->PostStopWait(zyndcs_dev::kPostStopWaitMs);
   temp_.Prefix(zynbFmt("ZODU%d-TEMP", N_()));
   rhum_.Prefix(zynbFmt("ZODU%d-RHUM", N_()));
   pressure_.Prefix(zynbFmt("ZODU%d-PRESSURE", N_()));

@@ -12,24 +12,22 @@
 #include "zynb/zynbKey.h"
 #include "zynb/zynbStr.h"
 #include "zynb/zynbTime.h"
+#include "zyn/core/zyndcsCLDC0.h"
 
 namespace {
 
 constexpr const char* kScaCfgUnit = "core/zyndcs/src/zyndcsScaCfg";
-constexpr const char* kPattern = "DET*.CLDC*.";
 constexpr int kTelShiftAbove = 48;
 constexpr int kTelShift = 8;
 
-double Milli(double v) { return static_cast<double>(zynbRound(v * 1000.0)) / 1000.0; }
-
-bool Number(const std::string& text, double& out) {
+bool ParseScaReal(const std::string& text, double& out) {
   double v = 0.0;
   if (zynbStr2Double(text, v) != 0 || !std::isfinite(v)) return false;
   out = v;
   return true;
 }
 
-bool Integer(const std::string& text, int& out) {
+bool ParseScaInt(const std::string& text, int& out) {
   long long v = 0;
   if (!zyndcs_sca::ParseInt(text, v)) return false;
   out = static_cast<int>(v);
@@ -37,7 +35,7 @@ bool Integer(const std::string& text, int& out) {
 }
 
 // "[min, max]" (brackets optional): exactly two numbers.
-bool Range(const std::string& text, double& lo, double& hi, std::string& error) {
+bool ParseRange(const std::string& text, double& lo, double& hi, std::string& error) {
   std::string t = zynbStrTrim(text);
   if (!t.empty() && t.front() == '[') t.erase(0, 1);
   if (!t.empty() && t.back() == ']') t.pop_back();
@@ -46,7 +44,7 @@ bool Range(const std::string& text, double& lo, double& hi, std::string& error) 
     error = "range needs two numbers";
     return false;
   }
-  if (!Number(zynbStrTrim(t.substr(0, comma)), lo) || !Number(zynbStrTrim(t.substr(comma + 1)), hi)) {
+  if (!ParseScaReal(zynbStrTrim(t.substr(0, comma)), lo) || !ParseScaReal(zynbStrTrim(t.substr(comma + 1)), hi)) {
     error = "range needs two numbers";
     return false;
   }
@@ -54,7 +52,7 @@ bool Range(const std::string& text, double& lo, double& hi, std::string& error) 
 }
 
 // Splits "DC12" into "DC" and 12 (0 without digits).
-bool SplitKey(const std::string& key, std::string& name, int& index) {
+bool SplitTrailingIndex(const std::string& key, std::string& name, int& index) {
   size_t d = key.size();
   while (d > 0 && key[d - 1] >= '0' && key[d - 1] <= '9') --d;
   name = key.substr(0, d);
@@ -110,7 +108,7 @@ int zyndcsSCA::Restore(const char* keyword) {
     }
     std::string name;
     int index = 0;
-    if (!SplitKey(key, name, index) || (name == "DC" && (index < 1 || index > NumDC()))) {
+    if (!SplitTrailingIndex(key, name, index) || (name == "DC" && (index < 1 || index > NumDC()))) {
       SetErr(zynbFmt("invalid voltage keyword <%s>", key.c_str()));
       return BailOut(kScaCfgUnit, __LINE__);
     }
@@ -132,7 +130,7 @@ int zyndcsSCA::LoadCfg_(const std::string& text, const char* only, const std::st
   // The next keyword: 1 with `key` and `value`, 0 at the end, -1 with the
   // reader's error set.
   const auto next = [&] {
-    const int rc = zynbKeyGetNext(text, pos, line, kPattern, key, value, error);
+    const int rc = zynbKeyGetNext(text, pos, line, zyndcsCLDC0::kFilePattern, key, value, error);
     if (rc < 0) SetErr(zynbFmt("error parsing %s line %d - %s", file.c_str(), line + 1, error.c_str()));
     return rc < 0 ? -1 : rc == 0 ? 1 : 0;
   };
@@ -162,7 +160,7 @@ int zyndcsSCA::LoadCfg_(const std::string& text, const char* only, const std::st
     if (only != nullptr && key != only) continue;
     std::string name;
     int index = 0;
-    if (!SplitKey(key, name, index)) {
+    if (!SplitTrailingIndex(key, name, index)) {
       SetErr(zynbFmt("error parsing %s line %d - invalid key <%s>", file.c_str(), line + 1, key.c_str()));
       return BailOut(kScaCfgUnit, __LINE__);
     }
@@ -185,30 +183,30 @@ int zyndcsSCA::LoadCfg_(const std::string& text, const char* only, const std::st
     if (name == "DCNM") {
       e.name = zynbStrCut(value, zyndcs_dc_t::kMaxName);
     } else if (name == "DC") {
-      if (!Number(value, v)) return bad();
-      e.value = Milli(v);
+      if (!ParseScaReal(value, v)) return bad();
+      e.value = zynbRoundMilli(v);
     } else if (name == "DCGN") {
-      if (!Number(value, v)) return bad();
-      if (Milli(v) == 0.0) {
+      if (!ParseScaReal(value, v)) return bad();
+      if (zynbRoundMilli(v) == 0.0) {
         SetErr(zynbFmt("invalid gain (zero) - line %d", line + 1));
         return BailOut(kScaCfgUnit, __LINE__);
       }
-      e.gain = Milli(v);
+      e.gain = zynbRoundMilli(v);
     } else if (name == "DCRA") {
       double lo = 0.0;
       double hi = 0.0;
-      if (!Range(value, lo, hi, error)) {
+      if (!ParseRange(value, lo, hi, error)) {
         SetErr(zynbFmt("error parsing %s line %d - %s", file.c_str(), line + 1, error.c_str()));
         return BailOut(kScaCfgUnit, __LINE__);
       }
-      e.minimum = Milli(lo);
-      e.maximum = Milli(hi);
+      e.minimum = zynbRoundMilli(lo);
+      e.maximum = zynbRoundMilli(hi);
     } else if (name == "DCDAC") {
-      if (!Integer(value, n)) return bad();
+      if (!ParseScaInt(value, n)) return bad();
       e.dacChan = n;
       if (n < 0) e.used = 0;
     } else if (name == "DCTEL") {
-      if (!Integer(value, n)) return bad();
+      if (!ParseScaInt(value, n)) return bad();
       e.telChan = n > kTelShiftAbove ? n - kTelShift : n;
     }
   }
@@ -291,7 +289,7 @@ int zyndcsSCA::SaveCfgFile(const char* name) {
     std::string value;
     std::string error;
     for (;;) {
-      const int rc = zynbKeyGetNext(text, pos, line, kPattern, key, value, error);
+      const int rc = zynbKeyGetNext(text, pos, line, zyndcsCLDC0::kFilePattern, key, value, error);
       if (rc < 0) {
         SetErr(zynbFmt("CLDC buffer parse error line %d - %s", line + 1, error.c_str()));
         return BailOut(kScaCfgUnit, __LINE__);
@@ -299,7 +297,7 @@ int zyndcsSCA::SaveCfgFile(const char* name) {
       if (rc > 0) break;
       std::string kname;
       int index = 0;
-      if (!SplitKey(key, kname, index)) {
+      if (!SplitTrailingIndex(key, kname, index)) {
         SetErr(zynbFmt("CLDC buffer parse error line %d - invalid key <%s>", line + 1, key.c_str()));
         return BailOut(kScaCfgUnit, __LINE__);
       }

@@ -23,7 +23,7 @@ constexpr long long kMaxBlock = 0x10000;  // a block never exceeds the register 
 
 enum class State { kOutside, kStarted, kAddressed, kData };
 
-bool Hex(const std::string& text, long long max, long long& out) {
+bool ParseHexBounded(const std::string& text, long long max, long long& out) {
   if (text.empty() || text.size() > 10 || text.front() == '-' || text.front() == '+') return false;
   errno = 0;
   char* end = nullptr;
@@ -33,7 +33,7 @@ bool Hex(const std::string& text, long long max, long long& out) {
   return true;
 }
 
-bool SameFile(const std::string& a, const std::string& b) {
+bool SameInode(const std::string& a, const std::string& b) {
   struct stat sa {};
   struct stat sb {};
   return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
@@ -135,7 +135,7 @@ int zyndcsSCA::LdCode_(const char* file, int depth) {
           if (zynbExpand(inc, error) != 0) return fail(zynbFmt("invalid include file - line %d - %s", line + 1, error.c_str()));
           const std::string dir = zynbParentDir(path);
           if (inc.front() != '/' && !dir.empty() && dir != "./" && dir != ".") inc = dir + "/" + inc;
-          if (SameFile(inc, path)) return fail(zynbFmt("invalid self inclusion - line %d", line + 1));
+          if (SameInode(inc, path)) return fail(zynbFmt("invalid self inclusion - line %d", line + 1));
           // Includes that go round through other files would never end.
           if (depth + 1 >= kMaxIncludeDepth) {
             return fail(zynbFmt("include nesting deeper than %d files - %s line %d", kMaxIncludeDepth, path.c_str(),
@@ -147,12 +147,12 @@ int zyndcsSCA::LdCode_(const char* file, int depth) {
         } else {
           long long reg = 0;
           long long v = 0;
-          if (!Hex(key, 0xFFFF, reg) || !Hex(value, 0xFFFFFFFFLL, v)) return fail(parseError);
+          if (!ParseHexBounded(key, 0xFFFF, reg) || !ParseHexBounded(value, 0xFFFFFFFFLL, v)) return fail(parseError);
           if (WrReg(static_cast<int>(reg), static_cast<int>(v)) != Success()) return BailOut(kScaCodeUnit, __LINE__);
         }
         break;
       case State::kStarted:
-        if (key != "address" || !Hex(value, 0xFFFF, address)) return fail(parseError);
+        if (key != "address" || !ParseHexBounded(value, 0xFFFF, address)) return fail(parseError);
         state = State::kAddressed;
         break;
       case State::kAddressed:
@@ -177,7 +177,8 @@ int zyndcsSCA::LdCode_(const char* file, int depth) {
           state = State::kOutside;
         } else {
           long long v = 0;
-          if (!value.empty() || static_cast<long long>(block.size()) >= length || !Hex(key, 0xFFFFFFFFLL, v)) {
+          if (!value.empty() || static_cast<long long>(block.size()) >= length ||
+              !ParseHexBounded(key, 0xFFFFFFFFLL, v)) {
             return fail(parseError);
           }
           block.push_back(static_cast<int>(v));

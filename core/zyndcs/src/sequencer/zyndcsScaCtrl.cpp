@@ -15,10 +15,7 @@ constexpr int kCtrlResetAsic = 0x40000000;
 constexpr int kCtrlInit = static_cast<int>(0x80000000u);
 constexpr int kDataStart = 0x1000;
 constexpr int kNsPerDelay = 5;
-constexpr int kBusyBit = 0x2;
 constexpr int kCmdReconfigure = 2;
-constexpr int kRegTiming1 = 0x4008;
-constexpr int kRegTiming2 = 0x4009;
 constexpr int kSimTiming1 = 64;
 constexpr int kSimTiming2 = 2048;
 
@@ -145,7 +142,7 @@ int zyndcsSCA::Reconfigure() {
   Log(0, "zyndcsSCA%d: reconfiguring\n", Instance() + 1);
   int reg = 0;
   if (RdReg(kRegControl, &reg, 0) != Success()) return BailOut(kScaCtrlUnit, __LINE__);
-  if ((reg & kBusyBit) != 0) {
+  if ((reg & zyndcsSCA::kControlBusy) != 0) {
     SetErr("reconfiguration still in progress");
     return BailOut(kScaCtrlUnit, __LINE__);
   }
@@ -155,7 +152,7 @@ int zyndcsSCA::Reconfigure() {
   for (int reads = 0; reads < kReconfigReads; ++reads) {
     if (reads > 0) zynbMicroSleep(-1, kReconfigPollMs * 1000LL);
     if (RdReg(kRegControl, &reg, 0) != Success()) return BailOut(kScaCtrlUnit, __LINE__);
-    if ((reg & kBusyBit) == 0) {
+    if ((reg & zyndcsSCA::kControlBusy) == 0) {
       ready = true;
       break;
     }
@@ -168,8 +165,8 @@ int zyndcsSCA::Reconfigure() {
   if (WrReg(0x6905, 0x1919) != Success()) return BailOut(kScaCtrlUnit, __LINE__);
   if (WrReg(0x6904, 0x1919) != Success()) return BailOut(kScaCtrlUnit, __LINE__);
   if (Sim() != 0) {
-    if (WrReg(kRegTiming1, kSimTiming1) != Success()) return BailOut(kScaCtrlUnit, __LINE__);
-    if (WrReg(kRegTiming2, kSimTiming2) != Success()) return BailOut(kScaCtrlUnit, __LINE__);
+    if (WrReg(zyndcsSCA::kRegTiming1, kSimTiming1) != Success()) return BailOut(kScaCtrlUnit, __LINE__);
+    if (WrReg(zyndcsSCA::kRegTiming2, kSimTiming2) != Success()) return BailOut(kScaCtrlUnit, __LINE__);
   }
   if (GetFrameTime_() != Success()) return BailOut(kScaCtrlUnit, __LINE__);
   UpdateExpTime_();

@@ -7,8 +7,6 @@
 #include "zyndcsScaParams.h"
 #include "zynb/zynbStr.h"
 
-using namespace zyndcs_sca;
-
 namespace {
 
 constexpr const char* kScaKeysUnit = "core/zyndcs/src/zyndcsScaKeys";
@@ -52,7 +50,7 @@ int zyndcsSCA::ScaSetup(const char* key, const int*, const char* value, int* cha
   };
   const auto flagBit = [&](int bit) {
     int on = 0;
-    if (!ParseFlag(v, on)) return bad();
+    if (!zyndcs_sca::ParseFlag(v, on)) return bad();
     flags_ = on != 0 ? flags_ | bit : flags_ & ~bit;
     return Success();
   };
@@ -70,13 +68,13 @@ int zyndcsSCA::ScaSetup(const char* key, const int*, const char* value, int* cha
   }
   if (k == "DET.SCA.FLAGS") {
     long long n = 0;
-    if (!ParseInt(v, n)) return bad();
+    if (!zyndcs_sca::ParseInt(v, n)) return bad();
     flags_ = static_cast<int>(n & 0xF);
     return Success();
   }
   if (k == "DET.SCA.FITS") {
     int on = 0;
-    if (!ParseFlag(v, on)) return bad();
+    if (!zyndcs_sca::ParseFlag(v, on)) return bad();
     Fits(on);
     return Success();
   }
@@ -85,7 +83,7 @@ int zyndcsSCA::ScaSetup(const char* key, const int*, const char* value, int* cha
   if (k == "DET.SCA.IOWAIT") return flagBit(kFlagIoWait);
   if (k == "DET.SCA.PKTSIZE" || k == "DET.SCA.DELAY") {
     long long n = 0;
-    if (!ParseInt(v, n)) return bad();
+    if (!zyndcs_sca::ParseInt(v, n)) return bad();
     const int rc = k == "DET.SCA.PKTSIZE" ? PacketSize(static_cast<int>(n)) : Delay(static_cast<int>(n));
     if (rc != Success()) return BailOut(kScaKeysUnit, __LINE__);
     return Success();
@@ -115,13 +113,13 @@ int zyndcsSCA::ScaStatus(const char* key, const int*, std::string& out, int* fou
   const std::string k = key;
 
   std::string answer;
-  const Param p = Find(k);
+  const Param p = zyndcs_sca::Find(k);
   if (p == kNEXP) {
     answer = std::to_string(req_[p]);
   } else if (p == kTFOWLER) {
     answer = zynbFmt("%u", static_cast<unsigned>(rb_[p]));
   } else if (p != kNumParams) {
-    answer = kParams[p].flag ? Bool(rb_[p]) : std::to_string(rb_[p]);
+    answer = zyndcs_sca::kParams[p].flag ? Bool(rb_[p]) : std::to_string(rb_[p]);
   } else if (k == "DET.SCA.DEVIDX") {
     answer = std::to_string(Dev() != nullptr ? Dev()->Instance() + 1 : 0);
   } else if (k == "DET.SCA.NAME") {

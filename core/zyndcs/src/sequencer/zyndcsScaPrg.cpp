@@ -30,10 +30,10 @@ namespace {
 
 constexpr const char* kScaPrgUnit = "core/zyndcs/src/zyndcsScaPrg";
 
-constexpr size_t kMaxParamName = 63;
+constexpr size_t kScaMaxParamName = 63;
 constexpr size_t kMaxParamValue = 255;
 constexpr size_t kMaxPairs = 256;
-constexpr size_t kMaxPipeError = 127;
+constexpr size_t kScaMaxPipeError = 127;
 
 using Pair = zyndcsSCA::KeyAssign;
 
@@ -150,7 +150,8 @@ int zyndcsSCA::LoadPrg_(const char* file) {
       std::istringstream names(value);
       for (std::string n; names >> n;) {
         if (in.size() >= kMaxPairs) return fail(zynbFmt("too many parameter declarations - line %d", line + 1));
-        if (n.size() > kMaxParamName) return fail(zynbFmt("parameter <%s> is not defined - line %d", n.c_str(), line + 1));
+        if (n.size() > kScaMaxParamName)
+          return fail(zynbFmt("parameter <%s> is not defined - line %d", n.c_str(), line + 1));
         std::string v;
         if (IsRegisterName(n)) {
           long long reg = 0;
@@ -251,7 +252,7 @@ int zyndcsSCA::Script_(const char* interpreter, const std::string& script, const
     return BailOut(kScaPrgUnit, __LINE__);
   };
   const auto scriptError = [&] {
-    std::string text = pipe.ErrorText(kMaxPipeError);
+    std::string text = pipe.ErrorText(kScaMaxPipeError);
     const size_t at = text.find("while executing");
     if (at != std::string::npos) text.erase(at);
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\r')) text.pop_back();
@@ -288,7 +289,7 @@ int zyndcsSCA::Script_(const char* interpreter, const std::string& script, const
     }
     std::istringstream fields(line);
     KeyAssign r;
-    if (!(fields >> r.name >> r.value) || r.name.size() > kMaxParamName || r.value.size() > kMaxParamValue) {
+    if (!(fields >> r.name >> r.value) || r.name.size() > kScaMaxParamName || r.value.size() > kMaxParamValue) {
       return fail("error reading parameters from pipe");
     }
     if (out.size() < kMaxPairs) {

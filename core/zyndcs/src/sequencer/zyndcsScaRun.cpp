@@ -7,7 +7,6 @@ namespace {
 constexpr const char* kScaRunUnit = "core/zyndcs/src/zyndcsScaRun";
 
 constexpr int kStartRequested = 0x1;  // 0x6900 bit 0
-constexpr int kBusyBit = 0x2;         // 0x6900 bit 1
 constexpr int kCmdStop = 0;
 constexpr int kCmdStart = 1;
 
@@ -19,7 +18,7 @@ int zyndcsSCA::Start() {
   if (CodeLevel_() == 2) {
     int reg = 0;
     if (RdReg(kRegControl, &reg, 0) != Success()) return BailOut(kScaRunUnit, __LINE__);
-    if ((reg & kBusyBit) != 0) {
+    if ((reg & zyndcsSCA::kControlBusy) != 0) {
       SetErr("reconfiguration still in progress");
       return BailOut(kScaRunUnit, __LINE__);
     }
@@ -45,7 +44,7 @@ int zyndcsSCA::Status(int* reg) {
   int value = 0;
   if (RdReg(kRegControl, &value, 0) != Success()) return BailOut(kScaRunUnit, __LINE__);
   if (reg != nullptr) *reg = value;
-  if (StatusCode() != kPaused) NewStatus((value & kBusyBit) != 0 ? kRunning : kIdle);
+  if (StatusCode() != kPaused) NewStatus((value & zyndcsSCA::kControlBusy) != 0 ? kRunning : kIdle);
   return Success();
 }
 

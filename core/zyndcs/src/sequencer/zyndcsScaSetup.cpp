@@ -14,8 +14,6 @@
 #include "zyndcsScaParams.h"
 #include "zynb/zynbStr.h"
 
-using namespace zyndcs_sca;
-
 namespace {
 
 constexpr const char* kScaSetupUnit = "core/zyndcs/src/zyndcsScaSetup";
@@ -28,9 +26,7 @@ constexpr int kRegExpMode = 0x4018;
 constexpr int kRegFowlerLo = 0x400A;
 constexpr int kRegFowlerHi = 0x400B;
 constexpr int kRegCold = 0x4015;
-constexpr int kRegGain = 0x401A;
-constexpr int kRegTiming1 = 0x4008;
-constexpr int kRegTiming2 = 0x4009;
+constexpr int kScaRegGain = 0x401A;
 
 // The single registers in upload order.
 constexpr std::array<std::pair<zyndcsSCA::Param, int>, 7> kSingles{{{zyndcsSCA::kNRST, 0x4000},
@@ -87,15 +83,15 @@ bool ParseFlag(std::string_view text, int& out) {
 }  // namespace zyndcs_sca
 
 void zyndcsSCA::InitReadout_() {
-  for (size_t i = 0; i < kParams.size(); ++i) {
-    req_[i] = kParams[i].def;
-    rb_[i] = kParams[i].def;
+  for (size_t i = 0; i < zyndcs_sca::kParams.size(); ++i) {
+    req_[i] = zyndcs_sca::kParams[i].def;
+    rb_[i] = zyndcs_sca::kParams[i].def;
     pend_[i] = false;
   }
 }
 
 int zyndcsSCA::Preset(const char* key, const char* value, int* found) {
-  const Param p = key != nullptr ? Find(key) : kNumParams;
+  const Param p = key != nullptr ? zyndcs_sca::Find(key) : kNumParams;
   if (p == kNumParams) {
     if (found != nullptr) *found = 0;
     return Success();
@@ -105,12 +101,12 @@ int zyndcsSCA::Preset(const char* key, const char* value, int* found) {
   int flag = 0;
   bool ok = false;
   if (p == kTFOWLER) {
-    ok = ParseU32(text, v);
-  } else if (kParams[p].flag && ParseFlag(text, flag)) {
+    ok = zyndcs_sca::ParseU32(text, v);
+  } else if (zyndcs_sca::kParams[p].flag && zyndcs_sca::ParseFlag(text, flag)) {
     v = flag;
     ok = true;
   } else {
-    ok = ParseInt(text, v);
+    ok = zyndcs_sca::ParseInt(text, v);
   }
   if (!ok) {
     SetErr(zynbFmt("<%s> invalid parameter value (%s)", key, text.c_str()));
@@ -230,7 +226,7 @@ int zyndcsSCA::UploadSetup_() {
   }
   if (!group(kRegClkCtl, {{kXCLK, 1, 0}, {kGLOBRST, 1, 1}})) return BailOut(kScaSetupUnit, __LINE__);
   if (!single(kCOLD, kRegCold, req_[kCOLD])) return BailOut(kScaSetupUnit, __LINE__);
-  if (!single(kPAGAIN, kRegGain, req_[kPAGAIN])) return BailOut(kScaSetupUnit, __LINE__);
+  if (!single(kPAGAIN, kScaRegGain, req_[kPAGAIN])) return BailOut(kScaSetupUnit, __LINE__);
   if (!group(kRegPreAmp, {{kKTCREM, 1, 0}, {kPAROWRST, 1, 1}})) return BailOut(kScaSetupUnit, __LINE__);
   rb_[kNEXP] = req_[kNEXP];
   if (changed && Reconfigure() != Success()) return BailOut(kScaSetupUnit, __LINE__);
@@ -274,7 +270,7 @@ int zyndcsSCA::RdPreAmp_() {
   if (RdReg(kRegPreAmp, &v, -1) != Success()) return BailOut(kScaSetupUnit, __LINE__);
   rb_[kKTCREM] = v & 1;
   rb_[kPAROWRST] = (v >> 1) & 1;
-  if (RdReg(kRegGain, &v, -1) != Success()) return BailOut(kScaSetupUnit, __LINE__);
+  if (RdReg(kScaRegGain, &v, -1) != Success()) return BailOut(kScaSetupUnit, __LINE__);
   rb_[kPAGAIN] = v & 0xF;
   return Success();
 }
@@ -284,8 +280,8 @@ int zyndcsSCA::GetFrameTime_() {
     int a = 0;
     int b = 0;
     int clk = 0;
-    if (RdReg(kRegTiming1, &a, 0) != Success()) return BailOut(kScaSetupUnit, __LINE__);
-    if (RdReg(kRegTiming2, &b, 0) != Success()) return BailOut(kScaSetupUnit, __LINE__);
+    if (RdReg(zyndcsSCA::kRegTiming1, &a, 0) != Success()) return BailOut(kScaSetupUnit, __LINE__);
+    if (RdReg(zyndcsSCA::kRegTiming2, &b, 0) != Success()) return BailOut(kScaSetupUnit, __LINE__);
     readTime_ = static_cast<double>(a) * b * pixelTime_;
     if (RdReg(kRegClkCtl, &clk, 0) != Success()) return BailOut(kScaSetupUnit, __LINE__);
     resetTime_ = (clk & 2) != 0 ? 0.0 : (clk & 1) != 0 ? readTime_ : b * pixelTime_;
@@ -346,13 +342,14 @@ int zyndcsSCA::Window(zyndcs_win_t w) {
 void zyndcsSCA::UpdateParamList_() {
   if (paramList_ == nullptr) return;
   Log(0, "zyndcsSCA%d: updating parameter list\n", Instance() + 1);
-  for (const Param p : kListOrder) {
-    const std::string name = zynbFmt("DET.SCA%d.%s", Instance() + 1, kParams[p].name);
+  for (const Param p : zyndcs_sca::kListOrder) {
+    const std::string name = zynbFmt("DET.SCA%d.%s", Instance() + 1, zyndcs_sca::kParams[p].name);
     const std::string value =
-        kParams[p].flag ? std::string(req_[p] != 0 ? "T" : "F") : std::to_string(req_[p]);
+        zyndcs_sca::kParams[p].flag ? std::string(req_[p] != 0 ? "T" : "F") : std::to_string(req_[p]);
     if (paramList_->Get(name) != nullptr) {
       paramList_->Set(name, value);
-    } else if (zynbPARAM* e = paramList_->Add(name, value, kParams[p].flag ? zynbPARAM::kLogical : zynbPARAM::kInteger)) {
+    } else if (zynbPARAM* e = paramList_->Add(
+                   name, value, zyndcs_sca::kParams[p].flag ? zynbPARAM::kLogical : zynbPARAM::kInteger)) {
       e->SeqMask(e->SeqMask() | (1u << kSystemDefaultList));
     }
   }

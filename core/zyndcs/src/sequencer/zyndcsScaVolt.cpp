@@ -24,7 +24,7 @@ constexpr int kSwitchedChannels = 20;  // DAC channels 0-19 carry the output swi
 constexpr int kRegOutA = 0x4013;
 constexpr int kRegOutB = 0x4014;
 
-constexpr const char* kNames[] = {"Vreset",      "Dsub",        "Vbiasgate", "Vbiaspower", "Celldrain", "Drain",
+constexpr const char* kVoltNames[] = {"Vreset",      "Dsub",        "Vbiasgate", "Vbiaspower", "Celldrain", "Drain",
                                   "VDDA",        "VDD",         nullptr,     nullptr,      nullptr,     nullptr,
                                   nullptr,       nullptr,       nullptr,     nullptr,      nullptr,     nullptr,
                                   nullptr,       nullptr,       "VpreAmpRef1", "VpreAmpRef2", "Vrefmain", "VPCFbias",
@@ -41,7 +41,7 @@ void zyndcsSCA::DefaultVoltages_() {
     zyndcs_dc_t& e = (*dc)[static_cast<size_t>(i)];
     const bool bias = i >= kFirstBias && i <= kLastBias;
     if (bias && NumDC() <= 16) continue;
-    const std::string base = bias ? zynbFmt("BIAS-%d", i + 1) : std::string(kNames[i]);
+    const std::string base = bias ? zynbFmt("BIAS-%d", i + 1) : std::string(kVoltNames[i]);
     e.name = zynbStrCut(base + zynbFmt("_(h%04x)", kRegDac + 2 * e.dacChan), zyndcs_dc_t::kMaxName);
     e.minimum = kDacMin;
     e.maximum = kDacMax;

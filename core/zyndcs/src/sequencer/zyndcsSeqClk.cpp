@@ -8,7 +8,6 @@
 // access) puts the saved table, state store and initial pattern back, and
 // the RAM too while the interface is connected without link error.
 #include <cstring>
-#include <filesystem>
 #include <string>
 
 #include "zyn/core/zyndcsClkFile.h"
@@ -19,13 +18,6 @@
 namespace {
 
 constexpr const char* kSeqClkUnit = "core/zyndcs/src/zyndcsSeqClk";
-
-// A file name in normal form: repeated separators, "." components and
-// "dir/.." pairs removed.
-std::string CleanPath(const std::string& name) {
-  if (name.empty()) return name;
-  return std::filesystem::path(name).lexically_normal().string();
-}
 
 }  // namespace
 
@@ -53,7 +45,7 @@ int zyndcsSEQ::LoadClkFile(const char* file) {
     rc = LoadClk(file);
   }
   if (rc != Success()) return BailOut(kSeqClkUnit, __LINE__);
-  ClkFileName(CleanPath(file));
+  ClkFileName(zynbPathNormal(file));
   if (Sim() != 0 && SimSeqTiming() != Success()) return BailOut(kSeqClkUnit, __LINE__);
   return Success();
 }

@@ -13,7 +13,7 @@ namespace {
 
 constexpr const char* kSeqInitUnit = "core/zyndcs/src/zyndcsSeqInit";
 
-constexpr int kMaxIndex = zyndcsSEQ::kNumPat - 1;
+constexpr int kInitMaxIndex = zyndcsSEQ::kNumPat - 1;
 constexpr int kInitPatRpc = 0xF0003;  // front-end procedure of protocol levels above 2
 constexpr int kRpcProtocol = 2;
 constexpr uint32_t kInitHighBits = 0xFFFu;      // the initial-pattern register takes lines 33-44
@@ -107,8 +107,8 @@ int zyndcsSEQ::InitPatLast(int index) { return InitPatFrom_(index, kInitFromLast
 // pattern 0, or one without states, stands for the default initial pattern.
 // The choice is remembered even offline, for the next upload.
 int zyndcsSEQ::InitPatFrom_(int index, int which) {
-  if (index < 0 || index > kMaxIndex) {
-    ErrMsg("pattern number out of range [0,%d]", kMaxIndex);
+  if (index < 0 || index > kInitMaxIndex) {
+    ErrMsg("pattern number out of range [0,%d]", kInitMaxIndex);
     return BailOut(kSeqInitUnit, __LINE__);
   }
   if (Connected() != 0) {

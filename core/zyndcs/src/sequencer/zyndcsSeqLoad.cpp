@@ -27,13 +27,9 @@ namespace {
 
 constexpr const char* kSeqLoadUnit = "core/zyndcs/src/zyndcsSeqLoad";
 
-// The synchronisation bit of the clock word (bit 28 of the high word): the
-// shortest interval between two of its rising edges is the pulse time.
-constexpr int kSyncBit = 60;
-
 // A path without doubled "/" and without "." components ("a//./b" ->
 // "a/b"); "." for a path that consists of "." components only.
-std::string CleanPath(const std::string& path) {
+std::string CleanSeqPath(const std::string& path) {
   std::string out;
   const bool absolute = !path.empty() && path[0] == '/';
   size_t pos = 0;
@@ -143,7 +139,7 @@ int zyndcsSEQ::LoadPrgFile(const char* file) {
   }
 
   loadUndo_.clear();
-  PrgFileName(CleanPath(name));
+  PrgFileName(CleanSeqPath(name));
   ReloadMark(0);
   // The cached break time-out belonged to the previous program.
   breakTmoInvalid_ = 1;
@@ -162,7 +158,7 @@ void zyndcsSEQ::AutoPulseTime_() {
   {
     Quiet quiet(*this);
     const std::string keep = ErrText();
-    rc = MinPulse(&ns, kSyncBit);
+    rc = MinPulse(&ns, zyndcsSEQ::kSyncBit);
     SetErr(keep);
   }
   if (rc != Success() || ns <= 0.0) {

@@ -27,7 +27,7 @@ namespace {
 
 constexpr const char* kSeqParamUnit = "core/zyndcs/src/zyndcsSeqParam";
 
-constexpr size_t kMaxParamName = 63;     // names of parameters and USE entries
+constexpr size_t kSeqMaxParamName = 63;     // names of parameters and USE entries
 constexpr size_t kMaxIncludeName = 255;  // INCLUDE operands are cut here
 constexpr int kMaxIncludes = 256;        // INCLUDE lines per file
 // Program files open at once, as the compiler allows them.
@@ -37,14 +37,10 @@ constexpr long long kMaxScanFile = 128 * 1024;  // program files the scan reads
 constexpr int kMaxPatIndex = 511;
 constexpr int kMaxClockLine = 64;
 
-bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
-bool Contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
-
 // Inserts `number` into `name` after its first `prefix.size() - 1`
 // characters, when the name begins with `prefix` ("DET.SEQ." -> "DET.SEQ3.").
 void InsertIndex(std::string& name, std::string_view prefix, int number) {
-  if (!StartsWith(name, prefix)) return;
+  if (!name.starts_with(prefix)) return;
   name.insert(prefix.size() - 1, std::to_string(number));
 }
 
@@ -75,16 +71,16 @@ bool ListHolds(const std::string& list, std::string_view name) {
 // ---- names ----
 
 void zyndcsSEQ::AddSeqIdx_(std::string& name) const {
-  if (StartsWith(name, "DET.SEQ.")) {
+  if (name.starts_with("DET.SEQ.")) {
     InsertIndex(name, "DET.SEQ.", Instance() + 1);
-  } else if (StartsWith(name, "DET.DEV.") && Dev() != nullptr) {
+  } else if (name.starts_with("DET.DEV.") && Dev() != nullptr) {
     InsertIndex(name, "DET.DEV.", Dev()->Instance() + 1);
   }
 }
 
 void zyndcsSEQ::DelSeqIdx_(std::string& name) const {
   constexpr std::string_view kPrefix = "DET.SEQ";
-  if (!StartsWith(name, kPrefix)) return;
+  if (!name.starts_with(kPrefix)) return;
   size_t end = kPrefix.size();
   while (end < name.size() && name[end] >= '0' && name[end] <= '9') ++end;
   if (end == kPrefix.size()) return;
@@ -104,7 +100,7 @@ zynbPARAM* zyndcsSEQ::DynParam_(std::string_view name) const {
 // ---- look-up ----
 
 int zyndcsSEQ::Lookup_(std::string_view name, std::string& value) {
-  if (name.size() > kMaxParamName) return 0;
+  if (name.size() > kSeqMaxParamName) return 0;
   std::string key(name);
   zynbCMD_SRV::DiscardDetIdx(key);
 
@@ -116,7 +112,7 @@ int zyndcsSEQ::Lookup_(std::string_view name, std::string& value) {
 
   DelSeqIdx_(key);
 
-  if (!Contains(key, "DET.PAT") && !Contains(key, "DET.SEQ.WIN")) {
+  if (!zynbStrContains(key, "DET.PAT") && !zynbStrContains(key, "DET.SEQ.WIN")) {
     std::string served;
     const int found = ServerLookup_(std::string(name), served);
     if (found > 0) {
@@ -187,13 +183,13 @@ int zyndcsSEQ::Lookup_(std::string_view name, std::string& value) {
   };
   for (const LinkKey& link : kLinkKeys) {
     const std::string_view base = link.name;
-    if (!StartsWith(key, base)) continue;
+    if (!key.starts_with(base)) continue;
     const std::string_view tail = std::string_view(key).substr(base.size());
     if (tail.empty()) return put((this->*link.get)(0));
     if (tail.size() == 1 && tail[0] >= '1' && tail[0] <= '4') return put((this->*link.get)(tail[0] - '1'));
   }
 
-  if (Contains(key, "DET.PAT")) {
+  if (zynbStrContains(key, "DET.PAT")) {
     std::string plain;
     std::vector<int> indexes;
     std::string error;
@@ -287,7 +283,7 @@ int zyndcsSEQ::ScanParameters_(const std::string& file, std::string* list, std::
     }
     if (stmt.word == "USE") {
       for (const std::string& word : zyndcsSeqPrgWords(stmt.operands)) {
-        const std::string name = zynbStrCut(word, kMaxParamName);
+        const std::string name = zynbStrCut(word, kSeqMaxParamName);
         if (!ListHolds(*list, name)) *list += name + "\n";
       }
     } else if (stmt.word == "INCLUDE") {

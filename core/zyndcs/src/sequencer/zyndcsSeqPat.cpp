@@ -16,7 +16,7 @@ namespace {
 
 constexpr const char* kSeqPatUnit = "core/zyndcs/src/zyndcsSeqPat";
 
-constexpr int kMaxIndex = zyndcsSEQ::kNumPat - 1;
+constexpr int kPatMaxIndex = zyndcsSEQ::kNumPat - 1;
 constexpr int kRam = zyndcs_pat_t::kRamStates;
 constexpr uint32_t kSoftMonBits = 0x18u;  // high-word bits 3 and 4
 constexpr uint32_t kStrobe1 = 0x1u;
@@ -153,8 +153,8 @@ int zyndcsSEQ::WritePat_(const zyndcs_pat_t& pat) {
 }
 
 int zyndcsSEQ::SetPat(int index, zyndcs_pat_t& pat) {
-  if (index < 0 || index > kMaxIndex) {
-    ErrMsg("pattern index out of range [0,%d]", kMaxIndex);
+  if (index < 0 || index > kPatMaxIndex) {
+    ErrMsg("pattern index out of range [0,%d]", kPatMaxIndex);
     return BailOut(kSeqPatUnit, __LINE__);
   }
   if (pat.states == nullptr) {
@@ -219,8 +219,8 @@ int zyndcsSEQ::GetPat(zyndcs_pat_t* pat) {
 }
 
 const zyndcs_pat_t* zyndcsSEQ::DefinedPat_(int index) {
-  if (index < 0 || index > kMaxIndex) {
-    ErrMsg("pattern index out of range [0,%d]", kMaxIndex);
+  if (index < 0 || index > kPatMaxIndex) {
+    ErrMsg("pattern index out of range [0,%d]", kPatMaxIndex);
     return nullptr;
   }
   const zyndcs_pat_t& entry = pat_[static_cast<size_t>(index)];
@@ -395,8 +395,8 @@ int zyndcsSEQ::RestorePatSetup() {
 // ---- clocks of one pattern ----
 
 int zyndcsSEQ::SetPatClk(int index, int line, const char* text) {
-  if (index < 0 || index > kMaxIndex) {
-    ErrMsg("pattern index out of range [0,%d]", kMaxIndex);
+  if (index < 0 || index > kPatMaxIndex) {
+    ErrMsg("pattern index out of range [0,%d]", kPatMaxIndex);
     return BailOut(kSeqPatUnit, __LINE__);
   }
   if (line < 1 || line > 64) {

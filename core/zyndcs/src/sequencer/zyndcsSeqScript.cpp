@@ -32,7 +32,7 @@ constexpr const char* kSeqScriptUnit = "core/zyndcs/src/zyndcsSeqScript";
 
 // Control lines carry a name and a value of up to 255 characters each.
 constexpr size_t kMaxAnswerLine = 255 + 1 + 255;
-constexpr size_t kMaxPipeError = 127;
+constexpr size_t kScriptMaxPipeError = 127;
 
 // The first two blank-separated fields of a line; false with fewer.
 bool TwoFields(const std::string& line, std::string& name, std::string& value) {
@@ -91,7 +91,7 @@ int zyndcsSEQ::Script_(const char* program, const std::string& text, std::FILE* 
     if (why.empty()) {
       return fail("script pipe read error - " + (err.empty() ? std::string("unexpected end of stream") : err), line);
     }
-    return fail("script error - " + zynbStrCut(why, kMaxPipeError), line);
+    return fail("script error - " + zynbStrCut(why, kScriptMaxPipeError), line);
   };
 
   if (pipe.Open(argv, err) != 0) return fail(err, __LINE__);

@@ -7,6 +7,7 @@
 
 #include "zyn/core/zyndcsSEQ.h"
 #include "zyn/core/zyndcsSLX.h"
+#include "zyn/core/zyndcsValueText.h"
 #include "zynb/zynbCMD_SRV.h"
 #include "zynb/zynbStr.h"
 
@@ -17,11 +18,7 @@ constexpr int kMaxWordBits = zyndcs_shift_t::kMaxBits;  // 288
 constexpr int kMaxByteBits = 274;
 constexpr int kImageBits = 288;
 
-bool Flag(const std::string& value, int& on) { return zyndcsSLX::TrueFalse(value, on); }
-
-// A whole string, not a pointer: assigning "T"/"F" through operator=(const char*)
-// trips a false -Wrestrict of GCC 12 at -O3.
-std::string TF(bool on) { return std::string(1, on ? 'T' : 'F'); }
+bool SlxFlag(const std::string& value, int& on) { return zyndcsSLX::TrueFalse(value, on); }
 
 // Column keywords: the masks they address.
 struct ColumnKey {
@@ -74,7 +71,7 @@ int zyndcsSEQ::SlxSetup(const std::string& name, int item, const std::string& va
   const char* bad = "invalid parameter value";
   int on = 0;
   if (name == "DET.SEQ.SLX.ENA") {
-    if (!Flag(value, on)) return fail(bad, __LINE__);
+    if (!SlxFlag(value, on)) return fail(bad, __LINE__);
     return on != 0 ? SlxEnable() : SlxDisable();
   }
   if (name == "DET.SEQ.SLX.CLRWIN") {
@@ -97,11 +94,11 @@ int zyndcsSEQ::SlxSetup(const std::string& name, int item, const std::string& va
     if (m < 0) return fail(zynbFmt("invalid SELEX-mode (%s)", value.c_str()), __LINE__);
     slx_.mode = m;
   } else if (name == "DET.SEQ.SLX.WIN") {
-    if (!Flag(value, on)) return fail(bad, __LINE__);
+    if (!SlxFlag(value, on)) return fail(bad, __LINE__);
     slx_.win = on != 0 ? 0 : 1;
   } else if (ColumnKeyOf(name, col)) {
     if (item < 0 || item > zyndcsSLX::kColumns) return fail("SELEX column index out of range [1,10]", __LINE__);
-    if (!Flag(value, on)) return fail(bad, __LINE__);
+    if (!SlxFlag(value, on)) return fail(bad, __LINE__);
     for (uint16_t* mask : {col.r ? &slx_.rCol : nullptr, col.d ? &slx_.dCol : nullptr}) {
       if (mask == nullptr) continue;
       if (item == 0) {
@@ -132,7 +129,7 @@ int zyndcsSEQ::SlxSetup(const std::string& name, int item, const std::string& va
       }
       return fail("invalid keyword", __LINE__);
     }
-    if (!Flag(value, on)) return fail(bad, __LINE__);
+    if (!SlxFlag(value, on)) return fail(bad, __LINE__);
     const bool set = (on != 0) == flag->setWhenTrue;
     slx_.mcr = set ? (slx_.mcr | flag->bit) : (slx_.mcr & ~flag->bit);
   }
@@ -149,9 +146,9 @@ int zyndcsSEQ::SlxStatus(const std::string& name, int item, std::string& out, in
   ColumnKey col{};
   RowKey row{};
   if (name == "DET.SEQ.SLX.ENA") {
-    out = TF(SlxActive() != 0);
+    out = zyndcsTF(SlxActive() != 0);
   } else if (name == "DET.SEQ.SLX.WIN") {
-    out = TF(slx_.win == 0);
+    out = zyndcsTF(slx_.win == 0);
   } else if (name == "DET.SEQ.SLX.MCR") {
     out = zynbFmt("0x%08x", static_cast<unsigned int>(slx_.mcr));
   } else if (name == "DET.SEQ.SLX.MODE") {
@@ -159,7 +156,7 @@ int zyndcsSEQ::SlxStatus(const std::string& name, int item, std::string& out, in
   } else if (ColumnKeyOf(name, col)) {
     if (item < 1 || item > zyndcsSLX::kColumns) return fail("SELEX column index out of range [1,10]", __LINE__);
     const uint16_t mask = col.d ? slx_.dCol : slx_.rCol;
-    out = TF(((mask >> (item - 1)) & 1u) != 0);
+    out = zyndcsTF(((mask >> (item - 1)) & 1u) != 0);
   } else if (RowKeyOf(name, row)) {
     if (item < 1 || item > kSlxWindows) {
       return fail(zynbFmt("SELEX window index out of range [1,%d]", kSlxWindows), __LINE__);
@@ -175,7 +172,7 @@ int zyndcsSEQ::SlxStatus(const std::string& name, int item, std::string& out, in
       }
       return fail("invalid keyword", __LINE__);
     }
-    out = TF(((slx_.mcr & flag->bit) != 0) == flag->setWhenTrue);
+    out = zyndcsTF(((slx_.mcr & flag->bit) != 0) == flag->setWhenTrue);
   }
   return Success();
 }

@@ -81,6 +81,7 @@ class zynbIFC {
   // Interface board registers (byte offsets, 0..255).
   static constexpr int kRegMax = 255;
   static constexpr int kRegVersion = 0xA0;
+  static constexpr int kRegFirmwareDate = 0xB4;
   static constexpr int kRegSerialLow = 0xB8;
   static constexpr int kRegSerialHigh = 0xBC;
   static constexpr int kRegSetupCode = 200;
