@@ -7,8 +7,8 @@
 
 // Character classes of the parsers. They do not follow the C library's
 // locale (isspace and isdigit would): what a grammar accepts is fixed. Each
-// parser names the class its grammar uses; they differ on purpose, a line
-// reader does not split on a line end that a text parser skips.
+// parser names the class its grammar uses, and the classes differ on
+// purpose: giving a parser another class changes what input it accepts.
 //
 // '0' to '9'.
 inline bool zynbIsDigit(char c) { return c >= '0' && c <= '9'; }

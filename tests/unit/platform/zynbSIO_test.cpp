@@ -16,7 +16,6 @@
 
 namespace {
 
-using namespace siotest;
 using ::testing::HasSubstr;
 
 // A listening socket on the loopback address, to occupy a port.
@@ -61,14 +60,14 @@ int FreePortPair() {
 }
 
 bool Connects(int port) {
-  TestClient client(port);
+  siotest::TestClient client(port);
   return client.Connected();
 }
 
-using SioPorts = SioTest;
+using SioPorts = siotest::SioTest;
 
 TEST_F(SioPorts, AssignedPortsServeClients) {
-  RecordingServer server;
+  siotest::RecordingServer server;
   EXPECT_EQ(server.SrvOpened(), 0);
   ASSERT_EQ(server.OpenServer(0, 0), 0) << server.SioErrMsg();
   EXPECT_NE(server.SrvOpened(), 0);
@@ -96,7 +95,7 @@ TEST_F(SioPorts, AssignedPortsServeClients) {
 TEST_F(SioPorts, BusyCommandPortFailsWithTheReason) {
   PortHolder busy(0);
   ASSERT_NE(busy.Port(), 0);
-  RecordingServer server;
+  siotest::RecordingServer server;
   EXPECT_EQ(server.OpenServer(busy.Port(), 0), -1);
   EXPECT_EQ(server.SioErrMsg(), "cannot open command port " + std::to_string(busy.Port()) + " - Address already in use");
   EXPECT_EQ(server.SrvOpened(), 0);
@@ -109,7 +108,7 @@ TEST_F(SioPorts, EventPortFollowsAFixedCommandPortWhenFree) {
     ASSERT_NE(port, 0);
     std::unique_ptr<PortHolder> holder;
     if (nextBusy) holder = std::make_unique<PortHolder>(port + 1);
-    RecordingServer server;
+    siotest::RecordingServer server;
     ASSERT_EQ(server.OpenServer(port, 0), 0) << server.SioErrMsg();
     EXPECT_EQ(server.SrvCmdPort(), port);
     if (nextBusy) {
@@ -124,15 +123,15 @@ TEST_F(SioPorts, EventPortFollowsAFixedCommandPortWhenFree) {
 
 TEST_F(SioPorts, ListenAddressMustBeDottedIPv4) {
   setenv("ZYN_LISTEN", "not-an-address", 1);
-  RecordingServer server;
+  siotest::RecordingServer server;
   EXPECT_EQ(server.OpenServer(0, 0), -1);
   EXPECT_EQ(server.SioErrMsg(), "cannot open command port 0 - invalid listen address ZYN_LISTEN=not-an-address");
 }
 
 TEST_F(SioPorts, ExtraPortsOpenAndClose) {
-  RecordingServer server;
+  siotest::RecordingServer server;
   ASSERT_EQ(server.OpenServer(0, 0), 0) << server.SioErrMsg();
-  LoopThread loop(server);
+  siotest::LoopThread loop(server);
 
   const int fd = server.OpenPort(0, ZYNB_PROTO_ASCII0);
   ASSERT_GE(fd, 0) << server.SioErrMsg();
@@ -141,7 +140,7 @@ TEST_F(SioPorts, ExtraPortsOpenAndClose) {
   EXPECT_EQ(server.Fd2Port(-1), -1);
   EXPECT_EQ(server.Fd2Port(0), -1);
 
-  TestClient client(port);
+  siotest::TestClient client(port);
   ASSERT_TRUE(client.Send("x\n"));
   EXPECT_EQ(client.ReadUntil('\0'), std::string("+x\0", 3));
 
@@ -160,7 +159,7 @@ TEST_F(SioPorts, ExtraPortsOpenAndClose) {
 }
 
 TEST_F(SioPorts, ExtraPortErrors) {
-  RecordingServer server;
+  siotest::RecordingServer server;
   ASSERT_EQ(server.OpenServer(0, 0), 0) << server.SioErrMsg();
   std::vector<int> fds;
   for (int i = 1; i < zynbSIO::kMaxPorts; ++i) {
@@ -187,7 +186,7 @@ TEST_F(SioPorts, ClosedStandardDescriptorsAreReopenedFirst) {
     close(0);
     int code = 0;
     {
-      RecordingServer server;
+      siotest::RecordingServer server;
       if (server.OpenServer(0, 0) != 0) code = 1;
       std::string target(64, '\0');
       const ssize_t length = readlink("/proc/self/fd/0", target.data(), target.size());
@@ -210,7 +209,7 @@ TEST(SioLevels, DefaultOutputFollowsTheLevels) {
   // without level need level 1.
   const std::vector<Case> cases = {{0, ""}, {1, "v:plain|l:plain|v:0|l:0|"}, {2, "v:plain|l:plain|v:0|l:0|v:1|l:1|"}};
   for (const Case& c : cases) {
-    RecordingServer server;
+    siotest::RecordingServer server;
     server.SioVerboseLevel(c.level);
     server.SioLogLevel(c.level);
     testing::internal::CaptureStdout();

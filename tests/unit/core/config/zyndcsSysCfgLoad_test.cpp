@@ -44,14 +44,14 @@ class SysCfgLoad : public ::testing::Test {
   std::unique_ptr<zyndcs_syscfg_t> cfg_ = std::make_unique<zyndcs_syscfg_t>();
 };
 
-struct BadFile {
+struct SysCfgLoadBadFile {
   const char* text;
   const char* error;
 };
 
-void ExpectFailures(const std::vector<BadFile>& cases, const std::string& dir) {
+void ExpectFailures(const std::vector<SysCfgLoadBadFile>& cases, const std::string& dir) {
   int n = 0;
-  for (const BadFile& c : cases) {
+  for (const SysCfgLoadBadFile& c : cases) {
     SCOPED_TRACE(c.text);
     RecordingServer server;
     auto cfg = std::make_unique<zyndcs_syscfg_t>();
@@ -62,7 +62,9 @@ void ExpectFailures(const std::vector<BadFile>& cases, const std::string& dir) {
   }
 }
 
-// One device, as the module keywords below need.
+// One device, as the module keywords below need. A macro, so that it joins
+// the literals it stands before; it ends with the tests that use it (a
+// macro would outlive this file in a unity batch).
 #define DEV1 "DET.DEV1.NAME /dev/x\n"
 
 TEST_F(SysCfgLoad, SwitchesWithTheirTexts) {
@@ -157,7 +159,7 @@ TEST_F(SysCfgLoad, NumbersMustBeConsecutive) {
       {"DET.SCA1.DEVIDX 1", "DET.SCA3.DEVIDX 1", "Sidecar ASIC module numbers are not consecutive"},
       {"DET.ACQ1.HOST h", "DET.ACQ3.NAME n", "acqusition module numbers are not consecutive"},
   };
-  std::vector<BadFile> cases;
+  std::vector<SysCfgLoadBadFile> cases;
   std::vector<std::string> texts;
   texts.reserve(std::size(gaps) * 2);
   for (const Gap& gap : gaps) {
@@ -677,6 +679,8 @@ TEST_F(SysCfgLoad, PresetKeywords) {
   EXPECT_EQ(Load(longName + " 1\n"), -1);
   EXPECT_EQ(std::string(server_.ErrMsg()), longName + ": keyword too long for a preset keyword - line 1");
 }
+
+#undef DEV1
 
 TEST_F(SysCfgLoad, CountsAreRecomputedAndOrderDoesNotMatter) {
   ASSERT_EQ(cfg_->Preset(ZYNDCS_PRESET_OPT), 0);
