@@ -9,9 +9,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <vector>
 
 #include "zynb/zynbFd.h"
+#include "zynb/zynbDataFile.h"
 #include "zynb/zynbStr.h"
 
 namespace {
@@ -71,7 +73,7 @@ int zynbReplaceTargetCheck(const std::string& path, std::string& error) {
   struct stat info {};
   // lstat: a symbolic link is judged itself, not the file it leads to.
   if (::lstat(path.c_str(), &info) != 0) return 0;
-  if (S_ISREG(info.st_mode) && info.st_nlink <= 1) return 0;
+  if (zynbOwnFileRefusal(path, info).empty()) return 0;
   error = zynbFmt("cannot save to %s - not a regular file", path.c_str());
   return -1;
 }
@@ -145,6 +147,11 @@ std::string zynbGetFileExt(std::string_view name) {
 std::string zynbPathNormal(const std::string& path) {
   if (path.empty()) return path;
   return std::filesystem::path(path).lexically_normal().string();
+}
+
+std::string zynbRealPath(const std::string& path) {
+  const std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+  return real != nullptr ? std::string(real.get()) : std::string();
 }
 
 std::string zynbParentDir(std::string_view path) {

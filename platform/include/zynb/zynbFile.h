@@ -49,6 +49,10 @@ std::string zynbParentDir(std::string_view path);
 // pairs removed ("a//b/./c/../d" -> "a/b/d"); empty stays empty.
 std::string zynbPathNormal(const std::string& path);
 
+// The real path of an existing file: absolute, links followed, no "." or
+// ".." left. "" when it cannot be resolved (no such file, no permission).
+std::string zynbRealPath(const std::string& path);
+
 // Replaces environment references "$NAME" and "${NAME}" by their values.
 // 0, or -1 with "environment variable <NAME> is not defined" in `error` when
 // a referenced variable is not set; `out` is then left unchanged.

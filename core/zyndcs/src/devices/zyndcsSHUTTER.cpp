@@ -1,5 +1,5 @@
-// The shutter module: construction, life cycle, the action words, the
-// commands, the status check and the control-bit settings.
+// The shutter module: construction, life cycle, the action words (logged
+// only), the commands, the status check and the control-bit settings.
 #include "zyn/core/zyndcsSHUTTER.h"
 
 #include <string>
@@ -10,7 +10,6 @@ namespace {
 
 constexpr const char* kShutterUnit = "core/zyndcs/src/zyndcsSHUTTER";
 constexpr int kShutterLineEnable = 100;
-constexpr int kShutterLineAction = 150;
 constexpr int kShutterLineCommand = 200;
 constexpr int kShutterLineStatus = 300;
 constexpr int kShutterLineSetting = 400;
@@ -52,26 +51,14 @@ int zyndcsSHUTTER::Reset() {
   return Success();
 }
 
+// The action words are the shutter's log only: any word is taken and none
+// reaches the board, so a client's "open" or "close" can never start a
+// timed cycle with whatever exposure time the register holds. The command
+// bits stay within reach: Start_, Pause_, Abort_ and ResetShutter_ for code
+// that drives a cycle, DET.SHUT.REGCTRL (written as given) for an engineer.
 int zyndcsSHUTTER::Action(const char* action, std::string* reply) {
   const std::string word = zynbStrTrim(zynbStrOrEmpty(action));
   if (!word.empty()) Verbose(0, "zyndcsSHUTTER%d: %s\n", Instance() + 1, word.c_str());
-  // The answer says what the shutter did: "OK" only once the command word
-  // is written, so that "close" never reports success with the shutter open.
-  int rc = Success();
-  if (word.empty()) {
-    rc = Success();
-  } else if (word == "start" || word == "open") {
-    rc = Start_();
-  } else if (word == "abort" || word == "close") {
-    rc = Abort_();
-  } else if (word == "pause") {
-    rc = Pause_();
-  } else if (word == "reset") {
-    rc = ResetShutter_();
-  } else {
-    return Fail_(kShutterLineAction, "invalid shutter action - " + word);
-  }
-  if (rc != Success()) return Fail_(kShutterLineAction);
   if (reply != nullptr) *reply = "OK";
   return Success();
 }
