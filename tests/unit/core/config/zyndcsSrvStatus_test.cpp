@@ -574,8 +574,6 @@ class StatusAcq : public testing::Test {
   RecordingServer srv;
 };
 
-}  // namespace
-
 TEST_F(StatusAcq, FrameDefinitionsOfTheLaunchedProcess) {
   // Not launched: no definitions are listed.
   EXPECT_EQ(List("DET.READ.FRAMES"), "DET.READ.FRAMES \"\"");
@@ -615,3 +613,5 @@ TEST_F(StatusAcq, FrameDefinitionsOfTheLaunchedProcess) {
   EXPECT_EQ(List("DET.FRAM8.WIN.STRX DET.FRAM8.BREAK"), "DET.FRAM8.WIN.STRX 5, DET.FRAM8.BREAK 3");
   EXPECT_EQ(RunLine(srv, "off").reply, "OK");
 }
+
+}  // namespace
