@@ -20,9 +20,30 @@ function(zyn_library name dir include_dir)
     target_include_directories(${name} PUBLIC ${include_dir})
     target_link_libraries(${name} PUBLIC ${ARGN})
     zyn_warnings(${name})
+    zyn_unity(${name})
   else()
     add_library(${name} INTERFACE)
     target_include_directories(${name} INTERFACE ${include_dir})
     target_link_libraries(${name} INTERFACE ${ARGN})
+  endif()
+endfunction()
+
+# Unity (jumbo) builds: the sources of a target are compiled in batches, so
+# the large shared headers (the server object, GoogleTest) are parsed and their
+# templates instantiated once per batch instead of once per file. This is most
+# of the compile time of a fresh build. A batch of 8 keeps two cores busy on a
+# target and a one-file change recompiles only its batch.
+#
+# Files of one target share a batch, so no two of them may define the same
+# name at namespace scope (in an anonymous namespace or `static` alike), and a
+# .cpp file holds no `using namespace` or macro that outlives it. Which files
+# meet in a batch shifts whenever a file is added, so the names are kept
+# apart across the whole target: ZYN_UNITY_BATCH_SIZE=0 compiles each target
+# as one batch and shows every clash at once.
+option(ZYN_UNITY "Compile the project's large targets in unity batches" ON)
+set(ZYN_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per unity batch (0: a whole target in one batch)")
+function(zyn_unity target)
+  if(ZYN_UNITY)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${ZYN_UNITY_BATCH_SIZE})
   endif()
 endfunction()

@@ -2,12 +2,12 @@
 #include "zynb/zynbCMD_LIST.h"
 
 #include <algorithm>
-#include <cctype>
 #include <climits>
 #include <optional>
 #include <utility>
 
 #include "zynb/zynbCMD_SRV.h"
+#include "zynb/zynbStr.h"
 
 namespace {
 
@@ -15,19 +15,9 @@ constexpr size_t kMaxWord = 63;      // longest command word accepted
 constexpr size_t kHelpColumn = 16;   // width of one column in the word listing
 constexpr size_t kHelpPerLine = 5;   // words per line in the word listing
 
-bool IsSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
 size_t SkipSpace(std::string_view text, size_t pos) {
-  while (pos < text.size() && IsSpace(text[pos])) ++pos;
+  while (pos < text.size() && zynbIsSpace(text[pos])) ++pos;
   return pos;
-}
-
-std::string_view Trim(std::string_view text) {
-  size_t begin = SkipSpace(text, 0);
-  size_t end = text.size();
-  while (end > begin && IsSpace(text[end - 1])) --end;
-  return text.substr(begin, end - begin);
 }
 
 struct IdMatch {
@@ -44,7 +34,7 @@ std::optional<IdMatch> MatchIdOption(std::string_view args, std::string_view opt
   size_t pos = SkipSpace(args, 0);
   if (args.substr(pos, option.size()) != option) return std::nullopt;
   pos += option.size();
-  if (pos >= args.size() || !IsSpace(args[pos])) return std::nullopt;
+  if (pos >= args.size() || !zynbIsSpace(args[pos])) return std::nullopt;
   pos = SkipSpace(args, pos);
 
   bool negative = false;
@@ -52,10 +42,10 @@ std::optional<IdMatch> MatchIdOption(std::string_view args, std::string_view opt
     negative = args[pos] == '-';
     ++pos;
   }
-  if (pos >= args.size() || !IsDigit(args[pos])) return std::nullopt;
+  if (pos >= args.size() || !zynbIsDigit(args[pos])) return std::nullopt;
   long long value = 0;
   bool overflow = false;
-  for (; pos < args.size() && IsDigit(args[pos]); ++pos) {
+  for (; pos < args.size() && zynbIsDigit(args[pos]); ++pos) {
     if (!overflow) {
       value = value * 10 + (args[pos] - '0');
       if (value > INT_MAX) overflow = true;
@@ -101,7 +91,7 @@ int zynbCMD_LIST::Add(const std::string& word, zynbCmdHandler handler, int flags
     return -1;
   };
   if (word.empty()) return fail("command word is empty");
-  if (std::any_of(word.begin(), word.end(), IsSpace))
+  if (std::any_of(word.begin(), word.end(), zynbIsSpace))
     return fail("command word <" + word + "> contains blanks");
   if (word.size() > kMaxWord)
     return fail("command word <" + word + "> is longer than " + std::to_string(kMaxWord) +
@@ -183,7 +173,7 @@ void zynbCMD_LIST::AppendEntryHelp_(const Entry& entry, zynbReply& reply) {
 
 int zynbCMD_LIST::Help(std::string_view args, zynbReply& reply) const {
   reply.Clear();
-  std::string_view what = Trim(args);
+  std::string_view what = zynbStrTrimView(args);
 
   if (what.empty()) {
     std::string text = "commands:\n";

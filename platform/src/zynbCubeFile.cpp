@@ -16,18 +16,9 @@
 #include "zynb/zynbDataFile.h"
 #include "zynb/zynbFITS.h"
 #include "zynb/zynbStr.h"
+#include "zynbFitsCard.h"
 
 namespace {
-
-constexpr size_t kCard = zynbFITS::kCardSize;
-constexpr size_t kBlock = zynbFITS::kBlockSize;
-
-std::string Trim(std::string_view s) {
-  const size_t a = s.find_first_not_of(' ');
-  if (a == std::string_view::npos) return {};
-  const size_t b = s.find_last_not_of(' ');
-  return std::string(s.substr(a, b - a + 1));
-}
 
 // An integer card value; false when the card has none.
 bool IntValue(std::string_view card, long long& out) {
@@ -62,19 +53,22 @@ uint64_t zynbCubeFile::PaddedEnd() const {
   return std::min(end, fileBytes);
 }
 
-uint64_t zynbCubePadding(uint64_t bytes) { return bytes % kBlock == 0 ? 0 : kBlock - bytes % kBlock; }
+uint64_t zynbCubePadding(uint64_t bytes) {
+  const uint64_t rest = bytes % zynbFITS::kBlockSize;
+  return rest == 0 ? 0 : zynbFITS::kBlockSize - rest;
+}
 
 std::string zynbCubeKey(std::string_view card) {
-  card = card.substr(0, std::min(card.size(), kCard));
+  card = card.substr(0, std::min(card.size(), zynbFITS::kCardSize));
   if (card.substr(0, 9) == "HIERARCH ") {
     const size_t eq = card.find('=');
-    return Trim(card.substr(0, eq));
+    return std::string(zynbFitsTrim(card.substr(0, eq)));
   }
-  return Trim(card.substr(0, std::min<size_t>(8, card.size())));
+  return std::string(zynbFitsTrim(card.substr(0, std::min<size_t>(8, card.size()))));
 }
 
 std::string zynbCubeValue(std::string_view card) {
-  card = card.substr(0, std::min(card.size(), kCard));
+  card = card.substr(0, std::min(card.size(), zynbFITS::kCardSize));
   size_t at = 0;
   if (card.substr(0, 9) == "HIERARCH ") {
     at = card.find('=');
@@ -103,7 +97,8 @@ std::string zynbCubeValue(std::string_view card) {
     return last == std::string::npos ? std::string() : text.substr(0, last + 1);
   }
   const size_t slash = card.find('/', at);
-  return Trim(card.substr(at, slash == std::string_view::npos ? std::string_view::npos : slash - at));
+  const size_t end = slash == std::string_view::npos ? std::string_view::npos : slash - at;
+  return std::string(zynbFitsTrim(card.substr(at, end)));
 }
 
 bool zynbCubeIsStructural(const std::string& key) {
@@ -149,20 +144,20 @@ int zynbCubeRead(const std::string& path, zynbCubeFd& file, zynbCubeFile& cube, 
   cube.mode = st.st_mode & 07777;
   cube.device = st.st_dev;
   cube.inode = st.st_ino;
-  char block[kBlock];
+  char block[zynbFITS::kBlockSize];
   bool ended = false;
-  for (uint64_t at = 0; !ended; at += kBlock) {
-    if (at + kBlock > cube.fileBytes) {
+  for (uint64_t at = 0; !ended; at += zynbFITS::kBlockSize) {
+    if (at + zynbFITS::kBlockSize > cube.fileBytes) {
       error = zynbFmt("invalid cube %s - no END card in its header", path.c_str());
       return -1;
     }
-    if (zynbCubeGet(fd, path, at, block, kBlock, error) != 0) return -1;
-    for (size_t c = 0; c < kBlock && !ended; c += kCard) {
-      std::string card(block + c, kCard);
+    if (zynbCubeGet(fd, path, at, block, zynbFITS::kBlockSize, error) != 0) return -1;
+    for (size_t c = 0; c < zynbFITS::kBlockSize && !ended; c += zynbFITS::kCardSize) {
+      std::string card(block + c, zynbFITS::kCardSize);
       if (card.compare(0, 8, "END     ") == 0) {
         ended = true;
-        cube.headerBytes = at + kBlock;
-      } else if (Trim(card).empty()) {
+        cube.headerBytes = at + zynbFITS::kBlockSize;
+      } else if (zynbFitsTrim(card).empty()) {
         continue;  // blank cards of the reserved room
       } else {
         cube.cards.push_back(std::move(card));
@@ -230,8 +225,8 @@ int zynbCubeImageCards(zynbFITS& hdr, int bitpix, const long long (&naxis)[3], c
 int zynbCubeHeader(zynbFITS& hdr, const std::vector<const std::string*>& cards, int blocks, std::string& out,
                    std::string& error) {
   const size_t own = hdr.CardsLength();
-  const size_t bytes = own + cards.size() * kCard + kCard;  // cards and END
-  const int needed = static_cast<int>((bytes + kBlock - 1) / kBlock);
+  const size_t bytes = own + cards.size() * zynbFITS::kCardSize + zynbFITS::kCardSize;  // cards and END
+  const int needed = static_cast<int>((bytes + zynbFITS::kBlockSize - 1) / zynbFITS::kBlockSize);
   if (hdr.NumBlock(std::max(needed, std::max(blocks, 1))) != 0 || hdr.HeaderEnd() != 0) {
     error = hdr.ErrText();
     return -1;
@@ -239,8 +234,8 @@ int zynbCubeHeader(zynbFITS& hdr, const std::vector<const std::string*>& cards, 
   out.assign(hdr.Header(), hdr.Length());
   size_t at = own;
   for (const std::string* card : cards) {
-    out.replace(at, kCard, *card, 0, kCard);
-    at += kCard;
+    out.replace(at, zynbFITS::kCardSize, *card, 0, zynbFITS::kCardSize);
+    at += zynbFITS::kCardSize;
   }
   return 0;
 }

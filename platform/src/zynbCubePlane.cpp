@@ -20,8 +20,6 @@
 
 namespace {
 
-constexpr size_t kCard = zynbFITS::kCardSize;
-constexpr size_t kBlock = zynbFITS::kBlockSize;
 constexpr uint64_t kMaxHeaderBytes = 64ULL * 1024 * 1024;  // no real header is this long
 
 bool IntCard(const std::string& card, long long& out) {
@@ -33,7 +31,8 @@ bool IntCard(const std::string& card, long long& out) {
   return errno == 0 && end != nullptr && *end == '\0';
 }
 
-int Fail(zynb_cube_t& cube, std::string& error, const std::string& text) {
+// The open fails: the cube is closed again and `error` says why.
+int FailOpen(zynb_cube_t& cube, std::string& error, const std::string& text) {
   error = text;
   cube.Close();
   return -1;
@@ -61,28 +60,29 @@ int zynbCubeOpen(const std::string& path, zynb_cube_t& cube, std::string& error)
   cube.naxis1 = cube.naxis2 = 0;
   cube.dataOffset = cube.planeBytes = 0;
   cube.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (cube.fd < 0) return Fail(cube, error, zynbFmt("cannot open FITS file %s - %s", path.c_str(), std::strerror(errno)));
+  if (cube.fd < 0)
+    return FailOpen(cube, error, zynbFmt("cannot open FITS file %s - %s", path.c_str(), std::strerror(errno)));
   struct stat st {};
   if (::fstat(cube.fd, &st) != 0 || !S_ISREG(st.st_mode))
-    return Fail(cube, error, zynbFmt("cannot open FITS file %s - not a regular file", path.c_str()));
+    return FailOpen(cube, error, zynbFmt("cannot open FITS file %s - not a regular file", path.c_str()));
   const uint64_t fileBytes = static_cast<uint64_t>(st.st_size);
 
   long long simple = -1, bitpix = 0, naxis = -1, n1 = -1, n2 = -1;
   bool ended = false;
-  char block[kBlock];
-  for (uint64_t at = 0; !ended; at += kBlock) {
-    if (at + kBlock > fileBytes || at >= kMaxHeaderBytes)
-      return Fail(cube, error, zynbFmt("invalid FITS file %s - no END card in its header", path.c_str()));
-    if (zynbCubeGet(cube.fd, path, at, block, kBlock, error) != 0) return Fail(cube, error, error);
-    for (size_t c = 0; c < kBlock && !ended; c += kCard) {
-      const std::string card(block + c, kCard);
+  char block[zynbFITS::kBlockSize];
+  for (uint64_t at = 0; !ended; at += zynbFITS::kBlockSize) {
+    if (at + zynbFITS::kBlockSize > fileBytes || at >= kMaxHeaderBytes)
+      return FailOpen(cube, error, zynbFmt("invalid FITS file %s - no END card in its header", path.c_str()));
+    if (zynbCubeGet(cube.fd, path, at, block, zynbFITS::kBlockSize, error) != 0) return FailOpen(cube, error, error);
+    for (size_t c = 0; c < zynbFITS::kBlockSize && !ended; c += zynbFITS::kCardSize) {
+      const std::string card(block + c, zynbFITS::kCardSize);
       const std::string key = zynbCubeKey(card);
       long long v = 0;
       if (at == 0 && c == 0 && key != "SIMPLE")
-        return Fail(cube, error, zynbFmt("invalid FITS file %s - it does not begin with SIMPLE", path.c_str()));
+        return FailOpen(cube, error, zynbFmt("invalid FITS file %s - it does not begin with SIMPLE", path.c_str()));
       if (key == "END") {
         ended = true;
-        cube.dataOffset = at + kBlock;
+        cube.dataOffset = at + zynbFITS::kBlockSize;
       } else if (key == "SIMPLE") {
         simple = zynbCubeValue(card) == "T" ? 1 : 0;
       } else if (key == "BITPIX" && IntCard(card, v)) {
@@ -96,19 +96,19 @@ int zynbCubeOpen(const std::string& path, zynb_cube_t& cube, std::string& error)
       }
     }
   }
-  if (simple != 1) return Fail(cube, error, zynbFmt("invalid FITS file %s - SIMPLE is not T", path.c_str()));
+  if (simple != 1) return FailOpen(cube, error, zynbFmt("invalid FITS file %s - SIMPLE is not T", path.c_str()));
   if (bitpix != 8 && bitpix != 16 && bitpix != 32 && bitpix != 64 && bitpix != -32 && bitpix != -64)
-    return Fail(cube, error, zynbFmt("invalid FITS file %s - BITPIX %lld", path.c_str(), bitpix));
+    return FailOpen(cube, error, zynbFmt("invalid FITS file %s - BITPIX %lld", path.c_str(), bitpix));
   cube.bitpix = static_cast<int>(bitpix);
   if (naxis < 2 || naxis > 999 || n1 < 1 || n2 < 1)
-    return Fail(cube, error,
+    return FailOpen(cube, error,
                 zynbFmt("invalid image dimensions in %s (NAXIS %lld, NAXIS1 %lld, NAXIS2 %lld)", path.c_str(), naxis,
                         n1, n2));
   // Both axes are at least 1 here; the product is checked before it is formed.
   const uint64_t width = static_cast<uint64_t>(std::abs(cube.bitpix) / 8);
   const uint64_t u1 = static_cast<uint64_t>(n1), u2 = static_cast<uint64_t>(n2);
   if (u1 > kZynbCubeMaxPlane || u2 > kZynbCubeMaxPlane / u1 || u1 * u2 > kZynbCubeMaxPlane / width)
-    return Fail(cube, error,
+    return FailOpen(cube, error,
                 zynbFmt("invalid image dimensions in %s (%lld x %lld pixels of BITPIX %d are too large)",
                         path.c_str(), n1, n2, cube.bitpix));
   cube.naxis = static_cast<int>(naxis);
@@ -116,7 +116,7 @@ int zynbCubeOpen(const std::string& path, zynb_cube_t& cube, std::string& error)
   cube.naxis2 = n2;
   cube.planeBytes = u1 * u2 * width;
   if (cube.dataOffset + cube.planeBytes > fileBytes)
-    return Fail(cube, error,
+    return FailOpen(cube, error,
                 zynbFmt("invalid FITS file %s - %llu bytes of the first plane expected, the file holds %llu",
                         path.c_str(), static_cast<unsigned long long>(cube.planeBytes),
                         static_cast<unsigned long long>(fileBytes - cube.dataOffset)));

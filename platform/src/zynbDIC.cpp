@@ -17,7 +17,6 @@ namespace {
 constexpr size_t kMaxLoadedName = 63;
 constexpr const char* kExtension = ".did";
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsUpper(char c) { return c >= 'A' && c <= 'Z'; }
 
 // One dotted component of a key or a dictionary name: its word, the digits
@@ -45,7 +44,7 @@ std::vector<Part> Parts(std::string_view text, bool withPlaceholders) {
       component.remove_suffix(1);
     }
     size_t end = component.size();
-    while (end > 0 && IsDigit(component[end - 1])) --end;
+    while (end > 0 && zynbIsDigit(component[end - 1])) --end;
     if (end == 0) end = component.size();  // digits only: a word
     part.word = component.substr(0, end);
     part.digits = component.substr(end);

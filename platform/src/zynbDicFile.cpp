@@ -24,9 +24,9 @@ struct Fault {
 };
 
 // The block of one KEYWORD while its attributes are read.
-class Block {
+class KeywordBlock {
  public:
-  explicit Block(std::string pattern) { def_.pattern = std::move(pattern); }
+  explicit KeywordBlock(std::string pattern) { def_.pattern = std::move(pattern); }
 
   // One attribute statement; false with the reason.
   bool Attribute(const zynbKeyStatement& st, std::string& reason) {
@@ -160,7 +160,7 @@ using NextStatement = std::function<int(zynbKeyStatement&, Fault&)>;
 int Parse(const NextStatement& next, zynbDicFile& out, Fault& fault) {
   zynbDicFile file;
   std::set<std::string> defined;
-  std::vector<Block> blocks;
+  std::vector<KeywordBlock> blocks;
   bool first = true;
   for (;;) {
     zynbKeyStatement st;
@@ -216,7 +216,7 @@ int Parse(const NextStatement& next, zynbDicFile& out, Fault& fault) {
     fault.line = -1;
     return -1;
   }
-  for (Block& block : blocks) {
+  for (KeywordBlock& block : blocks) {
     zynbDicDef def;
     if (!block.Finish(def, fault)) return -1;
     file.defs.push_back(std::move(def));

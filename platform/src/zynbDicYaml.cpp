@@ -78,7 +78,7 @@ bool Attribute(const std::string& key, const YAML::Node& value, int line, std::v
   return true;
 }
 
-bool Block(const YAML::Node& block, std::vector<zynbKeyStatement>& out, YamlFault& fault) {
+bool ReadBlock(const YAML::Node& block, std::vector<zynbKeyStatement>& out, YamlFault& fault) {
   if (!block.IsMap()) {
     fault = {zynbFmt("%s entries must be mappings", kBlocksKey), LineOf(block)};
     return false;
@@ -135,7 +135,7 @@ bool Statements(const YAML::Node& root, std::vector<zynbKeyStatement>& out, Yaml
     return false;
   }
   for (const YAML::Node& block : blocks)
-    if (!Block(block, out, fault)) return false;
+    if (!ReadBlock(block, out, fault)) return false;
   return true;
 }
 

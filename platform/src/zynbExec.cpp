@@ -38,17 +38,12 @@ bool Executable(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
 }
 
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 std::string ShortName(const std::string& s) { return s.substr(0, s.find('.')); }
 
 std::string OwnHost() {
   std::array<char, 256> name{};
   if (::gethostname(name.data(), name.size() - 1) != 0) return {};
-  return Lower(name.data());
+  return zynbStrLower(name.data());
 }
 
 bool IsOwnHost(const std::string& lowered) {
@@ -121,7 +116,7 @@ std::vector<char*> Pointers(std::vector<std::string>& words) {
 }  // namespace
 
 int zynbHostCompare(const std::string& a, const std::string& b) {
-  const std::string la = Lower(a), lb = Lower(b);
+  const std::string la = zynbStrLower(a), lb = zynbStrLower(b);
   if (la == lb) return 0;
   if (IsOwnHost(la) && IsOwnHost(lb)) return 0;
   return ShortName(la) == ShortName(lb) && !ShortName(la).empty() ? 0 : 1;

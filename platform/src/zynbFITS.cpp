@@ -14,13 +14,13 @@
 namespace {
 
 // What a card's value is made from.
-struct Logical {
+struct LogicalValue {
   bool value;
 };
 struct Free {
   std::string_view text;
 };
-using Value = std::variant<std::string_view, long long, double, Logical, Free>;
+using Value = std::variant<std::string_view, long long, double, LogicalValue, Free>;
 
 // Keywords whose "T"/"F" texts are logicals (the structure keywords of
 // primary headers and extensions).
@@ -54,7 +54,7 @@ int RenderCard(std::string_view key, const Value& value, std::string_view commen
     result = zynbFitsIntValue(parsed, *i, text, error);
   } else if (const auto* d = std::get_if<double>(&value)) {
     result = zynbFitsRealValue(parsed, *d, text, error);
-  } else if (const auto* l = std::get_if<Logical>(&value)) {
+  } else if (const auto* l = std::get_if<LogicalValue>(&value)) {
     text.assign(1, l->value ? 'T' : 'F');
   } else {
     text.assign(zynbStrTrim(std::get<Free>(value).text));
@@ -192,7 +192,7 @@ int zynbFITS::Add(std::string_view key, double number, std::string_view comment)
 }
 
 int zynbFITS::AddLogical(std::string_view key, int flag, std::string_view comment) {
-  const int rendered = RenderCard(key, Logical{flag != 0}, comment, cardRoom.card, cardRoom.error);
+  const int rendered = RenderCard(key, LogicalValue{flag != 0}, comment, cardRoom.card, cardRoom.error);
   return Append_(rendered, cardRoom.card, cardRoom.error);
 }
 

@@ -5,38 +5,21 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <memory>
 #include <vector>
 
+#include "zynb/zynbFd.h"
 #include "zynb/zynbDataFile.h"
 #include "zynb/zynbStr.h"
 
 namespace {
 
-// Closes a descriptor on every path out of a function.
-class FdCloser {
- public:
-  explicit FdCloser(int fd) : fd_(fd) {}
-  ~FdCloser() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  FdCloser(const FdCloser&) = delete;
-  FdCloser& operator=(const FdCloser&) = delete;
-  // Closes now and reports the result (a failed close may lose written data).
-  int Close() {
-    const int result = ::close(fd_);
-    fd_ = -1;
-    return result;
-  }
-
- private:
-  int fd_;
-};
-
-bool IsNameChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; }
+// A character of an environment variable name in a reference ${NAME}.
+bool IsEnvNameChar(char c) { return zynbIsAlnum(c) || c == '_'; }
 
 }  // namespace
 
@@ -46,7 +29,7 @@ int zynbLoadFile(const std::string& path, std::string& text, std::string& error)
     error = zynbFmt("cannot open %s: %s", path.c_str(), std::strerror(errno));
     return -1;
   }
-  FdCloser closer(fd);
+  zynbFdCloser closer(fd);
   std::string content;
   std::vector<char> buffer(65536);
   for (;;) {
@@ -69,7 +52,7 @@ int zynbWriteFile(const std::string& path, std::string_view text, std::string& e
     error = zynbFmt("cannot create %s: %s", path.c_str(), std::strerror(errno));
     return -1;
   }
-  FdCloser closer(fd);
+  zynbFdCloser closer(fd);
   while (!text.empty()) {
     const ssize_t put = ::write(fd, text.data(), text.size());
     if (put < 0 && errno == EINTR) continue;
@@ -116,7 +99,7 @@ int zynbReplaceFile(const std::string& path, std::string_view text, std::string&
   const int fd = ::mkstemp(name.data());
   if (fd < 0) return fail("cannot create", path);
   const std::string temp = name.data();
-  FdCloser closer(fd);
+  zynbFdCloser closer(fd);
   const auto abandon = [&](const char* what) {
     const int result = fail(what, path);
     ::unlink(temp.c_str());
@@ -140,6 +123,11 @@ long long zynbFileSize(const std::string& path) {
   return static_cast<long long>(info.st_size);
 }
 
+bool zynbIsRegularFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 bool zynbIsDir(const std::string& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
@@ -154,6 +142,16 @@ std::string zynbGetFileExt(std::string_view name) {
   // A leading dot names a hidden file (".profile"), not an extension.
   if (dot == std::string_view::npos || dot == 0) return {};
   return std::string(base.substr(dot + 1));
+}
+
+std::string zynbPathNormal(const std::string& path) {
+  if (path.empty()) return path;
+  return std::filesystem::path(path).lexically_normal().string();
+}
+
+std::string zynbRealPath(const std::string& path) {
+  const std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+  return real != nullptr ? std::string(real.get()) : std::string();
 }
 
 std::string zynbParentDir(std::string_view path) {
@@ -179,7 +177,7 @@ int zynbReplaceEnv(std::string_view text, std::string& out, std::string& error) 
     if (text[nameStart] == '{') {
       ++nameStart;
       nameEnd = nameStart;
-      while (nameEnd < text.size() && IsNameChar(text[nameEnd])) ++nameEnd;
+      while (nameEnd < text.size() && IsEnvNameChar(text[nameEnd])) ++nameEnd;
       // "${" without a proper name and closing brace is ordinary text.
       if (nameEnd == nameStart || nameEnd >= text.size() || text[nameEnd] != '}') {
         result += c;
@@ -188,7 +186,7 @@ int zynbReplaceEnv(std::string_view text, std::string& out, std::string& error) 
       }
       next = nameEnd + 1;
     } else {
-      while (nameEnd < text.size() && IsNameChar(text[nameEnd])) ++nameEnd;
+      while (nameEnd < text.size() && IsEnvNameChar(text[nameEnd])) ++nameEnd;
       if (nameEnd == nameStart) {
         result += c;
         ++i;

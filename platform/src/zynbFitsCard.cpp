@@ -8,11 +8,11 @@
 #include <cstdio>
 #include <limits>
 
+#include "zynb/zynbFITS.h"
 #include "zynb/zynbStr.h"
 
 namespace {
 
-constexpr size_t kCard = 80;
 constexpr size_t kStandardKey = 8;
 constexpr size_t kValueColumnEnd = 30;   // numbers end in this column
 constexpr size_t kValueStart = 10;       // standard cards: value from column 11
@@ -30,12 +30,6 @@ void AppendPrintable(std::string& out, std::string_view text) {
   for (const char c : text) out += Printable(c);
 }
 
-std::string_view TrimView(std::string_view text) {
-  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
-  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
-  return text;
-}
-
 // `value` printed with `format` into `out`, surrounding blanks dropped. A
 // card's value fits a small buffer; a longer text is made on the heap.
 template <typename T>
@@ -43,9 +37,9 @@ void PrintTrimmed(const std::string& format, T value, std::string& out) {
   std::array<char, 96> buffer{};
   const int n = std::snprintf(buffer.data(), buffer.size(), format.c_str(), value);
   if (n >= 0 && static_cast<size_t>(n) < buffer.size()) {
-    out.assign(TrimView(std::string_view(buffer.data(), static_cast<size_t>(n))));
+    out.assign(zynbFitsTrim(std::string_view(buffer.data(), static_cast<size_t>(n))));
   } else {
-    out.assign(TrimView(zynbFmt(format.c_str(), value)));
+    out.assign(zynbFitsTrim(zynbFmt(format.c_str(), value)));
   }
 }
 
@@ -103,6 +97,12 @@ void RealText(const std::string& format, double value, std::string& out) {
 const std::string kRealFormat = "%.15G";
 
 }  // namespace
+
+std::string_view zynbFitsTrim(std::string_view text) {
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  return text;
+}
 
 int zynbFitsParseKey(std::string_view key, zynbFitsKey& out, std::string& error) {
   // Cleared, not replaced: a key reused card after card keeps its room.
@@ -232,12 +232,12 @@ int zynbFitsCard(const zynbFitsKey& key, bool quoted, std::string_view value, st
     card.append("= ");
   }
   // The smallest value a card can take is an empty quoted text.
-  if (card.size() + 2 > kCard) {
+  if (card.size() + 2 > zynbFITS::kCardSize) {
     error = "keyword " + key.name + " is too long for a header card";
     return -1;
   }
   if (quoted) {
-    const size_t room = kCard - card.size() - 2;
+    const size_t room = zynbFITS::kCardSize - card.size() - 2;
     card += '\'';
     const size_t innerStart = card.size();
     for (const char raw : value) {
@@ -254,15 +254,15 @@ int zynbFitsCard(const zynbFitsKey& key, bool quoted, std::string_view value, st
       card.append(kValueColumnEnd - kValueStart - value.size(), ' ');
     }
     AppendPrintable(card, value);
-    if (card.size() > kCard) {
+    if (card.size() > zynbFITS::kCardSize) {
       error = "value of keyword " + key.name + " does not fit into a header card";
       return -1;
     }
   }
-  if (!comment.empty() && card.size() + 3 < kCard) {
+  if (!comment.empty() && card.size() + 3 < zynbFITS::kCardSize) {
     card += " / ";
-    AppendPrintable(card, comment.substr(0, kCard - card.size()));
+    AppendPrintable(card, comment.substr(0, zynbFITS::kCardSize - card.size()));
   }
-  card.resize(kCard, ' ');
+  card.resize(zynbFITS::kCardSize, ' ');
   return 0;
 }

@@ -21,6 +21,10 @@ int zynbFitsIntValue(const zynbFitsKey& key, long long value, std::string& out, 
 int zynbFitsRealValue(const zynbFitsKey& key, double value, std::string& out, std::string& error);
 int zynbFitsTextValue(const zynbFitsKey& key, std::string_view text, std::string& out, std::string& error);
 
+// A card's field without the spaces that pad it (only spaces: a tab in a
+// card is not padding).
+std::string_view zynbFitsTrim(std::string_view text);
+
 // True for a FITS logical (T, F), integer or real written as such.
 bool zynbFitsIsPlainValue(std::string_view value);
 

@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "zynb/zynbFITS.h"
+
 namespace {
 
-constexpr size_t kCard = 80;
-constexpr size_t kBlock = 2880;
 constexpr int kMaxAxes = 999;
 
 bool KeyIs(std::string_view card, std::string_view key) {
@@ -21,7 +21,7 @@ bool KeyIs(std::string_view card, std::string_view key) {
 // The integer value of a "KEY     = value" card; false when it has none.
 bool CardInt(std::string_view card, long long& value) {
   if (card.size() < 10 || card[8] != '=') return false;
-  const std::string text(card.substr(10, kCard - 10));
+  const std::string text(card.substr(10, zynbFITS::kCardSize - 10));
   char* end = nullptr;
   value = std::strtoll(text.c_str(), &end, 10);
   if (end == text.c_str()) return false;
@@ -35,7 +35,7 @@ int zynbFitsStrip(std::string_view file, size_t& offset, size_t& length, int& bi
   offset = 0;
   length = 0;
   bitpix = 0;
-  if (file.size() < kCard || !KeyIs(file.substr(0, kCard), "SIMPLE")) {
+  if (file.size() < zynbFITS::kCardSize || !KeyIs(file.substr(0, zynbFITS::kCardSize), "SIMPLE")) {
     error = "not a FITS file";
     return -1;
   }
@@ -44,12 +44,12 @@ int zynbFitsStrip(std::string_view file, size_t& offset, size_t& length, int& bi
   unsigned long long elements = 1;
   bool end = false;
   size_t pos = 0;
-  for (; pos + kCard <= file.size(); pos += kCard) {
-    const std::string_view card = file.substr(pos, kCard);
+  for (; pos + zynbFITS::kCardSize <= file.size(); pos += zynbFITS::kCardSize) {
+    const std::string_view card = file.substr(pos, zynbFITS::kCardSize);
     long long value = 0;
     if (KeyIs(card, "END")) {
       end = true;
-      pos += kCard;
+      pos += zynbFITS::kCardSize;
       break;
     }
     if (KeyIs(card, "BITPIX") && CardInt(card, value)) {
@@ -79,7 +79,7 @@ int zynbFitsStrip(std::string_view file, size_t& offset, size_t& length, int& bi
     error = "invalid NAXIS";
     return -1;
   }
-  offset = (pos + kBlock - 1) / kBlock * kBlock;
+  offset = (pos + zynbFITS::kBlockSize - 1) / zynbFITS::kBlockSize * zynbFITS::kBlockSize;
   if (offset > file.size()) offset = file.size();
   const size_t rest = file.size() - offset;
   if (naxis == 0) {

@@ -10,9 +10,6 @@
 
 namespace {
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
 // One dotted component split into its word and its index (0 when none).
 struct Component {
   std::string_view word;
@@ -36,7 +33,7 @@ int SplitComponents(std::string_view key, std::vector<Component>& out, std::stri
       return -1;
     }
     size_t digits = part.size();
-    while (digits > 0 && IsDigit(part[digits - 1])) --digits;
+    while (digits > 0 && zynbIsDigit(part[digits - 1])) --digits;
     Component component{part, 0};
     if (digits > 0 && digits < part.size()) {
       long long value = 0;
@@ -95,7 +92,7 @@ int zynbKeyGetVecInt(std::string_view text, std::vector<int>& values, size_t max
                      std::string& error) {
   std::vector<int> read;
   size_t first = 0;
-  while (first < text.size() && IsBlank(text[first])) ++first;
+  while (first < text.size() && zynbIsBlank(text[first])) ++first;
   if (first == text.size()) {  // the empty list
     values.clear();
     return 0;

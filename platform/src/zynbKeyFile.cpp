@@ -6,27 +6,19 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 
+#include "zynb/zynbFd.h"
 #include "zynb/zynbStr.h"
 
 namespace {
 
 constexpr size_t kShownMax = 48;  // longest stretch of input quoted in a message
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsAlnum(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
-bool IsNameChar(char c) { return IsAlnum(c) || c == '_' || c == '-'; }
+bool IsKeyNameChar(char c) { return zynbIsAlnum(c) || c == '_' || c == '-'; }
 // Characters of a print format after its "%" ("%-10.3lf").
-bool IsFormatChar(char c) { return IsAlnum(c) || c == '.' || c == '-' || c == '+'; }
-// Control characters that no keyword or value may hold (a tab is a blank).
-bool IsControl(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  return (u < 0x20 && c != '\t') || u == 0x7f;
-}
+bool IsFormatChar(char c) { return zynbIsAlnum(c) || c == '.' || c == '-' || c == '+'; }
 
 // Input text as it may stand in a message: non-printable bytes as
 // \xNN, long texts cut with "...".
@@ -48,7 +40,7 @@ std::string CharName(char c) {
 }
 
 size_t SkipBlanks(std::string_view text, size_t i) {
-  while (i < text.size() && IsBlank(text[i])) ++i;
+  while (i < text.size() && zynbIsBlank(text[i])) ++i;
   return i;
 }
 
@@ -68,7 +60,7 @@ int ParseLine(std::string_view content, size_t offset, zynbKeyStatement& st, std
   if (i == n || content[i] == '#') return 1;
 
   const size_t keyBegin = i;
-  while (i < n && !IsBlank(content[i]) && content[i] != ';' && content[i] != '#' && content[i] != '"') ++i;
+  while (i < n && !zynbIsBlank(content[i]) && content[i] != ';' && content[i] != '#' && content[i] != '"') ++i;
   const std::string_view keyword = content.substr(keyBegin, i - keyBegin);
   if (!zynbKeyValid(keyword, &error)) return -1;
   const std::string shownKey = Shown(keyword);
@@ -111,7 +103,7 @@ int ParseLine(std::string_view content, size_t offset, zynbKeyStatement& st, std
     size_t j = i;
     while (j < n && content[j] != ';' && content[j] != '#') ++j;
     size_t end = j;
-    while (end > i && IsBlank(content[end - 1])) --end;
+    while (end > i && zynbIsBlank(content[end - 1])) --end;
     value.assign(content.substr(i, end - i));
     if (value.find('"') != std::string::npos) {
       error = zynbFmt("double quote inside unquoted value <%s>", Shown(value).c_str());
@@ -121,7 +113,7 @@ int ParseLine(std::string_view content, size_t offset, zynbKeyStatement& st, std
     tail = j;
   }
   for (char c : value) {
-    if (IsControl(c)) {
+    if (zynbIsControl(c)) {
       error = zynbFmt("control character %s in value of <%s>", CharName(c).c_str(), shownKey.c_str());
       return -1;
     }
@@ -148,18 +140,6 @@ int ParseLine(std::string_view content, size_t offset, zynbKeyStatement& st, std
   return 0;
 }
 
-// Closes a descriptor on every path out of a function.
-class FdCloser {
- public:
-  explicit FdCloser(int fd) : fd_(fd) {}
-  ~FdCloser() { ::close(fd_); }
-  FdCloser(const FdCloser&) = delete;
-  FdCloser& operator=(const FdCloser&) = delete;
-
- private:
-  int fd_;
-};
-
 }  // namespace
 
 bool zynbKeyValid(std::string_view keyword, std::string* error) {
@@ -174,7 +154,7 @@ bool zynbKeyValid(std::string_view keyword, std::string* error) {
     for (size_t i = 0; i < keyword.size() && reason.empty(); ++i) {
       const char c = keyword[i];
       const bool inFormat = percent != std::string_view::npos && i > percent;
-      const bool ok = i == percent || (inFormat ? IsFormatChar(c) : (IsNameChar(c) || c == '.'));
+      const bool ok = i == percent || (inFormat ? IsFormatChar(c) : (IsKeyNameChar(c) || c == '.'));
       if (!ok) reason = zynbFmt("invalid character %s in keyword <%s>", CharName(c).c_str(), Shown(keyword).c_str());
     }
     if (reason.empty()) {
@@ -240,7 +220,7 @@ bool zynbKeyMatch(std::string_view pattern, std::string_view keyword, std::strin
   size_t k = 0;
   for (char c : pattern) {
     if (c == '*') {
-      while (k < keyword.size() && IsDigit(keyword[k])) ++k;
+      while (k < keyword.size() && zynbIsDigit(keyword[k])) ++k;
       continue;
     }
     if (k >= keyword.size() || keyword[k] != c) return false;
@@ -278,7 +258,7 @@ int zynbKeyFileLoad(const std::string& path, std::string& text, std::string& err
     error = zynbFmt("%s: cannot open - %s", path.c_str(), std::strerror(errno));
     return -1;
   }
-  FdCloser closer(fd);
+  zynbFdCloser closer(fd);
   struct stat info {};
   if (::fstat(fd, &info) != 0) {
     error = zynbFmt("%s: cannot examine - %s", path.c_str(), std::strerror(errno));
@@ -330,7 +310,7 @@ int zynbKeyFileRead(const std::string& path, std::vector<zynbKeyStatement>& stat
 std::string zynbKeyQuote(std::string_view value, bool always) {
   bool needed = always || value.empty();
   for (char c : value) {
-    if (IsBlank(c) || c == '"' || c == '#' || c == ';' || IsControl(c)) needed = true;
+    if (zynbIsBlank(c) || c == '"' || c == '#' || c == ';' || zynbIsControl(c)) needed = true;
   }
   if (!needed) return std::string(value);
   std::string out = "\"";

@@ -1,7 +1,6 @@
 // Keyword value parsers of the command server: strict number conversions
 // (the whole text must be the value) and the splitting of indexed keywords.
 #include <algorithm>
-#include <cctype>
 #include <climits>
 #include <cmath>
 #include <cstdint>
@@ -9,23 +8,13 @@
 
 #include "zynb/zynbCMD_SRV.h"
 #include "zynb/zynbKey.h"
+#include "zynb/zynbStr.h"
 
 namespace {
 
 constexpr unsigned long long kMaxPattern32 = 0xFFFFFFFFULL;  // largest 32-bit pattern
 constexpr size_t kMaxHexDigits = 8;                          // digits of a 32-bit pattern
 constexpr int kMaxFracDigits = 9;                            // nanoseconds
-
-bool IsSpace(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-std::string_view Trim(std::string_view text) {
-  size_t begin = 0;
-  while (begin < text.size() && IsSpace(text[begin])) ++begin;
-  size_t end = text.size();
-  while (end > begin && IsSpace(text[end - 1])) --end;
-  return text.substr(begin, end - begin);
-}
 
 // Value of one digit in `base` (2..16), or -1 when `c` is not such a digit.
 int DigitValue(char c, unsigned base) {
@@ -75,7 +64,7 @@ int FromPattern32(unsigned long long pattern) {
 
 size_t CountDigits(std::string_view text, size_t pos) {
   size_t n = 0;
-  while (pos + n < text.size() && IsDigit(text[pos + n])) ++n;
+  while (pos + n < text.size() && zynbIsDigit(text[pos + n])) ++n;
   return n;
 }
 
@@ -106,7 +95,7 @@ bool IsDecimalFloat(std::string_view text) {
 // Start of the trailing decimal digits of `component` (its size when none).
 size_t TrailingDigits(std::string_view component) {
   size_t pos = component.size();
-  while (pos > 0 && IsDigit(component[pos - 1])) --pos;
+  while (pos > 0 && zynbIsDigit(component[pos - 1])) --pos;
   return pos;
 }
 
@@ -114,13 +103,13 @@ size_t TrailingDigits(std::string_view component) {
 
 int zynbCMD_SRV::KeyVal(std::string_view text, int* value) {
   int parsed = 0;
-  if (value == nullptr || !ParseDecimalInt(Trim(text), parsed)) return 0;
+  if (value == nullptr || !ParseDecimalInt(zynbStrTrimView(text), parsed)) return 0;
   *value = parsed;
   return 1;
 }
 
 int zynbCMD_SRV::KeyVal(std::string_view text, double* value) {
-  std::string_view number = Trim(text);
+  std::string_view number = zynbStrTrimView(text);
   if (value == nullptr || !IsDecimalFloat(number)) return 0;
   const std::string copy(number);  // strtod needs a terminated text
   char* end = nullptr;
@@ -132,7 +121,7 @@ int zynbCMD_SRV::KeyVal(std::string_view text, double* value) {
 
 int zynbCMD_SRV::KeyValFmt(std::string_view text, int* value) {
   if (value == nullptr) return 0;
-  std::string_view number = Trim(text);
+  std::string_view number = zynbStrTrimView(text);
   if (number.size() >= 2 && number[0] == '0') {
     unsigned base = 0;
     switch (number[1]) {
@@ -153,7 +142,7 @@ int zynbCMD_SRV::KeyValFmt(std::string_view text, int* value) {
 
 int zynbCMD_SRV::KeyValHex(std::string_view text, int* value) {
   if (value == nullptr) return 0;
-  std::string_view number = Trim(text);
+  std::string_view number = zynbStrTrimView(text);
   if (number.size() >= 2 && number[0] == '0' && (number[1] == 'x' || number[1] == 'X'))
     number.remove_prefix(2);
   if (number.size() > kMaxHexDigits) return 0;
@@ -167,7 +156,7 @@ int zynbCMD_SRV::KeyValFrac(std::string_view text, int digits, unsigned long lon
                             unsigned long long* fraction) {
   if (seconds == nullptr || fraction == nullptr) return 0;
   if (digits < 1 || digits > kMaxFracDigits) return 0;
-  std::string_view number = Trim(text);
+  std::string_view number = zynbStrTrimView(text);
   const size_t dot = number.find('.');
   const std::string_view whole = number.substr(0, dot);
   const std::string_view part = dot == std::string_view::npos ? std::string_view() : number.substr(dot + 1);

@@ -14,11 +14,9 @@ namespace {
 
 constexpr size_t kMaxFormatDigits = 2;  // width and precision of a safe format
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
 size_t SkipDigits(std::string_view text, size_t i, size_t& count) {
   count = 0;
-  while (i < text.size() && IsDigit(text[i])) {
+  while (i < text.size() && zynbIsDigit(text[i])) {
     ++i;
     ++count;
   }
@@ -35,7 +33,7 @@ std::string PrintDouble(const std::string& format, double value) {
 }
 
 // "T" and "F" as 1 and 0.
-bool Logical(std::string_view text, int& out) {
+bool ParseLogical(std::string_view text, int& out) {
   const std::string trimmed = zynbStrTrim(text);
   if (trimmed == "T") out = 1;
   else if (trimmed == "F") out = 0;
@@ -77,7 +75,7 @@ void zynbPARAM::Set(char value) { value_ = std::string(1, value); }
 
 int zynbPARAM::ValInt(int& out) const {
   int value = 0;
-  if (Logical(value_, value) || zynbCMD_SRV::KeyValFmt(value_, &value) != 0) {
+  if (ParseLogical(value_, value) || zynbCMD_SRV::KeyValFmt(value_, &value) != 0) {
     out = value;
     return 0;
   }
@@ -91,7 +89,7 @@ int zynbPARAM::ValInt(int& out) const {
 
 int zynbPARAM::ValDouble(double& out) const {
   int logical = 0;
-  if (Logical(value_, logical)) {
+  if (ParseLogical(value_, logical)) {
     out = logical;
     return 0;
   }

@@ -7,12 +7,6 @@
 
 namespace {
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-bool IsControl(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  return (u < 0x20 && c != '\t') || u == 0x7f;
-}
-
 // A name that an entry can carry, else the reason.
 bool NameFits(std::string_view name, std::string& error) {
   if (name.size() <= zynbPARAM::kMaxName) return true;
@@ -24,8 +18,8 @@ bool KeywordFits(std::string_view keyword, std::string& error) {
   return zynbKeyValid(keyword, &error) && NameFits(keyword, error);
 }
 
-size_t SkipSpace(std::string_view text, size_t i) {
-  while (i < text.size() && IsSpace(text[i])) ++i;
+size_t SkipSeparators(std::string_view text, size_t i) {
+  while (i < text.size() && zynbIsBlankOrEol(text[i])) ++i;
   return i;
 }
 
@@ -37,7 +31,7 @@ size_t ReadValue(std::string_view text, size_t i, const std::string& keyword, st
   value.clear();
   if (text[i] != '"') {
     size_t end = i;
-    while (end < text.size() && !IsSpace(text[end])) ++end;
+    while (end < text.size() && !zynbIsBlankOrEol(text[end])) ++end;
     value.assign(text.substr(i, end - i));
     if (value.find('"') != std::string::npos) {
       error = zynbFmt("double quote inside unquoted value <%s> of <%s>", value.c_str(), keyword.c_str());
@@ -62,13 +56,13 @@ size_t ReadValue(std::string_view text, size_t i, const std::string& keyword, st
       }
       value += text[i++];
     }
-    if (i < text.size() && !IsSpace(text[i])) {
+    if (i < text.size() && !zynbIsBlankOrEol(text[i])) {
       error = zynbFmt("unexpected text after closing quote in value of <%s>", keyword.c_str());
       return std::string_view::npos;
     }
   }
   for (char c : value) {
-    if (IsControl(c)) {
+    if (zynbIsControl(c)) {
       error = zynbFmt("control character 0x%02x in value of <%s>", static_cast<unsigned char>(c), keyword.c_str());
       return std::string_view::npos;
     }
@@ -105,14 +99,14 @@ int zynbPARAM_LIST::Load(const std::string& file, std::string_view pattern, std:
 
 int zynbPARAM_LIST::LoadText(std::string_view text, std::string& error) {
   std::list<zynbPARAM> loaded;
-  size_t i = SkipSpace(text, 0);
+  size_t i = SkipSeparators(text, 0);
   int pair = 0;
   while (i < text.size()) {
     size_t end = i;
-    while (end < text.size() && !IsSpace(text[end])) ++end;
+    while (end < text.size() && !zynbIsBlankOrEol(text[end])) ++end;
     const std::string keyword(text.substr(i, end - i));
     if (!KeywordFits(keyword, error)) return -1;
-    i = SkipSpace(text, end);
+    i = SkipSeparators(text, end);
     if (i >= text.size()) {
       error = zynbFmt("keyword <%s> without value", keyword.c_str());
       return -1;
@@ -123,7 +117,7 @@ int zynbPARAM_LIST::LoadText(std::string_view text, std::string& error) {
     zynbPARAM& entry = loaded.emplace_back(keyword, value);
     entry.Mark(pair++);
     entry.Keyword(keyword);
-    i = SkipSpace(text, i);
+    i = SkipSeparators(text, i);
   }
   entries_.splice(entries_.end(), loaded);
   return 0;

@@ -22,8 +22,6 @@
 #include "zynb/zynbTime.h"
 #include "zynbShmOps.h"
 
-using namespace zynb_shm;
-
 namespace {
 
 constexpr int kProjectId = 31;
@@ -33,7 +31,7 @@ constexpr long long kRetryPauseUs = 10000;
 constexpr int kLeaveLockWaitMs = 1000;
 const std::string kPublicTag = "pub_";
 
-bool IsNameChar(char c) {
+bool IsShmNameChar(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
 }
 
@@ -43,7 +41,7 @@ enum Attempt { kDone, kRetry, kFailed };
 }  // namespace
 
 bool zynbShmNameValid(const std::string& name) {
-  return !name.empty() && name.size() <= zynbSHM::kMaxName && std::all_of(name.begin(), name.end(), IsNameChar);
+  return !name.empty() && name.size() <= zynbSHM::kMaxName && std::all_of(name.begin(), name.end(), IsShmNameChar);
 }
 
 std::string zynbShmKeyFile(const std::string& name) {
@@ -139,7 +137,7 @@ int zynbSHM::TryRegister_(bool& creator) {
       regShmId_ = -1;
     }
   } else if (errno != ENOENT) {
-    Fail_(ErrnoText("error creating shared memory"));
+    Fail_(zynb_shm::ErrnoText("error creating shared memory"));
     return kFailed;
   }
 
@@ -151,19 +149,19 @@ int zynbSHM::TryRegister_(bool& creator) {
     } else if (errno == EEXIST) {
       regShmId_ = shmget(key_, kRegistrySize, 0);  // another process won the race
       if (regShmId_ < 0) {
-        Fail_(ErrnoText("error creating shared memory"));
+        Fail_(zynb_shm::ErrnoText("error creating shared memory"));
         return kRetry;
       }
     } else {
-      Fail_(ErrnoText("error creating shared memory"));
+      Fail_(zynb_shm::ErrnoText("error creating shared memory"));
       return kFailed;
     }
   }
 
   void* at = shmat(regShmId_, nullptr, 0);
   if (at == reinterpret_cast<void*>(-1)) {
-    const int rc = Removed(errno) ? kRetry : kFailed;
-    Fail_(ErrnoText("cannot attach to shared memory"));
+    const int rc = zynb_shm::Removed(errno) ? kRetry : kFailed;
+    Fail_(zynb_shm::ErrnoText("cannot attach to shared memory"));
     if (creator) shmctl(regShmId_, IPC_RMID, nullptr);
     regShmId_ = -1;
     return rc;
@@ -176,18 +174,18 @@ int zynbSHM::TryRegister_(bool& creator) {
     semId_ = semget(key_, 0, 0);
     if (semId_ < 0) {
       const int rc = errno == ENOENT ? kRetry : kFailed;
-      Fail_(ErrnoText("semaphore error"));
+      Fail_(zynb_shm::ErrnoText("semaphore error"));
       DetachRegistry_();
       return rc;
     }
-    if (std::atomic_ref<int32_t>(regSeg_[kRegSemWord]).load() != semId_) {
+    if (std::atomic_ref<int32_t>(regSeg_[zynb_shm::kRegSemWord]).load() != semId_) {
       // The creator has not finished, or the set belongs to a newer registry.
       Fail_("semaphore mismatch");
       semId_ = -1;
       DetachRegistry_();
       return kRetry;
     }
-    counter_ = static_cast<uint32_t>(std::atomic_ref<int32_t>(regSeg_[kRegCounterWord]).load());
+    counter_ = static_cast<uint32_t>(std::atomic_ref<int32_t>(regSeg_[zynb_shm::kRegCounterWord]).load());
   }
   return AttachCount_(creator);
 }
@@ -202,23 +200,24 @@ int zynbSHM::CreateRegistry_() {
     DetachRegistry_();
     return result;
   };
-  regSeg_[kRegSemWord] = -1;
+  regSeg_[zynb_shm::kRegSemWord] = -1;
   regSeg_[1] = 0;
-  regSeg_[kRegLastWord] = -1;
-  regSeg_[kRegCounterWord] = 0;
-  semId_ = semget(key_, kSemCount, IPC_CREAT | IPC_EXCL | ipcMode_);
+  regSeg_[zynb_shm::kRegLastWord] = -1;
+  regSeg_[zynb_shm::kRegCounterWord] = 0;
+  semId_ = semget(key_, zynb_shm::kSemCount, IPC_CREAT | IPC_EXCL | ipcMode_);
   if (semId_ < 0) {
     const int rc = errno == EEXIST ? kRetry : kFailed;
-    return undo(ErrnoText("error creating semaphore"), rc);
+    return undo(zynb_shm::ErrnoText("error creating semaphore"), rc);
   }
-  std::array<unsigned short, kSemCount> values{};
-  std::fill(values.begin() + kFirstSlotSem, values.end(), static_cast<unsigned short>(kSlotFree));
-  SemArg arg{};
+  std::array<unsigned short, zynb_shm::kSemCount> values{};
+  std::fill(values.begin() + zynb_shm::kFirstSlotSem, values.end(), static_cast<unsigned short>(zynb_shm::kSlotFree));
+  zynb_shm::SemArg arg{};
   arg.array = values.data();
-  if (semctl(semId_, 0, SETALL, arg) != 0) return undo(ErrnoText("semaphore error"), kFailed);
-  if (SemOps(semId_, RegistryLockOps(false)) != 0) return undo(ErrnoText("cannot lock semaphore"), kFailed);
-  std::atomic_ref<int32_t>(regSeg_[kRegSemWord]).store(semId_);
-  SemOps(semId_, RegistryUnlockOps());
+  if (semctl(semId_, 0, SETALL, arg) != 0) return undo(zynb_shm::ErrnoText("semaphore error"), kFailed);
+  if (zynb_shm::SemOps(semId_, zynb_shm::RegistryLockOps(false)) != 0)
+    return undo(zynb_shm::ErrnoText("cannot lock semaphore"), kFailed);
+  std::atomic_ref<int32_t>(regSeg_[zynb_shm::kRegSemWord]).store(semId_);
+  zynb_shm::SemOps(semId_, zynb_shm::RegistryUnlockOps());
   counter_ = 0;
   return kDone;
 }
@@ -226,10 +225,10 @@ int zynbSHM::CreateRegistry_() {
 // Counts this object in: wait for the lock to be free and add 1 to the
 // attach count with SEM_UNDO, in one operation.
 int zynbSHM::AttachCount_(bool creator) {
-  std::array<sembuf, 2> ops{{{kLockSem, 0, 0}, {kAttachSem, 1, kUndo}}};
-  if (SemOps(semId_, ops) == 0) return kDone;
-  const bool removed = Removed(errno);
-  Fail_(ErrnoText("semaphore error"));
+  std::array<sembuf, 2> ops{{{zynb_shm::kLockSem, 0, 0}, {zynb_shm::kAttachSem, 1, zynb_shm::kUndo}}};
+  if (zynb_shm::SemOps(semId_, ops) == 0) return kDone;
+  const bool removed = zynb_shm::Removed(errno);
+  Fail_(zynb_shm::ErrnoText("semaphore error"));
   if (creator) {
     semctl(semId_, 0, IPC_RMID);
     shmctl(regShmId_, IPC_RMID, nullptr);
@@ -250,13 +249,13 @@ void zynbSHM::Leave_() {
   if (!ok_ || dispatcher_ || semId_ < 0) return;
   FreeSlot();
   if (RegistryLock_(kLeaveLockWaitMs) != 0) return;
-  if (semctl(semId_, kAttachSem, GETVAL) == 1) {
+  if (semctl(semId_, zynb_shm::kAttachSem, GETVAL) == 1) {
     shmctl(regShmId_, IPC_RMID, nullptr);
     semctl(semId_, 0, IPC_RMID);
     unlink(keyFile_.c_str());
   } else {
-    std::array<sembuf, 1> detach{{{kAttachSem, -1, kUndo}}};
-    SemOps(semId_, detach);
+    std::array<sembuf, 1> detach{{{zynb_shm::kAttachSem, -1, zynb_shm::kUndo}}};
+    zynb_shm::SemOps(semId_, detach);
     RegistryUnlock_();
   }
   semId_ = -1;
@@ -268,21 +267,21 @@ int zynbSHM::RegistryLock_(int waitMs) {
     Fail_("invalid semaphore");
     return -1;
   }
-  if (SemOps(semId_, RegistryLockOps(false), waitMs) == 0) return 0;
+  if (zynb_shm::SemOps(semId_, zynb_shm::RegistryLockOps(false), waitMs) == 0) return 0;
   const int err = errno;
-  Fail_(ErrnoText("cannot lock semaphore"));
+  Fail_(zynb_shm::ErrnoText("cannot lock semaphore"));
   NoteRemovedSet_(err);
   return -1;
 }
 
 void zynbSHM::RegistryUnlock_() {
-  if (semId_ >= 0 && SemOps(semId_, RegistryUnlockOps()) != 0) NoteRemovedSet_(errno);
+  if (semId_ >= 0 && zynb_shm::SemOps(semId_, zynb_shm::RegistryUnlockOps()) != 0) NoteRemovedSet_(errno);
 }
 
 // A set that has disappeared will not come back: the registry is unusable.
 // (Owner's thread only: the reader loop ends instead.)
 void zynbSHM::NoteRemovedSet_(int err) {
-  if (Removed(err)) semId_ = -1;
+  if (zynb_shm::Removed(err)) semId_ = -1;
 }
 
 int zynbSHM::RemoveUnused(const char* name, std::string& error) {
@@ -306,9 +305,9 @@ int zynbSHM::RemoveUnused(const char* name, std::string& error) {
   if (semId >= 0) {
     // In use while somebody holds the lock or is attached; a dead process
     // has been taken off the count by its undo.
-    if (SemOps(semId, RegistryLockOps(true)) != 0) return 0;
-    if (semctl(semId, kAttachSem, GETVAL) != 0) {
-      SemOps(semId, RegistryUnlockOps());
+    if (zynb_shm::SemOps(semId, zynb_shm::RegistryLockOps(true)) != 0) return 0;
+    if (semctl(semId, zynb_shm::kAttachSem, GETVAL) != 0) {
+      zynb_shm::SemOps(semId, zynb_shm::RegistryUnlockOps());
       return 0;
     }
     semctl(semId, 0, IPC_RMID);

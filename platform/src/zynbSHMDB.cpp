@@ -18,23 +18,17 @@
 #include <vector>
 
 #include "zynb/zynbStr.h"
+#include "zynbShmOps.h"
 
 namespace {
 
-constexpr int kProjectId = 31;
+constexpr int kDbProjectId = 31;
 constexpr int kIpcMode = 0666;
 constexpr mode_t kPrivateFileMode = 0600;
 constexpr mode_t kPublicFileMode = 0666;
-const std::string kPublicTag = "pub_";
+const std::string kDbPublicTag = "pub_";
 
-// semctl's fourth argument: the caller defines it (see semctl(2)).
-union SemArg {
-  int val;
-  semid_ds* buf;
-  unsigned short* array;
-};
-
-bool IsPublicName(const std::string& name) { return name.compare(0, kPublicTag.size(), kPublicTag) == 0; }
+bool IsPublicName(const std::string& name) { return name.compare(0, kDbPublicTag.size(), kDbPublicTag) == 0; }
 
 std::string PrivatePath(const std::string& prefix, const std::string& name) {
   return zynbFmt("/tmp/%s_%u_%s", prefix.c_str(), static_cast<unsigned>(getuid()), name.c_str());
@@ -50,8 +44,6 @@ std::string OwnPath(const std::string& prefix, const std::string& name) {
 }
 
 mode_t OwnMode(const std::string& name) { return IsPublicName(name) ? kPublicFileMode : kPrivateFileMode; }
-
-std::string ErrnoText(const char* what) { return zynbFmt("%s - %s", what, strerror(errno)); }
 
 // Waits for the semaphore to be free and takes it; EINTR is not a failure.
 int SemLock(int semId) {
@@ -102,7 +94,7 @@ void zynbSHMDB::Fail_(const std::string& text) {
 int zynbSHMDB::OpenKeyFile_(const std::string& path, int mode) {
   keyFd_ = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
   if (keyFd_ < 0) {
-    Fail_(ErrnoText("invalid key"));
+    Fail_(zynb_shm::ErrnoText("invalid key"));
     return -1;
   }
   keyPath_ = path;
@@ -112,7 +104,7 @@ int zynbSHMDB::OpenKeyFile_(const std::string& path, int mode) {
 
 void zynbSHMDB::Create_(const char* prefix, const char* name, const void* data, size_t size) {
   const std::string recordName = name;
-  if (recordName.empty() || recordName == kPublicTag) return Fail_("invalid key");
+  if (recordName.empty() || recordName == kDbPublicTag) return Fail_("invalid key");
   if (OpenKeyFile_(OwnPath(prefix, recordName), static_cast<int>(OwnMode(recordName))) != 0) return;
 
   // A failed creation takes its key file with it.
@@ -123,9 +115,9 @@ void zynbSHMDB::Create_(const char* prefix, const char* name, const void* data, 
     keyFileOwned_ = false;
   };
 
-  key_ = ftok(keyPath_.c_str(), kProjectId);
+  key_ = ftok(keyPath_.c_str(), kDbProjectId);
   if (key_ == -1) {
-    Fail_(ErrnoText("cannot get key"));
+    Fail_(zynb_shm::ErrnoText("cannot get key"));
     return dropKeyFile();
   }
 
@@ -135,7 +127,7 @@ void zynbSHMDB::Create_(const char* prefix, const char* name, const void* data, 
 
   semId_ = semget(key_, 1, IPC_CREAT | IPC_EXCL | kIpcMode);
   if (semId_ < 0) {
-    Fail_(ErrnoText("error creating semaphore"));
+    Fail_(zynb_shm::ErrnoText("error creating semaphore"));
     return dropKeyFile();
   }
   auto dropSem = [&] {
@@ -143,15 +135,15 @@ void zynbSHMDB::Create_(const char* prefix, const char* name, const void* data, 
     semId_ = -1;
     dropKeyFile();
   };
-  SemArg zero{};
+  zynb_shm::SemArg zero{};
   zero.val = 0;
   if (semctl(semId_, 0, SETVAL, zero) != 0) {
-    Fail_(ErrnoText("semaphore error"));
+    Fail_(zynb_shm::ErrnoText("semaphore error"));
     return dropSem();
   }
   // Held while the data goes in, so that nobody reads a half-filled record.
   if (SemLock(semId_) != 0) {
-    Fail_(ErrnoText("cannot lock semaphore"));
+    Fail_(zynb_shm::ErrnoText("cannot lock semaphore"));
     return dropSem();
   }
   auto unlockAndDropSem = [&] {
@@ -161,12 +153,12 @@ void zynbSHMDB::Create_(const char* prefix, const char* name, const void* data, 
 
   shmId_ = shmget(key_, size, IPC_CREAT | IPC_EXCL | kIpcMode);
   if (shmId_ < 0) {
-    Fail_(ErrnoText("error creating shared memory"));
+    Fail_(zynb_shm::ErrnoText("error creating shared memory"));
     return unlockAndDropSem();
   }
   void* at = shmat(shmId_, nullptr, 0);
   if (at == reinterpret_cast<void*>(-1)) {
-    Fail_(ErrnoText("cannot attach to shared memory"));
+    Fail_(zynb_shm::ErrnoText("cannot attach to shared memory"));
     RemoveShm(shmId_);
     shmId_ = -1;
     return unlockAndDropSem();
@@ -186,7 +178,7 @@ void zynbSHMDB::Attach_(const char* prefix, const char* name, size_t size) {
 
   std::vector<std::string> candidates{PrivatePath(prefix, recordName)};
   if (IsPublicName(recordName)) candidates.push_back(PublicPath(prefix, recordName));
-  candidates.push_back(PublicPath(prefix, kPublicTag + recordName));
+  candidates.push_back(PublicPath(prefix, kDbPublicTag + recordName));
   for (const std::string& path : candidates) {
     keyFd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (keyFd_ >= 0) {
@@ -200,25 +192,25 @@ void zynbSHMDB::Attach_(const char* prefix, const char* name, size_t size) {
   if (keyFd_ < 0 && OpenKeyFile_(OwnPath(prefix, recordName), static_cast<int>(OwnMode(recordName))) != 0)
     return;
 
-  key_ = ftok(keyPath_.c_str(), kProjectId);
+  key_ = ftok(keyPath_.c_str(), kDbProjectId);
   const int keyErrno = errno;
   close(keyFd_);
   keyFd_ = -1;
   if (key_ == -1) {
     errno = keyErrno;
-    return Fail_(ErrnoText("cannot get key"));
+    return Fail_(zynb_shm::ErrnoText("cannot get key"));
   }
 
   shmId_ = shmget(key_, size, kIpcMode);
-  if (shmId_ < 0) return Fail_(ErrnoText("cannot access shared memory"));
+  if (shmId_ < 0) return Fail_(zynb_shm::ErrnoText("cannot access shared memory"));
   void* at = shmat(shmId_, nullptr, 0);
   if (at == reinterpret_cast<void*>(-1)) {
     shmId_ = -1;
-    return Fail_(ErrnoText("error attaching to shared memory"));
+    return Fail_(zynb_shm::ErrnoText("error attaching to shared memory"));
   }
   semId_ = semget(key_, 1, kIpcMode);
   if (semId_ < 0) {
-    Fail_(ErrnoText("cannot get semaphore"));
+    Fail_(zynb_shm::ErrnoText("cannot get semaphore"));
     shmdt(at);
     shmId_ = -1;
     return;
@@ -242,7 +234,7 @@ int zynbSHMDB::Lock() {
       errText_ = "invalid semaphore";
       return -1;
     }
-    errText_ = ErrnoText("cannot lock semaphore");
+    errText_ = zynb_shm::ErrnoText("cannot lock semaphore");
     return -1;
   }
   locked_ = true;
@@ -255,7 +247,7 @@ int zynbSHMDB::Unlock() {
     return -1;
   }
   if (SemUnlock(semId_) != 0) {
-    errText_ = ErrnoText("cannot unlock semaphore");
+    errText_ = zynb_shm::ErrnoText("cannot unlock semaphore");
     return -1;
   }
   locked_ = false;

@@ -19,8 +19,6 @@
 #include "zynb/zynbTime.h"
 #include "zynbShmOps.h"
 
-using namespace zynb_shm;
-
 namespace {
 
 constexpr const char* kDispatcherProgram = "zynbShmEvt";
@@ -53,7 +51,7 @@ std::string zynbShmEvtProgram() {
 void zynbSHM::StartDispatcher_() {
   std::array<int, 2> ends{};
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends.data()) != 0)
-    return Fail_(ErrnoText("error opening event pipe"));
+    return Fail_(zynb_shm::ErrnoText("error opening event pipe"));
   // Everything the child needs is made before fork: it only execs.
   const std::string program = zynbShmEvtProgram();
   const std::string fdText = std::to_string(ends[1]);
@@ -61,7 +59,7 @@ void zynbSHM::StartDispatcher_() {
                           const_cast<char*>(fdText.c_str()), nullptr};
   const pid_t pid = fork();
   if (pid < 0) {
-    Fail_(ErrnoText("error opening event pipe"));
+    Fail_(zynb_shm::ErrnoText("error opening event pipe"));
     close(ends[0]);
     close(ends[1]);
     return;
@@ -92,12 +90,12 @@ int zynbShmEvtAnswerWrite(int fd, const std::string& error) {
   if (error.empty()) return zynbShmWordWrite(fd, kReady);
   const std::string text = error.substr(0, kMaxDispatcherText);
   if (zynbShmWordWrite(fd, 0) != 0 || zynbShmWordWrite(fd, static_cast<int32_t>(text.size())) != 0) return -1;
-  return WriteFull(fd, text.c_str(), text.size() + 1);
+  return zynb_shm::WriteFull(fd, text.c_str(), text.size() + 1);
 }
 
 int zynbShmEvtAnswerRead(int fd, std::string& error) {
   int32_t status = 0;
-  const long got = ReadFull(fd, &status, sizeof status);
+  const long got = zynb_shm::ReadFull(fd, &status, sizeof status);
   if (got <= 0) {
     error = "unable to launch event dispatcher";
     return -1;
@@ -117,7 +115,7 @@ int zynbShmEvtAnswerRead(int fd, std::string& error) {
     return -1;
   }
   std::vector<char> text(static_cast<size_t>(length) + 1, '\0');
-  if (ReadFull(fd, text.data(), text.size()) != static_cast<long>(text.size())) {
+  if (zynb_shm::ReadFull(fd, text.data(), text.size()) != static_cast<long>(text.size())) {
     error = "event dispatcher connection broken";
     return -1;
   }
@@ -151,7 +149,7 @@ void zynbSHM::StopDispatcher_() {
 void zynbSHM::DispatcherLoop_() {
   for (;;) {
     int32_t segId = 0;
-    const long got = ReadFull(eventFd_, &segId, sizeof segId);
+    const long got = zynb_shm::ReadFull(eventFd_, &segId, sizeof segId);
     if (got != static_cast<long>(sizeof segId)) {
       eventBroken_ = true;
       if (!stop_.load()) Fail_(got <= 0 ? "event dispatcher is not running" : "error reading event header");
@@ -163,8 +161,8 @@ void zynbSHM::DispatcherLoop_() {
         std::memcpy(&header_, at, sizeof header_);
         counter_.store(static_cast<uint32_t>(header_.publication), std::memory_order_relaxed);
         shmdt(at);
-      } else if (!Removed(errno)) {
-        Fail_(ErrnoText("cannot attach to shared memory"));
+      } else if (!zynb_shm::Removed(errno)) {
+        Fail_(zynb_shm::ErrnoText("cannot attach to shared memory"));
         return;
       }
     }

@@ -16,8 +16,6 @@
 #include "zynb/zynbTime.h"
 #include "zynbShmOps.h"
 
-using namespace zynb_shm;
-
 namespace {
 
 // Results of the loop's steps.
@@ -38,14 +36,14 @@ int zynbSHM::TakeSlot() {
     return -1;
   }
   for (int slot = 0; slot < kSlots; ++slot) {
-    const auto sem = static_cast<unsigned short>(kFirstSlotSem + slot);
-    std::array<sembuf, 1> take{{{sem, -kSlotFree, kUndoNoWait}}};
-    if (SemOps(semId_, take) == 0) {
+    const auto sem = static_cast<unsigned short>(zynb_shm::kFirstSlotSem + slot);
+    std::array<sembuf, 1> take{{{sem, -zynb_shm::kSlotFree, zynb_shm::kUndoNoWait}}};
+    if (zynb_shm::SemOps(semId_, take) == 0) {
       slot_ = slot;
       return 0;
     }
     if (errno != EAGAIN) {
-      Fail_(ErrnoText("semaphore error"));
+      Fail_(zynb_shm::ErrnoText("semaphore error"));
       return -1;
     }
   }
@@ -55,9 +53,9 @@ int zynbSHM::TakeSlot() {
 
 void zynbSHM::FreeSlot() {
   if (slot_ >= 0 && semId_ >= 0) {
-    SemArg arg{};
-    arg.val = kSlotFree;
-    semctl(semId_, kFirstSlotSem + slot_, SETVAL, arg);
+    zynb_shm::SemArg arg{};
+    arg.val = zynb_shm::kSlotFree;
+    semctl(semId_, zynb_shm::kFirstSlotSem + slot_, SETVAL, arg);
   }
   slot_ = -1;
 }
@@ -78,7 +76,7 @@ void zynbSHM::Thread() {
     int segId = -1;
     if (WaitSlot_(semId, segId) != kGo) return;
     if (segId == -1) {
-      SemOps(semId, RegistryUnlockOps());
+      zynb_shm::SemOps(semId, zynb_shm::RegistryUnlockOps());
       if (Report_(kNoBuffer) != 0) return;
       continue;
     }
@@ -87,7 +85,7 @@ void zynbSHM::Thread() {
     if (read == kMissed) continue;
     if (read == kEnd) return;
     const int reported = Report_(segId);
-    if (bufSem >= 0) SemOps(bufSem, ReadUnlockOps());
+    if (bufSem >= 0) zynb_shm::SemOps(bufSem, zynb_shm::ReadUnlockOps());
     if (reported != 0) return;
   }
 }
@@ -97,23 +95,23 @@ void zynbSHM::Thread() {
 // published last; kEnd when stopped (the stop request is then cleared) or
 // on an error.
 int zynbSHM::WaitSlot_(int semId, int& segId) {
-  const auto sem = static_cast<unsigned short>(kFirstSlotSem + slot_);
-  std::array<sembuf, 3> ops{{{sem, -1, 0}, {kLockSem, 0, 0}, {kLockSem, 1, kUndo}}};
+  const auto sem = static_cast<unsigned short>(zynb_shm::kFirstSlotSem + slot_);
+  std::array<sembuf, 3> ops{{{sem, -1, 0}, {zynb_shm::kLockSem, 0, 0}, {zynb_shm::kLockSem, 1, zynb_shm::kUndo}}};
   for (;;) {
-    if (SemOps(semId, ops) != 0) {
+    if (zynb_shm::SemOps(semId, ops) != 0) {
       if (errno == EAGAIN) continue;
-      Fail_(ErrnoText("semaphore error"));
+      Fail_(zynb_shm::ErrnoText("semaphore error"));
       return kEnd;
     }
-    const auto published = static_cast<uint32_t>(std::atomic_ref<int32_t>(regSeg_[kRegCounterWord]).load());
+    const auto published = static_cast<uint32_t>(std::atomic_ref<int32_t>(regSeg_[zynb_shm::kRegCounterWord]).load());
     if (published != 0 && published != counter_.load(std::memory_order_relaxed) && !stop_.load()) {
-      segId = std::atomic_ref<int32_t>(regSeg_[kRegLastWord]).load();
+      segId = std::atomic_ref<int32_t>(regSeg_[zynb_shm::kRegLastWord]).load();
       counter_.store(published, std::memory_order_relaxed);
       return kGo;
     }
     counter_.store(published, std::memory_order_relaxed);
     const bool stopping = stop_.exchange(false);
-    SemOps(semId, RegistryUnlockOps());
+    zynb_shm::SemOps(semId, zynb_shm::RegistryUnlockOps());
     if (stopping) return kEnd;
   }
 }
@@ -123,18 +121,18 @@ int zynbSHM::WaitSlot_(int semId, int& segId) {
 // that the exporter has taken back or removed in the meantime is a missed
 // frame (kMissed), not an error.
 int zynbSHM::ReadBuffer_(int semId, int segId, int& bufSem) {
-  auto unlockRegistry = [semId] { SemOps(semId, RegistryUnlockOps()); };
+  auto unlockRegistry = [semId] { zynb_shm::SemOps(semId, zynb_shm::RegistryUnlockOps()); };
   void* at = shmat(segId, nullptr, SHM_RDONLY);
   if (at == reinterpret_cast<void*>(-1)) {
-    const bool gone = Removed(errno);
-    if (!gone) Fail_(ErrnoText("cannot attach to shared memory"));
+    const bool gone = zynb_shm::Removed(errno);
+    if (!gone) Fail_(zynb_shm::ErrnoText("cannot attach to shared memory"));
     unlockRegistry();
     return gone ? kMissed : kEnd;
   }
   bufSem = std::atomic_ref<int32_t>(*static_cast<int32_t*>(at)).load();
-  if (bufSem >= 0 && SemOps(bufSem, ReadLockOps()) != 0) {
-    const bool missed = errno == EAGAIN || Removed(errno);
-    if (!missed) Fail_(ErrnoText("cannot lock buffer"));
+  if (bufSem >= 0 && zynb_shm::SemOps(bufSem, zynb_shm::ReadLockOps()) != 0) {
+    const bool missed = errno == EAGAIN || zynb_shm::Removed(errno);
+    if (!missed) Fail_(zynb_shm::ErrnoText("cannot lock buffer"));
     shmdt(at);
     unlockRegistry();
     return missed ? kMissed : kEnd;
@@ -162,7 +160,7 @@ int zynbSHM::Subscribe() {
   if (!dispatcher_ && TakeSlot() != 0) return -1;
   std::array<int, 2> ends{};
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends.data()) != 0) {
-    Fail_(ErrnoText("error opening event pipe"));
+    Fail_(zynb_shm::ErrnoText("error opening event pipe"));
     FreeSlot();
     return -1;
   }
@@ -224,7 +222,7 @@ int zynbSHM::Take(int waitMs) {
     if (ready == 0) return 0;
     if (ready < 0) {
       if (errno == EINTR) continue;
-      Fail_(ErrnoText("event interface poll failed"));
+      Fail_(zynb_shm::ErrnoText("event interface poll failed"));
       return -1;
     }
     int32_t segId = 0;

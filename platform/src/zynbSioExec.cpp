@@ -20,7 +20,7 @@ namespace {
 constexpr long long kTermGraceNs = 2LL * 1000000000LL;  // SIGTERM to SIGKILL
 constexpr long long kKillPollUs = 10000;
 
-bool IsLocalHost(const char* host) {
+bool RunsOnThisHost(const char* host) {
   if (host == nullptr || *host == '\0' || std::strcmp(host, "localhost") == 0) return true;
   std::string own(256, '\0');
   if (gethostname(own.data(), own.size()) != 0) return false;
@@ -60,7 +60,7 @@ bool ProcessGone(pid_t pid) {
 int zynbSIO::Exec(const char* host, const char* command, int) {
   if (command == nullptr || *command == '\0') return SioError("cannot start a process - no command");
   const std::string line =
-      IsLocalHost(host) ? std::string(command) : remoteShell_ + " " + ShellQuote(host) + " " + ShellQuote(command);
+      RunsOnThisHost(host) ? std::string(command) : remoteShell_ + " " + ShellQuote(host) + " " + ShellQuote(command);
   // Nothing of the server's beyond 0-2 stays open in the child.
   zynbSpawnSetup setup;
   setup.closeOthers = true;

@@ -5,27 +5,26 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <system_error>
 #include <vector>
 
-namespace {
-
-bool IsBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
-
-std::string_view TrimView(std::string_view text) {
-  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+std::string_view zynbStrTrimView(std::string_view text) {
+  while (!text.empty() && zynbIsSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && zynbIsSpace(text.back())) text.remove_suffix(1);
   return text;
 }
+
+namespace {
 
 // The text of a number without surrounding blanks and without a leading '+'
 // (std::from_chars takes only '-'); empty when the text cannot be a number,
 // so that "+-1" and "+ 1" are refused.
 std::string_view NumberBody(std::string_view text) {
-  text = TrimView(text);
+  text = zynbStrTrimView(text);
   if (!text.empty() && text.front() == '+') {
     text.remove_prefix(1);
-    if (text.empty() || text.front() == '-' || text.front() == '+' || IsBlank(text.front())) return {};
+    if (text.empty() || text.front() == '-' || text.front() == '+' || zynbIsSpace(text.front())) return {};
   }
   return text;
 }
@@ -79,7 +78,12 @@ std::string zynbStrUpper(std::string_view text) {
   return out;
 }
 
-std::string zynbStrTrim(std::string_view text) { return std::string(TrimView(text)); }
+std::string zynbStrField(const unsigned char* at, size_t size) {
+  const auto* text = reinterpret_cast<const char*>(at);
+  return std::string(text, strnlen(text, size));
+}
+
+std::string zynbStrTrim(std::string_view text) { return std::string(zynbStrTrimView(text)); }
 
 void zynbStrPut(std::string& out, std::string_view text) { out.insert(0, text); }
 
@@ -103,19 +107,19 @@ int zynbStr2Double(std::string_view text, double& value) {
 bool zynbIsFloat(std::string_view text) {
   double ignored = 0.0;
   if (zynbStr2Double(text, ignored) != 0) return false;
-  return TrimView(text).find_first_of(".eE") != std::string_view::npos;
+  return zynbStrTrimView(text).find_first_of(".eE") != std::string_view::npos;
 }
 
 long long zynbRound(double value) { return std::llround(value); }
 
 std::string zynbFirstWord(std::string_view text, std::string* rest) {
   size_t start = 0;
-  while (start < text.size() && IsBlank(text[start])) ++start;
+  while (start < text.size() && zynbIsSpace(text[start])) ++start;
   size_t end = start;
-  while (end < text.size() && !IsBlank(text[end])) ++end;
+  while (end < text.size() && !zynbIsSpace(text[end])) ++end;
   if (rest) {
     size_t next = end;
-    while (next < text.size() && IsBlank(text[next])) ++next;
+    while (next < text.size() && zynbIsSpace(text[next])) ++next;
     rest->assign(text.substr(next));
   }
   return std::string(text.substr(start, end - start));

@@ -16,26 +16,28 @@
 
 namespace {
 
-int Fail(std::string& error, const std::string& what) {
+int SetError(std::string& error, const std::string& what) {
   error = what;
   return -1;
 }
 
-int FailErrno(std::string& error, const std::string& what) { return Fail(error, what + " - " + std::strerror(errno)); }
+int FailErrno(std::string& error, const std::string& what) {
+  return SetError(error, what + " - " + std::strerror(errno));
+}
 
 }  // namespace
 
 int zynbTcpSplit(const std::string& text, std::string& host, int& port, std::string& error) {
   const size_t colon = text.rfind(':');
   if (colon == std::string::npos || colon == 0 || colon + 1 >= text.size() || text.size() - colon > 6) {
-    return Fail(error, "invalid server address " + text);
+    return SetError(error, "invalid server address " + text);
   }
   int value = 0;
   for (size_t i = colon + 1; i < text.size(); ++i) {
-    if (text[i] < '0' || text[i] > '9') return Fail(error, "invalid server address " + text);
+    if (text[i] < '0' || text[i] > '9') return SetError(error, "invalid server address " + text);
     value = value * 10 + (text[i] - '0');
   }
-  if (value > 65535) return Fail(error, "invalid server address " + text);
+  if (value > 65535) return SetError(error, "invalid server address " + text);
   host = text.substr(0, colon);
   port = value;
   return 0;
@@ -49,7 +51,7 @@ int zynbTcpConnectTmo(const std::string& host, int port, int timeout_s, int& fd,
   addrinfo* found = nullptr;
   const std::string service = std::to_string(port);
   if (const int rc = getaddrinfo(host.c_str(), service.c_str(), &hints, &found); rc != 0 || found == nullptr) {
-    return Fail(error, "cannot resolve host " + host + " - " + gai_strerror(rc));
+    return SetError(error, "cannot resolve host " + host + " - " + gai_strerror(rc));
   }
   const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (s < 0) {
@@ -68,7 +70,7 @@ int zynbTcpConnectTmo(const std::string& host, int port, int timeout_s, int& fd,
     } while (rc < 0 && errno == EINTR);
     if (rc == 0) {
       close(s);
-      return Fail(error, "cannot connect to " + host + ":" + service + " - timeout");
+      return SetError(error, "cannot connect to " + host + ":" + service + " - timeout");
     }
     int soError = 0;
     socklen_t len = sizeof(soError);
@@ -79,7 +81,7 @@ int zynbTcpConnectTmo(const std::string& host, int port, int timeout_s, int& fd,
   if (rc != 0) {
     const std::string reason = std::strerror(errno);
     close(s);
-    return Fail(error, "cannot connect to " + host + ":" + service + " - " + reason);
+    return SetError(error, "cannot connect to " + host + ":" + service + " - " + reason);
   }
   fcntl(s, F_SETFL, flags);
   const int one = 1;
@@ -93,7 +95,7 @@ int zynbTcpWrite(int fd, const void* data, size_t n, std::string& error) {
   while (n > 0) {
     const ssize_t done = send(fd, p, n, MSG_NOSIGNAL);
     if (done < 0 && errno == EINTR) continue;
-    if (done < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Fail(error, "send timeout");
+    if (done < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return SetError(error, "send timeout");
     if (done <= 0) return FailErrno(error, "send failed");
     p += done;
     n -= static_cast<size_t>(done);
@@ -106,9 +108,9 @@ int zynbTcpRead(int fd, void* data, size_t n, std::string& error) {
   while (n > 0) {
     const ssize_t done = recv(fd, p, n, 0);
     if (done < 0 && errno == EINTR) continue;
-    if (done < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Fail(error, "timeout");
+    if (done < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return SetError(error, "timeout");
     if (done < 0) return FailErrno(error, "receive failed");
-    if (done == 0) return Fail(error, "connection closed by peer");
+    if (done == 0) return SetError(error, "connection closed by peer");
     p += done;
     n -= static_cast<size_t>(done);
   }
@@ -125,7 +127,7 @@ int zynbTcpTimeouts(int fd, int seconds, std::string& error) {
 
 int zynbTcpListenLoopback(int& port, int& fd, std::string& error) {
   fd = -1;
-  if (port < 0 || port > 65535) return Fail(error, "invalid port " + std::to_string(port));
+  if (port < 0 || port > 65535) return SetError(error, "invalid port " + std::to_string(port));
   const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (s < 0) return FailErrno(error, "cannot create socket");
   const int one = 1;
@@ -137,7 +139,7 @@ int zynbTcpListenLoopback(int& port, int& fd, std::string& error) {
   if (bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0 || listen(s, 4) != 0) {
     const std::string reason = std::strerror(errno);
     close(s);
-    return Fail(error, "cannot listen on 127.0.0.1:" + std::to_string(port) + " - " + reason);
+    return SetError(error, "cannot listen on 127.0.0.1:" + std::to_string(port) + " - " + reason);
   }
   socklen_t len = sizeof(addr);
   getsockname(s, reinterpret_cast<sockaddr*>(&addr), &len);

@@ -49,7 +49,7 @@ struct Entry {
   std::string text;  // the command, or the pid in decimal
 };
 
-bool IsLocalHost(const std::string& host) {
+bool IsThisHost(const std::string& host) {
   if (host.empty() || host == "localhost") return true;
   std::vector<char> name(HOST_NAME_MAX + 1, '\0');
   if (gethostname(name.data(), name.size() - 1) != 0) return false;
@@ -93,7 +93,7 @@ void RunAndWait(const std::vector<std::string>& argv) {
 }
 
 void RunCommand(const Entry& entry) {
-  if (IsLocalHost(entry.host))
+  if (IsThisHost(entry.host))
     RunAndWait({"/bin/sh", "-c", entry.text});
   else
     RunAndWait({"ssh", entry.host, entry.text});
@@ -110,7 +110,7 @@ void TerminateProcesses(const std::vector<Entry>& procs) {
   std::vector<Target> local;
   for (const Entry& entry : procs) {
     const pid_t pid = static_cast<pid_t>(std::atol(entry.text.c_str()));
-    if (!IsLocalHost(entry.host)) {
+    if (!IsThisHost(entry.host)) {
       RunAndWait({"ssh", entry.host, "kill -TERM " + entry.text});
       continue;
     }

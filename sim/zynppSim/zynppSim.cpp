@@ -36,8 +36,6 @@
 
 namespace {
 
-using namespace zynppsim;
-
 std::array<int, 2> signalPipe{-1, -1};
 
 void OnSignal(int) {
@@ -80,7 +78,8 @@ int Refuse(const std::string& reason) {
 
 // Serves the command link, the listening sockets and the error stack until
 // the command link ends or a signal arrives.
-void MainLoop(int cmdListen, DataServer* data, ErrStack& errStack, Commands& commands, Faults& faults, Logger& log) {
+void MainLoop(int cmdListen, zynppsim::DataServer* data, zynppsim::ErrStack& errStack, zynppsim::Commands& commands,
+              zynppsim::Faults& faults, zynppsim::Logger& log) {
   int cmdFd = -1;
   std::vector<std::uint8_t> payload;
   for (;;) {
@@ -155,9 +154,9 @@ int main(int argc, char** argv) {
   sa.sa_handler = OnSignal;
   for (const int s : {SIGTERM, SIGINT, SIGHUP}) ::sigaction(s, &sa, nullptr);
 
-  Options options;
+  zynppsim::Options options;
   std::string err;
-  if (!ParseOptions(std::vector<std::string>(argv + 1, argv + argc), options, err)) return Refuse(err);
+  if (!zynppsim::ParseOptions(std::vector<std::string>(argv + 1, argv + argc), options, err)) return Refuse(err);
   // Under the burst program's name the process takes its bursts as fast as
   // it can (DET.BURST.NUM frames per start, then it stops by itself).
   {
@@ -166,13 +165,13 @@ int main(int argc, char** argv) {
   }
   // The server starts the process with its own options; the fine interval of
   // a benchmark reaches it through the environment.
-  if (!FineIntervalFromEnv(std::getenv("ZYNPP_SIM_INTERVAL_US"), options, err)) return Refuse(err);
+  if (!zynppsim::FineIntervalFromEnv(std::getenv("ZYNPP_SIM_INTERVAL_US"), options, err)) return Refuse(err);
 
   std::vector<std::string> faultList;
   bool serveErrStack = true;
   if (const char* env = std::getenv("ZYNPP_SIM_FAULTS")) {
-    for (const auto& instruction : Instructions(env)) {
-      if (Words(instruction) == std::vector<std::string>{"errstack", "none"}) {
+    for (const auto& instruction : zynppsim::Instructions(env)) {
+      if (zynppsim::Words(instruction) == std::vector<std::string>{"errstack", "none"}) {
         serveErrStack = false;
       } else {
         faultList.push_back(instruction);
@@ -180,23 +179,23 @@ int main(int argc, char** argv) {
     }
   }
 
-  Logger log;
+  zynppsim::Logger log;
   log.Open(options.verbose, EnvInt("ZYNPP_LOG_PORT"));
-  Params params(options);
-  FrameSource source(options, params.InForce());
-  Faults faults;
-  ErrStack errStack(serveErrStack, "zynppSim");
+  zynppsim::Params params(options);
+  zynppsim::FrameSource source(options, params.InForce());
+  zynppsim::Faults faults;
+  zynppsim::ErrStack errStack(serveErrStack, "zynppSim");
   if (!errStack.Listen(options.errPort, err)) return Refuse("error-stack port: " + err);
-  std::unique_ptr<DataServer> data;
+  std::unique_ptr<zynppsim::DataServer> data;
   if (options.nClient > 0) {
-    data = std::make_unique<DataServer>(options, source, faults, log);
+    data = std::make_unique<zynppsim::DataServer>(options, source, faults, log);
     if (!data->Listen(options.dataPort, err)) return Refuse("data port: " + err);
   }
   int cmdPort = 0;
   const int cmdListen = zynpp::net::ListenLocal(options.cmdPort, &cmdPort, err);
   if (cmdListen < 0) return Refuse("command port: " + err);
 
-  Commands commands(Process{options, params, source, data.get(), errStack, faults, log});
+  zynppsim::Commands commands(zynppsim::Process{options, params, source, data.get(), errStack, faults, log});
   for (const auto& instruction : faultList) {
     if (!commands.Inject(instruction, err)) {
       ::close(cmdListen);

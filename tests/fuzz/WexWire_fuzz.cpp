@@ -23,14 +23,9 @@
 #include "WexBrokerProtocol.h"
 #include "WexSampleWire.h"
 #include "wex/WexEncDecImage2D.h"
+#include "zynFuzzCheck.h"
 
 namespace {
-
-void Fail(int line, const std::string& why = "") {
-  std::fprintf(stderr, "WexWire_fuzz: check at line %d failed %s\n", line, why.c_str());
-  std::abort();
-}
-#define Check(condition) ((condition) ? (void)0 : Fail(__LINE__))
 
 constexpr const char* kAnnounce = "tcp://127.0.0.1:40000";
 
@@ -52,28 +47,28 @@ void Requests(std::string_view text) {
     const std::vector<std::string> request = line.empty() ? std::vector<std::string>{} : Split(line, '\t');
     const std::map<std::string, std::string> before = streams;
     const wex::detail::BrokerAnswer answer = wex::detail::AnswerRequest(streams, request, kAnnounce);
-    Check(!answer.frames.empty());
+    ZYN_FUZZ_CHECK(!answer.frames.empty());
     const std::string& verb = request.empty() ? std::string() : request[0];
     if (answer.frames[0] == wex::detail::kRefused) {
-      Check(answer.frames.size() == 2 && !answer.frames[1].empty());
-      Check(streams == before && !answer.changed);
+      ZYN_FUZZ_CHECK(answer.frames.size() == 2 && !answer.frames[1].empty());
+      ZYN_FUZZ_CHECK(streams == before && !answer.changed);
       continue;
     }
-    Check(answer.frames[0] == wex::detail::kOk);
+    ZYN_FUZZ_CHECK(answer.frames[0] == wex::detail::kOk);
     if (verb == wex::detail::kPublish) {
-      Check(request.size() == 3 && answer.frames.size() == 1);
-      Check(streams.count(request[1]) == 1 && streams[request[1]] == request[2]);
-      Check(answer.changed && answer.stream == request[1]);
-      Check(streams.size() == before.size() + (before.count(request[1]) == 0 ? 1 : 0));
+      ZYN_FUZZ_CHECK(request.size() == 3 && answer.frames.size() == 1);
+      ZYN_FUZZ_CHECK(streams.count(request[1]) == 1 && streams[request[1]] == request[2]);
+      ZYN_FUZZ_CHECK(answer.changed && answer.stream == request[1]);
+      ZYN_FUZZ_CHECK(streams.size() == before.size() + (before.count(request[1]) == 0 ? 1 : 0));
     } else if (verb == wex::detail::kUnpublish) {
-      Check(request.size() == 3 && answer.frames.size() == 1);
+      ZYN_FUZZ_CHECK(request.size() == 3 && answer.frames.size() == 1);
       const auto it = before.find(request[1]);
       const bool own = it != before.end() && it->second == request[2];
-      Check(answer.changed == own);
-      Check(own ? streams.count(request[1]) == 0 && streams.size() + 1 == before.size() : streams == before);
+      ZYN_FUZZ_CHECK(answer.changed == own);
+      ZYN_FUZZ_CHECK(own ? streams.count(request[1]) == 0 && streams.size() + 1 == before.size() : streams == before);
     } else {
-      Check(verb == wex::detail::kSubscribe && request.size() == 2);
-      Check(answer.frames.size() == 2 && answer.frames[1] == kAnnounce && streams == before);
+      ZYN_FUZZ_CHECK(verb == wex::detail::kSubscribe && request.size() == 2);
+      ZYN_FUZZ_CHECK(answer.frames.size() == 2 && answer.frames[1] == kAnnounce && streams == before);
     }
   }
 }
@@ -81,21 +76,21 @@ void Requests(std::string_view text) {
 void Image(const uint8_t* bytes, size_t size) {
   WexEncDecImage2D codec;
   if (codec.Decode(static_cast<int>(size), bytes) != 0) {
-    Check(codec.get_meta_data_elements() == MetaDataElementsImage2D{});
+    ZYN_FUZZ_CHECK(codec.get_meta_data_elements() == MetaDataElementsImage2D{});
     return;
   }
   WexEncDecImage2D again;
   again.Encode(codec.get_meta_data_elements());
-  Check(again.get_meta_data() == std::vector<uint8_t>(bytes, bytes + size));
+  ZYN_FUZZ_CHECK(again.get_meta_data() == std::vector<uint8_t>(bytes, bytes + size));
 }
 
 void Sample(const uint8_t* bytes, size_t size) {
   wex::detail::Envelope envelope;
   if (wex::detail::DecodeEnvelope(bytes, size, envelope)) {
-    Check(envelope.meta >= bytes && envelope.meta + envelope.metaBytes == bytes + size);
+    ZYN_FUZZ_CHECK(envelope.meta >= bytes && envelope.meta + envelope.metaBytes == bytes + size);
     std::vector<uint8_t> encoded;
     wex::detail::EncodeEnvelope(encoded, envelope.topicId, envelope.channel, envelope.meta, envelope.metaBytes);
-    Check(encoded == std::vector<uint8_t>(bytes, bytes + size));
+    ZYN_FUZZ_CHECK(encoded == std::vector<uint8_t>(bytes, bytes + size));
     Image(envelope.meta, envelope.metaBytes);
   }
   Image(bytes, size);

@@ -12,15 +12,9 @@
 
 #include "zynb/zynbKey.h"
 #include "zynb/zynbKeyFile.h"
+#include "zynFuzzCheck.h"
 
 namespace {
-
-// Stops the run with the line of the broken promise.
-void Fail(int line) {
-  std::fprintf(stderr, "zynbKeyFile_fuzz: check at line %d failed\n", line);
-  std::abort();
-}
-#define Check(condition) ((condition) ? (void)0 : Fail(__LINE__))
 
 bool HasControl(std::string_view text) {
   for (char c : text) {
@@ -38,8 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<zynbKeyStatement> statements;
   std::string error;
   const int rc = zynbKeyTextRead(text, statements, error);
-  Check(rc == 0 || rc == -1);
-  Check(rc == 0 || !error.empty());
+  ZYN_FUZZ_CHECK(rc == 0 || rc == -1);
+  ZYN_FUZZ_CHECK(rc == 0 || !error.empty());
 
   // The scanner by itself: forward progress, offsets inside the text.
   size_t pos = 0;
@@ -51,20 +45,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const int lineBefore = line;
     const int scanned = zynbKeyScan(text, pos, line, st, error);
     if (scanned != 0) {
-      Check(rc == (scanned == 1 ? 0 : -1));
+      ZYN_FUZZ_CHECK(rc == (scanned == 1 ? 0 : -1));
       break;
     }
-    Check(pos > before && pos <= text.size() && line >= lineBefore);
-    Check(st.valueBegin < st.valueEnd && st.valueEnd == pos);
-    Check(zynbKeyValid(st.keyword));
-    Check(!HasControl(st.value));
+    ZYN_FUZZ_CHECK(pos > before && pos <= text.size() && line >= lineBefore);
+    ZYN_FUZZ_CHECK(st.valueBegin < st.valueEnd && st.valueEnd == pos);
+    ZYN_FUZZ_CHECK(zynbKeyValid(st.keyword));
+    ZYN_FUZZ_CHECK(!HasControl(st.value));
     // A failed read keeps no statement; a good one holds the same ones.
-    Check(rc != 0 || (count < statements.size() && statements[count].keyword == st.keyword &&
-                      statements[count].value == st.value && statements[count].line == st.line));
+    ZYN_FUZZ_CHECK(rc != 0 || (count < statements.size() && statements[count].keyword == st.keyword &&
+                               statements[count].value == st.value && statements[count].line == st.line));
     ++count;
   }
   if (rc != 0) return 0;
-  Check(count == statements.size());
+  ZYN_FUZZ_CHECK(count == statements.size());
 
   // Written back, the statements read back unchanged, whatever the quoting.
   for (bool always : {false, true}) {
@@ -75,12 +69,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::vector<zynbKeyStatement> again;
     if (zynbKeyTextRead(written, again, error) != 0) {
       // Only a line that quoting made longer than the limit may fail.
-      Check(error.find("line longer than") == 0);
+      ZYN_FUZZ_CHECK(error.find("line longer than") == 0);
       continue;
     }
-    Check(again.size() == statements.size());
+    ZYN_FUZZ_CHECK(again.size() == statements.size());
     for (size_t i = 0; i < again.size(); ++i) {
-      Check(again[i].keyword == statements[i].keyword && again[i].value == statements[i].value);
+      ZYN_FUZZ_CHECK(again[i].keyword == statements[i].keyword && again[i].value == statements[i].value);
     }
   }
 
@@ -92,10 +86,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t selected = 0;
   while (zynbKeyGetNext(text, pos, line, "DET*.", key, value, error) == 0) {
     while (selected < statements.size() && !zynbKeyMatch("DET*.", statements[selected].keyword)) ++selected;
-    Check(selected < statements.size());
+    ZYN_FUZZ_CHECK(selected < statements.size());
     std::string expected;
-    Check(zynbKeyMatch("DET*.", statements[selected].keyword, &expected) && expected == key);
-    Check(statements[selected].value == value);
+    ZYN_FUZZ_CHECK(zynbKeyMatch("DET*.", statements[selected].keyword, &expected) && expected == key);
+    ZYN_FUZZ_CHECK(statements[selected].value == value);
     ++selected;
   }
   return 0;

@@ -31,15 +31,9 @@
 #include "zynb/zynbSIO.h"
 #include "zynbModLoad.h"
 #include "zynbVirtualClock.h"
+#include "zynFuzzCheck.h"
 
 namespace {
-
-void Fail(int line, const std::string& why = "") {
-  std::fprintf(stderr, "zynbModLoad_fuzz: check at line %d failed %s\n", line, why.c_str());
-  std::abort();
-}
-#define Check(condition) ((condition) ? (void)0 : Fail(__LINE__))
-#define CheckWhy(condition, why) ((condition) ? (void)0 : Fail(__LINE__, why))
 
 constexpr const char* kFileName = "macro.txt";
 constexpr const char* kNoScripts = "script tasks are not run by the fuzz target";
@@ -63,10 +57,10 @@ struct Bench {
       ::close(null);
     }
     std::string pattern = (std::filesystem::temp_directory_path() / "zynb_modload_fuzz_XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) Fail(__LINE__);
+    if (mkdtemp(pattern.data()) == nullptr) ZYN_FUZZ_FAIL();
     dir = pattern;
     file = dir + "/" + kFileName;
-    if (ifc.Open("sim") != 0) Fail(__LINE__);
+    if (ifc.Open("sim") != 0) ZYN_FUZZ_FAIL();
     zynbCfgPathInstall(this, [this](std::string& path, std::string_view, std::string& error) {
       if (!resolveFile) {
         error = kNoScripts;
@@ -90,24 +84,24 @@ void CheckHelpers(std::string_view line) {
   switch (zynbModLoad::KindOf(line)) {
     case zynbModLoad::Kind::kRegister: {
       const zynbModLoad::RegisterLine reg = zynbModLoad::ParseRegisterLine(line);
-      Check(reg.numbers.size() <= zynbModLoad::kMaxNumbers);
-      Check(reg.preDelayUs >= 0 && reg.postDelayUs >= 0);
+      ZYN_FUZZ_CHECK(reg.numbers.size() <= zynbModLoad::kMaxNumbers);
+      ZYN_FUZZ_CHECK(reg.preDelayUs >= 0 && reg.postDelayUs >= 0);
       break;
     }
     case zynbModLoad::Kind::kChannelMap: {
       const zynbModLoad::ChannelMap map = zynbModLoad::ParseChannelMap(line);
       if (map.status != zynbModLoad::ChannelMap::Status::kOk) break;
-      Check(map.channel >= 1 && map.channel <= 4);
-      Check(!map.values.empty() && map.values.size() <= zynbModLoad::kMaxNumbers);
-      Check(map.values.size() - 1 <= map.values.front());
+      ZYN_FUZZ_CHECK(map.channel >= 1 && map.channel <= 4);
+      ZYN_FUZZ_CHECK(!map.values.empty() && map.values.size() <= zynbModLoad::kMaxNumbers);
+      ZYN_FUZZ_CHECK(map.values.size() - 1 <= map.values.front());
       break;
     }
     case zynbModLoad::Kind::kRpc: {
       zynbModLoad::RpcCall call;
       std::string err;
       const int used = zynbModLoad::Str2Rpc(line.substr(4), call, err);
-      Check(used < 0 ? !err.empty() : static_cast<size_t>(used) <= line.size() - 4);
-      if (used >= 0) Check(call.channel == 0 || call.channel == 1);
+      ZYN_FUZZ_CHECK(used < 0 ? !err.empty() : static_cast<size_t>(used) <= line.size() - 4);
+      if (used >= 0) ZYN_FUZZ_CHECK(call.channel == 0 || call.channel == 1);
       break;
     }
     default:
@@ -143,17 +137,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bench.resolveFile = false;
   if (rc == bench.mod.Success()) return 0;
   const std::string error = bench.mod.ErrText();
-  CheckWhy(!error.empty(), "a refusal without a text");
+  ZYN_FUZZ_CHECK_WHY(!error.empty(), "a refusal without a text");
   // A script would have run after the refusal of its path only.
-  CheckWhy(error.find("script error") == std::string::npos && error.find("cannot create pipe") == std::string::npos,
-           error);
+  ZYN_FUZZ_CHECK_WHY(
+      error.find("script error") == std::string::npos && error.find("cannot create pipe") == std::string::npos, error);
   const size_t at = error.rfind(std::string(kFileName) + " line ");
   if (at == std::string::npos) {
     // Only the failures of a whole file name no line.
-    CheckWhy(error.find(kNoScripts) != std::string::npos || error.rfind("macro.txt: ", 0) == 0, error);
+    ZYN_FUZZ_CHECK_WHY(error.find(kNoScripts) != std::string::npos || error.rfind("macro.txt: ", 0) == 0, error);
     return 0;
   }
   const int number = std::atoi(error.c_str() + at + std::char_traits<char>::length(kFileName) + 6);
-  CheckWhy(number >= 1 && number <= std::max(lines, 1), error);
+  ZYN_FUZZ_CHECK_WHY(number >= 1 && number <= std::max(lines, 1), error);
   return 0;
 }

@@ -34,15 +34,9 @@
 #include "zynb/zynbCubePlane.h"
 #include "zynpp/zynppNet.h"
 #include "zynpp/zynppWire.h"
+#include "zynFuzzCheck.h"
 
 namespace {
-
-void Fail(int line, const std::string& why = "") {
-  std::fprintf(stderr, "zyndcsAcqCalib_fuzz: check at line %d failed %s\n", line, why.c_str());
-  std::abort();
-}
-#define Check(condition) ((condition) ? (void)0 : Fail(__LINE__))
-#define CheckWhy(condition, why) ((condition) ? (void)0 : Fail(__LINE__, why))
 
 using zynpp::wire::Op;
 
@@ -61,7 +55,7 @@ struct Received {
 class Process {
  public:
   Process() {
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends_) != 0) Fail(__LINE__);
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends_) != 0) ZYN_FUZZ_FAIL();
     thread_ = std::thread([this] { Serve(); });
   }
   ~Process() {
@@ -126,7 +120,7 @@ struct Bench {
       ::close(null);
     }
     std::string pattern = (std::filesystem::temp_directory_path() / "zyndcs_acqcalib_fuzz_XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) Fail(__LINE__);
+    if (mkdtemp(pattern.data()) == nullptr) ZYN_FUZZ_FAIL();
     dir = pattern;
     file = dir + "/frame.fits";
     // A launched process as far as the uploads are concerned.
@@ -193,15 +187,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   const Received got = bench.process.Take();
   if (rc != bench.acq.Success()) {
-    CheckWhy(!std::string_view(bench.acq.ErrMsg()).empty(), "a refusal without a text");
-    CheckWhy(got.uploads == 0 && got.syncs == 0, std::string("a refused file reached the process: ") + bench.acq.ErrMsg());
+    ZYN_FUZZ_CHECK_WHY(!std::string_view(bench.acq.ErrMsg()).empty(), "a refusal without a text");
+    ZYN_FUZZ_CHECK_WHY(got.uploads == 0 && got.syncs == 0,
+                       std::string("a refused file reached the process: ") + bench.acq.ErrMsg());
     return 0;
   }
   zynb_cube_t cube;
   std::string error;
-  CheckWhy(zynbCubeOpen(bench.file, cube, error) == 0, "an upload of a file the reader refuses: " + error);
+  ZYN_FUZZ_CHECK_WHY(zynbCubeOpen(bench.file, cube, error) == 0, "an upload of a file the reader refuses: " + error);
   const std::vector<uint8_t> want = Expected(cube, file, kind != 2);
-  CheckWhy(got.uploads >= 1 && got.syncs == 1 && got.id == id && got.inOrder, "an incomplete upload");
-  CheckWhy(got.total == want.size() && got.buffer == want, "the process got other values than the file holds");
+  ZYN_FUZZ_CHECK_WHY(got.uploads >= 1 && got.syncs == 1 && got.id == id && got.inOrder, "an incomplete upload");
+  ZYN_FUZZ_CHECK_WHY(got.total == want.size() && got.buffer == want,
+                     "the process got other values than the file holds");
   return 0;
 }

@@ -30,15 +30,9 @@
 #include "zyn/dfe/zynbRoute.h"
 #include "zynb/zynbPARAM.h"
 #include "zynb/zynbStr.h"
+#include "zynFuzzCheck.h"
 
 namespace {
-
-void Fail(int line, const std::string& why = "") {
-  std::fprintf(stderr, "zyndcsClkFile_fuzz: check at line %d failed %s\n", line, why.c_str());
-  std::abort();
-}
-#define Check(condition) ((condition) ? (void)0 : Fail(__LINE__))
-#define CheckWhy(condition, why) ((condition) ? (void)0 : Fail(__LINE__, why))
 
 constexpr const char* kBase =
     "DET.CLK.NUM 8;\n"
@@ -97,13 +91,13 @@ struct Bench {
 
   Bench() {
     std::string pattern = (std::filesystem::temp_directory_path() / "zyndcs_clkfile_fuzz_XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) Fail(__LINE__);
+    if (mkdtemp(pattern.data()) == nullptr) ZYN_FUZZ_FAIL();
     dir = pattern;
-    if (ifc.Open("sim") != 0) Fail(__LINE__);
+    if (ifc.Open("sim") != 0) ZYN_FUZZ_FAIL();
     const int id = 0x1A501;  // the simulator's own board identity
-    if (ifc.WriteAddr(zynb_route_t(1), 0x1002, &id, 1) != 0) Fail(__LINE__);
+    if (ifc.WriteAddr(zynb_route_t(1), 0x1002, &id, 1) != 0) ZYN_FUZZ_FAIL();
     seq = std::make_unique<zyndcsSEQ>(&ifc, zynb_route_t(1), &params);
-    if (seq->Initialize() != 0) Fail(__LINE__);
+    if (seq->Initialize() != 0) ZYN_FUZZ_FAIL();
     Write("base.clk", kBase);
   }
   ~Bench() {
@@ -176,14 +170,14 @@ void RoundTrip(Bench& bench, const Snapshot& loaded, const char* name, bool keyw
   if (bench.seq->SaveClkFile(bench.Path(name).c_str()) != bench.seq->Success()) {
     const std::string why = bench.seq->ErrMsg();
     // Only what the form cannot hold may be refused.
-    CheckWhy(why.find("does not fit the binary format") != std::string::npos ||
-                 why.find("too many states for the ASCII format") != std::string::npos,
-             why);
+    ZYN_FUZZ_CHECK_WHY(why.find("does not fit the binary format") != std::string::npos ||
+                           why.find("too many states for the ASCII format") != std::string::npos,
+                       why);
     return;
   }
-  if (bench.Load(name) != bench.seq->Success()) Fail(__LINE__, std::string(name) + ": " + bench.seq->ErrMsg());
+  if (bench.Load(name) != bench.seq->Success()) ZYN_FUZZ_FAIL(std::string(name) + ": " + bench.seq->ErrMsg());
   std::string why;
-  CheckWhy(SamePatterns(loaded, Take(*bench.seq), keyword, why), std::string(name) + ": " + why);
+  ZYN_FUZZ_CHECK_WHY(SamePatterns(loaded, Take(*bench.seq), keyword, why), std::string(name) + ": " + why);
 }
 
 }  // namespace
@@ -200,12 +194,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bench.Write(name, main);
   bench.Write("inc.bclk", include);
 
-  if (bench.Load("base.clk") != bench.seq->Success()) Fail(__LINE__, bench.seq->ErrMsg());
+  if (bench.Load("base.clk") != bench.seq->Success()) ZYN_FUZZ_FAIL(bench.seq->ErrMsg());
   const Snapshot before = Take(*bench.seq);
   if (bench.Load(name) != bench.seq->Success()) {
-    CheckWhy(std::string_view(bench.seq->ErrMsg()).size() > 0, "a refusal without a text");
+    ZYN_FUZZ_CHECK_WHY(std::string_view(bench.seq->ErrMsg()).size() > 0, "a refusal without a text");
     const Snapshot after = Take(*bench.seq);
-    CheckWhy(after == before, std::string("a refused file changed the patterns: ") + bench.seq->ErrMsg());
+    ZYN_FUZZ_CHECK_WHY(after == before, std::string("a refused file changed the patterns: ") + bench.seq->ErrMsg());
     return 0;
   }
   const Snapshot loaded = Take(*bench.seq);

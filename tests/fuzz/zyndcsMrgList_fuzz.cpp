@@ -23,20 +23,15 @@
 #include <vector>
 
 #include "zyn/core/zyndcsMRGLIST.h"
+#include "zynFuzzCheck.h"
 
 namespace {
-
-void Fail(int line, const std::string& why = "") {
-  std::fprintf(stderr, "zyndcsMrgList_fuzz: check at line %d failed %s\n", line, why.c_str());
-  std::abort();
-}
-#define Check(condition) ((condition) ? (void)0 : Fail(__LINE__))
 
 struct Bench {
   std::string dir;
   Bench() {
     std::string pattern = (std::filesystem::temp_directory_path() / "zyndcs_mrglist_fuzz_XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) Fail(__LINE__);
+    if (mkdtemp(pattern.data()) == nullptr) ZYN_FUZZ_FAIL();
     dir = pattern;
   }
   ~Bench() {
@@ -60,18 +55,18 @@ std::vector<Record> Records(const zyndcsMRGLIST& list) {
   int count = 0;
   const zyndcs_mfile_t* prev = nullptr;
   const zyndcs_mfile_t* e = list.First();
-  Check(e != nullptr);
+  ZYN_FUZZ_CHECK(e != nullptr);
   for (; e->next != nullptr; e = e->next.get()) {
-    Check(e->prev == prev);
-    Check(e->name.size() <= zyndcs_mfile_t::kMaxName && e->message.size() <= zyndcs_mfile_t::kMaxMessage &&
-          e->expId.size() <= zyndcs_mfile_t::kMaxExpId);
+    ZYN_FUZZ_CHECK(e->prev == prev);
+    ZYN_FUZZ_CHECK(e->name.size() <= zyndcs_mfile_t::kMaxName && e->message.size() <= zyndcs_mfile_t::kMaxMessage &&
+                   e->expId.size() <= zyndcs_mfile_t::kMaxExpId);
     ++count;
     if (!e->name.empty()) records.push_back({e->name, e->message, e->expId, e->status, e->merger});
     prev = e;
   }
   // The end marker.
-  Check(e->prev == prev && e->name.empty() && e->status == 0 && e->merger == -1);
-  Check(count == list.Count());
+  ZYN_FUZZ_CHECK(e->prev == prev && e->name.empty() && e->status == 0 && e->merger == -1);
+  ZYN_FUZZ_CHECK(count == list.Count());
   return records;
 }
 
@@ -91,31 +86,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   zyndcsMRGLIST list;
   std::string err;
-  Check(list.Backup(log.c_str(), &err) == 0);
-  Check(list.BackupFile() == log);
+  ZYN_FUZZ_CHECK(list.Backup(log.c_str(), &err) == 0);
+  ZYN_FUZZ_CHECK(list.BackupFile() == log);
   const std::vector<Record> loaded = Records(list);
 
   // Written back and read again: the same entries.
-  Check(list.Export(again.c_str(), &err) == 0);
+  ZYN_FUZZ_CHECK(list.Export(again.c_str(), &err) == 0);
   if (loaded.empty()) {
-    Check(::access(again.c_str(), F_OK) != 0);
+    ZYN_FUZZ_CHECK(::access(again.c_str(), F_OK) != 0);
   } else {
     zyndcsMRGLIST back;
-    Check(back.Backup(again.c_str(), &err) == 0);
+    ZYN_FUZZ_CHECK(back.Backup(again.c_str(), &err) == 0);
     const std::vector<Record> reread = Records(back);
-    Check(reread == loaded);
+    ZYN_FUZZ_CHECK(reread == loaded);
   }
 
   // Queue operations keep the chain whole.
   zyndcsMRGLIST copy(list);
-  Check(Records(copy) == loaded);
+  ZYN_FUZZ_CHECK(Records(copy) == loaded);
   if (zyndcs_mfile_t* next = list.GetNext()) {
-    Check(next->status == 1 && !next->name.empty());
+    ZYN_FUZZ_CHECK(next->status == 1 && !next->name.empty());
     list.Delete(next);
   }
   for (int merger = 1; merger <= 4; ++merger) {
     if (zyndcs_mfile_t* busy = list.Get(merger)) {
-      Check(busy->merger == merger);
+      ZYN_FUZZ_CHECK(busy->merger == merger);
       list.Delete(busy);
     }
   }
@@ -128,8 +123,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   int aborted = 0;
   int failed = 0;
   list.Statistics(&pending, &active, &aborted, &failed, nullptr);
-  Check(pending + active + aborted + failed <= list.Count());
+  ZYN_FUZZ_CHECK(pending + active + aborted + failed <= list.Count());
   list.Clear();
-  Check(list.Count() == 0 && Records(list).empty());
+  ZYN_FUZZ_CHECK(list.Count() == 0 && Records(list).empty());
   return 0;
 }

@@ -26,14 +26,9 @@
 #include "zyn/dfe/zynbIFC.h"
 #include "zyn/dfe/zynbRoute.h"
 #include "zynb/zynbPARAM.h"
+#include "zynFuzzCheck.h"
 
 namespace {
-
-void Fail(int line) {
-  std::fprintf(stderr, "zyndcsSeqPrg_fuzz: check at line %d failed\n", line);
-  std::abort();
-}
-#define Check(condition) ((condition) ? (void)0 : Fail(__LINE__))
 
 constexpr const char* kScriptRefused = "script blocks are not run by the fuzz target";
 
@@ -47,13 +42,13 @@ struct Bench {
 
   Bench() {
     std::string pattern = (std::filesystem::temp_directory_path() / "zyndcs_seqprg_fuzz_XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) Fail(__LINE__);
+    if (mkdtemp(pattern.data()) == nullptr) ZYN_FUZZ_FAIL();
     dir = pattern;
-    if (ifc.Open("sim") != 0) Fail(__LINE__);
+    if (ifc.Open("sim") != 0) ZYN_FUZZ_FAIL();
     const int id = 0x1A501;  // the simulator's own board identity
-    if (ifc.WriteAddr(zynb_route_t(1), 0x1002, &id, 1) != 0) Fail(__LINE__);
+    if (ifc.WriteAddr(zynb_route_t(1), 0x1002, &id, 1) != 0) ZYN_FUZZ_FAIL();
     seq = std::make_unique<zyndcsSEQ>(&ifc, zynb_route_t(1), &params);
-    if (seq->Initialize() != 0) Fail(__LINE__);
+    if (seq->Initialize() != 0) ZYN_FUZZ_FAIL();
     // A fuzzed SCRIPT block must never start a script program.
     seq->RefuseScripts(kScriptRefused);
     int address = 16;
@@ -63,7 +58,7 @@ struct Bench {
       pat.nstates = 1;
       pat.states[0].low = 1;
       pat.states[0].dwell = 100;
-      if (seq->SetPat(index, pat) != 0) Fail(__LINE__);
+      if (seq->SetPat(index, pat) != 0) ZYN_FUZZ_FAIL();
       address += 16;
     }
     params.Add("DET.SEQ1.N", "3");
@@ -105,14 +100,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string main = bench.dir + "/main.seq";
   const int rc = bench.seq->LdCode_(main.c_str(), prg.code.data(), &prg.length, nullptr, nullptr);
   if (rc == 0) {
-    Check(prg.length >= 0 && prg.length <= zyndcs_seqp_t::kMaxWords);
+    ZYN_FUZZ_CHECK(prg.length >= 0 && prg.length <= zyndcs_seqp_t::kMaxWords);
     for (int i = 0; i < zyndcs_seqp_t::kMaxWords; ++i) {
-      Check((prg.code[static_cast<size_t>(i)] & 0x80000000u) == 0);
-      if (i >= prg.length) Check(prg.code[static_cast<size_t>(i)] == 0);
+      ZYN_FUZZ_CHECK((prg.code[static_cast<size_t>(i)] & 0x80000000u) == 0);
+      if (i >= prg.length) ZYN_FUZZ_CHECK(prg.code[static_cast<size_t>(i)] == 0);
     }
   } else {
     std::string_view error = bench.seq->ErrMsg();
-    Check(!error.empty());
+    ZYN_FUZZ_CHECK(!error.empty());
     // A script block ends in the refusal, never in a script program's
     // start, pipe or error (see RefuseScripts). The text behind the
     // "<file> - " prefixes of nested files tells which.
@@ -121,7 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       error.remove_prefix(at + 3);
     }
     for (std::string_view started : {"cannot start", "script pipe", "script error", "error reading parameters"})
-      Check(!error.starts_with(started));
+      ZYN_FUZZ_CHECK(!error.starts_with(started));
   }
   return 0;
 }

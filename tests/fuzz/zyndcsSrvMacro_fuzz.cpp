@@ -33,15 +33,9 @@
 #include "zyn/core/zyndcsSRV.h"
 #include "zynb/zynbCMD_LIST.h"
 #include "zynb/zynbReply.h"
+#include "zynFuzzCheck.h"
 
 namespace {
-
-void Fail(int line, const std::string& why = "") {
-  std::fprintf(stderr, "zyndcsSrvMacro_fuzz: check at line %d failed %s\n", line, why.c_str());
-  std::abort();
-}
-#define Check(condition) ((condition) ? (void)0 : Fail(__LINE__))
-#define CheckWhy(condition, why) ((condition) ? (void)0 : Fail(__LINE__, why))
 
 constexpr const char* kNames[] = {"main.mac", "a.mac", "b.mac"};
 
@@ -71,13 +65,13 @@ struct Bench {
 
   Bench() {
     std::string pattern = (std::filesystem::temp_directory_path() / "zyndcs_srvmacro_fuzz_XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) Fail(__LINE__);
+    if (mkdtemp(pattern.data()) == nullptr) ZYN_FUZZ_FAIL();
     dir = pattern;
     server.VerboseLevel(0);
     auto list = std::make_unique<zynbCMD_LIST>(&server);
     std::string error;
     const auto add = [&](const char* word, int flags, zynbCmdHandler handler) {
-      if (list->Add(word, std::move(handler), flags, word, word, nullptr, &error) != 0) Fail(__LINE__, error);
+      if (list->Add(word, std::move(handler), flags, word, word, nullptr, &error) != 0) ZYN_FUZZ_FAIL(error);
     };
     add("echo", 0, [this](zynb_cmd_handle_t& h, zynbReply& reply) {
       run->lines.push_back("echo " + h.args);
@@ -113,7 +107,8 @@ struct Bench {
       const int result = server.Macro(dir + "/" + name, reply, 0);
       --depth;
       running.pop_back();
-      if (again) CheckWhy(result != 0 && reply.Text().find("is already running") != std::string::npos, reply.Text());
+      if (again)
+        ZYN_FUZZ_CHECK_WHY(result != 0 && reply.Text().find("is already running") != std::string::npos, reply.Text());
       return result;
     });
     server.CmdList(std::move(list));
@@ -132,7 +127,7 @@ struct Bench {
     result.result = server.Macro(dir + "/main.mac", reply, 0);
     result.reply = reply.Text();
     run = nullptr;
-    Check(depth == 0);
+    ZYN_FUZZ_CHECK(depth == 0);
     return result;
   }
 };
@@ -161,18 +156,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const Run first = bench.Once();
   if (first.result == 0) {
-    CheckWhy(first.reply == "OK", first.reply);
+    ZYN_FUZZ_CHECK_WHY(first.reply == "OK", first.reply);
   } else {
-    CheckWhy(!first.reply.empty(), "a failure without a text");
+    ZYN_FUZZ_CHECK_WHY(!first.reply.empty(), "a failure without a text");
   }
-  CheckWhy(bench.deepest < zyndcsSRV::kMaxMacroDepth, "nesting beyond the limit");
+  ZYN_FUZZ_CHECK_WHY(bench.deepest < zyndcsSRV::kMaxMacroDepth, "nesting beyond the limit");
   for (const std::string& line : first.lines) {
     const std::string_view args = std::string_view(line).substr(line.find(' ') + 1);
     // The word, a blank and the arguments of a line of at most 255 characters.
-    CheckWhy(line.size() <= 255, line);
-    CheckWhy(args.empty() || (args.front() != ' ' && args.front() != '\t'), line);
+    ZYN_FUZZ_CHECK_WHY(line.size() <= 255, line);
+    ZYN_FUZZ_CHECK_WHY(args.empty() || (args.front() != ' ' && args.front() != '\t'), line);
   }
   const Run second = bench.Once();
-  CheckWhy(second == first, "a second run of the same macro did something else");
+  ZYN_FUZZ_CHECK_WHY(second == first, "a second run of the same macro did something else");
   return 0;
 }

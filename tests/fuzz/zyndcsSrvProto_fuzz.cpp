@@ -31,15 +31,9 @@
 #include "zyn/core/zyndcsSRV.h"
 #include "zyn/dfe/zynbIFC.h"
 #include "zynb/zynbSIO.h"
+#include "zynFuzzCheck.h"
 
 namespace {
-
-void Fail(int line, const std::string& why = "") {
-  std::fprintf(stderr, "zyndcsSrvProto_fuzz: check at line %d failed %s\n", line, why.c_str());
-  std::abort();
-}
-#define Check(condition) ((condition) ? (void)0 : Fail(__LINE__))
-#define CheckWhy(condition, why) ((condition) ? (void)0 : Fail(__LINE__, why))
 
 // A server that keeps its output to itself and never reaches the merger
 // slots (shared memory) or starts a merge from a relay line.
@@ -61,8 +55,8 @@ struct Bench {
   std::thread loop;
 
   Bench() {
-    if (ifc.Open("sim") != 0) Fail(__LINE__);
-    if (ctrl.AddDev(&ifc) != 0) Fail(__LINE__);
+    if (ifc.Open("sim") != 0) ZYN_FUZZ_FAIL();
+    if (ctrl.AddDev(&ifc) != 0) ZYN_FUZZ_FAIL();
     server.VerboseLevel(0);
     server.SioVerboseLevel(0);
     loop = std::thread([this] { server.zynbSIO::MainLoop(); });
@@ -82,29 +76,29 @@ std::string Exchange(int fd, std::string_view input) {
   char buffer[65536];
   for (;;) {
     if (sent == input.size() && !closedSending) {
-      if (::shutdown(fd, SHUT_WR) != 0) Fail(__LINE__);
+      if (::shutdown(fd, SHUT_WR) != 0) ZYN_FUZZ_FAIL();
       closedSending = true;
     }
     pollfd p{fd, static_cast<short>(POLLIN | (closedSending ? 0 : POLLOUT)), 0};
     if (::poll(&p, 1, -1) < 0) {
       if (errno == EINTR) continue;
-      Fail(__LINE__);
+      ZYN_FUZZ_FAIL();
     }
     if ((p.revents & POLLOUT) != 0 && !closedSending) {
       const ssize_t n = ::send(fd, input.data() + sent, input.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
       if (n > 0) sent += static_cast<size_t>(n);
       // The server only closes after reading everything; a refused send
       // means it closed early.
-      if (n < 0 && errno != EAGAIN && errno != EINTR) Fail(__LINE__, "the server closed before the end of the stream");
+      if (n < 0 && errno != EAGAIN && errno != EINTR) ZYN_FUZZ_FAIL("the server closed before the end of the stream");
     }
     if ((p.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
       const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
       if (n > 0) replies.append(buffer, static_cast<size_t>(n));
       if (n == 0) {
-        CheckWhy(closedSending, "the server closed before the end of the stream");
+        ZYN_FUZZ_CHECK_WHY(closedSending, "the server closed before the end of the stream");
         return replies;
       }
-      if (n < 0 && errno != EAGAIN && errno != EINTR) Fail(__LINE__);
+      if (n < 0 && errno != EAGAIN && errno != EINTR) ZYN_FUZZ_FAIL();
     }
   }
 }
@@ -135,16 +129,16 @@ size_t CountAsciiFrames(std::string_view replies) {
   size_t frames = 0;
   size_t at = 0;
   while (at < replies.size()) {
-    CheckWhy(replies[at] == '+' || replies[at] == '-', "a reply without its flag");
+    ZYN_FUZZ_CHECK_WHY(replies[at] == '+' || replies[at] == '-', "a reply without its flag");
     const size_t eol = replies.find('\n', at);
-    CheckWhy(eol != std::string_view::npos && eol > at + 1, "a reply header without its count");
+    ZYN_FUZZ_CHECK_WHY(eol != std::string_view::npos && eol > at + 1, "a reply header without its count");
     size_t count = 0;
     for (size_t i = at + 1; i < eol; ++i) {
-      CheckWhy(replies[i] >= '0' && replies[i] <= '9', "a reply count that is no number");
+      ZYN_FUZZ_CHECK_WHY(replies[i] >= '0' && replies[i] <= '9', "a reply count that is no number");
       count = count * 10 + static_cast<size_t>(replies[i] - '0');
-      Check(count <= replies.size());
+      ZYN_FUZZ_CHECK(count <= replies.size());
     }
-    CheckWhy(eol + 1 + count <= replies.size(), "a reply shorter than its count");
+    ZYN_FUZZ_CHECK_WHY(eol + 1 + count <= replies.size(), "a reply shorter than its count");
     at = eol + 1 + count;
     ++frames;
   }
@@ -155,9 +149,9 @@ size_t CountAscii0Frames(std::string_view replies) {
   size_t frames = 0;
   size_t at = 0;
   while (at < replies.size()) {
-    CheckWhy(replies[at] == '+' || replies[at] == '-', "a reply without its flag");
+    ZYN_FUZZ_CHECK_WHY(replies[at] == '+' || replies[at] == '-', "a reply without its flag");
     const size_t end = replies.find('\0', at);
-    CheckWhy(end != std::string_view::npos, "a reply without its NUL");
+    ZYN_FUZZ_CHECK_WHY(end != std::string_view::npos, "a reply without its NUL");
     at = end + 1;
     ++frames;
   }
@@ -173,20 +167,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view input(reinterpret_cast<const char*>(data + 1), size - 1);
 
   int ends[2] = {-1, -1};
-  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) Fail(__LINE__);
-  if (bench.server.AdoptClient(ends[0], protocol) != 0) Fail(__LINE__, bench.server.SioErrMsg());
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) ZYN_FUZZ_FAIL();
+  if (bench.server.AdoptClient(ends[0], protocol) != 0) ZYN_FUZZ_FAIL(bench.server.SioErrMsg());
   const std::string replies = Exchange(ends[1], input);
   ::close(ends[1]);
 
   switch (protocol) {
     case ZYNB_PROTO_BIN:
-      CheckWhy(replies.size() % 4 == 0, "a binary reply of part of a word");
+      ZYN_FUZZ_CHECK_WHY(replies.size() % 4 == 0, "a binary reply of part of a word");
       break;
     default: {
       const size_t got = protocol == ZYNB_PROTO_ASCII ? CountAsciiFrames(replies) : CountAscii0Frames(replies);
       const size_t want = ExpectedReplies(input);
-      CheckWhy(got == want, "replies and requests differ in number: " + std::to_string(got) + " replies to " +
-                                std::to_string(want) + " requests");
+      ZYN_FUZZ_CHECK_WHY(got == want, "replies and requests differ in number: " + std::to_string(got) + " replies to " +
+                                          std::to_string(want) + " requests");
       break;
     }
   }

@@ -25,22 +25,16 @@
 #include "zynpp/zynppInt.h"
 #include "zynpp/zynppTypes.h"
 #include "zynppDataLink.h"
+#include "zynFuzzCheck.h"
 
 namespace {
-
-void Fail(int line, const std::string& why = "") {
-  std::fprintf(stderr, "zynppLink_fuzz: check at line %d failed %s\n", line, why.c_str());
-  std::abort();
-}
-#define Check(condition) ((condition) ? (void)0 : Fail(__LINE__))
-#define CheckWhy(condition, why) ((condition) ? (void)0 : Fail(__LINE__, why))
 
 // A socket pair whose second end has sent `stream` and closed its sending
 // direction; both ends are closed with the object.
 class Link {
  public:
   explicit Link(const uint8_t* stream, size_t size) {
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends_) != 0) Fail(__LINE__);
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends_) != 0) ZYN_FUZZ_FAIL();
     // Room for the whole stream and for the client's requests, which nobody reads.
     const int room = 4 << 20;
     ::setsockopt(ends_[1], SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
@@ -48,7 +42,7 @@ class Link {
     size_t sent = 0;
     while (sent < size) {
       const ssize_t n = ::send(ends_[1], stream + sent, size - sent, MSG_NOSIGNAL);
-      if (n <= 0) Fail(__LINE__, "the stream does not fit the socket");
+      if (n <= 0) ZYN_FUZZ_FAIL("the stream does not fit the socket");
       sent += static_cast<size_t>(n);
     }
     ::shutdown(ends_[1], SHUT_WR);
@@ -67,10 +61,10 @@ class Link {
 
 void CheckResult(int rc, const std::string& text) {
   if (rc == 0) {
-    CheckWhy(text.empty(), "a success with a text: " + text);
+    ZYN_FUZZ_CHECK_WHY(text.empty(), "a success with a text: " + text);
   } else {
-    CheckWhy(!text.empty() && text.size() <= kZynppMaxText,
-             "result " + std::to_string(rc) + " with the text <" + text + ">");
+    ZYN_FUZZ_CHECK_WHY(!text.empty() && text.size() <= kZynppMaxText,
+                       "result " + std::to_string(rc) + " with the text <" + text + ">");
   }
 }
 
@@ -103,8 +97,9 @@ void CommandCall(int fd, uint8_t selector) {
       std::vector<std::string> names;
       std::vector<std::uint32_t> values;
       rc = zynppGetParamSetup(fd, names, values, text);
-      if (rc == 0) Check(names.size() == values.size() && names.size() <= static_cast<size_t>(kZynppMaxParams));
-      for (const std::string& name : names) Check(name.size() <= 255);
+      if (rc == 0)
+        ZYN_FUZZ_CHECK(names.size() == values.size() && names.size() <= static_cast<size_t>(kZynppMaxParams));
+      for (const std::string& name : names) ZYN_FUZZ_CHECK(name.size() <= 255);
       break;
     }
     case 5: {
@@ -120,14 +115,14 @@ void CommandCall(int fd, uint8_t selector) {
     case 7: {
       std::vector<std::uint32_t> values;
       rc = zynppGetParamBuf(fd, values, text);
-      if (rc == 0) Check(values.size() <= static_cast<size_t>(kZynppMaxParams));
+      if (rc == 0) ZYN_FUZZ_CHECK(values.size() <= static_cast<size_t>(kZynppMaxParams));
       break;
     }
     case 8: {
       zynpp_cfg_t cfg;
       rc = zynppGetConfig(fd, &cfg, text);
-      if (rc == 0) Check(cfg.clients.size() <= static_cast<size_t>(kZynppMaxClients));
-      for (const std::string& client : cfg.clients) Check(client.size() <= kZynppMaxText);
+      if (rc == 0) ZYN_FUZZ_CHECK(cfg.clients.size() <= static_cast<size_t>(kZynppMaxClients));
+      for (const std::string& client : cfg.clients) ZYN_FUZZ_CHECK(client.size() <= kZynppMaxText);
       break;
     }
     case 9: {
@@ -213,7 +208,7 @@ void DataCalls(int fd, const uint8_t* selectors, size_t count) {
         const size_t piece = static_cast<size_t>(std::min<std::uint64_t>(left, 65536));
         pixels.resize(piece);
         ok = link.ReadPixels(pixels.data(), piece, err);
-        if (ok) Check(link.PixelsLeft() == left - piece);
+        if (ok) ZYN_FUZZ_CHECK(link.PixelsLeft() == left - piece);
         break;
       }
       default:
@@ -221,7 +216,7 @@ void DataCalls(int fd, const uint8_t* selectors, size_t count) {
         break;
     }
     if (!ok) {
-      CheckWhy(!err.empty(), "a link failure without a text");
+      ZYN_FUZZ_CHECK_WHY(!err.empty(), "a link failure without a text");
       return;
     }
   }

@@ -5,20 +5,12 @@
 #include <charconv>
 #include <system_error>
 
-namespace {
-
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-  return text;
-}
-
-}  // namespace
+#include "zynb/zynbStr.h"
 
 namespace zynbDfe {
 
 bool ParseHex32(std::string_view text, uint32_t& value) {
-  text = Trim(text);
+  text = zynbStrTrimView(text);
   if (text.size() < 3 || text[0] != '0' || (text[1] != 'x' && text[1] != 'X')) return false;
   text.remove_prefix(2);
   // from_chars would take a sign; a hexadecimal word has none.
@@ -32,7 +24,7 @@ bool ParseHex32(std::string_view text, uint32_t& value) {
 
 bool ParseWord32(std::string_view text, uint32_t& value) {
   if (ParseHex32(text, value)) return true;
-  text = Trim(text);
+  text = zynbStrTrimView(text);
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   if (text.empty() || text.front() == '+') return false;
   long long parsed = 0;

@@ -10,12 +10,7 @@
 
 #include "zynb/zynbTcp.h"
 #include "zynb/zynbTime.h"
-
-namespace {
-
-constexpr const char* kDummyName = "0.0.0.0:0";
-
-}  // namespace
+#include "zynbIfc2Shared.h"
 
 zynbIFC2::zynbIFC2() { Init_(); }
 
@@ -62,7 +57,7 @@ int zynbIFC2::Open(const char* name) {
     return 0;
   }
   Name(given);
-  if (given == kDummyName) {
+  if (given == zynbIfc2Shared::kDummyName) {
     fd_ = kFdDummy;
     sequence_ = 0;
     if (keepAlive >= 1) StartKeeper_();

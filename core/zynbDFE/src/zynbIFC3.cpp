@@ -7,12 +7,6 @@
 
 #include "zynbIfc2Shared.h"
 
-namespace {
-
-constexpr const char* kDummyName = "0.0.0.0:0";
-
-}  // namespace
-
 zynbIFC3::zynbIFC3() { Init(); }
 
 zynbIFC3::zynbIFC3(const char* name) {
@@ -44,7 +38,7 @@ int zynbIFC3::Open(const char* name) {
       return 0;
     }
     const std::string given = name != nullptr ? name : "";
-    if (given == kDummyName) {
+    if (given == zynbIfc2Shared::kDummyName) {
       state_ = kFdDummy;
       return 0;
     }

@@ -20,6 +20,9 @@
 
 namespace zynbIfc2Shared {
 
+// The name that opens an interface with no board behind it.
+constexpr const char* kDummyName = "0.0.0.0:0";
+
 // The I2C write procedure (channel 1) behind register writes to
 // 0xC000..0xC3FF.
 constexpr int kI2cWrite = 0x10040013;

@@ -23,11 +23,10 @@ constexpr uint32_t kReadRequestFlag = 0x80000000u;  // bit 31 of the count word 
 constexpr uint32_t kSmallChunkFlag = 0x80000000u;   // bit 31 of the caller's address
 constexpr int kSmallChunk = 8;                      // words per chunk with that bit
 constexpr int kHopBoard = 2;                        // addresses the board reached
-constexpr int kHopCommand = 8;                      // ends the header of a link command
 constexpr int kMaxReadHop = 7;
 constexpr int kEventNoticeAddr = 0x300;
 constexpr uint32_t kNoticeDefaultId = 0x1234567;    // id of a notice that carries none
-constexpr uint32_t kUntracedAddr = 0x400;           // written too often to be traced
+constexpr uint32_t kUntracedLinkAddr = 0x400;           // written too often to be traced
 
 static_assert(zynbIFC::kMaxPacket >= zynb_route_t::kMaxHops + 2 + kSmallChunk,
               "a packet must hold the longest header and a chunk");
@@ -210,11 +209,11 @@ int zynbIFC::_WriteAddr(zynb_route_t route, int addr, const int* data, int count
   bool command = false;
   for (int i = 0; i < hops; ++i) {
     const int hop = route.hop[i];
-    if (hop < 1 || hop > kHopCommand) {
+    if (hop < 1 || hop > zynbIFC::kHopCommand) {
       res = ZYNB_RES_INVALID_ROUTE;
       return ErrFmt("invalid header (0x%08x)", static_cast<uint32_t>(hop));
     }
-    if (hop == kHopCommand) {
+    if (hop == zynbIFC::kHopCommand) {
       header = i + 1;
       command = true;
       break;
@@ -228,7 +227,7 @@ int zynbIFC::_WriteAddr(zynb_route_t route, int addr, const int* data, int count
     chunk = kSmallChunk;
   }
   const bool swap = BigEndian() != 0;
-  const bool trace = address != kUntracedAddr;
+  const bool trace = address != kUntracedLinkAddr;
 
   std::array<int, kMaxPacket> packet{};
   for (int done = 0; done < count;) {

@@ -18,12 +18,12 @@
 
 namespace {
 
-constexpr int kRegTxFifo = 0x2000;
-constexpr int kRegRxFifo = 0x2400;
-constexpr int kRegControl = 0x2700;
-constexpr int kCtrlInit = static_cast<int>(0x80000000u);
-constexpr int kCtrlWrite = 0x8000;
-constexpr int kCtrlRead = 0x9000;
+constexpr int kScaRegTxFifo = 0x2000;
+constexpr int kScaRegRxFifo = 0x2400;
+constexpr int kScaRegControl = 0x2700;
+constexpr int kScaCtrlInit = static_cast<int>(0x80000000u);
+constexpr int kScaCtrlWrite = 0x8000;
+constexpr int kScaCtrlRead = 0x9000;
 
 constexpr int kFirst24Bit = 0x7000;
 constexpr int kMaxId = 15;
@@ -74,8 +74,8 @@ int zynbIFC::ScaFifo_(const zynb_route_t& route, bool write, int* words, int cou
   const int piece = std::max(1, MaxPacket() - route.Hops() - 5);
   for (int done = 0; done < count;) {
     const int n = std::min(piece, count - done);
-    const int rc = write ? _WriteAddr(route, kRegTxFifo, words + done, n, result)
-                         : _ReadAddr(route, kRegRxFifo, words + done, n, result);
+    const int rc = write ? _WriteAddr(route, kScaRegTxFifo, words + done, n, result)
+                         : _ReadAddr(route, kScaRegRxFifo, words + done, n, result);
     if (rc != 0) return -1;
     done += n;
   }
@@ -109,11 +109,11 @@ int zynbIFC::ScaReadBlock_(zynb_route_t route, int reg, int id, int flags, int* 
   const int count = wide ? 2 * (n - 1) : n - 1;
   int request[3] = {0xC080 | (id << 9) | CommandFlags(flags) | (wide ? 1 : 0), reg & 0xFFFF, count};
 
-  int init = kCtrlInit;
-  if (_WriteAddr(route, kRegControl, &init, 1, &res) != 0) return -1;
+  int init = kScaCtrlInit;
+  if (_WriteAddr(route, kScaRegControl, &init, 1, &res) != 0) return -1;
   if (ScaFifo_(route, true, request, 3, &res) != 0) return -1;
-  int start = kCtrlRead;
-  if (_WriteAddr(route, kRegControl, &start, 1, &res) != 0) return -1;
+  int start = kScaCtrlRead;
+  if (_WriteAddr(route, kScaRegControl, &start, 1, &res) != 0) return -1;
 
   const int words = n == 1 ? 3 : (wide ? 2 * n + 3 : n + 3);
   std::vector<int> answer(static_cast<size_t>(words), 0);
@@ -163,11 +163,11 @@ int zynbIFC::ScaWriteBlock_(zynb_route_t route, int reg, int id, int flags, cons
     packet.push_back(~crc & 0xFFFF);
   }
 
-  int init = kCtrlInit;
-  if (_WriteAddr(route, kRegControl, &init, 1, &res) != 0) return -1;
+  int init = kScaCtrlInit;
+  if (_WriteAddr(route, kScaRegControl, &init, 1, &res) != 0) return -1;
   if (ScaFifo_(route, true, packet.data(), static_cast<int>(packet.size()), &res) != 0) return -1;
-  int start = kCtrlWrite;
-  if (_WriteAddr(route, kRegControl, &start, 1, &res) != 0) return -1;
+  int start = kScaCtrlWrite;
+  if (_WriteAddr(route, kScaRegControl, &start, 1, &res) != 0) return -1;
   if (n == 1) return 0;
   int ack = 0;  // the ASIC's acknowledgement; its value is the ASIC's business
   return ScaFifo_(route, false, &ack, 1, &res);

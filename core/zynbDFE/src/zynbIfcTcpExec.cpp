@@ -37,7 +37,7 @@ bool PlainWord(const std::string& word) {
   return true;
 }
 
-std::string Trim(const std::string& s) {
+std::string TrimBlanks(const std::string& s) {
   const size_t b = s.find_first_not_of(" \t");
   if (b == std::string::npos) return {};
   const size_t e = s.find_last_not_of(" \t");
@@ -45,7 +45,7 @@ std::string Trim(const std::string& s) {
 }
 
 // The words of a blank-separated text (the configured argument text).
-std::vector<std::string> Words(const std::string& text) {
+std::vector<std::string> ArgWords(const std::string& text) {
   std::vector<std::string> out;
   size_t i = 0;
   while (i < text.size()) {
@@ -94,13 +94,13 @@ std::vector<std::string> zynbIFC_TCP::CommandWords(const std::string& program) c
   }
   // The argument text is "-dev NAME": the option is one word, the name
   // (blanks and all) the other.
-  const std::string arg = Trim(Arg());
+  const std::string arg = TrimBlanks(Arg());
   if (!arg.empty()) {
     if (arg.rfind("-dev ", 0) == 0) {
       words.push_back("-dev");
-      words.push_back(Trim(arg.substr(5)));
+      words.push_back(TrimBlanks(arg.substr(5)));
     } else {
-      for (const std::string& w : Words(arg)) words.push_back(w);
+      for (const std::string& w : ArgWords(arg)) words.push_back(w);
     }
   }
   if (SimMode() != 0) words.push_back("-sim");
@@ -128,10 +128,10 @@ int zynbIFC_TCP::ExecServer() {
   std::string host;
   std::string program = kProgram;
   if (sep == std::string::npos) {
-    host = Trim(connection);
+    host = TrimBlanks(connection);
   } else {
-    host = Trim(connection.substr(0, sep));
-    const std::string rest = Trim(connection.substr(sep + 1));
+    host = TrimBlanks(connection.substr(0, sep));
+    const std::string rest = TrimBlanks(connection.substr(sep + 1));
     const bool port = !rest.empty() && rest.find_first_not_of("0123456789") == std::string::npos;
     if (port) {
       const long value = rest.size() <= 10 ? std::strtol(rest.c_str(), nullptr, 10) : -1;

@@ -9,9 +9,7 @@
 
 namespace {
 
-constexpr int kHopCommand = 8;  // ends the header of a link command
-
-bool IsHopCode(int word) { return word >= 1 && word <= kHopCommand; }
+bool IsHopCode(int word) { return word >= 1 && word <= zynbIFC::kHopCommand; }
 
 // The default route: the first board behind the interface.
 const zynb_route_t& FirstBoard() {
@@ -89,7 +87,7 @@ int zynbIFC::WriteBuffer(const int* words, int count, int* result) {
     }
     const int hop = words[next++];
     route.hop[route.n++] = hop;
-    if (hop == kHopCommand) {
+    if (hop == zynbIFC::kHopCommand) {
       command = true;
       break;
     }

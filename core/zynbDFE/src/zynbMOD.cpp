@@ -7,7 +7,7 @@
 namespace {
 
 // Source unit named in failure locations.
-constexpr const char* kUnit = "core/zynbDFE/src/zynbMOD";
+constexpr const char* kModUnit = "core/zynbDFE/src/zynbMOD";
 
 }  // namespace
 
@@ -63,7 +63,7 @@ void zynbMOD::CopyFrom_(const zynbMOD& other) {
   fits_ = other.fits_;
 }
 
-int zynbMOD::Fail_(int line) { return BailOut(kUnit, line); }
+int zynbMOD::Fail_(int line) { return BailOut(kModUnit, line); }
 
 void zynbMOD::Dev(zynbIFC* ifc) {
   if (OwnsDev() != 0 && owned_.get() != ifc) owned_.reset();

@@ -20,7 +20,7 @@
 namespace {
 
 // Source unit named in failure locations.
-constexpr const char* kUnit = "core/zynbDFE/src/zynbMOD";
+constexpr const char* kModLoadUnit = "core/zynbDFE/src/zynbMOD";
 constexpr int kRpcChannelMap = 0x20200001;
 
 struct FileCloser {
@@ -77,7 +77,7 @@ void Wait(long long us) {
 int zynbMOD::LoadFail_(const std::string& name, int number, int at) {
   const std::string text = ErrText();
   ErrMsg("%s - %s line %d", text.c_str(), name.c_str(), number);
-  return BailOut(kUnit, at);
+  return BailOut(kModLoadUnit, at);
 }
 
 int zynbMOD::Load(const char* file) {
@@ -85,18 +85,18 @@ int zynbMOD::Load(const char* file) {
   std::string error;
   if (ResolvePath(*this, file != nullptr ? file : "", path, error) != 0) {
     SetErr(error);
-    return BailOut(kUnit, 210);
+    return BailOut(kModLoadUnit, 210);
   }
   Verbose(0, "zynbMOD: executing macro %s\n", file);
   errno = 0;
   const File f(std::fopen(path.c_str(), "r"));
   if (f == nullptr) {
     ErrMsg("cannot open %s - %s", path.c_str(), std::strerror(errno));
-    return BailOut(kUnit, 221);
+    return BailOut(kModLoadUnit, 221);
   }
   if (Connected() == 0) {
     ErrMsg("cannot load instruction file - device is not online");
-    return BailOut(kUnit, 228);
+    return BailOut(kModLoadUnit, 228);
   }
   const std::string name = zynbProcName(path);
   std::string line;
@@ -106,11 +106,11 @@ int zynbMOD::Load(const char* file) {
     if (got == Read::kEnd) return Success();
     if (got == Read::kError) {
       ErrMsg("%s: read error after line %d - %s", name.c_str(), number, std::strerror(errno));
-      return BailOut(kUnit, 259);
+      return BailOut(kModLoadUnit, 259);
     }
     if (got == Read::kTooLong) {
       ErrMsg("invalid instruction - %s line %d", name.c_str(), number);
-      return BailOut(kUnit, 534);
+      return BailOut(kModLoadUnit, 534);
     }
     zynbSIO::CleanupCmd(line);
     int result = Success();
@@ -168,16 +168,16 @@ int zynbMOD::LoadChannelMap_(const std::string& line, const std::string& name, i
       return Success();
     case Status::kSyntax:
       ErrMsg("invalid syntax - %s line %d", name.c_str(), number);
-      return BailOut(kUnit, 297);
+      return BailOut(kModLoadUnit, 297);
     case Status::kChannel:
       ErrMsg("invalid channel index - %s line %d", name.c_str(), number);
-      return BailOut(kUnit, 304);
+      return BailOut(kModLoadUnit, 304);
     case Status::kMapSyntax:
       ErrMsg("invalid channel map syntax - %s line %d", name.c_str(), number);
-      return BailOut(kUnit, 320);
+      return BailOut(kModLoadUnit, 320);
     case Status::kTooBig:
       ErrMsg("channel map too big - %s line %d", name.c_str(), number);
-      return BailOut(kUnit, 327);
+      return BailOut(kModLoadUnit, 327);
     case Status::kOk:
       break;
   }
@@ -210,7 +210,7 @@ int zynbMOD::LoadTask_(const std::string& line, const std::string& name, int num
   }
   if (Dev() == nullptr || Dev()->PythonTask(path.c_str()) != 0) {
     ErrMsg("%s: %s", zynbProcName(script).c_str(), Dev() != nullptr ? Dev()->ErrMsg() : "no i/o-device");
-    return BailOut(kUnit, 384);
+    return BailOut(kModLoadUnit, 384);
   }
   return Success();
 }
@@ -228,7 +228,7 @@ int zynbMOD::LoadRpc_(const std::string& line, const std::string& name, int numb
   const int used = zynbModLoad::Str2Rpc(text, call, error);
   if (used < 0) {
     ErrMsg("RPC syntax error - %s - %s line %d", error.c_str(), name.c_str(), number);
-    return BailOut(kUnit, 411);
+    return BailOut(kModLoadUnit, 411);
   }
   const std::string payloadText = text.substr(static_cast<size_t>(used));
   // Whole 32-bit items, and room for one call without payload.
@@ -236,11 +236,11 @@ int zynbMOD::LoadRpc_(const std::string& line, const std::string& name, int numb
   Verbose(0, "zynbMOD: RPC %d 0x%08x size=%u <%s>\n", call.channel, call.code, call.size, payloadText.c_str());
   if (Dev() == nullptr) {
     ErrMsg("no i/o-device - %s line %d", name.c_str(), number);
-    return BailOut(kUnit, 444);
+    return BailOut(kModLoadUnit, 444);
   }
   if (Dev()->Str2Payload(payloadText.c_str(), payload.data(), call.size, error) < 0) {
     ErrMsg("RPC syntax error - %s - %s line %d", error.c_str(), name.c_str(), number);
-    return BailOut(kUnit, 444);
+    return BailOut(kModLoadUnit, 444);
   }
   if (RPC(call.channel, static_cast<int>(call.code), payload.data(), call.size, nullptr) < 0) {
     return LoadFail_(name, number, 456);
@@ -253,7 +253,7 @@ int zynbMOD::LoadRegister_(const std::string& line, const std::string& name, int
   const zynbModLoad::RegisterLine reg = zynbModLoad::ParseRegisterLine(line);
   if (reg.tooMany || reg.numbers.size() < 2) {
     ErrMsg("invalid instruction - %s line %d", name.c_str(), number);
-    return BailOut(kUnit, 534);
+    return BailOut(kModLoadUnit, 534);
   }
   const int addr = reg.numbers.front();
   const int* data = reg.numbers.data() + 1;

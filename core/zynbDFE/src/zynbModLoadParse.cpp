@@ -1,6 +1,5 @@
 // Text helpers of the module instruction-file loader.
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <system_error>
 
@@ -17,12 +16,6 @@ constexpr uint32_t kMaxPayload = 1u << 20;
 
 bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
 
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-  return text;
-}
-
 // Digits of `base` only, no sign, no blanks.
 bool ParseDigits(std::string_view text, int base, long long max, long long& value) {
   if (text.empty()) return false;
@@ -35,7 +28,7 @@ bool ParseDigits(std::string_view text, int base, long long max, long long& valu
 
 // An unsigned 32-bit number: decimal (at most 10 digits) or 0x-hexadecimal.
 bool ParseUnsigned(std::string_view text, uint32_t& value) {
-  text = Trim(text);
+  text = zynbStrTrimView(text);
   if (zynbDfe::ParseHex32(text, value)) return true;
   long long parsed = 0;
   if (text.size() > 10 || !ParseDigits(text, 10, 0xFFFFFFFFLL, parsed)) return false;
@@ -104,7 +97,7 @@ ChannelMap ParseChannelMap(std::string_view line) {
     return map;
   }
   uint32_t channel = 0;
-  const std::string_view number = Trim(line.substr(4, colon - 4));
+  const std::string_view number = zynbStrTrimView(line.substr(4, colon - 4));
   long long parsed = 0;
   if (number.size() > 10 || !ParseDigits(number, 10, 0xFFFFFFFFLL, parsed)) {
     map.status = Status::kSyntax;

@@ -17,7 +17,7 @@ constexpr int kLineRead64Failed = 658;
 constexpr int kLineWrite64NoDev = 671;
 constexpr int kLineWrite64Failed = 676;
 
-constexpr int kUntracedAddr = 0x400;  // written too often to be traced
+constexpr int kUntracedModAddr = 0x400;  // written too often to be traced
 
 }  // namespace
 
@@ -38,7 +38,7 @@ int zynbMOD::WriteAddr(int addr, const int* data, int count) {
     SetErr("no i/o-device specified");
     return Fail_(kLineWriteNoDev);
   }
-  if (count >= 1 && data != nullptr && (VerboseLevel() >= 3 || LogLevel() >= 3) && addr != kUntracedAddr) {
+  if (count >= 1 && data != nullptr && (VerboseLevel() >= 3 || LogLevel() >= 3) && addr != kUntracedModAddr) {
     TraceWrite_(addr, data, count);
   }
   if (ifc_->WriteAddr(route_, addr, data, count) != 0) {

@@ -12,6 +12,8 @@ bool IsLinkWord(int word) {
 
 }  // namespace
 
+std::string zynbSerialText(uint32_t high, uint32_t low) { return zynbFmt("%04X%08X", high & 0xFFFFu, low); }
+
 const zynb_board_info_t* zynb_netinfo_t::Find(int number) const {
   for (int i = 0; i < count && i < kMaxBoards; ++i) {
     if (board[static_cast<size_t>(i)] == number) return info[static_cast<size_t>(i)];

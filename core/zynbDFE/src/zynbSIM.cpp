@@ -18,10 +18,9 @@ namespace {
 
 constexpr size_t kMaxLogLine = 1023;
 constexpr long long kWeekSeconds = 604800;
-constexpr long long kUsPerSecond = 1000000;
 
 // Registers 0x8402-0x8404: set by the constructor only.
-constexpr std::array<int, 3> kSensorWords{0x434DACE4, static_cast<int>(0xC4563CC0u), 0};
+constexpr std::array<int, 3> kSensorInitWords{0x434DACE4, static_cast<int>(0xC4563CC0u), 0};
 
 uint32_t Swap(int word) { return __builtin_bswap32(static_cast<uint32_t>(word)); }
 
@@ -43,7 +42,7 @@ zynbSIM::~zynbSIM() = default;
 void zynbSIM::Init_(int master) {
   master_ = master;
   hostOrder_ = std::endian::native == std::endian::big ? 1 : 0;
-  sensorStored_ = kSensorWords;
+  sensorStored_ = kSensorInitWords;
   SetId_(kIdWord);
   telErrGain_.fill(1.0);
   if (const char* items = std::getenv("ZYN_SIM_TELERR")) TelErr(items);
@@ -122,6 +121,7 @@ int zynbSIM::Timeout(int seconds) {
 
 void zynbSIM::Timeout_() {
   if (timeout_ == 0) return;
+  constexpr long long kUsPerSecond = 1000000;
   const long long seconds = timeout_ < 0 ? kWeekSeconds : timeout_;
   zynbMicroSleep(-1, seconds * kUsPerSecond);
 }

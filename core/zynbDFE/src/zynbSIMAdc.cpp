@@ -6,8 +6,6 @@
 #include "zyn/dfe/zynbSIM.h"
 #include "zynbSIMAccess.h"
 
-using namespace zynb_sim;
-
 namespace {
 
 constexpr uint32_t kRegChainReset = 0x3003;
@@ -23,8 +21,8 @@ int zynbSIM::ConverterDac(int channel) const {
 }
 
 int zynbSIM::AdcRead_(uint32_t a, std::span<int> out) {
-  if (a == kRegChainReset) return ReadOne(out, chainResets_);
-  return kNotMine;
+  if (a == kRegChainReset) return zynb_sim::ReadOne(out, chainResets_);
+  return zynb_sim::kNotMine;
 }
 
 int zynbSIM::AdcWrite_(uint32_t a, std::span<const int> in) {
@@ -32,7 +30,7 @@ int zynbSIM::AdcWrite_(uint32_t a, std::span<const int> in) {
   // simulated chain), so every board counts the resets.
   if (a == kRegChainReset) {
     ++chainResets_;
-    return OneWord(in.size());
+    return zynb_sim::OneWord(in.size());
   }
   if (a == kRegDac && IsConverter(boardType_)) {
     for (const int word : in) {
@@ -42,7 +40,7 @@ int zynbSIM::AdcWrite_(uint32_t a, std::span<const int> in) {
       const int channel = wide ? (word >> 16) & 0xF : (word >> 16) & (kDacChannels - 1);
       converterDac_[static_cast<size_t>(channel)] = word;
     }
-    return OneWord(in.size());
+    return zynb_sim::OneWord(in.size());
   }
-  return kNotMine;
+  return zynb_sim::kNotMine;
 }

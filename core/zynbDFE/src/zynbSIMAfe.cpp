@@ -11,17 +11,15 @@
 #include "zyn/dfe/zynbSIM.h"
 #include "zynbSIMAccess.h"
 
-using namespace zynb_sim;
-
 namespace {
 
-constexpr uint32_t kRegLeft = 0x8600;
-constexpr uint32_t kRegRight = 0x8601;
+constexpr uint32_t kAfeRegLeft = 0x8600;
+constexpr uint32_t kAfeRegRight = 0x8601;
 constexpr int kClockBits = 0x30;
 constexpr int kFrameBits = 15;  // start, A0, A1, zero, 11 value bits
-constexpr int kRegControl = 0;
-constexpr int kRegGain = 1;
-constexpr int kRegClamp = 2;
+constexpr int kAfeRegControl = 0;
+constexpr int kAfeRegGain = 1;
+constexpr int kAfeRegClamp = 2;
 constexpr int kChannels = 4;
 
 bool ValidChannel(int board, int channel) { return board >= 0 && board <= 1 && channel >= 1 && channel <= kChannels; }
@@ -68,11 +66,11 @@ void zynbSIM::AfeWord_(int board, int word) {
   b.count = 0;
   b.mask = 0;
 
-  if (frame.reg == kRegControl) b.control = frame.value;
+  if (frame.reg == kAfeRegControl) b.control = frame.value;
   for (int k = 0; k < kChannels; ++k) {
     if ((frame.mask & (1 << k)) == 0) continue;
-    if (frame.reg == kRegGain) b.gain[static_cast<size_t>(k)] = frame.value;
-    if (frame.reg == kRegClamp) b.clamp[static_cast<size_t>(k)] = frame.value;
+    if (frame.reg == kAfeRegGain) b.gain[static_cast<size_t>(k)] = frame.value;
+    if (frame.reg == kAfeRegClamp) b.clamp[static_cast<size_t>(k)] = frame.value;
   }
   afeFrames_.push_back(frame);
   if (afeFrames_.size() > kAfeFrames) afeFrames_.pop_front();
@@ -80,13 +78,13 @@ void zynbSIM::AfeWord_(int board, int word) {
 
 int zynbSIM::AfeRead_(uint32_t a, std::span<int> /*out*/) {
   // The serial port is write-only: a read is refused.
-  if (a == kRegLeft || a == kRegRight) return kAckOnly;
-  return kNotMine;
+  if (a == kAfeRegLeft || a == kAfeRegRight) return zynb_sim::kAckOnly;
+  return zynb_sim::kNotMine;
 }
 
 int zynbSIM::AfeWrite_(uint32_t a, std::span<const int> in) {
-  if (a != kRegLeft && a != kRegRight) return kNotMine;
-  const int board = a == kRegLeft ? 0 : 1;
+  if (a != kAfeRegLeft && a != kAfeRegRight) return zynb_sim::kNotMine;
+  const int board = a == kAfeRegLeft ? 0 : 1;
   for (const int word : in) AfeWord_(board, word);
-  return OneWord(in.size());
+  return zynb_sim::OneWord(in.size());
 }

@@ -17,8 +17,6 @@
 #include "zyn/dfe/zynbSIM.h"
 #include "zynbSIMAccess.h"
 
-using namespace zynb_sim;
-
 namespace {
 
 constexpr uint32_t kData0 = 0xA701;  // chip k: 0xA701 - 0x100 k
@@ -48,15 +46,17 @@ int zynbSIM::AoAdcReg(int adc, int select, int reg) const {
 void zynbSIM::AoAdcClear() { aoAdcRegs_.clear(); }
 
 int zynbSIM::AoAdcRead_(uint32_t a, std::span<int> out) {
-  if (boardType_ == kCameraHeadType && In(a, kDelayFirst, kDelayLast)) return ReadOne(out, aoDelay_[a - kDelayFirst]);
-  if (const int k = Chip(a, true); k >= 0) return ReadOne(out, aoAdcData_[static_cast<size_t>(k)]);
-  if (Chip(a, false) >= 0) return ReadOne(out, 0);
-  return kNotMine;
+  if (boardType_ == kCameraHeadType && zynb_sim::In(a, kDelayFirst, kDelayLast))
+    return zynb_sim::ReadOne(out, aoDelay_[a - kDelayFirst]);
+  if (const int k = Chip(a, true); k >= 0) return zynb_sim::ReadOne(out, aoAdcData_[static_cast<size_t>(k)]);
+  if (Chip(a, false) >= 0) return zynb_sim::ReadOne(out, 0);
+  return zynb_sim::kNotMine;
 }
 
 int zynbSIM::AoAdcWrite_(uint32_t a, std::span<const int> in) {
-  if (boardType_ == kCameraHeadType && In(a, kDelayFirst, kDelayLast)) return WriteOne(in, aoDelay_[a - kDelayFirst]);
-  if (const int k = Chip(a, true); k >= 0) return WriteOne(in, aoAdcData_[static_cast<size_t>(k)]);
+  if (boardType_ == kCameraHeadType && zynb_sim::In(a, kDelayFirst, kDelayLast))
+    return zynb_sim::WriteOne(in, aoDelay_[a - kDelayFirst]);
+  if (const int k = Chip(a, true); k >= 0) return zynb_sim::WriteOne(in, aoAdcData_[static_cast<size_t>(k)]);
   if (const int k = Chip(a, false); k >= 0) {
     if ((in[0] & 2) != 0) {
       const auto word = static_cast<uint32_t>(aoAdcData_[static_cast<size_t>(k)]);
@@ -65,7 +65,7 @@ int zynbSIM::AoAdcWrite_(uint32_t a, std::span<const int> in) {
       const int select = static_cast<int>((word >> 20) & 0xFu);
       aoAdcRegs_[Key(k, select, reg)] = value;
     }
-    return OneWord(in.size());
+    return zynb_sim::OneWord(in.size());
   }
-  return kNotMine;
+  return zynb_sim::kNotMine;
 }

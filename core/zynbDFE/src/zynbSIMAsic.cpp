@@ -11,14 +11,12 @@
 #include "zyn/dfe/zynbSIM.h"
 #include "zynbSIMAccess.h"
 
-using namespace zynb_sim;
-
 namespace {
 
-constexpr int kCtrlReset = 1 << 30;                        // resets the ASIC simulator
-constexpr int kCtrlClear = static_cast<int>(0x80000000u);  // clears status and queue
-constexpr int kCtrlExecute = 0x8000;
-constexpr int kCtrlRead = 0x1000;
+constexpr int kAsicCtrlReset = 1 << 30;                        // resets the ASIC simulator
+constexpr int kAsicCtrlClear = static_cast<int>(0x80000000u);  // clears status and queue
+constexpr int kAsicCtrlExecute = 0x8000;
+constexpr int kAsicCtrlRead = 0x1000;
 constexpr int kStatusIdle = 0x33;
 constexpr int kStatusReplyEmpty = 0x10;
 constexpr int kStatusBusy = 0x40;
@@ -34,8 +32,8 @@ constexpr int kMemHeadWords = 20;  // 0x9C00-0x9C13 and 0x9C20-0x9C33 reach word
 
 // Offset into the ASIC memory of a head-block address, or -1.
 int HeadOffset(uint32_t a) {
-  if (In(a, 0x9C00, 0x9C13)) return static_cast<int>(a - 0x9C00);
-  if (In(a, 0x9C20, 0x9C33)) return static_cast<int>(a - 0x9C20);
+  if (zynb_sim::In(a, 0x9C00, 0x9C13)) return static_cast<int>(a - 0x9C00);
+  if (zynb_sim::In(a, 0x9C20, 0x9C33)) return static_cast<int>(a - 0x9C20);
   return -1;
 }
 
@@ -72,16 +70,16 @@ void zynbSIM::AsicSideRecord_(uint32_t a, std::span<const int> words) {
 void zynbSIM::AsicControl_(int c) {
   Asic& s = asic_;
   s.ctrl = c;
-  if ((c & kCtrlReset) != 0) {
+  if ((c & kAsicCtrlReset) != 0) {
     for (const std::unique_ptr<zynbSCASIM>& sca : scaSims_) {
       if (sca) sca->Reset();
     }
   }
-  if ((c & kCtrlClear) != 0) {
+  if ((c & kAsicCtrlClear) != 0) {
     s.status = kStatusIdle;
     s.commandCount = 0;
   }
-  if ((c & kCtrlExecute) == 0) return;
+  if ((c & kAsicCtrlExecute) == 0) return;
 
   if (s.commandCount >= kMinPacket) {
     const std::span<const int> packet(s.command.data(), static_cast<size_t>(s.commandCount));
@@ -89,7 +87,7 @@ void zynbSIM::AsicControl_(int c) {
     // The id bits of the header select the ASIC.
     zynbSCASIM& sca = ScaAt_((packet[0] >> kIdShift) & (kAsicIds - 1));
     const int errors = sca.CrcErrors();
-    const int n = (c & kCtrlRead) != 0 ? sca.Read(packet, answer) : sca.Write(packet, answer);
+    const int n = (c & kAsicCtrlRead) != 0 ? sca.Read(packet, answer) : sca.Write(packet, answer);
     if (sca.CrcErrors() != errors) {
       const zynbSCASIM::Packet& p = sca.Record().back();
       Verbose("zynbSIM: ASIC %d CRC error at 0x%04x (given 0x%04x, expected 0x%04x) - block dropped\n", sca.Id(), p.reg,
@@ -106,36 +104,36 @@ void zynbSIM::AsicControl_(int c) {
 int zynbSIM::AsicRead_(uint32_t a, std::span<int> out) {
   Asic& s = asic_;
   if (a == kReplyAddr) {
-    if (out.size() >= static_cast<size_t>(kAsicQueueWords)) return kAckOnly;
+    if (out.size() >= static_cast<size_t>(kAsicQueueWords)) return zynb_sim::kAckOnly;
     if (s.reply.size() < out.size()) {
       // Not enough answer: what there is, then its first word again; the
       // queue keeps it all.
       const int first = s.reply.empty() ? 0 : s.reply.front();
       std::fill(out.begin(), out.end(), first);
       std::copy(s.reply.begin(), s.reply.end(), out.begin());
-      return kDone;
+      return zynb_sim::kDone;
     }
     for (int& word : out) {
       word = s.reply.front();
       s.reply.pop_front();
     }
     if (s.reply.empty()) s.status |= kStatusReplyEmpty;
-    return kDone;
+    return zynb_sim::kDone;
   }
-  if (a == 0x2701) return ReadOne(out, s.status);
-  if (a == 0x2702) return ReadOne(out, s.reg2);
+  if (a == 0x2701) return zynb_sim::ReadOne(out, s.status);
+  if (a == 0x2702) return zynb_sim::ReadOne(out, s.reg2);
 
   const int head = HeadOffset(a);
-  if (head >= 0 || In(a, kMemBase, kMemEnd)) {
+  if (head >= 0 || zynb_sim::In(a, kMemBase, kMemEnd)) {
     const size_t offset = head >= 0 ? static_cast<size_t>(head) : a - kMemBase;
     const size_t size = head >= 0 ? kMemHeadWords : kAsicMemWords;
     if (s.memory.empty()) {
       // Not written yet: zeros, as the reply already holds.
-      return out.size() <= size - offset ? kDone : kAckOnly;
+      return out.size() <= size - offset ? zynb_sim::kDone : zynb_sim::kAckOnly;
     }
-    return ReadBlock(std::span<const int>(s.memory).first(size), offset, out);
+    return zynb_sim::ReadBlock(std::span<const int>(s.memory).first(size), offset, out);
   }
-  return kNotMine;
+  return zynb_sim::kNotMine;
 }
 
 int zynbSIM::AsicWrite_(uint32_t a, std::span<const int> in) {
@@ -146,25 +144,25 @@ int zynbSIM::AsicWrite_(uint32_t a, std::span<const int> in) {
       const size_t n = std::min(in.size(), room);
       std::copy_n(in.begin(), n, s.command.begin() + s.commandCount);
       s.commandCount += static_cast<int>(n);
-      return n == in.size() ? kDone : kAckOnly;
+      return n == in.size() ? zynb_sim::kDone : zynb_sim::kAckOnly;
     }
     case 0x2700:
       AsicControl_(in[0]);
-      return OneWord(in.size());
+      return zynb_sim::OneWord(in.size());
     case 0x2702:
-      return WriteOne(in, s.reg2);
+      return zynb_sim::WriteOne(in, s.reg2);
     default:
       break;
   }
 
   const int head = HeadOffset(a);
-  if (head >= 0 || In(a, kMemBase, kMemEnd)) {
+  if (head >= 0 || zynb_sim::In(a, kMemBase, kMemEnd)) {
     if (s.memory.empty()) s.memory.assign(kAsicMemWords, 0);
     const size_t offset = head >= 0 ? static_cast<size_t>(head) : a - kMemBase;
     const size_t size = head >= 0 ? kMemHeadWords : kAsicMemWords;
-    const int result = WriteBlock(std::span<int>(s.memory).first(size), offset, in);
+    const int result = zynb_sim::WriteBlock(std::span<int>(s.memory).first(size), offset, in);
     // The register file at 0xA200-0xA20C takes overlong blocks silently.
-    return In(a, 0xA200, 0xA20C) ? kDone : result;
+    return zynb_sim::In(a, 0xA200, 0xA20C) ? zynb_sim::kDone : result;
   }
-  return kNotMine;
+  return zynb_sim::kNotMine;
 }

@@ -11,22 +11,20 @@
 #include "zyn/dfe/zynbSIM.h"
 #include "zynbSIMAccess.h"
 
-using namespace zynb_sim;
-
 namespace {
 
 constexpr int kCmdCode = 3;
 constexpr int kCmdSpan = 6;
 constexpr int kStartWord = 2;
 constexpr int kRouteWord = 6;
-constexpr int kBusyBit = 2;
+constexpr int kBiasBusyBit = 2;
 
 bool IsControl(uint32_t a) { return a == 0x9000 || a == 0x9100; }
 bool IsData(uint32_t a) { return a == 0x9001 || a == 0x9002 || a == 0x9101 || a == 0x9102; }
 // Base address of the converter that `a` belongs to, or 0.
 uint32_t ConverterOf(uint32_t a) {
-  if (In(a, 0x9800, 0x9802)) return 0x9800;
-  if (In(a, 0x9900, 0x9902)) return 0x9900;
+  if (zynb_sim::In(a, 0x9800, 0x9802)) return 0x9800;
+  if (zynb_sim::In(a, 0x9900, 0x9902)) return 0x9900;
   return 0;
 }
 
@@ -65,24 +63,24 @@ void zynbSIM::BiasLatch_(int dataReg) {
 }
 
 int zynbSIM::BiasRead_(uint32_t a, std::span<int> out) {
-  if (IsControl(a)) return ReadOne(out, 0);
-  if (IsData(a)) return kAckOnly;
+  if (IsControl(a)) return zynb_sim::ReadOne(out, 0);
+  if (IsData(a)) return zynb_sim::kAckOnly;
   const uint32_t base = ConverterOf(a);
-  if (base == 0) return kNotMine;
+  if (base == 0) return zynb_sim::kNotMine;
   BiasConverter& conv = biasConv_[static_cast<int>(base)];
   switch (a - base) {
     case 0:
-      return ReadOne(out, conv.config);
+      return zynb_sim::ReadOne(out, conv.config);
     case 1:
       if (conv.started != 0 && (biasStaysBusy_ != 0 || conv.busyLeft > 0)) {
         if (conv.busyLeft > 0) --conv.busyLeft;
-        return ReadOne(out, kBusyBit);
+        return zynb_sim::ReadOne(out, kBiasBusyBit);
       }
-      return ReadOne(out, 0);
+      return zynb_sim::ReadOne(out, 0);
     default: {
-      if (conv.started == 0) return ReadOne(out, 0);
+      if (conv.started == 0) return zynb_sim::ReadOne(out, 0);
       const auto it = biasResults_.find({static_cast<int>(base), conv.config});
-      return ReadOne(out, it == biasResults_.end() ? 0 : (it->second & 0xFFFF));
+      return zynb_sim::ReadOne(out, it == biasResults_.end() ? 0 : (it->second & 0xFFFF));
     }
   }
 }
@@ -90,17 +88,17 @@ int zynbSIM::BiasRead_(uint32_t a, std::span<int> out) {
 int zynbSIM::BiasWrite_(uint32_t a, std::span<const int> in) {
   if (IsData(a)) {
     biasPending_[static_cast<int>(a)] = in[0];
-    return OneWord(in.size());
+    return zynb_sim::OneWord(in.size());
   }
   if (IsControl(a)) {
     if (in[0] == kStartWord || in[0] == kRouteWord) {
       BiasLatch_(static_cast<int>(a) + 1);
       BiasLatch_(static_cast<int>(a) + 2);
     }
-    return OneWord(in.size());
+    return zynb_sim::OneWord(in.size());
   }
   const uint32_t base = ConverterOf(a);
-  if (base == 0) return kNotMine;
+  if (base == 0) return zynb_sim::kNotMine;
   BiasConverter& conv = biasConv_[static_cast<int>(base)];
   if (a == base) {
     conv.config = in[0];
@@ -108,5 +106,5 @@ int zynbSIM::BiasWrite_(uint32_t a, std::span<const int> in) {
     conv.started = 1;
     conv.busyLeft = biasBusyReads_;
   }
-  return OneWord(in.size());
+  return zynb_sim::OneWord(in.size());
 }

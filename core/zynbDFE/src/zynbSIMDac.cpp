@@ -13,15 +13,13 @@
 #include "zyn/dfe/zynbSIM.h"
 #include "zynbSIMAccess.h"
 
-using namespace zynb_sim;
-
 namespace {
 
 constexpr int kDacMask = 0x3FFF;
 constexpr int kDataOffset = static_cast<int>(0x80000000u);  // the word sets an offset
 constexpr int kDataSecondOffset = 1 << 21;
-constexpr int kCtrlClear = 0x8000;
-constexpr int kCtrlOutputs = 0x0001;
+constexpr int kDacCtrlClear = 0x8000;
+constexpr int kDacCtrlOutputs = 0x0001;
 constexpr int kBoardOutputsOn = 1 << 30;
 
 constexpr int kFirstInternal = 56;
@@ -48,9 +46,9 @@ int zynbSIM::AdcReading_(int channel) const {
 }
 
 int zynbSIM::DacRead_(uint32_t a, std::span<int> out) {
-  if (a != 0xA000) return kNotMine;
+  if (a != 0xA000) return zynb_sim::kNotMine;
   // The 16-bit sample, sign-extended.
-  return ReadOne(out, static_cast<int16_t>(AdcReading_(dac_.adcChannel)));
+  return zynb_sim::ReadOne(out, static_cast<int16_t>(AdcReading_(dac_.adcChannel)));
 }
 
 int zynbSIM::DacWrite_(uint32_t a, std::span<const int> in) {
@@ -65,30 +63,30 @@ int zynbSIM::DacWrite_(uint32_t a, std::span<const int> in) {
           dac_.value[static_cast<size_t>((v >> 16) & 0x3F)] = v & kDacMask;
         }
       }
-      return OneWord(in.size());
+      return zynb_sim::OneWord(in.size());
     }
     case 0x8001: {
       const int c = in[0];
       if (HasDacs_()) {
         dac_.ctrl = c;
-        if ((c & kCtrlClear) != 0) {
+        if ((c & kDacCtrlClear) != 0) {
           dac_.value.fill(0);
           dac_.offset.fill(0);
         }
-        if ((c & kCtrlOutputs) != 0) {
+        if ((c & kDacCtrlOutputs) != 0) {
           boardStatus_ |= kBoardOutputsOn;
         } else {
           boardStatus_ &= ~kBoardOutputsOn;
         }
       }
-      return OneWord(in.size());
+      return zynb_sim::OneWord(in.size());
     }
     case 0x8002:
-      return OneWord(in.size());
+      return zynb_sim::OneWord(in.size());
     case 0xA000:
       dac_.adcChannel = in[0] & 0x3F;
-      return OneWord(in.size());
+      return zynb_sim::OneWord(in.size());
     default:
-      return kNotMine;
+      return zynb_sim::kNotMine;
   }
 }

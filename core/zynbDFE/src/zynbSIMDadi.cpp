@@ -8,8 +8,6 @@
 #include "zyn/dfe/zynbSIM.h"
 #include "zynbSIMAccess.h"
 
-using namespace zynb_sim;
-
 namespace {
 
 constexpr uint32_t kReset = 0x3003;
@@ -18,8 +16,8 @@ constexpr uint32_t kBiasGen = 0x8000;
 constexpr uint32_t kCommandBits = 0x30F00000u;  // chip 28-29, command 20-23
 
 bool IsDadi(uint32_t a) {
-  return a == 0x3007 || a == 0xA001 || a == 0x9B00 || In(a, 0x9C00, 0x9C13) || In(a, 0x9C20, 0x9C33) ||
-         In(a, 0xA100, 0xA29B);
+  return a == 0x3007 || a == 0xA001 || a == 0x9B00 || zynb_sim::In(a, 0x9C00, 0x9C13) ||
+         zynb_sim::In(a, 0x9C20, 0x9C33) || zynb_sim::In(a, 0xA100, 0xA29B);
 }
 
 // Words of a request that stay inside the camera's register runs.
@@ -37,26 +35,26 @@ int zynbSIM::BiasGenCount(int chip, int command) const {
 }
 
 int zynbSIM::DadiRead_(uint32_t a, std::span<int> out) {
-  if (dadi_.resets == 0 || !IsDadi(a)) return kNotMine;
+  if (dadi_.resets == 0 || !IsDadi(a)) return zynb_sim::kNotMine;
   const size_t n = Inside(a, out.size());
   for (size_t i = 0; i < n; ++i) {
     const auto it = dadi_.regs.find(a + static_cast<uint32_t>(i));
     out[i] = it != dadi_.regs.end() ? it->second : 0;
   }
-  return n == out.size() ? kDone : kAckOnly;
+  return n == out.size() ? zynb_sim::kDone : zynb_sim::kAckOnly;
 }
 
 int zynbSIM::DadiWrite_(uint32_t a, std::span<const int> in) {
   if (a == kBiasGen && !HasDacs_() && (static_cast<uint32_t>(in[0]) & ~kCommandBits) == 0) {
     ++biasGen_[{(in[0] >> 28) & 3, (in[0] >> 20) & 0xF}];
-    return kNotMine;  // the DAC model still sees the word
+    return zynb_sim::kNotMine;  // the DAC model still sees the word
   }
   if (a == kReset && in[0] == kResetWord) {
     ++dadi_.resets;
-    return kNotMine;
+    return zynb_sim::kNotMine;
   }
-  if (dadi_.resets == 0 || !IsDadi(a)) return kNotMine;
+  if (dadi_.resets == 0 || !IsDadi(a)) return zynb_sim::kNotMine;
   const size_t n = Inside(a, in.size());
   for (size_t i = 0; i < n; ++i) dadi_.regs[a + static_cast<uint32_t>(i)] = in[i];
-  return n == in.size() ? kDone : kAckOnly;
+  return n == in.size() ? zynb_sim::kDone : zynb_sim::kAckOnly;
 }

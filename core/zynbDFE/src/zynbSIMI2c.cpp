@@ -5,8 +5,6 @@
 #include "zyn/dfe/zynbSIM.h"
 #include "zynbSIMAccess.h"
 
-using namespace zynb_sim;
-
 namespace {
 
 constexpr uint32_t kStateReg = 0xC000;
@@ -68,12 +66,12 @@ std::vector<unsigned char> zynbSIMI2C::Bytes(int device) const {
 // ---- the simulator's state register ----
 
 int zynbSIM::I2cRead_(uint32_t a, std::span<int> out) {
-  if (a != kStateReg) return kNotMine;
-  return ReadOne(out, i2c_.Read());
+  if (a != kStateReg) return zynb_sim::kNotMine;
+  return zynb_sim::ReadOne(out, i2c_.Read());
 }
 
 int zynbSIM::I2cWrite_(uint32_t a, std::span<const int> in) {
-  if (a != kStateReg) return kNotMine;
+  if (a != kStateReg) return zynb_sim::kNotMine;
   i2c_.Write(in[0]);
-  return OneWord(in.size());
+  return zynb_sim::OneWord(in.size());
 }

@@ -27,7 +27,7 @@ constexpr int kCommandReset = 0x8000;
 constexpr std::array<int, zynbSIM::kDownLinks> kDownLinkBit{0x4, 0x10000, 0x20000};
 
 // " 0x%08x" per word: the dump of a packet or of written data.
-std::string Words(std::span<const int> words) {
+std::string HexWords(std::span<const int> words) {
   std::string text;
   text.reserve(words.size() * 11);
   for (const int word : words) text += zynbFmt(" 0x%08x", static_cast<unsigned>(word));
@@ -40,7 +40,7 @@ bool zynbSIM::DownLinkOn_(int link) const { return (boardStatus_ & kDownLinkBit[
 
 uint32_t zynbSIM::Execute_(std::span<const int> packet, int depth, std::span<int> reply) {
   const bool logging = verboseLevel_ > 0 || logLevel_ > 0;
-  if (logging) Verbose("zynbSIM: execute %s\n", Words(packet).c_str());
+  if (logging) Verbose("zynbSIM: execute %s\n", HexWords(packet).c_str());
   if (packet.empty()) return kAckOnly;
 
   const int word = packet[0];
@@ -68,7 +68,7 @@ uint32_t zynbSIM::Execute_(std::span<const int> packet, int depth, std::span<int
       return kResultFlag | static_cast<uint32_t>(result);
     }
     const std::span<const int> data = packet.subspan(3);
-    if (logging) Verbose("zynbSIM: write to addr = 0x%08x, buffer =%s\n", addr, Words(data).c_str());
+    if (logging) Verbose("zynbSIM: write to addr = 0x%08x, buffer =%s\n", addr, HexWords(data).c_str());
     return kResultFlag | static_cast<uint32_t>(WriteAddr_(addr, data));
   }
 

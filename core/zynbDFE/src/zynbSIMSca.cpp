@@ -10,7 +10,7 @@ namespace {
 constexpr int kHeaderSingle = 0x8000;   // single-value write
 constexpr int kHeader24Bit = 0x0001;    // 24-bit read; must be clear in a 24-bit block write
 constexpr int kRegFlagged = 0x6900;     // bits 0 and 1 cannot both stay set
-constexpr int kBusyBit = 0x2;           // bit 1 of 0x6900
+constexpr int kScaBusyBit = 0x2;           // bit 1 of 0x6900
 constexpr uint32_t kCrcPoly = 0x8005;
 constexpr int64_t k24BitBase = 0xE000;  // byte of 24-bit register 0 (4 x 0x7000 - 0xE000 = 0xE000)
 
@@ -125,7 +125,7 @@ int zynbSCASIM::Write(std::span<const int> packet, std::span<int> reply) {
     if (a < kFirst24Bit) {
       const int v = At_(packet, 2) & 0xFFFF;
       Set_(a, v);
-      if (a == kRegFlagged && (v & kBusyBit) != 0) busyLeft_ = busyReads_;
+      if (a == kRegFlagged && (v & kScaBusyBit) != 0) busyLeft_ = busyReads_;
       entry.values = {v};
     } else {
       const uint32_t v = (static_cast<uint32_t>(h & 0xFF) << 16) | (static_cast<uint32_t>(At_(packet, 2)) & 0xFFFF);
@@ -170,7 +170,7 @@ int zynbSCASIM::Write(std::span<const int> packet, std::span<int> reply) {
 int zynbSCASIM::BusyOverlay_(int64_t first, int m) {
   if (busyLeft_ <= 0 || kRegFlagged < first || kRegFlagged >= first + m) return 0;
   --busyLeft_;
-  return kBusyBit;
+  return kScaBusyBit;
 }
 
 int zynbSCASIM::Read(std::span<const int> packet, std::span<int> reply) {

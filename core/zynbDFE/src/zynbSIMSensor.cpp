@@ -13,11 +13,9 @@
 #include "zyn/dfe/zynbSVSSIM.h"
 #include "zynbSIMAccess.h"
 
-using namespace zynb_sim;
-
 namespace {
 
-constexpr uint32_t kSensorWords = 0x8400;
+constexpr uint32_t kSensorFirst = 0x8400;
 constexpr uint32_t kSensorStored = 0x8402;  // 0x8402-0x8404
 constexpr uint32_t kSensorLast = 0x8406;
 
@@ -29,7 +27,7 @@ bool IsSensorBus(uint32_t low) {
 int Fill(std::span<int> out, std::span<const int> words) {
   const size_t n = std::min(out.size(), words.size());
   std::copy_n(words.begin(), n, out.begin());
-  return out.size() <= words.size() ? kDone : kAckOnly;
+  return out.size() <= words.size() ? zynb_sim::kDone : zynb_sim::kAckOnly;
 }
 
 }  // namespace
@@ -38,17 +36,18 @@ int zynbSIM::SensorRead_(uint32_t a, std::span<int> out) {
   const uint32_t low = a & 0xFFFF;
   if (IsSensorBus(low)) {
     // Nothing answers on the bus before its first write.
-    if (!svsSim_) return kAckOnly;
-    return svsSim_->Read(static_cast<int>(low), out, static_cast<int>(a >> 16)) == 0 ? kDone : kAckOnly;
+    if (!svsSim_) return zynb_sim::kAckOnly;
+    return svsSim_->Read(static_cast<int>(low), out, static_cast<int>(a >> 16)) == 0 ? zynb_sim::kDone
+                                                                                     : zynb_sim::kAckOnly;
   }
-  if (!In(a, kSensorWords, kSensorLast)) return kNotMine;
+  if (!zynb_sim::In(a, kSensorFirst, kSensorLast)) return zynb_sim::kNotMine;
   if (auto fail = sensorFailures_.find(a); fail != sensorFailures_.end() && fail->second > 0) {
     --fail->second;
-    return kAckOnly;
+    return zynb_sim::kAckOnly;
   }
   if (auto set = sensorWords_.find(a); set != sensorWords_.end()) return Fill(out, set->second);
-  if (a == 0x8405) return ReadOne(out, 0);
-  if (a == 0x8406) return ReadOne(out, 1000);
+  if (a == 0x8405) return zynb_sim::ReadOne(out, 0);
+  if (a == 0x8406) return zynb_sim::ReadOne(out, 1000);
 
   std::array<int, 5> words{};
   if (a <= 0x8401) {
@@ -57,25 +56,26 @@ int zynbSIM::SensorRead_(uint32_t a, std::span<int> out) {
     words[1] = static_cast<int>(((r + 0x200) << 22) | ((r + 0x100) << 6));
   }
   std::copy(sensorStored_.begin(), sensorStored_.end(), words.begin() + 2);
-  return Fill(out, std::span<const int>(words).subspan(a - kSensorWords));
+  return Fill(out, std::span<const int>(words).subspan(a - kSensorFirst));
 }
 
 int zynbSIM::SensorWrite_(uint32_t a, std::span<const int> in) {
   const uint32_t low = a & 0xFFFF;
   if (IsSensorBus(low)) {
     if (!svsSim_) svsSim_ = std::make_unique<zynbSVSSIM>();
-    return svsSim_->Write(static_cast<int>(low), in, static_cast<int>(a >> 16)) == 0 ? kDone : kAckOnly;
+    return svsSim_->Write(static_cast<int>(low), in, static_cast<int>(a >> 16)) == 0 ? zynb_sim::kDone
+                                                                                     : zynb_sim::kAckOnly;
   }
-  if (a == 0x8400 || a == 0x8401) return OneWord(in.size());
-  if (In(a, kSensorStored, kSensorStored + sensorStored_.size() - 1)) {
-    return WriteOne(in, sensorStored_[a - kSensorStored]);
+  if (a == 0x8400 || a == 0x8401) return zynb_sim::OneWord(in.size());
+  if (zynb_sim::In(a, kSensorStored, kSensorStored + sensorStored_.size() - 1)) {
+    return zynb_sim::WriteOne(in, sensorStored_[a - kSensorStored]);
   }
-  return kNotMine;
+  return zynb_sim::kNotMine;
 }
 
 int zynbSIM::SensorWords(int addr, std::vector<int> words) {
   const auto a = static_cast<uint32_t>(addr);
-  if (!In(a, kSensorWords, kSensorLast)) return -1;
+  if (!zynb_sim::In(a, kSensorFirst, kSensorLast)) return -1;
   if (words.empty()) {
     sensorWords_.erase(a);
   } else {
@@ -86,7 +86,7 @@ int zynbSIM::SensorWords(int addr, std::vector<int> words) {
 
 int zynbSIM::SensorReadFailures(int addr, int reads) {
   const auto a = static_cast<uint32_t>(addr);
-  if (!In(a, kSensorWords, kSensorLast)) return -1;
+  if (!zynb_sim::In(a, kSensorFirst, kSensorLast)) return -1;
   sensorFailures_[a] = std::max(reads, 0);
   return 0;
 }

@@ -11,17 +11,15 @@
 #include "zynb/zynbTime.h"
 #include "zynbSIMAccess.h"
 
-using namespace zynb_sim;
-
 namespace {
 
 // Control word bits.
-constexpr int kCtrlStart = 0x0001;
-constexpr int kCtrlNoSync = 0x0002;  // clear: synchronised mode
-constexpr int kCtrlStopAtBreak = 0x0008;
-constexpr int kCtrlRepeat = 0x0040;  // trigger mode: every repeat waits for a trigger
-constexpr int kCtrlTrigger = 0x0080;
-constexpr int kCtrlReset = 0x8000;
+constexpr int kSeqCtrlStart = 0x0001;
+constexpr int kSeqCtrlNoSync = 0x0002;  // clear: synchronised mode
+constexpr int kSeqCtrlStopAtBreak = 0x0008;
+constexpr int kSeqCtrlRepeat = 0x0040;  // trigger mode: every repeat waits for a trigger
+constexpr int kSeqCtrlTrigger = 0x0080;
+constexpr int kSeqCtrlReset = 0x8000;
 
 // Status word bits.
 constexpr int kStatStarted = 0x0001;
@@ -50,74 +48,74 @@ constexpr uint32_t kProgEnd = 0x57FF;
 }  // namespace
 
 int zynbSIM::SeqRead_(uint32_t a, std::span<int> out) {
-  if (In(a, kProgBase, kProgEnd)) {
+  if (zynb_sim::In(a, kProgBase, kProgEnd)) {
     const uint32_t offset = a - kProgBase;
-    return ReadBlock(seq_.prog[offset / kProgWords], offset % kProgWords, out);
+    return zynb_sim::ReadBlock(seq_.prog[offset / kProgWords], offset % kProgWords, out);
   }
   switch (a) {
     case 0x6000:
       SeqUpdate_();
-      return ReadOne(out, seq_.status);
+      return zynb_sim::ReadOne(out, seq_.status);
     case 0x6002:
-      return ReadOne(out, seq_.reg6002);
+      return zynb_sim::ReadOne(out, seq_.reg6002);
     case 0x6003:
-      return ReadOne(out, seq_.reg6003);
+      return zynb_sim::ReadOne(out, seq_.reg6003);
     default:
-      return kNotMine;
+      return zynb_sim::kNotMine;
   }
 }
 
 int zynbSIM::SeqWrite_(uint32_t a, std::span<const int> in) {
-  if (In(a, kProgBase, kProgEnd)) {
+  if (zynb_sim::In(a, kProgBase, kProgEnd)) {
     const uint32_t offset = a - kProgBase;
-    return WriteBlock(seq_.prog[offset / kProgWords], offset % kProgWords, in);
+    return zynb_sim::WriteBlock(seq_.prog[offset / kProgWords], offset % kProgWords, in);
   }
   switch (a) {
     case 0x0200:
       seq_.status |= kStatFlagged;
-      return kDone;
+      return zynb_sim::kDone;
     case 0x0201:
       SeqStop_();
-      return kDone;
+      return zynb_sim::kDone;
     case 0x0400: {
       // Two single floats (total time, end delay) and the repeat count.
       if (in.size() > 0) seq_.timing[0] = std::bit_cast<float>(in[0]);
       if (in.size() > 1) seq_.timing[1] = std::bit_cast<float>(in[1]);
       if (in.size() > 2) seq_.repeatCount = in[2];
-      return in.size() == 3 ? kDone : kAckOnly;
+      return in.size() == 3 ? zynb_sim::kDone : zynb_sim::kAckOnly;
     }
     case 0x6000:
       SeqControl_(in[0]);
-      return OneWord(in.size());
+      return zynb_sim::OneWord(in.size());
     case 0x6002:
-      return WriteOne(in, seq_.reg6002);
+      return zynb_sim::WriteOne(in, seq_.reg6002);
     case 0x6003:
-      return WriteOne(in, seq_.reg6003);
+      return zynb_sim::WriteOne(in, seq_.reg6003);
     case 0x6004:
-      return OneWord(in.size());
+      return zynb_sim::OneWord(in.size());
     default:
-      return kNotMine;
+      return zynb_sim::kNotMine;
   }
 }
 
 void zynbSIM::SeqControl_(int c) {
   seq_.ctrl = c;
-  seq_.sync = (c & kCtrlNoSync) == 0 ? 1 : 0;
-  if ((c & kCtrlReset) != 0) {
+  seq_.sync = (c & kSeqCtrlNoSync) == 0 ? 1 : 0;
+  if ((c & kSeqCtrlReset) != 0) {
     SeqStop_();
     seq_.paused = 0;
     seq_.repeatsLeft = 0;
     return;
   }
-  if ((c & kCtrlStart) != 0) {
+  if ((c & kSeqCtrlStart) != 0) {
     SeqStart_();
     if (seq_.sync != 0) root_->SyncStart(this);
   }
-  if ((c & kCtrlTrigger) != 0) {
+  if ((c & kSeqCtrlTrigger) != 0) {
     SeqTrigger_();
     if (seq_.sync != 0) root_->SyncTrigger(this);
   }
-  if ((c & kCtrlStopAtBreak) != 0 && (seq_.status & kStatRunning) != 0 && seq_.stopRequest == 0) {
+  if ((c & kSeqCtrlStopAtBreak) != 0 && (seq_.status & kStatRunning) != 0 && seq_.stopRequest == 0) {
     seq_.stopRequest = 1;
     seq_.stopTime = zynbMonoTime();
   }
@@ -140,7 +138,7 @@ void zynbSIM::SeqStart_() {
     seq_.repeatsLeft = 0;
     seq_.status = (seq_.status & ~(kStatWaiting | kStatStopped | kStatEnded)) | kStatStarted | kStatRunning;
     seq_.startTime = zynbMonoTime();
-    const bool repeat = (seq_.ctrl & kCtrlRepeat) != 0;
+    const bool repeat = (seq_.ctrl & kSeqCtrlRepeat) != 0;
     const bool endless =
         std::any_of(program.begin(), program.end(), [](int word) { return Instruction(word) == kInstrEndless; });
     if (endless) {
@@ -183,7 +181,7 @@ void zynbSIM::SeqUpdate_() {
   const double now = zynbMonoTime();
   const double t = now - seq_.startTime;
 
-  if ((seq_.ctrl & kCtrlRepeat) != 0 && seq_.repeatsLeft > 0 && t >= seq_.perRepeat) {
+  if ((seq_.ctrl & kSeqCtrlRepeat) != 0 && seq_.repeatsLeft > 0 && t >= seq_.perRepeat) {
     // One repeat done: wait for the trigger of the next.
     boardStatus_ &= ~kBoardSeqRunning;
     seq_.status = (seq_.status & ~kStatRunning) | kStatWaiting;

@@ -10,8 +10,6 @@
 #include "zynb/zynbTime.h"
 #include "zynbSIMAccess.h"
 
-using namespace zynb_sim;
-
 namespace {
 
 // Control word bits.
@@ -91,25 +89,25 @@ void zynbSIM::ShutterControl_(int c) {
 }
 
 int zynbSIM::ShutterRead_(uint32_t a, std::span<int> out) {
-  if (!In(a, 0xE000, 0xE006)) return kNotMine;
-  if (a == 0xE006) return ReadOne(out, shutter_.reg6);
+  if (!zynb_sim::In(a, 0xE000, 0xE006)) return zynb_sim::kNotMine;
+  if (a == 0xE006) return zynb_sim::ReadOne(out, shutter_.reg6);
   ShutterUpdate_();
-  if (a == 0xE000) return ReadOne(out, shutter_.status);
-  if (a == 0xE001) return ReadOne(out, shutter_.remaining);
-  return ReadOne(out, shutter_.counter[a - 0xE002]);
+  if (a == 0xE000) return zynb_sim::ReadOne(out, shutter_.status);
+  if (a == 0xE001) return zynb_sim::ReadOne(out, shutter_.remaining);
+  return zynb_sim::ReadOne(out, shutter_.counter[a - 0xE002]);
 }
 
 int zynbSIM::ShutterWrite_(uint32_t a, std::span<const int> in) {
   switch (a) {
     case 0xE000:
       ShutterControl_(in[0]);
-      return OneWord(in.size());
+      return zynb_sim::OneWord(in.size());
     case 0xE001:
-      return WriteOne(in, shutter_.remaining);
+      return zynb_sim::WriteOne(in, shutter_.remaining);
     case 0xE006:
-      return WriteOne(in, shutter_.reg6);
+      return zynb_sim::WriteOne(in, shutter_.reg6);
     default:
-      return kNotMine;
+      return zynb_sim::kNotMine;
   }
 }
 

@@ -25,6 +25,7 @@
 #include <string>
 
 #include "zyn/drv/zynbAcqTcp.h"
+#include "zynb/zynbFd.h"
 #include "zynb/zynbTime.h"
 #include "zynbDmaCommon.h"
 #include "zynbDmaHost.h"
@@ -42,12 +43,7 @@ struct TcpState {
   int term[2] = {-1, -1};
 };
 
-TcpState* State(zynb_dma_dev_t* dev) { return static_cast<TcpState*>(dev->priv); }
-
-void CloseEnd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
+TcpState* TcpOf(zynb_dma_dev_t* dev) { return static_cast<TcpState*>(dev->priv); }
 
 void CloseSocket(zynb_dma_dev_t* dev) {
   if (dev->fd >= 0) ::close(dev->fd);
@@ -56,7 +52,7 @@ void CloseSocket(zynb_dma_dev_t* dev) {
 
 // Host and port of "tcp:<host><run of ':' and ','><port>" or "tcp:<port>"
 // (host "localhost"). Ports outside 0..65535 are refused.
-bool ParseName(const char* name, std::string& host, int& port) {
+bool ParseTcpName(const char* name, std::string& host, int& port) {
   if (std::strncmp(name, "tcp:", 4) != 0) return false;
   const char* p = name + 4;
   auto digits = [](const char* s, int& value) {
@@ -100,8 +96,8 @@ int Connect(zynb_dma_dev_t* dev, TcpState* st, char* msg) {
   if (failure != nullptr) {
     Msg(msg, failure, std::strerror(errno));
     CloseSocket(dev);
-    CloseEnd(st->term[0]);
-    CloseEnd(st->term[1]);
+    zynbCloseFd(st->term[0]);
+    zynbCloseFd(st->term[1]);
     return -1;
   }
   const int flags = fcntl(fd, F_GETFL);
@@ -120,7 +116,7 @@ int zynbAcqTcpOpen(const char* name, zynb_dma_dev_t* dev, char* msg) {
   }
   std::string host;
   int port = 0;
-  if (!ParseName(name, host, port)) {
+  if (!ParseTcpName(name, host, port)) {
     Msg(msg, "invalid service name");
     return -1;
   }
@@ -137,13 +133,13 @@ int zynbAcqTcpOpen(const char* name, zynb_dma_dev_t* dev, char* msg) {
 
 int zynbAcqTcpInit(zynb_dma_dev_t* dev, void* /*unused*/, int nframes, uint64_t frame_size, uint32_t* start_count,
                    char* msg) {
-  TcpState* st = State(dev);
+  TcpState* st = TcpOf(dev);
   if (st == nullptr) {
     Msg(msg, "tcp/ip service not initialized");
     return -1;
   }
-  CloseEnd(st->term[0]);
-  CloseEnd(st->term[1]);
+  zynbCloseFd(st->term[0]);
+  zynbCloseFd(st->term[1]);
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, st->term) < 0) {
     st->term[0] = st->term[1] = -1;
     Msg(msg, "cannot create termination-pipe - %s", std::strerror(errno));
@@ -161,7 +157,7 @@ int zynbAcqTcpInit(zynb_dma_dev_t* dev, void* /*unused*/, int nframes, uint64_t 
 }
 
 int zynbAcqTcpWait(zynb_dma_dev_t* dev, uint64_t* stamp, char* msg) {
-  TcpState* st = State(dev);
+  TcpState* st = TcpOf(dev);
   if (dev->fd < 0 || __atomic_load_n(&dev->active, __ATOMIC_ACQUIRE) == 0 || st == nullptr) {
     *stamp = zynbTimeStamp64();
     return 0;
@@ -178,7 +174,7 @@ int zynbAcqTcpWait(zynb_dma_dev_t* dev, uint64_t* stamp, char* msg) {
     // socket almost always holds bytes, and a poll per recv costs a quarter
     // of the throughput. The poll below only runs when the socket is empty.
     if (__atomic_load_n(&dev->active, __ATOMIC_ACQUIRE) == 0) {
-      CloseEnd(st->term[0]);
+      zynbCloseFd(st->term[0]);
       Msg(msg, "acquisition stopped");
       return -1;
     }
@@ -209,7 +205,7 @@ int zynbAcqTcpWait(zynb_dma_dev_t* dev, uint64_t* stamp, char* msg) {
       return -1;
     }
     if (st->term[0] >= 0 && fds[1].revents != 0) {
-      CloseEnd(st->term[0]);
+      zynbCloseFd(st->term[0]);
       Msg(msg, "acquisition stopped");
       return -1;
     }
@@ -224,7 +220,7 @@ int zynbAcqTcpWait(zynb_dma_dev_t* dev, uint64_t* stamp, char* msg) {
 }
 
 int zynbAcqTcpStop(zynb_dma_dev_t* dev, char* msg) {
-  TcpState* st = State(dev);
+  TcpState* st = TcpOf(dev);
   if (st == nullptr) {
     Msg(msg, "tcp/ip service not initialized");
     return -1;
@@ -249,11 +245,11 @@ int zynbAcqTcpClose(zynb_dma_dev_t* dev, char* msg) {
   if (dev->active != 0 && dev->priv != nullptr) zynbAcqTcpStop(dev, msg);
   dev->active = 0;
   CloseSocket(dev);
-  std::unique_ptr<TcpState> st(State(dev));
+  std::unique_ptr<TcpState> st(TcpOf(dev));
   dev->priv = nullptr;
   if (st) {
-    CloseEnd(st->term[0]);
-    CloseEnd(st->term[1]);
+    zynbCloseFd(st->term[0]);
+    zynbCloseFd(st->term[1]);
   }
   zynbDma0Free(dev, nullptr, 0);  // the ring; term_fd is not ours to close
   return 0;

@@ -40,7 +40,7 @@ constexpr uint32_t kMaxPayload = 8922;
 constexpr uint64_t kMaxSlot = 8972;
 constexpr int kHeader = 48;
 
-UdpState* State(zynb_dma_dev_t* dev) { return static_cast<UdpState*>(dev->priv); }
+UdpState* UdpOf(zynb_dma_dev_t* dev) { return static_cast<UdpState*>(dev->priv); }
 
 // The state of an open source, or null with "device not open" or
 // "udp-service not initialized".
@@ -50,10 +50,10 @@ UdpState* OpenState(zynb_dma_dev_t* dev, char* msg) {
     return nullptr;
   }
   if (dev->priv == nullptr) Msg(msg, "udp-service not initialized");
-  return State(dev);
+  return UdpOf(dev);
 }
 
-void Drain(int fd) {
+void DrainEventFd(int fd) {
   uint64_t value = 0;
   while (::read(fd, &value, sizeof(value)) > 0) {
   }
@@ -106,7 +106,7 @@ void EndReceiver(zynb_dma_dev_t* dev, UdpState* st) {
     [[maybe_unused]] const ssize_t n = ::write(st->stop, &one, sizeof(one));
     st->receiver.join();
   }
-  Drain(st->stop);
+  DrainEventFd(st->stop);
   {
     std::lock_guard guard(st->lock);
     st->state = 0;
@@ -202,7 +202,7 @@ int zynbAcqUdpOpen(const char* name, zynb_dma_dev_t* dev, char* msg) {
 }
 
 int zynbAcqUdpAlloc(zynb_dma_dev_t* dev, void** frames, int nframes, uint64_t frame_size, char* msg) {
-  UdpState* st = State(dev);
+  UdpState* st = UdpOf(dev);
   if (st == nullptr) {
     Msg(msg, "udp-service not initialized");
     return -1;
@@ -269,7 +269,7 @@ int zynbAcqUdpAlloc(zynb_dma_dev_t* dev, void** frames, int nframes, uint64_t fr
 }
 
 void zynbAcqUdpFree(zynb_dma_dev_t* dev, void** frames, int nframes) {
-  if (UdpState* st = State(dev)) {
+  if (UdpState* st = UdpOf(dev)) {
     if (__atomic_load_n(&dev->active, __ATOMIC_ACQUIRE) != 0) zynbAcqUdpStop(dev, nullptr);
     ReleaseRing(dev, st);
   } else {
@@ -281,7 +281,7 @@ void zynbAcqUdpFree(zynb_dma_dev_t* dev, void** frames, int nframes) {
 
 int zynbAcqUdpInit(zynb_dma_dev_t* dev, void* /*unused*/, int /*nframes*/, uint64_t /*frame_size*/,
                    uint32_t* start_count, char* msg) {
-  UdpState* st = State(dev);
+  UdpState* st = UdpOf(dev);
   if (st == nullptr) {
     Msg(msg, "udp-service not initialized");
     return -1;
@@ -308,8 +308,8 @@ int zynbAcqUdpInit(zynb_dma_dev_t* dev, void* /*unused*/, int /*nframes*/, uint6
   }
   dev->resync = 0;
   if (start_count != nullptr) *start_count = 0;
-  Drain(st->wake);
-  Drain(st->stop);
+  DrainEventFd(st->wake);
+  DrainEventFd(st->stop);
 
   if (dev->keep_group == 0) {
     if (st->joined && Membership(dev, st, false, msg) < 0) {
@@ -349,12 +349,12 @@ int zynbAcqUdpInit(zynb_dma_dev_t* dev, void* /*unused*/, int /*nframes*/, uint6
     }
     pollfd p{st->wake, POLLIN, 0};
     ::poll(&p, 1, -1);
-    Drain(st->wake);
+    DrainEventFd(st->wake);
   }
 }
 
 int zynbAcqUdpWait(zynb_dma_dev_t* dev, uint64_t* stamp, char* msg) {
-  UdpState* st = State(dev);
+  UdpState* st = UdpOf(dev);
   if (dev->fd < 0 || __atomic_load_n(&dev->active, __ATOMIC_ACQUIRE) == 0 || st == nullptr) {
     *stamp = zynbTimeStamp64();
     return 0;
@@ -395,7 +395,7 @@ int zynbAcqUdpWait(zynb_dma_dev_t* dev, uint64_t* stamp, char* msg) {
       return -1;
     }
     pollfd p{st->wake, POLLIN, 0};
-    if (zynbClock().Poll(&p, 1, ms) > 0) Drain(st->wake);
+    if (zynbClock().Poll(&p, 1, ms) > 0) DrainEventFd(st->wake);
   }
 
   uint64_t time = 0;
@@ -424,7 +424,7 @@ int zynbAcqUdpWait(zynb_dma_dev_t* dev, uint64_t* stamp, char* msg) {
 }
 
 int zynbAcqUdpStop(zynb_dma_dev_t* dev, char* msg) {
-  UdpState* st = State(dev);
+  UdpState* st = UdpOf(dev);
   if (st == nullptr) {
     __atomic_store_n(&dev->active, 0, __ATOMIC_RELEASE);
     return 0;
@@ -452,7 +452,7 @@ int zynbAcqUdpStat(zynb_dma_dev_t* dev, uint32_t* error, uint32_t* state, char* 
 }
 
 int zynbAcqUdpClose(zynb_dma_dev_t* dev, char* msg) {
-  std::unique_ptr<UdpState> st(State(dev));
+  std::unique_ptr<UdpState> st(UdpOf(dev));
   if (st) {
     EndReceiver(dev, st.get());
     if (st->joined) Membership(dev, st.get(), false, msg);  // failure ignored: the socket goes anyway

@@ -105,7 +105,7 @@ void SetState(UdpState* st, uint32_t value) {
   st->state = value;
 }
 
-uint32_t State(UdpState* st) {
+uint32_t CurrentState(UdpState* st) {
   std::lock_guard guard(st->lock);
   return st->state;
 }
@@ -158,7 +158,7 @@ void FrameMode(zynb_dma_dev_t* dev, UdpState* st) {
   const int decimation = dev->decimation > 1 ? dev->decimation : 1;
   int frame = 0;
   int next = 0;  // first slot still to fill in the current area
-  const uint32_t base = State(st);
+  const uint32_t base = CurrentState(st);
   if (sync) {
     SetState(st, base + 8);
     Started(st);
@@ -218,7 +218,7 @@ void PacketMode(zynb_dma_dev_t* dev, UdpState* st) {
       if (const int r = WaitInput(dev, st); r != 0) return r;
     }
   };
-  const uint32_t base = State(st);
+  const uint32_t base = CurrentState(st);
   if (st->name.sync) SetState(st, base + 8);
   Started(st);
   for (;;) {

@@ -22,7 +22,7 @@ bool RegisterOk(int fd, int reg, std::string& msg) {
   return true;
 }
 
-int Request(int fd, unsigned long request, zynb_reg_rec_t& record, std::string& msg) {
+int RegRequest(int fd, unsigned long request, zynb_reg_rec_t& record, std::string& msg) {
   if (zynbDevIo().ioctl(fd, request, &record) < 0) {
     const int err = errno;
     msg = zynbFmt("ioctl error - %s", std::strerror(err));
@@ -36,7 +36,7 @@ int ReadRegister(int fd, unsigned long request, int reg, int& value, std::string
   value = 0;
   if (!RegisterOk(fd, reg, msg)) return -1;
   zynb_reg_rec_t record{{0, 0, static_cast<uint32_t>(reg), 0}};
-  if (Request(fd, request, record, msg) < 0) return -1;
+  if (RegRequest(fd, request, record, msg) < 0) return -1;
   value = static_cast<int>(record.word[1]);
   return 0;
 }
@@ -44,7 +44,7 @@ int ReadRegister(int fd, unsigned long request, int reg, int& value, std::string
 int WriteRegister(int fd, unsigned long request, int reg, int value, std::string& msg) {
   if (!RegisterOk(fd, reg, msg)) return -1;
   zynb_reg_rec_t record{{0, static_cast<uint32_t>(value), static_cast<uint32_t>(reg), 0}};
-  return Request(fd, request, record, msg);
+  return RegRequest(fd, request, record, msg);
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "zyn/drv/zynbDma.h"
+#include "zynb/zynbFd.h"
 #include "zynb/zynbTime.h"
 #include "zynbDmaCommon.h"
 
@@ -21,11 +22,6 @@ using zynbdma::CheckOpen;
 using zynbdma::Msg;
 
 namespace {
-
-void CloseEnd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
-}
 
 void ReleaseBuffer(zynb_dma_dev_t* dev) {
   std::free(dev->buffer);
@@ -89,8 +85,8 @@ void zynbDma0Free(zynb_dma_dev_t* dev, void** frames, int nframes) {
 
 int zynbDma0Close(zynb_dma_dev_t* dev, char* /*msg*/) {
   ReleaseBuffer(dev);
-  CloseEnd(dev->term_fd[0]);
-  CloseEnd(dev->term_fd[1]);
+  zynbCloseFd(dev->term_fd[0]);
+  zynbCloseFd(dev->term_fd[1]);
   dev->fd = -1;
   return 0;
 }
@@ -98,8 +94,8 @@ int zynbDma0Close(zynb_dma_dev_t* dev, char* /*msg*/) {
 int zynbDma0Init(zynb_dma_dev_t* dev, void* /*unused*/, int /*nframes*/, uint64_t /*frame_size*/,
                  uint32_t* start_count, char* msg) {
   if (CheckOpen(dev, msg) < 0) return -1;
-  CloseEnd(dev->term_fd[0]);
-  CloseEnd(dev->term_fd[1]);
+  zynbCloseFd(dev->term_fd[0]);
+  zynbCloseFd(dev->term_fd[1]);
   dev->count = 0;
   if (start_count != nullptr) *start_count = dev->count;
   int pair[2];
@@ -154,7 +150,7 @@ int zynbDma0Wait(zynb_dma_dev_t* dev, uint64_t* stamp, char* msg) {
       return -1;
     }
     if (slept == -1) {
-      CloseEnd(dev->term_fd[0]);  // a Stop hung up the other end
+      zynbCloseFd(dev->term_fd[0]);  // a Stop hung up the other end
     } else if (cut) {
       Msg(msg, "timeout");
       return -1;

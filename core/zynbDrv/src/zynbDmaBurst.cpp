@@ -18,6 +18,7 @@
 
 #include "zyn/drv/zynbDmaBurst.h"
 #include "zynb/zynbSched.h"
+#include "zynb/zynbFd.h"
 #include "zynb/zynbTime.h"
 #include "zynbDmaCommon.h"
 
@@ -45,18 +46,13 @@ void WaitSem(sem_t* sem) {
   }
 }
 
-void Drain(sem_t* sem) {
+void DrainSem(sem_t* sem) {
   while (sem_trywait(sem) == 0) {
   }
 }
 
 void SetError(zynb_dma_burst_t* b, const char* text) {
   std::snprintf(b->error, sizeof(b->error), "%s", text);
-}
-
-void CloseEnd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
 }
 
 // Ends the thread with `text` as the burst's error and wakes the caller. A
@@ -124,7 +120,7 @@ int Abort(zynb_dma_burst_t* b, char* msg) {
   bool join = false;
   {
     Locked lock(b);
-    CloseEnd(b->wd_fd[1]);  // releases a waiting watchdog
+    zynbCloseFd(b->wd_fd[1]);  // releases a waiting watchdog
     if (b->running != 0) {
       b->running = 0;
       if (zynbDmaStop(b->dma, msg) < 0) return -1;
@@ -154,8 +150,8 @@ void* WatchdogThread(void* arg) {
   {
     Locked lock(b);
     if (b->wd_running == 0) {
-      CloseEnd(b->wd_fd[0]);
-      CloseEnd(b->wd_fd[1]);
+      zynbCloseFd(b->wd_fd[0]);
+      zynbCloseFd(b->wd_fd[1]);
       return nullptr;
     }
     fd = b->wd_fd[0];
@@ -171,8 +167,8 @@ void* WatchdogThread(void* arg) {
     Abort(b, nullptr);
   }
   Locked lock(b);
-  CloseEnd(b->wd_fd[0]);
-  CloseEnd(b->wd_fd[1]);
+  zynbCloseFd(b->wd_fd[0]);
+  zynbCloseFd(b->wd_fd[1]);
   return nullptr;
 }
 
@@ -180,7 +176,7 @@ void StopWatchdog(zynb_dma_burst_t* b) {
   if (b->wd_running == 0) return;
   {
     Locked lock(b);
-    CloseEnd(b->wd_fd[1]);
+    zynbCloseFd(b->wd_fd[1]);
   }
   pthread_join(b->wd_thread, nullptr);
   b->wd_running = 0;
@@ -280,10 +276,10 @@ int zynbDmaBurstStart(zynb_dma_burst_t* b, char* msg) {
     b->copied = 0;
     b->delivered = 0;
   }
-  Drain(&b->sem_start);
-  Drain(&b->sem_progress);
-  Drain(&b->sem_wd_go);
-  Drain(&b->sem_wd_ready);
+  DrainSem(&b->sem_start);
+  DrainSem(&b->sem_progress);
+  DrainSem(&b->sem_wd_go);
+  DrainSem(&b->sem_wd_ready);
   if (pthread_create(&b->thread, nullptr, BurstThread, b) != 0) {
     Msg(msg, "error creating burst thread");
     return -1;
@@ -297,8 +293,8 @@ int zynbDmaBurstStart(zynb_dma_burst_t* b, char* msg) {
       return -1;
     }
     if (pthread_create(&b->wd_thread, nullptr, WatchdogThread, b) != 0) {
-      CloseEnd(b->wd_fd[0]);
-      CloseEnd(b->wd_fd[1]);
+      zynbCloseFd(b->wd_fd[0]);
+      zynbCloseFd(b->wd_fd[1]);
       Msg(msg, "error creating burst thread");
       zynbDmaBurstStop(b, nullptr);
       return -1;

@@ -28,13 +28,13 @@ namespace {
 
 constexpr size_t kMaxPath = 255;
 
-int Request(const zynb_dma_dev_t* dev, unsigned long number, void* argument = nullptr) {
+int PciRequest(const zynb_dma_dev_t* dev, unsigned long number, void* argument = nullptr) {
   return zynbDevIo().ioctl(dev->fd, number, argument);
 }
 
 // "s<mode>:<path>" gives the wait mode and the text after the first colon;
 // any other name is the path itself.
-void ParseName(const char* name, unsigned& mode, std::string& path) {
+void ParsePciName(const char* name, unsigned& mode, std::string& path) {
   mode = 0;
   path = name;
   const char* colon = std::strchr(name, ':');
@@ -62,7 +62,7 @@ extern "C" {
 int zynbDmaPciOpen(const char* name, zynb_dma_dev_t* dev, char* msg) {
   unsigned mode = 0;
   std::string path;
-  ParseName(name, mode, path);
+  ParsePciName(name, mode, path);
   dev->wait_mode = static_cast<int>(mode);
   dev->active = 0;
   dev->buffer = nullptr;
@@ -81,7 +81,7 @@ int zynbDmaPciOpen(const char* name, zynb_dma_dev_t* dev, char* msg) {
   zynbDevIo().fcntl(dev->fd, F_SETFD, FD_CLOEXEC);  // best effort
   if (mode != 0) {
     int value = static_cast<int>(mode);
-    Request(dev, ZYNB_DMA_IOC_WAIT_MODE, &value);  // older drivers lack it
+    PciRequest(dev, ZYNB_DMA_IOC_WAIT_MODE, &value);  // older drivers lack it
   }
   return 0;
 }
@@ -94,13 +94,13 @@ int zynbDmaPciAlloc(zynb_dma_dev_t* dev, void** frames, int nframes, uint64_t fr
   }
   if (dev->pp_mode != 0) {
     int mode = dev->pp_mode;
-    if (Request(dev, ZYNB_DMA_IOC_PP_MODE, &mode) < 0) {
+    if (PciRequest(dev, ZYNB_DMA_IOC_PP_MODE, &mode) < 0) {
       Msg(msg, "DMA-PP-MODE ioctl-error - %s", std::strerror(errno));
       return -1;
     }
   }
   int32_t record[2] = {nframes, static_cast<int32_t>(frame_size)};
-  if (Request(dev, ZYNB_DMA_IOC_ALLOC, record) < 0) {
+  if (PciRequest(dev, ZYNB_DMA_IOC_ALLOC, record) < 0) {
     Msg(msg, "DMA kernel memory allocation error");
     return -1;
   }
@@ -139,7 +139,7 @@ void zynbDmaPciFree(zynb_dma_dev_t* dev, void** frames, int nframes) {
 int zynbDmaPciStop(zynb_dma_dev_t* dev, char* msg) {
   if (CheckOpen(dev, msg) < 0) return -1;
   __atomic_store_n(&dev->active, 0, __ATOMIC_RELEASE);  // Stop may come from another thread
-  if (Request(dev, ZYNB_DMA_IOC_ABORT) < 0) {
+  if (PciRequest(dev, ZYNB_DMA_IOC_ABORT) < 0) {
     Msg(msg, "DMA-ABORT ioctl-error - %s", std::strerror(errno));
     return -1;
   }
@@ -149,28 +149,28 @@ int zynbDmaPciStop(zynb_dma_dev_t* dev, char* msg) {
 int zynbDmaPciInit(zynb_dma_dev_t* dev, void* /*unused*/, int /*nframes*/, uint64_t /*frame_size*/,
                    uint32_t* start_count, char* msg) {
   if (CheckOpen(dev, msg) < 0) return -1;
-  if (Request(dev, ZYNB_DMA_IOC_RESET) < 0) {
+  if (PciRequest(dev, ZYNB_DMA_IOC_RESET) < 0) {
     Msg(msg, "DMA-RESET ioctl-error - %s", std::strerror(errno));
     return -1;
   }
   if (dev->channel >= 0) {
     int channel = dev->channel;
-    if (Request(dev, ZYNB_DMA_IOC_CHAN_SELECT, &channel) < 0) {
+    if (PciRequest(dev, ZYNB_DMA_IOC_CHAN_SELECT, &channel) < 0) {
       Msg(msg, "DMA-CHAN-SELECT ioctl-error - %s", std::strerror(errno));
       return -1;
     }
   }
-  if (Request(dev, ZYNB_DMA_IOC_RESET) < 0) {
+  if (PciRequest(dev, ZYNB_DMA_IOC_RESET) < 0) {
     Msg(msg, "DMA-RESET ioctl-error - %s", std::strerror(errno));
     return -1;
   }
   uint32_t start = 0;
-  if (Request(dev, ZYNB_DMA_IOC_DONECOUNT, &start) < 0) {
+  if (PciRequest(dev, ZYNB_DMA_IOC_DONECOUNT, &start) < 0) {
     Msg(msg, "DMA-DONECOUNT ioctl-error - %s", std::strerror(errno));
     return -1;
   }
   if (start_count != nullptr) *start_count = start;
-  if (Request(dev, ZYNB_DMA_IOC_START) < 0) {
+  if (PciRequest(dev, ZYNB_DMA_IOC_START) < 0) {
     Msg(msg, "DMA-START ioctl-error - %s", std::strerror(errno));
     zynbDmaPciStop(dev, nullptr);
     return -1;
@@ -182,19 +182,19 @@ int zynbDmaPciInit(zynb_dma_dev_t* dev, void* /*unused*/, int /*nframes*/, uint6
 int zynbDmaPciWait(zynb_dma_dev_t* dev, uint64_t* stamp, char* msg) {
   if (dev->fd >= 0 && __atomic_load_n(&dev->active, __ATOMIC_ACQUIRE) != 0) {
     if (dev->wait_mode == 0) {
-      if (Request(dev, ZYNB_DMA_IOC_WAIT) < 0) {
+      if (PciRequest(dev, ZYNB_DMA_IOC_WAIT) < 0) {
         Msg(msg, "DMA-WAIT ioctl-error - %s", std::strerror(errno));
         return -1;
       }
     } else if (dev->wait_mode == 1) {
-      if (Request(dev, ZYNB_DMA_IOC_WAIT) != 0) {
+      if (PciRequest(dev, ZYNB_DMA_IOC_WAIT) != 0) {
         Msg(msg, "%s", "");
         return 1;
       }
     } else {
       // Busy polling; a timed wait's deadline (or a Stop) ends it.
       const int64_t deadline = zynbdma::Deadline();
-      while (Request(dev, ZYNB_DMA_IOC_WAIT) != 0) {
+      while (PciRequest(dev, ZYNB_DMA_IOC_WAIT) != 0) {
         if (__atomic_load_n(&dev->active, __ATOMIC_ACQUIRE) == 0) {
           Msg(msg, "DMA transfer aborted");
           return -1;
@@ -212,7 +212,7 @@ int zynbDmaPciWait(zynb_dma_dev_t* dev, uint64_t* stamp, char* msg) {
 
 int zynbDmaPciClr(zynb_dma_dev_t* dev, char* msg) {
   if (CheckOpen(dev, msg) < 0) return -1;
-  if (Request(dev, ZYNB_DMA_IOC_RESET) < 0) {
+  if (PciRequest(dev, ZYNB_DMA_IOC_RESET) < 0) {
     Msg(msg, "DMA-RESET ioctl-error - %s", std::strerror(errno));
     return -1;
   }
@@ -221,7 +221,7 @@ int zynbDmaPciClr(zynb_dma_dev_t* dev, char* msg) {
 
 int zynbDmaPciGetCnt(zynb_dma_dev_t* dev, uint32_t* count, char* msg) {
   if (CheckOpen(dev, msg) < 0) return -1;
-  if (Request(dev, ZYNB_DMA_IOC_DONECOUNT, count) < 0) {
+  if (PciRequest(dev, ZYNB_DMA_IOC_DONECOUNT, count) < 0) {
     Msg(msg, "DMA-DONECOUNT ioctl-error - %s", std::strerror(errno));
     return -1;
   }
@@ -235,7 +235,7 @@ int zynbDmaPciStat(zynb_dma_dev_t* dev, uint32_t* word1, uint32_t* word2, char* 
 int zynbDmaPciOverflow(zynb_dma_dev_t* dev, char* msg) {
   if (dev->fd < 0) return 0;
   uint32_t flags = 0;
-  if (Request(dev, ZYNB_DMA_IOC_OVERFLOW, &flags) < 0 || flags == 0) return 0;
+  if (PciRequest(dev, ZYNB_DMA_IOC_OVERFLOW, &flags) < 0 || flags == 0) return 0;
   Msg(msg, "acquisition error -%s%s", (flags & 1U) != 0 ? " DMA-FIFO overflow" : "",
       (flags & 2U) != 0 ? " IPP overrun" : "");
   return static_cast<int>(flags);
@@ -251,7 +251,7 @@ int zynbDmaPciIppCfg(zynb_dma_dev_t* dev, int set, const uint32_t* params, int n
   uint32_t record[1 + ZYNB_DMA_IPP_MAX] = {};
   record[0] = static_cast<uint32_t>(set);
   if (params != nullptr && nparams > 0) std::memcpy(record + 1, params, sizeof(uint32_t) * static_cast<size_t>(nparams));
-  if (Request(dev, ZYNB_DMA_IOC_IPP_CFG, record) < 0) {
+  if (PciRequest(dev, ZYNB_DMA_IOC_IPP_CFG, record) < 0) {
     Msg(msg, "dma ipp-cfg ioctl-error - %s", std::strerror(errno));
     return -1;
   }
@@ -261,7 +261,7 @@ int zynbDmaPciIppCfg(zynb_dma_dev_t* dev, int set, const uint32_t* params, int n
 int zynbDmaPciDevRd(zynb_dma_dev_t* dev, int address, uint32_t* value, char* msg) {
   if (CheckOpen(dev, msg) < 0) return -1;
   uint32_t record[4] = {0, 0, static_cast<uint32_t>(address), 0};
-  if (Request(dev, ZYNB_DMA_IOC_REG_READ, record) < 0) {
+  if (PciRequest(dev, ZYNB_DMA_IOC_REG_READ, record) < 0) {
     Msg(msg, "ioctl error - %s", std::strerror(errno));
     return -1;
   }
@@ -272,7 +272,7 @@ int zynbDmaPciDevRd(zynb_dma_dev_t* dev, int address, uint32_t* value, char* msg
 int zynbDmaPciDevWr(zynb_dma_dev_t* dev, int address, int value, char* msg) {
   if (CheckOpen(dev, msg) < 0) return -1;
   uint32_t record[4] = {0, static_cast<uint32_t>(value), static_cast<uint32_t>(address), 0};
-  if (Request(dev, ZYNB_DMA_IOC_REG_WRITE, record) < 0) {
+  if (PciRequest(dev, ZYNB_DMA_IOC_REG_WRITE, record) < 0) {
     Msg(msg, "ioctl error - %s", std::strerror(errno));
     return -1;
   }

@@ -41,9 +41,11 @@ struct SimState {
   int term[2] = {-1, -1};
 };
 
-SimState* State(zynb_dma_dev_t* dev) { return static_cast<SimState*>(dev->priv); }
+SimState* SimOf(zynb_dma_dev_t* dev) { return static_cast<SimState*>(dev->priv); }
 
-void CloseEnd(int& fd) {
+// The reader thread on its way out and Stop may close the same end at once:
+// the exchange lets exactly one of them close it.
+void CloseEndOnce(int& fd) {
   const int old = __atomic_exchange_n(&fd, -1, __ATOMIC_ACQ_REL);
   if (old >= 0) ::close(old);
 }
@@ -69,7 +71,7 @@ void Simulate(zynb_dma_dev_t* dev, SimState* st, long long period_us) {
   const int term = st->term[0];
   for (;;) {
     if (zynbMicroSleep(term, period_us) < 0) {
-      CloseEnd(st->term[0]);
+      CloseEndOnce(st->term[0]);
       Post(st);  // releases a waiter that would otherwise wait for ever
       return;
     }
@@ -82,9 +84,9 @@ void Simulate(zynb_dma_dev_t* dev, SimState* st, long long period_us) {
 }
 
 void EndThread(SimState* st) {
-  CloseEnd(st->term[1]);
+  CloseEndOnce(st->term[1]);
   if (st->thread.joinable()) st->thread.join();
-  CloseEnd(st->term[0]);
+  CloseEndOnce(st->term[0]);
 }
 
 }  // namespace
@@ -107,7 +109,7 @@ int zynbDmaRtSimOpen(const char* name, zynb_dma_dev_t* dev, char* msg) {
 int zynbDmaRtSimInit(zynb_dma_dev_t* dev, void* /*unused*/, int /*nframes*/, uint64_t /*frame_size*/,
                      uint32_t* start_count, char* msg) {
   if (CheckOpen(dev, msg) < 0) return -1;
-  SimState* st = State(dev);
+  SimState* st = SimOf(dev);
   if (st == nullptr) {
     Msg(msg, "real-time simulation not initialized");
     return -1;
@@ -128,8 +130,8 @@ int zynbDmaRtSimInit(zynb_dma_dev_t* dev, void* /*unused*/, int /*nframes*/, uin
   try {
     st->thread = std::thread(Simulate, dev, st, static_cast<long long>(dev->period_us));
   } catch (const std::system_error&) {
-    CloseEnd(st->term[0]);
-    CloseEnd(st->term[1]);
+    CloseEndOnce(st->term[0]);
+    CloseEndOnce(st->term[1]);
     Msg(msg, "unable to start real-time simulator");
     return -1;
   }
@@ -138,7 +140,7 @@ int zynbDmaRtSimInit(zynb_dma_dev_t* dev, void* /*unused*/, int /*nframes*/, uin
 }
 
 int zynbDmaRtSimWait(zynb_dma_dev_t* dev, uint64_t* stamp, char* msg) {
-  SimState* st = State(dev);
+  SimState* st = SimOf(dev);
   if (dev->fd < 0 || __atomic_load_n(&dev->active, __ATOMIC_ACQUIRE) == 0 || st == nullptr) {
     *stamp = zynbTimeStamp64();
     return 0;
@@ -161,14 +163,14 @@ int zynbDmaRtSimWait(zynb_dma_dev_t* dev, uint64_t* stamp, char* msg) {
 
 int zynbDmaRtSimStop(zynb_dma_dev_t* dev, char* msg) {
   if (CheckOpen(dev, msg) < 0) return -1;
-  if (SimState* st = State(dev)) CloseEnd(st->term[1]);
+  if (SimState* st = SimOf(dev)) CloseEndOnce(st->term[1]);
   __atomic_store_n(&dev->active, 0, __ATOMIC_RELEASE);
   return 0;
 }
 
 int zynbDmaRtSimGetCnt(zynb_dma_dev_t* dev, uint32_t* count, char* msg) {
   if (CheckOpen(dev, msg) < 0) return -1;
-  SimState* st = State(dev);
+  SimState* st = SimOf(dev);
   if (st == nullptr) {
     Msg(msg, "real-time simulation not initialized");
     return -1;
@@ -179,7 +181,7 @@ int zynbDmaRtSimGetCnt(zynb_dma_dev_t* dev, uint32_t* count, char* msg) {
 }
 
 int zynbDmaRtSimClose(zynb_dma_dev_t* dev, char* msg) {
-  std::unique_ptr<SimState> st(State(dev));
+  std::unique_ptr<SimState> st(SimOf(dev));
   dev->priv = nullptr;
   dev->active = 0;
   if (st) {

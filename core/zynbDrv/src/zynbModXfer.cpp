@@ -15,8 +15,6 @@
 
 namespace {
 
-using namespace zynbmod;
-
 // Largest number of data words of one packet: what the FIFO leaves after the
 // header, and never more than one transfer's byte count can express.
 int PacketWords(int fifo, int header) {
@@ -46,7 +44,7 @@ bool TransferOk(const zynb_mod_t* handle, int count, std::string& msg) {
 }
 
 // Module 0 on the link is the interface board itself: one local register.
-bool LocalRegister(const zynb_mod_t& handle) { return handle.module == 0 && !InSimulation(handle); }
+bool LocalRegister(const zynb_mod_t& handle) { return handle.module == 0 && !zynbmod::InSimulation(handle); }
 
 bool LocalAddressOk(uint32_t address, std::string& msg) {
   if (address > static_cast<uint32_t>(ZYNB_COM_REG_MAX)) {
@@ -89,9 +87,9 @@ int zynbModWrite(zynb_mod_t* handle, uint32_t address, const uint32_t* data, int
     return 1;
   }
 
-  const bool sim = InSimulation(*handle);
+  const bool sim = zynbmod::InSimulation(*handle);
   if (sim && !FileRangeOk(address, count, msg)) return -1;
-  const std::vector<uint32_t> route = Route(*handle);
+  const std::vector<uint32_t> route = zynbmod::Route(*handle);
   const int header = static_cast<int>(route.size()) + 2;
   if (handle->fifo <= header) {
     msg = "invalid transfer FIFO size";
@@ -114,9 +112,9 @@ int zynbModWrite(zynb_mod_t* handle, uint32_t address, const uint32_t* data, int
     packet.push_back(chunkAddress);
     packet.push_back(0);
     packet.insert(packet.end(), data + sent, data + sent + chunk);
-    if (Verbose(*handle)) {
-      Print("tx: " + HexWords(packet.data(), static_cast<size_t>(header)) + "\n    " +
-            HexWords(packet.data() + header, static_cast<size_t>(chunk)) + "\n");
+    if (zynbmod::Verbose(*handle)) {
+      zynbmod::Print("tx: " + zynbmod::HexWords(packet.data(), static_cast<size_t>(header)) + "\n    " +
+                     zynbmod::HexWords(packet.data() + header, static_cast<size_t>(chunk)) + "\n");
     }
     if (sim) {
       if (!SeekFile(*handle, address + 4ULL * static_cast<unsigned>(sent), msg)) return -1;
@@ -150,9 +148,9 @@ int zynbModRead(zynb_mod_t* handle, uint32_t address, uint32_t* data, int count,
     return 1;
   }
 
-  const bool sim = InSimulation(*handle);
+  const bool sim = zynbmod::InSimulation(*handle);
   if (sim && !FileRangeOk(address, count, msg)) return -1;
-  const std::vector<uint32_t> route = Route(*handle);
+  const std::vector<uint32_t> route = zynbmod::Route(*handle);
   const int header = static_cast<int>(route.size()) + 2;
   // The request must fit into the FIFO; the reply fills it.
   if (handle->fifo < header) {
@@ -166,8 +164,8 @@ int zynbModRead(zynb_mod_t* handle, uint32_t address, uint32_t* data, int count,
     const int chunk = count - done < perPacket ? count - done : perPacket;
     request.assign(route.begin(), route.end());
     request.push_back(address + static_cast<uint32_t>(done));
-    request.push_back(static_cast<uint32_t>(chunk) | kReadFlag);
-    if (Verbose(*handle)) Print("rx: " + HexWords(request.data(), request.size()) + "\n");
+    request.push_back(static_cast<uint32_t>(chunk) | zynbmod::kReadFlag);
+    if (zynbmod::Verbose(*handle)) zynbmod::Print("rx: " + zynbmod::HexWords(request.data(), request.size()) + "\n");
     if (sim) {
       if (!SeekFile(*handle, address + 4ULL * static_cast<unsigned>(done), msg)) return -1;
       if (std::fread(data + done, sizeof(uint32_t), static_cast<size_t>(chunk), handle->file) !=

@@ -30,6 +30,9 @@ class zynbDIC {
   struct Loaded {
     std::string name;  // at most 63 characters: the name given to Load
     std::string id;    // at most 31 characters: the file's own identification
+
+    // "name", or "name-id" when the file identifies itself.
+    std::string Ident() const { return id.empty() ? name : name + "-" + id; }
   };
 
   // The search path starts as "<directory of the program>/../config".

@@ -34,6 +34,8 @@ int zynbReplaceFile(const std::string& path, std::string_view text, std::string&
 long long zynbFileSize(const std::string& path);
 
 bool zynbIsDir(const std::string& path);
+// True for a regular file (after links).
+bool zynbIsRegularFile(const std::string& path);
 bool zynbReadPerm(const std::string& path);
 
 // Extension without the dot ("x.cfg" -> "cfg"); empty when there is none.
@@ -42,6 +44,14 @@ std::string zynbGetFileExt(std::string_view name);
 // Directory part with its trailing "/" ("a/b/c.cfg" -> "a/b/"); "./" for a
 // bare name.
 std::string zynbParentDir(std::string_view path);
+
+// A path in normal form: repeated separators, "." components and "dir/.."
+// pairs removed ("a//b/./c/../d" -> "a/b/d"); empty stays empty.
+std::string zynbPathNormal(const std::string& path);
+
+// The real path of an existing file: absolute, links followed, no "." or
+// ".." left. "" when it cannot be resolved (no such file, no permission).
+std::string zynbRealPath(const std::string& path);
 
 // Replaces environment references "$NAME" and "${NAME}" by their values.
 // 0, or -1 with "environment variable <NAME> is not defined" in `error` when

@@ -5,6 +5,28 @@
 #include <string>
 #include <string_view>
 
+// Character classes of the parsers. They do not follow the C library's
+// locale (isspace and isdigit would): what a grammar accepts is fixed. Each
+// parser names the class its grammar uses, and the classes differ on
+// purpose: giving a parser another class changes what input it accepts.
+//
+// '0' to '9'.
+inline bool zynbIsDigit(char c) { return c >= '0' && c <= '9'; }
+// ASCII letters and digits.
+inline bool zynbIsAlnum(char c) { return zynbIsDigit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+// A blank between the words of a line: space or tab.
+inline bool zynbIsBlank(char c) { return c == ' ' || c == '\t'; }
+// A blank or a line end: space, tab, CR, LF (not VT or FF).
+inline bool zynbIsBlankOrEol(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+// White space as isspace() of the C locale: space, tab, LF, VT, FF, CR.
+inline bool zynbIsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+// A control character that no keyword or value may hold: C0 controls and
+// DEL, a tab excepted (it is a blank).
+inline bool zynbIsControl(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return (u < 0x20 && c != '\t') || u == 0x7f;
+}
+
 // printf into a std::string.
 std::string zynbFmt(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string zynbVFmt(const char* format, va_list args);
@@ -17,8 +39,29 @@ std::string zynbStrCut(std::string_view text, size_t max);
 std::string zynbStrLower(std::string_view text);
 std::string zynbStrUpper(std::string_view text);
 
-// Removes leading and trailing white space.
+// Removes leading and trailing white space (zynbIsSpace).
 std::string zynbStrTrim(std::string_view text);
+// The same as a view into `text`.
+std::string_view zynbStrTrimView(std::string_view text);
+// A view into `text` without the leading and trailing characters of the
+// class `blank` (zynbIsBlank, zynbIsBlankOrEol, ...).
+inline std::string_view zynbStrTrimView(std::string_view text, bool (*blank)(char)) {
+  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// True when `part` occurs in `text`.
+inline bool zynbStrContains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
+// The text, or an empty one for a null pointer.
+inline std::string zynbStrOrEmpty(const char* text) { return text != nullptr ? std::string(text) : std::string(); }
+
+// A text field of a binary record: its bytes up to the first NUL, all
+// `size` of them when it has none.
+std::string zynbStrField(const unsigned char* at, size_t size);
 
 // Puts `text` in front of `out`.
 void zynbStrPut(std::string& out, std::string_view text);
@@ -36,6 +79,9 @@ bool zynbIsFloat(std::string_view text);
 
 // Rounds half away from zero.
 long long zynbRound(double value);
+// Rounded to a multiple of 0.001 (millivolts, milli-kelvin), half away
+// from zero.
+inline double zynbRoundMilli(double value) { return static_cast<double>(zynbRound(value * 1000.0)) / 1000.0; }
 
 // The first blank-separated word of `text` and the rest after it.
 std::string zynbFirstWord(std::string_view text, std::string* rest = nullptr);

@@ -41,7 +41,8 @@ int Query(const char* address, Writer& query, std::vector<std::uint8_t>& reply, 
   return Done(text);
 }
 
-int Malformed(std::string& text) { return Fail(text, -1, "data port: malformed reply"); }
+// A data-port reply whose fields did not parse.
+int MalformedDataReply(std::string& text) { return Fail(text, -1, "data port: malformed reply"); }
 
 }  // namespace
 
@@ -52,7 +53,7 @@ int zynppDataProtocol(const char* address, int* version, std::string& text) {
   if (rc != 0) return rc;
   auto r = zynpp::detail::Answer(reply);
   const int v = r.I32();
-  if (!r.Ok()) return Malformed(text);
+  if (!r.Ok()) return MalformedDataReply(text);
   if (version != nullptr) *version = v;
   return 0;
 }
@@ -64,14 +65,14 @@ int zynppGetTypeDef(const char* address, std::vector<zynpp_typedef_t>& types, st
   if (rc != 0) return rc;
   auto r = zynpp::detail::Answer(reply);
   const std::uint32_t n = r.U32();
-  if (!r.Ok() || n > static_cast<std::uint32_t>(kZynppMaxFrameTypes)) return Malformed(text);
+  if (!r.Ok() || n > static_cast<std::uint32_t>(kZynppMaxFrameTypes)) return MalformedDataReply(text);
   std::vector<zynpp_typedef_t> got(n);
   for (auto& t : got) {
     t.type = r.U32();
     t.name = r.Text(kZynppMaxName);
     t.param = r.Text(kZynppMaxName);
   }
-  if (!r.Ok()) return Malformed(text);
+  if (!r.Ok()) return MalformedDataReply(text);
   types = std::move(got);
   return 0;
 }
@@ -83,7 +84,7 @@ int zynppGetFrameTypes(const char* address, std::uint32_t* mask, std::string& te
   if (rc != 0) return rc;
   auto r = zynpp::detail::Answer(reply);
   const std::uint32_t m = r.U32();
-  if (!r.Ok()) return Malformed(text);
+  if (!r.Ok()) return MalformedDataReply(text);
   if (mask != nullptr) *mask = m;
   return 0;
 }

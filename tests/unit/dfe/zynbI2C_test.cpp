@@ -32,7 +32,7 @@ std::vector<int> ByteWords(unsigned char b) {
   return words;
 }
 
-std::vector<int> Concat(std::initializer_list<std::vector<int>> parts) {
+std::vector<int> I2cConcat(std::initializer_list<std::vector<int>> parts) {
   std::vector<int> out;
   for (const auto& part : parts) out.insert(out.end(), part.begin(), part.end());
   return out;
@@ -74,7 +74,7 @@ class I2cTest : public testing::Test {
 TEST_F(I2cTest, WriteOfOneByteGivesTheStateWordsOfTheBus) {
   ASSERT_EQ(Write(0xC050, {0x5A}), 0) << ifc_.ErrText();
   EXPECT_EQ(result_, 0);
-  EXPECT_EQ(ifc_.Trace(), Concat({kStart, ByteWords(0xA0), kAckRead, ByteWords(0x5A), kAckRead, kStop}));
+  EXPECT_EQ(ifc_.Trace(), I2cConcat({kStart, ByteWords(0xA0), kAckRead, ByteWords(0x5A), kAckRead, kStop}));
   EXPECT_EQ(slave_.received, std::vector<unsigned char>{0x5A});
   EXPECT_EQ(slave_.transcript, (std::vector<std::string>{"S", "W:0xa0+", "W:0x5a+", "P"}));
   for (const zynbRegAccess& a : ifc_.accesses) {
@@ -93,8 +93,8 @@ TEST_F(I2cTest, MissingAcknowledgementStopsTheBusAndFails) {
     std::vector<int> trace;
   };
   const std::vector<Case> cases{
-      {"address refused", 0, Concat({kStart, ByteWords(0xA0), {2, 3, R, 2}, {1, 3}})},
-      {"data refused", 1, Concat({kStart, ByteWords(0xA0), kAckRead, ByteWords(0x5A), {2, 3, R, 2}, {1, 3}})},
+      {"address refused", 0, I2cConcat({kStart, ByteWords(0xA0), {2, 3, R, 2}, {1, 3}})},
+      {"data refused", 1, I2cConcat({kStart, ByteWords(0xA0), kAckRead, ByteWords(0x5A), {2, 3, R, 2}, {1, 3}})},
   };
   for (const Case& c : cases) {
     zynbI2cSlave slave;
@@ -114,7 +114,7 @@ TEST_F(I2cTest, MissingAcknowledgementStopsTheBusAndFails) {
   // With bit 22 no acknowledgement is read and the transfer goes on.
   slave_.nackFromByte = 0;
   ASSERT_EQ(Write(0x40C050, {0x5A}), 0) << ifc_.ErrText();
-  EXPECT_EQ(ifc_.Trace(), Concat({kStart, ByteWords(0xA0), {2, 3, 2}, ByteWords(0x5A), {2, 3, 2}, kStop}));
+  EXPECT_EQ(ifc_.Trace(), I2cConcat({kStart, ByteWords(0xA0), {2, 3, 2}, ByteWords(0x5A), {2, 3, 2}, kStop}));
 }
 
 TEST_F(I2cTest, ReadsAssembleWordsByDeviceWidth) {
@@ -155,7 +155,7 @@ TEST_F(I2cTest, ReadOfAWordGivesTheReceiveSequence) {
   int word = 0;
   ASSERT_EQ(Read(0xC020, &word, 1), 0) << ifc_.ErrText();
   EXPECT_EQ(word, 0x1234);
-  EXPECT_EQ(ifc_.Trace(), Concat({kStart, ByteWords(0x41), kAckRead, RecvWords(false), RecvWords(true), kStop}));
+  EXPECT_EQ(ifc_.Trace(), I2cConcat({kStart, ByteWords(0x41), kAckRead, RecvWords(false), RecvWords(true), kStop}));
 }
 
 TEST_F(I2cTest, TenBitAddressesUseTheTwoByteHeader) {
@@ -197,7 +197,7 @@ TEST_F(I2cTest, StretchedClockIsAwaitedAtTheSpeedsPace) {
   EXPECT_EQ(result, 10);
   EXPECT_EQ(ifc.ErrText(), "I2C-bus operation failed - clock line is forced low");
   EXPECT_EQ(held.reads, 50);
-  EXPECT_EQ(ifc.Trace(), Concat({kStart, {2, 3}, std::vector<int>(50, R)}));
+  EXPECT_EQ(ifc.Trace(), I2cConcat({kStart, {2, 3}, std::vector<int>(50, R)}));
 }
 
 TEST_F(I2cTest, SpeedBitsSetThePause) {

@@ -15,7 +15,7 @@
 
 namespace {
 
-using Faults = zynbFE2SRV::Faults;
+using Ifc2Faults = zynbFE2SRV::Faults;
 
 std::vector<uint32_t> U(std::initializer_list<uint32_t> words) { return words; }
 
@@ -74,7 +74,7 @@ TEST_F(Ifc2Test, Greeting) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.who) + " " + c.go);
-    Faults f;
+    Ifc2Faults f;
     f.whoAreYou = c.who;
     f.go = c.go;
     srv_.SetFaults(f);
@@ -144,32 +144,32 @@ TEST_F(Ifc2Test, ReadAndWriteStatuses) {
   Connect();
   struct Case {
     const char* what;
-    Faults faults;
+    Ifc2Faults faults;
     bool write;
     int result;
     std::string error;
   };
   const Case cases[] = {
-      {"surplus words consumed", WithFaults([](Faults& f) { f.readCountDelta = 2; }), false, 0, ""},
-      {"short read", WithFaults([](Faults& f) { f.readCountDelta = -1; }), false, 6,
+      {"surplus words consumed", WithFaults([](Ifc2Faults& f) { f.readCountDelta = 2; }), false, 0, ""},
+      {"short read", WithFaults([](Ifc2Faults& f) { f.readCountDelta = -1; }), false, 6,
        "error reading address 0x00004000 - 3 out of 4 words read"},
-      {"read invalid", WithFaults([](Faults& f) { f.readStatus = 1; }), false, 1,
+      {"read invalid", WithFaults([](Ifc2Faults& f) { f.readStatus = 1; }), false, 1,
        "error reading from address 0x00004000 - invalid request"},
-      {"read access", WithFaults([](Faults& f) { f.readStatus = 2; }), false, 4,
+      {"read access", WithFaults([](Ifc2Faults& f) { f.readStatus = 2; }), false, 4,
        "access error on address 0x00004000 - 4 words read"},
-      {"read burst", WithFaults([](Faults& f) { f.readStatus = 3; }), false, 4,
+      {"read burst", WithFaults([](Ifc2Faults& f) { f.readStatus = 3; }), false, 4,
        "burst access error on address 0x00004000 - 4 words read"},
-      {"read failed", WithFaults([](Faults& f) { f.readStatus = 9; }), false, 2,
+      {"read failed", WithFaults([](Ifc2Faults& f) { f.readStatus = 9; }), false, 2,
        "error reading from address 0x00004000 - operation failed"},
-      {"short write", WithFaults([](Faults& f) { f.writtenDelta = -1; }), true, 6,
+      {"short write", WithFaults([](Ifc2Faults& f) { f.writtenDelta = -1; }), true, 6,
        "error writing to address 0x00004000 - 3 out of 4 words written"},
-      {"write invalid", WithFaults([](Faults& f) { f.writeStatus = 1; }), true, 1,
+      {"write invalid", WithFaults([](Ifc2Faults& f) { f.writeStatus = 1; }), true, 1,
        "error writing to address 0x00004000 - invalid request"},
-      {"write access", WithFaults([](Faults& f) { f.writeStatus = 2; }), true, 4,
+      {"write access", WithFaults([](Ifc2Faults& f) { f.writeStatus = 2; }), true, 4,
        "access error on address 0x00004000 - 4 words written"},
-      {"write burst", WithFaults([](Faults& f) { f.writeStatus = 3; }), true, 4,
+      {"write burst", WithFaults([](Ifc2Faults& f) { f.writeStatus = 3; }), true, 4,
        "burst access error on address 0x00004000 - 4 words written"},
-      {"write failed", WithFaults([](Faults& f) { f.writeStatus = 7; }), true, 2,
+      {"write failed", WithFaults([](Ifc2Faults& f) { f.writeStatus = 7; }), true, 2,
        "error writing to address 0x00004000 - operation failed"},
   };
   const int value = 0x77;
@@ -205,7 +205,7 @@ TEST_F(Ifc2Test, ProcedureCalls) {
   Connect();
   // 5 payload bytes travel as 2 words, count 4; the stand-in echoes them
   // with a reply size of 16, cut to the caller's 5.
-  Faults f;
+  Ifc2Faults f;
   f.rpcStatus = 0x1;
   f.rpcReplySize = 16;
   srv_.SetFaults(f);
@@ -217,18 +217,25 @@ TEST_F(Ifc2Test, ProcedureCalls) {
   EXPECT_EQ(std::vector<unsigned char>(payload, payload + 5), (std::vector<unsigned char>{1, 2, 3, 4, 5}));
 
   struct Case {
-    Faults faults;
+    Ifc2Faults faults;
     std::string error;
     bool errorState;
   };
   const Case cases[] = {
-      {WithFaults([](Faults& g) { g.rpcStatus = 0x80000002u; }), "RPC error - busy", false},
-      {WithFaults([](Faults& g) { g.rpcStatus = 0x80000010u; }), "RPC error - 0x00000010", false},
-      {WithFaults([](Faults&) {}), "RPC error - unknown command", false},
-      {WithFaults([](Faults& g) { g.rpcTransport = 7; g.rpcTransportWords = 3; }), "RPC operation failed - error 0x00000007",
-       false},
-      {WithFaults([](Faults& g) { g.rpcStatus = 1; g.rpcExtraWords = 5; }), "", false},
-      {WithFaults([](Faults& g) { g.rpcShortBody = true; }), "bad RPC protocol", true},
+      {WithFaults([](Ifc2Faults& g) { g.rpcStatus = 0x80000002u; }), "RPC error - busy", false},
+      {WithFaults([](Ifc2Faults& g) { g.rpcStatus = 0x80000010u; }), "RPC error - 0x00000010", false},
+      {WithFaults([](Ifc2Faults&) {}), "RPC error - unknown command", false},
+      {WithFaults([](Ifc2Faults& g) {
+         g.rpcTransport = 7;
+         g.rpcTransportWords = 3;
+       }),
+       "RPC operation failed - error 0x00000007", false},
+      {WithFaults([](Ifc2Faults& g) {
+         g.rpcStatus = 1;
+         g.rpcExtraWords = 5;
+       }),
+       "", false},
+      {WithFaults([](Ifc2Faults& g) { g.rpcShortBody = true; }), "bad RPC protocol", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
@@ -257,11 +264,11 @@ TEST_F(Ifc2Test, ProcedureCalls) {
 TEST_F(Ifc2Test, TransportFailuresEnterTheErrorState) {
   struct Case {
     const char* what;
-    Faults faults;
+    Ifc2Faults faults;
   };
   const Case cases[] = {
-      {"dropped in the middle of a response", WithFaults([](Faults& f) { f.dropMidResponse = true; })},
-      {"a response beyond any request", WithFaults([](Faults& f) { f.hugeCount = 0x7FFFFFFF; })},
+      {"dropped in the middle of a response", WithFaults([](Ifc2Faults& f) { f.dropMidResponse = true; })},
+      {"a response beyond any request", WithFaults([](Ifc2Faults& f) { f.hugeCount = 0x7FFFFFFF; })},
       {"the address 0x101 test hook", {}},
   };
   for (const Case& c : cases) {
@@ -291,7 +298,7 @@ TEST_F(Ifc2Test, TransportFailuresEnterTheErrorState) {
 }
 
 TEST_F(Ifc2Test, AFailedKeeperPingIsFoundByTheNextRequest) {
-  Faults f;
+  Ifc2Faults f;
   f.pingFails = true;
   srv_.SetFaults(f);
   ifc_.keepAlive = 1;

@@ -14,7 +14,7 @@
 
 namespace {
 
-using Faults = zynbFE2SRV::Faults;
+using Ifc2SeqFaults = zynbFE2SRV::Faults;
 
 class Ifc2SeqTest : public Ifc2Fixture {
  protected:
@@ -67,7 +67,7 @@ TEST_F(Ifc2SeqTest, ControlWordsOfTheOldWindow) {
 }
 
 TEST_F(Ifc2SeqTest, StatusWordOfTheOldWindow) {
-  Faults f;
+  Ifc2SeqFaults f;
   f.seqW1 = 0x1F;
   f.seqW2 = 0x0E;
   srv_.SetFaults(f);
@@ -102,7 +102,7 @@ TEST_F(Ifc2SeqTest, MemoryWindowsRoundTrip) {
 }
 
 TEST_F(Ifc2SeqTest, AFailingStartNamesBoardAndCall) {
-  Faults f;
+  Ifc2SeqFaults f;
   f.failProcedure = 0x000F0020;
   srv_.SetFaults(f);
   const int word = 0x0001;

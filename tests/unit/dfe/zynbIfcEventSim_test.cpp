@@ -15,9 +15,9 @@
 namespace {
 
 constexpr int kReg = 0x8500;  // a plain stored register of the simulated board
-constexpr int kMask = 0xFF;
-constexpr int kMet = 0x05;
-constexpr int kUnmet = 0x07;
+constexpr int kSimEventMask = 0xFF;
+constexpr int kSimEventMet = 0x05;
+constexpr int kSimEventUnmet = 0x07;
 constexpr long long kPollUs = 50000;
 
 class SimEventTest : public testing::Test {
@@ -25,7 +25,7 @@ class SimEventTest : public testing::Test {
   void SetUp() override {
     ifc_.listener = &rec_;
     OpenSim();
-    Set(kUnmet);
+    Set(kSimEventUnmet);
   }
 
   // Opens the simulator with one board on the first down-link.
@@ -47,7 +47,7 @@ class SimEventTest : public testing::Test {
     evt.notify = notify;
     evt.all = 1;
     evt.timeout = timeout;
-    evt.cond[0] = {1, kReg, kMask, kMet, zynb_evt_cond_t::kFlagEqual};
+    evt.cond[0] = {1, kReg, kSimEventMask, kSimEventMet, zynb_evt_cond_t::kFlagEqual};
     evt.count = count;
     return evt;
   }
@@ -77,7 +77,7 @@ TEST_F(SimEventTest, WatchedEventOutcomes) {
     SCOPED_TRACE(c.what);
     rec_.events.clear();
     if (ifc_.Connected() == 0) OpenSim();
-    Set(kUnmet);
+    Set(kSimEventUnmet);
     zynbEVT evt = Event(0x4660, 1, c.timeout);
     ASSERT_EQ(ifc_.Event(&evt), 0) << ifc_.ErrMsg();
     for (int n = 0; n < c.pollsPending; ++n) {
@@ -88,7 +88,7 @@ TEST_F(SimEventTest, WatchedEventOutcomes) {
     EXPECT_TRUE(rec_.events.empty());
     switch (c.then) {
       case Then::kMeet:
-        Set(kMet);
+        Set(kSimEventMet);
         ifc_.Poll();
         break;
       case Then::kWait:
@@ -127,7 +127,7 @@ TEST_F(SimEventTest, SynchronousWaits) {
   EXPECT_EQ(status, ZYNB_RES_TIMEOUT);
   EXPECT_GE(clock_->ElapsedMicroseconds() - before, 1000000);
 
-  Set(kMet);
+  Set(kSimEventMet);
   zynbEVT met = Event(3, 0, -1);
   EXPECT_EQ(ifc_.Event(&met, &status), 0);
   EXPECT_EQ(status, 0);

@@ -15,9 +15,9 @@
 
 namespace {
 
-constexpr int kMask = 0xFF;
-constexpr int kMet = 0x05;
-constexpr int kUnmet = 0x07;
+constexpr int kIfcEventMask = 0xFF;
+constexpr int kIfcEventMet = 0x05;
+constexpr int kIfcEventUnmet = 0x07;
 constexpr int kEqual = 1;
 constexpr int kFailure = zynb_evt_cond_t::kFlagFailure | kEqual;
 
@@ -75,7 +75,9 @@ class ClosingRecorder : public RecordingListener {
   zynbIFC& ifc_;
 };
 
-zynb_evt_cond_t Cond(int addr, int flags = kEqual, int hops = 1) { return {hops, addr, kMask, kMet, flags}; }
+zynb_evt_cond_t Cond(int addr, int flags = kEqual, int hops = 1) {
+  return {hops, addr, kIfcEventMask, kIfcEventMet, flags};
+}
 
 zynbEVT MakeEvent(uint32_t id, int notify, int all, int timeout, std::vector<zynb_evt_cond_t> conds) {
   zynbEVT evt(conds.size() + 1);  // one spare record: the count, not the capacity, is used
@@ -114,35 +116,155 @@ TEST_F(IfcEventTest, SynchronousEdgeCases) {
     long long elapsedUs;
   };
   const Case cases[] = {
-      {"time-out 0, unmet: timeout at the first check", false, 1, 0, {Cond(0x10)}, {{0x10, {kUnmet}}},
-       -1, 0, ZYNB_RES_TIMEOUT, "timeout", {{0x10, 2}}, 0},
-      {"time-out -1 waits until met, every 50 ms", false, 1, -1, {Cond(0x10)},
-       {{0x10, {kUnmet, kUnmet, kUnmet, kUnmet, kMet}}}, 0, 1, 0, "", {{0x10, 6}}, 100000},
-      {"all 0: only the first record with an address is read", false, 0, 0,
-       {Cond(0), Cond(0x10), Cond(0x20)}, {{0x10, {kMet}}, {0x20, {kUnmet}}}, 0, 1, 0, "", {{0x10, 2}, {0x20, 0}}, 0},
-      {"all 0: the first condition alone fails the check", false, 0, 0, {Cond(0x10), Cond(0x20)},
-       {{0x10, {kUnmet}}, {0x20, {kMet}}}, -1, 0, ZYNB_RES_TIMEOUT, "timeout", {{0x10, 2}, {0x20, 0}}, 0},
-      {"met then not met stays pending", true, 1, -1, {Cond(0x10)}, {{0x10, {kMet, kUnmet}}},
-       0, 0, 0, "", {{0x10, 2}}, 0},
+      {"time-out 0, unmet: timeout at the first check",
+       false,
+       1,
+       0,
+       {Cond(0x10)},
+       {{0x10, {kIfcEventUnmet}}},
+       -1,
+       0,
+       ZYNB_RES_TIMEOUT,
+       "timeout",
+       {{0x10, 2}},
+       0},
+      {"time-out -1 waits until met, every 50 ms",
+       false,
+       1,
+       -1,
+       {Cond(0x10)},
+       {{0x10, {kIfcEventUnmet, kIfcEventUnmet, kIfcEventUnmet, kIfcEventUnmet, kIfcEventMet}}},
+       0,
+       1,
+       0,
+       "",
+       {{0x10, 6}},
+       100000},
+      {"all 0: only the first record with an address is read",
+       false,
+       0,
+       0,
+       {Cond(0), Cond(0x10), Cond(0x20)},
+       {{0x10, {kIfcEventMet}}, {0x20, {kIfcEventUnmet}}},
+       0,
+       1,
+       0,
+       "",
+       {{0x10, 2}, {0x20, 0}},
+       0},
+      {"all 0: the first condition alone fails the check",
+       false,
+       0,
+       0,
+       {Cond(0x10), Cond(0x20)},
+       {{0x10, {kIfcEventUnmet}}, {0x20, {kIfcEventMet}}},
+       -1,
+       0,
+       ZYNB_RES_TIMEOUT,
+       "timeout",
+       {{0x10, 2}, {0x20, 0}},
+       0},
+      {"met then not met stays pending",
+       true,
+       1,
+       -1,
+       {Cond(0x10)},
+       {{0x10, {kIfcEventMet, kIfcEventUnmet}}},
+       0,
+       0,
+       0,
+       "",
+       {{0x10, 2}},
+       0},
       {"address 0 completes at once", false, 1, 0, {Cond(0)}, {}, 0, 1, 0, "", {}, 0},
       {"count 0 completes at once", true, 1, 0, {}, {}, 0, 1, 0, "", {}, 0},
       {"complement test", false, 1, 0, {Cond(0x10, 0)}, {{0x10, {0x00}}}, 0, 1, 0, "", {{0x10, 2}}, 0},
-      {"every condition must hold", false, 1, 0, {Cond(0x10), Cond(0x20)}, {{0x10, {kMet}}, {0x20, {kUnmet}}},
-       -1, 0, ZYNB_RES_TIMEOUT, "timeout", {{0x10, 2}, {0x20, 2}}, 0},
-      {"positive time-out runs out on the clock", false, 1, 1, {Cond(0x10)}, {{0x10, {kUnmet}}},
-       -1, 0, ZYNB_RES_TIMEOUT, "timeout", {{0x10, 42}}, 1000000},
-      {"read failure", false, 1, -1, {Cond(0x66)}, {}, -1, 0, ZYNB_RES_INVALID_ADDRESS,
-       "scripted read failure", {{0x66, 1}}, 0},
+      {"every condition must hold",
+       false,
+       1,
+       0,
+       {Cond(0x10), Cond(0x20)},
+       {{0x10, {kIfcEventMet}}, {0x20, {kIfcEventUnmet}}},
+       -1,
+       0,
+       ZYNB_RES_TIMEOUT,
+       "timeout",
+       {{0x10, 2}, {0x20, 2}},
+       0},
+      {"positive time-out runs out on the clock",
+       false,
+       1,
+       1,
+       {Cond(0x10)},
+       {{0x10, {kIfcEventUnmet}}},
+       -1,
+       0,
+       ZYNB_RES_TIMEOUT,
+       "timeout",
+       {{0x10, 42}},
+       1000000},
+      {"read failure",
+       false,
+       1,
+       -1,
+       {Cond(0x66)},
+       {},
+       -1,
+       0,
+       ZYNB_RES_INVALID_ADDRESS,
+       "scripted read failure",
+       {{0x66, 1}},
+       0},
       // A failure condition that does not hold decides nothing; the success
       // condition does, in either position and with either flag.
-      {"failure not holding, then success (all 0)", false, 0, 0, {Cond(0x30, kFailure), Cond(0x10)},
-       {{0x30, {kUnmet}}, {0x10, {kMet}}}, 0, 1, 0, "", {{0x30, 2}, {0x10, 2}}, 0},
-      {"success, then failure not holding (all 1)", false, 1, 0, {Cond(0x10), Cond(0x30, kFailure)},
-       {{0x30, {kUnmet}}, {0x10, {kMet}}}, 0, 1, 0, "", {{0x30, 2}, {0x10, 2}}, 0},
-      {"failure holding fails the event", false, 1, -1, {Cond(0x10), Cond(0x30, kFailure)},
-       {{0x30, {kMet}}, {0x10, {kMet}}}, -1, 0, ZYNB_RES_FAILED, "event failure condition", {{0x30, 2}, {0x10, 2}}, 0},
-      {"first success decides before a later failure (all 0)", false, 0, 0, {Cond(0x10), Cond(0x30, kFailure)},
-       {{0x30, {kMet}}, {0x10, {kMet}}}, 0, 1, 0, "", {{0x30, 0}, {0x10, 2}}, 0},
+      {"failure not holding, then success (all 0)",
+       false,
+       0,
+       0,
+       {Cond(0x30, kFailure), Cond(0x10)},
+       {{0x30, {kIfcEventUnmet}}, {0x10, {kIfcEventMet}}},
+       0,
+       1,
+       0,
+       "",
+       {{0x30, 2}, {0x10, 2}},
+       0},
+      {"success, then failure not holding (all 1)",
+       false,
+       1,
+       0,
+       {Cond(0x10), Cond(0x30, kFailure)},
+       {{0x30, {kIfcEventUnmet}}, {0x10, {kIfcEventMet}}},
+       0,
+       1,
+       0,
+       "",
+       {{0x30, 2}, {0x10, 2}},
+       0},
+      {"failure holding fails the event",
+       false,
+       1,
+       -1,
+       {Cond(0x10), Cond(0x30, kFailure)},
+       {{0x30, {kIfcEventMet}}, {0x10, {kIfcEventMet}}},
+       -1,
+       0,
+       ZYNB_RES_FAILED,
+       "event failure condition",
+       {{0x30, 2}, {0x10, 2}},
+       0},
+      {"first success decides before a later failure (all 0)",
+       false,
+       0,
+       0,
+       {Cond(0x10), Cond(0x30, kFailure)},
+       {{0x30, {kIfcEventMet}}, {0x10, {kIfcEventMet}}},
+       0,
+       1,
+       0,
+       "",
+       {{0x30, 0}, {0x10, 2}},
+       0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -169,7 +291,7 @@ TEST_F(IfcEventTest, SynchronousEdgeCases) {
 
 TEST_F(IfcEventTest, ConditionsReadOverTheDefaultRouteOfTheirHopCount) {
   zynbEVT evt = MakeEvent(1, 0, 1, 0, {Cond(0x10, kEqual, 3), Cond(0x20, kEqual, 40), Cond(0x30, kEqual, -2)});
-  ifc_.script = {{0x10, {kMet}}, {0x20, {kMet}}, {0x30, {kMet}}};
+  ifc_.script = {{0x10, {kIfcEventMet}}, {0x20, {kIfcEventMet}}, {0x30, {kIfcEventMet}}};
   EXPECT_EQ(ifc_.Event(&evt), 0);
   ASSERT_EQ(ifc_.reads.size(), 6u);
   EXPECT_EQ(ifc_.reads[0].first, 3);
@@ -196,7 +318,7 @@ TEST_F(IfcEventTest, ClosedOrOutOfProcessInterfaces) {
 
 TEST_F(IfcEventTest, LogLinesOfAWaitAndOfAWatchedEvent) {
   ifc_.VerboseLevel(1);
-  ifc_.script = {{0x10, {kMet}}};
+  ifc_.script = {{0x10, {kIfcEventMet}}};
   zynbEVT waited = MakeEvent(0xAB, 0, 1, 0, {Cond(0x10)});
   zynbEVT watched = MakeEvent(0xCD, 1, 1, 0, {Cond(0x10)});
   ASSERT_EQ(ifc_.Event(&waited), 0);
@@ -221,12 +343,23 @@ TEST_F(IfcEventTest, EachWatchedEventIsReportedExactlyOnce) {
     int pollsPending;  // polls that leave it on the list
   };
   const Case cases[] = {
-      {"completes", 10, {Cond(0x10)}, {{0x10, {kUnmet, kUnmet, kMet}}}, false, ZYNB_EVT_RECEIVED, 1},
-      {"times out", 1, {Cond(0x10)}, {{0x10, {kUnmet}}}, false, ZYNB_EVT_TIMEOUT, 20},
-      {"failure condition", -1, {Cond(0x30, kFailure), Cond(0x10)}, {{0x10, {kUnmet}}, {0x30, {kUnmet, kUnmet, kMet}}},
-       false, ZYNB_EVT_FAILED, 1},
+      {"completes",
+       10,
+       {Cond(0x10)},
+       {{0x10, {kIfcEventUnmet, kIfcEventUnmet, kIfcEventMet}}},
+       false,
+       ZYNB_EVT_RECEIVED,
+       1},
+      {"times out", 1, {Cond(0x10)}, {{0x10, {kIfcEventUnmet}}}, false, ZYNB_EVT_TIMEOUT, 20},
+      {"failure condition",
+       -1,
+       {Cond(0x30, kFailure), Cond(0x10)},
+       {{0x10, {kIfcEventUnmet}}, {0x30, {kIfcEventUnmet, kIfcEventUnmet, kIfcEventMet}}},
+       false,
+       ZYNB_EVT_FAILED,
+       1},
       {"read fails", -1, {Cond(0x66)}, {}, false, ZYNB_EVT_FAILED, 0},
-      {"interface closed", -1, {Cond(0x10)}, {{0x10, {kUnmet}}}, true, ZYNB_EVT_INVALID, 0},
+      {"interface closed", -1, {Cond(0x10)}, {{0x10, {kIfcEventUnmet}}}, true, ZYNB_EVT_INVALID, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -288,7 +421,7 @@ TEST_F(IfcEventTest, RemovalByAnEventOfCountZero) {
 }
 
 TEST_F(IfcEventTest, CloseReportsEveryWatchedEventInvalid) {
-  ifc_.script = {{0x10, {kUnmet}}};
+  ifc_.script = {{0x10, {kIfcEventUnmet}}};
   for (uint32_t id : {0x1u, 0x2u, 0x3u}) {
     zynbEVT evt = MakeEvent(id, 1, 1, -1, {Cond(0x10)});
     ASSERT_EQ(ifc_.Event(&evt), 0);
@@ -314,7 +447,7 @@ TEST_F(IfcEventTest, ClosingDuringAPollReportsEachEventOnce) {
   ifc.listener = &rec;
   ifc.failAddr = 0x66;
   ifc.reportLinkError = true;
-  ifc.script = {{0x10, {kUnmet}}};
+  ifc.script = {{0x10, {kIfcEventUnmet}}};
   zynbEVT pending = MakeEvent(0x1, 1, 1, -1, {Cond(0x10)});
   zynbEVT broken = MakeEvent(0x2, 1, 1, -1, {Cond(0x66)});
   zynbEVT later = MakeEvent(0x3, 1, 1, -1, {Cond(0x10)});

@@ -79,31 +79,31 @@ TEST_F(IfcLifeTest, ReopeningAnOpenLinkClosesTheOldDescriptorFirst) {
 }
 
 // Lets a test rename the interface.
-struct NamedIfc : zynbIFC {
+struct IfcLifeNamedIfc : zynbIFC {
   using zynbIFC::Name;
 };
 
 TEST_F(IfcLifeTest, FailedOpensLeaveTheLinkClosed) {
   struct Case {
     const char* what;
-    std::function<void(zynbFakeLinkDevice&, NamedIfc&)> arrange;
+    std::function<void(zynbFakeLinkDevice&, IfcLifeNamedIfc&)> arrange;
     std::string text;  // start of the error text
     int closes;        // closes of a descriptor that was opened
   };
   const Case cases[] = {
-      {"device missing", [](zynbFakeLinkDevice&, NamedIfc& ifc) { ifc.Name("/dev/zyn9_com"); },
+      {"device missing", [](zynbFakeLinkDevice&, IfcLifeNamedIfc& ifc) { ifc.Name("/dev/zyn9_com"); },
        "cannot open device /dev/zyn9_com - ", 0},
-      {"open refused", [](zynbFakeLinkDevice& dev, NamedIfc&) { dev.FailOpen(EACCES); },
+      {"open refused", [](zynbFakeLinkDevice& dev, IfcLifeNamedIfc&) { dev.FailOpen(EACCES); },
        "cannot open device /dev/zyn0_com - ", 0},
       {"up-links refused",
-       [](zynbFakeLinkDevice& dev, NamedIfc& ifc) {
+       [](zynbFakeLinkDevice& dev, IfcLifeNamedIfc& ifc) {
          dev.RefuseRequest(ZYNB_COM_IOC_UPLINK, EINVAL);
          ifc.upLinkSkip = 1;
        },
        "error configuring up-links", 1},
   };
   for (const Case& c : cases) {
-    NamedIfc ifc;
+    IfcLifeNamedIfc ifc;
     const int closesBefore = device_.CloseCount();
     c.arrange(device_, ifc);
     EXPECT_EQ(ifc.Open(), -1) << c.what;

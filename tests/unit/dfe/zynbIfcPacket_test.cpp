@@ -16,37 +16,37 @@
 
 namespace {
 
-using Words = std::vector<uint32_t>;
+using IfcPacketWords = std::vector<uint32_t>;
 
 constexpr uint32_t kRead = 0x80000000u;  // bit 31 of a read request's count word
 
 // Header words of a route: its hops.
-Words Header(const zynb_route_t& route) {
-  Words out;
+IfcPacketWords Header(const zynb_route_t& route) {
+  IfcPacketWords out;
   for (int i = 0; i < route.Hops(); ++i) out.push_back(static_cast<uint32_t>(route.hop[i]));
   return out;
 }
 
-Words Concat(Words a, const Words& b) {
+IfcPacketWords IfcPacketConcat(IfcPacketWords a, const IfcPacketWords& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
 }
 
 // `count` data words from `first` on.
-Words Data(uint32_t first, int count) {
-  Words out;
+IfcPacketWords Data(uint32_t first, int count) {
+  IfcPacketWords out;
   for (int i = 0; i < count; ++i) out.push_back(first + static_cast<uint32_t>(i));
   return out;
 }
 
 // A write packet: header, address, 0, data.
-Words WritePacket(const zynb_route_t& route, uint32_t addr, const Words& data) {
-  return Concat(Concat(Header(route), {addr, 0}), data);
+IfcPacketWords WritePacket(const zynb_route_t& route, uint32_t addr, const IfcPacketWords& data) {
+  return IfcPacketConcat(IfcPacketConcat(Header(route), {addr, 0}), data);
 }
 
 // A read request: header, address, count | bit 31.
-Words ReadRequest(const zynb_route_t& route, uint32_t addr, uint32_t count) {
-  return Concat(Header(route), {addr, count | kRead});
+IfcPacketWords ReadRequest(const zynb_route_t& route, uint32_t addr, uint32_t count) {
+  return IfcPacketConcat(Header(route), {addr, count | kRead});
 }
 
 struct PacketCase {
@@ -55,7 +55,7 @@ struct PacketCase {
   bool write;
   int addr;
   int count;
-  std::vector<Words> packets;  // every packet the device must receive, in order
+  std::vector<IfcPacketWords> packets;  // every packet the device must receive, in order
   std::vector<size_t> reads;   // bytes of every read of the reply
 };
 
@@ -73,8 +73,8 @@ std::vector<PacketCase> PacketCases() {
       {"read {3,5,5,2}", r3, false, 0x100C, 1, {ReadRequest(r3, 0x100C, 1)}, {4}},
       {"write {3,5,5,2}", r3, true, 0x1000, 2, {WritePacket(r3, 0x1000, Data(d, 2))}, {}},
       // A link command ends the header at its code 8: no address or count.
-      {"link command {2,5,8}", cmd, true, 0, 1, {Concat(Header(cmd), Data(d, 1))}, {}},
-      {"link command, hops after 8 ignored", Hops({8, 9, 0}), true, 0x1234, 2, {Concat({8}, Data(d, 2))}, {}},
+      {"link command {2,5,8}", cmd, true, 0, 1, {IfcPacketConcat(Header(cmd), Data(d, 1))}, {}},
+      {"link command, hops after 8 ignored", Hops({8, 9, 0}), true, 0x1234, 2, {IfcPacketConcat({8}, Data(d, 2))}, {}},
       // 128 - (2 + 2) = 124 data words per packet on a two-hop route.
       {"chunked write {2,5,2}",
        r2,
@@ -115,7 +115,13 @@ std::vector<PacketCase> PacketCases() {
        10,
        {ReadRequest(r1, 0x4000, 8), ReadRequest(r1, 0x4008, 2)},
        {32, 8}},
-      {"link command with chunks", cmd, true, 0, 130, {Concat(Header(cmd), Data(d, 124)), Concat(Header(cmd), Data(d + 124, 6))}, {}},
+      {"link command with chunks",
+       cmd,
+       true,
+       0,
+       130,
+       {IfcPacketConcat(Header(cmd), Data(d, 124)), IfcPacketConcat(Header(cmd), Data(d + 124, 6))},
+       {}},
       // Address classes that go out as plain link accesses.
       {"raw I2C register", r1, false, static_cast<int>(0x8000C000u), 1, {ReadRequest(r1, 0xC000, 1)}, {4}},
       {"analog-front-end address read", r1, false, 0xF010, 1, {ReadRequest(r1, 0xF010, 1)}, {4}},
@@ -133,7 +139,7 @@ class IfcPacketTest : public testing::Test {
     device_.ClearRecords();
 
     std::vector<int> data(static_cast<size_t>(c.count));
-    Words expectData;
+    IfcPacketWords expectData;
     if (c.write) {
       for (int i = 0; i < c.count; ++i) data[i] = static_cast<int>(0x100u + static_cast<uint32_t>(i));
     } else {
@@ -148,14 +154,14 @@ class IfcPacketTest : public testing::Test {
     EXPECT_EQ(rc, 0) << ifc.ErrMsg();
     EXPECT_EQ(result, 0);
 
-    std::vector<Words> expected = c.packets;
+    std::vector<IfcPacketWords> expected = c.packets;
     if (big) {
-      for (Words& packet : expected) packet = Swapped(packet);
+      for (IfcPacketWords& packet : expected) packet = Swapped(packet);
     }
     EXPECT_EQ(device_.Packets(), expected);
     EXPECT_EQ(device_.ReadSizes(), c.reads);
     if (!c.write) {
-      EXPECT_EQ(Words(data.begin(), data.end()), expectData);
+      EXPECT_EQ(IfcPacketWords(data.begin(), data.end()), expectData);
     }
     ifc.Close();
   }
@@ -200,7 +206,7 @@ TEST_F(IfcPacketTest, ConvenienceFormsUseTheDefaultRouteAndMemoryOrder) {
   const unsigned long wide = 0x1122334455667788UL;
   EXPECT_EQ(ifc.WriteAddr64(0x1002, wide), 0);
   EXPECT_EQ(ifc.WriteAddr64(Hops({5, 2}), 0x1003, &wide, 1), 0);
-  EXPECT_EQ(device_.Packets(), (std::vector<Words>{
+  EXPECT_EQ(device_.Packets(), (std::vector<IfcPacketWords>{
                                    WritePacket(r1, 0x1000, {7}),
                                    WritePacket(r1, 0x1001, {1, 2}),
                                    WritePacket(r1, 0x1002, {0x55667788, 0x11223344}),
@@ -215,7 +221,7 @@ TEST_F(IfcPacketTest, ConvenienceFormsUseTheDefaultRouteAndMemoryOrder) {
   unsigned long read64 = 0;
   EXPECT_EQ(ifc.ReadAddr64(0x2002, &read64, 1), 0);
   EXPECT_EQ(read64, 0x01020304AABBCCDDUL);
-  EXPECT_EQ(device_.Packets(), (std::vector<Words>{ReadRequest(r1, 0x2000, 1), ReadRequest(r1, 0x2002, 2)}));
+  EXPECT_EQ(device_.Packets(), (std::vector<IfcPacketWords>{ReadRequest(r1, 0x2000, 1), ReadRequest(r1, 0x2002, 2)}));
 }
 
 // ---- refused input: a result code and a text, no traffic ----
@@ -316,7 +322,7 @@ TEST_F(IfcPacketTest, EventNoticesGoToTheListenerWithoutTraffic) {
   // Not addressed to a board (last hop 5), or with bit 31 set: a plain write.
   EXPECT_EQ(ifc.WriteAddr(Hops({2, 5}), 0x300, &id, 1, nullptr), 0);
   EXPECT_EQ(ifc.WriteAddr(Hops({2}), static_cast<int>(0x80000300u), &id, 1, nullptr), 0);
-  EXPECT_EQ(device_.Packets(), (std::vector<Words>{{2, 5, 0x300, 0, 0x42}, {2, 0x300, 0, 0x42}}));
+  EXPECT_EQ(device_.Packets(), (std::vector<IfcPacketWords>{{2, 5, 0x300, 0, 0x42}, {2, 0x300, 0, 0x42}}));
   EXPECT_EQ(rec.events.size(), 2u);
 
   // Without a listener a notice is dropped.
@@ -420,13 +426,13 @@ TEST_F(IfcPacketTest, WriteBufferSplitsHeaderAddressAndData) {
     int rc;
     int result;
     std::string text;
-    std::vector<Words> packets;
+    std::vector<IfcPacketWords> packets;
   };
   std::vector<int> sixteen(15, 5);
   sixteen.insert(sixteen.end(), {2, 0x1000, 9});
   std::vector<int> seventeen(16, 5);
   seventeen.insert(seventeen.end(), {2, 0x1000, 9});
-  Words sixteenPacket(15, 5);
+  IfcPacketWords sixteenPacket(15, 5);
   sixteenPacket.insert(sixteenPacket.end(), {2, 0x1000, 0, 9});
   const Case cases[] = {
       {"route, address, data", {5, 2, 0x1000, 7, 8}, 0, 0, "", {{5, 2, 0x1000, 0, 7, 8}}},

@@ -16,7 +16,7 @@
 
 namespace {
 
-zynb_route_t Route(std::initializer_list<int> hops) {
+zynb_route_t IfcRegRoute(std::initializer_list<int> hops) {
   zynb_route_t route;
   for (int hop : hops) route.hop[route.n++] = hop;
   return route;
@@ -112,12 +112,12 @@ TEST_F(IfcRegTest, InterfaceRoutesTakeOneHopAndOneWord) {
     const char* text;
   };
   const Case bad[] = {
-      {Route({11}), 2, 6, "wrong transfer size"},
-      {Route({11}), 0, 6, "wrong transfer size"},
-      {Route({11, 2}), 1, 3, "invalid route"},
-      {Route({10, 2}), 1, 3, "invalid route"},
-      {Route({15, 5, 2}), 1, 3, "invalid route"},
-      {Route({12, 2}), 1, 3, "invalid route"},
+      {IfcRegRoute({11}), 2, 6, "wrong transfer size"},
+      {IfcRegRoute({11}), 0, 6, "wrong transfer size"},
+      {IfcRegRoute({11, 2}), 1, 3, "invalid route"},
+      {IfcRegRoute({10, 2}), 1, 3, "invalid route"},
+      {IfcRegRoute({15, 5, 2}), 1, 3, "invalid route"},
+      {IfcRegRoute({12, 2}), 1, 3, "invalid route"},
   };
   for (const Case& c : bad) {
     EXPECT_EQ(ifc_.ReadAddr(c.route, 0xB8, data, c.count, &result), -1) << c.text;
@@ -127,51 +127,51 @@ TEST_F(IfcRegTest, InterfaceRoutesTakeOneHopAndOneWord) {
     EXPECT_EQ(result, c.result);
   }
 
-  EXPECT_EQ(ifc_.ReadAddr(Route({11}), 0xB8, data, 1, &result), 0);
+  EXPECT_EQ(ifc_.ReadAddr(IfcRegRoute({11}), 0xB8, data, 1, &result), 0);
   EXPECT_EQ(result, 0);
   EXPECT_EQ(data[0], 0x1234);
 
-  EXPECT_EQ(ifc_.ReadAddr(Route({11}), 256, data, 1, &result), -1);
+  EXPECT_EQ(ifc_.ReadAddr(IfcRegRoute({11}), 256, data, 1, &result), -1);
   EXPECT_EQ(result, 2);
   EXPECT_STREQ(ifc_.ErrMsg(), "address out of range [0, 255]");
 
   const int value = 0x99;
-  EXPECT_EQ(ifc_.WriteAddr(Route({10}), 0x10, &value, 1, &result), 0);
+  EXPECT_EQ(ifc_.WriteAddr(IfcRegRoute({10}), 0x10, &value, 1, &result), 0);
   EXPECT_EQ(device_.Cfg(0x10), 0x99u);
 
   // Route {1, hop 15}: address 1 is the software version as a number.
-  EXPECT_EQ(ifc_.ReadAddr(Route({15}), 1, data, 1, &result), 0);
+  EXPECT_EQ(ifc_.ReadAddr(IfcRegRoute({15}), 1, data, 1, &result), 0);
   EXPECT_EQ(data[0], 1);
-  EXPECT_EQ(ifc_.ReadAddr(Route({15}), 2, data, 1, &result), 0);
+  EXPECT_EQ(ifc_.ReadAddr(IfcRegRoute({15}), 2, data, 1, &result), 0);
   EXPECT_EQ(data[0], 0);
-  EXPECT_EQ(ifc_.WriteAddr(Route({15}), 1, &value, 1, &result), 0);
+  EXPECT_EQ(ifc_.WriteAddr(IfcRegRoute({15}), 1, &value, 1, &result), 0);
 }
 
 TEST_F(IfcRegTest, SetupTextAndDeviceResetRoutes) {
   int result = -1;
-  EXPECT_EQ(ifc_.WriteAddr(Route({13}), 0, nullptr, 0, &result), -1);
+  EXPECT_EQ(ifc_.WriteAddr(IfcRegRoute({13}), 0, nullptr, 0, &result), -1);
   EXPECT_STREQ(ifc_.ErrMsg(), "device is not online");
 
   ASSERT_EQ(ifc_.Open(), 0) << ifc_.ErrMsg();
-  EXPECT_EQ(ifc_.WriteAddr(Route({13, 5, 2}), 0, nullptr, 0, &result), 0);
+  EXPECT_EQ(ifc_.WriteAddr(IfcRegRoute({13, 5, 2}), 0, nullptr, 0, &result), 0);
   EXPECT_EQ(device_.DeviceResets(), 1);
 
   // The words of a setup text end at its terminator or with the words.
   int words[3];
   std::memcpy(words, "mode=12\0zzzz", sizeof(words));
-  EXPECT_EQ(ifc_.WriteAddr(Route({12}), 0, words, 3, &result), 0);
+  EXPECT_EQ(ifc_.WriteAddr(IfcRegRoute({12}), 0, words, 3, &result), 0);
   std::memcpy(words, "abcdefghijkl", sizeof(words));
-  EXPECT_EQ(ifc_.WriteAddr(Route({12}), 0, words, 2, &result), 0);
+  EXPECT_EQ(ifc_.WriteAddr(IfcRegRoute({12}), 0, words, 2, &result), 0);
   EXPECT_EQ(ifc_.texts, (std::vector<std::string>{"mode=12", "abcdefgh"}));
 
   ifc_.refuse = true;
-  EXPECT_EQ(ifc_.WriteAddr(Route({12}), 0, words, 1, &result), -1);
+  EXPECT_EQ(ifc_.WriteAddr(IfcRegRoute({12}), 0, words, 1, &result), -1);
   EXPECT_EQ(result, 2);
   EXPECT_STREQ(ifc_.ErrMsg(), "setup refused");
 
   // Reading on the setup route gives nothing back and succeeds.
   int data = 5;
-  EXPECT_EQ(ifc_.ReadAddr(Route({12}), 0, &data, 1, &result), 0);
+  EXPECT_EQ(ifc_.ReadAddr(IfcRegRoute({12}), 0, &data, 1, &result), 0);
   EXPECT_EQ(data, 5);
 }
 

@@ -25,7 +25,7 @@ struct Xfer {
 
 // An interface that records its register transfers on their way to the
 // simulator.
-class RecordingIfc : public zynbIFC {
+class IfcScaRecordingIfc : public zynbIFC {
  public:
   int _ReadAddr(zynb_route_t route, int addr, int* data, int count, int* result) override {
     xfers.push_back({false, addr, std::vector<int>(static_cast<size_t>(count), 0)});
@@ -64,7 +64,7 @@ class IfcScaTest : public testing::Test {
 
   SleepRecorder clock_;
   zynbScopedClock installed_{clock_};
-  RecordingIfc ifc_;
+  IfcScaRecordingIfc ifc_;
   zynb_route_t route_ = Hops({2});
 };
 

@@ -15,9 +15,9 @@ namespace {
 constexpr int kLogLevel = 2;
 
 // An interface with a name of the test's choice and a recording listener.
-class NamedIfc : public zynbIFC {
+class TaskNamedIfc : public zynbIFC {
  public:
-  explicit NamedIfc(const std::string& name) {
+  explicit TaskNamedIfc(const std::string& name) {
     Name(name);
     listener = &rec;
   }
@@ -33,7 +33,7 @@ class TaskTest : public testing::Test {
 
   zynbTempDir dir_;
   // Blanks and shell characters in the name reach the script as one word.
-  NamedIfc ifc_{"sim; echo $HOME"};
+  TaskNamedIfc ifc_{"sim; echo $HOME"};
 };
 
 TEST_F(TaskTest, OutputIsLoggedAndTheScriptGetsTheInterfaceAsItsUri) {

@@ -25,7 +25,7 @@
 
 namespace {
 
-using Words = std::vector<uint32_t>;
+using IfcTcpWireWords = std::vector<uint32_t>;
 
 // A scripted driver process on 127.0.0.1: records every request (the 20
 // words and the words that follow it) and answers from a queue; an answer
@@ -54,15 +54,15 @@ class FakeDriver {
     }
     thread_.join();
   }
-  void Answer(Words words, bool thenClose = false) {
+  void Answer(IfcTcpWireWords words, bool thenClose = false) {
     std::lock_guard<std::mutex> lock(mutex_);
     answers_.push_back({std::move(words), thenClose});
   }
-  std::vector<Words> Requests() {
+  std::vector<IfcTcpWireWords> Requests() {
     std::lock_guard<std::mutex> lock(mutex_);
     return requests_;
   }
-  Words Last() { return Requests().back(); }
+  IfcTcpWireWords Last() { return Requests().back(); }
 
   int port = 0;
 
@@ -86,14 +86,14 @@ class FakeDriver {
       client_ = fd;
     }
     for (;;) {
-      Words req(20);
+      IfcTcpWireWords req(20);
       if (!Read(fd, req.data(), 20)) break;
       size_t extra = 0;
       if (req[1] == 0 || req[1] == 2) extra = req[2];
       if (req[1] == 512) extra = 1;
       req.resize(20 + extra);
       if (extra > 0 && !Read(fd, req.data() + 20, extra)) break;
-      Words answer{0};
+      IfcTcpWireWords answer{0};
       if (req[1] == 1) answer.resize(1 + req[2], 0);
       bool thenClose = false;
       {
@@ -117,8 +117,8 @@ class FakeDriver {
   int client_ = -1;
   std::thread thread_;
   std::mutex mutex_;
-  std::deque<std::pair<Words, bool>> answers_;
-  std::vector<Words> requests_;
+  std::deque<std::pair<IfcTcpWireWords, bool>> answers_;
+  std::vector<IfcTcpWireWords> requests_;
 };
 
 // An interface attached to the fake by port and opened.
@@ -272,7 +272,7 @@ TEST(IfcTcpWire, RequestWords) {
   EXPECT_EQ(result, 0);
   EXPECT_EQ(data[0], 0x11111111);
   EXPECT_EQ(data[1], static_cast<int>(0xCAFEBABEu));
-  Words want(20, 0);
+  IfcTcpWireWords want(20, 0);
   want[0] = 0x1234;
   want[1] = zynbIFC_TCP::kTokRead;
   want[2] = 2;
@@ -298,7 +298,7 @@ TEST(IfcTcpWire, RequestWords) {
   evt.cond[0] = {1, 0x6000, 6, -7, 1};
   evt.cond[1] = {2, 0x6001, 0xFF, 3, 0x10000};
   ASSERT_EQ(t.ifc.Event(&evt), 0);
-  Words ev(20, 0);
+  IfcTcpWireWords ev(20, 0);
   ev[1] = zynbIFC_TCP::kTokEvent;
   ev[2] = 14;
   ev.insert(ev.end(), {0xABC, 1, 1, 30, 1, 0x6000, 6, 0xFFFFFFF9u, 1, 2, 0x6001, 0xFF, 3, 0x10000});
@@ -306,12 +306,12 @@ TEST(IfcTcpWire, RequestWords) {
   EXPECT_EQ(evt.done, 0);  // watched by the process: not done yet
 
   ASSERT_EQ(t.ifc.Event(nullptr), 0);
-  Words reset(20, 0);
+  IfcTcpWireWords reset(20, 0);
   reset[1] = zynbIFC_TCP::kTokEvent;
   EXPECT_EQ(t.drv.Last(), reset);
 
   ASSERT_EQ(t.ifc.Timeout(9), 0);
-  Words tmo(20, 0);
+  IfcTcpWireWords tmo(20, 0);
   tmo[1] = zynbIFC_TCP::kTokTimeout;
   tmo.push_back(9);
   EXPECT_EQ(t.drv.Last(), tmo);

@@ -18,7 +18,7 @@
 
 namespace {
 
-using Words = std::vector<uint32_t>;
+using ModuleWords = std::vector<uint32_t>;
 
 TEST(Route, DefaultRoutesAndBoardNumbers) {
   const zynb_route_t one(1);
@@ -245,7 +245,7 @@ TEST_F(ModuleLinkTest, RegistersGoAlongTheModulesRoute) {
   EXPECT_EQ(mod_.ReadAddr64(0x6002, &wide, 1), mod_.Success());
   EXPECT_EQ(wide, 0x5500000044UL);
   EXPECT_EQ(mod_.WriteAddr64(0x6004, &wide, 1), mod_.Success());
-  EXPECT_EQ(device_.Packets(), (std::vector<Words>{{5, 5, 2, 0x8000, 0, 0x11, 0x22},
+  EXPECT_EQ(device_.Packets(), (std::vector<ModuleWords>{{5, 5, 2, 0x8000, 0, 0x11, 0x22},
                                                    {5, 5, 2, 0x6000, 0x80000001},
                                                    {5, 5, 2, 0x6002, 0x80000002},
                                                    {5, 5, 2, 0x6004, 0, 0x44, 0x55}}));
@@ -277,7 +277,8 @@ TEST_F(ModuleLinkTest, TemperatureReadsRegister100C) {
   EXPECT_DOUBLE_EQ(celsius, -1.0);
   EXPECT_EQ(mod_.Temperature(&celsius), mod_.Success());
   EXPECT_DOUBLE_EQ(celsius, 125.0);
-  EXPECT_EQ(device_.Packets(), (std::vector<Words>{{5, 5, 2, 0x100C, 0x80000001}, {5, 5, 2, 0x100C, 0x80000001}}));
+  EXPECT_EQ(device_.Packets(),
+            (std::vector<ModuleWords>{{5, 5, 2, 0x100C, 0x80000001}, {5, 5, 2, 0x100C, 0x80000001}}));
 }
 
 TEST_F(ModuleLinkTest, InitializeReadsTheIdentity) {

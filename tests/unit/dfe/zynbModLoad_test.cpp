@@ -34,9 +34,9 @@ struct Call {
 };
 
 // An interface in simulation mode that records what reaches it.
-class RecordingIfc : public zynbIFC {
+class ModLoadRecordingIfc : public zynbIFC {
  public:
-  explicit RecordingIfc(zynbVirtualClock& clock) : clock_(clock) {}
+  explicit ModLoadRecordingIfc(zynbVirtualClock& clock) : clock_(clock) {}
 
   int WriteAddr(zynb_route_t route, int addr, const int* data, int count, int* result) override {
     writes.push_back({addr, std::vector<int>(data, data + count), clock_.ElapsedMicroseconds()});
@@ -86,7 +86,7 @@ class ModLoadTest : public testing::Test {
 
   zynbScopedVirtualClock clock_;
   RecordingListener rec_;
-  RecordingIfc ifc_{*clock_};
+  ModLoadRecordingIfc ifc_{*clock_};
   HookedMOD mod_{&ifc_, zynb_route_t(1)};
   zynbTempDir dir_;
   int result_ = 0;

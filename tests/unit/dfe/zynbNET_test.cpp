@@ -17,16 +17,16 @@
 
 namespace {
 
-using Hops = std::vector<int>;
+using NetHops = std::vector<int>;
 
-zynb_route_t Route(const Hops& hops) {
+zynb_route_t NetRoute(const NetHops& hops) {
   zynb_route_t r;
   r.n = static_cast<int>(hops.size());
   for (size_t i = 0; i < hops.size() && i < r.hop.size(); ++i) r.hop[i] = hops[i];
   return r;
 }
 
-Hops HopsOf(const zynb_route_t& r) { return Hops(r.hop.begin(), r.hop.begin() + r.Hops()); }
+NetHops NetHopsOf(const zynb_route_t& r) { return NetHops(r.hop.begin(), r.hop.begin() + r.Hops()); }
 
 // An interface whose board registers are a table: reads answer from it
 // (0 for unknown registers), writes are recorded, and chosen registers fail,
@@ -37,30 +37,30 @@ class ScriptIfc : public zynbIFC {
   using zynbIFC::WriteAddr;
 
   struct Write {
-    Hops route;
+    NetHops route;
     int addr;
     std::vector<int> data;
   };
 
   int ReadAddr(zynb_route_t route, int addr, int* data, int count, int* result) override {
     *result = 0;
-    reads.emplace_back(HopsOf(route), addr);
+    reads.emplace_back(NetHopsOf(route), addr);
     if (failing.count(addr) != 0) return Fail_(result);
-    for (int i = 0; i < count; ++i) data[i] = regs[{HopsOf(route), addr}];
+    for (int i = 0; i < count; ++i) data[i] = regs[{NetHopsOf(route), addr}];
     return 0;
   }
   int WriteAddr(zynb_route_t route, int addr, const int* data, int count, int* result) override {
     *result = 0;
-    writes.push_back({HopsOf(route), addr, std::vector<int>(data, data + count)});
+    writes.push_back({NetHopsOf(route), addr, std::vector<int>(data, data + count)});
     if (failing.count(addr) != 0) return Fail_(result);
-    if (!HopsOf(route).empty() && HopsOf(route).back() == 2) regs[{HopsOf(route), addr}] = data[0];
+    if (!NetHopsOf(route).empty() && NetHopsOf(route).back() == 2) regs[{NetHopsOf(route), addr}] = data[0];
     return 0;
   }
 
-  std::map<std::pair<Hops, int>, int> regs;
+  std::map<std::pair<NetHops, int>, int> regs;
   std::set<int> failing;   // addresses that fail
   bool linkError = false;  // failures raise the error state
-  std::vector<std::pair<Hops, int>> reads;
+  std::vector<std::pair<NetHops, int>> reads;
   std::vector<Write> writes;
 
  private:
@@ -73,9 +73,9 @@ class ScriptIfc : public zynbIFC {
 
 class NetTest : public testing::Test {
  protected:
-  int Add(const Hops& hops) {
+  int Add(const NetHops& hops) {
     msg_.clear();
-    return net_.Add(Route(hops), msg_);
+    return net_.Add(NetRoute(hops), msg_);
   }
 
   zynbScopedVirtualClock clock_;
@@ -102,7 +102,7 @@ TEST_F(NetTest, RoutesThroughTheSameBoardsShareThemAndSkipIsTheShortestRoute) {
   const zynbBOARD& root = net_.Root();
   ASSERT_NE(root.Child(0), nullptr);
   ASSERT_NE(root.Child(1), nullptr);
-  EXPECT_EQ(HopsOf(root.Child(1)->Route()), (Hops{6}));
+  EXPECT_EQ(NetHopsOf(root.Child(1)->Route()), (NetHops{6}));
   EXPECT_EQ(root.HighestLink(), 2);
   EXPECT_EQ(root.Child(0)->Child(0), nullptr);
   EXPECT_EQ(root.Child(0)->LinkEnabled(0), 0);
@@ -110,7 +110,7 @@ TEST_F(NetTest, RoutesThroughTheSameBoardsShareThemAndSkipIsTheShortestRoute) {
 
 TEST_F(NetTest, BadRoutesFailWithTheirTextAndLeaveTheTreeAlone) {
   struct Case {
-    Hops hops;
+    NetHops hops;
     const char* text;
   };
   const std::vector<Case> cases{
@@ -118,7 +118,7 @@ TEST_F(NetTest, BadRoutesFailWithTheirTextAndLeaveTheTreeAlone) {
       {{4, 2}, "invalid routing header (4)"},
       {{5, 4, 2}, "invalid routing header (4)"},
       {{}, "invalid route length (0)"},
-      {Hops(17, 5), "invalid route length (17)"},
+      {NetHops(17, 5), "invalid route length (17)"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Add(c.hops), -1) << c.text;
@@ -139,13 +139,13 @@ TEST_F(NetTest, EnableSendsEveryBoardItsSetupDepthFirst) {
   // Route words, 8, then the set-up word: distance in bits 0-3, highest
   // down-link in use from bit 4, bit 7 for an open end at down-link 1.
   ASSERT_EQ(ifc_.writes.size(), 4u);
-  EXPECT_EQ(ifc_.writes[0].route, (Hops{8}));
+  EXPECT_EQ(ifc_.writes[0].route, (NetHops{8}));
   EXPECT_EQ(ifc_.writes[0].data, (std::vector<int>{0x21}));
-  EXPECT_EQ(ifc_.writes[1].route, (Hops{5, 8}));
+  EXPECT_EQ(ifc_.writes[1].route, (NetHops{5, 8}));
   EXPECT_EQ(ifc_.writes[1].data, (std::vector<int>{0x12}));
-  EXPECT_EQ(ifc_.writes[2].route, (Hops{5, 5, 8}));
+  EXPECT_EQ(ifc_.writes[2].route, (NetHops{5, 5, 8}));
   EXPECT_EQ(ifc_.writes[2].data, (std::vector<int>{0x83}));
-  EXPECT_EQ(ifc_.writes[3].route, (Hops{6, 8}));
+  EXPECT_EQ(ifc_.writes[3].route, (NetHops{6, 8}));
   EXPECT_EQ(ifc_.writes[3].data, (std::vector<int>{0x82}));
 }
 
@@ -159,7 +159,7 @@ TEST_F(NetTest, AnEndedChainDropsItsBoardAndIsSwitchedOff) {
   ASSERT_EQ(net_.Enable(msg_), 0) << msg_;
   ASSERT_EQ(ifc_.writes.size(), 2u);
   EXPECT_EQ(ifc_.writes[0].data, (std::vector<int>{0x11}));  // no open end: the link is off
-  EXPECT_EQ(ifc_.writes[1].route, (Hops{5, 8}));
+  EXPECT_EQ(ifc_.writes[1].route, (NetHops{5, 8}));
   EXPECT_EQ(ifc_.writes[1].data, (std::vector<int>{zynbBOARD::kCmdDisconnect}));
 }
 
@@ -178,7 +178,7 @@ TEST_F(NetTest, SideLinkedRootAndFailuresOfTheSetup) {
 
   zynbNET detached(nullptr);
   std::string text;
-  ASSERT_EQ(detached.Add(Route({2}), text), 0);
+  ASSERT_EQ(detached.Add(NetRoute({2}), text), 0);
   EXPECT_EQ(detached.Enable(text), -1);
   EXPECT_EQ(text, "no interface device");
 }
@@ -187,7 +187,7 @@ TEST_F(NetTest, SideLinkedRootAndFailuresOfTheSetup) {
 
 TEST_F(NetTest, BoardInfoDecodesTheIdentityRegisters) {
   Add({5, 2});
-  const Hops regs{5, 2};
+  const NetHops regs{5, 2};
   ifc_.regs[{regs, zynbBOARD::kRegId}] = 0x37214;  // type 4, version 1, revision 2.7.3
   ifc_.regs[{regs, zynbBOARD::kRegDate}] = 0x1234;
   ifc_.regs[{regs, zynbBOARD::kRegStatus}] = 0x7;
@@ -250,7 +250,7 @@ TEST_F(NetTest, ABoardInsideTheUpLinkChainIsARoutingNode) {
 TEST_F(NetTest, RegisterListsAtMostSixteenReadableBoardsDepthFirst) {
   // 20 boards: a chain of 15 behind down-link 1 of the root, 4 behind
   // down-link 2.
-  Hops route(15, 5);
+  NetHops route(15, 5);
   route.push_back(2);
   Add(route);            // boards 1..15
   Add({6, 5, 5, 5, 2});  // boards 16..19 behind down-link 2
@@ -294,8 +294,8 @@ TEST(NetSimTest, EnabledTreeOfTheSimulatorAnswersItsIdentity) {
 
   zynbNET net(&ifc);
   std::string msg;
-  ASSERT_EQ(net.Add(Route({2}), msg), 0);
-  ASSERT_EQ(net.Add(Route({5, 2}), msg), 1);
+  ASSERT_EQ(net.Add(NetRoute({2}), msg), 0);
+  ASSERT_EQ(net.Add(NetRoute({5, 2}), msg), 1);
   ASSERT_EQ(net.Enable(msg), 0) << msg;
 
   net.Register();

@@ -17,16 +17,16 @@
 
 namespace {
 
-using Hops = std::vector<int>;
+using DumpHops = std::vector<int>;
 
-zynb_route_t Route(const Hops& hops) {
+zynb_route_t DumpRoute(const DumpHops& hops) {
   zynb_route_t r;
   r.n = static_cast<int>(hops.size());
   for (size_t i = 0; i < hops.size() && i < r.hop.size(); ++i) r.hop[i] = hops[i];
   return r;
 }
 
-Hops HopsOf(const zynb_route_t& r) { return Hops(r.hop.begin(), r.hop.begin() + r.Hops()); }
+DumpHops DumpHopsOf(const zynb_route_t& r) { return DumpHops(r.hop.begin(), r.hop.begin() + r.Hops()); }
 
 // Board registers as a table (0 when not set); chosen addresses fail, and
 // raise the link error state when asked to.
@@ -38,7 +38,7 @@ class TableIfc : public zynbIFC {
   int ReadAddr(zynb_route_t route, int addr, int* data, int count, int* result) override {
     *result = 0;
     if (failing.count(addr) != 0) return Fail_(result);
-    for (int i = 0; i < count; ++i) data[i] = regs[{HopsOf(route), addr}];
+    for (int i = 0; i < count; ++i) data[i] = regs[{DumpHopsOf(route), addr}];
     return 0;
   }
   int WriteAddr(zynb_route_t, int addr, const int*, int, int* result) override {
@@ -47,9 +47,9 @@ class TableIfc : public zynbIFC {
     return 0;
   }
 
-  void Set(const Hops& board, int addr, uint32_t value) { regs[{board, addr}] = static_cast<int>(value); }
+  void Set(const DumpHops& board, int addr, uint32_t value) { regs[{board, addr}] = static_cast<int>(value); }
 
-  std::map<std::pair<Hops, int>, int> regs;
+  std::map<std::pair<DumpHops, int>, int> regs;
   std::set<int> failing;
   bool linkError = false;
 
@@ -77,9 +77,9 @@ std::vector<std::string> LinesWith(const std::string& text, const std::string& p
 
 class DumpTest : public testing::Test {
  protected:
-  void Add(const Hops& hops) {
+  void Add(const DumpHops& hops) {
     std::string msg;
-    ASSERT_GE(net_.Add(Route(hops), msg), 0) << msg;
+    ASSERT_GE(net_.Add(DumpRoute(hops), msg), 0) << msg;
   }
   std::string Report() {
     std::string text = "left over";
@@ -103,12 +103,12 @@ TEST(NetDumpSimTest, ReportOfAnEnabledChainOfTwoSequencerBoards) {
 
   zynbNET net(&ifc);
   std::string msg;
-  ASSERT_EQ(net.Add(Route({2}), msg), 0);
-  ASSERT_EQ(net.Add(Route({5, 2}), msg), 1);
+  ASSERT_EQ(net.Add(DumpRoute({2}), msg), 0);
+  ASSERT_EQ(net.Add(DumpRoute({5, 2}), msg), 1);
   ASSERT_EQ(net.Enable(msg), 0) << msg;
   // The second board switches its clock and bias outputs on.
   const int outputsOn = 1;
-  ASSERT_EQ(ifc.WriteAddr(Route({5, 2}), 0x8001, &outputsOn, 1), 0) << ifc.ErrMsg();
+  ASSERT_EQ(ifc.WriteAddr(DumpRoute({5, 2}), 0x8001, &outputsOn, 1), 0) << ifc.ErrMsg();
 
   // The simulator's boards: firmware of 2012-09-14T17:23:25, the position in
   // the chain as the high word of the board and transition serial numbers,
@@ -336,7 +336,7 @@ TEST_F(DumpTest, RegisterOfTwentyReadableBoardsListsTheFirstSixteenDepthFirst) {
   // boards 1..4 behind down-link 2 of the root are created first, the chain
   // of 15 behind down-link 1 after them, and is listed first.
   Add({6, 5, 5, 5, 2});
-  Hops chain(15, 5);
+  DumpHops chain(15, 5);
   chain.push_back(2);
   Add(chain);
   net_.Register();

@@ -6,9 +6,14 @@
 #include "zynbSimTestKit.h"
 #include "zynbVirtualClock.h"
 
-using namespace simkit;
-
 namespace {
+
+// The kit's words, unqualified in this file's own namespace only: declared
+// in the anonymous namespace they would reach every file of the unity batch.
+namespace sim_adc_test {
+
+using simkit::Read1;
+using simkit::Write;
 
 TEST(SimAdc, ConverterBoardCountsResetsAndKeepsDacWordsPerChannel) {
   zynbScopedVirtualClock clock;
@@ -51,4 +56,5 @@ TEST(SimAdc, OldConverterKeepsDacWordsBySixBitChannelAndStandardBoardsKeepNone) 
   EXPECT_EQ(sim.ChainResets(), 1);
 }
 
+}  // namespace sim_adc_test
 }  // namespace

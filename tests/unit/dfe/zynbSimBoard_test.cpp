@@ -9,9 +9,20 @@
 #include "zynbSimTestKit.h"
 #include "zynbVirtualClock.h"
 
-using namespace simkit;
-
 namespace {
+
+// The kit's words, unqualified in this file's own namespace only: declared
+// in the anonymous namespace they would reach every file of the unity batch.
+namespace sim_board_test {
+
+using simkit::Read;
+using simkit::Read1;
+using simkit::ReadPacket;
+using simkit::Send;
+using simkit::Write;
+using simkit::WritePacket;
+using simkit::kAck;
+using simkit::kAckBits;
 
 class SimBoardTest : public testing::Test {
  protected:
@@ -237,4 +248,5 @@ TEST_F(SimBoardTest, SensorWordsCarryNoiseAndTheStoredWords) {
   EXPECT_EQ(Read(sim_, 0x8404, 1), std::vector<int>{0});
 }
 
+}  // namespace sim_board_test
 }  // namespace

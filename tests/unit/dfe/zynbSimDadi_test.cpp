@@ -10,9 +10,15 @@
 #include "zynbSimTestKit.h"
 #include "zynbVirtualClock.h"
 
-using namespace simkit;
-
 namespace {
+
+// The kit's words, unqualified in this file's own namespace only: declared
+// in the anonymous namespace they would reach every file of the unity batch.
+namespace sim_dadi_test {
+
+using simkit::Read;
+using simkit::Read1;
+using simkit::Write;
 
 TEST(SimDadi, CameraRegistersReadBackOnceTheCameraIsReset) {
   zynbScopedVirtualClock clock;
@@ -65,4 +71,5 @@ TEST(SimDadi, BiasGeneratorCommandsCountedOnBoardsWithoutDacs) {
   EXPECT_EQ(board.BiasGenCount(0, 7), 0);
 }
 
+}  // namespace sim_dadi_test
 }  // namespace

@@ -11,9 +11,15 @@
 #include "zynbVirtualClock.h"
 #include "zynbXferTestKit.h"
 
-using namespace simkit;
-
 namespace {
+
+// The kit's words, unqualified in this file's own namespace only: declared
+// in the anonymous namespace they would reach every file of the unity batch.
+namespace sim_journal_test {
+
+using simkit::Command;
+using simkit::Read1;
+using simkit::Write;
 
 using Entry = zynbSIM::JournalEntry;
 
@@ -91,4 +97,5 @@ TEST(SimJournalIfc, InterfaceShowsItsSimulatorOnlyWhileSimulating) {
   EXPECT_EQ(ifc.Simulator(), nullptr);
 }
 
+}  // namespace sim_journal_test
 }  // namespace

@@ -10,9 +10,20 @@
 #include "zynbSimTestKit.h"
 #include "zynbVirtualClock.h"
 
-using namespace simkit;
-
 namespace {
+
+// The kit's words, unqualified in this file's own namespace only: declared
+// in the anonymous namespace they would reach every file of the unity batch.
+namespace sim_route_test {
+
+using simkit::Command;
+using simkit::Read;
+using simkit::Read1;
+using simkit::ReadPacket;
+using simkit::Send;
+using simkit::Write;
+using simkit::kAck;
+using simkit::kAckBits;
 
 class SimRouteTest : public testing::Test {
  protected:
@@ -267,4 +278,5 @@ TEST_F(SimRouteTest, VerboseLevelShowsPacketsAndAccesses) {
   EXPECT_TRUE(rec.Texts(1).empty());
 }
 
+}  // namespace sim_route_test
 }  // namespace

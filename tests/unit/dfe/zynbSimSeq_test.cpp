@@ -10,9 +10,17 @@
 #include "zynbSimTestKit.h"
 #include "zynbVirtualClock.h"
 
-using namespace simkit;
-
 namespace {
+
+// The kit's words, unqualified in this file's own namespace only: declared
+// in the anonymous namespace they would reach every file of the unity batch.
+namespace sim_seq_test {
+
+using simkit::Command;
+using simkit::FloatBits;
+using simkit::Read;
+using simkit::Read1;
+using simkit::Write;
 
 constexpr int kStarted = 0x1;
 constexpr int kRunning = 0x2;
@@ -210,4 +218,5 @@ TEST_F(SimSeqTest, ProgramMemoriesAreSeparateBlocks) {
   EXPECT_EQ(Read1(sim_, 0x4000), 0);
 }
 
+}  // namespace sim_seq_test
 }  // namespace

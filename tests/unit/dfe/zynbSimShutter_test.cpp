@@ -8,9 +8,14 @@
 #include "zynbSimTestKit.h"
 #include "zynbVirtualClock.h"
 
-using namespace simkit;
-
 namespace {
+
+// The kit's words, unqualified in this file's own namespace only: declared
+// in the anonymous namespace they would reach every file of the unity batch.
+namespace sim_shutter_test {
+
+using simkit::Read1;
+using simkit::Write;
 
 constexpr int kOpenBits = 0x3;
 constexpr int kClosedBits = 0xC;
@@ -108,4 +113,5 @@ TEST_F(SimShutterTest, ClosedShutterWithoutExposureShowsNothing) {
   EXPECT_EQ(Status(), kOpenBits);  // the first word still acted
 }
 
+}  // namespace sim_shutter_test
 }  // namespace

@@ -15,9 +15,14 @@
 #include "zynbSimTestKit.h"
 #include "zynbVirtualClock.h"
 
-using namespace simkit;
-
 namespace {
+
+// The kit's words, unqualified in this file's own namespace only: declared
+// in the anonymous namespace they would reach every file of the unity batch.
+namespace sim_tel_err_test {
+
+using simkit::Read1;
+using simkit::Write;
 
 // ZYN_SIM_TELERR set for the lifetime of the object.
 class ScopedTelErrEnv {
@@ -77,4 +82,5 @@ TEST(SimTelErr, EnvironmentIsReadWhenTheSimulatorIsMadeAndSurvivesAReset) {
   EXPECT_NEAR((sample + 32768) * 20.0 / 65535.0 - 10.0, 1.759, 0.0005);
 }
 
+}  // namespace sim_tel_err_test
 }  // namespace

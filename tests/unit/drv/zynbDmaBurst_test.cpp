@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr const char* kPath = "/dev/zyn0_dma";
+constexpr const char* kDmaBurstPath = "/dev/zyn0_dma";
 constexpr uint64_t kChunk = 256;
 
 class DmaBurst : public testing::Test {
@@ -46,13 +46,13 @@ class DmaBurst : public testing::Test {
   }
 
   zynbScopedVirtualClock clock_;
-  zynbFakeLinkDevice device_{kPath};
+  zynbFakeLinkDevice device_{kDmaBurstPath};
   zynb_dma_burst_t b_;
   char msg_[ZYNB_DMA_MSG_SIZE] = "";
 };
 
 TEST_F(DmaBurst, TenChunksInOrderFromTheDmaDevice) {
-  OpenAlloc(kPath, 10, 4);
+  OpenAlloc(kDmaBurstPath, 10, 4);
   ASSERT_EQ(zynbDmaBurstStart(&b_, msg_), 0) << msg_;
   for (uint32_t i = 0; i < 10; ++i) {
     ASSERT_EQ(device_.ProduceFrames(1), 1);
@@ -64,7 +64,7 @@ TEST_F(DmaBurst, TenChunksInOrderFromTheDmaDevice) {
 }
 
 TEST_F(DmaBurst, SizeChecks) {
-  ASSERT_EQ(zynbDmaBurstOpen(kPath, &b_, msg_), 0) << msg_;
+  ASSERT_EQ(zynbDmaBurstOpen(kDmaBurstPath, &b_, msg_), 0) << msg_;
   struct Case {
     uint64_t burst;
     uint64_t chunk;
@@ -90,7 +90,7 @@ TEST_F(DmaBurst, SizeChecks) {
 }
 
 TEST_F(DmaBurst, SourceFasterThanTheCopyOverrunsTheRing) {
-  OpenAlloc(kPath, 10, 4);
+  OpenAlloc(kDmaBurstPath, 10, 4);
   ASSERT_EQ(zynbDmaBurstStart(&b_, msg_), 0) << msg_;
   ASSERT_EQ(device_.ProduceFrames(5), 5);
   EXPECT_EQ(zynbDmaBurstWait(&b_, msg_), -1);
@@ -101,7 +101,7 @@ TEST_F(DmaBurst, SourceFasterThanTheCopyOverrunsTheRing) {
 }
 
 TEST_F(DmaBurst, WatchdogEndsASilentBurstWithTimeout) {
-  OpenAlloc(kPath, 10, 4);
+  OpenAlloc(kDmaBurstPath, 10, 4);
   b_.watchdog = 2;
   const long long before = clock_->ElapsedMicroseconds();
   ASSERT_EQ(zynbDmaBurstStart(&b_, msg_), 0) << msg_;
@@ -112,7 +112,7 @@ TEST_F(DmaBurst, WatchdogEndsASilentBurstWithTimeout) {
 }
 
 TEST_F(DmaBurst, StopWakesABlockedWait) {
-  OpenAlloc(kPath, 10, 4);
+  OpenAlloc(kDmaBurstPath, 10, 4);
   ASSERT_EQ(zynbDmaBurstStart(&b_, msg_), 0) << msg_;
   std::atomic<int> result{99};
   char waitMsg[ZYNB_DMA_MSG_SIZE] = "";
@@ -127,7 +127,7 @@ TEST_F(DmaBurst, StopWakesABlockedWait) {
 }
 
 TEST_F(DmaBurst, FailedStartThenStopDoesNotHang) {
-  OpenAlloc(kPath, 4, 2);
+  OpenAlloc(kDmaBurstPath, 4, 2);
   b_.watchdog = 30;
   device_.RefuseRequest(ZYNB_DMA_IOC_START, EIO);
   EXPECT_EQ(zynbDmaBurstStart(&b_, msg_), -1);
@@ -158,14 +158,14 @@ TEST_F(DmaBurst, TenChunksFromTheTcpSource) {
   EXPECT_STREQ(msg_, "burst complete");
 }
 
-int SelectRtSim(const char* /*name*/, zynb_dma_t* h, char* /*msg*/) {
+int BurstSelectRtSim(const char* /*name*/, zynb_dma_t* h, char* /*msg*/) {
   std::memcpy(static_cast<void*>(h), &zynbDmaRtSim, 14 * sizeof(void*));
   return 1;
 }
 
 TEST_F(DmaBurst, TenChunksFromTheRealTimeSimulation) {
   zynbSetClock(nullptr);  // the simulation's period is the thing that paces it
-  zynbDmaApiSelect = SelectRtSim;
+  zynbDmaApiSelect = BurstSelectRtSim;
   OpenAlloc("rtsim", 10, 16);
   zynbDmaApiSelect = nullptr;
   b_.dma.dev.period_us = 2000;
@@ -177,11 +177,11 @@ TEST_F(DmaBurst, TenChunksFromTheRealTimeSimulation) {
 }
 
 TEST(DmaBurstClose, CloseStopsARunningBurstBeforeFreeing) {
-  zynbFakeLinkDevice device{kPath};
+  zynbFakeLinkDevice device{kDmaBurstPath};
   zynb_dma_burst_t b;
   char msg[ZYNB_DMA_MSG_SIZE] = "";
   ASSERT_EQ(zynbDmaBurstInit(&b, msg), 0);
-  ASSERT_EQ(zynbDmaBurstOpen(kPath, &b, msg), 0) << msg;
+  ASSERT_EQ(zynbDmaBurstOpen(kDmaBurstPath, &b, msg), 0) << msg;
   ASSERT_EQ(zynbDmaBurstAlloc(&b, 4 * kChunk, kChunk, 2, msg), 0) << msg;
   ASSERT_EQ(zynbDmaBurstStart(&b, msg), 0) << msg;
   device.ProduceFrames(1);

@@ -31,7 +31,7 @@ static_assert(ZYNB_DMA_IOC_ALLOC == _IOR('I', 13, int[2]));
 static_assert(ZYNB_DMA_IOC_IPP_CFG == _IOW('I', 15, int[33]));
 static_assert(ZYNB_DMA_IOC_WAIT_MODE == _IOW('I', 0x17, int));
 
-constexpr const char* kPath = "/dev/zyn0_dma";
+constexpr const char* kDmaPciPath = "/dev/zyn0_dma";
 
 class DmaPci : public testing::Test {
  protected:
@@ -40,7 +40,7 @@ class DmaPci : public testing::Test {
     EXPECT_EQ(zynbDmaClose(&h_, msg_), 0) << msg_;
   }
 
-  void Open(const std::string& name = kPath) {
+  void Open(const std::string& name = kDmaPciPath) {
     ASSERT_EQ(zynbDmaOpen(name.c_str(), &h_, msg_), 0) << msg_;
     ASSERT_EQ(h_.Wait, zynbDmaPci.Wait);
   }
@@ -63,7 +63,7 @@ class DmaPci : public testing::Test {
   }
 
   zynbScopedVirtualClock clock_;
-  zynbFakeLinkDevice device_{kPath};
+  zynbFakeLinkDevice device_{kDmaPciPath};
   zynb_dma_t h_{};
   std::vector<void*> frames_;
   char msg_[ZYNB_DMA_MSG_SIZE] = "";
@@ -77,10 +77,10 @@ TEST_F(DmaPci, NameFormsAndWaitMode) {
   };
   zynbFakeLinkDevice colonPath{"/tmp/a:b"};
   const std::vector<Case> cases = {
-      {kPath, 0, 0},
-      {std::string("s2:") + kPath, 2, 1},
-      {std::string("s1:") + kPath, 1, 1},
-      {std::string("s0:") + kPath, 0, 0},
+      {kDmaPciPath, 0, 0},
+      {std::string("s2:") + kDmaPciPath, 2, 1},
+      {std::string("s1:") + kDmaPciPath, 1, 1},
+      {std::string("s0:") + kDmaPciPath, 0, 0},
       {"/tmp/a:b", 0, 0},  // a colon in a path without "s<n>" keeps the whole name
   };
   for (const Case& c : cases) {
@@ -167,7 +167,7 @@ TEST_F(DmaPci, RingOfMoreThanFourGibibytesIsMappedWhole) {
 
 TEST_F(DmaPci, WaitModes) {
   device_.SetFramePeriod(0);
-  Open(std::string("s1:") + kPath);
+  Open(std::string("s1:") + kDmaPciPath);
   frames_.assign(2, nullptr);
   ASSERT_EQ(zynbDmaAlloc(h_, frames_.data(), 2, 64, msg_), 0);
   uint32_t start = 0;

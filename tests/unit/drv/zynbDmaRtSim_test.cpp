@@ -17,7 +17,7 @@
 
 namespace {
 
-int SelectRtSim(const char* /*name*/, zynb_dma_t* h, char* /*msg*/) {
+int RtSimSelect(const char* /*name*/, zynb_dma_t* h, char* /*msg*/) {
   std::memcpy(static_cast<void*>(h), &zynbDmaRtSim, 14 * sizeof(void*));
   return 1;
 }
@@ -33,7 +33,7 @@ int Threads() {
 class DmaRtSim : public testing::Test {
  protected:
   void SetUp() override {
-    zynbDmaApiSelect = SelectRtSim;
+    zynbDmaApiSelect = RtSimSelect;
     ASSERT_EQ(zynbDmaOpen("anything", &h_, msg_), 0) << msg_;
     zynbDmaApiSelect = nullptr;
     ASSERT_EQ(h_.Wait, zynbDmaRtSimWait);

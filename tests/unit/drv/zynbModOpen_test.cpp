@@ -12,7 +12,7 @@
 
 namespace {
 
-using Packets = std::vector<std::vector<uint32_t>>;
+using ModOpenPackets = std::vector<std::vector<uint32_t>>;
 
 class ModOpenTest : public testing::Test {
  protected:
@@ -43,7 +43,7 @@ TEST_F(ModOpenTest, LinkModuleIsResetAndEveryPositionSetUp) {
   EXPECT_EQ(handle_.fd, device_.Fd());
   EXPECT_EQ(device_.RequestNumbers(), (std::vector<unsigned long>{0x40044903, 0x40044901, 0x4902}));
   EXPECT_EQ(device_.UpLink(), 0);
-  EXPECT_EQ(device_.Packets(), (Packets{{8, 0x11}, {5, 8, 0x12}, {5, 5, 8, 0x13}}));
+  EXPECT_EQ(device_.Packets(), (ModOpenPackets{{8, 0x11}, {5, 8, 0x12}, {5, 5, 8, 0x13}}));
   EXPECT_EQ(clock_->ElapsedMicroseconds(), 10000);  // the pause after the link reset
 }
 

@@ -14,7 +14,7 @@
 
 namespace {
 
-using Packets = std::vector<std::vector<uint32_t>>;
+using ModXferPackets = std::vector<std::vector<uint32_t>>;
 
 std::vector<uint32_t> Counting(int count, uint32_t first) {
   std::vector<uint32_t> words(static_cast<size_t>(count));
@@ -92,7 +92,7 @@ TEST_F(ModXferTest, LongWriteGoesOutInFifoSizedPackets) {
   Open("/dev/zyn0_com:2");
   const std::vector<uint32_t> data = Counting(300, 1000);
   ASSERT_EQ(zynbModWrite(&handle_, 0x4000, data.data(), 300, msg_), 300) << msg_;
-  const Packets packets = device_.Packets();
+  const ModXferPackets packets = device_.Packets();
   ASSERT_EQ(packets.size(), 3u);
   const size_t dataWords[] = {124, 124, 52};
   size_t sent = 0;
@@ -114,7 +114,8 @@ TEST_F(ModXferTest, LongReadAsksForFifoSizedReplies) {
   std::vector<uint32_t> data(300);
   ASSERT_EQ(zynbModRead(&handle_, 0x20, data.data(), 300, msg_), 300) << msg_;
   EXPECT_EQ(data, reply);
-  EXPECT_EQ(device_.Packets(), (Packets{{5, 2, 0x20, 0x80000080}, {5, 2, 0xA0, 0x80000080}, {5, 2, 0x120, 0x8000002C}}));
+  EXPECT_EQ(device_.Packets(),
+            (ModXferPackets{{5, 2, 0x20, 0x80000080}, {5, 2, 0xA0, 0x80000080}, {5, 2, 0x120, 0x8000002C}}));
   EXPECT_EQ(device_.ReadSizes(), (std::vector<size_t>{512, 512, 176}));
 }
 
@@ -201,7 +202,7 @@ TEST_F(ModXferTest, HugeFifoSendsOnePacketOfTheTransfer) {
   handle_.fifo = INT_MAX;
   const std::vector<uint32_t> data = Counting(3, 1);
   EXPECT_EQ(zynbModWrite(&handle_, 0x8, data.data(), 3, msg_), 3) << msg_;
-  EXPECT_EQ(device_.Packets(), (Packets{{2, 8, 0, 1, 2, 3}}));
+  EXPECT_EQ(device_.Packets(), (ModXferPackets{{2, 8, 0, 1, 2, 3}}));
 }
 
 }  // namespace

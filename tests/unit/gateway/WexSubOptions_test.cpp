@@ -5,18 +5,17 @@
 
 namespace {
 
-using namespace zyn::gateway::wexsub;
-
-Parsed Read(std::vector<const char*> words, Options& options, const char* environment = nullptr) {
+zyn::gateway::wexsub::Parsed WexSubOptionsRead(std::vector<const char*> words, zyn::gateway::wexsub::Options& options,
+                                               const char* environment = nullptr) {
   words.insert(words.begin(), "zyn-wexsub");
-  return ReadOptions(static_cast<int>(words.size()), words.data(), environment, options);
+  return zyn::gateway::wexsub::ReadOptions(static_cast<int>(words.size()), words.data(), environment, options);
 }
 
 TEST(WexSubOptions, OptionTable) {
   struct Case {
     const char* what;
     std::vector<const char*> words;
-    Parsed parsed;
+    zyn::gateway::wexsub::Parsed parsed;
     const char* uri;
     const char* stream;
     const char* level;
@@ -24,41 +23,41 @@ TEST(WexSubOptions, OptionTable) {
   };
   const char* local = "tcp://127.0.0.1:5010";
   const Case cases[] = {
-      {"defaults", {}, Parsed::kRun, local, "ds1", "OFF", 0},
+      {"defaults", {}, zyn::gateway::wexsub::Parsed::kRun, local, "ds1", "OFF", 0},
       {"long forms", {"--uri", "tcp://h:1", "--datastream", "s", "--log-level", "info", "--test", "3"},
-       Parsed::kRun, "tcp://h:1", "s", "INFO", 3},
-      {"-s last without a value", {"-t", "2", "-s"}, Parsed::kRun, local, "ds1", "OFF", 2},
-      {"help", {"-u", "x", "--help"}, Parsed::kHelp, "x", "ds1", "OFF", 0},
-      {"a word that is no option", {"-s", "a", "bogus", "1"}, Parsed::kBad, local, "a", "OFF", 0},
-      {"a value where an option belongs", {"-s", "a", "b"}, Parsed::kBad, local, "a", "OFF", 0},
+       zyn::gateway::wexsub::Parsed::kRun, "tcp://h:1", "s", "INFO", 3},
+      {"-s last without a value", {"-t", "2", "-s"}, zyn::gateway::wexsub::Parsed::kRun, local, "ds1", "OFF", 2},
+      {"help", {"-u", "x", "--help"}, zyn::gateway::wexsub::Parsed::kHelp, "x", "ds1", "OFF", 0},
+      {"a word that is no option", {"-s", "a", "bogus", "1"}, zyn::gateway::wexsub::Parsed::kBad, local, "a", "OFF", 0},
+      {"a value where an option belongs", {"-s", "a", "b"}, zyn::gateway::wexsub::Parsed::kBad, local, "a", "OFF", 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    Options options;
-    EXPECT_EQ(Read(c.words, options), c.parsed);
+    zyn::gateway::wexsub::Options options;
+    EXPECT_EQ(WexSubOptionsRead(c.words, options), c.parsed);
     EXPECT_EQ(options.uri, c.uri);
     EXPECT_EQ(options.stream, c.stream);
     EXPECT_EQ(options.logLevel, c.level);
     EXPECT_EQ(options.test, c.test);
   }
-  Options fromEnvironment;
-  Read({}, fromEnvironment, "tcp://10.0.0.1:7");
+  zyn::gateway::wexsub::Options fromEnvironment;
+  WexSubOptionsRead({}, fromEnvironment, "tcp://10.0.0.1:7");
   EXPECT_EQ(fromEnvironment.uri, "tcp://10.0.0.1:7");
 }
 
 TEST(WexSubOptions, TestCountMustBeADecimalInt) {
   for (const char* good : {"0", "7", "-1", "+5", "2147483647"}) {
-    Options options;
-    EXPECT_EQ(Read({"-t", good}, options), Parsed::kRun) << good;
+    zyn::gateway::wexsub::Options options;
+    EXPECT_EQ(WexSubOptionsRead({"-t", good}, options), zyn::gateway::wexsub::Parsed::kRun) << good;
   }
   for (const char* bad : {"abc", "3x", "", "0x10", "2147483648", "-2147483649", " 4", "1.5"}) {
-    Options options;
-    EXPECT_EQ(Read({"-t", bad}, options), Parsed::kBad) << "\"" << bad << "\"";
+    zyn::gateway::wexsub::Options options;
+    EXPECT_EQ(WexSubOptionsRead({"-t", bad}, options), zyn::gateway::wexsub::Parsed::kBad) << "\"" << bad << "\"";
   }
 }
 
 TEST(WexSubOptions, UsageText) {
-  EXPECT_EQ(Usage(),
+  EXPECT_EQ(zyn::gateway::wexsub::Usage(),
             "zyn-wexsub [options]\n"
             "Options:\n"
             "  -u [ --uri ] arg        - WEX broker URI (default: $PYX_WEX or tcp://127.0.0.1:5010)\n"
@@ -73,10 +72,10 @@ TEST(WexSubOptions, UsageText) {
 TEST(WexSubOptions, LogLevelNames) {
   const std::pair<const char*, int> table[] = {{"FATAL", 5}, {"ERROR", 4}, {"WARN", 3}, {"INFO", 2},   {"DEBUG", 1},
                                                {"TRACE", 0}, {"ALL", 0},   {"LOUD", 6}, {"debug", 6}};
-  for (const auto& [name, level] : table) EXPECT_EQ(LogLevelOf(name), level) << name;
-  Options options;
-  Read({"-l", "debug"}, options);
-  EXPECT_EQ(LogLevelOf(options.logLevel), 1);
+  for (const auto& [name, level] : table) EXPECT_EQ(zyn::gateway::wexsub::LogLevelOf(name), level) << name;
+  zyn::gateway::wexsub::Options options;
+  WexSubOptionsRead({"-l", "debug"}, options);
+  EXPECT_EQ(zyn::gateway::wexsub::LogLevelOf(options.logLevel), 1);
 }
 
 }  // namespace

@@ -9,11 +9,9 @@
 
 namespace {
 
-using namespace zyn::gateway::wex;
-
-ZynwexOptions Read(std::vector<const char*> words) {
+zyn::gateway::wex::ZynwexOptions ZynwexOptionsRead(std::vector<const char*> words) {
   words.insert(words.begin(), "zynwex");
-  return ReadZynwexOptions(static_cast<int>(words.size()), words.data());
+  return zyn::gateway::wex::ReadZynwexOptions(static_cast<int>(words.size()), words.data());
 }
 
 TEST(ZynwexOptions, OptionTable) {
@@ -38,42 +36,45 @@ TEST(ZynwexOptions, OptionTable) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    const auto options = Read(c.words);
+    const auto options = ZynwexOptionsRead(c.words);
     EXPECT_EQ(options.nbuf, c.nbuf);
     EXPECT_EQ(options.type, c.type);
     EXPECT_EQ(options.log, c.log);
   }
-  EXPECT_EQ(Read({"-type", std::string(100, 'W').c_str()}).type, std::string(63, 'w'));
+  EXPECT_EQ(ZynwexOptionsRead({"-type", std::string(100, 'W').c_str()}).type, std::string(63, 'w'));
 }
 
 TEST(ZynwexOptions, TypeChoosesThePublisher) {
   std::mutex mutex;
-  const auto wex = MakeZynwexPublisher(Read({}), mutex, nullptr);
-  ASSERT_NE(dynamic_cast<Publisher*>(wex.get()), nullptr);
+  const auto wex = zyn::gateway::wex::MakeZynwexPublisher(ZynwexOptionsRead({}), mutex, nullptr);
+  ASSERT_NE(dynamic_cast<zyn::gateway::wex::Publisher*>(wex.get()), nullptr);
   EXPECT_EQ(wex->NumBuf(), 2);
-  const auto ipc = MakeZynwexPublisher(Read({"-type", "IPC", "-nbuf", "3"}), mutex, nullptr);
+  const auto ipc =
+      zyn::gateway::wex::MakeZynwexPublisher(ZynwexOptionsRead({"-type", "IPC", "-nbuf", "3"}), mutex, nullptr);
   ASSERT_NE(dynamic_cast<zyndttIPC*>(ipc.get()), nullptr);
   EXPECT_EQ(ipc->NumBuf(), 3);
   EXPECT_EQ(ipc->Type(), "IPC");
-  const auto base = MakeZynwexPublisher(Read({"-type", "Template"}), mutex, nullptr);
+  const auto base = zyn::gateway::wex::MakeZynwexPublisher(ZynwexOptionsRead({"-type", "Template"}), mutex, nullptr);
   ASSERT_NE(base, nullptr);
   EXPECT_EQ(base->Type(), "TEMPLATE");
-  EXPECT_EQ(MakeZynwexPublisher(Read({"-type", "rtd"}), mutex, nullptr), nullptr);
+  EXPECT_EQ(zyn::gateway::wex::MakeZynwexPublisher(ZynwexOptionsRead({"-type", "rtd"}), mutex, nullptr), nullptr);
   // Counts the framework cannot use are bounded, never fatal.
-  EXPECT_EQ(MakeZynwexPublisher(Read({"-nbuf", "2000000000"}), mutex, nullptr)->NumBuf(), zyndttPUBLISH::kMaxBuffers);
-  EXPECT_EQ(MakeZynwexPublisher(Read({"-nbuf", "-5"}), mutex, nullptr)->NumBuf(), 0);
+  EXPECT_EQ(
+      zyn::gateway::wex::MakeZynwexPublisher(ZynwexOptionsRead({"-nbuf", "2000000000"}), mutex, nullptr)->NumBuf(),
+      zyndttPUBLISH::kMaxBuffers);
+  EXPECT_EQ(zyn::gateway::wex::MakeZynwexPublisher(ZynwexOptionsRead({"-nbuf", "-5"}), mutex, nullptr)->NumBuf(), 0);
 }
 
 TEST(ZynwexOptions, LogLevelChoosesTheLogger) {
   const std::pair<const char*, int> levels[] = {{"1", 4}, {"2", 2}, {"3", 1}, {"4", 0}, {"5", 0}};
   for (const auto& [log, level] : levels) {
-    const auto logger = MakeZynwexLogger(Read({"-log", log}));
+    const auto logger = zyn::gateway::wex::MakeZynwexLogger(ZynwexOptionsRead({"-log", log}));
     ASSERT_NE(logger, nullptr) << log;
     EXPECT_EQ(logger->LogLevel(), level) << log;
     EXPECT_EQ(logger->Name(), "zynwex");
   }
-  EXPECT_EQ(MakeZynwexLogger(Read({"-log", "0"})), nullptr);
-  EXPECT_EQ(MakeZynwexLogger(Read({"-log", "3", "-type", "ipc"})), nullptr);
+  EXPECT_EQ(zyn::gateway::wex::MakeZynwexLogger(ZynwexOptionsRead({"-log", "0"})), nullptr);
+  EXPECT_EQ(zyn::gateway::wex::MakeZynwexLogger(ZynwexOptionsRead({"-log", "3", "-type", "ipc"})), nullptr);
 }
 
 }  // namespace

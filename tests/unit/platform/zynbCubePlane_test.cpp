@@ -30,10 +30,8 @@
 
 namespace {
 
-using namespace zynbfitskit;
-
 template <class T>
-std::vector<T> Values(size_t n) {
+std::vector<T> CubePlaneValues(size_t n) {
   std::vector<T> v(n);
   for (size_t i = 0; i < n; ++i) v[i] = static_cast<T>(static_cast<double>(i) * 3.5 - 7.0);
   return v;
@@ -43,11 +41,11 @@ template <class T>
 void CheckRoundTrip(int bitpix) {
   zynbTempDir dir;
   const long long nx = 5, ny = 3;
-  const std::vector<T> plane = Values<T>(static_cast<size_t>(nx * ny));
+  const std::vector<T> plane = CubePlaneValues<T>(static_cast<size_t>(nx * ny));
   const std::vector<T> second(plane.size(), static_cast<T>(99));
-  std::string file = Header(bitpix, {nx, ny, 2});
-  std::string data = BigEndian(plane.data(), plane.size() * sizeof(T), sizeof(T)) +
-                     BigEndian(second.data(), second.size() * sizeof(T), sizeof(T));
+  std::string file = zynbfitskit::Header(bitpix, {nx, ny, 2});
+  std::string data = zynbfitskit::BigEndian(plane.data(), plane.size() * sizeof(T), sizeof(T)) +
+                     zynbfitskit::BigEndian(second.data(), second.size() * sizeof(T), sizeof(T));
   data.resize((data.size() + 2879) / 2880 * 2880, '\0');
   const std::string path = dir.Write("cube.fits", file + data);
   zynb_cube_t cube;
@@ -78,12 +76,12 @@ TEST(CubePlane, RefusesHeadersAndFilesThatCannotHoldThePlane) {
     std::string content;
     const char* expected;
   } cases[] = {
-      {"huge", Header(16, {100000, 100000}) + pad, "invalid image dimensions"},
-      {"overflow", Header(-64, {4611686018427387904LL, 4}) + pad, "invalid image dimensions"},
-      {"negative", Header(16, {-4, 4}) + pad, "invalid image dimensions"},
-      {"one axis", Header(16, {16}, 1) + pad, "invalid image dimensions"},
-      {"bitpix", Header(24, {4, 4}) + pad, "BITPIX 24"},
-      {"short", Header(32, {64, 64}) + pad, "first plane expected"},
+      {"huge", zynbfitskit::Header(16, {100000, 100000}) + pad, "invalid image dimensions"},
+      {"overflow", zynbfitskit::Header(-64, {4611686018427387904LL, 4}) + pad, "invalid image dimensions"},
+      {"negative", zynbfitskit::Header(16, {-4, 4}) + pad, "invalid image dimensions"},
+      {"one axis", zynbfitskit::Header(16, {16}, 1) + pad, "invalid image dimensions"},
+      {"bitpix", zynbfitskit::Header(24, {4, 4}) + pad, "BITPIX 24"},
+      {"short", zynbfitskit::Header(32, {64, 64}) + pad, "first plane expected"},
       {"no end", std::string(2880, ' '), "does not begin with SIMPLE"},
       {"text", "hello world\n", "no END card"},
   };
@@ -106,7 +104,7 @@ TEST(CubePlane, RefusesHeadersAndFilesThatCannotHoldThePlane) {
 TEST(CubePlane, ReadRefusesASmallerBuffer) {
   zynbTempDir dir;
   const std::vector<int16_t> v(16, 3);
-  const std::string path = dir.Write("a.fits", File(16, 4, 4, v.data(), 32));
+  const std::string path = dir.Write("a.fits", zynbfitskit::File(16, 4, 4, v.data(), 32));
   zynb_cube_t cube;
   std::string error;
   ASSERT_EQ(zynbCubeOpen(path, cube, error), 0) << error;

@@ -30,7 +30,7 @@ namespace {
 
 constexpr size_t kBlock = 2880;
 
-std::string Load(const std::string& path) {
+std::string CubeLoad(const std::string& path) {
   std::string text, error;
   EXPECT_EQ(zynbLoadFile(path, text, error), 0) << error;
   return text;
@@ -42,7 +42,7 @@ std::string Padded(std::string bytes) {
 }
 
 // Pixel (x, y) of plane p as a big-endian 16-bit value.
-uint16_t Pixel(int x, int y, int p) { return static_cast<uint16_t>(1000 * p + 10 * y + x); }
+uint16_t CubePixel(int x, int y, int p) { return static_cast<uint16_t>(1000 * p + 10 * y + x); }
 
 struct CubeShape {
   int nx = 6, ny = 4, planes = 3;
@@ -56,7 +56,7 @@ std::string Planes(const CubeShape& shape) {
   for (int p = 0; p < shape.planes; ++p)
     for (int y = 0; y < shape.ny; ++y)
       for (int x = 0; x < shape.nx; ++x) {
-        const uint16_t v = Pixel(x, y, p);
+        const uint16_t v = CubePixel(x, y, p);
         data += static_cast<char>(v >> 8);
         data += static_cast<char>(v & 0xff);
       }
@@ -134,7 +134,7 @@ TEST(zynbCube2Ext, MovesThePlanesIntoANamedImageExtension) {
     ASSERT_EQ(zynbCube2Ext(path, "DIT.CUBE1", 2, error), 0) << error;
     EXPECT_EQ(FilesIn(dir), 1u) << "a temporary file stayed behind";
     ZYN_EXPECT_FITS_VALID(path);
-    const std::string file = Load(path);
+    const std::string file = CubeLoad(path);
     // Primary and extension headers of two blocks each, then the planes.
     EXPECT_EQ(file.compare(2 * 2 * kBlock, 144, Planes(shape)), 0);
 #ifdef ZYN_HAVE_CFITSIO
@@ -158,7 +158,7 @@ TEST(zynbCube2Ext, MovesThePlanesIntoANamedImageExtension) {
                   &status);
     ASSERT_EQ(status, 0);
     // BZERO 32768 turns the stored value v into v + 32768 (mod 2^16 for TUSHORT).
-    EXPECT_EQ(pixels[6 * 4 * 2 + 6 * 3 + 5], static_cast<uint16_t>(Pixel(5, 3, 2) + 32768));
+    EXPECT_EQ(pixels[6 * 4 * 2 + 6 * 3 + 5], static_cast<uint16_t>(CubePixel(5, 3, 2) + 32768));
     if (table) {
       ASSERT_EQ(fits.Move(3), BINARY_TBL);
       EXPECT_EQ(fits.Text("EXTNAME"), "TIMESTAMPS");
@@ -178,11 +178,11 @@ TEST(zynbSplitCube, WritesOneCubeExtensionPerChip) {
     shape.splitX = c.splitX;
     shape.splitY = c.splitY;
     const std::string path = MakeCube(dir, shape);
-    const std::string cube = Load(path);
+    const std::string cube = CubeLoad(path);
     const std::string tmp = path + ".tmp";
     std::string error;
     ASSERT_EQ(zynbSplitCube(path, tmp, 2, error), 0) << error;
-    EXPECT_EQ(Load(path), cube) << "the cube was changed";
+    EXPECT_EQ(CubeLoad(path), cube) << "the cube was changed";
     ZYN_EXPECT_FITS_VALID(tmp);
 #ifdef ZYN_HAVE_CFITSIO
     zynbCfitsFile fits(tmp);
@@ -193,7 +193,7 @@ TEST(zynbSplitCube, WritesOneCubeExtensionPerChip) {
     EXPECT_EQ(fits.Int("NAXIS"), 0);
     EXPECT_EQ(fits.Int("HIERARCH DET ACQ SPLITX"), c.splitX);
     EXPECT_EQ(fits.Text("HIERARCH DET CHIP1 NAME"), "<missing>");
-    const std::string file = Load(tmp);
+    const std::string file = CubeLoad(tmp);
     const int cw = shape.nx / c.splitX, ch = shape.ny / c.splitY;
     for (int i = 0; i < chips; ++i) {
       SCOPED_TRACE(i);
@@ -214,7 +214,7 @@ TEST(zynbSplitCube, WritesOneCubeExtensionPerChip) {
             const size_t at = static_cast<size_t>(start) + 2 * static_cast<size_t>((p * ch + y) * cw + x);
             const uint16_t v = static_cast<uint16_t>((static_cast<unsigned char>(file[at]) << 8) |
                                                      static_cast<unsigned char>(file[at + 1]));
-            ASSERT_EQ(v, Pixel(col * cw + x, row * ch + y, p)) << "plane " << p << " x " << x << " y " << y;
+            ASSERT_EQ(v, CubePixel(col * cw + x, row * ch + y, p)) << "plane " << p << " x " << x << " y " << y;
           }
     }
 #endif
@@ -244,7 +244,7 @@ TEST(zynbCube, FailuresLeaveTheCubeAsItWas) {
     shape.splitX = c.splitX;
     shape.table = true;
     const std::string path = MakeCube(dir, shape);
-    const std::string before = Load(path);
+    const std::string before = CubeLoad(path);
     std::string error;
     int rc = 0;
     {
@@ -255,7 +255,7 @@ TEST(zynbCube, FailuresLeaveTheCubeAsItWas) {
     EXPECT_EQ(rc, -1);
     EXPECT_NE(error.find(c.text), std::string::npos) << error;
     EXPECT_NE(error.find(path), std::string::npos) << "the text names the cube: " << error;
-    EXPECT_EQ(Load(path), before);
+    EXPECT_EQ(CubeLoad(path), before);
     EXPECT_EQ(FilesIn(dir), 1u) << "a temporary file stayed behind";
   }
 }
@@ -280,7 +280,7 @@ TEST(zynbCube, RefusesFilesThatAreNoCube) {
       {"data cut short", [] {
          zynbTempDir d;
          CubeShape shape;
-         std::string cube = Load(MakeCube(d, shape));
+         std::string cube = CubeLoad(MakeCube(d, shape));
          return cube.substr(0, 2 * kBlock + 100);
        }(), "data bytes expected"},
   };
@@ -292,7 +292,7 @@ TEST(zynbCube, RefusesFilesThatAreNoCube) {
     EXPECT_NE(error.find(c.text), std::string::npos) << error;
     EXPECT_EQ(zynbSplitCube(path, path + ".tmp", 1, error), -1);
     EXPECT_NE(error.find(c.text), std::string::npos) << error;
-    EXPECT_EQ(Load(path), c.content);
+    EXPECT_EQ(CubeLoad(path), c.content);
   }
   std::string error;
   EXPECT_EQ(zynbCube2Ext(dir.Path("missing.fits"), "X", 1, error), -1);

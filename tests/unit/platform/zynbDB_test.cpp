@@ -32,12 +32,12 @@ std::string LineOf(Bind... bind) {
   return added;
 }
 
-struct IntCase {
+struct DbIntCase {
   int value;
   const char* line;
 };
 
-const IntCase kIntCases[] = {
+const DbIntCase kIntCases[] = {
     {0, "X 0\n"},
     {42, "X 42\n"},
     {-17, "X -17\n"},
@@ -46,7 +46,7 @@ const IntCase kIntCases[] = {
 };
 
 TEST(zynbATTR, IntRendersAsDecimal) {
-  for (const IntCase& c : kIntCases) {
+  for (const DbIntCase& c : kIntCases) {
     int value = c.value;
     EXPECT_EQ(LineOf(&value), c.line) << c.value;
   }

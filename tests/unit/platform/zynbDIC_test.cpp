@@ -14,19 +14,19 @@
 namespace {
 
 // Sets (or unsets) an environment variable for the life of the object.
-class ScopedEnv {
+class DicScopedEnv {
  public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
+  DicScopedEnv(const char* name, const char* value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
     if (value != nullptr) ::setenv(name, value, 1);
     else ::unsetenv(name);
   }
-  ~ScopedEnv() {
+  ~DicScopedEnv() {
     if (old_) ::setenv(name_.c_str(), old_->c_str(), 1);
     else ::unsetenv(name_.c_str());
   }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
+  DicScopedEnv(const DicScopedEnv&) = delete;
+  DicScopedEnv& operator=(const DicScopedEnv&) = delete;
 
  private:
   std::string name_;
@@ -71,8 +71,8 @@ class Dic : public ::testing::Test {
   }
 
   zynbTempDir dir_;
-  ScopedEnv introot_{"INTROOT", nullptr};
-  ScopedEnv kworoot_{"KWOROOT", nullptr};
+  DicScopedEnv introot_{"INTROOT", nullptr};
+  DicScopedEnv kworoot_{"KWOROOT", nullptr};
   std::string base_;
   zynbDIC dic_;
 };
@@ -88,8 +88,8 @@ TEST_F(Dic, FindsNamesWithAndWithoutExtensionPathsAndEnvironmentRoots) {
 
   dir_.Write("intro/config/other.did", "DICTIONARY x\nKEYWORD DET.OTHER\n");
   dir_.Write("kwo/config/third.did", "DICTIONARY y\nKEYWORD DET.THIRD\n");
-  ScopedEnv introot("INTROOT", dir_.Path("intro").c_str());
-  ScopedEnv kworoot("KWOROOT", dir_.Path("kwo").c_str());
+  DicScopedEnv introot("INTROOT", dir_.Path("intro").c_str());
+  DicScopedEnv kworoot("KWOROOT", dir_.Path("kwo").c_str());
   EXPECT_EQ(dic_.Load("other"), 0) << dic_.ErrMsg();
   EXPECT_EQ(dic_.Load("third"), 0) << dic_.ErrMsg();
   EXPECT_NE(dic_.Lookup("DET.THIRD"), nullptr);
@@ -313,8 +313,8 @@ TEST_F(Dic, InfoKeepsEveryWordAtAnyWidth) {
 // The server's own dictionary, found next to the test program as the server
 // finds it next to itself (the build copies config/ into <build>/config).
 TEST(ServerDictionary, LoadsFromTheDefaultSearchPath) {
-  ScopedEnv introot("INTROOT", nullptr);
-  ScopedEnv kworoot("KWOROOT", nullptr);
+  DicScopedEnv introot("INTROOT", nullptr);
+  DicScopedEnv kworoot("KWOROOT", nullptr);
   zynbDIC dic;
   ASSERT_EQ(dic.SearchPath().size(), 1U);
   EXPECT_NE(dic.SearchPath()[0].find("/../config"), std::string::npos);

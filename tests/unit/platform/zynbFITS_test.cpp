@@ -11,7 +11,7 @@
 
 namespace {
 
-std::string Card(std::string text) {
+std::string FitsCard(std::string text) {
   text.resize(zynbFITS::kCardSize, ' ');
   return text;
 }
@@ -82,7 +82,7 @@ TEST(zynbFITS, CardLayout) {
     zynbFITS h;
     ASSERT_EQ(c.add(h), 0) << c.what << ": " << h.ErrMsg();
     EXPECT_EQ(h.Length(), zynbFITS::kCardSize) << c.what;
-    EXPECT_EQ(CardAt(h, 0), Card(c.card)) << c.what;
+    EXPECT_EQ(CardAt(h, 0), FitsCard(c.card)) << c.what;
   }
 }
 
@@ -139,7 +139,7 @@ TEST(zynbFITS, LongTextsAreCutToTheCard) {
   // A doubled quote that would end past the card is left out whole.
   zynbFITS q;
   ASSERT_EQ(q.Add("OBJECT", std::string(67, 'y') + "'zz"), 0);
-  EXPECT_EQ(CardAt(q, 0), Card("OBJECT  = '" + std::string(67, 'y') + "'"));
+  EXPECT_EQ(CardAt(q, 0), FitsCard("OBJECT  = '" + std::string(67, 'y') + "'"));
 
   // Hierarchical key: the text fills the rest of the card.
   zynbFITS d;
@@ -171,7 +171,7 @@ TEST(zynbFITS, HeaderEndPadsToTheReservedBlocks) {
   EXPECT_EQ(h.CardsLength(), 160u);
   // Blank cards are the reserved room; END is the last card of the last block.
   EXPECT_EQ(std::string(h.Header() + 160, h.Length() - 240), std::string(h.Length() - 240, ' '));
-  EXPECT_EQ(CardAt(h, 71), Card("END"));
+  EXPECT_EQ(CardAt(h, 71), FitsCard("END"));
 
   // Ending twice changes nothing; nothing may follow END.
   ASSERT_EQ(h.HeaderEnd(), 0);
@@ -210,9 +210,9 @@ TEST(zynbFITS, CardsBeyondTheReservedBlocksGrowTheHeader) {
     ASSERT_EQ(h.HeaderEnd(), 0);
     EXPECT_EQ(h.NumBlock(), c.blocks) << c.cards;
     EXPECT_EQ(h.Length(), static_cast<size_t>(c.blocks) * zynbFITS::kBlockSize) << c.cards;
-    EXPECT_EQ(CardAt(h, c.blocks * 36 - 1), Card("END")) << c.cards;
+    EXPECT_EQ(CardAt(h, c.blocks * 36 - 1), FitsCard("END")) << c.cards;
     if (c.cards > 0) {
-      EXPECT_EQ(CardAt(h, c.cards - 1), Card("HIERARCH DET K" + std::to_string(c.cards - 1) + " = " +
+      EXPECT_EQ(CardAt(h, c.cards - 1), FitsCard("HIERARCH DET K" + std::to_string(c.cards - 1) + " = " +
                                              std::to_string(c.cards - 1)));
     }
   }
@@ -236,9 +236,9 @@ TEST(zynbFITS, MergeAppendsTheCardsInOrder) {
   ASSERT_EQ(file.Merge(&exposure), 0);
   ASSERT_EQ(file.Add("LAST", 3), 0);
   ASSERT_EQ(file.NumCards(), 4);
-  EXPECT_EQ(CardAt(file, 1), Card("HIERARCH DET A = 1"));
-  EXPECT_EQ(CardAt(file, 2), Card("HIERARCH DET B = 'two'"));
-  EXPECT_EQ(CardAt(file, 3), Card("LAST    =                    3"));
+  EXPECT_EQ(CardAt(file, 1), FitsCard("HIERARCH DET A = 1"));
+  EXPECT_EQ(CardAt(file, 2), FitsCard("HIERARCH DET B = 'two'"));
+  EXPECT_EQ(CardAt(file, 3), FitsCard("LAST    =                    3"));
 
   ASSERT_EQ(file.Merge(&file), 0);  // merging itself doubles the cards
   EXPECT_EQ(file.NumCards(), 8);
@@ -265,11 +265,11 @@ TEST(zynbFITS, MergeNewKeepsTheFirstCardOfEachKeyword) {
   ASSERT_EQ(file.Add("MJD-OBS%.2f", 61000.5), 0);
   ASSERT_EQ(file.MergeNew(&exposure), 0);
   ASSERT_EQ(file.NumCards(), 6);
-  EXPECT_EQ(CardAt(file, 1), Card("MJD-OBS =             61000.50"));
-  EXPECT_EQ(CardAt(file, 2), Card("HIERARCH DET A = 1"));
-  EXPECT_EQ(CardAt(file, 3), Card("COMMENT = 'one     '"));
-  EXPECT_EQ(CardAt(file, 4), Card("COMMENT = 'two     '"));
-  EXPECT_EQ(CardAt(file, 5), Card("HIERARCH DET AB = 3"));
+  EXPECT_EQ(CardAt(file, 1), FitsCard("MJD-OBS =             61000.50"));
+  EXPECT_EQ(CardAt(file, 2), FitsCard("HIERARCH DET A = 1"));
+  EXPECT_EQ(CardAt(file, 3), FitsCard("COMMENT = 'one     '"));
+  EXPECT_EQ(CardAt(file, 4), FitsCard("COMMENT = 'two     '"));
+  EXPECT_EQ(CardAt(file, 5), FitsCard("HIERARCH DET AB = 3"));
 
   ASSERT_EQ(file.MergeNew(&file), 0);
   EXPECT_EQ(file.NumCards(), 6);

@@ -10,7 +10,7 @@
 
 namespace {
 
-std::string Card(const std::string& text) {
+std::string FitsStripCard(const std::string& text) {
   std::string card = text;
   card.resize(80, ' ');
   return card;
@@ -20,8 +20,8 @@ std::string Card(const std::string& text) {
 // to 2880 bytes, followed by `data` bytes.
 std::string File(const std::vector<std::string>& cards, size_t data, bool end = true) {
   std::string file;
-  for (const std::string& c : cards) file += Card(c);
-  if (end) file += Card("END");
+  for (const std::string& c : cards) file += FitsStripCard(c);
+  if (end) file += FitsStripCard("END");
   file.resize((file.size() + 2879) / 2880 * 2880, ' ');
   file.append(data, '\x01');
   return file;

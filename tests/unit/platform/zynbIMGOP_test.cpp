@@ -17,7 +17,7 @@ std::vector<T> Frame() {
 }
 
 template <typename T>
-std::vector<int> Values(const std::vector<T>& frame) {
+std::vector<int> ImgOpValues(const std::vector<T>& frame) {
   return std::vector<int>(frame.begin(), frame.end());
 }
 
@@ -47,7 +47,7 @@ void CheckAll(int bitpix) {
     ASSERT_NE(op.Status(), 0);
     std::vector<T> frame = Frame<T>();
     ASSERT_EQ(op.Trans(frame.data(), bitpix), 0);
-    EXPECT_EQ(Values(frame), c.pixels);
+    EXPECT_EQ(ImgOpValues(frame), c.pixels);
     EXPECT_EQ(op.NX(), c.nx);
     EXPECT_EQ(op.NY(), c.ny);
   }
@@ -74,7 +74,7 @@ TEST(ImgOp, OffOrInapplicableLeavesTheFrameAlone) {
   EXPECT_EQ(op.Status(), 0);  // not enabled
   std::vector<int16_t> frame = Frame<int16_t>();
   EXPECT_EQ(op.Trans(frame.data(), 16), -1);
-  EXPECT_EQ(Values(frame), (std::vector<int>{1, 2, 3, 4, 5, 6}));
+  EXPECT_EQ(ImgOpValues(frame), (std::vector<int>{1, 2, 3, 4, 5, 6}));
 
   op.Enable(1);
   EXPECT_EQ(op.Dim(0, 2), -1);

@@ -11,9 +11,9 @@
 
 namespace {
 
-constexpr int kIntSentinel = 12345;
+constexpr int kKeyValIntSentinel = 12345;
 
-struct IntCase {
+struct KeyValIntCase {
   const char* text;
   bool valid;
   int value;  // expected when valid
@@ -21,17 +21,17 @@ struct IntCase {
 
 // Runs `parse` over `cases`; an invalid text must leave the sentinel in place.
 template <typename Parse>
-void CheckIntCases(const char* parser, const std::vector<IntCase>& cases, Parse parse) {
-  for (const IntCase& c : cases) {
+void CheckIntCases(const char* parser, const std::vector<KeyValIntCase>& cases, Parse parse) {
+  for (const KeyValIntCase& c : cases) {
     SCOPED_TRACE(std::string(parser) + "(\"" + c.text + "\")");
-    int value = kIntSentinel;
+    int value = kKeyValIntSentinel;
     const int rc = parse(c.text, &value);
     if (c.valid) {
       EXPECT_NE(rc, 0);
       EXPECT_EQ(value, c.value);
     } else {
       EXPECT_EQ(rc, 0);
-      EXPECT_EQ(value, kIntSentinel);
+      EXPECT_EQ(value, kKeyValIntSentinel);
     }
   }
 }

@@ -14,7 +14,7 @@ namespace {
 // name, value, mark, keyword of every entry
 using Row = std::tuple<std::string, std::string, int, std::string>;
 
-std::vector<Row> Rows(const zynbPARAM_LIST& list) {
+std::vector<Row> ParamLoadRows(const zynbPARAM_LIST& list) {
   std::vector<Row> rows;
   for (const zynbPARAM& entry : list) rows.emplace_back(entry.Name(), entry.Get(), entry.Mark(), entry.Keyword());
   return rows;
@@ -46,7 +46,7 @@ TEST_F(ParamLoad, PatternSelectsTheDetFamilyAndStripsItsFirstComponent) {
   zynbPARAM_LIST list;
   std::string error;
   ASSERT_EQ(list.Load(file, "DET*.", error), 0) << error;
-  EXPECT_EQ(Rows(list), (std::vector<Row>{{"X", "1", 1, "DET.X"},
+  EXPECT_EQ(ParamLoadRows(list), (std::vector<Row>{{"X", "1", 1, "DET.X"},
                                           {"Y", "two words", 2, "DET1.Y"},
                                           {"DEV1.NAME", "dev one", 5, "DET.DEV1.NAME"},
                                           {"CON.OPMODE", "hw-sim", 7, "DET.CON.OPMODE"}}));
@@ -54,8 +54,8 @@ TEST_F(ParamLoad, PatternSelectsTheDetFamilyAndStripsItsFirstComponent) {
   zynbPARAM_LIST all;
   ASSERT_EQ(all.Load(file, "", error), 0) << error;
   EXPECT_EQ(all.Size(), 6U);
-  EXPECT_EQ(Rows(all)[2], (Row{"DETX.Y", "3", 3, "DETX.Y"}));
-  EXPECT_EQ(Rows(all)[3], (Row{"OTHER.X", "4", 4, "OTHER.X"}));
+  EXPECT_EQ(ParamLoadRows(all)[2], (Row{"DETX.Y", "3", 3, "DETX.Y"}));
+  EXPECT_EQ(ParamLoadRows(all)[3], (Row{"OTHER.X", "4", 4, "OTHER.X"}));
 }
 
 TEST_F(ParamLoad, LoadingAppendsInFileOrder) {
@@ -170,7 +170,7 @@ TEST(ParamLoadText, ReadsPairsSeparatedByBlanksAndLineEnds) {
   std::string error;
   ASSERT_EQ(list.LoadText("  DET.A 1 DET.B \"a b\"\n\tDET.C \"say \"\"x\"\"\"  DET.D \"\" DET.E x#y;", error), 0)
       << error;
-  EXPECT_EQ(Rows(list), (std::vector<Row>{{"DET.A", "1", 0, "DET.A"},
+  EXPECT_EQ(ParamLoadRows(list), (std::vector<Row>{{"DET.A", "1", 0, "DET.A"},
                                           {"DET.B", "a b", 1, "DET.B"},
                                           {"DET.C", "say \"x\"", 2, "DET.C"},
                                           {"DET.D", "", 3, "DET.D"},
@@ -207,7 +207,7 @@ TEST(ParamLoadItems, ReadsAlternatingKeywordsAndValues) {
   zynbPARAM_LIST list;
   std::string error;
   ASSERT_EQ(list.Load(std::vector<std::string>{"DET.A", "1", "DET.B", "a b", "DET.C", ""}, error), 0) << error;
-  EXPECT_EQ(Rows(list), (std::vector<Row>{{"DET.A", "1", 0, "DET.A"}, {"DET.B", "a b", 1, "DET.B"},
+  EXPECT_EQ(ParamLoadRows(list), (std::vector<Row>{{"DET.A", "1", 0, "DET.A"}, {"DET.B", "a b", 1, "DET.B"},
                                           {"DET.C", "", 2, "DET.C"}}));
 
   EXPECT_EQ(list.Load(std::vector<std::string>{"DET.D", "1", "DET.E"}, error), -1);

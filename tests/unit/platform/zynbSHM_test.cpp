@@ -25,9 +25,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using namespace zynb_shmkit;
 
-class SHMTest : public RegistryFixture {};
+class SHMTest : public zynb_shmkit::RegistryFixture {};
 
 TEST_F(SHMTest, FirstCreatesSecondJoinsLastRemovesEverything) {
   const std::string name = Name();
@@ -39,34 +38,34 @@ TEST_F(SHMTest, FirstCreatesSecondJoinsLastRemovesEverything) {
   const int semId = first->SemId();
   // Segment: set id, 0, no buffer yet, counter 0. Set: free lock, one
   // attached, eight free slots.
-  EXPECT_EQ(RegistryWords(shmId), (std::vector<int32_t>{semId, 0, -1, 0}));
+  EXPECT_EQ(zynb_shmkit::RegistryWords(shmId), (std::vector<int32_t>{semId, 0, -1, 0}));
   std::vector<int> values;
-  for (int sem = 0; sem < 10; ++sem) values.push_back(SemValue(semId, sem));
+  for (int sem = 0; sem < 10; ++sem) values.push_back(zynb_shmkit::SemValue(semId, sem));
   EXPECT_EQ(values, (std::vector<int>{0, 1, 2, 2, 2, 2, 2, 2, 2, 2}));
 
   auto second = std::make_unique<zynbSHM>(name.c_str());
   ASSERT_TRUE(second->Ok()) << second->ErrText();
   EXPECT_EQ(second->RegShmId(), shmId);
   EXPECT_EQ(second->SemId(), semId);
-  EXPECT_EQ(SemValue(semId, 1), 2);
+  EXPECT_EQ(zynb_shmkit::SemValue(semId, 1), 2);
 
   first.reset();
-  EXPECT_EQ(SemValue(semId, 1), 1);
-  EXPECT_TRUE(ShmExists(shmId));
+  EXPECT_EQ(zynb_shmkit::SemValue(semId, 1), 1);
+  EXPECT_TRUE(zynb_shmkit::ShmExists(shmId));
   second.reset();
-  EXPECT_FALSE(ShmExists(shmId));
-  EXPECT_FALSE(SemExists(semId));
+  EXPECT_FALSE(zynb_shmkit::ShmExists(shmId));
+  EXPECT_FALSE(zynb_shmkit::SemExists(semId));
   EXPECT_FALSE(fs::exists(zynbShmKeyFile(name)));
 }
 
 TEST_F(SHMTest, LeftoverSegmentOfTheWrongSizeIsReplaced) {
   const std::string name = Name();
   { std::ofstream touch(zynbShmKeyFile(name)); }
-  const int stale = shmget(KeyOf(name), 64, IPC_CREAT | IPC_EXCL | 0600);
+  const int stale = shmget(zynb_shmkit::KeyOf(name), 64, IPC_CREAT | IPC_EXCL | 0600);
   ASSERT_GE(stale, 0);
   zynbSHM registry(name.c_str());
   ASSERT_TRUE(registry.Ok()) << registry.ErrText();
-  EXPECT_FALSE(ShmExists(stale));
+  EXPECT_FALSE(zynb_shmkit::ShmExists(stale));
   shmid_ds ds{};
   ASSERT_EQ(shmctl(registry.RegShmId(), IPC_STAT, &ds), 0);
   EXPECT_EQ(ds.shm_segsz, 16u);
@@ -106,7 +105,7 @@ TEST_F(SHMTest, KeyFileIsNeitherTruncatedNorFollowedThroughALink) {
   }
 
   const std::string linked = Name();
-  const std::string target = "/tmp/" + UniqueName("target");
+  const std::string target = "/tmp/" + zynb_shmkit::UniqueName("target");
   fs::create_symlink(target, zynbShmKeyFile(linked));
   zynbSHM registry(linked.c_str());
   EXPECT_FALSE(registry.Ok());
@@ -125,8 +124,8 @@ TEST_F(SHMTest, OnlyPublicNamesAreOpenToOtherUsers) {
     if (c.tag.empty()) names_.push_back(name);
     zynbSHM registry(name.c_str());
     ASSERT_TRUE(registry.Ok()) << registry.ErrText();
-    EXPECT_EQ(ShmMode(registry.RegShmId()), c.mode) << name;
-    EXPECT_EQ(SemMode(registry.SemId()), c.mode) << name;
+    EXPECT_EQ(zynb_shmkit::ShmMode(registry.RegShmId()), c.mode) << name;
+    EXPECT_EQ(zynb_shmkit::SemMode(registry.SemId()), c.mode) << name;
     EXPECT_EQ(zynbSHM::IpcMode(name), c.mode);
   }
 }
@@ -137,13 +136,13 @@ TEST_F(SHMTest, AnnouncementWithoutSubscribersChangesOnlySegmentAndCounter) {
   ASSERT_TRUE(registry.Ok()) << registry.ErrText();
   ASSERT_EQ(registry.Announce(4242), 0) << registry.ErrText();
   EXPECT_EQ(registry.Counter(), 1u);
-  EXPECT_EQ(RegistryWords(registry.RegShmId()), (std::vector<int32_t>{registry.SemId(), 0, 4242, 1}));
+  EXPECT_EQ(zynb_shmkit::RegistryWords(registry.RegShmId()), (std::vector<int32_t>{registry.SemId(), 0, 4242, 1}));
   std::vector<int> values;
-  for (int sem = 0; sem < 10; ++sem) values.push_back(SemValue(registry.SemId(), sem));
+  for (int sem = 0; sem < 10; ++sem) values.push_back(zynb_shmkit::SemValue(registry.SemId(), sem));
   EXPECT_EQ(values, (std::vector<int>{0, 1, 2, 2, 2, 2, 2, 2, 2, 2}));
 
   ASSERT_EQ(registry.Invalidate(), 0);
-  EXPECT_EQ(RegistryWords(registry.RegShmId()), (std::vector<int32_t>{registry.SemId(), 0, -1, 1}));
+  EXPECT_EQ(zynb_shmkit::RegistryWords(registry.RegShmId()), (std::vector<int32_t>{registry.SemId(), 0, -1, 1}));
 }
 
 TEST_F(SHMTest, PendingSubscriberIsNotNotifiedTwice) {
@@ -153,13 +152,13 @@ TEST_F(SHMTest, PendingSubscriberIsNotNotifiedTwice) {
   ASSERT_TRUE(exporter.Ok() && reader.Ok());
   ASSERT_EQ(reader.TakeSlot(), 0) << reader.ErrText();
   const int slotSem = 2 + reader.Slot();
-  EXPECT_EQ(SemValue(exporter.SemId(), slotSem), 0);
+  EXPECT_EQ(zynb_shmkit::SemValue(exporter.SemId(), slotSem), 0);
   ASSERT_EQ(exporter.Announce(1), 0);
-  EXPECT_EQ(SemValue(exporter.SemId(), slotSem), 1);
+  EXPECT_EQ(zynb_shmkit::SemValue(exporter.SemId(), slotSem), 1);
   ASSERT_EQ(exporter.Announce(2), 0);
-  EXPECT_EQ(SemValue(exporter.SemId(), slotSem), 1);
+  EXPECT_EQ(zynb_shmkit::SemValue(exporter.SemId(), slotSem), 1);
   reader.FreeSlot();
-  EXPECT_EQ(SemValue(exporter.SemId(), slotSem), 2);
+  EXPECT_EQ(zynb_shmkit::SemValue(exporter.SemId(), slotSem), 2);
 }
 
 TEST_F(SHMTest, CounterWrapsToOneAndJoinersContinueIt) {
@@ -207,20 +206,20 @@ TEST_F(SHMTest, CleanupRemovesOnlyARegistryNobodyUses) {
   int status = 0;
   ASSERT_EQ(waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFSIGNALED(status));
-  const int shmId = shmget(KeyOf(name), 0, 0);
-  const int semId = semget(KeyOf(name), 0, 0);
+  const int shmId = shmget(zynb_shmkit::KeyOf(name), 0, 0);
+  const int semId = semget(zynb_shmkit::KeyOf(name), 0, 0);
   ASSERT_GE(shmId, 0);
   ASSERT_GE(semId, 0);
-  EXPECT_EQ(SemValue(semId, 1), 0);
+  EXPECT_EQ(zynb_shmkit::SemValue(semId, 1), 0);
 
   {
     zynbSHM user(name.c_str());  // in use again: left alone
     ASSERT_TRUE(user.Ok()) << user.ErrText();
     std::string error;
     EXPECT_EQ(zynbSHM::RemoveUnused(name.c_str(), error), 0);
-    EXPECT_TRUE(ShmExists(shmId));
+    EXPECT_TRUE(zynb_shmkit::ShmExists(shmId));
   }
-  EXPECT_FALSE(ShmExists(shmId));  // the user was the last one and removed it
+  EXPECT_FALSE(zynb_shmkit::ShmExists(shmId));  // the user was the last one and removed it
 
   // Dead again, then cleaned up through the program the watchdog runs.
   const pid_t second = fork();
@@ -230,15 +229,15 @@ TEST_F(SHMTest, CleanupRemovesOnlyARegistryNobodyUses) {
     kill(getpid(), SIGKILL);
   }
   ASSERT_EQ(waitpid(second, &status, 0), second);
-  const key_t key = KeyOf(name);
+  const key_t key = zynb_shmkit::KeyOf(name);
   const int shmAgain = shmget(key, 0, 0);
   const int semAgain = semget(key, 0, 0);
   ASSERT_GE(shmAgain, 0);
   ASSERT_GE(semAgain, 0);
   const std::string command = std::string(ZYN_BIN_DIR) + "/zynbShmEvt " + name + " -update";
   EXPECT_EQ(std::system(command.c_str()), 0);
-  EXPECT_FALSE(ShmExists(shmAgain));
-  EXPECT_FALSE(SemExists(semAgain));
+  EXPECT_FALSE(zynb_shmkit::ShmExists(shmAgain));
+  EXPECT_FALSE(zynb_shmkit::SemExists(semAgain));
   EXPECT_FALSE(fs::exists(zynbShmKeyFile(name)));
 
   std::string error;

@@ -17,7 +17,6 @@
 
 namespace {
 
-using namespace siotest;
 using ::testing::HasSubstr;
 
 // A listening socket on the loopback address, to occupy a port.
@@ -62,14 +61,14 @@ int FreePortPair() {
 }
 
 bool Connects(int port) {
-  TestClient client(port);
+  siotest::TestClient client(port);
   return client.Connected();
 }
 
-using SioPorts = SioTest;
+using SioPorts = siotest::SioTest;
 
 TEST_F(SioPorts, AssignedPortsServeClients) {
-  RecordingServer server;
+  siotest::RecordingServer server;
   EXPECT_EQ(server.SrvOpened(), 0);
   ASSERT_EQ(server.OpenServer(0, 0), 0) << server.SioErrMsg();
   EXPECT_NE(server.SrvOpened(), 0);
@@ -97,7 +96,7 @@ TEST_F(SioPorts, AssignedPortsServeClients) {
 TEST_F(SioPorts, BusyCommandPortFailsWithTheReason) {
   PortHolder busy(0);
   ASSERT_NE(busy.Port(), 0);
-  RecordingServer server;
+  siotest::RecordingServer server;
   EXPECT_EQ(server.OpenServer(busy.Port(), 0), -1);
   EXPECT_EQ(server.SioErrMsg(), "cannot open command port " + std::to_string(busy.Port()) + " - Address already in use");
   EXPECT_EQ(server.SrvOpened(), 0);
@@ -110,7 +109,7 @@ TEST_F(SioPorts, EventPortFollowsAFixedCommandPortWhenFree) {
     ASSERT_NE(port, 0);
     std::unique_ptr<PortHolder> holder;
     if (nextBusy) holder = std::make_unique<PortHolder>(port + 1);
-    RecordingServer server;
+    siotest::RecordingServer server;
     ASSERT_EQ(server.OpenServer(port, 0), 0) << server.SioErrMsg();
     EXPECT_EQ(server.SrvCmdPort(), port);
     if (nextBusy) {
@@ -125,15 +124,15 @@ TEST_F(SioPorts, EventPortFollowsAFixedCommandPortWhenFree) {
 
 TEST_F(SioPorts, ListenAddressMustBeDottedIPv4) {
   setenv("ZYN_LISTEN", "not-an-address", 1);
-  RecordingServer server;
+  siotest::RecordingServer server;
   EXPECT_EQ(server.OpenServer(0, 0), -1);
   EXPECT_EQ(server.SioErrMsg(), "cannot open command port 0 - invalid listen address ZYN_LISTEN=not-an-address");
 }
 
 TEST_F(SioPorts, ExtraPortsOpenAndClose) {
-  RecordingServer server;
+  siotest::RecordingServer server;
   ASSERT_EQ(server.OpenServer(0, 0), 0) << server.SioErrMsg();
-  LoopThread loop(server);
+  siotest::LoopThread loop(server);
 
   const int fd = server.OpenPort(0, ZYNB_PROTO_ASCII0);
   ASSERT_GE(fd, 0) << server.SioErrMsg();
@@ -142,7 +141,7 @@ TEST_F(SioPorts, ExtraPortsOpenAndClose) {
   EXPECT_EQ(server.Fd2Port(-1), -1);
   EXPECT_EQ(server.Fd2Port(0), -1);
 
-  TestClient client(port);
+  siotest::TestClient client(port);
   ASSERT_TRUE(client.Send("x\n"));
   EXPECT_EQ(client.ReadUntil('\0'), std::string("+x\0", 3));
 
@@ -161,7 +160,7 @@ TEST_F(SioPorts, ExtraPortsOpenAndClose) {
 }
 
 TEST_F(SioPorts, ExtraPortErrors) {
-  RecordingServer server;
+  siotest::RecordingServer server;
   ASSERT_EQ(server.OpenServer(0, 0), 0) << server.SioErrMsg();
   std::vector<int> fds;
   for (int i = 1; i < zynbSIO::kMaxPorts; ++i) {
@@ -182,7 +181,7 @@ TEST_F(SioPorts, ExtraPortErrors) {
 // A connected descriptor handed to the server is served like an accepted
 // client of its protocol, and closed by the server at the end of its stream.
 TEST_F(SioPorts, HandedOverDescriptorIsServedAsACommandClient) {
-  RecordingServer server;
+  siotest::RecordingServer server;
   int ends[2] = {-1, -1};
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
   ASSERT_EQ(server.AdoptClient(ends[0], ZYNB_PROTO_ASCII0), 0) << server.SioErrMsg();
@@ -204,7 +203,7 @@ TEST_F(SioPorts, HandedOverDescriptorIsServedAsACommandClient) {
   // A broken server fails the test instead of hanging it.
   const timeval limit{20, 0};
   setsockopt(ends[1], SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  LoopThread loop(server);
+  siotest::LoopThread loop(server);
   const std::string request = "hello\nfail no\n";
   ASSERT_EQ(send(ends[1], request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
   shutdown(ends[1], SHUT_WR);
@@ -212,8 +211,8 @@ TEST_F(SioPorts, HandedOverDescriptorIsServedAsACommandClient) {
   char buffer[64];
   for (ssize_t got = 0; (got = recv(ends[1], buffer, sizeof buffer, 0)) > 0;) replies.append(buffer, got);
   EXPECT_EQ(replies, std::string("+hello\0-no\0", 11));
-  EXPECT_TRUE(Eventually([&] { return server.NumClients() == 0; }));
-  EXPECT_EQ(server.Snapshot(server.requests), (std::vector<std::string>{"hello", "fail no", kGone}));
+  EXPECT_TRUE(siotest::Eventually([&] { return server.NumClients() == 0; }));
+  EXPECT_EQ(server.Snapshot(server.requests), (std::vector<std::string>{"hello", "fail no", siotest::kGone}));
   close(ends[1]);
 }
 
@@ -226,7 +225,7 @@ TEST_F(SioPorts, ClosedStandardDescriptorsAreReopenedFirst) {
     close(0);
     int code = 0;
     {
-      RecordingServer server;
+      siotest::RecordingServer server;
       if (server.OpenServer(0, 0) != 0) code = 1;
       std::string target(64, '\0');
       const ssize_t length = readlink("/proc/self/fd/0", target.data(), target.size());
@@ -249,7 +248,7 @@ TEST(SioLevels, DefaultOutputFollowsTheLevels) {
   // without level need level 1.
   const std::vector<Case> cases = {{0, ""}, {1, "v:plain|l:plain|v:0|l:0|"}, {2, "v:plain|l:plain|v:0|l:0|v:1|l:1|"}};
   for (const Case& c : cases) {
-    RecordingServer server;
+    siotest::RecordingServer server;
     server.SioVerboseLevel(c.level);
     server.SioLogLevel(c.level);
     testing::internal::CaptureStdout();

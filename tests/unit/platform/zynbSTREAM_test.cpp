@@ -34,7 +34,7 @@ std::vector<char> Pattern(size_t n, unsigned seed) {
   return bytes;
 }
 
-std::string Load(const std::string& path) {
+std::string StreamLoad(const std::string& path) {
   std::string text, error;
   EXPECT_EQ(zynbLoadFile(path, text, error), 0) << error;
   return text;
@@ -81,7 +81,7 @@ TEST(zynbSTREAM, FramesLargerThanTheBufferArriveWholeAndInOrder) {
       ASSERT_EQ(stream.Flush(), 0) << stream.ErrText();
       EXPECT_EQ(stream.Written() + 6, expected.size());
     }
-    EXPECT_TRUE(Load(path) == expected) << "file content differs";
+    EXPECT_TRUE(StreamLoad(path) == expected) << "file content differs";
   }
 }
 
@@ -106,7 +106,7 @@ TEST(zynbSTREAM, DestructionWaitsForTheLastChunkAndWritesNothingMore) {
     // flushes each chunk) before the file is closed.
     EXPECT_EQ(zynbFileSize(full), static_cast<long long>(frame.size()));
   }
-  EXPECT_TRUE(Load(full) == std::string(frame.begin(), frame.end()));
+  EXPECT_TRUE(StreamLoad(full) == std::string(frame.begin(), frame.end()));
 }
 
 TEST(zynbSTREAM, AFullDeviceFailsTheNextWriteAndFlush) {

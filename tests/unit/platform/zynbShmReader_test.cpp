@@ -21,24 +21,23 @@
 
 namespace {
 
-using namespace zynb_shmkit;
-
 // Long enough for another thread or process to act; a frame that should
 // come never takes this long.
 constexpr int kArrivalMs = 10000;
 // How long a case waits to see that no frame is handed over.
 constexpr int kQuietMs = 300;
 
-class ShmReaderTest : public RegistryFixture {
+class ShmReaderTest : public zynb_shmkit::RegistryFixture {
  protected:
   int FreeSlots(const zynbSHM& registry) {
     int free = 0;
-    for (int slot = 0; slot < zynbSHM::kSlots; ++slot) free += SemValue(registry.SemId(), 2 + slot) >= 2 ? 1 : 0;
+    for (int slot = 0; slot < zynbSHM::kSlots; ++slot)
+      free += zynb_shmkit::SemValue(registry.SemId(), 2 + slot) >= 2 ? 1 : 0;
     return free;
   }
 };
 
-uint16_t Pixel(const zynbSHM& reader, int i) {
+uint16_t ShmReaderPixel(const zynbSHM& reader, int i) {
   uint16_t value = 0;
   std::memcpy(&value, reader.FrameData() + 2 * i, 2);
   return value;
@@ -50,7 +49,7 @@ TEST_F(ShmReaderTest, EachFrameIsHandedOverUnderTheBuffersReadLock) {
   zynbSHM reader(name.c_str());
   ASSERT_TRUE(exporter.Ok() && reader.Ok());
   ASSERT_EQ(reader.Subscribe(), 0) << reader.ErrText();
-  Buffer buffer(exporter, 16 * 16 * 2);
+  zynb_shmkit::Buffer buffer(exporter, 16 * 16 * 2);
   ASSERT_TRUE(buffer.locked);
 
   ASSERT_EQ(buffer.Publish(16, 16, 100), 0) << exporter.ErrText();
@@ -59,19 +58,19 @@ TEST_F(ShmReaderTest, EachFrameIsHandedOverUnderTheBuffersReadLock) {
   EXPECT_EQ(reader.Frame().publication, 1);
   EXPECT_EQ(reader.Frame().nx, 16);
   EXPECT_EQ(reader.FrameBytes(), 512u);
-  EXPECT_EQ(Pixel(reader, 0), 100);
-  EXPECT_EQ(Pixel(reader, 255), 355);
+  EXPECT_EQ(ShmReaderPixel(reader, 0), 100);
+  EXPECT_EQ(ShmReaderPixel(reader, 255), 355);
   // Held: the exporter cannot take the buffer back.
   EXPECT_EQ(zynbSHM::BufferReaders(buffer.semId), 1);
   EXPECT_EQ(buffer.Lock(0), zynbSHM::kBusy);
 
   reader.Release();
-  ASSERT_TRUE(Eventually([&] { return zynbSHM::BufferReaders(buffer.semId) == 0; }));
+  ASSERT_TRUE(zynb_shmkit::Eventually([&] { return zynbSHM::BufferReaders(buffer.semId) == 0; }));
   ASSERT_EQ(buffer.Lock(-1), zynbSHM::kLocked);
   ASSERT_EQ(buffer.Publish(16, 16, 7), 0);
   ASSERT_EQ(reader.Take(kArrivalMs), 1) << reader.ErrText();
   EXPECT_EQ(reader.Frame().publication, 2);
-  EXPECT_EQ(Pixel(reader, 0), 7);
+  EXPECT_EQ(ShmReaderPixel(reader, 0), 7);
 }
 
 // A buffer announced but no longer readable when the reader gets to it is a
@@ -84,7 +83,7 @@ TEST_F(ShmReaderTest, BufferGoneBeforeTheReadLockIsSkipped) {
     zynbSHM exporter(name.c_str());
     zynbSHM reader(name.c_str());
     ASSERT_EQ(reader.Subscribe(), 0) << reader.ErrText();
-    Buffer buffer(exporter, 64);
+    zynb_shmkit::Buffer buffer(exporter, 64);
     if (how == kTakenBack) {
       ASSERT_EQ(exporter.Announce(buffer.shmId), 0);  // still write-locked
     } else if (how == kWithdrawn) {
@@ -98,14 +97,14 @@ TEST_F(ShmReaderTest, BufferGoneBeforeTheReadLockIsSkipped) {
     ASSERT_EQ(buffer.Publish(4, 4, 9), 0);
     ASSERT_EQ(reader.Take(kArrivalMs), 1) << reader.ErrText();
     EXPECT_EQ(reader.FrameSegment(), buffer.shmId);
-    EXPECT_EQ(Pixel(reader, 0), 9);
+    EXPECT_EQ(ShmReaderPixel(reader, 0), 9);
   }
 }
 
 TEST_F(ShmReaderTest, ReaderThatHoldsAFrameStopsAndGivesEverythingBack) {
   const std::string name = Name();
   zynbSHM exporter(name.c_str());
-  Buffer buffer(exporter, 64);
+  zynb_shmkit::Buffer buffer(exporter, 64);
   {
     zynbSHM reader(name.c_str());
     ASSERT_EQ(reader.Subscribe(), 0);
@@ -116,7 +115,7 @@ TEST_F(ShmReaderTest, ReaderThatHoldsAFrameStopsAndGivesEverythingBack) {
   }  // destroyed while holding the frame
   EXPECT_EQ(zynbSHM::BufferReaders(buffer.semId), 0);
   EXPECT_EQ(FreeSlots(exporter), zynbSHM::kSlots);
-  EXPECT_EQ(SemValue(exporter.SemId(), 1), 1);
+  EXPECT_EQ(zynb_shmkit::SemValue(exporter.SemId(), 1), 1);
 
   zynbSHM again(name.c_str());
   ASSERT_EQ(again.Subscribe(), 0);
@@ -134,25 +133,25 @@ TEST_F(ShmReaderTest, ReaderThatHoldsAFrameStopsAndGivesEverythingBack) {
 TEST_F(ShmReaderTest, KilledDispatcherReleasesItsLocksAndSlot) {
   const std::string name = Name();
   zynbSHM exporter(name.c_str());
-  Buffer buffer(exporter, 64);
+  zynb_shmkit::Buffer buffer(exporter, 64);
   zynbSHM reader(("." + name).c_str());
   ASSERT_TRUE(reader.Ok()) << reader.ErrText();
   EXPECT_TRUE(reader.Dispatcher());
   ASSERT_GT(reader.DispatcherPid(), 0);
   ASSERT_EQ(reader.Subscribe(), 0) << reader.ErrText();
   EXPECT_EQ(FreeSlots(exporter), zynbSHM::kSlots - 1);
-  EXPECT_EQ(SemValue(exporter.SemId(), 1), 2);
+  EXPECT_EQ(zynb_shmkit::SemValue(exporter.SemId(), 1), 2);
 
   ASSERT_EQ(buffer.Publish(4, 4, 3), 0);
   ASSERT_EQ(reader.Take(kArrivalMs), 1) << reader.ErrText();
   EXPECT_EQ(reader.FrameSegment(), buffer.shmId);
-  EXPECT_EQ(Pixel(reader, 0), 3);
+  EXPECT_EQ(ShmReaderPixel(reader, 0), 3);
   EXPECT_EQ(zynbSHM::BufferReaders(buffer.semId), 1);
 
   ASSERT_EQ(kill(reader.DispatcherPid(), SIGKILL), 0);
-  ASSERT_TRUE(Eventually([&] { return zynbSHM::BufferReaders(buffer.semId) == 0; }));
+  ASSERT_TRUE(zynb_shmkit::Eventually([&] { return zynbSHM::BufferReaders(buffer.semId) == 0; }));
   EXPECT_EQ(FreeSlots(exporter), zynbSHM::kSlots);
-  EXPECT_EQ(SemValue(exporter.SemId(), 1), 1);
+  EXPECT_EQ(zynb_shmkit::SemValue(exporter.SemId(), 1), 1);
   EXPECT_EQ(reader.Take(kArrivalMs), -1);
 
   zynbSHM next(name.c_str());

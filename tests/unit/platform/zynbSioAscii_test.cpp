@@ -11,28 +11,27 @@
 
 namespace {
 
-using namespace siotest;
-using namespace std::string_literals;
+using std::string_literals::operator""s;
 
-class SioAscii : public SioTest {
+class SioAscii : public siotest::SioTest {
  protected:
   void SetUp() override {
-    SioTest::SetUp();
+    siotest::SioTest::SetUp();
     server_.ProtocolType(ZYNB_PROTO_ASCII);
     ASSERT_EQ(server_.OpenServer(0, 0), 0) << server_.SioErrMsg();
     const int fd = server_.OpenPort(0, ZYNB_PROTO_ASCII0);
     ASSERT_GE(fd, 0) << server_.SioErrMsg();
     ascii0Port_ = server_.Fd2Port(fd);
-    loop_ = std::make_unique<LoopThread>(server_);
+    loop_ = std::make_unique<siotest::LoopThread>(server_);
   }
   void TearDown() override { EXPECT_EQ(loop_->Stop(), 0); }
 
   int PortOf(int protocol) const { return protocol == ZYNB_PROTO_ASCII0 ? ascii0Port_ : server_.SrvCmdPort(); }
   std::vector<std::string> Requests() { return server_.Snapshot(server_.requests); }
 
-  RecordingServer server_;
+  siotest::RecordingServer server_;
   int ascii0Port_ = 0;
-  std::unique_ptr<LoopThread> loop_;
+  std::unique_ptr<siotest::LoopThread> loop_;
 };
 
 std::string Xs(size_t n) { return std::string(n, 'x'); }
@@ -60,7 +59,7 @@ TEST_F(SioAscii, RequestAndReplyFraming) {
       {"a CR not before the LF is kept", A, {"a\rb\n"}, {1}, "+3\na\rb"},
       {"several requests in one write, answered in order", A, {"one\ntwo\nthree\n"}, {3}, "+3\none+3\ntwo+5\nthree"},
       {"request split across writes", A, {"ping\nhel", "lo wor", "ld\n"}, {1, 0, 1}, "+4\nping+11\nhello world"},
-      {"longest request", A, {Xs(4095) + "\n"}, {1}, AsciiFrame(true, Xs(4095))},
+      {"longest request", A, {Xs(4095) + "\n"}, {1}, siotest::AsciiFrame(true, Xs(4095))},
       {"one byte too long", A, {Xs(4096) + "\nnext\n"}, {2}, kTooLong + "+4\nnext"},
       {"over-long line, then the next request", A, {Xs(5000) + "\nnext\n"}, {2}, kTooLong + "+4\nnext"},
       {"rest of an over-long line dropped across reads", A, {Xs(4500), Xs(600) + "\nnext\n"}, {1, 1},
@@ -73,7 +72,7 @@ TEST_F(SioAscii, RequestAndReplyFraming) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TestClient client(PortOf(c.protocol));
+    siotest::TestClient client(PortOf(c.protocol));
     ASSERT_TRUE(client.Connected());
     std::string received;
     for (size_t i = 0; i < c.chunks.size(); ++i) {
@@ -87,14 +86,14 @@ TEST_F(SioAscii, RequestAndReplyFraming) {
 }
 
 TEST_F(SioAscii, ClientProtocolFollowsThePort) {
-  TestClient ascii(PortOf(ZYNB_PROTO_ASCII));
-  TestClient ascii0(PortOf(ZYNB_PROTO_ASCII0));
+  siotest::TestClient ascii(PortOf(ZYNB_PROTO_ASCII));
+  siotest::TestClient ascii0(PortOf(ZYNB_PROTO_ASCII0));
   ASSERT_TRUE(ascii.Send("a\n") && ascii0.Send("b\n"));
   ASSERT_EQ(ascii.ReadAsciiReply(), "+1\na");
   ASSERT_EQ(ascii0.ReadUntil('\0'), "+b\0"s);
   std::vector<int> protocols;
   {
-    std::lock_guard<RecordingServer> lock(server_);
+    std::lock_guard<siotest::RecordingServer> lock(server_);
     for (int fd = 0; fd < 1024; ++fd) {
       if (server_.ClientProtocol(fd) != 0) protocols.push_back(server_.ClientProtocol(fd));
     }
@@ -105,7 +104,7 @@ TEST_F(SioAscii, ClientProtocolFollowsThePort) {
 }
 
 TEST_F(SioAscii, DeferredRepliesFromAnotherThread) {
-  TestClient client(PortOf(ZYNB_PROTO_ASCII));
+  siotest::TestClient client(PortOf(ZYNB_PROTO_ASCII));
   // The parked request does not hold up the one behind it.
   ASSERT_TRUE(client.Send("wait\nnext\n"));
   EXPECT_EQ(client.ReadAsciiReply(), "+4\nnext");
@@ -119,7 +118,7 @@ TEST_F(SioAscii, DeferredRepliesFromAnotherThread) {
   // rest as the client reads.
   const std::string large(4 << 20, 'L');
   EXPECT_EQ(server_.TcpWriteReply(waiting[0], large, 1), 0);
-  EXPECT_EQ(client.ReadAsciiReply(), AsciiFrame(true, large));
+  EXPECT_EQ(client.ReadAsciiReply(), siotest::AsciiFrame(true, large));
   ASSERT_TRUE(client.Send("after\n"));
   EXPECT_EQ(client.ReadAsciiReply(), "+5\nafter");
 }
@@ -135,20 +134,20 @@ TEST_F(SioAscii, EndOfTheClientStream) {
   };
   const std::vector<Case> cases = {
       {"request, then the end of the stream: still answered", "exit\n", End::kHalfClose, "+4\nexit",
-       {"exit", kGone}},
-      {"end of the stream without a request", "", End::kClose, "", {kGone}},
-      {"an unterminated request at the end is no request", "abc", End::kHalfClose, "", {kGone}},
+       {"exit", siotest::kGone}},
+      {"end of the stream without a request", "", End::kClose, "", {siotest::kGone}},
+      {"an unterminated request at the end is no request", "abc", End::kHalfClose, "", {siotest::kGone}},
       {"result -6 closes the client after its reply", "quit\nnext\n", End::kNone, "+3\nbye", {"quit"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     {
-      std::lock_guard<RecordingServer> lock(server_);
+      std::lock_guard<siotest::RecordingServer> lock(server_);
       server_.requests.clear();
     }
-    TestClient client(PortOf(ZYNB_PROTO_ASCII));
+    siotest::TestClient client(PortOf(ZYNB_PROTO_ASCII));
     // Accepted first, so that "no client" below means "closed".
-    ASSERT_TRUE(Eventually([&] { return server_.NumClients() == 1; }));
+    ASSERT_TRUE(siotest::Eventually([&] { return server_.NumClients() == 1; }));
     ASSERT_TRUE(client.Send(c.sent));
     if (c.end == End::kHalfClose) client.ShutdownWrite();
     if (c.end == End::kClose) {
@@ -157,7 +156,7 @@ TEST_F(SioAscii, EndOfTheClientStream) {
       EXPECT_EQ(client.Read(c.replies.size()), c.replies);
       EXPECT_TRUE(client.AtEnd());
     }
-    ASSERT_TRUE(Eventually([&] { return server_.NumClients() == 0; }));
+    ASSERT_TRUE(siotest::Eventually([&] { return server_.NumClients() == 0; }));
     EXPECT_EQ(Requests(), c.seen);
   }
 }
@@ -175,7 +174,7 @@ TEST_F(SioAscii, RepliesStillQueuedWhenTheStreamEndsAreDelivered) {
   const timeval limit{20, 0};
   setsockopt(ends[1], SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   {
-    std::lock_guard<RecordingServer> lock(server_);
+    std::lock_guard<siotest::RecordingServer> lock(server_);
     server_.requests.clear();
   }
   ASSERT_EQ(server_.AdoptClient(ends[0], ZYNB_PROTO_ASCII), 0) << server_.SioErrMsg();
@@ -183,10 +182,10 @@ TEST_F(SioAscii, RepliesStillQueuedWhenTheStreamEndsAreDelivered) {
   for (int i = 0; i < kRequests; ++i) batch += "big\n";
   ASSERT_EQ(send(ends[1], batch.data(), batch.size(), MSG_NOSIGNAL), static_cast<ssize_t>(batch.size()));
   shutdown(ends[1], SHUT_WR);
-  ASSERT_TRUE(Eventually([&] { return Requests().size() == kRequests + 1; }));
-  EXPECT_EQ(Requests().back(), kGone);
+  ASSERT_TRUE(siotest::Eventually([&] { return Requests().size() == kRequests + 1; }));
+  EXPECT_EQ(Requests().back(), siotest::kGone);
 
-  const std::string big = AsciiFrame(true, std::string(kBigReply, 'b'));
+  const std::string big = siotest::AsciiFrame(true, std::string(siotest::kBigReply, 'b'));
   std::string replies;
   char buffer[65536];
   for (ssize_t got = 0; (got = recv(ends[1], buffer, sizeof buffer, 0)) > 0;) replies.append(buffer, got);
@@ -196,7 +195,7 @@ TEST_F(SioAscii, RepliesStillQueuedWhenTheStreamEndsAreDelivered) {
     for (int i = 0; i < kRequests; ++i) all += big;
     return all;
   }());
-  EXPECT_TRUE(Eventually([&] { return server_.NumClients() == 0; }));
+  EXPECT_TRUE(siotest::Eventually([&] { return server_.NumClients() == 0; }));
   close(ends[1]);
 }
 
@@ -204,7 +203,7 @@ TEST_F(SioAscii, ClientThatReadsLateGetsEveryReplyInOrder) {
   // 200 replies of 64 KiB: far more than the server queues for one client
   // before it stops serving it, with a small receive window.
   constexpr int kRequests = 200;
-  TestClient client(PortOf(ZYNB_PROTO_ASCII), 8192);
+  siotest::TestClient client(PortOf(ZYNB_PROTO_ASCII), 8192);
   std::string batch;
   for (int i = 0; i < kRequests; ++i) batch += "big\n";
   batch += "last\n";
@@ -212,11 +211,11 @@ TEST_F(SioAscii, ClientThatReadsLateGetsEveryReplyInOrder) {
 
   // Once the backlog is full the server leaves the remaining requests
   // in its buffer instead of queueing more replies.
-  ASSERT_TRUE(Eventually([&] { return Requests().size() >= 16; }));
+  ASSERT_TRUE(siotest::Eventually([&] { return Requests().size() >= 16; }));
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_LT(Requests().size(), static_cast<size_t>(kRequests));
 
-  const std::string big = AsciiFrame(true, std::string(kBigReply, 'b'));
+  const std::string big = siotest::AsciiFrame(true, std::string(siotest::kBigReply, 'b'));
   for (int i = 0; i < kRequests; ++i) ASSERT_EQ(client.Read(big.size()), big) << "reply " << i;
   EXPECT_EQ(client.ReadAsciiReply(), "+4\nlast");
 }

@@ -15,26 +15,25 @@
 
 namespace {
 
-using namespace siotest;
 using ::testing::HasSubstr;
 
-class SioBin : public SioTest {
+class SioBin : public siotest::SioTest {
  protected:
   void SetUp() override {
-    SioTest::SetUp();
+    siotest::SioTest::SetUp();
     server_.ProtocolType(ZYNB_PROTO_BIN);
     ASSERT_EQ(server_.OpenServer(0, 0), 0) << server_.SioErrMsg();
-    loop_ = std::make_unique<LoopThread>(server_);
+    loop_ = std::make_unique<siotest::LoopThread>(server_);
   }
   void TearDown() override { EXPECT_EQ(loop_->Stop(), 0); }
 
-  RecordingServer server_;
-  std::unique_ptr<LoopThread> loop_;
+  siotest::RecordingServer server_;
+  std::unique_ptr<siotest::LoopThread> loop_;
 };
 
 std::vector<uint32_t> Words(std::string_view bytes) {
   std::vector<uint32_t> words;
-  for (size_t i = 0; i + 4 <= bytes.size(); i += 4) words.push_back(GetWord(bytes, i / 4));
+  for (size_t i = 0; i + 4 <= bytes.size(); i += 4) words.push_back(siotest::GetWord(bytes, i / 4));
   return words;
 }
 
@@ -43,7 +42,7 @@ TEST_F(SioBin, RequestFraming) {
   std::vector<uint32_t> largest(zynbSIO::kMaxBinWords);
   uint32_t largestSum = 0;
   for (uint32_t i = 0; i < largest.size(); ++i) largestSum += largest[i] = i * 7 + 1;
-  const std::string split = BinRequest(kWrite, 3, {10, 20, 30});
+  const std::string split = siotest::BinRequest(kWrite, 3, {10, 20, 30});
 
   struct Case {
     const char* name;
@@ -54,23 +53,32 @@ TEST_F(SioBin, RequestFraming) {
   // As with the ascii protocol, a chunk after the first is written after
   // the reply to the one before it, so that a partial request is buffered.
   const std::vector<Case> cases = {
-      {"control request", {BinRequest(kPing, 0)}, {12}, {0, kPing, 0}},
-      {"write with its data words", {BinRequest(kWrite, 3, {1, 2, 3})}, {12}, {0, 3, 6}},
+      {"control request", {siotest::BinRequest(kPing, 0)}, {12}, {0, kPing, 0}},
+      {"write with its data words", {siotest::BinRequest(kWrite, 3, {1, 2, 3})}, {12}, {0, 3, 6}},
       {"write split across writes",
-       {BinRequest(kPing, 0) + split.substr(0, 40), split.substr(40, 44), split.substr(84)},
+       {siotest::BinRequest(kPing, 0) + split.substr(0, 40), split.substr(40, 44), split.substr(84)},
        {12, 0, 12},
        {0, kPing, 0, 0, 3, 60}},
-      {"write of count 0 has no data words", {BinRequest(kWrite, 0) + BinRequest(kPing, 0)}, {24}, {0, 0, 0, 0, kPing, 0}},
-      {"read request carries no data words", {BinRequest(kRead, 5) + BinRequest(kPing, 0)}, {24}, {0, kRead, 5, 0, kPing, 0}},
-      {"largest write", {BinRequest(kWrite, zynbSIO::kMaxBinWords, largest)}, {12}, {0, zynbSIO::kMaxBinWords, largestSum}},
+      {"write of count 0 has no data words",
+       {siotest::BinRequest(kWrite, 0) + siotest::BinRequest(kPing, 0)},
+       {24},
+       {0, 0, 0, 0, kPing, 0}},
+      {"read request carries no data words",
+       {siotest::BinRequest(kRead, 5) + siotest::BinRequest(kPing, 0)},
+       {24},
+       {0, kRead, 5, 0, kPing, 0}},
+      {"largest write",
+       {siotest::BinRequest(kWrite, zynbSIO::kMaxBinWords, largest)},
+       {12},
+       {0, zynbSIO::kMaxBinWords, largestSum}},
       {"count beyond the limit is handed over at 80 bytes",
-       {BinRequest(kWrite, zynbSIO::kMaxBinWords + 1) + BinRequest(kPing, 0)},
+       {siotest::BinRequest(kWrite, zynbSIO::kMaxBinWords + 1) + siotest::BinRequest(kPing, 0)},
        {16},
        {2, 0, kPing, 0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TestClient client(server_.SrvCmdPort());
+    siotest::TestClient client(server_.SrvCmdPort());
     ASSERT_TRUE(client.Connected());
     std::string received;
     for (size_t i = 0; i < c.chunks.size(); ++i) {
@@ -82,19 +90,19 @@ TEST_F(SioBin, RequestFraming) {
 }
 
 TEST_F(SioBin, PartialRequestAtTheEndReachesTheServerAsAFailedRead) {
-  TestClient client(server_.SrvCmdPort());
-  ASSERT_TRUE(Eventually([&] { return server_.NumClients() == 1; }));
-  ASSERT_TRUE(client.Send(BinRequest(64, 0) + BinRequest(64, 0).substr(0, 40)));
+  siotest::TestClient client(server_.SrvCmdPort());
+  ASSERT_TRUE(siotest::Eventually([&] { return server_.NumClients() == 1; }));
+  ASSERT_TRUE(client.Send(siotest::BinRequest(64, 0) + siotest::BinRequest(64, 0).substr(0, 40)));
   EXPECT_EQ(Words(client.Read(12)), (std::vector<uint32_t>{0, 64, 0}));
   client.ShutdownWrite();
   EXPECT_TRUE(client.AtEnd());
-  ASSERT_TRUE(Eventually([&] { return server_.NumClients() == 0; }));
-  EXPECT_EQ(server_.Snapshot(server_.requests), (std::vector<std::string>{"bin 64 0", kGone}));
+  ASSERT_TRUE(siotest::Eventually([&] { return server_.NumClients() == 0; }));
+  EXPECT_EQ(server_.Snapshot(server_.requests), (std::vector<std::string>{"bin 64 0", siotest::kGone}));
 }
 
 TEST(SioRawIo, DescriptorsThatAreNoClients) {
   zynbScopedVirtualClock clock;
-  RecordingServer server;
+  siotest::RecordingServer server;
   int pair[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
 

@@ -15,14 +15,12 @@
 
 namespace {
 
-using namespace siotest;
-
-class SioEvent : public SioTest {
+class SioEvent : public siotest::SioTest {
  protected:
   void SetUp() override {
-    SioTest::SetUp();
+    siotest::SioTest::SetUp();
     ASSERT_EQ(server_.OpenServer(0, 0), 0) << server_.SioErrMsg();
-    loop_ = std::make_unique<LoopThread>(server_);
+    loop_ = std::make_unique<siotest::LoopThread>(server_);
   }
   void TearDown() override { EXPECT_EQ(loop_->Stop(), 0); }
 
@@ -40,7 +38,7 @@ class SioEvent : public SioTest {
       server_.TimerOn();
       return 0;
     });
-    const bool ran = Eventually([&] { return done.load(); });
+    const bool ran = siotest::Eventually([&] { return done.load(); });
     server_.Locked([&] {
       server_.onTimer = nullptr;
       return 0;
@@ -48,19 +46,19 @@ class SioEvent : public SioTest {
     ASSERT_TRUE(ran) << "the main loop did not run the action";
   }
 
-  RecordingServer server_;
-  std::unique_ptr<LoopThread> loop_;
+  siotest::RecordingServer server_;
+  std::unique_ptr<siotest::LoopThread> loop_;
 };
 
 TEST_F(SioEvent, BroadcastReachesEveryClient) {
   {
-    std::lock_guard<RecordingServer> lock(server_);
+    std::lock_guard<siotest::RecordingServer> lock(server_);
     server_.eventGreeting = "hello\n";
   }
   EXPECT_EQ(server_.HaveEvtClient(), 0);
-  std::vector<std::unique_ptr<TestClient>> clients;
-  for (int i = 0; i < 3; ++i) clients.push_back(std::make_unique<TestClient>(server_.SrvEvtPort()));
-  ASSERT_TRUE(Eventually([&] { return server_.NumClients() == 3; }));
+  std::vector<std::unique_ptr<siotest::TestClient>> clients;
+  for (int i = 0; i < 3; ++i) clients.push_back(std::make_unique<siotest::TestClient>(server_.SrvEvtPort()));
+  ASSERT_TRUE(siotest::Eventually([&] { return server_.NumClients() == 3; }));
   EXPECT_NE(server_.HaveEvtClient(), 0);
 
   server_.Broadcast("DET.STATE ONLINE\n");
@@ -72,19 +70,19 @@ TEST_F(SioEvent, BroadcastReachesEveryClient) {
   for (auto& client : clients) EXPECT_EQ(client->Read(4), "A 1\n");
 
   clients[1]->Close();
-  ASSERT_TRUE(Eventually([&] { return server_.NumClients() == 2; }));
+  ASSERT_TRUE(siotest::Eventually([&] { return server_.NumClients() == 2; }));
   clients[0]->Close();
   clients[2]->Close();
-  ASSERT_TRUE(Eventually([&] { return server_.NumClients() == 0; }));
+  ASSERT_TRUE(siotest::Eventually([&] { return server_.NumClients() == 0; }));
   EXPECT_EQ(server_.HaveEvtClient(), 0);
 }
 
 TEST_F(SioEvent, ClientRefusedByTheServerIsClosed) {
   {
-    std::lock_guard<RecordingServer> lock(server_);
+    std::lock_guard<siotest::RecordingServer> lock(server_);
     server_.newEventResult = -1;
   }
-  TestClient client(server_.SrvEvtPort());
+  siotest::TestClient client(server_.SrvEvtPort());
   EXPECT_TRUE(client.AtEnd());
   EXPECT_EQ(server_.NumClients(), 0);
   EXPECT_EQ(server_.Snapshot(server_.eventClients).size(), 1u);
@@ -104,10 +102,10 @@ TEST_F(SioEvent, LinesGatheredInOnePassArriveWholeAndInOrder) {
       {"more than one socket write takes", 30000, 100},
   };
   // The small window makes the socket take only a little at a time.
-  std::vector<std::unique_ptr<TestClient>> clients;
-  clients.push_back(std::make_unique<TestClient>(server_.SrvEvtPort()));
-  clients.push_back(std::make_unique<TestClient>(server_.SrvEvtPort(), 4096));
-  ASSERT_TRUE(Eventually([&] { return server_.NumClients() == 2; }));
+  std::vector<std::unique_ptr<siotest::TestClient>> clients;
+  clients.push_back(std::make_unique<siotest::TestClient>(server_.SrvEvtPort()));
+  clients.push_back(std::make_unique<siotest::TestClient>(server_.SrvEvtPort(), 4096));
+  ASSERT_TRUE(siotest::Eventually([&] { return server_.NumClients() == 2; }));
 
   for (const Case& c : cases) {
     std::vector<std::string> lines;
@@ -138,8 +136,8 @@ class SioEventVirtualTime : public SioEvent {
 // spell (a command's busy state, say) and lines that have waited the limit
 // reach the client while the pass that broadcast them still runs.
 TEST_F(SioEventVirtualTime, LinesGoOutAtOnceAfterAQuietSpellOrAWaitOfTheLimit) {
-  TestClient client(server_.SrvEvtPort());
-  ASSERT_TRUE(Eventually([&] { return server_.NumClients() == 1; }));
+  siotest::TestClient client(server_.SrvEvtPort());
+  ASSERT_TRUE(siotest::Eventually([&] { return server_.NumClients() == 1; }));
   constexpr long long kLimitUs = zynbSIO::kEventGatherMs * 1000LL;
   std::string first;
   std::string later;
@@ -184,7 +182,7 @@ class StreamReader {
     }
   }
 
-  TestClient client_;
+  siotest::TestClient client_;
   size_t chunk_;
   std::atomic<size_t> received_{0};
   std::atomic<bool> intact_{true};
@@ -215,12 +213,12 @@ TEST_P(SioEventBacklog, ClientTooFarBehindIsDisconnectedWithoutDelayingOthers) {
 
   // Connects first and never reads; a small window keeps the kernel from
   // buffering much on its behalf.
-  TestClient stalled(server_.SrvEvtPort(), 4096);
-  ASSERT_TRUE(Eventually([&] { return server_.NumClients() == 1; }));
+  siotest::TestClient stalled(server_.SrvEvtPort(), 4096);
+  ASSERT_TRUE(siotest::Eventually([&] { return server_.NumClients() == 1; }));
   const int stalledFd = server_.Snapshot(server_.eventClients).at(0);
   StreamReader first(server_.SrvEvtPort(), kChunk);
   StreamReader second(server_.SrvEvtPort(), kChunk);
-  ASSERT_TRUE(Eventually([&] { return server_.NumClients() == 3; }));
+  ASSERT_TRUE(siotest::Eventually([&] { return server_.NumClients() == 3; }));
 
   size_t sent = 0;
   for (size_t k = 0; k < kMaxChunks && server_.NumClients() == 3; k += delivery.chunksPerPass) {
@@ -235,7 +233,7 @@ TEST_P(SioEventBacklog, ClientTooFarBehindIsDisconnectedWithoutDelayingOthers) {
     }
     sent += delivery.chunksPerPass * kChunk;
     // The readers get every broadcast while the stalled client lags.
-    ASSERT_TRUE(Eventually([&] { return first.Received() == sent && second.Received() == sent; })) << k;
+    ASSERT_TRUE(siotest::Eventually([&] { return first.Received() == sent && second.Received() == sent; })) << k;
   }
   ASSERT_EQ(server_.NumClients(), 2) << "the stalled client was never disconnected";
   EXPECT_GT(sent, zynbSIO::kMaxEventBacklog);

@@ -21,7 +21,6 @@
 
 namespace {
 
-using namespace siotest;
 using ::testing::HasSubstr;
 
 // True when pid is no child of this process any more (reaped), checked
@@ -31,7 +30,7 @@ bool Reaped(pid_t pid) {
   return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == -1 && errno == ECHILD;
 }
 
-std::string ReadAll(int fd) {
+std::string SioExecReadAll(int fd) {
   std::string bytes;
   std::string chunk(4096, '\0');
   for (ssize_t got; (got = read(fd, chunk.data(), chunk.size())) > 0;) bytes.append(chunk.data(), got);
@@ -63,7 +62,7 @@ TEST_F(SioExec, ExecReplyAnswersOnceAndForgetsTheDescriptor) {
     std::string frame;
   };
   const std::vector<Case> cases = {{1, "ready", "+5\nready"}, {0, "bad port", "-8\nbad port"}, {1, "", "+0\n"}};
-  RecordingServer server;
+  siotest::RecordingServer server;
   for (const Case& c : cases) {
     int fds[2];
     ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
@@ -72,7 +71,7 @@ TEST_F(SioExec, ExecReplyAnswersOnceAndForgetsTheDescriptor) {
     EXPECT_EQ(answer, -1);
     server.ExecReply(answer, 1, "again");  // nothing: already answered
     // The frame, then the end: the descriptor was closed.
-    EXPECT_EQ(ReadAll(fds[0]), c.frame);
+    EXPECT_EQ(SioExecReadAll(fds[0]), c.frame);
     close(fds[0]);
   }
 }
@@ -93,7 +92,7 @@ TEST_F(SioExec, KillStopsTheProcessGroupAndReapsIt) {
       // A background process of the shell is in the group as well.
       {nullptr, "sleep 30 & sleep 30"},
   };
-  RecordingServer server;
+  siotest::RecordingServer server;
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.host != nullptr ? c.host : "(null)") + ": " + c.command);
     const int pid = server.Exec(c.host, c.command);
@@ -101,12 +100,12 @@ TEST_F(SioExec, KillStopsTheProcessGroupAndReapsIt) {
     EXPECT_EQ(getpgid(pid), pid);
     EXPECT_EQ(server.Kill(c.host, pid), 0) << server.SioErrMsg();
     EXPECT_TRUE(Reaped(pid));
-    EXPECT_TRUE(Eventually([&] { return kill(-pid, 0) != 0 && errno == ESRCH; }));
+    EXPECT_TRUE(siotest::Eventually([&] { return kill(-pid, 0) != 0 && errno == ESRCH; }));
   }
 }
 
 TEST_F(SioExec, Errors) {
-  RecordingServer server;
+  siotest::RecordingServer server;
   EXPECT_EQ(server.Exec(nullptr, ""), -1);
   EXPECT_EQ(server.SioErrMsg(), "cannot start a process - no command");
   EXPECT_EQ(server.Kill(nullptr, 0), -1);
@@ -126,7 +125,7 @@ TEST_F(SioExec, ChildInheritsNoDescriptorsAboveTwo) {
   const int leaked = open("/dev/null", O_RDONLY);
   ASSERT_GT(leaked, 2);
   const auto listing = dir_ / "fds";
-  RecordingServer server;
+  siotest::RecordingServer server;
   const int pid = server.Exec(nullptr, ("ls /proc/$$/fd > " + listing.string()).c_str());
   ASSERT_GT(pid, 0) << server.SioErrMsg();
   int status = 0;
@@ -141,7 +140,7 @@ TEST_F(SioExec, ChildInheritsNoDescriptorsAboveTwo) {
 
 TEST_F(SioExec, RemoteHostGoesThroughTheRemoteShell) {
   const auto output = dir_ / "remote";
-  RecordingServer server;
+  siotest::RecordingServer server;
   // A stand-in for ssh that writes its arguments, one per line.
   server.RemoteShell("printf '%s\\n' >> " + output.string());
   const int pid = server.Exec("far-away-host", "echo 'a b'; exit 3");
@@ -178,7 +177,7 @@ TEST_F(SioExec, ExecXtStartsTheCommandInATerminalWindow) {
       {"", "-e\nzynbShell\n-port\n5000\n"},
       {nullptr, "-e\nzynbShell\n-port\n5000\n"},
   };
-  RecordingServer server;
+  siotest::RecordingServer server;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.geometry ? c.geometry : "(null)");
     std::filesystem::remove(output);
@@ -195,11 +194,11 @@ TEST_F(SioExec, ExecXtStartsTheCommandInATerminalWindow) {
 TEST_F(SioExec, MainLoopReapsFinishedProcesses) {
   // The loop looks for finished processes every second: virtual seconds.
   zynbScopedVirtualClock clock;
-  RecordingServer server;
-  LoopThread loop(server);
+  siotest::RecordingServer server;
+  siotest::LoopThread loop(server);
   const int pid = server.Exec(nullptr, "exit 0");
   ASSERT_GT(pid, 0) << server.SioErrMsg();
-  EXPECT_TRUE(Eventually([&] { return Reaped(pid); }));
+  EXPECT_TRUE(siotest::Eventually([&] { return Reaped(pid); }));
   EXPECT_EQ(loop.Stop(), 0);
 }
 

@@ -18,8 +18,6 @@
 
 namespace {
 
-using namespace siotest;
-
 class Pipe {
  public:
   Pipe() {
@@ -50,21 +48,21 @@ class Pipe {
 };
 
 TEST(SioLoop, StartsOnceAndStops) {
-  RecordingServer server;
-  LoopThread loop(server);
-  ASSERT_TRUE(Eventually([&] { return server.Snapshot(server.mainLoopInits) == 1; }));
+  siotest::RecordingServer server;
+  siotest::LoopThread loop(server);
+  ASSERT_TRUE(siotest::Eventually([&] { return server.Snapshot(server.mainLoopInits) == 1; }));
   EXPECT_FALSE(server.Stopping());
   EXPECT_EQ(loop.Stop(), 0);
   EXPECT_TRUE(server.Stopping());
   EXPECT_EQ(server.mainLoopInits, 1);
 
   // A stop that comes before the loop starts is not lost.
-  RecordingServer early;
+  siotest::RecordingServer early;
   early.StopServer();
   EXPECT_EQ(early.MainLoop(), 0);
 }
 
-RecordingServer* signalTarget = nullptr;
+siotest::RecordingServer* signalTarget = nullptr;
 extern "C" void StopOnSignal(int) { signalTarget->StopServer(); }
 
 TEST(SioLoop, StopServerFromASignalHandler) {
@@ -77,10 +75,10 @@ TEST(SioLoop, StopServerFromASignalHandler) {
   // pipe) or on the loop's thread (its poll is interrupted).
   for (const bool onLoopThread : {false, true}) {
     SCOPED_TRACE(onLoopThread ? "signal on the loop thread" : "signal on another thread");
-    RecordingServer server;
+    siotest::RecordingServer server;
     signalTarget = &server;
-    LoopThread loop(server);
-    ASSERT_TRUE(Eventually([&] { return server.Snapshot(server.mainLoopInits) == 1; }));
+    siotest::LoopThread loop(server);
+    ASSERT_TRUE(siotest::Eventually([&] { return server.Snapshot(server.mainLoopInits) == 1; }));
     if (onLoopThread) {
       ASSERT_EQ(pthread_kill(loop.Handle(), SIGUSR1), 0);
     } else {
@@ -94,10 +92,10 @@ TEST(SioLoop, StopServerFromASignalHandler) {
 }
 
 TEST(SioLoop, AttachedDescriptors) {
-  RecordingServer server;
+  siotest::RecordingServer server;
   EXPECT_EQ(server.FdAttach(-1), -1);
   EXPECT_EQ(server.SioErrMsg(), "cannot attach descriptor -1");
-  LoopThread loop(server);
+  siotest::LoopThread loop(server);
   Pipe first;
   Pipe second;
 
@@ -105,7 +103,7 @@ TEST(SioLoop, AttachedDescriptors) {
   ASSERT_EQ(server.FdAttach(first.Read()), 0);
   EXPECT_TRUE(server.Locked([&] { return server.FdAttached(first.Read()); }));
   ASSERT_TRUE(first.Put("x"));
-  ASSERT_TRUE(Eventually([&] { return server.Snapshot(server.fdCallbacks).size() == 1; }));
+  ASSERT_TRUE(siotest::Eventually([&] { return server.Snapshot(server.fdCallbacks).size() == 1; }));
   EXPECT_EQ(server.Snapshot(server.fdCallbacks), (std::vector<int>{first.Read()}));
 
   // Detached: data on it no longer reaches the callback. The second pipe,
@@ -115,12 +113,12 @@ TEST(SioLoop, AttachedDescriptors) {
   ASSERT_EQ(server.FdAttach(second.Read()), 0);
   ASSERT_TRUE(first.Put("y"));
   ASSERT_TRUE(second.Put("z"));
-  ASSERT_TRUE(Eventually([&] { return server.Snapshot(server.fdCallbacks).size() == 2; }));
+  ASSERT_TRUE(siotest::Eventually([&] { return server.Snapshot(server.fdCallbacks).size() == 2; }));
   EXPECT_EQ(server.Snapshot(server.fdCallbacks), (std::vector<int>{first.Read(), second.Read()}));
 
   // A hang-up is reported as well (the callback detaches on end of data).
   second.CloseWrite();
-  ASSERT_TRUE(Eventually([&] { return server.Locked([&] { return !server.FdAttached(second.Read()); }); }));
+  ASSERT_TRUE(siotest::Eventually([&] { return server.Locked([&] { return !server.FdAttached(second.Read()); }); }));
   EXPECT_EQ(loop.Stop(), 0);
 }
 
@@ -149,7 +147,7 @@ TEST_F(SioTimer, TicksKeepTheirRhythmAndDropMissedOnes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    RecordingServer server;
+    siotest::RecordingServer server;
     const long long start = NowMs();
     std::vector<long long> ticks;
     server.onTimer = [&] {
@@ -166,26 +164,26 @@ TEST_F(SioTimer, TicksKeepTheirRhythmAndDropMissedOnes) {
 }
 
 TEST_F(SioTimer, ResultMinusOneSwitchesTheTimerOff) {
-  RecordingServer server_;
+  siotest::RecordingServer server_;
   int ticks = 0;
   server_.onTimer = [&] { return ++ticks == 3 ? -1 : 0; };
   server_.TimerSet(250);
   server_.TimerOn();
-  LoopThread loop(server_);
-  ASSERT_TRUE(Eventually([&] { return server_.Snapshot(ticks) == 3; }));
-  ASSERT_TRUE(Eventually([&] { return server_.Locked([&] { return !server_.TimerActive(); }); }));
+  siotest::LoopThread loop(server_);
+  ASSERT_TRUE(siotest::Eventually([&] { return server_.Snapshot(ticks) == 3; }));
+  ASSERT_TRUE(siotest::Eventually([&] { return server_.Locked([&] { return !server_.TimerActive(); }); }));
 
   // Much later, after the loop went round again, still three ticks.
   Pipe nudge;
   ASSERT_EQ(server_.FdAttach(nudge.Read()), 0);
   clock_->Advance(10000000);
   ASSERT_TRUE(nudge.Put("n"));
-  ASSERT_TRUE(Eventually([&] { return !server_.Snapshot(server_.fdCallbacks).empty(); }));
+  ASSERT_TRUE(siotest::Eventually([&] { return !server_.Snapshot(server_.fdCallbacks).empty(); }));
   EXPECT_EQ(server_.Snapshot(ticks), 3);
 
   // Switched on again from this thread, it ticks again.
   server_.TimerOn();
-  ASSERT_TRUE(Eventually([&] { return server_.Snapshot(ticks) >= 4; }));
+  ASSERT_TRUE(siotest::Eventually([&] { return server_.Snapshot(ticks) >= 4; }));
   EXPECT_EQ(loop.Stop(), 0);
 }
 
@@ -205,7 +203,7 @@ std::vector<std::string> ServeStdInInChild(const std::string& input, const std::
     zynbScopedVirtualClock clock;
     std::string report;
     {
-      RecordingServer server;
+      siotest::RecordingServer server;
       server.stopAtStdinEnd = true;
       server.stdinStopWord = stopWord;
       server.onTimer = [&] {
@@ -250,9 +248,9 @@ TEST(SioStdIn, LinesReachTheServerOneByOne) {
       {"lines, a long one cut, the last without line end, then the end",
        "first\n  second  \r\n\n" + longLine + "\nafter\nlast",
        "",
-       {"first", "  second  ", "", std::string(4095, 'x'), "after", "last", kEof, "result 0"}},
+       {"first", "  second  ", "", std::string(4095, 'x'), "after", "last", siotest::kEof, "result 0"}},
       {"a line of exactly 4095 bytes is whole", std::string(4095, 'y') + "\nz\n", "",
-       {std::string(4095, 'y'), "z", kEof, "result 0"}},
+       {std::string(4095, 'y'), "z", siotest::kEof, "result 0"}},
       {"result -1 stops reading standard input", "a\nstop\nb\n", "stop", {"a", "stop", "result 0"}},
   };
   for (const Case& c : cases) {

@@ -26,7 +26,7 @@ namespace {
 using ::testing::Contains;
 using ::testing::ElementsAreArray;
 
-std::string ReadAll(int fd) {
+std::string SpawnReadAll(int fd) {
   std::string bytes;
   std::string chunk(4096, '\0');
   for (ssize_t got; (got = read(fd, chunk.data(), chunk.size())) > 0;) bytes.append(chunk.data(), static_cast<size_t>(got));
@@ -49,7 +49,7 @@ Outcome RunShell(const std::string& script, zynbSpawnSetup setup) {
   o.rc = zynbSpawn({"/bin/sh", "-c", script}, setup, o.pid);
   close(fds[1]);
   if (o.rc == 0) {
-    o.out = ReadAll(fds[0]);
+    o.out = SpawnReadAll(fds[0]);
     waitpid(o.pid, nullptr, 0);
   }
   close(fds[0]);
@@ -160,7 +160,7 @@ TEST(Spawn, ChildDescriptorsAndProcessGroup) {
     EXPECT_EQ(input, c.input);
   }
   close(ready[1]);
-  EXPECT_EQ(ReadAll(ready[0]), "ready\n");
+  EXPECT_EQ(SpawnReadAll(ready[0]), "ready\n");
   close(ready[0]);
   close(leaked);
 }
@@ -191,7 +191,7 @@ TEST(Spawn, SignalMaskEmptyAndDefaultsRestored) {
   int pid = 0;
   const int rc = zynbSpawn({"grep", "-E", "^Sig(Blk|Ign)", "/proc/self/status"}, setup, pid);
   close(fds[1]);
-  const std::string out = rc == 0 ? ReadAll(fds[0]) : std::string();
+  const std::string out = rc == 0 ? SpawnReadAll(fds[0]) : std::string();
   close(fds[0]);
   if (rc == 0) waitpid(pid, nullptr, 0);
 

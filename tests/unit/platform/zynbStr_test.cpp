@@ -1,4 +1,6 @@
-// Text helpers and the strict number conversions.
+// Text helpers, the parsers' character classes and the strict number
+// conversions.
+#include <cctype>
 #include <limits>
 #include <string>
 
@@ -8,18 +10,18 @@
 
 namespace {
 
-constexpr int kIntSentinel = -4711;
+constexpr int kStrIntSentinel = -4711;
 constexpr long long kLongSentinel = -4711;
 constexpr double kDoubleSentinel = -47.11;
 
-struct IntCase {
+struct StrIntCase {
   const char* text;
   bool ok;
   long long value;  // expected when ok
 };
 
 // Shared by zynbStr2Int and zynbStr2Long: both read decimal integers only.
-const IntCase kIntegerCases[] = {
+const StrIntCase kIntegerCases[] = {
     {"42", true, 42},
     {"  -17 ", true, -17},
     {"+5", true, 5},
@@ -45,18 +47,18 @@ const IntCase kIntegerCases[] = {
 };
 
 TEST(zynbStr2Int, Table) {
-  for (const IntCase& c : kIntegerCases) {
-    int value = kIntSentinel;
+  for (const StrIntCase& c : kIntegerCases) {
+    int value = kStrIntSentinel;
     EXPECT_EQ(zynbStr2Int(c.text, value) == 0, c.ok) << '"' << c.text << '"';
-    EXPECT_EQ(value, c.ok ? static_cast<int>(c.value) : kIntSentinel) << '"' << c.text << '"';
+    EXPECT_EQ(value, c.ok ? static_cast<int>(c.value) : kStrIntSentinel) << '"' << c.text << '"';
   }
 }
 
 TEST(zynbStr2Int, OverflowFailsAndKeepsTheValue) {
   for (const char* text : {"2147483648", "-2147483649", "99999999999999999999"}) {
-    int value = kIntSentinel;
+    int value = kStrIntSentinel;
     EXPECT_NE(zynbStr2Int(text, value), 0) << text;
-    EXPECT_EQ(value, kIntSentinel) << text;
+    EXPECT_EQ(value, kStrIntSentinel) << text;
   }
 }
 
@@ -69,7 +71,7 @@ TEST(zynbStr2Int, TextIsAView) {
 }
 
 TEST(zynbStr2Long, Table) {
-  for (const IntCase& c : kIntegerCases) {
+  for (const StrIntCase& c : kIntegerCases) {
     long long value = kLongSentinel;
     EXPECT_EQ(zynbStr2Long(c.text, value) == 0, c.ok) << '"' << c.text << '"';
     EXPECT_EQ(value, c.ok ? c.value : kLongSentinel) << '"' << c.text << '"';
@@ -165,6 +167,33 @@ TEST(zynbStrHelpers, CutCaseTrimPut) {
   std::string out = "world";
   zynbStrPut(out, "hello ");
   EXPECT_EQ(out, "hello world");
+}
+
+// The classes replace the C library's calls in the parsers: every byte must
+// fall in the same class as isdigit, isalnum and isspace put it in the C
+// locale, and the narrower classes must be the subsets they promise.
+TEST(zynbCharClass, EveryByteAsTheCLocaleClassifiesIt) {
+  for (int b = 0; b < 256; ++b) {
+    const char c = static_cast<char>(b);
+    SCOPED_TRACE(b);
+    EXPECT_EQ(zynbIsDigit(c), std::isdigit(b) != 0);
+    EXPECT_EQ(zynbIsAlnum(c), std::isalnum(b) != 0);
+    EXPECT_EQ(zynbIsSpace(c), std::isspace(b) != 0);
+    EXPECT_EQ(zynbIsBlank(c), c == ' ' || c == '\t');
+    EXPECT_EQ(zynbIsBlankOrEol(c), zynbIsBlank(c) || c == '\r' || c == '\n');
+    EXPECT_EQ(zynbIsControl(c), std::iscntrl(b) != 0 && c != '\t');
+  }
+}
+
+TEST(zynbStrHelpers, TrimByClassAndRecordFields) {
+  EXPECT_EQ(zynbStrTrimView(" \t\r\nword \v\f", zynbIsBlankOrEol), "word \v\f");
+  EXPECT_EQ(zynbStrTrimView("\v word\t", zynbIsSpace), "word");
+  EXPECT_EQ(zynbStrTrimView("\r\n", zynbIsBlank), "\r\n");
+  const unsigned char padded[6] = {'a', 'b', 0, 'c', 0, 0};
+  EXPECT_EQ(zynbStrField(padded, sizeof padded), "ab");
+  const unsigned char full[3] = {'x', 'y', 'z'};
+  EXPECT_EQ(zynbStrField(full, sizeof full), "xyz") << "a field without terminator ends at its size";
+  EXPECT_EQ(zynbStrOrEmpty(nullptr), "");
 }
 
 TEST(zynbFirstWord, Table) {

@@ -14,7 +14,7 @@ using zynpptest::SamePixels;
 using zynpptest::SimProcess;
 using zynpptest::WaitReadable;
 
-const zynpp_request_t kWhole{0, 1, 0, 1, 1, 0, 0};
+const zynpp_request_t kAheadWhole{0, 1, 0, 1, 1, 0, 0};
 
 class ZynppAhead : public ::testing::Test {
  protected:
@@ -36,7 +36,7 @@ class ZynppAhead : public ::testing::Test {
     if (client_->Next(h, types) != 0) return -1;
     std::vector<std::uint8_t> pixels(16 * 4 * 2);
     zynpp_frame_t frame{{}, pixels.data(), pixels.size()};
-    if (zynppAcceptFrame(Fd(), &frame, kWhole, text_) != 0) return -1;
+    if (zynppAcceptFrame(Fd(), &frame, kAheadWhole, text_) != 0) return -1;
     const bool same = SamePixels(ExpectedPixels(ZYNPP_TYPE_UINT16, static_cast<std::uint32_t>(h.counter), 16, 0, 16,
                                                 Rows(0, 4)),
                                  pixels.data(), pixels.size());
@@ -96,7 +96,7 @@ TEST_F(ZynppAhead, AWindowIsServedOnlyFromThePushedPixels) {
   Launch("", 0);
   // The request's window is what the process pushes: an inner window is
   // cut out of it, a larger one cannot be served.
-  zynpp_request_t corner = kWhole;
+  zynpp_request_t corner = kAheadWhole;
   corner.types = 0x2;
   corner.nx = 8;
   corner.ny = 2;

@@ -15,7 +15,7 @@ using zynpptest::SamePixels;
 using zynpptest::SimProcess;
 using zynpptest::WaitReadable;
 
-const zynpp_request_t kWhole{0, 1, 0, 1, 1, 0, 0};
+const zynpp_request_t kLinkWhole{0, 1, 0, 1, 1, 0, 0};
 
 class ZynppLink : public ::testing::Test {
  protected:
@@ -64,7 +64,7 @@ TEST_F(ZynppLink, SkippedFramesAreNotLostFramesAndRetransmitOffersTheSameFrameAg
   EXPECT_EQ(repeated.counter, h.counter);
   std::vector<std::uint8_t> pixels(128 * 128 * 2);
   zynpp_frame_t frame{{}, pixels.data(), pixels.size()};
-  ASSERT_EQ(zynppAcceptFrame(c->fd, &frame, kWhole, text_), 0) << text_;
+  ASSERT_EQ(zynppAcceptFrame(c->fd, &frame, kLinkWhole, text_), 0) << text_;
   EXPECT_TRUE(SamePixels(ExpectedPixels(ZYNPP_TYPE_UINT16, static_cast<std::uint32_t>(h.counter), 128, 0, 128,
                                         Rows(0, 128)),
                          pixels.data(), pixels.size()));
@@ -78,7 +78,7 @@ TEST_F(ZynppLink, ARequestNeedsTheLastOneAnswered) {
   EXPECT_EQ(zynppSendDataRequest(c->fd, request, text_), 1);
   EXPECT_EQ(text_, "a data request is already pending on this link");
   zynpp_header_t h;
-  EXPECT_EQ(zynppAckFrame(c->fd, &h, kWhole, text_), 1) << "no frame offered yet";
+  EXPECT_EQ(zynppAckFrame(c->fd, &h, kLinkWhole, text_), 1) << "no frame offered yet";
   ASSERT_EQ(zynppCancelReq(c->fd, static_cast<int>(::getpid()), text_), 0) << text_;
   EXPECT_EQ(zynppWaitDataReply(c->fd, &h, text_), 1) << "nothing pending after the cancel";
 }
@@ -208,7 +208,7 @@ TEST_F(ZynppLink, AHeaderErrorCodeBecomesTheInterfaceText) {
   ASSERT_EQ(c->Next(h), 0) << c->text;
   std::vector<std::uint8_t> pixels(128 * 128 * 2);
   zynpp_frame_t frame{{}, pixels.data(), pixels.size()};
-  ASSERT_EQ(zynppAcceptFrame(c->fd, &frame, kWhole, text_), 0) << text_;
+  ASSERT_EQ(zynppAcceptFrame(c->fd, &frame, kLinkWhole, text_), 0) << text_;
   ASSERT_EQ(frame.header.error, 1);
   zynppErr(text_, frame.header.error);
   EXPECT_EQ(text_, "receiver error - frame data lost");
@@ -216,7 +216,7 @@ TEST_F(ZynppLink, AHeaderErrorCodeBecomesTheInterfaceText) {
   EXPECT_EQ(text_, "unknown acquisition error code 77");
   // The next frame comes clean.
   ASSERT_EQ(c->Next(h), 0) << c->text;
-  ASSERT_EQ(zynppAcceptFrame(c->fd, &frame, kWhole, text_), 0) << text_;
+  ASSERT_EQ(zynppAcceptFrame(c->fd, &frame, kLinkWhole, text_), 0) << text_;
   EXPECT_EQ(frame.header.error, 0);
 }
 
@@ -225,7 +225,7 @@ TEST_F(ZynppLink, ReadsBeyondTheFrameOrTheBufferAreRefusedAndTheLinkStaysUsable)
   auto c = Connect();
   zynpp_header_t h;
   ASSERT_EQ(c->Next(h), 0) << c->text;
-  ASSERT_EQ(zynppAckFrame(c->fd, &h, kWhole, text_), 0) << text_;
+  ASSERT_EQ(zynppAckFrame(c->fd, &h, kLinkWhole, text_), 0) << text_;
   std::vector<std::uint8_t> pixels(16 * 4 * 2);
   zynpp_frame_t frame{{}, pixels.data(), pixels.size()};
   EXPECT_EQ(zynppGetFrameBuf(c->fd, &frame, 100, 100, text_), 1);
@@ -240,10 +240,10 @@ TEST_F(ZynppLink, ReadsBeyondTheFrameOrTheBufferAreRefusedAndTheLinkStaysUsable)
   ASSERT_EQ(c->Next(h), 0) << c->text;
   std::vector<std::uint8_t> tooSmall(10);
   zynpp_frame_t small{{}, tooSmall.data(), tooSmall.size()};
-  EXPECT_EQ(zynppAcceptFrame(c->fd, &small, kWhole, text_), 1);
+  EXPECT_EQ(zynppAcceptFrame(c->fd, &small, kLinkWhole, text_), 1);
   EXPECT_EQ(text_, "frame of 128 bytes does not fit the buffer of 10 bytes");
   ASSERT_EQ(c->Next(h), 0) << c->text;
-  ASSERT_EQ(zynppAcceptFrame(c->fd, &frame, kWhole, text_), 0) << text_;
+  ASSERT_EQ(zynppAcceptFrame(c->fd, &frame, kLinkWhole, text_), 0) << text_;
   EXPECT_TRUE(SamePixels(ExpectedPixels(ZYNPP_TYPE_UINT16, static_cast<std::uint32_t>(frame.header.counter), 16, 0,
                                         16, Rows(0, 4)),
                          pixels.data(), pixels.size()));
@@ -268,7 +268,7 @@ TEST_F(ZynppLink, AClosedDataLinkIsAnIoError) {
     ASSERT_EQ(rc, 0) << c->text;
     std::vector<std::uint8_t> pixels(128 * 128 * 2);
     zynpp_frame_t frame{{}, pixels.data(), pixels.size()};
-    EXPECT_EQ(zynppAcceptFrame(c->fd, &frame, kWhole, text_), -1) << k.fault;
+    EXPECT_EQ(zynppAcceptFrame(c->fd, &frame, kLinkWhole, text_), -1) << k.fault;
     EXPECT_NE(text_.find("after 16384 of 32768 bytes"), std::string::npos) << text_;
   }
 }
@@ -278,7 +278,7 @@ TEST_F(ZynppLink, KillingTheProcessMidTransferIsAnIoErrorNotAHang) {
   auto c = Connect();
   zynpp_header_t h;
   ASSERT_EQ(c->Next(h), 0) << c->text;
-  ASSERT_EQ(zynppAckFrame(c->fd, &h, kWhole, text_), 0) << text_;
+  ASSERT_EQ(zynppAckFrame(c->fd, &h, kLinkWhole, text_), 0) << text_;
   const std::size_t total = 4096u * 4096u * 2u;
   std::vector<std::uint8_t> pixels(total);
   zynpp_frame_t frame{{}, pixels.data(), pixels.size()};

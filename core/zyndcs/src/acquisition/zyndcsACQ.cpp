@@ -18,8 +18,7 @@
 
 namespace {
 
-constexpr const char* kUnit = "zyndcsACQ";
-constexpr int kSetupIdModulo = 1048576;
+constexpr const char* kAcqUnit = "zyndcsACQ";
 constexpr long kDefaultFrameBuf = 16777216;  // 16 MiB
 constexpr size_t kWorkBufSize = 16384;       // 8192 pixels of 16 bits for the file writers
 
@@ -224,7 +223,7 @@ std::string zyndcsACQ::SofwMode() const {
 
 void zyndcsACQ::SetupId(int n) {
   zynbSemGuard guard(&statsLock_);
-  setupId_ = n >= 0 ? n : (setupId_ + 1) % kSetupIdModulo;
+  setupId_ = n >= 0 ? n : (setupId_ + 1) % zyndcsACQ::kSetupIdModulo;
 }
 
 int zyndcsACQ::SetupId() {
@@ -375,13 +374,13 @@ int zyndcsACQ::Alloc(long size) {
     // bytes are zeroed, so every page is touched before the first frame.
     frameBuf.resize(static_cast<size_t>(wanted));
   } catch (const std::bad_alloc&) {
-    return Fail_(kUnit, __LINE__, "allocation error");
+    return Fail_(kAcqUnit, __LINE__, "allocation error");
   } catch (const std::length_error&) {
-    return Fail_(kUnit, __LINE__, "allocation error");
+    return Fail_(kAcqUnit, __LINE__, "allocation error");
   }
   // A failed export keeps the heap buffer: the receiver goes on without
   // display, while a setup learns why the export could not be made.
-  if (shmMode != 0 && ShMemAlloc_(bytes) == nullptr) return BailOut(kUnit, __LINE__);
+  if (shmMode != 0 && ShMemAlloc_(bytes) == nullptr) return BailOut(kAcqUnit, __LINE__);
   return Success();
 }
 

@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr const char* kUnit = "zyndcsAcqBurst";
+constexpr const char* kAcqBurstUnit = "zyndcsAcqBurst";
 
 // The process's word for `n` by the parameter's type; false for a type
 // that takes no number.
@@ -55,10 +55,10 @@ int zyndcsACQ::Burst(int n) {
       burstNum = n;
       return Success();
     }
-    if (Stop() != Success()) return BailOut(kUnit, __LINE__);
+    if (Stop() != Success()) return BailOut(kAcqBurstUnit, __LINE__);
     std::string text;
     const int result = zynppSetParam(fdCmd, "DET.BURST.NUM", word, text);
-    if (result != 0) return zyndcsAcqLinkFail(*this, kUnit, __LINE__, result, text);
+    if (result != 0) return zyndcsAcqLinkFail(*this, kAcqBurstUnit, __LINE__, result, text);
     burstNum = n;
     if (n > 0) {
       if (zyndcs_framedef_t* sample = Frame("SAMPLE")) {
@@ -77,7 +77,7 @@ int zyndcsACQ::Burst(int n) {
     const std::string text = ErrText();
     ErrState(text.c_str(), 4);
     SetErr(text);
-    return BailOut(kUnit, __LINE__);
+    return BailOut(kAcqBurstUnit, __LINE__);
   }
   return Success();
 }
@@ -90,7 +90,7 @@ int zyndcsACQ::BurstSkip(int n) {
     if (k >= 0 && NumberWord(type, n, word)) {
       std::string text;
       const int result = zynppSetParam(fdCmd, "DET.BURST.SKIP", word, text);
-      if (result != 0) return zyndcsAcqLinkFail(*this, kUnit, __LINE__, result, text);
+      if (result != 0) return zyndcsAcqLinkFail(*this, kAcqBurstUnit, __LINE__, result, text);
     }
   }
   burstSkip = n;

@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr const char* kUnit = "zyndcsAcqCalib";
+constexpr const char* kAcqCalibUnit = "zyndcsAcqCalib";
 constexpr int kFlatId = 1;
 constexpr int kMaskId = 2;
 constexpr int kDarkId = 4;
@@ -57,21 +57,21 @@ void Swap(std::vector<uint8_t>& data, size_t width) {
 
 int zyndcsACQ::DarkFrame(const char* name) {
   const std::string file = NoFrame(name) ? std::string() : zynbStrCut(name, kMaxPath);
-  if (status != kIdle && UploadFits(kDarkId, file.c_str(), 1) != Success()) return BailOut(kUnit, __LINE__);
+  if (status != kIdle && UploadFits(kDarkId, file.c_str(), 1) != Success()) return BailOut(kAcqCalibUnit, __LINE__);
   darkFile = file;
   return Success();
 }
 
 int zyndcsACQ::FlatField(const char* name) {
   const std::string file = NoFrame(name) ? std::string() : zynbStrCut(name, kMaxPath);
-  if (status != kIdle && UploadFits(kFlatId, file.c_str(), 1) != Success()) return BailOut(kUnit, __LINE__);
+  if (status != kIdle && UploadFits(kFlatId, file.c_str(), 1) != Success()) return BailOut(kAcqCalibUnit, __LINE__);
   flatFile = file;
   return Success();
 }
 
 int zyndcsACQ::BadPixMask(const char* name) {
   const std::string file = NoFrame(name) ? std::string() : zynbStrCut(name, kMaxPath);
-  if (status != kIdle && UploadFits(kMaskId, file.c_str(), 1) != Success()) return BailOut(kUnit, __LINE__);
+  if (status != kIdle && UploadFits(kMaskId, file.c_str(), 1) != Success()) return BailOut(kAcqCalibUnit, __LINE__);
   bpmFile = file;
   return Success();
 }
@@ -91,22 +91,22 @@ void zyndcsACQ::ReuploadCalib_() {
 }
 
 int zyndcsACQ::UploadFits(int id, const char* name, int tolerant) {
-  if (status == kIdle) return Fail_(kUnit, __LINE__, "acquisition process not launched");
+  if (status == kIdle) return Fail_(kAcqCalibUnit, __LINE__, "acquisition process not launched");
   if (NoFrame(name)) return Clear(id);
 
   zynb_cube_t cube;
   std::string text;
-  if (zynbCubeOpen(name, cube, text) != 0) return Fail_(kUnit, __LINE__, text);
+  if (zynbCubeOpen(name, cube, text) != 0) return Fail_(kAcqCalibUnit, __LINE__, text);
   if (cube.bitpix != 16 && cube.bitpix != 32 && cube.bitpix != -32 && cube.bitpix != -64)
-    return Fail_(kUnit, __LINE__, zynbFmt("format BITPIX=%d is not supported", cube.bitpix));
+    return Fail_(kAcqCalibUnit, __LINE__, zynbFmt("format BITPIX=%d is not supported", cube.bitpix));
   std::vector<uint8_t> data;
   try {
     data.resize(static_cast<size_t>(cube.planeBytes));
   } catch (const std::bad_alloc&) {
-    return Fail_(kUnit, __LINE__, "cannot allocate buffer for file");
+    return Fail_(kAcqCalibUnit, __LINE__, "cannot allocate buffer for file");
   }
   Verbose(0, "zyndcsACQ: loading <%s> to process %d on <%s>\n", name, Instance() + 1, actualHost.c_str());
-  if (zynbCubeRead(cube, data.data(), data.size(), text) != 0) return Fail_(kUnit, __LINE__, text);
+  if (zynbCubeRead(cube, data.data(), data.size(), text) != 0) return Fail_(kAcqCalibUnit, __LINE__, text);
   cube.Close();
 
   // Integer dark and flat frames are read by the process as floats.
@@ -127,12 +127,12 @@ int zyndcsACQ::UploadFits(int id, const char* name, int tolerant) {
   // process's (little-endian) order.
   if (zynbEndian() != 0 && zynbHostCompare(localHost, actualHost) != 0) Swap(data, width);
   if (data.size() > static_cast<size_t>(kZynbCubeMaxPlane))
-    return Fail_(kUnit, __LINE__, "invalid image dimensions");
+    return Fail_(kAcqCalibUnit, __LINE__, "invalid image dimensions");
   return UploadBuf(id, data.data(), static_cast<int>(data.size()), tolerant);
 }
 
 int zyndcsACQ::UploadBuf(int id, const void* data, int size, int tolerant) {
-  if (status == kIdle) return Fail_(kUnit, __LINE__, "acquisition process not launched");
+  if (status == kIdle) return Fail_(kAcqCalibUnit, __LINE__, "acquisition process not launched");
   const int inst = Instance() + 1;
   std::string text;
   int result = 0;
@@ -143,7 +143,7 @@ int zyndcsACQ::UploadBuf(int id, const void* data, int size, int tolerant) {
       result = zynppMemSync(fdCmd, id, text);
       if (result != 0) {
         CheckResult_(result);
-        return Fail_(kUnit, __LINE__, "error synchronizing data buffer - " + text);
+        return Fail_(kAcqCalibUnit, __LINE__, "error synchronizing data buffer - " + text);
       }
       return Success();
     }
@@ -158,9 +158,9 @@ int zyndcsACQ::UploadBuf(int id, const void* data, int size, int tolerant) {
       Verbose(0, "zyndcsACQ%d: %s\n", inst, why.c_str());
       return Success();
     }
-    return Fail_(kUnit, __LINE__, why);
+    return Fail_(kAcqCalibUnit, __LINE__, why);
   }
-  return Fail_(kUnit, __LINE__, "error loading buffer - " + text);
+  return Fail_(kAcqCalibUnit, __LINE__, "error loading buffer - " + text);
 }
 
 int zyndcsACQ::Clear(int id) {

@@ -25,12 +25,12 @@
 
 namespace {
 
-constexpr const char* kUnit = "zyndcsACQ";
+constexpr const char* kAcqCtrlUnit = "zyndcsACQ";
 constexpr const char* kNotLaunched = "acquisition process not launched";
 constexpr const char* kInError = "acquisition process is in error state";
 constexpr int kSyncArg = 20;
 
-double Now() {
+double NowSeconds() {
   timeval t{};
   gettimeofday(&t, nullptr);
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6;
@@ -59,25 +59,25 @@ int zyndcsACQ::SimInterval_() {
   const double ms = std::round(dit * 1000.0 / (static_cast<double>(n) * m));
   // A DIT that gives no representable interval is not passed on.
   if (!std::isfinite(ms) || ms > static_cast<double>(std::numeric_limits<int>::max()))
-    return Fail_(kUnit, __LINE__, zynbFmt("invalid simulation interval from %s %g", ditName.c_str(), dit));
+    return Fail_(kAcqCtrlUnit, __LINE__, zynbFmt("invalid simulation interval from %s %g", ditName.c_str(), dit));
   return SimTime(static_cast<int>(ms));
 }
 
 int zyndcsACQ::Start(double startTime) {
-  if (status == kIdle) return Fail_(kUnit, __LINE__, kNotLaunched);
+  if (status == kIdle) return Fail_(kAcqCtrlUnit, __LINE__, kNotLaunched);
   // A simulated process that runs on between exposures still takes the
   // frame interval of the settings in force: each start is a new exposure,
   // and a changed DIT must not wait for the process to be stopped.
   if (status == kRunning && (simMode == 1 || simMode == 2) && simHeld == 0) {
-    return SimInterval_() == Success() ? Success() : BailOut(kUnit, __LINE__);
+    return SimInterval_() == Success() ? Success() : BailOut(kAcqCtrlUnit, __LINE__);
   }
   if (status != kReady && status != kFailure && status != kPaused) return Success();
-  if (status != kReady && Stop() != Success()) return BailOut(kUnit, __LINE__);
+  if (status != kReady && Stop() != Success()) return BailOut(kAcqCtrlUnit, __LINE__);
 
   if (simMode == 1 || simMode == 2) {
-    if (SimInterval_() != Success()) return BailOut(kUnit, __LINE__);
+    if (SimInterval_() != Success()) return BailOut(kAcqCtrlUnit, __LINE__);
     if (startTime > 0.0) {
-      const long delay = std::lround((startTime - Now()) * 1000.0);
+      const long delay = std::lround((startTime - NowSeconds()) * 1000.0);
       if (delay > 0) {
         std::string text;
         const int result = zynppSetSimStartDelay(fdCmd, static_cast<int>(delay), text);
@@ -85,7 +85,7 @@ int zyndcsACQ::Start(double startTime) {
           Verbose(0, "zyndcsACQ: starting in %ld milliseconds\n", delay);
         } else if (result == -1) {
           CheckResult_(result);
-          return Fail_(kUnit, __LINE__, text);
+          return Fail_(kAcqCtrlUnit, __LINE__, text);
         } else {
           Verbose(0, "zyndcsACQ: simulation start delay not set - check versions\n");
         }
@@ -103,7 +103,7 @@ int zyndcsACQ::Start(double startTime) {
   simHeld = 0;
   std::string text;
   const int result = zynppStart(fdCmd, text);
-  if (result != 0) return zyndcsAcqLinkFail(*this, kUnit, __LINE__, result, text);
+  if (result != 0) return zyndcsAcqLinkFail(*this, kAcqCtrlUnit, __LINE__, result, text);
   timeval now{};
   gettimeofday(&now, nullptr);
   SeqStartTime(now);
@@ -113,18 +113,18 @@ int zyndcsACQ::Start(double startTime) {
 }
 
 int zyndcsACQ::Restart(double startTime) {
-  if (status == kIdle) return Fail_(kUnit, __LINE__, kNotLaunched);
-  if (status != kReady && Stop() != Success()) return BailOut(kUnit, __LINE__);
-  return Start(startTime) == Success() ? Success() : BailOut(kUnit, __LINE__);
+  if (status == kIdle) return Fail_(kAcqCtrlUnit, __LINE__, kNotLaunched);
+  if (status != kReady && Stop() != Success()) return BailOut(kAcqCtrlUnit, __LINE__);
+  return Start(startTime) == Success() ? Success() : BailOut(kAcqCtrlUnit, __LINE__);
 }
 
 int zyndcsACQ::Stop() {
-  if (status == kIdle) return Fail_(kUnit, __LINE__, kNotLaunched);
+  if (status == kIdle) return Fail_(kAcqCtrlUnit, __LINE__, kNotLaunched);
   if (status == kReady) return Success();
   simHeld = 0;
   std::string text;
   const int result = zynppStop(fdCmd, text);
-  if (result != 0) return zyndcsAcqLinkFail(*this, kUnit, __LINE__, result, text);
+  if (result != 0) return zyndcsAcqLinkFail(*this, kAcqCtrlUnit, __LINE__, result, text);
   NewStatus_(kReady);
   Verbose(0, "zyndcsACQ%d: acquisition process stopped\n", Instance() + 1);
   return Success();
@@ -134,7 +134,7 @@ int zyndcsACQ::ResumeSim() {
   if (simHeld == 0) return Success();
   std::string text;
   const int result = zynppStart(fdCmd, text);
-  if (result != 0) return zyndcsAcqLinkFail(*this, kUnit, __LINE__, result, "error starting acquisition process - " + text);
+  if (result != 0) return zyndcsAcqLinkFail(*this, kAcqCtrlUnit, __LINE__, result, "error starting acquisition process - " + text);
   simHeld = 0;
   return Success();
 }
@@ -142,12 +142,12 @@ int zyndcsACQ::ResumeSim() {
 // ---- end, pause, continue, counters, clean-up ----
 
 int zyndcsACQ::End() {
-  if (status == kIdle) return Fail_(kUnit, __LINE__, kNotLaunched);
-  if (status == kFailure) return Fail_(kUnit, __LINE__, kInError);
+  if (status == kIdle) return Fail_(kAcqCtrlUnit, __LINE__, kNotLaunched);
+  if (status == kFailure) return Fail_(kAcqCtrlUnit, __LINE__, kInError);
   if (status != kRunning && status != kPaused) return Success();
   std::string text;
   const int result = zynppEnd(fdCmd, text);
-  if (result != 0) return zyndcsAcqLinkFail(*this, kUnit, __LINE__, result, "unable to end data acquisition - " + text);
+  if (result != 0) return zyndcsAcqLinkFail(*this, kAcqCtrlUnit, __LINE__, result, "unable to end data acquisition - " + text);
   return Success();
 }
 
@@ -158,12 +158,12 @@ int zyndcsACQ::Cont() { return Pause_(false); }
 // Pausing acts on a running process, continuing on a paused one; either
 // is a no-op in the other states that have a process.
 int zyndcsACQ::Pause_(bool pause) {
-  if (status == kIdle) return Fail_(kUnit, __LINE__, kNotLaunched);
-  if (status == kFailure) return Fail_(kUnit, __LINE__, kInError);
+  if (status == kIdle) return Fail_(kAcqCtrlUnit, __LINE__, kNotLaunched);
+  if (status == kFailure) return Fail_(kAcqCtrlUnit, __LINE__, kInError);
   if (status != (pause ? kRunning : kPaused)) return Success();
   std::string text;
   const int result = zynppPause(fdCmd, pause ? 1 : 0, text);
-  if (result != 0) return zyndcsAcqLinkFail(*this, kUnit, __LINE__, result, std::string(pause ? "unable to pause" : "unable to continue") + " data acquisition - " + text);
+  if (result != 0) return zyndcsAcqLinkFail(*this, kAcqCtrlUnit, __LINE__, result, std::string(pause ? "unable to pause" : "unable to continue") + " data acquisition - " + text);
   NewStatus_(pause ? kPaused : kRunning);
   if (pause)
     Verbose(0, "zyndcsACQ%d: data acquisition paused\n", Instance() + 1);
@@ -175,13 +175,13 @@ int zyndcsACQ::Pause_(bool pause) {
 int zyndcsACQ::ResetCnt() {
   // Continuous acquisition counts on: unless a queue or burst needs it.
   if (cont != 0 && queue <= 0 && burstNum == 0) return Success();
-  if (status == kIdle) return Fail_(kUnit, __LINE__, kNotLaunched);
-  if (status == kFailure) return Fail_(kUnit, __LINE__, kInError);
+  if (status == kIdle) return Fail_(kAcqCtrlUnit, __LINE__, kNotLaunched);
+  if (status == kFailure) return Fail_(kAcqCtrlUnit, __LINE__, kInError);
   if (status != kRunning && status != kPaused) return Success();
   Verbose(0, "zyndcsACQ%d: resetting counters..\n", Instance() + 1);
   std::string text;
   const int result = zynppResetCnt(fdCmd, text);
-  if (result != 0) return zyndcsAcqLinkFail(*this, kUnit, __LINE__, result, "unable to reset process counters - " + text);
+  if (result != 0) return zyndcsAcqLinkFail(*this, kAcqCtrlUnit, __LINE__, result, "unable to reset process counters - " + text);
   return Success();
 }
 
@@ -190,7 +190,7 @@ int zyndcsACQ::Reset() {
   Verbose(0, "zyndcsACQ%d: cleanup\n", Instance() + 1);
   std::string text;
   const int result = zynppMemClose(fdCmd, text);
-  if (result != 0) return zyndcsAcqLinkFail(*this, kUnit, __LINE__, result, "cleanup error - " + text);
+  if (result != 0) return zyndcsAcqLinkFail(*this, kAcqCtrlUnit, __LINE__, result, "cleanup error - " + text);
   return Success();
 }
 
@@ -277,28 +277,28 @@ void zyndcsACQ::HandleFdCmdEvt() {
 // ---- user commands and settings ----
 
 int zyndcsACQ::Cmd(const char* cmd, std::string& reply) {
-  if (status == kIdle) return Fail_(kUnit, __LINE__, kNotLaunched);
+  if (status == kIdle) return Fail_(kAcqCtrlUnit, __LINE__, kNotLaunched);
   const std::string command = cmd != nullptr ? cmd : "";
   if (command.size() > kMaxUserCmd)
-    return Fail_(kUnit, __LINE__, zynbFmt("user command is too long (max %zu characters)", kMaxUserCmd));
+    return Fail_(kAcqCtrlUnit, __LINE__, zynbFmt("user command is too long (max %zu characters)", kMaxUserCmd));
   Verbose(0, "zyndcsACQ%d: sending ASCII command <%s>\n", Instance() + 1, command.c_str());
   std::string text;
   const int result = zynppExecUsrCmd(fdCmd, command.c_str(), reply, text);
-  if (result != 0) return zyndcsAcqLinkFail(*this, kUnit, __LINE__, result, "error forwarding user-command - " + text);
+  if (result != 0) return zyndcsAcqLinkFail(*this, kAcqCtrlUnit, __LINE__, result, "error forwarding user-command - " + text);
   return Success();
 }
 
 int zyndcsACQ::NewSetup() {
-  if (status == kIdle) return Fail_(kUnit, __LINE__, kNotLaunched);
-  if (status == kFailure) return Fail_(kUnit, __LINE__, kInError);
+  if (status == kIdle) return Fail_(kAcqCtrlUnit, __LINE__, kNotLaunched);
+  if (status == kFailure) return Fail_(kAcqCtrlUnit, __LINE__, kInError);
   const int id = SetupId();
   if (ParamIdx_("DET.SETUPID") >= 0) {
     std::string text;
     const int result = zynppSetParam(fdCmd, "DET.SETUPID", zynppIntWord(id), text);
-    if (result != 0) return zyndcsAcqLinkFail(*this, kUnit, __LINE__, result, "unable to update setup-id - " + text);
+    if (result != 0) return zyndcsAcqLinkFail(*this, kAcqCtrlUnit, __LINE__, result, "unable to update setup-id - " + text);
     Verbose(0, "zyndcsACQ%d: setup-id is %d\n", Instance() + 1, id);
   }
-  if (SyncParam(kSyncArg) != Success()) return BailOut(kUnit, __LINE__);
+  if (SyncParam(kSyncArg) != Success()) return BailOut(kAcqCtrlUnit, __LINE__);
   Verbose(0, "zyndcsACQ%d: setup is synchronized\n", Instance() + 1);
   return Success();
 }
@@ -310,7 +310,7 @@ int zyndcsACQ::ChanSelect(int mask) {
   }
   std::string text;
   const int result = zynppChanSelect(fdCmd, mask, text);
-  if (result != 0) return zyndcsAcqLinkFail(*this, kUnit, __LINE__, result, "error selecting DMA channels - " + text);
+  if (result != 0) return zyndcsAcqLinkFail(*this, kAcqCtrlUnit, __LINE__, result, "error selecting DMA channels - " + text);
   chanSelect = mask;
   return Success();
 }
@@ -320,7 +320,7 @@ int zyndcsACQ::SimTime(int ms) {
   if (status != kIdle && ms != simTime) {
     std::string text;
     const int result = zynppSetSimTime(fdCmd, ms, text);
-    if (result != 0) return zyndcsAcqLinkFail(*this, kUnit, __LINE__, result, "error setting simulation interval - " + text);
+    if (result != 0) return zyndcsAcqLinkFail(*this, kAcqCtrlUnit, __LINE__, result, "error setting simulation interval - " + text);
   }
   simTime = ms;
   return Success();
@@ -329,7 +329,7 @@ int zyndcsACQ::SimTime(int ms) {
 // ---- queries ----
 
 int zyndcsACQ::GetServiceConfig(zynpp_cfg_t* cfg) {
-  if (cfg == nullptr) return Fail_(kUnit, __LINE__, "no configuration record given");
+  if (cfg == nullptr) return Fail_(kAcqCtrlUnit, __LINE__, "no configuration record given");
   if (status == kIdle) {
     *cfg = zynpp_cfg_t{};
     cfg->nRecv = 0;
@@ -344,7 +344,7 @@ int zyndcsACQ::GetServiceConfig(zynpp_cfg_t* cfg) {
   }
   std::string text;
   const int result = zynppGetConfig(fdCmd, cfg, text);
-  if (result != 0) return zyndcsAcqLinkFail(*this, kUnit, __LINE__, result, "error reading config.-structure - " + text);
+  if (result != 0) return zyndcsAcqLinkFail(*this, kAcqCtrlUnit, __LINE__, result, "error reading config.-structure - " + text);
   return Success();
 }
 
@@ -356,7 +356,7 @@ int zyndcsACQ::GetRecvStatus(zynpp_recvstat_t& err, zynpp_recvstat_t& stat) {
   }
   std::string text;
   const int result = zynppGetRecvStat(fdCmd, err, stat, text);
-  if (result != 0) return zyndcsAcqLinkFail(*this, kUnit, __LINE__, result, "error getting receiver status - " + text);
+  if (result != 0) return zyndcsAcqLinkFail(*this, kAcqCtrlUnit, __LINE__, result, "error getting receiver status - " + text);
   // A simulated receiver reports nothing of its own: it runs with the proxy.
   if (simMode != 0 && status == kRunning)
     for (int32_t& word : stat)

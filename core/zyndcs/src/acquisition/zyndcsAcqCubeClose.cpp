@@ -20,16 +20,14 @@
 #include "zyn/core/zyndcsACQ.h"
 #include "zyn/core/zyndcsCUBE.h"
 #include "zynb/zynbCube.h"
+#include "zynb/zynbFITS.h"
 #include "zynb/zynbDataFile.h"
 #include "zynb/zynbStr.h"
 #include "zynb/zynbTime.h"
 
 namespace {
 
-constexpr const char* kUnit = "zyndcsAcqCube";
-constexpr size_t kCard = zynbFITS::kCardSize;
-constexpr size_t kBlock = zynbFITS::kBlockSize;
-constexpr int kFormatCubeExt = 5;
+constexpr const char* kAcqCubeCloseUnit = "zyndcsAcqCube";
 
 }  // namespace
 
@@ -85,7 +83,7 @@ int zyndcsACQ::CubeClose_(zyndcsCUBE* cube, const char* newname) {
   if (cube->nframes < 1) {
     Verbose(0, "zyndcsACQ%d: removing empty %s cube\n", inst, cube->name.c_str());
     cube->Close(0);
-    if (!failed.empty()) return Fail_(kUnit, __LINE__, failed);
+    if (!failed.empty()) return Fail_(kAcqCubeCloseUnit, __LINE__, failed);
     return Success();
   }
 
@@ -93,13 +91,13 @@ int zyndcsACQ::CubeClose_(zyndcsCUBE* cube, const char* newname) {
   double mark = zynbGetTime();
   auto fail = [&](const std::string& text) {
     cube->Close(0);
-    return Fail_(kUnit, __LINE__, text);
+    return Fail_(kAcqCubeCloseUnit, __LINE__, text);
   };
   if (CubeHeader_(&cubeHdr, cube) != Success()) return fail(ErrText());
 
   const std::string& file = cube->filename;
   const bool headerOnly = file.size() >= 4 && file.compare(file.size() - 4, 4, ".hdr") == 0;
-  const bool split = cube->format == kFormatCubeExt && exp->split != 0 && splitX * splitY >= 2;
+  const bool split = cube->format == zyndcsEXP::kFormatCubeExt && exp->split != 0 && splitX * splitY >= 2;
   std::FILE* fp = cube->fp;
   if (!headerOnly) {
     // The data end where the cube's own count says (a failed frame is cut
@@ -116,9 +114,9 @@ int zyndcsACQ::CubeClose_(zyndcsCUBE* cube, const char* newname) {
       return fail(zynbFmt("error closing data cube - %s", std::strerror(errno)));
     const uint64_t data = static_cast<uint64_t>(std::abs(cube->bitpix / 8)) * static_cast<uint64_t>(cube->nframes) *
                           static_cast<uint64_t>(cube->nx) * static_cast<uint64_t>(cube->ny);
-    const size_t rest = static_cast<size_t>(data % kBlock);
+    const size_t rest = static_cast<size_t>(data % zynbFITS::kBlockSize);
     if (rest != 0) {
-      const size_t pad = kBlock - rest;
+      const size_t pad = zynbFITS::kBlockSize - rest;
       if (std::fwrite(zynbFITS::PadBlock(), 1, pad, fp) != pad && failed.empty())
         failed = zynbFmt("failed to write pad block to cube - %s", std::strerror(errno));
     }
@@ -138,7 +136,7 @@ int zyndcsACQ::CubeClose_(zyndcsCUBE* cube, const char* newname) {
   }
 
   const int cards = zyndcsCubeRewriteCards(*cube);
-  const size_t lead = static_cast<size_t>(cards) * kCard;
+  const size_t lead = static_cast<size_t>(cards) * zynbFITS::kCardSize;
   if (cubeHdr.CardsLength() < lead)
     return fail(zynbFmt("failed to update FITS-header of data cube - %d cards expected", cards));
   if (std::fflush(fp) != 0 || ::fseeko(fp, 0, SEEK_SET) != 0)
@@ -151,7 +149,8 @@ int zyndcsACQ::CubeClose_(zyndcsCUBE* cube, const char* newname) {
   if (cubeRoomOffset > 0 && completion > 0) {
     const size_t offset = static_cast<size_t>(cubeRoomOffset);
     const size_t room = static_cast<size_t>(cube->headerBytes);
-    if (room < offset + completion + kCard) return fail("FITS header completion does not fit into reserved space");
+    if (room < offset + completion + zynbFITS::kCardSize)
+      return fail("FITS header completion does not fit into reserved space");
     if (::fseeko(fp, static_cast<off_t>(offset), SEEK_SET) != 0)
       return fail(zynbFmt("error closing data cube - %s", std::strerror(errno)));
     // The completion cards, END behind them and blanks up to the end of the
@@ -167,7 +166,7 @@ int zyndcsACQ::CubeClose_(zyndcsCUBE* cube, const char* newname) {
   const bool rename = newname != nullptr && newname[0] != '\0' && cube->filename != newname;
   mark = zynbGetTime();
   int closeErr = 0;
-  if (cube->format == kFormatCubeExt || rename) {
+  if (cube->format == zyndcsEXP::kFormatCubeExt || rename) {
     Verbose(0, "zyndcsACQ%d: disk synchronizing\n", inst);
     closeErr = cube->Close(1);
   } else {
@@ -175,24 +174,24 @@ int zyndcsACQ::CubeClose_(zyndcsCUBE* cube, const char* newname) {
   }
   recv.sample.triple[zyndcs_acqperf_t::kClose].mean += zynbGetTime() - mark;
   if (closeErr != 0 && failed.empty()) failed = zynbFmt("error closing data cube - %s", std::strerror(closeErr));
-  if (!failed.empty()) return Fail_(kUnit, __LINE__, failed);
+  if (!failed.empty()) return Fail_(kAcqCubeCloseUnit, __LINE__, failed);
   if (cube->filename.empty()) return Success();
 
-  if (cube->format == kFormatCubeExt && !headerOnly) {
+  if (cube->format == zyndcsEXP::kFormatCubeExt && !headerOnly) {
     std::string error;
     if (!split) {
       const std::string ext = !extName.empty() ? extName : zynbFmt("%s.CUBE%u", cube->name.c_str(), cube->part + 1);
       Verbose(0, "zyndcsACQ%d: moving %s cube to extension\n", inst, cube->name.c_str());
-      if (zynbCube2Ext(cube->filename, ext, extHdr.NumBlock(), error) != 0) return Fail_(kUnit, __LINE__, error);
+      if (zynbCube2Ext(cube->filename, ext, extHdr.NumBlock(), error) != 0) return Fail_(kAcqCubeCloseUnit, __LINE__, error);
     } else {
       Verbose(0, "zyndcsACQ%d: splitting %s cube to extension\n", inst, cube->name.c_str());
       const std::string tmp = cube->filename + ".tmp";
-      if (zynbSplitCube(cube->filename, tmp, extHdr.NumBlock(), error) != 0) return Fail_(kUnit, __LINE__, error);
+      if (zynbSplitCube(cube->filename, tmp, extHdr.NumBlock(), error) != 0) return Fail_(kAcqCubeCloseUnit, __LINE__, error);
       // The split takes the place of the cube this module wrote, in one
       // step: no backup name is needed, so none can stand on anybody's
       // file. A failed rename keeps the cube and the split beside it.
       if (std::rename(tmp.c_str(), cube->filename.c_str()) != 0)
-        return Fail_(kUnit, __LINE__, zynbFmt("error renaming cube - %s", std::strerror(errno)));
+        return Fail_(kAcqCubeCloseUnit, __LINE__, zynbFmt("error renaming cube - %s", std::strerror(errno)));
       if (cube->timestamps) {
         Verbose(0, "zyndcsACQ%d: adding timestamp table to %s\n", inst, cube->filename.c_str());
         try {
@@ -210,7 +209,7 @@ int zyndcsACQ::CubeClose_(zyndcsCUBE* cube, const char* newname) {
     // takes the next free version of it.
     std::string taken = newname;
     if (std::string why; zynbRenameToFree(cube->filename, taken, why) != 0)
-      return Fail_(kUnit, __LINE__, zynbFmt("error renaming cube - %s", why.c_str()));
+      return Fail_(kAcqCubeCloseUnit, __LINE__, zynbFmt("error renaming cube - %s", why.c_str()));
     cube->filename = taken;
   }
 

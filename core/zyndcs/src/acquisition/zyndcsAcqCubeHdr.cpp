@@ -18,13 +18,10 @@
 
 namespace {
 
-constexpr const char* kUnit = "zyndcsAcqCube";
-constexpr const char* kScaleComment = "Pixel=FITS*BSCALE+BZERO";
+constexpr const char* kAcqCubeHdrUnit = "zyndcsAcqCube";
 constexpr const char* kAxisComment = "Coordinate value of reference pixel";
 constexpr const char* kMatrixComment = "Transformation matrix element";
 constexpr const char* kTypeComment = "Pixel coordinate system";
-constexpr size_t kMaxOrigFile = 79;
-constexpr int kFormatCubeExt = 5;
 
 using zyndcs_fits::Cards;
 using zyndcs_fits::ExpIdNumber;
@@ -68,10 +65,10 @@ int zyndcsACQ::CubeHeader_(zynbFITS* hdr, zyndcsCUBE* cube) {
   cards.Add("NAXIS1", c.nx, "# of pixels in axis1");
   cards.Add("NAXIS2", c.ny, "# of pixels in axis2");
   cards.Add("NAXIS3", c.nframes, "# of pixels in axis3");
-  if (c.timestamps && c.format != kFormatCubeExt) cards.Add("EXTEND", "T", "Extension");
+  if (c.timestamps && c.format != zyndcsEXP::kFormatCubeExt) cards.Add("EXTEND", "T", "Extension");
   // Every digit: a divisor of 4 is a BSCALE of 0.25, not 0.2.
-  cards.Exact("BSCALE", c.bscale, kScaleComment);
-  cards.Exact("BZERO", c.bzero, kScaleComment);
+  cards.Exact("BSCALE", c.bscale, zyndcs_fits::kScaleComment);
+  cards.Exact("BZERO", c.bzero, zyndcs_fits::kScaleComment);
   cards.Add("BUNIT", "adu", "Physical Unit");
   cards.Add("CRVAL1", 1.0, kAxisComment);
   cards.Add("CRVAL2", 1.0, kAxisComment);
@@ -88,7 +85,8 @@ int zyndcsACQ::CubeHeader_(zynbFITS* hdr, zyndcsCUBE* cube) {
   if (!c.origin.empty()) cards.Add("ORIGIN", c.origin, "Tarvessen");
   cards.Add("DATE", date, "Date the file was written");
   cards.Add("EXPTIME%.7f", zyndcsCubeExpTime(expValue, c.expfactor), "Integration time");
-  cards.Add("ORIGFILE", zynbStrCut(c.filename.empty() ? std::string() : zynbProcName(c.filename), kMaxOrigFile),
+  cards.Add("ORIGFILE",
+            zynbStrCut(c.filename.empty() ? std::string() : zynbProcName(c.filename), kZyndcsFitsMaxOrigFile),
             "Original File Name");
   cards.Add("MJD-OBS%.8f", ExpStartTimeMJD(), ExpStartTime());
   cards.Add("DATE-OBS", ExpStartTime(), "Observing date");
@@ -115,7 +113,7 @@ int zyndcsACQ::CubeHeader_(zynbFITS* hdr, zyndcsCUBE* cube) {
     cards.Add("DET.ACQ.SPLITX", splitX, "Number of chips in X");
     cards.Add("DET.ACQ.SPLITY", splitY, "Number of chips in Y");
   }
-  if (!cards.Ok()) return Fail_(kUnit, __LINE__, hdr->ErrText());
+  if (!cards.Ok()) return Fail_(kAcqCubeHdrUnit, __LINE__, hdr->ErrText());
   return Success();
 }
 
@@ -129,5 +127,5 @@ int zyndcsACQ::CubeHeader_() {
 
 int zyndcsCubeRewriteCards(const zyndcsCUBE& cube) {
   return 45 + (cube.origin.empty() ? 0 : 1) + (cube.qor ? 1 : 0) +
-         (cube.timestamps && cube.format != kFormatCubeExt ? 1 : 0);
+         (cube.timestamps && cube.format != zyndcsEXP::kFormatCubeExt ? 1 : 0);
 }

@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr const char* kUnit = "zyndcsAcqCube";
+constexpr const char* kAcqCubeOpenUnit = "zyndcsAcqCube";
 constexpr int kParallelStreaming = -3;
 
 }  // namespace
@@ -38,7 +38,7 @@ int zyndcsACQ::CubeCreate_(zyndcsCUBE* cube, const std::string& file) {
   cube->length = 0;
   cube->table.Clear();
   if (file.size() > zyndcsCUBE::kMaxFileName)
-    return Fail_(kUnit, __LINE__,
+    return Fail_(kAcqCubeOpenUnit, __LINE__,
                  zynbFmt("failed to create %s cube - file name of %zu characters is longer than %zu",
                          cube->name.c_str(), file.size(), zyndcsCUBE::kMaxFileName));
   std::string taken = file;
@@ -53,11 +53,11 @@ int zyndcsACQ::CubeCreate_(zyndcsCUBE* cube, const std::string& file) {
     }
   }
   if (cube->fp == nullptr)
-    return Fail_(kUnit, __LINE__, zynbFmt("failed to create %s cube - %s", cube->name.c_str(), why.c_str()));
+    return Fail_(kAcqCubeOpenUnit, __LINE__, zynbFmt("failed to create %s cube - %s", cube->name.c_str(), why.c_str()));
   if (taken.size() > zyndcsCUBE::kMaxFileName) {
     cube->filename = taken;  // removed by the close: nothing is in it
     cube->Close(0);
-    return Fail_(kUnit, __LINE__,
+    return Fail_(kAcqCubeOpenUnit, __LINE__,
                  zynbFmt("failed to create %s cube - file name of %zu characters is longer than %zu",
                          cube->name.c_str(), taken.size(), zyndcsCUBE::kMaxFileName));
   }
@@ -81,7 +81,7 @@ int zyndcsACQ::CubeCreate_(zyndcsCUBE* cube, const std::string& file) {
   if (std::fwrite(cubeProtoHdr.Header(), 1, bytes, cube->fp) != bytes || std::fflush(cube->fp) != 0) {
     const int err = errno;
     cube->Close(0);
-    return Fail_(kUnit, __LINE__,
+    return Fail_(kAcqCubeOpenUnit, __LINE__,
                  zynbFmt("failed to write header of data cube %s - %s", cube->name.c_str(), std::strerror(err)));
   }
   cube->headerBytes = static_cast<int64_t>(bytes);
@@ -115,7 +115,7 @@ int zyndcsACQ::CubeOpen_(zyndcs_framedef_t* def) {
 
 int zyndcsACQ::CubeStart_(int newSetupId) {
   cubeProtoHdr.NumBlock(primaryHdr.NumBlock());
-  if (CubeHeader_() != Success()) return BailOut(kUnit, __LINE__);
+  if (CubeHeader_() != Success()) return BailOut(kAcqCubeOpenUnit, __LINE__);
   const int cx = std::max(splitX, 1);
   const int cy = std::max(splitY, 1);
   const int numbered = nDet > 1 ? 1 : (nDetTotal != 0 ? 1 : 0);
@@ -123,12 +123,12 @@ int zyndcsACQ::CubeStart_(int newSetupId) {
     for (int d = 0; d < nDet; ++d) {
       const int base = firstChip >= 0 ? firstChip + d : d;
       for (int c = 0; c < cx * cy; ++c)
-        if (Chip2Fits_(&cubeProtoHdr, base + c, cx, cy, numbered) != Success()) return BailOut(kUnit, __LINE__);
+        if (Chip2Fits_(&cubeProtoHdr, base + c, cx, cy, numbered) != Success()) return BailOut(kAcqCubeOpenUnit, __LINE__);
     }
   }
-  if (cubeProtoHdr.MergeNew(&exp->header) != 0) return Fail_(kUnit, __LINE__, cubeProtoHdr.ErrText());
+  if (cubeProtoHdr.MergeNew(&exp->header) != 0) return Fail_(kAcqCubeOpenUnit, __LINE__, cubeProtoHdr.ErrText());
   cubeRoomOffset = static_cast<long long>(cubeProtoHdr.CardsLength());
-  if (cubeProtoHdr.HeaderEnd() != 0) return Fail_(kUnit, __LINE__, cubeProtoHdr.ErrText());
+  if (cubeProtoHdr.HeaderEnd() != 0) return Fail_(kAcqCubeOpenUnit, __LINE__, cubeProtoHdr.ErrText());
 
   // The types to open, read under the lock that guards the selection.
   std::vector<int> open;
@@ -146,7 +146,7 @@ int zyndcsACQ::CubeStart_(int newSetupId) {
     if (CubeOpen_(&def) != Success()) {
       const std::string why = ErrText();
       for (size_t j = 0; j < i; ++j) frameDef[static_cast<size_t>(open[j])].cube.Close(0);
-      return Fail_(kUnit, __LINE__, why);
+      return Fail_(kAcqCubeOpenUnit, __LINE__, why);
     }
     if (def.local != 0 || (queueLocal && def.type == static_cast<uint32_t>(queueType))) {
       def.cube.reffile = zynbFmt("%d_%d_%d_*", pid, newSetupId, static_cast<int>(def.type));
@@ -172,15 +172,15 @@ int zyndcsACQ::CubeNext_(zyndcsCUBE* cube) {
   if (cube->part == 0) {
     base = file.substr(0, dot);
     const std::string first = base + "_1" + ext;
-    if (CubeClose_(cube, first.c_str()) != Success()) return BailOut(kUnit, __LINE__);
+    if (CubeClose_(cube, first.c_str()) != Success()) return BailOut(kAcqCubeOpenUnit, __LINE__);
   } else {
     const size_t cut = file.find_last_of('_');
     base = cut == std::string::npos ? file.substr(0, dot) : file.substr(0, cut);
-    if (CubeClose_(cube, nullptr) != Success()) return BailOut(kUnit, __LINE__);
+    if (CubeClose_(cube, nullptr) != Success()) return BailOut(kAcqCubeOpenUnit, __LINE__);
   }
   ++cube->part;
   const std::string next = zynbFmt("%s_%u%s", base.c_str(), cube->part + 1, ext.c_str());
   Verbose(0, "zyndcsACQ%d: next %s cube - %s\n", Instance() + 1, name.c_str(), next.c_str());
   cube->name = name;
-  return CubeCreate_(cube, next) == Success() ? Success() : BailOut(kUnit, __LINE__);
+  return CubeCreate_(cube, next) == Success() ? Success() : BailOut(kAcqCubeOpenUnit, __LINE__);
 }

@@ -34,7 +34,7 @@
 
 namespace {
 
-constexpr const char* kUnit = "zyndcsAcqCube";
+constexpr const char* kAcqCubeStoreUnit = "zyndcsAcqCube";
 
 // Writes all `n` bytes to `fd`, going on after partial writes. 0, or the
 // system error number; `done` receives the bytes written.
@@ -116,7 +116,7 @@ int zyndcsACQ::StoreFitsCube_(uint8_t* data, const zyndcs_finfo_t& info, std::st
     if (mismatch != nullptr) {
       const std::string text = zynbFmt(mismatch, info.name.c_str());
       CubeClose_(cube, nullptr);
-      return Fail_(kUnit, __LINE__, text);
+      return Fail_(kAcqCubeStoreUnit, __LINE__, text);
     }
   }
 
@@ -128,14 +128,14 @@ int zyndcsACQ::StoreFitsCube_(uint8_t* data, const zyndcs_finfo_t& info, std::st
       const std::string text =
           zynbFmt("invalid frame %s of %d x %d pixels, BITPIX %d", info.name.c_str(), info.nx, info.ny, bitpix);
       CubeClose_(cube, nullptr);
-      return Fail_(kUnit, __LINE__, text);
+      return Fail_(kAcqCubeStoreUnit, __LINE__, text);
     }
     const size_t bytes = static_cast<size_t>(info.nx) * static_cast<size_t>(info.ny) *
                          static_cast<size_t>(std::abs(bitpix / 8));
     if (cubeCfg == 0 && cube->length + static_cast<long long>(bytes) > cubeMaxBytes &&
         cube->length > cube->headerBytes) {
       // The frame starts the next file; its row goes into that file.
-      if (CubeNext_(cube) != Success()) return BailOut(kUnit, __LINE__);
+      if (CubeNext_(cube) != Success()) return BailOut(kAcqCubeStoreUnit, __LINE__);
       cube->tstart = info.timeStamp;
     }
     const int64_t before = cube->length;
@@ -172,7 +172,7 @@ int zyndcsACQ::StoreFitsCube_(uint8_t* data, const zyndcs_finfo_t& info, std::st
         cube->length = before;
       }
       CubeClose_(cube, nullptr);
-      return Fail_(kUnit, __LINE__, failed);
+      return Fail_(kAcqCubeStoreUnit, __LINE__, failed);
     }
     cube->length = before + static_cast<int64_t>(bytes);
     if (cube->stream != nullptr) {

@@ -9,7 +9,7 @@ namespace {
 
 constexpr const char* kNotOpen = "data connection not open";
 
-zynpp_request_t Record(uint32_t types, int ack, int retransmit, int x, int y, int nx, int ny) {
+zynpp_request_t DataRequest(uint32_t types, int ack, int retransmit, int x, int y, int nx, int ny) {
   zynpp_request_t r;
   r.types = types;
   r.ack = ack;
@@ -57,7 +57,7 @@ int zyndcsACQ_DATA::Send_(const zynpp_request_t& record) {
 int zyndcsACQ_DATA::Request(int types, int x, int y, int nx, int ny) {
   if (dataFd_ < 0) return Fail_(__LINE__, kNotOpen);
   SetRequest(types, x, y, nx, ny);
-  return Send_(Record(reqTypes_, ZYNPP_ACK, 0, x, y, nx, ny));
+  return Send_(DataRequest(reqTypes_, ZYNPP_ACK, 0, x, y, nx, ny));
 }
 
 int zyndcsACQ_DATA::Request() { return Request(static_cast<int>(reqTypes_), reqX_, reqY_, reqNx_, reqNy_); }
@@ -74,9 +74,9 @@ int zyndcsACQ_DATA::Retransmit(int x, int y, int nx, int ny) {
   if (dataFd_ < 0) return Fail_(__LINE__, kNotOpen);
   // In mode 2 the process still holds the frame it offered last.
   if (header_.frameType != 0 && cfg_.transfer == 2) {
-    return Send_(Record(header_.frameType, ZYNPP_ACK, 1, x, y, nx, ny));
+    return Send_(DataRequest(header_.frameType, ZYNPP_ACK, 1, x, y, nx, ny));
   }
-  return Send_(Record(reqTypes_, ZYNPP_ACK, 0, x, y, nx, ny));
+  return Send_(DataRequest(reqTypes_, ZYNPP_ACK, 0, x, y, nx, ny));
 }
 
 int zyndcsACQ_DATA::Wait() {
@@ -113,7 +113,7 @@ int zyndcsACQ_DATA::Accept(int x, int y, int nx, int ny, int flags) {
   // With several chips the rows count per chip band.
   const int height = ny != 0 && nDet > 1 ? -ny : ny;
   std::string text;
-  if (zynppAckFrame(dataFd_, &header_, Record(0, flags | ZYNPP_ACK, 0, x, y, nx, height), text) != 0) {
+  if (zynppAckFrame(dataFd_, &header_, DataRequest(0, flags | ZYNPP_ACK, 0, x, y, nx, height), text) != 0) {
     return Fail_(__LINE__, "error accepting frame - " + text);
   }
   return CheckHeaderError_(__LINE__);
@@ -141,10 +141,10 @@ int zyndcsACQ_DATA::GetFrame(zynpp_frame_t* frame, int x, int y, int nx, int ny,
   std::string text;
   int result = 0;
   if (n > 0) {
-    result = zynppAcceptFrameN(dataFd_, frame, n, nDet, Record(0, ZYNPP_ACK, 0, x, y, nx, ny), text);
+    result = zynppAcceptFrameN(dataFd_, frame, n, nDet, DataRequest(0, ZYNPP_ACK, 0, x, y, nx, ny), text);
   } else {
     const int height = ny != 0 && nDet > 1 ? -ny : ny;
-    result = zynppAcceptFrame(dataFd_, frame, Record(0, ZYNPP_ACK, 0, x, y, nx, height), text);
+    result = zynppAcceptFrame(dataFd_, frame, DataRequest(0, ZYNPP_ACK, 0, x, y, nx, height), text);
   }
   if (result != 0) return Fail_(__LINE__, "error accepting frame - " + text);
   header_ = frame->header;

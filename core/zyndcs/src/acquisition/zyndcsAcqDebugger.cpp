@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr const char* kUnit = "zyndcsAcqDebugger";
+constexpr const char* kAcqDebuggerUnit = "zyndcsAcqDebugger";
 constexpr size_t kMaxLine = 1023;  // longer lines are relayed in pieces
 
 // Lines the process and its libraries tag as their own.
@@ -40,11 +40,11 @@ int zyndcsACQ::StartDebugger() {
   const bool local = simMode == 2 || zynbHostCompare(host, localHost) == 0;
   std::string text;
   int fd = -1;
-  if (zynbTcpService("0", local, fd, text) != 0) return Fail_(kUnit, __LINE__, "cannot start debug service - " + text);
+  if (zynbTcpService("0", local, fd, text) != 0) return Fail_(kAcqDebuggerUnit, __LINE__, "cannot start debug service - " + text);
   const int port = zynbSocketPort(fd);
   if (port < 1) {
     zynbTcpClose(fd);
-    return Fail_(kUnit, __LINE__, "cannot start debugger service - invalid port");
+    return Fail_(kAcqDebuggerUnit, __LINE__, "cannot start debugger service - invalid port");
   }
   logRelayFd = fd;
   std::unique_ptr<zynbTHREAD> thread = NewThread(this, &zyndcsACQ::Debugger_, nullptr, 0);
@@ -53,7 +53,7 @@ int zyndcsACQ::StartDebugger() {
     thread.reset();
     zynbTcpClose(logRelayFd);
     logRelayFd = -1;
-    return Fail_(kUnit, __LINE__, none ? "cannot start debugger thread" : "cannot initialize debugger thread");
+    return Fail_(kAcqDebuggerUnit, __LINE__, none ? "cannot start debugger thread" : "cannot initialize debugger thread");
   }
   logRelay = std::move(thread);
   logRelayPort = port;
@@ -61,7 +61,7 @@ int zyndcsACQ::StartDebugger() {
 }
 
 int zyndcsACQ::StopDebugger() {
-  if (status != kIdle) return Fail_(kUnit, __LINE__, "acquisition module is not in idle state");
+  if (status != kIdle) return Fail_(kAcqDebuggerUnit, __LINE__, "acquisition module is not in idle state");
   logRelayPort = 0;
   if (logRelay) {
     Verbose(0, "zyndcsACQ%d: stop debugger\n", Instance() + 1);

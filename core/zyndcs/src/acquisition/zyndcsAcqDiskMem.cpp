@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr const char* kUnit = "zyndcsAcqDiskMem";
+constexpr const char* kAcqDiskMemUnit = "zyndcsAcqDiskMem";
 constexpr const char* kCreateProg = "zynbDiskMemCreate";
 constexpr const char* kDeleteProg = "zynbDiskMemDelete";
 
@@ -33,7 +33,7 @@ bool PlainPath(const std::string& path) {
 
 int zyndcsACQ::DiskMemRun_(const std::vector<std::string>& words) {
   std::string text;
-  if (zynbExec(Host(), words, text) != 0) return Fail_(kUnit, __LINE__, text);
+  if (zynbExec(Host(), words, text) != 0) return Fail_(kAcqDiskMemUnit, __LINE__, text);
   return Success();
 }
 
@@ -43,7 +43,7 @@ int zyndcsACQ::DiskMem(int on) {
   diskMem = on;
   if (status != kIdle && Exec() != Success()) {
     diskMem = old;
-    return BailOut(kUnit, __LINE__);
+    return BailOut(kAcqDiskMemUnit, __LINE__);
   }
   return Success();
 }
@@ -55,7 +55,7 @@ int zyndcsACQ::DiskMemCreate(int mb) {
   Verbose(0, "zyndcsACQ%d: creating %d MB disk-memory extension <%s:%s>\n", inst, mb, Host().c_str(),
           diskMemPath.c_str());
   if (DiskMemRun_({kCreateProg, "-idx", std::to_string(inst), diskMemPath, std::to_string(mb)}) != Success())
-    return BailOut(kUnit, __LINE__);
+    return BailOut(kAcqDiskMemUnit, __LINE__);
   diskMemSize = mb;
   return Success();
 }
@@ -64,27 +64,27 @@ int zyndcsACQ::DiskMemDelete() {
   const int inst = Instance() + 1;
   Verbose(0, "zyndcsACQ%d: deleting disk-memory extension <%s:%s>\n", inst, Host().c_str(), diskMemPath.c_str());
   if (DiskMemRun_({kDeleteProg, "-idx", std::to_string(inst), diskMemPath}) != Success())
-    return BailOut(kUnit, __LINE__);
+    return BailOut(kAcqDiskMemUnit, __LINE__);
   diskMemSize = 0;
   return Success();
 }
 
 int zyndcsACQ::DiskMemPath(const char* path) {
-  if (path == nullptr) return Fail_(kUnit, __LINE__, "invalid NULL path name");
-  if (*path == '\0') return Fail_(kUnit, __LINE__, "empty path name");
+  if (path == nullptr) return Fail_(kAcqDiskMemUnit, __LINE__, "invalid NULL path name");
+  if (*path == '\0') return Fail_(kAcqDiskMemUnit, __LINE__, "empty path name");
   // A cut path would name another directory: refuse it whole.
   const std::string wanted = path;
   if (wanted.size() > kMaxPath)
-    return Fail_(kUnit, __LINE__, zynbFmt("path name too long (%zu > %zu characters)", wanted.size(), kMaxPath));
+    return Fail_(kAcqDiskMemUnit, __LINE__, zynbFmt("path name too long (%zu > %zu characters)", wanted.size(), kMaxPath));
   if (wanted == diskMemPath) return Success();
-  if (!PlainPath(wanted)) return Fail_(kUnit, __LINE__, zynbFmt("invalid path name <%s>", wanted.c_str()));
+  if (!PlainPath(wanted)) return Fail_(kAcqDiskMemUnit, __LINE__, zynbFmt("invalid path name <%s>", wanted.c_str()));
   const int size = diskMemSize;
   if (size < 1) {
     diskMemPath = wanted;
     return Success();
   }
-  if (DiskMemDelete() != Success()) return BailOut(kUnit, __LINE__);
+  if (DiskMemDelete() != Success()) return BailOut(kAcqDiskMemUnit, __LINE__);
   diskMemPath = wanted;
-  if (DiskMemCreate(size) != Success()) return BailOut(kUnit, __LINE__);
+  if (DiskMemCreate(size) != Success()) return BailOut(kAcqDiskMemUnit, __LINE__);
   return Success();
 }

@@ -19,13 +19,6 @@ constexpr size_t kMessageSize = 256;
 constexpr size_t kRecordSize = 4 + kSourceSize + kMessageSize;  // 388 bytes
 constexpr size_t kMaxStateText = 255;
 
-// A NUL-terminated text field of a record; a field without terminator ends
-// at its size.
-std::string Field(const unsigned char* at, size_t size) {
-  const auto* text = reinterpret_cast<const char*>(at);
-  return std::string(text, strnlen(text, size));
-}
-
 }  // namespace
 
 int zyndcsAcqErrStackOpen(const std::string& host, int port, int& fd, int32_t& greeting, std::string& err) {
@@ -65,8 +58,8 @@ int zyndcsAcqErrStackRead(int fd, zyndcs_errrec_t& record) {
   if (zynpp::net::RecvAll(fd, raw.data(), raw.size(), zynpp::net::ReplyTimeoutMs(), why) != zynpp::net::Rx::kOk)
     return -1;
   std::memcpy(&record.code, raw.data(), sizeof record.code);
-  record.source = Field(raw.data() + 4, kSourceSize);
-  record.message = Field(raw.data() + 4 + kSourceSize, kMessageSize);
+  record.source = zynbStrField(raw.data() + 4, kSourceSize);
+  record.message = zynbStrField(raw.data() + 4 + kSourceSize, kMessageSize);
   const int32_t ack = 0;
   return zynpp::net::SendAll(fd, &ack, sizeof ack, why) ? 0 : -1;
 }

@@ -16,14 +16,12 @@
 
 namespace {
 
-constexpr const char* kUnit = "zyndcsAcqExp";
+constexpr const char* kAcqExpUnit = "zyndcsAcqExp";
 // Modified Julian date of the Unix epoch (1970-01-01T00:00:00).
 constexpr double kMjdOfEpoch = 40587.0;
 constexpr double kSecondsPerDay = 86400.0;
-constexpr int kSetupIdModulo = 1048576;
 // Cube files (2, 5) are opened here, one per stored frame type.
 bool CubeFormat(int format) { return format == 2 || format == 5; }
-constexpr int kFormatExtension = 3;
 
 double Time2MJD(int64_t sec, int64_t usec) {
   return kMjdOfEpoch + (static_cast<double>(sec) + static_cast<double>(usec) * 1e-6) / kSecondsPerDay;
@@ -61,16 +59,16 @@ int zyndcsACQ::LocalMedia() {
 
 int zyndcsACQ::StartExposure() {
   const int inst = Instance() + 1;
-  if (status == kIdle) return Fail_(kUnit, __LINE__, "acquisition process not launched");
-  if (expFlag == 0) return Fail_(kUnit, __LINE__, "exposures are not enabled on this acq.-module");
-  if (status == kFailure) return Fail_(kUnit, __LINE__, "acquisition process is in error state");
+  if (status == kIdle) return Fail_(kAcqExpUnit, __LINE__, "acquisition process not launched");
+  if (expFlag == 0) return Fail_(kAcqExpUnit, __LINE__, "exposures are not enabled on this acq.-module");
+  if (status == kFailure) return Fail_(kAcqExpUnit, __LINE__, "acquisition process is in error state");
   int previousSetupId = 0;
   {
     zynbSemGuard guard(&statsLock_);
-    if (expActive != 0) return Fail_(kUnit, __LINE__, "exposure is already active");
+    if (expActive != 0) return Fail_(kAcqExpUnit, __LINE__, "exposure is already active");
     previousSetupId = setupId_;
   }
-  if (data.Fd() < 0) return Fail_(kUnit, __LINE__, "data connection not established");
+  if (data.Fd() < 0) return Fail_(kAcqExpUnit, __LINE__, "data connection not established");
   {
     zynbSemGuard guard(&statsLock_);
     for (zyndcs_framedef_t& def : frameDef) {
@@ -98,7 +96,7 @@ int zyndcsACQ::StartExposure() {
   // the question is a round trip on the command link, and the receiver
   // thread must not wait for it. Only the answer is applied under the lock.
   std::vector<zyndcs_framedef_t> offered;
-  if (FrameDef(offered) < 0) return BailOut(kUnit, __LINE__);
+  if (FrameDef(offered) < 0) return BailOut(kAcqExpUnit, __LINE__);
   {
     zynbSemGuard guard(&statsLock_);
     for (const zyndcs_framedef_t& def : offered) {
@@ -112,14 +110,14 @@ int zyndcsACQ::StartExposure() {
   Verbose(0, "zyndcsACQ%d: FITS header size = %d blocks\n", inst, primaryHdr.NumBlock());
   if (streamMode == -2 || streamMode == -3) AutoStreaming_();
 
-  const int newSetupId = (previousSetupId + 1) % kSetupIdModulo;
+  const int newSetupId = (previousSetupId + 1) % zyndcsACQ::kSetupIdModulo;
   // Single-frame files are created per frame by the receiver, the
   // multi-extension file here; with an empty base name nothing is stored.
-  const bool extFile = !exp->fileName.empty() && exp->format == kFormatExtension;
+  const bool extFile = !exp->fileName.empty() && exp->format == zyndcsEXP::kFormatExtension;
   if (exp->fileName.empty()) Verbose(0, "zyndcsACQ%d: executing empty exposure\n", inst);
-  if (extFile && ExtFitsOpen_() != Success()) return BailOut(kUnit, __LINE__);
+  if (extFile && ExtFitsOpen_() != Success()) return BailOut(kAcqExpUnit, __LINE__);
   const bool cubes = !exp->fileName.empty() && CubeFormat(exp->format);
-  if (cubes && CubeStart_(newSetupId) != Success()) return BailOut(kUnit, __LINE__);
+  if (cubes && CubeStart_(newSetupId) != Success()) return BailOut(kAcqExpUnit, __LINE__);
 
   int running = 0;
   {
@@ -138,10 +136,10 @@ int zyndcsACQ::StartExposure() {
       // The file goes again (it holds no frame); the transfer's text stays.
       const std::string why = ErrText();
       ExtFitsClose_(1);
-      return Fail_(kUnit, __LINE__, why);
+      return Fail_(kAcqExpUnit, __LINE__, why);
     }
     if (cubes) CubeCloseAll_();
-    return BailOut(kUnit, __LINE__);
+    return BailOut(kAcqExpUnit, __LINE__);
   }
   return Success();
 }

@@ -14,6 +14,10 @@
 
 namespace zyndcs_fits {
 
+// Comment of the scaling cards, profile name of the QOR headers.
+constexpr const char* kScaleComment = "Pixel=FITS*BSCALE+BZERO";
+constexpr const char* kQorProfile = "QOR";
+
 // Adds cards until the first refusal; the header's own text then says why.
 class Cards {
  public:

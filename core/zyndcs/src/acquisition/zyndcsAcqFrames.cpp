@@ -14,11 +14,7 @@
 
 namespace {
 
-constexpr const char* kUnit = "zyndcsAcqFrames";
-constexpr uint32_t kTypeDit = 0x2;
-constexpr uint32_t kTypeRaw = 0x4;
-constexpr uint32_t kTypeSample = 0x40;
-constexpr uint32_t kTypeDump = 0x400;  // the queue dump: never offered to callers
+constexpr const char* kAcqFramesUnit = "zyndcsAcqFrames";
 
 // Parameter that switches generation of a type the process declares
 // without one; empty for types that have no such parameter.
@@ -103,7 +99,7 @@ int zyndcsACQ::FrameDef(std::vector<zyndcs_framedef_t>& out) {
       def.ny = own.ny;
       def.exportShm = own.exportShm;
     }
-    if (def.type == kTypeDump) continue;
+    if (def.type == zyndcs_framedef_t::kTypeDump) continue;
     out.push_back(def);
   }
   if (queue >= 1 && burstNum <= 0 && !out.empty()) {
@@ -111,8 +107,8 @@ int zyndcsACQ::FrameDef(std::vector<zyndcs_framedef_t>& out) {
     // frames, else the raw frames.
     auto pick = out.end();
     for (auto it = out.begin(); it != out.end() && pick == out.end(); ++it)
-      if (it->type == kTypeSample && it->gen != 0) pick = it;
-    for (uint32_t type : {kTypeDit, kTypeRaw}) {
+      if (it->type == zyndcs_framedef_t::kTypeSample && it->gen != 0) pick = it;
+    for (uint32_t type : {zyndcs_framedef_t::kTypeDit, zyndcs_framedef_t::kTypeRaw}) {
       for (auto it = out.begin(); it != out.end() && pick == out.end(); ++it)
         if (it->type == type) pick = it;
     }
@@ -139,12 +135,12 @@ int zyndcsACQ::FrameGen(const char* typeName, int on) {
   auto it = std::find_if(offered.begin(), offered.end(), [&](const zyndcs_framedef_t& d) { return d.name == wanted; });
   if (it == offered.end()) return Success();
   const bool queued = static_cast<int>(it->type) == queueType && queue > 0;
-  if (on == 0 && (queued || (it->type == kTypeSample && burstNum > 0)))
-    return Fail_(kUnit, __LINE__, "frame generation in burst/queue mode is mandatory");
+  if (on == 0 && (queued || (it->type == zyndcs_framedef_t::kTypeSample && burstNum > 0)))
+    return Fail_(kAcqFramesUnit, __LINE__, "frame generation in burst/queue mode is mandatory");
   if ((it->gen != 0) == (on != 0)) return Success();
-  if (it->param.empty()) return Fail_(kUnit, __LINE__, "frame generation flag is hard-coded");
+  if (it->param.empty()) return Fail_(kAcqFramesUnit, __LINE__, "frame generation flag is hard-coded");
   frameDefChanged = 1;
-  if (SetParam(it->param.c_str(), value, 1) != Success()) return BailOut(kUnit, __LINE__);
+  if (SetParam(it->param.c_str(), value, 1) != Success()) return BailOut(kAcqFramesUnit, __LINE__);
   if (params != nullptr) params->Set(it->param, value);
   return Success();
 }
@@ -168,12 +164,12 @@ int zyndcsACQ::HwWin(int x, int y, int nx, int ny) {
   std::vector<uint32_t> values;
   std::string text;
   int result = zynppGetParamBuf(fdCmd, values, text);
-  if (result != 0) return zyndcsAcqLinkFail(*this, kUnit, __LINE__, result, "cannot get actual parameter buffer - " + text);
+  if (result != 0) return zyndcsAcqLinkFail(*this, kAcqFramesUnit, __LINE__, result, "cannot get actual parameter buffer - " + text);
   const int setupIdx = ParamIdx_("DET.SETUPID");
   if (setupIdx >= 0 && setupIdx < static_cast<int>(values.size())) values[setupIdx] = 0;
-  if (Exec() != Success()) return BailOut(kUnit, __LINE__);
+  if (Exec() != Success()) return BailOut(kAcqFramesUnit, __LINE__);
   result = zynppSetParamBuf(fdCmd, values, text);
-  if (result != 0) return zyndcsAcqLinkFail(*this, kUnit, __LINE__, result, "error updating parameters - " + text);
+  if (result != 0) return zyndcsAcqLinkFail(*this, kAcqFramesUnit, __LINE__, result, "error updating parameters - " + text);
   Export_(values);
   return Success();
 }

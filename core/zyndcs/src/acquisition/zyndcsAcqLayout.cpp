@@ -30,7 +30,7 @@ namespace {
 
 // Failures of these writers carry the storage unit's name: they are part of
 // the file writers.
-constexpr const char* kUnit = "zyndcsAcqStore";
+constexpr const char* kAcqLayoutUnit = "zyndcsAcqStore";
 constexpr int kChipTableSize = zyndcs_detcfg_t::kMaxChip;
 // Pixels gathered per fwrite when rotated pixels have no work buffer.
 constexpr size_t kFallbackStage = 256;
@@ -47,17 +47,17 @@ bool ValidBitpix(int bitpix) {
 int zyndcsACQ::WrCv16_(std::FILE* file, const uint8_t* data, size_t bytes) {
   const size_t pixels = bytes / 2;  // an odd last byte is not a pixel
   if (pixels == 0) return Success();
-  if (file == nullptr) return Fail_(kUnit, __LINE__, "failed to write to file - file not open");
-  if (data == nullptr) return Fail_(kUnit, __LINE__, "failed to write to file - invalid NULL pointer");
+  if (file == nullptr) return Fail_(kAcqLayoutUnit, __LINE__, "failed to write to file - file not open");
+  if (data == nullptr) return Fail_(kAcqLayoutUnit, __LINE__, "failed to write to file - invalid NULL pointer");
   const size_t chunkMax = workBuf.size() / 2;
-  if (chunkMax == 0) return Fail_(kUnit, __LINE__, "16-bit conversion failed - no buffer");
+  if (chunkMax == 0) return Fail_(kAcqLayoutUnit, __LINE__, "16-bit conversion failed - no buffer");
   uint8_t* out = workBuf.data();
   for (size_t done = 0; done < pixels;) {
     const size_t n = std::min(chunkMax, pixels - done);
     const uint8_t* in = data + done * 2;
     zyndcsFitsFromUnsigned16(out, in, n);
     if (std::fwrite(out, 2, n, file) != n)
-      return Fail_(kUnit, __LINE__, zynbFmt("failed to write to file - %s", std::strerror(errno)));
+      return Fail_(kAcqLayoutUnit, __LINE__, zynbFmt("failed to write to file - %s", std::strerror(errno)));
     done += n;
   }
   return Success();
@@ -68,14 +68,14 @@ int zyndcsACQ::Win2File_(std::FILE* file, const uint8_t* data, int nx, int ny, i
   // An empty window (a chip the frame does not reach) writes nothing and
   // needs neither file nor data.
   if (static_cast<int64_t>(wnx) * wny < 1) return Success();
-  if (file == nullptr) return Fail_(kUnit, __LINE__, "failed to write to file - file not open");
-  if (data == nullptr) return Fail_(kUnit, __LINE__, "failed to write to file - invalid NULL pointer");
+  if (file == nullptr) return Fail_(kAcqLayoutUnit, __LINE__, "failed to write to file - file not open");
+  if (data == nullptr) return Fail_(kAcqLayoutUnit, __LINE__, "failed to write to file - invalid NULL pointer");
   if (x0 < 0 || y0 < 0 || wnx < 0 || wny < 0 || static_cast<int64_t>(x0) + wnx > nx ||
       static_cast<int64_t>(y0) + wny > ny)
-    return Fail_(kUnit, __LINE__, "failed to write to file - invalid window");
+    return Fail_(kAcqLayoutUnit, __LINE__, "failed to write to file - invalid window");
   // A BITPIX without a FITS pixel size would write nothing and report success.
   if (!ValidBitpix(bitpix))
-    return Fail_(kUnit, __LINE__, zynbFmt("failed to write to file - invalid BITPIX (%d)", bitpix));
+    return Fail_(kAcqLayoutUnit, __LINE__, zynbFmt("failed to write to file - invalid BITPIX (%d)", bitpix));
 
   const size_t b = static_cast<size_t>(bitpix < 0 ? -bitpix : bitpix) / 8;
   const size_t frameRow = static_cast<size_t>(nx) * b;
@@ -90,7 +90,7 @@ int zyndcsACQ::Win2File_(std::FILE* file, const uint8_t* data, int nx, int ny, i
   int colOfRow = 0, colOfCol = 0, colBase = 0;  // window col = colBase + colOfRow*i + colOfCol*j
   switch (angle) {
     case 0: case 360: case -360: {
-      if (convert && workBuf.size() < 2) return Fail_(kUnit, __LINE__, "16-bit conversion failed - no buffer");
+      if (convert && workBuf.size() < 2) return Fail_(kAcqLayoutUnit, __LINE__, "16-bit conversion failed - no buffer");
       // A window as wide as the frame is one contiguous run of bytes: it is
       // written as a single row (same bytes, far fewer calls).
       const bool contiguous = wnx == nx;
@@ -99,9 +99,9 @@ int zyndcsACQ::Win2File_(std::FILE* file, const uint8_t* data, int nx, int ny, i
       for (int r = 0; r < rows; ++r) {
         const uint8_t* row = origin + static_cast<size_t>(r) * frameRow;
         if (convert) {
-          if (WrCv16_(file, row, rowBytes) != Success()) return BailOut(kUnit, __LINE__);
+          if (WrCv16_(file, row, rowBytes) != Success()) return BailOut(kAcqLayoutUnit, __LINE__);
         } else if (std::fwrite(row, rowBytes, 1, file) != 1) {
-          return Fail_(kUnit, __LINE__, zynbFmt("failed to write to file - %s", std::strerror(errno)));
+          return Fail_(kAcqLayoutUnit, __LINE__, zynbFmt("failed to write to file - %s", std::strerror(errno)));
         }
       }
       return Success();
@@ -122,7 +122,7 @@ int zyndcsACQ::Win2File_(std::FILE* file, const uint8_t* data, int nx, int ny, i
       colBase = wnx - 1; colOfCol = -1;
       break;
     default:
-      return Fail_(kUnit, __LINE__, zynbFmt("invalid chip rotation angle (%d deg.)", angle));
+      return Fail_(kAcqLayoutUnit, __LINE__, zynbFmt("invalid chip rotation angle (%d deg.)", angle));
   }
 
   // Rotated pixels are gathered in the work buffer (or a small stage when
@@ -150,18 +150,18 @@ int zyndcsACQ::Win2File_(std::FILE* file, const uint8_t* data, int nx, int ny, i
         std::memcpy(out, pixel, b);
       }
       if (++staged == stagePixels && !flush())
-        return Fail_(kUnit, __LINE__, zynbFmt("failed to write to file - %s", std::strerror(errno)));
+        return Fail_(kAcqLayoutUnit, __LINE__, zynbFmt("failed to write to file - %s", std::strerror(errno)));
     }
   }
-  if (!flush()) return Fail_(kUnit, __LINE__, zynbFmt("failed to write to file - %s", std::strerror(errno)));
+  if (!flush()) return Fail_(kAcqLayoutUnit, __LINE__, zynbFmt("failed to write to file - %s", std::strerror(errno)));
   return Success();
 }
 
 int zyndcsACQ::MosaicWin_(const zyndcs_finfo_t& info, int col, int row, int* fx, int* fy, int* wnx, int* wny,
                           int* cw, int* ch) {
-  if (splitX <= 0 || splitY <= 0) return Fail_(kUnit, __LINE__, "cannot split mosaic - invalid splitting factor");
+  if (splitX <= 0 || splitY <= 0) return Fail_(kAcqLayoutUnit, __LINE__, "cannot split mosaic - invalid splitting factor");
   if (info.startx < winStartX || info.starty < winStartY)
-    return Fail_(kUnit, __LINE__, "cannot split mosaic - invalid window");
+    return Fail_(kAcqLayoutUnit, __LINE__, "cannot split mosaic - invalid window");
   const int w = winNx > 0 ? winNx : info.nx;
   const int h = winNy > 0 ? winNy : info.ny;
   const int chipW = w / splitX;
@@ -183,9 +183,9 @@ int zyndcsACQ::MosaicWin_(const zyndcs_finfo_t& info, int col, int row, int* fx,
 }
 
 int zyndcsACQ::Chip2Fits_(zynbFITS* hdr, int chip, int ncols, int nrows, int numbered) {
-  if (chip < 0 || chip >= kChipTableSize) return Fail_(kUnit, __LINE__, "chip index out of range");
-  if (detCfg == nullptr) return Fail_(kUnit, __LINE__, "no detector configuration");
-  if (hdr == nullptr) return Fail_(kUnit, __LINE__, "no FITS header");
+  if (chip < 0 || chip >= kChipTableSize) return Fail_(kAcqLayoutUnit, __LINE__, "chip index out of range");
+  if (detCfg == nullptr) return Fail_(kAcqLayoutUnit, __LINE__, "no detector configuration");
+  if (hdr == nullptr) return Fail_(kAcqLayoutUnit, __LINE__, "no FITS header");
   const zyndcs_chip_t& c = detCfg->chip[static_cast<size_t>(chip)];
   // Keys are made in a buffer of 64 characters: the prefix, a dot, the
   // suffix (no allocation per header).
@@ -234,6 +234,6 @@ int zyndcsACQ::Chip2Fits_(zynbFITS* hdr, int chip, int ncols, int nrows, int num
   add([&] { return hdr->Add(key("NX"), c.nx / cols, "number of pixels along x"); });
   add([&] { return hdr->Add(key("NY"), c.ny / rows, "number of pixels along y"); });
   if (c.pixChann > 0) add([&] { return hdr->Add(key("PIXCHANN"), c.pixChann, "pixel per channel"); });
-  if (result != 0) return Fail_(kUnit, __LINE__, hdr->ErrText());
+  if (result != 0) return Fail_(kAcqLayoutUnit, __LINE__, hdr->ErrText());
   return Success();
 }

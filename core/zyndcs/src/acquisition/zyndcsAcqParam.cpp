@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr const char* kUnit = "zyndcsAcqParam";
+constexpr const char* kAcqParamUnit = "zyndcsAcqParam";
 constexpr const char* kSetupIdParam = "DET.SETUPID";
 // Generic process parameters that the server keeps per module as
 // "DET.ACQ<n>.<rest>"; the per-module name is held in a 32-byte field.
@@ -38,7 +38,7 @@ bool KeptByProcess(std::string_view name) {
 }
 
 // A complete integer: decimal, or hexadecimal with "0x".
-bool ParseInt(std::string_view text, int& out) {
+bool ParseParamInt(std::string_view text, int& out) {
   if (zynbStr2Int(text, out) == 0) return true;
   const std::string t = zynbStrTrim(text);
   if (t.size() > 2 && t[0] == '0' && (t[1] == 'x' || t[1] == 'X')) {
@@ -70,8 +70,6 @@ bool ListWord(const zynbPARAM& entry, int type, uint32_t& word) {
   return false;
 }
 
-uint32_t ModuleBit(int instance) { return 1u << (static_cast<unsigned>(instance) % 32u); }
-
 }  // namespace
 
 int zyndcsACQ::ParamIdx_(std::string_view wanted) const {
@@ -84,11 +82,11 @@ int zyndcsACQ::ParamIdx_(std::string_view wanted) const {
 // ---- single parameters ----
 
 int zyndcsACQ::GetParam(const char* param, std::string& out) {
-  if (status == kIdle) return Fail_(kUnit, __LINE__, "acquisition process not launched");
+  if (status == kIdle) return Fail_(kAcqParamUnit, __LINE__, "acquisition process not launched");
   uint32_t word = 0;
   std::string text;
   const int result = zynppGetParam(fdCmd, param, &word, text);
-  if (result != 0) return zyndcsAcqLinkFail(*this, kUnit, __LINE__, result, text);
+  if (result != 0) return zyndcsAcqLinkFail(*this, kAcqParamUnit, __LINE__, result, text);
   const int k = ParamIdx_(param);
   if (k < 0) return Success();
   const int type = k < static_cast<int>(paramType.size()) ? paramType[k] : -1;
@@ -96,13 +94,13 @@ int zyndcsACQ::GetParam(const char* param, std::string& out) {
     case ZYNPP_PARAM_FLOAT: out = zynbFmt("%.6G", static_cast<double>(zynppWordFloat(word))); break;
     case ZYNPP_PARAM_INT: out = zynbFmt("%d", zynppWordInt(word)); break;
     case ZYNPP_PARAM_BOOL: out.assign(1, word != 0 ? 'T' : 'F'); break;
-    default: return Fail_(kUnit, __LINE__, zynbFmt("unknown parameter type for %s", param));
+    default: return Fail_(kAcqParamUnit, __LINE__, zynbFmt("unknown parameter type for %s", param));
   }
   return Success();
 }
 
 int zyndcsACQ::SetParam(const char* param, const char* value, int sync) {
-  if (status == kIdle) return Fail_(kUnit, __LINE__, "acquisition process not launched");
+  if (status == kIdle) return Fail_(kAcqParamUnit, __LINE__, "acquisition process not launched");
   const int k = ParamIdx_(param);
   if (k < 0) return Success();  // not a parameter of this process
   const int type = k < static_cast<int>(paramType.size()) ? paramType[k] : -1;
@@ -118,7 +116,7 @@ int zyndcsACQ::SetParam(const char* param, const char* value, int sync) {
     }
     case ZYNPP_PARAM_INT: {
       int v = 0;
-      converted = ParseInt(text, v);
+      converted = ParseParamInt(text, v);
       word = zynppIntWord(v);
       break;
     }
@@ -131,26 +129,26 @@ int zyndcsACQ::SetParam(const char* param, const char* value, int sync) {
       } else if (t == "F") {
         converted = true;
       } else {
-        converted = ParseInt(t, v);
+        converted = ParseParamInt(t, v);
       }
       word = v != 0 ? 1u : 0u;
       break;
     }
-    default: return Fail_(kUnit, __LINE__, zynbFmt("unknown parameter type for %s", param));
+    default: return Fail_(kAcqParamUnit, __LINE__, zynbFmt("unknown parameter type for %s", param));
   }
   if (!converted)
-    return Fail_(kUnit, __LINE__, zynbFmt("invalid parameter value (%s=<%s>)", param, std::string(text).c_str()));
+    return Fail_(kAcqParamUnit, __LINE__, zynbFmt("invalid parameter value (%s=<%s>)", param, std::string(text).c_str()));
   std::string reason;
   const int result = zynppSetParam(fdCmd, param, word, reason);
-  if (result != 0) return zyndcsAcqLinkFail(*this, kUnit, __LINE__, result, reason);
-  if (sync != 0 && SyncParam(kSyncWait) != Success()) return BailOut(kUnit, __LINE__);
+  if (result != 0) return zyndcsAcqLinkFail(*this, kAcqParamUnit, __LINE__, result, reason);
+  if (sync != 0 && SyncParam(kSyncWait) != Success()) return BailOut(kAcqParamUnit, __LINE__);
   return Success();
 }
 
 int zyndcsACQ::SyncParam(int arg) {
   std::string text;
   const int result = zynppParamSync(fdCmd, arg, text);
-  if (result != 0) return zyndcsAcqLinkFail(*this, kUnit, __LINE__, result, "parameter sync error - " + text);
+  if (result != 0) return zyndcsAcqLinkFail(*this, kAcqParamUnit, __LINE__, result, "parameter sync error - " + text);
   return Success();
 }
 
@@ -161,7 +159,7 @@ int zyndcsACQ::ApplyParamList(zynbPARAM_LIST* list, int sync) {
   std::vector<uint32_t> values;
   std::string text;
   int result = zynppGetParamBuf(fdCmd, values, text);
-  if (result != 0) return zyndcsAcqLinkFail(*this, kUnit, __LINE__, result, "cannot get actual parameter buffer - " + text);
+  if (result != 0) return zyndcsAcqLinkFail(*this, kAcqParamUnit, __LINE__, result, "cannot get actual parameter buffer - " + text);
   bool changed = false;
   const int n = std::min({nParam, static_cast<int>(paramName.size()), static_cast<int>(paramType.size()),
                           static_cast<int>(values.size())});
@@ -187,8 +185,8 @@ int zyndcsACQ::ApplyParamList(zynbPARAM_LIST* list, int sync) {
   Verbose(0, "zyndcsACQ%d: updating parameters\n", Instance() + 1);
   Log(0, "zyndcsACQ%d: updating parameters\n", Instance() + 1);
   result = zynppSetParamBuf(fdCmd, values, text);
-  if (result != 0) return zyndcsAcqLinkFail(*this, kUnit, __LINE__, result, "error updating parameters - " + text);
-  if (sync != 0 && SyncParam(kSyncWait) != Success()) return BailOut(kUnit, __LINE__);
+  if (result != 0) return zyndcsAcqLinkFail(*this, kAcqParamUnit, __LINE__, result, "error updating parameters - " + text);
+  if (sync != 0 && SyncParam(kSyncWait) != Success()) return BailOut(kAcqParamUnit, __LINE__);
   return Success();
 }
 
@@ -200,7 +198,7 @@ void zyndcsACQ::Export_(const std::vector<uint32_t>& values) {
                           static_cast<int>(values.size())});
   for (int k = 0; k < n; ++k) {
     zynbPARAM* entry = params->Get(paramName[k]);
-    if (entry == nullptr || (entry->AcqMask() & ModuleBit(Instance())) == 0) continue;
+    if (entry == nullptr || (entry->AcqMask() & zyndcsAcqMaskBit(Instance())) == 0) continue;
     if (paramType[k] == ZYNPP_PARAM_FLOAT) {
       entry->Set(zynppWordFloat(values[k]));
     } else if (paramType[k] == ZYNPP_PARAM_INT || paramType[k] == ZYNPP_PARAM_BOOL) {
@@ -218,7 +216,7 @@ int zyndcsACQ::SaveParamSetup_(ParamSetup& saved) {
   if (result != 0) {
     CheckResult_(result);
     saved = ParamSetup{};
-    return Fail_(kUnit, __LINE__, "cannot get orig. parameter setup - " + text);
+    return Fail_(kAcqParamUnit, __LINE__, "cannot get orig. parameter setup - " + text);
   }
   // A relaunch starts a new setup sequence in the process.
   for (size_t k = 0; k < saved.names.size() && k < saved.values.size(); ++k)
@@ -235,7 +233,7 @@ int zyndcsACQ::ReadParamTable_(const ParamSetup& saved, bool rereadNames, std::v
   if (!saved.valid || rereadNames) {
     std::string text;
     const int result = zynppGetParamSetup(fdCmd, names, current, text);
-    if (result != 0) return zyndcsAcqLinkFail(*this, kUnit, __LINE__, result, "cannot get parameter setup - " + text);
+    if (result != 0) return zyndcsAcqLinkFail(*this, kAcqParamUnit, __LINE__, result, "cannot get parameter setup - " + text);
   }
   if (!saved.valid) {
     values = std::move(current);
@@ -263,7 +261,7 @@ int zyndcsACQ::SyncParamTable_(const std::vector<uint32_t>& table, bool tableCha
     std::string text;
     int type = -1;
     const int result = zynppGetParamType(fdCmd, paramName[k].c_str(), &type, text);
-    if (result != 0) return zyndcsAcqLinkFail(*this, kUnit, __LINE__, result, zynbFmt("cannot get parameter type for %s - %s", paramName[k].c_str(), text.c_str()));
+    if (result != 0) return zyndcsAcqLinkFail(*this, kAcqParamUnit, __LINE__, result, zynbFmt("cannot get parameter type for %s - %s", paramName[k].c_str(), text.c_str()));
     paramType[k] = type;
   }
   if (params == nullptr) return Success();
@@ -293,7 +291,7 @@ int zyndcsACQ::SyncParamTable_(const std::vector<uint32_t>& table, bool tableCha
       } else {
         entry = TakeProcessValue_(pname, type, values[k]);
       }
-      if (entry != nullptr) entry->AcqMask(entry->AcqMask() | ModuleBit(Instance()));
+      if (entry != nullptr) entry->AcqMask(entry->AcqMask() | zyndcsAcqMaskBit(Instance()));
     }
     if (!changed) continue;  // nothing to send: the second pass runs too
     std::string text;
@@ -304,7 +302,7 @@ int zyndcsACQ::SyncParamTable_(const std::vector<uint32_t>& table, bool tableCha
       Verbose(1, "zyndcsACQ%d: parameter table refused - taking the process's values\n", Instance() + 1);
       continue;
     }
-    return Fail_(kUnit, __LINE__, "error updating parameters - " + text);
+    return Fail_(kAcqParamUnit, __LINE__, "error updating parameters - " + text);
   }
   return Success();
 }

@@ -24,15 +24,11 @@
 
 namespace {
 
-constexpr const char* kUnit = "zyndcsAcqProc";
-constexpr size_t kMaxWord = 127;       // program names compared for a relaunch
+constexpr const char* kAcqProcUnit = "zyndcsAcqProc";
+constexpr size_t kMaxProgramWord = 127;       // program names compared for a relaunch
 constexpr size_t kMaxLaunchWord = 255;  // program name in the launch failure text
-constexpr uint32_t kTypeRaw = 0x4;
-constexpr uint32_t kTypeStdev = 0x20;
-constexpr uint32_t kTypeSample = 0x40;
-constexpr uint32_t kTypeDump = 0x400;
 
-std::string FirstWord(const std::string& text, size_t max) { return zynbStrCut(zynbFirstWord(text), max); }
+std::string ProgramWord(const std::string& text, size_t max) { return zynbStrCut(zynbFirstWord(text), max); }
 
 int TypeIdx(uint32_t type) { return zyndcsACQ_DATA::FrameIdx(type); }
 
@@ -83,13 +79,13 @@ void PushGen(zyndcsACQ& acq, const zyndcs_framedef_t& def, int on) {
 uint32_t QueueType(const zyndcsACQ& acq, const std::vector<zyndcs_framedef_t>& offered) {
   if (acq.queue > 0) {
     for (const zyndcs_framedef_t& d : offered)
-      if (d.type == kTypeSample && d.gen != 0) return kTypeSample;
-    for (const uint32_t type : {uint32_t{0x2}, kTypeRaw})
+      if (d.type == zyndcs_framedef_t::kTypeSample && d.gen != 0) return zyndcs_framedef_t::kTypeSample;
+    for (const uint32_t type : {uint32_t{0x2}, zyndcs_framedef_t::kTypeRaw})
       for (const zyndcs_framedef_t& d : offered)
         if (d.type == type) return type;
     return 0;
   }
-  if (acq.burstNum > 0) return acq.queueDump != 0 ? kTypeSample : 0;
+  if (acq.burstNum > 0) return acq.queueDump != 0 ? zyndcs_framedef_t::kTypeSample : 0;
   return 0;
 }
 
@@ -133,11 +129,11 @@ void RefreshFrameDefs(zyndcsACQ& acq, bool otherProgram, bool normalRunning) {
       if (def.savedBreak >= 0) def.breakCount = def.savedBreak;
       def.savedGen = def.savedStore = def.savedBreak = -1;
       if (!queued) {
-        if (otherProgram && def.type == kTypeRaw) {
+        if (otherProgram && def.type == zyndcs_framedef_t::kTypeRaw) {
           def.store = 1;
           def.breakCount = 1;
         }
-        if (otherProgram && def.type == kTypeStdev) def.breakCount = 1;
+        if (otherProgram && def.type == zyndcs_framedef_t::kTypeStdev) def.breakCount = 1;
       } else if (static_cast<int>(def.type) == acq.queueType) {
         def.savedStore = def.store;
         def.savedBreak = def.breakCount;
@@ -154,7 +150,7 @@ void RefreshFrameDefs(zyndcsACQ& acq, bool otherProgram, bool normalRunning) {
         def.savedStore = def.store;
         def.savedBreak = def.breakCount;
       }
-      if (def.type == kTypeSample) {
+      if (def.type == zyndcs_framedef_t::kTypeSample) {
         if (def.gen == 0) {
           if (normalRunning) def.savedGen = def.gen;
           pushes.emplace_back(&def, 1);
@@ -179,7 +175,7 @@ void RefreshFrameDefs(zyndcsACQ& acq, bool otherProgram, bool normalRunning) {
   }
   // The dump of a queue or burst.
   {
-    zyndcs_framedef_t& dump = acq.frameDef[static_cast<size_t>(TypeIdx(kTypeDump))];
+    zyndcs_framedef_t& dump = acq.frameDef[static_cast<size_t>(TypeIdx(zyndcs_framedef_t::kTypeDump))];
     zynbSemGuard guard(dump.lock);
     const int on = (acq.queue > 0 || burst) && acq.queueDump != 0 ? 1 : 0;
     dump.enabled = on;
@@ -206,7 +202,7 @@ std::string zyndcsACQ::CommandLine(std::string_view command) const {
   s.dev = dev;
   s.payload = payload;
   s.jDelay = cfgJDelay;
-  const zyndcs_framedef_t& sample = frameDef[static_cast<size_t>(TypeIdx(kTypeSample))];
+  const zyndcs_framedef_t& sample = frameDef[static_cast<size_t>(TypeIdx(zyndcs_framedef_t::kTypeSample))];
   s.sampleFrames = sample.enabled != 0 && sample.gen != 0;
   s.winNx = winNx;
   s.winNy = winNy;
@@ -235,7 +231,7 @@ int zyndcsACQ::Exec() {
   const std::string text = ErrText();
   ErrState(text.c_str(), 4);
   SetErr(text);
-  return BailOut(kUnit, __LINE__);
+  return BailOut(kAcqProcUnit, __LINE__);
 }
 
 int zyndcsACQ::Exec(const char* proc) {
@@ -257,12 +253,13 @@ int zyndcsACQ::Exec(const char* proc) {
 
   // 3. A relaunch of the same program keeps the process's parameter values.
   ParamSetup saved;
-  if (burstNum <= 0 && status != kIdle && FirstWord(procCmd, kMaxWord) == FirstWord(wanted, kMaxWord)) {
+  if (burstNum <= 0 && status != kIdle &&
+      ProgramWord(procCmd, kMaxProgramWord) == ProgramWord(wanted, kMaxProgramWord)) {
     if (SaveParamSetup_(saved) != Success()) {
       const std::string text = ErrText();
       Abort();
       SetErr(text);
-      return BailOut(kUnit, __LINE__);
+      return BailOut(kAcqProcUnit, __LINE__);
     }
   }
 
@@ -274,14 +271,14 @@ int zyndcsACQ::Exec(const char* proc) {
     if (wanted != burstProc) normalProc = wanted;
   }
   if (command.empty()) return Success();
-  if (host.empty()) return Fail_(kUnit, __LINE__, "no host-name defined");
+  if (host.empty()) return Fail_(kAcqProcUnit, __LINE__, "no host-name defined");
 
   // 7. Command line and host.
   const std::string cmdLine = CommandLine(command);
   if (cmdLine.size() > kMaxCmdLine)
-    return Fail_(kUnit, __LINE__,
+    return Fail_(kAcqProcUnit, __LINE__,
                  zynbFmt("command line of <%s> is too long (%zu characters, max. %zu)",
-                         FirstWord(command, kMaxWord).c_str(), cmdLine.size(), kMaxCmdLine));
+                         ProgramWord(command, kMaxProgramWord).c_str(), cmdLine.size(), kMaxCmdLine));
   Host();
 
   // 8. Logging of the process.
@@ -305,14 +302,14 @@ int zyndcsACQ::Exec(const char* proc) {
       zynppComKill(actualHost.c_str(), pid, ignored);
     }
     pid = 0;
-    return Fail_(kUnit, __LINE__,
-                 zynbFmt("cannot launch process <%s> on %s - %s", FirstWord(command, kMaxLaunchWord).c_str(),
+    return Fail_(kAcqProcUnit, __LINE__,
+                 zynbFmt("cannot launch process <%s> on %s - %s", ProgramWord(command, kMaxLaunchWord).c_str(),
                          actualHost.c_str(), text.c_str()));
   }
   // From here on a failure takes the process down again.
   auto abortWith = [this](int line, const std::string& why) {
     Abort();
-    return Fail_(kUnit, line, why);
+    return Fail_(kAcqProcUnit, line, why);
   };
 
   // 10. The watchdog ends it should the server die; the server's main loop
@@ -427,7 +424,7 @@ int zyndcsACQ::Exec(const char* proc) {
     }
   }
   // An i/o error on the way has taken the process down already.
-  if (status == kIdle) return Fail_(kUnit, __LINE__, "acquisition process lost during launch - " + text);
+  if (status == kIdle) return Fail_(kAcqProcUnit, __LINE__, "acquisition process lost during launch - " + text);
 
   // 22.
   Verbose(0, "zyndcsACQ%d: acquistion process <%s> launched on %s\n", inst, command.c_str(), actualHost.c_str());
@@ -435,9 +432,9 @@ int zyndcsACQ::Exec(const char* proc) {
           dataPort);
 
   // 23. Frame definitions.
-  const std::string previous = FirstWord(normalProc, kMaxPath);
+  const std::string previous = ProgramWord(normalProc, kMaxPath);
   procCmd = command;
-  RefreshFrameDefs(*this, previous != FirstWord(command, kMaxPath), normalRunning);
+  RefreshFrameDefs(*this, previous != ProgramWord(command, kMaxPath), normalRunning);
 
   // 24. The normal process is remembered while the burst program runs;
   // it gets its calibration frames again.
@@ -457,9 +454,9 @@ int zyndcsACQ::DataConnect() {
   // Direct connection to the process's data port; the frame buffer holds
   // one hardware window, or one chip when no window is set.
   const int allocated = winNx > 0 && winNy > 0 ? Alloc(static_cast<long>(winNx) * winNy * 4) : Alloc();
-  if (allocated != Success()) return BailOut(kUnit, __LINE__);
+  if (allocated != Success()) return BailOut(kAcqProcUnit, __LINE__);
   if (data.Open() != data.Success())
-    return Fail_(kUnit, __LINE__, std::string("data connection failed - ") + data.ErrMsg());
+    return Fail_(kAcqProcUnit, __LINE__, std::string("data connection failed - ") + data.ErrMsg());
   // The process's frame types are switched through the proxy, not through
   // the server's own parameters.
   if (params != nullptr) {
@@ -470,7 +467,7 @@ int zyndcsACQ::DataConnect() {
   if (transfer != 0) {
     if (StartTransferring() != Success()) {
       transfer = 0;
-      return BailOut(kUnit, __LINE__);
+      return BailOut(kAcqProcUnit, __LINE__);
     }
   } else if (guiding != 0 && RecvBgStart_() == 0) {
     // Guiding without transfer: the background receiver reads the link.

@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr const char* kUnit = "zyndcsAcqQueue";
+constexpr const char* kAcqQueueUnit = "zyndcsAcqQueue";
 
 }  // namespace
 
@@ -14,7 +14,7 @@ int zyndcsACQ::Queue(int n) {
   if (n < 0) n = 0;
   if (n == queue) return Success();
   queue = n;
-  if (status != kIdle && burstNum <= 0 && Exec() != Success()) return BailOut(kUnit, __LINE__);
+  if (status != kIdle && burstNum <= 0 && Exec() != Success()) return BailOut(kAcqQueueUnit, __LINE__);
   return Success();
 }
 

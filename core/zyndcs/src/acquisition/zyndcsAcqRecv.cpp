@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr const char* kUnit = "zyndcsAcqRecv";
+constexpr const char* kAcqRecvUnit = "zyndcsAcqRecv";
 // While an abort word waits in the wake-up pipe, a full event channel is
 // re-checked at this interval for a stop request.
 constexpr int kStopCheckMs = 50;
@@ -39,10 +39,10 @@ bool RoomForEvent(int out, zynbTHREAD& self) {
 }  // namespace
 
 int zyndcsACQ::StartTransferring() {
-  if (status == kIdle) return Fail_(kUnit, __LINE__, "acquisition process not launched");
-  if (status == kFailure) return Fail_(kUnit, __LINE__, "acquisition process is in error state");
+  if (status == kIdle) return Fail_(kAcqRecvUnit, __LINE__, "acquisition process not launched");
+  if (status == kFailure) return Fail_(kAcqRecvUnit, __LINE__, "acquisition process is in error state");
   if (Transferring() != 0) {
-    if (recvThread != nullptr) return Fail_(kUnit, __LINE__, "data transfer is already started");
+    if (recvThread != nullptr) return Fail_(kAcqRecvUnit, __LINE__, "data transfer is already started");
     zynbSemGuard guard(&recv.lock);
     recv.busy = 0;  // left over by a thread that is gone
   } else {
@@ -56,19 +56,19 @@ int zyndcsACQ::StartTransferring() {
       zynbSemGuard guard(&bgRecv.lock);
       why = bgRecv.errText;
     }
-    return Fail_(kUnit, __LINE__, why);
+    return Fail_(kAcqRecvUnit, __LINE__, why);
   }
-  if (data.Fd() < 0) return Fail_(kUnit, __LINE__, "data connection not established");
+  if (data.Fd() < 0) return Fail_(kAcqRecvUnit, __LINE__, "data connection not established");
   {
     zynbSemGuard guard(&recv.lock);
     recv.errText.clear();
     recv.errFlag = 0;
   }
   recvThread = NewThread(this, &zyndcsACQ::RecvProc_, nullptr, threadStack);
-  if (recvThread == nullptr) return Fail_(kUnit, __LINE__, "cannot start data receiver thread");
+  if (recvThread == nullptr) return Fail_(kAcqRecvUnit, __LINE__, "cannot start data receiver thread");
   if (recvThread->Initialized() == 0) {
     recvThread.reset();
-    return Fail_(kUnit, __LINE__, "cannot initialize data receiver thread");
+    return Fail_(kAcqRecvUnit, __LINE__, "cannot initialize data receiver thread");
   }
   // The thread posts once its first request went out (or failed).
   recv.start.Wait();
@@ -112,7 +112,7 @@ int zyndcsACQ::Transfer(int on) {
     if (busy == 0 && status != kIdle && StartTransferring() != Success()) {
       zynbSemGuard guard(&recv.lock);
       transfer = 0;
-      return BailOut(kUnit, __LINE__);
+      return BailOut(kAcqRecvUnit, __LINE__);
     }
     return Success();
   }

@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr const char* kUnit = "zyndcsAcqRecvBg";
+constexpr const char* kAcqRecvBgUnit = "zyndcsAcqRecvBg";
 
 // Failure of RecvBgStart_: the text goes to the background record only.
 int StartFailed(zyndcs_recv_t& bg, const char* text) {
@@ -104,5 +104,5 @@ int zyndcsACQ::GuidingStartFailed_() {
     zynbSemGuard bgGuard(&bgRecv.lock);
     why.swap(bgRecv.errText);
   }
-  return Fail_(kUnit, __LINE__, why);
+  return Fail_(kAcqRecvBgUnit, __LINE__, why);
 }

@@ -37,8 +37,6 @@
 
 namespace {
 
-constexpr short kReadyEvents = POLLIN | POLLERR | POLLHUP | POLLNVAL;
-constexpr uint32_t kTypeOffset = 0x200;  // guiding offsets: three 32-bit floats
 constexpr size_t kMaxFrameName = 63;
 
 class BgReceiver {
@@ -81,6 +79,7 @@ class BgReceiver {
   }
 
  private:
+  static constexpr short kReadyEvents = POLLIN | POLLERR | POLLHUP | POLLNVAL;
   enum class Step {
     kPass,     // wait for the next frame or wake-up
     kRelease,  // give the link back, then end
@@ -144,7 +143,7 @@ class BgReceiver {
     // The word is taken now: an offset event that waits for room in the
     // event channel must see only a new wake-up as a request to stop.
     if (wake) ReadWake();
-    if (guiding_ != 0 && data_.FrameType() == kTypeOffset) {
+    if (guiding_ != 0 && data_.FrameType() == zyndcs_framedef_t::kTypeOffset) {
       if (const Step next = Offset(); next != Step::kPass) return next;
     } else {
       acq_.Verbose(acq_.dataVerbose, "zyndcsACQ%d: skipping %s\n", inst_, frameName_.c_str());

@@ -9,12 +9,6 @@
 #include "zyndcsAcqRecvCtx.h"
 #include "zyndcsAcqRecvFrameKit.h"
 
-namespace {
-
-constexpr uint32_t kTypeSample = 0x40;      // the burst program's frame type
-
-}  // namespace
-
 using zyndcs_recvframe::kTypeQueued;
 
 bool zyndcsACQ::RecvCtx_::Decide() {
@@ -93,7 +87,7 @@ bool zyndcsACQ::RecvCtx_::Decide() {
   };
   auto burstTest = [&]() {
     if (acq.burstNum <= 0) return exposureTest();
-    if (def.type == kTypeSample) return lastTest();
+    if (def.type == zyndcs_framedef_t::kTypeSample) return lastTest();
     return notLast(skip);
   };
   auto storeCount = [&]() {

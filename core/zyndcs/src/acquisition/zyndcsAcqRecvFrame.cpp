@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr uint32_t kTypeOffset = 0x200;     // guiding offsets
 constexpr int kLocalFlag = 4;               // Accept: the process keeps the pixels
 
 }  // namespace
@@ -68,7 +67,7 @@ auto zyndcsACQ::RecvCtx_::FrameHeader() -> Step {
   acq.Verbose(acq.dataVerbose, "zyndcsACQ%d: type=%d (%s), win=[%d %d %d %d], setup=%d %d\n", inst, idx,
               frameName.c_str(), data.StartX(), data.StartY(), data.NX(), data.NY(), data.SetupId(),
               data.Term() ? 1 : 0);
-  if (guiding != 0 && data.FrameType() == kTypeOffset) return OffsetFrame();
+  if (guiding != 0 && data.FrameType() == zyndcs_framedef_t::kTypeOffset) return OffsetFrame();
   const bool skip = Decide();
   if (sendTransferring) Send();
   return skip ? SkipFrame() : AcceptFrame();

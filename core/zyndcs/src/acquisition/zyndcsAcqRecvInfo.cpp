@@ -14,7 +14,6 @@
 namespace {
 
 constexpr uint32_t kTypeFrame = 0x4;        // frame types that keep file number 0
-constexpr uint32_t kTypeStdev = 0x20;
 constexpr size_t kQueuedHeader = 80;        // own header of a queued frame
 
 template <typename T>
@@ -51,7 +50,8 @@ void zyndcsACQ::RecvCtx_::FillInfo(int p) {
   finfo.chip = acq.firstChip < 0 ? -1 : acq.firstChip + p;
   // A type taken once per exposure keeps file number 0 when it is the only
   // stored type, or one of the types whose single frame is the exposure's.
-  const bool single = breakCount == 1 && (storedTypes <= 1 || finfo.type == kTypeFrame || finfo.type == kTypeStdev);
+  const bool single =
+      breakCount == 1 && (storedTypes <= 1 || finfo.type == kTypeFrame || finfo.type == zyndcs_framedef_t::kTypeStdev);
   finfo.fileNo = single ? 0 : nStored;
   finfo.counter = data.FrameCounter();
   finfo.counter0 = data.FrameCounter0();

@@ -18,10 +18,6 @@
 
 namespace {
 
-constexpr short kReadyEvents = POLLIN | POLLERR | POLLHUP | POLLNVAL;
-constexpr int kFormatExtension = 3;  // the multi-extension file, open over an exposure
-constexpr int kFormatCube = 2;       // one cube per stored frame type, open over an exposure
-constexpr int kFormatCubeExt = 5;
 constexpr uint32_t kCubeLastType = 4;  // its cube is closed after the others
 
 }  // namespace
@@ -101,6 +97,7 @@ void zyndcsACQ::RecvCtx_::Run() {
 }
 
 auto zyndcsACQ::RecvCtx_::Pass() -> Step {
+  constexpr short kReadyEvents = POLLIN | POLLERR | POLLHUP | POLLNVAL;
   GiveBack();
   ev.type = ZYNDCS_EVT_STATUS;
   ev.status = 0;
@@ -192,7 +189,7 @@ void zyndcsACQ::RecvCtx_::CloseFiles() {
     ev.text = acq.ErrText();
     ev.status = ZYNDCS_EXP_FAILED;
   };
-  if (acq.exp->format == kFormatCube || acq.exp->format == kFormatCubeExt) {
+  if (acq.exp->format == zyndcsEXP::kFormatCube || acq.exp->format == zyndcsEXP::kFormatCubeExt) {
     // In index order, the type-4 cube last; every cube is closed even when
     // one of them fails. Every open cube: one whose type stopped being
     // stored during the exposure is still completed, not left open.
@@ -208,7 +205,7 @@ void zyndcsACQ::RecvCtx_::CloseFiles() {
     if (last != nullptr && acq.CubeClose_(&last->cube, nullptr) != acq.Success()) failed();
     return;
   }
-  if (acq.exp->format != kFormatExtension) return;
+  if (acq.exp->format != zyndcsEXP::kFormatExtension) return;
   if (acq.ExtFitsClose_(0) != acq.Success()) failed();
 }
 

@@ -17,12 +17,6 @@
 #include "zyndcsAcqRecvCtx.h"
 #include "zyndcsFitsPixels.h"
 
-namespace {
-
-constexpr bool kBigEndianHost = std::endian::native == std::endian::big;
-
-}  // namespace
-
 void zyndcsACQ::RecvCtx_::PickBuffer(bool queued) {
   pix = acq.frameBuf.data();
   pixCap = acq.frameBuf.size();
@@ -63,6 +57,7 @@ void zyndcsACQ::RecvCtx_::PutAppData() {
 }
 
 bool zyndcsACQ::RecvCtx_::SwapForExport() {
+  constexpr bool kBigEndianHost = std::endian::native == std::endian::big;
   if (kBigEndianHost) return true;
   const size_t count = static_cast<size_t>(std::max(finfo.nx, 0)) * static_cast<size_t>(std::max(finfo.ny, 0));
   size_t pixelBytes = 0;

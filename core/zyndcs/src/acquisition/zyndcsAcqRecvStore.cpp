@@ -13,13 +13,8 @@
 #include "zynb/zynbStr.h"
 #include "zynb/zynbTime.h"
 
-namespace {
-
-constexpr bool kBigEndianHost = std::endian::native == std::endian::big;
-
-}  // namespace
-
 bool zyndcsACQ::RecvCtx_::Process(bool lastPart) {
+  constexpr bool kBigEndianHost = std::endian::native == std::endian::big;
   const int inst = acq.Instance() + 1;
   zyndcsACQ_DATA& data = acq.data;
   zyndcs_acqperf_t& sample = acq.recv.sample;

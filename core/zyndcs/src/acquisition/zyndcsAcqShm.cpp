@@ -24,12 +24,12 @@
 
 namespace {
 
-constexpr const char* kUnit = "zyndcsAcqShm";
-constexpr size_t kMaxType = 255;
+constexpr const char* kAcqShmUnit = "zyndcsAcqShm";
+constexpr size_t kMaxShmType = 255;
 
 // The export type of a type text (case ignored); -1 for an unknown one.
-int ShmType(const char* type) {
-  std::string word = zynbStrCut(type != nullptr ? type : "", kMaxType);
+int ParseShmType(const char* type) {
+  std::string word = zynbStrCut(type != nullptr ? type : "", kMaxShmType);
   std::transform(word.begin(), word.end(), word.begin(), [](unsigned char c) { return std::tolower(c); });
   if (word.empty() || word == "none") return 0;
   if (word == "tpl") return 1;
@@ -38,7 +38,7 @@ int ShmType(const char* type) {
   return -1;
 }
 
-bool IsDefaultName(const std::string& name) {
+bool IsDefaultShmName(const std::string& name) {
   return name.empty() || name == "default" || name == "DEFAULT" || name == "Default";
 }
 
@@ -79,18 +79,18 @@ int zyndcsACQ::ShmReselect_(int mode, const std::string& name, int nbuf, const c
   shmMode = oldMode;
   shmName = oldName;
   shmNumBuf = oldNbuf;
-  if (Alloc(size) != Success()) return BailOut(kUnit, __LINE__);  // the second text stands
-  return Fail_(kUnit, __LINE__, fallbackPrefix + first);
+  if (Alloc(size) != Success()) return BailOut(kAcqShmUnit, __LINE__);  // the second text stands
+  return Fail_(kAcqShmUnit, __LINE__, fallbackPrefix + first);
 }
 
 int zyndcsACQ::ShmSelect(const char* type, const char* name, int nbuf) {
-  const int mode = ShmType(type);
-  if (mode < 0) return Fail_(kUnit, __LINE__, "invalid shared memory interface type");
-  if (nbuf < 0) return Fail_(kUnit, __LINE__, "number of buffers must be greater than zero");
+  const int mode = ParseShmType(type);
+  if (mode < 0) return Fail_(kAcqShmUnit, __LINE__, "invalid shared memory interface type");
+  if (nbuf < 0) return Fail_(kAcqShmUnit, __LINE__, "number of buffers must be greater than zero");
   const std::string wanted = name != nullptr && *name != '\0' ? zynbStrCut(name, kMaxName) : shmName;
   const int count = nbuf != 0 ? nbuf : shmNumBuf;
   if (mode == shmMode && wanted == shmName && count == shmNumBuf) return Success();
-  if (Transferring() != 0) return Fail_(kUnit, __LINE__, "transfer is in progress");
+  if (Transferring() != 0) return Fail_(kAcqShmUnit, __LINE__, "transfer is in progress");
   return ShmReselect_(mode, wanted, count, "shared memory selection failed - ");
 }
 
@@ -102,22 +102,22 @@ int zyndcsACQ::ShmName(const char* name) {
     // later, when the module goes online. Empty selects the default name.
     const bool prefixed = !wanted.empty() && (wanted.front() == '.' || wanted.front() == ':');
     if (!wanted.empty() && !zynbShmNameValid(prefixed ? wanted.substr(1) : wanted))
-      return Fail_(kUnit, __LINE__, "invalid id name");
+      return Fail_(kAcqShmUnit, __LINE__, "invalid id name");
     shmName = wanted;
     return Success();
   }
-  if (Transferring() != 0) return Fail_(kUnit, __LINE__, "transfer is in progress");
+  if (Transferring() != 0) return Fail_(kAcqShmUnit, __LINE__, "transfer is in progress");
   return ShmReselect_(shmMode, wanted, shmNumBuf, "cannot set shared memory name - ");
 }
 
 int zyndcsACQ::ShmNumBuf(int nbuf) {
-  if (nbuf < 1) return Fail_(kUnit, __LINE__, "number of buffers must be greater than zero");
+  if (nbuf < 1) return Fail_(kAcqShmUnit, __LINE__, "number of buffers must be greater than zero");
   if (nbuf == shmNumBuf) return Success();
   if (shm == nullptr) {
     shmNumBuf = nbuf;
     return Success();
   }
-  if (Transferring() != 0) return Fail_(kUnit, __LINE__, "transfer is in progress");
+  if (Transferring() != 0) return Fail_(kAcqShmUnit, __LINE__, "transfer is in progress");
   return ShmReselect_(shmMode, shmName, nbuf, "cannot set shared memory buffers - ");
 }
 
@@ -146,7 +146,7 @@ uint8_t* zyndcsACQ::ShMemAlloc_(unsigned long size) {
   const int inst = Instance() + 1;
   if (shm == nullptr) {
     std::string name = shmName;
-    if (IsDefaultName(name)) {
+    if (IsDefaultShmName(name)) {
       const bool major = zynbOBJ_MAJOR != nullptr && !zynbOBJ_MAJOR->empty();
       name = major ? zynbFmt("%s%d_%s", zyndcsSHM::kDefaultName, inst, zynbOBJ_MAJOR->c_str())
                    : zynbFmt("%s%d", zyndcsSHM::kDefaultName, inst);
@@ -155,11 +155,11 @@ uint8_t* zyndcsACQ::ShMemAlloc_(unsigned long size) {
     Verbose(0, "zyndcsACQ%d: creating shared memory interface <%s>\n", inst, name.c_str());
     std::unique_ptr<zyndcsSHM> made = NewShm(name.c_str());
     if (made == nullptr) {
-      Fail_(kUnit, __LINE__, "shared memory interface not available");
+      Fail_(kAcqShmUnit, __LINE__, "shared memory interface not available");
       return nullptr;
     }
     if (made->Ready() == 0) {
-      Fail_(kUnit, __LINE__, made->ErrText());
+      Fail_(kAcqShmUnit, __LINE__, made->ErrText());
       Verbose(0, "zyndcsACQ%d: %s\n", inst, made->ErrText().c_str());
       return nullptr;
     }
@@ -169,7 +169,7 @@ uint8_t* zyndcsACQ::ShMemAlloc_(unsigned long size) {
   }
   if (size != 0 && shm->NumBuf() == 1 && shmNoWait != 0) ShmSpare_(size);
   uint8_t* first = shm->Alloc(size);
-  if (first == nullptr) Fail_(kUnit, __LINE__, shm->ErrText());
+  if (first == nullptr) Fail_(kAcqShmUnit, __LINE__, shm->ErrText());
   return first;
 }
 
@@ -186,14 +186,14 @@ int zyndcsACQ::ShmNoWait(int on) {
   }
   if (on != 0 && shm->NumBuf() == 1) {
     if (shmSpare.empty() && !frameBuf.empty()) {
-      if (Transferring() != 0) return Fail_(kUnit, __LINE__, "transfer is in progress");
+      if (Transferring() != 0) return Fail_(kAcqShmUnit, __LINE__, "transfer is in progress");
       ShmSpare_(frameBuf.size());
     }
     shmNoWait = on;
     return Success();
   }
   if (!shmSpare.empty()) {
-    if (Transferring() != 0) return Fail_(kUnit, __LINE__, "transfer is in progress");
+    if (Transferring() != 0) return Fail_(kAcqShmUnit, __LINE__, "transfer is in progress");
     ShmSpareFree_();
   }
   shmNoWait = on;

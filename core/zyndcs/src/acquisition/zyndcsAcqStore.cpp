@@ -25,18 +25,20 @@
 
 #include "zyn/core/zyndcsACQ.h"
 #include "zyn/core/zyndcsAcqStoreKit.h"
+#include "zynb/zynbFITS.h"
 #include "zynb/zynbDataFile.h"
 #include "zynb/zynbStr.h"
 #include "zynb/zynbTime.h"
 
 namespace {
 
-constexpr const char* kUnit = "zyndcsAcqStore";
-constexpr size_t kBlock = zynbFITS::kBlockSize;
-constexpr size_t kMaxOrigFile = 79;
+constexpr const char* kAcqStoreUnit = "zyndcsAcqStore";
 
 // Zero bytes that complete a data unit of `bytes` bytes to whole blocks.
-size_t PadBytes(size_t bytes) { return bytes % kBlock == 0 ? 0 : kBlock - bytes % kBlock; }
+size_t PadBytes(size_t bytes) {
+  const size_t rest = bytes % zynbFITS::kBlockSize;
+  return rest == 0 ? 0 : zynbFITS::kBlockSize - rest;
+}
 
 // One output file from creation to a checked close. Until Keep() is called
 // the destructor removes the file again, so every failure path leaves no
@@ -185,7 +187,7 @@ int zyndcsACQ::StoreFits_(uint8_t* data, const zyndcs_finfo_t& info, std::string
     case 8: case 16: case -16: case 32: case -32: case 64: case -64:
       break;
     default:
-      return Fail_(kUnit, __LINE__, zynbFmt("invalid BITPIX (%d) of frame %s", info.bitpix, info.name.c_str()));
+      return Fail_(kAcqStoreUnit, __LINE__, zynbFmt("invalid BITPIX (%d) of frame %s", info.bitpix, info.name.c_str()));
   }
 
   zyndcs_fitsplan_t plan;
@@ -218,7 +220,7 @@ int zyndcsACQ::StoreFits_(uint8_t* data, const zyndcs_finfo_t& info, std::string
   size_t dataBytes = 0;
   if (!plan.headerOnly && !plan.split) {
     if (info.nx < 0 || info.ny < 0)
-      return Fail_(kUnit, __LINE__, zynbFmt("invalid frame size %d x %d", info.nx, info.ny));
+      return Fail_(kAcqStoreUnit, __LINE__, zynbFmt("invalid frame size %d x %d", info.nx, info.ny));
     size_t planes = 1;
     if (plan.queueDump) {
       // The dump is one cube of counter + 1 planes; it must lie in the frame
@@ -226,7 +228,7 @@ int zyndcsACQ::StoreFits_(uint8_t* data, const zyndcs_finfo_t& info, std::string
       planes = static_cast<size_t>(std::max(info.counter, 0)) + 1;
       const size_t need = static_cast<size_t>(info.nx) * static_cast<size_t>(info.ny) * pixelBytes * planes;
       if (data != frameBuf.data() || need > frameBuf.size())
-        return Fail_(kUnit, __LINE__,
+        return Fail_(kAcqStoreUnit, __LINE__,
                      zynbFmt("queue dump of %zu frames does not fit into the frame buffer", planes));
     }
     dataBytes = static_cast<size_t>(info.nx) * static_cast<size_t>(info.ny) * pixelBytes * planes;
@@ -242,22 +244,22 @@ int zyndcsACQ::StoreFits_(uint8_t* data, const zyndcs_finfo_t& info, std::string
 
   FitsOut out(plan.name);
   if (std::string why; out.Create(kind == zyndcsFitsKind::kTemp, why) != 0)
-    return Fail_(kUnit, __LINE__,
-                 zynbFmt("cannot create file %s - %s", zynbStrCut(zynbProcName(plan.name), kMaxOrigFile).c_str(),
+    return Fail_(kAcqStoreUnit, __LINE__,
+                 zynbFmt("cannot create file %s - %s", zynbStrCut(zynbProcName(plan.name), kZyndcsFitsMaxOrigFile).c_str(),
                          why.c_str()));
   plan.name = out.Name();
-  plan.origFile = zynbStrCut(zynbProcName(plan.name), kMaxOrigFile);
+  plan.origFile = zynbStrCut(zynbProcName(plan.name), kZyndcsFitsMaxOrigFile);
 
-  if (FitsCards_(plan, info) != Success()) return BailOut(kUnit, __LINE__);
+  if (FitsCards_(plan, info) != Success()) return BailOut(kAcqStoreUnit, __LINE__);
   account(zyndcs_acqperf_t::kFits);
 
   const size_t headerBytes = primaryHdr.Length();
   auto headerFailed = [&](int err) {
-    return Fail_(kUnit, __LINE__,
+    return Fail_(kAcqStoreUnit, __LINE__,
                  zynbFmt("failed to write FITS-header to file %s - %s", plan.origFile.c_str(), std::strerror(err)));
   };
   auto dataFailed = [&](int err) {
-    return Fail_(kUnit, __LINE__, zynbFmt("failed to write to file - %s", std::strerror(err)));
+    return Fail_(kAcqStoreUnit, __LINE__, zynbFmt("failed to write to file - %s", std::strerror(err)));
   };
 
   if (plan.split || plan.convert16) {
@@ -267,11 +269,11 @@ int zyndcsACQ::StoreFits_(uint8_t* data, const zyndcs_finfo_t& info, std::string
     if (plan.split) {
       // The chips account their own header and write times.
       account(zyndcs_acqperf_t::kDisk);
-      if (StoreSplit_(stream, data, plan, info) != Success()) return BailOut(kUnit, __LINE__);
+      if (StoreSplit_(stream, data, plan, info) != Success()) return BailOut(kAcqStoreUnit, __LINE__);
       mark = zynbGetTime();
     } else {
       Verbose(dataVerbose, "zyndcsACQ%d: 16-bit unsigned write\n", Instance() + 1);
-      if (WrCv16_(stream, data, dataBytes) != Success()) return BailOut(kUnit, __LINE__);
+      if (WrCv16_(stream, data, dataBytes) != Success()) return BailOut(kAcqStoreUnit, __LINE__);
       const size_t pad = PadBytes(dataBytes);
       if (pad != 0 && std::fwrite(zynbFITS::PadBlock(), 1, pad, stream) != pad) return dataFailed(errno);
     }
@@ -290,7 +292,7 @@ int zyndcsACQ::StoreFits_(uint8_t* data, const zyndcs_finfo_t& info, std::string
   const int closeErr = out.Close();
   account(zyndcs_acqperf_t::kClose);
   if (const int err = closeErr; err != 0)
-    return Fail_(kUnit, __LINE__, zynbFmt("failed to close file %s - %s", plan.origFile.c_str(), std::strerror(err)));
+    return Fail_(kAcqStoreUnit, __LINE__, zynbFmt("failed to close file %s - %s", plan.origFile.c_str(), std::strerror(err)));
 
   // The frame stays with the process: the exposure list pairs its header
   // with the frame for the merger.
@@ -302,7 +304,7 @@ int zyndcsACQ::StoreFits_(uint8_t* data, const zyndcs_finfo_t& info, std::string
                                       info.localName.c_str()) >= 0 &&
                          std::fprintf(list, "!\n") >= 0 && std::fflush(list) == 0;
     if (!written)
-      return Fail_(kUnit, __LINE__, zynbFmt("failed to write exposure file list - %s", std::strerror(errno)));
+      return Fail_(kAcqStoreUnit, __LINE__, zynbFmt("failed to write exposure file list - %s", std::strerror(errno)));
   }
   out.Keep();
   name = plan.name;

@@ -21,9 +21,7 @@
 
 namespace {
 
-constexpr const char* kUnit = "zyndcsAcqExtFits";
-constexpr size_t kMaxOrigFile = 79;
-constexpr const char* kQorProfile = "QOR";
+constexpr const char* kAcqStoreExtUnit = "zyndcsAcqExtFits";
 
 using zyndcs_fits::Cards;
 using zyndcs_fits::ExpIdNumber;
@@ -57,7 +55,8 @@ int zyndcsACQ::ExtFitsPrimHeader_() {
   if (!extOrigin.empty()) cards.Add("ORIGIN", extOrigin, "Tarvessen");
   cards.Add("DATE", date, "Date the file was written");
   cards.Add("EXPTIME%.7f", expValue, "Integration time");
-  cards.Add("ORIGFILE", zynbStrCut(zynbProcName(extFileName.empty() ? exp->extFileName : extFileName), kMaxOrigFile),
+  cards.Add("ORIGFILE",
+            zynbStrCut(zynbProcName(extFileName.empty() ? exp->extFileName : extFileName), kZyndcsFitsMaxOrigFile),
             "Original File Name");
   cards.Add("MJD-OBS%.8f", ExpStartTimeMJD(), ExpStartTime());
   cards.Add("DATE-OBS", ExpStartTime(), "Observing date");
@@ -73,14 +72,14 @@ int zyndcsACQ::ExtFitsPrimHeader_() {
     cards.Add("DET.ACQ.SPLITX", splitX < 1 ? 1 : splitX, "Number of chips in X");
     cards.Add("DET.ACQ.SPLITY", splitY < 1 ? 1 : splitY, "Number of chips in Y");
   }
-  if (!cards.Ok()) return Fail_(kUnit, __LINE__, hdr.ErrText());
+  if (!cards.Ok()) return Fail_(kAcqStoreExtUnit, __LINE__, hdr.ErrText());
   if (splitLocal && detCfg != nullptr) {
     for (int d = 0; d < nDet; ++d) {
       const int base = firstChip >= 0 ? firstChip + d : d;
       for (int row = 0; row < splitY; ++row)
         for (int col = 0; col < splitX; ++col)
           if (Chip2Fits_(&hdr, base + row * splitX + col, splitX, splitY, 1) != Success())
-            return BailOut(kUnit, __LINE__);
+            return BailOut(kAcqStoreExtUnit, __LINE__);
     }
   }
   return Success();
@@ -94,7 +93,7 @@ int zyndcsACQ::ExtFitsOpen_() {
   // same places. Modules open and join one after the other in the same
   // exposure start, between which no setup runs.
   extOrigin = exp->origin;
-  extQor = profile == kQorProfile;
+  extQor = profile == zyndcs_fits::kQorProfile;
   extOwnFrames = 0;
   if (shared && exp->extFile) {
     extFileName.clear();
@@ -116,7 +115,7 @@ int zyndcsACQ::ExtFitsOpen_() {
   const int fd = zynbCreateNewFile(name, why);
   if (fd < 0) {
     extFileName.clear();
-    return Fail_(kUnit, __LINE__, zynbFmt("failed to create file %s - %s", name.c_str(), why.c_str()));
+    return Fail_(kAcqStoreExtUnit, __LINE__, zynbFmt("failed to create file %s - %s", name.c_str(), why.c_str()));
   }
   zyndcsFilePtr file(::fdopen(fd, "w"));
   auto abandon = [&](int rc) {
@@ -128,15 +127,15 @@ int zyndcsACQ::ExtFitsOpen_() {
   if (!file) {
     const int err = errno;
     ::close(fd);
-    return abandon(Fail_(kUnit, __LINE__, zynbFmt("failed to create file %s - %s", name.c_str(), std::strerror(err))));
+    return abandon(Fail_(kAcqStoreExtUnit, __LINE__, zynbFmt("failed to create file %s - %s", name.c_str(), std::strerror(err))));
   }
   extFileName = name;
 
   extPrimHdr.NumBlock(exp->header.NumBlock());
-  if (ExtFitsPrimHeader_() != Success()) return abandon(BailOut(kUnit, __LINE__));
-  if (extPrimHdr.MergeNew(&exp->header) != 0) return abandon(Fail_(kUnit, __LINE__, extPrimHdr.ErrText()));
+  if (ExtFitsPrimHeader_() != Success()) return abandon(BailOut(kAcqStoreExtUnit, __LINE__));
+  if (extPrimHdr.MergeNew(&exp->header) != 0) return abandon(Fail_(kAcqStoreExtUnit, __LINE__, extPrimHdr.ErrText()));
   extOffset = static_cast<long long>(extPrimHdr.Length());
-  if (extPrimHdr.HeaderEnd() != 0) return abandon(Fail_(kUnit, __LINE__, extPrimHdr.ErrText()));
+  if (extPrimHdr.HeaderEnd() != 0) return abandon(Fail_(kAcqStoreExtUnit, __LINE__, extPrimHdr.ErrText()));
   extRoom = extPrimHdr.Length();
 
   Streaming_(file.get());
@@ -144,7 +143,7 @@ int zyndcsACQ::ExtFitsOpen_() {
   if (std::fwrite(extPrimHdr.Header(), 1, length, file.get()) != length || std::fflush(file.get()) != 0) {
     const int err = errno;
     return abandon(
-        Fail_(kUnit, __LINE__, zynbFmt("failed to write primary FITS-header unit - %s", std::strerror(err))));
+        Fail_(kAcqStoreExtUnit, __LINE__, zynbFmt("failed to write primary FITS-header unit - %s", std::strerror(err))));
   }
   if (shared) {
     exp->extFileName = name;

@@ -12,40 +12,41 @@
 #include <string>
 
 #include "zyn/core/zyndcsACQ.h"
+#include "zynb/zynbFITS.h"
 #include "zynb/zynbStr.h"
 #include "zynb/zynbTime.h"
 
 namespace {
 
-constexpr const char* kUnit = "zyndcsAcqExtFits";
-constexpr size_t kCard = 80;
+constexpr const char* kAcqStoreExtCloseUnit = "zyndcsAcqExtFits";
 // The first 11 cards: all of them built by the primary-card writer in every
 // variant, so the rewrite replaces nothing the exposure header added.
-constexpr size_t kFirstCards = 11 * kCard;
+constexpr size_t kFirstCards = 11 * zynbFITS::kCardSize;
 
 }  // namespace
 
 int zyndcsACQ::ExtFitsUpdate_(std::FILE* f) {
-  if (ExtFitsPrimHeader_() != Success()) return BailOut(kUnit, __LINE__);
+  if (ExtFitsPrimHeader_() != Success()) return BailOut(kAcqStoreExtCloseUnit, __LINE__);
   if (extPrimHdr.Length() < kFirstCards)
-    return Fail_(kUnit, __LINE__, "failed to update primary FITS-header - too few cards");
+    return Fail_(kAcqStoreExtCloseUnit, __LINE__, "failed to update primary FITS-header - too few cards");
   if (std::fseek(f, 0, SEEK_SET) != 0)
-    return Fail_(kUnit, __LINE__, zynbFmt("failed to update primary FITS-header - %s", std::strerror(errno)));
+    return Fail_(kAcqStoreExtCloseUnit, __LINE__, zynbFmt("failed to update primary FITS-header - %s", std::strerror(errno)));
   if (std::fwrite(extPrimHdr.Header(), 1, kFirstCards, f) != kFirstCards)
-    return Fail_(kUnit, __LINE__, zynbFmt("failed to update primary FITS-header - %s", std::strerror(errno)));
+    return Fail_(kAcqStoreExtCloseUnit, __LINE__, zynbFmt("failed to update primary FITS-header - %s", std::strerror(errno)));
 
-  if (CompleteFits_(&completeHdr) != Success()) return BailOut(kUnit, __LINE__);
+  if (CompleteFits_(&completeHdr) != Success()) return BailOut(kAcqStoreExtCloseUnit, __LINE__);
   const size_t length = completeHdr.CardsLength();
   if (extOffset <= 0 || length == 0) return Success();
   // One card stays free for the END behind the completion.
-  if (static_cast<unsigned long long>(extOffset) + length + kCard > extRoom)
-    return Fail_(kUnit, __LINE__, "FITS header completion does not fit into reserved space");
+  if (static_cast<unsigned long long>(extOffset) + length + zynbFITS::kCardSize > extRoom)
+    return Fail_(kAcqStoreExtCloseUnit, __LINE__, "FITS header completion does not fit into reserved space");
   if (std::fseek(f, static_cast<long>(extOffset), SEEK_SET) != 0)
-    return Fail_(kUnit, __LINE__, zynbFmt("error closing data cube - %s", std::strerror(errno)));
-  std::string end(kCard, ' ');
+    return Fail_(kAcqStoreExtCloseUnit, __LINE__, zynbFmt("error closing data cube - %s", std::strerror(errno)));
+  std::string end(zynbFITS::kCardSize, ' ');
   end.replace(0, 3, "END");
-  if (std::fwrite(completeHdr.Header(), 1, length, f) != length || std::fwrite(end.data(), 1, kCard, f) != kCard)
-    return Fail_(kUnit, __LINE__, zynbFmt("failed to complete FITS-header of data cube - %s", std::strerror(errno)));
+  if (std::fwrite(completeHdr.Header(), 1, length, f) != length ||
+      std::fwrite(end.data(), 1, zynbFITS::kCardSize, f) != zynbFITS::kCardSize)
+    return Fail_(kAcqStoreExtCloseUnit, __LINE__, zynbFmt("failed to complete FITS-header of data cube - %s", std::strerror(errno)));
   return Success();
 }
 
@@ -119,6 +120,6 @@ int zyndcsACQ::ExtFitsClose_(int force) {
       RecvEvt_(ev);
     }
   }
-  if (!failed.empty()) return Fail_(kUnit, __LINE__, failed);
+  if (!failed.empty()) return Fail_(kAcqStoreExtCloseUnit, __LINE__, failed);
   return Success();
 }

@@ -23,6 +23,7 @@
 #include "zyn/core/zyndcsAcqStoreKit.h"
 #include "zyndcsAcqFitsKit.h"
 #include "zyn/core/zyndcs_detcfg_t.h"
+#include "zynb/zynbFITS.h"
 #include "zynb/zynbStr.h"
 #include "zynb/zynbTime.h"
 
@@ -30,9 +31,7 @@ namespace {
 
 using zyndcs_fits::Placement;
 using zyndcs_fits::Rotate;
-constexpr const char* kUnit = "zyndcsAcqExtFits";
-constexpr size_t kBlock = zynbFITS::kBlockSize;
-
+constexpr const char* kAcqStoreExtWriteUnit = "zyndcsAcqExtFits";
 
 // The record's lock while one extension is written (shared file only),
 // released early on the failure paths, which close the file under it again.
@@ -72,7 +71,8 @@ void zyndcsACQ::ExtFitsClear_(std::FILE* f, long pos) {
   const long end = std::ftell(f);
   if (end < 0 || pos >= end || std::fseek(f, pos, SEEK_SET) != 0) return;
   for (long left = end - pos; left > 0;) {
-    const size_t n = static_cast<size_t>(left < static_cast<long>(kBlock) ? left : static_cast<long>(kBlock));
+    const size_t n = static_cast<size_t>(
+        left < static_cast<long>(zynbFITS::kBlockSize) ? left : static_cast<long>(zynbFITS::kBlockSize));
     if (std::fwrite(zynbFITS::PadBlock(), 1, n, f) != n) return;
     left -= static_cast<long>(n);
   }
@@ -100,7 +100,7 @@ int zyndcsACQ::StoreFitsExt_(uint8_t* data, const zyndcs_finfo_t& fi, std::strin
   auto closeFailed = [&](int line) {
     const std::string text = ErrText();
     ExtFitsClose_(1);
-    return Fail_(kUnit, line, text);
+    return Fail_(kAcqStoreExtWriteUnit, line, text);
   };
 
   for (int row = 0; row < sy; ++row) {
@@ -117,7 +117,7 @@ int zyndcsACQ::StoreFitsExt_(uint8_t* data, const zyndcs_finfo_t& fi, std::strin
         const int k = row * sx + col + (fi.chip >= 0 ? fi.chip : 0);
         const zyndcs_chip_t* rec = zyndcsChipRecord(detCfg, k);
         if (rec == nullptr && detCfg != nullptr) {
-          Fail_(kUnit, __LINE__, zynbFmt("cannot split mosaic - chip %d outside the chip table", k));
+          Fail_(kAcqStoreExtWriteUnit, __LINE__, zynbFmt("cannot split mosaic - chip %d outside the chip table", k));
           return closeFailed(__LINE__);
         }
         part.refX = 1.5 - fx - fi.startx - xGap;
@@ -138,7 +138,7 @@ int zyndcsACQ::StoreFitsExt_(uint8_t* data, const zyndcs_finfo_t& fi, std::strin
       }
       if (ExtFitsHeader_(part) != Success()) return closeFailed(__LINE__);
       if (extHdr.HeaderEnd() != 0) {
-        Fail_(kUnit, __LINE__, extHdr.ErrText());
+        Fail_(kAcqStoreExtWriteUnit, __LINE__, extHdr.ErrText());
         return closeFailed(__LINE__);
       }
       double now = zynbGetTime();
@@ -155,7 +155,7 @@ int zyndcsACQ::StoreFitsExt_(uint8_t* data, const zyndcs_finfo_t& fi, std::strin
         ExtFitsClear_(stream, p);
         lock.Release();
         ExtFitsClose_(1);
-        return Fail_(kUnit, line, text);
+        return Fail_(kAcqStoreExtWriteUnit, line, text);
       };
       const size_t headerBytes = extHdr.Length();
       if (std::fwrite(extHdr.Header(), 1, headerBytes, stream) != headerBytes)
@@ -178,7 +178,7 @@ int zyndcsACQ::StoreFitsExt_(uint8_t* data, const zyndcs_finfo_t& fi, std::strin
           return writeFailed(__LINE__, zynbFmt("failed to write to file - %s", std::strerror(errno)));
         }
       }
-      const size_t pad = bytes % kBlock == 0 ? 0 : kBlock - bytes % kBlock;
+      const size_t pad = bytes % zynbFITS::kBlockSize == 0 ? 0 : zynbFITS::kBlockSize - bytes % zynbFITS::kBlockSize;
       if (pad != 0 && std::fwrite(zynbFITS::PadBlock(), 1, pad, stream) != pad)
         return writeFailed(__LINE__, zynbFmt("failed to write to file - %s", std::strerror(errno)));
       // A flush makes a full disk show here, where the extension can still

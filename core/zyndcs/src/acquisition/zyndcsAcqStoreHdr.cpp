@@ -24,9 +24,7 @@
 
 namespace {
 
-constexpr const char* kUnit = "zyndcsAcqStore";
-constexpr const char* kScaleComment = "Pixel=FITS*BSCALE+BZERO";
-constexpr const char* kQorProfile = "QOR";
+constexpr const char* kAcqStoreHdrUnit = "zyndcsAcqStore";
 
 using zyndcs_fits::Cards;
 using zyndcs_fits::ExpIdNumber;
@@ -42,8 +40,8 @@ double FrameExpTime(double expValue, double factor) {
 // Writes BSCALE and BZERO unless they say nothing (plain signed pixels).
 void ScaleCards(Cards& cards, int bitpix, double bscale, double bzero) {
   if (bzero == 0.0 && bscale == 1.0 && bitpix != -16) return;
-  cards.Exact("BSCALE", bscale, kScaleComment);
-  cards.Exact("BZERO", bzero, kScaleComment);
+  cards.Exact("BSCALE", bscale, zyndcs_fits::kScaleComment);
+  cards.Exact("BZERO", bzero, zyndcs_fits::kScaleComment);
 }
 
 // The extension name "CHIP<index>.<type><frame number>" of a frame part:
@@ -71,7 +69,7 @@ int zyndcsACQ::FitsCards_(const zyndcs_fitsplan_t& plan, const zyndcs_finfo_t& i
   zynbFITS& hdr = primaryHdr;
   hdr.HeaderInit();
   Cards cards(hdr);
-  const bool qor = profile == kQorProfile;
+  const bool qor = profile == zyndcs_fits::kQorProfile;
 
   if (plan.split) {
     cards.Add("SIMPLE", "T", "Standard FITS");
@@ -94,7 +92,7 @@ int zyndcsACQ::FitsCards_(const zyndcs_fitsplan_t& plan, const zyndcs_finfo_t& i
       cards.Add("GCOUNT", 1, "GCOUNT");
       std::string extName;
       if (!ExtName(detCfg, info, extName))
-        return Fail_(kUnit, __LINE__, zynbFmt("chip index out of range (%d)", info.chip));
+        return Fail_(kAcqStoreHdrUnit, __LINE__, zynbFmt("chip index out of range (%d)", info.chip));
       cards.Add("EXTNAME", extName, "FITS extension name");
     }
     ScaleCards(cards, plan.bitpix, info.bscale, plan.bzero);
@@ -118,12 +116,12 @@ int zyndcsACQ::FitsCards_(const zyndcs_fitsplan_t& plan, const zyndcs_finfo_t& i
   cards.Add("MJD-OBS%.8f", ExpStartTimeMJD(), ExpStartTime().c_str());
   cards.Add("DATE-OBS", ExpStartTime(), "Observing date");
   if (qor) cards.Add("UTC%.3f", ExpStartTimeUTC(), "[s] UTC at start");
-  if (!cards.Ok()) return Fail_(kUnit, __LINE__, hdr.ErrText());
+  if (!cards.Ok()) return Fail_(kAcqStoreHdrUnit, __LINE__, hdr.ErrText());
 
   if (!plan.split) {
     // Without a detector configuration there is no chip to describe.
     if (info.chip >= 0 && detCfg != nullptr && Chip2Fits_(&hdr, info.chip, 1, 1, 0) != Success())
-      return BailOut(kUnit, __LINE__);
+      return BailOut(kAcqStoreHdrUnit, __LINE__);
     cards.Add("DET.FRAM.STRX", info.startx, "Start-X (lower left)");
     cards.Add("DET.FRAM.STRY", info.starty, "Start-Y (lower left)");
   }
@@ -148,11 +146,11 @@ int zyndcsACQ::FitsCards_(const zyndcs_fitsplan_t& plan, const zyndcs_finfo_t& i
   }
 
   cards.Merge(&exp->header);
-  if (!cards.Ok()) return Fail_(kUnit, __LINE__, hdr.ErrText());
-  if (CompleteFits_(&completeHdr) != Success()) return BailOut(kUnit, __LINE__);
+  if (!cards.Ok()) return Fail_(kAcqStoreHdrUnit, __LINE__, hdr.ErrText());
+  if (CompleteFits_(&completeHdr) != Success()) return BailOut(kAcqStoreHdrUnit, __LINE__);
   cards.Merge(&completeHdr);
   if (info.header != nullptr && info.header->Length() > 0) cards.Merge(info.header);
-  if (!cards.Ok() || hdr.HeaderEnd() != 0) return Fail_(kUnit, __LINE__, hdr.ErrText());
+  if (!cards.Ok() || hdr.HeaderEnd() != 0) return Fail_(kAcqStoreHdrUnit, __LINE__, hdr.ErrText());
   return Success();
 }
 
@@ -182,7 +180,7 @@ int zyndcsACQ::ExtFitsHeader_(const zyndcs_finfo_t& fi) {
     // what it holds, and the refusal (not the close's text) is reported.
     const std::string refused = hdr.ErrText();
     ExtFitsClose_(1);
-    return Fail_(kUnit, __LINE__, refused);
+    return Fail_(kAcqStoreHdrUnit, __LINE__, refused);
   }
   cards.Add("GCOUNT", 1, "GCOUNT");
   ScaleCards(cards, fi.bitpix, fi.bscale, fi.bzero);
@@ -198,15 +196,15 @@ int zyndcsACQ::ExtFitsHeader_(const zyndcs_finfo_t& fi) {
   cards.Add("CTYPE1", "PIXEL", "Pixel coordinate system");
   cards.Add("CTYPE2", "PIXEL", "Pixel coordinate system");
   std::string extName;
-  if (!ExtName(detCfg, fi, extName)) return Fail_(kUnit, __LINE__, zynbFmt("chip index out of range (%d)", fi.chip));
+  if (!ExtName(detCfg, fi, extName)) return Fail_(kAcqStoreHdrUnit, __LINE__, zynbFmt("chip index out of range (%d)", fi.chip));
   cards.Add("EXTNAME", extName, "FITS extension name");
   cards.Add("INHERIT", "T", "denotes the INHERIT keyword convention");
   cards.Add("EXPTIME%.7f", FrameExpTime(expValue, fi.expFactor), "Integration time");
   const std::string mode = SofwMode();
   if (!mode.empty()) cards.Add("DET.SOFW.MODE", mode, "Software operational mode");
-  if (!cards.Ok()) return Fail_(kUnit, __LINE__, hdr.ErrText());
+  if (!cards.Ok()) return Fail_(kAcqStoreHdrUnit, __LINE__, hdr.ErrText());
   if (fi.chip >= 0 && !splitDump && detCfg != nullptr && Chip2Fits_(&hdr, fi.chip, sx, sy, 0) != Success())
-    return BailOut(kUnit, __LINE__);
+    return BailOut(kAcqStoreHdrUnit, __LINE__);
   cards.Add("DET.FRAM.STRX", std::max(fi.startx, 1), "Start-X (lower left)");
   cards.Add("DET.FRAM.STRY", std::max(fi.starty, 1), "Start-Y (lower left)");
   if (full && !fi.localName.empty()) {
@@ -226,7 +224,7 @@ int zyndcsACQ::ExtFitsHeader_(const zyndcs_finfo_t& fi) {
     cards.Add("DET.EXP.UTC", fi.utc, "Time Recv Frame");
   }
   if (fi.header != nullptr && fi.header->Length() > 0) cards.Merge(fi.header);
-  if (!cards.Ok()) return Fail_(kUnit, __LINE__, hdr.ErrText());
+  if (!cards.Ok()) return Fail_(kAcqStoreHdrUnit, __LINE__, hdr.ErrText());
   return Success();
 }
 
@@ -235,6 +233,6 @@ int zyndcsACQ::CompleteFits_(zynbFITS* hdr) {
   hdr->HeaderInit();
   std::string text;
   const int rc = service->FitsMerger(hdr, text);
-  if (rc == -1 || rc == -4) return Fail_(kUnit, __LINE__, text);
+  if (rc == -1 || rc == -4) return Fail_(kAcqStoreHdrUnit, __LINE__, text);
   return Success();
 }

@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr const char* kUnit = "zyndcsAcqStream";
+constexpr const char* kAcqStreamUnit = "zyndcsAcqStream";
 constexpr const char* kStoreUnit = "zyndcsAcqStore";
 constexpr int kDefaultStdioBuffer = 8192;  // what the library's default buffering amounts to
 constexpr long kModeDefault = -1;
@@ -35,7 +35,7 @@ int zyndcsACQ::Streaming(long n) {
   }
   if (n == streamSize) return Success();
   if (Transferring() != 0)
-    return Fail_(kUnit, __LINE__, "cannot modify streaming buffer - transfer already started");
+    return Fail_(kAcqStreamUnit, __LINE__, "cannot modify streaming buffer - transfer already started");
   if (n > 0) {
     streamSize = n;
     streamMode = kModeExplicit;

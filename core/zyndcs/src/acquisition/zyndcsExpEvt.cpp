@@ -30,7 +30,7 @@ constexpr size_t kTimeStamp = 44;
 using EvtWire = std::array<unsigned char, zyndcsEXP::kEvtHeadSize + zyndcs_expevt_t::kMaxText>;
 
 template <typename T>
-void Put(EvtWire& wire, size_t offset, T value) {
+void PutWire(EvtWire& wire, size_t offset, T value) {
   std::memcpy(wire.data() + offset, &value, sizeof value);
 }
 
@@ -84,15 +84,15 @@ int zyndcsEXP::IssueEvt(const zyndcs_expevt_t& evt) {
   const size_t textLength = std::min(length, evt.text.size());
   EvtWire wire{};
   const size_t wireLength = kEvtHeadSize + textLength;
-  Put(wire, kType, evt.type);
-  Put(wire, kInstance, evt.instance);
-  Put(wire, kMerge, evt.merge);
-  Put(wire, kStatus, evt.status);
-  Put(wire, kError, evt.error);
-  Put(wire, kIoError, evt.ioError);
-  Put(wire, kTextLength, static_cast<int32_t>(textLength));
-  for (size_t i = 0; i < evt.ag.offset.size(); ++i) Put(wire, kOffsets + 4 * i, evt.ag.offset[i]);
-  Put(wire, kTimeStamp, evt.ag.timeStamp);
+  PutWire(wire, kType, evt.type);
+  PutWire(wire, kInstance, evt.instance);
+  PutWire(wire, kMerge, evt.merge);
+  PutWire(wire, kStatus, evt.status);
+  PutWire(wire, kError, evt.error);
+  PutWire(wire, kIoError, evt.ioError);
+  PutWire(wire, kTextLength, static_cast<int32_t>(textLength));
+  for (size_t i = 0; i < evt.ag.offset.size(); ++i) PutWire(wire, kOffsets + 4 * i, evt.ag.offset[i]);
+  PutWire(wire, kTimeStamp, evt.ag.timeStamp);
   std::memcpy(wire.data() + kEvtHeadSize, evt.text.data(), textLength);
 
   // Not the record's `lock`: the main loop takes that one, and it must be

@@ -23,12 +23,10 @@
 namespace {
 
 constexpr size_t kMaxText = 255;   // command text of acqcmd, quoted arguments
-constexpr size_t kMaxFunction = 127;  // function word of "acq" ("%127s")
-
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+constexpr size_t kMaxAcqFunction = 127;  // function word of "acq" ("%127s")
 
 std::string_view TrimLeft(std::string_view text) {
-  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && zynbIsBlankOrEol(text.front())) text.remove_prefix(1);
   return text;
 }
 
@@ -61,7 +59,7 @@ void LeadingNumber(zynb_cmd_handle_t& handle, int& index, std::string& text, siz
   index = ModuleOption(handle, 0);
   const std::string_view args = TrimLeft(handle.args);
   size_t end = 0;
-  while (end < args.size() && !IsBlank(args[end])) ++end;
+  while (end < args.size() && !zynbIsBlankOrEol(args[end])) ++end;
   int number = 0;
   if (DigitsOnly(args.substr(0, end), number)) {
     index = number;
@@ -99,7 +97,7 @@ int WholeNumber(const std::string& args, int fallback) {
 int zyndcsSRV::ExecAcq_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   const int option = ModuleOption(handle, -3);
   int index = option == -3 ? 0 : option;
-  std::vector<char> word(kMaxFunction + 1, '\0');
+  std::vector<char> word(kMaxAcqFunction + 1, '\0');
   long long given = 0;
   if (option == -3) {
     // No "-module": a leading number picks the module.
@@ -258,11 +256,11 @@ bool IntWord(std::string_view word, int& value) {
   return true;
 }
 
-std::vector<std::string> Words(std::string_view text) {
+std::vector<std::string> AcqWords(std::string_view text) {
   std::vector<std::string> words;
   std::string word;
   for (const char c : text) {
-    if (IsBlank(c)) {
+    if (zynbIsBlankOrEol(c)) {
       if (!word.empty()) words.push_back(word);
       word.clear();
     } else {
@@ -295,7 +293,7 @@ int EachModule(int count, int index, zynbReply& reply, Get get, Op op) {
 // "diskdel [idx]"; index 0 (or none) means every module in turn.
 int zyndcsSRV::ExecDiskCreat_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   int index = ModuleOption(handle, -3);
-  const std::vector<std::string> words = Words(handle.args);
+  const std::vector<std::string> words = AcqWords(handle.args);
   int size = 0;
   bool haveSize = false;
   if (index == -3) {
@@ -334,7 +332,7 @@ int zyndcsSRV::ExecDiskCreat_(zynb_cmd_handle_t& handle, zynbReply& reply) {
 int zyndcsSRV::ExecDiskDel_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   int index = ModuleOption(handle, -3);
   if (index == -3) {
-    const std::vector<std::string> words = Words(handle.args);
+    const std::vector<std::string> words = AcqWords(handle.args);
     index = 0;
     // A mistyped index must not fall back to "every module".
     if (words.size() > 1 || (!words.empty() && !IntWord(words[0], index))) {

@@ -6,9 +6,9 @@
 
 namespace {
 
-constexpr const char* kUnit = "core/zyndcs/src/zyndcsADC";
-constexpr int kLineCtrl = 100;
-constexpr int kLineSetting = 200;
+constexpr const char* kAdcUnit = "core/zyndcs/src/zyndcsADC";
+constexpr int kAdcLineCtrl = 100;
+constexpr int kAdcLineSetting = 200;
 constexpr int kMaxRequest = 255;
 constexpr int kMaxPacketCnt = 15;
 
@@ -36,11 +36,11 @@ void zyndcsADC::Init_(int channels, int bits) {
   ctrl_ = (static_cast<unsigned>(packetSize_) << 8) | static_cast<unsigned>(channels) | kBitStrobe1 | kBitFirst;
 }
 
-int zyndcsADC::Fail_(int line) { return BailOut(kUnit, line); }
+int zyndcsADC::Fail_(int line) { return BailOut(kAdcUnit, line); }
 
 int zyndcsADC::Fail_(int line, const char* text) {
   SetErr(text);
-  return BailOut(kUnit, line);
+  return BailOut(kAdcUnit, line);
 }
 
 int zyndcsADC::PixPerWord() const {
@@ -85,7 +85,7 @@ int zyndcsADC::WriteCtrl_(unsigned word) {
   if (Connected() != 0) {
     Verbose(0, "zyndcsADC%d: ctrl-register = 0x%08x\n", Instance() + 1, word);
     const int value = static_cast<int>(word);
-    if (WriteAddr(kRegCtrl, &value, 1) != Success()) return Fail_(kLineCtrl);
+    if (WriteAddr(kRegCtrl, &value, 1) != Success()) return Fail_(kAdcLineCtrl);
   }
   ctrl_ = word;
   return Success();
@@ -108,7 +108,7 @@ int zyndcsADC::Convert(int strobe1, int strobe2) {
   unsigned word = ctrl_ & ~(kBitStrobe1 | kBitStrobe2);
   if (strobe1 != 0) word |= kBitStrobe1;
   if (strobe2 != 0) word |= kBitStrobe2;
-  if (WriteCtrl_(word) != Success()) return Fail_(kLineSetting);
+  if (WriteCtrl_(word) != Success()) return Fail_(kAdcLineSetting);
   strobe1_ = strobe1 != 0 ? 1 : 0;
   strobe2_ = strobe2 != 0 ? 1 : 0;
   return Success();
@@ -116,15 +116,15 @@ int zyndcsADC::Convert(int strobe1, int strobe2) {
 
 int zyndcsADC::First(int on) {
   const unsigned word = on != 0 ? (ctrl_ | kBitFirst) : (ctrl_ & ~kBitFirst);
-  if (WriteCtrl_(word) != Success()) return Fail_(kLineSetting);
+  if (WriteCtrl_(word) != Success()) return Fail_(kAdcLineSetting);
   first_ = on != 0 ? 1 : 0;
   return Success();
 }
 
 int zyndcsADC::PacketCnt(int n) {
-  if (n < 0 || n > kMaxPacketCnt) return Fail_(kLineSetting, "invalid ADC packet routing length");
+  if (n < 0 || n > kMaxPacketCnt) return Fail_(kAdcLineSetting, "invalid ADC packet routing length");
   const unsigned word = (ctrl_ & ~0xF0000u) | (static_cast<unsigned>(n) << 16);
-  if (WriteCtrl_(word) != Success()) return Fail_(kLineSetting);
+  if (WriteCtrl_(word) != Success()) return Fail_(kAdcLineSetting);
   packetCnt_ = n;
   return Success();
 }
@@ -138,25 +138,25 @@ int zyndcsADC::PacketSize(int n) {
   }
   const int size = PacketOf_(active_, request);
   const unsigned word = (ctrl_ & ~0xFF00u) | (static_cast<unsigned>(size & 0xFF) << 8);
-  if (WriteCtrl_(word) != Success()) return Fail_(kLineSetting);
+  if (WriteCtrl_(word) != Success()) return Fail_(kAdcLineSetting);
   packetSize_ = size;
   request_ = request;
   return Success();
 }
 
 int zyndcsADC::OpMode(int mode) {
-  if (static_cast<unsigned>(mode) > 1) return Fail_(kLineSetting, "invalid ADC operation mode");
+  if (static_cast<unsigned>(mode) > 1) return Fail_(kAdcLineSetting, "invalid ADC operation mode");
   const unsigned word = (ctrl_ & ~0x30000000u) | SourceBits_(mode, simMode_);
-  if (WriteCtrl_(word) != Success()) return Fail_(kLineSetting);
+  if (WriteCtrl_(word) != Success()) return Fail_(kAdcLineSetting);
   opMode_ = mode;
   return Success();
 }
 
 int zyndcsADC::SimMode(int mode) {
-  if (mode < 0) return Fail_(kLineSetting, "invalid ADC simulation mode");
+  if (mode < 0) return Fail_(kAdcLineSetting, "invalid ADC simulation mode");
   if (opMode_ == 1) {
     const unsigned word = (ctrl_ & ~0x30000000u) | SourceBits_(opMode_, mode);
-    if (WriteCtrl_(word) != Success()) return Fail_(kLineSetting);
+    if (WriteCtrl_(word) != Success()) return Fail_(kAdcLineSetting);
   }
   simMode_ = mode;
   return Success();
@@ -165,12 +165,12 @@ int zyndcsADC::SimMode(int mode) {
 int zyndcsADC::ChanEnable(int n) {
   if (n > channels_) {
     ErrMsg("number of ADCs out of range [0, %d]", channels_);
-    return Fail_(kLineSetting);
+    return Fail_(kAdcLineSetting);
   }
   if (n < 0) n = channels_;
   if (n % PixPerWord() != 0) {
     ErrMsg("number of ADCs is not a multiple of %d", PixPerWord());
-    return Fail_(kLineSetting);
+    return Fail_(kAdcLineSetting);
   }
   int size = packetSize_;
   unsigned word = ctrl_;
@@ -180,7 +180,7 @@ int zyndcsADC::ChanEnable(int n) {
     word = (word & ~0xFF00u) | (static_cast<unsigned>(size & 0xFF) << 8);
   }
   word = (word & ~0x3Fu) | (static_cast<unsigned>(n) & 63u);
-  if (WriteCtrl_(word) != Success()) return Fail_(kLineSetting);
+  if (WriteCtrl_(word) != Success()) return Fail_(kAdcLineSetting);
   active_ = n;
   packetSize_ = size;
   return Success();
@@ -189,9 +189,9 @@ int zyndcsADC::ChanEnable(int n) {
 int zyndcsADC::Delay(int delay) {
   if (static_cast<unsigned>(delay) > static_cast<unsigned>(kMaxDelay)) {
     ErrMsg("conversion strobe delay out of range [0,%d]", kMaxDelay);
-    return Fail_(kLineSetting);
+    return Fail_(kAdcLineSetting);
   }
-  if (Connected() != 0 && WriteAddr(kRegDelay, &delay, 1) != Success()) return Fail_(kLineSetting);
+  if (Connected() != 0 && WriteAddr(kRegDelay, &delay, 1) != Success()) return Fail_(kAdcLineSetting);
   delay_ = delay;
   return Success();
 }
@@ -199,7 +199,7 @@ int zyndcsADC::Delay(int delay) {
 int zyndcsADC::Clamp(int on) {
   if (Connected() != 0 && HasClampBits()) {
     const unsigned word = on != 0 ? (ctrl_ | kBitClamp) : (ctrl_ & ~kBitClamp);
-    if (WriteCtrl_(word) != Success()) return Fail_(kLineSetting);
+    if (WriteCtrl_(word) != Success()) return Fail_(kAdcLineSetting);
   }
   clamp_ = on != 0 ? 1 : 0;
   return Success();
@@ -208,7 +208,7 @@ int zyndcsADC::Clamp(int on) {
 int zyndcsADC::Filter(int value) {
   if (Connected() != 0 && HasClampBits()) {
     const unsigned word = value == 1 ? (ctrl_ | kBitFilter) : (ctrl_ & ~kBitFilter);
-    if (WriteCtrl_(word) != Success()) return Fail_(kLineSetting);
+    if (WriteCtrl_(word) != Success()) return Fail_(kAdcLineSetting);
   }
   filter_ = value;
   return Success();
@@ -217,7 +217,7 @@ int zyndcsADC::Filter(int value) {
 int zyndcsADC::DualLink(int on) {
   if (Connected() != 0 && BoardType() == 5) {
     const unsigned word = on != 0 ? (ctrl_ | kBitDualLink) : (ctrl_ & ~kBitDualLink);
-    if (WriteCtrl_(word) != Success()) return Fail_(kLineSetting);
+    if (WriteCtrl_(word) != Success()) return Fail_(kAdcLineSetting);
   }
   dualLink_ = on != 0 ? 1 : 0;
   return Success();

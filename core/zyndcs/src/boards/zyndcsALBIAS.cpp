@@ -11,13 +11,13 @@
 
 namespace {
 
-constexpr const char* kUnit = "core/zyndcs/src/zyndcsALBIAS";
-constexpr long long kSettleUs = 1000;
+constexpr const char* kAlbiasUnit = "core/zyndcs/src/zyndcsALBIAS";
+constexpr long long kAlbiasSettleUs = 1000;
 constexpr int kCmdSpan = 6;
-constexpr int kCmdCode = 3;
-constexpr int kLatch = 2;
+constexpr int kAlbiasCmdCode = 3;
+constexpr int kAlbiasLatch = 2;
 
-constexpr zyndcsBIASGEN::Row kRows[] = {
+constexpr zyndcsBIASGEN::Row kAlbiasRows[] = {
     {"LB_VOD12", 27.5, 0.0, 30.0, 3.0},        {"LB_VHV_H4", 8.0, 0.0, 40.0, 8.5},
     {"LB_VHV_L4", -1.0, -5.0, 5.0, 1.0},       {"LB_RPHIDC1", -1.0, -6.95, 5.0, 1.0},
     {"LB_VRD1", 14.0, 0.0, 20.0, 2.0},         {"HV_VT_1-2", 0.0, 0.0, 5.0, 1.0},
@@ -54,8 +54,8 @@ constexpr zyndcsBIASGEN::Row kRows[] = {
 }  // namespace
 
 zyndcsALBIAS::zyndcsALBIAS(zynbIFC* ifc, const zynb_route_t& route, int count)
-    : zyndcsBIASGEN(ifc, route, count, kChip, "zyndcsALBIAS", kUnit, "core/zyndcs/src/include/zyn/core/zyndcsALBIAS",
-                    kRows) {
+    : zyndcsBIASGEN(ifc, route, count, kChip, "zyndcsALBIAS", kAlbiasUnit, "core/zyndcs/src/include/zyn/core/zyndcsALBIAS",
+                    kAlbiasRows) {
   Init_();
 }
 
@@ -70,7 +70,7 @@ zyndcsALBIAS::Span zyndcsALBIAS::Span_(double x) {
 
 int zyndcsALBIAS::Disable() {
   protTripped_ = 0;
-  return Zero() != Success() ? BailOut(kUnit, 109) : Success();
+  return Zero() != Success() ? BailOut(kAlbiasUnit, 109) : Success();
 }
 
 int zyndcsALBIAS::Zero() {
@@ -80,13 +80,13 @@ int zyndcsALBIAS::Zero() {
   // partner back to its table value.
   const double zero = 0.0;
   for (int i = 0; i < ndc_; ++i)
-    if (VoltageDC_(i, 0.0, 0, &zero) != Success()) return BailOut(kUnit, 143);
+    if (VoltageDC_(i, 0.0, 0, &zero) != Success()) return BailOut(kAlbiasUnit, 143);
   return Success();
 }
 
 int zyndcsALBIAS::VoltageDC(int index, double volts, int check) {
   if (dc_ == nullptr || index < 0 || index >= ndc_) return Fail2_("bias channel number out of range", 777);
-  if (VoltageDC_(index, volts, check) != Success()) return BailOut(kUnit, 777);
+  if (VoltageDC_(index, volts, check) != Success()) return BailOut(kAlbiasUnit, 777);
   (*dc_)[static_cast<size_t>(index)].value = volts;
   return Success();
 }
@@ -120,12 +120,15 @@ int zyndcsALBIAS::VoltageDC_(int index, double volts, int check, const double* p
     int reg, word, line;
     bool settle;
   };
-  const Step steps[] = {{a, DacWord_(kCmdSpan, n, sa.code), 735, false}, {b, DacWord_(kCmdSpan, m, sb.code), 740, true},
-                        {c, kLatch, 746, true},                          {a, DacWord_(kCmdCode, n, codeA), 754, false},
-                        {b, DacWord_(kCmdCode, m, codeB), 759, true},    {c, kLatch, 765, true}};
+  const Step steps[] = {{a, DacWord_(kCmdSpan, n, sa.code), 735, false},
+                        {b, DacWord_(kCmdSpan, m, sb.code), 740, true},
+                        {c, kAlbiasLatch, 746, true},
+                        {a, DacWord_(kAlbiasCmdCode, n, codeA), 754, false},
+                        {b, DacWord_(kAlbiasCmdCode, m, codeB), 759, true},
+                        {c, kAlbiasLatch, 765, true}};
   for (const Step& s : steps) {
-    if (Write1_(s.reg, s.word) != Success()) return BailOut(kUnit, s.line);
-    if (s.settle) zynbMicroSleep(-1, kSettleUs);
+    if (Write1_(s.reg, s.word) != Success()) return BailOut(kAlbiasUnit, s.line);
+    if (s.settle) zynbMicroSleep(-1, kAlbiasSettleUs);
   }
   return Success();
 }
@@ -133,7 +136,7 @@ int zyndcsALBIAS::VoltageDC_(int index, double volts, int check, const double* p
 int zyndcsALBIAS::SetupKey(std::string_view key, const int* idx, std::string_view value, int* found) {
   const bool upper = key == "DET.CLDC.HVGU";
   if (!upper && key != "DET.CLDC.HVGL") {
-    if (zyndcsCLDC::SetupKey(key, idx, value, found) != Success()) return BailOut(kUnit, 821);
+    if (zyndcsCLDC::SetupKey(key, idx, value, found) != Success()) return BailOut(kAlbiasUnit, 821);
     return Success();
   }
   if (found != nullptr) *found = 1;
@@ -141,7 +144,7 @@ int zyndcsALBIAS::SetupKey(std::string_view key, const int* idx, std::string_vie
   if (zynbCMD_SRV::KeyVal(value, &v) == 0 || !std::isfinite(v))
     return Fail2_("invalid parameter value", upper ? 797 : 811);
   (upper ? hvgu_ : hvgl_) = v;
-  if (VSetup(0) != Success()) return BailOut(kUnit, upper ? 802 : 816);
+  if (VSetup(0) != Success()) return BailOut(kAlbiasUnit, upper ? 802 : 816);
   return Success();
 }
 
@@ -151,6 +154,6 @@ int zyndcsALBIAS::StatusKey(std::string_view key, const int* idx, std::string& o
     out = zynbFmt("%.3f", key == "DET.CLDC.HVGU" ? hvgu_ : hvgl_);
     return Success();
   }
-  if (zyndcsCLDC::StatusKey(key, idx, out, found) != Success()) return BailOut(kUnit, 842);
+  if (zyndcsCLDC::StatusKey(key, idx, out, found) != Success()) return BailOut(kAlbiasUnit, 842);
   return Success();
 }

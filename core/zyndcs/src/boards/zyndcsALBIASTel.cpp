@@ -8,11 +8,11 @@
 
 namespace {
 
-constexpr const char* kUnit = "core/zyndcs/src/zyndcsALBIAS";
+constexpr const char* kALBIASTelUnit = "core/zyndcs/src/zyndcsALBIAS";
 constexpr int kRouteWord = 0xB00010;
 constexpr int kNopWord = 0xF00000;
 constexpr int kRouteStart = 6;
-constexpr int kStart = 2;
+constexpr int kAlbiasStart = 2;
 constexpr double kTelScale = 12.5;
 
 // Internal readings: name, unit, converter, configuration word, scale.
@@ -47,13 +47,13 @@ void zyndcsALBIAS::Init_() {
 }
 
 int zyndcsALBIAS::Convert_(int reg, int word, double* result) {
-  if (Write1_(reg, word) != Success()) return BailOut(kUnit, 910);
-  if (Write1_(reg + 1, kStart) != Success()) return BailOut(kUnit, 915);
+  if (Write1_(reg, word) != Success()) return BailOut(kALBIASTelUnit, 910);
+  if (Write1_(reg + 1, kAlbiasStart) != Success()) return BailOut(kALBIASTelUnit, 915);
   const int idle = WaitIdle_(reg + 1);
-  if (idle < 0) return BailOut(kUnit, 919);
+  if (idle < 0) return BailOut(kALBIASTelUnit, 919);
   if (idle > 0) return Fail2_(zynbFmt("telemetry conversion timeout on address 0x%08X", reg + 1), 929);
   int raw = 0;
-  if (ReadAddr(reg + 2, &raw, 1) != Success()) return BailOut(kUnit, 940);
+  if (ReadAddr(reg + 2, &raw, 1) != Success()) return BailOut(kALBIASTelUnit, 940);
   *result = static_cast<double>(static_cast<int16_t>(raw & 0xFFFF)) / 32767.0;
   return Success();
 }
@@ -65,16 +65,16 @@ int zyndcsALBIAS::TelChan(int index, double* volts) {
   if (Sim() == 0 && e.name != "-" && e.dacChan >= 0) {
     const int n = e.dacChan;
     const int c = DacCtrl_(n);
-    if (Write1_(DacData_(n), kRouteWord | (n % kChip)) != Success()) return BailOut(kUnit, 1005);
-    if (Write1_(DacData_(Chan2_(n)), kNopWord) != Success()) return BailOut(kUnit, 1010);
-    if (Write1_(c, kRouteStart) != Success()) return BailOut(kUnit, 1016);
+    if (Write1_(DacData_(n), kRouteWord | (n % kChip)) != Success()) return BailOut(kALBIASTelUnit, 1005);
+    if (Write1_(DacData_(Chan2_(n)), kNopWord) != Success()) return BailOut(kALBIASTelUnit, 1010);
+    if (Write1_(c, kRouteStart) != Success()) return BailOut(kALBIASTelUnit, 1016);
     const int idle = WaitIdle_(c);
-    if (idle < 0) return BailOut(kUnit, 1020);
+    if (idle < 0) return BailOut(kALBIASTelUnit, 1020);
     if (idle > 0) return Fail2_(zynbFmt("telemetry selection timeout on bias %d", index + 1), 1029);
     const int converter = n < 32 ? kConv0 : kConv1;
     const int word = (n % 32) < 16 ? 0x0C600FF0 : 0x1C600FF0;
     double result = 0.0;
-    if (Convert_(converter, word, &result) != Success()) return BailOut(kUnit, 1044);
+    if (Convert_(converter, word, &result) != Success()) return BailOut(kALBIASTelUnit, 1044);
     v = kTelScale * result * e.gain * e.telGain;
   }
   if (volts != nullptr) *volts = v;
@@ -91,7 +91,7 @@ int zyndcsALBIAS::TelIntern(int which) {
     const Intern& in = kIntern[k];
     double result = 0.0;
     if (Convert_(in.converter, static_cast<int>(in.word), &result) != Success())
-      return BailOut(kUnit, k < kPhases ? 1104 : kPt100Lines[k - kPhases]);
+      return BailOut(kALBIASTelUnit, k < kPhases ? 1104 : kPt100Lines[k - kPhases]);
     intTel_[static_cast<size_t>(k)].value = in.scale * result;
   }
   return Success();

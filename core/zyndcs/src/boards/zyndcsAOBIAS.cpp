@@ -12,10 +12,19 @@
 
 namespace {
 
-constexpr const char* kUnit = "core/zyndcs/src/zyndcsAOBIAS";
+constexpr const char* kAobiasUnit = "core/zyndcs/src/zyndcsAOBIAS";
 
-const zyndcsDACBIAS::Plan kPlan{"zyndcsAOBIAS", "AOBIAS", kUnit, "core/zyndcs/src/include/zyn/core/zyndcsAOBIAS",
-                                118, 134, 170, 121, 133, 145, 160};
+const zyndcsDACBIAS::Plan kAobiasPlan{"zyndcsAOBIAS",
+                                      "AOBIAS",
+                                      kAobiasUnit,
+                                      "core/zyndcs/src/include/zyn/core/zyndcsAOBIAS",
+                                      118,
+                                      134,
+                                      170,
+                                      121,
+                                      133,
+                                      145,
+                                      160};
 
 constexpr double kDacSpan = 5.0;
 constexpr double kLedSpan = 15.0;
@@ -23,11 +32,11 @@ constexpr int kLedChan = 31;
 constexpr int kNoChan = 13;
 constexpr double kMargin = 0.05;
 
-struct Row {
+struct AobiasRow {
   const char* name;
   double value;
 };
-constexpr Row kRows[zyndcsAOBIAS::kEntries] = {
+constexpr AobiasRow kAobiasRows[zyndcsAOBIAS::kEntries] = {
     {"VHV-H1", 1.83}, {"VHV-L1", 1.05}, {"VHV-H2", 1.83}, {"VHV-L2", 1.05}, {"VHV-H3", 1.83}, {"VHV-L3", 1.05},
     {"VHV-H4", 1.83}, {"VHV-L4", 1.05}, {"SG", 10.0},     {"VR0-H", 10.0},  {"VR0-L", 10.0},  {"V0C-H", 6.96},
     {"V0C-L", 6.96},  {"R0DC", 0.0},    {"VOG", -0.3},    {"SDH", 0.0},     {"SDL", 0.0},     {"V0R-H", 6.37},
@@ -46,7 +55,7 @@ double Round2(double v) { return static_cast<double>(zynbRound(100.0 * v)) / 100
 }  // namespace
 
 zyndcsAOBIAS::zyndcsAOBIAS(zynbIFC* ifc, const zynb_route_t& route, int dcCount)
-    : zyndcsDACBIAS(ifc, route, dcCount, kPlan) {
+    : zyndcsDACBIAS(ifc, route, dcCount, kAobiasPlan) {
   Init_();
 }
 
@@ -182,9 +191,9 @@ void zyndcsAOBIAS::DefaultTable_() {
   for (int i = 0; i < ndc_; ++i) CommonRow_(i);
   // The named rows whatever the count: the references beyond it still
   // take part in every conversion.
-  for (size_t n = 0; n < std::size(kRows); ++n) {
-    (*dc_)[n].name = kRows[n].name;
-    (*dc_)[n].value = kRows[n].value;
+  for (size_t n = 0; n < std::size(kAobiasRows); ++n) {
+    (*dc_)[n].name = kAobiasRows[n].name;
+    (*dc_)[n].value = kAobiasRows[n].value;
   }
   for (int i = 0; i < ndc_; ++i) {
     zyndcs_dc_t& e = (*dc_)[static_cast<size_t>(i)];
@@ -211,16 +220,16 @@ void zyndcsAOBIAS::Trip_() {
 int zyndcsAOBIAS::SetupKey(std::string_view key, const int* idx, std::string_view value, int* found) {
   const bool upper = key == "DET.CLDC.HVGU";
   if (!upper && key != "DET.CLDC.HVGL") {
-    if (zyndcsCLDC::SetupKey(key, idx, value, found) != Success()) return BailOut(kUnit, 1092);
+    if (zyndcsCLDC::SetupKey(key, idx, value, found) != Success()) return BailOut(kAobiasUnit, 1092);
     return Success();
   }
   if (found != nullptr) *found = 1;
   double v = 0.0;
   // Every high-voltage code divides by the gain.
   if (zynbCMD_SRV::KeyVal(value, &v) == 0 || !std::isfinite(v) || v <= 0.0)
-    return Fail_(kUnit, "invalid parameter value", upper ? 1068 : 1082);
+    return Fail_(kAobiasUnit, "invalid parameter value", upper ? 1068 : 1082);
   (upper ? hvgu_ : hvgl_) = v;
-  if (VSetup(0) != Success()) return BailOut(kUnit, upper ? 1073 : 1087);
+  if (VSetup(0) != Success()) return BailOut(kAobiasUnit, upper ? 1073 : 1087);
   return Success();
 }
 
@@ -230,6 +239,6 @@ int zyndcsAOBIAS::StatusKey(std::string_view key, const int* idx, std::string& o
     out = zynbFmt("%.3f", key == "DET.CLDC.HVGU" ? hvgu_ : hvgl_);
     return Success();
   }
-  if (zyndcsCLDC::StatusKey(key, idx, out, found) != Success()) return BailOut(kUnit, 1113);
+  if (zyndcsCLDC::StatusKey(key, idx, out, found) != Success()) return BailOut(kAobiasUnit, 1113);
   return Success();
 }

@@ -10,34 +10,34 @@
 
 namespace {
 
-constexpr const char* kUnit = "core/zyndcs/src/zyndcsAPD";
+constexpr const char* kApdUnit = "core/zyndcs/src/zyndcsAPD";
 
-const zyndcsFWBIAS::Plan kPlan{
-    "zyndcsAPD", kUnit, "core/zyndcs/src/include/zyn/core/zyndcsAPD", 12, 9, 12, 128, 1,
+const zyndcsFWBIAS::Plan kApdPlan{
+    "zyndcsAPD", kApdUnit, "core/zyndcs/src/include/zyn/core/zyndcsAPD", 12, 9, 12, 128, 1,
     {104, 142, 150, 163, 172, 182, 194, 209, 238, 250, 259, 280, 287, 300, 310, 315, 338, 343, 356, 415, 710,
      727, 736, 736, 755, 777, 818, 864, 883, 895, 938, 965, 973, 1000, 1006, 1071, 1089, 1093, 1141, 159, 81, 88}};
 
-constexpr int kLineEnableOff = 123;
-constexpr int kLineStateOff = 451;
-constexpr int kLineFault = 463;
-constexpr int kLineRef2 = 833;
-constexpr int kLineRef8 = 847;
+constexpr int kApdLineEnableOff = 123;
+constexpr int kApdLineStateOff = 451;
+constexpr int kApdLineFault = 463;
+constexpr int kApdLineRef2 = 833;
+constexpr int kApdLineRef8 = 847;
 
 constexpr size_t kSwitchSize = 2;
 constexpr size_t kStateSize = 4;
 
-constexpr const char* kNames[zyndcsAPD::kMaxEntries] = {"BIAS0_COM", "BIAS0_PRV", "BIAS1_COM", "BIAS1_PRV"};
+constexpr const char* kApdNames[zyndcsAPD::kMaxEntries] = {"BIAS0_COM", "BIAS0_PRV", "BIAS1_COM", "BIAS1_PRV"};
 
 // Telemetry channels per entry: voltage with the outputs off and on, the
 // reference subtracted with them on, current.
-struct PlanRow {
+struct ApdPlanRow {
   int off, on, ref, current, refLine;
 };
-constexpr PlanRow kRows[zyndcsAPD::kMaxEntries] = {
-    {4, 5, 2, 3, kLineRef2}, {1, 2, -1, 0, 0}, {10, 11, 8, 9, kLineRef8}, {7, 8, -1, 6, 0}};
+constexpr ApdPlanRow kApdRows[zyndcsAPD::kMaxEntries] = {
+    {4, 5, 2, 3, kApdLineRef2}, {1, 2, -1, 0, 0}, {10, 11, 8, 9, kApdLineRef8}, {7, 8, -1, 6, 0}};
 
-const PlanRow* RowOf(int entry) {
-  return entry >= 0 && entry < zyndcsAPD::kMaxEntries ? &kRows[static_cast<size_t>(entry)] : nullptr;
+const ApdPlanRow* ApdRowOf(int entry) {
+  return entry >= 0 && entry < zyndcsAPD::kMaxEntries ? &kApdRows[static_cast<size_t>(entry)] : nullptr;
 }
 
 // The reply bytes are the firmware's signed bytes.
@@ -46,7 +46,7 @@ int Signed(unsigned char byte) { return static_cast<signed char>(byte); }
 }  // namespace
 
 zyndcsAPD::zyndcsAPD(zynbIFC* ifc, const zynb_route_t& route, int dcCount)
-    : zyndcsFWBIAS(ifc, route, 0, std::clamp(dcCount, 0, kMaxEntries), kPlan) {
+    : zyndcsFWBIAS(ifc, route, 0, std::clamp(dcCount, 0, kMaxEntries), kApdPlan) {
   sep_ = "";
   Init_();
 }
@@ -73,7 +73,7 @@ const std::vector<double>& zyndcsAPD::Nominal_() const {
 
 void zyndcsAPD::DefaultNames_() {
   // Named whatever the count: the table always holds every entry.
-  for (int i = 0; i < kMaxEntries; ++i) (*dc_)[static_cast<size_t>(i)].name = kNames[i];
+  for (int i = 0; i < kMaxEntries; ++i) (*dc_)[static_cast<size_t>(i)].name = kApdNames[i];
 }
 
 int zyndcsAPD::DcMap(zyndcs_dc_t* table) {
@@ -87,18 +87,18 @@ int zyndcsAPD::DcMap(zyndcs_dc_t* table) {
 }
 
 int zyndcsAPD::ChanV_(int entry) const {
-  const PlanRow* r = RowOf(entry);
+  const ApdPlanRow* r = ApdRowOf(entry);
   if (r == nullptr) return -1;
   return outputEnabled_ == 1 ? r->on : r->off;
 }
 
 int zyndcsAPD::ChanC_(int entry) const {
-  const PlanRow* r = RowOf(entry);
+  const ApdPlanRow* r = ApdRowOf(entry);
   return r == nullptr ? -1 : r->current;
 }
 
 int zyndcsAPD::ChanRef_(int entry, int* line) const {
-  const PlanRow* r = RowOf(entry);
+  const ApdPlanRow* r = ApdRowOf(entry);
   if (r == nullptr || outputEnabled_ != 1 || r->ref < 0) return -1;
   if (line != nullptr) *line = r->refLine;
   return r->ref;
@@ -115,7 +115,7 @@ int zyndcsAPD::Enable(int full) {
   ClkMap(clk_ != nullptr ? clk_->data() : nullptr);
   DcMap(dc_ != nullptr ? dc_->data() : nullptr);
   protTripped_ = 0;
-  if (OutputDisable() != Success()) return BailOut(kUnit, kLineEnableOff);
+  if (OutputDisable() != Success()) return BailOut(kApdUnit, kApdLineEnableOff);
   Monitor(1, monSel_[0]);
   Monitor(2, monSel_[1]);
   return EnableFiles_(full);
@@ -125,7 +125,7 @@ int zyndcsAPD::Switch_(int code, bool first, bool second, int line) {
   zyndcsFwProc call(*this, kSwitchSize);
   call.Byte(0, first ? 1 : 0);
   call.Byte(1, second ? 1 : 0);
-  if (call.Call(code) < 0) return BailOut(kUnit, line);
+  if (call.Call(code) < 0) return BailOut(kApdUnit, line);
   return Success();
 }
 
@@ -184,12 +184,12 @@ int zyndcsAPD::OutputState_() {
   // that switch-off is not switched again (the switch-off ends with this
   // very status read).
   if (switchingOff_)
-    return Fail_(kUnit, zynbFmt("APD channel %d still on after switching the outputs off", on0 ? 0 : 1),
-                 kLineStateOff);
+    return Fail_(kApdUnit, zynbFmt("APD channel %d still on after switching the outputs off", on0 ? 0 : 1),
+                 kApdLineStateOff);
   switchingOff_ = true;
   const int off = OutputDisable();
   switchingOff_ = false;
-  if (off != Success()) return BailOut(kUnit, kLineStateOff);
+  if (off != Success()) return BailOut(kApdUnit, kApdLineStateOff);
   return Success();
 }
 
@@ -246,7 +246,7 @@ int zyndcsAPD::VStatus(int* status) {
   if (OutputState_() != Success()) return Failure();
 
   zyndcsFwProc fault(*this, kStateSize);
-  if (fault.Call(kProcFault) < 0) return BailOut(kUnit, kLineFault);
+  if (fault.Call(kProcFault) < 0) return BailOut(kApdUnit, kApdLineFault);
   chan_[0].fault = Signed(fault.Byte(0));
   chan_[1].fault = Signed(fault.Byte(1));
   chan_[0].feedback = Signed(fault.Byte(2));
@@ -259,9 +259,9 @@ int zyndcsAPD::VStatus(int* status) {
 
 int zyndcsAPD::ChannelKey_(const int* idx, int lineIdx, int lineStatus, int Channel::*field, std::string& out) {
   const int n = idx != nullptr ? idx[0] : 0;
-  if (n != 1 && n != 2) return Fail_(kUnit, "invalid apd-channel index", lineIdx);
+  if (n != 1 && n != 2) return Fail_(kApdUnit, "invalid apd-channel index", lineIdx);
   int status = 0;
-  if (VStatus(&status) != Success()) return BailOut(kUnit, lineStatus);
+  if (VStatus(&status) != Success()) return BailOut(kApdUnit, lineStatus);
   out = std::string(chan_[static_cast<size_t>(n - 1)].*field != 0 ? "T" : "F");
   return Success();
 }

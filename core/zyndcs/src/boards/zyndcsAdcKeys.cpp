@@ -4,6 +4,7 @@
 
 #include "zyn/core/zyndcsADC.h"
 #include "zyn/dfe/zynbIFC.h"
+#include "zyn/core/zyndcsValueText.h"
 #include "zynb/zynbCMD_SRV.h"
 #include "zynb/zynbStr.h"
 
@@ -11,17 +12,8 @@ namespace {
 
 constexpr const char* kSetupUnit = "core/zyndcs/src/zyndcsAdcSetup";
 constexpr const char* kStatusUnit = "core/zyndcs/src/zyndcsAdcStatus";
-constexpr int kLineKey = 100;
+constexpr int kAdcKeysLineKey = 100;
 constexpr double kMaxOffsetVolts = 1e15;  // 1000 x this still rounds exactly
-
-bool Flag(const char* value, int& out) {
-  const std::string v = value != nullptr ? value : "";
-  if (v == "T") return out = 1, true;
-  if (v == "F") return out = 0, true;
-  return false;
-}
-
-std::string TF(int on) { return on != 0 ? "T" : "F"; }
 
 int IndexOf(const int* index) { return index != nullptr ? *index : 0; }
 
@@ -34,10 +26,10 @@ int zyndcsADC::SetupKey(const std::string& key, const int* index, const char* va
   double real = 0.0;
   auto bad = [&]() {
     SetErr("invalid parameter value");
-    return BailOut(kSetupUnit, kLineKey);
+    return BailOut(kSetupUnit, kAdcKeysLineKey);
   };
   auto done = [&](int rc) {
-    if (rc != Success()) return BailOut(kSetupUnit, kLineKey);
+    if (rc != Success()) return BailOut(kSetupUnit, kAdcKeysLineKey);
     return Success();
   };
   auto integer = [&](int (zyndcsADC::*op)(int)) {
@@ -47,15 +39,15 @@ int zyndcsADC::SetupKey(const std::string& key, const int* index, const char* va
   if (found != nullptr) *found = 1;
 
   if (key == "DET.ADC.CONVERT") {
-    if (!Flag(text, flag)) return bad();
+    if (!zyndcsTFValue(text, flag)) return bad();
     const int i = IndexOf(index);
     if (i == 1) return done(Convert(flag, Strobe2()));
     if (i == 2) return done(Convert(Strobe1(), flag));
     SetErr("invalid conversion strobe index");
-    return BailOut(kSetupUnit, kLineKey);
+    return BailOut(kSetupUnit, kAdcKeysLineKey);
   }
   if (key == "DET.ADC.FITS") {
-    if (!Flag(text, flag)) return bad();
+    if (!zyndcsTFValue(text, flag)) return bad();
     Fits(flag);
     return Success();
   }
@@ -75,23 +67,23 @@ int zyndcsADC::SetupKey(const std::string& key, const int* index, const char* va
     // no value and the DAC would get an arbitrary one.
     if (std::fabs(real) > kMaxOffsetVolts) {
       SetErr(zynbFmt("offset %s V out of range [%g,%g]", text, -kMaxOffsetVolts, kMaxOffsetVolts));
-      return BailOut(kSetupUnit, kLineKey);
+      return BailOut(kSetupUnit, kAdcKeysLineKey);
     }
     return done(Offset(static_cast<double>(zynbRound(1000.0 * real)) / 1000.0));
   }
   if (key == "DET.ADC.FILTER") {
-    if (!Flag(text, flag)) {
+    if (!zyndcsTFValue(text, flag)) {
       if (zynbCMD_SRV::KeyVal(text, &number) == 0) return bad();
       if (static_cast<unsigned>(number) > 1) {
         SetErr("parameter out of range [0,1]");
-        return BailOut(kSetupUnit, kLineKey);
+        return BailOut(kSetupUnit, kAdcKeysLineKey);
       }
       flag = number;
     }
     return done(Filter(flag));
   }
   if (key == "DET.ADC.CLAMP" || key == "DET.ADC.DLINK") {
-    if (!Flag(text, flag)) return bad();
+    if (!zyndcsTFValue(text, flag)) return bad();
     return done(key == "DET.ADC.CLAMP" ? Clamp(flag) : DualLink(flag));
   }
   if (found != nullptr) {
@@ -99,7 +91,7 @@ int zyndcsADC::SetupKey(const std::string& key, const int* index, const char* va
     return Success();
   }
   SetErr("invalid keyword");
-  return BailOut(kSetupUnit, kLineKey);
+  return BailOut(kSetupUnit, kAdcKeysLineKey);
 }
 
 int zyndcsADC::StatusKey(const std::string& key, const int* index, std::string& answer, int* found) {
@@ -110,7 +102,7 @@ int zyndcsADC::StatusKey(const std::string& key, const int* index, std::string& 
     return Success();
   };
   auto tf = [&](int on) {
-    answer = TF(on);
+    answer = zyndcsTF(on);
     return Success();
   };
   if (key == "DET.ADC.NAME") return answer = "\"" + Name() + "\"", Success();
@@ -129,7 +121,7 @@ int zyndcsADC::StatusKey(const std::string& key, const int* index, std::string& 
     if (i == 1) return tf(Strobe1());
     if (i == 2) return tf(Strobe2());
     SetErr("invalid conversion strobe index");
-    return BailOut(kStatusUnit, kLineKey);
+    return BailOut(kStatusUnit, kAdcKeysLineKey);
   }
   if (key == "DET.ADC.FITS") return tf(Fits());
   if (key == "DET.ADC.HWSTAT" || key == "DET.ADC.SWSTAT") {
@@ -141,7 +133,7 @@ int zyndcsADC::StatusKey(const std::string& key, const int* index, std::string& 
   }
   if (key == "DET.ADC.TEMP") {
     double celsius = 0.0;
-    if (Temperature(&celsius) != Success()) return BailOut(kStatusUnit, kLineKey);
+    if (Temperature(&celsius) != Success()) return BailOut(kStatusUnit, kAdcKeysLineKey);
     answer = zynbFmt("%.2f", celsius);
     return Success();
   }
@@ -155,7 +147,7 @@ int zyndcsADC::StatusKey(const std::string& key, const int* index, std::string& 
   if (key == "DET.ADC.MON") {
     if (i == 1 || i == 2) return num(MonitorChannel(i));
     SetErr("monitor number out of range [1,2]");
-    return BailOut(kStatusUnit, kLineKey);
+    return BailOut(kStatusUnit, kAdcKeysLineKey);
   }
   if (key == "DET.ADC.CLAMP") return tf(ClampValue());
   if (key == "DET.ADC.DLINK") return tf(DualLinkValue());
@@ -175,5 +167,5 @@ int zyndcsADC::StatusKey(const std::string& key, const int* index, std::string& 
     return Success();
   }
   SetErr("invalid keyword");
-  return BailOut(kStatusUnit, kLineKey);
+  return BailOut(kStatusUnit, kAdcKeysLineKey);
 }

@@ -7,10 +7,9 @@
 
 namespace {
 
-constexpr const char* kUnit = "core/zyndcs/src/zyndcsADC";
-constexpr int kLineEnable = 500;
+constexpr const char* kAdcLifeUnit = "core/zyndcs/src/zyndcsADC";
+constexpr int kAdcLifeLineEnable = 500;
 constexpr int kChainReset = 0x8000;
-constexpr int kHalfChannels = 16;
 
 }  // namespace
 
@@ -52,15 +51,15 @@ int zyndcsADC::Status(int* hardware, int* software) {
 }
 
 int zyndcsADC::Enable(int /*on*/) {
-  if (Initialize() != Success()) return BailOut(kUnit, kLineEnable);
+  if (Initialize() != Success()) return BailOut(kAdcLifeUnit, kAdcLifeLineEnable);
   Clear();
   if (channels_ % PixPerWord() != 0) {
     ErrMsg("ADC units must be a multiple of %d", PixPerWord());
-    return BailOut(kUnit, kLineEnable);
+    return BailOut(kAdcLifeUnit, kAdcLifeLineEnable);
   }
   if (BoardType() == 5) {
-    if (mon2_ < kHalfChannels + 1) mon2_ = kHalfChannels + 1;
-    if (mon1_ > kHalfChannels) mon1_ = 1;
+    if (mon2_ < zyndcsADC::kHalfChannels + 1) mon2_ = zyndcsADC::kHalfChannels + 1;
+    if (mon1_ > zyndcsADC::kHalfChannels) mon1_ = 1;
   }
   {
     zyndcsQuietErr quiet(*this);
@@ -77,14 +76,14 @@ int zyndcsADC::Enable(int /*on*/) {
   }
   Verbose(0, "zyndcsADC%d: ctrl-register = 0x%08x\n", Instance() + 1, word);
   const int value = static_cast<int>(word);
-  if (WriteAddr(kRegCtrl, &value, 1) != Success()) return BailOut(kUnit, kLineEnable);
+  if (WriteAddr(kRegCtrl, &value, 1) != Success()) return BailOut(kAdcLifeUnit, kAdcLifeLineEnable);
   ctrl_ = word;
-  if (Delay(delay_) != Success()) return BailOut(kUnit, kLineEnable);
+  if (Delay(delay_) != Success()) return BailOut(kAdcLifeUnit, kAdcLifeLineEnable);
   if (BoardType() == 5) {
     const int words[4] = {static_cast<int>((static_cast<long long>(ppNx_) * ppNy_) / 32), Counter_(), ppSamp_,
                           (ppFowler_ != 0 ? 0 : 1) | (ppInvert_ != 0 ? 0 : 2)};
     for (int i = 0; i < 4; ++i) {
-      if (WriteAddr(kRegPPDim + i, &words[i], 1) != Success()) return BailOut(kUnit, kLineEnable);
+      if (WriteAddr(kRegPPDim + i, &words[i], 1) != Success()) return BailOut(kAdcLifeUnit, kAdcLifeLineEnable);
     }
   }
   return Success();

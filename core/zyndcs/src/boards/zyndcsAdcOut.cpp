@@ -6,12 +6,11 @@
 
 namespace {
 
-constexpr const char* kUnit = "core/zyndcs/src/zyndcsADC";
-constexpr int kLineMonitor = 300;
-constexpr int kLineOffset = 400;
+constexpr const char* kAdcOutUnit = "core/zyndcs/src/zyndcsADC";
+constexpr int kAdcOutLineMonitor = 300;
+constexpr int kAdcOutLineOffset = 400;
 constexpr int kMaxDac14 = 16383;
 constexpr double kMvPerStep14 = 1.259;
-constexpr int kHalfChannels = 16;
 
 // Monitor channel table of type-2 boards of revision 3 or more.
 int MonTable(int k) { return ((k & 3) << 4) | (k >> 2); }
@@ -19,17 +18,18 @@ int MonTable(int k) { return ((k & 3) << 4) | (k >> 2); }
 }  // namespace
 
 int zyndcsADC::Monitor(int monitor, int channel) {
-  if (monitor != 1 && monitor != 2) return ErrMsg("monitor number out of range"), BailOut(kUnit, kLineMonitor);
+  if (monitor != 1 && monitor != 2)
+    return ErrMsg("monitor number out of range"), BailOut(kAdcOutUnit, kAdcOutLineMonitor);
   if (channel < 1 || channel > channels_) {
     ErrMsg("ADC channel number out of range [1,%d]", channels_);
-    return BailOut(kUnit, kLineMonitor);
+    return BailOut(kAdcOutUnit, kAdcOutLineMonitor);
   }
   int& stored = monitor == 1 ? mon1_ : mon2_;
   int word = 0;
   bool write = Connected() != 0;
   if (BoardType() == 5) {
     // Each monitor output sees one half of the channels.
-    const bool inHalf = monitor == 1 ? channel <= kHalfChannels : channel > kHalfChannels;
+    const bool inHalf = monitor == 1 ? channel <= zyndcsADC::kHalfChannels : channel > zyndcsADC::kHalfChannels;
     if (!inHalf) return Success();
     const int m1 = monitor == 1 ? channel : mon1_;
     const int m2 = monitor == 2 ? channel : mon2_;
@@ -39,7 +39,7 @@ int zyndcsADC::Monitor(int monitor, int channel) {
     write = write && monitor == 1;
   }
   if (write) {
-    if (WriteAddr(kRegMonitor, &word, 1) != Success()) return BailOut(kUnit, kLineMonitor);
+    if (WriteAddr(kRegMonitor, &word, 1) != Success()) return BailOut(kAdcOutUnit, kAdcOutLineMonitor);
     Verbose(0, "zyndcsADC%d: monitor register = 0x%08x\n", Instance() + 1, static_cast<unsigned>(word));
   }
   stored = channel;
@@ -78,7 +78,7 @@ int zyndcsADC::SetDac_(double volts, int channel) {
     word = ((channel << 16) & 0xF0000) | (value & 0xFFFF) | (3 << 20);
   else
     word = (value & kMaxDac14) | (channel << 16);
-  if (WriteAddr(kRegDac, &word, 1) != Success()) return BailOut(kUnit, kLineOffset);
+  if (WriteAddr(kRegDac, &word, 1) != Success()) return BailOut(kAdcOutUnit, kAdcOutLineOffset);
   Verbose(1, "zyndcsADC%d: DAC channel %d set to %.3f V (0x%08x)\n", Instance() + 1, channel, volts,
           static_cast<unsigned>(value));
   return Success();
@@ -97,7 +97,7 @@ int zyndcsADC::SetDacDiff_(double& volts, int positive, int negative) {
   if (n > kMaxDac14) n = kMaxDac14, clipped = true;
   const int words[2] = {(positive << 16) | static_cast<int>(p), (negative << 16) | static_cast<int>(n)};
   for (const int word : words) {
-    if (WriteAddr(kRegDac, &word, 1) != Success()) return BailOut(kUnit, kLineOffset);
+    if (WriteAddr(kRegDac, &word, 1) != Success()) return BailOut(kAdcOutUnit, kAdcOutLineOffset);
   }
   if (clipped) volts = static_cast<double>(zynbRound(static_cast<double>(p - n) * kMvPerStep14)) / 1000.0;
   Verbose(1, "zyndcsADC%d: offset set to %.3f V\n", Instance() + 1, volts);
@@ -126,7 +126,7 @@ int zyndcsADC::Offset(double volts) {
     }
     if (rc != Success()) {
       if (fromCldc) SetErr(cldc->ErrMsg());
-      return BailOut(kUnit, kLineOffset);
+      return BailOut(kAdcOutUnit, kAdcOutLineOffset);
     }
     // The 16-bit and 14-bit DACs clip: keep what the board got.
     if (!fromCldc && (type == 0 || type == 2 || type == 5 || (type == 1 && r1 <= 3))) Volt2Reg_(volts);

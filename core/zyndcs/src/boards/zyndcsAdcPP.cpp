@@ -6,8 +6,8 @@
 
 namespace {
 
-constexpr const char* kUnit = "core/zyndcs/src/zyndcsAdcPP";
-constexpr int kLinePP = 100;
+constexpr const char* kAdcPPUnit = "core/zyndcs/src/zyndcsAdcPP";
+constexpr int kAdcPPLinePP = 100;
 
 }  // namespace
 
@@ -21,7 +21,7 @@ int zyndcsADC::Counter_() const {
 int zyndcsADC::WritePP_(int addr, int value, const char* format, int a, int b) {
   if (Connected() == 0 || BoardType() != 5) return Success();
   Verbose(0, format, Instance() + 1, a, b);
-  if (WriteAddr(addr, &value, 1) != Success()) return BailOut(kUnit, kLinePP);
+  if (WriteAddr(addr, &value, 1) != Success()) return BailOut(kAdcPPUnit, kAdcPPLinePP);
   return Success();
 }
 
@@ -39,7 +39,7 @@ int zyndcsADC::PPDim(int nx, int ny) {
     ny = 0;
   } else if (static_cast<long long>(nx) * ny > kMaxFrame) {
     ErrMsg("frame size out of range [0,%d]", kMaxFrame);
-    return BailOut(kUnit, kLinePP);
+    return BailOut(kAdcPPUnit, kAdcPPLinePP);
   }
   const int dim = static_cast<int>((static_cast<long long>(nx) * ny) >> 5);
   if (WritePP_(kRegPPDim, dim, kLogDim, nx, ny) != Success()) return Failure();

@@ -8,13 +8,13 @@
 
 namespace {
 
-const zyndcsFWBIAS::Plan kPlan{
+const zyndcsFWBIAS::Plan kB24Plan{
     "zyndcsB24", "core/zyndcs/src/zyndcsB24", "core/zyndcs/src/include/zyn/core/zyndcsB24", zyndcsB24::kChanTable,
     zyndcsB24::kIntNamed, zyndcsB24::kChanTable, 128, 1,
     {110, 140, 148, 161, 170, 180, 192, 207, 231, 243, 252, 270, 278, 291, 301, 306, 327, 334, 347, 372, 578,
      598, 626, 634, 655, 682, 707, 725, 745, 757, 806, 833, 841, 874, 880, 931, 948, 952, 958, 144, 66, 73}};
 
-constexpr const char* kIntNames[] = {"-18VA Supply Monitoring (BB)", "+18VA Supply Monitoring (BB)",
+constexpr const char* kB24IntNames[] = {"-18VA Supply Monitoring (BB)", "+18VA Supply Monitoring (BB)",
                                      "-15VA Supply Monitoring (BB)", "+15VA Supply Monitoring (BB)",
                                      "-18VA Supply Monitoring (PB)", "+18VA Supply Monitoring (PB)",
                                      "-15VA Supply Monitoring (PB)", "+15VA Supply Monitoring (PB)",
@@ -33,14 +33,14 @@ constexpr Block kBlocks[] = {{0, "Unipolar_B0_CH%d"},    {4, "Unipolar_B1_CH%d"}
 
 // Channel plan rows: entries [first, last], voltage channel of the first
 // entry with the outputs on and off, current channel of the first entry.
-struct PlanRow {
+struct B24PlanRow {
   int first, last, on, off, current;
 };
-constexpr PlanRow kRows[] = {{0, 3, 0, 64, 8},     {4, 11, 16, 68, 24},  {12, 15, 32, 76, 40},
+constexpr B24PlanRow kB24Rows[] = {{0, 3, 0, 64, 8},     {4, 11, 16, 68, 24},  {12, 15, 32, 76, 40},
                              {16, 23, 48, 80, 56}, {24, 27, 4, 64, 12},  {28, 31, 36, 86, 28}};
 
-const PlanRow* RowOf(int entry) {
-  for (const PlanRow& r : kRows)
+const B24PlanRow* B24RowOf(int entry) {
+  for (const B24PlanRow& r : kB24Rows)
     if (entry >= r.first && entry <= r.last) return &r;
   return nullptr;
 }
@@ -48,7 +48,7 @@ const PlanRow* RowOf(int entry) {
 }  // namespace
 
 zyndcsB24::zyndcsB24(zynbIFC* ifc, const zynb_route_t& route, int dcCount)
-    : zyndcsFWBIAS(ifc, route, 0, dcCount, kPlan) {
+    : zyndcsFWBIAS(ifc, route, 0, dcCount, kB24Plan) {
   Init_();
 }
 
@@ -58,7 +58,7 @@ void zyndcsB24::Init_() {
   InitFw_();
   DefaultSetup(nullptr);
   for (zyndcs_itel_t& t : intTel_) t = zyndcs_itel_t{};
-  for (size_t k = 0; k < std::size(kIntNames); ++k) intTel_[k].name = kIntNames[k];
+  for (size_t k = 0; k < std::size(kB24IntNames); ++k) intTel_[k].name = kB24IntNames[k];
   intTel_[12].unit = std::string("A");
   intTel_[13].unit = std::string("C");
 }
@@ -80,13 +80,13 @@ int zyndcsB24::DcMap(zyndcs_dc_t* table) {
 }
 
 int zyndcsB24::ChanV_(int entry) const {
-  const PlanRow* r = RowOf(entry);
+  const B24PlanRow* r = B24RowOf(entry);
   if (r == nullptr) return -1;
   return (outputEnabled_ != 0 ? r->on : r->off) + entry - r->first;
 }
 
 int zyndcsB24::ChanC_(int entry) const {
-  const PlanRow* r = RowOf(entry);
+  const B24PlanRow* r = B24RowOf(entry);
   return r == nullptr ? -1 : r->current + entry - r->first;
 }
 

@@ -6,13 +6,13 @@
 
 namespace {
 
-const zyndcsFWBIAS::Plan kPlan{
+const zyndcsFWBIAS::Plan kC20b20Plan{
     "zyndcsC20B20", "core/zyndcs/src/zyndcsC20B20", "core/zyndcs/src/include/zyn/core/zyndcsC20B20",
     zyndcsC20B20::kChanTable, zyndcsC20B20::kIntNamed, zyndcsC20B20::kChanTable, 128, 1,
     {108, 138, 146, 159, 168, 178, 190, 205, 229, 241, 250, 268, 276, 289, 299, 304, 325, 332, 345, 370, 560,
      577, 586, 586, 605, 627, 652, 670, 690, 702, 745, 772, 780, 812, 818, 869, 886, 890, 896, 144, 66, 73}};
 
-constexpr const char* kIntNames[] = {
+constexpr const char* kC20b20IntNames[] = {
     "Supply Voltage +3.3V",        "Supply Voltage +5.0V",        "Supply Voltage +7.0V",
     "Supply Voltage +9V",          "Supply Voltage -9V",          "Supply Voltage +10V",
     "Supply Voltage -10V",         "Ref Supply Voltage BX01 +9V", "Ref Supply Voltage B234 +9V",
@@ -25,7 +25,7 @@ constexpr int kBanks = 25;  // biases and clock-bank supplies
 }  // namespace
 
 zyndcsC20B20::zyndcsC20B20(zynbIFC* ifc, const zynb_route_t& route, int clkCount, int dcCount)
-    : zyndcsFWBIAS(ifc, route, clkCount, dcCount, kPlan) {
+    : zyndcsFWBIAS(ifc, route, clkCount, dcCount, kC20b20Plan) {
   Init_();
 }
 
@@ -36,7 +36,7 @@ void zyndcsC20B20::Init_() {
   InitFw_();
   DefaultSetup(nullptr);
   for (zyndcs_itel_t& t : intTel_) t = zyndcs_itel_t{};
-  for (size_t k = 0; k < std::size(kIntNames); ++k) intTel_[k].name = kIntNames[k];
+  for (size_t k = 0; k < std::size(kC20b20IntNames); ++k) intTel_[k].name = kC20b20IntNames[k];
   intTel_[12].unit = std::string("A");
 }
 

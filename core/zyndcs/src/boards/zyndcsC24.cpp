@@ -7,7 +7,7 @@
 
 namespace {
 
-const zyndcsFWBIAS::Plan kPlan{
+const zyndcsFWBIAS::Plan kC24Plan{
     "zyndcsC24", "core/zyndcs/src/zyndcsC24", "core/zyndcs/src/include/zyn/core/zyndcsC24", 0,
     zyndcsC24::kIntNamed, zyndcsC24::kIntTelChan, 80, 0,
     {190, 255, 263, 276, 285, 295, 307, 322, 345, 357, 366, 402, 385, 394, 420, 425, 454, 441, 446, 0, 0,
@@ -22,7 +22,7 @@ constexpr size_t kTelReadSize = 8;
 
 zyndcsC24::zyndcsC24(const zynb_route_t& route) : zyndcsC24(nullptr, route) {}
 
-zyndcsC24::zyndcsC24(zynbIFC* ifc, const zynb_route_t& route) : zyndcsFWBIAS(ifc, route, 0, kEntries, kPlan) {
+zyndcsC24::zyndcsC24(zynbIFC* ifc, const zynb_route_t& route) : zyndcsFWBIAS(ifc, route, 0, kEntries, kC24Plan) {
   Init_();
 }
 

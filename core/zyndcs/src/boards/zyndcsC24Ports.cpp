@@ -6,16 +6,17 @@
 #include <string>
 
 #include "zyn/core/zyndcsC24.h"
+#include "zyn/core/zyndcsValueText.h"
 #include "zynb/zynbCMD_SRV.h"
 #include "zynb/zynbStr.h"
 
 namespace {
 
-constexpr const char* kUnit = "core/zyndcs/src/zyndcsC24";
+constexpr const char* kC24PortsUnit = "core/zyndcs/src/zyndcsC24";
 constexpr size_t kPortSize = 12;
 constexpr size_t kNamesSize = 2048;
-constexpr int kNameRecords = 127;  // records the names buffer holds
-constexpr size_t kNameBytes = 16;
+constexpr int kPortNameRecords = 127;  // records the names buffer holds
+constexpr size_t kPortNameBytes = 16;
 constexpr int kEdgeRising = 2;
 constexpr int kEdgeFalling = 1;
 
@@ -24,8 +25,8 @@ constexpr int kEdgeFalling = 1;
 int zyndcsC24::SetLimit_(int index, int edge, double limit, double* stored) {
   const bool fast = edge == 0;
   if (index < 0 || index >= (fast ? kBanks : kSlowClocks))
-    return Fail_(kUnit, "bank index out of range", fast ? 957 : (edge == kEdgeRising ? 1043 : 1094));
-  if (!std::isfinite(limit)) return Fail_(kUnit, "invalid parameter value", fast ? 957 : 1043);
+    return Fail_(kC24PortsUnit, "bank index out of range", fast ? 957 : (edge == kEdgeRising ? 1043 : 1094));
+  if (!std::isfinite(limit)) return Fail_(kC24PortsUnit, "invalid parameter value", fast ? 957 : 1043);
   if (Connected() == 0) {
     *stored = limit;
     return Success();
@@ -41,11 +42,11 @@ int zyndcsC24::SetLimit_(int index, int edge, double limit, double* stored) {
     get.Int(0, index);
     if (!fast) get.Int(4, edge);
     get.Float(at, static_cast<float>(limit));
-    if (set.Call(fast ? kFastLimitSet : kSlowLimitSet) < 0) return BailOut(kUnit, fast ? 971 : 1059);
+    if (set.Call(fast ? kFastLimitSet : kSlowLimitSet) < 0) return BailOut(kC24PortsUnit, fast ? 971 : 1059);
     const int got = get.Call(fast ? kFastLimitGet : kSlowLimitGet);
-    if (got < 0) return BailOut(kUnit, fast ? 978 : 1067);
+    if (got < 0) return BailOut(kC24PortsUnit, fast ? 978 : 1067);
     if (got < static_cast<int>(size))
-      return Fail_(kUnit, zynbFmt("incomplete payload - got %d of %zu bytes", got, size), fast ? 983 : 1072);
+      return Fail_(kC24PortsUnit, zynbFmt("incomplete payload - got %d of %zu bytes", got, size), fast ? 983 : 1072);
     limit = get.Float(at);
   }
   Verbose(0, "zyndcsC24-%d: %s%d %s slew rate limit=%.6f\n", Instance() + 1, fast ? "fast clock bank" : "slow clock",
@@ -73,8 +74,8 @@ int zyndcsC24::SetSlowClockLimitFE(int clock, double limit) {
 }
 
 int zyndcsC24::SetSlowBankSource(int bank, int source) {
-  if (bank < 0 || bank >= kBanks) return Fail_(kUnit, "bank index out of range", 1005);
-  if (source != 0 && source != 1) return Fail_(kUnit, "source index out of range", 1010);
+  if (bank < 0 || bank >= kBanks) return Fail_(kC24PortsUnit, "bank index out of range", 1005);
+  if (source != 0 && source != 1) return Fail_(kC24PortsUnit, "source index out of range", 1010);
   if (Connected() == 0) {
     slow_[static_cast<size_t>(bank)].source = source;
     return Success();
@@ -87,7 +88,7 @@ int zyndcsC24::SetSlowBankSource(int bank, int source) {
     }
     zyndcsFwProc call(*this, 8);
     call.Byte(0, static_cast<unsigned char>(mask));
-    if (call.Call(kSlowSource) < 0) return BailOut(kUnit, 1026);
+    if (call.Call(kSlowSource) < 0) return BailOut(kC24PortsUnit, 1026);
   }
   Verbose(0, "zyndcsC24-%d: slow clock bank%d source=%d\n", Instance() + 1, bank, source);
   slow_[static_cast<size_t>(bank)].source = source;
@@ -95,7 +96,7 @@ int zyndcsC24::SetSlowBankSource(int bank, int source) {
 }
 
 int zyndcsC24::SetMon(int port, zyndcs_fpm_t setting) {
-  if (port < 0 || port >= kPorts) return Fail_(kUnit, "port index out of range", 1145);
+  if (port < 0 || port >= kPorts) return Fail_(kC24PortsUnit, "port index out of range", 1145);
   zyndcs_fpm_t& stored = ports_[static_cast<size_t>(port)];
   if (Connected() == 0) {
     stored.signal = setting.signal;
@@ -103,7 +104,7 @@ int zyndcsC24::SetMon(int port, zyndcs_fpm_t setting) {
     stored.invert = setting.invert;
     return Success();
   }
-  if (setting.signal < 0) return Fail_(kUnit, "invalid monitor signal", 1153);
+  if (setting.signal < 0) return Fail_(kC24PortsUnit, "invalid monitor signal", 1153);
   // An unset enable counts as on, an unset invert as not inverted (as the
   // simulated board reads them back).
   const unsigned flags = (setting.enable != 0 ? 1U : 0U) | (setting.invert > 0 ? 2U : 0U);
@@ -113,7 +114,7 @@ int zyndcsC24::SetMon(int port, zyndcs_fpm_t setting) {
     call.Int(0, port);
     call.Int(4, setting.signal);
     call.Int(8, static_cast<int>(flags));
-    if (call.Call(kMonSet) < 0) return BailOut(kUnit, 1172);
+    if (call.Call(kMonSet) < 0) return BailOut(kC24PortsUnit, 1172);
   }
   Verbose(0, "zyndcsC24-%d: port=%u, signal=%u, flags=0x%08x\n", Instance() + 1, static_cast<unsigned>(port),
           static_cast<unsigned>(setting.signal), flags);
@@ -124,7 +125,7 @@ int zyndcsC24::SetMon(int port, zyndcs_fpm_t setting) {
 }
 
 int zyndcsC24::GetMon(int port, zyndcs_fpm_t* setting) {
-  if (port < 0 || port >= kPorts) return Fail_(kUnit, "port index out of range", 1191);
+  if (port < 0 || port >= kPorts) return Fail_(kC24PortsUnit, "port index out of range", 1191);
   if (Connected() == 0 || setting == nullptr) return Success();
   Verbose(0, "zyndcsC24-%d: get monitor%d configuration\n", Instance() + 1, port + 1);
   const zyndcs_fpm_t& stored = ports_[static_cast<size_t>(port)];
@@ -138,19 +139,20 @@ int zyndcsC24::GetMon(int port, zyndcs_fpm_t* setting) {
   zyndcsFwProc get(*this, kPortSize);
   get.Int(0, port);
   const int got = get.Call(kMonGet);
-  if (got < 0) return BailOut(kUnit, 1208);
+  if (got < 0) return BailOut(kC24PortsUnit, 1208);
   if (got < static_cast<int>(kPortSize))
-    return Fail_(kUnit, zynbFmt("incomplete payload - got %d of %zu bytes", got, kPortSize), 1208);
+    return Fail_(kC24PortsUnit, zynbFmt("incomplete payload - got %d of %zu bytes", got, kPortSize), 1208);
   const int signal = get.Int(4);
   const int flags = get.Int(8);
   zyndcsFwProc names(*this, kNamesSize);
   const int listed = names.Call(kSignalNames);
-  if (listed < 0) return BailOut(kUnit, 1221);
+  if (listed < 0) return BailOut(kC24PortsUnit, 1221);
   const int count = listed >= 4 ? names.Int(0) : 0;
   std::string name;
   // Only a record that lies wholly inside the reply is read.
-  const size_t at = 4 + kNameBytes * static_cast<size_t>(signal < 0 ? 0 : signal);
-  if (signal >= 0 && signal < count && signal < kNameRecords && at + kNameBytes <= static_cast<size_t>(listed)) {
+  const size_t at = 4 + kPortNameBytes * static_cast<size_t>(signal < 0 ? 0 : signal);
+  if (signal >= 0 && signal < count && signal < kPortNameRecords &&
+      at + kPortNameBytes <= static_cast<size_t>(listed)) {
     for (size_t k = 0; k < zyndcs_fpm_t::kMaxName && names.Byte(at + k) != 0; ++k)
       name.push_back(static_cast<char>(names.Byte(at + k)));
   }
@@ -175,12 +177,12 @@ int zyndcsC24::ReconcilePort_(int port) {
   zyndcs_fpm_t read;
   if (stored.signal >= 0 && stored.enable >= 0 && stored.invert >= 0) {
     SetMonQuiet_(port, stored);
-    if (GetMon(port, &read) != Success()) return BailOut(kUnit, 242);
+    if (GetMon(port, &read) != Success()) return BailOut(kC24PortsUnit, 242);
     ports_[static_cast<size_t>(port)] = read;
     return Success();
   }
   zyndcs_fpm_t current;
-  if (GetMon(port, &current) != Success()) return BailOut(kUnit, 217);
+  if (GetMon(port, &current) != Success()) return BailOut(kC24PortsUnit, 217);
   zyndcs_fpm_t done = stored;
   const bool filled = stored.signal < 0;
   if (filled) {
@@ -191,7 +193,7 @@ int zyndcsC24::ReconcilePort_(int port) {
   if (done.invert < 0) done.invert = current.invert < 0 ? 0 : current.invert;
   const int set = SetMonQuiet_(port, done);
   if (set != Success() || !filled) {
-    if (GetMon(port, &read) != Success()) return BailOut(kUnit, 242);
+    if (GetMon(port, &read) != Success()) return BailOut(kC24PortsUnit, 242);
     ports_[static_cast<size_t>(port)] = read;
   } else {
     ports_[static_cast<size_t>(port)] = done;
@@ -204,40 +206,37 @@ int zyndcsC24::ReconcilePort_(int port) {
 namespace {
 
 // The C24 keywords: name, last index.
-struct Key {
+struct PortKey {
   const char* name;
   int last;
 };
-constexpr Key kKeys[] = {{"DET.CLDC.FBANK.ENA", 4},    {"DET.CLDC.FBANK.LIMIT", 4}, {"DET.CLDC.PBANK.ENA", 4},
+constexpr PortKey kKeys[] = {{"DET.CLDC.FBANK.ENA", 4},    {"DET.CLDC.FBANK.LIMIT", 4}, {"DET.CLDC.PBANK.ENA", 4},
                          {"DET.CLDC.PBANK.SOURCE", 4}, {"DET.CLDC.SCLK.RELIMIT", 8}, {"DET.CLDC.SCLK.FELIMIT", 8},
                          {"DET.CLDC.MON.ENA", 4},      {"DET.CLDC.MON.INVERT", 4},   {"DET.CLDC.MON.SIGNAL", 4},
                          {"DET.CLDC.MON.NAME", 4}};
 
-const Key* FindKey(std::string_view key) {
-  for (const Key& k : kKeys)
+const PortKey* FindKey(std::string_view key) {
+  for (const PortKey& k : kKeys)
     if (key == k.name) return &k;
   return nullptr;
 }
 
-// 1 for "T", 0 for "F", -1 for anything else.
-int Flag(std::string_view value) { return value == "T" ? 1 : value == "F" ? 0 : -1; }
-
 }  // namespace
 
 int zyndcsC24::SetupKey(std::string_view key, const int* idx, std::string_view value, int* found) {
-  const Key* k = FindKey(key);
+  const PortKey* k = FindKey(key);
   if (k == nullptr || key == "DET.CLDC.MON.NAME") return zyndcsFWBIAS::SetupKey(key, idx, value, found);
   if (found != nullptr) *found = 1;
   const int n = idx != nullptr ? idx[0] : 0;
-  if (n < 1 || n > k->last) return Fail_(kUnit, zynbFmt("index out of range [1, %d]", k->last), 1259);
+  if (n < 1 || n > k->last) return Fail_(kC24PortsUnit, zynbFmt("index out of range [1, %d]", k->last), 1259);
   const auto i = static_cast<size_t>(n - 1);
   const std::string_view name = key.substr(std::strlen("DET.CLDC."));
   double v = 0.0;
   int number = 0;
-  const auto badValue = [this] { return Fail_(kUnit, "invalid parameter value", 1285); };
+  const auto badValue = [this] { return Fail_(kC24PortsUnit, "invalid parameter value", 1285); };
 
   if (name == "FBANK.ENA" || name == "PBANK.ENA") {
-    const int flag = Flag(value);
+    const int flag = zyndcsTFValue(value);
     if (flag >= 0) (name == "FBANK.ENA" ? fast_[i].enabled : slow_[i].enabled) = flag;
     return Success();
   }
@@ -246,34 +245,34 @@ int zyndcsC24::SetupKey(std::string_view key, const int* idx, std::string_view v
     const int r = name == "FBANK.LIMIT"    ? SetFastBankLimit(n - 1, v)
                   : name == "SCLK.RELIMIT" ? SetSlowClockLimitRE(n - 1, v)
                                            : SetSlowClockLimitFE(n - 1, v);
-    return r == Success() ? Success() : BailOut(kUnit, 1289);
+    return r == Success() ? Success() : BailOut(kC24PortsUnit, 1289);
   }
   if (name == "PBANK.SOURCE") {
     if (zynbCMD_SRV::KeyVal(value, &number) == 0) return badValue();
-    return SetSlowBankSource(n - 1, number) == Success() ? Success() : BailOut(kUnit, 1307);
+    return SetSlowBankSource(n - 1, number) == Success() ? Success() : BailOut(kC24PortsUnit, 1307);
   }
   zyndcs_fpm_t setting = ports_[i];
   if (name == "MON.SIGNAL") {
     if (zynbCMD_SRV::KeyValFmt(value, &number) == 0) return badValue();
     setting.signal = number;
-    if (SetMon(n - 1, setting) != Success()) return BailOut(kUnit, 1410);
+    if (SetMon(n - 1, setting) != Success()) return BailOut(kC24PortsUnit, 1410);
     zyndcs_fpm_t read;
-    if (GetMon(n - 1, &read) != Success()) return BailOut(kUnit, 1414);
+    if (GetMon(n - 1, &read) != Success()) return BailOut(kC24PortsUnit, 1414);
     ports_[i].name = read.name;
     return Success();
   }
-  const int flag = Flag(value);
+  const int flag = zyndcsTFValue(value);
   if (flag < 0) return badValue();
   (name == "MON.ENA" ? setting.enable : setting.invert) = flag;
-  return SetMon(n - 1, setting) == Success() ? Success() : BailOut(kUnit, 1366);
+  return SetMon(n - 1, setting) == Success() ? Success() : BailOut(kC24PortsUnit, 1366);
 }
 
 int zyndcsC24::StatusKey(std::string_view key, const int* idx, std::string& out, int* found) {
-  const Key* k = FindKey(key);
+  const PortKey* k = FindKey(key);
   if (k == nullptr) return zyndcsFWBIAS::StatusKey(key, idx, out, found);
   if (found != nullptr) *found = 1;
   const int n = idx != nullptr ? idx[0] : 0;
-  if (n < 1 || n > k->last) return Fail_(kUnit, zynbFmt("index out of range [1, %d]", k->last), 1453);
+  if (n < 1 || n > k->last) return Fail_(kC24PortsUnit, zynbFmt("index out of range [1, %d]", k->last), 1453);
   const auto i = static_cast<size_t>(n - 1);
   const std::string_view name = key.substr(std::strlen("DET.CLDC."));
   if (name == "FBANK.ENA") out = std::string(fast_[i].enabled != 0 ? "T" : "F");

@@ -11,34 +11,34 @@
 
 namespace {
 
-constexpr const char* kUnit = "core/zyndcs/src/zyndcsCLDC";
+constexpr const char* kCldcUnit = "core/zyndcs/src/zyndcsCLDC";
 
-constexpr int kLineStatusRead = 269;
-constexpr int kLineStatusReread = 331;
-constexpr int kLineTripOff = 396;
-constexpr int kLineTrip = 454;
-constexpr int kLineEnableId = 620;
-constexpr int kLineEnableType = 661;
-constexpr int kLineIlckOn = 736;
-constexpr int kLineIlckOff = 750;
-constexpr int kLineAtOnline = 765;
-constexpr int kLineEnableLoad = 775;
-constexpr int kLineEnableSetup = 783;
-constexpr int kLineEnableCal = 796;
-constexpr int kLineEnableCheck = 805;
-constexpr int kLineEnableOn = 815;
-constexpr int kLineEnableSetupNoFile = 827;
-constexpr int kLineDisable = 853;
-constexpr int kLineOnOff = 1199;
-constexpr int kLineOnInitLoad = 1210;
-constexpr int kLineOnInitSetup = 1219;
-constexpr int kLineOnWrite = 1234;
-constexpr int kLineOnStatus = 1248;
-constexpr int kLineOnLoad = 1258;
-constexpr int kLineOnSetup = 1263;
-constexpr int kLineOffWrite = 1282;
-constexpr int kLineOffStatus = 1296;
-constexpr int kLineProtection = 1313;
+constexpr int kCldcLineStatusRead = 269;
+constexpr int kCldcLineStatusReread = 331;
+constexpr int kCldcLineTripOff = 396;
+constexpr int kCldcLineTrip = 454;
+constexpr int kCldcLineEnableId = 620;
+constexpr int kCldcLineEnableType = 661;
+constexpr int kCldcLineIlckOn = 736;
+constexpr int kCldcLineIlckOff = 750;
+constexpr int kCldcLineAtOnline = 765;
+constexpr int kCldcLineEnableLoad = 775;
+constexpr int kCldcLineEnableSetup = 783;
+constexpr int kCldcLineEnableCal = 796;
+constexpr int kCldcLineEnableCheck = 805;
+constexpr int kCldcLineEnableOn = 815;
+constexpr int kCldcLineEnableSetupNoFile = 827;
+constexpr int kCldcLineDisable = 853;
+constexpr int kCldcLineOnOff = 1199;
+constexpr int kCldcLineOnInitLoad = 1210;
+constexpr int kCldcLineOnInitSetup = 1219;
+constexpr int kCldcLineOnWrite = 1234;
+constexpr int kCldcLineOnStatus = 1248;
+constexpr int kCldcLineOnLoad = 1258;
+constexpr int kCldcLineOnSetup = 1263;
+constexpr int kCldcLineOffWrite = 1282;
+constexpr int kCldcLineOffStatus = 1296;
+constexpr int kCldcLineProtection = 1313;
 
 constexpr int kDcBase = 36;
 constexpr int kDcBaseOld = 32;      // boards of revision below 4
@@ -224,12 +224,12 @@ bool zyndcsCLDC::IlckCapable() const {
 // ---- life cycle ----
 
 int zyndcsCLDC::Enable(int full) {
-  if (Initialize() != Success()) return BailOut(kUnit, kLineEnableId);
+  if (Initialize() != Success()) return BailOut(kCldcUnit, kCldcLineEnableId);
   const int type = BoardType();
 
   if (full != 0 && Sim() == 0 && (type == 2 || type == 5)) {
-    return Fail_(kUnit, zynbFmt("invalid board - ZYN board type %d has no clock/bias function", type),
-                 kLineEnableType);
+    return Fail_(kCldcUnit, zynbFmt("invalid board - ZYN board type %d has no clock/bias function", type),
+                 kCldcLineEnableType);
   }
 
   // Older revisions carry fewer channels at a lower DC base; newer ones may
@@ -269,7 +269,7 @@ int zyndcsCLDC::Enable(int full) {
     if (IlckCapable()) {
       const bool arm = ilckCfg_ != 0;
       const int word = arm ? (ctrlCopy_ | kCtrlIlck) : (ctrlCopy_ & ~kCtrlIlck);
-      if (Write1_(kRegCtrl, word) != Success()) return BailOut(kUnit, arm ? kLineIlckOn : kLineIlckOff);
+      if (Write1_(kRegCtrl, word) != Success()) return BailOut(kCldcUnit, arm ? kCldcLineIlckOn : kCldcLineIlckOff);
       ctrlCopy_ = word;
       ilck_ = arm ? 1 : 0;
       Verbose(0, arm ? "zyndcsCLDC%d: interlock enabled\n" : "zyndcsCLDC%d: interlock disabled\n", Instance() + 1);
@@ -278,20 +278,20 @@ int zyndcsCLDC::Enable(int full) {
     }
   }
 
-  if (AtOnline() != Success()) return BailOut(kUnit, kLineAtOnline);
+  if (AtOnline() != Success()) return BailOut(kCldcUnit, kCldcLineAtOnline);
 
   if (!cfgFile_.empty()) {
     const std::string held = cfgFile_;
-    if (LoadCfgFile(held.c_str()) != Success()) return BailOut(kUnit, kLineEnableLoad);
-    if (VSetup(0) != Success()) return BailOut(kUnit, kLineEnableSetup);
+    if (LoadCfgFile(held.c_str()) != Success()) return BailOut(kCldcUnit, kCldcLineEnableLoad);
+    if (VSetup(0) != Success()) return BailOut(kCldcUnit, kCldcLineEnableSetup);
     if (full != 0) {
-      if (autoCal_ != 0 && Calibrate(1) != Success()) return BailOut(kUnit, kLineEnableCal);
-      if (Check() != Success()) return BailOut(kUnit, kLineEnableCheck);
+      if (autoCal_ != 0 && Calibrate(1) != Success()) return BailOut(kCldcUnit, kCldcLineEnableCal);
+      if (Check() != Success()) return BailOut(kCldcUnit, kCldcLineEnableCheck);
       if (autoEna_ != 0 && OutputEnabled() == 0 && OutputEnable() != Success())
-        return BailOut(kUnit, kLineEnableOn);
+        return BailOut(kCldcUnit, kCldcLineEnableOn);
     }
   } else if (VSetup(0) != Success()) {
-    return BailOut(kUnit, kLineEnableSetupNoFile);
+    return BailOut(kCldcUnit, kCldcLineEnableSetupNoFile);
   }
   return Success();
 }
@@ -325,7 +325,7 @@ int zyndcsCLDC::Reset() {
 int zyndcsCLDC::Disable() {
   protTripped_ = 0;
   alarm_.reset();
-  if (Connected() != 0 && OutputDisable() != Success()) return BailOut(kUnit, kLineDisable);
+  if (Connected() != 0 && OutputDisable() != Success()) return BailOut(kCldcUnit, kCldcLineDisable);
   return Success();
 }
 
@@ -337,31 +337,31 @@ int zyndcsCLDC::OutputEnable() {
   const bool powerUp = !cfgFile_.empty() && !initFile_.empty();
   std::string held;
   if (powerUp) {
-    if (OutputEnabled() != 0 && OutputDisable() != Success()) return BailOut(kUnit, kLineOnOff);
+    if (OutputEnabled() != 0 && OutputDisable() != Success()) return BailOut(kCldcUnit, kCldcLineOnOff);
     held = cfgFile_;
     const std::string init = initFile_;
     const int loaded = LoadCfgFile(init.c_str());
     cfgFile_ = held;
-    if (loaded != Success()) return BailOut(kUnit, kLineOnInitLoad);
-    if (VSetup(0) != Success()) return BailOut(kUnit, kLineOnInitSetup);
+    if (loaded != Success()) return BailOut(kCldcUnit, kCldcLineOnInitLoad);
+    if (VSetup(0) != Success()) return BailOut(kCldcUnit, kCldcLineOnInitSetup);
     zynbMicroSleep(-1, kInitSettleUs);
   }
 
   Verbose(0, "zyndcsCLDC%d: enabling output\n", Instance() + 1);
   const int word = ctrlCopy_ | kCtrlOutputs;
-  if (Write1_(kRegCtrl, word) != Success()) return BailOut(kUnit, kLineOnWrite);
+  if (Write1_(kRegCtrl, word) != Success()) return BailOut(kCldcUnit, kCldcLineOnWrite);
   ctrlCopy_ = word;
   Verbose(0, "zyndcsCLDC%d: control register = 0x%08x\n", Instance() + 1, static_cast<unsigned>(ctrlCopy_));
   NewStatus_(1);
   voltChanged_ = 1;
 
   int status = 0;
-  if (VStatus(&status) != Success()) return BailOut(kUnit, kLineOnStatus);
+  if (VStatus(&status) != Success()) return BailOut(kCldcUnit, kCldcLineOnStatus);
 
   if (powerUp) {
-    if (LoadCfgFile(held.c_str()) != Success()) return BailOut(kUnit, kLineOnLoad);
+    if (LoadCfgFile(held.c_str()) != Success()) return BailOut(kCldcUnit, kCldcLineOnLoad);
     zynbMicroSleep(-1, kPowerUpUs);
-    if (VSetup(0) != Success()) return BailOut(kUnit, kLineOnSetup);
+    if (VSetup(0) != Success()) return BailOut(kCldcUnit, kCldcLineOnSetup);
   }
   return Success();
 }
@@ -369,13 +369,13 @@ int zyndcsCLDC::OutputEnable() {
 int zyndcsCLDC::OutputDisable() {
   Verbose(0, "zyndcsCLDC%d: disabling output\n", Instance() + 1);
   const int word = ctrlCopy_ & ~kCtrlOutputs;
-  if (Write1_(kRegCtrl, word) != Success()) return BailOut(kUnit, kLineOffWrite);
+  if (Write1_(kRegCtrl, word) != Success()) return BailOut(kCldcUnit, kCldcLineOffWrite);
   ctrlCopy_ = word;
   Verbose(0, "zyndcsCLDC%d: control register = 0x%08x\n", Instance() + 1, static_cast<unsigned>(ctrlCopy_));
   NewStatus_(0);
   voltChanged_ = 1;
   int status = 0;
-  if (VStatus(&status) != Success()) return BailOut(kUnit, kLineOffStatus);
+  if (VStatus(&status) != Success()) return BailOut(kCldcUnit, kCldcLineOffStatus);
   return Success();
 }
 
@@ -384,7 +384,7 @@ int zyndcsCLDC::OutputEnabled() { return outputEnabled_ == 1 ? 1 : 0; }
 int zyndcsCLDC::Protection(int on) {
   if (Connected() != 0) {
     const int word = on != 0 ? (ctrlCopy_ & ~kCtrlProtOff) : (ctrlCopy_ | kCtrlProtOff);
-    if (Write1_(kRegCtrl, word) != Success()) return BailOut(kUnit, kLineProtection);
+    if (Write1_(kRegCtrl, word) != Success()) return BailOut(kCldcUnit, kCldcLineProtection);
     ctrlCopy_ = word;
     Verbose(0, "zyndcsCLDC%d: control register = 0x%08x\n", Instance() + 1, static_cast<unsigned>(ctrlCopy_));
   }
@@ -407,12 +407,12 @@ int zyndcsCLDC::VStatus(int* status) {
     return (w & kStatProtFlags) != 0 || ((ctrlCopy_ & kCtrlIlck) != 0 && (w & kStatIlckOpen) != 0);
   };
 
-  if (ReadAddr(kRegStatus, &word, 1) != Success()) return BailOut(kUnit, kLineStatusRead);
+  if (ReadAddr(kRegStatus, &word, 1) != Success()) return BailOut(kCldcUnit, kCldcLineStatusRead);
 
   // A single reading may catch a glitch: only a second one confirms it.
   if (trips(word)) {
     zynbMicroSleep(-1, kStatusRereadUs);
-    if (ReadAddr(kRegStatus, &word, 1) != Success()) return BailOut(kUnit, kLineStatusRead);
+    if (ReadAddr(kRegStatus, &word, 1) != Success()) return BailOut(kCldcUnit, kCldcLineStatusRead);
     if (trips(word)) return ProtectionOff_(word);
     Verbose(0, "zyndcsCLDC%d: false-positive protection flag - 0x%08x\n", Instance() + 1,
             static_cast<unsigned>(word));
@@ -433,7 +433,7 @@ int zyndcsCLDC::VStatus(int* status) {
   const int first = word;
   zynbMicroSleep(-1, kStatusRereadUs);
   int again = 0;
-  if (ReadAddr(kRegStatus, &again, 1) != Success()) return BailOut(kUnit, kLineStatusReread);
+  if (ReadAddr(kRegStatus, &again, 1) != Success()) return BailOut(kCldcUnit, kCldcLineStatusReread);
   word = again;
   if ((again & kStatOutputsOn) != 0) {
     Verbose(0, "zyndcsCLDC%d: voltage-enabled-flag inconsistency - 0x%08x\n", Instance() + 1,
@@ -450,7 +450,7 @@ int zyndcsCLDC::ProtectionOff_(int status) {
   protTripped_ = 1;
   Verbose(0, "zyndcsCLDC%d: disabling output\n", Instance() + 1);
   const int word = ctrlCopy_ & ~kCtrlOutputs;
-  if (Write1_(kRegCtrl, word) != Success()) return BailOut(kUnit, kLineTripOff);
+  if (Write1_(kRegCtrl, word) != Success()) return BailOut(kCldcUnit, kCldcLineTripOff);
   ctrlCopy_ = word;
   Verbose(0, "zyndcsCLDC%d: control register = 0x%08x\n", Instance() + 1, static_cast<unsigned>(ctrlCopy_));
   voltChanged_ = 1;
@@ -479,7 +479,7 @@ int zyndcsCLDC::ProtectionOff_(int status) {
     alarm_ = std::make_unique<HeldAlarm>(alarmSink_, id);
   }
   ErrState(message.c_str(), 1);
-  return Fail_(kUnit, message, kLineTrip);
+  return Fail_(kCldcUnit, message, kCldcLineTrip);
 }
 
 // ---- channel maps and defaults ----

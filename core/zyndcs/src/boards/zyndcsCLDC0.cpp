@@ -2,41 +2,34 @@
 // bodies of the clock/bias operations.
 #include "zyn/core/zyndcsCLDC0.h"
 
-#include <filesystem>
 
 #include "zynb/zynbStr.h"
+#include "zynb/zynbFile.h"
 
 namespace {
 
 // Source unit named in failure locations (the model's bodies are those of
 // the module header).
-constexpr const char* kUnit = "core/zyndcs/src/include/zyn/core/zyndcsCLDC";
+constexpr const char* kCldc0Unit = "core/zyndcs/src/include/zyn/core/zyndcsCLDC";
 
-constexpr int kLineZeroClk = 302;
-constexpr int kLineZeroDC = 309;
-constexpr int kLineVoltageDC = 322;
-constexpr int kLineVoltageClk = 334;
-constexpr int kLineVoltageClkPair = 347;
-constexpr int kLineRegDC = 359;
-constexpr int kLineRegClk = 371;
-constexpr int kLineErrDC = 382;
-constexpr int kLineErrClk = 393;
-constexpr int kLineTelDC = 410;
-constexpr int kLineTelClk = 421;
-constexpr int kLineTelClkPair = 435;
+constexpr int kCldc0LineZeroClk = 302;
+constexpr int kCldc0LineZeroDC = 309;
+constexpr int kCldc0LineVoltageDC = 322;
+constexpr int kCldc0LineVoltageClk = 334;
+constexpr int kCldc0LineVoltageClkPair = 347;
+constexpr int kCldc0LineRegDC = 359;
+constexpr int kCldc0LineRegClk = 371;
+constexpr int kCldc0LineErrDC = 382;
+constexpr int kCldc0LineErrClk = 393;
+constexpr int kCldc0LineTelDC = 410;
+constexpr int kCldc0LineTelClk = 421;
+constexpr int kCldc0LineTelClkPair = 435;
 
 constexpr const char* kEnabled = "enabled";
-constexpr const char* kDisabled = "disabled";
+constexpr const char* kCldcDisabled = "disabled";
 
 int Clamp(int value, int low, int high) {
   return value < low ? low : (value > high ? high : value);
-}
-
-// A file name in normal form: repeated separators, "." components and
-// "dir/.." pairs removed ("a//b/./c/../d" -> "a/b/d").
-std::string CleanPath(const std::string& name) {
-  if (name.empty()) return name;
-  return std::filesystem::path(name).lexically_normal().string();
 }
 
 }  // namespace
@@ -52,7 +45,7 @@ zyndcsCLDC0::zyndcsCLDC0(zynbIFC* ifc, const zynb_route_t& route, int nclk, int 
 zyndcsCLDC0::~zyndcsCLDC0() = default;
 
 void zyndcsCLDC0::Init_() {
-  statusText_ = kDisabled;
+  statusText_ = kCldcDisabled;
   outputEnabled_ = 0;
   autoEna_ = 0;
   autoCtrl_ = 0;
@@ -99,7 +92,7 @@ void zyndcsCLDC0::Init_() {
 
 int zyndcsCLDC0::Fail_(std::string_view text, int line) {
   SetErr(text);
-  return BailOut(kUnit, line);
+  return BailOut(kCldc0Unit, line);
 }
 
 int zyndcsCLDC0::CheckDC_(int i, int line) {
@@ -144,7 +137,7 @@ int zyndcsCLDC0::OutputEnable() {
 
 int zyndcsCLDC0::OutputDisable() {
   outputEnabled_ = 0;
-  statusText_ = kDisabled;
+  statusText_ = kCldcDisabled;
   return Success();
 }
 
@@ -170,10 +163,10 @@ int zyndcsCLDC0::Calibrated() { return calibrated_; }
 int zyndcsCLDC0::Zero() {
   // Through the virtual slots, so that a derived board writes its hardware.
   for (int i = 0; i < nclk_; ++i) {
-    if (VoltageClk(i, zyndcs_clkv_t{0.0, 0.0}, 0) != Success()) return BailOut(kUnit, kLineZeroClk);
+    if (VoltageClk(i, zyndcs_clkv_t{0.0, 0.0}, 0) != Success()) return BailOut(kCldc0Unit, kCldc0LineZeroClk);
   }
   for (int j = 0; j < ndc_; ++j) {
-    if (VoltageDC(j, 0.0, 0) != Success()) return BailOut(kUnit, kLineZeroDC);
+    if (VoltageDC(j, 0.0, 0) != Success()) return BailOut(kCldc0Unit, kCldc0LineZeroDC);
   }
   voltChanged_ = 1;
   return Success();
@@ -182,43 +175,43 @@ int zyndcsCLDC0::Zero() {
 // ---- voltages ----
 
 int zyndcsCLDC0::VoltageDC(int i, double v, int /*check*/) {
-  if (CheckDC_(i, kLineVoltageDC) != Success()) return Failure();
+  if (CheckDC_(i, kCldc0LineVoltageDC) != Success()) return Failure();
   (*dc_)[i].value = v;
   return Success();
 }
 
 int zyndcsCLDC0::VoltageClk(int i, int level, double v, int /*check*/) {
-  if (CheckClk_(i, level, kLineVoltageClk) != Success()) return Failure();
+  if (CheckClk_(i, level, kCldc0LineVoltageClk) != Success()) return Failure();
   (*clk_)[i].level[level].value = v;
   return Success();
 }
 
 int zyndcsCLDC0::VoltageClk(int i, zyndcs_clkv_t v, int check) {
-  if (VoltageClk(i, 0, v.low, check) != Success()) return BailOut(kUnit, kLineVoltageClkPair);
-  if (VoltageClk(i, 1, v.high, check) != Success()) return BailOut(kUnit, kLineVoltageClkPair);
+  if (VoltageClk(i, 0, v.low, check) != Success()) return BailOut(kCldc0Unit, kCldc0LineVoltageClkPair);
+  if (VoltageClk(i, 1, v.high, check) != Success()) return BailOut(kCldc0Unit, kCldc0LineVoltageClkPair);
   return Success();
 }
 
 int zyndcsCLDC0::VoltageRegDC(int i, int reg, int /*check*/) {
-  if (CheckDC_(i, kLineRegDC) != Success()) return Failure();
+  if (CheckDC_(i, kCldc0LineRegDC) != Success()) return Failure();
   (*dc_)[i].dacReg = reg;
   return Success();
 }
 
 int zyndcsCLDC0::VoltageRegClk(int i, int level, int reg, int /*check*/) {
-  if (CheckClk_(i, level, kLineRegClk) != Success()) return Failure();
+  if (CheckClk_(i, level, kCldc0LineRegClk) != Success()) return Failure();
   (*clk_)[i].level[level].dacReg = reg;
   return Success();
 }
 
 int zyndcsCLDC0::VoltageErrDC(int i, double err) {
-  if (CheckDC_(i, kLineErrDC) != Success()) return Failure();
+  if (CheckDC_(i, kCldc0LineErrDC) != Success()) return Failure();
   (*dc_)[i].errComp = err;
   return Success();
 }
 
 int zyndcsCLDC0::VoltageErrClk(int i, int level, double err) {
-  if (CheckClk_(i, level, kLineErrClk) != Success()) return Failure();
+  if (CheckClk_(i, level, kCldc0LineErrClk) != Success()) return Failure();
   (*clk_)[i].level[level].errComp = err;
   return Success();
 }
@@ -228,13 +221,13 @@ int zyndcsCLDC0::VoltageErrClk(int i, int level, double err) {
 double zyndcsCLDC0::TelCurrent(int /*chan*/) { return 0.0; }
 
 int zyndcsCLDC0::TelDC(int i, double* v) {
-  if (CheckDC_(i, kLineTelDC) != Success()) return Failure();
+  if (CheckDC_(i, kCldc0LineTelDC) != Success()) return Failure();
   if (v != nullptr) *v = (*dc_)[i].value;
   return Success();
 }
 
 int zyndcsCLDC0::TelClk(int i, int level, double* v) {
-  if (CheckClk_(i, level, kLineTelClk) != Success()) return Failure();
+  if (CheckClk_(i, level, kCldc0LineTelClk) != Success()) return Failure();
   if (v != nullptr) *v = (*clk_)[i].level[level].value;
   return Success();
 }
@@ -242,8 +235,8 @@ int zyndcsCLDC0::TelClk(int i, int level, double* v) {
 int zyndcsCLDC0::TelClk(int i, zyndcs_clkv_t* v) {
   double* low = v != nullptr ? &v->low : nullptr;
   double* high = v != nullptr ? &v->high : nullptr;
-  if (TelClk(i, 0, low) != Success()) return BailOut(kUnit, kLineTelClkPair);
-  if (TelClk(i, 1, high) != Success()) return BailOut(kUnit, kLineTelClkPair);
+  if (TelClk(i, 0, low) != Success()) return BailOut(kCldc0Unit, kCldc0LineTelClkPair);
+  if (TelClk(i, 1, high) != Success()) return BailOut(kCldc0Unit, kCldc0LineTelClkPair);
   return Success();
 }
 
@@ -260,7 +253,7 @@ int zyndcsCLDC0::VStatus(int* status) {
 
 int zyndcsCLDC0::LoadCfgFile(const char* name) {
   if (name == nullptr) return Success();
-  cfgFile_ = CleanPath(zynbStrCut(name, kMaxFileName));
+  cfgFile_ = zynbPathNormal(zynbStrCut(name, kMaxFileName));
   cfgToggle_ = (cfgToggle_ + 1) % 2;
   return Success();
 }

@@ -10,17 +10,17 @@
 
 namespace {
 
-constexpr const char* kUnit = "core/zyndcs/src/zyndcsCldcCalib";
+constexpr const char* kCldcCalibUnit = "core/zyndcs/src/zyndcsCldcCalib";
 
-constexpr int kLineErrDC = 209;
-constexpr int kLineErrClk = 239;
-constexpr int kLineErrLevel = 245;
-constexpr int kLineCalOff = 45;
-constexpr int kLineCalUpload = 61;
-constexpr int kLineCalSelect = 90;
-constexpr int kLineCalRead = 95;
-constexpr int kLineCalSetup = 159;
-constexpr int kLineCalOn = 169;
+constexpr int kCldcCalibLineErrDC = 209;
+constexpr int kCldcCalibLineErrClk = 239;
+constexpr int kCldcCalibLineErrLevel = 245;
+constexpr int kCldcCalibLineCalOff = 45;
+constexpr int kCldcCalibLineCalUpload = 61;
+constexpr int kCldcCalibLineCalSelect = 90;
+constexpr int kCldcCalibLineCalRead = 95;
+constexpr int kCldcCalibLineCalSetup = 159;
+constexpr int kCldcCalibLineCalOn = 169;
 
 constexpr int kCalChannels = 64;  // the DAC channels the telemetry reads back
 
@@ -48,10 +48,10 @@ int zyndcsCLDC::Calibrate(int keep) {
   const int wasOn = OutputEnabled();
   if (calMax_ == 0.0) return Success();
   Verbose(0, "zyndcsCLDC%d: calibrating\n", Instance() + 1);
-  if (OutputDisable() != Success()) return BailOut(kUnit, kLineCalOff);
+  if (OutputDisable() != Success()) return BailOut(kCldcCalibUnit, kCldcCalibLineCalOff);
   std::fill(cal_.begin(), cal_.end(), 0.0);
   calibrated_ = 0;
-  if (keep == 0 && VSetup(0) != Success()) return BailOut(kUnit, kLineCalUpload);
+  if (keep == 0 && VSetup(0) != Success()) return BailOut(kCldcCalibUnit, kCldcCalibLineCalUpload);
 
   for (int c = 0; c < kCalChannels; ++c) {
     // A channel written less than DACTIME ago has not settled yet.
@@ -62,7 +62,7 @@ int zyndcsCLDC::Calibrate(int keep) {
     if (!selected || TelData(&measured) != Success()) {
       // The partial table must not bend later conversions.
       std::fill(cal_.begin(), cal_.end(), 0.0);
-      return BailOut(kUnit, selected ? kLineCalRead : kLineCalSelect);
+      return BailOut(kCldcCalibUnit, selected ? kCldcCalibLineCalRead : kCldcCalibLineCalSelect);
     }
     // Only the first entry on the channel keeps its calibration; used flags
     // do not matter.
@@ -78,8 +78,8 @@ int zyndcsCLDC::Calibrate(int keep) {
 
   Verbose(0, "zyndcsCLDC%d: calibration done\n", Instance() + 1);
   calibrated_ = 1;
-  if (VSetup(0) != Success()) return BailOut(kUnit, kLineCalSetup);
-  if (wasOn != 0 && OutputEnable() != Success()) return BailOut(kUnit, kLineCalOn);
+  if (VSetup(0) != Success()) return BailOut(kCldcCalibUnit, kCldcCalibLineCalSetup);
+  if (wasOn != 0 && OutputEnable() != Success()) return BailOut(kCldcCalibUnit, kCldcCalibLineCalOn);
   return Success();
 }
 
@@ -99,7 +99,7 @@ int zyndcsCLDC::Calibrated() { return calibrated_; }
 int zyndcsCLDC::VoltageErrDC(int i, double err) {
   if (i < 0 || i >= ndc_) {
     SetErr(zynbFmt("bias channel number out of range [0,%d]", ndc_ - 1));
-    return BailOut(kUnit, kLineErrDC);
+    return BailOut(kCldcCalibUnit, kCldcCalibLineErrDC);
   }
   zyndcs_dc_t& e = (*dc_)[static_cast<size_t>(i)];
   if (e.dacChan < 0) return Success();
@@ -112,11 +112,11 @@ int zyndcsCLDC::VoltageErrDC(int i, double err) {
 int zyndcsCLDC::VoltageErrClk(int i, int level, double err) {
   if (i < 0 || i >= nclk_) {
     SetErr(zynbFmt("clock channel number out of range [0,%d]", nclk_ - 1));
-    return BailOut(kUnit, kLineErrClk);
+    return BailOut(kCldcCalibUnit, kCldcCalibLineErrClk);
   }
   if (level < 0 || level > 1) {
     SetErr(zynbFmt("clock level number out of range [0,%d]", 1));
-    return BailOut(kUnit, kLineErrLevel);
+    return BailOut(kCldcCalibUnit, kCldcCalibLineErrLevel);
   }
   zyndcs_dc_t& e = (*clk_)[static_cast<size_t>(i)].level[static_cast<size_t>(level)];
   if (e.dacChan < 0) return Success();

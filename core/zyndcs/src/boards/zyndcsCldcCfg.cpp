@@ -20,28 +20,22 @@
 #include "zynb/zynbFile.h"
 #include "zynb/zynbKey.h"
 #include "zynb/zynbStr.h"
+#include "zyn/core/zyndcsCLDC0.h"
 
 namespace {
 
-constexpr const char* kUnit = "core/zyndcs/src/zyndcsCldcCfg";
-
-// Statements of the family: DET[n].CLDC[n].<key>.
-constexpr std::string_view kPattern = "DET*.CLDC*.";
+constexpr const char* kCldcCfgUnit = "core/zyndcs/src/zyndcsCldcCfg";
 
 constexpr int kMaxDacChan = 175;
 constexpr int kMaxTelChan = 63;
 
-double Round1mV(double v) { return static_cast<double>(zynbRound(v * 1000.0)) / 1000.0; }
-
 // Voltages, offsets, margins and gains beyond this magnitude are no
 // board's; the bound also keeps the rounding to 1 mV exact (a value near
 // 1e16 V would overflow it and come back with the wrong sign).
-constexpr double kMaxMagnitude = 1e6;
+constexpr double kCfgMaxMagnitude = 1e6;
 constexpr const char* kOutOfRange = "value out of range [-1e6, 1e6]";
 
-bool Representable(double v) { return std::isfinite(v) && std::fabs(v) <= kMaxMagnitude; }
-
-bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
+bool Representable(double v) { return std::isfinite(v) && std::fabs(v) <= kCfgMaxMagnitude; }
 
 bool IsNanText(std::string_view v) { return v == "NAN" || v == "nan" || v == "NaN" || v == "Nan"; }
 
@@ -50,7 +44,7 @@ bool IsNanText(std::string_view v) { return v == "NAN" || v == "nan" || v == "Na
 // ("./dir/x.v") keeps its leading "./": without it the configuration
 // search path would read the name as relative to the configuration's
 // directory and put that directory in front of it a second time.
-std::string CleanPath(const std::string& name) {
+std::string CleanCfgName(const std::string& name) {
   if (name.empty()) return name;
   std::string clean = std::filesystem::path(name).lexically_normal().string();
   if (name.front() == '.' && !clean.empty() && clean.front() != '.' && clean.front() != '/') clean = "./" + clean;
@@ -103,8 +97,8 @@ struct LevelKey {
 };
 
 LevelKey SplitLevelKey(std::string_view name) {
-  if (StartsWith(name, "CLKHI")) return {1, name.substr(5)};
-  if (StartsWith(name, "CLKLO")) return {0, name.substr(5)};
+  if (name.starts_with("CLKHI")) return {1, name.substr(5)};
+  if (name.starts_with("CLKLO")) return {0, name.substr(5)};
   return {};
 }
 
@@ -122,7 +116,7 @@ int zyndcsCLDC::LoadCfg_(const char* keyword, const char* file) {
   const bool fromDisk = file != nullptr;
 
   if (file != nullptr) {
-    if (std::strlen(file) > kMaxFileName) return Fail_(kUnit, "filename is too long", __LINE__);
+    if (std::strlen(file) > kMaxFileName) return Fail_(kCldcCfgUnit, "filename is too long", __LINE__);
     if (file[0] == '\0') {
       if (!cfgFile_.empty()) cfgToggle_ = (cfgToggle_ + 1) % 2;
       cfgFile_.clear();
@@ -133,15 +127,15 @@ int zyndcsCLDC::LoadCfg_(const char* keyword, const char* file) {
     source = file;
     Verbose(0, "zyndcsCLDC%d: loading %s\n", Instance() + 1, file);
     const long long size = zynbFileSize(source);
-    if (size < 0) return Fail_(kUnit, zynbFmt("cannot access voltage file <%s>", file), __LINE__);
-    if (size == 0) return Fail_(kUnit, zynbFmt("empty voltage file <%s>", file), __LINE__);
+    if (size < 0) return Fail_(kCldcCfgUnit, zynbFmt("cannot access voltage file <%s>", file), __LINE__);
+    if (size == 0) return Fail_(kCldcCfgUnit, zynbFmt("empty voltage file <%s>", file), __LINE__);
     if (size > static_cast<long long>(kMaxCfgText))
-      return Fail_(kUnit, zynbFmt("voltage file <%s> exceeds max. buffer size", file), __LINE__);
+      return Fail_(kCldcCfgUnit, zynbFmt("voltage file <%s> exceeds max. buffer size", file), __LINE__);
     std::string error;
-    if (zynbLoadFile(source, diskText, error) != 0) return Fail_(kUnit, error, __LINE__);
+    if (zynbLoadFile(source, diskText, error) != 0) return Fail_(kCldcCfgUnit, error, __LINE__);
     // The file may have grown since its size was taken.
     if (diskText.size() > kMaxCfgText)
-      return Fail_(kUnit, zynbFmt("voltage file <%s> exceeds max. buffer size", file), __LINE__);
+      return Fail_(kCldcCfgUnit, zynbFmt("voltage file <%s> exceeds max. buffer size", file), __LINE__);
     if (diskText.empty()) return Success();
     Verbose(0, "zyndcsCLDC%d: parsing %s\n", Instance() + 1, file);
     text = &diskText;
@@ -165,7 +159,7 @@ int zyndcsCLDC::LoadCfg_(const char* keyword, const char* file) {
   const auto parseError = [&](int line, const std::string& why, int where) {
     std::string message = zynbFmt("error parsing %s line %d", source.c_str(), line + 1);
     if (!why.empty()) message += " - " + why;
-    return Fail_(kUnit, message, where);
+    return Fail_(kCldcCfgUnit, message, where);
   };
 
   // ---- reset pass: a text that names a table defines it completely ----
@@ -178,13 +172,13 @@ int zyndcsCLDC::LoadCfg_(const char* keyword, const char* file) {
     std::string value;
     std::string error;
     while (!(clkReset && dcReset)) {
-      const int rc = zynbKeyGetNext(*text, pos, line, kPattern, key, value, error);
+      const int rc = zynbKeyGetNext(*text, pos, line, zyndcsCLDC0::kFilePattern, key, value, error);
       if (rc == 1) break;
       if (rc < 0) return parseError(line, error, __LINE__);
-      if (!clkReset && (StartsWith(key, "CLKLO") || StartsWith(key, "CLKHI"))) {
+      if (!clkReset && (key.starts_with("CLKLO") || key.starts_with("CLKHI"))) {
         clkReset = true;
         DefaultClkTable(*w.clk);
-      } else if (!dcReset && StartsWith(key, "DC")) {
+      } else if (!dcReset && key.starts_with("DC")) {
         dcReset = true;
         DefaultDcTable(*w.dc);
       }
@@ -199,7 +193,7 @@ int zyndcsCLDC::LoadCfg_(const char* keyword, const char* file) {
     std::string value;
     std::string error;
     while (true) {
-      const int rc = zynbKeyGetNext(*text, pos, line, kPattern, key, value, error);
+      const int rc = zynbKeyGetNext(*text, pos, line, zyndcsCLDC0::kFilePattern, key, value, error);
       if (rc == 1) break;
       if (rc < 0) return parseError(line, error, __LINE__);
       if (keyword != nullptr) {
@@ -215,12 +209,12 @@ int zyndcsCLDC::LoadCfg_(const char* keyword, const char* file) {
 
       // The index checks come before the key is looked at: a clock or DC
       // key of any kind with a bad index is an error, a known one or not.
-      const bool clkKey = (StartsWith(name, "CLK") && name != "CLKOFF") || name == "TELCLKGN";
-      const bool dcKey = (StartsWith(name, "DC") && name != "DCOFF") || name == "TELDCGN";
+      const bool clkKey = (name.starts_with("CLK") && name != "CLKOFF") || name == "TELCLKGN";
+      const bool dcKey = (name.starts_with("DC") && name != "DCOFF") || name == "TELDCGN";
       if (clkKey && (idx < 1 || idx > nclk_))
-        return Fail_(kUnit, zynbFmt("clock voltage index out of range [1,%d] - line %d", nclk_, line + 1), __LINE__);
+        return Fail_(kCldcCfgUnit, zynbFmt("clock voltage index out of range [1,%d] - line %d", nclk_, line + 1), __LINE__);
       if (dcKey && (idx < 1 || idx > ndc_))
-        return Fail_(kUnit, zynbFmt("bias voltage index out of range [1,%d] - line %d", ndc_, line + 1), __LINE__);
+        return Fail_(kCldcCfgUnit, zynbFmt("bias voltage index out of range [1,%d] - line %d", ndc_, line + 1), __LINE__);
 
       const auto number = [&](double& v) { return zynbStr2Double(value, v) == 0 && Representable(v); };
       const auto integer = [&](int& v) { return zynbStr2Int(value, v) == 0; };
@@ -232,13 +226,13 @@ int zyndcsCLDC::LoadCfg_(const char* keyword, const char* file) {
         return parseError(line, outOfRange ? kOutOfRange : "", where);
       };
       const auto zeroGain = [&](int where) {
-        return Fail_(kUnit, zynbFmt("invalid gain (zero) - line %d", line + 1), where);
+        return Fail_(kCldcCfgUnit, zynbFmt("invalid gain (zero) - line %d", line + 1), where);
       };
       const auto dacRange = [&](int where) {
-        return Fail_(kUnit, zynbFmt("dac-channel out of range [0, %d] - line %d", kMaxDacChan, line + 1), where);
+        return Fail_(kCldcCfgUnit, zynbFmt("dac-channel out of range [0, %d] - line %d", kMaxDacChan, line + 1), where);
       };
       const auto telRange = [&](int where) {
-        return Fail_(kUnit, zynbFmt("tel-channel out of range [0, %d] - line %d", kMaxTelChan, line + 1), where);
+        return Fail_(kCldcCfgUnit, zynbFmt("tel-channel out of range [0, %d] - line %d", kMaxTelChan, line + 1), where);
       };
       // "[min, max]" into the entry, each rounded.
       const auto range = [&](zyndcs_dc_t& e) {
@@ -249,8 +243,8 @@ int zyndcsCLDC::LoadCfg_(const char* keyword, const char* file) {
           return parseError(line, zynbFmt("expected 2 values, found %zu in <%s>", pair.size(), value.c_str()),
                             __LINE__);
         if (!Representable(pair[0]) || !Representable(pair[1])) return parseError(line, kOutOfRange, __LINE__);
-        e.minimum = Round1mV(pair[0]);
-        e.maximum = Round1mV(pair[1]);
+        e.minimum = zynbRoundMilli(pair[0]);
+        e.maximum = zynbRoundMilli(pair[1]);
         return Success();
       };
 
@@ -263,7 +257,7 @@ int zyndcsCLDC::LoadCfg_(const char* keyword, const char* file) {
         int n = 0;
         if (f.empty()) {
           if (!number(d)) return badValue(__LINE__);
-          e.value = Round1mV(d);
+          e.value = zynbRoundMilli(d);
         } else if (f == "NM") {
           e.name = zynbStrCut(value, zyndcs_dc_t::kMaxName);
         } else if (f == "GN") {
@@ -272,7 +266,7 @@ int zyndcsCLDC::LoadCfg_(const char* keyword, const char* file) {
           e.gain = d;
         } else if (f == "ERR") {
           if (!number(d)) return badValue(__LINE__);
-          e.errComp = Round1mV(d);
+          e.errComp = zynbRoundMilli(d);
         } else if (f == "RA") {
           if (range(e) != Success()) return Failure();
         } else if (f == "DAC") {
@@ -294,7 +288,7 @@ int zyndcsCLDC::LoadCfg_(const char* keyword, const char* file) {
           e.rawReg = 1;
         } else if (f == ".MARGIN") {
           if (!number(d)) return badValue(__LINE__);
-          e.margin = Round1mV(d);
+          e.margin = zynbRoundMilli(d);
         }
         continue;
       }
@@ -311,7 +305,7 @@ int zyndcsCLDC::LoadCfg_(const char* keyword, const char* file) {
           (clock ? w.autoClkOff : w.autoDcOff) = true;
         } else {
           if (!number(d)) return badValue(__LINE__);
-          (clock ? w.clkOff : w.dcOff) = Round1mV(d);
+          (clock ? w.clkOff : w.dcOff) = zynbRoundMilli(d);
           (clock ? w.autoClkOff : w.autoDcOff) = false;
         }
       } else if (name == "ILCK") {
@@ -326,7 +320,7 @@ int zyndcsCLDC::LoadCfg_(const char* keyword, const char* file) {
         zyndcs_dc_t& e = (*w.dc)[static_cast<size_t>(i)];
         if (name == "DC") {
           if (!number(d)) return badValue(__LINE__);
-          e.value = Round1mV(d);
+          e.value = zynbRoundMilli(d);
         } else if (name == "DCNM") {
           e.name = zynbStrCut(value, zyndcs_dc_t::kMaxName);
         } else if (name == "DCGN" || name == "TELDCGN") {
@@ -335,7 +329,7 @@ int zyndcsCLDC::LoadCfg_(const char* keyword, const char* file) {
           (name == "DCGN" ? e.gain : e.telGain) = d;
         } else if (name == "DCERR") {
           if (!number(d)) return badValue(__LINE__);
-          e.errComp = Round1mV(d);
+          e.errComp = zynbRoundMilli(d);
         } else if (name == "DCRA") {
           if (range(e) != Success()) return Failure();
         } else if (name == "DCDAC") {
@@ -353,7 +347,7 @@ int zyndcsCLDC::LoadCfg_(const char* keyword, const char* file) {
           e.rawReg = 1;
         } else if (name == "DC.MARGIN") {
           if (!number(d)) return badValue(__LINE__);
-          e.margin = Round1mV(d);
+          e.margin = zynbRoundMilli(d);
         }
       }
     }
@@ -364,10 +358,10 @@ int zyndcsCLDC::LoadCfg_(const char* keyword, const char* file) {
     for (int l = 0; l < 2; ++l) {
       const zyndcs_dc_t& e = (*w.clk)[static_cast<size_t>(c)].level[static_cast<size_t>(l)];
       if (e.maximum < e.minimum)
-        return Fail_(kUnit, zynbFmt("clock-%d level %d invalid range [%.4f, %.4f]", c + 1, l, e.minimum, e.maximum),
+        return Fail_(kCldcCfgUnit, zynbFmt("clock-%d level %d invalid range [%.4f, %.4f]", c + 1, l, e.minimum, e.maximum),
                      __LINE__);
       if (e.value < e.minimum || e.value > e.maximum)
-        return Fail_(kUnit,
+        return Fail_(kCldcCfgUnit,
                      zynbFmt("clock-%d level %d is out of range [%.4f, %.4f]", c + 1, l, e.minimum, e.maximum),
                      __LINE__);
     }
@@ -375,15 +369,15 @@ int zyndcsCLDC::LoadCfg_(const char* keyword, const char* file) {
   for (int j = 0; j < ndc_; ++j) {
     const zyndcs_dc_t& e = (*w.dc)[static_cast<size_t>(j)];
     if (e.maximum < e.minimum)
-      return Fail_(kUnit, zynbFmt("DC-%d value invalid range [%.4f, %.4f]", j + 1, e.minimum, e.maximum), __LINE__);
+      return Fail_(kCldcCfgUnit, zynbFmt("DC-%d value invalid range [%.4f, %.4f]", j + 1, e.minimum, e.maximum), __LINE__);
     if (e.value < e.minimum || e.value > e.maximum)
-      return Fail_(kUnit, zynbFmt("DC-%d value is out of range [%.4f, %.4f]", j + 1, e.minimum, e.maximum), __LINE__);
+      return Fail_(kCldcCfgUnit, zynbFmt("DC-%d value is out of range [%.4f, %.4f]", j + 1, e.minimum, e.maximum), __LINE__);
   }
 
   // ---- automatic offsets from the new ranges ----
-  if (w.autoClkOff && AutoOffsetClk_(&w.clkOff, w.clk->data()) != Success()) return BailOut(kUnit, __LINE__);
+  if (w.autoClkOff && AutoOffsetClk_(&w.clkOff, w.clk->data()) != Success()) return BailOut(kCldcCfgUnit, __LINE__);
   if (w.autoDcOff && AutoOffsetDC_(&w.dcOff, w.clk->data(), w.dc->data()) != Success())
-    return BailOut(kUnit, __LINE__);
+    return BailOut(kCldcCfgUnit, __LINE__);
 
   // ---- commit: nothing below can fail ----
   // The calibration belongs to the old voltages: it is cleared and rebuilt
@@ -400,7 +394,7 @@ int zyndcsCLDC::LoadCfg_(const char* keyword, const char* file) {
   dcOffSet_ = w.dcOff;
   if (fromDisk) {
     cfgText_ = std::move(diskText);
-    cfgFile_ = CleanPath(source);
+    cfgFile_ = CleanCfgName(source);
   }
 
   // Error compensations within +-CALMAX x |gain| into the calibration table.

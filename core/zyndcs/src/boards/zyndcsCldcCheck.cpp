@@ -9,13 +9,13 @@
 
 namespace {
 
-constexpr const char* kUnit = "core/zyndcs/src/zyndcsCLDC";
+constexpr const char* kCldcCheckUnit = "core/zyndcs/src/zyndcsCLDC";
 
-constexpr int kLineIntern = 881;
-constexpr int kLineClkRead = 906;
-constexpr int kLineClkRange = 938;
-constexpr int kLineDCRead = 961;
-constexpr int kLineDCRange = 992;
+constexpr int kCldcCheckLineIntern = 881;
+constexpr int kCldcCheckLineClkRead = 906;
+constexpr int kCldcCheckLineClkRange = 938;
+constexpr int kCldcCheckLineDCRead = 961;
+constexpr int kCldcCheckLineDCRange = 992;
 
 constexpr double kVaruMarginFactor = 20.0;  // the high-voltage output is checked 20 times wider
 
@@ -50,7 +50,7 @@ double zyndcsCLDC::CheckMargin_(const zyndcs_dc_t& entry, bool varuRule) const {
 int zyndcsCLDC::Check() {
   if (margin_ == 0.0) return Success();
   Verbose(0, "zyndcsCLDC%d: checking telemetry\n", Instance() + 1);
-  if (TelIntern(-1) != Success()) return BailOut(kUnit, kLineIntern);
+  if (TelIntern(-1) != Success()) return BailOut(kCldcCheckUnit, kCldcCheckLineIntern);
 
   for (int c = 0; c < nclk_; ++c) {
     const zyndcs_clk_t& clock = (*clk_)[static_cast<size_t>(c)];
@@ -65,10 +65,10 @@ int zyndcsCLDC::Check() {
       };
       double tel = 0.0;
       const Reading r = Settled(*this, e, margin, read, &tel);
-      if (r == Reading::kFailed) return BailOut(kUnit, kLineClkRead);
+      if (r == Reading::kFailed) return BailOut(kCldcCheckUnit, kCldcCheckLineClkRead);
       if (r == Reading::kOutside)
-        return Fail_(kUnit, zynbFmt("CLK%d LEVEL%d telemetry out of range, TEL=%.3f (%.3f) V", c + 1, l, tel, e.value),
-                     kLineClkRange);
+        return Fail_(kCldcCheckUnit, zynbFmt("CLK%d LEVEL%d telemetry out of range, TEL=%.3f (%.3f) V", c + 1, l, tel, e.value),
+                     kCldcCheckLineClkRange);
     }
   }
 
@@ -83,11 +83,11 @@ int zyndcsCLDC::Check() {
     };
     double tel = 0.0;
     const Reading r = Settled(*this, e, margin, read, &tel);
-    if (r == Reading::kFailed) return BailOut(kUnit, kLineDCRead);
+    if (r == Reading::kFailed) return BailOut(kCldcCheckUnit, kCldcCheckLineDCRead);
     if (r == Reading::kOutside)
-      return Fail_(kUnit,
+      return Fail_(kCldcCheckUnit,
                    zynbFmt("DC%d (%s) telemetry out of range, TEL=%.3f (%.3f) V", j + 1, e.name.c_str(), tel, e.value),
-                   kLineDCRange);
+                   kCldcCheckLineDCRange);
   }
 
   voltChanged_ = 0;

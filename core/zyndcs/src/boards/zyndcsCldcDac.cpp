@@ -7,44 +7,44 @@
 
 namespace {
 
-constexpr const char* kUnit = "core/zyndcs/src/zyndcsCLDC";
+constexpr const char* kCldcDacUnit = "core/zyndcs/src/zyndcsCLDC";
 
-constexpr int kLineDacWrite = 234;
-constexpr int kLineSetupOff = 1016;
-constexpr int kLineSetupIlckOn = 1037;
-constexpr int kLineSetupIlckNone = 1046;
-constexpr int kLineSetupOffsetDC = 1055;
-constexpr int kLineSetupOffsetClk = 1060;
-constexpr int kLineSetupDCReg = 1088;
-constexpr int kLineSetupDC = 1097;
-constexpr int kLineSetupClkReg = 1124;
-constexpr int kLineSetupClk = 1133;
-constexpr int kLineSetupIlckOff = 1156;
-constexpr int kLineSetupOn = 1171;
-constexpr int kLineDCIndex = 1458;
-constexpr int kLineDCRange = 1480;
-constexpr int kLineDCWrite = 1491;
-constexpr int kLineDCAdjust = 1525;
-constexpr int kLineClkIndex = 1540;
-constexpr int kLineClkLevel = 1546;
-constexpr int kLineClkRange = 1571;
-constexpr int kLineClkWrite = 1582;
-constexpr int kLineClkAdjust = 1615;
-constexpr int kLineClkPair = 1630;
-constexpr int kLineRegDCIndex = 1644;
-constexpr int kLineRegDCRange = 1666;
-constexpr int kLineRegDCWrite = 1677;
-constexpr int kLineRegDCAdjust = 1711;
-constexpr int kLineRegClkIndex = 1725;
-constexpr int kLineRegClkLevel = 1731;
-constexpr int kLineRegClkRange = 1755;
-constexpr int kLineRegClkWrite = 1766;
-constexpr int kLineRegClkAdjust = 1800;
-constexpr int kLineZeroIlck = 1815;
-constexpr int kLineZeroClear = 1824;
-constexpr int kLineZeroDac2 = 1837;
-constexpr int kLineChanRange = 1343;
-constexpr int kLineChanWrite = 1402;
+constexpr int kCldcDacLineDacWrite = 234;
+constexpr int kCldcDacLineSetupOff = 1016;
+constexpr int kCldcDacLineSetupIlckOn = 1037;
+constexpr int kCldcDacLineSetupIlckNone = 1046;
+constexpr int kCldcDacLineSetupOffsetDC = 1055;
+constexpr int kCldcDacLineSetupOffsetClk = 1060;
+constexpr int kCldcDacLineSetupDCReg = 1088;
+constexpr int kCldcDacLineSetupDC = 1097;
+constexpr int kCldcDacLineSetupClkReg = 1124;
+constexpr int kCldcDacLineSetupClk = 1133;
+constexpr int kCldcDacLineSetupIlckOff = 1156;
+constexpr int kCldcDacLineSetupOn = 1171;
+constexpr int kCldcDacLineDCIndex = 1458;
+constexpr int kCldcDacLineDCRange = 1480;
+constexpr int kCldcDacLineDCWrite = 1491;
+constexpr int kCldcDacLineDCAdjust = 1525;
+constexpr int kCldcDacLineClkIndex = 1540;
+constexpr int kCldcDacLineClkLevel = 1546;
+constexpr int kCldcDacLineClkRange = 1571;
+constexpr int kCldcDacLineClkWrite = 1582;
+constexpr int kCldcDacLineClkAdjust = 1615;
+constexpr int kCldcDacLineClkPair = 1630;
+constexpr int kCldcDacLineRegDCIndex = 1644;
+constexpr int kCldcDacLineRegDCRange = 1666;
+constexpr int kCldcDacLineRegDCWrite = 1677;
+constexpr int kCldcDacLineRegDCAdjust = 1711;
+constexpr int kCldcDacLineRegClkIndex = 1725;
+constexpr int kCldcDacLineRegClkLevel = 1731;
+constexpr int kCldcDacLineRegClkRange = 1755;
+constexpr int kCldcDacLineRegClkWrite = 1766;
+constexpr int kCldcDacLineRegClkAdjust = 1800;
+constexpr int kCldcDacLineZeroIlck = 1815;
+constexpr int kCldcDacLineZeroClear = 1824;
+constexpr int kCldcDacLineZeroDac2 = 1837;
+constexpr int kCldcDacLineChanRange = 1343;
+constexpr int kCldcDacLineChanWrite = 1402;
 constexpr int kEngChannels = 64;  // DAC channels the engineering write reaches
 
 // The 16-bit second DAC spans -5.1 V .. +11.284 V in 65536 steps.
@@ -113,7 +113,8 @@ int zyndcsCLDC::DacReg(int code, int chan) {
 
 int zyndcsCLDC::DAC_(int code, int chan) {
   const int word = DacReg(code, chan);
-  if (Write1_(SecondDacChan_(chan) ? kRegDac2 : kRegDac, word) != Success()) return BailOut(kUnit, kLineDacWrite);
+  if (Write1_(SecondDacChan_(chan) ? kRegDac2 : kRegDac, word) != Success())
+    return BailOut(kCldcDacUnit, kCldcDacLineDacWrite);
   TimeStamp(chan);
   return Success();
 }
@@ -123,13 +124,13 @@ int zyndcsCLDC::Adjust(int /*chan*/) { return Success(); }
 // ---- single voltages ----
 
 int zyndcsCLDC::CheckDCIdx_(int i, int line) {
-  if (i < 0 || i >= ndc_) return Fail_(kUnit, zynbFmt("bias channel number out of range [0,%d]", ndc_ - 1), line);
+  if (i < 0 || i >= ndc_) return Fail_(kCldcDacUnit, zynbFmt("bias channel number out of range [0,%d]", ndc_ - 1), line);
   return Success();
 }
 
 int zyndcsCLDC::CheckClkIdx_(int i, int level, int line, int levelLine) {
-  if (i < 0 || i >= nclk_) return Fail_(kUnit, zynbFmt("clock channel number out of range [0,%d]", nclk_ - 1), line);
-  if (level < 0 || level > 1) return Fail_(kUnit, zynbFmt("clock level number out of range [0,%d]", 1), levelLine);
+  if (i < 0 || i >= nclk_) return Fail_(kCldcDacUnit, zynbFmt("clock channel number out of range [0,%d]", nclk_ - 1), line);
+  if (level < 0 || level > 1) return Fail_(kCldcDacUnit, zynbFmt("clock level number out of range [0,%d]", 1), levelLine);
   return Success();
 }
 
@@ -147,12 +148,12 @@ int zyndcsCLDC::SetEntry_(const EntryWrite& w) {
         w.level < 0
             ? zynbFmt("bias voltage %s out of range [%.4f, %.4f]", e.name.c_str(), e.minimum, e.maximum)
             : zynbFmt("clock %d level %d out of range [%.4f, %.4f]", w.index + 1, w.level, e.minimum, e.maximum);
-    return Fail_(kUnit, text, w.lineRange);
+    return Fail_(kCldcDacUnit, text, w.lineRange);
   }
   const int chan = e.dacChan;
   const bool connected = Connected() != 0;
   if (connected) {
-    if (DAC_(w.code, chan) != Success()) return BailOut(kUnit, w.lineWrite);
+    if (DAC_(w.code, chan) != Success()) return BailOut(kCldcDacUnit, w.lineWrite);
     if (ChanOk_(chan)) {
       prog_[static_cast<size_t>(chan)] = w.value;
       zynbMOD* listener = listeners_[static_cast<size_t>(chan)];
@@ -163,55 +164,56 @@ int zyndcsCLDC::SetEntry_(const EntryWrite& w) {
   }
   e.dacReg = w.code;
   e.value = w.value;
-  if (connected && Adjust(chan) != Success()) return BailOut(kUnit, w.lineAdjust);
+  if (connected && Adjust(chan) != Success()) return BailOut(kCldcDacUnit, w.lineAdjust);
   return Success();
 }
 
 int zyndcsCLDC::VoltageDC(int i, double v, int check) {
-  if (CheckDCIdx_(i, kLineDCIndex) != Success()) return Failure();
+  if (CheckDCIdx_(i, kCldcDacLineDCIndex) != Success()) return Failure();
   zyndcs_dc_t& e = (*dc_)[static_cast<size_t>(i)];
   double produced = v;
   const int code = Volt2Reg(&produced, e.dacChan, e.gain);
-  return SetEntry_({e, (*dcOut_)[static_cast<size_t>(i)], i, -1, v, produced, code, check, kLineDCRange, kLineDCWrite,
-                    kLineDCAdjust});
+  return SetEntry_({e, (*dcOut_)[static_cast<size_t>(i)], i, -1, v, produced, code, check, kCldcDacLineDCRange,
+                    kCldcDacLineDCWrite, kCldcDacLineDCAdjust});
 }
 
 int zyndcsCLDC::VoltageClk(int i, int level, double v, int check) {
-  if (CheckClkIdx_(i, level, kLineClkIndex, kLineClkLevel) != Success()) return Failure();
+  if (CheckClkIdx_(i, level, kCldcDacLineClkIndex, kCldcDacLineClkLevel) != Success()) return Failure();
   zyndcs_dc_t& e = (*clk_)[static_cast<size_t>(i)].level[static_cast<size_t>(level)];
   double produced = v;
   const int code = Volt2Reg(&produced, e.dacChan, e.gain);
   return SetEntry_({e, (*clkOut_)[static_cast<size_t>(i)][static_cast<size_t>(level)], i, level, v, produced, code,
-                    check, kLineClkRange, kLineClkWrite, kLineClkAdjust});
+                    check, kCldcDacLineClkRange, kCldcDacLineClkWrite, kCldcDacLineClkAdjust});
 }
 
 int zyndcsCLDC::VoltageClk(int i, zyndcs_clkv_t v, int check) {
-  if (VoltageClk(i, 0, v.low, check) != Success()) return BailOut(kUnit, kLineClkPair);
-  if (VoltageClk(i, 1, v.high, check) != Success()) return BailOut(kUnit, kLineClkPair);
+  if (VoltageClk(i, 0, v.low, check) != Success()) return BailOut(kCldcDacUnit, kCldcDacLineClkPair);
+  if (VoltageClk(i, 1, v.high, check) != Success()) return BailOut(kCldcDacUnit, kCldcDacLineClkPair);
   return Success();
 }
 
 int zyndcsCLDC::VoltageRegDC(int i, int code, int check) {
-  if (CheckDCIdx_(i, kLineRegDCIndex) != Success()) return Failure();
+  if (CheckDCIdx_(i, kCldcDacLineRegDCIndex) != Success()) return Failure();
   zyndcs_dc_t& e = (*dc_)[static_cast<size_t>(i)];
   const double v = Reg2Volt(code, e.dacChan, e.gain);
-  return SetEntry_({e, (*dcOut_)[static_cast<size_t>(i)], i, -1, v, v, code, check, kLineRegDCRange, kLineRegDCWrite,
-                    kLineRegDCAdjust});
+  return SetEntry_({e, (*dcOut_)[static_cast<size_t>(i)], i, -1, v, v, code, check, kCldcDacLineRegDCRange,
+                    kCldcDacLineRegDCWrite, kCldcDacLineRegDCAdjust});
 }
 
 int zyndcsCLDC::VoltageRegClk(int i, int level, int code, int check) {
-  if (CheckClkIdx_(i, level, kLineRegClkIndex, kLineRegClkLevel) != Success()) return Failure();
+  if (CheckClkIdx_(i, level, kCldcDacLineRegClkIndex, kCldcDacLineRegClkLevel) != Success()) return Failure();
   zyndcs_dc_t& e = (*clk_)[static_cast<size_t>(i)].level[static_cast<size_t>(level)];
   const double v = Reg2Volt(code, e.dacChan, e.gain);
   return SetEntry_({e, (*clkOut_)[static_cast<size_t>(i)][static_cast<size_t>(level)], i, level, v, v, code, check,
-                    kLineRegClkRange, kLineRegClkWrite, kLineRegClkAdjust});
+                    kCldcDacLineRegClkRange, kCldcDacLineRegClkWrite, kCldcDacLineRegClkAdjust});
 }
 
 // ---- one DAC channel ----
 
 int zyndcsCLDC::DacChan(int chan, double volts) {
   if (chan < 0 || chan >= kEngChannels)
-    return Fail_(kUnit, zynbFmt("DAC channel number out of range [0,%d]", kEngChannels - 1), kLineChanRange);
+    return Fail_(kCldcDacUnit, zynbFmt("DAC channel number out of range [0,%d]", kEngChannels - 1),
+                 kCldcDacLineChanRange);
   // The gain of the output the channel drives, else of the one it measures.
   const zyndcs_dc_t* drives = FirstOn_(chan, &zyndcs_dc_t::dacChan);
   const zyndcs_dc_t* source = drives != nullptr ? drives : FirstOn_(chan, &zyndcs_dc_t::telChan);
@@ -219,7 +221,7 @@ int zyndcsCLDC::DacChan(int chan, double volts) {
 
   double produced = volts;
   const int code = Volt2Reg(&produced, chan, gain);
-  if (DAC_(code, chan) != Success()) return BailOut(kUnit, kLineChanWrite);
+  if (DAC_(code, chan) != Success()) return BailOut(kCldcDacUnit, kCldcDacLineChanWrite);
   const size_t slot = static_cast<size_t>(chan);
   prog_[slot] = produced;
   if (listeners_[slot] != nullptr) listeners_[slot]->CV(chan, produced);
@@ -250,22 +252,22 @@ int zyndcsCLDC::VSetup(int mode) {
   // Refused before anything is written, also before the outputs are
   // switched off for the upload.
   if (ilckActive_ != 0 && ilckBoard && !IlckCapable())
-    return Fail_(kUnit, "voltage setup rejected - interlock not supported", kLineSetupIlckNone);
+    return Fail_(kCldcDacUnit, "voltage setup rejected - interlock not supported", kCldcDacLineSetupIlckNone);
 
   const bool reswitch = OutputEnabled() != 0 && autoCtrl_ != 0 && mode != 0;
-  if (reswitch && OutputDisable() != Success()) return BailOut(kUnit, kLineSetupOff);
+  if (reswitch && OutputDisable() != Success()) return BailOut(kCldcDacUnit, kCldcDacLineSetupOff);
 
   if (ilckActive_ != 0 && ilckBoard) {
     const int word = ctrlCopy_ | kCtrlIlck;
-    if (Write1_(kRegCtrl, word) != Success()) return BailOut(kUnit, kLineSetupIlckOn);
+    if (Write1_(kRegCtrl, word) != Success()) return BailOut(kCldcDacUnit, kCldcDacLineSetupIlckOn);
     ctrlCopy_ = word;
     ilck_ = 1;
     Verbose(0, "zyndcsCLDC%d: interlock enabled\n", Instance() + 1);
   }
 
   Verbose(0, "zyndcsCLDC%d: uploading voltage setup\n", Instance() + 1);
-  if (OffsetDC(dcOffSet_) != Success()) return BailOut(kUnit, kLineSetupOffsetDC);
-  if (OffsetClk(clkOffSet_) != Success()) return BailOut(kUnit, kLineSetupOffsetClk);
+  if (OffsetDC(dcOffSet_) != Success()) return BailOut(kCldcDacUnit, kCldcDacLineSetupOffsetDC);
+  if (OffsetClk(clkOffSet_) != Success()) return BailOut(kCldcDacUnit, kCldcDacLineSetupOffsetClk);
 
   for (int j = 0; j < ndc_; ++j) (*dc_)[static_cast<size_t>(j)].written = 0;
   for (int c = 0; c < nclk_; ++c) {
@@ -283,7 +285,7 @@ int zyndcsCLDC::VSetup(int mode) {
     if (result != Success()) {
       std::string text = ErrText();
       zynbStrPut(text, zynbFmt("DC%d setup error - ", i + 1));
-      return Fail_(kUnit, text, raw ? kLineSetupDCReg : kLineSetupDC);
+      return Fail_(kCldcDacUnit, text, raw ? kCldcDacLineSetupDCReg : kCldcDacLineSetupDC);
     }
   }
 
@@ -298,29 +300,30 @@ int zyndcsCLDC::VSetup(int mode) {
       if (result != Success()) {
         std::string text = ErrText();
         zynbStrPut(text, zynbFmt("CLK%d-LVL%d setup error - ", c + 1, l));
-        return Fail_(kUnit, text, raw ? kLineSetupClkReg : kLineSetupClk);
+        return Fail_(kCldcDacUnit, text, raw ? kCldcDacLineSetupClkReg : kCldcDacLineSetupClk);
       }
     }
   }
 
   if (ilckActive_ == 0 && IlckCapable()) {
     const int word = ctrlCopy_ & ~kCtrlIlck;
-    if (Write1_(kRegCtrl, word) != Success()) return BailOut(kUnit, kLineSetupIlckOff);
+    if (Write1_(kRegCtrl, word) != Success()) return BailOut(kCldcDacUnit, kCldcDacLineSetupIlckOff);
     ctrlCopy_ = word;
     ilck_ = 0;
     Verbose(0, "zyndcsCLDC%d: interlock disabled\n", Instance() + 1);
   }
 
-  if (reswitch && OutputEnable() != Success()) return BailOut(kUnit, kLineSetupOn);
+  if (reswitch && OutputEnable() != Success()) return BailOut(kCldcDacUnit, kCldcDacLineSetupOn);
   return Success();
 }
 
 int zyndcsCLDC::Zero() {
-  if (ilckActive_ != 0 || ilckCfg_ != 0) return Fail_(kUnit, "command rejected - interlock is enabled", kLineZeroIlck);
-  if (Write1_(kRegCtrl, ctrlCopy_ | kCtrlClearDacs) != Success()) return BailOut(kUnit, kLineZeroClear);
+  if (ilckActive_ != 0 || ilckCfg_ != 0)
+    return Fail_(kCldcDacUnit, "command rejected - interlock is enabled", kCldcDacLineZeroIlck);
+  if (Write1_(kRegCtrl, ctrlCopy_ | kCtrlClearDacs) != Success()) return BailOut(kCldcDacUnit, kCldcDacLineZeroClear);
   if (secondDac_ != 0) {
     for (int sub = 0; sub < 4; ++sub) {
-      if (Write1_(kRegDac2, sub << 16) != Success()) return BailOut(kUnit, kLineZeroDac2);
+      if (Write1_(kRegDac2, sub << 16) != Success()) return BailOut(kCldcDacUnit, kCldcDacLineZeroDac2);
     }
   }
   voltChanged_ = 1;

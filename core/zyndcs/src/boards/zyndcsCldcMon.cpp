@@ -5,13 +5,13 @@
 
 namespace {
 
-constexpr const char* kUnit = "core/zyndcs/src/zyndcsCldcMon";
+constexpr const char* kCldcMonUnit = "core/zyndcs/src/zyndcsCldcMon";
 
-constexpr int kLineClock = 33;
-constexpr int kLineAbove16 = 38;
-constexpr int kLineMon1 = 48;
-constexpr int kLineMon2 = 59;
-constexpr int kLineOutput = 67;
+constexpr int kCldcMonLineClock = 33;
+constexpr int kCldcMonLineAbove16 = 38;
+constexpr int kCldcMonLineMon1 = 48;
+constexpr int kCldcMonLineMon2 = 59;
+constexpr int kCldcMonLineOutput = 67;
 
 constexpr int kMonitorClocks = 16;  // the monitor multiplexers reach clocks 1..16
 
@@ -19,14 +19,15 @@ constexpr int kMonitorClocks = 16;  // the monitor multiplexers reach clocks 1..
 
 int zyndcsCLDC::Monitor(int output, int clock) {
   if (clock < 1 || clock > nclk_)
-    return Fail_(kUnit, zynbFmt("clock channel number out of range [1,%d]", nclk_), kLineClock);
+    return Fail_(kCldcMonUnit, zynbFmt("clock channel number out of range [1,%d]", nclk_), kCldcMonLineClock);
   if (clock > kMonitorClocks)
-    return Fail_(kUnit, "clock channels > 16 are not available in the monitor", kLineAbove16);
-  if (output != 1 && output != 2) return Fail_(kUnit, "clock monitor number out of range [1, 2]", kLineOutput);
+    return Fail_(kCldcMonUnit, "clock channels > 16 are not available in the monitor", kCldcMonLineAbove16);
+  if (output != 1 && output != 2)
+    return Fail_(kCldcMonUnit, "clock monitor number out of range [1, 2]", kCldcMonLineOutput);
   // The selection is kept also while the board cannot be reached; every
   // enable routes it again.
   if (Connected() != 0 && Write1_(output == 1 ? kRegMon1 : kRegMon2, clock - 1) != Success())
-    return BailOut(kUnit, output == 1 ? kLineMon1 : kLineMon2);
+    return BailOut(kCldcMonUnit, output == 1 ? kCldcMonLineMon1 : kCldcMonLineMon2);
   monSel_[static_cast<size_t>(output - 1)] = clock;
   return Success();
 }

@@ -9,24 +9,24 @@
 
 namespace {
 
-constexpr const char* kUnit = "core/zyndcs/src/zyndcsCldcOffset";
+constexpr const char* kCldcOffsetUnit = "core/zyndcs/src/zyndcsCldcOffset";
 
-constexpr int kLineClkAuto = 45;
-constexpr int kLineClkWrite = 68;
-constexpr int kLineDcAuto = 108;
-constexpr int kLineDcWrite = 131;
-constexpr int kLineDcPreamp = 160;
-constexpr int kLineDcDiode = 164;
-constexpr int kLineDcVideo = 168;
-constexpr int kLinePreamp = 205;
-constexpr int kLineDiode = 241;
-constexpr int kLineVideo = 276;
-constexpr int kLineDiffA = 331;
-constexpr int kLineDiffB = 336;
-constexpr int kLineClkSteps = 426;
-constexpr int kLineClkRange = 434;
-constexpr int kLineDcSteps = 537;
-constexpr int kLineDcRange = 544;
+constexpr int kCldcOffsetLineClkAuto = 45;
+constexpr int kCldcOffsetLineClkWrite = 68;
+constexpr int kCldcOffsetLineDcAuto = 108;
+constexpr int kCldcOffsetLineDcWrite = 131;
+constexpr int kCldcOffsetLineDcPreamp = 160;
+constexpr int kCldcOffsetLineDcDiode = 164;
+constexpr int kCldcOffsetLineDcVideo = 168;
+constexpr int kCldcOffsetLinePreamp = 205;
+constexpr int kCldcOffsetLineDiode = 241;
+constexpr int kCldcOffsetLineVideo = 276;
+constexpr int kCldcOffsetLineDiffA = 331;
+constexpr int kCldcOffsetLineDiffB = 336;
+constexpr int kCldcOffsetLineClkSteps = 426;
+constexpr int kCldcOffsetLineClkRange = 434;
+constexpr int kCldcOffsetLineDcSteps = 537;
+constexpr int kCldcOffsetLineDcRange = 544;
 
 constexpr int kPreampA = 60, kPreampB = 61;
 constexpr int kDiodeA = 62, kDiodeB = 63;
@@ -46,7 +46,7 @@ double Round_mV(double v) { return static_cast<double>(zynbRound(v * 1000.0)) / 
 
 // Lowest minimum and highest maximum (DAC side, divided by the gain) over
 // the levels that have a DAC channel.
-struct Span {
+struct OffsetSpan {
   bool any = false;
   double lo = 0.0;
   double hi = 0.0;
@@ -64,17 +64,17 @@ struct Span {
 // Shared by both groups: the offset that lifts the lowest voltage to CALMAX
 // above zero, then the checks that the offset DAC and the output DACs reach.
 // `what` names the group ("clock", "bias").
-int AutoFinish(zyndcsCLDC& board, const Span& span, const char* what, int lineSteps, int lineRange,
+int AutoFinish(zyndcsCLDC& board, const OffsetSpan& span, const char* what, int lineSteps, int lineRange,
                       double* volts) {
   const double offset = span.lo >= 0.0 ? board.CalMax() : board.CalMax() - span.lo;
   *volts = offset;
   if (!(offset * 1000.0 / board.Cvg2() < kStepsLimit)) {
     board.SetErr(zynbFmt("%s offset (%.4f V) is out of physical range", what, offset));
-    return board.BailOut(kUnit, lineSteps);
+    return board.BailOut(kCldcOffsetUnit, lineSteps);
   }
   if (!((offset + span.hi) * 1000.0 / board.Cvg1() < kStepsLimit)) {
     board.SetErr(zynbFmt("%s-DAC range [%.4f, %.4f] V is out of physical limit", what, span.lo, span.hi));
-    return board.BailOut(kUnit, lineRange);
+    return board.BailOut(kCldcOffsetUnit, lineRange);
   }
   board.Verbose(0, "zyndcsCLDC%d: %s offset = %.4f V\n", board.Instance() + 1, what, offset);
   return board.Success();
@@ -91,11 +91,11 @@ int zyndcsCLDC::AutoOffsetClk_(double* volts, const zyndcs_clk_t* clocks) {
     return Success();
   }
   const zyndcs_clk_t* table = clocks != nullptr ? clocks : clk_->data();
-  Span span;
+  OffsetSpan span;
   for (int c = 0; c < std::min(nclk_, kOffsetClkClocks); ++c) {
     for (const zyndcs_dc_t& e : table[c].level) span.Take(e);
   }
-  return AutoFinish(*this, span, "clock", kLineClkSteps, kLineClkRange, volts);
+  return AutoFinish(*this, span, "clock", kCldcOffsetLineClkSteps, kCldcOffsetLineClkRange, volts);
 }
 
 int zyndcsCLDC::AutoOffsetDC_(double* volts, const zyndcs_clk_t* clocks, const zyndcs_dc_t* dcs) {
@@ -104,21 +104,21 @@ int zyndcsCLDC::AutoOffsetDC_(double* volts, const zyndcs_clk_t* clocks, const z
     Verbose(0, "zyndcsCLDC%d: bias offset = %.4f V\n", Instance() + 1, 0.0);
     return Success();
   }
-  Span span;
+  OffsetSpan span;
   const zyndcs_dc_t* dcTable = dcs != nullptr ? dcs : (dc_ != nullptr ? dc_->data() : nullptr);
   for (int j = 0; j < ndc_ && dcTable != nullptr; ++j) span.Take(dcTable[j]);
   const zyndcs_clk_t* clkTable = clocks != nullptr ? clocks : (clk_ != nullptr ? clk_->data() : nullptr);
   for (int c = kOffsetClkClocks; c < nclk_ && clkTable != nullptr; ++c) {
     for (const zyndcs_dc_t& e : clkTable[c].level) span.Take(e);
   }
-  return AutoFinish(*this, span, "bias", kLineDcSteps, kLineDcRange, volts);
+  return AutoFinish(*this, span, "bias", kCldcOffsetLineDcSteps, kCldcOffsetLineDcRange, volts);
 }
 
 // ---- offset DACs ----
 
 int zyndcsCLDC::OffsetClk(double volts) {
   double v = volts;
-  if (v < 0.0 && AutoOffsetClk_(&v, nullptr) != Success()) return BailOut(kUnit, kLineClkAuto);
+  if (v < 0.0 && AutoOffsetClk_(&v, nullptr) != Success()) return BailOut(kCldcOffsetUnit, kCldcOffsetLineClkAuto);
   const int code = Code_(v * 1000.0 / cvg2_, kMaxCode);
   Verbose(2, "zyndcsCLDC%d: clock-offset DAC value = 0x%08x\n", Instance() + 1, static_cast<unsigned>(code));
   const double setting = code * cvg2_ / 1000.0;
@@ -127,7 +127,7 @@ int zyndcsCLDC::OffsetClk(double volts) {
     return Success();
   }
   if (Write1_(kRegDac, static_cast<int>(kOffsetClkWord | static_cast<unsigned>(code))) != Success())
-    return BailOut(kUnit, kLineClkWrite);
+    return BailOut(kCldcOffsetUnit, kCldcOffsetLineClkWrite);
   voltChanged_ = 1;
   clkOffCode_ = code;
   clkOffSet_ = setting;
@@ -141,7 +141,8 @@ int zyndcsCLDC::OffsetClk(double volts) {
 
 int zyndcsCLDC::OffsetDC(double volts) {
   double v = volts;
-  if (v < 0.0 && AutoOffsetDC_(&v, nullptr, nullptr) != Success()) return BailOut(kUnit, kLineDcAuto);
+  if (v < 0.0 && AutoOffsetDC_(&v, nullptr, nullptr) != Success())
+    return BailOut(kCldcOffsetUnit, kCldcOffsetLineDcAuto);
   const int code = Code_(v * 1000.0 / cvg2_, kMaxCode);
   Verbose(2, "zyndcsCLDC%d: bias-offset DAC value = 0x%08x\n", Instance() + 1, static_cast<unsigned>(code));
   const double setting = code * cvg2_ / 1000.0;
@@ -150,7 +151,7 @@ int zyndcsCLDC::OffsetDC(double volts) {
     return Success();
   }
   if (Write1_(kRegDac, static_cast<int>(kOffsetDcWord | static_cast<unsigned>(code))) != Success())
-    return BailOut(kUnit, kLineDcWrite);
+    return BailOut(kCldcOffsetUnit, kCldcOffsetLineDcWrite);
   voltChanged_ = 1;
   dcOffCode_ = code;
   dcOffSet_ = setting;
@@ -161,9 +162,9 @@ int zyndcsCLDC::OffsetDC(double volts) {
   appliedDcOff_ = setting;
 
   // The differential pairs sit on the bias offset: program them again.
-  if (PreampOffset(preamp_) != Success()) return BailOut(kUnit, kLineDcPreamp);
-  if (DiodeBias(diode_) != Success()) return BailOut(kUnit, kLineDcDiode);
-  if (VideoOffset(&videoOff_) != Success()) return BailOut(kUnit, kLineDcVideo);
+  if (PreampOffset(preamp_) != Success()) return BailOut(kCldcOffsetUnit, kCldcOffsetLineDcPreamp);
+  if (DiodeBias(diode_) != Success()) return BailOut(kCldcOffsetUnit, kCldcOffsetLineDcDiode);
+  if (VideoOffset(&videoOff_) != Success()) return BailOut(kCldcOffsetUnit, kCldcOffsetLineDcVideo);
   return Success();
 }
 
@@ -194,8 +195,8 @@ int zyndcsCLDC::VoltDiff_(double* volts, int a, int b, double gain) {
   const int codeA = x >= 0.0 ? clip((m + x) / cvg1_) : Code_(m / cvg1_, kMaxCode);
   const int codeB = x >= 0.0 ? Code_(m / cvg1_, kMaxCode) : clip((m - x) / cvg1_);
 
-  if (Write1_(kRegDac, PlainWord(codeA, a)) != Success()) return BailOut(kUnit, kLineDiffA);
-  if (Write1_(kRegDac, PlainWord(codeB, b)) != Success()) return BailOut(kUnit, kLineDiffB);
+  if (Write1_(kRegDac, PlainWord(codeA, a)) != Success()) return BailOut(kCldcOffsetUnit, kCldcOffsetLineDiffA);
+  if (Write1_(kRegDac, PlainWord(codeB, b)) != Success()) return BailOut(kCldcOffsetUnit, kCldcOffsetLineDiffB);
 
   if (ChanOk_(a)) prog_[static_cast<size_t>(a)] = x >= 0.0 ? *volts : 0.0;
   if (ChanOk_(b)) prog_[static_cast<size_t>(b)] = x >= 0.0 ? 0.0 : *volts;
@@ -210,7 +211,7 @@ int zyndcsCLDC::VoltDiff_(double* volts, int a, int b, double gain) {
 int zyndcsCLDC::PreampOffset(double volts) {
   double value = Round_mV(volts);
   if (DiffWritable_(kPreampA, kPreampB)) {
-    if (VoltDiff_(&value, kPreampA, kPreampB, 1.0) != Success()) return BailOut(kUnit, kLinePreamp);
+    if (VoltDiff_(&value, kPreampA, kPreampB, 1.0) != Success()) return BailOut(kCldcOffsetUnit, kCldcOffsetLinePreamp);
     Verbose(2, "zyndcsCLDC%d: preamp-offset = %.3f V\n", Instance() + 1, value);
   }
   preamp_ = Round_mV(value);
@@ -220,7 +221,7 @@ int zyndcsCLDC::PreampOffset(double volts) {
 int zyndcsCLDC::DiodeBias(double volts) {
   double value = volts;
   if (DiffWritable_(kDiodeA, kDiodeB)) {
-    if (VoltDiff_(&value, kDiodeA, kDiodeB, 1.0) != Success()) return BailOut(kUnit, kLineDiode);
+    if (VoltDiff_(&value, kDiodeA, kDiodeB, 1.0) != Success()) return BailOut(kCldcOffsetUnit, kCldcOffsetLineDiode);
     Verbose(2, "zyndcsCLDC%d: diode-bias = %.3f V\n", Instance() + 1, value);
   }
   diode_ = Round_mV(value);
@@ -230,7 +231,7 @@ int zyndcsCLDC::DiodeBias(double volts) {
 int zyndcsCLDC::VideoOffset(double* volts) {
   double value = *volts;
   if (secondDac_ == 0 && DiffWritable_(kVideoA, kVideoB)) {
-    if (VoltDiff_(&value, kVideoA, kVideoB, 1.0) != Success()) return BailOut(kUnit, kLineVideo);
+    if (VoltDiff_(&value, kVideoA, kVideoB, 1.0) != Success()) return BailOut(kCldcOffsetUnit, kCldcOffsetLineVideo);
     Verbose(2, "zyndcsCLDC%d: video-offset = %.3f V\n", Instance() + 1, value);
   }
   // The caller may pass the member itself: it ends as the applied value.

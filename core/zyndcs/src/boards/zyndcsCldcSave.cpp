@@ -21,32 +21,28 @@
 #include "zynb/zynbKeyFile.h"
 #include "zynb/zynbStr.h"
 #include "zynb/zynbTime.h"
+#include "zyn/core/zyndcsCLDC0.h"
 
 namespace {
 
-constexpr const char* kUnit = "core/zyndcs/src/zyndcsCldcSave";
+constexpr const char* kCldcSaveUnit = "core/zyndcs/src/zyndcsCldcSave";
 
-// Statements of the family: DET[n].CLDC[n].<key>.
-constexpr std::string_view kPattern = "DET*.CLDC*.";
-
-constexpr size_t kMaxUser = 8;
-constexpr size_t kDateLength = 10;
+constexpr size_t kVoltMaxUser = 8;
+constexpr size_t kVoltDateLength = 10;
 
 const std::string kRule(77, '#');
 constexpr const char* kTrailer = "\n#\n# --- oOo ---\n";
 
-double Round1mV(double v) { return static_cast<double>(zynbRound(v * 1000.0)) / 1000.0; }
-
 // The header block both files begin with: who wrote it and when.
-std::string Header() {
+std::string VoltFileHeader() {
   const char* user = std::getenv("USER");
   std::string text = kRule + "\n# O.X.U. - Tarvessen\n#\n";
   // Built in pieces so that version control does not expand the marker here.
   text += std::string("# \"@(#) $") + "Id$\"\n";
   text += "#\n# who       when        what\n";
   text += "# --------  ----------  " + std::string(46, '-') + "\n";
-  text += zynbFmt("# %-8s  %-10s  %s\n", zynbStrCut(user != nullptr ? user : "SYSTEM", kMaxUser).c_str(),
-                  zynbGetUTC(0).substr(0, kDateLength).c_str(), "created");
+  text += zynbFmt("# %-8s  %-10s  %s\n", zynbStrCut(user != nullptr ? user : "SYSTEM", kVoltMaxUser).c_str(),
+                  zynbGetUTC(0).substr(0, kVoltDateLength).c_str(), "created");
   text += "#\n" + kRule + "\n#\n# DESCRIPTION\n";
   return text;
 }
@@ -81,10 +77,6 @@ const char* const kCfgDescription[] = {
     "#",
 };
 
-// A name in double quotes; a quote inside is doubled, so that a name the
-// reader accepted ("a""b") reads back the same.
-std::string Quoted(const std::string& name) { return zynbKeyQuote(name, true); }
-
 // A section heading between two rules.
 std::string Heading(const char* title) { return kRule + "\n# " + title + "\n" + kRule + "\n"; }
 
@@ -103,16 +95,16 @@ const char* LevelWord(int level) { return level == 1 ? "CLKHI" : "CLKLO"; }
 }  // namespace
 
 int zyndcsCLDC::SaveName_(const char* file, int line) {
-  if (file == nullptr || file[0] == '\0') return Fail_(kUnit, "no filename specified", line);
-  if (std::strlen(file) > kMaxFileName) return Fail_(kUnit, "filename is too long", line);
+  if (file == nullptr || file[0] == '\0') return Fail_(kCldcSaveUnit, "no filename specified", line);
+  if (std::strlen(file) > kMaxFileName) return Fail_(kCldcSaveUnit, "filename is too long", line);
   Verbose(0, "zyndcsCLDC%d: saving %s\n", Instance() + 1, file);
   return Success();
 }
 
-double zyndcsCLDC::RoundedCal_(int chan) const { return chan >= 0 ? Round1mV(Cal(chan)) : 0.0; }
+double zyndcsCLDC::RoundedCal_(int chan) const { return chan >= 0 ? zynbRoundMilli(Cal(chan)) : 0.0; }
 
 std::string zyndcsCLDC::NewCfgText_() {
-  std::string out = Header();
+  std::string out = VoltFileHeader();
   for (const char* line : kCfgDescription) out.append(line).append("\n");
   out += kRule + "\n\n";
 
@@ -127,7 +119,7 @@ std::string zyndcsCLDC::NewCfgText_() {
       const zyndcs_dc_t& e = clk.level[static_cast<size_t>(level)];
       const char* w = LevelWord(level);
       const int i = c + 1;
-      out += zynbFmt("DET.CLDC.%sNM%-3d %s;\n", w, i, Quoted(e.name).c_str());
+      out += zynbFmt("DET.CLDC.%sNM%-3d %s;\n", w, i, zynbKeyQuote(e.name, true).c_str());
       out += zynbFmt("DET.CLDC.%s%-6d %.3f;\n", w, i, e.value);
       out += zynbFmt("DET.CLDC.%sGN%-4d %.4f;\n", w, i, e.gain);
       if (RoundedCal_(e.dacChan) != 0.0) out += zynbFmt("DET.CLDC.%sERR%-3d %.3f;\n", w, i, RoundedCal_(e.dacChan));
@@ -142,7 +134,7 @@ std::string zyndcsCLDC::NewCfgText_() {
   for (int j = 0; j < ndc_ && dc_ != nullptr; ++j) {
     const zyndcs_dc_t& e = (*dc_)[static_cast<size_t>(j)];
     const int i = j + 1;
-    out += zynbFmt("DET.CLDC.DCNM%-4d %s;\n", i, Quoted(e.name).c_str());
+    out += zynbFmt("DET.CLDC.DCNM%-4d %s;\n", i, zynbKeyQuote(e.name, true).c_str());
     out += zynbFmt("DET.CLDC.DC%-7d %.3f;\n", i, e.value);
     out += zynbFmt("DET.CLDC.DCGN%-5d %.4f;\n", i, e.gain);
     out += zynbFmt("DET.CLDC.TELDCGN%-2d %.4f;\n", i, e.telGain);
@@ -161,7 +153,7 @@ int zyndcsCLDC::UpdatedCfgText_(std::string& out) {
   const auto marked = [&written](int d) { return ChanOk_(d) && written[static_cast<size_t>(d)] != 0; };
   const std::string_view text = cfgText_;
   const auto parseError = [this](int line, const std::string& why, int where) {
-    return Fail_(kUnit, zynbFmt("CLDC buffer parse error line %d - %s", line + 1, why.c_str()), where);
+    return Fail_(kCldcSaveUnit, zynbFmt("CLDC buffer parse error line %d - %s", line + 1, why.c_str()), where);
   };
 
   std::string result;
@@ -175,7 +167,7 @@ int zyndcsCLDC::UpdatedCfgText_(std::string& out) {
     if (rc == 1) break;
     if (rc < 0) return parseError(line, error, __LINE__);
     std::string key;
-    if (!zynbKeyMatch(kPattern, st.keyword, &key)) continue;
+    if (!zynbKeyMatch(zyndcsCLDC0::kFilePattern, st.keyword, &key)) continue;
     std::string name;
     std::vector<int> indexes;
     if (zynbKeyIdx(key, name, indexes, error) != 0) return parseError(line, error, __LINE__);
@@ -255,12 +247,12 @@ int zyndcsCLDC::SaveCfgFile(const char* file) {
     return Failure();
   }
   if (out.size() > kMaxCfgText)
-    return Fail_(kUnit,
+    return Fail_(kCldcSaveUnit,
                  zynbFmt("voltage file <%s> would exceed max. buffer size (%zu > %zu bytes)", file, out.size(),
                          kMaxCfgText),
                  __LINE__);
   std::string error;
-  if (zynbReplaceFile(file, out, error) != 0) return Fail_(kUnit, error, __LINE__);
+  if (zynbReplaceFile(file, out, error) != 0) return Fail_(kCldcSaveUnit, error, __LINE__);
   cfgText_ = std::move(out);
   cfgFile_ = file;
   return Success();
@@ -269,7 +261,7 @@ int zyndcsCLDC::SaveCfgFile(const char* file) {
 int zyndcsCLDC::SaveErrFile(const char* file) {
   if (SaveName_(file, __LINE__) != Success()) return Failure();
   const int module = Instance() + 1;
-  std::string out = Header();
+  std::string out = VoltFileHeader();
   out += "#\n# ZYN voltage error calbration file.\n#\n" + kRule + "\n\n";
   out += zynbFmt("# CLDC SERIAL-NUMBER = {%s}\n\n", SerialNo().c_str());
   for (int c = 0; c < nclk_ && clk_ != nullptr; ++c) {
@@ -285,6 +277,6 @@ int zyndcsCLDC::SaveErrFile(const char* file) {
   }
   out += kTrailer;
   std::string error;
-  if (zynbReplaceFile(file, out, error) != 0) return Fail_(kUnit, error, __LINE__);
+  if (zynbReplaceFile(file, out, error) != 0) return Fail_(kCldcSaveUnit, error, __LINE__);
   return Success();
 }

@@ -9,19 +9,19 @@
 
 namespace {
 
-constexpr const char* kUnit = "core/zyndcs/src/zyndcsCldcSelftest";
+constexpr const char* kCldcSelftestUnit = "core/zyndcs/src/zyndcsCldcSelftest";
 
-constexpr int kLineOff = 45;
-constexpr int kLineClkSet = 66;
-constexpr int kLineClkRead = 71;
-constexpr int kLineClkRange = 87;
-constexpr int kLineDCSet = 104;
-constexpr int kLineDCRead = 109;
-constexpr int kLineDCRange = 125;
+constexpr int kCldcSelftestLineOff = 45;
+constexpr int kCldcSelftestLineClkSet = 66;
+constexpr int kCldcSelftestLineClkRead = 71;
+constexpr int kCldcSelftestLineClkRange = 87;
+constexpr int kCldcSelftestLineDCSet = 104;
+constexpr int kCldcSelftestLineDCRead = 109;
+constexpr int kCldcSelftestLineDCRange = 125;
 
 constexpr int kSteps = 20;
 constexpr double kStepVolts = 0.5;
-constexpr long long kSettleUs = 100000;  // each step settles for 100 ms
+constexpr long long kSelftestSettleUs = 100000;  // each step settles for 100 ms
 
 enum class Step { kPassed, kSetFailed, kReadFailed, kOutside };
 
@@ -30,7 +30,7 @@ enum class Step { kPassed, kSetFailed, kReadFailed, kOutside };
 template <typename Set, typename Read>
 Step TestStep(const zyndcsCLDC& board, double value, double margin, Set set, Read read, double* tel) {
   if (set(value) != board.Success()) return Step::kSetFailed;
-  zynbMicroSleep(-1, kSettleUs);
+  zynbMicroSleep(-1, kSelftestSettleUs);
   if (read(tel) != board.Success()) return Step::kReadFailed;
   return std::fabs(value - *tel) > margin ? Step::kOutside : Step::kPassed;
 }
@@ -39,7 +39,7 @@ Step TestStep(const zyndcsCLDC& board, double value, double margin, Set set, Rea
 
 int zyndcsCLDC::Selftest() {
   if (margin_ == 0.0) return Success();
-  if (OutputDisable() != Success()) return BailOut(kUnit, kLineOff);
+  if (OutputDisable() != Success()) return BailOut(kCldcSelftestUnit, kCldcSelftestLineOff);
   Verbose(0, "zyndcsCLDC%d: running selftest (step = %.2f V)\n", Instance() + 1, kStepVolts);
 
   for (int c = 0; c < nclk_; ++c) {
@@ -54,12 +54,12 @@ int zyndcsCLDC::Selftest() {
         const Step r = TestStep(
             *this, value, CheckMargin_(e, false), [&](double v) { return VoltageClk(c, l, v, 0); },
             [&](double* v) { return TelClk(c, l, v); }, &tel);
-        if (r == Step::kSetFailed) return BailOut(kUnit, kLineClkSet);
-        if (r == Step::kReadFailed) return BailOut(kUnit, kLineClkRead);
+        if (r == Step::kSetFailed) return BailOut(kCldcSelftestUnit, kCldcSelftestLineClkSet);
+        if (r == Step::kReadFailed) return BailOut(kCldcSelftestUnit, kCldcSelftestLineClkRead);
         // The same text for both levels.
         if (r == Step::kOutside)
-          return Fail_(kUnit, zynbFmt("clock voltage %d-low: set = %.3f V, tel = %.3f V", c + 1, value, tel),
-                       kLineClkRange);
+          return Fail_(kCldcSelftestUnit, zynbFmt("clock voltage %d-low: set = %.3f V, tel = %.3f V", c + 1, value, tel),
+                       kCldcSelftestLineClkRange);
       }
     }
   }
@@ -75,10 +75,11 @@ int zyndcsCLDC::Selftest() {
       const Step r = TestStep(
           *this, value, margin, [&](double v) { return VoltageDC(j, v, 0); }, [&](double* v) { return TelDC(j, v); },
           &tel);
-      if (r == Step::kSetFailed) return BailOut(kUnit, kLineDCSet);
-      if (r == Step::kReadFailed) return BailOut(kUnit, kLineDCRead);
+      if (r == Step::kSetFailed) return BailOut(kCldcSelftestUnit, kCldcSelftestLineDCSet);
+      if (r == Step::kReadFailed) return BailOut(kCldcSelftestUnit, kCldcSelftestLineDCRead);
       if (r == Step::kOutside)
-        return Fail_(kUnit, zynbFmt("DC voltage %d: set = %.3f V, tel = %.3f V", j + 1, value, tel), kLineDCRange);
+        return Fail_(kCldcSelftestUnit, zynbFmt("DC voltage %d: set = %.3f V, tel = %.3f V", j + 1, value, tel),
+                     kCldcSelftestLineDCRange);
     }
   }
   return Success();

@@ -14,48 +14,47 @@
 
 #include "zyn/core/zyndcsCLDC.h"
 #include "zyn/core/zyndcsCLDC0.h"
+#include "zyn/core/zyndcsValueText.h"
 #include "zynb/zynbCMD_SRV.h"
 #include "zynb/zynbFile.h"
 #include "zynb/zynbStr.h"
 
 namespace {
 
-constexpr const char* kUnit = "core/zyndcs/src/zyndcsCldcSetup";
-
-constexpr const char* kBadValue = "invalid parameter value";
+constexpr const char* kCldcSetupUnit = "core/zyndcs/src/zyndcsCldcSetup";
 
 // Failure locations of the module keywords.
-constexpr int kLineInitFile = 42;
-constexpr int kLineProtectOn = 92;
-constexpr int kLineProtectOff = 99;
-constexpr int kLineProtectValue = 105;
-constexpr int kLineMarginValue = 114;
-constexpr int kLineMarginLimit = 121;
-constexpr int kLineDacTimeValue = 131;
-constexpr int kLineCvgValue = 143;
-constexpr int kLineCvOffValue = 154;
-constexpr int kLineCalMaxValue = 164;
-constexpr int kLineCalMaxLimit = 171;
-constexpr int kLineRawValue = 205;
-constexpr int kLineEntryValue = 213;
-constexpr int kLineKeyword = 578;
+constexpr int kCldcSetupLineInitFile = 42;
+constexpr int kCldcSetupLineProtectOn = 92;
+constexpr int kCldcSetupLineProtectOff = 99;
+constexpr int kCldcSetupLineProtectValue = 105;
+constexpr int kCldcSetupLineMarginValue = 114;
+constexpr int kCldcSetupLineMarginLimit = 121;
+constexpr int kCldcSetupLineDacTimeValue = 131;
+constexpr int kCldcSetupLineCvgValue = 143;
+constexpr int kCldcSetupLineCvOffValue = 154;
+constexpr int kCldcSetupLineCalMaxValue = 164;
+constexpr int kCldcSetupLineCalMaxLimit = 171;
+constexpr int kCldcSetupLineRawValue = 205;
+constexpr int kCldcSetupLineEntryValue = 213;
+constexpr int kCldcSetupLineKeyword = 578;
 
 // Failure locations of the standard board's keywords.
-constexpr int kLineMonValue = 596;
-constexpr int kLineMon = 600;
-constexpr int kLineClkOffValue = 616;
-constexpr int kLineClkOff = 622;
-constexpr int kLineDcOffValue = 638;
-constexpr int kLineDcOff = 644;
-constexpr int kLinePreampValue = 653;
-constexpr int kLinePreamp = 657;
-constexpr int kLineDiodeValue = 666;
-constexpr int kLineDiode = 671;
-constexpr int kLineBoardModel = 726;
+constexpr int kCldcSetupLineMonValue = 596;
+constexpr int kCldcSetupLineMon = 600;
+constexpr int kCldcSetupLineClkOffValue = 616;
+constexpr int kCldcSetupLineClkOff = 622;
+constexpr int kCldcSetupLineDcOffValue = 638;
+constexpr int kCldcSetupLineDcOff = 644;
+constexpr int kCldcSetupLinePreampValue = 653;
+constexpr int kCldcSetupLinePreamp = 657;
+constexpr int kCldcSetupLineDiodeValue = 666;
+constexpr int kCldcSetupLineDiode = 671;
+constexpr int kCldcSetupLineBoardModel = 726;
 
-int Fail(zyndcsCLDC0& m, std::string_view text, int line) {
+int FailSetup(zyndcsCLDC0& m, std::string_view text, int line) {
   m.SetErr(text);
-  return m.BailOut(kUnit, line);
+  return m.BailOut(kCldcSetupUnit, line);
 }
 
 // ---- value forms ----
@@ -83,8 +82,6 @@ bool ParseFlag(std::string_view value, int& out) {
   out = value == "T" ? 1 : 0;
   return true;
 }
-
-bool IsNone(std::string_view value) { return value == "NONE" || value == "none" || value == "None"; }
 
 // A file name as the server's configuration path gives it: environment
 // references ("$NAME", "${NAME}") replaced, cut to a file-name field.
@@ -127,42 +124,44 @@ ModuleKey FindModuleKey(std::string_view key) {
 int SetupModuleKey(zyndcsCLDC0& m, ModuleKey which, int index, std::string_view value) {
   switch (which) {
     case ModuleKey::kInitFile: {
-      if (IsNone(value)) {
+      if (zyndcsIsNone(value)) {
         m.InitFile("");
         return m.Success();
       }
       std::string path;
       std::string error;
-      if (ResolveFile(value, path, error) != 0) return Fail(m, error, kLineInitFile);
+      if (ResolveFile(value, path, error) != 0) return FailSetup(m, error, kCldcSetupLineInitFile);
       m.InitFile(path);
       return m.Success();
     }
     case ModuleKey::kProtect: {
       int on = 0;
-      if (!ParseFlag(value, on)) return Fail(m, kBadValue, kLineProtectValue);
+      if (!ParseFlag(value, on)) return FailSetup(m, kZyndcsInvalidValue, kCldcSetupLineProtectValue);
       // The board writes its control register; its message is kept.
-      if (m.Protection(on) != m.Success()) return m.BailOut(kUnit, on ? kLineProtectOn : kLineProtectOff);
+      if (m.Protection(on) != m.Success())
+        return m.BailOut(kCldcSetupUnit, on ? kCldcSetupLineProtectOn : kCldcSetupLineProtectOff);
       return m.Success();
     }
     case ModuleKey::kMargin: {
       // The tolerance has no sign; the limit applies to the rounded value.
       double v = 0.0;
-      if (!ParseMilliVolts(value, v)) return Fail(m, kBadValue, kLineMarginValue);
+      if (!ParseMilliVolts(value, v)) return FailSetup(m, kZyndcsInvalidValue, kCldcSetupLineMarginValue);
       v = std::fabs(v);
-      if (v > zyndcsCLDC0::kMarginLimit) return Fail(m, "voltage margin exceeds hard limit", kLineMarginLimit);
+      if (v > zyndcsCLDC0::kMarginLimit)
+        return FailSetup(m, "voltage margin exceeds hard limit", kCldcSetupLineMarginLimit);
       m.Margin(v);
       return m.Success();
     }
     case ModuleKey::kDacTime: {
       double v = 0.0;
       if (zynbCMD_SRV::KeyVal(value, &v) == 0 || !RoundTo(v, 10.0, v))
-        return Fail(m, kBadValue, kLineDacTimeValue);
+        return FailSetup(m, kZyndcsInvalidValue, kCldcSetupLineDacTimeValue);
       m.DacTime(v < 0.0 ? 0.0 : v);
       return m.Success();
     }
     case ModuleKey::kCvg: {
       double v = 0.0;
-      if (zynbCMD_SRV::KeyVal(value, &v) == 0) return Fail(m, kBadValue, kLineCvgValue);
+      if (zynbCMD_SRV::KeyVal(value, &v) == 0) return FailSetup(m, kZyndcsInvalidValue, kCldcSetupLineCvgValue);
       // Only two DAC gains exist; other indexes are accepted and ignored.
       if (index == 1) m.Cvg1(v);
       else if (index == 2) m.Cvg2(v);
@@ -170,16 +169,16 @@ int SetupModuleKey(zyndcsCLDC0& m, ModuleKey which, int index, std::string_view 
     }
     case ModuleKey::kCvOff: {
       double v = 0.0;
-      if (zynbCMD_SRV::KeyVal(value, &v) == 0) return Fail(m, kBadValue, kLineCvOffValue);
+      if (zynbCMD_SRV::KeyVal(value, &v) == 0) return FailSetup(m, kZyndcsInvalidValue, kCldcSetupLineCvOffValue);
       m.CvOff(v);
       return m.Success();
     }
     case ModuleKey::kCalMax: {
       double v = 0.0;
-      if (!ParseMilliVolts(value, v)) return Fail(m, kBadValue, kLineCalMaxValue);
+      if (!ParseMilliVolts(value, v)) return FailSetup(m, kZyndcsInvalidValue, kCldcSetupLineCalMaxValue);
       v = std::fabs(v);
       if (v > zyndcsCLDC0::kCalMaxLimit)
-        return Fail(m, "calibration range exceeds hard limit", kLineCalMaxLimit);
+        return FailSetup(m, "calibration range exceeds hard limit", kCldcSetupLineCalMaxLimit);
       m.CalMax(v);
       return m.Success();
     }
@@ -192,7 +191,7 @@ int SetupModuleKey(zyndcsCLDC0& m, ModuleKey which, int index, std::string_view 
 // ---- entry keywords ----
 
 // Which entries a keyword reaches.
-enum class Target {
+enum class SetupTarget {
   kClkLo,  // level 0 of a clock
   kClkHi,  // level 1 of a clock
   kClk,    // both levels of a clock
@@ -201,7 +200,7 @@ enum class Target {
 };
 
 // Which field it sets.
-enum class Field {
+enum class SetupField {
   kValue,    // voltage, through the board's voltage operation
   kRaw,      // DAC code, through the board's register operation
   kErr,      // error compensation, through the board's operation
@@ -210,67 +209,67 @@ enum class Field {
   kTelGain,  // telemetry gain, stored
 };
 
-struct EntryKey {
+struct SetupKeyRow {
   std::string_view key;
-  Target target;
-  Field field;
+  SetupTarget target;
+  SetupField field;
   int lineIndex;  // location of an index error
   int lineOther;  // location of a failed operation, or of a zero gain
 };
 
-const EntryKey kEntryKeys[] = {
-    {"DET.CLDC.CLKHI", Target::kClkHi, Field::kValue, 234, 238},
-    {"DET.CLDC.CLKLO", Target::kClkLo, Field::kValue, 246, 250},
-    {"DET.CLDC.DC", Target::kDC, Field::kValue, 258, 262},
-    {"DET.CLDC.CLKHIX", Target::kClkHi, Field::kRaw, 271, 275},
-    {"DET.CLDC.CLKLOX", Target::kClkLo, Field::kRaw, 284, 288},
-    {"DET.CLDC.DCX", Target::kDC, Field::kRaw, 297, 301},
-    {"DET.CLDC.CLKHIERR", Target::kClkHi, Field::kErr, 309, 313},
-    {"DET.CLDC.CLKLOERR", Target::kClkLo, Field::kErr, 321, 325},
-    {"DET.CLDC.DCERR", Target::kDC, Field::kErr, 333, 337},
-    {"DET.CLDC.DC.MARGIN", Target::kDC, Field::kMargin, 352, 0},
-    {"DET.CLDC.CLKHI.MARGIN", Target::kClkHi, Field::kMargin, 369, 0},
-    {"DET.CLDC.CLKLO.MARGIN", Target::kClkLo, Field::kMargin, 386, 0},
-    {"DET.CLDC.DCGN", Target::kDC, Field::kGain, 408, 396},
-    {"DET.CLDC.TELGN", Target::kAll, Field::kTelGain, 0, 419},
-    {"DET.CLDC.TELDCGN", Target::kDC, Field::kTelGain, 445, 433},
-    {"DET.CLDC.CLKGN", Target::kClk, Field::kGain, 472, 455},
-    {"DET.CLDC.TELCLKGN", Target::kClk, Field::kTelGain, 502, 485},
-    {"DET.CLDC.CLKHIGN", Target::kClkHi, Field::kGain, 527, 515},
-    {"DET.CLDC.CLKLOGN", Target::kClkLo, Field::kGain, 549, 537},
+const SetupKeyRow kSetupKeyRows[] = {
+    {"DET.CLDC.CLKHI", SetupTarget::kClkHi, SetupField::kValue, 234, 238},
+    {"DET.CLDC.CLKLO", SetupTarget::kClkLo, SetupField::kValue, 246, 250},
+    {"DET.CLDC.DC", SetupTarget::kDC, SetupField::kValue, 258, 262},
+    {"DET.CLDC.CLKHIX", SetupTarget::kClkHi, SetupField::kRaw, 271, 275},
+    {"DET.CLDC.CLKLOX", SetupTarget::kClkLo, SetupField::kRaw, 284, 288},
+    {"DET.CLDC.DCX", SetupTarget::kDC, SetupField::kRaw, 297, 301},
+    {"DET.CLDC.CLKHIERR", SetupTarget::kClkHi, SetupField::kErr, 309, 313},
+    {"DET.CLDC.CLKLOERR", SetupTarget::kClkLo, SetupField::kErr, 321, 325},
+    {"DET.CLDC.DCERR", SetupTarget::kDC, SetupField::kErr, 333, 337},
+    {"DET.CLDC.DC.MARGIN", SetupTarget::kDC, SetupField::kMargin, 352, 0},
+    {"DET.CLDC.CLKHI.MARGIN", SetupTarget::kClkHi, SetupField::kMargin, 369, 0},
+    {"DET.CLDC.CLKLO.MARGIN", SetupTarget::kClkLo, SetupField::kMargin, 386, 0},
+    {"DET.CLDC.DCGN", SetupTarget::kDC, SetupField::kGain, 408, 396},
+    {"DET.CLDC.TELGN", SetupTarget::kAll, SetupField::kTelGain, 0, 419},
+    {"DET.CLDC.TELDCGN", SetupTarget::kDC, SetupField::kTelGain, 445, 433},
+    {"DET.CLDC.CLKGN", SetupTarget::kClk, SetupField::kGain, 472, 455},
+    {"DET.CLDC.TELCLKGN", SetupTarget::kClk, SetupField::kTelGain, 502, 485},
+    {"DET.CLDC.CLKHIGN", SetupTarget::kClkHi, SetupField::kGain, 527, 515},
+    {"DET.CLDC.CLKLOGN", SetupTarget::kClkLo, SetupField::kGain, 549, 537},
 };
 
-const EntryKey* FindEntryKey(std::string_view key) {
-  for (const EntryKey& e : kEntryKeys) {
+const SetupKeyRow* FindSetupKey(std::string_view key) {
+  for (const SetupKeyRow& e : kSetupKeyRows) {
     if (e.key == key) return &e;
   }
   return nullptr;
 }
 
-bool IsClock(Target t) { return t == Target::kClkLo || t == Target::kClkHi || t == Target::kClk; }
+bool IsClock(SetupTarget t) { return t == SetupTarget::kClkLo || t == SetupTarget::kClkHi || t == SetupTarget::kClk; }
 
 // The stored field of one voltage record that a keyword sets.
-void Store(zyndcs_dc_t& rec, Field field, double v) {
+void Store(zyndcs_dc_t& rec, SetupField field, double v) {
   switch (field) {
-    case Field::kMargin: rec.margin = v; break;
-    case Field::kGain: rec.gain = v; break;
-    case Field::kTelGain: rec.telGain = v; break;
+    case SetupField::kMargin: rec.margin = v; break;
+    case SetupField::kGain: rec.gain = v; break;
+    case SetupField::kTelGain: rec.telGain = v; break;
     default: break;  // the other fields go through the board's operations
   }
 }
 
 // Stores `v` into the levels of clock c that the target names.
-void StoreClock(zyndcs_clk_t& clk, Target t, Field field, double v) {
-  if (t != Target::kClkHi) Store(clk.level[0], field, v);
-  if (t != Target::kClkLo) Store(clk.level[1], field, v);
+void StoreClock(zyndcs_clk_t& clk, SetupTarget t, SetupField field, double v) {
+  if (t != SetupTarget::kClkHi) Store(clk.level[0], field, v);
+  if (t != SetupTarget::kClkLo) Store(clk.level[1], field, v);
 }
 
 // Stores `v` into entry `index` (from 1), or into every entry below the
 // count for index 0.
-void StoreEntries(zyndcsCLDC0& m, Target t, Field field, int index, double v) {
-  if (t == Target::kAll) {
-    StoreEntries(m, Target::kDC, field, 0, v);
-    StoreEntries(m, Target::kClk, field, 0, v);
+void StoreEntries(zyndcsCLDC0& m, SetupTarget t, SetupField field, int index, double v) {
+  if (t == SetupTarget::kAll) {
+    StoreEntries(m, SetupTarget::kDC, field, 0, v);
+    StoreEntries(m, SetupTarget::kClk, field, 0, v);
     return;
   }
   const int count = IsClock(t) ? m.NumClk() : m.NumDC();
@@ -282,30 +281,30 @@ void StoreEntries(zyndcsCLDC0& m, Target t, Field field, int index, double v) {
   }
 }
 
-int SetupEntryKey(zyndcsCLDC0& m, const EntryKey& e, int index, std::string_view value) {
+int SetupEntryKey(zyndcsCLDC0& m, const SetupKeyRow& e, int index, std::string_view value) {
   // Value first: a raw code is hexadecimal, everything else a decimal number.
   int code = 0;
   double v = 0.0;
-  if (e.field == Field::kRaw) {
-    if (zynbCMD_SRV::KeyValHex(value, &code) == 0) return Fail(m, kBadValue, kLineRawValue);
+  if (e.field == SetupField::kRaw) {
+    if (zynbCMD_SRV::KeyValHex(value, &code) == 0) return FailSetup(m, kZyndcsInvalidValue, kCldcSetupLineRawValue);
   } else if (zynbCMD_SRV::KeyVal(value, &v) == 0) {
-    return Fail(m, kBadValue, kLineEntryValue);
+    return FailSetup(m, kZyndcsInvalidValue, kCldcSetupLineEntryValue);
   }
-  const bool isGain = e.field == Field::kGain || e.field == Field::kTelGain;
+  const bool isGain = e.field == SetupField::kGain || e.field == SetupField::kTelGain;
   if (isGain) {
     // A zero gain would divide by zero in the conversion and the check.
-    if (v == 0.0) return Fail(m, "invalid gain value (zero)", e.lineOther);
-  } else if (e.field != Field::kRaw && !RoundTo(v, 1000.0, v)) {
-    return Fail(m, kBadValue, kLineEntryValue);
+    if (v == 0.0) return FailSetup(m, "invalid gain value (zero)", e.lineOther);
+  } else if (e.field != SetupField::kRaw && !RoundTo(v, 1000.0, v)) {
+    return FailSetup(m, kZyndcsInvalidValue, kCldcSetupLineEntryValue);
   }
 
   // Index: the stored fields take 0 for all entries; one keyword has none.
-  if (e.target != Target::kAll) {
+  if (e.target != SetupTarget::kAll) {
     const bool clock = IsClock(e.target);
     const int count = clock ? m.NumClk() : m.NumDC();
-    const int lowest = (e.field == Field::kMargin || isGain) ? 0 : 1;
+    const int lowest = (e.field == SetupField::kMargin || isGain) ? 0 : 1;
     if (index < lowest || index > count) {
-      return Fail(m,
+      return FailSetup(m,
                   zynbFmt(clock ? "clock voltage index out of range [1, %d]" : "dc voltage index out of range [1, %d]",
                           count),
                   e.lineIndex);
@@ -313,26 +312,26 @@ int SetupEntryKey(zyndcsCLDC0& m, const EntryKey& e, int index, std::string_view
   }
 
   const int i = index - 1;
-  const int level = e.target == Target::kClkHi ? 1 : 0;
+  const int level = e.target == SetupTarget::kClkHi ? 1 : 0;
   int rc = m.Success();
   switch (e.field) {
-    case Field::kValue:
-      rc = e.target == Target::kDC ? m.VoltageDC(i, v, 1) : m.VoltageClk(i, level, v, 1);
+    case SetupField::kValue:
+      rc = e.target == SetupTarget::kDC ? m.VoltageDC(i, v, 1) : m.VoltageClk(i, level, v, 1);
       break;
-    case Field::kRaw:
-      rc = e.target == Target::kDC ? m.VoltageRegDC(i, code, 1) : m.VoltageRegClk(i, level, code, 1);
+    case SetupField::kRaw:
+      rc = e.target == SetupTarget::kDC ? m.VoltageRegDC(i, code, 1) : m.VoltageRegClk(i, level, code, 1);
       break;
-    case Field::kErr:
-      rc = e.target == Target::kDC ? m.VoltageErrDC(i, v) : m.VoltageErrClk(i, level, v);
+    case SetupField::kErr:
+      rc = e.target == SetupTarget::kDC ? m.VoltageErrDC(i, v) : m.VoltageErrClk(i, level, v);
       break;
-    case Field::kMargin:
-    case Field::kGain:
-    case Field::kTelGain:
+    case SetupField::kMargin:
+    case SetupField::kGain:
+    case SetupField::kTelGain:
       StoreEntries(m, e.target, e.field, index, v);
       break;
   }
   // The operation's own message stays.
-  if (rc != m.Success()) return m.BailOut(kUnit, e.lineOther);
+  if (rc != m.Success()) return m.BailOut(kCldcSetupUnit, e.lineOther);
   return m.Success();
 }
 
@@ -345,15 +344,15 @@ int zyndcsCLDC0::SetupKey(std::string_view key, const int* idx, std::string_view
   for (const FlagKey& f : kFlagKeys) {
     if (f.key != key) continue;
     int on = 0;
-    if (!ParseFlag(value, on)) return Fail(*this, kBadValue, f.line);
+    if (!ParseFlag(value, on)) return FailSetup(*this, kZyndcsInvalidValue, f.line);
     f.set(*this, on);
     return Success();
   }
   if (const ModuleKey which = FindModuleKey(key); which != ModuleKey::kNone)
     return SetupModuleKey(*this, which, index, value);
-  if (const EntryKey* e = FindEntryKey(key)) return SetupEntryKey(*this, *e, index, value);
+  if (const SetupKeyRow* e = FindSetupKey(key)) return SetupEntryKey(*this, *e, index, value);
 
-  if (found == nullptr) return Fail(*this, "invalid keyword", kLineKeyword);
+  if (found == nullptr) return FailSetup(*this, "invalid keyword", kCldcSetupLineKeyword);
   *found = 0;
   return Success();
 }
@@ -400,38 +399,39 @@ int zyndcsCLDC::SetupKey(std::string_view key, const int* idx, std::string_view 
 
   if (key == "DET.CLDC.MON") {
     int clock = 0;
-    if (zynbCMD_SRV::KeyVal(value, &clock) == 0) return Fail(*this, kBadValue, kLineMonValue);
-    if (Monitor(index, clock) != Success()) return BailOut(kUnit, kLineMon);
+    if (zynbCMD_SRV::KeyVal(value, &clock) == 0) return FailSetup(*this, kZyndcsInvalidValue, kCldcSetupLineMonValue);
+    if (Monitor(index, clock) != Success()) return BailOut(kCldcSetupUnit, kCldcSetupLineMon);
     return Success();
   }
   if (key == "DET.CLDC.CLKOFF") {
-    if (!ParseOffset(value, v)) return Fail(*this, kBadValue, kLineClkOffValue);
-    if (OffsetClk(v) != Success()) return BailOut(kUnit, kLineClkOff);
+    if (!ParseOffset(value, v)) return FailSetup(*this, kZyndcsInvalidValue, kCldcSetupLineClkOffValue);
+    if (OffsetClk(v) != Success()) return BailOut(kCldcSetupUnit, kCldcSetupLineClkOff);
     return Success();
   }
   if (key == "DET.CLDC.DCOFF") {
-    if (!ParseOffset(value, v)) return Fail(*this, kBadValue, kLineDcOffValue);
-    if (OffsetDC(v) != Success()) return BailOut(kUnit, kLineDcOff);
+    if (!ParseOffset(value, v)) return FailSetup(*this, kZyndcsInvalidValue, kCldcSetupLineDcOffValue);
+    if (OffsetDC(v) != Success()) return BailOut(kCldcSetupUnit, kCldcSetupLineDcOff);
     return Success();
   }
   if (key == "DET.CLDC.PREAMP") {
-    if (zynbCMD_SRV::KeyVal(value, &v) == 0) return Fail(*this, kBadValue, kLinePreampValue);
-    if (PreampOffset(v) != Success()) return BailOut(kUnit, kLinePreamp);
+    if (zynbCMD_SRV::KeyVal(value, &v) == 0) return FailSetup(*this, kZyndcsInvalidValue, kCldcSetupLinePreampValue);
+    if (PreampOffset(v) != Success()) return BailOut(kCldcSetupUnit, kCldcSetupLinePreamp);
     return Success();
   }
   if (key == "DET.CLDC.DIODE") {
-    if (!ParseMilliVolts(value, v)) return Fail(*this, kBadValue, kLineDiodeValue);
-    if (DiodeBias(v) != Success()) return BailOut(kUnit, kLineDiode);
+    if (!ParseMilliVolts(value, v)) return FailSetup(*this, kZyndcsInvalidValue, kCldcSetupLineDiodeValue);
+    if (DiodeBias(v) != Success()) return BailOut(kCldcSetupUnit, kCldcSetupLineDiode);
     return Success();
   }
   for (const StoredKey& s : kStoredKeys) {
     if (s.key != key) continue;
-    if (zynbCMD_SRV::KeyVal(value, &v) == 0) return Fail(*this, kBadValue, s.line);
+    if (zynbCMD_SRV::KeyVal(value, &v) == 0) return FailSetup(*this, kZyndcsInvalidValue, s.line);
     s.set(*this, v);
     return Success();
   }
 
   // The table keywords of the model; its message stays.
-  if (zyndcsCLDC0::SetupKey(key, idx, value, found) != Success()) return BailOut(kUnit, kLineBoardModel);
+  if (zyndcsCLDC0::SetupKey(key, idx, value, found) != Success())
+    return BailOut(kCldcSetupUnit, kCldcSetupLineBoardModel);
   return Success();
 }

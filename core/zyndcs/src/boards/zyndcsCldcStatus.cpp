@@ -12,39 +12,29 @@
 
 #include "zyn/core/zyndcsCLDC.h"
 #include "zyn/core/zyndcsCLDC0.h"
+#include "zyn/core/zyndcsValueText.h"
 #include "zynb/zynbStr.h"
 
 namespace {
 
-constexpr const char* kUnit = "core/zyndcs/src/zyndcsCldcStatus";
+constexpr const char* kCldcStatusUnit = "core/zyndcs/src/zyndcsCldcStatus";
 
 constexpr const char* kBadIndex = "invalid voltage index";
 
-constexpr int kLineStatus = 64;
-constexpr int kLineTemperature = 74;
-constexpr int kLineIndexBelowOne = 181;
-constexpr int kLineKeyword = 445;
+constexpr int kCldcStatusLineStatus = 64;
+constexpr int kCldcStatusLineTemperature = 74;
+constexpr int kCldcStatusLineIndexBelowOne = 181;
+constexpr int kCldcStatusLineKeyword = 445;
 
 // Failure locations of the standard board's keywords.
-constexpr int kLineMonIndex = 463;
-constexpr int kLineTelIntern = 472;
-constexpr int kLineTelIndex = 479;
-constexpr int kLineBoardModel = 520;
+constexpr int kCldcStatusLineMonIndex = 463;
+constexpr int kCldcStatusLineTelIntern = 472;
+constexpr int kCldcStatusLineTelIndex = 479;
+constexpr int kCldcStatusLineBoardModel = 520;
 
-int Fail(zyndcsCLDC0& m, std::string_view text, int line) {
+int FailStatus(zyndcsCLDC0& m, std::string_view text, int line) {
   m.SetErr(text);
-  return m.BailOut(kUnit, line);
-}
-
-std::string Flag(int on) { return on != 0 ? "T" : "F"; }
-
-std::string Quoted(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  out += '"';
-  out += text;
-  out += '"';
-  return out;
+  return m.BailOut(kCldcStatusUnit, line);
 }
 
 // The hops of a route, "2" or "5,5,2"; empty for a route without hops.
@@ -60,54 +50,54 @@ std::string RouteText(const zynb_route_t& route) {
 // `rc` carries a failure of the operation the answer needs.
 bool StatusModuleKey(zyndcsCLDC0& m, std::string_view key, int index, std::string& value, int& rc) {
   rc = m.Success();
-  if (key == "DET.CLDC.INITFILE") value = Quoted(m.InitFile());
-  else if (key == "DET.CLDC.FITS") value = Flag(m.Fits());
-  else if (key == "DET.CLDC.AUTOCTRL") value = Flag(m.AutoCtrl());
-  else if (key == "DET.CLDC.AUTOENA") value = Flag(m.AutoEna());
-  else if (key == "DET.CLDC.AUTOCAL") value = Flag(m.AutoCal());
-  else if (key == "DET.CLDC.PROTECT") value = Flag(m.ProtectionSetting());
+  if (key == "DET.CLDC.INITFILE") value = zyndcsQuoted(m.InitFile());
+  else if (key == "DET.CLDC.FITS") value = zyndcsTF(m.Fits());
+  else if (key == "DET.CLDC.AUTOCTRL") value = zyndcsTF(m.AutoCtrl());
+  else if (key == "DET.CLDC.AUTOENA") value = zyndcsTF(m.AutoEna());
+  else if (key == "DET.CLDC.AUTOCAL") value = zyndcsTF(m.AutoCal());
+  else if (key == "DET.CLDC.PROTECT") value = zyndcsTF(m.ProtectionSetting());
   else if (key == "DET.CLDC.MARGIN") value = zynbFmt("%.3f", m.Margin());
   else if (key == "DET.CLDC.DACTIME") value = zynbFmt("%.1f", m.DacTime());
   else if (key == "DET.CLDC.CVG")
     value = zynbFmt("%.4f", index == 1 ? m.Cvg1() : (index == 2 ? m.Cvg2() : 1.0));
   else if (key == "DET.CLDC.CVOFF") value = zynbFmt("%.4f", m.CvOff());
   else if (key == "DET.CLDC.CALMAX") value = zynbFmt("%.3f", m.CalMax());
-  else if (key == "DET.CLDC.NAME") value = Quoted(m.Name());
+  else if (key == "DET.CLDC.NAME") value = zyndcsQuoted(m.Name());
   else if (key == "DET.CLDC.DEVIDX") value = zynbFmt("%d", m.Dev() != nullptr ? m.Dev()->Instance() + 1 : 0);
   else if (key == "DET.CLDC.BOARDID") value = zynbFmt("%d", m.Board());
-  else if (key == "DET.CLDC.ROUTE") value = Quoted(RouteText(m.Route()));
+  else if (key == "DET.CLDC.ROUTE") value = zyndcsQuoted(RouteText(m.Route()));
   else if (key == "DET.CLDC" || key == "DET.CLDC.STATUS") {
     // A connected board reads its status word first, which may switch its
     // outputs off; the text then says so.
     if (m.Connected() != 0) {
       int status = 0;
       if (m.VStatus(&status) != m.Success()) {
-        rc = m.BailOut(kUnit, kLineStatus);
+        rc = m.BailOut(kCldcStatusUnit, kCldcStatusLineStatus);
         return true;
       }
     }
-    value = Quoted(m.VStatusString());
+    value = zyndcsQuoted(m.VStatusString());
   } else if (key == "DET.CLDC.TEMP") {
     double celsius = 0.0;
     if (m.Temperature(&celsius) != m.Success()) {
-      rc = m.BailOut(kUnit, kLineTemperature);
+      rc = m.BailOut(kCldcStatusUnit, kCldcStatusLineTemperature);
       return true;
     }
     value = zynbFmt("%.2f", celsius);
-  } else if (key == "DET.CLDC.FILE") value = Quoted(m.CfgFile());
+  } else if (key == "DET.CLDC.FILE") value = zyndcsQuoted(m.CfgFile());
   else if (key == "DET.CLDC.MAXDC") value = zynbFmt("%d", m.NumDC());
   else if (key == "DET.CLDC.MAXCLK") value = zynbFmt("%d", m.NumClk());
-  else if (key == "DET.CLDC.ENABLE") value = Flag(m.OutputEnabled());
-  else if (key == "DET.CLDC.ILCK") value = Flag(m.Ilck());
+  else if (key == "DET.CLDC.ENABLE") value = zyndcsTF(m.OutputEnabled());
+  else if (key == "DET.CLDC.ILCK") value = zyndcsTF(m.Ilck());
   else return false;
   return true;
 }
 
 // ---- entry keywords ----
 
-enum class Target { kClkLo, kClkHi, kDC };
+enum class StatusTarget { kClkLo, kClkHi, kDC };
 
-enum class Field {
+enum class StatusField {
   kValue,     // "%.3f"
   kRaw,       // "0x%08x" of the DAC register value
   kErr,       // "%.3f" of the error compensation
@@ -119,81 +109,81 @@ enum class Field {
   kRange,     // "[min, max]" in double quotes
 };
 
-struct EntryKey {
+struct StatusKeyRow {
   std::string_view key;
-  Target target;
-  Field field;
+  StatusTarget target;
+  StatusField field;
   int line;  // location of an index above the count, or of a failed reading
 };
 
-const EntryKey kEntryKeys[] = {
-    {"DET.CLDC.CLKHI", Target::kClkHi, Field::kValue, 188},
-    {"DET.CLDC.CLKLO", Target::kClkLo, Field::kValue, 197},
-    {"DET.CLDC.DC", Target::kDC, Field::kValue, 206},
-    {"DET.CLDC.CLKHIX", Target::kClkHi, Field::kRaw, 215},
-    {"DET.CLDC.CLKLOX", Target::kClkLo, Field::kRaw, 225},
-    {"DET.CLDC.DCX", Target::kDC, Field::kRaw, 235},
-    {"DET.CLDC.CLKHIERR", Target::kClkHi, Field::kErr, 245},
-    {"DET.CLDC.CLKLOERR", Target::kClkLo, Field::kErr, 254},
-    {"DET.CLDC.DCERR", Target::kDC, Field::kErr, 263},
-    {"DET.CLDC.CLKHIT", Target::kClkHi, Field::kMeasured, 275},
-    {"DET.CLDC.CLKLOT", Target::kClkLo, Field::kMeasured, 282},
-    {"DET.CLDC.DCT", Target::kDC, Field::kMeasured, 289},
-    {"DET.CLDC.CLKHI.MARGIN", Target::kClkHi, Field::kMargin, 297},
-    {"DET.CLDC.CLKLO.MARGIN", Target::kClkLo, Field::kMargin, 306},
-    {"DET.CLDC.DC.MARGIN", Target::kDC, Field::kMargin, 315},
-    {"DET.CLDC.CLKHIGN", Target::kClkHi, Field::kGain, 324},
-    {"DET.CLDC.CLKLOGN", Target::kClkLo, Field::kGain, 333},
-    {"DET.CLDC.DCGN", Target::kDC, Field::kGain, 342},
-    {"DET.CLDC.TELCLKGN", Target::kClkLo, Field::kTelGain, 351},
-    {"DET.CLDC.TELDCGN", Target::kDC, Field::kTelGain, 360},
-    {"DET.CLDC.CLKHINM", Target::kClkHi, Field::kName, 369},
-    {"DET.CLDC.CLKLONM", Target::kClkLo, Field::kName, 378},
-    {"DET.CLDC.DCNM", Target::kDC, Field::kName, 387},
-    {"DET.CLDC.CLKHIRA", Target::kClkHi, Field::kRange, 396},
-    {"DET.CLDC.CLKLORA", Target::kClkLo, Field::kRange, 405},
-    {"DET.CLDC.DCRA", Target::kDC, Field::kRange, 414},
+const StatusKeyRow kStatusKeyRows[] = {
+    {"DET.CLDC.CLKHI", StatusTarget::kClkHi, StatusField::kValue, 188},
+    {"DET.CLDC.CLKLO", StatusTarget::kClkLo, StatusField::kValue, 197},
+    {"DET.CLDC.DC", StatusTarget::kDC, StatusField::kValue, 206},
+    {"DET.CLDC.CLKHIX", StatusTarget::kClkHi, StatusField::kRaw, 215},
+    {"DET.CLDC.CLKLOX", StatusTarget::kClkLo, StatusField::kRaw, 225},
+    {"DET.CLDC.DCX", StatusTarget::kDC, StatusField::kRaw, 235},
+    {"DET.CLDC.CLKHIERR", StatusTarget::kClkHi, StatusField::kErr, 245},
+    {"DET.CLDC.CLKLOERR", StatusTarget::kClkLo, StatusField::kErr, 254},
+    {"DET.CLDC.DCERR", StatusTarget::kDC, StatusField::kErr, 263},
+    {"DET.CLDC.CLKHIT", StatusTarget::kClkHi, StatusField::kMeasured, 275},
+    {"DET.CLDC.CLKLOT", StatusTarget::kClkLo, StatusField::kMeasured, 282},
+    {"DET.CLDC.DCT", StatusTarget::kDC, StatusField::kMeasured, 289},
+    {"DET.CLDC.CLKHI.MARGIN", StatusTarget::kClkHi, StatusField::kMargin, 297},
+    {"DET.CLDC.CLKLO.MARGIN", StatusTarget::kClkLo, StatusField::kMargin, 306},
+    {"DET.CLDC.DC.MARGIN", StatusTarget::kDC, StatusField::kMargin, 315},
+    {"DET.CLDC.CLKHIGN", StatusTarget::kClkHi, StatusField::kGain, 324},
+    {"DET.CLDC.CLKLOGN", StatusTarget::kClkLo, StatusField::kGain, 333},
+    {"DET.CLDC.DCGN", StatusTarget::kDC, StatusField::kGain, 342},
+    {"DET.CLDC.TELCLKGN", StatusTarget::kClkLo, StatusField::kTelGain, 351},
+    {"DET.CLDC.TELDCGN", StatusTarget::kDC, StatusField::kTelGain, 360},
+    {"DET.CLDC.CLKHINM", StatusTarget::kClkHi, StatusField::kName, 369},
+    {"DET.CLDC.CLKLONM", StatusTarget::kClkLo, StatusField::kName, 378},
+    {"DET.CLDC.DCNM", StatusTarget::kDC, StatusField::kName, 387},
+    {"DET.CLDC.CLKHIRA", StatusTarget::kClkHi, StatusField::kRange, 396},
+    {"DET.CLDC.CLKLORA", StatusTarget::kClkLo, StatusField::kRange, 405},
+    {"DET.CLDC.DCRA", StatusTarget::kDC, StatusField::kRange, 414},
 };
 
-const EntryKey* FindEntryKey(std::string_view key) {
-  for (const EntryKey& e : kEntryKeys) {
+const StatusKeyRow* FindStatusKey(std::string_view key) {
+  for (const StatusKeyRow& e : kStatusKeyRows) {
     if (e.key == key) return &e;
   }
   return nullptr;
 }
 
-std::string FieldText(const zyndcs_dc_t& rec, Field field) {
+std::string FieldText(const zyndcs_dc_t& rec, StatusField field) {
   switch (field) {
-    case Field::kValue: return zynbFmt("%.3f", rec.value);
-    case Field::kRaw: return zynbFmt("0x%08x", static_cast<unsigned>(rec.dacReg));
-    case Field::kErr: return zynbFmt("%.3f", rec.errComp);
-    case Field::kMargin: return zynbFmt("%.3f", rec.margin);
-    case Field::kGain: return zynbFmt("%.4f", rec.gain);
-    case Field::kTelGain: return zynbFmt("%.4f", rec.telGain);
-    case Field::kName: return Quoted(rec.name);
-    case Field::kRange: return Quoted(zynbFmt("[%.3f, %.3f]", rec.minimum, rec.maximum));
-    case Field::kMeasured: break;  // read from the board
+    case StatusField::kValue: return zynbFmt("%.3f", rec.value);
+    case StatusField::kRaw: return zynbFmt("0x%08x", static_cast<unsigned>(rec.dacReg));
+    case StatusField::kErr: return zynbFmt("%.3f", rec.errComp);
+    case StatusField::kMargin: return zynbFmt("%.3f", rec.margin);
+    case StatusField::kGain: return zynbFmt("%.4f", rec.gain);
+    case StatusField::kTelGain: return zynbFmt("%.4f", rec.telGain);
+    case StatusField::kName: return zyndcsQuoted(rec.name);
+    case StatusField::kRange: return zyndcsQuoted(zynbFmt("[%.3f, %.3f]", rec.minimum, rec.maximum));
+    case StatusField::kMeasured: break;  // read from the board
   }
   return std::string();
 }
 
-int StatusEntryKey(zyndcsCLDC0& m, const EntryKey& e, int index, std::string& out) {
-  if (index < 1) return Fail(m, kBadIndex, kLineIndexBelowOne);
+int StatusEntryKey(zyndcsCLDC0& m, const StatusKeyRow& e, int index, std::string& out) {
+  if (index < 1) return FailStatus(m, kBadIndex, kCldcStatusLineIndexBelowOne);
   const int i = index - 1;
-  const int level = e.target == Target::kClkHi ? 1 : 0;
+  const int level = e.target == StatusTarget::kClkHi ? 1 : 0;
 
-  if (e.field == Field::kMeasured) {
+  if (e.field == StatusField::kMeasured) {
     // The board reads its hardware and checks the index itself.
     double v = 0.0;
-    const int rc = e.target == Target::kDC ? m.TelDC(i, &v) : m.TelClk(i, level, &v);
-    if (rc != m.Success()) return m.BailOut(kUnit, e.line);
+    const int rc = e.target == StatusTarget::kDC ? m.TelDC(i, &v) : m.TelClk(i, level, &v);
+    if (rc != m.Success()) return m.BailOut(kCldcStatusUnit, e.line);
     out = zynbFmt("%.3f", v);
     return m.Success();
   }
 
-  const int count = e.target == Target::kDC ? m.NumDC() : m.NumClk();
-  if (index > count) return Fail(m, kBadIndex, e.line);
-  const zyndcs_dc_t& rec = e.target == Target::kDC ? (*m.DC())[i] : (*m.Clk())[i].level[level];
+  const int count = e.target == StatusTarget::kDC ? m.NumDC() : m.NumClk();
+  if (index > count) return FailStatus(m, kBadIndex, e.line);
+  const zyndcs_dc_t& rec = e.target == StatusTarget::kDC ? (*m.DC())[i] : (*m.Clk())[i].level[level];
   out = FieldText(rec, e.field);
   return m.Success();
 }
@@ -210,9 +200,9 @@ int zyndcsCLDC0::StatusKey(std::string_view key, const int* idx, std::string& ou
     if (rc == Success()) out = value;
     return rc;
   }
-  if (const EntryKey* e = FindEntryKey(key)) return StatusEntryKey(*this, *e, index, out);
+  if (const StatusKeyRow* e = FindStatusKey(key)) return StatusEntryKey(*this, *e, index, out);
 
-  if (found == nullptr) return Fail(*this, "invalid keyword", kLineKeyword);
+  if (found == nullptr) return FailStatus(*this, "invalid keyword", kCldcStatusLineKeyword);
   *found = 0;
   return Success();
 }
@@ -247,14 +237,16 @@ int zyndcsCLDC::StatusKey(std::string_view key, const int* idx, std::string& out
   const int index = idx != nullptr ? idx[0] : 0;
 
   if (key == "DET.CLDC.MON") {
-    if (index != 1 && index != 2) return Fail(*this, "clock monitor index out of range [1, 2]", kLineMonIndex);
+    if (index != 1 && index != 2)
+      return FailStatus(*this, "clock monitor index out of range [1, 2]", kCldcStatusLineMonIndex);
     out = zynbFmt("%d", MonSel(index));
     return Success();
   }
   if (key == "DET.CLDC.TEL") {
     if (index < 1 || index > kIntTelEntries || static_cast<size_t>(index) > IntTel().size())
-      return Fail(*this, zynbFmt("telemetry index out of range [1, %d]", kIntTelEntries), kLineTelIndex);
-    if (TelIntern(index - 1) != Success()) return BailOut(kUnit, kLineTelIntern);
+      return FailStatus(*this, zynbFmt("telemetry index out of range [1, %d]", kIntTelEntries),
+                        kCldcStatusLineTelIndex);
+    if (TelIntern(index - 1) != Success()) return BailOut(kCldcStatusUnit, kCldcStatusLineTelIntern);
     out = zynbFmt("%.3f", IntTel()[static_cast<size_t>(index - 1)].value);
     return Success();
   }
@@ -265,6 +257,7 @@ int zyndcsCLDC::StatusKey(std::string_view key, const int* idx, std::string& out
   }
 
   // The table keywords of the model; its message stays.
-  if (zyndcsCLDC0::StatusKey(key, idx, out, found) != Success()) return BailOut(kUnit, kLineBoardModel);
+  if (zyndcsCLDC0::StatusKey(key, idx, out, found) != Success())
+    return BailOut(kCldcStatusUnit, kCldcStatusLineBoardModel);
   return Success();
 }

@@ -10,40 +10,37 @@
 #include "zyn/core/zyndcsCLDC.h"
 #include "zynb/zynbStr.h"
 #include "zynb/zynbTime.h"
+#include "zyn/core/zyndcsCLDC0.h"
 
 namespace {
 
-constexpr const char* kUnit = "core/zyndcs/src/zyndcsCldcTel";
+constexpr const char* kCldcTelUnit = "core/zyndcs/src/zyndcsCldcTel";
 
-constexpr int kLineChanRange = 47;
-constexpr int kLineChanWrite = 56;
-constexpr int kLineChanSelect = 69;
-constexpr int kLineChanRead = 73;
-constexpr int kLineDataRead = 93;
-constexpr int kLineIntern = 147;
-constexpr int kLineDCRange = 163;
-constexpr int kLineDCWrite = 177;
-constexpr int kLineDCRead = 185;
-constexpr int kLineClkRange = 217;
-constexpr int kLineClkLevel = 223;
-constexpr int kLineClkWrite = 237;
-constexpr int kLineClkRead = 245;
-constexpr int kLineClkPair = 272;
-constexpr int kLineSnapClk = 293;
-constexpr int kLineSnapDC = 301;
-constexpr int kLineSnapIntern = 306;
-constexpr int kLineCfgRpc = 326;
-constexpr int kLineCfgShort = 332;
+constexpr int kCldcTelLineChanRange = 47;
+constexpr int kCldcTelLineChanWrite = 56;
+constexpr int kCldcTelLineChanSelect = 69;
+constexpr int kCldcTelLineChanRead = 73;
+constexpr int kCldcTelLineDataRead = 93;
+constexpr int kCldcTelLineIntern = 147;
+constexpr int kCldcTelLineDCRange = 163;
+constexpr int kCldcTelLineDCWrite = 177;
+constexpr int kCldcTelLineDCRead = 185;
+constexpr int kCldcTelLineClkRange = 217;
+constexpr int kCldcTelLineClkLevel = 223;
+constexpr int kCldcTelLineClkWrite = 237;
+constexpr int kCldcTelLineClkRead = 245;
+constexpr int kCldcTelLineClkPair = 272;
+constexpr int kCldcTelLineSnapClk = 293;
+constexpr int kCldcTelLineSnapDC = 301;
+constexpr int kCldcTelLineSnapIntern = 306;
+constexpr int kCldcTelLineCfgRpc = 326;
+constexpr int kCldcTelLineCfgShort = 332;
 
-constexpr long long kSettleUs = 10000;  // a selected channel settles in 10 ms
+constexpr long long kTelSettleUs = 10000;  // a selected channel settles in 10 ms
 constexpr double kSupplyDivider = 4.3;  // channels 56..63 read through 1:4.3
 constexpr int kInternEntries = 8;
 constexpr int kInternMinRevision = 6;
 
-// The telemetry description of a firmware board: a channel count, then
-// 48-byte items of name, unit and value.
-constexpr int kProcTelCfg = 0x20001;
-constexpr int kRpcTarget = 1;
 constexpr size_t kCfgHeader = 4;
 constexpr size_t kCfgItem = 48;
 constexpr size_t kCfgMaxItems = 256;
@@ -51,12 +48,6 @@ constexpr size_t kCfgName = 32;
 constexpr size_t kCfgUnit = 8;
 constexpr size_t kCfgUnitAt = 32;
 constexpr size_t kCfgValueAt = 40;
-
-// A text field that need not be terminated, cut at `max` characters.
-std::string Field(const unsigned char* at, size_t size, size_t max) {
-  const char* text = reinterpret_cast<const char*>(at);
-  return std::string(text, std::min(strnlen(text, size), max));
-}
 
 }  // namespace
 
@@ -80,16 +71,17 @@ double zyndcsCLDC::TelScale_(double value, const zyndcs_dc_t& entry, bool varuRu
 
 int zyndcsCLDC::TelChan(int chan) {
   if (chan < 0 || chan >= kTelChannels)
-    return Fail_(kUnit, zynbFmt("telemetry channel number out of range [0,%d]", kTelChannels - 1), kLineChanRange);
-  if (Write1_(kRegTel, chan) != Success()) return BailOut(kUnit, kLineChanWrite);
-  zynbMicroSleep(-1, kSettleUs);
+    return Fail_(kCldcTelUnit, zynbFmt("telemetry channel number out of range [0,%d]", kTelChannels - 1),
+                 kCldcTelLineChanRange);
+  if (Write1_(kRegTel, chan) != Success()) return BailOut(kCldcTelUnit, kCldcTelLineChanWrite);
+  zynbMicroSleep(-1, kTelSettleUs);
   telSel_ = chan;
   return Success();
 }
 
 int zyndcsCLDC::TelData(double* volts) {
   int raw = 0;
-  if (ReadAddr(kRegTel, &raw, 1) != Success()) return BailOut(kUnit, kLineDataRead);
+  if (ReadAddr(kRegTel, &raw, 1) != Success()) return BailOut(kCldcTelUnit, kCldcTelLineDataRead);
   double v = ConvertTel(raw & 0xFFFF);
 
   // The first DC entry measured on the channel owns the reading, else the
@@ -116,33 +108,33 @@ int zyndcsCLDC::TelData(double* volts) {
 }
 
 int zyndcsCLDC::TelChan(int chan, double* volts) {
-  if (TelChan(chan) != Success()) return BailOut(kUnit, kLineChanSelect);
-  if (TelData(volts) != Success()) return BailOut(kUnit, kLineChanRead);
+  if (TelChan(chan) != Success()) return BailOut(kCldcTelUnit, kCldcTelLineChanSelect);
+  if (TelData(volts) != Success()) return BailOut(kCldcTelUnit, kCldcTelLineChanRead);
   if (chan >= kIntTelFirstChan && volts != nullptr) *volts *= kSupplyDivider;
   return Success();
 }
 
 int zyndcsCLDC::TelEntry_(const zyndcs_dc_t& entry, bool varuRule, double* out, int lineWrite, int lineRead) {
   const int chan = entry.telChan & 0x3F;
-  if (Write1_(kRegTel, chan) != Success()) return BailOut(kUnit, lineWrite);
-  zynbMicroSleep(-1, kSettleUs);
+  if (Write1_(kRegTel, chan) != Success()) return BailOut(kCldcTelUnit, lineWrite);
+  zynbMicroSleep(-1, kTelSettleUs);
   telSel_ = chan;
   int raw = 0;
-  if (ReadAddr(kRegTel, &raw, 1) != Success()) return BailOut(kUnit, lineRead);
+  if (ReadAddr(kRegTel, &raw, 1) != Success()) return BailOut(kCldcTelUnit, lineRead);
   *out = TelScale_(ConvertTel(raw & 0xFFFF), entry, varuRule);
   return Success();
 }
 
 int zyndcsCLDC::TelDC(int i, double* v) {
   if (i < 0 || i >= ndc_)
-    return Fail_(kUnit, zynbFmt("bias channel number out of range [0,%d]", ndc_ - 1), kLineDCRange);
+    return Fail_(kCldcTelUnit, zynbFmt("bias channel number out of range [0,%d]", ndc_ - 1), kCldcTelLineDCRange);
   const zyndcs_dc_t& e = (*dc_)[static_cast<size_t>(i)];
   if (e.telChan < 0) {
     if (v != nullptr) *v = 0.0;
     return Success();
   }
   double value = 0.0;
-  if (TelEntry_(e, true, &value, kLineDCWrite, kLineDCRead) != Success()) return Failure();
+  if (TelEntry_(e, true, &value, kCldcTelLineDCWrite, kCldcTelLineDCRead) != Success()) return Failure();
   (*dcTel_)[static_cast<size_t>(i)] = value;
   if (v != nullptr) *v = value;
   return Success();
@@ -150,23 +142,24 @@ int zyndcsCLDC::TelDC(int i, double* v) {
 
 int zyndcsCLDC::TelClk(int i, int level, double* v) {
   if (i < 0 || i >= nclk_)
-    return Fail_(kUnit, zynbFmt("clock channel number out of range [0,%d]", nclk_ - 1), kLineClkRange);
-  if (level < 0 || level > 1) return Fail_(kUnit, zynbFmt("clock level number out of range [0,%d]", 1), kLineClkLevel);
+    return Fail_(kCldcTelUnit, zynbFmt("clock channel number out of range [0,%d]", nclk_ - 1), kCldcTelLineClkRange);
+  if (level < 0 || level > 1)
+    return Fail_(kCldcTelUnit, zynbFmt("clock level number out of range [0,%d]", 1), kCldcTelLineClkLevel);
   const zyndcs_dc_t& e = (*clk_)[static_cast<size_t>(i)].level[static_cast<size_t>(level)];
   if (e.telChan < 0) {
     if (v != nullptr) *v = 0.0;
     return Success();
   }
   double value = 0.0;
-  if (TelEntry_(e, false, &value, kLineClkWrite, kLineClkRead) != Success()) return Failure();
+  if (TelEntry_(e, false, &value, kCldcTelLineClkWrite, kCldcTelLineClkRead) != Success()) return Failure();
   (*clkTel_)[static_cast<size_t>(i)][static_cast<size_t>(level)] = value;
   if (v != nullptr) *v = value;
   return Success();
 }
 
 int zyndcsCLDC::TelClk(int i, zyndcs_clkv_t* v) {
-  if (TelClk(i, 0, v != nullptr ? &v->low : nullptr) != Success()) return BailOut(kUnit, kLineClkPair);
-  if (TelClk(i, 1, v != nullptr ? &v->high : nullptr) != Success()) return BailOut(kUnit, kLineClkPair);
+  if (TelClk(i, 0, v != nullptr ? &v->low : nullptr) != Success()) return BailOut(kCldcTelUnit, kCldcTelLineClkPair);
+  if (TelClk(i, 1, v != nullptr ? &v->high : nullptr) != Success()) return BailOut(kCldcTelUnit, kCldcTelLineClkPair);
   return Success();
 }
 
@@ -176,7 +169,7 @@ int zyndcsCLDC::TelIntern(int which) {
   for (int k = 0; k < kInternEntries; ++k) {
     zyndcs_itel_t& t = intTel_[static_cast<size_t>(k)];
     if (t.name.empty() || (which >= 0 && which != k)) continue;
-    if (TelChan(kIntTelFirstChan + k, &t.value) != Success()) return BailOut(kUnit, kLineIntern);
+    if (TelChan(kIntTelFirstChan + k, &t.value) != Success()) return BailOut(kCldcTelUnit, kCldcTelLineIntern);
   }
   return Success();
 }
@@ -185,25 +178,26 @@ int zyndcsCLDC::Snapshot() {
   Verbose(0, "zyndcsCLDC%d: telemetry snapshot\n", Instance() + 1);
   for (int c = 0; c < nclk_; ++c) {
     zyndcs_clkv_t pair;
-    if (TelClk(c, &pair) != Success()) return BailOut(kUnit, kLineSnapClk);
+    if (TelClk(c, &pair) != Success()) return BailOut(kCldcTelUnit, kCldcTelLineSnapClk);
   }
   for (int j = 0; j < ndc_; ++j) {
     double v = 0.0;
-    if (TelDC(j, &v) != Success()) return BailOut(kUnit, kLineSnapDC);
+    if (TelDC(j, &v) != Success()) return BailOut(kCldcTelUnit, kCldcTelLineSnapDC);
   }
-  if (TelIntern(-1) != Success()) return BailOut(kUnit, kLineSnapIntern);
+  if (TelIntern(-1) != Success()) return BailOut(kCldcTelUnit, kCldcTelLineSnapIntern);
   return Success();
 }
 
 int zyndcsCLDC::GetTelCfg(unsigned long first) {
   std::vector<unsigned char> reply(kCfgHeader + kCfgMaxItems * kCfgItem, 0);
   unsigned int status = 0;
-  const int length = RPC(kRpcTarget, kProcTelCfg, reply.data(), static_cast<unsigned>(reply.size()), &status);
-  if (length < 0) return BailOut(kUnit, kLineCfgRpc);
+  const int length = RPC(zyndcsCLDC0::kRpcTarget, zyndcsCLDC0::kProcTelCfg, reply.data(),
+                         static_cast<unsigned>(reply.size()), &status);
+  if (length < 0) return BailOut(kCldcTelUnit, kCldcTelLineCfgRpc);
   if (static_cast<size_t>(length) < kCfgHeader)
-    return Fail_(kUnit, zynbFmt("incomplete snapshot payload - got %d bytes", length), kLineCfgShort);
+    return Fail_(kCldcTelUnit, zynbFmt("incomplete snapshot payload - got %d bytes", length), kCldcTelLineCfgShort);
   uint32_t count = 0;
-  if (RpcCopy(&count, reply.data(), sizeof count, 1) != Success()) return BailOut(kUnit, kLineCfgShort);
+  if (RpcCopy(&count, reply.data(), sizeof count, 1) != Success()) return BailOut(kCldcTelUnit, kCldcTelLineCfgShort);
   // Only the items the reply really holds.
   const size_t whole = std::min((static_cast<size_t>(length) - kCfgHeader) / kCfgItem, kCfgMaxItems);
   const unsigned long n = std::min<unsigned long>(count, whole);
@@ -211,11 +205,12 @@ int zyndcsCLDC::GetTelCfg(unsigned long first) {
   for (unsigned long k = 0; first + k < n && k < static_cast<unsigned long>(kIntTelEntries); ++k) {
     const unsigned char* item = reply.data() + kCfgHeader + (first + k) * kCfgItem;
     float value = 0.0F;
-    if (RpcCopy(&value, item + kCfgValueAt, sizeof value, 1) != Success()) return BailOut(kUnit, kLineCfgShort);
+    if (RpcCopy(&value, item + kCfgValueAt, sizeof value, 1) != Success())
+      return BailOut(kCldcTelUnit, kCldcTelLineCfgShort);
     zyndcs_itel_t& t = intTel_[static_cast<size_t>(k)];
     t.value = value;
-    t.name = Field(item, kCfgName, zyndcs_itel_t::kMaxName);
-    t.unit = Field(item + kCfgUnitAt, kCfgUnit, zyndcs_itel_t::kMaxUnit);
+    t.name = zynbStrCut(zynbStrField(item, kCfgName), zyndcs_itel_t::kMaxName);
+    t.unit = zynbStrCut(zynbStrField(item + kCfgUnitAt, kCfgUnit), zyndcs_itel_t::kMaxUnit);
   }
   return Success();
 }

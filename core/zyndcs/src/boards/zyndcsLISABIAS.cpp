@@ -11,15 +11,15 @@
 
 namespace {
 
-constexpr const char* kUnit = "core/zyndcs/src/zyndcsLISABIAS";
-constexpr long long kSettleUs = 1000;
-constexpr int kCmdCode = 3;
-constexpr int kLatch = 2;
-constexpr int kStart = 2;
+constexpr const char* kLisabiasUnit = "core/zyndcs/src/zyndcsLISABIAS";
+constexpr long long kLisabiasSettleUs = 1000;
+constexpr int kLisabiasCmdCode = 3;
+constexpr int kLisabiasLatch = 2;
+constexpr int kLisabiasStart = 2;
 constexpr int kTelWord = 0x0C600FF1;
 
 // The bias currents of both halves are set in microamperes.
-constexpr zyndcsBIASGEN::Row kRows[] = {
+constexpr zyndcsBIASGEN::Row kLisabiasRows[] = {
     {"IBIASP_BIAS_TOP", 6.0, 0.0, 24.0, 1.0, "uA"},     {"IBIASP_COLFOOT_TOP", 10.0, 0.0, 20.0, 1.0, "uA"},
     {"IBIASP_COMP1_TOP", 80.0, 0.0, 160.0, 1.0, "uA"},  {"IBIASP_COMP2_TOP", 40.0, 0.0, 80.0, 1.0, "uA"},
     {"IBIASP_COMP3_TOP", 20.0, 0.0, 40.0, 1.0, "uA"},   {"IBIASP_LVDSTX_TOP", 35.0, 0.0, 70.0, 1.0, "uA"},
@@ -43,8 +43,8 @@ constexpr double kFactors[] = {7.544655357142857,  6.353393984962406,  51.524475
 }  // namespace
 
 zyndcsLISABIAS::zyndcsLISABIAS(zynbIFC* ifc, const zynb_route_t& route, int count)
-    : zyndcsBIASGEN(ifc, route, count, kChip, "zyndcsLISABIAS", kUnit,
-                    "core/zyndcs/src/include/zyn/core/zyndcsLISABIAS", kRows) {
+    : zyndcsBIASGEN(ifc, route, count, kChip, "zyndcsLISABIAS", kLisabiasUnit,
+                    "core/zyndcs/src/include/zyn/core/zyndcsLISABIAS", kLisabiasRows) {
   Init_();
 }
 
@@ -69,10 +69,10 @@ int zyndcsLISABIAS::AtOnline() {
   struct Step {
     int reg, word, line;
   };
-  constexpr Step kSteps[] = {{0x9002, 0x700000, 85}, {0x9001, 0x600000, 90}, {0x9000, kLatch, 95},
-                             {0x9102, 0x700000, 100}, {0x9101, 0x600000, 105}, {0x9100, kLatch, 110}};
+  constexpr Step kSteps[] = {{0x9002, 0x700000, 85}, {0x9001, 0x600000, 90}, {0x9000, kLisabiasLatch, 95},
+                             {0x9102, 0x700000, 100}, {0x9101, 0x600000, 105}, {0x9100, kLisabiasLatch, 110}};
   for (const Step& s : kSteps)
-    if (Write1_(s.reg, s.word) != Success()) return BailOut(kUnit, s.line);
+    if (Write1_(s.reg, s.word) != Success()) return BailOut(kLisabiasUnit, s.line);
   return Success();
 }
 
@@ -102,11 +102,11 @@ int zyndcsLISABIAS::VoltageDC(int index, double volts, int check) {
   }
   const int codeA = Code16_(volts / e.gain / FullScale_(n) * kMaxCode16);
   const int codeB = Code16_(pe.value / pe.gain / FullScale_(m) * kMaxCode16);
-  if (Write1_(DacData_(n), DacWord_(kCmdCode, n, codeA)) != Success()) return BailOut(kUnit, 480);
-  if (Write1_(DacData_(m), DacWord_(kCmdCode, m, codeB)) != Success()) return BailOut(kUnit, 485);
-  zynbMicroSleep(-1, kSettleUs);
-  if (Write1_(DacCtrl_(n), kLatch) != Success()) return BailOut(kUnit, 491);
-  zynbMicroSleep(-1, kSettleUs);
+  if (Write1_(DacData_(n), DacWord_(kLisabiasCmdCode, n, codeA)) != Success()) return BailOut(kLisabiasUnit, 480);
+  if (Write1_(DacData_(m), DacWord_(kLisabiasCmdCode, m, codeB)) != Success()) return BailOut(kLisabiasUnit, 485);
+  zynbMicroSleep(-1, kLisabiasSettleUs);
+  if (Write1_(DacCtrl_(n), kLisabiasLatch) != Success()) return BailOut(kLisabiasUnit, 491);
+  zynbMicroSleep(-1, kLisabiasSettleUs);
   e.value = volts;
   return Success();
 }
@@ -119,13 +119,13 @@ int zyndcsLISABIAS::TelChan(int index, double* volts) {
   double v = e.value;
   if (k < kInputs && Sim() == 0) {
     if (Write1_(converter, static_cast<int>((static_cast<unsigned>(k) << 28) | kTelWord)) != Success())
-      return BailOut(kUnit, 615);
-    if (Write1_(converter + 1, kStart) != Success()) return BailOut(kUnit, 620);
+      return BailOut(kLisabiasUnit, 615);
+    if (Write1_(converter + 1, kLisabiasStart) != Success()) return BailOut(kLisabiasUnit, 620);
     const int idle = WaitIdle_(converter + 1);
-    if (idle < 0) return BailOut(kUnit, 624);
+    if (idle < 0) return BailOut(kLisabiasUnit, 624);
     if (idle > 0) return Fail2_(zynbFmt("telemetry conversion timeout on bias %d", index + 1), 633);
     int raw = 0;
-    if (ReadAddr(converter + 2, &raw, 1) != Success()) return BailOut(kUnit, 644);
+    if (ReadAddr(converter + 2, &raw, 1) != Success()) return BailOut(kLisabiasUnit, 644);
     const double result = static_cast<double>(static_cast<int16_t>(raw & 0xFFFF)) / 32767.0;
     v = result * kTelVolts * TelFactor_(converter, k) * e.telGain;
   }

@@ -9,10 +9,10 @@
 
 namespace {
 
-const zyndcsDACBIAS::Plan kPlan{"zyndcsNGSDBIAS", "NGSDBIAS", "core/zyndcs/src/zyndcsNGSDBIAS",
+const zyndcsDACBIAS::Plan kNgsdbiasPlan{"zyndcsNGSDBIAS", "NGSDBIAS", "core/zyndcs/src/zyndcsNGSDBIAS",
                                 "core/zyndcs/src/include/zyn/core/zyndcsNGSDBIAS", 97, 113, 150, 113, 125, 141, 156};
 
-constexpr const char* kNames[zyndcsNGSDBIAS::kNamed] = {
+constexpr const char* kNgsdbiasNames[zyndcsNGSDBIAS::kNamed] = {
     "VDDA1",      "VDDA2",    "VPIX_R",   "VPIX_SF", "VDD_Reset", "VDD_Trans",  "VDD2",
     "VDD2_BUF",   "DC_Column1", "DC_Column2", "MBS_Bus1", "MBS_Bus2", "MBS_DC1",  "MBS_DC2",
     "Bias_LED",   "Bias_Spare", "VDD1",     "VDD1_BUF", "VDDIO",   "VDDIO_BUF", "VHIGH"};
@@ -22,7 +22,7 @@ constexpr int kTripWords[] = {0x00500000, 0x10500000, 0x20500000};
 }  // namespace
 
 zyndcsNGSDBIAS::zyndcsNGSDBIAS(zynbIFC* ifc, const zynb_route_t& route, int dcCount, double reference)
-    : zyndcsDACBIAS(ifc, route, dcCount, kPlan) {
+    : zyndcsDACBIAS(ifc, route, dcCount, kNgsdbiasPlan) {
   Init_(reference);
 }
 
@@ -90,7 +90,7 @@ void zyndcsNGSDBIAS::DefaultTable_() {
     e.minimum = 0.0;
     e.maximum = vref_;
   }
-  for (int n = 0; n < kNamed; ++n) (*dc_)[static_cast<size_t>(n)].name = kNames[n];
+  for (int n = 0; n < kNamed; ++n) (*dc_)[static_cast<size_t>(n)].name = kNgsdbiasNames[n];
 }
 
 // ---- over-temperature ----

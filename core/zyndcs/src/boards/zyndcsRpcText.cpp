@@ -1,5 +1,6 @@
 // Procedure replies as text: the layouts by procedure code.
 #include "zyndcsRpcText.h"
+#include "zynb/zynbStr.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -31,11 +32,6 @@ double F32(const unsigned char* at, int swap) {
   return static_cast<double>(value);
 }
 
-std::string Text(const unsigned char* at, size_t size) {
-  const auto* text = reinterpret_cast<const char*>(at);
-  return std::string(text, strnlen(text, size));
-}
-
 // The counted name lists: a count, then names of `size` bytes.
 void Names(const unsigned char* b, size_t length, size_t size, const char* format, unsigned first, int swap,
            zynbReply& out) {
@@ -43,7 +39,7 @@ void Names(const unsigned char* b, size_t length, size_t size, const char* forma
   const size_t items = std::min<size_t>(U32(b, swap), (length - 4) / size);
   for (size_t i = 0; i < items; ++i) {
     if (i > 0) out.Append("\n");
-    out.AppendPrintf(format, static_cast<unsigned>(i) + first, Text(b + 4 + i * size, size).c_str());
+    out.AppendPrintf(format, static_cast<unsigned>(i) + first, zynbStrField(b + 4 + i * size, size).c_str());
   }
 }
 
@@ -53,9 +49,9 @@ void OtherText(const unsigned char* b, size_t length, int code, int swap, zynbRe
   switch (code) {
     case kMonInfo:
       if (length < 68) return;
-      out.AppendPrintf("%s: %.6f %s [%.6f, %.6f, %.6f, %.6f] (flags=0x%08x)", Text(b, 32).c_str(), F32(b + 40, swap),
-                       Text(b + 32, 8).c_str(), F32(b + 56, swap), F32(b + 48, swap), F32(b + 52, swap),
-                       F32(b + 60, swap), U32(b + 64, swap));
+      out.AppendPrintf("%s: %.6f %s [%.6f, %.6f, %.6f, %.6f] (flags=0x%08x)", zynbStrField(b, 32).c_str(),
+                       F32(b + 40, swap), zynbStrField(b + 32, 8).c_str(), F32(b + 56, swap), F32(b + 48, swap),
+                       F32(b + 52, swap), F32(b + 60, swap), U32(b + 64, swap));
       return;
     case kChanCount:
       if (length >= 4) out.AppendPrintf("%u", U32(b, swap));

@@ -14,15 +14,15 @@
 
 #include "zyn/core/zyndcsSRV.h"
 #include "zyndcsRpcText.h"
+#include "zynb/zynbStr.h"
+#include "zyn/core/zyndcsCLDC0.h"
 
 namespace {
 
 constexpr int kStdLines = 20;            // DC lines a standard board lists
 constexpr int kKindMask = 0xffff;        // the kind code without variant bits
-constexpr int kProcTelCfg = 0x20001;     // firmware telemetry description
 constexpr int kProcTelCfg2 = 0x60004;    // the same layout
 constexpr unsigned kRpcReplySize = 8192;  // reply buffer of the snapshot call
-constexpr int kRpcTarget = 1;
 
 // Layout of one telemetry item: name[32], unit[8], float, 32-bit flags.
 constexpr size_t kItemSize = 48;
@@ -60,12 +60,6 @@ uint32_t Word(const unsigned char* at, int swap) {
   uint32_t w = 0;
   std::memcpy(&w, at, sizeof w);
   return swap != 0 ? __builtin_bswap32(w) : w;
-}
-
-// A NUL-padded text field of at most `size` bytes.
-std::string Field(const unsigned char* at, size_t size) {
-  const auto* text = reinterpret_cast<const char*>(at);
-  return std::string(text, strnlen(text, size));
 }
 
 }  // namespace
@@ -110,7 +104,7 @@ namespace {
 
 // The checks that Snapshot and Telemetry share: -1 with the text, else 0
 // with `mod` set (null for a missing module).
-int ReportModule(zyndcsSRV& srv, int n, zyndcsCLDC0*& mod) {
+int CldcReportModule(zyndcsSRV& srv, int n, zyndcsCLDC0*& mod) {
   mod = nullptr;
   if (srv.Controller() == nullptr) return srv.SetErr("no controller instance");
   if (srv.NumCldc() == 0) return srv.SetErr("no CLDC module configured");
@@ -124,16 +118,17 @@ int ReportModule(zyndcsSRV& srv, int n, zyndcsCLDC0*& mod) {
 int zyndcsSRV::Snapshot(int n, zynbReply& out) {
   out.Clear();
   zyndcsCLDC0* mod = nullptr;
-  if (ReportModule(*this, n, mod) != 0) return -1;
+  if (CldcReportModule(*this, n, mod) != 0) return -1;
   if (mod == nullptr) return 0;
 
   if (FirmwareBoard(*mod) && mod->Sim() == 0) {
     std::vector<unsigned char> payload(kRpcReplySize, 0);
     unsigned int status = 0;
-    const int got = mod->RPC(kRpcTarget, kProcTelCfg, payload.data(), kRpcReplySize, &status);
+    const int got = mod->RPC(zyndcsCLDC0::kRpcTarget, zyndcsCLDC0::kProcTelCfg, payload.data(), kRpcReplySize, &status);
     if (got < 0) return SetErr(mod->ErrMsg());
     const int swap = mod->Dev() != nullptr ? mod->Dev()->payloadOrder : 0;
-    RpcTranslate(payload.data(), std::min<size_t>(static_cast<size_t>(got), payload.size()), kProcTelCfg, swap, out);
+    RpcTranslate(payload.data(), std::min<size_t>(static_cast<size_t>(got), payload.size()), zyndcsCLDC0::kProcTelCfg,
+                 swap, out);
     return 0;
   }
 
@@ -158,7 +153,7 @@ int zyndcsSRV::Snapshot(int n, zynbReply& out) {
 int zyndcsSRV::Telemetry(int n, zynbReply& out) {
   out.Clear();
   zyndcsCLDC0* mod = nullptr;
-  if (ReportModule(*this, n, mod) != 0) return -1;
+  if (CldcReportModule(*this, n, mod) != 0) return -1;
   if (mod == nullptr) return 0;
   if (mod->Snapshot() != mod->Success()) return SetErr(mod->ErrMsg());
   mod->VoltChanged(0);
@@ -221,7 +216,7 @@ void zyndcsSRV::RpcTranslate(const void* payload, size_t length, int code, int s
   out.Clear();
   if (payload == nullptr) return;
   const auto* bytes = static_cast<const unsigned char*>(payload);
-  if (code != kProcTelCfg && code != kProcTelCfg2) {
+  if (code != zyndcsCLDC0::kProcTelCfg && code != kProcTelCfg2) {
     zyndcs_rpc::OtherText(bytes, length, code, swap, out);
     return;
   }
@@ -237,7 +232,7 @@ void zyndcsSRV::RpcTranslate(const void* payload, size_t length, int code, int s
     float value = 0.0f;
     std::memcpy(&value, &valueBits, sizeof value);
     if (i > 0) out.Append("\n");
-    out.AppendPrintf("%s: %.6f %s (flags=0x%08x)", Field(item, kNameSize).c_str(), static_cast<double>(value),
-                     Field(item + kNameSize, kUnitSize).c_str(), Word(item + kFlagsAt, swap));
+    out.AppendPrintf("%s: %.6f %s (flags=0x%08x)", zynbStrField(item, kNameSize).c_str(), static_cast<double>(value),
+                     zynbStrField(item + kNameSize, kUnitSize).c_str(), Word(item + kFlagsAt, swap));
   }
 }

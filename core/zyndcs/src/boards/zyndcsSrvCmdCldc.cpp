@@ -21,14 +21,12 @@ namespace {
 constexpr double kCvg1Default = 1.259;
 constexpr double kCvg2Default = 1.076;
 
-std::string Lower(const char* text) { return zynbStrLower(text); }
-
 // A conversion gain factor for "cvg1"/"cvg2": the default for "default", a
 // missing or unreadable value. A factor divides every DAC conversion, so
 // only a positive one is taken; false for any other number.
 bool GainValue(const std::string& text, double fallback, double& value) {
   value = fallback;
-  if (text.empty() || Lower(text.c_str()) == "default") return true;
+  if (text.empty() || zynbStrLower(text) == "default") return true;
   double parsed = 0.0;
   if (zynbStr2Double(text, parsed) != 0) return true;
   if (!(parsed > 0.0)) return false;
@@ -80,7 +78,7 @@ int zyndcsSRV::ExecCldc_(zynb_cmd_handle_t& handle, zynbReply& reply) {
     return -1;
   }
 
-  const std::string function = Lower(fnText.c_str());
+  const std::string function = zynbStrLower(fnText);
   int result = 0;
   if (function == "enable") {
     result = CldcEnable(module);

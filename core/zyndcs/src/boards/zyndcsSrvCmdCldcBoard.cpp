@@ -45,7 +45,7 @@ int Result(zyndcsCLDC& board, int result, zynbReply& reply) {
   return 0;
 }
 
-size_t Words(const std::string& text) {
+size_t CountWords(const std::string& text) {
   size_t count = 0;
   bool inWord = false;
   for (const char c : text) {
@@ -102,7 +102,7 @@ int zyndcsSRV::ExecDacChan_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   bool complete = false;
   if (module != -3) {
     complete = std::sscanf(args, "%10d %80lf", &channel, &volts) == 2;
-  } else if (Words(handle.args) == 3) {
+  } else if (CountWords(handle.args) == 3) {
     complete = std::sscanf(args, "%10d %10d %80lf", &module, &channel, &volts) == 3;
   } else {
     module = 1;

@@ -4,7 +4,7 @@
 // Both write a file where the client says, on the server's host: the words
 // are registered for logged-in clients only (trusted mode, see the command
 // table). A path may only replace a regular file (never a link, a
-// directory or a device), is at most kMaxPath characters long (a longer
+// directory or a device), is at most kMaxSavePath characters long (a longer
 // one is refused rather than cut, which would write somewhere else), and
 // "OK" means that the file was written: a module whose writer succeeds
 // without producing the file is reported as a failure.
@@ -20,22 +20,20 @@
 
 namespace {
 
-constexpr size_t kMaxPath = 511;
-constexpr size_t kMaxName = 255;
-
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+constexpr size_t kMaxSavePath = 511;
+constexpr size_t kMaxSaveName = 255;
 
 // The first blank-separated word of `text`, whatever its length.
-std::string FirstWord(const char* text) {
-  while (*text != '\0' && IsBlank(*text)) ++text;
+std::string FirstArg(const char* text) {
+  while (*text != '\0' && zynbIsBlankOrEol(*text)) ++text;
   const char* end = text;
-  while (*end != '\0' && !IsBlank(*end)) ++end;
+  while (*end != '\0' && !zynbIsBlankOrEol(*end)) ++end;
   return std::string(text, end);
 }
 
 // The module and file name of "sv"/"sverr": "-module <n> <name>", "<n>
 // <name>", or "<name>" for module 1. An empty name when none was given. A
-// name is not cut at kMaxName characters (that would name another file):
+// name is not cut at kMaxSaveName characters (that would name another file):
 // the caller refuses a longer one.
 void ParseSave(zynb_cmd_handle_t& handle, int& module, std::string& name) {
   const int given = handle.Id("-module");
@@ -45,28 +43,28 @@ void ParseSave(zynb_cmd_handle_t& handle, int& module, std::string& name) {
   int after = 0;
   if (given != -2) {
     module = given;
-    name = FirstWord(args);
-  } else if (std::sscanf(args, "%10d %n", &number, &after) == 1 && after > 0 && !FirstWord(args + after).empty()) {
+    name = FirstArg(args);
+  } else if (std::sscanf(args, "%10d %n", &number, &after) == 1 && after > 0 && !FirstArg(args + after).empty()) {
     module = number;
-    name = FirstWord(args + after);
+    name = FirstArg(args + after);
   } else {
-    name = FirstWord(args);
+    name = FirstArg(args);
   }
 }
 
 // What a path holds before a save: whether it exists and which file it is.
-struct Target {
+struct SaveTarget {
   bool exists = false;
   struct stat info {};
 };
 
-Target Inspect(const std::string& path) {
-  Target t;
+SaveTarget Inspect(const std::string& path) {
+  SaveTarget t;
   t.exists = ::lstat(path.c_str(), &t.info) == 0;
   return t;
 }
 
-bool SameFile(const struct stat& a, const struct stat& b) {
+bool Unchanged(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_mtim.tv_sec == b.st_mtim.tv_sec &&
          a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_size == b.st_size;
 }
@@ -90,11 +88,11 @@ int Save(zyndcsSRV& srv, int module, const std::string& path, Write write, zynbR
     reply.Printf("CLDC module index out of range [1,%d]", srv.NumCldc());
     return -1;
   }
-  if (path.size() > kMaxPath) {
-    reply.Printf("file path is too long (%zu characters, at most %zu)", path.size(), kMaxPath);
+  if (path.size() > kMaxSavePath) {
+    reply.Printf("file path is too long (%zu characters, at most %zu)", path.size(), kMaxSavePath);
     return -1;
   }
-  const Target before = Inspect(path);
+  const SaveTarget before = Inspect(path);
   if (before.exists && !S_ISREG(before.info.st_mode)) {
     reply.Printf("cannot replace %s - not a regular file", path.c_str());
     return -1;
@@ -103,8 +101,8 @@ int Save(zyndcsSRV& srv, int module, const std::string& path, Write write, zynbR
     reply.Set(mod->ErrMsg());
     return -1;
   }
-  const Target after = Inspect(path);
-  if (!after.exists || !S_ISREG(after.info.st_mode) || (before.exists && SameFile(before.info, after.info))) {
+  const SaveTarget after = Inspect(path);
+  if (!after.exists || !S_ISREG(after.info.st_mode) || (before.exists && Unchanged(before.info, after.info))) {
     reply.Printf("CLDC module %d - file %s was not written", module, path.c_str());
     return -1;
   }
@@ -119,8 +117,8 @@ int SaveCheck(zyndcsSRV& srv, int module, const std::string& name, zynbReply& re
     reply.Set("missing file name");
     return -1;
   }
-  if (name.size() > kMaxName) {
-    reply.Printf("filename is too long (%zu characters, at most %zu)", name.size(), kMaxName);
+  if (name.size() > kMaxSaveName) {
+    reply.Printf("filename is too long (%zu characters, at most %zu)", name.size(), kMaxSaveName);
     return -1;
   }
   return CldcModuleValid(srv, module, reply) ? 0 : -1;
@@ -138,10 +136,10 @@ int zyndcsSRV::ExecSaveVoltages_(zynb_cmd_handle_t& handle, zynbReply& reply) {
     reply.Set(ErrMsg());
     return -1;
   }
-  // The resolver cuts a path at kMaxPath characters; a cut path would name
+  // The resolver cuts a path at kMaxSavePath characters; a cut path would name
   // another file.
-  if (path.size() >= kMaxPath && !path.ends_with(LastComponent(name))) {
-    reply.Printf("file path is too long (at most %zu characters)", kMaxPath);
+  if (path.size() >= kMaxSavePath && !path.ends_with(LastComponent(name))) {
+    reply.Printf("file path is too long (at most %zu characters)", kMaxSavePath);
     return -1;
   }
   return Save(
@@ -161,8 +159,8 @@ int zyndcsSRV::ExecSaveErrVoltages_(zynb_cmd_handle_t& handle, zynbReply& reply)
     path = std::string(insRoot) + "/" + (insUser != nullptr ? insUser : "SYSTEM") + "/COMMON/SETUPFILES/DET/" + name;
   } else if (CfgPath(path, name) != 0 || path.empty()) {
     path = "./" + name;
-  } else if (path.size() >= kMaxPath && !path.ends_with(LastComponent(name))) {
-    reply.Printf("file path is too long (at most %zu characters)", kMaxPath);
+  } else if (path.size() >= kMaxSavePath && !path.ends_with(LastComponent(name))) {
+    reply.Printf("file path is too long (at most %zu characters)", kMaxSavePath);
     return -1;
   }
   return Save(

@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr size_t kMaxOutput = 1024;
+constexpr size_t kArgMaxOutput = 1024;
 
 // One word for /bin/sh: the program receives each word exactly as given.
 std::string ShellQuote(std::string_view text) {
@@ -30,7 +30,7 @@ std::string ShellQuote(std::string_view text) {
   return quoted;
 }
 
-// Runs `command` through /bin/sh and collects the first kMaxOutput
+// Runs `command` through /bin/sh and collects the first kArgMaxOutput
 // characters of its standard output (the rest is read and dropped, so the
 // program never blocks on a full pipe). 0 when it ran and exited with 0.
 int RunCaptured(const std::string& command, std::string& output) {
@@ -42,7 +42,7 @@ int RunCaptured(const std::string& command, std::string& output) {
   }
   std::vector<char> chunk(4096);
   for (size_t got; (got = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0;) {
-    if (output.size() < kMaxOutput) output.append(chunk.data(), std::min(got, kMaxOutput - output.size()));
+    if (output.size() < kArgMaxOutput) output.append(chunk.data(), std::min(got, kArgMaxOutput - output.size()));
   }
   const int status = pclose(pipe);
   return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : -1;

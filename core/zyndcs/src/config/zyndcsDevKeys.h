@@ -11,6 +11,10 @@
 
 namespace zyndcs_dev {
 
+// Time stamps of the records: nanoseconds shifted left by 16 bits.
+constexpr uint64_t kNanoPerSec = 1000000000ULL;
+constexpr int kFracShift = 16;
+
 // Time-stamp-unit registers of a protocol-0 interface (64 bits each).
 constexpr int kRegTsuNsec = 0x3100;
 constexpr int kRegTsuSec = 0x3102;

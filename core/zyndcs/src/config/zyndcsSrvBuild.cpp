@@ -21,8 +21,7 @@
 
 namespace {
 
-constexpr int kSourceSystem = 31;  // run-time parameters of the system: control list 31
-constexpr size_t kMaxType = 63;
+constexpr size_t kBuildMaxType = 63;
 
 // The directory part of `file`, environment references expanded and the
 // path normalised; keeps its trailing "/".
@@ -134,12 +133,12 @@ int zyndcsSRV::ConfigureSystem(const zyndcs_syscfg_t& in, int store) {
   }
 
   // Chopper parameters.
-  ParamDefine("DET.CHOP.ST%c", "F", kSourceSystem, nullptr);
-  ParamDefine("DET.CHOP.CYCSYNC%c", "F", kSourceSystem, nullptr);
-  ParamDefine("DET.CHOP.CYCSUM%c", "T", kSourceSystem, nullptr);
-  ParamDefine("DET.CHOP.FREQ%.6lf", "0.0", kSourceSystem, nullptr);
-  ParamDefine("DET.CHOP.TIM%.7lf", "0.0", kSourceSystem, nullptr);
-  ParamDefine("DET.CHOP.TRANSTIM%.3lf", "0.025", kSourceSystem, nullptr);
+  ParamDefine("DET.CHOP.ST%c", "F", zyndcsSRV::kSourceSystem, nullptr);
+  ParamDefine("DET.CHOP.CYCSYNC%c", "F", zyndcsSRV::kSourceSystem, nullptr);
+  ParamDefine("DET.CHOP.CYCSUM%c", "T", zyndcsSRV::kSourceSystem, nullptr);
+  ParamDefine("DET.CHOP.FREQ%.6lf", "0.0", zyndcsSRV::kSourceSystem, nullptr);
+  ParamDefine("DET.CHOP.TIM%.7lf", "0.0", zyndcsSRV::kSourceSystem, nullptr);
+  ParamDefine("DET.CHOP.TRANSTIM%.3lf", "0.025", zyndcsSRV::kSourceSystem, nullptr);
 
   numSeq_ = 0;
   numCldc_ = 0;
@@ -192,7 +191,7 @@ int zyndcsSRV::ConfigureSystem(const zyndcs_syscfg_t& in, int store) {
 int zyndcsSRV::BuildInterfaces_(zyndcs_syscfg_t& cfg) {
   for (int d = 0; d < cfg.numDev; ++d) {
     const zyndcs_dev_cfg_t& dev = cfg.dev[static_cast<size_t>(d)];
-    const std::string type = zynbStrLower(zynbStrCut(dev.type, kMaxType));
+    const std::string type = zynbStrLower(zynbStrCut(dev.type, kBuildMaxType));
     std::unique_ptr<zynbIFC> ifc;
     if (type == "zyn" || type == "local" || type == "localdev" || (type.empty() && dev.host.empty())) {
       ifc = IsDefaultDevice(dev.name, true) ? std::make_unique<zynbIFC>() : std::make_unique<zynbIFC>(dev.name.c_str());
@@ -248,7 +247,6 @@ int zyndcsSRV::BuildInterfaces_(zyndcs_syscfg_t& cfg) {
   return 0;
 }
 
-
 // ---- presets ----
 
 void zyndcsSRV::ApplyPresets_(std::string& error) {
@@ -273,7 +271,7 @@ void zyndcsSRV::ApplyPresets_(std::string& error) {
 int zyndcsSRV::DefaultSetup_(const std::string& name) {
   std::string path;
   if (CfgPath(path, name) != 0) return -1;
-  return ApplyDefaultSetup_(path, kSourceSystem);
+  return ApplyDefaultSetup_(path, zyndcsSRV::kSourceSystem);
 }
 
 int zyndcsSRV::InitialCfg_() {

@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr int kSourceSystem = 31;  // run-time parameters of the system: control list 31
-
 // Null for an empty configured name: the selectors treat it as "no name".
 const char* NameOrNull(const std::string& name) { return name.empty() ? nullptr : name.c_str(); }
 
@@ -172,8 +170,8 @@ int zyndcsSRV::BuildModules_(zyndcs_syscfg_t& cfg) {
   for (const mod_kind_t& kind : kinds) {
     // The AO heads read their binning from the run-time parameters.
     if (&kind == &kinds[4] && kind.count >= 1) {
-      ParamDefine("DET.BINX%d", "1", kSourceSystem, nullptr);
-      ParamDefine("DET.BINY%d", "1", kSourceSystem, nullptr);
+      ParamDefine("DET.BINX%d", "1", zyndcsSRV::kSourceSystem, nullptr);
+      ParamDefine("DET.BINY%d", "1", zyndcsSRV::kSourceSystem, nullptr);
     }
     for (int k = 0; k < kind.count; ++k) {
       Verbose(kind.creating, k + 1, kind.specName(k).c_str());
@@ -238,7 +236,8 @@ int zyndcsSRV::BuildSequencers_(zyndcs_syscfg_t& cfg) {
 
 void zyndcsSRV::DefineSeqParams_(const zyndcs_syscfg_t& cfg, int n, int asic) {
   const std::string dit = zynbFmt("DET.SEQ%d.DIT", n);
-  zynbPARAM* entry = ParamDefine((dit + "%.7lf").c_str(), cfg.opMode != 0 ? "5.0" : "1.0", kSourceSystem, nullptr);
+  zynbPARAM* entry =
+      ParamDefine((dit + "%.7lf").c_str(), cfg.opMode != 0 ? "5.0" : "1.0", zyndcsSRV::kSourceSystem, nullptr);
   if (entry != nullptr && !asic) {
     std::string format;
     if (cfg.ditDecimals >= 1) {
@@ -262,7 +261,8 @@ void zyndcsSRV::DefineSeqParams_(const zyndcs_syscfg_t& cfg, int n, int asic) {
   };
   for (const timing_t& t : timings) {
     const char* format = asic && t.coarseForAsic ? "%.1lf" : "%.7lf";
-    zynbPARAM* p = ParamDefine(zynbFmt("DET.SEQ%d.%s%s", n, t.key, format).c_str(), "0.0", kSourceSystem, nullptr);
+    zynbPARAM* p =
+        ParamDefine(zynbFmt("DET.SEQ%d.%s%s", n, t.key, format).c_str(), "0.0", zyndcsSRV::kSourceSystem, nullptr);
     if (p != nullptr && n == 1) p->Alias(t.alias);
   }
 }

@@ -4,7 +4,6 @@
 // double quotes that may hold blanks; the unit is the next word after the
 // value, whatever the spacing ("-" means none). "define <name>" alone
 // removes what the command defined.
-#include <cctype>
 #include <string>
 #include <string_view>
 
@@ -14,16 +13,14 @@
 
 namespace {
 
-constexpr size_t kMaxValue = 255;
-constexpr size_t kMaxFileName = 255;
-
-bool IsBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+constexpr size_t kDefineMaxValue = 255;
+constexpr size_t kDefineMaxFileName = 255;
 
 // The next blank-separated word from `pos` on; `pos` ends behind it.
 std::string_view NextWord(std::string_view text, size_t& pos) {
-  while (pos < text.size() && IsBlank(text[pos])) ++pos;
+  while (pos < text.size() && zynbIsSpace(text[pos])) ++pos;
   const size_t start = pos;
-  while (pos < text.size() && !IsBlank(text[pos])) ++pos;
+  while (pos < text.size() && !zynbIsSpace(text[pos])) ++pos;
   return text.substr(start, pos - start);
 }
 
@@ -50,7 +47,7 @@ int zyndcsSRV::ExecDefine_(zynb_cmd_handle_t& handle, zynbReply& reply) {
     }
   }
 
-  while (pos < args.size() && IsBlank(args[pos])) ++pos;
+  while (pos < args.size() && zynbIsSpace(args[pos])) ++pos;
   if (pos >= args.size()) {
     // Without a value the name is withdrawn; a name that is not defined
     // has nothing to withdraw, and the command was meant to define it.
@@ -75,7 +72,7 @@ int zyndcsSRV::ExecDefine_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   } else {
     value = std::string(NextWord(args, pos));
   }
-  if (value.size() > kMaxValue) {
+  if (value.size() > kDefineMaxValue) {
     reply.Set("invalid parameter value");
     return -1;
   }
@@ -94,7 +91,7 @@ int zyndcsSRV::ExecDefine_(zynb_cmd_handle_t& handle, zynbReply& reply) {
 int zyndcsSRV::ExecDump_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   size_t pos = 0;
   const std::string name(NextWord(handle.args, pos));
-  if (name.size() > kMaxFileName) {
+  if (name.size() > kDefineMaxFileName) {
     reply.Set(zynbFmt("filename is too long (%zu characters)", name.size()));
     return -1;
   }

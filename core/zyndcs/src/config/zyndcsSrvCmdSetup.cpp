@@ -4,20 +4,10 @@
 #include <string>
 
 #include "zyn/core/zyndcsSRV.h"
-
-namespace {
-
-std::string Trimmed(const std::string& text) {
-  const size_t first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return "";
-  const size_t last = text.find_last_not_of(" \t\r\n");
-  return text.substr(first, last - first + 1);
-}
-
-}  // namespace
+#include "zynb/zynbStr.h"
 
 int zyndcsSRV::ExecSetup_(zynb_cmd_handle_t& handle, zynbReply& reply) {
-  const std::string args = Trimmed(handle.args);
+  const std::string args(zynbStrTrimView(handle.args, zynbIsBlankOrEol));
   const int result = args == "-default" ? ParamDefault() : SetupList(args.c_str());
   if (result != 0) {
     reply.Set(ErrMsg());

@@ -24,9 +24,6 @@ namespace {
 // Frame buffer of an acquisition module that has no chip to size it by.
 constexpr long long kDefaultFrameBuffer = 0x1000000;  // 16 MB
 
-// Control lists of the run-time parameters: what the default setup file of
-// a read mode and that of the detector configuration defined.
-constexpr int kSourceReadMode = 29;
 constexpr int kSourceDetector = 30;
 
 // True when the read-mode lists differ in length or in the id, name or
@@ -362,7 +359,7 @@ int zyndcsSRV::DetCfg(const char* file) {
   *detCfg_ = *work;
   work.reset();
 
-  paramList_->ClrCtrlList(kSourceReadMode);
+  paramList_->ClrCtrlList(zyndcsSRV::kSourceReadMode);
   paramList_->ClrCtrlList(kSourceDetector);
   paramsChanged_ = 1;
 

@@ -29,8 +29,7 @@
 
 namespace {
 
-constexpr size_t kMaxFile = zyndcs_detcfg_t::kMaxFileName;
-constexpr int kMaxWords = 3;  // a keyword has at most three name parts
+constexpr int kMaxNameParts = 3;  // a keyword has at most three name parts
 
 }  // namespace
 
@@ -55,8 +54,8 @@ int zyndcsDetCfgLoader::Split(const zynbPARAM& param, key_t& key) {
   key_ = &key;
   std::string error;
   if (zynbKeySplit(param.Name(), key.words, key.indexes, error) != 0) return Fail("parse error", error);
-  if (key.words.size() > static_cast<size_t>(kMaxWords))
-    return Fail("parse error", zynbFmt("more than %d name parts in <%s>", kMaxWords, param.Name().c_str()));
+  if (key.words.size() > static_cast<size_t>(kMaxNameParts))
+    return Fail("parse error", zynbFmt("more than %d name parts in <%s>", kMaxNameParts, param.Name().c_str()));
   return 0;
 }
 
@@ -175,7 +174,7 @@ int zyndcsDetCfgLoader::Sub(int index, int max, const char* reason, int& entry) 
 // but resolved in pass 2.
 int zyndcsDetCfgLoader::Detector(const std::string& name, int& taken) {
   taken = 1;
-  if (name == "DSUP") return Text(cfg_.dsup, kMaxFile);
+  if (name == "DSUP") return Text(cfg_.dsup, zyndcs_detcfg_t::kMaxFileName);
   if (name == "NAME") return Text(cfg_.name, zyndcs_detcfg_t::kMaxText);
   if (name == "ID") return Text(cfg_.id, zyndcs_detcfg_t::kMaxText);
   if (name == "CHIPS") return IntIn(cfg_.numChip, 0, zyndcs_detcfg_t::kMaxChip);
@@ -354,7 +353,7 @@ int zyndcsDetCfgLoader::Seq() {
   zyndcs_detseq_t& seq = cfg_.seq[static_cast<size_t>(entry)];
   if (key_->Size() != 2 || key_->Index(1) != 0) return 0;
   const std::string& word = key_->Word(1);
-  if (word == "CLKFILE") return Text(seq.clkFile, kMaxFile);
+  if (word == "CLKFILE") return Text(seq.clkFile, zyndcs_detcfg_t::kMaxFileName);
   if (word == "TIMEFAC") return IntIn(seq.timeFac, 1, 65535);
   if (word == "TIMEADD") return IntIn(seq.timeAdd, -65535, 65535);
   if (word == "CONT") return Bool(seq.cont);
@@ -392,8 +391,8 @@ int zyndcsDetCfgLoader::Cldc() {
   zyndcs_detcldc_t& cldc = cfg_.cldc[static_cast<size_t>(entry)];
   if (key_->Size() != 2 || key_->Index(1) != 0) return 0;
   const std::string& word = key_->Word(1);
-  if (word == "FILE") return Text(cldc.file, kMaxFile);
-  if (word == "INITFILE") return Text(cldc.initFile, kMaxFile);
+  if (word == "FILE") return Text(cldc.file, zyndcs_detcfg_t::kMaxFileName);
+  if (word == "INITFILE") return Text(cldc.initFile, zyndcs_detcfg_t::kMaxFileName);
   if (word == "ILCK") return Bool(cldc.ilck);
   if (word == "DIODE") return Rounded(cldc.diode, 1000);
   if (word == "PREAMP") return Rounded(cldc.preamp, 1000);
@@ -481,7 +480,7 @@ void zyndcsDetCfgLoader::Finish() {
     chip.index = k + 1;
     chip.acqIdx = 0;
   }
-  cfg_.fileName = zynbStrCut(file_, kMaxFile);
+  cfg_.fileName = zynbStrCut(file_, zyndcs_detcfg_t::kMaxFileName);
 }
 
 int zyndcsDetCfgLoader::Run() {

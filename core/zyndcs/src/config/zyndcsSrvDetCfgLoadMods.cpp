@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr size_t kMaxFile = zyndcs_detcfg_t::kMaxFileName;
-
 // Pixels a converter packs into one 32-bit word at `bitpix` bits per pixel
 // (the sign of the bit count ignored).
 int PixPerWord(int bitpix) {
@@ -29,7 +27,7 @@ int zyndcsDetCfgLoader::InitFile(std::array<std::string, zyndcs_detcfg_t::kMaxIn
   const int index = key_->Index(word);
   if (index > zyndcs_detcfg_t::kMaxInitFile)
     return Fail(zynbFmt("INITFILE index out of range [1,%d]", zyndcs_detcfg_t::kMaxInitFile).c_str());
-  return Text(files[static_cast<size_t>(index < 1 ? 0 : index - 1)], kMaxFile);
+  return Text(files[static_cast<size_t>(index < 1 ? 0 : index - 1)], zyndcs_detcfg_t::kMaxFileName);
 }
 
 // ---- converters: ADCi.key ----
@@ -109,7 +107,7 @@ int zyndcsDetCfgLoader::Dadi() {
   if (word == "RGTOP") return Int(dadi.rgTop);
   if (word == "RGBOT") return Int(dadi.rgBot);
   if (word == "NUMRG") return Int(dadi.numRg);
-  if (word == "GAINMAP") return Text(dadi.gainMap, kMaxFile);
+  if (word == "GAINMAP") return Text(dadi.gainMap, zyndcs_detcfg_t::kMaxFileName);
   return 0;
 }
 

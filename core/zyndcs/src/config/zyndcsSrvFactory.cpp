@@ -54,7 +54,6 @@ constexpr int kKindC20B20 = 19;
 constexpr int kKindApd = 20;
 constexpr int kKindB24 = 21;
 constexpr int kKindC24 = 22;
-constexpr int kKindAcq = 1;
 constexpr int kKindAdc = 4;
 constexpr int kKindShutter = 5;
 constexpr int kKindPreamp = 6;
@@ -63,7 +62,7 @@ constexpr int kKindSca = 7;
 constexpr const char* kZyn2SingleSupply = "ZYNII-SS";
 constexpr const char* kZyn2DualSupply = "ZYNII-DS";
 
-bool Is(const char* name, const char* text) { return name != nullptr && std::strcmp(name, text) == 0; }
+bool IsName(const char* name, const char* text) { return name != nullptr && std::strcmp(name, text) == 0; }
 bool Begins(const char* name, const char* prefix) {
   return name != nullptr && std::strncmp(name, prefix, std::strlen(prefix)) == 0;
 }
@@ -164,29 +163,29 @@ std::unique_ptr<zyndcsCLDC0> zyndcsSRV::CldcMod(const char* name, zynbIFC* ifc, 
     return true;
   };
   if (name == nullptr) return stamped(MakeCLDC(ifc, route, clocks, biases), kKindCldc);
-  if (Is(name, "ZYN2") || Is(name, "ZYNII") || Is(name, "C20B20")) {
+  if (IsName(name, "ZYN2") || IsName(name, "ZYNII") || IsName(name, "C20B20")) {
     if (needDc(name)) return nullptr;
     return stamped(MakeC20B20(ifc, route, clocks, biases), kKindC20B20);
   }
-  if (Is(name, "B24")) {
+  if (IsName(name, "B24")) {
     if (needDc(name)) return nullptr;
     return stamped(MakeB24(ifc, route, biases), kKindB24);
   }
-  if (Is(name, "C24")) return stamped(MakeC24(ifc, route), kKindC24);
-  if (Is(name, "APD")) {
+  if (IsName(name, "C24")) return stamped(MakeC24(ifc, route), kKindC24);
+  if (IsName(name, "APD")) {
     if (needDc(name)) return nullptr;
     // The channel plan has channels for four entries.
     return stamped(MakeAPD(ifc, route, std::min(biases, 4)), kKindApd);
   }
-  if (Is(name, "AOBIAS")) {
+  if (IsName(name, "AOBIAS")) {
     if (needDc(name)) return nullptr;
     return stamped(MakeAOBIAS(ifc, route, biases), kKindAobias);
   }
-  if (Is(name, "ZODU")) {
+  if (IsName(name, "ZODU")) {
     if (needDc(name)) return nullptr;
     return stamped(MakeNGSDBIAS(ifc, route, biases, reference), kKindNgsdbias);
   }
-  if (Is(name, "VARU")) return stamped(MakeCLDC(ifc, route, clocks, biases), kKindCldcVaru);
+  if (IsName(name, "VARU")) return stamped(MakeCLDC(ifc, route, clocks, biases), kKindCldcVaru);
   if (Begins(name, "VIDAR")) {
     if (needDc(name)) return nullptr;
     return stamped(MakeALBIAS(ifc, route, biases), kKindAlbias);
@@ -202,7 +201,7 @@ std::unique_ptr<zyndcsSEQ0> zyndcsSRV::SeqMod(const char* name, zynbIFC* ifc, co
                                               zynbPARAM_LIST* params) {
   std::unique_ptr<zyndcsSEQ> seq = MakeSEQ(ifc, route, params);
   if (!seq) return nullptr;
-  seq->ModKind(Is(name, "ZYN2") || Is(name, "ZYNII") ? kKindSeqGen2 : kKindSeq);
+  seq->ModKind(IsName(name, "ZYN2") || IsName(name, "ZYNII") ? kKindSeqGen2 : kKindSeq);
   if (seqDebug_) seq->ScriptDebug(seqDebug_->Stream());
   return seq;
 }
@@ -238,8 +237,8 @@ std::unique_ptr<zynbMOD> zyndcsSRV::ZYN2Mod(const char* name, zynbIFC* ifc, cons
   std::unique_ptr<zyndcsZYN2> mod = MakeZYN2(ifc, route);
   if (!mod) return nullptr;
   // Any other name: a module without analog stage.
-  const int variant = Is(name, kZyn2SingleSupply)  ? zyndcsZYN2::kSingleSupply
-                      : Is(name, kZyn2DualSupply) ? zyndcsZYN2::kDualSupply
+  const int variant = IsName(name, kZyn2SingleSupply)  ? zyndcsZYN2::kSingleSupply
+                      : IsName(name, kZyn2DualSupply) ? zyndcsZYN2::kDualSupply
                                                   : 0;
   mod->ModKind(zyndcsZYN2::kKind | variant);
   return mod;
@@ -262,7 +261,7 @@ std::unique_ptr<zynbMOD> zyndcsSRV::AOMod(const char* name, zynbIFC* ifc, const 
     mod->ModKind(zyndcsAO::kKind);
     return mod;
   }
-  mod->ModKind(Is(name, "VIDAR0") ? zyndcsAO::kKindVidar0 : zyndcsAO::kKindVidar);
+  mod->ModKind(IsName(name, "VIDAR0") ? zyndcsAO::kKindVidar0 : zyndcsAO::kKindVidar);
   const int channels[] = {33, 60, 28, 1};
   for (int q = 1; q <= zyndcsAO::kQuads; ++q) mod->HvChannel(q, channels[q - 1]);
   mod->Afe().enable = 0;
@@ -271,7 +270,7 @@ std::unique_ptr<zynbMOD> zyndcsSRV::AOMod(const char* name, zynbIFC* ifc, const 
 
 std::unique_ptr<zynbMOD> zyndcsSRV::DADIMod(const char* name, zynbIFC* ifc, const zynb_route_t& route) {
   std::unique_ptr<zyndcsDADI> mod = MakeDADI(ifc, route);
-  if (mod) mod->ModKind(Is(name, "DADI0") ? zyndcsDADI::kKind | zyndcsDADI::kRev0 : zyndcsDADI::kKind);
+  if (mod) mod->ModKind(IsName(name, "DADI0") ? zyndcsDADI::kKind | zyndcsDADI::kRev0 : zyndcsDADI::kKind);
   return mod;
 }
 
@@ -312,7 +311,7 @@ std::unique_ptr<zyndcsACQ> zyndcsSRV::AcqMod(const char* name, const zyndcs_acq_
   (void)name;  // every acquisition module is the same proxy class
   std::unique_ptr<zyndcsACQ> acq = MakeACQ(cfg, params);
   if (!acq) return nullptr;
-  acq->ModKind(kKindAcq);
+  acq->ModKind(zyndcsACQ::kKind);
   acq->Profile(profile_);
   return acq;
 }

@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr size_t kMaxValue = 511;
+constexpr size_t kParamMaxValue = 511;
 
 bool IsSource(int source) { return source == 29 || source == 30 || source == 31; }
 
@@ -41,7 +41,7 @@ int TypeOfValue(const std::string& value) {
 }
 
 // The value without one opening and one closing quote (double or single).
-std::string Unquoted(std::string text) {
+std::string StripQuotes(std::string text) {
   if (!text.empty() && (text.front() == '"' || text.front() == '\'')) text.erase(0, 1);
   if (!text.empty() && (text.back() == '"' || text.back() == '\'')) text.pop_back();
   return text;
@@ -61,8 +61,8 @@ zynbPARAM* zyndcsSRV::ParamDefine(const char* name, const char* value, int sourc
   // The format part counts towards the name's limit, as it travels with it.
   if (full.size() > zynbPARAM::kMaxName) return fail("parameter name is too long");
   const std::string given = value != nullptr ? value : "";
-  if (given.size() > kMaxValue) return fail(zynbFmt("parameter value is too long (%zu characters)", given.size()));
-  const std::string text = Unquoted(given);
+  if (given.size() > kParamMaxValue) return fail(zynbFmt("parameter value is too long (%zu characters)", given.size()));
+  const std::string text = StripQuotes(given);
 
   std::string key = full;
   std::string format;

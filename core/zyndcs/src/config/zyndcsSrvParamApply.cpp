@@ -19,19 +19,12 @@
 
 namespace {
 
-// Bits 0..28 of a sequencer mask name sequencer instances; 29..31 are
-// source bits.
-constexpr int kSeqMaskBits = 29;
-
 // The binning always counts as changed: the programs that read it derive
 // the readout geometry from it.
 bool AlwaysChanged(std::string_view name) { return name == "DET.BINX" || name == "DET.BINY"; }
 
-// The bit of an acquisition module in a parameter's acquisition mask.
-uint32_t ModuleBit(int instance) { return 1U << (static_cast<unsigned>(instance) % 32U); }
-
 bool UsedBy(const zynbPARAM& param, int instance) {
-  return instance >= 0 && instance < kSeqMaskBits && (param.SeqMask() & (1U << instance)) != 0;
+  return instance >= 0 && instance < zyndcsSRV::kSeqMaskBits && (param.SeqMask() & (1U << instance)) != 0;
 }
 
 }  // namespace
@@ -128,7 +121,7 @@ int zyndcsSRV::AcqParamDefine_(const zynbPARAM& entry, const zynbPARAM* before) 
   const uint32_t users = entry.AcqMask();
   for (int i = 0; i < numAcq_; ++i) {
     zyndcsACQ* acq = Acq(i);
-    if (acq == nullptr || (users & ModuleBit(acq->Instance())) == 0) continue;
+    if (acq == nullptr || (users & zyndcsAcqMaskBit(acq->Instance())) == 0) continue;
     if (acq->SetParam(name.c_str(), value.c_str(), 1) == acq->Success()) continue;
 
     const std::string kept = zynbFmt("acquisition module %d - %s", i + 1, acq->ErrMsg());
@@ -138,7 +131,7 @@ int zyndcsSRV::AcqParamDefine_(const zynbPARAM& entry, const zynbPARAM* before) 
       // one back; a failure here cannot be told apart from the first.
       for (int j = 0; j < i; ++j) {
         zyndcsACQ* done = Acq(j);
-        if (done != nullptr && (users & ModuleBit(done->Instance())) != 0)
+        if (done != nullptr && (users & zyndcsAcqMaskBit(done->Instance())) != 0)
           done->SetParam(name.c_str(), before->Get().c_str(), 1);
       }
     } else {

@@ -8,14 +8,6 @@
 #include "zyn/core/zyndcsSRV.h"
 #include "zynb/zynbStr.h"
 
-namespace {
-
-// Bits 0..28 of a sequencer mask name sequencer instances; 29..31 are
-// source bits.
-constexpr int kSeqMaskBits = 29;
-
-}  // namespace
-
 int zyndcsSRV::ParamDefine(const char* name, const char* value, const char* unit) {
   // The entry as it was, so that a value an acquisition process refuses
   // leaves the list untouched.
@@ -41,7 +33,7 @@ int zyndcsSRV::ParamDefine(const char* name, const char* value, const char* unit
     zyndcsSEQ0* seq = SeqFn(i);
     if (seq == nullptr) continue;
     const int instance = seq->Instance();
-    if (instance < 0 || instance >= kSeqMaskBits || (users & (1U << instance)) == 0) continue;
+    if (instance < 0 || instance >= zyndcsSRV::kSeqMaskBits || (users & (1U << instance)) == 0) continue;
     if (SeqStopSync_(instance + 1, 0) != 0) return -1;
     if (SeqPrgFile_(seq, nullptr) != 0) return -1;
   }

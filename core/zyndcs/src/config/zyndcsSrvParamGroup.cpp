@@ -15,7 +15,7 @@ namespace {
 
 // One family of grouped modules: keyword prefix, the GROUP names of its
 // modules (one per module), the key rests that stay with one module.
-struct Family {
+struct GroupFamily {
   std::string_view prefix;
   std::vector<std::string> groups;
   std::vector<std::string_view> ownRests;
@@ -46,7 +46,7 @@ std::vector<std::string> GroupNames(const Table& table, int count) {
 
 // Copies `entry` to the other members of its module's group; false when
 // the entry is no keyword of the family (the next family is tried).
-bool CopyToGroup(zynbPARAM_LIST& list, const zynbPARAM& entry, const Family& family) {
+bool CopyToGroup(zynbPARAM_LIST& list, const zynbPARAM& entry, const GroupFamily& family) {
   const int count = static_cast<int>(family.groups.size());
   if (count < 2 || entry.Name().substr(0, family.prefix.size()) != family.prefix) return false;
   int index = 0;
@@ -77,7 +77,7 @@ int zyndcsSRV::GroupList_(zynbPARAM_LIST* list) {
   // An ASIC system groups its ASIC modules, which take the sequencers'
   // places (and their configuration entries).
   const int seqCount = cfg.numSca >= 2 ? cfg.numSca : cfg.numSeq;
-  const std::array<Family, 3> families{{
+  const std::array<GroupFamily, 3> families{{
       {"DET.SEQ", GroupNames(cfg.seq, seqCount), {".MON1", ".MON2", ".MON3", ".RUNCTRL", ".CVTEXT"}},
       {"DET.ADC", GroupNames(cfg.adc, cfg.numAdc), {".MON1", ".MON2", ".PKTCNT"}},
       {"DET.PREAMP", GroupNames(cfg.preamp, cfg.numPreamp), {}},
@@ -86,7 +86,7 @@ int zyndcsSRV::GroupList_(zynbPARAM_LIST* list) {
   // Entries added on the way are visited too; their whole group is then
   // present, so they add nothing.
   for (auto it = list->begin(); it != list->end(); ++it)
-    for (const Family& family : families)
+    for (const GroupFamily& family : families)
       if (CopyToGroup(*list, *it, family)) break;
   return 0;
 }

@@ -8,7 +8,7 @@ namespace {
 constexpr size_t kMaxLookupName = 63;
 
 // A status answer loses one pair of surrounding double quotes.
-std::string Unquoted(const std::string& text) {
+std::string UnquotedAnswer(const std::string& text) {
   if (text.empty() || text.front() != '"') return text;
   std::string inner = text.substr(1);
   if (!inner.empty() && inner.back() == '"') inner.pop_back();
@@ -37,6 +37,6 @@ int zyndcsSRV::ParamLookup(const char* name, std::string& out, int withParams) {
     out = param->Type() == zynbPARAM::kString ? "\"" + param->Get() + "\"" : param->Get();
     return 1;
   }
-  out = withParams == 0 ? Unquoted(answer) : answer;
+  out = withParams == 0 ? UnquotedAnswer(answer) : answer;
   return status == -3 ? 2 : 1;
 }

@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr size_t kMaxPath = 511;
+constexpr size_t kResolvedMaxPath = 511;
 constexpr size_t kMaxDir = 247;
 
 std::string EnvDir(const char* variable) {
@@ -29,7 +29,7 @@ int zyndcsSRV::CfgPath(std::string& path, std::string_view name) {
   // Names with a path are used as they are.
   if (!expanded.empty() && (expanded.front() == '.' || expanded.front() == '/' || expanded.front() == '<' ||
                             expanded.front() == '>')) {
-    path = zynbStrCut(expanded, kMaxPath);
+    path = zynbStrCut(expanded, kResolvedMaxPath);
     return 0;
   }
 
@@ -44,7 +44,7 @@ int zyndcsSRV::CfgPath(std::string& path, std::string_view name) {
       std::string candidate = dir + "/" + expanded;
       if (zynbGetFileExt(expanded).empty()) candidate += ".cfg";
       if (zynbReadPerm(candidate)) {
-        path = zynbStrCut(candidate, kMaxPath);
+        path = zynbStrCut(candidate, kResolvedMaxPath);
         return 0;
       }
     }
@@ -62,7 +62,7 @@ int zyndcsSRV::CfgPath(std::string& path, std::string_view name) {
   } else {
     dir = "./";
   }
-  path = zynbStrCut(dir + expanded, kMaxPath);
+  path = zynbStrCut(dir + expanded, kResolvedMaxPath);
   return 0;
 }
 

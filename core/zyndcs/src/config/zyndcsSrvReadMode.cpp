@@ -17,14 +17,6 @@
 #include "zyn/core/zyndcsSRV.h"
 #include "zynb/zynbStr.h"
 
-namespace {
-
-// Control list of the run-time parameters that a read mode's default setup
-// file defined.
-constexpr int kSourceReadMode = 29;
-
-}  // namespace
-
 int zyndcsSRV::ReadModeIdx(int id) const {
   const zyndcs_detcfg_t& cfg = *detCfg_;
   for (int r = 0; r < cfg.numReadMode && r < zyndcs_detcfg_t::kMaxReadMode; ++r)
@@ -108,7 +100,7 @@ int zyndcsSRV::ReadMode(int index) {
     if (seq != nullptr && seq->ClearPrgFile() != seq->Success())
       return Err("sequencer %d error - %s", i + 1, seq->ErrMsg());
   }
-  paramList_->ClrCtrlList(kSourceReadMode);
+  paramList_->ClrCtrlList(zyndcsSRV::kSourceReadMode);
   paramsChanged_ = 1;
 
   // Start the new mode's processes in the server's order of modules.
@@ -127,7 +119,7 @@ int zyndcsSRV::ReadMode(int index) {
   if (!mode.dsup.empty()) {
     std::string setup;
     if (CfgPath(setup, mode.dsup) != 0) return -1;
-    if (ApplyDefaultSetup_(setup, kSourceReadMode) != 0) return -1;
+    if (ApplyDefaultSetup_(setup, zyndcsSRV::kSourceReadMode) != 0) return -1;
   }
 
   for (int i = 0; i < seqs; ++i) {
@@ -160,5 +152,5 @@ int zyndcsSRV::ReadModeSetup_() {
   std::string path;
   if (CfgPath(path, file) != 0) return -1;
   paramsChanged_ = 1;
-  return ApplyDefaultSetup_(path, kSourceReadMode);
+  return ApplyDefaultSetup_(path, zyndcsSRV::kSourceReadMode);
 }

@@ -12,8 +12,6 @@
 
 namespace {
 
-std::string SerialText(uint32_t high, uint32_t low) { return zynbFmt("%04X%08X", high & 0xFFFF, low); }
-
 std::string BoardRev(const zynb_board_info_t& info) {
   return zynbFmt("%d.%d.%d", info.revMajor, info.revMinor & 0xF, (info.revMinor >> 4) & 0xF);
 }
@@ -46,7 +44,7 @@ int zyndcsSRV::ReferenceCheck_() {
     }
     if (want.serno.given) {
       const std::string got =
-          SerialText(static_cast<uint32_t>(ifc->SerialHigh()), static_cast<uint32_t>(ifc->SerialLow()));
+          zynbSerialText(static_cast<uint32_t>(ifc->SerialHigh()), static_cast<uint32_t>(ifc->SerialLow()));
       if (got != want.serno.value)
         return Err("device %d wrong serial number (exp. %s, got %s)", d, want.serno.value.c_str(), got.c_str());
     }
@@ -76,7 +74,7 @@ int zyndcsSRV::ReferenceCheck_() {
       };
       for (const auto& s : serials) {
         if (!s.want.given) continue;
-        const std::string got = SerialText(s.got.high, s.got.low);
+        const std::string got = zynbSerialText(s.got.high, s.got.low);
         if (got != s.want.value)
           return Err("device %d board %d wrong %s (exp. %s, got %s)", d, b, s.what, s.want.value.c_str(), got.c_str());
       }

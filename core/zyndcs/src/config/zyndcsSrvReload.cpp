@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr size_t kMaxKeptText = 255;
+constexpr size_t kReloadMaxKeptText = 255;
 
 // Gives the fields that a configuration file may leave out their defaults
 // before the file is read into `cfg`; what a file cannot leave out (the
@@ -122,7 +122,7 @@ int zyndcsSRV::Rebuild_(const zyndcs_syscfg_t& cfg) {
   std::string kept;
   if (ConfigureSystem(cfg, 1) != 0 ||
       (!syscfg_->defaultSetup.empty() && DefaultSetup_(syscfg_->defaultSetup) != 0))
-    kept = zynbStrCut(errText_, kMaxKeptText);
+    kept = zynbStrCut(errText_, kReloadMaxKeptText);
 
   if (DbConfigure() != 0) {
     SubState(ZYNDCS_SUB_ERROR);

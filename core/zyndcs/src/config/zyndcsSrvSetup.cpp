@@ -42,7 +42,7 @@
 
 namespace {
 
-constexpr size_t kMaxKey = 63;
+constexpr size_t kSetupMaxKey = 63;
 
 // A module's DET.ACQi.SHM given together with its SHMNAME and/or SHMBUF is
 // applied as one selection, so that the export is made once, with all of
@@ -212,7 +212,7 @@ int zyndcsSRV::SetupList(const std::vector<std::string>& items) {
 
 int zyndcsSRV::SetupParam(const char* key, const char* value) {
   const std::string given = key != nullptr ? key : "";
-  if (given.size() > kMaxKey) return SetErr("parameter name is too long");
+  if (given.size() > kSetupMaxKey) return SetErr("parameter name is too long");
   zynbPARAM_LIST list;
   if (list.Add(given, value != nullptr ? value : "") == nullptr)
     return Err("parameter %s is not defined", given.c_str());
@@ -224,7 +224,7 @@ int zyndcsSRV::SetupParam_(const char* key, const char* value, int* found) {
   if (found == nullptr) found = &taken;
   *found = 1;
   const std::string name = key != nullptr ? key : "";
-  if (name.size() > kMaxKey) return SetErr("parameter name is too long");
+  if (name.size() > kSetupMaxKey) return SetErr("parameter name is too long");
   if (value == nullptr) value = "";
 
   // The server's own keywords by their exact name.

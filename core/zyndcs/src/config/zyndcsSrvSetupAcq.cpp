@@ -25,18 +25,14 @@
 
 #include "zyn/core/zyndcsACQ.h"
 #include "zyn/core/zyndcsSRV.h"
+#include "zyn/core/zyndcsValueText.h"
 #include "zynb/zynbKey.h"
 #include "zynb/zynbStr.h"
 
 namespace {
 
-// T/F: 1 or 0, -1 for any other text.
-int Flag(const std::string& value) { return value == "T" ? 1 : (value == "F" ? 0 : -1); }
-
-bool IsNone(const std::string& value) { return value == "NONE" || value == "none" || value == "None"; }
-
-bool IsDefaultName(const std::string& value) {
-  return value == "default" || value == "Default" || value == "DEFAULT" || IsNone(value);
+bool IsDefaultValue(const std::string& value) {
+  return value == "default" || value == "Default" || value == "DEFAULT" || zyndcsIsNone(value);
 }
 
 }  // namespace
@@ -71,7 +67,7 @@ int zyndcsSRV::SetupACQ_(const char* key, const char* value, int* found) {
   using Apply = std::function<int(int, zyndcsACQ&)>;
   const auto flag = [&](int zyndcsACQ::*field) -> Apply {
     return [&, field](int, zyndcsACQ& acq) {
-      const int f = Flag(text);
+      const int f = zyndcsTFValue(text);
       if (f < 0) return SetErr("invalid parameter value");
       acq.*field = f;
       return 0;
@@ -117,8 +113,8 @@ int zyndcsSRV::SetupACQ_(const char* key, const char* value, int* found) {
     return [&, upload](int i, zyndcsACQ& acq) {
       if (CheckExp() != 0) return -1;
       std::string path;
-      if (!IsNone(text) && CfgPath(path, text) != 0) return -1;
-      return (acq.*upload)(IsNone(text) ? nullptr : path.c_str()) != acq.Success() ? moduleText(i, acq) : 0;
+      if (!zyndcsIsNone(text) && CfgPath(path, text) != 0) return -1;
+      return (acq.*upload)(zyndcsIsNone(text) ? nullptr : path.c_str()) != acq.Success() ? moduleText(i, acq) : 0;
     };
   };
 
@@ -132,7 +128,7 @@ int zyndcsSRV::SetupACQ_(const char* key, const char* value, int* found) {
   } else if (name == "DET.ACQ.TRANSFER") {
     // Starts or stops the module's frame receiver as well.
     apply = [&](int i, zyndcsACQ& acq) {
-      const int f = Flag(text);
+      const int f = zyndcsTFValue(text);
       if (f < 0) return SetErr("invalid parameter value");
       return acq.Transfer(f) != acq.Success() ? moduleText(i, acq) : 0;
     };
@@ -140,7 +136,7 @@ int zyndcsSRV::SetupACQ_(const char* key, const char* value, int* found) {
     apply = flag(&zyndcsACQ::flush);
   } else if (name == "DET.ACQ.I2F") {
     apply = [&](int, zyndcsACQ& acq) {
-      const int f = Flag(text);
+      const int f = zyndcsTFValue(text);
       if (f < 0) return SetErr("invalid parameter value");
       acq.data.scaleToReal = f;
       return 0;
@@ -163,21 +159,21 @@ int zyndcsSRV::SetupACQ_(const char* key, const char* value, int* found) {
     };
   } else if (name == "DET.ACQ.SHMNOWT") {
     apply = [&](int i, zyndcsACQ& acq) {
-      const int f = Flag(text);
+      const int f = zyndcsTFValue(text);
       if (f < 0) return SetErr("invalid parameter value");
       return acq.ShmNoWait(f) != acq.Success() ? moduleText(i, acq) : 0;
     };
   } else if (name == "DET.ACQ.GUIDING") {
     // Starts or stops the module's background receiver as well.
     apply = [&](int i, zyndcsACQ& acq) {
-      const int f = Flag(text);
+      const int f = zyndcsTFValue(text);
       if (f < 0) return SetErr("invalid parameter value");
       return acq.Guiding(f) != acq.Success() ? moduleText(i, acq) : 0;
     };
   } else if (name == "DET.ACQ.DEBUG") {
     // The log relay; a process launched later sends its log to it.
     apply = [&](int i, zyndcsACQ& acq) {
-      const int f = Flag(text);
+      const int f = zyndcsTFValue(text);
       if (f < 0) return SetErr("invalid parameter value");
       return (f != 0 ? acq.StartDebugger() : acq.StopDebugger()) != acq.Success() ? moduleText(i, acq) : 0;
     };
@@ -218,13 +214,13 @@ int zyndcsSRV::SetupACQ_(const char* key, const char* value, int* found) {
     };
   } else if (name == "DET.ACQ.DISKMEM") {
     apply = [&](int i, zyndcsACQ& acq) {
-      const int f = Flag(text);
+      const int f = zyndcsTFValue(text);
       if (f < 0) return SetErr("invalid parameter value");
       return detached(i, acq, [&] { return acq.DiskMem(f); });
     };
   } else if (name == "DET.ACQ.QDUMP") {
     apply = [&](int i, zyndcsACQ& acq) {
-      const int f = Flag(text);
+      const int f = zyndcsTFValue(text);
       if (f < 0) return SetErr("invalid parameter value");
       // Only a running queue or burst writes the dump.
       if (f == acq.queueDump || (acq.queue <= 0 && acq.burstNum == 0) || acq.Status() == zyndcsACQ::kIdle) {
@@ -275,7 +271,7 @@ int zyndcsSRV::SetupACQ_(const char* key, const char* value, int* found) {
     };
   } else if (name == "DET.ACQ.EXTNAME") {
     apply = [&](int, zyndcsACQ& acq) {
-      acq.extName = IsDefaultName(text) ? std::string() : zynbStrCut(text, zyndcsACQ::kMaxExtName);
+      acq.extName = IsDefaultValue(text) ? std::string() : zynbStrCut(text, zyndcsACQ::kMaxExtName);
       return 0;
     };
   } else {

@@ -32,28 +32,15 @@
 #include <vector>
 
 #include "zyn/core/zyndcsSRV.h"
+#include "zyn/core/zyndcsValueText.h"
 #include "zyndcsDevKeys.h"
 #include "zynb/zynbKey.h"
 #include "zynb/zynbStr.h"
+#include "zyn/dfe/zynbIFC.h"
 
 namespace {
 
-using namespace zyndcs_dev;
-
-constexpr int kNumChannels = 4;
-constexpr uint64_t kNanoPerSec = 1000000000ULL;
-constexpr int kFracShift = 16;  // the record's fractions are nanoseconds << 16
-
-enum class Outcome { kDone, kFailed, kUnknown };
-
-const char* const kBadValue = "invalid parameter value";
-
-bool Flag(std::string_view value, int& on) {
-  if (value == "T") on = 1;
-  else if (value == "F") on = 0;
-  else return false;
-  return true;
-}
+enum class DevOutcome { kDone, kFailed, kUnknown };
 
 // An unsigned 64-bit value in any base (the prefix decides), the whole text.
 bool U64(std::string_view value, uint64_t& out) {
@@ -82,7 +69,7 @@ bool Ipv4(std::string_view value, uint32_t& out) {
 int Channel(const std::vector<int>& idx, size_t pos) {
   const int k = pos < idx.size() ? idx[pos] : 0;
   if (k < 1) return 0;
-  return k <= kNumChannels ? k - 1 : -1;
+  return k <= zynbIFC::kNumChannels ? k - 1 : -1;
 }
 
 // One keyword applied to one interface. `err` receives the text of a
@@ -92,63 +79,64 @@ class DevKey {
   DevKey(zynbIFC& ifc, std::string_view name, const std::vector<int>& idx, std::string_view value)
       : ifc_(ifc), name_(name), idx_(idx), value_(value) {}
 
-  Outcome Apply(std::string& err) {
-    Outcome out = Link();
-    if (out == Outcome::kUnknown) out = Channels();
-    if (out == Outcome::kUnknown) out = Network();
-    if (out == Outcome::kUnknown) out = Tsu();
-    if (out == Outcome::kFailed) err = err_;
+  DevOutcome Apply(std::string& err) {
+    DevOutcome out = Link();
+    if (out == DevOutcome::kUnknown) out = Channels();
+    if (out == DevOutcome::kUnknown) out = Network();
+    if (out == DevOutcome::kUnknown) out = Tsu();
+    if (out == DevOutcome::kFailed) err = err_;
     return out;
   }
 
  private:
-  Outcome Fail(std::string_view text) {
+  DevOutcome Fail(std::string_view text) {
     err_ = text;
-    return Outcome::kFailed;
+    return DevOutcome::kFailed;
   }
-  Outcome IfcFail() { return Fail(ifc_.ErrText()); }
-  Outcome Done(int result) { return result == 0 ? Outcome::kDone : IfcFail(); }
+  DevOutcome IfcFail() { return Fail(ifc_.ErrText()); }
+  DevOutcome Done(int result) { return result == 0 ? DevOutcome::kDone : IfcFail(); }
 
   bool Int(int& n) const { return zynbCMD_SRV::KeyVal(value_, &n) != 0; }
   bool AnyInt(int& n) const { return zynbCMD_SRV::KeyValFmt(value_, &n) != 0; }
 
-  Outcome Link() {
+  DevOutcome Link() {
     int n = 0;
-    if (name_ == "DET.DEV.TIMEOUT") return Int(n) ? Done(ifc_.Timeout(n)) : Fail(kBadValue);
+    if (name_ == "DET.DEV.TIMEOUT") return Int(n) ? Done(ifc_.Timeout(n)) : Fail(kZyndcsInvalidValue);
     if (name_ == "DET.DEV.NTMO") {
-      if (!Int(n)) return Fail(kBadValue);
+      if (!Int(n)) return Fail(kZyndcsInvalidValue);
       ifc_.tmoSetting = n;
-      return Outcome::kDone;
+      return DevOutcome::kDone;
     }
-    if (name_ == "DET.DEV.KEEPER") return Int(n) ? Done(ifc_.Keeper(n)) : Fail(kBadValue);
-    if (name_ == "DET.DEV.SYNCDVLD") return Flag(value_, n) ? Done(ifc_.SyncWithData(n)) : Fail(kBadValue);
-    if (name_ == "DET.DEV.SYNCFWD") return Flag(value_, n) ? Done(ifc_.SyncFwd(n)) : Fail(kBadValue);
+    if (name_ == "DET.DEV.KEEPER") return Int(n) ? Done(ifc_.Keeper(n)) : Fail(kZyndcsInvalidValue);
+    if (name_ == "DET.DEV.SYNCDVLD")
+      return zyndcsTFValue(value_, n) ? Done(ifc_.SyncWithData(n)) : Fail(kZyndcsInvalidValue);
+    if (name_ == "DET.DEV.SYNCFWD") return zyndcsTFValue(value_, n) ? Done(ifc_.SyncFwd(n)) : Fail(kZyndcsInvalidValue);
     if (name_ == "DET.DEV.PROTOCOL") {
-      if (!Int(n)) return Fail(kBadValue);
+      if (!Int(n)) return Fail(kZyndcsInvalidValue);
       ifc_.protocol = n;
-      return Outcome::kDone;
+      return DevOutcome::kDone;
     }
-    if (name_ == "DET.DEV.SYNCSIZE") return Int(n) ? Done(ifc_.SyncSize(n)) : Fail(kBadValue);
-    return Outcome::kUnknown;
+    if (name_ == "DET.DEV.SYNCSIZE") return Int(n) ? Done(ifc_.SyncSize(n)) : Fail(kZyndcsInvalidValue);
+    return DevOutcome::kUnknown;
   }
 
-  Outcome Channels() {
+  DevOutcome Channels() {
     const bool ena = name_ == "DET.DEV.CHAN.ENA";
     const bool clr = name_ == "DET.DEV.CHAN.CLRDROP";
     const bool src = name_ == "DET.DEV.CHAN.SRC";
     const bool bits = name_ == "DET.DEV.CHAN.BITS";
     const bool shift = name_ == "DET.DEV.CHAN.SHIFT";
-    if (!ena && !clr && !src && !bits && !shift) return Outcome::kUnknown;
+    if (!ena && !clr && !src && !bits && !shift) return DevOutcome::kUnknown;
     if (Channel(idx_, 2) < 0 || (src && Channel(idx_, 3) < 0)) return Fail("invalid channel index");
     int n = 0;
     if (ena || clr || src) {
-      if (!Flag(value_, n)) return Fail(kBadValue);
+      if (!zyndcsTFValue(value_, n)) return Fail(kZyndcsInvalidValue);
     } else if (!AnyInt(n) || n < 0) {
-      return Fail(kBadValue);
+      return Fail(kZyndcsInvalidValue);
     }
     // Protocol 0 has no register for these switches; CLRDROP F clears
     // nothing on any interface.
-    if (ifc_.protocol == 0 || (clr && n == 0)) return Outcome::kDone;
+    if (ifc_.protocol == 0 || (clr && n == 0)) return DevOutcome::kDone;
     const int c = Channel(idx_, 2);
     if (ena) return Done(ifc_.SetChanEnable(c, n));
     if (clr) return Done(ifc_.ClearChanDrop(c));
@@ -158,18 +146,18 @@ class DevKey {
 
   // A network or destination setting of a procedure-call interface, into a
   // copy of its records (addresses in network byte order).
-  Outcome NetRecord(size_t entry, int chan, int value) {
+  DevOutcome NetRecord(size_t entry, int chan, int value) {
     zynb_rtms_net net = ifc_.RtmsNet();
     zynb_chan_ip_t ip = ifc_.Channels()[static_cast<size_t>(chan)].ip;
     const uint32_t addr = htonl(static_cast<uint32_t>(value));
     switch (entry) {
-      case kNetLocIp: net.localAddr = addr; break;
-      case kNetSubnet: net.subnet = addr; break;
-      case kNetGateway: net.gateway = addr; break;
-      case kNetSrcPort: net.srcPort = value; break;
-      case kNetTtl: net.ttl = value; break;
-      case kNetDs: net.ds = value; break;
-      case kNetDest: ip.addr = addr; return Done(ifc_.SetChanIp(chan, ip));
+      case zyndcs_dev::kNetLocIp: net.localAddr = addr; break;
+      case zyndcs_dev::kNetSubnet: net.subnet = addr; break;
+      case zyndcs_dev::kNetGateway: net.gateway = addr; break;
+      case zyndcs_dev::kNetSrcPort: net.srcPort = value; break;
+      case zyndcs_dev::kNetTtl: net.ttl = value; break;
+      case zyndcs_dev::kNetDs: net.ds = value; break;
+      case zyndcs_dev::kNetDest: ip.addr = addr; return Done(ifc_.SetChanIp(chan, ip));
       default: ip.port = value; return Done(ifc_.SetChanIp(chan, ip));
     }
     return Done(ifc_.SetRtmsNet(net));
@@ -177,57 +165,57 @@ class DevKey {
 
   // A register-type setting of a protocol-0 interface: written while
   // connected, kept with its mark for the next connection in any case.
-  Outcome NetReg(size_t entry, int value) {
+  DevOutcome NetReg(size_t entry, int value) {
     zynb_netreg_t& reg = ifc_.netRegs[entry];
     if (ifc_.Connected() != 0 && ifc_.WriteAddr(reg.addr, value) != 0) return IfcFail();
     reg.value = value;
     reg.set = 1;
-    return Outcome::kDone;
+    return DevOutcome::kDone;
   }
 
-  Outcome Network() {
+  DevOutcome Network() {
     if (name_.rfind("DET.DEV.ZIDIV.", 0) == 0 || name_.rfind("DET.DEV.RTMS.", 0) == 0) return Transport();
-    if (name_.rfind("DET.DEV.RTCIF.", 0) != 0) return Outcome::kUnknown;
+    if (name_.rfind("DET.DEV.RTCIF.", 0) != 0) return DevOutcome::kUnknown;
 
-    for (const RtcifKey& item : kRtcifKeys) {
+    for (const zyndcs_dev::RtcifKey& item : zyndcs_dev::kRtcifKeys) {
       if (name_ != item.name) continue;
       const int chan = item.perChannel ? Channel(idx_, 3) : 0;
       if (chan < 0) return Fail("invalid channel index");
       int value = 0;
       uint32_t addr = 0;
       switch (item.kind) {
-        case RtcifKey::kIp:
-          if (!Ipv4(value_, addr)) return Fail(kBadValue);
+        case zyndcs_dev::RtcifKey::kIp:
+          if (!Ipv4(value_, addr)) return Fail(kZyndcsInvalidValue);
           value = static_cast<int>(addr);
           break;
-        case RtcifKey::kPort:
-          if (!Int(value)) return Fail(kBadValue);
+        case zyndcs_dev::RtcifKey::kPort:
+          if (!Int(value)) return Fail(kZyndcsInvalidValue);
           value &= 0xFFFF;
           break;
-        case RtcifKey::kByte:
-          if (!AnyInt(value)) return Fail(kBadValue);
+        case zyndcs_dev::RtcifKey::kByte:
+          if (!AnyInt(value)) return Fail(kZyndcsInvalidValue);
           value &= 0xFF;
           break;
       }
       if (ifc_.protocol != 0) return NetRecord(item.entry, chan, value);
       return NetReg(item.entry + 2 * static_cast<size_t>(chan), value);
     }
-    return Outcome::kUnknown;
+    return DevOutcome::kUnknown;
   }
 
   // ZIDIV and RTMS settings of channel j: records of the procedure calls;
   // the protocol-0 register table has no entry for them.
-  Outcome Transport() {
+  DevOutcome Transport() {
     int n = 0;
     bool ok = false;
     if (name_ == "DET.DEV.ZIDIV.TOPIC") ok = AnyInt(n);
     else if (name_ == "DET.DEV.ZIDIV.COMP" || name_ == "DET.DEV.ZIDIV.APPL") ok = AnyInt(n);
     else if (name_ == "DET.DEV.RTMS.LEADING" || name_ == "DET.DEV.RTMS.TRAILING") ok = Int(n);
-    else if (name_ == "DET.DEV.RTMS.LE") ok = Flag(value_, n);
-    else return Outcome::kUnknown;
+    else if (name_ == "DET.DEV.RTMS.LE") ok = zyndcsTFValue(value_, n);
+    else return DevOutcome::kUnknown;
     const int c = Channel(idx_, 3);
     if (c < 0) return Fail("invalid channel index");
-    if (!ok) return Fail(kBadValue);
+    if (!ok) return Fail(kZyndcsInvalidValue);
     if (ifc_.protocol != 0) {
       const zynb_chan_t& chan = ifc_.Channels()[static_cast<size_t>(c)];
       if (name_.rfind("DET.DEV.ZIDIV.", 0) == 0) {
@@ -246,83 +234,83 @@ class DevKey {
     return Fail(zynbFmt("%s has no register on a protocol-0 interface", std::string(name_).c_str()));
   }
 
-  Outcome Write64(int reg, uint64_t value) { return Done(ifc_.WriteAddr64(reg, static_cast<unsigned long>(value))); }
+  DevOutcome Write64(int reg, uint64_t value) { return Done(ifc_.WriteAddr64(reg, static_cast<unsigned long>(value))); }
 
   // Compare time: absolute decimal seconds, or (negative) that much after
   // the unit's current time.
-  Outcome Sched() {
+  DevOutcome Sched() {
     double number = 0.0;
-    if (!zynbCMD_SRV::KeyVal(value_, &number)) return Fail(kBadValue);
+    if (!zynbCMD_SRV::KeyVal(value_, &number)) return Fail(kZyndcsInvalidValue);
     std::string magnitude = zynbStrTrim(value_);
     if (!magnitude.empty() && (magnitude.front() == '-' || magnitude.front() == '+')) magnitude.erase(0, 1);
     unsigned long long sec = 0;
     unsigned long long frac = 0;
-    if (!zynbCMD_SRV::KeyValFrac(magnitude, 9, &sec, &frac)) return Fail(kBadValue);
+    if (!zynbCMD_SRV::KeyValFrac(magnitude, 9, &sec, &frac)) return Fail(kZyndcsInvalidValue);
     if (number < 0.0) {
       if (ifc_.TsuSnapshot() != 0) return IfcFail();
       uint64_t nowSec = ifc_.tsuCache.snapSec;
       uint64_t nowFrac = ifc_.tsuCache.snapNsec;
-      if (ifc_.protocol != 0) nowFrac >>= kFracShift;
+      if (ifc_.protocol != 0) nowFrac >>= zyndcs_dev::kFracShift;
       frac += nowFrac;
-      sec += nowSec + frac / kNanoPerSec;
-      frac %= kNanoPerSec;
+      sec += nowSec + frac / zyndcs_dev::kNanoPerSec;
+      frac %= zyndcs_dev::kNanoPerSec;
     }
     if (ifc_.protocol == 0) {
-      if (Write64(kRegTsuCmpFrac, frac) != Outcome::kDone) return Outcome::kFailed;
-      return Write64(kRegTsuCmpSec, sec);
+      if (Write64(zyndcs_dev::kRegTsuCmpFrac, frac) != DevOutcome::kDone) return DevOutcome::kFailed;
+      return Write64(zyndcs_dev::kRegTsuCmpSec, sec);
     }
     ifc_.tsuCache.startSec = sec;
-    ifc_.tsuCache.startNsec = frac << kFracShift;
-    return Outcome::kDone;
+    ifc_.tsuCache.startNsec = frac << zyndcs_dev::kFracShift;
+    return DevOutcome::kDone;
   }
 
-  Outcome Tsu() {
-    if (name_.rfind("DET.DEV.TSU.", 0) != 0) return Outcome::kUnknown;
+  DevOutcome Tsu() {
+    if (name_.rfind("DET.DEV.TSU.", 0) != 0) return DevOutcome::kUnknown;
     const bool p0 = ifc_.protocol == 0;
     zynb_tsu_t& rec = ifc_.tsuCache;
 
-    for (const TsuRawKey& raw : kTsuRawKeys) {
+    for (const zyndcs_dev::TsuRawKey& raw : zyndcs_dev::kTsuRawKeys) {
       if (name_ != raw.name) continue;
       uint64_t v = 0;
-      if (!U64(value_, v)) return Fail(kBadValue);
+      if (!U64(value_, v)) return Fail(kZyndcsInvalidValue);
       if (p0) return Write64(raw.reg, v);
       rec.*raw.field = v;
-      return Outcome::kDone;
+      return DevOutcome::kDone;
     }
 
     if (name_ == "DET.DEV.TSU.SCHED") return Sched();
     if (name_ == "DET.DEV.TSU.PERIOD") {
       unsigned long long sec = 0;
       unsigned long long frac = 0;
-      if (!zynbCMD_SRV::KeyValFrac(value_, 9, &sec, &frac)) return Fail(kBadValue);
+      if (!zynbCMD_SRV::KeyValFrac(value_, 9, &sec, &frac)) return Fail(kZyndcsInvalidValue);
       if (p0) {
-        if (Write64(kRegTsuPerFrac, frac) != Outcome::kDone) return Outcome::kFailed;
-        return Write64(kRegTsuPerSec, sec);
+        if (Write64(zyndcs_dev::kRegTsuPerFrac, frac) != DevOutcome::kDone) return DevOutcome::kFailed;
+        return Write64(zyndcs_dev::kRegTsuPerSec, sec);
       }
       rec.periodSec = sec;
-      rec.periodNsec = frac << kFracShift;
-      return Outcome::kDone;
+      rec.periodNsec = frac << zyndcs_dev::kFracShift;
+      return DevOutcome::kDone;
     }
     int n = 0;
     if (name_ == "DET.DEV.TSU.NSHOT") {
-      if (!AnyInt(n)) return Fail(kBadValue);
-      if (p0) return Write64(kRegTsuShots, static_cast<uint64_t>(static_cast<int64_t>(n)));
+      if (!AnyInt(n)) return Fail(kZyndcsInvalidValue);
+      if (p0) return Write64(zyndcs_dev::kRegTsuShots, static_cast<uint64_t>(static_cast<int64_t>(n)));
       if (n < 0) return Done(ifc_.TsuStart());
       if (n == 0) return Done(ifc_.TsuStop());
       rec.shots = n;
-      return Outcome::kDone;
+      return DevOutcome::kDone;
     }
     if (name_ == "DET.DEV.TSU.TRIGGER") {
-      if (!Flag(value_, n)) return Fail(kBadValue);
-      if (ifc_.Connected() == 0) return Outcome::kDone;
+      if (!zyndcsTFValue(value_, n)) return Fail(kZyndcsInvalidValue);
+      if (ifc_.Connected() == 0) return DevOutcome::kDone;
       return Done(n != 0 ? ifc_.TsuTrigger() : ifc_.TsuStop());
     }
     if (name_ == "DET.DEV.TSU.AUTOCTRL") {
-      if (!Flag(value_, n)) return Fail(kBadValue);
+      if (!zyndcsTFValue(value_, n)) return Fail(kZyndcsInvalidValue);
       ifc_.tsuAutoCtrl = n;
-      return Outcome::kDone;
+      return DevOutcome::kDone;
     }
-    return Outcome::kUnknown;
+    return DevOutcome::kUnknown;
   }
 
   zynbIFC& ifc_;
@@ -370,12 +358,12 @@ int zyndcsSRV::SetupDEV_(const char* key, const char* value, int* found) {
     if (ifc == nullptr) continue;
     std::string failure;
     switch (DevKey(*ifc, name, idx, text).Apply(failure)) {
-      case Outcome::kUnknown:
+      case DevOutcome::kUnknown:
         if (found != nullptr) *found = 0;
         return 0;
-      case Outcome::kFailed:
+      case DevOutcome::kFailed:
         return SetErr(failure);
-      case Outcome::kDone:
+      case DevOutcome::kDone:
         break;
     }
   }

@@ -40,7 +40,7 @@ namespace {
 // Longest setup text with all its included files: a text buffer of
 // 0x40000 bytes holds it with a terminating NUL.
 constexpr size_t kMaxSetupText = 262143;
-constexpr size_t kMaxFileName = 255;
+constexpr size_t kSetupMaxFileName = 255;
 constexpr size_t kMaxItemKey = 255;
 constexpr size_t kMaxItemValue = 511;
 // Pairs of a setup file applied as one SETUP: 4096 items.
@@ -201,7 +201,7 @@ int zyndcsSRV::ApplyDefaultSetup_(const std::string& path, int source) {
 }
 
 int zyndcsSRV::LoadSetup(const std::string& name, std::vector<std::string>& items, int max) {
-  if (name.size() > kMaxFileName) return SetErr("filename is too long");
+  if (name.size() > kSetupMaxFileName) return SetErr("filename is too long");
   const std::string path = zyndcsSetupFilePath(*this, name, false);
   // A client that is not logged in reads only what the configuration
   // search path finds; the server's own set-up reads anything.

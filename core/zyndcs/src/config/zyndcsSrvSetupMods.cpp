@@ -35,29 +35,32 @@
 
 namespace {
 
-struct Family {
+struct SetupFamily {
   const char* noModule;    // no module of the kind
   const char* outOfRange;  // module index above the count
   const char* failure;     // module number (1-based) and the module's text
   bool all;                // a keyword without module index: every module (else module 1)
 };
 
-constexpr Family kAdc{"no ADC module configured", "DET.ADCi index out of range", "ADC module %d - %s", true};
-constexpr Family kPreamp{"no preamplifier module configured", "DET.PREAMPi index out of range",
+constexpr SetupFamily kSetupAdc{"no ADC module configured", "DET.ADCi index out of range", "ADC module %d - %s", true};
+constexpr SetupFamily kSetupPreamp{"no preamplifier module configured", "DET.PREAMPi index out of range",
                          "preamplifier module %d - %s", true};
-constexpr Family kZyn2{"no ZYN2 module configured", "DET.ZYNIIi index out of range", "ZYN2 %d - %s", true};
-constexpr Family kZyn2Enable{"no ZYN2 module configured", "DET.ZYNIIi index out of range", "ZYNII module %d - %s",
+constexpr SetupFamily kSetupZyn2{"no ZYN2 module configured", "DET.ZYNIIi index out of range", "ZYN2 %d - %s", true};
+constexpr SetupFamily kZyn2Enable{"no ZYN2 module configured", "DET.ZYNIIi index out of range", "ZYNII module %d - %s",
                              true};
-constexpr Family kAo{"no AO camera module configured", "DET.AOi index out of range", "AO camera %d - %s", true};
-constexpr Family kDadi{"no DADI camera module configured", "DET.LISAi index out of range", "DADI %d - %s", true};
-constexpr Family kZodu{"no ZODU module configured", "DET.NGSDi index out of range", "ZODU module %d - %s", true};
-constexpr Family kTec{"no TEC module configured", "DET.TECi index out of range", "TEC module %d - %s", false};
-constexpr Family kGeosnap{"no GEOSNAP module configured", "DET.GEOSNAPi index out of range",
-                          "GEOSNAP module %d - %s", false};
-constexpr Family kSca{"no Sidecar ASIC module configured", "DET.SCAi index out of range", "ASIC module %d - %s",
-                      true};
-constexpr Family kShut{"no shutter module configured", "DET.SHUTi index out of range", "shutter module %d - %s",
-                       false};
+constexpr SetupFamily kSetupAo{"no AO camera module configured", "DET.AOi index out of range", "AO camera %d - %s",
+                               true};
+constexpr SetupFamily kSetupDadi{"no DADI camera module configured", "DET.LISAi index out of range", "DADI %d - %s",
+                                 true};
+constexpr SetupFamily kSetupZodu{"no ZODU module configured", "DET.NGSDi index out of range", "ZODU module %d - %s",
+                                 true};
+constexpr SetupFamily kSetupTec{"no TEC module configured", "DET.TECi index out of range", "TEC module %d - %s", false};
+constexpr SetupFamily kSetupGeosnap{"no GEOSNAP module configured", "DET.GEOSNAPi index out of range",
+                                    "GEOSNAP module %d - %s", false};
+constexpr SetupFamily kSetupSca{"no Sidecar ASIC module configured", "DET.SCAi index out of range",
+                                "ASIC module %d - %s", true};
+constexpr SetupFamily kSetupShut{"no shutter module configured", "DET.SHUTi index out of range",
+                                 "shutter module %d - %s", false};
 
 // What a module step receives: the module (0-based number and object), the
 // keyword name without indexes, the indexes from the third component on,
@@ -75,7 +78,7 @@ struct ModuleCall {
 // Runs `step` on the modules `key` selects in `table`; the results and
 // texts of the family walk described above.
 template <class Step>
-int SetupFamily(zyndcsSRV& server, const zyndcsMODLIST* table, const Family& family, const char* key,
+int SetupFamily(zyndcsSRV& server, const zyndcsMODLIST* table, const SetupFamily& family, const char* key,
                 const char* value, int* found, Step step) {
   if (table == nullptr) return server.SetErr("no controller instance");
   if (table->Count() < 1) return server.SetErr(family.noModule);
@@ -135,14 +138,14 @@ int zyndcsSRV::SetupADC_(const char* key, const char* value, int* found) {
   // the video converter's pre-processor (stopping the sequencers first);
   // the video-converter class handles them in its module step, before its
   // SetupKey.
-  return SetupFamily(*this, TableOf(ctrl_, &zyndcsCTRL::adc), kAdc, key, value, found,
+  return SetupFamily(*this, TableOf(ctrl_, &zyndcsCTRL::adc), kSetupAdc, key, value, found,
                      [this](const ModuleCall& call, std::string& text) {
                        return SetupAdcKey_(call.mod, call.name, call.idx, call.value, call.found, text);
                      });
 }
 
 int zyndcsSRV::SetupPREAMP_(const char* key, const char* value, int* found) {
-  return SetupFamily(*this, TableOf(ctrl_, &zyndcsCTRL::preamp), kPreamp, key, value, found,
+  return SetupFamily(*this, TableOf(ctrl_, &zyndcsCTRL::preamp), kSetupPreamp, key, value, found,
                      ClassKeyword<zyndcsPREAMP>);
 }
 
@@ -166,7 +169,7 @@ int zyndcsSRV::SetupZYN2_(const char* key, const char* value, int* found) {
                          return -1;
                        });
   }
-  return SetupFamily(*this, table, kZyn2, key, value, found, [](const ModuleCall& call, std::string& text) {
+  return SetupFamily(*this, table, kSetupZyn2, key, value, found, [](const ModuleCall& call, std::string& text) {
     auto* mod = dynamic_cast<zyndcsZYN2*>(call.mod);
     if (mod == nullptr) return UnknownKeyword(call, text);
     const int index = call.idx.empty() ? 0 : call.idx[0];
@@ -177,7 +180,7 @@ int zyndcsSRV::SetupZYN2_(const char* key, const char* value, int* found) {
 }
 
 int zyndcsSRV::SetupAO_(const char* key, const char* value, int* found) {
-  return SetupFamily(*this, TableOf(ctrl_, &zyndcsCTRL::ao), kAo, key, value, found,
+  return SetupFamily(*this, TableOf(ctrl_, &zyndcsCTRL::ao), kSetupAo, key, value, found,
                      [](const ModuleCall& call, std::string& text) {
                        auto* ao = dynamic_cast<zyndcsAO*>(call.mod);
                        if (ao == nullptr) return UnknownKeyword(call, text);
@@ -188,26 +191,26 @@ int zyndcsSRV::SetupAO_(const char* key, const char* value, int* found) {
 }
 
 int zyndcsSRV::SetupDADI_(const char* key, const char* value, int* found) {
-  return SetupFamily(*this, TableOf(ctrl_, &zyndcsCTRL::dadi), kDadi, key, value, found, ClassKeyword<zyndcsDADI>);
+  return SetupFamily(*this, TableOf(ctrl_, &zyndcsCTRL::dadi), kSetupDadi, key, value, found, ClassKeyword<zyndcsDADI>);
 }
 
 int zyndcsSRV::SetupZODU_(const char* key, const char* value, int* found) {
-  return SetupFamily(*this, TableOf(ctrl_, &zyndcsCTRL::zodu), kZodu, key, value, found, ClassKeyword<zyndcsZODU>);
+  return SetupFamily(*this, TableOf(ctrl_, &zyndcsCTRL::zodu), kSetupZodu, key, value, found, ClassKeyword<zyndcsZODU>);
 }
 
 int zyndcsSRV::SetupTEC_(const char* key, const char* value, int* found) {
-  return SetupFamily(*this, TableOf(ctrl_, &zyndcsCTRL::tec), kTec, key, value, found, ClassKeyword<zyndcsTEC>);
+  return SetupFamily(*this, TableOf(ctrl_, &zyndcsCTRL::tec), kSetupTec, key, value, found, ClassKeyword<zyndcsTEC>);
 }
 
 int zyndcsSRV::SetupGeosnap_(const char* key, const char* value, int* found) {
-  return SetupFamily(*this, TableOf(ctrl_, &zyndcsCTRL::geosnap), kGeosnap, key, value, found,
+  return SetupFamily(*this, TableOf(ctrl_, &zyndcsCTRL::geosnap), kSetupGeosnap, key, value, found,
                      ClassKeyword<zyndcsGEOSNAP>);
 }
 
 int zyndcsSRV::SetupSCA_(const char* key, const char* value, int* found) {
   // The ASIC class takes its keywords with ScaSetup, which also tells
   // whether the ASIC configuration changed (then paramsChanged_ is set).
-  return SetupFamily(*this, TableOf(ctrl_, &zyndcsCTRL::sca), kSca, key, value, found,
+  return SetupFamily(*this, TableOf(ctrl_, &zyndcsCTRL::sca), kSetupSca, key, value, found,
                      [this](const ModuleCall& call, std::string& text) {
                        auto* asic = dynamic_cast<zyndcsSCA*>(call.mod);
                        if (asic == nullptr) return UnknownKeyword(call, text);
@@ -223,7 +226,7 @@ int zyndcsSRV::SetupSCA_(const char* key, const char* value, int* found) {
 }
 
 int zyndcsSRV::SetupSHUT_(const char* key, const char* value, int* found) {
-  return SetupFamily(*this, TableOf(ctrl_, &zyndcsCTRL::shutter), kShut, key, value, found,
+  return SetupFamily(*this, TableOf(ctrl_, &zyndcsCTRL::shutter), kSetupShut, key, value, found,
                      ClassKeyword<zyndcsSHUTTER>);
 }
 

@@ -27,25 +27,17 @@
 
 #include "zyn/core/zyndcsSEQ.h"
 #include "zyn/core/zyndcsSRV.h"
+#include "zyn/core/zyndcsValueText.h"
 #include "zynb/zynbKey.h"
 #include "zynb/zynbStr.h"
+#include "zyn/dfe/zynbIFC.h"
 
 namespace {
 
-constexpr int kNumChannels = 4;
 constexpr size_t kMaxPatDigits = 64;
 constexpr size_t kWordDigits = 32;
 
-enum class Outcome { kDone, kFailed, kModuleFailed, kUnknown };
-
-const char* const kBadValue = "invalid parameter value";
-
-bool Flag(std::string_view value, int& on) {
-  if (value == "T") on = 1;
-  else if (value == "F") on = 0;
-  else return false;
-  return true;
-}
+enum class SeqOutcome { kDone, kFailed, kModuleFailed, kUnknown };
 
 // Up to 64 binary digits: the last 32 give the low word, those before them
 // the high word.
@@ -72,14 +64,14 @@ class SeqKey {
       : srv_(srv), i_(i), name_(name), idx_(idx), value_(value) {}
 
   // Settings of the sequencer interface.
-  Outcome Common(zyndcsSEQ0& seq) {
+  SeqOutcome Common(zyndcsSEQ0& seq) {
     int n = 0;
     if (name_ == "DET.SEQ.TIMEFAC" || name_ == "DET.SEQ.TIMEADD") {
-      if (!Int(n)) return Fail(kBadValue);
-      if (AutoStop(seq) != 0) return Outcome::kFailed;
+      if (!Int(n)) return Fail(kZyndcsInvalidValue);
+      if (AutoStop(seq) != 0) return SeqOutcome::kFailed;
       return Op(seq, name_ == "DET.SEQ.TIMEFAC" ? seq.TimeFactor(n) : seq.TimeAdd(n));
     }
-    if (name_ == "DET.SEQ.TRIGMODE") return AnyInt(n) ? Op(seq, seq.TriggerMode(n)) : Fail(kBadValue);
+    if (name_ == "DET.SEQ.TRIGMODE") return AnyInt(n) ? Op(seq, seq.TriggerMode(n)) : Fail(kZyndcsInvalidValue);
 
     struct Setting {
       const char* name;
@@ -96,9 +88,9 @@ class SeqKey {
     };
     for (const Setting& s : kSettings) {
       if (name_ != s.name) continue;
-      if (!Flag(value_, n)) return Fail(kBadValue);
+      if (!zyndcsTFValue(value_, n)) return Fail(kZyndcsInvalidValue);
       s.set(seq, n);
-      return Outcome::kDone;
+      return SeqOutcome::kDone;
     }
 
     struct Operation {
@@ -114,66 +106,67 @@ class SeqKey {
     };
     for (const Operation& o : kOperations) {
       if (name_ != o.name) continue;
-      if (!Flag(value_, n)) return Fail(kBadValue);
+      if (!zyndcsTFValue(value_, n)) return Fail(kZyndcsInvalidValue);
       return Op(seq, o.op(seq, Idx(2), n));
     }
 
     if (name_ == "DET.SEQ.TIMESIM") {
-      if (!Flag(value_, n)) return Fail(kBadValue);
+      if (!zyndcsTFValue(value_, n)) return Fail(kZyndcsInvalidValue);
       const int old = seq.TimeSim();
-      if (old == n) return Outcome::kDone;
+      if (old == n) return SeqOutcome::kDone;
       seq.TimeSim(n);
-      if (seq.SimSeqTiming() == seq.Success()) return Outcome::kDone;
+      if (seq.SimSeqTiming() == seq.Success()) return SeqOutcome::kDone;
       seq.TimeSim(old);
-      return Outcome::kModuleFailed;
+      return SeqOutcome::kModuleFailed;
     }
-    return Outcome::kUnknown;
+    return SeqOutcome::kUnknown;
   }
 
   // Settings of a sequencer module proper.
-  Outcome Module(zyndcsSEQ0& base) {
+  SeqOutcome Module(zyndcsSEQ0& base) {
     int n = 0;
     if (name_ == "DET.SEQ.SOFTMON" || name_ == "DET.SEQ.AUTOINIT") {
-      if (!Flag(value_, n)) return Fail(kBadValue);
+      if (!zyndcsTFValue(value_, n)) return Fail(kZyndcsInvalidValue);
       if (name_ == "DET.SEQ.SOFTMON") base.SoftMon(n);
       else base.AutoInit(n);
-      return Outcome::kDone;
+      return SeqOutcome::kDone;
     }
     if (name_.rfind("DET.SEQ.SLX", 0) == 0) {
       // The readout-mode shift configuration (SELEX): the item (column or
       // window) is the index of the fourth component.
       auto* slx = dynamic_cast<zyndcsSEQ*>(&base);
-      if (slx == nullptr) return Outcome::kUnknown;
+      if (slx == nullptr) return SeqOutcome::kUnknown;
       int known = 1;
       if (slx->SlxSetup(std::string(name_), Idx(3), std::string(value_), &known) != slx->Success())
-        return Outcome::kModuleFailed;
-      return known != 0 ? Outcome::kDone : Outcome::kUnknown;
+        return SeqOutcome::kModuleFailed;
+      return known != 0 ? SeqOutcome::kDone : SeqOutcome::kUnknown;
     }
-    if (!Known()) return Outcome::kUnknown;
+    if (!Known()) return SeqOutcome::kUnknown;
 
     auto* seq = dynamic_cast<zyndcsSEQ*>(&base);
     if (seq == nullptr) return Fail(zynbFmt("sequencer %d - %s is not a setting of this module", i_ + 1,
                                             std::string(name_).c_str()));
 
-    if (name_ == "DET.SEQ.MON") return Int(n) ? Op(*seq, seq->Monitor(Idx(2), n)) : Fail(kBadValue);
+    if (name_ == "DET.SEQ.MON") return Int(n) ? Op(*seq, seq->Monitor(Idx(2), n)) : Fail(kZyndcsInvalidValue);
     if (name_ == "DET.SEQ.PDU" || name_ == "DET.SEQ.PACKETS" || name_ == "DET.SEQ.BPIX") {
       const int chan = Idx(2) < 1 ? 1 : Idx(2);
-      if (chan > kNumChannels) return Fail("channel index out of range");
-      if (!Int(n)) return Fail(kBadValue);
+      if (chan > zynbIFC::kNumChannels) return Fail("channel index out of range");
+      if (!Int(n)) return Fail(kZyndcsInvalidValue);
       if (name_ == "DET.SEQ.PDU") return Op(*seq, seq->SetPdu(n, chan - 1));
       if (name_ == "DET.SEQ.PACKETS") return Op(*seq, seq->SetPackets(n, chan - 1));
       return Op(*seq, seq->SetBytesPerPix(n, chan - 1));
     }
-    if (name_ == "DET.SEQ.CLK") return Flag(value_, n) ? Op(*seq, seq->ClkState(Idx(2), n)) : Fail(kBadValue);
-    if (name_ == "DET.SEQ.INIT.FIRST") return Int(n) ? Op(*seq, seq->InitPatFirst(n)) : Fail(kBadValue);
-    if (name_ == "DET.SEQ.INIT.LAST") return Int(n) ? Op(*seq, seq->InitPatLast(n)) : Fail(kBadValue);
+    if (name_ == "DET.SEQ.CLK")
+      return zyndcsTFValue(value_, n) ? Op(*seq, seq->ClkState(Idx(2), n)) : Fail(kZyndcsInvalidValue);
+    if (name_ == "DET.SEQ.INIT.FIRST") return Int(n) ? Op(*seq, seq->InitPatFirst(n)) : Fail(kZyndcsInvalidValue);
+    if (name_ == "DET.SEQ.INIT.LAST") return Int(n) ? Op(*seq, seq->InitPatLast(n)) : Fail(kZyndcsInvalidValue);
     if (name_ == "DET.SEQ.INITPAT") {
       int low = 0;
       int high = 0;
-      return BinaryPattern(value_, low, high) ? Op(*seq, seq->InitPat(low, high)) : Fail(kBadValue);
+      return BinaryPattern(value_, low, high) ? Op(*seq, seq->InitPat(low, high)) : Fail(kZyndcsInvalidValue);
     }
-    if (name_ == "DET.SEQ.INITLOW") return AnyInt(n) ? Op(*seq, seq->InitPatLow(n)) : Fail(kBadValue);
-    if (name_ == "DET.SEQ.INITHIGH") return AnyInt(n) ? Op(*seq, seq->InitPatHigh(n)) : Fail(kBadValue);
+    if (name_ == "DET.SEQ.INITLOW") return AnyInt(n) ? Op(*seq, seq->InitPatLow(n)) : Fail(kZyndcsInvalidValue);
+    if (name_ == "DET.SEQ.INITHIGH") return AnyInt(n) ? Op(*seq, seq->InitPatHigh(n)) : Fail(kZyndcsInvalidValue);
     // DET.SEQ.PAT.CLK
     if (Idx(2) < 1) return Fail("invalid pattern number");
     if (Idx(3) < 1) return Fail("invalid clock number");
@@ -194,12 +187,12 @@ class SeqKey {
   int Idx(size_t pos) const { return pos < idx_.size() ? idx_[pos] : 0; }
   bool Int(int& n) const { return zynbCMD_SRV::KeyVal(value_, &n) != 0; }
   bool AnyInt(int& n) const { return zynbCMD_SRV::KeyValFmt(value_, &n) != 0; }
-  Outcome Fail(std::string_view text) {
+  SeqOutcome Fail(std::string_view text) {
     err_ = text;
-    return Outcome::kFailed;
+    return SeqOutcome::kFailed;
   }
-  static Outcome Op(const zyndcsSEQ0& seq, int result) {
-    return result == seq.Success() ? Outcome::kDone : Outcome::kModuleFailed;
+  static SeqOutcome Op(const zyndcsSEQ0& seq, int result) {
+    return result == seq.Success() ? SeqOutcome::kDone : SeqOutcome::kModuleFailed;
   }
   int AutoStop(zyndcsSEQ0& seq) {
     if (!seq.AutoStop() || srv_.SeqStopSync_(i_ + 1, 0) == 0) return 0;
@@ -244,22 +237,22 @@ int zyndcsSRV::SetupSEQ_(const char* key, const char* value, int* found) {
     zyndcsSEQ0* seq = SeqFn(i);
     if (seq == nullptr) continue;
     SeqKey setting(*this, i, name, idx, text);
-    Outcome out = setting.Common(*seq);
+    SeqOutcome out = setting.Common(*seq);
     zyndcsSEQ0* proper = seq;
-    if (out == Outcome::kUnknown && modules) {
+    if (out == SeqOutcome::kUnknown && modules) {
       proper = ctrl_->seq[i];
       if (proper == nullptr) continue;  // an ASIC module beyond the sequencer modules
       out = setting.Module(*proper);
     }
     switch (out) {
-      case Outcome::kUnknown:
+      case SeqOutcome::kUnknown:
         if (found != nullptr) *found = 0;
         return 0;
-      case Outcome::kFailed:
+      case SeqOutcome::kFailed:
         return SetErr(setting.Err());
-      case Outcome::kModuleFailed:
+      case SeqOutcome::kModuleFailed:
         return Err("sequencer %d - %s", i + 1, proper->ErrMsg());
-      case Outcome::kDone:
+      case SeqOutcome::kDone:
         break;
     }
   }

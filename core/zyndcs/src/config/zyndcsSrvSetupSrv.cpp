@@ -23,13 +23,12 @@
 #include "zyn/core/zyndcsACQ.h"
 #include "zyn/core/zyndcsEDDM.h"
 #include "zyn/core/zyndcsSRV.h"
+#include "zyn/core/zyndcsValueText.h"
 #include "zynb/zynbFile.h"
 #include "zynb/zynbKey.h"
 #include "zynb/zynbStr.h"
 
 namespace {
-
-constexpr const char* kBadValue = "invalid parameter value";
 
 // "T" 1, "F" 0; false for any other text.
 bool ReadBool(std::string_view text, int& out) {
@@ -46,8 +45,6 @@ bool ReadBool(std::string_view text, int& out) {
 
 bool ReadInt(std::string_view text, int& out) { return zynbCMD_SRV::KeyVal(text, &out) != 0; }
 bool ReadReal(std::string_view text, double& out) { return zynbCMD_SRV::KeyVal(text, &out) != 0; }
-
-bool IsNone(std::string_view text) { return text == "none" || text == "NONE" || text == "None"; }
 
 struct Code {
   const char* name;
@@ -85,17 +82,17 @@ int Lookup(const std::array<Code, N>& table, std::string_view text) {
 
 // One row of the keyword table: up to three names, whether the exposure
 // guard decides, and the handler.
-using Handler = int (*)(zyndcsSRV& server, const std::string& value);
-struct Row {
+using SetupHandler = int (*)(zyndcsSRV& server, const std::string& value);
+struct SetupRow {
   std::array<const char*, 3> names;
   bool guarded;
-  Handler handler;
+  SetupHandler handler;
 };
 
 // A boolean into `field`.
 int SetBool(zyndcsSRV& server, const std::string& value, int& field) {
   int flag = 0;
-  if (!ReadBool(value, flag)) return server.SetErr(kBadValue);
+  if (!ReadBool(value, flag)) return server.SetErr(kZyndcsInvalidValue);
   field = flag;
   return 0;
 }
@@ -103,7 +100,7 @@ int SetBool(zyndcsSRV& server, const std::string& value, int& field) {
 // An integer into `field`; negative values become 0 with `clampZero`.
 int SetInt(zyndcsSRV& server, const std::string& value, int& field, bool clampZero) {
   int number = 0;
-  if (!ReadInt(value, number)) return server.SetErr(kBadValue);
+  if (!ReadInt(value, number)) return server.SetErr(kZyndcsInvalidValue);
   field = clampZero && number < 0 ? 0 : number;
   return 0;
 }
@@ -115,7 +112,7 @@ int zyndcsSRV::SetupSrvKey_(const char* key, const char* value) {
   const std::string text = value != nullptr ? value : "";
   // The handlers are lambdas of this member: they reach the server's
   // settings as the member does.
-  static const std::vector<Row> kRows{
+  static const std::vector<SetupRow> kRows{
       {{"DET.MACRO"}, true,
        [](zyndcsSRV& s, const std::string& v) {
          if (s.state_ != ZYNDCS_STATE_ONLINE) return 0;
@@ -144,7 +141,7 @@ int zyndcsSRV::SetupSrvKey_(const char* key, const char* value) {
       {{"DET.FRAM.NUMBLOCK"}, true,
        [](zyndcsSRV& s, const std::string& v) {
          int blocks = 0;
-         if (!ReadInt(v, blocks)) return s.SetErr(kBadValue);
+         if (!ReadInt(v, blocks)) return s.SetErr(kZyndcsInvalidValue);
          if (blocks <= 0) blocks = s.syscfg_->numBlock;
          if (blocks > 0) s.numBlock_ = blocks;
          s.fitsHeader_.NumBlock(s.numBlock_);
@@ -153,7 +150,7 @@ int zyndcsSRV::SetupSrvKey_(const char* key, const char* value) {
       {{"DET.FRAM.EXTBLOCK"}, true,
        [](zyndcsSRV& s, const std::string& v) {
          int blocks = 0;
-         if (!ReadInt(v, blocks)) return s.SetErr(kBadValue);
+         if (!ReadInt(v, blocks)) return s.SetErr(kZyndcsInvalidValue);
          s.exp_->extBlocks = blocks < 2 ? 2 : blocks;
          // The proxies hold their own extension header objects.
          for (int i = 0; i < s.NumAcq(); ++i) {
@@ -170,7 +167,7 @@ int zyndcsSRV::SetupSrvKey_(const char* key, const char* value) {
       {{"DET.FRAM.MULTFILE"}, true,
        [](zyndcsSRV& s, const std::string& v) {
          int multiple = 0;
-         if (!ReadBool(v, multiple)) return s.SetErr(kBadValue);
+         if (!ReadBool(v, multiple)) return s.SetErr(kZyndcsInvalidValue);
          s.exp_->singleFile = multiple ? 0 : 1;
          return 0;
        }},
@@ -228,7 +225,7 @@ int zyndcsSRV::SetupSrvKey_(const char* key, const char* value) {
        }},
       {{"DET.EXP.DRVNAME"}, false,
        [](zyndcsSRV& s, const std::string& v) {
-         if (v.empty() || IsNone(v)) return s.ExpDrvClose();
+         if (v.empty() || zyndcsIsNone(v)) return s.ExpDrvClose();
          return s.ExpDrvSelect(v.c_str());
        }},
       {{"DET.MERGE.DISPLAY"}, false,
@@ -272,7 +269,7 @@ int zyndcsSRV::SetupSrvKey_(const char* key, const char* value) {
       {{"DET.CON.POLL"}, false,
        [](zyndcsSRV& s, const std::string& v) {
          int on = 0;
-         if (!ReadBool(v, on)) return s.SetErr(kBadValue);
+         if (!ReadBool(v, on)) return s.SetErr(kZyndcsInvalidValue);
          if (on == s.polling_) return 0;
          s.polling_ = on;
          s.PollStatConfigure(s.polling_, s.pollInterval_);
@@ -281,7 +278,7 @@ int zyndcsSRV::SetupSrvKey_(const char* key, const char* value) {
       {{"DET.CON.POLLINT"}, false,
        [](zyndcsSRV& s, const std::string& v) {
          int interval = 0;
-         if (!ReadInt(v, interval)) return s.SetErr(kBadValue);
+         if (!ReadInt(v, interval)) return s.SetErr(kZyndcsInvalidValue);
          if (interval < 0) interval = 0;
          if (interval == s.pollInterval_) return 0;
          s.pollInterval_ = interval;
@@ -291,7 +288,7 @@ int zyndcsSRV::SetupSrvKey_(const char* key, const char* value) {
       {{"DET.HIRESTIM"}, false,
        [](zyndcsSRV& s, const std::string& v) {
          int on = 0;
-         if (!ReadBool(v, on)) return s.SetErr(kBadValue);
+         if (!ReadBool(v, on)) return s.SetErr(kZyndcsInvalidValue);
          s.HiResTimer(on);
          return 0;
        }},
@@ -302,7 +299,7 @@ int zyndcsSRV::SetupSrvKey_(const char* key, const char* value) {
       {{"DET.SEQ.BREAK"}, false,
        [](zyndcsSRV& s, const std::string& v) {
          int on = 0;
-         if (!ReadBool(v, on)) return s.SetErr(kBadValue);
+         if (!ReadBool(v, on)) return s.SetErr(kZyndcsInvalidValue);
          s.seqBreak_ = on;
          s.ApplyBreakMode_();
          return 0;
@@ -310,7 +307,7 @@ int zyndcsSRV::SetupSrvKey_(const char* key, const char* value) {
       {{"DET.SEQ.BREAKTMO"}, false,
        [](zyndcsSRV& s, const std::string& v) {
          int seconds = 0;
-         if (!ReadInt(v, seconds)) return s.SetErr(kBadValue);
+         if (!ReadInt(v, seconds)) return s.SetErr(kZyndcsInvalidValue);
          s.seqBreakTmo_ = seconds < 0 ? 0 : seconds;
          s.ApplyBreakMode_();
          return 0;
@@ -320,7 +317,7 @@ int zyndcsSRV::SetupSrvKey_(const char* key, const char* value) {
   };
 
   if (name.empty()) return 1;
-  for (const Row& row : kRows) {
+  for (const SetupRow& row : kRows) {
     bool match = false;
     for (const char* candidate : row.names)
       if (candidate != nullptr && name == candidate) match = true;
@@ -404,7 +401,7 @@ int zyndcsSRV::SetupSubFrame_(const std::string& name, int index, const std::str
   if (field < 0) return 1;
   if (index < 1 || index > zyndcs_srvsetup_t::kMaxSubFrm) return SetErr("DET.SUBFRMi index out of range");
   int number = 0;
-  if (!ReadInt(value, number)) return SetErr(kBadValue);
+  if (!ReadInt(value, number)) return SetErr(kZyndcsInvalidValue);
 
   zyndcs_subfrm_t& frame = srvSetup_.subFrm[static_cast<size_t>(index - 1)];
   switch (field) {
@@ -425,8 +422,8 @@ int zyndcsSRV::SetupChip_(const std::string& name, int index, int output, const 
   if (index > zyndcs_detcfg_t::kMaxChip) return SetErr("DET.CHIPi index out of range");
   if (outGain && (output < 1 || output > zyndcs_chip_t::kMaxOut)) return SetErr("chip output index out of range");
   double number = 0.0;
-  if (!ReadReal(value, number)) return SetErr(kBadValue);
-  if (ron && number < 0.0) return SetErr(kBadValue);
+  if (!ReadReal(value, number)) return SetErr(kZyndcsInvalidValue);
+  if (ron && number < 0.0) return SetErr(kZyndcsInvalidValue);
 
   // The chip table of the current detector configuration. No chip index,
   // or 0: every chip.

@@ -36,7 +36,7 @@ int TakeInt(zynbPARAM_LIST& list, const std::string& key, int& out, std::string&
 
 // Sets field `f` (0 x, 1 y, 2 nx, 3 ny, 4 rot) of a window request and its
 // given mark; a rotation other than 90 or 270 is no rotation.
-void SetField(zyndcs_win_t& w, int f, int value) {
+void SetWinField(zyndcs_win_t& w, int f, int value) {
   switch (f) {
     case 0: w.strx = value; w.strxGiven = 1; break;
     case 1: w.stry = value; w.stryGiven = 1; break;
@@ -125,7 +125,7 @@ int zyndcsSRV::SetupSeqWinKeys_(zynbPARAM_LIST& list, SetupState_& st) {
     const int given = TakeInt(list, zynbFmt("DET.SEQ.WIN.%s", fields[f]), value, error);
     if (given < 0) return SetErr(error);
     if (given > 0 && ctrl_ != nullptr)
-      for (int i = 0; i < count; ++i) SetField(st.seqWin[static_cast<size_t>(i)], f, value);
+      for (int i = 0; i < count; ++i) SetWinField(st.seqWin[static_cast<size_t>(i)], f, value);
   }
   if (ctrl_ == nullptr) return 0;
   for (int i = 0; i < count; ++i)
@@ -133,7 +133,7 @@ int zyndcsSRV::SetupSeqWinKeys_(zynbPARAM_LIST& list, SetupState_& st) {
       int value = 0;
       const int given = TakeInt(list, zynbFmt("DET.SEQ%d.WIN.%s", i + 1, fields[f]), value, error);
       if (given < 0) return SetErr(error);
-      if (given > 0) SetField(st.seqWin[static_cast<size_t>(i)], f, value);
+      if (given > 0) SetWinField(st.seqWin[static_cast<size_t>(i)], f, value);
     }
   return 0;
 }
@@ -149,7 +149,7 @@ int zyndcsSRV::SetupAcqWinKeys_(zynbPARAM_LIST& list, SetupState_& st) {
     const int given = TakeInt(list, key, value, error);
     if (given <= 0) return given;
     value = f < 2 ? std::max(value, 1) : std::max(value, 0);
-    for (int i = first; i < last; ++i) SetField(st.acqWin[static_cast<size_t>(i)], f, value);
+    for (int i = first; i < last; ++i) SetWinField(st.acqWin[static_cast<size_t>(i)], f, value);
     return 0;
   };
   for (int f = 0; f < 4; ++f)

@@ -17,22 +17,19 @@
 #include "zyn/core/zyndcsSCA.h"
 #include "zyn/core/zyndcsSRV.h"
 #include "zynb/zynbStr.h"
+#include "zyndcsSrvStatusKit.h"
 
 namespace {
 
-constexpr size_t kMaxKey = 63;
-
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
 // The blank-separated words of `text`, in order; runs of blanks separate
 // like one blank.
-std::vector<std::string_view> Words(std::string_view text) {
+std::vector<std::string_view> StatusWords(std::string_view text) {
   std::vector<std::string_view> words;
   size_t pos = 0;
   while (pos < text.size()) {
-    while (pos < text.size() && IsBlank(text[pos])) ++pos;
+    while (pos < text.size() && zynbIsBlankOrEol(text[pos])) ++pos;
     const size_t start = pos;
-    while (pos < text.size() && !IsBlank(text[pos])) ++pos;
+    while (pos < text.size() && !zynbIsBlankOrEol(text[pos])) ++pos;
     if (pos > start) words.push_back(text.substr(start, pos - start));
   }
   return words;
@@ -45,20 +42,21 @@ std::string ParamValue(const zynbPARAM& param) {
 
 // A keyword named in an error text: long keywords are shown by their start.
 std::string Shown(std::string_view key) {
-  return key.size() <= kMaxKey ? std::string(key) : std::string(key.substr(0, kMaxKey)) + "...";
+  return key.size() <= zyndcs_status::kMaxKey ? std::string(key)
+                                              : std::string(key.substr(0, zyndcs_status::kMaxKey)) + "...";
 }
 
 }  // namespace
 
 int zyndcsSRV::StatusList(const char* text, zynbReply& out) {
   out.Clear();
-  const std::vector<std::string_view> words = Words(text != nullptr ? text : "");
+  const std::vector<std::string_view> words = StatusWords(text != nullptr ? text : "");
   if (words.size() > kMaxStatusKeys)
     return Err("too many keywords in status request (%zu, at most %zu)", words.size(), kMaxStatusKeys);
   for (std::string_view word : words)
-    if (word.size() > kMaxKey)
+    if (word.size() > zyndcs_status::kMaxKey)
       return Err("parameter name is too long - %s (%zu characters, at most %zu)", Shown(word).c_str(), word.size(),
-                 kMaxKey);
+                 zyndcs_status::kMaxKey);
   return StatusList(std::vector<std::string>(words.begin(), words.end()), out);
 }
 
@@ -86,9 +84,9 @@ int zyndcsSRV::StatusList(const std::vector<std::string>& keys, zynbReply& out) 
 
   std::string answer;
   for (const std::string& key : keys) {
-    if (key.size() > kMaxKey)
+    if (key.size() > zyndcs_status::kMaxKey)
       return Err("parameter name is too long - %s (%zu characters, at most %zu)", Shown(key).c_str(), key.size(),
-                 kMaxKey);
+                 zyndcs_status::kMaxKey);
     std::string plain = key;
     DiscardDetIdx(plain);
 
@@ -123,7 +121,7 @@ int zyndcsSRV::StatusList(const std::vector<std::string>& keys, zynbReply& out) 
 
 int zyndcsSRV::StatusParam(const char* key, std::string& out) {
   const std::string given = key != nullptr ? key : "";
-  if (given.size() > kMaxKey) return SetErr("parameter name is too long");
+  if (given.size() > zyndcs_status::kMaxKey) return SetErr("parameter name is too long");
   std::string plain = given;
   DiscardDetIdx(plain);
 
@@ -140,7 +138,7 @@ int zyndcsSRV::StatusParam(const char* key, std::string& out) {
 
 int zyndcsSRV::ExecStatus_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   // Without keywords the answer is the state: refresh it first.
-  if (Words(handle.args).empty()) Query();
+  if (StatusWords(handle.args).empty()) Query();
   if (StatusList(handle.args.c_str(), reply) != 0 || Update() != 0) {
     reply.Set(ErrMsg());
     return -1;

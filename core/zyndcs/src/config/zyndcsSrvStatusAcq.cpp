@@ -12,18 +12,15 @@
 #include "zyn/core/zyndcsACQ.h"
 #include "zyn/core/zyndcsSHM.h"
 #include "zyn/core/zyndcsSRV.h"
+#include "zyn/core/zyndcsValueText.h"
 #include "zynb/zynbKey.h"
 #include "zynb/zynbStr.h"
+#include "zyndcsSrvStatusKit.h"
 
 namespace {
 
-constexpr size_t kMaxKey = 63;
-
-std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
-std::string TF(int flag) { return flag != 0 ? "T" : "F"; }
-
 // The shared-memory export type by its code.
-std::string ShmType(int mode) {
+std::string ShmTypeName(int mode) {
   switch (mode) {
     case 0: return "";
     case 1: return "tpl";
@@ -39,7 +36,7 @@ int zyndcsSRV::StatusACQ_(const char* key, std::string& out, int* found) {
   int dummy = 0;
   int& seen = found != nullptr ? *found : dummy;
   seen = 1;
-  const std::string given = zynbStrCut(key != nullptr ? key : "", kMaxKey);
+  const std::string given = zynbStrCut(key != nullptr ? key : "", zyndcs_status::kMaxKey);
   std::string name;
   std::vector<int> idx;
   std::string error;
@@ -84,7 +81,7 @@ int zyndcsSRV::StatusACQ_(const char* key, std::string& out, int* found) {
   };
   for (const Field& f : kFields) {
     if (name != f.key) continue;
-    out = f.flag ? TF(acq->*f.field) : std::to_string(acq->*f.field);
+    out = f.flag ? zyndcsTF(acq->*f.field) : std::to_string(acq->*f.field);
     return 0;
   }
   // Texts of the proxy by keyword.
@@ -101,29 +98,29 @@ int zyndcsSRV::StatusACQ_(const char* key, std::string& out, int* found) {
   };
   for (const Text& t : kTexts) {
     if (name != t.key) continue;
-    out = Quoted(acq->*t.field);
+    out = zyndcsQuoted(acq->*t.field);
     return 0;
   }
 
   if (name == "DET.ACQ") {
-    out = Quoted(acq->StatusString());
+    out = zyndcsQuoted(acq->StatusString());
   } else if (name == "DET.ACQ.I2F") {
-    out = TF(acq->data.scaleToReal);
+    out = zyndcsTF(acq->data.scaleToReal);
   } else if (name == "DET.ACQ.DEBUG") {
-    out = TF(acq->DebuggerRunning());
+    out = zyndcsTF(acq->DebuggerRunning());
   } else if (name == "DET.ACQ.SHM") {
-    out = Quoted(ShmType(acq->shmMode));
+    out = zyndcsQuoted(ShmTypeName(acq->shmMode));
   } else if (name == "DET.ACQ.SHMNAME") {
     // The export in use (its name may be a default), else the setting.
-    out = Quoted(acq->Shm() != nullptr ? acq->Shm()->Name() : acq->shmName);
+    out = zyndcsQuoted(acq->Shm() != nullptr ? acq->Shm()->Name() : acq->shmName);
   } else if (name == "DET.ACQ.SHMBUF") {
     out = std::to_string(acq->Shm() != nullptr ? acq->Shm()->NumBuf() : acq->shmNumBuf);
   } else if (name == "DET.ACQ.SIMTIME") {
     out = std::to_string(acq->SimTime());
   } else if (name == "DET.ACQ.HOST") {
-    out = Quoted(acq->Host());
+    out = zyndcsQuoted(acq->Host());
   } else if (name == "DET.ACQ.DEV") {
-    out = Quoted(acq->Dev(dev));
+    out = zyndcsQuoted(acq->Dev(dev));
   } else if (name == "DET.ACQ.CHAN") {
     out = acq->chanSelect < 0 ? std::string("0x80000000") : zynbFmt("0x%x", static_cast<unsigned>(acq->chanSelect));
   } else if (name == "DET.ACQ.DMACNT") {
@@ -146,7 +143,7 @@ int zyndcsSRV::StatusACQ_(const char* key, std::string& out, int* found) {
     const bool inRange = m < 13;
     if (name == "DET.ACQ.DEV.ERROR") {
       const int number = inRange ? errors[static_cast<size_t>(dev)] : 0;
-      out = Quoted(zynbFmt("%d - %s", number, std::strerror(number)));
+      out = zyndcsQuoted(zynbFmt("%d - %s", number, std::strerror(number)));
     } else {
       out = zynbFmt("0x%x", inRange ? static_cast<unsigned>(status[static_cast<size_t>(dev)]) : 0U);
     }

@@ -9,13 +9,12 @@
 #include <string>
 
 #include "zyn/core/zyndcsSRV.h"
+#include "zyn/core/zyndcsValueText.h"
 #include "zyndcsSrvStatusKit.h"
 
 namespace {
 
-using zyndcs_status::Flag;
 using zyndcs_status::Key;
-using zyndcs_status::Quoted;
 
 // The answer of one keyword of `chip`; false for a keyword that is not a
 // plain chip keyword.
@@ -30,7 +29,7 @@ bool ChipValue(const zyndcs_chip_t& chip, const std::string& name, std::string& 
                                 {"DET.CHIP.DATE", &zyndcs_chip_t::date}};
   for (const Text& t : kTexts)
     if (name == t.key) {
-      out = Quoted(chip.*t.field);
+      out = zyndcsQuoted(chip.*t.field);
       return true;
     }
 
@@ -68,7 +67,7 @@ bool ChipValue(const zyndcs_chip_t& chip, const std::string& name, std::string& 
     }
 
   if (name == "DET.CHIP.LIVE") {
-    out = Flag(chip.live != 0);
+    out = zyndcsTF(chip.live != 0);
     return true;
   }
   return false;

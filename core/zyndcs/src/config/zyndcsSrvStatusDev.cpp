@@ -26,32 +26,15 @@
 
 #include "zyn/core/zyndcsSRV.h"
 #include "zyn/dfe/zynbNET.h"
+#include "zyn/core/zyndcsValueText.h"
 #include "zynb/zynbTime.h"
 #include "zyndcsDevKeys.h"
 #include "zyndcsSrvStatusKit.h"
+#include "zyn/dfe/zynbIFC.h"
 
 namespace {
 
-using namespace zyndcs_dev;
-
-using zyndcs_status::Flag;
 using zyndcs_status::Key;
-using zyndcs_status::Quoted;
-
-constexpr int kNumChannels = zynbIFC::kNumChannels;
-constexpr uint64_t kNanoPerSec = 1000000000ULL;
-constexpr int kFracShift = 16;  // the stored fractions of the records are nanoseconds << 16
-
-std::string Serial(uint32_t high, uint32_t low) { return Quoted(zynbFmt("%04X%08X", high & 0xFFFF, low)); }
-
-std::string Hops(const zynb_route_t& route) {
-  std::string out;
-  for (int h = 0; h < route.Hops(); ++h) {
-    if (h > 0) out += ",";
-    out += std::to_string(route.hop[static_cast<size_t>(h)]);
-  }
-  return out;
-}
 
 // A dotted IPv4 address of an address in network byte order.
 std::string Dotted(uint32_t networkOrder) {
@@ -65,8 +48,8 @@ std::string Dotted(uint32_t networkOrder) {
 // A time in seconds and nanoseconds as UTC text with nine decimals.
 std::string TimeText(uint64_t sec, uint64_t nsec) {
   timespec when{};
-  when.tv_sec = static_cast<time_t>(sec + nsec / kNanoPerSec);
-  when.tv_nsec = static_cast<long>(nsec % kNanoPerSec);
+  when.tv_sec = static_cast<time_t>(sec + nsec / zyndcs_dev::kNanoPerSec);
+  when.tv_nsec = static_cast<long>(nsec % zyndcs_dev::kNanoPerSec);
   return zynbFormatUTC(when, 9);
 }
 
@@ -105,25 +88,26 @@ class DevStatus {
   int Boards() const { return net_ != nullptr ? net_->Info().count : 0; }
 
   int Identity() {
-    if (name_ == "DET.DEV") return Done(Quoted(Online() ? "connected" : "not connected"));
+    if (name_ == "DET.DEV") return Done(zyndcsQuoted(Online() ? "connected" : "not connected"));
     if (name_ == "DET.DEV.SERNO")
-      return Done(Serial(static_cast<uint32_t>(ifc_.SerialHigh()), static_cast<uint32_t>(ifc_.SerialLow())));
+      return Done(zyndcsQuoted(
+          zynbSerialText(static_cast<uint32_t>(ifc_.SerialHigh()), static_cast<uint32_t>(ifc_.SerialLow()))));
     if (name_ == "DET.DEV.REV") {
       // Major number, then the minor (low nibble) and patch (next nibble)
       // of the revision word.
       const std::array<int, 4>& v = ifc_.VersionFields();
-      return Done(Quoted(zynbFmt("%d.%d.%d", v[2], v[3] & 0xF, (v[3] >> 4) & 0xF)));
+      return Done(zyndcsQuoted(zynbFmt("%d.%d.%d", v[2], v[3] & 0xF, (v[3] >> 4) & 0xF)));
     }
-    if (name_ == "DET.DEV.TYPE") return Done(Quoted(ifc_.Type()));
-    if (name_ == "DET.DEV.SETUP") return Done(Quoted(ifc_.Setup()));
-    if (name_ == "DET.DEV.NAME") return Done(Quoted(ifc_.Name()));
-    if (name_ == "DET.DEV.HOST") return Done(Quoted(entry_.host));
-    if (name_ == "DET.DEV.ENV") return Done(Quoted(entry_.env));
-    if (name_ == "DET.DEV.SRV") return Done(Quoted(entry_.srv));
+    if (name_ == "DET.DEV.TYPE") return Done(zyndcsQuoted(ifc_.Type()));
+    if (name_ == "DET.DEV.SETUP") return Done(zyndcsQuoted(ifc_.Setup()));
+    if (name_ == "DET.DEV.NAME") return Done(zyndcsQuoted(ifc_.Name()));
+    if (name_ == "DET.DEV.HOST") return Done(zyndcsQuoted(entry_.host));
+    if (name_ == "DET.DEV.ENV") return Done(zyndcsQuoted(entry_.env));
+    if (name_ == "DET.DEV.SRV") return Done(zyndcsQuoted(entry_.srv));
     if (name_ == "DET.DEV.PID") return Done(std::to_string(ifc_.Pid()));
     if (name_ == "DET.DEV.PORT") return Done(std::to_string(ifc_.Port()));
-    if (name_ == "DET.DEV.SOFW.MODE") return Done(Quoted(ifc_.SimMode() != 0 ? "HW-SIM" : "NORMAL"));
-    if (name_ == "DET.DEV.CFGROUTE") return Done(Quoted(Hops(ifc_.cfgRoute)));
+    if (name_ == "DET.DEV.SOFW.MODE") return Done(zyndcsQuoted(ifc_.SimMode() != 0 ? "HW-SIM" : "NORMAL"));
+    if (name_ == "DET.DEV.CFGROUTE") return Done(zyndcsQuoted(zyndcs_status::RouteText(ifc_.cfgRoute)));
     return 1;
   }
 
@@ -136,11 +120,11 @@ class DevStatus {
     if (name_ == "DET.DEV.MASTER") return Done(std::to_string(ifc_.master));
     if (name_ == "DET.DEV.PROTOCOL") return Done(std::to_string(ifc_.protocol));
     if (name_ == "DET.DEV.SYNCSIZE") return Done(std::to_string(ifc_.SyncSize()));
-    if (name_ == "DET.DEV.SIDELINK") return Done(Flag(ifc_.sideLink != 0));
-    if (name_ == "DET.DEV.SYNCDVLD") return Done(Flag(ifc_.SyncWithData() != 0));
-    if (name_ == "DET.DEV.SYNCFWD") return Done(Flag(ifc_.SyncFwd() != 0));
+    if (name_ == "DET.DEV.SIDELINK") return Done(zyndcsTF(ifc_.sideLink != 0));
+    if (name_ == "DET.DEV.SYNCDVLD") return Done(zyndcsTF(ifc_.SyncWithData() != 0));
+    if (name_ == "DET.DEV.SYNCFWD") return Done(zyndcsTF(ifc_.SyncFwd() != 0));
     // The PMC setting is the number of boards the link skips.
-    if (name_ == "DET.DEV.PMC") return Done(Flag(ifc_.upLinkSkip > 0));
+    if (name_ == "DET.DEV.PMC") return Done(zyndcsTF(ifc_.upLinkSkip > 0));
 
     const bool scnt = name_ == "DET.DEV.SCNT";
     const bool syncErr = name_ == "DET.DEV.SYNCERR";
@@ -155,7 +139,7 @@ class DevStatus {
     if (ifc_.ReadAddr(local, sctl ? zynbIFC::kRegSyncWord : zynbIFC::kRegSyncCount, &word, 1) != 0) return IfcFail();
     const auto bits = static_cast<uint32_t>(word);
     if (scnt) return Done(std::to_string(bits & 0xFFFFFFu));
-    if (syncErr) return Done(Flag((bits & zynbIFC::kSyncWithData) != 0));
+    if (syncErr) return Done(zyndcsTF((bits & zynbIFC::kSyncWithData) != 0));
     return Done(zynbFmt("0x%08x", bits));
   }
 
@@ -165,14 +149,15 @@ class DevStatus {
     const int b = key_.Level(2);
     const zynb_board_info_t* info = b >= 1 && b <= boards ? net_->Info().Find(b - 1) : nullptr;
     if (info == nullptr) return Fail(zynbFmt("board index out of range [1,%d]", boards));
-    if (name_ == "DET.DEV.BOARD.SERNO") return Done(Serial(info->board.high, info->board.low));
-    if (name_ == "DET.DEV.BOARD.TRANS") return Done(Serial(info->trans.high, info->trans.low));
-    if (name_ == "DET.DEV.BOARD.BCKPL") return Done(Serial(info->backplane.high, info->backplane.low));
+    if (name_ == "DET.DEV.BOARD.SERNO") return Done(zyndcsQuoted(zynbSerialText(info->board.high, info->board.low)));
+    if (name_ == "DET.DEV.BOARD.TRANS") return Done(zyndcsQuoted(zynbSerialText(info->trans.high, info->trans.low)));
+    if (name_ == "DET.DEV.BOARD.BCKPL")
+      return Done(zyndcsQuoted(zynbSerialText(info->backplane.high, info->backplane.low)));
     if (name_ == "DET.DEV.BOARD.ID") return Done(zynbFmt("0x%08X", info->id));
-    if (name_ == "DET.DEV.BOARD.TYPE") return Done(Quoted(info->name));
+    if (name_ == "DET.DEV.BOARD.TYPE") return Done(zyndcsQuoted(info->name));
     if (name_ == "DET.DEV.BOARD.VERSION") return Done(std::to_string(info->version));
     if (name_ == "DET.DEV.BOARD.REV")
-      return Done(Quoted(zynbFmt("%d.%d.%d", info->revMajor, info->revMinor & 0xF, (info->revMinor >> 4) & 0xF)));
+      return Done(zyndcsQuoted(zynbFmt("%d.%d.%d", info->revMajor, info->revMinor & 0xF, (info->revMinor >> 4) & 0xF)));
     return 1;
   }
 
@@ -181,7 +166,7 @@ class DevStatus {
   int ChannelAt(size_t level) const {
     const int c = key_.Level(level);
     if (c < 1) return 0;
-    return c <= kNumChannels ? c - 1 : -1;
+    return c <= zynbIFC::kNumChannels ? c - 1 : -1;
   }
   const zynb_chan_t& Chan(int c) const { return ifc_.Channels()[static_cast<size_t>(c)]; }
 
@@ -197,19 +182,19 @@ class DevStatus {
       if (P0()) {
         // Only channel 1 exists on the register path, fed by every
         // source, 16 bits without shift, nothing dropped.
-        if (ena) return Done(Flag(c == 0));
-        if (src || drop) return Done(Flag(src));
+        if (ena) return Done(zyndcsTF(c == 0));
+        if (src || drop) return Done(zyndcsTF(src));
         return Done(bits ? "16" : "0");
       }
       int n = 0;
       if (ena || bits || shift) {
         const int rc = ena ? ifc_.GetChanEnable(c, &n) : bits ? ifc_.GetChanBits(c, &n) : ifc_.GetChanShift(c, &n);
         if (rc != 0) return IfcFail();
-        return Done(ena ? Flag(n != 0) : std::to_string(n));
+        return Done(ena ? zyndcsTF(n != 0) : std::to_string(n));
       }
       const int k = key_.Level(3) < 1 ? 0 : key_.Level(3) - 1;
       if ((drop ? ifc_.GetChanDrop(c, k, &n) : ifc_.GetChanSrc(c, k, &n)) != 0) return IfcFail();
-      return Done(Flag(n != 0));
+      return Done(zyndcsTF(n != 0));
     }
 
     const bool zidiv = name_.rfind("DET.DEV.ZIDIV.", 0) == 0;
@@ -223,7 +208,7 @@ class DevStatus {
     if (name_ == "DET.DEV.ZIDIV.APPL") return Done(zynbFmt("0x%04x", chan.zidiv.application & 0xFFFF));
     if (name_ == "DET.DEV.RTMS.LEADING") return Done(std::to_string(chan.rtms.leading & 0xFF));
     if (name_ == "DET.DEV.RTMS.TRAILING") return Done(std::to_string(chan.rtms.trailing & 0xF));
-    if (name_ == "DET.DEV.RTMS.LE") return Done(Flag(chan.rtms.littleEndian != 0));
+    if (name_ == "DET.DEV.RTMS.LE") return Done(zyndcsTF(chan.rtms.littleEndian != 0));
     return 1;
   }
 
@@ -238,7 +223,7 @@ class DevStatus {
 
   int Network() {
     if (name_.rfind("DET.DEV.RTCIF.", 0) != 0) return 1;
-    for (const RtcifKey& item : kRtcifKeys) {
+    for (const zyndcs_dev::RtcifKey& item : zyndcs_dev::kRtcifKeys) {
       if (name_ != item.name) continue;
       const int c = item.perChannel ? ChannelAt(3) : 0;
       if (c < 0) return Fail("invalid channel index");
@@ -254,20 +239,20 @@ class DevStatus {
         const zynb_rtms_net& net = ifc_.RtmsNet();
         const zynb_chan_t& chan = Chan(c);
         switch (item.entry) {
-          case kNetLocIp: addr = net.localAddr; break;
-          case kNetSubnet: addr = net.subnet; break;
-          case kNetGateway: addr = net.gateway; break;
-          case kNetSrcPort: number = net.srcPort; break;
-          case kNetTtl: number = net.ttl; break;
-          case kNetDs: number = net.ds; break;
-          case kNetDest: addr = chan.ip.addr; break;
+          case zyndcs_dev::kNetLocIp: addr = net.localAddr; break;
+          case zyndcs_dev::kNetSubnet: addr = net.subnet; break;
+          case zyndcs_dev::kNetGateway: addr = net.gateway; break;
+          case zyndcs_dev::kNetSrcPort: number = net.srcPort; break;
+          case zyndcs_dev::kNetTtl: number = net.ttl; break;
+          case zyndcs_dev::kNetDs: number = net.ds; break;
+          case zyndcs_dev::kNetDest: addr = chan.ip.addr; break;
           default: number = chan.ip.port; break;
         }
       }
       switch (item.kind) {
-        case RtcifKey::kIp: return Done(Quoted(Dotted(addr)));
-        case RtcifKey::kPort: return Done(std::to_string(number & 0xFFFF));
-        case RtcifKey::kByte: return Done(std::to_string(number & 0xFF));
+        case zyndcs_dev::RtcifKey::kIp: return Done(zyndcsQuoted(Dotted(addr)));
+        case zyndcs_dev::RtcifKey::kPort: return Done(std::to_string(number & 0xFFFF));
+        case zyndcs_dev::RtcifKey::kByte: return Done(std::to_string(number & 0xFF));
       }
     }
     return 1;
@@ -290,7 +275,7 @@ class DevStatus {
     nsec = 0;
     if (P0()) {
       if (!Online()) return 0;
-      if (Reg64(kRegTsuNsec, nsec) != 0 || Reg64(kRegTsuSec, sec) != 0) return -1;
+      if (Reg64(zyndcs_dev::kRegTsuNsec, nsec) != 0 || Reg64(zyndcs_dev::kRegTsuSec, sec) != 0) return -1;
       return 0;
     }
     if (snapshot && Online() && ifc_.TsuSnapshot() != 0) return IfcFail();
@@ -316,10 +301,10 @@ class DevStatus {
       if (Now(name_ != "DET.DEV.TSU.SEC", sec, nsec) != 0) return -1;
       if (name_ == "DET.DEV.TSU.NSEC") return Done(zynbFmt("%llu", static_cast<unsigned long long>(nsec)));
       if (name_ == "DET.DEV.TSU.SEC") return Done(zynbFmt("%llu", static_cast<unsigned long long>(sec)));
-      return Done(TimeText(sec, P0() ? nsec : nsec >> kFracShift));
+      return Done(TimeText(sec, P0() ? nsec : nsec >> zyndcs_dev::kFracShift));
     }
 
-    for (const TsuRawKey& raw : kTsuRawKeys) {
+    for (const zyndcs_dev::TsuRawKey& raw : zyndcs_dev::kTsuRawKeys) {
       if (name_ != raw.name) continue;
       uint64_t value = 0;
       if (Stored(raw.reg, raw.field, value) != 0) return -1;
@@ -328,20 +313,20 @@ class DevStatus {
 
     const bool sched = name_ == "DET.DEV.TSU.SCHED";
     if (sched || name_ == "DET.DEV.TSU.PERIOD") {
-      if (Stored(sched ? kRegTsuCmpSec : kRegTsuPerSec, sched ? &zynb_tsu_t::startSec : &zynb_tsu_t::periodSec, sec) !=
-              0 ||
-          Stored(sched ? kRegTsuCmpFrac : kRegTsuPerFrac, sched ? &zynb_tsu_t::startNsec : &zynb_tsu_t::periodNsec,
-                 nsec) != 0)
+      if (Stored(sched ? zyndcs_dev::kRegTsuCmpSec : zyndcs_dev::kRegTsuPerSec,
+                 sched ? &zynb_tsu_t::startSec : &zynb_tsu_t::periodSec, sec) != 0 ||
+          Stored(sched ? zyndcs_dev::kRegTsuCmpFrac : zyndcs_dev::kRegTsuPerFrac,
+                 sched ? &zynb_tsu_t::startNsec : &zynb_tsu_t::periodNsec, nsec) != 0)
         return -1;
       // The stored fractions are nanoseconds << 16; the registers hold
       // nanoseconds.
-      if (!(P0() && Online())) nsec >>= kFracShift;
+      if (!(P0() && Online())) nsec >>= zyndcs_dev::kFracShift;
       return Done(TimeText(sec, nsec));
     }
     if (name_ == "DET.DEV.TSU.NSHOT") {
       if (!P0()) return Done(std::to_string(ifc_.tsuCache.shots));
       uint64_t shots = 0;
-      if (Online() && Reg64(kRegTsuShots, shots) != 0) return -1;
+      if (Online() && Reg64(zyndcs_dev::kRegTsuShots, shots) != 0) return -1;
       return Done(zynbFmt("%llu", static_cast<unsigned long long>(shots)));
     }
     if (name_ == "DET.DEV.TSU.STATUS") {
@@ -350,12 +335,12 @@ class DevStatus {
       return Done(std::to_string(state));
     }
     if (name_ == "DET.DEV.TSU.TRIGGER") {
-      if (!Online()) return Done(Flag(false));
+      if (!Online()) return Done(zyndcsTF(false));
       const int running = ifc_.TsuRunning();
       if (running < 0) return IfcFail();
-      return Done(Flag(running != 0));
+      return Done(zyndcsTF(running != 0));
     }
-    if (name_ == "DET.DEV.TSU.AUTOCTRL") return Done(Flag(ifc_.tsuAutoCtrl != 0));
+    if (name_ == "DET.DEV.TSU.AUTOCTRL") return Done(zyndcsTF(ifc_.tsuAutoCtrl != 0));
     return 1;
   }
 

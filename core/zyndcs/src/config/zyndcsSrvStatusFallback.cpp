@@ -12,6 +12,7 @@
 #include "zyn/core/zyndcsACQ.h"
 #include "zyn/core/zyndcsSRV.h"
 #include "zyn/dfe/zynbIFC.h"
+#include "zyn/core/zyndcsValueText.h"
 #include "zynb/zynbSEM.h"
 #include "zynb/zynbStr.h"
 #include "zyndcsSrvStatusKit.h"
@@ -21,12 +22,9 @@ namespace {
 // Frame types answered by STATUS (the configuration holds more).
 constexpr int kStatusFrames = 32;
 
-using zyndcs_status::Quoted;
-using zyndcs_status::Flag;
-
 // The value of a list entry: texts in double quotes.
 std::string StoredValue(const zynbPARAM& entry) {
-  return entry.Type() == zynbPARAM::kString ? Quoted(entry.Get()) : entry.Get();
+  return entry.Type() == zynbPARAM::kString ? zyndcsQuoted(entry.Get()) : entry.Get();
 }
 
 // The acquisition list of a frame type: "1,3", "0" (every module), or
@@ -58,10 +56,10 @@ constexpr std::array<std::string_view, 12> kFrameSuffixes{"GEN",     "STORE", "L
                                                           "WIN.STRX", "WIN.STRY", "WIN.NX", "WIN.NY"};
 
 std::string FoldedValue(const FrameFold& fold, std::string_view suffix) {
-  if (suffix == "GEN") return Flag(fold.gen);
-  if (suffix == "STORE") return Flag(fold.store);
-  if (suffix == "LOCAL") return Flag(fold.local);
-  if (suffix == "EXPORT") return Flag(fold.exported);
+  if (suffix == "GEN") return zyndcsTF(fold.gen);
+  if (suffix == "STORE") return zyndcsTF(fold.store);
+  if (suffix == "LOCAL") return zyndcsTF(fold.local);
+  if (suffix == "EXPORT") return zyndcsTF(fold.exported);
   if (suffix == "EXPCNT") return std::to_string(fold.expCnt);
   if (suffix == "NO") return std::to_string(fold.no);
   if (suffix == "INITCNT") return std::to_string(fold.initCnt);
@@ -112,7 +110,7 @@ void FoldFrame(const zyndcsSRV& server, const zyndcs_frame_cfg_t& frame, FrameFo
 
 // The register value in the form the dictionary gives its keyword.
 std::string RegisterValue(const zynbPARAM* entry, unsigned value) {
-  if (entry != nullptr && entry->Type() == zynbPARAM::kLogical) return Flag(value != 0);
+  if (entry != nullptr && entry->Type() == zynbPARAM::kLogical) return zyndcsTF(value != 0);
   if (entry != nullptr && entry->Type() == zynbPARAM::kInteger) {
     // The format comes from a dictionary file: print with it only when it
     // takes exactly this one integer.
@@ -137,15 +135,15 @@ int zyndcsSRV::StatusFallback_(const std::string& key, std::string& out) {
     const std::string base = zynbFmt("DET.FRAM%d", i);
     const std::string param = frame.param.empty() ? base : frame.param;
     if (key == base + ".NAME") {
-      out = Quoted(frame.name);
+      out = zyndcsQuoted(frame.name);
       return 0;
     }
     if (key == base + ".PARAM") {
-      out = Quoted(param);
+      out = zyndcsQuoted(param);
       return 0;
     }
     if (key == base + ".ACQ") {
-      out = Quoted(AcqList(frame));
+      out = zyndcsQuoted(AcqList(frame));
       return 0;
     }
     for (std::string_view suffix : kFrameSuffixes) {

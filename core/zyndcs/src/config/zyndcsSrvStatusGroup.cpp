@@ -10,20 +10,15 @@
 #include <vector>
 
 #include "zyn/core/zyndcsSRV.h"
+#include "zyn/core/zyndcsValueText.h"
 #include "zynb/zynbKey.h"
 #include "zynb/zynbStr.h"
 #include "zyndcsSrvStatusKit.h"
 
 namespace {
 
-constexpr size_t kMaxDicIdent = 127;
-constexpr std::string_view kServerDicName = "OXU-KWO-DIC.ZYNDCS";
-
-using zyndcs_status::Quoted;
-std::string Flag(int value) { return value != 0 ? "T" : "F"; }
-
 // A key split into its name without indexes and the index of each word.
-struct SplitKey {
+struct GroupKey {
   std::string name;
   std::vector<std::string> words;
   std::vector<int> indexes;
@@ -37,22 +32,17 @@ struct SplitKey {
 };
 
 // 0, or -1 with the parser's text in `error`.
-int Split(const std::string& key, SplitKey& split, std::string& error) {
+int Split(const std::string& key, GroupKey& split, std::string& error) {
   if (zynbKeySplit(key, split.words, split.indexes, error) != 0) return -1;
   split.name.clear();
   for (const std::string& word : split.words) split.name += (split.name.empty() ? "" : ".") + word;
   return 0;
 }
 
-// "name" or "name-id" of one loaded dictionary.
-std::string DicIdent(const zynbDIC::Loaded& dic) {
-  return zynbStrCut(dic.id.empty() ? dic.name : dic.name + "-" + dic.id, kMaxDicIdent);
-}
-
 }  // namespace
 
 int zyndcsSRV::StatusDid_(const std::string& key, std::string& out) {
-  SplitKey split;
+  GroupKey split;
   std::string error;
   if (Split(key, split, error) != 0) return Err("invalid keyword - %s", error.c_str());
 
@@ -66,20 +56,21 @@ int zyndcsSRV::StatusDid_(const std::string& key, std::string& out) {
 
   const std::vector<zynbDIC::Loaded>& loaded = dic_.Dictionaries();
   if (n >= 1) {
-    out = static_cast<size_t>(n) <= loaded.size() ? Quoted(DicIdent(loaded[static_cast<size_t>(n - 1)])) : Quoted("");
+    out = static_cast<size_t>(n) <= loaded.size() ? zyndcsQuoted(loaded[static_cast<size_t>(n - 1)].Ident())
+                                                  : zyndcsQuoted("");
     return 0;
   }
-  out = Quoted("");
+  out = zyndcsQuoted("");
   for (const zynbDIC::Loaded& dic : loaded)
-    if (dic.name == kServerDicName) {
-      out = Quoted(DicIdent(dic));
+    if (dic.name == zyndcsSRV::kServerDicName) {
+      out = zyndcsQuoted(dic.Ident());
       break;
     }
   return 0;
 }
 
 int zyndcsSRV::StatusSubFrm_(const std::string& key, std::string& out) {
-  SplitKey split;
+  GroupKey split;
   std::string error;
   if (Split(key, split, error) != 0) return Err("invalid keyword - %s", error.c_str());
   const int n = split.IndexOf("SUBFRM");
@@ -101,7 +92,7 @@ int zyndcsSRV::StatusSubFrm_(const std::string& key, std::string& out) {
 
 int zyndcsSRV::StatusMerge_(const std::string& key, std::string& out) {
   if (ctrl_ == nullptr) return SetErr("no controller instance");
-  SplitKey split;
+  GroupKey split;
   std::string error;
   if (Split(key, split, error) != 0) return Err("invalid keyword - %s", error.c_str());
   // The merger settings are the server's; the index selects the merger
@@ -112,23 +103,23 @@ int zyndcsSRV::StatusMerge_(const std::string& key, std::string& out) {
   if (name == "DET.MERGE.STATUS") {
     std::string text;
     if (MergeStatus(std::max(1, split.IndexOf("MERGE")), &text) < 0) return -1;
-    out = Quoted(text);
+    out = zyndcsQuoted(text);
     return 0;
   }
   if (name == "DET.MERGE.DISPLAY")
-    out = Flag(setup.mergeDisplay);
+    out = zyndcsTF(setup.mergeDisplay);
   else if (name == "DET.MERGE.VERIFY")
-    out = Flag(setup.mergeVerify);
+    out = zyndcsTF(setup.mergeVerify);
   else if (name == "DET.MERGE.INVLDT")
-    out = Flag(setup.mergeInvalidate);
+    out = zyndcsTF(setup.mergeInvalidate);
   else if (name == "DET.MERGE.AUTO")
-    out = Flag(setup.mergeAuto);
+    out = zyndcsTF(setup.mergeAuto);
   else if (name == "DET.MERGE.CONCUR")
-    out = Flag(setup.mergeConcur);
+    out = zyndcsTF(setup.mergeConcur);
   else if (name == "DET.MERGE.CHUNK")
     out = std::to_string(setup.mergeChunk);
   else if (name == "DET.MERGE.ARG")
-    out = Quoted(setup.mergeArg);
+    out = zyndcsQuoted(setup.mergeArg);
   else
     return 1;
   return 0;

@@ -1,6 +1,7 @@
 // What the status keyword families share: the analysis of a key into its
 // name without indexes and the index of each dotted level, the module index
-// the first level names, and the value forms of a status answer.
+// the first level names. The value forms of an answer (quoted texts, T/F)
+// are in zyn/core/zyndcsValueText.h.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "zyn/dfe/zynbRoute.h"
 #include "zynb/zynbKey.h"
 #include "zynb/zynbStr.h"
 
@@ -43,14 +45,14 @@ inline int Parse(const char* key, Key& out, std::string& error) {
   return zynbKeyIdx(text, out.name, out.idx, error) == 0 ? 0 : -1;
 }
 
-inline std::string Quoted(std::string_view text) {
+// The route's hops joined by "," ("5,5,2").
+inline std::string RouteText(const zynb_route_t& route) {
   std::string out;
-  out.reserve(text.size() + 2);
-  out += '"';
-  out += text;
-  out += '"';
+  for (int h = 0; h < route.Hops(); ++h) {
+    if (h > 0) out += ",";
+    out += std::to_string(route.hop[static_cast<size_t>(h)]);
+  }
   return out;
 }
-inline std::string Flag(bool on) { return on ? "T" : "F"; }
 
 }  // namespace zyndcs_status

@@ -33,13 +33,13 @@
 #include "zyn/core/zyndcsGEOSNAP.h"
 #include "zyn/core/zyndcsZODU.h"
 #include "zyn/core/zyndcsTEC.h"
+#include "zyn/core/zyndcsValueText.h"
 #include "zyndcsSrvCldcIdx.h"
 #include "zyndcsSrvStatusKit.h"
 
 namespace {
 
 using zyndcs_status::Key;
-using zyndcs_status::Quoted;
 
 // Index slots handed to the StatusKey of the kinds other than the clock/bias
 // boards (levels 2 and beyond).
@@ -53,14 +53,14 @@ using StatusCall = int (*)(zynbMOD* mod, const Key& key, std::string& out, int* 
 // 0); null in a row: the family has no such keyword.
 using EntryText = std::string (*)(zyndcsSRV& srv, int i);
 using Count = int (*)(const zyndcsSRV& srv);
-using Module = zynbMOD* (*)(const zyndcsSRV& srv, int i);
+using ModuleOf = zynbMOD* (*)(const zyndcsSRV& srv, int i);
 
-struct Family {
+struct ModFamily {
   const char* prefix;      // DET.ADC: the family's own keywords are prefix + ".GROUP" / ".SPEC"
   const char* noModule;    // the family has no module
   const char* outOfRange;  // module index above the count
   Count count;
-  Module module;
+  ModuleOf module;
   EntryText group;
   EntryText kindName;  // answers the family's SPEC keyword
   StatusCall status;
@@ -136,7 +136,7 @@ zynbMOD* TableModule(const zyndcsSRV& srv, int i) {
 }
 
 // The family table, in the order of the dispatcher's prefixes.
-const Family kCldc{
+const ModFamily kCldc{
     "DET.CLDC",
     "no CLDC module configured",
     "DET.CLDCi index out of range",
@@ -148,7 +148,7 @@ const Family kCldc{
     [](zyndcsSRV& srv, int i) { return srv.GetCldcType(i); },
     CldcStatus};
 
-const Family kAdc{"DET.ADC",
+const ModFamily kStatusAdc{"DET.ADC",
                   "no ADC module configured",
                   "DET.ADCi index out of range",
                   TableCount<&zyndcsCTRL::adc>,
@@ -169,7 +169,7 @@ int Zyn2Status(zynbMOD* mod, const Key& key, std::string& out, int* found, std::
   return 0;
 }
 
-const Family kZyn2{"DET.ZYNII",
+const ModFamily kStatusZyn2{"DET.ZYNII",
                    "no ZYN2 module configured",
                    "DET.ZYNIIi index out of range",
                    TableCount<&zyndcsCTRL::zyn2>,
@@ -191,7 +191,7 @@ int AoStatus(zynbMOD* mod, const Key& key, std::string& out, int* found, std::st
   return 0;
 }
 
-const Family kAo{"DET.AO",
+const ModFamily kStatusAo{"DET.AO",
                  "no AO camera module configured",
                  "DET.AOi index out of range",
                  TableCount<&zyndcsCTRL::ao>,
@@ -201,7 +201,7 @@ const Family kAo{"DET.AO",
                  AoStatus};
 
 // The DADI cameras keep the out-of-range text of their former name.
-const Family kDadi{"DET.DADI",
+const ModFamily kStatusDadi{"DET.DADI",
                    "no DADI module configured",
                    "DET.LISAi index out of range",
                    TableCount<&zyndcsCTRL::dadi>,
@@ -212,7 +212,7 @@ const Family kDadi{"DET.DADI",
                    },
                    ClassStatus<zyndcsDADI>};
 
-const Family kZodu{"DET.ZODU",
+const ModFamily kStatusZodu{"DET.ZODU",
                    "no ZODU module configured",
                    "DET.NGSDi index out of range",
                    TableCount<&zyndcsCTRL::zodu>,
@@ -221,7 +221,7 @@ const Family kZodu{"DET.ZODU",
                    [](zyndcsSRV& srv, int i) { return Entry(srv.SysCfg().zodu, i, &zyndcs_zodu_cfg_t::specName); },
                    ClassStatus<zyndcsZODU>};
 
-const Family kTec{"DET.TEC",
+const ModFamily kStatusTec{"DET.TEC",
                   "no TEC module configured",
                   "DET.TECi index out of range",
                   TableCount<&zyndcsCTRL::tec>,
@@ -230,7 +230,7 @@ const Family kTec{"DET.TEC",
                   [](zyndcsSRV& srv, int i) { return Entry(srv.SysCfg().tec, i, &zyndcs_named_mod_cfg_t::specName); },
                   ClassStatus<zyndcsTEC>};
 
-const Family kGeosnap{"DET.GEOSNAP",
+const ModFamily kStatusGeosnap{"DET.GEOSNAP",
                       "no GEOSNAP module configured",
                       "DET.GEOSNAPi index out of range",
                       TableCount<&zyndcsCTRL::geosnap>,
@@ -254,7 +254,7 @@ int ScaStatus(zynbMOD* mod, const Key& key, std::string& out, int* found, std::s
   return 0;
 }
 
-const Family kSca{"DET.SCA",
+const ModFamily kStatusSca{"DET.SCA",
                   "no Sidecar ASIC module configured",
                   "DET.SCAi index out of range",
                   TableCount<&zyndcsCTRL::sca>,
@@ -263,7 +263,7 @@ const Family kSca{"DET.SCA",
                   [](zyndcsSRV& srv, int i) { return Entry(srv.SysCfg().sca, i, &zyndcs_sca_cfg_t::specName); },
                   ScaStatus};
 
-const Family kPreamp{"DET.PREAMP",
+const ModFamily kStatusPreamp{"DET.PREAMP",
                      "no preamplifier module configured",
                      "DET.PREAMPi index out of range",
                      TableCount<&zyndcsCTRL::preamp>,
@@ -274,7 +274,7 @@ const Family kPreamp{"DET.PREAMP",
                      },
                      ClassStatus<zyndcsPREAMP>};
 
-const Family kShut{"DET.SHUT",
+const ModFamily kStatusShut{"DET.SHUT",
                    "no shutter module configured",
                    "DET.SHUTi index out of range",
                    TableCount<&zyndcsCTRL::shutter>,
@@ -284,7 +284,7 @@ const Family kShut{"DET.SHUT",
                    ClassStatus<zyndcsSHUTTER>};
 
 // The common steps of every family handler.
-int StatusFamily(zyndcsSRV& srv, const Family& family, const char* key, std::string& out, int* found) {
+int StatusFamily(zyndcsSRV& srv, const ModFamily& family, const char* key, std::string& out, int* found) {
   int dummy = 0;
   int& hit = found != nullptr ? *found : dummy;
   hit = 1;
@@ -307,11 +307,11 @@ int StatusFamily(zyndcsSRV& srv, const Family& family, const char* key, std::str
 
   const std::string prefix = family.prefix;
   if (family.group != nullptr && parts.name == prefix + ".GROUP") {
-    out = Quoted(family.group(srv, i - 1));
+    out = zyndcsQuoted(family.group(srv, i - 1));
     return 0;
   }
   if (family.kindName != nullptr && parts.name == prefix + ".SPEC") {
-    out = Quoted(family.kindName(srv, i - 1));
+    out = zyndcsQuoted(family.kindName(srv, i - 1));
     return 0;
   }
 
@@ -332,34 +332,34 @@ int zyndcsSRV::StatusCLDC_(const char* key, std::string& out, int* found) {
   return StatusFamily(*this, kCldc, key, out, found);
 }
 int zyndcsSRV::StatusADC_(const char* key, std::string& out, int* found) {
-  return StatusFamily(*this, kAdc, key, out, found);
+  return StatusFamily(*this, kStatusAdc, key, out, found);
 }
 int zyndcsSRV::StatusZYN2_(const char* key, std::string& out, int* found) {
-  return StatusFamily(*this, kZyn2, key, out, found);
+  return StatusFamily(*this, kStatusZyn2, key, out, found);
 }
 int zyndcsSRV::StatusAO_(const char* key, std::string& out, int* found) {
-  return StatusFamily(*this, kAo, key, out, found);
+  return StatusFamily(*this, kStatusAo, key, out, found);
 }
 int zyndcsSRV::StatusDADI_(const char* key, std::string& out, int* found) {
-  return StatusFamily(*this, kDadi, key, out, found);
+  return StatusFamily(*this, kStatusDadi, key, out, found);
 }
 int zyndcsSRV::StatusZODU_(const char* key, std::string& out, int* found) {
-  return StatusFamily(*this, kZodu, key, out, found);
+  return StatusFamily(*this, kStatusZodu, key, out, found);
 }
 int zyndcsSRV::StatusTEC_(const char* key, std::string& out, int* found) {
-  return StatusFamily(*this, kTec, key, out, found);
+  return StatusFamily(*this, kStatusTec, key, out, found);
 }
 int zyndcsSRV::StatusGeosnap_(const char* key, std::string& out, int* found) {
-  return StatusFamily(*this, kGeosnap, key, out, found);
+  return StatusFamily(*this, kStatusGeosnap, key, out, found);
 }
 int zyndcsSRV::StatusSCA_(const char* key, std::string& out, int* found) {
-  return StatusFamily(*this, kSca, key, out, found);
+  return StatusFamily(*this, kStatusSca, key, out, found);
 }
 int zyndcsSRV::StatusPREAMP_(const char* key, std::string& out, int* found) {
-  return StatusFamily(*this, kPreamp, key, out, found);
+  return StatusFamily(*this, kStatusPreamp, key, out, found);
 }
 int zyndcsSRV::StatusSHUT_(const char* key, std::string& out, int* found) {
-  return StatusFamily(*this, kShut, key, out, found);
+  return StatusFamily(*this, kStatusShut, key, out, found);
 }
 
 std::string zyndcsSRV::GetCldcType(int i) const {

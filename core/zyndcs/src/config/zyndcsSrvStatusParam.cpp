@@ -11,16 +11,15 @@
 #include <string_view>
 
 #include "zyn/core/zyndcsSRV.h"
+#include "zyndcsSrvStatusKit.h"
 
 namespace {
 
-constexpr size_t kMaxKey = 63;
-
-using Family = int (zyndcsSRV::*)(const char*, std::string&, int*);
+using StatusHandler = int (zyndcsSRV::*)(const char*, std::string&, int*);
 
 struct FamilyRow {
   std::string_view prefix;
-  Family handler;  // null: the server answers the prefix itself (see StatusParam_)
+  StatusHandler handler;  // null: the server answers the prefix itself (see StatusParam_)
 };
 
 // Family prefixes in their order of precedence.
@@ -56,7 +55,7 @@ const FamilyRow* FamilyOf(std::string_view key) {
 
 int zyndcsSRV::StatusParam_(const char* key, std::string& out) {
   const std::string name = key != nullptr ? key : "";
-  if (name.size() > kMaxKey) return SetErr("parameter name is too long");
+  if (name.size() > zyndcs_status::kMaxKey) return SetErr("parameter name is too long");
   if (LookupCB(name.c_str(), out) != 0) return 0;
 
   if (const int result = StatusSrvKey_(name, out); result <= 0) return result;

@@ -17,13 +17,12 @@
 
 #include "zyn/core/zyndcsSEQ.h"
 #include "zyn/core/zyndcsSRV.h"
+#include "zyn/core/zyndcsValueText.h"
 #include "zyndcsSrvStatusKit.h"
 
 namespace {
 
-using zyndcs_status::Flag;
 using zyndcs_status::Key;
-using zyndcs_status::Quoted;
 
 // The 32 binary digits of `word`, most significant first.
 std::string Bits(uint32_t word) {
@@ -35,20 +34,10 @@ std::string Bits(uint32_t word) {
 
 // A 64-bit pattern as a quoted text of 64 binary digits, high word first.
 std::string Pattern(int high, int low) {
-  return Quoted(Bits(static_cast<uint32_t>(high)) + Bits(static_cast<uint32_t>(low)));
+  return zyndcsQuoted(Bits(static_cast<uint32_t>(high)) + Bits(static_cast<uint32_t>(low)));
 }
 
-std::string Hex(int word) { return zynbFmt("0x%08x", static_cast<unsigned>(word)); }
-
-// The route's hops joined by ",".
-std::string Hops(const zynb_route_t& route) {
-  std::string out;
-  for (int h = 0; h < route.Hops(); ++h) {
-    if (h > 0) out += ",";
-    out += std::to_string(route.hop[static_cast<size_t>(h)]);
-  }
-  return out;
-}
+std::string HexWord(int word) { return zynbFmt("0x%08x", static_cast<unsigned>(word)); }
 
 // The answers from the sequencer interface; false for a keyword it does
 // not hold.
@@ -74,7 +63,7 @@ bool SettingValue(const zyndcsSEQ0& seq, const std::string& name, std::string& o
   };
   for (const FlagKey& k : kFlags)
     if (name == k.key) {
-      out = Flag(k.get(seq) != 0);
+      out = zyndcsTF(k.get(seq) != 0);
       return true;
     }
 
@@ -98,14 +87,14 @@ bool SettingValue(const zyndcsSEQ0& seq, const std::string& name, std::string& o
       return true;
     }
 
-  if (name == "DET.SEQ.NAME") out = Quoted(seq.Name());
+  if (name == "DET.SEQ.NAME") out = zyndcsQuoted(seq.Name());
   else if (name == "DET.SEQ.DEVIDX") out = std::to_string(seq.Dev() != nullptr ? seq.Dev()->Instance() + 1 : 0);
   else if (name == "DET.SEQ.BOARDID") out = std::to_string(seq.Route().Board());
-  else if (name == "DET.SEQ.ROUTE") out = Quoted(Hops(seq.Route()));
+  else if (name == "DET.SEQ.ROUTE") out = zyndcsQuoted(zyndcs_status::RouteText(seq.Route()));
   else if (name == "DET.SEQ.TIM") out = zynbFmt("%.7f", seq.PulseTime());
   else if (name == "DET.SEQ.CLOCK") out = zynbFmt("%.3E", seq.ClockPeriod());
-  else if (name == "DET.SEQ.CLKFILE") out = Quoted(seq.ClkFileName());
-  else if (name == "DET.SEQ.PRGFILE") out = Quoted(seq.PrgFileName());
+  else if (name == "DET.SEQ.CLKFILE") out = zyndcsQuoted(seq.ClkFileName());
+  else if (name == "DET.SEQ.PRGFILE") out = zyndcsQuoted(seq.PrgFileName());
   else return false;
   return true;
 }
@@ -142,7 +131,7 @@ int zyndcsSRV::StatusSEQ_(const char* key, std::string& out, int* found) {
 
   if (name == "DET.SEQ.GROUP" || name == "DET.SEQ.SPEC") {
     const zyndcs_seq_cfg_t& entry = syscfg_->seq[static_cast<size_t>(i - 1)];
-    out = Quoted(name == "DET.SEQ.GROUP" ? entry.group : entry.specName);
+    out = zyndcsQuoted(name == "DET.SEQ.GROUP" ? entry.group : entry.specName);
     return 0;
   }
   if (name == "DET.SEQ" || name == "DET.SEQ.STATUS") {
@@ -153,13 +142,13 @@ int zyndcsSRV::StatusSEQ_(const char* key, std::string& out, int* found) {
       if (other == nullptr || other->Connected() == 0) continue;
       if (other->Status(nullptr) != other->Success()) return SetErr(other->ErrText());
     }
-    out = Quoted(seq->StatusString());
+    out = zyndcsQuoted(seq->StatusString());
     return 0;
   }
   if (name == "DET.SEQ.REGSTAT" || name == "DET.SEQ.WAITING") {
     int reg = 0;
     if (seq->Connected() != 0 && seq->Status(&reg) != seq->Success()) return SetErr(seq->ErrText());
-    out = name == "DET.SEQ.REGSTAT" ? Hex(reg) : Flag((reg & zyndcsSEQ::kStatWaiting) != 0);
+    out = name == "DET.SEQ.REGSTAT" ? HexWord(reg) : zyndcsTF((reg & zyndcsSEQ::kStatWaiting) != 0);
     return 0;
   }
   if (name == "DET.SEQ.TEMP") {
@@ -170,7 +159,7 @@ int zyndcsSRV::StatusSEQ_(const char* key, std::string& out, int* found) {
   }
   if (name == "DET.SEQ.CONVERT") {
     if (m != 1 && m != 2) return SetErr("strobe number out of range - must be 1 or 2");
-    out = Flag(seq->ConvertFlag(m) != 0);
+    out = zyndcsTF(seq->ConvertFlag(m) != 0);
     return 0;
   }
   if (name == "DET.SEQ.REALDIT") {
@@ -199,11 +188,11 @@ int zyndcsSRV::StatusSEQ_(const char* key, std::string& out, int* found) {
     return 0;
   }
   if (name == "DET.SEQ.SOFTMON") {
-    out = Flag(base->SoftMon() != 0);
+    out = zyndcsTF(base->SoftMon() != 0);
     return 0;
   }
   if (name == "DET.SEQ.AUTOINIT") {
-    out = Flag(base->AutoInit() != 0);
+    out = zyndcsTF(base->AutoInit() != 0);
     return 0;
   }
   if (name == "DET.SEQ.MON") {
@@ -229,7 +218,7 @@ int zyndcsSRV::StatusSEQ_(const char* key, std::string& out, int* found) {
   }
   auto fail = [&] { return SetErr(mod->ErrText()); };
   if (name == "DET.SEQ.CLK") {
-    out = Flag(mod->ClkState(m) != 0);
+    out = zyndcsTF(mod->ClkState(m) != 0);
     return 0;
   }
   if (name == "DET.SEQ.PDU" || name == "DET.SEQ.PACKETS" || name == "DET.SEQ.BPIX") {
@@ -245,7 +234,7 @@ int zyndcsSRV::StatusSEQ_(const char* key, std::string& out, int* found) {
     return 0;
   }
   if (name == "DET.SEQ.INITLOW" || name == "DET.SEQ.INITHIGH") {
-    out = Hex(name == "DET.SEQ.INITLOW" ? mod->InitPatLow() : mod->InitPatHigh());
+    out = HexWord(name == "DET.SEQ.INITLOW" ? mod->InitPatLow() : mod->InitPatHigh());
     return 0;
   }
   if (name == "DET.SEQ.FIRSTPAT" || name == "DET.SEQ.LASTPAT") {
@@ -260,7 +249,7 @@ int zyndcsSRV::StatusSEQ_(const char* key, std::string& out, int* found) {
     int low = 0;
     int high = 0;
     if (mod->GetState(&low, &high, m, k) != mod->Success()) return fail();
-    out = Hex(name == "DET.SEQ.PAT.STATLOW" ? low : high);
+    out = HexWord(name == "DET.SEQ.PAT.STATLOW" ? low : high);
     return 0;
   }
   hit = 0;

@@ -19,15 +19,15 @@
 #include "zyn/core/zyndcsACQ.h"
 #include "zyn/core/zyndcsEXPDRV.h"
 #include "zyn/core/zyndcsSRV.h"
+#include "zyn/core/zyndcsValueText.h"
 #include "zynb/zynbKey.h"
 #include "zynb/zynbStr.h"
 #include "zyndcsSrvStatusKit.h"
+#include "zynb/zynbFile.h"
 
 namespace {
 
-using zyndcs_status::Quoted;
-std::string Flag(int value) { return value != 0 ? "T" : "F"; }
-std::string Number(long long value) { return std::to_string(value); }
+std::string NumberText(long long value) { return std::to_string(value); }
 
 // Descriptors open in this process, without the one the count itself uses.
 int OpenDescriptors() {
@@ -37,13 +37,6 @@ int OpenDescriptors() {
        it.increment(error))
     ++count;
   return count > 0 ? count - 1 : 0;
-}
-
-// A path in normal form: repeated separators, "." components and "dir/.."
-// pairs removed.
-std::string CleanPath(const std::string& path) {
-  if (path.empty()) return path;
-  return std::filesystem::path(path).lexically_normal().string();
 }
 
 // Naming-scheme codes 1..5 in the two vocabularies.
@@ -70,7 +63,7 @@ double RemainingSeconds(const zyndcsEXP& exp) {
 
 // One row: up to four names of the keyword and how its value is made.
 using Reader = std::string (*)(zyndcsSRV& server);
-struct Row {
+struct StatusRow {
   std::array<const char*, 4> names;
   Reader read;
 };
@@ -80,106 +73,101 @@ struct Row {
 int zyndcsSRV::StatusSrvKey_(const std::string& key, std::string& out) {
   // The readers are lambdas of this member: they reach the server's
   // settings as the member does.
-  static const std::vector<Row> kRows{
-      {{"DET.STATE"}, [](zyndcsSRV& s) { return Quoted(s.stateName_); }},
+  static const std::vector<StatusRow> kRows{
+      {{"DET.STATE"}, [](zyndcsSRV& s) { return zyndcsQuoted(s.stateName_); }},
       {{"DET.SUBSTATE"},
        [](zyndcsSRV& s) {
          std::string name;
          s.SubState2String_(s.subState_, name);
-         return Quoted(name);
+         return zyndcsQuoted(name);
        }},
-      {{"DET.SYSCFG"}, [](zyndcsSRV& s) { return Quoted(zynbProcName(s.syscfg_->fileName)); }},
+      {{"DET.SYSCFG"}, [](zyndcsSRV& s) { return zyndcsQuoted(zynbProcName(s.syscfg_->fileName)); }},
       {{"DET.CFGPATH"},
-       [](zyndcsSRV& s) { return Quoted(CleanPath(zynbStrCut(s.syscfg_->fileName, zyndcs_srvsetup_t::kMaxFullPath))); }},
-      {{"DET.DETCFG"}, [](zyndcsSRV& s) { return Quoted(zynbProcName(s.detCfg_->fileName)); }},
-      {{"DET.DBPOINT"}, [](zyndcsSRV&) { return Quoted(""); }},
-      {{"DET.PID"}, [](zyndcsSRV&) { return Number(getpid()); }},
-      {{"DET.MACRO"}, [](zyndcsSRV&) { return Quoted(""); }},
-      {{"DET.CON.EVTPORT"}, [](zyndcsSRV& s) { return Number(s.SrvEvtPort()); }},
-      {{"DET.CON.INSTANCE"}, [](zyndcsSRV& s) { return Quoted(s.instance_); }},
-      {{"DET.CON.AUTOSTRT"}, [](zyndcsSRV& s) { return Flag(s.syscfg_->autoStart); }},
-      {{"DET.CON.AUTONLIN"}, [](zyndcsSRV& s) { return Flag(s.syscfg_->autoOnline); }},
-      {{"DET.NAME"}, [](zyndcsSRV& s) { return Quoted(s.detCfg_->name); }},
-      {{"DET.ID"}, [](zyndcsSRV& s) { return Quoted(s.detCfg_->id); }},
-      {{"DET.CHIPS"}, [](zyndcsSRV& s) { return Number(s.detCfg_->numChip); }},
-      {{"DET.OUTPUTS"}, [](zyndcsSRV& s) { return Number(s.detCfg_->outputs); }},
-      {{"DET.SOFW.BASE"}, [](zyndcsSRV& s) { return Quoted("Revision " + s.numVersion_); }},
-      {{"DET.SOFW.STATLOG"}, [](zyndcsSRV& s) { return Flag(s.publishBusy_); }},
-      {{"DET.LED"}, [](zyndcsSRV& s) { return Flag(s.srvSetup_.led); }},
-      {{"DET.FDCNT"}, [](zyndcsSRV&) { return Number(OpenDescriptors()); }},
-      {{"DET.RTD.DB"}, [](zyndcsSRV& s) { return Flag(s.syscfg_->rtdDb); }},
-      {{"DET.EXP.STATUS"},
-       [](zyndcsSRV& s) { return Quoted(s.ExpStatusString()); }},
-      {{"DET.EXP.DRVSTAT"}, [](zyndcsSRV& s) { return Quoted(s.exp_->drvStatusText); }},
-      {{"DET.EXP.DRVMSG"}, [](zyndcsSRV& s) { return Quoted(s.exp_->drvMessage); }},
-      {{"DET.EXP.DRVFB"}, [](zyndcsSRV& s) { return Quoted(s.srvSetup_.drvFeedback); }},
+       [](zyndcsSRV& s) {
+         return zyndcsQuoted(zynbPathNormal(zynbStrCut(s.syscfg_->fileName, zyndcs_srvsetup_t::kMaxFullPath)));
+       }},
+      {{"DET.DETCFG"}, [](zyndcsSRV& s) { return zyndcsQuoted(zynbProcName(s.detCfg_->fileName)); }},
+      {{"DET.DBPOINT"}, [](zyndcsSRV&) { return zyndcsQuoted(""); }},
+      {{"DET.PID"}, [](zyndcsSRV&) { return NumberText(getpid()); }},
+      {{"DET.MACRO"}, [](zyndcsSRV&) { return zyndcsQuoted(""); }},
+      {{"DET.CON.EVTPORT"}, [](zyndcsSRV& s) { return NumberText(s.SrvEvtPort()); }},
+      {{"DET.CON.INSTANCE"}, [](zyndcsSRV& s) { return zyndcsQuoted(s.instance_); }},
+      {{"DET.CON.AUTOSTRT"}, [](zyndcsSRV& s) { return zyndcsTF(s.syscfg_->autoStart); }},
+      {{"DET.CON.AUTONLIN"}, [](zyndcsSRV& s) { return zyndcsTF(s.syscfg_->autoOnline); }},
+      {{"DET.NAME"}, [](zyndcsSRV& s) { return zyndcsQuoted(s.detCfg_->name); }},
+      {{"DET.ID"}, [](zyndcsSRV& s) { return zyndcsQuoted(s.detCfg_->id); }},
+      {{"DET.CHIPS"}, [](zyndcsSRV& s) { return NumberText(s.detCfg_->numChip); }},
+      {{"DET.OUTPUTS"}, [](zyndcsSRV& s) { return NumberText(s.detCfg_->outputs); }},
+      {{"DET.SOFW.BASE"}, [](zyndcsSRV& s) { return zyndcsQuoted("Revision " + s.numVersion_); }},
+      {{"DET.SOFW.STATLOG"}, [](zyndcsSRV& s) { return zyndcsTF(s.publishBusy_); }},
+      {{"DET.LED"}, [](zyndcsSRV& s) { return zyndcsTF(s.srvSetup_.led); }},
+      {{"DET.FDCNT"}, [](zyndcsSRV&) { return NumberText(OpenDescriptors()); }},
+      {{"DET.RTD.DB"}, [](zyndcsSRV& s) { return zyndcsTF(s.syscfg_->rtdDb); }},
+      {{"DET.EXP.STATUS"}, [](zyndcsSRV& s) { return zyndcsQuoted(s.ExpStatusString()); }},
+      {{"DET.EXP.DRVSTAT"}, [](zyndcsSRV& s) { return zyndcsQuoted(s.exp_->drvStatusText); }},
+      {{"DET.EXP.DRVMSG"}, [](zyndcsSRV& s) { return zyndcsQuoted(s.exp_->drvMessage); }},
+      {{"DET.EXP.DRVFB"}, [](zyndcsSRV& s) { return zyndcsQuoted(s.srvSetup_.drvFeedback); }},
       // The installed driver's name; empty without one.
       {{"DET.EXP.DRVNAME"},
-       [](zyndcsSRV& s) { return Quoted(s.ExpDrv() != nullptr ? s.ExpDrv()->name : std::string()); }},
-      {{"DET.EXP.LASTFILE"}, [](zyndcsSRV& s) { return Quoted(s.LastFile()); }},
+       [](zyndcsSRV& s) { return zyndcsQuoted(s.ExpDrv() != nullptr ? s.ExpDrv()->name : std::string()); }},
+      {{"DET.EXP.LASTFILE"}, [](zyndcsSRV& s) { return zyndcsQuoted(s.LastFile()); }},
       {{"DET.EXP.ID"},
        [](zyndcsSRV& s) {
          const std::string& id = s.exp_->expId;
-         return s.IsQOR() ? Quoted(id) : (id.empty() ? std::string("0") : id);
+         return s.IsQOR() ? zyndcsQuoted(id) : (id.empty() ? std::string("0") : id);
        }},
-      {{"DET.EXP.REV"}, [](zyndcsSRV& s) { return Number(s.exp_->revision); }},
-      {{"DET.EXP.NFILE"}, [](zyndcsSRV& s) { return Number(s.exp_->fileCount); }},
-      {{"DET.EXP.TIME"}, [](zyndcsSRV& s) { return Number(s.exp_->expTime); }},
+      {{"DET.EXP.REV"}, [](zyndcsSRV& s) { return NumberText(s.exp_->revision); }},
+      {{"DET.EXP.NFILE"}, [](zyndcsSRV& s) { return NumberText(s.exp_->fileCount); }},
+      {{"DET.EXP.TIME"}, [](zyndcsSRV& s) { return NumberText(s.exp_->expTime); }},
       {{"DET.EXP.RTIME"},
        [](zyndcsSRV& s) {
          const unsigned status = s.exp_->status;
          const bool running = status >= 3 && status <= 127 && s.subState_ != ZYNDCS_SUB_ERROR;
          return zynbFmt("%.1f", running ? RemainingSeconds(*s.exp_) : 0.0);
        }},
-      {{"DET.EXP.POSTPROC"}, [](zyndcsSRV& s) { return Flag(s.srvSetup_.postProc); }},
-      {{"DET.EXP.SECURE"}, [](zyndcsSRV& s) { return Flag(s.exp_->secure); }},
-      {{"DET.EXP.TMPFILE"}, [](zyndcsSRV& s) { return Flag(s.exp_->tmpFile); }},
-      {{"DET.EXP.CKFRAM"}, [](zyndcsSRV& s) { return Flag(s.exp_->checkFrames); }},
-      {{"DET.WIN.STRX", "dcs.expo.win_start_x"}, [](zyndcsSRV& s) { return Number(s.window_[0]); }},
-      {{"DET.WIN.STRY", "dcs.expo.win_start_y"}, [](zyndcsSRV& s) { return Number(s.window_[1]); }},
-      {{"DET.WIN.NX", "dcs.expo.win_width"}, [](zyndcsSRV& s) { return Number(s.window_[2]); }},
-      {{"DET.WIN.NY", "dcs.expo.win_height"}, [](zyndcsSRV& s) { return Number(s.window_[3]); }},
-      {{"DET.FRAM.FILENAME", "data_product.base_name"},
-       [](zyndcsSRV& s) { return Quoted(s.exp_->fileName); }},
+      {{"DET.EXP.POSTPROC"}, [](zyndcsSRV& s) { return zyndcsTF(s.srvSetup_.postProc); }},
+      {{"DET.EXP.SECURE"}, [](zyndcsSRV& s) { return zyndcsTF(s.exp_->secure); }},
+      {{"DET.EXP.TMPFILE"}, [](zyndcsSRV& s) { return zyndcsTF(s.exp_->tmpFile); }},
+      {{"DET.EXP.CKFRAM"}, [](zyndcsSRV& s) { return zyndcsTF(s.exp_->checkFrames); }},
+      {{"DET.WIN.STRX", "dcs.expo.win_start_x"}, [](zyndcsSRV& s) { return NumberText(s.window_[0]); }},
+      {{"DET.WIN.STRY", "dcs.expo.win_start_y"}, [](zyndcsSRV& s) { return NumberText(s.window_[1]); }},
+      {{"DET.WIN.NX", "dcs.expo.win_width"}, [](zyndcsSRV& s) { return NumberText(s.window_[2]); }},
+      {{"DET.WIN.NY", "dcs.expo.win_height"}, [](zyndcsSRV& s) { return NumberText(s.window_[3]); }},
+      {{"DET.FRAM.FILENAME", "data_product.base_name"}, [](zyndcsSRV& s) { return zyndcsQuoted(s.exp_->fileName); }},
       {{"data_product.cube_timestamps"},
-       [](zyndcsSRV& s) { return Flag(s.NumAcq() > 0 && s.Acq(0) != nullptr && s.Acq(0)->cubeSetting != 0); }},
-      {{"DET.FRAM.SEQNO", "data_product.sequence_number"},
-       [](zyndcsSRV& s) { return Number(s.exp_->seqNo); }},
-      {{"DET.FRAM.NUMBLOCK"}, [](zyndcsSRV& s) { return Number(s.fitsHeader_.NumBlock()); }},
-      {{"DET.FRAM.EXTBLOCK"}, [](zyndcsSRV& s) { return Number(s.exp_->extBlocks); }},
-      {{"DET.FRAM.INSTLOCK"}, [](zyndcsSRV& s) { return Flag(s.exp_->instLock); }},
-      {{"DET.FRAM.SPLIT"}, [](zyndcsSRV& s) { return Flag(s.exp_->split); }},
-      {{"DET.FRAM.LRGFILE"}, [](zyndcsSRV& s) { return Flag(s.syscfg_->largeFile); }},
-      {{"DET.FRAM.EXTHDR"}, [](zyndcsSRV& s) { return Flag(s.exp_->extHeader); }},
+       [](zyndcsSRV& s) { return zyndcsTF(s.NumAcq() > 0 && s.Acq(0) != nullptr && s.Acq(0)->cubeSetting != 0); }},
+      {{"DET.FRAM.SEQNO", "data_product.sequence_number"}, [](zyndcsSRV& s) { return NumberText(s.exp_->seqNo); }},
+      {{"DET.FRAM.NUMBLOCK"}, [](zyndcsSRV& s) { return NumberText(s.fitsHeader_.NumBlock()); }},
+      {{"DET.FRAM.EXTBLOCK"}, [](zyndcsSRV& s) { return NumberText(s.exp_->extBlocks); }},
+      {{"DET.FRAM.INSTLOCK"}, [](zyndcsSRV& s) { return zyndcsTF(s.exp_->instLock); }},
+      {{"DET.FRAM.SPLIT"}, [](zyndcsSRV& s) { return zyndcsTF(s.exp_->split); }},
+      {{"DET.FRAM.LRGFILE"}, [](zyndcsSRV& s) { return zyndcsTF(s.syscfg_->largeFile); }},
+      {{"DET.FRAM.EXTHDR"}, [](zyndcsSRV& s) { return zyndcsTF(s.exp_->extHeader); }},
       // The record keeps the inverse: the single-file flag.
-      {{"DET.FRAM.MULTFILE"}, [](zyndcsSRV& s) { return Flag(s.exp_->singleFile == 0); }},
-      {{"DET.FRAM.NAMING"}, [](zyndcsSRV& s) { return Quoted(NamingName(s.exp_->naming)); }},
-      {{"data_product.naming_scheme"},
-       [](zyndcsSRV& s) { return Quoted(NamingProductName(s.exp_->naming)); }},
+      {{"DET.FRAM.MULTFILE"}, [](zyndcsSRV& s) { return zyndcsTF(s.exp_->singleFile == 0); }},
+      {{"DET.FRAM.NAMING"}, [](zyndcsSRV& s) { return zyndcsQuoted(NamingName(s.exp_->naming)); }},
+      {{"data_product.naming_scheme"}, [](zyndcsSRV& s) { return zyndcsQuoted(NamingProductName(s.exp_->naming)); }},
       {{"DET.FRAM.FORMAT"},
-       [](zyndcsSRV& s) { return Quoted(s.IsQOR() ? s.exp_->FormatNameQOR() : s.exp_->FormatName()); }},
-      {{"data_product.format"}, [](zyndcsSRV& s) { return Quoted(s.exp_->FormatNameQOR()); }},
-      {{"DET.FRAM.ORIGIN", "DET.ORIGIN", "ORIGIN"},
-       [](zyndcsSRV& s) { return Quoted(s.exp_->origin); }},
-      {{"DET.SOFW.MODE", "DET.OPMODE", "DET.CON.OPMODE"},
-       [](zyndcsSRV& s) { return Quoted(s.opModeName_); }},
-      {{"DET.CON.POLL"}, [](zyndcsSRV& s) { return Flag(s.polling_); }},
-      {{"DET.CON.POLLINT"}, [](zyndcsSRV& s) { return Number(s.pollInterval_); }},
-      {{"DET.CON.XTERM"}, [](zyndcsSRV& s) { return Flag(s.xterm_); }},
-      {{"DET.CON.VERBOSE"}, [](zyndcsSRV& s) { return Number(s.verboseLevel_); }},
-      {{"DET.CON.LOG"}, [](zyndcsSRV& s) { return Number(s.logLevel_); }},
-      {{"DET.CON.FITSLOG"}, [](zyndcsSRV& s) { return Number(s.srvSetup_.fitsLog); }},
-      {{"DET.CON.LOGINT"}, [](zyndcsSRV& s) { return Number(s.srvSetup_.logInterval); }},
-      {{"DET.READ.CURNAME"}, [](zyndcsSRV& s) { return Quoted(s.readModeName_); }},
-      {{"DET.READ.CURID"}, [](zyndcsSRV& s) { return Number(s.readModeId_); }},
-      {{"DET.SEQ.BREAK"}, [](zyndcsSRV& s) { return Flag(s.seqBreak_); }},
-      {{"DET.SEQ.BREAKTMO"}, [](zyndcsSRV& s) { return Number(s.seqBreakTmo_); }},
-      {{"DET.SEQ.RESTART"}, [](zyndcsSRV& s) { return Flag(s.restartSeq_); }},
-      {{"DET.NUMDEV"},
-       [](zyndcsSRV& s) { return Number(s.ctrl_ != nullptr ? s.ctrl_->NumDev() : 0); }},
+       [](zyndcsSRV& s) { return zyndcsQuoted(s.IsQOR() ? s.exp_->FormatNameQOR() : s.exp_->FormatName()); }},
+      {{"data_product.format"}, [](zyndcsSRV& s) { return zyndcsQuoted(s.exp_->FormatNameQOR()); }},
+      {{"DET.FRAM.ORIGIN", "DET.ORIGIN", "ORIGIN"}, [](zyndcsSRV& s) { return zyndcsQuoted(s.exp_->origin); }},
+      {{"DET.SOFW.MODE", "DET.OPMODE", "DET.CON.OPMODE"}, [](zyndcsSRV& s) { return zyndcsQuoted(s.opModeName_); }},
+      {{"DET.CON.POLL"}, [](zyndcsSRV& s) { return zyndcsTF(s.polling_); }},
+      {{"DET.CON.POLLINT"}, [](zyndcsSRV& s) { return NumberText(s.pollInterval_); }},
+      {{"DET.CON.XTERM"}, [](zyndcsSRV& s) { return zyndcsTF(s.xterm_); }},
+      {{"DET.CON.VERBOSE"}, [](zyndcsSRV& s) { return NumberText(s.verboseLevel_); }},
+      {{"DET.CON.LOG"}, [](zyndcsSRV& s) { return NumberText(s.logLevel_); }},
+      {{"DET.CON.FITSLOG"}, [](zyndcsSRV& s) { return NumberText(s.srvSetup_.fitsLog); }},
+      {{"DET.CON.LOGINT"}, [](zyndcsSRV& s) { return NumberText(s.srvSetup_.logInterval); }},
+      {{"DET.READ.CURNAME"}, [](zyndcsSRV& s) { return zyndcsQuoted(s.readModeName_); }},
+      {{"DET.READ.CURID"}, [](zyndcsSRV& s) { return NumberText(s.readModeId_); }},
+      {{"DET.SEQ.BREAK"}, [](zyndcsSRV& s) { return zyndcsTF(s.seqBreak_); }},
+      {{"DET.SEQ.BREAKTMO"}, [](zyndcsSRV& s) { return NumberText(s.seqBreakTmo_); }},
+      {{"DET.SEQ.RESTART"}, [](zyndcsSRV& s) { return zyndcsTF(s.restartSeq_); }},
+      {{"DET.NUMDEV"}, [](zyndcsSRV& s) { return NumberText(s.ctrl_ != nullptr ? s.ctrl_->NumDev() : 0); }},
   };
 
-  for (const Row& row : kRows)
+  for (const StatusRow& row : kRows)
     for (const char* name : row.names)
       if (name != nullptr && key == name) {
         out = row.read(*this);
@@ -202,7 +190,7 @@ int zyndcsSRV::StatusSrvKey_(const std::string& key, std::string& out) {
       port = SrvCmdPort();
     else if (n <= numPorts_)
       port = ports_[static_cast<size_t>(n - 1)].port;
-    out = Number(port);
+    out = NumberText(port);
     return 0;
   }
   return 1;

@@ -24,27 +24,27 @@
 
 namespace {
 
-constexpr size_t kMaxUser = 8;
-constexpr size_t kDateLength = 10;  // "YYYY-MM-DD" of the UTC time text
+constexpr size_t kSetupMaxUser = 8;
+constexpr size_t kSetupDateLength = 10;  // "YYYY-MM-DD" of the UTC time text
 
 // A keyword line with its value always in double quotes (numbers too), as
 // the setup file reader reads it back.
-void Put(std::string& text, const std::string& key, std::string_view value) {
+void PutQuoted(std::string& text, const std::string& key, std::string_view value) {
   text += key;
   text += ' ';
   text += zynbKeyQuote(value, true);
   text += '\n';
 }
-void Put(std::string& text, const std::string& key, int value) { Put(text, key, std::to_string(value)); }
+void PutQuoted(std::string& text, const std::string& key, int value) { PutQuoted(text, key, std::to_string(value)); }
 
-std::string Header() {
+std::string SetupFileHeader() {
   const std::string rule(77, '#');
   const char* user = std::getenv("USER");
   std::string text = rule + "\n";
   text += "# who       when        what\n";
   text += "# --------  ----------  ----------------------------------------------\n";
-  text += zynbFmt("# %-8s  %-10s  %s\n", zynbStrCut(user != nullptr ? user : "SYSTEM", kMaxUser).c_str(),
-                  zynbGetUTC(0).substr(0, kDateLength).c_str(), "created");
+  text += zynbFmt("# %-8s  %-10s  %s\n", zynbStrCut(user != nullptr ? user : "SYSTEM", kSetupMaxUser).c_str(),
+                  zynbGetUTC(0).substr(0, kSetupDateLength).c_str(), "created");
   text += "#\n" + rule + "\n#\n# DESCRIPTION\n# ZYN configuration\n#\n" + rule + "\n\n";
   return text;
 }
@@ -55,33 +55,33 @@ int zyndcsSRV::StoreCfg(const std::string& name) {
   if (name.empty()) return SetErr("no filename specified");
   const std::string path = zyndcsSetupFilePath(*this, name, true);
 
-  std::string text = Header();
+  std::string text = SetupFileHeader();
   if (ctrl_ != nullptr) {
     for (int i = 0; i < NumCldc(); ++i)
-      if (const zyndcsCLDC0* board = CldcFn(i)) Put(text, zynbFmt("DET.CLDC%d.FILE", i + 1), board->CfgFile());
+      if (const zyndcsCLDC0* board = CldcFn(i)) PutQuoted(text, zynbFmt("DET.CLDC%d.FILE", i + 1), board->CfgFile());
     for (int i = 0; i < NumSeq(); ++i) {
       const zyndcsSEQ0* seq = SeqFn(i);
       if (seq == nullptr) continue;
       const std::string key = zynbFmt("DET.SEQ%d.", i + 1);
-      Put(text, key + "CLKFILE", seq->ClkFileName());
-      Put(text, key + "PRGFILE", seq->PrgFileName());
-      Put(text, key + "TIMEFAC", seq->TimeFactorValue());
-      Put(text, key + "TIMEADD", seq->TimeAddValue());
-      Put(text, key + "WIN.STRX", seq->Win().strx);
-      Put(text, key + "WIN.STRY", seq->Win().stry);
-      Put(text, key + "WIN.NX", seq->Win().nx);
-      Put(text, key + "WIN.NY", seq->Win().ny);
+      PutQuoted(text, key + "CLKFILE", seq->ClkFileName());
+      PutQuoted(text, key + "PRGFILE", seq->PrgFileName());
+      PutQuoted(text, key + "TIMEFAC", seq->TimeFactorValue());
+      PutQuoted(text, key + "TIMEADD", seq->TimeAddValue());
+      PutQuoted(text, key + "WIN.STRX", seq->Win().strx);
+      PutQuoted(text, key + "WIN.STRY", seq->Win().stry);
+      PutQuoted(text, key + "WIN.NX", seq->Win().nx);
+      PutQuoted(text, key + "WIN.NY", seq->Win().ny);
     }
   }
   for (int i = 0; i < numAcq_; ++i) {
     const zyndcsACQ* acq = Acq(i);
     if (acq == nullptr) continue;
     const std::string key = zynbFmt("DET.ACQ%d.", i + 1);
-    Put(text, key + "PROC", acq->procCmd);
-    Put(text, key + "WIN.STRX", acq->winStartX);
-    Put(text, key + "WIN.STRY", acq->winStartY);
-    Put(text, key + "WIN.NX", acq->winNx);
-    Put(text, key + "WIN.NY", acq->winNy);
+    PutQuoted(text, key + "PROC", acq->procCmd);
+    PutQuoted(text, key + "WIN.STRX", acq->winStartX);
+    PutQuoted(text, key + "WIN.STRY", acq->winStartY);
+    PutQuoted(text, key + "WIN.NX", acq->winNx);
+    PutQuoted(text, key + "WIN.NY", acq->winNy);
   }
   text += "\n#\n# --- oOo ---\n";
 

@@ -31,7 +31,7 @@
 
 namespace {
 
-constexpr size_t kMaxValue = 255;         // a value is prepared from at most this many characters
+constexpr size_t kCfgMaxValue = 255;         // a value is prepared from at most this many characters
 constexpr size_t kMaxPresetKeyword = 263; // "DET." and the name
 constexpr int kMaxBoardId = 15;           // BOARDID: boards 0..15 give routes of 1..16 hops
 
@@ -56,14 +56,14 @@ bool ParseBool(const std::string& text, int& out) {
   else return false;
   return true;
 }
-bool ParseInt(const std::string& text, int& out) { return zynbCMD_SRV::KeyVal(text, &out) != 0; }
+bool ParseCfgInt(const std::string& text, int& out) { return zynbCMD_SRV::KeyVal(text, &out) != 0; }
 
 }  // namespace
 
 namespace zyndcs_syscfg {
 
 int SysCfgLoader::Value(std::string& out) {
-  std::string value = zynbStrCut(key_->param->Get(), kMaxValue);
+  std::string value = zynbStrCut(key_->param->Get(), kCfgMaxValue);
   std::string error;
   if (zyndcsCfgValue(std::move(value), out, error) == 0) return 0;
   return Fail("parse error", error);
@@ -78,7 +78,7 @@ int SysCfgLoader::Bool(int& out) {
 int SysCfgLoader::Int(int& out) {
   std::string value;
   if (Value(value) != 0) return -1;
-  return ParseInt(value, out) ? 0 : ParseError();
+  return ParseCfgInt(value, out) ? 0 : ParseError();
 }
 
 int SysCfgLoader::Text(std::string& out, size_t max) {
@@ -160,16 +160,16 @@ int SysCfgLoader::WholeName(const std::string& name) {
     if (!ParseBool(value, number)) return NotBool();
     cfg_.multFile = number ? 0 : 1;
   } else if (name == "POLLINT" || name == "CON.POLLINT") {
-    if (!ParseInt(value, number)) return ParseError();
+    if (!ParseCfgInt(value, number)) return ParseError();
     cfg_.pollInterval = number < 0 ? 0 : number;
   } else if (name == "PROCMON" || name == "CON.PROCMON") {
-    if (!ParseInt(value, number)) return ParseError();
+    if (!ParseCfgInt(value, number)) return ParseError();
     cfg_.procMon = number < 0 ? 0 : number;
   } else if (name == "FRAM.NUMBLOCK") {
-    if (!ParseInt(value, number)) return ParseError();
+    if (!ParseCfgInt(value, number)) return ParseError();
     cfg_.numBlock = number < 0 ? 0 : number;
   } else if (name == "NUMDEV") {
-    if (!ParseInt(value, number)) return ParseError();
+    if (!ParseCfgInt(value, number)) return ParseError();
     cfg_.ref.numDev.Set(number);
   } else if (name == "FRAM.FORMAT") {
     if (lower == "single" || lower == "fits-single") cfg_.format = 1;

@@ -12,16 +12,14 @@ namespace {
 
 bool ParseHex(const std::string& text, int& out) { return zynbCMD_SRV::KeyValHex(text, &out) != 0; }
 
-bool Contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
-
 // ACCESS text (lower-cased) to access bits: bit 0 read, bit 1 write.
 int AccessBits(const std::string& text) {
   int bits = 0;
-  if (text == "r" || text == "rw" || text == "wr" || Contains(text, "read") || Contains(text, "r |") ||
-      Contains(text, "| r") || Contains(text, "r|") || Contains(text, "|r"))
+  if (text == "r" || text == "rw" || text == "wr" || zynbStrContains(text, "read") || zynbStrContains(text, "r |") ||
+      zynbStrContains(text, "| r") || zynbStrContains(text, "r|") || zynbStrContains(text, "|r"))
     bits |= zyndcs_reg_cfg_t::kRead;
-  if (text == "w" || text == "rw" || text == "wr" || Contains(text, "write") || Contains(text, "w |") ||
-      Contains(text, "| w") || Contains(text, "w|") || Contains(text, "|w"))
+  if (text == "w" || text == "rw" || text == "wr" || zynbStrContains(text, "write") || zynbStrContains(text, "w |") ||
+      zynbStrContains(text, "| w") || zynbStrContains(text, "w|") || zynbStrContains(text, "|w"))
     bits |= zyndcs_reg_cfg_t::kWrite;
   return bits;
 }

@@ -18,13 +18,6 @@ bool Above(int value, int max) { return static_cast<unsigned>(value) > static_ca
 bool IsPassCode(int code) { return code == 5 || code == 6 || code == 7; }
 constexpr int kLastHopCode = 2;
 
-bool SameRoute(const zynb_route_t& a, const zynb_route_t& b) {
-  if (a.n != b.n) return false;
-  for (int i = 0; i < a.Hops(); ++i)
-    if (a.hop[i] != b.hop[i]) return false;
-  return true;
-}
-
 // The texts of the place checks of one module kind; each begins with the
 // kind and the module number.
 struct place_texts_t {
@@ -71,7 +64,7 @@ std::string CheckPlace(const zyndcs_mod_cfg_t& mod, int number, int numDev, cons
 template <typename Table>
 bool MappedTwice(const Table& table, int count, int index) {
   for (int later = index + 1; later < count; ++later)
-    if (table[later].devIdx == table[index].devIdx && SameRoute(table[later].route, table[index].route))
+    if (table[later].devIdx == table[index].devIdx && table[later].route.SameHops(table[index].route))
       return true;
   return false;
 }

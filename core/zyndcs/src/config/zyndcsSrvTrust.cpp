@@ -13,8 +13,6 @@
 // first one is applied, so a refused keyword leaves the whole transaction
 // unapplied. The keyword families that start a program check again
 // themselves (they are also reached without a transaction).
-#include <cstdlib>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,6 +22,7 @@
 #include "zyn/core/zyndcsSRV.h"
 #include "zyn/dfe/zynbMOD.h"
 #include "zynb/zynbExec.h"
+#include "zynb/zynbFile.h"
 #include "zynb/zynbKey.h"
 #include "zynb/zynbStr.h"
 
@@ -118,12 +117,6 @@ bool IsFree(Free free, const std::string& value) {
   return false;
 }
 
-// The real path of an existing file, or "".
-std::string RealPath(const std::string& path) {
-  const std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
-  return real != nullptr ? std::string(real.get()) : std::string();
-}
-
 const SetupRoad* FindRoad(const std::string& key) {
   std::string name;
   std::vector<int> indexes;
@@ -192,13 +185,13 @@ int zyndcsSRV::ClientOutput(std::string_view what, std::string_view name, std::s
 }
 
 void zyndcsSRV::ServerWrote(const std::string& path) {
-  const std::string real = RealPath(path);
+  const std::string real = zynbRealPath(path);
   serverFiles_.push_back(real.empty() ? path : real);
   if (serverFiles_.size() > kMaxServerFiles) serverFiles_.pop_front();
 }
 
 bool zyndcsSRV::WrittenByServer(const std::string& path) const {
-  const std::string real = RealPath(path);
+  const std::string real = zynbRealPath(path);
   if (real.empty()) return false;
   for (const std::string& own : serverFiles_)
     if (own == real) return true;

@@ -19,18 +19,13 @@
 #include <string_view>
 
 #include "zyn/core/zyndcsTrust.h"
+#include "zynb/zynbFile.h"
 
 namespace {
 
 struct FreeDeleter {
   void operator()(char* p) const { std::free(p); }
 };
-
-// The real path of `path`, or "" when it cannot be resolved.
-std::string RealPath(const std::string& path) {
-  const std::unique_ptr<char, FreeDeleter> real(::realpath(path.c_str(), nullptr));
-  return real != nullptr ? std::string(real.get()) : std::string();
-}
 
 bool HasParentStep(std::string_view name) {
   size_t start = 0;
@@ -57,7 +52,7 @@ std::string ReachedPath(std::string path) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   std::string rest;
   while (!path.empty()) {
-    const std::string real = RealPath(path);
+    const std::string real = zynbRealPath(path);
     if (!real.empty()) return rest.empty() ? real : (real == "/" ? "" : real) + rest;
     struct stat st{};
     if (::lstat(path.c_str(), &st) == 0) return std::string();
@@ -114,8 +109,8 @@ bool zyndcsTrustSearchConfined(std::string_view given, std::string_view found) {
     at = path.size() - withExt.size();
   }
   if (at > 0 && path[at - 1] != '/') return false;
-  const std::string dir = RealPath(at > 0 ? path.substr(0, at) : std::string("."));
-  const std::string file = RealPath(path);
+  const std::string dir = zynbRealPath(at > 0 ? path.substr(0, at) : std::string("."));
+  const std::string file = zynbRealPath(path);
   if (file.empty()) return true;  // nothing there: the read fails with its own text
   return Inside(file, dir) && file != dir;
 }

@@ -18,7 +18,7 @@
 #include "zynb/zynbTime.h"
 
 namespace {
-constexpr const char* kUnit = "zyndcsAO";
+constexpr const char* kAoUnit = "zyndcsAO";
 }  // namespace
 
 zyndcsAO::zyndcsAO(const zynb_route_t& route) : zynbMOD(route) { Init_(); }
@@ -97,7 +97,7 @@ int zyndcsAO::Write1_(int addr, unsigned value) {
 
 void zyndcsAO::Wait_(int ms) { zynbMicroSleep(-1, 1000LL * ms); }
 
-int zyndcsAO::Fail_(int line) { return BailOut(kUnit, line); }
+int zyndcsAO::Fail_(int line) { return BailOut(kAoUnit, line); }
 
 void zyndcsAO::Say_(const char* format, ...) {
   if (VerboseLevel() <= 0) return;

@@ -21,7 +21,7 @@
 namespace {
 
 constexpr int kRegControl = 0;
-constexpr int kRegGain = 1;
+constexpr int kAfeRegGain = 1;
 constexpr int kRegClamp = 2;
 constexpr int kChannelsPerBoard = 4;
 constexpr int kAllMask = 0xF;
@@ -31,7 +31,7 @@ constexpr int kMaxClamp = 1020;
 constexpr int kCtrlReset = 16;  // bit 4
 constexpr int kCtrlClamp = 32;  // bit 5
 
-constexpr const char* kDisabled = "AFE control is disabled";
+constexpr const char* kAfeDisabled = "AFE control is disabled";
 
 // Calls `apply` with every channel number that `channel` selects: that
 // channel (1..8), or all eight for 0 and below.
@@ -68,9 +68,9 @@ int zyndcsAO::AfeWrite_(int reg, int channel, int code) {
 int zyndcsAO::AmpGain(int channel, double gain) {
   if (channel > zyndcs_afe_t::kChannels) return ErrMsg("AFE channel number out of range [0, 8]");
   if (!(gain >= 0.0 && gain <= kMaxGainDb)) return ErrMsg("AFE amplifier gain out of range [0.0, 36.0]");
-  if (afe_.enable == 0) return ErrMsg("%s", kDisabled);
+  if (afe_.enable == 0) return ErrMsg("%s", kAfeDisabled);
   const long long code = zynbRound(gain * kGainCodes / kMaxGainDb);
-  if (Connected() != 0 && AfeWrite_(kRegGain, channel, static_cast<int>(code)) != Success()) return Fail_(__LINE__);
+  if (Connected() != 0 && AfeWrite_(kAfeRegGain, channel, static_cast<int>(code)) != Success()) return Fail_(__LINE__);
 
   const double stored = GainOfCode(code);
   EachChannel(channel, [&](int ch) {
@@ -84,7 +84,7 @@ int zyndcsAO::Clamp(int channel, int level) {
   if (channel > zyndcs_afe_t::kChannels) return ErrMsg("AFE channel number out of range [0, 8]");
   if (static_cast<unsigned>(level) > static_cast<unsigned>(kMaxClamp))
     return ErrMsg("AFE clamp level out of range [0, 1020]");
-  if (afe_.enable == 0) return ErrMsg("%s", kDisabled);
+  if (afe_.enable == 0) return ErrMsg("%s", kAfeDisabled);
   // On a step of 4: a remainder of 1 rounds down, 2 or 3 round up (1019
   // and 1018 still give 1020).
   const int rest = level % 4;
@@ -101,7 +101,7 @@ int zyndcsAO::Clamp(int channel, int level) {
 int zyndcsAO::Input(int channel, int source) {
   if (channel > zyndcs_afe_t::kChannels) return ErrMsg("AFE channel number out of range [0, 8]");
   if (static_cast<unsigned>(source) > 2u) return ErrMsg("Input source out of range [0, 2]");
-  if (afe_.enable == 0) return ErrMsg("%s", kDisabled);
+  if (afe_.enable == 0) return ErrMsg("%s", kAfeDisabled);
   EachChannel(channel, [&](int ch) {
     afe_.chan[static_cast<size_t>(ch - 1)].input = source;
     Say_("zyndcsAO%d: AFE input-%d = %d\n", Number(), ch, source);
@@ -111,7 +111,7 @@ int zyndcsAO::Input(int channel, int source) {
 
 int zyndcsAO::ClampOn(int side, int on) {
   if (side != 1 && side != 2) return ErrMsg("invalid AFE-board side - must be 1 or 2");
-  if (afe_.enable == 0) return ErrMsg("%s", kDisabled);
+  if (afe_.enable == 0) return ErrMsg("%s", kAfeDisabled);
   const int board = side - 1;
   if (Connected() != 0 &&
       Write1_(AfeAddr_(kRegControl, board, 0), on != 0 ? static_cast<unsigned>(kCtrlClamp) : 0u) != Success())
@@ -127,7 +127,7 @@ int zyndcsAO::ClampOn(int side, int on) {
 }
 
 int zyndcsAO::ResetAfe(int restoreDefaults) {
-  if (afe_.enable == 0) return ErrMsg("%s", kDisabled);
+  if (afe_.enable == 0) return ErrMsg("%s", kAfeDisabled);
   if (Connected() == 0) return Success();
   Say_("zyndcsAO%d: resetting AFE\n", Number());
   for (int board = 0; board < 2; ++board) {

@@ -25,13 +25,12 @@
 #include "zyn/core/zyndcsAO.h"
 #include "zyn/core/zyndcsCLDC0.h"
 #include "zynb/zynbStr.h"
+#include "zyndcsAoKeys.h"
 
 namespace {
 
 constexpr double kLvlScale = 7.391;
 constexpr double kLvlZero = 128.0;
-constexpr int kLvlMin = 48;
-constexpr int kLvlMax = 255;
 
 double GainDb(int gain) { return gain == 1 ? 0.0 : 20.0 * std::log10(static_cast<double>(gain)); }
 
@@ -141,10 +140,12 @@ unsigned zyndcsAO::LevelImage_(const std::array<double, kQuads>& levels) const {
 int zyndcsAO::Level_(bool iPhase, int index, double level) {
   if (index < 1 || index > kQuads) return ErrMsg("voltage index out of range [1, 4]");
   const int code = iPhase ? LvlIPhase2Reg_(level) : LvlSPhase2Reg_(level);
-  if (code < kLvlMin || code > kLvlMax) {
+  if (code < zyndcsAoKeys::kLvlMin || code > zyndcsAoKeys::kLvlMax) {
     if (iPhase)
-      return ErrMsg("voltage level out of range [%.3f,%.3f]", Reg2LvlIPhase_(kLvlMin), Reg2LvlIPhase_(kLvlMax));
-    return ErrMsg("voltage level out of range [%.2f,%.2f]", Reg2LvlSPhase_(kLvlMin), Reg2LvlSPhase_(kLvlMax));
+      return ErrMsg("voltage level out of range [%.3f,%.3f]", Reg2LvlIPhase_(zyndcsAoKeys::kLvlMin),
+                    Reg2LvlIPhase_(zyndcsAoKeys::kLvlMax));
+    return ErrMsg("voltage level out of range [%.2f,%.2f]", Reg2LvlSPhase_(zyndcsAoKeys::kLvlMin),
+                  Reg2LvlSPhase_(zyndcsAoKeys::kLvlMax));
   }
   unsigned& image = iPhase ? iPhaseImg_ : sPhaseImg_;
   const int shift = 8 * (index - 1);

@@ -11,18 +11,13 @@
 
 namespace zyndcsAoKeys {
 
+// The range of a level register of the head's amplifiers.
+constexpr int kLvlMin = 48;
+constexpr int kLvlMax = 255;
+
 // Number k (0-based) of the keyword's numbers after the module's; a number
 // the keyword leaves out is 0.
 inline int Num(const std::vector<int>& idx, size_t k) { return k < idx.size() ? idx[k] : 0; }
-
-// Exactly "T" or "F".
-inline bool Flag(std::string_view text, int& out) {
-  if (text == "T") return out = 1, true;
-  if (text == "F") return out = 0, true;
-  return false;
-}
-
-inline const char* TF(int on) { return on != 0 ? "T" : "F"; }
 
 // The key without "DET.AO." in `out`; false for a key of another family.
 inline bool Suffix(std::string_view key, std::string_view& out) {

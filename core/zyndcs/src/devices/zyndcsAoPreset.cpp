@@ -10,13 +10,7 @@
 
 #include "zyn/core/zyndcsAO.h"
 #include "zyn/core/zyndcs_detcfg_t.h"
-
-namespace {
-
-constexpr int kLvlMin = 48;
-constexpr int kLvlMax = 255;
-
-}  // namespace
+#include "zyndcsAoKeys.h"
 
 void zyndcsAO::Preset(const zyndcs_detao_t& e) {
   for (int f = 0; f < kFiles; ++f) InitFile(f, e.initFile[static_cast<size_t>(f)]);
@@ -34,8 +28,8 @@ void zyndcsAO::Preset(const zyndcs_detao_t& e) {
   for (size_t q = 0; q < kQuads; ++q) {
     const int s = LvlSPhase2Reg_(e.sphLvl[q]);
     const int i = LvlIPhase2Reg_(e.iphLvl[q]);
-    if (s >= kLvlMin && s <= kLvlMax) sPhLvl_[q] = e.sphLvl[q];
-    if (i >= kLvlMin && i <= kLvlMax) iPhLvl_[q] = e.iphLvl[q];
+    if (s >= zyndcsAoKeys::kLvlMin && s <= zyndcsAoKeys::kLvlMax) sPhLvl_[q] = e.sphLvl[q];
+    if (i >= zyndcsAoKeys::kLvlMin && i <= zyndcsAoKeys::kLvlMax) iPhLvl_[q] = e.iphLvl[q];
   }
   if (e.nx >= 1 && e.ny >= 1) {
     width_ = e.nx;

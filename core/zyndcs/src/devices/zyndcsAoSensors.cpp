@@ -25,7 +25,7 @@ namespace {
 
 constexpr int kTempRhumErrorLimit = 10;
 constexpr int kPressureErrorLimit = 40;
-constexpr int kPollMs = 20;
+constexpr int kSensorPollMs = 20;
 constexpr int kResetReads = 3;
 
 // Reads a sensor register up to three times, stopping at the first failed
@@ -111,7 +111,7 @@ int zyndcsAO::Update(int mask, int wait) {
   // that keeps failing ends the wait by passing its error limit.
   for (;;) {
     if (Connected() == 0) return Success();
-    Wait_(kPollMs);
+    Wait_(kSensorPollMs);
     if (UpdateSensors_(mask, wait) != Success()) return Fail_(__LINE__);
     if (!Filling(rhum_, (mask & kSensRhum) != 0) && !Filling(temp_, (mask & kSensTemp) != 0) &&
         !Filling(pressure_, (mask & kSensPressure) != 0))

@@ -10,9 +10,8 @@
 #include <string_view>
 
 #include "zyn/core/zyndcsAO.h"
+#include "zyn/core/zyndcsValueText.h"
 #include "zyndcsAoKeys.h"
-
-using namespace zyndcsAoKeys;
 
 namespace {
 
@@ -27,8 +26,8 @@ constexpr std::string_view kReadOnly[] = {"NAME", "DEVIDX", "BOARDID", "ROUTE", 
 int zyndcsAO::SetupKey(std::string_view key, const std::vector<int>& idx, std::string_view value, int* found) {
   if (found != nullptr) *found = 1;
   std::string_view k;
-  if (!Suffix(key, k)) return NotMine(*this, found);
-  const int n = Num(idx, 0);
+  if (!zyndcsAoKeys::Suffix(key, k)) return zyndcsAoKeys::NotMine(*this, found);
+  const int n = zyndcsAoKeys::Num(idx, 0);
 
   auto bad = [&]() { return ErrMsg("invalid parameter value"); };
   auto done = [&](int rc) { return rc == Success() ? Success() : Fail_(__LINE__); };
@@ -36,7 +35,7 @@ int zyndcsAO::SetupKey(std::string_view key, const std::vector<int>& idx, std::s
   int number = 0;
   double real = 0.0;
   auto boolean = [&](int& field) {
-    if (!Flag(value, flag)) return bad();
+    if (!zyndcsTFValue(value, flag)) return bad();
     field = flag;
     return Success();
   };
@@ -92,21 +91,21 @@ int zyndcsAO::SetupKey(std::string_view key, const std::vector<int>& idx, std::s
                           {"PMIN", pressure_.lowLimit},    {"PMAX", pressure_.highLimit}};
   for (const Limit& limit : limits) {
     if (k != limit.key) continue;
-    if (!Real(value, real)) return bad();
-    limit.field = RoundTo(real, 100.0);
+    if (!zyndcsAoKeys::Real(value, real)) return bad();
+    limit.field = zyndcsAoKeys::RoundTo(real, 100.0);
     return Success();
   }
   if (k == "SENSTIM") {
-    if (!Real(value, real)) return bad();
+    if (!zyndcsAoKeys::Real(value, real)) return bad();
     // The settle time is slept in one piece when the system goes online.
     if (real < 0.0 || real > kMaxSettleSeconds) return ErrMsg("out of range");
-    sensTim_ = RoundTo(real, 10.0);
+    sensTim_ = zyndcsAoKeys::RoundTo(real, 10.0);
     return Success();
   }
 
   // ---- switches and gain ----
   if (k == "MASTER" || k == "DATALINK" || k == "SERLINK") {
-    if (!Flag(value, flag)) return bad();
+    if (!zyndcsTFValue(value, flag)) return bad();
     return done(k == "MASTER" ? Master(flag) : k == "DATALINK" ? DataLink(flag) : SerialLink(flag));
   }
   if (k == "GAIN") {
@@ -132,13 +131,13 @@ int zyndcsAO::SetupKey(std::string_view key, const std::vector<int>& idx, std::s
   }
   if (k == "REDELAY" || k == "FEDELAY") {
     if (n < 1 || n > kShifts) return ErrMsg("index out of range [1, 8]");
-    if (!Real(value, real)) return bad();
-    (k == "REDELAY" ? reDelay_ : feDelay_)[static_cast<size_t>(n - 1)] = RoundTo(real, 10.0);
+    if (!zyndcsAoKeys::Real(value, real)) return bad();
+    (k == "REDELAY" ? reDelay_ : feDelay_)[static_cast<size_t>(n - 1)] = zyndcsAoKeys::RoundTo(real, 10.0);
     return Success();
   }
   if (k == "IPHLVL" || k == "SPHLVL") {
-    if (!Real(value, real)) return bad();
-    real = RoundTo(real, 1000.0);
+    if (!zyndcsAoKeys::Real(value, real)) return bad();
+    real = zyndcsAoKeys::RoundTo(real, 1000.0);
     return done(k == "IPHLVL" ? VoltageIPhase(n, real) : VoltageSPhase(n, real));
   }
 
@@ -179,9 +178,9 @@ int zyndcsAO::SetupKey(std::string_view key, const std::vector<int>& idx, std::s
     return Success();
   }
   if (k == "QUAD.HVCAL" || k == "QUAD.HVSTY" || k == "QUAD.HVPRC") {
-    if (!Real(value, real)) return bad();
+    if (!zyndcsAoKeys::Real(value, real)) return bad();
     if (n < 0 || n > kQuads) return ErrMsg("invalid quadrant");
-    const int p = Num(idx, 1);
+    const int p = zyndcsAoKeys::Num(idx, 1);
     if (p < 1 || p > 3) return ErrMsg("invalid calibarion point index");
     for (int q = n == 0 ? 1 : n; q <= (n == 0 ? kQuads : n); ++q) {
       zyndcs_aocal_t& c = cal_[static_cast<size_t>(q - 1)];
@@ -191,7 +190,7 @@ int zyndcsAO::SetupKey(std::string_view key, const std::vector<int>& idx, std::s
     return Success();
   }
   if (k == "QUAD.EQOFFSET" || k == "QUAD.EQSLOPE") {
-    if (!Real(value, real)) return bad();
+    if (!zyndcsAoKeys::Real(value, real)) return bad();
     if (real <= 0.0) return ErrMsg("out of range");
     if (n > kQuads) return ErrMsg("invalid quadrant");
     for (int q = n < 1 ? 1 : n; q <= (n < 1 ? kQuads : n); ++q) {
@@ -203,15 +202,15 @@ int zyndcsAO::SetupKey(std::string_view key, const std::vector<int>& idx, std::s
 
   // ---- front-end boards ----
   if (k == "AFEGAIN") {
-    if (!Real(value, real)) return bad();
-    return done(AmpGain(std::max(n, 0), RoundTo(real, 10000.0)));
+    if (!zyndcsAoKeys::Real(value, real)) return bad();
+    return done(AmpGain(std::max(n, 0), zyndcsAoKeys::RoundTo(real, 10000.0)));
   }
   if (k == "AFECLAMP" || k == "AFEIN") {
     if (zynbCMD_SRV::KeyVal(value, &number) == 0) return bad();
     return done(k == "AFECLAMP" ? Clamp(std::max(n, 0), number) : Input(std::max(n, 0), number));
   }
   if (k == "AFECLMPL" || k == "AFECLMPR") {
-    if (!Flag(value, flag)) return bad();
+    if (!zyndcsTFValue(value, flag)) return bad();
     return done(ClampOn(k == "AFECLMPL" ? 1 : 2, flag));
   }
   if (k == "AFEDELAY") {
@@ -219,5 +218,5 @@ int zyndcsAO::SetupKey(std::string_view key, const std::vector<int>& idx, std::s
     afe_.delay = std::max(number, 0) & 15;
     return Success();
   }
-  return NotMine(*this, found);
+  return zyndcsAoKeys::NotMine(*this, found);
 }

@@ -5,21 +5,20 @@
 #include <string_view>
 
 #include "zyn/core/zyndcsAO.h"
+#include "zyn/core/zyndcsValueText.h"
 #include "zyndcsAoKeys.h"
-
-using namespace zyndcsAoKeys;
 
 int zyndcsAO::StatusKey(std::string_view key, const std::vector<int>& idx, std::string& out, int* found) {
   if (found != nullptr) *found = 1;
   std::string_view k;
-  if (!Suffix(key, k)) return NotMine(*this, found);
-  const int n = Num(idx, 0);
+  if (!zyndcsAoKeys::Suffix(key, k)) return zyndcsAoKeys::NotMine(*this, found);
+  const int n = zyndcsAoKeys::Num(idx, 0);
   auto reply = [&](const std::string& text) {
     out = text;
     return Success();
   };
   auto quoted = [&](const std::string& text) { return reply("\"" + text + "\""); };
-  auto flag = [&](int on) { return reply(TF(on)); };
+  auto flag = [&](int on) { return reply(zyndcsTF(on)); };
   auto integer = [&](int v) { return reply(std::to_string(v)); };
   auto in = [&](int lo, int hi) { return n >= lo && n <= hi; };
 
@@ -130,7 +129,7 @@ int zyndcsAO::StatusKey(std::string_view key, const std::vector<int>& idx, std::
   }
   if (k == "QUAD.HVCAL" || k == "QUAD.HVSTY" || k == "QUAD.HVPRC") {
     if (!in(1, kQuads)) return ErrMsg("invalid quadrant");
-    const int p = Num(idx, 1);
+    const int p = zyndcsAoKeys::Num(idx, 1);
     if (p < 1 || p > 3) return ErrMsg("invalid calibration point index");
     const zyndcs_aocal_t& c = cal_[static_cast<size_t>(n - 1)];
     if (k == "QUAD.HVSTY") return reply(zynbFmt("%.5f", c.hvsty[static_cast<size_t>(p - 1)]));
@@ -147,5 +146,5 @@ int zyndcsAO::StatusKey(std::string_view key, const std::vector<int>& idx, std::
     if (k == "AFEGAIN") return reply(zynbFmt("%.4f", c.gain));
     return integer(k == "AFECLAMP" ? c.clamp : c.input);
   }
-  return NotMine(*this, found);
+  return zyndcsAoKeys::NotMine(*this, found);
 }

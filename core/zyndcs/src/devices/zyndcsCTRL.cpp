@@ -14,11 +14,11 @@
 
 namespace {
 
-constexpr const char* kUnit = "core/zyndcs/src/zyndcsCTRL";
-constexpr int kLineAddDev = 120;
-constexpr int kLineSideLink = 260;
-constexpr int kLineFile = 300;
-constexpr int kLineAttach = 420;
+constexpr const char* kCtrlUnit = "core/zyndcs/src/zyndcsCTRL";
+constexpr int kCtrlLineAddDev = 120;
+constexpr int kCtrlLineSideLink = 260;
+constexpr int kCtrlLineFile = 300;
+constexpr int kCtrlLineAttach = 420;
 
 }  // namespace
 
@@ -65,19 +65,19 @@ void zyndcsCTRL::LogCB(const std::string& text, int /*level*/) {
   if (service_ != nullptr) service_->Logger(2, text.c_str());
 }
 
-int zyndcsCTRL::Fail_(int line) { return BailOut(kUnit, line); }
+int zyndcsCTRL::Fail_(int line) { return BailOut(kCtrlUnit, line); }
 
 int zyndcsCTRL::Fail_(int line, const std::string& text) {
   SetErr(text);
-  return BailOut(kUnit, line);
+  return BailOut(kCtrlUnit, line);
 }
 
 // ---- devices ----
 
 int zyndcsCTRL::AddDev(zynbIFC* ifc) {
-  if (ifc == nullptr) return Fail_(kLineAddDev, "no interface device");
+  if (ifc == nullptr) return Fail_(kCtrlLineAddDev, "no interface device");
   if (numDev_ >= kMaxDevices)
-    return Fail_(kLineAddDev, zynbFmt("too many interface devices (at most %d)", kMaxDevices));
+    return Fail_(kCtrlLineAddDev, zynbFmt("too many interface devices (at most %d)", kMaxDevices));
   dev_[static_cast<size_t>(numDev_++)] = ifc;
   return Success();
 }
@@ -120,12 +120,12 @@ void zyndcsCTRL::AlarmSink(zyndcsALARM_SINK* sink) {
 int zyndcsCTRL::FileMod_(zynbMOD* mod, const char* kind, int k) {
   HandDown_(mod);
   mod->Instance(k);
-  if (mod->Dev() == nullptr) return Fail_(kLineFile, zynbFmt("%s module %d has no interface device", kind, k + 1));
+  if (mod->Dev() == nullptr) return Fail_(kCtrlLineFile, zynbFmt("%s module %d has no interface device", kind, k + 1));
   const int d = DevOf_(mod);
-  if (d < 0) return Fail_(kLineFile, zynbFmt("%s module %d is not on a configured device", kind, k + 1));
+  if (d < 0) return Fail_(kCtrlLineFile, zynbFmt("%s module %d is not on a configured device", kind, k + 1));
   std::string msg;
   const int board = net_[static_cast<size_t>(d)]->Add(mod->Route(), msg);
-  if (board < 0) return Fail_(kLineFile, msg);
+  if (board < 0) return Fail_(kCtrlLineFile, msg);
   mod->ModuleId((d << 16) | (board & 0xFFFF));
   return Success();
 }
@@ -184,7 +184,7 @@ int zyndcsCTRL::Initialize() {
     const zynbIFC* ifc = Dev(i);
     if (ifc->sideLink == 0 || ifc->master < 0 || ifc->master >= numDev_ || ifc->cfgRoute.n < 1) continue;
     std::string msg;
-    if (net_[static_cast<size_t>(ifc->master)]->Add(ifc->cfgRoute, msg) < 0) return Fail_(kLineSideLink, msg);
+    if (net_[static_cast<size_t>(ifc->master)]->Add(ifc->cfgRoute, msg) < 0) return Fail_(kCtrlLineSideLink, msg);
   }
 
   struct Kind {
@@ -210,17 +210,17 @@ int zyndcsCTRL::Initialize() {
 }
 
 int zyndcsCTRL::AttachMod(std::unique_ptr<zynbMOD> mod) {
-  if (!mod) return Fail_(kLineAttach, "no module");
-  if (addOn_.Full()) return Fail_(kLineAttach, "too many modules");
-  if (mod->Dev() == nullptr) return Fail_(kLineAttach, "module has no interface device");
+  if (!mod) return Fail_(kCtrlLineAttach, "no module");
+  if (addOn_.Full()) return Fail_(kCtrlLineAttach, "too many modules");
+  if (mod->Dev() == nullptr) return Fail_(kCtrlLineAttach, "module has no interface device");
   const int d = DevOf_(mod.get());
-  if (d < 0) return Fail_(kLineAttach, "module is not on a configured device");
+  if (d < 0) return Fail_(kCtrlLineAttach, "module is not on a configured device");
   zynbNET* net = Network(d);
-  if (net == nullptr) return Fail_(kLineAttach, "no module network");
+  if (net == nullptr) return Fail_(kCtrlLineAttach, "no module network");
   HandDown_(mod.get());
   std::string msg;
   const int board = net->Add(mod->Route(), msg);
-  if (board < 0) return Fail_(kLineAttach, msg);
+  if (board < 0) return Fail_(kCtrlLineAttach, msg);
   mod->ModuleId((d << 16) | (board & 0xFFFF));
   addOn_.Add(std::move(mod));
   return Success();

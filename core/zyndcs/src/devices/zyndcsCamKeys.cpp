@@ -5,19 +5,9 @@
 
 #include "zyndcsModIdent.h"
 #include "zynb/zynbCMD_SRV.h"
+#include "zyn/core/zyndcsValueText.h"
 
 namespace zyndcs_dev {
-
-std::string Quoted(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  out += '"';
-  out += text;
-  out += '"';
-  return out;
-}
-
-const char* Flag(int on) { return on != 0 ? "T" : "F"; }
 
 int ParseFlag(zynbOBJ& obj, const char* value, int& flag) {
   const std::string_view text = value != nullptr ? value : "";
@@ -56,11 +46,6 @@ void Say(zynbOBJ& obj, const std::string& text) {
   obj.Log(0, "%s", text.c_str());
 }
 
-bool IsNone(const char* value) {
-  return value != nullptr && (std::strcmp(value, "none") == 0 || std::strcmp(value, "None") == 0 ||
-                              std::strcmp(value, "NONE") == 0);
-}
-
 int ResolvePath(zynbOBJ& obj, const char* value, std::string& path) {
   std::string resolved;
   if (obj.CfgPath(resolved, value != nullptr ? value : "") != obj.Success()) return obj.Failure();
@@ -72,7 +57,7 @@ int ResolvePath(zynbOBJ& obj, const char* value, std::string& path) {
 int FileList::Set(zynbOBJ& obj, int index, const char* value) {
   if (index < 1 || index > kMaxFiles) return obj.ErrMsg("index out of range [1, %d]", kMaxFiles);
   std::string& entry = file_[static_cast<size_t>(index - 1)];
-  if (IsNone(value)) {
+  if (zyndcsIsNone(value)) {
     entry.clear();
     return obj.Success();
   }

@@ -19,10 +19,9 @@ namespace zyndcs_dev {
 // instead of being cut, because a cut path names another file.
 constexpr size_t kMaxPath = 255;
 constexpr int kMaxFiles = 8;
+// Milliseconds the sequencer waits after each stop.
+constexpr int kPostStopWaitMs = 50;
 
-std::string Quoted(std::string_view text);
-// "T" or "F".
-const char* Flag(int on);
 // "T" gives 1, "F" 0; anything else fails with "invalid parameter value".
 int ParseFlag(zynbOBJ& obj, const char* value, int& flag);
 // A finite real (blanks around allowed); anything else fails with
@@ -36,9 +35,6 @@ int ParseInt(zynbOBJ& obj, const char* value, int& out);
 // `family` ("DET.DADI"): NAME, DEVIDX, BOARDID and ROUTE (zyndcsModIdent.h).
 // True when `key` is one of them; `out` holds the answer.
 bool IdentityKey(const zynbMOD& mod, std::string_view family, std::string_view key, std::string& out);
-
-// A file-name value: "none", "None" or "NONE" clear the entry.
-bool IsNone(const char* value);
 
 // Eight instruction files, entries 1..8; empty entries are skipped.
 class FileList {

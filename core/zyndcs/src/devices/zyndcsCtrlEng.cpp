@@ -7,12 +7,12 @@
 
 namespace {
 
-constexpr const char* kUnit = "core/zyndcs/src/zyndcsCTRL";
-constexpr int kLineRead = 1200;
-constexpr int kLineWrite = 1300;
-constexpr int kLineResetDev = 1400;
-constexpr int kLineRpc = 1500;
-constexpr int kLineIfcReg = 1600;
+constexpr const char* kCtrlEngUnit = "core/zyndcs/src/zyndcsCTRL";
+constexpr int kCtrlEngLineRead = 1200;
+constexpr int kCtrlEngLineWrite = 1300;
+constexpr int kCtrlEngLineResetDev = 1400;
+constexpr int kCtrlEngLineRpc = 1500;
+constexpr int kCtrlEngLineIfcReg = 1600;
 
 }  // namespace
 
@@ -29,40 +29,40 @@ int zyndcsCTRL::AccessResult_(zynbIFC* ifc, int line, const char* what, int rc, 
     devErr_ = 1;
     ifc->ErrState(ErrMsg(), 0, nullptr);
   }
-  return BailOut(kUnit, line);
+  return BailOut(kCtrlEngUnit, line);
 }
 
 int zyndcsCTRL::ReadAddr(zynbIFC* ifc, zynb_route_t route, int addr, int* data, int count) {
-  if (ifc == nullptr) return Fail_(kLineRead, "no i/o-device configured");
+  if (ifc == nullptr) return Fail_(kCtrlEngLineRead, "no i/o-device configured");
   int result = 0;
   const int rc = ifc->ReadAddr(route, addr, data, count, &result);
-  return AccessResult_(ifc, kLineRead, "read", rc, result);
+  return AccessResult_(ifc, kCtrlEngLineRead, "read", rc, result);
 }
 
 int zyndcsCTRL::WriteAddr(zynbIFC* ifc, zynb_route_t route, int addr, const int* data, int count) {
-  if (ifc == nullptr) return Fail_(kLineWrite, "no i/o-device configured");
+  if (ifc == nullptr) return Fail_(kCtrlEngLineWrite, "no i/o-device configured");
   int result = 0;
   const int rc = ifc->WriteAddr(route, addr, data, count, &result);
-  return AccessResult_(ifc, kLineWrite, "write", rc, result);
+  return AccessResult_(ifc, kCtrlEngLineWrite, "write", rc, result);
 }
 
 int zyndcsCTRL::RPC(zynbIFC* ifc, int module, int channel, int code, void* payload, unsigned size,
                     unsigned* status) {
   if (ifc == nullptr) {
-    Fail_(kLineRpc, "no i/o-device configured");
+    Fail_(kCtrlEngLineRpc, "no i/o-device configured");
     return -1;
   }
   Say_("zyndcsCTRL: RPC %d %d 0x%08x size=%u\n", module, channel, static_cast<unsigned>(code), size);
   const int rc = ifc->RPC(module, channel, code, payload, size, status);
   if (rc >= 0) return rc;
   if (ifc->ErrorState() != 0) devErr_ = 1;
-  Fail_(kLineRpc, zynbFmt("RPC failed - %s", ifc->ErrMsg()));
+  Fail_(kCtrlEngLineRpc, zynbFmt("RPC failed - %s", ifc->ErrMsg()));
   return -1;
 }
 
 int zyndcsCTRL::IfcReg_(int dev, int hop, int addr, int* read, const int* write) {
   zynbIFC* ifc = Dev(dev);
-  if (ifc == nullptr) return Fail_(kLineIfcReg, "invalid device index");
+  if (ifc == nullptr) return Fail_(kCtrlEngLineIfcReg, "invalid device index");
   zynb_route_t route;
   route.n = 1;
   route.hop[0] = hop;
@@ -90,7 +90,7 @@ int zyndcsCTRL::ResetDev() {
     Say_("zyndcsCTRL: resetting interface device %d\n", i + 1);
     if (WriteAddr(ifc, reset, 0, &word, 1) != Success()) {
       if (!wasConnected) ifc->Disconnect();
-      return BailOut(kUnit, kLineResetDev);
+      return BailOut(kCtrlEngUnit, kCtrlEngLineResetDev);
     }
     if (!wasConnected) ifc->Disconnect();
   }

@@ -14,26 +14,18 @@ using zyndcs_eng::Words;
 
 namespace {
 
-constexpr const char* kUnit = "core/zyndcs/src/zyndcsCTRL";
-constexpr int kLineReadBuf = 1700;
-constexpr int kLineWriteBuf = 1800;
+constexpr const char* kCtrlEngBufUnit = "core/zyndcs/src/zyndcsCTRL";
+constexpr int kCtrlEngBufLineReadBuf = 1700;
+constexpr int kCtrlEngBufLineWriteBuf = 1800;
 constexpr int kHopEnd = 8;  // ends the route: the next word goes to address 0
 
 bool IsHop(int word) { return word >= 1 && word <= kHopEnd; }
-
-bool SameRoute(const zynb_route_t& a, const zynb_route_t& b) {
-  if (a.n != b.n) return false;
-  for (int i = 0; i < a.Hops(); ++i) {
-    if (a.hop[static_cast<size_t>(i)] != b.hop[static_cast<size_t>(i)]) return false;
-  }
-  return true;
-}
 
 }  // namespace
 
 int zyndcsCTRL::ReadBuffer(int dev, const char* text, int* data, int* got) {
   zynbIFC* ifc = Dev(dev);
-  if (ifc == nullptr) return Fail_(kLineReadBuf, "invalid device index");
+  if (ifc == nullptr) return Fail_(kCtrlEngBufLineReadBuf, "invalid device index");
   zynb_route_t route;
   int addr = 0;
   int count = 0;
@@ -43,7 +35,7 @@ int zyndcsCTRL::ReadBuffer(int dev, const char* text, int* data, int* got) {
     int value = 0;
     if (!Number(word, value)) break;
     if (!haveAddr && IsHop(value)) {
-      if (route.n >= zynb_route_t::kMaxHops) return Fail_(kLineReadBuf, "too large header");
+      if (route.n >= zynb_route_t::kMaxHops) return Fail_(kCtrlEngBufLineReadBuf, "too large header");
       route.hop[static_cast<size_t>(route.n++)] = value;
     } else if (!haveAddr) {
       addr = value;
@@ -55,33 +47,35 @@ int zyndcsCTRL::ReadBuffer(int dev, const char* text, int* data, int* got) {
     }
   }
   // A count below 1 would reach the interface as a negative transfer.
-  if (!haveCount || count < 1) return Fail_(kLineReadBuf, "no data specified");
+  if (!haveCount || count < 1) return Fail_(kCtrlEngBufLineReadBuf, "no data specified");
   if (count > kMaxReadWords) count = kMaxReadWords;
-  if (route.n == 0) return Fail_(kLineReadBuf, "no header specified");
-  if (ReadAddr(ifc, route, addr, data, count) != Success()) return BailOut(kUnit, kLineReadBuf);
+  if (route.n == 0) return Fail_(kCtrlEngBufLineReadBuf, "no header specified");
+  if (ReadAddr(ifc, route, addr, data, count) != Success()) return BailOut(kCtrlEngBufUnit, kCtrlEngBufLineReadBuf);
   if (got != nullptr) *got = count;
   return Success();
 }
 
 int zyndcsCTRL::WriteBuffer(int dev, const char* text) {
   zynbIFC* ifc = Dev(dev);
-  if (ifc == nullptr) return Fail_(kLineWriteBuf, "invalid device index");
+  if (ifc == nullptr) return Fail_(kCtrlEngBufLineWriteBuf, "invalid device index");
   std::vector<int> words;
   for (const std::string_view word : Words(text != nullptr ? text : "")) {
     int value = 0;
     // A list cut short would write other data than the operator typed.
-    if (!Number(word, value)) return Fail_(kLineWriteBuf, zynbFmt("invalid number <%s>", std::string(word).c_str()));
+    if (!Number(word, value))
+      return Fail_(kCtrlEngBufLineWriteBuf, zynbFmt("invalid number <%s>", std::string(word).c_str()));
     if (static_cast<int>(words.size()) >= kMaxWriteWords)
-      return Fail_(kLineWriteBuf, zynbFmt("too many data words (at most %d)", kMaxWriteWords));
+      return Fail_(kCtrlEngBufLineWriteBuf, zynbFmt("too many data words (at most %d)", kMaxWriteWords));
     words.push_back(value);
   }
-  if (words.empty()) return Fail_(kLineWriteBuf, "no data specified");
-  if (WriteBuffer(ifc, words.data(), static_cast<int>(words.size())) != Success()) return BailOut(kUnit, kLineWriteBuf);
+  if (words.empty()) return Fail_(kCtrlEngBufLineWriteBuf, "no data specified");
+  if (WriteBuffer(ifc, words.data(), static_cast<int>(words.size())) != Success())
+    return BailOut(kCtrlEngBufUnit, kCtrlEngBufLineWriteBuf);
   return Success();
 }
 
 int zyndcsCTRL::WriteBuffer(zynbIFC* ifc, const int* words, int n) {
-  if (n < 1 || words == nullptr) return Fail_(kLineWriteBuf, "no header specified");
+  if (n < 1 || words == nullptr) return Fail_(kCtrlEngBufLineWriteBuf, "no header specified");
   zynb_route_t route;
   int i = 0;
   int addr = 0;
@@ -89,7 +83,7 @@ int zyndcsCTRL::WriteBuffer(zynbIFC* ifc, const int* words, int n) {
   const int* data = nullptr;
   bool routeEnd = false;
   for (; i < n && IsHop(words[i]); ++i) {
-    if (route.n >= zynb_route_t::kMaxHops) return Fail_(kLineWriteBuf, "invalid route - too large header");
+    if (route.n >= zynb_route_t::kMaxHops) return Fail_(kCtrlEngBufLineWriteBuf, "invalid route - too large header");
     route.hop[static_cast<size_t>(route.n++)] = words[i];
     if (words[i] == kHopEnd) {
       routeEnd = true;
@@ -98,27 +92,27 @@ int zyndcsCTRL::WriteBuffer(zynbIFC* ifc, const int* words, int n) {
     }
   }
   if (routeEnd) {
-    if (i >= n) return Fail_(kLineWriteBuf, "no data specified");
+    if (i >= n) return Fail_(kCtrlEngBufLineWriteBuf, "no data specified");
     data = &words[i];
     count = 1;
   } else {
     if (i < n) addr = words[i++];
-    if (route.n == 0) return Fail_(kLineWriteBuf, "no header specified");
-    if (addr == 0) return Fail_(kLineWriteBuf, zynbFmt("invalid address (0x%08x)", 0u));
-    if (i >= n) return Fail_(kLineWriteBuf, "no data specified");
+    if (route.n == 0) return Fail_(kCtrlEngBufLineWriteBuf, "no header specified");
+    if (addr == 0) return Fail_(kCtrlEngBufLineWriteBuf, zynbFmt("invalid address (0x%08x)", 0u));
+    if (i >= n) return Fail_(kCtrlEngBufLineWriteBuf, "no data specified");
     data = &words[i];
     count = n - i;
   }
 
   for (int k = 0; k < ao.Count(); ++k) {
     zynbMOD* cam = ao[k];
-    if (cam == nullptr || !SameRoute(cam->Route(), route)) continue;
-    if (cam->CkAddrCB(addr, data, count) != Success()) return Fail_(kLineWriteBuf, cam->ErrMsg());
+    if (cam == nullptr || !cam->Route().SameHops(route)) continue;
+    if (cam->CkAddrCB(addr, data, count) != Success()) return Fail_(kCtrlEngBufLineWriteBuf, cam->ErrMsg());
   }
-  if (WriteAddr(ifc, route, addr, data, count) != Success()) return BailOut(kUnit, kLineWriteBuf);
+  if (WriteAddr(ifc, route, addr, data, count) != Success()) return BailOut(kCtrlEngBufUnit, kCtrlEngBufLineWriteBuf);
   for (int k = 0; k < ao.Count(); ++k) {
     zynbMOD* cam = ao[k];
-    if (cam != nullptr && SameRoute(cam->Route(), route)) cam->WrAddrCB(addr, data, count);
+    if (cam != nullptr && cam->Route().SameHops(route)) cam->WrAddrCB(addr, data, count);
   }
   return Success();
 }

@@ -8,12 +8,12 @@
 
 namespace {
 
-constexpr const char* kUnit = "core/zyndcs/src/zyndcsCTRL";
-constexpr int kLineNetEnable = 540;
-constexpr int kLineEnable1 = 600;
-constexpr int kLineEnable2 = 700;
-constexpr int kLineReset = 820;
-constexpr int kLineRefresh = 900;
+constexpr const char* kCtrlLifeUnit = "core/zyndcs/src/zyndcsCTRL";
+constexpr int kCtrlLifeLineNetEnable = 540;
+constexpr int kCtrlLifeLineEnable1 = 600;
+constexpr int kCtrlLifeLineEnable2 = 700;
+constexpr int kCtrlLifeLineReset = 820;
+constexpr int kCtrlLifeLineRefresh = 900;
 
 // Bounds of the texts kept for a failing device or board tree.
 constexpr size_t kMaxDevText = 319;
@@ -56,7 +56,7 @@ int zyndcsCTRL::NetworkEnable() {
     std::string msg;
     if (net->Enable(msg) != 0) {
       SetErr(zynbFmt("error enabling network for device %d - %s", i + 1, msg.c_str()));
-      return BailOut(kUnit, kLineNetEnable);
+      return BailOut(kCtrlLifeUnit, kCtrlLifeLineNetEnable);
     }
   }
   return Success();
@@ -90,21 +90,21 @@ int zyndcsCTRL::Enable1() {
     SoftReset_();
     if (!devText.empty()) {
       SetErr(devText);
-      return BailOut(kUnit, kLineEnable1);
+      return BailOut(kCtrlLifeUnit, kCtrlLifeLineEnable1);
     }
     std::string netText;
     if (!EnableNets_(nullptr, netText, nullptr)) {
       SetErr(zynbStrCut(netText, kMaxNetText));
-      return BailOut(kUnit, kLineEnable1);
+      return BailOut(kCtrlLifeUnit, kCtrlLifeLineEnable1);
     }
   } else if (!devText.empty()) {
     SetErr(devText);
-    return BailOut(kUnit, kLineEnable1);
+    return BailOut(kCtrlLifeUnit, kCtrlLifeLineEnable1);
   }
 
   if (sim_ > 0) {
     Say_("zyndcsCTRL: configuring board types\n");
-    if (ConfigureBoardTypes_() != Success()) return BailOut(kUnit, kLineEnable1);
+    if (ConfigureBoardTypes_() != Success()) return BailOut(kCtrlLifeUnit, kCtrlLifeLineEnable1);
   }
   devErr_ = 0;
   return Success();
@@ -116,7 +116,7 @@ int zyndcsCTRL::EnableKind_(const zyndcsMODLIST& table, int check, const char* f
     if (mod == nullptr) continue;
     if (mod->Enable(check) != mod->Success()) {
       SetErr(zynbFmt(format, k + 1, mod->ErrMsg()));
-      return BailOut(kUnit, kLineEnable2);
+      return BailOut(kCtrlLifeUnit, kCtrlLifeLineEnable2);
     }
   }
   return Success();
@@ -139,7 +139,7 @@ int zyndcsCTRL::Enable2(int check) {
     if (head == nullptr) continue;
     if (head->PeerGain(1.0) != 0) {
       SetErr(zynbFmt("AO camera %d - %s", k + 1, mod->ErrMsg()));
-      return BailOut(kUnit, kLineEnable2);
+      return BailOut(kCtrlLifeUnit, kCtrlLifeLineEnable2);
     }
   }
 
@@ -154,7 +154,7 @@ int zyndcsCTRL::Enable2(int check) {
     if (mod->Enable(check) != mod->Success()) {
       SetErr(mod->ErrText().empty() ? zynbFmt("unable to bring add-on module %d to online state", k + 1)
                                     : zynbFmt("add-on module %d - %s", k + 1, mod->ErrMsg()));
-      return BailOut(kUnit, kLineEnable2);
+      return BailOut(kCtrlLifeUnit, kCtrlLifeLineEnable2);
     }
   }
 
@@ -194,7 +194,7 @@ int zyndcsCTRL::Enable2(int check) {
     if (mod == nullptr || mod->AutoCal() == 0 || mod->CfgFile().empty()) continue;
     if (mod->Calibrate(1) != mod->Success()) {
       SetErr(zynbFmt("CLDC module %d - %s", k + 1, mod->ErrMsg()));
-      return BailOut(kUnit, kLineEnable2);
+      return BailOut(kCtrlLifeUnit, kCtrlLifeLineEnable2);
     }
   }
   if (check != 0) {
@@ -203,7 +203,7 @@ int zyndcsCTRL::Enable2(int check) {
       if (mod == nullptr || mod->CfgFile().empty()) continue;
       if (mod->Check() != mod->Success()) {
         SetErr(zynbFmt("CLDC module %d - %s", k + 1, mod->ErrMsg()));
-        return BailOut(kUnit, kLineEnable2);
+        return BailOut(kCtrlLifeUnit, kCtrlLifeLineEnable2);
       }
     }
   }
@@ -259,7 +259,7 @@ int zyndcsCTRL::Reset() {
     return Success();
   }
   SetErr(zynbFmt("error resetting device %s", failed.c_str()));
-  return BailOut(kUnit, kLineReset);
+  return BailOut(kCtrlLifeUnit, kCtrlLifeLineReset);
 }
 
 // ---- telemetry ----
@@ -268,11 +268,11 @@ int zyndcsCTRL::TelRefresh_(zyndcsCLDC0* mod, int k) {
   Say_("zyndcsCTRL: refreshing telemetry of CLDC module %d\n", k);
   for (int c = 0; c < mod->NumClk(); ++c) {
     zyndcs_clkv_t levels{};
-    if (mod->TelClk(c, &levels) != mod->Success()) return Fail_(kLineRefresh, mod->ErrText());
+    if (mod->TelClk(c, &levels) != mod->Success()) return Fail_(kCtrlLifeLineRefresh, mod->ErrText());
   }
   for (int i = 0; i < mod->NumDC(); ++i) {
     double volts = 0.0;
-    if (mod->TelDC(i, &volts) != mod->Success()) return Fail_(kLineRefresh, mod->ErrText());
+    if (mod->TelDC(i, &volts) != mod->Success()) return Fail_(kCtrlLifeLineRefresh, mod->ErrText());
   }
   mod->VoltChanged(0);
   return Success();
@@ -282,7 +282,7 @@ int zyndcsCTRL::Refresh(int n) {
   // An ASIC module is the clock/bias module of its system.
   const bool asic = sca.Count() > 0;
   const int m = asic ? sca.Count() : cldc.Count();
-  if (n < 0 || n > m) return Fail_(kLineRefresh, zynbFmt("CLDC module index out of range [0,%d]", m));
+  if (n < 0 || n > m) return Fail_(kCtrlLifeLineRefresh, zynbFmt("CLDC module index out of range [0,%d]", m));
   for (int k = 1; k <= m; ++k) {
     if (n != 0 && k != n) continue;
     zyndcsCLDC0* mod = asic ? static_cast<zyndcsCLDC0*>(sca[k - 1]) : cldc[k - 1];

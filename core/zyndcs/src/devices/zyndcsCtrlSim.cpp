@@ -7,9 +7,9 @@
 
 namespace {
 
-constexpr const char* kUnit = "core/zyndcs/src/zyndcsCTRL";
-constexpr int kLineSim = 1200;
-constexpr int kLineBoardType = 1250;
+constexpr const char* kCtrlSimUnit = "core/zyndcs/src/zyndcsCTRL";
+constexpr int kCtrlSimLineSim = 1200;
+constexpr int kCtrlSimLineBoardType = 1250;
 
 // The board identity register that zynbMOD::Initialize reads back.
 constexpr int kRegIdentity = 0x1002;
@@ -33,7 +33,7 @@ int zyndcsCTRL::Sim(int mode) {
     zynbIFC* ifc = Dev(i);
     if (ifc->Sim(mode) != 0) {
       SetErr(zynbFmt("error switching op.-mode on device %d - %s\n", i + 1, ifc->ErrMsg()));
-      return BailOut(kUnit, kLineSim);
+      return BailOut(kCtrlSimUnit, kCtrlSimLineSim);
     }
   }
   sim_ = mode;
@@ -45,7 +45,7 @@ int zyndcsCTRL::BoardType_(zynbMOD* mod, int type, int revision, int tail) {
   const int word = (tail << 12) | (revision << 8) | type;
   if (mod->WriteAddr(kRegIdentity, &word, 1) != mod->Success()) {
     SetErr(mod->ErrText());
-    return BailOut(kUnit, kLineBoardType);
+    return BailOut(kCtrlSimUnit, kCtrlSimLineBoardType);
   }
   return Success();
 }

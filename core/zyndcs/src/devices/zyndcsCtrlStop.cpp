@@ -5,14 +5,14 @@
 
 namespace {
 
-constexpr const char* kUnit = "core/zyndcs/src/zyndcsCTRL";
-constexpr int kLineAbort = 1000;
-constexpr int kLineDown = 1100;
+constexpr const char* kCtrlStopUnit = "core/zyndcs/src/zyndcsCTRL";
+constexpr int kCtrlStopLineAbort = 1000;
+constexpr int kCtrlStopLineDown = 1100;
 
 // The abort message is cut here (and " ..." appended) so that it fits the
 // reply with its "error - " in front.
 constexpr size_t kMaxAbortList = 234;
-constexpr size_t kMaxKeptText = 255;
+constexpr size_t kStopMaxKeptText = 255;
 
 }  // namespace
 
@@ -55,7 +55,7 @@ int zyndcsCTRL::Abort() {
     message += " ...";
   }
   SetErr("error - " + message);
-  return BailOut(kUnit, kLineAbort);
+  return BailOut(kCtrlStopUnit, kCtrlStopLineAbort);
 }
 
 int zyndcsCTRL::Off() { return Down_(false); }
@@ -67,7 +67,7 @@ int zyndcsCTRL::Down_(bool standby) {
   std::string kept;
   bool failed = false;
   if (Abort() != Success()) {
-    kept = zynbStrCut(ErrText(), kMaxKeptText);
+    kept = zynbStrCut(ErrText(), kStopMaxKeptText);
     failed = true;
   }
   for (int i = 0; i < numDev_; ++i) {
@@ -86,5 +86,5 @@ int zyndcsCTRL::Down_(bool standby) {
     return Success();
   }
   SetErr(kept);
-  return BailOut(kUnit, kLineDown);
+  return BailOut(kCtrlStopUnit, kCtrlStopLineDown);
 }

@@ -6,6 +6,7 @@
 #include "zyn/core/zyndcsDADI.h"
 
 #include "zyn/core/zyndcsSEQ0.h"
+#include "zyn/core/zyndcsValueText.h"
 #include "zyndcsDadiFiles.h"
 #include "zyndcsCamKeys.h"
 #include "zynb/zynbStr.h"
@@ -15,8 +16,7 @@ using zyndcs_dev::Say;
 
 namespace {
 
-constexpr const char* kUnit = "core/zyndcs/src/zyndcsDADI";
-constexpr int kPostStopWait = 50;        // ms the sequencer waits after each stop
+constexpr const char* kDadiUnit = "core/zyndcs/src/zyndcsDADI";
 constexpr long long kAtStartWait = 10000;  // us after the AQ-manager reset
 constexpr int kRowsRev0 = 20;
 constexpr int kBlockWrite = 20;  // words per block write
@@ -48,7 +48,7 @@ void zyndcsDADI::Init_() {
   gainMap_.assign(static_cast<size_t>(kRows * kCols), 0);
 }
 
-int zyndcsDADI::Fail_(int line) { return BailOut(kUnit, line); }
+int zyndcsDADI::Fail_(int line) { return BailOut(kDadiUnit, line); }
 
 void zyndcsDADI::WrAddrCB(int, const int*, int) {}
 
@@ -56,7 +56,7 @@ void zyndcsDADI::WrAddrCB(int, const int*, int) {}
 
 int zyndcsDADI::Enable(int) {
   if (Initialize() != Success()) return Fail_(120);
-  if (seq_ != nullptr) seq_->PostStopWait(kPostStopWait);
+  if (seq_ != nullptr) seq_->PostStopWait(zyndcs_dev::kPostStopWaitMs);
   Say(*this, zynbFmt(Rev0() ? "zyndcsDADI%d: enabling DADI camera (revision 0)\n" : "zyndcsDADI%d: enabling DADI camera\n",
                      N_()));
   if (ResetCamera_() != Success()) return Failure();
@@ -223,7 +223,7 @@ int zyndcsDADI::Chan(int i, int on) {
 }
 
 int zyndcsDADI::GainMapName(const char* name) {
-  if (zyndcs_dev::IsNone(name)) {
+  if (zyndcsIsNone(name)) {
     gainMapFile_.clear();
     return Success();
   }

@@ -17,19 +17,18 @@
 
 namespace {
 
-constexpr const char* kUnit = "core/zyndcs/src/zyndcsDADI";
+constexpr const char* kDadiGainUnit = "core/zyndcs/src/zyndcsDADI";
 constexpr size_t kMaxField = 255;
 constexpr int kMiddleRows = 200;
 constexpr int kBorderRows = 3;
 constexpr int kRepeat = 10;
 
 bool IsSeparator(char c) { return c == ',' || c == '#' || c == '\n' || c == '\r'; }
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\v' || c == '\f'; }
 
 // One decimal integer, blanks around allowed; false for anything else.
 bool OneInteger(std::string_view field, int& value) {
-  while (!field.empty() && IsBlank(field.front())) field.remove_prefix(1);
-  while (!field.empty() && IsBlank(field.back())) field.remove_suffix(1);
+  while (!field.empty() && zynbIsSpace(field.front())) field.remove_prefix(1);
+  while (!field.empty() && zynbIsSpace(field.back())) field.remove_suffix(1);
   if (field.empty()) return false;
   size_t digits = field.front() == '-' || field.front() == '+' ? 1 : 0;
   if (digits == field.size()) return false;
@@ -69,7 +68,7 @@ int zyndcsDADI::LdGain_(const char* path) {
   std::string error;
   if (zynbLoadFile(path, text, error) != 0) {
     SetErr(error);
-    return BailOut(kUnit, 520);
+    return BailOut(kDadiGainUnit, 520);
   }
   return LdGain_(text.data(), text.size());
 }
@@ -90,7 +89,7 @@ int zyndcsDADI::LdGain_(const char* text, unsigned long length) {
       if (c == '\n') {
         ++line;
         ++pos;
-      } else if (IsBlank(c) || c == '\r') {
+      } else if (zynbIsSpace(c)) {
         ++pos;
       } else if (c == '#') {
         skipLine();
@@ -105,7 +104,7 @@ int zyndcsDADI::LdGain_(const char* text, unsigned long length) {
     int value = 0;
     if (!OneInteger(field, value)) {
       ErrMsg("invalid gain-map value <%s> - line %d", std::string(field.substr(0, kMaxField)).c_str(), line);
-      return BailOut(kUnit, 560);
+      return BailOut(kDadiGainUnit, 560);
     }
     values[static_cast<size_t>(n++)] = value;
     // The separators after the field; a "#" among them comments out the

@@ -4,16 +4,15 @@
 #include <string_view>
 
 #include "zyn/core/zyndcsDADI.h"
+#include "zyn/core/zyndcsValueText.h"
 #include "zyndcsDadiFiles.h"
 #include "zyndcsCamKeys.h"
 #include "zynb/zynbStr.h"
 
-using namespace zyndcs_dev;
-
 namespace {
 
-constexpr const char* kUnit = "core/zyndcs/src/zyndcsDADI";
-constexpr std::string_view kFamily = "DET.DADI";
+constexpr const char* kDadiKeysUnit = "core/zyndcs/src/zyndcsDADI";
+constexpr std::string_view kDadiFamily = "DET.DADI";
 
 }  // namespace
 
@@ -33,28 +32,28 @@ int zyndcsDADI::SetupKey(const char* key, const int* idx, const char* value, int
   } else if (k == "DET.DADI.RSTFILE") {
     rc = files_->rst.Set(*this, index, value);
   } else if (k == "DET.DADI.AUTOSTRT") {
-    rc = ParseFlag(*this, value, autoStart_);
+    rc = zyndcs_dev::ParseFlag(*this, value, autoStart_);
   } else if (k == "DET.DADI.CHAN") {
     int on = 0;
     if (index < 1 || index > kChannels) {
       rc = SetErr("channel index out of range [1, 12]");
-    } else if ((rc = ParseFlag(*this, value, on)) == Success()) {
+    } else if ((rc = zyndcs_dev::ParseFlag(*this, value, on)) == Success()) {
       chan_[static_cast<size_t>(index - 1)] = on;
       rc = ChanSetup_();
     }
   } else if (k == "DET.DADI.RGTOP" || k == "DET.DADI.RGBOT" || k == "DET.DADI.NUMRG") {
     int number = 0;
-    if ((rc = ParseInt(*this, value, number)) == Success()) {
+    if ((rc = zyndcs_dev::ParseInt(*this, value, number)) == Success()) {
       (k == "DET.DADI.RGTOP" ? rowGroupTop_ : k == "DET.DADI.RGBOT" ? rowGroupBottom_ : rowGroups_) = number;
       rc = RowGroupSetup_();
     }
   } else if (k == "DET.DADI.GAINMAP") {
-    if (IsNone(value)) {
+    if (zyndcsIsNone(value)) {
       DefaultGain_();
       gainMapFile_.clear();
     } else {
       std::string path;
-      rc = ResolvePath(*this, value, path);
+      rc = zyndcs_dev::ResolvePath(*this, value, path);
       if (rc == Success()) rc = LdGain_(path.c_str());
       if (rc == Success()) gainMapFile_ = path;
     }
@@ -63,30 +62,30 @@ int zyndcsDADI::SetupKey(const char* key, const int* idx, const char* value, int
     if (found == nullptr) return SetErr("invalid keyword");
     *found = 0;
   }
-  return rc == Success() ? Success() : BailOut(kUnit, 700);
+  return rc == Success() ? Success() : BailOut(kDadiKeysUnit, 700);
 }
 
 int zyndcsDADI::StatusKey(const char* key, const int* idx, std::string& out, int* found) {
   if (found != nullptr) *found = 1;
   const std::string_view k = key != nullptr ? key : "";
   const int index = idx != nullptr ? idx[0] : 0;
-  if (IdentityKey(*this, kFamily, k, out)) return Success();
+  if (zyndcs_dev::IdentityKey(*this, kDadiFamily, k, out)) return Success();
   if (k == "DET.DADI.INITFILE" || k == "DET.DADI.RSTFILE") {
-    if (index < 1 || index > kMaxFiles) {
-      ErrMsg("index out of range [1, %d]", kMaxFiles);
-      return BailOut(kUnit, 720);
+    if (index < 1 || index > zyndcs_dev::kMaxFiles) {
+      ErrMsg("index out of range [1, %d]", zyndcs_dev::kMaxFiles);
+      return BailOut(kDadiKeysUnit, 720);
     }
-    out = Quoted(k == "DET.DADI.INITFILE" ? InitFile(index) : RstFile(index));
+    out = zyndcsQuoted(k == "DET.DADI.INITFILE" ? InitFile(index) : RstFile(index));
   } else if (k == "DET.DADI.REGFILE") {
-    out = Quoted("");
+    out = zyndcsQuoted("");
   } else if (k == "DET.DADI.AUTOSTRT") {
-    out = Flag(autoStart_);
+    out = zyndcsTF(autoStart_);
   } else if (k == "DET.DADI.CHAN") {
     if (index < 1 || index > kChannels) {
       SetErr("channel index out of range [1, 12]");
-      return BailOut(kUnit, 730);
+      return BailOut(kDadiKeysUnit, 730);
     }
-    out = Flag(Chan(index));
+    out = zyndcsTF(Chan(index));
   } else if (k == "DET.DADI.RGTOP") {
     out = zynbFmt("%d", rowGroupTop_);
   } else if (k == "DET.DADI.RGBOT") {
@@ -94,7 +93,7 @@ int zyndcsDADI::StatusKey(const char* key, const int* idx, std::string& out, int
   } else if (k == "DET.DADI.NUMRG") {
     out = zynbFmt("%d", rowGroups_);
   } else if (k == "DET.DADI.GAINMAP") {
-    out = Quoted(gainMapFile_);
+    out = zyndcsQuoted(gainMapFile_);
   } else {
     if (found == nullptr) return SetErr("invalid keyword");
     *found = 0;

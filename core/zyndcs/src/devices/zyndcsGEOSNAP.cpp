@@ -1,26 +1,25 @@
 // The GEOSNAP module's life cycle, action and keywords: everything it does
 // goes through instruction files.
 #include "zyn/core/zyndcsGEOSNAP.h"
+#include "zyn/core/zyndcsValueText.h"
 
 #include <string_view>
 
 #include "zyndcsCamKeys.h"
 #include "zynb/zynbStr.h"
 
-using namespace zyndcs_dev;
-
 namespace {
 
-constexpr const char* kUnit = "core/zyndcs/src/zyndcsGEOSNAP";
-constexpr const char* kUnitSetup = "core/zyndcs/src/zyndcsGeosnapSetup";
-constexpr const char* kUnitStatus = "core/zyndcs/src/zyndcsGeosnapStatus";
-constexpr std::string_view kFamily = "DET.GEOSNAP";
+constexpr const char* kGeosnapUnit = "core/zyndcs/src/zyndcsGEOSNAP";
+constexpr const char* kGeosnapSetupUnit = "core/zyndcs/src/zyndcsGeosnapSetup";
+constexpr const char* kGeosnapStatusUnit = "core/zyndcs/src/zyndcsGeosnapStatus";
+constexpr std::string_view kGeosnapFamily = "DET.GEOSNAP";
 
 }  // namespace
 
 struct zyndcsGEOSNAP::Files {
-  FileList init;
-  FileList rst;
+  zyndcs_dev::FileList init;
+  zyndcs_dev::FileList rst;
 };
 
 zyndcsGEOSNAP::zyndcsGEOSNAP(const zynb_route_t& route) : zyndcsGEOSNAP(nullptr, route) {}
@@ -31,26 +30,26 @@ zyndcsGEOSNAP::zyndcsGEOSNAP(zynbIFC* ifc, const zynb_route_t& route) : zynbMOD(
 }
 
 zyndcsGEOSNAP::~zyndcsGEOSNAP() {
-  Say(*this, zynbFmt("zyndcsGEOSNAP%d: terminating\n", N_()));
-  Say(*this, zynbFmt("zyndcsGEOSNAP%d: down\n", N_()));
+  zyndcs_dev::Say(*this, zynbFmt("zyndcsGEOSNAP%d: terminating\n", N_()));
+  zyndcs_dev::Say(*this, zynbFmt("zyndcsGEOSNAP%d: down\n", N_()));
 }
 
 void zyndcsGEOSNAP::Init_() { files_ = std::make_unique<Files>(); }
 
 int zyndcsGEOSNAP::Enable(int) {
-  if (Initialize() != Success()) return BailOut(kUnit, 60);
-  if (files_->init.Run(*this) != Success()) return BailOut(kUnit, 65);
+  if (Initialize() != Success()) return BailOut(kGeosnapUnit, 60);
+  if (files_->init.Run(*this) != Success()) return BailOut(kGeosnapUnit, 65);
   return Success();
 }
 
 int zyndcsGEOSNAP::Disable() {
   if (Connected() == 0) return Success();
-  if (files_->rst.Run(*this) != Success()) return BailOut(kUnit, 75);
+  if (files_->rst.Run(*this) != Success()) return BailOut(kGeosnapUnit, 75);
   return Success();
 }
 
 int zyndcsGEOSNAP::Reset() {
-  Say(*this, zynbFmt("zyndcsGEOSNAP%d: soft-reset\n", N_()));
+  zyndcs_dev::Say(*this, zynbFmt("zyndcsGEOSNAP%d: soft-reset\n", N_()));
   return Success();
 }
 
@@ -59,7 +58,7 @@ int zyndcsGEOSNAP::Action(const char* command, std::string* reply) {
   const std::string_view text = command != nullptr ? command : "";
   if (text.substr(0, 4) == "dump") return Success();
   SetErr("invalid GEOSNAP command");
-  return BailOut(kUnit, 95);
+  return BailOut(kGeosnapUnit, 95);
 }
 
 const std::string& zyndcsGEOSNAP::InitFile(int i) const { return files_->init.Get(i); }
@@ -84,22 +83,22 @@ int zyndcsGEOSNAP::SetupKey(const char* key, const int* idx, const char* value, 
     if (found == nullptr) return SetErr("invalid keyword");
     *found = 0;
   }
-  return rc == Success() ? Success() : BailOut(kUnitSetup, 40);
+  return rc == Success() ? Success() : BailOut(kGeosnapSetupUnit, 40);
 }
 
 int zyndcsGEOSNAP::StatusKey(const char* key, const int* idx, std::string& out, int* found) {
   if (found != nullptr) *found = 1;
   const std::string_view k = key != nullptr ? key : "";
   const int index = idx != nullptr ? idx[0] : 0;
-  if (IdentityKey(*this, kFamily, k, out)) return Success();
+  if (zyndcs_dev::IdentityKey(*this, kGeosnapFamily, k, out)) return Success();
   if (k == "DET.GEOSNAP.INITFILE" || k == "DET.GEOSNAP.RSTFILE") {
-    if (index < 1 || index > kMaxFiles) {
-      ErrMsg("index out of range [1, %d]", kMaxFiles);
-      return BailOut(kUnitStatus, 40);
+    if (index < 1 || index > zyndcs_dev::kMaxFiles) {
+      ErrMsg("index out of range [1, %d]", zyndcs_dev::kMaxFiles);
+      return BailOut(kGeosnapStatusUnit, 40);
     }
-    out = Quoted(k == "DET.GEOSNAP.INITFILE" ? InitFile(index) : RstFile(index));
+    out = zyndcsQuoted(k == "DET.GEOSNAP.INITFILE" ? InitFile(index) : RstFile(index));
   } else if (k == "DET.GEOSNAP.REGFILE") {
-    out = Quoted("");
+    out = zyndcsQuoted("");
   } else {
     if (found == nullptr) return SetErr("invalid keyword");
     *found = 0;

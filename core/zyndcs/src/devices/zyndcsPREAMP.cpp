@@ -9,10 +9,10 @@
 
 namespace {
 
-constexpr const char* kUnit = "core/zyndcs/src/zyndcsPREAMP";
-constexpr int kLineEnable = 100;
-constexpr int kLineRange = 200;
-constexpr int kLineWrite = 300;
+constexpr const char* kPreampUnit = "core/zyndcs/src/zyndcsPREAMP";
+constexpr int kPreampLineEnable = 100;
+constexpr int kPreampLineRange = 200;
+constexpr int kPreampLineWrite = 300;
 
 constexpr int kBitInvert = 0x1;
 
@@ -29,23 +29,24 @@ zyndcsPREAMP::~zyndcsPREAMP() {
   Verbose(0, "zyndcsPREAMP%d: down\n", Instance() + 1);
 }
 
-int zyndcsPREAMP::Fail_(int line) { return BailOut(kUnit, line); }
+int zyndcsPREAMP::Fail_(int line) { return BailOut(kPreampUnit, line); }
 
 int zyndcsPREAMP::Fail_(int line, const std::string& text) {
   SetErr(text);
-  return BailOut(kUnit, line);
+  return BailOut(kPreampUnit, line);
 }
 
 int zyndcsPREAMP::Volt2Reg_(double volts) { return static_cast<int>(std::lround(volts * kCodesPerVolt)); }
 
 int zyndcsPREAMP::Channels(int n) {
-  if (n < 1 || n > kMaxChan) return Fail_(kLineRange, zynbFmt("number of channels out of range [1, %d]", kMaxChan));
+  if (n < 1 || n > kMaxChan)
+    return Fail_(kPreampLineRange, zynbFmt("number of channels out of range [1, %d]", kMaxChan));
   channels_ = n;
   return Success();
 }
 
 int zyndcsPREAMP::CheckChannel_(int channel, const char* format) {
-  if (channel < 1 || channel > channels_) return Fail_(kLineRange, zynbFmt(format, channels_));
+  if (channel < 1 || channel > channels_) return Fail_(kPreampLineRange, zynbFmt(format, channels_));
   return Success();
 }
 
@@ -53,7 +54,7 @@ int zyndcsPREAMP::WriteRecord_(Record r, int value) {
   const int addr = BusAddr_(Reg(r).address);
   Verbose(0, "zyndcsPREAMP%d: 0x%08x 0x%04x\n", Instance() + 1, static_cast<unsigned>(addr),
           static_cast<unsigned>(value));
-  if (WriteAddr(addr, &value, 1) != Success()) return Fail_(kLineWrite);
+  if (WriteAddr(addr, &value, 1) != Success()) return Fail_(kPreampLineWrite);
   return Success();
 }
 
@@ -122,7 +123,7 @@ int zyndcsPREAMP::WriteVref_(int channel, double volts) {
   const int words[3] = {((refCmd_ << 4) & 0xFF) | ((channel - 1) & 15), (code >> 8) & 0xFF, code & 0xFF};
   Verbose(0, "zyndcsPREAMP%d: 0x%08x 0x%02x 0x%02x 0x%02x\n", Instance() + 1, static_cast<unsigned>(addr),
           static_cast<unsigned>(words[0]), static_cast<unsigned>(words[1]), static_cast<unsigned>(words[2]));
-  if (WriteAddr(addr, words, 3) != Success()) return Fail_(kLineWrite);
+  if (WriteAddr(addr, words, 3) != Success()) return Fail_(kPreampLineWrite);
   return Success();
 }
 
@@ -131,7 +132,7 @@ int zyndcsPREAMP::Vref(int channel, double volts) {
   // Beyond the converter's span the code would wrap (5.1 V would be sent as
   // 0.1 V); NaN fails here as well.
   if (!(volts >= 0.0 && volts <= kMaxVref))
-    return Fail_(kLineRange, zynbFmt("reference voltage out of range [0.000, %.3f]", kMaxVref));
+    return Fail_(kPreampLineRange, zynbFmt("reference voltage out of range [0.000, %.3f]", kMaxVref));
   const double v = static_cast<double>(zynbRound(volts * 1000.0)) / 1000.0;
   if (!Old_() && Connected() != 0 && WriteVref_(channel, v) != Success()) return Failure();
   vref_[static_cast<size_t>(channel - 1)] = v;
@@ -144,7 +145,7 @@ int zyndcsPREAMP::Invert(int on) {
     const int word = on != 0 ? ctrl_ | kBitInvert : ctrl_ & ~kBitInvert;
     Verbose(1, "zyndcsPREAMP%d: control register = 0x%08x\n", Instance() + 1, static_cast<unsigned>(word));
     int value = word;
-    if (WriteAddr(kRegCtrl, &value, 1) != Success()) return Fail_(kLineWrite);
+    if (WriteAddr(kRegCtrl, &value, 1) != Success()) return Fail_(kPreampLineWrite);
     ctrl_ = word;
   }
   invert_ = on != 0 ? 1 : 0;
@@ -158,7 +159,7 @@ int zyndcsPREAMP::Reset() {
 }
 
 int zyndcsPREAMP::Enable(int) {
-  if (Initialize() != Success()) return Fail_(kLineEnable);
+  if (Initialize() != Success()) return Fail_(kPreampLineEnable);
   const int type = IdentityFields()[0] & 0xF;
   const int r1 = IdentityFields()[1];
   const int r2 = IdentityFields()[2] & 0xF;

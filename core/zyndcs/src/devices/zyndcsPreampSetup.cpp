@@ -3,19 +3,13 @@
 #include <string>
 
 #include "zyn/core/zyndcsPREAMP.h"
+#include "zyn/core/zyndcsValueText.h"
 #include "zynb/zynbCMD_SRV.h"
 
 namespace {
 
-constexpr const char* kUnit = "core/zyndcs/src/zyndcsPreampSetup";
-constexpr int kLineKey = 100;
-
-bool Flag(const char* value, int& out) {
-  const std::string v = value != nullptr ? value : "";
-  if (v == "T") return out = 1, true;
-  if (v == "F") return out = 0, true;
-  return false;
-}
+constexpr const char* kPreampSetupUnit = "core/zyndcs/src/zyndcsPreampSetup";
+constexpr int kPreampSetupLineKey = 100;
 
 }  // namespace
 
@@ -24,16 +18,16 @@ int zyndcsPREAMP::SetupKey(const std::string& key, const int* index, const char*
   const int channel = index != nullptr ? *index : 0;
   auto fail = [&](const char* why) {
     SetErr(why);
-    return BailOut(kUnit, kLineKey);
+    return BailOut(kPreampSetupUnit, kPreampSetupLineKey);
   };
-  auto done = [&](int rc) { return rc == Success() ? Success() : BailOut(kUnit, kLineKey); };
+  auto done = [&](int rc) { return rc == Success() ? Success() : BailOut(kPreampSetupUnit, kPreampSetupLineKey); };
   int flag = 0;
   int number = 0;
   double volts = 0.0;
   if (found != nullptr) *found = 1;
 
   if (key == "DET.PREAMP.SHORT" || key == "DET.PREAMP.ATTN" || key == "DET.PREAMP.INVERT") {
-    if (!Flag(text, flag)) return fail("invalid parameter value");
+    if (!zyndcsTFValue(text, flag)) return fail("invalid parameter value");
     if (key == "DET.PREAMP.SHORT") return done(ShortInput(channel, flag));
     if (key == "DET.PREAMP.ATTN") return done(Attn(channel, flag));
     return done(Invert(flag));

@@ -4,22 +4,21 @@
 #include <string>
 
 #include "zyn/core/zyndcsPREAMP.h"
+#include "zyn/core/zyndcsValueText.h"
 #include "zyndcsModIdent.h"
 #include "zynb/zynbStr.h"
 
 namespace {
 
-constexpr const char* kUnit = "core/zyndcs/src/zyndcsPreampStatus";
-constexpr int kLineKey = 100;
-constexpr const char* kPrefix = "DET.PREAMP.";
-
-std::string TF(int on) { return on != 0 ? "T" : "F"; }
+constexpr const char* kPreampStatusUnit = "core/zyndcs/src/zyndcsPreampStatus";
+constexpr int kPreampStatusLineKey = 100;
+constexpr const char* kPreampPrefix = "DET.PREAMP.";
 
 }  // namespace
 
 int zyndcsPREAMP::StatusKey(const std::string& key, const int* index, std::string& answer, int* found) {
   if (found != nullptr) *found = 1;
-  const std::string prefix = kPrefix;
+  const std::string prefix = kPreampPrefix;
   const std::string suffix = key.rfind(prefix, 0) == 0 ? key.substr(prefix.size()) : std::string();
   if (zyndcs_ident::Answer(*this, suffix, answer)) return Success();
   if (suffix == "NUMCHAN") return answer = zynbFmt("%d", Channels()), Success();
@@ -27,15 +26,15 @@ int zyndcsPREAMP::StatusKey(const std::string& key, const int* index, std::strin
   if (suffix == "REV") return answer = zynbFmt("%.3f", Revision()), Success();
   if (suffix == "VREFCMD") return answer = zynbFmt("0x%1x", static_cast<unsigned>(RefCommand())), Success();
   if (suffix == "BUSCMD") return answer = zynbFmt("0x%04x", static_cast<unsigned>(BusCommand())), Success();
-  if (suffix == "INVERT") return answer = TF(InvertValue()), Success();
+  if (suffix == "INVERT") return answer = zyndcsTF(InvertValue()), Success();
 
   const int c = index != nullptr ? *index : 0;
   if (c < 1 || c > Channels()) {
     SetErr(zynbFmt("preamplifier channel out of range [1, %d]", Channels()));
-    return BailOut(kUnit, kLineKey);
+    return BailOut(kPreampStatusUnit, kPreampStatusLineKey);
   }
-  if (suffix == "SHORT") return answer = TF(ShortValue(c)), Success();
-  if (suffix == "ATTN") return answer = TF(AttnValue(c)), Success();
+  if (suffix == "SHORT") return answer = zyndcsTF(ShortValue(c)), Success();
+  if (suffix == "ATTN") return answer = zyndcsTF(AttnValue(c)), Success();
   if (suffix == "GAIN") return answer = zynbFmt("%d", GainValue(c)), Success();
   if (suffix == "BW") return answer = zynbFmt("%d", BandwidthValue(c)), Success();
   if (suffix == "VREF") return answer = zynbFmt("%.3f", VrefValue(c)), Success();
@@ -44,5 +43,5 @@ int zyndcsPREAMP::StatusKey(const std::string& key, const int* index, std::strin
     return Success();
   }
   SetErr("invalid keyword");
-  return BailOut(kUnit, kLineKey);
+  return BailOut(kPreampStatusUnit, kPreampStatusLineKey);
 }

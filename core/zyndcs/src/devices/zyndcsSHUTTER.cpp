@@ -2,35 +2,23 @@
 // only), the commands, the status check and the control-bit settings.
 #include "zyn/core/zyndcsSHUTTER.h"
 
-#include <cctype>
 #include <string>
 
 #include "zynb/zynbStr.h"
 
 namespace {
 
-constexpr const char* kUnit = "core/zyndcs/src/zyndcsSHUTTER";
-constexpr int kLineEnable = 100;
-constexpr int kLineCommand = 200;
-constexpr int kLineStatus = 300;
-constexpr int kLineSetting = 400;
+constexpr const char* kShutterUnit = "core/zyndcs/src/zyndcsSHUTTER";
+constexpr int kShutterLineEnable = 100;
+constexpr int kShutterLineCommand = 200;
+constexpr int kShutterLineStatus = 300;
+constexpr int kShutterLineSetting = 400;
 
 constexpr int kBitAuxOff = 0x0004;
 constexpr int kBitOpenHigh = 0x0400;
 constexpr int kBitDark = 0x0800;
 constexpr int kMaskMode = 0x0003;
 constexpr int kStatFail = 0x0100;
-
-// The text without leading and trailing blanks.
-std::string Trimmed(const char* text) {
-  std::string s = text != nullptr ? text : "";
-  const auto blank = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
-  size_t first = 0;
-  while (first < s.size() && blank(s[first])) ++first;
-  size_t last = s.size();
-  while (last > first && blank(s[last - 1])) --last;
-  return s.substr(first, last - first);
-}
 
 }  // namespace
 
@@ -45,15 +33,15 @@ zyndcsSHUTTER::~zyndcsSHUTTER() {
   Verbose(0, "zyndcsSHUTTER%d: down\n", Instance() + 1);
 }
 
-int zyndcsSHUTTER::Fail_(int line) { return BailOut(kUnit, line); }
+int zyndcsSHUTTER::Fail_(int line) { return BailOut(kShutterUnit, line); }
 
 int zyndcsSHUTTER::Fail_(int line, const std::string& text) {
   SetErr(text);
-  return BailOut(kUnit, line);
+  return BailOut(kShutterUnit, line);
 }
 
 int zyndcsSHUTTER::Enable(int) {
-  if (Initialize() != Success()) return Fail_(kLineEnable);
+  if (Initialize() != Success()) return Fail_(kShutterLineEnable);
   Verbose(0, "zyndcsSHUTTER%d: operational\n", Instance() + 1);
   return Success();
 }
@@ -69,14 +57,14 @@ int zyndcsSHUTTER::Reset() {
 // bits stay within reach: Start_, Pause_, Abort_ and ResetShutter_ for code
 // that drives a cycle, DET.SHUT.REGCTRL (written as given) for an engineer.
 int zyndcsSHUTTER::Action(const char* action, std::string* reply) {
-  const std::string word = Trimmed(action);
+  const std::string word = zynbStrTrim(zynbStrOrEmpty(action));
   if (!word.empty()) Verbose(0, "zyndcsSHUTTER%d: %s\n", Instance() + 1, word.c_str());
   if (reply != nullptr) *reply = "OK";
   return Success();
 }
 
 int zyndcsSHUTTER::Command_(int word) {
-  if (WriteAddr(kRegCtrl, &word, 1) != Success()) return Fail_(kLineCommand);
+  if (WriteAddr(kRegCtrl, &word, 1) != Success()) return Fail_(kShutterLineCommand);
   return Success();
 }
 
@@ -98,7 +86,7 @@ int zyndcsSHUTTER::ResetShutter_() {
 
 int zyndcsSHUTTER::Status_(int* word, int check) {
   int status = 0;
-  if (ReadAddr(kRegCtrl, &status, 1) != Success()) return Fail_(kLineStatus);
+  if (ReadAddr(kRegCtrl, &status, 1) != Success()) return Fail_(kShutterLineStatus);
   if (word != nullptr) *word = status;
   if ((status & kStatCompleted) != 0) completed_ = 1;
   if (check == 0) return Success();
@@ -107,13 +95,13 @@ int zyndcsSHUTTER::Status_(int* word, int check) {
     if ((status & (0x10 << e)) != 0) overrun += zynbFmt(" evt%d", e + 1);
   std::string report = overrun.empty() ? "" : "counter overrun (" + overrun + ")";
   if ((status & kStatFail) != 0) report += " shutter fail signal";
-  if (!report.empty()) return Fail_(kLineStatus, "error - " + report);
+  if (!report.empty()) return Fail_(kShutterLineStatus, "error - " + report);
   return Success();
 }
 
 int zyndcsSHUTTER::ExpTime_(unsigned int ms) {
   int word = static_cast<int>(ms);
-  if (WriteAddr(kRegExpTime, &word, 1) != Success()) return Fail_(kLineSetting);
+  if (WriteAddr(kRegExpTime, &word, 1) != Success()) return Fail_(kShutterLineSetting);
   Verbose(0, "znydcsSHUTTER%d: exposure time = %d ms \n", Instance() + 1, word);
   expTime_ = ms;
   return Success();
@@ -121,13 +109,13 @@ int zyndcsSHUTTER::ExpTime_(unsigned int ms) {
 
 int zyndcsSHUTTER::ExpTime_(unsigned int* ms) {
   int word = 0;
-  if (ReadAddr(kRegExpTime, &word, 1) != Success()) return Fail_(kLineSetting);
+  if (ReadAddr(kRegExpTime, &word, 1) != Success()) return Fail_(kShutterLineSetting);
   if (ms != nullptr) *ms = static_cast<unsigned int>(word);
   return Success();
 }
 
 int zyndcsSHUTTER::WriteCtrl_(int word) {
-  if (WriteAddr(kRegCtrl, &word, 1) != Success()) return Fail_(kLineSetting);
+  if (WriteAddr(kRegCtrl, &word, 1) != Success()) return Fail_(kShutterLineSetting);
   ctrl_ = word;
   return Success();
 }
@@ -151,14 +139,14 @@ int zyndcsSHUTTER::Aux_(int on) {
 }
 
 int zyndcsSHUTTER::Mode_(int mode) {
-  if (mode < 0 || mode > 3) return Fail_(kLineSetting, zynbFmt("shutter mode %d out of range [0,3]", mode));
+  if (mode < 0 || mode > 3) return Fail_(kShutterLineSetting, zynbFmt("shutter mode %d out of range [0,3]", mode));
   if (WriteCtrl_((ctrl_ & ~kMaskMode) | mode) != Success()) return Failure();
   mode_ = mode;
   return Success();
 }
 
 int zyndcsSHUTTER::EventRising_(int event, int rising) {
-  if (event < 1 || event > 4) return Fail_(kLineSetting, "event index out of range [1,4]");
+  if (event < 1 || event > 4) return Fail_(kShutterLineSetting, "event index out of range [1,4]");
   const int bit = 1 << (event + 3);
   if (WriteCtrl_(rising != 0 ? ctrl_ | bit : ctrl_ & ~bit) != Success()) return Failure();
   rising_[static_cast<size_t>(event - 1)] = rising != 0 ? 1 : 0;
@@ -167,7 +155,7 @@ int zyndcsSHUTTER::EventRising_(int event, int rising) {
 
 int zyndcsSHUTTER::CtrlReg_(int value) {
   // Written as given, command bits included; only the control bits are kept.
-  if (WriteAddr(kRegCtrl, &value, 1) != Success()) return Fail_(kLineSetting);
+  if (WriteAddr(kRegCtrl, &value, 1) != Success()) return Fail_(kShutterLineSetting);
   Verbose(0, "znydcsSHUTTER%d: control register = 0x%08x \n", Instance() + 1, static_cast<unsigned>(value));
   ctrl_ = value & kCtrlMask;
   mode_ = value & kMaskMode;

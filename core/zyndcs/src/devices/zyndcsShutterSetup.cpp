@@ -7,8 +7,8 @@
 
 namespace {
 
-constexpr const char* kUnit = "core/zyndcs/src/zyndcsShutterSetup";
-constexpr int kLineKey = 100;
+constexpr const char* kShutterSetupUnit = "core/zyndcs/src/zyndcsShutterSetup";
+constexpr int kShutterSetupLineKey = 100;
 
 }  // namespace
 
@@ -17,18 +17,19 @@ int zyndcsSHUTTER::SetupKey(const std::string& key, const int* index, const char
   const char* text = value != nullptr ? value : "";
   auto fail = [&](const char* why) {
     SetErr(why);
-    return BailOut(kUnit, kLineKey);
+    return BailOut(kShutterSetupUnit, kShutterSetupLineKey);
   };
   if (found != nullptr) *found = 1;
   int number = 0;
   if (key == "DET.SHUT.REGCTRL") {
     if (zynbCMD_SRV::KeyValFmt(text, &number) == 0) return fail("invalid parameter value");
-    return CtrlReg_(number) == Success() ? Success() : BailOut(kUnit, kLineKey);
+    return CtrlReg_(number) == Success() ? Success() : BailOut(kShutterSetupUnit, kShutterSetupLineKey);
   }
   if (key == "DET.SHUT.EXPTIME") {
     // Milliseconds: a negative number would wrap to a time of weeks.
     if (zynbCMD_SRV::KeyValFmt(text, &number) == 0 || number < 0) return fail("invalid parameter value");
-    return ExpTime_(static_cast<unsigned int>(number)) == Success() ? Success() : BailOut(kUnit, kLineKey);
+    return ExpTime_(static_cast<unsigned int>(number)) == Success() ? Success()
+                                                                    : BailOut(kShutterSetupUnit, kShutterSetupLineKey);
   }
   if (found != nullptr) {
     *found = 0;

@@ -9,21 +9,21 @@
 
 namespace {
 
-constexpr const char* kUnit = "core/zyndcs/src/zyndcsShutterStatus";
-constexpr int kLineKey = 100;
-constexpr const char* kPrefix = "DET.SHUT.";
+constexpr const char* kShutterStatusUnit = "core/zyndcs/src/zyndcsShutterStatus";
+constexpr int kShutterStatusLineKey = 100;
+constexpr const char* kShutPrefix = "DET.SHUT.";
 
 }  // namespace
 
 int zyndcsSHUTTER::StatusKey(const std::string& key, const int* index, std::string& answer, int* found) {
   if (found != nullptr) *found = 1;
-  const std::string prefix = kPrefix;
+  const std::string prefix = kShutPrefix;
   const std::string suffix = key.rfind(prefix, 0) == 0 ? key.substr(prefix.size()) : std::string();
   if (zyndcs_ident::Answer(*this, suffix, answer)) return Success();
   if (suffix == "REGSTAT") {
     // A status read records completion but reports no overrun as an error.
     int word = 0;
-    if (Status_(&word, 0) != Success()) return BailOut(kUnit, kLineKey);
+    if (Status_(&word, 0) != Success()) return BailOut(kShutterStatusUnit, kShutterStatusLineKey);
     answer = zynbFmt("0x%08x", static_cast<unsigned>(word));
     return Success();
   }
@@ -33,7 +33,7 @@ int zyndcsSHUTTER::StatusKey(const std::string& key, const int* index, std::stri
   }
   if (suffix == "EXPTIME") {
     unsigned int ms = 0;
-    if (ExpTime_(&ms) != Success()) return BailOut(kUnit, kLineKey);
+    if (ExpTime_(&ms) != Success()) return BailOut(kShutterStatusUnit, kShutterStatusLineKey);
     answer = zynbFmt("%u", ms);
     return Success();
   }
@@ -41,10 +41,11 @@ int zyndcsSHUTTER::StatusKey(const std::string& key, const int* index, std::stri
     const int event = index != nullptr && *index > 0 ? *index : 1;
     if (event > 4) {
       SetErr("invalid shutter event index");
-      return BailOut(kUnit, kLineKey);
+      return BailOut(kShutterStatusUnit, kShutterStatusLineKey);
     }
     int count = 0;
-    if (ReadAddr(kRegEvtCnt + event - 1, &count, 1) != Success()) return BailOut(kUnit, kLineKey);
+    if (ReadAddr(kRegEvtCnt + event - 1, &count, 1) != Success())
+      return BailOut(kShutterStatusUnit, kShutterStatusLineKey);
     answer = zynbFmt("%d", count);
     return Success();
   }
@@ -53,5 +54,5 @@ int zyndcsSHUTTER::StatusKey(const std::string& key, const int* index, std::stri
     return Success();
   }
   SetErr("invalid keyword");
-  return BailOut(kUnit, kLineKey);
+  return BailOut(kShutterStatusUnit, kShutterStatusLineKey);
 }

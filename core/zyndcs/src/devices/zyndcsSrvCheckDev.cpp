@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr int kRegFirmwareDate = 0xB4;  // interface board, local route
 constexpr int kRegLinkStatus = 0x14;
 constexpr int kLinkUp = 0x1000;
 constexpr int kLinkHard = 0x2000;
@@ -59,7 +58,7 @@ std::string BoardName(int id) {
   }
 }
 
-zynb_route_t Hops(int fives) {
+zynb_route_t BoardRoute(int fives) {
   zynb_route_t r;
   for (int i = 0; i < fives; ++i) r.hop[static_cast<size_t>(r.n++)] = 5;
   r.hop[static_cast<size_t>(r.n++)] = 2;
@@ -89,7 +88,7 @@ Attempt FirstBoard(zynbIFC& ifc) {
     a.boardFault = (result & ZYNB_RES_IO_ERROR) != 0;
     return a;
   }
-  if (ifc.ReadAddr(Hops(0), kRegId, &a.id, 1) != 0) {
+  if (ifc.ReadAddr(BoardRoute(0), kRegId, &a.id, 1) != 0) {
     a.text = zynbFmt("read error - %s", ifc.ErrMsg());
     a.boardFault = ifc.ErrorState() != 0;
     a.atRead = true;
@@ -108,7 +107,7 @@ int ReadOr0(zynbIFC& ifc, const zynb_route_t& route, int addr) {
 // The lines of board `k` (0-based) with identity `id`; false when its link
 // status cannot be read (the list ends there).
 bool BoardLines(zynbIFC& ifc, int k, int id, zynbReply& out) {
-  const zynb_route_t route = Hops(k);
+  const zynb_route_t route = BoardRoute(k);
   out.Append(k == 0 ? "Board 1: " : zynbFmt("\nBoard %d: ", k + 1));
   out.Append(BoardName(id));
   out.AppendPrintf(" (version %d), revision = %d.%d.%d\n", (id >> 4) & 0xF, (id >> 8) & 0xF, (id >> 12) & 0xF,
@@ -185,7 +184,7 @@ int zyndcsSRV::CheckDev(int dev, zynbReply& out) {
   zynb_route_t local;
   local.n = 1;
   local.hop[0] = zynbIFC::kHopLocalReg;
-  const int date = ReadOr0(*ifc, local, kRegFirmwareDate);
+  const int date = ReadOr0(*ifc, local, zynbIFC::kRegFirmwareDate);
   out.AppendPrintf("Revision: %d.%d.%d, %s\n", fields[2], fields[3] & 0xF, (fields[3] >> 4) & 0xF,
                    Date(static_cast<uint32_t>(date)).c_str());
   out.AppendPrintf("Serial number: %04X%08X\n", static_cast<unsigned>(ifc->SerialHigh()) & 0xFFFFu,
@@ -251,7 +250,7 @@ int zyndcsSRV::CheckDev(int dev, zynbReply& out) {
         words.push_back((k + 1) | 0x10);
         int result = 0;
         if (ifc->WriteBuffer(words.data(), static_cast<int>(words.size()), &result) != 0 || result != 0) break;
-        if (ifc->ReadAddr(Hops(k), kRegId, &id, 1) != 0) break;
+        if (ifc->ReadAddr(BoardRoute(k), kRegId, &id, 1) != 0) break;
       }
       if (!BoardLines(*ifc, k, id, out)) break;
     }

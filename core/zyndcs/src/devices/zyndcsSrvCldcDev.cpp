@@ -21,11 +21,11 @@ int CheckNumber(zyndcsSRV& srv, int n, int count, bool all, const char* kind) {
 }
 
 // The 0-based range that number n addresses among `count` modules.
-struct Range {
+struct ModuleRange {
   int first;
   int last;  // one past
 };
-Range Addressed(int n, int count) { return n > 0 ? Range{n - 1, n} : Range{0, count}; }
+ModuleRange Addressed(int n, int count) { return n > 0 ? ModuleRange{n - 1, n} : ModuleRange{0, count}; }
 
 }  // namespace
 
@@ -48,7 +48,7 @@ int zyndcsSRV::TecAction(int n, const char* action, std::string& reply) {
   if (CheckNumber(*this, n, count, true, "TEC") != 0) return -1;
   // Module 0: every controller in turn, up to the first that fails; the
   // reply is what the last one wrote.
-  const Range r = Addressed(n, count);
+  const ModuleRange r = Addressed(n, count);
   for (int i = r.first; i < r.last; ++i) {
     auto* tec = dynamic_cast<zyndcsTEC*>(ctrl_->tec[i]);
     if (tec == nullptr) continue;
@@ -64,7 +64,7 @@ int zyndcsSRV::GeosnapAction(int n, const char* action, std::string& reply) {
   if (count == 0) return SetErr("no GEOSNAP configured");
   if (CheckNumber(*this, n, count, true, "GEOSNAP") != 0) return -1;
   // Module 0: every module in turn, up to the first that fails.
-  const Range r = Addressed(n, count);
+  const ModuleRange r = Addressed(n, count);
   for (int i = r.first; i < r.last; ++i) {
     auto* head = dynamic_cast<zyndcsGEOSNAP*>(ctrl_->geosnap[i]);
     if (head == nullptr) continue;
@@ -77,7 +77,7 @@ int zyndcsSRV::SelftestShutter(int n) {
   if (ctrl_ == nullptr) return SetErr("no controller instance");
   const int count = ctrl_->shutter.Count();
   if (CheckNumber(*this, n, count, true, "shutter") != 0) return -1;
-  const Range r = Addressed(n, count);
+  const ModuleRange r = Addressed(n, count);
   for (int i = r.first; i < r.last; ++i) {
     auto* shutter = dynamic_cast<zyndcsSHUTTER*>(ctrl_->shutter[i]);
     if (shutter == nullptr) continue;
@@ -91,7 +91,7 @@ int zyndcsSRV::SelftestPreamp(int n) {
   if (ctrl_ == nullptr) return SetErr("no controller instance");
   const int count = ctrl_->preamp.Count();
   if (CheckNumber(*this, n, count, true, "preamplifier") != 0) return -1;
-  const Range r = Addressed(n, count);
+  const ModuleRange r = Addressed(n, count);
   for (int i = r.first; i < r.last; ++i) {
     auto* pre = dynamic_cast<zyndcsPREAMP*>(ctrl_->preamp[i]);
     if (pre == nullptr) continue;
@@ -105,7 +105,7 @@ int zyndcsSRV::SelftestAdc(int n) {
   if (ctrl_ == nullptr) return SetErr("no controller instance");
   const int count = ctrl_->adc.Count();
   if (CheckNumber(*this, n, count, true, "ADC") != 0) return -1;
-  const Range r = Addressed(n, count);
+  const ModuleRange r = Addressed(n, count);
   for (int i = r.first; i < r.last; ++i) Verbose("zyndcsSRV: executing selftest on ADC module %d\n", i + 1);
   return 0;
 }
@@ -114,7 +114,7 @@ int zyndcsSRV::SelftestSca(int n) {
   if (ctrl_ == nullptr) return SetErr("no controller instance");
   const int count = ctrl_->sca.Count();
   if (CheckNumber(*this, n, count, true, "ASIC") != 0) return -1;
-  const Range r = Addressed(n, count);
+  const ModuleRange r = Addressed(n, count);
   for (int i = r.first; i < r.last; ++i) {
     zyndcsSEQ0* mod = ctrl_->sca[i];
     if (mod == nullptr) continue;
@@ -130,7 +130,7 @@ int zyndcsSRV::SelftestSeq(int n) {
   if (CheckNumber(*this, n, count, true, "sequencer") != 0) return -1;
   // The test rewrites the pattern RAM: nothing may run meanwhile.
   if (SeqStop(n) != 0) return -1;
-  const Range r = Addressed(n, count);
+  const ModuleRange r = Addressed(n, count);
   for (int i = r.first; i < r.last; ++i) {
     zyndcsSEQ0* mod = ctrl_->seq[i];
     if (mod == nullptr) continue;
@@ -144,7 +144,7 @@ int zyndcsSRV::SelftestCldc(int n) {
   if (ctrl_ == nullptr) return SetErr("no controller instance");
   const int count = ctrl_->cldc.Count();
   if (CheckNumber(*this, n, count, true, "CLDC") != 0) return -1;
-  const Range r = Addressed(n, count);
+  const ModuleRange r = Addressed(n, count);
   for (int i = r.first; i < r.last; ++i) {
     zyndcsCLDC0* mod = ctrl_->cldc[i];
     if (mod == nullptr) continue;

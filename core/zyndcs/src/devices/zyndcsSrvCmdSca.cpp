@@ -21,7 +21,6 @@ using zyndcs_eng::Words;
 
 namespace {
 
-constexpr int kMaxWords = zyndcsCTRL::kMaxWriteWords;
 constexpr int kMaxDump = 128;  // words a read replies at most
 constexpr const char* kBadLine = "invalid command line";
 
@@ -59,7 +58,8 @@ int zyndcsSRV::ExecScaRead_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   if (!Number(words[at], addr)) return Refuse(reply, kBadLine);
   // The count sizes the buffer: refused before anything is allocated.
   if (count < 1) return Refuse(reply, kBadLine);
-  if (count > kMaxWords) return Refuse(reply, zynbFmt("too many data words (at most %d)", kMaxWords));
+  if (count > zyndcsCTRL::kMaxWriteWords)
+    return Refuse(reply, zynbFmt("too many data words (at most %d)", zyndcsCTRL::kMaxWriteWords));
 
   std::vector<int> buffer(static_cast<size_t>(count));
   if (asic->Read(addr, buffer.data(), count, -1) != asic->Success()) return Refuse(reply, asic->ErrMsg());
@@ -89,7 +89,8 @@ int zyndcsSRV::ExecScaWrite_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   if (asic == nullptr) return Refuse(reply, error);
   if (values.size() < at + 2) return Refuse(reply, kBadLine);
   const size_t data = values.size() - at - 1;
-  if (data > static_cast<size_t>(kMaxWords)) return Refuse(reply, zynbFmt("too many data words (at most %d)", kMaxWords));
+  if (data > static_cast<size_t>(zyndcsCTRL::kMaxWriteWords))
+    return Refuse(reply, zynbFmt("too many data words (at most %d)", zyndcsCTRL::kMaxWriteWords));
   if (asic->Write(values[at], values.data() + at + 1, static_cast<int>(data)) != asic->Success())
     return Refuse(reply, asic->ErrMsg());
   reply.Set("OK");

@@ -24,7 +24,7 @@ bool Shifts(const zynbIFC* ifc) { return ifc->protocol >= 1; }
 unsigned long long ToUnit(const zynbIFC* ifc, unsigned long long frac) { return Shifts(ifc) ? frac << 16 : frac; }
 unsigned long long FromUnit(const zynbIFC* ifc, unsigned long long frac) { return Shifts(ifc) ? frac >> 16 : frac; }
 
-bool Integer(const std::string& text, long long& value) {
+bool ParseDecimal(const std::string& text, long long& value) {
   errno = 0;
   char* end = nullptr;
   value = std::strtoll(text.c_str(), &end, 10);
@@ -51,12 +51,12 @@ int zyndcsSRV::ExecTsu_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   long long dev = 0;
   size_t at = 0;
   if (!words.empty() && words[0] == "-dev") {
-    if (words.size() < 2 || !Integer(words[1], dev)) {
+    if (words.size() < 2 || !ParseDecimal(words[1], dev)) {
       reply.Set("invalid device index");
       return -1;
     }
     at = 2;
-  } else if (!words.empty() && Integer(words[0], dev)) {
+  } else if (!words.empty() && ParseDecimal(words[0], dev)) {
     at = 1;
   }
   if (at >= words.size()) {

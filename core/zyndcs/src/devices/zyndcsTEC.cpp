@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr const char* kUnit = "core/zyndcs/src/zyndcsTEC";
+constexpr const char* kTecUnit = "core/zyndcs/src/zyndcsTEC";
 constexpr size_t kHead = 7;        // "#", address, sequence number
 constexpr size_t kFrameExtra = 12; // head, CRC and carriage return
 constexpr size_t kMaxBody = 504;   // answer and CRC
@@ -60,11 +60,11 @@ void zyndcsTEC::Init_() {
   CoolingState(kWarm);
 }
 
-int zyndcsTEC::Fail_(int line) { return BailOut(kUnit, line); }
+int zyndcsTEC::Fail_(int line) { return BailOut(kTecUnit, line); }
 
 int zyndcsTEC::Fail_(int line, const std::string& text) {
   SetErr(text);
-  return BailOut(kUnit, line);
+  return BailOut(kTecUnit, line);
 }
 
 int zyndcsTEC::Reset() {

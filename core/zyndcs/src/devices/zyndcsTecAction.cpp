@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr const char* kUnit = "core/zyndcs/src/zyndcsTecAction";
+constexpr const char* kTecActionUnit = "core/zyndcs/src/zyndcsTecAction";
 constexpr long kMaxParam = 0xFFFF;  // four hexadecimal digits in a frame
 
 }  // namespace
@@ -25,7 +25,7 @@ int zyndcsTEC::Action(const char* text, std::string* reply) {
   const std::string action = zynbStrTrim(text != nullptr ? text : "");
   const int n = Instance() + 1;
   if (reply != nullptr) *reply = "OK";
-  auto done = [this](int rc) { return rc == Success() ? Success() : BailOut(kUnit, __LINE__); };
+  auto done = [this](int rc) { return rc == Success() ? Success() : BailOut(kTecActionUnit, __LINE__); };
 
   if (action == "reset") {
     Verbose(0, "zyndcsTEC%d: reset\n", n);
@@ -40,7 +40,7 @@ int zyndcsTEC::Action(const char* text, std::string* reply) {
   if (action == "errno") {
     if (reply == nullptr) {
       SetErr("no reply buffer for errno");
-      return BailOut(kUnit, __LINE__);
+      return BailOut(kTecActionUnit, __LINE__);
     }
     *reply = zynbFmt("instance %d, param %d, ", stat_.errInstance, stat_.errParam) +
              Err2String(static_cast<unsigned>(stat_.errNum));
@@ -56,7 +56,7 @@ int zyndcsTEC::Cooldown_() {
   if (SetTemp(coldTemp_) != Success() || SetParam(kParWarmup, 0, 1) != Success() ||
       SetParam(kParOutput, 1, 1) != Success()) {
     CoolingState(before);
-    return BailOut(kUnit, __LINE__);
+    return BailOut(kTecActionUnit, __LINE__);
   }
   return Success();
 }
@@ -68,7 +68,7 @@ int zyndcsTEC::Warmup_() {
   if (SetParam(kParWarmup, 1, 1) != Success() || SetParam(kParOutput, 1, 1) != Success() ||
       SetTemp(warmTemp_) != Success()) {
     CoolingState(before);
-    return BailOut(kUnit, __LINE__);
+    return BailOut(kTecActionUnit, __LINE__);
   }
   return Success();
 }
@@ -83,7 +83,7 @@ int zyndcsTEC::ParamAction_(const char* text, std::string* reply) {
   const bool set = verb == "set" || verb == "setf";
   auto fail = [this](const char* why) {
     SetErr(why);
-    return BailOut(kUnit, __LINE__);
+    return BailOut(kTecActionUnit, __LINE__);
   };
   if (!get && !set) return fail("invalid TEC command");
 
@@ -100,11 +100,11 @@ int zyndcsTEC::ParamAction_(const char* text, std::string* reply) {
     if (reply == nullptr) return fail("no reply buffer for get");
     if (verb == "get") {
       int result = 0;
-      if (GetParam(p, &result, 1) != Success()) return BailOut(kUnit, __LINE__);
+      if (GetParam(p, &result, 1) != Success()) return BailOut(kTecActionUnit, __LINE__);
       *reply = zynbFmt("%d", result);
     } else {
       double result = 0.0;
-      if (GetParam(p, &result, 1) != Success()) return BailOut(kUnit, __LINE__);
+      if (GetParam(p, &result, 1) != Success()) return BailOut(kTecActionUnit, __LINE__);
       *reply = zynbFmt("%.3f", result);
     }
     return Success();
@@ -112,7 +112,7 @@ int zyndcsTEC::ParamAction_(const char* text, std::string* reply) {
   if (verb == "set") {
     int v = 0;
     if (zynbCMD_SRV::KeyVal(value.data(), &v) == 0) return fail("invalid parameter value");
-    if (SetParam(p, v, 1) != Success()) return BailOut(kUnit, __LINE__);
+    if (SetParam(p, v, 1) != Success()) return BailOut(kTecActionUnit, __LINE__);
     return Success();
   }
   // A real goes out in single precision: anything it cannot hold is
@@ -120,6 +120,6 @@ int zyndcsTEC::ParamAction_(const char* text, std::string* reply) {
   double v = 0.0;
   if (zynbCMD_SRV::KeyVal(value.data(), &v) == 0 || !std::isfinite(v) || std::fabs(v) > FLT_MAX)
     return fail("invalid parameter value");
-  if (SetParam(p, v, 1) != Success()) return BailOut(kUnit, __LINE__);
+  if (SetParam(p, v, 1) != Success()) return BailOut(kTecActionUnit, __LINE__);
   return Success();
 }

@@ -9,9 +9,9 @@
 
 namespace {
 
-constexpr const char* kUnit = "core/zyndcs/src/zyndcsTecSetup";
+constexpr const char* kTecSetupUnit = "core/zyndcs/src/zyndcsTecSetup";
 // Temperatures beyond this are no temperatures (and would not round).
-constexpr double kMaxMagnitude = 1e6;
+constexpr double kTecMaxMagnitude = 1e6;
 
 }  // namespace
 
@@ -29,19 +29,19 @@ int zyndcsTEC::SetupKey(const std::string& key, const int* index, const char* va
       return Success();
     }
     SetErr("invalid keyword");
-    return BailOut(kUnit, __LINE__);
+    return BailOut(kTecSetupUnit, __LINE__);
   }
   double degrees = 0.0;
   if (zynbCMD_SRV::KeyVal(value != nullptr ? value : "", &degrees) == 0 || !std::isfinite(degrees) ||
-      std::fabs(degrees) > kMaxMagnitude) {
+      std::fabs(degrees) > kTecMaxMagnitude) {
     SetErr("invalid parameter value");
-    return BailOut(kUnit, __LINE__);
+    return BailOut(kTecSetupUnit, __LINE__);
   }
   const double rounded = static_cast<double>(zynbRound(degrees * 1000.0)) / 1000.0;
   if (target != nullptr) {
     *target = rounded;
     return Success();
   }
-  if (SetTemp(rounded) != Success()) return BailOut(kUnit, __LINE__);
+  if (SetTemp(rounded) != Success()) return BailOut(kTecSetupUnit, __LINE__);
   return Success();
 }

@@ -3,13 +3,12 @@
 // cooling state): a status request never talks to the controller, so it
 // answers even while the controller does not.
 #include "zyn/core/zyndcsTEC.h"
+#include "zyn/core/zyndcsValueText.h"
 #include "zynb/zynbStr.h"
 
 namespace {
 
-constexpr const char* kUnit = "core/zyndcs/src/zyndcsTecStatus";
-
-std::string Quoted(const std::string& text) { return "\"" + text + "\""; }
+constexpr const char* kTecStatusUnit = "core/zyndcs/src/zyndcsTecStatus";
 
 }  // namespace
 
@@ -19,13 +18,13 @@ int zyndcsTEC::StatusKey(const std::string& key, const int* index, std::string& 
   if (key == "DET.TEC.DEVIDX") {
     answer = zynbFmt("%d", Dev() != nullptr ? Dev()->Instance() + 1 : 0);
   } else if (key == "DET.TEC.NAME") {
-    answer = Quoted(Name());
+    answer = zyndcsQuoted(Name());
   } else if (key == "DET.TEC.BOARDID") {
     answer = zynbFmt("%d", Board());
   } else if (key == "DET.TEC.ROUTE") {
     std::string hops;
     for (int h = 0; h < Route().Hops(); ++h) hops += zynbFmt(h == 0 ? "%d" : ",%d", Route().hop[static_cast<size_t>(h)]);
-    answer = Quoted(hops);
+    answer = zyndcsQuoted(hops);
   } else if (key == "DET.TEC.TEMPSET") {
     answer = zynbFmt("%.3f", setPoint_);
   } else if (key == "DET.TEC.COLDTEMP") {
@@ -35,12 +34,12 @@ int zyndcsTEC::StatusKey(const std::string& key, const int* index, std::string& 
   } else if (key == "DET.TEC.TEMP") {
     answer = zynbFmt("%.3f", stat_.objTemp);
   } else if (key == "DET.TEC.STATUS") {
-    answer = Quoted(statusText_);
+    answer = zyndcsQuoted(statusText_);
   } else if (found != nullptr) {
     *found = 0;
   } else {
     SetErr("invalid keyword");
-    return BailOut(kUnit, __LINE__);
+    return BailOut(kTecStatusUnit, __LINE__);
   }
   return Success();
 }

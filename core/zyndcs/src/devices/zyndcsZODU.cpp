@@ -11,8 +11,7 @@
 
 namespace {
 
-constexpr const char* kUnit = "core/zyndcs/src/zyndcsZODU";
-constexpr int kPostStopWait = 50;  // ms
+constexpr const char* kZoduUnit = "core/zyndcs/src/zyndcsZODU";
 constexpr long long kResetWait = 10000;
 
 }  // namespace
@@ -55,15 +54,15 @@ void zyndcsZODU::Sleep_(long long us) { zynbMicroSleep(-1, us); }
 int zyndcsZODU::BiasGen_(int command, bool stopAtFailure) {
   for (int chip = 0; chip < kChips; ++chip) {
     const int word = BiasGenWord(chip, command);
-    if (WriteAddr(kRegBiasGen, &word, 1) != Success() && stopAtFailure) return BailOut(kUnit, 60);
+    if (WriteAddr(kRegBiasGen, &word, 1) != Success() && stopAtFailure) return BailOut(kZoduUnit, 60);
   }
   return Success();
 }
 
 int zyndcsZODU::Enable(int) {
   settleStart_ = zynbGetTime();
-  if (Initialize() != Success()) return BailOut(kUnit, 70);
-  if (seq_ != nullptr) seq_->PostStopWait(kPostStopWait);
+  if (Initialize() != Success()) return BailOut(kZoduUnit, 70);
+  if (seq_ != nullptr) seq_->PostStopWait(zyndcs_dev::kPostStopWaitMs);
   temp_.Prefix(zynbFmt("ZODU%d-TEMP", N_()));
   rhum_.Prefix(zynbFmt("ZODU%d-RHUM", N_()));
   pressure_.Prefix(zynbFmt("ZODU%d-PRESSURE", N_()));

@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr const char* kUnit = "core/zyndcs/src/zyndcsZYN2";
+constexpr const char* kZyn2Unit = "core/zyndcs/src/zyndcsZYN2";
 
 struct TelName {
   const char* name;
@@ -77,7 +77,7 @@ void zyndcsZYN2::Init_() {
 
 int zyndcsZYN2::Fail_(std::string_view text, int line) {
   SetErr(text);
-  return BailOut(kUnit, line);
+  return BailOut(kZyn2Unit, line);
 }
 
 void zyndcsZYN2::Log_(const char* format, ...) {
@@ -101,21 +101,21 @@ int zyndcsZYN2::CallBytes_(int code, std::initializer_list<int> flags, int line)
   zyndcsFwProc call(*this, flags.size());
   size_t at = 0;
   for (const int flag : flags) call.Byte(at++, flag != 0 ? 1 : 0);
-  return call.Call(code) < 0 ? BailOut(kUnit, line) : Success();
+  return call.Call(code) < 0 ? BailOut(kZyn2Unit, line) : Success();
 }
 
 int zyndcsZYN2::SetDac_(int channel, double volts, int line) {
   zyndcsFwProc call(*this, 8);
   call.Int(0, channel);
   call.Float(4, static_cast<float>(volts));
-  return call.Call(kDac) < 0 ? BailOut(kUnit, line) : Success();
+  return call.Call(kDac) < 0 ? BailOut(kZyn2Unit, line) : Success();
 }
 
 int zyndcsZYN2::CallPair_(int code, double* v0, double* v1, int line) {
   zyndcsFwProc call(*this, 8);
   call.Float(0, static_cast<float>(*v0));
   call.Float(4, static_cast<float>(*v1));
-  if (call.Call(code) < 0) return BailOut(kUnit, line);
+  if (call.Call(code) < 0) return BailOut(kZyn2Unit, line);
   *v0 = call.Float(0);
   *v1 = call.Float(4);
   return Success();
@@ -140,7 +140,7 @@ int zyndcsZYN2::OutputEnable() {
     Verbose(0, "zyndcsZYNII-%d: enabling output\n", Instance() + 1);
     if (!Simulated_() && Protocol_() >= 2) {
       zyndcsFwProc call(*this, 0);
-      if (call.Call(kOutOn) < 0) return BailOut(kUnit, __LINE__);
+      if (call.Call(kOutOn) < 0) return BailOut(kZyn2Unit, __LINE__);
     }
   }
   outputState_ = "enabled";
@@ -152,7 +152,7 @@ int zyndcsZYN2::OutputDisable() {
     Verbose(0, "zyndcsZYNII-%d: disabling output\n", Instance() + 1);
     if (!Simulated_() && Protocol_() >= 2) {
       zyndcsFwProc call(*this, 0);
-      if (call.Call(kOutOff) < 0) return BailOut(kUnit, __LINE__);
+      if (call.Call(kOutOff) < 0) return BailOut(kZyn2Unit, __LINE__);
     }
   }
   outputState_ = "disabled";
@@ -162,8 +162,8 @@ int zyndcsZYN2::OutputDisable() {
 int zyndcsZYN2::Disable() {
   if (Connected() == 0) return Success();
   for (const std::string& file : rstFile_)
-    if (!file.empty() && Load(file.c_str()) != Success()) return BailOut(kUnit, __LINE__);
-  return OutputDisable() == Success() ? Success() : BailOut(kUnit, __LINE__);
+    if (!file.empty() && Load(file.c_str()) != Success()) return BailOut(kZyn2Unit, __LINE__);
+  return OutputDisable() == Success() ? Success() : BailOut(kZyn2Unit, __LINE__);
 }
 
 int zyndcsZYN2::CompletePort_(int port) {
@@ -171,7 +171,7 @@ int zyndcsZYN2::CompletePort_(int port) {
   bool completed = false;
   if (want.signal < 0 || want.enable < 0 || want.invert < 0) {
     zyndcs_fpm_t read;
-    if (GetMon(port, &read) != Success()) return BailOut(kUnit, __LINE__);
+    if (GetMon(port, &read) != Success()) return BailOut(kZyn2Unit, __LINE__);
     if (want.signal < 0) {
       want.signal = std::max(read.signal, 0);
       want.name = read.name;
@@ -187,16 +187,16 @@ int zyndcsZYN2::CompletePort_(int port) {
   const int set = SetMon(port, want);
   IgnoreErr(quiet);
   zyndcs_fpm_t back = mon_[static_cast<size_t>(port)];
-  if (GetMon(port, &back) != Success()) return BailOut(kUnit, __LINE__);
+  if (GetMon(port, &back) != Success()) return BailOut(kZyn2Unit, __LINE__);
   mon_[static_cast<size_t>(port)] = completed && set == Success() ? want : back;
   return Success();
 }
 
 int zyndcsZYN2::Enable(int) {
-  if (Initialize() != Success()) return BailOut(kUnit, __LINE__);
+  if (Initialize() != Success()) return BailOut(kZyn2Unit, __LINE__);
   Log_("enabling basic module");
   for (const std::string& file : initFile_)
-    if (!file.empty() && Load(file.c_str()) != Success()) return BailOut(kUnit, __LINE__);
+    if (!file.empty() && Load(file.c_str()) != Success()) return BailOut(kZyn2Unit, __LINE__);
 
   if (SingleSupply() || DualSupply()) {
     NameTel_();
@@ -234,7 +234,7 @@ int zyndcsZYN2::Enable(int) {
     for (const Step& step : steps) {
       if (step.apply() == Success()) continue;
       Log_("cannot set %s - %s", step.what, ErrMsg());
-      return BailOut(kUnit, __LINE__);
+      return BailOut(kZyn2Unit, __LINE__);
     }
 
     for (int port = 0; port < kPorts; ++port)

@@ -5,23 +5,22 @@
 #include <string_view>
 
 #include "zyn/core/zyndcsZODU.h"
+#include "zyn/core/zyndcsValueText.h"
 #include "zyndcsCamKeys.h"
 #include "zynb/zynbStr.h"
 
-using namespace zyndcs_dev;
-
 namespace {
 
-constexpr const char* kUnitSetup = "core/zyndcs/src/zyndcsZoduSetup";
-constexpr const char* kUnitStatus = "core/zyndcs/src/zyndcsZoduStatus";
-constexpr std::string_view kFamily = "DET.ZODU";
+constexpr const char* kZoduSetupUnit = "core/zyndcs/src/zyndcsZoduSetup";
+constexpr const char* kZoduStatusUnit = "core/zyndcs/src/zyndcsZoduStatus";
+constexpr std::string_view kZoduFamily = "DET.ZODU";
 // Limits and times beyond this are refused before rounding.
-constexpr double kMaxMagnitude = 1e9;
+constexpr double kZoduMaxMagnitude = 1e9;
 
 // `value` rounded to a multiple of `step`; false for a magnitude the
 // rounding cannot hold.
 bool Rounded(double value, double step, double& out) {
-  if (!(std::fabs(value) <= kMaxMagnitude)) return false;
+  if (!(std::fabs(value) <= kZoduMaxMagnitude)) return false;
   out = std::round(value / step) * step;
   return true;
 }
@@ -53,7 +52,7 @@ int zyndcsZODU::SetupKey(const char* key, const int* idx, const char* value, int
   for (const Switch& s : flags) {
     if (k == s.key) {
       known = true;
-      rc = ParseFlag(*this, value, *s.field);
+      rc = zyndcs_dev::ParseFlag(*this, value, *s.field);
     }
   }
   for (const Limit& l : limits) {
@@ -61,7 +60,7 @@ int zyndcsZODU::SetupKey(const char* key, const int* idx, const char* value, int
     known = true;
     double v = 0.0;
     double r = 0.0;
-    rc = ParseReal(*this, value, v);
+    rc = zyndcs_dev::ParseReal(*this, value, v);
     if (rc == Success() && !Rounded(v, 0.01, r)) rc = SetErr("invalid parameter value");
     if (rc == Success()) *l.field = r;
   }
@@ -69,7 +68,7 @@ int zyndcsZODU::SetupKey(const char* key, const int* idx, const char* value, int
     known = true;
     double v = 0.0;
     double r = 0.0;
-    rc = ParseReal(*this, value, v);
+    rc = zyndcs_dev::ParseReal(*this, value, v);
     // A settle time runs forward only.
     if (rc == Success() && (v < 0.0 || !Rounded(v, 0.1, r))) rc = SetErr("invalid parameter value");
     if (rc == Success()) settleTime_ = r;
@@ -81,14 +80,14 @@ int zyndcsZODU::SetupKey(const char* key, const int* idx, const char* value, int
     if (found == nullptr) return SetErr("invalid keyword");
     *found = 0;
   }
-  return rc == Success() ? Success() : BailOut(kUnitSetup, 60);
+  return rc == Success() ? Success() : BailOut(kZoduSetupUnit, 60);
 }
 
 int zyndcsZODU::StatusKey(const char* key, const int* idx, std::string& out, int* found) {
   (void)idx;
   if (found != nullptr) *found = 1;
   const std::string_view k = key != nullptr ? key : "";
-  if (IdentityKey(*this, kFamily, k, out)) return Success();
+  if (zyndcs_dev::IdentityKey(*this, kZoduFamily, k, out)) return Success();
   struct Real {
     std::string_view key;
     double value;
@@ -113,7 +112,7 @@ int zyndcsZODU::StatusKey(const char* key, const int* idx, std::string& out, int
                           {"DET.ZODU.SENSFILL", fill_}};
   for (const Switch& s : flags) {
     if (k == s.key) {
-      out = Flag(s.value);
+      out = zyndcsTF(s.value);
       return Success();
     }
   }
@@ -128,10 +127,10 @@ int zyndcsZODU::StatusKey(const char* key, const int* idx, std::string& out, int
                             {"DET.ZODU.PRESSURE", kMaskPressure, &pressure_, "pressure sensor error"}};
   for (const Sensor& s : sensors) {
     if (k != s.key) continue;
-    if (Update(s.mask, 0) != Success()) return BailOut(kUnitStatus, 70);
+    if (Update(s.mask, 0) != Success()) return BailOut(kZoduStatusUnit, 70);
     if (s.sensor->status == 1) {
       SetErr(s.error);
-      return BailOut(kUnitStatus, 75);
+      return BailOut(kZoduStatusUnit, 75);
     }
     out = zynbFmt("%.2f", s.sensor->value);
     return Success();

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr const char* kUnit = "core/zyndcs/src/zyndcsZYN2";
+constexpr const char* kZyn2AnalogUnit = "core/zyndcs/src/zyndcsZYN2";
 
 // The bandwidth (Hz) the hardware of a variant picks for a requested
 // filter; what the simulated module reports as applied.
@@ -107,7 +107,7 @@ int zyndcsZYN2::GetPA(double* volts) {
   }
   zyndcsFwProc call(*this, 8);
   const int got = call.Call(kPaGet);
-  if (got < 0) return BailOut(kUnit, __LINE__);
+  if (got < 0) return BailOut(kZyn2AnalogUnit, __LINE__);
   if (got < 8) return Fail_(zynbFmt("incomplete payload - got %d of 8 bytes", got), __LINE__);
   *volts = call.Float(4);
   return Success();

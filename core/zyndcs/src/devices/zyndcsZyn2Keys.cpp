@@ -11,32 +11,20 @@
 #include <cstring>
 
 #include "zyn/core/zyndcsZYN2.h"
+#include "zyn/core/zyndcsValueText.h"
 #include "zynb/zynbCMD_SRV.h"
 #include "zynb/zynbStr.h"
 
 namespace {
 
-constexpr const char* kUnit = "core/zyndcs/src/zyndcsZYN2";
-constexpr std::string_view kFamily = "DET.ZYNII";
-
-// 1 for "T", 0 for "F", -1 for anything else.
-int Flag(std::string_view value) { return value == "T" ? 1 : value == "F" ? 0 : -1; }
-
-bool IsNone(std::string_view value) { return value == "none" || value == "None" || value == "NONE"; }
-
-std::string Quoted(std::string_view text) {
-  std::string quoted(1, '"');
-  quoted.append(text);
-  quoted.push_back('"');
-  return quoted;
-}
-std::string TF(int on) { return on != 0 ? "T" : "F"; }
+constexpr const char* kZyn2KeysUnit = "core/zyndcs/src/zyndcsZYN2";
+constexpr std::string_view kZyn2Family = "DET.ZYNII";
 
 // The keyword name after "DET.ZYNII" ("" for DET.ZYNII itself, ".PA",
 // ...); false for a keyword of another family.
 bool Suffix(std::string_view key, std::string_view* rest) {
-  if (key.substr(0, kFamily.size()) != kFamily) return false;
-  *rest = key.substr(kFamily.size());
+  if (key.substr(0, kZyn2Family.size()) != kZyn2Family) return false;
+  *rest = key.substr(kZyn2Family.size());
   return rest->empty() || rest->front() == '.';
 }
 
@@ -53,7 +41,7 @@ int zyndcsZYN2::SetupKey(std::string_view key, const int* idx, std::string_view 
   const auto number = [&value](double* v) {
     return zynbCMD_SRV::KeyVal(value, v) != 0 && std::isfinite(*v) && std::fabs(*v) <= FLT_MAX;
   };
-  const auto setter = [this](int result) { return result == Success() ? Success() : BailOut(kUnit, __LINE__); };
+  const auto setter = [this](int result) { return result == Success() ? Success() : BailOut(kZyn2KeysUnit, __LINE__); };
 
   std::string_view k;
   if (!Suffix(key, &k) || k.empty()) {
@@ -66,12 +54,12 @@ int zyndcsZYN2::SetupKey(std::string_view key, const int* idx, std::string_view 
 
   if (k == ".REGFILE") {
     std::string path;
-    if (CfgPath(path, value) != Success()) return BailOut(kUnit, __LINE__);
+    if (CfgPath(path, value) != Success()) return BailOut(kZyn2KeysUnit, __LINE__);
     if (Connected() == 0) return Success();
-    return Load(path.c_str()) == Success() ? Success() : BailOut(kUnit, __LINE__);
+    return Load(path.c_str()) == Success() ? Success() : BailOut(kZyn2KeysUnit, __LINE__);
   }
   if (k == ".FITS") {
-    const int flag = Flag(value);
+    const int flag = zyndcsTFValue(value);
     if (flag < 0) return badValue();
     Fits(flag);
     return Success();
@@ -79,11 +67,11 @@ int zyndcsZYN2::SetupKey(std::string_view key, const int* idx, std::string_view 
   if (k == ".INITFILE" || k == ".RSTFILE") {
     if (inRange(kFiles) != Success()) return Failure();
     std::string path;
-    if (!IsNone(value) && CfgPath(path, value) != Success()) return BailOut(kUnit, __LINE__);
+    if (!zyndcsIsNone(value) && CfgPath(path, value) != Success()) return BailOut(kZyn2KeysUnit, __LINE__);
     return k == ".INITFILE" ? InitFile(n - 1, path) : RstFile(n - 1, path);
   }
   if (k == ".AUTOENA") {
-    const int flag = Flag(value);
+    const int flag = zyndcsTFValue(value);
     if (flag < 0) return badValue();
     autoEnable_ = flag;
     return Success();
@@ -105,7 +93,7 @@ int zyndcsZYN2::SetupKey(std::string_view key, const int* idx, std::string_view 
   }
   if (k == ".AQSHORT" || k == ".AQCANCEL" || k == ".AQBYPASS") {
     if (inRange(2) != Success()) return Failure();
-    const int flag = Flag(value);
+    const int flag = zyndcsTFValue(value);
     if (flag < 0) return badValue();
     std::array<int, 2> pair = k == ".AQSHORT" ? aqShort_ : k == ".AQCANCEL" ? aqCancel_ : aqBypass_;
     pair[static_cast<size_t>(n - 1)] = flag;
@@ -113,7 +101,7 @@ int zyndcsZYN2::SetupKey(std::string_view key, const int* idx, std::string_view 
     return setter(k == ".AQCANCEL" ? SetAqCancel(pair[0], pair[1]) : SetAqBypass(pair[0], pair[1]));
   }
   if (k == ".AQCROSS") {
-    const int flag = Flag(value);
+    const int flag = zyndcsTFValue(value);
     if (flag < 0) return badValue();
     return setter(SetAqCross(flag));
   }
@@ -125,14 +113,14 @@ int zyndcsZYN2::SetupKey(std::string_view key, const int* idx, std::string_view 
       int signal = 0;
       if (zynbCMD_SRV::KeyValFmt(value, &signal) == 0) return badValue();
       setting.signal = signal;
-      if (SetMon(n - 1, setting) != Success()) return BailOut(kUnit, __LINE__);
+      if (SetMon(n - 1, setting) != Success()) return BailOut(kZyn2KeysUnit, __LINE__);
       // The port keeps its new setting even when the name cannot be read.
       zyndcs_fpm_t read;
-      if (GetMon(n - 1, &read) != Success()) return BailOut(kUnit, __LINE__);
+      if (GetMon(n - 1, &read) != Success()) return BailOut(kZyn2KeysUnit, __LINE__);
       mon_[port].name = zynbStrCut(read.name, zyndcs_fpm_t::kMaxName);
       return Success();
     }
-    const int flag = Flag(value);
+    const int flag = zyndcsTFValue(value);
     if (flag < 0) return badValue();
     (k == ".MON.ENA" ? setting.enable : setting.invert) = flag;
     return setter(SetMon(n - 1, setting));
@@ -162,7 +150,7 @@ int zyndcsZYN2::StatusKey(std::string_view key, const int* idx, std::string& out
   }
 
   if (k == ".NAME") {
-    out = Quoted(Name());
+    out = zyndcsQuoted(Name());
   } else if (k == ".DEVIDX") {
     out = zynbFmt("%d", Dev() != nullptr ? Dev()->Instance() + 1 : 0);
   } else if (k == ".BOARDID") {
@@ -173,27 +161,27 @@ int zyndcsZYN2::StatusKey(std::string_view key, const int* idx, std::string& out
       if (h > 0) hops += ',';
       hops += std::to_string(Route().hop[static_cast<size_t>(h)]);
     }
-    out = Quoted(hops);
+    out = zyndcsQuoted(hops);
   } else if (k == ".FITS") {
-    out = TF(Fits());
+    out = zyndcsTF(Fits());
   } else if (k == ".INITFILE" || k == ".RSTFILE") {
     if (inRange(kFiles) != Success()) return Failure();
-    out = Quoted((k == ".INITFILE" ? initFile_ : rstFile_)[i]);
+    out = zyndcsQuoted((k == ".INITFILE" ? initFile_ : rstFile_)[i]);
   } else if (k == ".REGFILE") {
-    out = Quoted("");
+    out = zyndcsQuoted("");
   } else if (k.empty() || k == ".STATUS") {
-    out = Quoted(outputState_);
+    out = zyndcsQuoted(outputState_);
   } else if (k == ".AUTOENA") {
-    out = TF(autoEnable_);
+    out = zyndcsTF(autoEnable_);
   } else if (k == ".PA" || k == ".PAPOS" || k == ".PANEG") {
     out = zynbFmt("%.6f", k == ".PA" ? pa_ : k == ".PAPOS" ? paPos_ : paNeg_);
   } else if (k == ".PATEL") {
     double volts = 0.0;
-    if (GetPA(&volts) != Success()) return BailOut(kUnit, __LINE__);
+    if (GetPA(&volts) != Success()) return BailOut(kZyn2KeysUnit, __LINE__);
     out = zynbFmt("%.6f", volts);
   } else if (k == ".TEL") {
     if (inRange(kTel) != Success()) return Failure();
-    if (Tel_(n - 1) != Success()) return BailOut(kUnit, __LINE__);
+    if (Tel_(n - 1) != Success()) return BailOut(kZyn2KeysUnit, __LINE__);
     out = zynbFmt("%.6f", tel_[i].value);
   } else if (k == ".AQOFFSET" || k == ".AQGAIN" || k == ".AQFILTER") {
     if (inRange(2) != Success()) return Failure();
@@ -203,16 +191,16 @@ int zyndcsZYN2::StatusKey(std::string_view key, const int* idx, std::string& out
       out = zynbFmt("%.6f", (k == ".AQOFFSET" ? aqOffset_ : aqGain_)[i]);
   } else if (k == ".AQSHORT" || k == ".AQCANCEL" || k == ".AQBYPASS") {
     if (inRange(2) != Success()) return Failure();
-    out = TF((k == ".AQSHORT" ? aqShort_ : k == ".AQCANCEL" ? aqCancel_ : aqBypass_)[i]);
+    out = zyndcsTF((k == ".AQSHORT" ? aqShort_ : k == ".AQCANCEL" ? aqCancel_ : aqBypass_)[i]);
   } else if (k == ".AQCROSS") {
-    out = TF(aqCross_);
+    out = zyndcsTF(aqCross_);
   } else if (k == ".MON.ENA" || k == ".MON.INVERT" || k == ".MON.SIGNAL" || k == ".MON.NAME") {
     if (inRange(kPorts) != Success()) return Failure();
     const zyndcs_fpm_t& port = mon_[i];
-    if (k == ".MON.ENA") out = TF(port.enable > 0 ? 1 : 0);
-    else if (k == ".MON.INVERT") out = TF(port.invert > 0 ? 1 : 0);
+    if (k == ".MON.ENA") out = zyndcsTF(port.enable > 0 ? 1 : 0);
+    else if (k == ".MON.INVERT") out = zyndcsTF(port.invert > 0 ? 1 : 0);
     else if (k == ".MON.SIGNAL") out = zynbFmt("%d", port.signal);
-    else out = Quoted(port.name);
+    else out = zyndcsQuoted(port.name);
   } else if (found != nullptr) {
     *found = 0;
   } else {

@@ -13,14 +13,14 @@
 
 namespace {
 
-constexpr const char* kUnit = "core/zyndcs/src/zyndcsZYN2";
+constexpr const char* kZyn2TelUnit = "core/zyndcs/src/zyndcsZYN2";
 constexpr size_t kUnitField = 32;   // offset of the unit in a snapshot record
 constexpr size_t kValueField = 40;  // offset of the value in a snapshot record and a channel reply
-constexpr int kNameRecords = 127;   // names the 2048-byte list has room for
-constexpr size_t kNameBytes = 16;
+constexpr int kTelNameRecords = 127;   // names the 2048-byte list has room for
+constexpr size_t kTelNameBytes = 16;
 
 // The text of a field of `size` bytes at `at`, at most size - 1 characters.
-std::string Field(const zyndcsFwProc& reply, size_t at, size_t size) {
+std::string ReplyText(const zyndcsFwProc& reply, size_t at, size_t size) {
   std::string text;
   for (size_t k = 0; k + 1 < size && reply.Byte(at + k) != 0; ++k) text.push_back(static_cast<char>(reply.Byte(at + k)));
   return text;
@@ -45,7 +45,7 @@ int zyndcsZYN2::Telemetry() {
   }
   zyndcsFwProc call(*this, kSnapshotSize);
   const int got = call.Call(kSnapshot);
-  if (got < 0) return BailOut(kUnit, __LINE__);
+  if (got < 0) return BailOut(kZyn2TelUnit, __LINE__);
   if (got < 4) return Fail_(zynbFmt("incomplete snapshot payload - got %d bytes", got), __LINE__);
   int count = call.Int(0);
   if (got < static_cast<int>(kSnapshotSize)) count = std::min(count, (got - 4) / static_cast<int>(kTelRecord));
@@ -54,8 +54,8 @@ int zyndcsZYN2::Telemetry() {
   for (int i = 0; i < count; ++i) {
     const size_t at = 4 + kTelRecord * static_cast<size_t>(i);
     zyndcs_zyn2_tel_t& entry = tel_[static_cast<size_t>(i)];
-    entry.name = Field(call, at, zyndcs_zyn2_tel_t::kMaxName + 1);
-    entry.unit = Field(call, at + kUnitField, zyndcs_zyn2_tel_t::kMaxUnit + 1);
+    entry.name = ReplyText(call, at, zyndcs_zyn2_tel_t::kMaxName + 1);
+    entry.unit = ReplyText(call, at + kUnitField, zyndcs_zyn2_tel_t::kMaxUnit + 1);
     entry.value = call.Float(at + kValueField);
   }
   return Success();
@@ -67,7 +67,7 @@ int zyndcsZYN2::Tel_(int channel) {
   zyndcsFwProc call(*this, kTelChanSize);
   call.Int(0, channel);
   const int got = call.Call(kTelChan);
-  if (got < 0) return BailOut(kUnit, __LINE__);
+  if (got < 0) return BailOut(kZyn2TelUnit, __LINE__);
   // A reply that ends before the value has no reading to store.
   const int need = static_cast<int>(kValueField) + 4;
   if (got < need) return Fail_(zynbFmt("incomplete payload - got %d of %d bytes", got, need), __LINE__);
@@ -89,7 +89,7 @@ int zyndcsZYN2::SetMon(int port, zyndcs_fpm_t setting) {
       call.Int(0, port);
       call.Int(4, setting.signal);
       call.Int(8, static_cast<int>(flags));
-      if (call.Call(kMonSet) < 0) return BailOut(kUnit, __LINE__);
+      if (call.Call(kMonSet) < 0) return BailOut(kZyn2TelUnit, __LINE__);
     }
     Log_("port=%u, signal=%u, flags=0x%08x", static_cast<unsigned>(port), static_cast<unsigned>(setting.signal),
          flags);
@@ -115,17 +115,17 @@ int zyndcsZYN2::GetMon(int port, zyndcs_fpm_t* setting) {
   }
   zyndcsFwProc get(*this, kPortSize);
   get.Int(0, port);
-  if (get.Call(kMonGet) < 0) return BailOut(kUnit, __LINE__);
+  if (get.Call(kMonGet) < 0) return BailOut(kZyn2TelUnit, __LINE__);
   const int signal = get.Int(4);
   const int flags = get.Int(8);
   zyndcsFwProc names(*this, kNamesSize);
-  if (names.Call(kSignalNames) < 0) return BailOut(kUnit, __LINE__);
+  if (names.Call(kSignalNames) < 0) return BailOut(kZyn2TelUnit, __LINE__);
   // The list may announce more names than its buffer holds; only the
   // records inside the buffer are read.
-  const int listed = std::min(names.Int(0), kNameRecords);
+  const int listed = std::min(names.Int(0), kTelNameRecords);
   std::string name;
   if (signal >= 0 && signal < listed)
-    name = Field(names, 4 + kNameBytes * static_cast<size_t>(signal), zyndcs_fpm_t::kMaxName + 1);
+    name = ReplyText(names, 4 + kTelNameBytes * static_cast<size_t>(signal), zyndcs_fpm_t::kMaxName + 1);
   setting->signal = signal;
   setting->enable = flags & 1;
   setting->invert = (flags >> 1) & 1;

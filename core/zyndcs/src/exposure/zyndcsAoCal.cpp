@@ -14,6 +14,7 @@
 #include "zyn/core/zyndcsACQ_SERVICE.h"
 #include "zyn/core/zyndcsAO.h"
 #include "zyn/core/zyndcsAOCAL.h"
+#include "zyn/core/zyndcsValueText.h"
 #include "zynb/zynbStr.h"
 
 namespace {
@@ -53,8 +54,6 @@ bool Int(const zynbPARAM_LIST& list, const std::string& key, int& out) {
   const zynbPARAM* p = list.Get(key);
   return p != nullptr && p->ValInt(out) == 0;
 }
-
-bool IsNone(const std::string& name) { return name.empty() || name == "none" || name == "NONE" || name == "None"; }
 
 void AddDouble(zynbPARAM_LIST* list, const std::string& key, double value, const char* unit, const char* format) {
   zynbPARAM* p = list->Add(key, "", zynbPARAM::kDouble);
@@ -135,14 +134,14 @@ std::string zyndcsAOCAL::Prefix_() const {
 }
 
 std::string zyndcsAOCAL::CfgFile(const std::string& name) const {
-  if (IsNone(name)) return "";
+  if (name.empty() || zyndcsIsNone(name)) return "";
   if (name[0] == '.' || name[0] == '/') return zynbStrCut(name, kMaxPath);
   if (!cfgDir.empty()) return zynbStrCut(cfgDir + name, kMaxPath);
   return zynbStrCut(Prefix_() + "/COMMON/CONFIGFILES/" + name, kMaxPath);
 }
 
 std::string zyndcsAOCAL::MiscFile(const std::string& name) const {
-  if (IsNone(name)) return "";
+  if (name.empty() || zyndcsIsNone(name)) return "";
   if (name[0] == '.' || name[0] == '/') return zynbStrCut(name, kMaxPath);
   return zynbStrCut(Prefix_() + "/MISC/" + name, kMaxPath);
 }
@@ -169,7 +168,7 @@ bool zyndcsAOCAL::FileKey(const std::string& key, const std::string& value, zynd
   std::string plain = key;
   const std::string own = zynbFmt("DET.AO%d.", camNum_);
   if (plain.size() > own.size() && plain.compare(0, own.size(), own) == 0) plain.erase(0, own.size());
-  if (IsNone(value)) return false;
+  if (value.empty() || zyndcsIsNone(value)) return false;
   if (plain == "TARGET" || plain == "PIXMASK") {
     road = plain == "TARGET" ? zyndcsRoad::kWrite : zyndcsRoad::kRead;
     path = CfgFile(value);

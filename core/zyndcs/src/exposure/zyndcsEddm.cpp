@@ -10,12 +10,6 @@
 
 zyndcsEDDM _deployer;
 
-namespace {
-
-std::string Text(const char* text) { return text != nullptr ? std::string(text) : std::string(); }
-
-}  // namespace
-
 zyndcsEDDM::zyndcsEDDM(unsigned long capacity) : table_(capacity, nullptr) { ClassName("zyndcsEDDM"); }
 
 zyndcsEDDM::zyndcsEDDM(const zyndcsEDDM& other) : zynbOBJ(), table_(other.table_.size(), nullptr) {
@@ -69,7 +63,7 @@ int zyndcsEDDM::Register(zyndcsFACTORY* factory) {
 }
 
 int zyndcsEDDM::Register(const char* name) {
-  const std::string text = zynbStrCut(Text(name), zyndcsFACTORY::kMaxName);
+  const std::string text = zynbStrCut(zynbStrOrEmpty(name), zyndcsFACTORY::kMaxName);
   if (text.empty()) return SetErr("invalid driver name");
   Line_("zyndcsEDDM: registering exposure driver factory <%s>\n", text.c_str());
   const long slot = GetSlot_(text);
@@ -97,7 +91,7 @@ int zyndcsEDDM::Unregister(zyndcsFACTORY* factory) {
 }
 
 void* zyndcsEDDM::Unregister(const char* module) {
-  const std::string name = Text(module);
+  const std::string name = zynbStrOrEmpty(module);
   if (name.empty()) {
     ErrMsg("module <%s> is not loaded", name.c_str());
     return nullptr;
@@ -123,7 +117,7 @@ void* zyndcsEDDM::Unregister(const char* module) {
 }
 
 zyndcsFACTORY* zyndcsEDDM::Factory(const char* name) {
-  const std::string text = Text(name);
+  const std::string text = zynbStrOrEmpty(name);
   if (text.empty()) {
     SetErr("invalid driver name");
     return nullptr;
@@ -135,8 +129,8 @@ zyndcsFACTORY* zyndcsEDDM::Factory(const char* name) {
 }
 
 zyndcsFACTORY* zyndcsEDDM::Factory(const char* symbol, const char* module) {
-  const std::string sym = Text(symbol);
-  const std::string mod = Text(module);
+  const std::string sym = zynbStrOrEmpty(symbol);
+  const std::string mod = zynbStrOrEmpty(module);
   if (sym.empty()) {
     SetErr("invalid driver symbol name");
     return nullptr;
@@ -152,7 +146,7 @@ zyndcsFACTORY* zyndcsEDDM::Factory(const char* symbol, const char* module) {
 }
 
 zyndcsFACTORY* zyndcsEDDM::Select(const char* name) {
-  const std::string text = Text(name);
+  const std::string text = zynbStrOrEmpty(name);
   if (text.empty()) {
     SetErr("invalid driver name");
     return nullptr;
@@ -169,7 +163,7 @@ zyndcsFACTORY* zyndcsEDDM::Select(const char* name) {
 }
 
 zyndcsFACTORY* zyndcsEDDM::Module(const char* module) {
-  const std::string text = Text(module);
+  const std::string text = zynbStrOrEmpty(module);
   if (text.empty()) {
     SetErr("invalid module name");
     return nullptr;

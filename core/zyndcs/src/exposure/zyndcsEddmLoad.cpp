@@ -10,8 +10,6 @@
 
 namespace {
 
-std::string Text(const char* text) { return text != nullptr ? std::string(text) : std::string(); }
-
 bool IsAll(const std::string& name) { return name.empty() || name == "all" || name == "ALL" || name == "All"; }
 
 }  // namespace
@@ -34,12 +32,12 @@ int zyndcsEDDM::RegisterSymbol_(void* address, void* handle, const std::string& 
 }
 
 int zyndcsEDDM::Load(const char* moduleArg, const char* symbolArg) {
-  const std::string module = Text(moduleArg);
+  const std::string module = zynbStrOrEmpty(moduleArg);
   // The name goes into the loader's file name: a path would open any
   // shared object on the host and run its constructors.
   if (!ValidModuleName(module)) return SetErr("invalid module name");
   const bool single = symbolArg != nullptr && symbolArg[0] != '\0';
-  const std::string symbol = zynbStrCut(single ? Text(symbolArg) : module, 255);
+  const std::string symbol = zynbStrCut(single ? zynbStrOrEmpty(symbolArg) : module, 255);
 
   void* handle = nullptr;
   bool opened = false;
@@ -118,7 +116,7 @@ int zyndcsEDDM::Load(const char* moduleArg, const char* symbolArg) {
 }
 
 int zyndcsEDDM::Unload(const char* nameArg, const char* symbolArg) {
-  const std::string name = Text(nameArg);
+  const std::string name = zynbStrOrEmpty(nameArg);
   if (IsAll(name)) return Unload();
   const bool bySymbol = symbolArg != nullptr && symbolArg[0] != '\0';
 

@@ -36,8 +36,6 @@ class FbGuard {
   bool taken_ = false;
 };
 
-std::string Text(const char* text) { return text != nullptr ? std::string(text) : std::string(); }
-
 // The directory part of a configuration file name, environment expanded,
 // with its separator; empty when there is no file.
 std::string CfgDirOf(std::string file) {
@@ -81,13 +79,13 @@ int zyndcsSRV::ExpDrvAddWait(int fd) {
 }
 
 std::unique_ptr<zyndcsEXPDRV> zyndcsSRV::ExpDrv(const char* name, const zynb_fb_t& fb) {
-  if (Text(name) == "xtest") return std::make_unique<zyndcsEXP_TEST>(fb);
-  Err("no exposure driver defined for <%s>", Text(name).c_str());
+  if (zynbStrOrEmpty(name) == "xtest") return std::make_unique<zyndcsEXP_TEST>(fb);
+  Err("no exposure driver defined for <%s>", zynbStrOrEmpty(name).c_str());
   return nullptr;
 }
 
 int zyndcsSRV::ExpDrvSelect(const char* nameArg) {
-  const std::string name = Text(nameArg);
+  const std::string name = zynbStrOrEmpty(nameArg);
   zynb_fb_t fb;
   if (ExpDrvFeedBack_(&fb) != 0) return -1;
   FbGuard guard(fb);
@@ -153,7 +151,7 @@ int zyndcsSRV::ExpDrvCfg(const char* textArg) {
   zyndcsEXPDRV* driver = ExpDrv();
   if (driver == nullptr) return SetErr("exposure driver not installed");
   if (driver->active != 0) return SetErr("exposure driver is still active");
-  const std::string text = zynbStrTrim(Text(textArg));
+  const std::string text = zynbStrTrim(zynbStrOrEmpty(textArg));
   zynbPARAM_LIST list;
   std::string error;
   if (WordCount(text) < 2) {

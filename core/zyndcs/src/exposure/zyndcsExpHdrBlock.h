@@ -19,6 +19,9 @@ class zyndcsExpHdrBlock {
 
   int Run();
 
+  // Longest comment of a telemetry card.
+  static constexpr size_t kMaxTelComment = 63;
+
   // "DET.<group><n>.<name>" and "DET.<group><n>.<name><i>".
   static std::string Key(const char* group, int n, const char* name);
   static std::string Indexed(const char* group, int n, const char* name, int i);

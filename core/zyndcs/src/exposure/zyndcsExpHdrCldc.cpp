@@ -19,7 +19,6 @@
 namespace {
 
 constexpr size_t kMaxComment = 127;
-constexpr size_t kMaxTelComment = 63;
 constexpr int kVaruFlag = 0x10000;
 
 std::string BaseName(const std::string& path) {
@@ -183,7 +182,7 @@ int zyndcsExpHdrBlock::BoardTelemetry(int x, zyndcsCLDC0& m) {
     const zyndcs_itel_t& channel = table[t];
     if (channel.name.empty()) continue;
     const std::string comment = zynbStrCut(zynbFmt("[%s] %s", channel.unit.c_str(), channel.name.c_str()),
-                                           kMaxTelComment);
+                                           zyndcsExpHdrBlock::kMaxTelComment);
     if (Dic(Indexed("CLDC", x, "TEL", static_cast<int>(t) + 1), channel.value, entry, false, "%.6f", comment,
             true) != 0)
       return -1;

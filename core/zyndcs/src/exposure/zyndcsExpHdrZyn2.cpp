@@ -8,12 +8,6 @@
 #include "zynb/zynbFITS.h"
 #include "zynb/zynbStr.h"
 
-namespace {
-
-constexpr size_t kMaxTelComment = 63;
-
-}  // namespace
-
 // Section 4: enabled modules whose kind has the single-supply (bit 16) or
 // the dual-supply (bit 17) analog stage.
 int zyndcsExpHdrBlock::BasicModules() {
@@ -85,7 +79,7 @@ int zyndcsExpHdrBlock::BasicModuleTelemetry() {
       const zyndcs_zyn2_tel_t& channel = mod->Tel()[static_cast<size_t>(t - 1)];
       if (channel.name.empty()) continue;
       const std::string comment =
-          zynbStrCut(zynbFmt("[%s] %s", channel.unit.c_str(), channel.name.c_str()), kMaxTelComment);
+          zynbStrCut(zynbFmt("[%s] %s", channel.unit.c_str(), channel.name.c_str()), zyndcsExpHdrBlock::kMaxTelComment);
       if (Dic(Indexed("ZYNII", m, "TEL", t), channel.value, entry, false, "%.6f", comment, true) != 0) return -1;
     }
   }

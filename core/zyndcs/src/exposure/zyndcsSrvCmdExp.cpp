@@ -19,18 +19,16 @@ using Action = int (zyndcsSRV::*)(int);
 constexpr size_t kMaxExpId = zyndcsEXP::kMaxExpId;
 constexpr std::string_view kIdPrefix = "id=";
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
 // The exposure id of a command; empty when none was given.
 std::string ExposureId(zynb_cmd_handle_t& handle) {
   const int number = handle.Id("-id");
   if (number >= 0) return std::to_string(number);
   std::string_view args = handle.args;
-  while (!args.empty() && IsBlank(args.front())) args.remove_prefix(1);
+  while (!args.empty() && zynbIsBlankOrEol(args.front())) args.remove_prefix(1);
   if (args.substr(0, kIdPrefix.size()) != kIdPrefix) return {};
   args.remove_prefix(kIdPrefix.size());
   size_t end = 0;
-  while (end < args.size() && !IsBlank(args[end])) ++end;
+  while (end < args.size() && !zynbIsBlankOrEol(args[end])) ++end;
   return zynbStrCut(args.substr(0, end), kMaxExpId);
 }
 
@@ -39,7 +37,7 @@ bool Addresses(const zyndcsEXP& exp, const std::string& id) {
   return id.empty() || (id == exp.expId && zyndcsExpActive(exp.status));
 }
 
-int Answer(zyndcsSRV& server, zynbReply& reply, int result) {
+int ExpAnswer(zyndcsSRV& server, zynbReply& reply, int result) {
   if (result != 0) {
     reply.Set(server.ErrMsg());
     return -1;
@@ -55,7 +53,7 @@ int ExpAction(zyndcsSRV& server, zynb_cmd_handle_t& handle, zynbReply& reply, Ac
     reply.Set("exposure not active");
     return -1;
   }
-  return Answer(server, reply, (server.*action)(0));
+  return ExpAnswer(server, reply, (server.*action)(0));
 }
 
 }  // namespace
@@ -65,8 +63,8 @@ int zyndcsSRV::ExecExpStart_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   // Named by recording id, the exposure's files take the id as their name
   // in the data directory: output a client names (zyndcsTrust.h).
   if (exp_->naming == 4 && !id.empty() && ClientMay(zyndcsRoad::kWrite, "start -id", id) != 0)
-    return Answer(*this, reply, -1);
-  return Answer(*this, reply, RecStart(id.c_str(), 0.0));
+    return ExpAnswer(*this, reply, -1);
+  return ExpAnswer(*this, reply, RecStart(id.c_str(), 0.0));
 }
 
 int zyndcsSRV::ExecExpEnd_(zynb_cmd_handle_t& handle, zynbReply& reply) {

@@ -16,19 +16,17 @@
 
 namespace {
 
-constexpr size_t kMaxWord = 63;
+constexpr size_t kMaxFrameWord = 63;
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-
-// The blank-separated words of `text`, each cut at kMaxWord characters.
-std::vector<std::string> Words(std::string_view text) {
+// The blank-separated words of `text`, each cut at kMaxFrameWord characters.
+std::vector<std::string> FrameWords(std::string_view text) {
   std::vector<std::string> words;
   size_t pos = 0;
   while (pos < text.size()) {
-    while (pos < text.size() && IsBlank(text[pos])) ++pos;
+    while (pos < text.size() && zynbIsBlankOrEol(text[pos])) ++pos;
     const size_t begin = pos;
-    while (pos < text.size() && !IsBlank(text[pos])) ++pos;
-    if (pos > begin) words.push_back(zynbStrCut(text.substr(begin, pos - begin), kMaxWord));
+    while (pos < text.size() && !zynbIsBlankOrEol(text[pos])) ++pos;
+    if (pos > begin) words.push_back(zynbStrCut(text.substr(begin, pos - begin), kMaxFrameWord));
   }
   return words;
 }
@@ -79,7 +77,7 @@ bool FrameTypeKnown(zyndcsSRV& srv, int index, const std::string& name) {
 
 int zyndcsSRV::ExecFrame_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   int index = handle.Id("-module");
-  std::vector<std::string> words = Words(handle.args);
+  std::vector<std::string> words = FrameWords(handle.args);
   if (index == -2) {
     // "<module> <name> <operation> <value>", or the same without module.
     int number = 0;

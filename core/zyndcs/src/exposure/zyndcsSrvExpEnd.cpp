@@ -9,7 +9,7 @@
 
 namespace {
 
-bool Launched(const zyndcsACQ* acq) { return acq != nullptr && acq->Status() != zyndcsACQ::kIdle; }
+bool Running(const zyndcsACQ* acq) { return acq != nullptr && acq->Status() != zyndcsACQ::kIdle; }
 
 }  // namespace
 
@@ -31,7 +31,7 @@ int zyndcsSRV::ExpEnd(int n) {
   std::string firstError;
   for (int i = n > 0 ? n - 1 : 0; i < (n > 0 ? n : NumAcq()); ++i) {
     zyndcsACQ* acq = Acq(i);
-    if (!Launched(acq)) continue;
+    if (!Running(acq)) continue;
     if (acq->End() != 0 && firstError.empty()) firstError = acq->ErrText();
   }
   return firstError.empty() ? 0 : SetErr(firstError);
@@ -44,7 +44,7 @@ int zyndcsSRV::ExpAbort(int mask) {
   for (int i = 0; i < NumAcq(); ++i) {
     if (mask != 0 && (i >= 32 || (static_cast<uint32_t>(mask) & (uint32_t{1} << i)) == 0)) continue;
     zyndcsACQ* acq = Acq(i);
-    if (Launched(acq)) acq->StopExposure();
+    if (Running(acq)) acq->StopExposure();
   }
   // A pending exposure has no module that would report the abort; nor has
   // an exposure of a system without modules.
@@ -63,7 +63,7 @@ int zyndcsSRV::ExpPause(int seq) {
   if (SeqPause(seq) != 0) return -1;
   for (int i = 0; i < NumAcq(); ++i) {
     zyndcsACQ* acq = Acq(i);
-    if (Launched(acq) && acq->Pause() != 0) return Err("acquisition module %d error - %s", i + 1, acq->ErrMsg());
+    if (Running(acq) && acq->Pause() != 0) return Err("acquisition module %d error - %s", i + 1, acq->ErrMsg());
   }
   ExpStatus(ZYNDCS_EXP_PAUSED);
   return 0;
@@ -75,7 +75,7 @@ int zyndcsSRV::ExpCont(int seq) {
   // The processes take frames again before the sequencers produce them.
   for (int i = 0; i < NumAcq(); ++i) {
     zyndcsACQ* acq = Acq(i);
-    if (Launched(acq) && acq->Cont() != 0) return Err("acquisition module %d error - %s", i + 1, acq->ErrMsg());
+    if (Running(acq) && acq->Cont() != 0) return Err("acquisition module %d error - %s", i + 1, acq->ErrMsg());
   }
   if (SeqContinue(seq) != 0) return -1;
   if (e.resumeStatus != 0) {

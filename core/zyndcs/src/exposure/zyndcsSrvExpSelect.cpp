@@ -15,11 +15,9 @@
 #include "zyn/core/zyndcsSRV.h"
 #include "zynb/zynbDataFile.h"
 #include "zynb/zynbIndex.h"
+#include "zyn/core/zyndcsEXP.h"
 
 namespace {
-
-// Bit n of a module mask; modules beyond the mask's width have no bit.
-uint32_t ModuleBit(int n) { return n >= 0 && n < 32 ? (uint32_t{1} << n) : 0; }
 
 // The burst program that runs its own frame loop: its module needs a
 // freshly started sequencer even when that sequencer runs continuously.
@@ -39,12 +37,12 @@ int zyndcsSRV::ExpSelectModules_(int mask, std::vector<int>& selected) {
     if (acq->Status() == zyndcsACQ::kIdle) {
       // A module without a process cannot report: forget its bits so that
       // the status of this exposure never waits for it.
-      e.runMask &= ~ModuleBit(n);
-      e.abortMask &= ~ModuleBit(n);
-      e.activeMask &= ~ModuleBit(n);
+      e.runMask &= ~zyndcsModuleBit(n);
+      e.abortMask &= ~zyndcsModuleBit(n);
+      e.activeMask &= ~zyndcsModuleBit(n);
       continue;
     }
-    if (mask != 0 && (static_cast<uint32_t>(mask) & ModuleBit(n)) == 0) continue;
+    if (mask != 0 && (static_cast<uint32_t>(mask) & zyndcsModuleBit(n)) == 0) continue;
     if (acq->ExpActive()) return Err("an exposure is already active on acquisition module %d", n + 1);
     selected.push_back(n);
   }
@@ -156,6 +154,6 @@ void zyndcsSRV::ExpUndoStart_(const std::vector<int>& started) {
     if (acq == nullptr) continue;
     Verbose("zyndcsSRV: stopping exposure on acquisition module %d\n", n + 1);
     acq->StopExposure();
-    e.runMask &= ~ModuleBit(n);
+    e.runMask &= ~zyndcsModuleBit(n);
   }
 }

@@ -16,12 +16,11 @@
 #include "zyn/core/zyndcsSEQ0.h"
 #include "zyn/core/zyndcsSRV.h"
 #include "zynb/zynbTime.h"
+#include "zyn/core/zyndcsEXP.h"
 
 namespace {
 
-uint32_t ModuleBit(int n) { return n >= 0 && n < 32 ? (uint32_t{1} << n) : 0; }
-
-timeval Now() {
+timeval NowTimeval() {
   const timespec now = zynbClock().Realtime();
   return timeval{now.tv_sec, static_cast<suseconds_t>(now.tv_nsec / 1000)};
 }
@@ -29,13 +28,13 @@ timeval Now() {
 // `start` above 0 is an absolute time in seconds since the epoch; anything
 // else means now.
 timeval StartTime(double start) {
-  if (start <= 0.0) return Now();
+  if (start <= 0.0) return NowTimeval();
   const auto seconds = static_cast<time_t>(start);
   return timeval{seconds, static_cast<suseconds_t>((start - static_cast<double>(seconds)) * 1000000.0)};
 }
 
 double MsSince(const timeval& t) {
-  const timeval now = Now();
+  const timeval now = NowTimeval();
   return static_cast<double>(now.tv_sec - t.tv_sec) * 1000.0 + static_cast<double>(now.tv_usec - t.tv_usec) / 1000.0;
 }
 
@@ -122,9 +121,9 @@ int zyndcsSRV::ExpStart(int mask, double start) {
     if (!Launched(*acq) || acq->connect == 0 || acq->expFlag == 0) continue;
     acq->ExpStartTime(t);
     if (acq->StartExposure() != 0) return fail(n, acq->ErrText());
-    e.runMask |= ModuleBit(n);
-    e.abortMask &= ~ModuleBit(n);
-    expModules_ |= ModuleBit(n);
+    e.runMask |= zyndcsModuleBit(n);
+    e.abortMask &= ~zyndcsModuleBit(n);
+    expModules_ |= zyndcsModuleBit(n);
     started.push_back(n);
   }
   for (const int n : selected) {
@@ -137,7 +136,7 @@ int zyndcsSRV::ExpStart(int mask, double start) {
   }
 
   // Sequencers and modules start from one common time.
-  if (start == 0.0) t = Now();
+  if (start == 0.0) t = NowTimeval();
   for (const int n : selected) {
     zyndcsACQ* acq = Acq(n);
     if (!Acquiring(*acq)) acq->ExpStartTime(t);

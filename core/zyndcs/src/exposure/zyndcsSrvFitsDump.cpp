@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "zyn/core/zyndcsAcqStoreKit.h"
 #include "zyn/core/zyndcsSRV.h"
 #include "zynb/zynbFITS.h"
 #include "zynb/zynbFile.h"
@@ -28,8 +29,7 @@
 
 namespace {
 
-constexpr size_t kMaxFileName = 255;
-constexpr size_t kMaxOrigFile = 79;  // ORIGFILE value
+constexpr size_t kDumpMaxFileName = 255;
 
 // Owns a descriptor and, until Keep, the file it was made for.
 class TempFile {
@@ -89,7 +89,7 @@ class TempFile {
 
 int zyndcsSRV::DumpFits(const char* file) {
   const std::string given = file != nullptr ? file : "";
-  if (given.size() > kMaxFileName) return Err("filename is too long (%zu characters)", given.size());
+  if (given.size() > kDumpMaxFileName) return Err("filename is too long (%zu characters)", given.size());
 
   std::string path;
   if (given.empty()) {
@@ -108,7 +108,8 @@ int zyndcsSRV::DumpFits(const char* file) {
   if (PrepareFits(1) != 0) return -1;
 
   const size_t slash = path.rfind('/');
-  const std::string origFile = zynbStrCut(slash == std::string::npos ? path : path.substr(slash + 1), kMaxOrigFile);
+  const std::string origFile =
+      zynbStrCut(slash == std::string::npos ? path : path.substr(slash + 1), kZyndcsFitsMaxOrigFile);
   bool failed = header.Add("SIMPLE", "T", "Standard FITS") != 0 ||
                 header.Add("BITPIX", 8, "# of bits per pix value") != 0 ||
                 header.Add("NAXIS", 0, "# of axes in data array") != 0 ||

@@ -21,18 +21,11 @@
 
 namespace {
 
-constexpr std::string_view kServerDicName = "OXU-KWO-DIC.ZYNDCS";
-constexpr size_t kMaxDicIdent = 127;
-constexpr size_t kMaxRevision = 79;
 constexpr size_t kMaxDateObs = 63;
 
 // Keywords that describe one exposure only: a setup gives them for the next
 // exposure, which takes them out of the header keyword list.
 constexpr std::string_view kOneShotKeys[] = {"DATE-OBS", "MJD-OBS", "DATE", "EXPTIME"};
-
-std::string DicIdent(const zynbDIC::Loaded& dic) {
-  return zynbStrCut(dic.id.empty() ? dic.name : dic.name + "-" + dic.id, kMaxDicIdent);
-}
 
 }  // namespace
 
@@ -91,9 +84,9 @@ int zyndcsSRV::FitsPrep_::DictionaryIds() {
   for (const zynbDIC::Loaded& dic : s_.dic_.Dictionaries()) {
     ++n;
     if (s_.dicDetIdx_ != 0) {
-      if (Text(zynbFmt("DET.DID%d", n), DicIdent(dic), did->Comment()) != 0) return -1;
-    } else if (dic.name == kServerDicName) {
-      return Text("DET.DID", DicIdent(dic), did->Comment());
+      if (Text(zynbFmt("DET.DID%d", n), dic.Ident(), did->Comment()) != 0) return -1;
+    } else if (dic.name == zyndcsSRV::kServerDicName) {
+      return Text("DET.DID", dic.Ident(), did->Comment());
     }
   }
   return 0;

@@ -19,6 +19,7 @@
 
 class zyndcsSRV::FitsPrep_ {
  public:
+  static constexpr size_t kMaxRevision = 79;  // "Revision <version>" of a SOFW.BASE card
   FitsPrep_(zyndcsSRV& server, zynbFITS& header) : s_(server), h_(header) {}
 
   int DictionaryIds();

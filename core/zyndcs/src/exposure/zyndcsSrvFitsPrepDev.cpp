@@ -15,10 +15,6 @@
 
 namespace {
 
-constexpr size_t kMaxRevision = 79;
-
-std::string Serial(uint32_t high, uint32_t low) { return zynbFmt("%04X%08X", high & 0xFFFFu, low); }
-
 // Major number, then the low and the high nibble of the sub-revision byte.
 std::string Revision(int major, int sub) { return zynbFmt("%d.%d.%d", major, sub & 0xF, (sub >> 4) & 0xF); }
 
@@ -45,7 +41,8 @@ int zyndcsSRV::FitsPrep_::Interface(int i, const zynbIFC& ifc) {
     mode = "LCU-SIM";
   else if (ifc.SimMode() == 0 && !SimName(configured))
     mode = "NORMAL";
-  if (Text(key + "SERNO", Serial(static_cast<uint32_t>(ifc.SerialHigh()), static_cast<uint32_t>(ifc.SerialLow())),
+  if (Text(key + "SERNO",
+           zynbSerialText(static_cast<uint32_t>(ifc.SerialHigh()), static_cast<uint32_t>(ifc.SerialLow())),
            "Serial no") != 0 ||
       Text(key + "REV", Revision(version[2], version[3]), "Revision") != 0 ||
       Text(key + "SOFW.MODE", mode, "Software operational mode") != 0)
@@ -64,9 +61,9 @@ int zyndcsSRV::FitsPrep_::Boards(int i, const zynbIFC& ifc) {
     if (Text(key + "ID", zynbFmt("0x%08X", board->id), "ID register") != 0 ||
         Text(key + "TYPE", board->name, "Type") != 0 || Int(key + "VERSION", board->version, "Version") != 0 ||
         Text(key + "REV", Revision(board->revMajor, board->revMinor), "Revision") != 0 ||
-        Text(key + "SERNO", Serial(board->board.high, board->board.low), "Serial no (board)") != 0 ||
-        Text(key + "TRANS", Serial(board->trans.high, board->trans.low), "Serial no (trans.-board)") != 0 ||
-        Text(key + "BCKPL", Serial(board->backplane.high, board->backplane.low), "Serial no (backplane)") != 0)
+        Text(key + "SERNO", zynbSerialText(board->board.high, board->board.low), "Serial no (board)") != 0 ||
+        Text(key + "TRANS", zynbSerialText(board->trans.high, board->trans.low), "Serial no (trans.-board)") != 0 ||
+        Text(key + "BCKPL", zynbSerialText(board->backplane.high, board->backplane.low), "Serial no (backplane)") != 0)
       return -1;
   }
   return 0;

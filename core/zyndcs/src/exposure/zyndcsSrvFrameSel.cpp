@@ -18,7 +18,7 @@ namespace {
 
 // Sets one selection field when it differs; the module then publishes its
 // definitions again.
-void SetField(zyndcsACQ& acq, zyndcs_framedef_t& def, int zyndcs_framedef_t::*field, int value) {
+void SetFrameField(zyndcsACQ& acq, zyndcs_framedef_t& def, int zyndcs_framedef_t::*field, int value) {
   const zynbSemGuard lock(def.lock);
   if (def.*field == value) return;
   def.*field = value;
@@ -75,26 +75,26 @@ int zyndcsSRV::FrameGen(int n, const char* name, int on) {
 
 int zyndcsSRV::FrameStore(int n, const char* name, int on) {
   return ForEachDefinition(*this, n, name, [&](zyndcsACQ& acq, zyndcs_framedef_t& def) {
-    SetField(acq, def, &zyndcs_framedef_t::store, on);
+    SetFrameField(acq, def, &zyndcs_framedef_t::store, on);
   });
 }
 
 int zyndcsSRV::FrameLocal(int n, const char* name, int on) {
   return ForEachDefinition(*this, n, name, [&](zyndcsACQ& acq, zyndcs_framedef_t& def) {
-    SetField(acq, def, &zyndcs_framedef_t::local, on);
+    SetFrameField(acq, def, &zyndcs_framedef_t::local, on);
   });
 }
 
 int zyndcsSRV::FrameExport(int n, const char* name, int on) {
   return ForEachDefinition(*this, n, name, [&](zyndcsACQ& acq, zyndcs_framedef_t& def) {
-    SetField(acq, def, &zyndcs_framedef_t::exportShm, on);
+    SetFrameField(acq, def, &zyndcs_framedef_t::exportShm, on);
   });
 }
 
 int zyndcsSRV::FrameBreak(int n, const char* name, int count) {
   const int stored = count < 0 ? 0 : count;
   return ForEachDefinition(*this, n, name, [&](zyndcsACQ& acq, zyndcs_framedef_t& def) {
-    SetField(acq, def, &zyndcs_framedef_t::breakCount, stored);
+    SetFrameField(acq, def, &zyndcs_framedef_t::breakCount, stored);
   });
 }
 

@@ -15,6 +15,7 @@
 #include "zynb/zynbStr.h"
 #include "zynb/zynbWatchdog.h"
 #include "zyndcsMrgExec.h"
+#include "zynb/zynbFile.h"
 
 namespace {
 
@@ -24,13 +25,8 @@ constexpr const char* kMergeProgram = "zyndcsMerge";
 constexpr const char* kRelayProgram = "zyndcsMergeEvt";
 constexpr int kMergeFailed = 256;
 
-bool RegularFile(const std::string& path) {
-  struct stat st{};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 // The words of a text separated by blanks.
-std::vector<std::string> Words(const std::string& text) {
+std::vector<std::string> BlankSeparated(const std::string& text) {
   std::vector<std::string> words;
   std::istringstream in(text);
   for (std::string w; in >> w;) words.push_back(w);
@@ -130,13 +126,13 @@ int zyndcsSRV::MergeWords(const std::string& name, int slot, int display, int cl
   // split at blanks.
   words = {kMergeProgram, "-norql", "-ipc", "-id", std::to_string(slot), "-name", name};
   words.insert(words.end(), options.begin(), options.end());
-  const std::vector<std::string> extra = Words(arg);
+  const std::vector<std::string> extra = BlankSeparated(arg);
   words.insert(words.end(), extra.begin(), extra.end());
   return 0;
 }
 
 int zyndcsSRV::MergeStart(const std::string& name, int display, int merger, int cleanup) {
-  if (!RegularFile(name)) return Err("invalid list file <%s>", name.c_str());
+  if (!zynbIsRegularFile(name)) return Err("invalid list file <%s>", name.c_str());
   // A relay that died is started again before the merge, so that the
   // merge's files and statuses reach the event clients.
   if (relayWanted_ && mergerPid_ <= 0) MergeRelayStart_(relayLine_);

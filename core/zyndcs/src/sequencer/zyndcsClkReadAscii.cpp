@@ -23,7 +23,7 @@ constexpr int kMaxMapPart = 62;       // DET.CLK.MAPm
 constexpr size_t kMaxMapValues = 64;  // values of one map part
 
 // One keyword of the file: the name without "DET.", split into its levels.
-struct Key {
+struct ClkKey {
   const zynbPARAM* entry = nullptr;
   int line = 0;  // from 1
   std::vector<std::string> words;
@@ -48,18 +48,18 @@ class AsciiReader {
   int Read(const std::string& path) {
     zynbPARAM_LIST list;
     if (list.Load(path, "DET*.", error_) != 0) return -1;
-    std::vector<Key> keys;
+    std::vector<ClkKey> keys;
     for (const zynbPARAM& entry : list) {
-      Key key;
+      ClkKey key;
       key.entry = &entry;
       key.line = entry.Mark() + 1;
       keys.push_back(std::move(key));
     }
-    for (Key& key : keys) {
+    for (ClkKey& key : keys) {
       if (FirstPass(key) != 0) return -1;
     }
     if (CheckCounts() != 0 || BuildMap() != 0) return -1;
-    for (const Key& key : keys) {
+    for (const ClkKey& key : keys) {
       if (SecondPass(key) != 0) return -1;
     }
     out_.patterns.clear();
@@ -76,7 +76,7 @@ class AsciiReader {
     return -1;
   }
 
-  int Split(Key& key) {
+  int Split(ClkKey& key) {
     std::string why;
     if (zynbKeySplit(key.entry->Name(), key.words, key.indexes, why) != 0) {
       error_ = zynbFmt("parse error - line %d - %s", key.line, why.c_str());
@@ -85,7 +85,7 @@ class AsciiReader {
     return 0;
   }
 
-  int FirstPass(Key& key) {
+  int FirstPass(ClkKey& key) {
     const std::string& name = key.entry->Name();
     if (IsClockCount(name)) {
       int count = 0;
@@ -100,7 +100,7 @@ class AsciiReader {
     return 0;  // another family: not ours
   }
 
-  int ClockKey(const Key& key) {
+  int ClockKey(const ClkKey& key) {
     if (key.words.size() < 2) return Fail("parse error", key.line);
     if (key.words[1] != "MAP" && key.words[1] != "SWHWCLK") return 0;
     const int part = key.indexes[1];
@@ -115,7 +115,7 @@ class AsciiReader {
     return 0;
   }
 
-  int PatternKey(const Key& key) {
+  int PatternKey(const ClkKey& key) {
     if (key.words.size() < 2) return Fail("parse error", key.line);
     const std::string& item = key.words[1];
     if (!IsPatternItem(item)) return 0;
@@ -190,7 +190,7 @@ class AsciiReader {
     word = on ? (word | bit) : (word & ~bit);
   }
 
-  int SecondPass(const Key& key) {
+  int SecondPass(const ClkKey& key) {
     if (IsClockCount(key.entry->Name())) return 0;
     if (!IsPatternGroup(key.words[0])) return 0;
     if (key.words.size() < 2) return Fail("parse error", key.line);

@@ -66,8 +66,6 @@ int LoadText(const std::string& path, std::string& text, std::string& reason) {
   return 0;
 }
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
-
 // A data word: "0b"/"0B" and binary digits, "0x"/"0X" and hexadecimal
 // digits, or a decimal integer with an optional sign; every form must fit
 // 32 bits. True with the word.
@@ -161,17 +159,17 @@ class BinReader {
   int ScanLine(const std::string& row, int line, int depth, const std::string& where) {
     size_t i = 0;
     for (;;) {
-      while (i < row.size() && IsBlank(row[i])) ++i;
+      while (i < row.size() && zynbIsSpace(row[i])) ++i;
       if (i >= row.size()) return 0;
       size_t end = i;
-      while (end < row.size() && !IsBlank(row[end])) ++end;
+      while (end < row.size() && !zynbIsSpace(row[end])) ++end;
       const std::string token = row.substr(i, end - i);
       const size_t start = i;
       i = end;
       if (token == "#include") {
-        while (i < row.size() && IsBlank(row[i])) ++i;
+        while (i < row.size() && zynbIsSpace(row[i])) ++i;
         size_t nameEnd = i;
-        while (nameEnd < row.size() && !IsBlank(row[nameEnd])) ++nameEnd;
+        while (nameEnd < row.size() && !zynbIsSpace(row[nameEnd])) ++nameEnd;
         const std::string name = row.substr(i, nameEnd - i);
         i = nameEnd;
         if (Include(name, line, depth, where) != 0) return -1;

@@ -30,91 +30,80 @@ bool LineBit(int line, uint32_t low, uint32_t high) {
   return line <= 32 ? ((low >> (line - 1)) & 1u) != 0 : ((high >> (line - 33)) & 1u) != 0;
 }
 
-void Line(std::string& out, const std::string& text) {
+void AppendLine(std::string& out, const std::string& text) {
   out += text;
   out += '\n';
 }
 
-void Header(std::string& out, const char* description) {
+void ClockFileHeader(std::string& out, const char* description) {
   const std::string hashes(77, '#');
   const char* user = std::getenv("USER");
   const std::string who = zynbStrCut(user != nullptr ? user : "SYSTEM", 8);
   const std::string when = zynbGetUTC(0).substr(0, 10);
-  Line(out, hashes);
-  Line(out, "# who       when        what");
-  Line(out, "# --------  ----------  " + std::string(46, '-'));
-  Line(out, zynbFmt("# %-8s  %-10s  %s", who.c_str(), when.c_str(), "created"));
-  Line(out, "#");
-  Line(out, hashes);
-  Line(out, "#");
-  Line(out, "# DESCRIPTION");
-  Line(out, description);
-  Line(out, "#");
-  Line(out, hashes);
+  AppendLine(out, hashes);
+  AppendLine(out, "# who       when        what");
+  AppendLine(out, "# --------  ----------  " + std::string(46, '-'));
+  AppendLine(out, zynbFmt("# %-8s  %-10s  %s", who.c_str(), when.c_str(), "created"));
+  AppendLine(out, "#");
+  AppendLine(out, hashes);
+  AppendLine(out, "#");
+  AppendLine(out, "# DESCRIPTION");
+  AppendLine(out, description);
+  AppendLine(out, "#");
+  AppendLine(out, hashes);
 }
 
 std::string NameOf(const zyndcs_pat_t& pat, int index) {
   return pat.name.empty() ? zynbFmt("Pattern-%d", index) : pat.name;
 }
 
-// A value in double quotes, inner quotes doubled, as the keyword reader
-// reads it back.
-std::string Quoted(const std::string& value) {
-  std::string out = "\"";
-  for (char c : value) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  return out + "\"";
-}
-
-std::string Key(const std::string& key, const std::string& value) { return zynbFmt("%-17s", key.c_str()) + value; }
+std::string KeyLine(const std::string& key, const std::string& value) { return zynbFmt("%-17s", key.c_str()) + value; }
 
 }  // namespace
 
 int zyndcsClkFormatAscii(const std::vector<zyndcs_pat_t>& table, uint32_t initLow, uint32_t initHigh, std::string& text,
                          std::string& error) {
   std::string out;
-  Header(out, "# ZYN clock pattern definition (ASCII format)");
-  Line(out, "");
-  Line(out, "#");
-  Line(out, "# Clock mapping (can be spread over several lines).");
-  Line(out, "# This maps the clocks described below onto physical clock lines.");
-  Line(out, "# Mechanism is: Phys. clock line for logical clock n = MAP[n].");
-  Line(out, "#");
+  ClockFileHeader(out, "# ZYN clock pattern definition (ASCII format)");
+  AppendLine(out, "");
+  AppendLine(out, "#");
+  AppendLine(out, "# Clock mapping (can be spread over several lines).");
+  AppendLine(out, "# This maps the clocks described below onto physical clock lines.");
+  AppendLine(out, "# Mechanism is: Phys. clock line for logical clock n = MAP[n].");
+  AppendLine(out, "#");
   for (int part = 0; part * 10 < kLogicalClocks; ++part) {
     std::string values;
     for (int k = part * 10 + 1; k <= part * 10 + 10 && k <= kLogicalClocks; ++k) {
       if (!values.empty()) values += ',';
       values += std::to_string(MappedLine(k));
     }
-    Line(out, Key(zynbFmt("DET.CLK.MAP%d", part + 1), "\"" + values + "\""));
+    AppendLine(out, KeyLine(zynbFmt("DET.CLK.MAP%d", part + 1), "\"" + values + "\""));
   }
   if (initLow != 0 || initHigh != 0) {
-    Line(out, "");
-    Line(out, "#");
-    Line(out, "# Initialization pattern");
-    Line(out, "#");
+    AppendLine(out, "");
+    AppendLine(out, "#");
+    AppendLine(out, "# Initialization pattern");
+    AppendLine(out, "#");
     for (int k = 1; k <= kLogicalClocks; ++k)
-      Line(out, Key(zynbFmt("DET.PAT.INIT%d", k), LineBit(MappedLine(k), initLow, initHigh) ? "1;" : "0;"));
+      AppendLine(out, KeyLine(zynbFmt("DET.PAT.INIT%d", k), LineBit(MappedLine(k), initLow, initHigh) ? "1;" : "0;"));
   }
-  Line(out, "");
-  Line(out, "#");
-  Line(out, "# Clock pattern definitions");
-  Line(out, "#");
+  AppendLine(out, "");
+  AppendLine(out, "#");
+  AppendLine(out, "# Clock pattern definitions");
+  AppendLine(out, "#");
   bool first = true;
   for (int index = 1; index < static_cast<int>(table.size()); ++index) {
     const zyndcs_pat_t& pat = table[static_cast<size_t>(index)];
     if (!pat.Defined() || pat.states == nullptr) continue;
-    if (!first) Line(out, "");
+    if (!first) AppendLine(out, "");
     first = false;
-    Line(out, Key(zynbFmt("DET.PAT%d.NAME", index), Quoted(NameOf(pat, index)) + ";"));
-    Line(out, zynbFmt("%-18s%d;", zynbFmt("DET.PAT%d.NSTAT", index).c_str(), pat.nstates));
+    AppendLine(out, KeyLine(zynbFmt("DET.PAT%d.NAME", index), zynbKeyQuote(NameOf(pat, index), true) + ";"));
+    AppendLine(out, zynbFmt("%-18s%d;", zynbFmt("DET.PAT%d.NSTAT", index).c_str(), pat.nstates));
     for (int k = 1; k <= kLogicalClocks; ++k) {
       std::string bits;
       for (int s = 0; s < pat.nstates; ++s)
         bits += LineBit(MappedLine(k), pat.states[s].low, pat.states[s].high) ? '1' : '0';
-      Line(out, Key(zynbFmt("DET.PAT%d.CLK%d", index, k), "\"" + bits + "\";"));
+      AppendLine(out, KeyLine(zynbFmt("DET.PAT%d.CLK%d", index, k), "\"" + bits + "\";"));
     }
     std::string dwell;
     std::string permit;
@@ -126,21 +115,21 @@ int zyndcsClkFormatAscii(const std::vector<zyndcs_pat_t>& table, uint32_t initLo
       dwell += std::to_string(pat.states[s].dwell);
       permit += std::to_string(pat.states[s].permit);
     }
-    const std::string dtv = Key(zynbFmt("DET.PAT%d.DTV", index), "\"" + dwell + "\";");
-    const std::string dtm = Key(zynbFmt("DET.PAT%d.DTM", index), "\"" + permit + "\";");
+    const std::string dtv = KeyLine(zynbFmt("DET.PAT%d.DTV", index), "\"" + dwell + "\";");
+    const std::string dtm = KeyLine(zynbFmt("DET.PAT%d.DTM", index), "\"" + permit + "\";");
     // The keyword reader takes lines of at most 4095 bytes; a file that
     // could not be loaded again is not written at all.
     if (dtv.size() > kZynbKeyLineMax || dtm.size() > kZynbKeyLineMax) {
       error = zynbFmt("pattern %d has too many states for the ASCII format - use the binary format (.bclk)", index);
       return -1;
     }
-    Line(out, dtv);
-    Line(out, dtm);
+    AppendLine(out, dtv);
+    AppendLine(out, dtm);
   }
-  Line(out, "");
-  Line(out, "");
-  Line(out, "#");
-  Line(out, "# --- oOo ---");
+  AppendLine(out, "");
+  AppendLine(out, "");
+  AppendLine(out, "#");
+  AppendLine(out, "# --- oOo ---");
   text = std::move(out);
   return 0;
 }
@@ -148,20 +137,20 @@ int zyndcsClkFormatAscii(const std::vector<zyndcs_pat_t>& table, uint32_t initLo
 int zyndcsClkFormatBin(const std::vector<zyndcs_pat_t>& table, uint32_t initLow, uint32_t initHigh, std::string& text,
                        std::string& error) {
   std::string out;
-  Header(out, "# ZYN clock pattern definition (binary format)");
+  ClockFileHeader(out, "# ZYN clock pattern definition (binary format)");
   if (initLow != 0 || initHigh != 0) {
-    Line(out, "");
-    Line(out, "# <INIT-PATTERN>");
-    Line(out, "0");
-    Line(out, "0b" + zyndcsPatBin(initHigh) + " 0b" + zyndcsPatBin(initLow) + " 0");
-    Line(out, "!");
+    AppendLine(out, "");
+    AppendLine(out, "# <INIT-PATTERN>");
+    AppendLine(out, "0");
+    AppendLine(out, "0b" + zyndcsPatBin(initHigh) + " 0b" + zyndcsPatBin(initLow) + " 0");
+    AppendLine(out, "!");
   }
   for (int index = 1; index < static_cast<int>(table.size()); ++index) {
     const zyndcs_pat_t& pat = table[static_cast<size_t>(index)];
     if (!pat.Defined() || pat.states == nullptr) continue;
-    Line(out, "");
-    Line(out, "# <" + NameOf(pat, index) + "><enabled>");
-    Line(out, std::to_string(index));
+    AppendLine(out, "");
+    AppendLine(out, "# <" + NameOf(pat, index) + "><enabled>");
+    AppendLine(out, std::to_string(index));
     for (int s = 0; s < pat.nstates; ++s) {
       const zyndcs_pat_st_t& st = pat.states[s];
       // The dwell field holds 16 bits; a dwell time that only scaling brings
@@ -172,13 +161,13 @@ int zyndcsClkFormatBin(const std::vector<zyndcs_pat_t>& table, uint32_t initLow,
       }
       const uint32_t word =
           (static_cast<uint32_t>(st.dwell) << zyndcs_pat_st_t::kDwellShift) | (st.high & zyndcs_pat_st_t::kKeepBits);
-      Line(out, "0b" + zyndcsPatBin(word) + " 0b" + zyndcsPatBin(st.low) + zynbFmt(" %d", st.permit));
+      AppendLine(out, "0b" + zyndcsPatBin(word) + " 0b" + zyndcsPatBin(st.low) + zynbFmt(" %d", st.permit));
     }
-    Line(out, "!");
+    AppendLine(out, "!");
   }
-  Line(out, "");
-  Line(out, "#");
-  Line(out, "# --- oOo ---");
+  AppendLine(out, "");
+  AppendLine(out, "#");
+  AppendLine(out, "# --- oOo ---");
   text = std::move(out);
   return 0;
 }

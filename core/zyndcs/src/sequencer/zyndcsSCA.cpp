@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr const char* kUnit = "core/zyndcs/src/zyndcsSCA";
+constexpr const char* kScaUnit = "core/zyndcs/src/zyndcsSCA";
 
 constexpr uint32_t kAsicBase = 0xA0000000u;
 constexpr int kFlagShift = 20;
@@ -89,20 +89,20 @@ int zyndcsSCA::CodeLevel_() const {
 
 int zyndcsSCA::NotOnline_(int line) {
   SetErr("system is not online");
-  return BailOut(kUnit, line);
+  return BailOut(kScaUnit, line);
 }
 
 int zyndcsSCA::Read(int reg, int* data, int n, int mode) {
   if (Connected() == 0) return NotOnline_(__LINE__);
   int flags = flags_ & ~kFlag24Bit;
   if (mode > 0 || (mode < 0 && reg > kLast16Bit)) flags |= kFlag24Bit;
-  if (ReadAddr(Address(reg, flags), data, n) != Success()) return BailOut(kUnit, __LINE__);
+  if (ReadAddr(Address(reg, flags), data, n) != Success()) return BailOut(kScaUnit, __LINE__);
   return Success();
 }
 
 int zyndcsSCA::Write(int reg, const int* data, int n) {
   if (Connected() == 0) return NotOnline_(__LINE__);
-  if (WriteAddr(Address(reg, flags_), data, n) != Success()) return BailOut(kUnit, __LINE__);
+  if (WriteAddr(Address(reg, flags_), data, n) != Success()) return BailOut(kScaUnit, __LINE__);
   Mirror_(reg, data, n);
   return Success();
 }

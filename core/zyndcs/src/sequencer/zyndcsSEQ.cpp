@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr const char* kUnit = "core/zyndcs/src/zyndcsSEQ";
+constexpr const char* kSeqUnit = "core/zyndcs/src/zyndcsSEQ";
 constexpr const char* kDefaultErrText = "SEQ error message";
 
 }  // namespace
@@ -186,7 +186,7 @@ int zyndcsSEQ::FlagBits() const { return FlagBits_(RunCtrlFlag(), CvtExtFlag(), 
 
 int zyndcsSEQ::Protocol_() const { return Dev() != nullptr ? Dev()->protocol : 0; }
 
-int zyndcsSEQ::Fail_(int line) { return BailOut(kUnit, line); }
+int zyndcsSEQ::Fail_(int line) { return BailOut(kSeqUnit, line); }
 
 bool zyndcsSEQ::PrgImageKnown(int word) const {
   return word >= 0 && word < kPrgWords && prgImageKnown_[static_cast<size_t>(word)] != 0;

@@ -12,24 +12,22 @@
 #include "zynb/zynbKey.h"
 #include "zynb/zynbStr.h"
 #include "zynb/zynbTime.h"
+#include "zyn/core/zyndcsCLDC0.h"
 
 namespace {
 
-constexpr const char* kUnit = "core/zyndcs/src/zyndcsScaCfg";
-constexpr const char* kPattern = "DET*.CLDC*.";
+constexpr const char* kScaCfgUnit = "core/zyndcs/src/zyndcsScaCfg";
 constexpr int kTelShiftAbove = 48;
 constexpr int kTelShift = 8;
 
-double Milli(double v) { return static_cast<double>(zynbRound(v * 1000.0)) / 1000.0; }
-
-bool Number(const std::string& text, double& out) {
+bool ParseScaReal(const std::string& text, double& out) {
   double v = 0.0;
   if (zynbStr2Double(text, v) != 0 || !std::isfinite(v)) return false;
   out = v;
   return true;
 }
 
-bool Integer(const std::string& text, int& out) {
+bool ParseScaInt(const std::string& text, int& out) {
   long long v = 0;
   if (!zyndcs_sca::ParseInt(text, v)) return false;
   out = static_cast<int>(v);
@@ -37,7 +35,7 @@ bool Integer(const std::string& text, int& out) {
 }
 
 // "[min, max]" (brackets optional): exactly two numbers.
-bool Range(const std::string& text, double& lo, double& hi, std::string& error) {
+bool ParseRange(const std::string& text, double& lo, double& hi, std::string& error) {
   std::string t = zynbStrTrim(text);
   if (!t.empty() && t.front() == '[') t.erase(0, 1);
   if (!t.empty() && t.back() == ']') t.pop_back();
@@ -46,7 +44,7 @@ bool Range(const std::string& text, double& lo, double& hi, std::string& error) 
     error = "range needs two numbers";
     return false;
   }
-  if (!Number(zynbStrTrim(t.substr(0, comma)), lo) || !Number(zynbStrTrim(t.substr(comma + 1)), hi)) {
+  if (!ParseScaReal(zynbStrTrim(t.substr(0, comma)), lo) || !ParseScaReal(zynbStrTrim(t.substr(comma + 1)), hi)) {
     error = "range needs two numbers";
     return false;
   }
@@ -54,7 +52,7 @@ bool Range(const std::string& text, double& lo, double& hi, std::string& error) 
 }
 
 // Splits "DC12" into "DC" and 12 (0 without digits).
-bool SplitKey(const std::string& key, std::string& name, int& index) {
+bool SplitTrailingIndex(const std::string& key, std::string& name, int& index) {
   size_t d = key.size();
   while (d > 0 && key[d - 1] >= '0' && key[d - 1] <= '9') --d;
   name = key.substr(0, d);
@@ -75,7 +73,7 @@ int zyndcsSCA::LoadCfgFile(const char* name) {
   const int me = Instance() + 1;
   if (file.size() > kMaxFileName) {
     SetErr("filename is too long");
-    return BailOut(kUnit, __LINE__);
+    return BailOut(kScaCfgUnit, __LINE__);
   }
   if (file.empty()) {
     if (!cfgFile_.empty()) cfgToggle_ ^= 1;
@@ -90,11 +88,11 @@ int zyndcsSCA::LoadCfgFile(const char* name) {
   std::string error;
   if (zyndcs_sca::LoadTextFile({"voltage file", kMaxCfgText, false, true}, path, text, error) != 0) {
     SetErr(error);
-    return BailOut(kUnit, __LINE__);
+    return BailOut(kScaCfgUnit, __LINE__);
   }
   if (text.empty()) return Success();
   Log(0, "zyndcsCLDC%d: parsing %s\n", me, file.c_str());
-  if (LoadCfg_(text, nullptr, file) != Success()) return BailOut(kUnit, __LINE__);
+  if (LoadCfg_(text, nullptr, file) != Success()) return BailOut(kScaCfgUnit, __LINE__);
   heldCfg_ = text;
   cfgFile_ = file;
   cfgToggle_ ^= 1;
@@ -110,15 +108,15 @@ int zyndcsSCA::Restore(const char* keyword) {
     }
     std::string name;
     int index = 0;
-    if (!SplitKey(key, name, index) || (name == "DC" && (index < 1 || index > NumDC()))) {
+    if (!SplitTrailingIndex(key, name, index) || (name == "DC" && (index < 1 || index > NumDC()))) {
       SetErr(zynbFmt("invalid voltage keyword <%s>", key.c_str()));
-      return BailOut(kUnit, __LINE__);
+      return BailOut(kScaCfgUnit, __LINE__);
     }
     if (name == "DC") (*DC())[static_cast<size_t>(index - 1)].value = refDC_[static_cast<size_t>(index - 1)];
     return Success();
   }
   Log(0, "zyndcsCLDC%d: restoring voltage configuration\n", Instance() + 1);
-  if (LoadCfg_(heldCfg_, key.empty() ? nullptr : key.c_str(), cfgFile_) != Success()) return BailOut(kUnit, __LINE__);
+  if (LoadCfg_(heldCfg_, key.empty() ? nullptr : key.c_str(), cfgFile_) != Success()) return BailOut(kScaCfgUnit, __LINE__);
   return Success();
 }
 
@@ -132,7 +130,7 @@ int zyndcsSCA::LoadCfg_(const std::string& text, const char* only, const std::st
   // The next keyword: 1 with `key` and `value`, 0 at the end, -1 with the
   // reader's error set.
   const auto next = [&] {
-    const int rc = zynbKeyGetNext(text, pos, line, kPattern, key, value, error);
+    const int rc = zynbKeyGetNext(text, pos, line, zyndcsCLDC0::kFilePattern, key, value, error);
     if (rc < 0) SetErr(zynbFmt("error parsing %s line %d - %s", file.c_str(), line + 1, error.c_str()));
     return rc < 0 ? -1 : rc == 0 ? 1 : 0;
   };
@@ -140,7 +138,7 @@ int zyndcsSCA::LoadCfg_(const std::string& text, const char* only, const std::st
   if (only == nullptr) {
     bool reset = false;
     for (int rc = next(); rc != 0; rc = next()) {
-      if (rc < 0) return BailOut(kUnit, __LINE__);
+      if (rc < 0) return BailOut(kScaCfgUnit, __LINE__);
       if (!reset && key.compare(0, 2, "DC") == 0) {
         reset = true;
         for (int i = 0; i < kMaxDC; ++i) {
@@ -158,57 +156,57 @@ int zyndcsSCA::LoadCfg_(const std::string& text, const char* only, const std::st
   pos = 0;
   line = 0;
   for (int rc = next(); rc != 0; rc = next()) {
-    if (rc < 0) return BailOut(kUnit, __LINE__);
+    if (rc < 0) return BailOut(kScaCfgUnit, __LINE__);
     if (only != nullptr && key != only) continue;
     std::string name;
     int index = 0;
-    if (!SplitKey(key, name, index)) {
+    if (!SplitTrailingIndex(key, name, index)) {
       SetErr(zynbFmt("error parsing %s line %d - invalid key <%s>", file.c_str(), line + 1, key.c_str()));
-      return BailOut(kUnit, __LINE__);
+      return BailOut(kScaCfgUnit, __LINE__);
     }
     if (name.compare(0, 3, "CLK") == 0) {
       SetErr(zynbFmt("clock voltage index out of range [1,%d] - line %d", NumClk(), line + 1));
-      return BailOut(kUnit, __LINE__);
+      return BailOut(kScaCfgUnit, __LINE__);
     }
     if (name.compare(0, 2, "DC") != 0) continue;
     if (index < 1 || index > NumDC()) {
       SetErr(zynbFmt("bias voltage index out of range [1,%d] - line %d", NumDC(), line + 1));
-      return BailOut(kUnit, __LINE__);
+      return BailOut(kScaCfgUnit, __LINE__);
     }
     zyndcs_dc_t& e = dc[static_cast<size_t>(index - 1)];
     const auto bad = [&] {
       SetErr(zynbFmt("error parsing %s line %d", file.c_str(), line + 1));
-      return BailOut(kUnit, __LINE__);
+      return BailOut(kScaCfgUnit, __LINE__);
     };
     double v = 0.0;
     int n = 0;
     if (name == "DCNM") {
       e.name = zynbStrCut(value, zyndcs_dc_t::kMaxName);
     } else if (name == "DC") {
-      if (!Number(value, v)) return bad();
-      e.value = Milli(v);
+      if (!ParseScaReal(value, v)) return bad();
+      e.value = zynbRoundMilli(v);
     } else if (name == "DCGN") {
-      if (!Number(value, v)) return bad();
-      if (Milli(v) == 0.0) {
+      if (!ParseScaReal(value, v)) return bad();
+      if (zynbRoundMilli(v) == 0.0) {
         SetErr(zynbFmt("invalid gain (zero) - line %d", line + 1));
-        return BailOut(kUnit, __LINE__);
+        return BailOut(kScaCfgUnit, __LINE__);
       }
-      e.gain = Milli(v);
+      e.gain = zynbRoundMilli(v);
     } else if (name == "DCRA") {
       double lo = 0.0;
       double hi = 0.0;
-      if (!Range(value, lo, hi, error)) {
+      if (!ParseRange(value, lo, hi, error)) {
         SetErr(zynbFmt("error parsing %s line %d - %s", file.c_str(), line + 1, error.c_str()));
-        return BailOut(kUnit, __LINE__);
+        return BailOut(kScaCfgUnit, __LINE__);
       }
-      e.minimum = Milli(lo);
-      e.maximum = Milli(hi);
+      e.minimum = zynbRoundMilli(lo);
+      e.maximum = zynbRoundMilli(hi);
     } else if (name == "DCDAC") {
-      if (!Integer(value, n)) return bad();
+      if (!ParseScaInt(value, n)) return bad();
       e.dacChan = n;
       if (n < 0) e.used = 0;
     } else if (name == "DCTEL") {
-      if (!Integer(value, n)) return bad();
+      if (!ParseScaInt(value, n)) return bad();
       e.telChan = n > kTelShiftAbove ? n - kTelShift : n;
     }
   }
@@ -217,11 +215,11 @@ int zyndcsSCA::LoadCfg_(const std::string& text, const char* only, const std::st
     const zyndcs_dc_t& e = dc[static_cast<size_t>(d - 1)];
     if (e.maximum < e.minimum) {
       SetErr(zynbFmt("DC-%d value invalid range [%.4f, %.4f]", d, e.minimum, e.maximum));
-      return BailOut(kUnit, __LINE__);
+      return BailOut(kScaCfgUnit, __LINE__);
     }
     if (e.value < e.minimum || e.value > e.maximum) {
       SetErr(zynbFmt("DC-%d value is out of range [%.4f, %.4f]", d, e.minimum, e.maximum));
-      return BailOut(kUnit, __LINE__);
+      return BailOut(kScaCfgUnit, __LINE__);
     }
   }
   *DC() = dc;
@@ -231,7 +229,7 @@ int zyndcsSCA::LoadCfg_(const std::string& text, const char* only, const std::st
 int zyndcsSCA::SaveCfgFile(const char* name) {
   if (name == nullptr || *name == '\0') {
     SetErr("no filename specified");
-    return BailOut(kUnit, __LINE__);
+    return BailOut(kScaCfgUnit, __LINE__);
   }
   const std::string file = name;
   Log(0, "zyndcsCLDC%d: saving %s\n", Instance() + 1, file.c_str());
@@ -291,24 +289,24 @@ int zyndcsSCA::SaveCfgFile(const char* name) {
     std::string value;
     std::string error;
     for (;;) {
-      const int rc = zynbKeyGetNext(text, pos, line, kPattern, key, value, error);
+      const int rc = zynbKeyGetNext(text, pos, line, zyndcsCLDC0::kFilePattern, key, value, error);
       if (rc < 0) {
         SetErr(zynbFmt("CLDC buffer parse error line %d - %s", line + 1, error.c_str()));
-        return BailOut(kUnit, __LINE__);
+        return BailOut(kScaCfgUnit, __LINE__);
       }
       if (rc > 0) break;
       std::string kname;
       int index = 0;
-      if (!SplitKey(key, kname, index)) {
+      if (!SplitTrailingIndex(key, kname, index)) {
         SetErr(zynbFmt("CLDC buffer parse error line %d - invalid key <%s>", line + 1, key.c_str()));
-        return BailOut(kUnit, __LINE__);
+        return BailOut(kScaCfgUnit, __LINE__);
       }
       if (kname != "DC" || index < 1 || index > NumDC()) continue;
       // The value ends at `pos`; it starts after the keyword and its blanks.
       const size_t at = text.rfind(key, pos);
       if (at == std::string::npos || at < copied) {
         SetErr(zynbFmt("CLDC buffer parse error line %d - keyword <%s> not found", line + 1, key.c_str()));
-        return BailOut(kUnit, __LINE__);
+        return BailOut(kScaCfgUnit, __LINE__);
       }
       size_t start = at + key.size();
       while (start < pos && (text[start] == ' ' || text[start] == '\t')) ++start;
@@ -321,7 +319,7 @@ int zyndcsSCA::SaveCfgFile(const char* name) {
   std::string error;
   if (zynbReplaceFile(file, out, error) != 0) {
     SetErr(error);
-    return BailOut(kUnit, __LINE__);
+    return BailOut(kScaCfgUnit, __LINE__);
   }
   heldCfg_ = out.size() <= kMaxCfgText ? out : std::string();
   cfgFile_ = file;

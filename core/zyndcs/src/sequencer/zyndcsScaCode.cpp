@@ -17,13 +17,13 @@
 
 namespace {
 
-constexpr const char* kUnit = "core/zyndcs/src/zyndcsScaCode";
+constexpr const char* kScaCodeUnit = "core/zyndcs/src/zyndcsScaCode";
 
 constexpr long long kMaxBlock = 0x10000;  // a block never exceeds the register space
 
 enum class State { kOutside, kStarted, kAddressed, kData };
 
-bool Hex(const std::string& text, long long max, long long& out) {
+bool ParseHexBounded(const std::string& text, long long max, long long& out) {
   if (text.empty() || text.size() > 10 || text.front() == '-' || text.front() == '+') return false;
   errno = 0;
   char* end = nullptr;
@@ -33,7 +33,7 @@ bool Hex(const std::string& text, long long max, long long& out) {
   return true;
 }
 
-bool SameFile(const std::string& a, const std::string& b) {
+bool SameInode(const std::string& a, const std::string& b) {
   struct stat sa {};
   struct stat sb {};
   return stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
@@ -49,17 +49,17 @@ int zyndcsSCA::UploadMcFile(const char* file) {
   const std::string name = file;
   if (name.size() > kMaxFileName) {
     SetErr("filename is too long");
-    return BailOut(kUnit, __LINE__);
+    return BailOut(kScaCodeUnit, __LINE__);
   }
   if (Connected() == 0) {
     mcFile_ = name;
     return Success();
   }
-  if (Initialize_() != Success()) return BailOut(kUnit, __LINE__);
-  if (LdCode_(name.c_str(), 0) != Success()) return BailOut(kUnit, __LINE__);
+  if (Initialize_() != Success()) return BailOut(kScaCodeUnit, __LINE__);
+  if (LdCode_(name.c_str(), 0) != Success()) return BailOut(kScaCodeUnit, __LINE__);
   mcFile_ = name;
-  if (Reconfigure() != Success()) return BailOut(kUnit, __LINE__);
-  if (Update() != Success()) return BailOut(kUnit, __LINE__);
+  if (Reconfigure() != Success()) return BailOut(kScaCodeUnit, __LINE__);
+  if (Update() != Success()) return BailOut(kScaCodeUnit, __LINE__);
   if (CodeLevel_() < 2) {
     DetachParamList_();
   } else if (paramsAttached_ == 0) {
@@ -68,43 +68,43 @@ int zyndcsSCA::UploadMcFile(const char* file) {
   if (operational_ != 0) {
     if (!cfgFile_.empty()) {
       const std::string v = cfgFile_;
-      if (LoadCfgFile(v.c_str()) != Success()) return BailOut(kUnit, __LINE__);
-      if (VSetup(0) != Success()) return BailOut(kUnit, __LINE__);
+      if (LoadCfgFile(v.c_str()) != Success()) return BailOut(kScaCodeUnit, __LINE__);
+      if (VSetup(0) != Success()) return BailOut(kScaCodeUnit, __LINE__);
     }
     if (CodeLevel_() < 2) {
       outputEnabled_ = 0;
       vStatus_ = "disabled";
     } else if ((outputEnabled_ != 0 ? OutputEnable() : OutputDisable()) != Success()) {
-      return BailOut(kUnit, __LINE__);
+      return BailOut(kScaCodeUnit, __LINE__);
     }
     if (!PrgFileName().empty()) {
       const std::string p = PrgFileName();
-      if (LoadPrgFile(p.c_str()) != Success()) return BailOut(kUnit, __LINE__);
+      if (LoadPrgFile(p.c_str()) != Success()) return BailOut(kScaCodeUnit, __LINE__);
     } else if (CodeLevel_() == 2 && Setup() != Success()) {
-      return BailOut(kUnit, __LINE__);
+      return BailOut(kScaCodeUnit, __LINE__);
     }
   }
   return Success();
 }
 
 int zyndcsSCA::Update() {
-  if (RdVolt_() != Success()) return BailOut(kUnit, __LINE__);
-  if (RdPreAmp_() != Success()) return BailOut(kUnit, __LINE__);
-  if (RdExp_() != Success()) return BailOut(kUnit, __LINE__);
+  if (RdVolt_() != Success()) return BailOut(kScaCodeUnit, __LINE__);
+  if (RdPreAmp_() != Success()) return BailOut(kScaCodeUnit, __LINE__);
+  if (RdExp_() != Success()) return BailOut(kScaCodeUnit, __LINE__);
   return Success();
 }
 
 int zyndcsSCA::LdCode_(const char* file, int depth) {
   if (file == nullptr || std::string_view(file).size() > kMaxFileName) {
     SetErr("filename is too long");
-    return BailOut(kUnit, __LINE__);
+    return BailOut(kScaCodeUnit, __LINE__);
   }
   std::string path = file;
   std::string text;
   std::string error;
   if (zyndcs_sca::LoadTextFile({"code-file", kMaxCodeFile, true, true}, path, text, error) != 0) {
     SetErr(error);
-    return BailOut(kUnit, __LINE__);
+    return BailOut(kScaCodeUnit, __LINE__);
   }
   if (text.empty()) return Success();
   Log(0, "zyndcsSCA%d: loading %s\n", Instance() + 1, path.c_str());
@@ -120,7 +120,7 @@ int zyndcsSCA::LdCode_(const char* file, int depth) {
   std::string value;
   const auto fail = [&](const std::string& text0) {
     SetErr(state != State::kOutside ? std::string("missing blockend") : text0);
-    return BailOut(kUnit, __LINE__);
+    return BailOut(kScaCodeUnit, __LINE__);
   };
   for (;;) {
     const int rc = zyndcs_sca::NextStatement(text, pos, line, key, value, error);
@@ -135,24 +135,24 @@ int zyndcsSCA::LdCode_(const char* file, int depth) {
           if (zynbExpand(inc, error) != 0) return fail(zynbFmt("invalid include file - line %d - %s", line + 1, error.c_str()));
           const std::string dir = zynbParentDir(path);
           if (inc.front() != '/' && !dir.empty() && dir != "./" && dir != ".") inc = dir + "/" + inc;
-          if (SameFile(inc, path)) return fail(zynbFmt("invalid self inclusion - line %d", line + 1));
+          if (SameInode(inc, path)) return fail(zynbFmt("invalid self inclusion - line %d", line + 1));
           // Includes that go round through other files would never end.
           if (depth + 1 >= kMaxIncludeDepth) {
             return fail(zynbFmt("include nesting deeper than %d files - %s line %d", kMaxIncludeDepth, path.c_str(),
                                 line + 1));
           }
-          if (LdCode_(inc.c_str(), depth + 1) != Success()) return BailOut(kUnit, __LINE__);
+          if (LdCode_(inc.c_str(), depth + 1) != Success()) return BailOut(kScaCodeUnit, __LINE__);
         } else if (key == "blockstart") {
           state = State::kStarted;
         } else {
           long long reg = 0;
           long long v = 0;
-          if (!Hex(key, 0xFFFF, reg) || !Hex(value, 0xFFFFFFFFLL, v)) return fail(parseError);
-          if (WrReg(static_cast<int>(reg), static_cast<int>(v)) != Success()) return BailOut(kUnit, __LINE__);
+          if (!ParseHexBounded(key, 0xFFFF, reg) || !ParseHexBounded(value, 0xFFFFFFFFLL, v)) return fail(parseError);
+          if (WrReg(static_cast<int>(reg), static_cast<int>(v)) != Success()) return BailOut(kScaCodeUnit, __LINE__);
         }
         break;
       case State::kStarted:
-        if (key != "address" || !Hex(value, 0xFFFF, address)) return fail(parseError);
+        if (key != "address" || !ParseHexBounded(value, 0xFFFF, address)) return fail(parseError);
         state = State::kAddressed;
         break;
       case State::kAddressed:
@@ -171,13 +171,14 @@ int zyndcsSCA::LdCode_(const char* file, int depth) {
         if (key == "blockend") {
           if (length < 1 || static_cast<long long>(block.size()) != length) return fail(parseError);
           if (Write(static_cast<int>(address), block.data(), static_cast<int>(block.size())) != Success()) {
-            return BailOut(kUnit, __LINE__);
+            return BailOut(kScaCodeUnit, __LINE__);
           }
           block.clear();
           state = State::kOutside;
         } else {
           long long v = 0;
-          if (!value.empty() || static_cast<long long>(block.size()) >= length || !Hex(key, 0xFFFFFFFFLL, v)) {
+          if (!value.empty() || static_cast<long long>(block.size()) >= length ||
+              !ParseHexBounded(key, 0xFFFFFFFFLL, v)) {
             return fail(parseError);
           }
           block.push_back(static_cast<int>(v));

@@ -7,11 +7,9 @@
 #include "zyndcsScaParams.h"
 #include "zynb/zynbStr.h"
 
-using namespace zyndcs_sca;
-
 namespace {
 
-constexpr const char* kUnit = "core/zyndcs/src/zyndcsScaKeys";
+constexpr const char* kScaKeysUnit = "core/zyndcs/src/zyndcsScaKeys";
 
 constexpr size_t kIndexPos = 7;  // "DET.SEQ" and "DET.SCA" are seven characters
 
@@ -48,11 +46,11 @@ int zyndcsSCA::ScaSetup(const char* key, const int*, const char* value, int* cha
   const std::string v = value != nullptr ? value : "";
   const auto bad = [this] {
     SetErr("invalid parameter value");
-    return BailOut(kUnit, __LINE__);
+    return BailOut(kScaKeysUnit, __LINE__);
   };
   const auto flagBit = [&](int bit) {
     int on = 0;
-    if (!ParseFlag(v, on)) return bad();
+    if (!zyndcs_sca::ParseFlag(v, on)) return bad();
     flags_ = on != 0 ? flags_ | bit : flags_ & ~bit;
     return Success();
   };
@@ -60,23 +58,23 @@ int zyndcsSCA::ScaSetup(const char* key, const int*, const char* value, int* cha
   if (k == "DET.SCA.MCFILE") {
     if (changed != nullptr) *changed = 1;
     if (v == "NONE" || v == "none" || v == "None") {
-      if (UploadMcFile(nullptr) != Success()) return BailOut(kUnit, __LINE__);
+      if (UploadMcFile(nullptr) != Success()) return BailOut(kScaKeysUnit, __LINE__);
       return Success();
     }
     std::string path;
-    if (CfgPath(path, v) != Success()) return BailOut(kUnit, __LINE__);
-    if (UploadMcFile(path.c_str()) != Success()) return BailOut(kUnit, __LINE__);
+    if (CfgPath(path, v) != Success()) return BailOut(kScaKeysUnit, __LINE__);
+    if (UploadMcFile(path.c_str()) != Success()) return BailOut(kScaKeysUnit, __LINE__);
     return Success();
   }
   if (k == "DET.SCA.FLAGS") {
     long long n = 0;
-    if (!ParseInt(v, n)) return bad();
+    if (!zyndcs_sca::ParseInt(v, n)) return bad();
     flags_ = static_cast<int>(n & 0xF);
     return Success();
   }
   if (k == "DET.SCA.FITS") {
     int on = 0;
-    if (!ParseFlag(v, on)) return bad();
+    if (!zyndcs_sca::ParseFlag(v, on)) return bad();
     Fits(on);
     return Success();
   }
@@ -85,13 +83,13 @@ int zyndcsSCA::ScaSetup(const char* key, const int*, const char* value, int* cha
   if (k == "DET.SCA.IOWAIT") return flagBit(kFlagIoWait);
   if (k == "DET.SCA.PKTSIZE" || k == "DET.SCA.DELAY") {
     long long n = 0;
-    if (!ParseInt(v, n)) return bad();
+    if (!zyndcs_sca::ParseInt(v, n)) return bad();
     const int rc = k == "DET.SCA.PKTSIZE" ? PacketSize(static_cast<int>(n)) : Delay(static_cast<int>(n));
-    if (rc != Success()) return BailOut(kUnit, __LINE__);
+    if (rc != Success()) return BailOut(kScaKeysUnit, __LINE__);
     return Success();
   }
   int known = 0;
-  if (Preset(k.c_str(), v.c_str(), &known) != Success()) return BailOut(kUnit, __LINE__);
+  if (Preset(k.c_str(), v.c_str(), &known) != Success()) return BailOut(kScaKeysUnit, __LINE__);
   if (known != 0) {
     if (changed != nullptr) *changed = 1;
     return Success();
@@ -101,27 +99,27 @@ int zyndcsSCA::ScaSetup(const char* key, const int*, const char* value, int* cha
     return Success();
   }
   SetErr("invalid keyword");
-  return BailOut(kUnit, __LINE__);
+  return BailOut(kScaKeysUnit, __LINE__);
 }
 
 int zyndcsSCA::ScaStatus(const char* key, const int*, std::string& out, int* found) {
   if (found != nullptr) *found = 1;
   if (Connected() != 0) {
-    if (RdExp_() != Success()) return BailOut(kUnit, __LINE__);
-    if (RdPreAmp_() != Success()) return BailOut(kUnit, __LINE__);
+    if (RdExp_() != Success()) return BailOut(kScaKeysUnit, __LINE__);
+    if (RdPreAmp_() != Success()) return BailOut(kScaKeysUnit, __LINE__);
     if (paramsAttached_ != 0) UpdateParamList_();
   }
   if (key == nullptr) return Success();
   const std::string k = key;
 
   std::string answer;
-  const Param p = Find(k);
+  const Param p = zyndcs_sca::Find(k);
   if (p == kNEXP) {
     answer = std::to_string(req_[p]);
   } else if (p == kTFOWLER) {
     answer = zynbFmt("%u", static_cast<unsigned>(rb_[p]));
   } else if (p != kNumParams) {
-    answer = kParams[p].flag ? Bool(rb_[p]) : std::to_string(rb_[p]);
+    answer = zyndcs_sca::kParams[p].flag ? Bool(rb_[p]) : std::to_string(rb_[p]);
   } else if (k == "DET.SCA.DEVIDX") {
     answer = std::to_string(Dev() != nullptr ? Dev()->Instance() + 1 : 0);
   } else if (k == "DET.SCA.NAME") {
@@ -163,7 +161,7 @@ int zyndcsSCA::ScaStatus(const char* key, const int*, std::string& out, int* fou
       return Success();
     }
     SetErr("invalid keyword");
-    return BailOut(kUnit, __LINE__);
+    return BailOut(kScaKeysUnit, __LINE__);
   }
   out = answer;
   return Success();

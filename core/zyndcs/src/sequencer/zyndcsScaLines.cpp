@@ -54,15 +54,10 @@ int NextStatement(std::string_view text, size_t& pos, int& line, std::string& ke
   return 0;
 }
 
-bool RegularFile(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
-}
-
 int LoadTextFile(const TextFileKind& kind, std::string& path, std::string& text, std::string& error) {
   if (kind.expand && zynbExpand(path, error) != 0) return -1;
   const long long size = zynbFileSize(path);
-  if (size < 0 || !RegularFile(path)) {
+  if (size < 0 || !zynbIsRegularFile(path)) {
     error = zynbFmt("cannot open %s <%s>", kind.what, path.c_str());
     return -1;
   }

@@ -17,10 +17,6 @@ namespace zyndcs_sca {
 int NextStatement(std::string_view text, size_t& pos, int& line, std::string& key, std::string& value,
                   std::string& error);
 
-// True when `path` names a regular file (devices, FIFOs and directories are
-// never read as files).
-bool RegularFile(const std::string& path);
-
 // One kind of file the module reads whole: its name in error texts
 // ("code-file"), its size bound, whether its name is expanded first and
 // whether an empty file is an error.

@@ -28,12 +28,12 @@
 
 namespace {
 
-constexpr const char* kUnit = "core/zyndcs/src/zyndcsScaPrg";
+constexpr const char* kScaPrgUnit = "core/zyndcs/src/zyndcsScaPrg";
 
-constexpr size_t kMaxParamName = 63;
+constexpr size_t kScaMaxParamName = 63;
 constexpr size_t kMaxParamValue = 255;
 constexpr size_t kMaxPairs = 256;
-constexpr size_t kMaxPipeError = 127;
+constexpr size_t kScaMaxPipeError = 127;
 
 using Pair = zyndcsSCA::KeyAssign;
 
@@ -78,7 +78,7 @@ int zyndcsSCA::LoadPrgFile(const char* file) {
   }
   if (name.size() > kMaxFileName) {
     SetErr("filename is too long");
-    return BailOut(kUnit, __LINE__);
+    return BailOut(kScaPrgUnit, __LINE__);
   }
   if (paramList_ != nullptr) paramList_->ClrCtrlList(Instance());
   RealDit(0.0);
@@ -89,7 +89,7 @@ int zyndcsSCA::LoadPrgFile(const char* file) {
   }
   if (LoadPrg_(name.c_str()) != Success()) {
     if (paramList_ != nullptr) paramList_->ClrCtrlList(Instance());
-    return BailOut(kUnit, __LINE__);
+    return BailOut(kScaPrgUnit, __LINE__);
   }
   PrgFileName(name);
   ReloadMark(0);
@@ -117,7 +117,7 @@ int zyndcsSCA::Lookup_(const char* name, std::string& value) {
 int zyndcsSCA::LoadPrg_(const char* file) {
   if (file == nullptr) {
     SetErr("no sequencer program filename specified");
-    return BailOut(kUnit, __LINE__);
+    return BailOut(kScaPrgUnit, __LINE__);
   }
   std::string path = file;
   std::string text;
@@ -126,7 +126,7 @@ int zyndcsSCA::LoadPrg_(const char* file) {
   Log(0, "zyndcsSCA%d: loading %s\n", me, path.c_str());
   if (zyndcs_sca::LoadTextFile({"program file", kMaxPrgFile, true, false}, path, text, error) != 0) {
     SetErr(error);
-    return BailOut(kUnit, __LINE__);
+    return BailOut(kScaPrgUnit, __LINE__);
   }
   if (text.empty()) return Success();
 
@@ -139,7 +139,7 @@ int zyndcsSCA::LoadPrg_(const char* file) {
   std::string value;
   const auto fail = [&](const std::string& t) {
     SetErr(t);
-    return BailOut(kUnit, __LINE__);
+    return BailOut(kScaPrgUnit, __LINE__);
   };
   for (;;) {
     const int rc = zyndcs_sca::NextStatement(text, pos, line, key, value, error);
@@ -150,13 +150,14 @@ int zyndcsSCA::LoadPrg_(const char* file) {
       std::istringstream names(value);
       for (std::string n; names >> n;) {
         if (in.size() >= kMaxPairs) return fail(zynbFmt("too many parameter declarations - line %d", line + 1));
-        if (n.size() > kMaxParamName) return fail(zynbFmt("parameter <%s> is not defined - line %d", n.c_str(), line + 1));
+        if (n.size() > kScaMaxParamName)
+          return fail(zynbFmt("parameter <%s> is not defined - line %d", n.c_str(), line + 1));
         std::string v;
         if (IsRegisterName(n)) {
           long long reg = 0;
           int word = 0;
           if (!HexValue(n, reg) || reg > 0xFFFF) return fail(zynbFmt("parameter <%s> is not defined - line %d", n.c_str(), line + 1));
-          if (RdReg(static_cast<int>(reg), &word, -1) != Success()) return BailOut(kUnit, __LINE__);
+          if (RdReg(static_cast<int>(reg), &word, -1) != Success()) return BailOut(kScaPrgUnit, __LINE__);
           v = zynbFmt("0x%08x", static_cast<unsigned>(word));
         } else {
           const std::string indexed = AddIdx_(n, "DET.SEQ");
@@ -180,11 +181,11 @@ int zyndcsSCA::LoadPrg_(const char* file) {
       // Reading goes on at the SCRIPT_END line.
       pos = text.rfind('\n', end) == std::string::npos || text.rfind('\n', end) < pos ? pos : text.rfind('\n', end) + 1;
       line += newlines;
-      if (GetFrameTime_() != Success()) return BailOut(kUnit, __LINE__);
+      if (GetFrameTime_() != Success()) return BailOut(kScaPrgUnit, __LINE__);
       const char* program = value.empty() || value == "!tcl" ? "zyndcsSeqTcl" : value == "!python" ? "zyndcsSeqPython" : nullptr;
       if (program == nullptr) return fail(zynbFmt("invalid script shell (%s)", value.c_str()));
       if (ScriptDebug() != nullptr) std::fprintf(ScriptDebug(), "SCA%d: %s\n", me, path.c_str());
-      if (Script_(program, script, in, out) != Success()) return BailOut(kUnit, __LINE__);
+      if (Script_(program, script, in, out) != Success()) return BailOut(kScaPrgUnit, __LINE__);
       state = 1;
     } else if (key == "SCRIPT_END") {
       if (state != 1) return fail(zynbFmt("misplaced SCRIPT_END - line %d", line + 1));
@@ -216,13 +217,13 @@ int zyndcsSCA::LoadPrg_(const char* file) {
       long long v = 0;
       if (!HexValue(r.name, reg) || reg > 0xFFFF) return fail(zynbFmt("invalid register address <%s>", r.name.c_str()));
       if (!HexValue(r.value, v) || v > 0xFFFFFFFFLL) return fail(zynbFmt("invalid register value <%s>", r.value.c_str()));
-      if (WrReg(static_cast<int>(reg), static_cast<int>(v)) != Success()) return BailOut(kUnit, __LINE__);
+      if (WrReg(static_cast<int>(reg), static_cast<int>(v)) != Success()) return BailOut(kScaPrgUnit, __LINE__);
     } else {
       setup.Add(r.name, r.value);
     }
   }
   Win(w);
-  if (Setup_(&setup) != Success()) return BailOut(kUnit, __LINE__);
+  if (Setup_(&setup) != Success()) return BailOut(kScaPrgUnit, __LINE__);
   if (paramList_ != nullptr) {
     for (const Pair& r : out) {
       if (IsRegisterName(r.name)) continue;
@@ -242,7 +243,7 @@ int zyndcsSCA::Script_(const char* interpreter, const std::string& script, const
   out.clear();
   if (!ScriptRefusal().empty()) {
     SetErr(ScriptRefusal());
-    return BailOut(kUnit, __LINE__);
+    return BailOut(kScaPrgUnit, __LINE__);
   }
   const int me = Instance() + 1;
   std::FILE* debug = ScriptDebug();
@@ -252,10 +253,10 @@ int zyndcsSCA::Script_(const char* interpreter, const std::string& script, const
   const auto fail = [&](const std::string& text) {
     out.clear();
     SetErr(text);
-    return BailOut(kUnit, __LINE__);
+    return BailOut(kScaPrgUnit, __LINE__);
   };
   const auto scriptError = [&] {
-    std::string text = pipe.ErrorText(kMaxPipeError);
+    std::string text = pipe.ErrorText(kScaMaxPipeError);
     const size_t at = text.find("while executing");
     if (at != std::string::npos) text.erase(at);
     while (!text.empty() && (text.back() == '\n' || text.back() == ' ' || text.back() == '\r')) text.pop_back();
@@ -292,7 +293,7 @@ int zyndcsSCA::Script_(const char* interpreter, const std::string& script, const
     }
     std::istringstream fields(line);
     KeyAssign r;
-    if (!(fields >> r.name >> r.value) || r.name.size() > kMaxParamName || r.value.size() > kMaxParamValue) {
+    if (!(fields >> r.name >> r.value) || r.name.size() > kScaMaxParamName || r.value.size() > kMaxParamValue) {
       return fail("error reading parameters from pipe");
     }
     if (out.size() < kMaxPairs) {

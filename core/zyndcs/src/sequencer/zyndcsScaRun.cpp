@@ -4,10 +4,9 @@
 
 namespace {
 
-constexpr const char* kUnit = "core/zyndcs/src/zyndcsScaRun";
+constexpr const char* kScaRunUnit = "core/zyndcs/src/zyndcsScaRun";
 
 constexpr int kStartRequested = 0x1;  // 0x6900 bit 0
-constexpr int kBusyBit = 0x2;         // 0x6900 bit 1
 constexpr int kCmdStop = 0;
 constexpr int kCmdStart = 1;
 
@@ -18,12 +17,12 @@ int zyndcsSCA::Start() {
   Log(0, "zyndcsSCA%d: starting\n", Instance() + 1);
   if (CodeLevel_() == 2) {
     int reg = 0;
-    if (RdReg(kRegControl, &reg, 0) != Success()) return BailOut(kUnit, __LINE__);
-    if ((reg & kBusyBit) != 0) {
+    if (RdReg(kRegControl, &reg, 0) != Success()) return BailOut(kScaRunUnit, __LINE__);
+    if ((reg & zyndcsSCA::kControlBusy) != 0) {
       SetErr("reconfiguration still in progress");
-      return BailOut(kUnit, __LINE__);
+      return BailOut(kScaRunUnit, __LINE__);
     }
-    if (WrReg(kRegControl, kCmdStart) != Success()) return BailOut(kUnit, __LINE__);
+    if (WrReg(kRegControl, kCmdStart) != Success()) return BailOut(kScaRunUnit, __LINE__);
   }
   NewStatus(kRunning);
   return Success();
@@ -34,8 +33,8 @@ int zyndcsSCA::Stop(int, int force) {
   Log(0, "zyndcsSCA%d: stopping\n", Instance() + 1);
   if (CodeLevel_() == 2) {
     int reg = 0;
-    if (RdReg(kRegControl, &reg, 0) != Success()) return BailOut(kUnit, __LINE__);
-    if ((reg & kStartRequested) != 0 && WrReg(kRegControl, kCmdStop) != Success()) return BailOut(kUnit, __LINE__);
+    if (RdReg(kRegControl, &reg, 0) != Success()) return BailOut(kScaRunUnit, __LINE__);
+    if ((reg & kStartRequested) != 0 && WrReg(kRegControl, kCmdStop) != Success()) return BailOut(kScaRunUnit, __LINE__);
   }
   NewStatus(kIdle);
   return Success();
@@ -43,9 +42,9 @@ int zyndcsSCA::Stop(int, int force) {
 
 int zyndcsSCA::Status(int* reg) {
   int value = 0;
-  if (RdReg(kRegControl, &value, 0) != Success()) return BailOut(kUnit, __LINE__);
+  if (RdReg(kRegControl, &value, 0) != Success()) return BailOut(kScaRunUnit, __LINE__);
   if (reg != nullptr) *reg = value;
-  if (StatusCode() != kPaused) NewStatus((value & kBusyBit) != 0 ? kRunning : kIdle);
+  if (StatusCode() != kPaused) NewStatus((value & zyndcsSCA::kControlBusy) != 0 ? kRunning : kIdle);
   return Success();
 }
 

@@ -14,11 +14,9 @@
 #include "zyndcsScaParams.h"
 #include "zynb/zynbStr.h"
 
-using namespace zyndcs_sca;
-
 namespace {
 
-constexpr const char* kUnit = "core/zyndcs/src/zyndcsScaSetup";
+constexpr const char* kScaSetupUnit = "core/zyndcs/src/zyndcsScaSetup";
 
 constexpr int kSystemDefaultList = 31;
 constexpr int kRegRstCtl = 0x4002;
@@ -28,9 +26,7 @@ constexpr int kRegExpMode = 0x4018;
 constexpr int kRegFowlerLo = 0x400A;
 constexpr int kRegFowlerHi = 0x400B;
 constexpr int kRegCold = 0x4015;
-constexpr int kRegGain = 0x401A;
-constexpr int kRegTiming1 = 0x4008;
-constexpr int kRegTiming2 = 0x4009;
+constexpr int kScaRegGain = 0x401A;
 
 // The single registers in upload order.
 constexpr std::array<std::pair<zyndcsSCA::Param, int>, 7> kSingles{{{zyndcsSCA::kNRST, 0x4000},
@@ -87,15 +83,15 @@ bool ParseFlag(std::string_view text, int& out) {
 }  // namespace zyndcs_sca
 
 void zyndcsSCA::InitReadout_() {
-  for (size_t i = 0; i < kParams.size(); ++i) {
-    req_[i] = kParams[i].def;
-    rb_[i] = kParams[i].def;
+  for (size_t i = 0; i < zyndcs_sca::kParams.size(); ++i) {
+    req_[i] = zyndcs_sca::kParams[i].def;
+    rb_[i] = zyndcs_sca::kParams[i].def;
     pend_[i] = false;
   }
 }
 
 int zyndcsSCA::Preset(const char* key, const char* value, int* found) {
-  const Param p = key != nullptr ? Find(key) : kNumParams;
+  const Param p = key != nullptr ? zyndcs_sca::Find(key) : kNumParams;
   if (p == kNumParams) {
     if (found != nullptr) *found = 0;
     return Success();
@@ -105,16 +101,16 @@ int zyndcsSCA::Preset(const char* key, const char* value, int* found) {
   int flag = 0;
   bool ok = false;
   if (p == kTFOWLER) {
-    ok = ParseU32(text, v);
-  } else if (kParams[p].flag && ParseFlag(text, flag)) {
+    ok = zyndcs_sca::ParseU32(text, v);
+  } else if (zyndcs_sca::kParams[p].flag && zyndcs_sca::ParseFlag(text, flag)) {
     v = flag;
     ok = true;
   } else {
-    ok = ParseInt(text, v);
+    ok = zyndcs_sca::ParseInt(text, v);
   }
   if (!ok) {
     SetErr(zynbFmt("<%s> invalid parameter value (%s)", key, text.c_str()));
-    return BailOut(kUnit, __LINE__);
+    return BailOut(kScaSetupUnit, __LINE__);
   }
   req_[p] = v;
   if (p != kNEXP) {
@@ -146,7 +142,7 @@ int zyndcsSCA::NewSetup() const {
 int zyndcsSCA::Setup() {
   const int rc = UploadSetup_();
   if (paramsAttached_ != 0) UpdateParamList_();
-  if (rc != Success()) return BailOut(kUnit, __LINE__);
+  if (rc != Success()) return BailOut(kScaSetupUnit, __LINE__);
   return Success();
 }
 
@@ -154,10 +150,10 @@ int zyndcsSCA::Setup_(zynbPARAM_LIST* list) {
   if (list != nullptr) {
     for (const zynbPARAM& e : *list) {
       int found = 0;
-      if (Preset(e.Name().c_str(), e.Get().c_str(), &found) != Success()) return BailOut(kUnit, __LINE__);
+      if (Preset(e.Name().c_str(), e.Get().c_str(), &found) != Success()) return BailOut(kScaSetupUnit, __LINE__);
     }
   }
-  if (Setup() != Success()) return BailOut(kUnit, __LINE__);
+  if (Setup() != Success()) return BailOut(kScaSetupUnit, __LINE__);
   return Success();
 }
 
@@ -221,69 +217,69 @@ int zyndcsSCA::UploadSetup_() {
   };
 
   for (const auto& [p, reg] : kSingles) {
-    if (!single(p, reg, req_[p])) return BailOut(kUnit, __LINE__);
+    if (!single(p, reg, req_[p])) return BailOut(kScaSetupUnit, __LINE__);
   }
-  if (!group(kRegRstCtl, {{kRSTOUT, 1, 0}, {kCLKDROP, 1, 2}, {kIDLEMODE, 3, 3}})) return BailOut(kUnit, __LINE__);
-  if (!single(kEXPMODE, kRegExpMode, req_[kEXPMODE] | (windowMode_ << 1))) return BailOut(kUnit, __LINE__);
+  if (!group(kRegRstCtl, {{kRSTOUT, 1, 0}, {kCLKDROP, 1, 2}, {kIDLEMODE, 3, 3}})) return BailOut(kScaSetupUnit, __LINE__);
+  if (!single(kEXPMODE, kRegExpMode, req_[kEXPMODE] | (windowMode_ << 1))) return BailOut(kScaSetupUnit, __LINE__);
   if (pend_[kTFOWLER]) {
     const long long t = req_[kTFOWLER];
     if (WrReg(kRegFowlerLo, static_cast<int>(t & 0xFFFF)) != Success() ||
         WrReg(kRegFowlerHi, static_cast<int>((t >> 16) & 0xFFFF)) != Success()) {
       req_[kTFOWLER] = rb_[kTFOWLER];
-      return BailOut(kUnit, __LINE__);
+      return BailOut(kScaSetupUnit, __LINE__);
     }
     pend_[kTFOWLER] = false;
     rb_[kTFOWLER] = t;
   } else {
     req_[kTFOWLER] = rb_[kTFOWLER];
   }
-  if (!group(kRegClkCtl, {{kXCLK, 1, 0}, {kGLOBRST, 1, 1}})) return BailOut(kUnit, __LINE__);
-  if (!single(kCOLD, kRegCold, req_[kCOLD])) return BailOut(kUnit, __LINE__);
-  if (!single(kPAGAIN, kRegGain, req_[kPAGAIN])) return BailOut(kUnit, __LINE__);
-  if (!group(kRegPreAmp, {{kKTCREM, 1, 0}, {kPAROWRST, 1, 1}})) return BailOut(kUnit, __LINE__);
+  if (!group(kRegClkCtl, {{kXCLK, 1, 0}, {kGLOBRST, 1, 1}})) return BailOut(kScaSetupUnit, __LINE__);
+  if (!single(kCOLD, kRegCold, req_[kCOLD])) return BailOut(kScaSetupUnit, __LINE__);
+  if (!single(kPAGAIN, kScaRegGain, req_[kPAGAIN])) return BailOut(kScaSetupUnit, __LINE__);
+  if (!group(kRegPreAmp, {{kKTCREM, 1, 0}, {kPAROWRST, 1, 1}})) return BailOut(kScaSetupUnit, __LINE__);
   rb_[kNEXP] = req_[kNEXP];
-  if (changed && Reconfigure() != Success()) return BailOut(kUnit, __LINE__);
+  if (changed && Reconfigure() != Success()) return BailOut(kScaSetupUnit, __LINE__);
   return Success();
 }
 
 int zyndcsSCA::RdExp_() {
   int v = 0;
   const auto rd = [&](int reg) { return RdReg(reg, &v, -1) == Success(); };
-  if (!rd(0x4000)) return BailOut(kUnit, __LINE__);
+  if (!rd(0x4000)) return BailOut(kScaSetupUnit, __LINE__);
   rb_[kNRST] = v;
-  if (!rd(0x4001)) return BailOut(kUnit, __LINE__);
+  if (!rd(0x4001)) return BailOut(kScaSetupUnit, __LINE__);
   rb_[kNRD] = v;
-  if (!rd(kRegRstCtl)) return BailOut(kUnit, __LINE__);
+  if (!rd(kRegRstCtl)) return BailOut(kScaSetupUnit, __LINE__);
   rb_[kRSTOUT] = v & 1;
   rb_[kCLKDROP] = (v >> 2) & 1;
   rb_[kIDLEMODE] = (v >> 3) & 3;
   const std::array<std::pair<Param, int>, 5> rest{
       {{kNRMP, 0x4003}, {kNGRP, 0x4004}, {kNDROP, 0x4005}, {kRDELAY, 0x4006}, {kFDELAY, 0x4007}}};
   for (const auto& [p, reg] : rest) {
-    if (!rd(reg)) return BailOut(kUnit, __LINE__);
+    if (!rd(reg)) return BailOut(kScaSetupUnit, __LINE__);
     rb_[p] = v;
   }
-  if (!rd(kRegClkCtl)) return BailOut(kUnit, __LINE__);
+  if (!rd(kRegClkCtl)) return BailOut(kScaSetupUnit, __LINE__);
   rb_[kXCLK] = v & 1;
   rb_[kGLOBRST] = v & 2;
-  if (!rd(kRegExpMode)) return BailOut(kUnit, __LINE__);
+  if (!rd(kRegExpMode)) return BailOut(kScaSetupUnit, __LINE__);
   rb_[kEXPMODE] = v & 1;
   windowMode_ = (v >> 1) & 1;
-  if (!rd(kRegFowlerLo)) return BailOut(kUnit, __LINE__);
+  if (!rd(kRegFowlerLo)) return BailOut(kScaSetupUnit, __LINE__);
   const long long lo = v & 0xFFFF;
-  if (!rd(kRegFowlerHi)) return BailOut(kUnit, __LINE__);
+  if (!rd(kRegFowlerHi)) return BailOut(kScaSetupUnit, __LINE__);
   rb_[kTFOWLER] = (static_cast<long long>(v & 0xFFFF) << 16) | lo;
   return Success();
 }
 
 int zyndcsSCA::RdPreAmp_() {
   int v = 0;
-  if (RdReg(kRegCold, &v, -1) != Success()) return BailOut(kUnit, __LINE__);
+  if (RdReg(kRegCold, &v, -1) != Success()) return BailOut(kScaSetupUnit, __LINE__);
   rb_[kCOLD] = v & 1;
-  if (RdReg(kRegPreAmp, &v, -1) != Success()) return BailOut(kUnit, __LINE__);
+  if (RdReg(kRegPreAmp, &v, -1) != Success()) return BailOut(kScaSetupUnit, __LINE__);
   rb_[kKTCREM] = v & 1;
   rb_[kPAROWRST] = (v >> 1) & 1;
-  if (RdReg(kRegGain, &v, -1) != Success()) return BailOut(kUnit, __LINE__);
+  if (RdReg(kScaRegGain, &v, -1) != Success()) return BailOut(kScaSetupUnit, __LINE__);
   rb_[kPAGAIN] = v & 0xF;
   return Success();
 }
@@ -293,10 +289,10 @@ int zyndcsSCA::GetFrameTime_() {
     int a = 0;
     int b = 0;
     int clk = 0;
-    if (RdReg(kRegTiming1, &a, 0) != Success()) return BailOut(kUnit, __LINE__);
-    if (RdReg(kRegTiming2, &b, 0) != Success()) return BailOut(kUnit, __LINE__);
+    if (RdReg(zyndcsSCA::kRegTiming1, &a, 0) != Success()) return BailOut(kScaSetupUnit, __LINE__);
+    if (RdReg(zyndcsSCA::kRegTiming2, &b, 0) != Success()) return BailOut(kScaSetupUnit, __LINE__);
     readTime_ = static_cast<double>(a) * b * pixelTime_;
-    if (RdReg(kRegClkCtl, &clk, 0) != Success()) return BailOut(kUnit, __LINE__);
+    if (RdReg(kRegClkCtl, &clk, 0) != Success()) return BailOut(kScaSetupUnit, __LINE__);
     resetTime_ = (clk & 2) != 0 ? 0.0 : (clk & 1) != 0 ? readTime_ : b * pixelTime_;
   } else {
     readTime_ = 0.0;
@@ -332,14 +328,14 @@ int zyndcsSCA::Window(zyndcs_win_t w) {
   const int mode = w.strx > 1 || w.stry > 1 || w.nx != kFullFrame || w.ny != kFullFrame ? 1 : 0;
   if (Connected() != 0 && CodeLevel_() == 2) {
     Log(0, "zyndcsSCA%d: window [%d,%d,%d,%d]\n", Instance() + 1, w.strx, w.stry, w.nx, w.ny);
-    if (WrReg(0x4020, w.strx - 1) != Success()) return BailOut(kUnit, __LINE__);
-    if (WrReg(0x4021, w.strx + w.nx - 2) != Success()) return BailOut(kUnit, __LINE__);
-    if (WrReg(0x4022, w.stry - 1) != Success()) return BailOut(kUnit, __LINE__);
-    if (WrReg(0x4023, w.stry + w.ny - 2) != Success()) return BailOut(kUnit, __LINE__);
-    if (WrReg(kRegExpMode, static_cast<int>(rb_[kEXPMODE]) | (mode << 1)) != Success()) return BailOut(kUnit, __LINE__);
+    if (WrReg(0x4020, w.strx - 1) != Success()) return BailOut(kScaSetupUnit, __LINE__);
+    if (WrReg(0x4021, w.strx + w.nx - 2) != Success()) return BailOut(kScaSetupUnit, __LINE__);
+    if (WrReg(0x4022, w.stry - 1) != Success()) return BailOut(kScaSetupUnit, __LINE__);
+    if (WrReg(0x4023, w.stry + w.ny - 2) != Success()) return BailOut(kScaSetupUnit, __LINE__);
+    if (WrReg(kRegExpMode, static_cast<int>(rb_[kEXPMODE]) | (mode << 1)) != Success()) return BailOut(kScaSetupUnit, __LINE__);
     windowMode_ = mode;
-    if (Reconfigure() != Success()) return BailOut(kUnit, __LINE__);
-    if (GetFrameTime_() != Success()) return BailOut(kUnit, __LINE__);
+    if (Reconfigure() != Success()) return BailOut(kScaSetupUnit, __LINE__);
+    if (GetFrameTime_() != Success()) return BailOut(kScaSetupUnit, __LINE__);
   }
   windowMode_ = mode;
   ReloadMark(1);
@@ -355,13 +351,14 @@ int zyndcsSCA::Window(zyndcs_win_t w) {
 void zyndcsSCA::UpdateParamList_() {
   if (paramList_ == nullptr) return;
   Log(0, "zyndcsSCA%d: updating parameter list\n", Instance() + 1);
-  for (const Param p : kListOrder) {
-    const std::string name = zynbFmt("DET.SCA%d.%s", Instance() + 1, kParams[p].name);
+  for (const Param p : zyndcs_sca::kListOrder) {
+    const std::string name = zynbFmt("DET.SCA%d.%s", Instance() + 1, zyndcs_sca::kParams[p].name);
     const std::string value =
-        kParams[p].flag ? std::string(req_[p] != 0 ? "T" : "F") : std::to_string(req_[p]);
+        zyndcs_sca::kParams[p].flag ? std::string(req_[p] != 0 ? "T" : "F") : std::to_string(req_[p]);
     if (paramList_->Get(name) != nullptr) {
       paramList_->Set(name, value);
-    } else if (zynbPARAM* e = paramList_->Add(name, value, kParams[p].flag ? zynbPARAM::kLogical : zynbPARAM::kInteger)) {
+    } else if (zynbPARAM* e = paramList_->Add(
+                   name, value, zyndcs_sca::kParams[p].flag ? zynbPARAM::kLogical : zynbPARAM::kInteger)) {
       e->SeqMask(e->SeqMask() | (1u << kSystemDefaultList));
     }
   }

@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr const char* kUnit = "core/zyndcs/src/zyndcsScaVolt";
+constexpr const char* kScaVoltUnit = "core/zyndcs/src/zyndcsScaVolt";
 
 constexpr double kFullScale = 2.0;   // volts of code 1023
 constexpr double kHighOffset = 1.3;  // volts added by the high range
@@ -24,7 +24,7 @@ constexpr int kSwitchedChannels = 20;  // DAC channels 0-19 carry the output swi
 constexpr int kRegOutA = 0x4013;
 constexpr int kRegOutB = 0x4014;
 
-constexpr const char* kNames[] = {"Vreset",      "Dsub",        "Vbiasgate", "Vbiaspower", "Celldrain", "Drain",
+constexpr const char* kVoltNames[] = {"Vreset",      "Dsub",        "Vbiasgate", "Vbiaspower", "Celldrain", "Drain",
                                   "VDDA",        "VDD",         nullptr,     nullptr,      nullptr,     nullptr,
                                   nullptr,       nullptr,       nullptr,     nullptr,      nullptr,     nullptr,
                                   nullptr,       nullptr,       "VpreAmpRef1", "VpreAmpRef2", "Vrefmain", "VPCFbias",
@@ -41,7 +41,7 @@ void zyndcsSCA::DefaultVoltages_() {
     zyndcs_dc_t& e = (*dc)[static_cast<size_t>(i)];
     const bool bias = i >= kFirstBias && i <= kLastBias;
     if (bias && NumDC() <= 16) continue;
-    const std::string base = bias ? zynbFmt("BIAS-%d", i + 1) : std::string(kNames[i]);
+    const std::string base = bias ? zynbFmt("BIAS-%d", i + 1) : std::string(kVoltNames[i]);
     e.name = zynbStrCut(base + zynbFmt("_(h%04x)", kRegDac + 2 * e.dacChan), zyndcs_dc_t::kMaxName);
     e.minimum = kDacMin;
     e.maximum = kDacMax;
@@ -50,32 +50,32 @@ void zyndcsSCA::DefaultVoltages_() {
 }
 
 int zyndcsSCA::Volt2Reg_(int ch, double volts) {
-  if (CheckDC_(ch, __LINE__) != Success()) return BailOut(kUnit, __LINE__);
+  if (CheckDC_(ch, __LINE__) != Success()) return BailOut(kScaVoltUnit, __LINE__);
   zyndcs_dc_t& e = (*DC())[static_cast<size_t>(ch)];
   // A voltage outside what the DAC produces would wrap into the code bits
   // and drive a different voltage: refused whatever the range check says.
   if (!std::isfinite(volts) || volts < kDacMin || volts > kDacMax) {
     SetErr(zynbFmt("bias voltage %s out of range [%.4f, %.4f]", e.name.c_str(), kDacMin, kDacMax));
-    return BailOut(kUnit, __LINE__);
+    return BailOut(kScaVoltUnit, __LINE__);
   }
   const bool high = volts > kFullScale;
   const double value = high ? volts - kHighOffset : volts;
   const int reg = kRegDac + 2 * e.dacChan;
   int word = 0;
-  if (RdReg(reg, &word, 0) != Success()) return BailOut(kUnit, __LINE__);
+  if (RdReg(reg, &word, 0) != Success()) return BailOut(kScaVoltUnit, __LINE__);
   const long long code = zynbRound(value * 0.5 * kCodeMax);
   word = (word & 0xFC00 & ~kHighRange) | static_cast<int>(code & kCodeMask) | (high ? kHighRange : 0);
   if (CodeLevel_() < 2 && e.dacChan <= kSwitchedChannels - 1) word |= kLowLevelMark;
-  if (WrReg(reg, word) != Success()) return BailOut(kUnit, __LINE__);
+  if (WrReg(reg, word) != Success()) return BailOut(kScaVoltUnit, __LINE__);
   voltChanged_ = 1;
   return Success();
 }
 
 int zyndcsSCA::Reg2Volt_(int ch, double* volts, int) {
-  if (CheckDC_(ch, __LINE__) != Success()) return BailOut(kUnit, __LINE__);
+  if (CheckDC_(ch, __LINE__) != Success()) return BailOut(kScaVoltUnit, __LINE__);
   const zyndcs_dc_t& e = (*DC())[static_cast<size_t>(ch)];
   int word = 0;
-  if (RdReg(kRegDac + 2 * e.dacChan, &word, 0) != Success()) return BailOut(kUnit, __LINE__);
+  if (RdReg(kRegDac + 2 * e.dacChan, &word, 0) != Success()) return BailOut(kScaVoltUnit, __LINE__);
   double v = kFullScale * (word & kCodeMask) / kCodeMax;
   if ((word & kHighRange) != 0) v += kHighOffset;
   if (volts != nullptr) *volts = v;
@@ -83,14 +83,14 @@ int zyndcsSCA::Reg2Volt_(int ch, double* volts, int) {
 }
 
 int zyndcsSCA::VoltageDC(int i, double v, int check) {
-  if (CheckDC_(i, __LINE__) != Success()) return BailOut(kUnit, __LINE__);
+  if (CheckDC_(i, __LINE__) != Success()) return BailOut(kScaVoltUnit, __LINE__);
   zyndcs_dc_t& e = (*DC())[static_cast<size_t>(i)];
   if (e.dacChan < 0) return Success();
   if (!std::isfinite(v) || (check != 0 && (v < e.minimum || v > e.maximum))) {
     SetErr(zynbFmt("bias voltage %s out of range [%.4f, %.4f]", e.name.c_str(), e.minimum, e.maximum));
-    return BailOut(kUnit, __LINE__);
+    return BailOut(kScaVoltUnit, __LINE__);
   }
-  if (Connected() != 0 && Volt2Reg_(i, v) != Success()) return BailOut(kUnit, __LINE__);
+  if (Connected() != 0 && Volt2Reg_(i, v) != Success()) return BailOut(kScaVoltUnit, __LINE__);
   e.value = v;
   return Success();
 }
@@ -99,14 +99,14 @@ int zyndcsSCA::VSetup(int) {
   Log(0, "zyndcsSCA%d: applying bias voltages\n", Instance() + 1);
   for (int i = 0; i < NumDC(); ++i) {
     const zyndcs_dc_t& e = (*DC())[static_cast<size_t>(i)];
-    if (e.dacChan >= 0 && VoltageDC(i, e.value, 1) != Success()) return BailOut(kUnit, __LINE__);
+    if (e.dacChan >= 0 && VoltageDC(i, e.value, 1) != Success()) return BailOut(kScaVoltUnit, __LINE__);
   }
   return Success();
 }
 
 int zyndcsSCA::TelDC(int i, double* v) {
-  if (CheckDC_(i, __LINE__) != Success()) return BailOut(kUnit, __LINE__);
-  if (Reg2Volt_(i, v, 1) != Success()) return BailOut(kUnit, __LINE__);
+  if (CheckDC_(i, __LINE__) != Success()) return BailOut(kScaVoltUnit, __LINE__);
+  if (Reg2Volt_(i, v, 1) != Success()) return BailOut(kScaVoltUnit, __LINE__);
   return Success();
 }
 
@@ -114,7 +114,7 @@ int zyndcsSCA::Snapshot() {
   Log(0, "zyndcsSCA%d: telemetry snapshot\n", Instance() + 1);
   for (int i = 0; i < NumDC(); ++i) {
     double v = 0.0;
-    if (TelDC(i, &v) != Success()) return BailOut(kUnit, __LINE__);
+    if (TelDC(i, &v) != Success()) return BailOut(kScaVoltUnit, __LINE__);
   }
   return Success();
 }
@@ -122,7 +122,7 @@ int zyndcsSCA::Snapshot() {
 int zyndcsSCA::RdVolt_() {
   for (int i = 0; i < NumDC(); ++i) {
     double v = 0.0;
-    if (Reg2Volt_(i, &v, 1) != Success()) return BailOut(kUnit, __LINE__);
+    if (Reg2Volt_(i, &v, 1) != Success()) return BailOut(kScaVoltUnit, __LINE__);
     (*DC())[static_cast<size_t>(i)].value = v;
     refDC_[static_cast<size_t>(i)] = v;
     if (DcTel() != nullptr) (*DcTel())[static_cast<size_t>(i)] = v;
@@ -135,15 +135,15 @@ int zyndcsSCA::OutputSwitch_(bool on) {
     for (int i = 0; i < kSwitchedChannels && i < NumDC(); ++i) {
       const int reg = kRegDac + 2 * i;
       int word = 0;
-      if (RdReg(reg, &word, 0) != Success()) return BailOut(kUnit, __LINE__);
+      if (RdReg(reg, &word, 0) != Success()) return BailOut(kScaVoltUnit, __LINE__);
       word = on ? word & ~kOutputOff : word | kOutputOff;
-      if (WrReg(reg, word) != Success()) return BailOut(kUnit, __LINE__);
+      if (WrReg(reg, word) != Success()) return BailOut(kScaVoltUnit, __LINE__);
     }
   } else {
     const int value = on ? 0 : 1;
-    if (WrReg(on ? kRegOutB : kRegOutA, value) != Success()) return BailOut(kUnit, __LINE__);
-    if (WrReg(on ? kRegOutA : kRegOutB, value) != Success()) return BailOut(kUnit, __LINE__);
-    if (Reconfigure() != Success()) return BailOut(kUnit, __LINE__);
+    if (WrReg(on ? kRegOutB : kRegOutA, value) != Success()) return BailOut(kScaVoltUnit, __LINE__);
+    if (WrReg(on ? kRegOutA : kRegOutB, value) != Success()) return BailOut(kScaVoltUnit, __LINE__);
+    if (Reconfigure() != Success()) return BailOut(kScaVoltUnit, __LINE__);
   }
   outputEnabled_ = on ? 1 : 0;
   vStatus_ = on ? "enabled" : "disabled";
@@ -152,13 +152,13 @@ int zyndcsSCA::OutputSwitch_(bool on) {
 
 int zyndcsSCA::OutputEnable() {
   Log(0, "zyndcsSCA%d: enabling output\n", Instance() + 1);
-  if (OutputSwitch_(true) != Success()) return BailOut(kUnit, __LINE__);
+  if (OutputSwitch_(true) != Success()) return BailOut(kScaVoltUnit, __LINE__);
   return Success();
 }
 
 int zyndcsSCA::OutputDisable() {
   Log(0, "zyndcsSCA%d: disabling output\n", Instance() + 1);
-  if (OutputSwitch_(false) != Success()) return BailOut(kUnit, __LINE__);
+  if (OutputSwitch_(false) != Success()) return BailOut(kScaVoltUnit, __LINE__);
   return Success();
 }
 

@@ -17,8 +17,6 @@
 
 namespace {
 
-constexpr int kMaxOpenLoops = 128;
-constexpr int kMaxCallDepth = 64;  // as ExecTime
 constexpr long long kMaxWaitCount = 0x20000000LL;
 
 // The pattern at an EXEC's address in a table made by PatByAddress_.
@@ -177,7 +175,7 @@ int zyndcsSEQ::NumWait_(const uint32_t* code, int start, int count, int* finite,
   }
   if (!anyDefined || !anyWait) return 0;
   // A routine that calls itself would recurse without end.
-  if (depth > kMaxCallDepth) return 0;
+  if (depth > zyndcsSEQ::kMaxCallDepth) return 0;
 
   auto isWait = [&](int address) {
     const zyndcs_pat_t* p = PatAtAddress_(address);
@@ -214,7 +212,7 @@ int zyndcsSEQ::NumWait_(const uint32_t* code, int start, int count, int* finite,
       case zyndcs_op::kLoop:
       case zyndcs_op::kLoopInf: {
         if (op == zyndcs_op::kLoop && zyndcs_op::Count(word) > 0) {
-          if (static_cast<int>(loops.size()) >= kMaxOpenLoops) return 0;
+          if (static_cast<int>(loops.size()) >= zyndcsSEQ::kMaxOpenLoops) return 0;
           loops.push_back({zyndcs_op::Count(word), 0});
           break;
         }

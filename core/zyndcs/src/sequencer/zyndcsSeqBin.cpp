@@ -23,6 +23,7 @@
 
 #include "zyn/core/zyndcsSEQ.h"
 #include "zynb/zynbCMD_SRV.h"
+#include "zynb/zynbStr.h"
 
 namespace {
 
@@ -36,8 +37,6 @@ struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
-bool IsBlank(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
 // Reads the tokens of a file one by one, with the line each starts on.
 class TokenReader {
  public:
@@ -50,7 +49,7 @@ class TokenReader {
     int c = Skip_();
     if (c == EOF) return 0;
     line_ = nextLine_;
-    while (c != EOF && !IsBlank(c)) {
+    while (c != EOF && !zynbIsSpace(static_cast<char>(c))) {
       if (token.size() >= kMaxToken) return -1;
       token.push_back(static_cast<char>(c));
       c = std::fgetc(file_);
@@ -76,7 +75,7 @@ class TokenReader {
  private:
   int Skip_() {
     int c = 0;
-    while ((c = std::fgetc(file_)) != EOF && IsBlank(c)) {
+    while ((c = std::fgetc(file_)) != EOF && zynbIsSpace(static_cast<char>(c))) {
       if (c == '\n') ++nextLine_;
     }
     return c;

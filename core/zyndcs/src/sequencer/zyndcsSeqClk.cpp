@@ -8,7 +8,6 @@
 // access) puts the saved table, state store and initial pattern back, and
 // the RAM too while the interface is connected without link error.
 #include <cstring>
-#include <filesystem>
 #include <string>
 
 #include "zyn/core/zyndcsClkFile.h"
@@ -18,28 +17,21 @@
 
 namespace {
 
-constexpr const char* kUnit = "core/zyndcs/src/zyndcsSeqClk";
-
-// A file name in normal form: repeated separators, "." components and
-// "dir/.." pairs removed.
-std::string CleanPath(const std::string& name) {
-  if (name.empty()) return name;
-  return std::filesystem::path(name).lexically_normal().string();
-}
+constexpr const char* kSeqClkUnit = "core/zyndcs/src/zyndcsSeqClk";
 
 }  // namespace
 
 int zyndcsSEQ::LoadClkFile(const char* file) {
   constexpr size_t kMaxFileName = 255;  // longest file name
   if (StatusCode() == kIdle && AutoInit() != 0 && NotStarted() == 0 && AutoInit_() != Success())
-    return BailOut(kUnit, __LINE__);
+    return BailOut(kSeqClkUnit, __LINE__);
   if (file != nullptr && std::strlen(file) > kMaxFileName) {
     SetErr("filename is too long");
-    return BailOut(kUnit, __LINE__);
+    return BailOut(kSeqClkUnit, __LINE__);
   }
   if (file == nullptr || file[0] == '\0') {
     ClkFileName("");
-    if (ResetPatterns_(1) != Success()) return BailOut(kUnit, __LINE__);
+    if (ResetPatterns_(1) != Success()) return BailOut(kSeqClkUnit, __LINE__);
     return Success();
   }
   Log(0, "zyndcsSEQ%d: loading %s\n", Instance() + 1, file);
@@ -52,9 +44,9 @@ int zyndcsSEQ::LoadClkFile(const char* file) {
   } else {
     rc = LoadClk(file);
   }
-  if (rc != Success()) return BailOut(kUnit, __LINE__);
-  ClkFileName(CleanPath(file));
-  if (Sim() != 0 && SimSeqTiming() != Success()) return BailOut(kUnit, __LINE__);
+  if (rc != Success()) return BailOut(kSeqClkUnit, __LINE__);
+  ClkFileName(zynbPathNormal(file));
+  if (Sim() != 0 && SimSeqTiming() != Success()) return BailOut(kSeqClkUnit, __LINE__);
   return Success();
 }
 
@@ -63,11 +55,11 @@ int zyndcsSEQ::LoadClkAscii_(const char* path) {
   std::string error;
   if (path == nullptr) {
     SetErr("no clock pattern filename specified");
-    return BailOut(kUnit, __LINE__);
+    return BailOut(kSeqClkUnit, __LINE__);
   }
   if (zyndcsClkReadAscii(path, file, error) != 0 || zyndcsClkMapAddresses(file, error) != 0) {
     SetErr(error);
-    return BailOut(kUnit, __LINE__);
+    return BailOut(kSeqClkUnit, __LINE__);
   }
   return CommitClk_(file);
 }
@@ -75,7 +67,7 @@ int zyndcsSEQ::LoadClkAscii_(const char* path) {
 int zyndcsSEQ::LoadClkBin_(const char* path) {
   if (path == nullptr) {
     SetErr("no clock pattern filename specified");
-    return BailOut(kUnit, __LINE__);
+    return BailOut(kSeqClkUnit, __LINE__);
   }
   zyndcs_clkfile_t file;
   std::string error;
@@ -84,7 +76,7 @@ int zyndcsSEQ::LoadClkBin_(const char* path) {
   };
   if (zyndcsClkReadBin(path, file, error, logInclude) != 0 || zyndcsClkMapAddresses(file, error) != 0) {
     SetErr(error);
-    return BailOut(kUnit, __LINE__);
+    return BailOut(kSeqClkUnit, __LINE__);
   }
   return CommitClk_(file);
 }
@@ -98,7 +90,7 @@ int zyndcsSEQ::CommitClk_(zyndcs_clkfile_t& file) {
                                                   def.states[s].Scaled(TimeFactorValue(), TimeAddValue()));
       if (!why.empty()) {
         ErrMsg("%s - line %d", why.c_str(), def.stateLines[s]);
-        return BailOut(kUnit, __LINE__);
+        return BailOut(kSeqClkUnit, __LINE__);
       }
     }
   }
@@ -121,7 +113,7 @@ int zyndcsSEQ::CommitClk_(zyndcs_clkfile_t& file) {
       RestorePatHost_();  // whatever the upload did, the host copy is the saved one
     }
     SetErr(why);
-    return BailOut(kUnit, __LINE__);
+    return BailOut(kSeqClkUnit, __LINE__);
   };
 
   if (initPatSrc_ == 0) {
@@ -149,18 +141,18 @@ int zyndcsSEQ::CommitClk_(zyndcs_clkfile_t& file) {
 
 int zyndcsSEQ::LoadClk(const char* /*path*/) {
   SetErr("unsupported clock pattern file format");
-  return BailOut(kUnit, __LINE__);
+  return BailOut(kSeqClkUnit, __LINE__);
 }
 
 int zyndcsSEQ::SaveClk(const char* /*path*/) {
   SetErr("unsupported clock pattern file format");
-  return BailOut(kUnit, __LINE__);
+  return BailOut(kSeqClkUnit, __LINE__);
 }
 
 int zyndcsSEQ::SaveClkFile(const char* path) {
   if (path == nullptr || path[0] == '\0') {
     SetErr("no clock pattern filename specified");
-    return BailOut(kUnit, __LINE__);
+    return BailOut(kSeqClkUnit, __LINE__);
   }
   Log(0, "zyndcsSEQ%d: saving %s\n", Instance() + 1, path);
   const std::string ext = zynbGetFileExt(path);
@@ -172,7 +164,7 @@ int zyndcsSEQ::SaveClkFile(const char* path) {
   } else {
     rc = SaveClk(path);
   }
-  return rc == Success() ? Success() : BailOut(kUnit, __LINE__);
+  return rc == Success() ? Success() : BailOut(kSeqClkUnit, __LINE__);
 }
 
 int zyndcsSEQ::SaveClkAscii_(const char* path) {
@@ -181,7 +173,7 @@ int zyndcsSEQ::SaveClkAscii_(const char* path) {
   if (zyndcsClkFormatAscii(pat_, initPatLow_, initPatHigh_, text, error) != 0 ||
       zynbReplaceFile(path, text, error) != 0) {
     SetErr(error);
-    return BailOut(kUnit, __LINE__);
+    return BailOut(kSeqClkUnit, __LINE__);
   }
   return Success();
 }
@@ -191,7 +183,7 @@ int zyndcsSEQ::SaveClkBin_(const char* path) {
   std::string error;
   if (zyndcsClkFormatBin(pat_, initPatLow_, initPatHigh_, text, error) != 0 || zynbReplaceFile(path, text, error) != 0) {
     SetErr(error);
-    return BailOut(kUnit, __LINE__);
+    return BailOut(kSeqClkUnit, __LINE__);
   }
   return Success();
 }

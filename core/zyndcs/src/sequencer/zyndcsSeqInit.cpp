@@ -11,9 +11,9 @@
 
 namespace {
 
-constexpr const char* kUnit = "core/zyndcs/src/zyndcsSeqInit";
+constexpr const char* kSeqInitUnit = "core/zyndcs/src/zyndcsSeqInit";
 
-constexpr int kMaxIndex = zyndcsSEQ::kNumPat - 1;
+constexpr int kInitMaxIndex = zyndcsSEQ::kNumPat - 1;
 constexpr int kInitPatRpc = 0xF0003;  // front-end procedure of protocol levels above 2
 constexpr int kRpcProtocol = 2;
 constexpr uint32_t kInitHighBits = 0xFFFu;      // the initial-pattern register takes lines 33-44
@@ -35,7 +35,7 @@ bool HasInitPattern(int identity) {
 int zyndcsSEQ::InitPat_(int low, int high) {
   if (Connected() == 0) {
     SetErr("cannot set initial pattern - system is not online");
-    return BailOut(kUnit, __LINE__);
+    return BailOut(kSeqInitUnit, __LINE__);
   }
   if (!HasInitPattern(Identity())) return Success();
   const uint32_t maskedLow = static_cast<uint32_t>(low) & clkMaskLow_;
@@ -47,12 +47,12 @@ int zyndcsSEQ::InitPat_(int low, int high) {
     unsigned int status = 0;
     if (RPC(0, kInitPatRpc, &payload, sizeof(payload), &status) < 0) {
       if (Dev() != nullptr) SetErr(Dev()->ErrText());
-      return BailOut(kUnit, __LINE__);
+      return BailOut(kSeqInitUnit, __LINE__);
     }
   } else {
     const int words[2] = {static_cast<int>(maskedLow), static_cast<int>(maskedHigh)};
-    if (WriteAddr(kRegInitLow, &words[0], 1) != Success()) return BailOut(kUnit, __LINE__);
-    if (WriteAddr(kRegInitHigh, &words[1], 1) != Success()) return BailOut(kUnit, __LINE__);
+    if (WriteAddr(kRegInitLow, &words[0], 1) != Success()) return BailOut(kSeqInitUnit, __LINE__);
+    if (WriteAddr(kRegInitHigh, &words[1], 1) != Success()) return BailOut(kSeqInitUnit, __LINE__);
   }
   initPatLow_ = static_cast<uint32_t>(low);
   initPatHigh_ = static_cast<uint32_t>(high);
@@ -70,12 +70,12 @@ int zyndcsSEQ::InitPat_(int low, int high) {
   st.permit = 0;
   const int dwell = zyndcs_pat_st_t::DwellOf(static_cast<uint32_t>(high));
   st.dwell = dwell >= zyndcs_pat_st_t::kDwellMin ? dwell : zyndcs_pat_st_t::kDwellMin;
-  if (SetPat(0, init) != Success()) return BailOut(kUnit, __LINE__);
+  if (SetPat(0, init) != Success()) return BailOut(kSeqInitUnit, __LINE__);
   return Success();
 }
 
 int zyndcsSEQ::InitPat(int low, int high) {
-  if (Connected() != 0 && InitPat_(low, high) != Success()) return BailOut(kUnit, __LINE__);
+  if (Connected() != 0 && InitPat_(low, high) != Success()) return BailOut(kSeqInitUnit, __LINE__);
   defInitPatLow_ = static_cast<uint32_t>(low);
   defInitPatHigh_ = static_cast<uint32_t>(high);
   initPatSrc_ = 0;
@@ -84,7 +84,7 @@ int zyndcsSEQ::InitPat(int low, int high) {
 }
 
 int zyndcsSEQ::InitPatLow(int low) {
-  if (Connected() != 0 && InitPat_(low, static_cast<int>(initPatHigh_)) != Success()) return BailOut(kUnit, __LINE__);
+  if (Connected() != 0 && InitPat_(low, static_cast<int>(initPatHigh_)) != Success()) return BailOut(kSeqInitUnit, __LINE__);
   defInitPatLow_ = static_cast<uint32_t>(low);
   initPatSrc_ = 0;
   Log(0, "zyndcsSEQ%d: default initial pattern is 0x%08x%08x\n", Instance() + 1, defInitPatHigh_, defInitPatLow_);
@@ -92,7 +92,7 @@ int zyndcsSEQ::InitPatLow(int low) {
 }
 
 int zyndcsSEQ::InitPatHigh(int high) {
-  if (Connected() != 0 && InitPat_(static_cast<int>(initPatLow_), high) != Success()) return BailOut(kUnit, __LINE__);
+  if (Connected() != 0 && InitPat_(static_cast<int>(initPatLow_), high) != Success()) return BailOut(kSeqInitUnit, __LINE__);
   defInitPatHigh_ = static_cast<uint32_t>(high);
   initPatSrc_ = 0;
   Log(0, "zyndcsSEQ%d: default initial pattern is 0x%08x%08x\n", Instance() + 1, defInitPatHigh_, defInitPatLow_);
@@ -107,9 +107,9 @@ int zyndcsSEQ::InitPatLast(int index) { return InitPatFrom_(index, kInitFromLast
 // pattern 0, or one without states, stands for the default initial pattern.
 // The choice is remembered even offline, for the next upload.
 int zyndcsSEQ::InitPatFrom_(int index, int which) {
-  if (index < 0 || index > kMaxIndex) {
-    ErrMsg("pattern number out of range [0,%d]", kMaxIndex);
-    return BailOut(kUnit, __LINE__);
+  if (index < 0 || index > kInitMaxIndex) {
+    ErrMsg("pattern number out of range [0,%d]", kInitMaxIndex);
+    return BailOut(kSeqInitUnit, __LINE__);
   }
   if (Connected() != 0) {
     const zyndcs_pat_t& entry = pat_[static_cast<size_t>(index)];
@@ -120,7 +120,7 @@ int zyndcsSEQ::InitPatFrom_(int index, int which) {
       const zyndcs_pat_st_t& st = entry.states[which == kInitFromFirst ? 0 : entry.nstates - 1];
       rc = InitPat_(static_cast<int>(st.low), static_cast<int>(st.high));
     }
-    if (rc != Success()) return BailOut(kUnit, __LINE__);
+    if (rc != Success()) return BailOut(kSeqInitUnit, __LINE__);
   }
   initPatSrc_ = index == 0 ? 0 : index | which;
   return Success();
@@ -131,7 +131,7 @@ int zyndcsSEQ::InitPatFrom_(int index, int which) {
 int zyndcsSEQ::ClkState(int line, int on) {
   if (line < 0 || line > 64) {
     SetErr("invalid clock number");
-    return BailOut(kUnit, __LINE__);
+    return BailOut(kSeqInitUnit, __LINE__);
   }
   if (line == 0) {
     clkMaskLow_ = on != 0 ? 0xFFFFFFFFu : 0u;
@@ -146,13 +146,13 @@ int zyndcsSEQ::ClkState(int line, int on) {
     return Success();  // lines that carry dwell bits, the reserved bit or the last-state bit
   }
   if (Connected() == 0) return Success();
-  if (AutoStop() != 0 && StatusCode() != kIdle && Stop(1, 0) != Success()) return BailOut(kUnit, __LINE__);
+  if (AutoStop() != 0 && StatusCode() != kIdle && Stop(1, 0) != Success()) return BailOut(kSeqInitUnit, __LINE__);
   Log(0, "zyndcsSEQ%d: uploading patterns\n", Instance() + 1);
   for (const zyndcs_pat_t& entry : pat_) {
-    if (entry.Defined() && WritePat_(entry) != Success()) return BailOut(kUnit, __LINE__);
+    if (entry.Defined() && WritePat_(entry) != Success()) return BailOut(kSeqInitUnit, __LINE__);
   }
   if (InitPat_(static_cast<int>(initPatLow_), static_cast<int>(initPatHigh_)) != Success())
-    return BailOut(kUnit, __LINE__);
+    return BailOut(kSeqInitUnit, __LINE__);
   return Success();
 }
 
@@ -184,18 +184,18 @@ int zyndcsSEQ::WalkPat_(int* low, int* high, bool last) {
   const char* prefix = last ? "cannot retrieve last clock state" : "unable to retrieve last clock state";
   if (StatusCode() != kIdle) {
     ErrMsg("%s - sequencer not in idle state", prefix);
-    return BailOut(kUnit, __LINE__);
+    return BailOut(kSeqInitUnit, __LINE__);
   }
   const std::vector<uint32_t>& image = PrgImage();
   if (image.empty() || image[0] == 0) {
     SetErr("no program loaded");
-    return BailOut(kUnit, __LINE__);
+    return BailOut(kSeqInitUnit, __LINE__);
   }
   zyndcs_seqp_t prg;
   std::copy(image.begin(), image.begin() + std::min<size_t>(image.size(), prg.code.size()), prg.code.begin());
   prg.length = zyndcs_seqp_t::kMaxWords;
   prg.nsubrt = 0;
-  if (ResolveSubRt(&prg) != Success()) return BailOut(kUnit, __LINE__);
+  if (ResolveSubRt(&prg) != Success()) return BailOut(kSeqInitUnit, __LINE__);
 
   int begin = 0;
   int end = prg.length;  // the main program
@@ -210,7 +210,7 @@ int zyndcsSEQ::WalkPat_(int* low, int* high, bool last) {
       const int at = FindPatAt_(zyndcs_op::Address(word));
       if (at < 0) {
         SetErr("unresolved pattern");
-        return BailOut(kUnit, __LINE__);
+        return BailOut(kSeqInitUnit, __LINE__);
       }
       const zyndcs_pat_t& entry = pat_[static_cast<size_t>(at)];
       const zyndcs_pat_st_t& st = entry.states[last ? entry.nstates - 1 : 0];
@@ -226,7 +226,7 @@ int zyndcsSEQ::WalkPat_(int* low, int* high, bool last) {
       }
       if (sub == nullptr) {
         SetErr("unresolved sub-routine");
-        return BailOut(kUnit, __LINE__);
+        return BailOut(kSeqInitUnit, __LINE__);
       }
       begin = sub->address;
       end = sub->address + sub->length;
@@ -236,7 +236,7 @@ int zyndcsSEQ::WalkPat_(int* low, int* high, bool last) {
     pos += last ? -1 : 1;
   }
   SetErr("no EXEC instruction found");
-  return BailOut(kUnit, __LINE__);
+  return BailOut(kSeqInitUnit, __LINE__);
 }
 
 int zyndcsSEQ::FirstPat(int* low, int* high) { return WalkPat_(low, high, false); }
@@ -248,20 +248,20 @@ int zyndcsSEQ::AutoInit_() {
   int low = 0;
   int high = 0;
   if (Sim() != 0 || Protocol_() >= kMaxTrigModeProtocol) {
-    if (LastPat(&low, &high) != Success()) return BailOut(kUnit, __LINE__);
+    if (LastPat(&low, &high) != Success()) return BailOut(kSeqInitUnit, __LINE__);
   } else {
     int status = 0;
-    if (ReadAddr(kRegCtrl, &status, 1) != Success()) return BailOut(kUnit, __LINE__);
+    if (ReadAddr(kRegCtrl, &status, 1) != Success()) return BailOut(kSeqInitUnit, __LINE__);
     const int at = FindPatAt_((status >> 16) & 0x7FF);
     if (at < 0) {
       SetErr("unable to resolve last executed pattern");
-      return BailOut(kUnit, __LINE__);
+      return BailOut(kSeqInitUnit, __LINE__);
     }
     const zyndcs_pat_t& entry = pat_[static_cast<size_t>(at)];
     low = static_cast<int>(entry.states[entry.nstates - 1].low);
     high = static_cast<int>(entry.states[entry.nstates - 1].high);
   }
-  if (InitPat_(low, high) != Success()) return BailOut(kUnit, __LINE__);
+  if (InitPat_(low, high) != Success()) return BailOut(kSeqInitUnit, __LINE__);
   autoInitMark_ = 1;
   return Success();
 }

@@ -25,15 +25,11 @@
 
 namespace {
 
-constexpr const char* kUnit = "core/zyndcs/src/zyndcsSeqLoad";
-
-// The synchronisation bit of the clock word (bit 28 of the high word): the
-// shortest interval between two of its rising edges is the pulse time.
-constexpr int kSyncBit = 60;
+constexpr const char* kSeqLoadUnit = "core/zyndcs/src/zyndcsSeqLoad";
 
 // A path without doubled "/" and without "." components ("a//./b" ->
 // "a/b"); "." for a path that consists of "." components only.
-std::string CleanPath(const std::string& path) {
+std::string CleanSeqPath(const std::string& path) {
   std::string out;
   const bool absolute = !path.empty() && path[0] == '/';
   size_t pos = 0;
@@ -68,7 +64,7 @@ int zyndcsSEQ::LoadPrgFile(const char* file) {
   PrgFileMark(0);
   if (Connected() == 0) {
     SetErr("system is not online");
-    return BailOut(kUnit, __LINE__);
+    return BailOut(kSeqLoadUnit, __LINE__);
   }
 
   std::string name;
@@ -81,11 +77,11 @@ int zyndcsSEQ::LoadPrgFile(const char* file) {
   } else {
     if (std::strlen(file) > kMaxFileName) {
       SetErr("filename is too long");
-      return BailOut(kUnit, __LINE__);
+      return BailOut(kSeqLoadUnit, __LINE__);
     }
     if (file[0] == '\0') {
       ReloadMark(0);
-      if (ClearPrgFile() != Success()) return BailOut(kUnit, __LINE__);
+      if (ClearPrgFile() != Success()) return BailOut(kSeqLoadUnit, __LINE__);
       return Success();
     }
     name = file;
@@ -139,11 +135,11 @@ int zyndcsSEQ::LoadPrgFile(const char* file) {
       RestorePrg_(imageBefore, knownBefore, prgBefore, validBefore);
       SetErr(why);
     }
-    return BailOut(kUnit, __LINE__);
+    return BailOut(kSeqLoadUnit, __LINE__);
   }
 
   loadUndo_.clear();
-  PrgFileName(CleanPath(name));
+  PrgFileName(CleanSeqPath(name));
   ReloadMark(0);
   // The cached break time-out belonged to the previous program.
   breakTmoInvalid_ = 1;
@@ -162,7 +158,7 @@ void zyndcsSEQ::AutoPulseTime_() {
   {
     Quiet quiet(*this);
     const std::string keep = ErrText();
-    rc = MinPulse(&ns, kSyncBit);
+    rc = MinPulse(&ns, zyndcsSEQ::kSyncBit);
     SetErr(keep);
   }
   if (rc != Success() || ns <= 0.0) {
@@ -213,14 +209,14 @@ int zyndcsSEQ::PrgFileAscii_(const char* file, std::string* setup) {
       zynbStrPut(text, zynbFmt("%s - ", zynbProcName(file).c_str()));
       SetErr(text);
     }
-    return BailOut(kUnit, __LINE__);
+    return BailOut(kSeqLoadUnit, __LINE__);
   }
   if (setup != nullptr && setup->size() > kMaxSetupText) {
     ErrMsg("setup text is too long (%zu characters, limit %zu)", setup->size(), kMaxSetupText);
-    return BailOut(kUnit, __LINE__);
+    return BailOut(kSeqLoadUnit, __LINE__);
   }
-  if (CleanLoop(prg.get()) != Success()) return BailOut(kUnit, __LINE__);
-  if (CheckPrg(*prg) != Success()) return BailOut(kUnit, __LINE__);
+  if (CleanLoop(prg.get()) != Success()) return BailOut(kSeqLoadUnit, __LINE__);
+  if (CheckPrg(*prg) != Success()) return BailOut(kSeqLoadUnit, __LINE__);
   // The readout-mode packets go out before the program that reads with
   // them; the SELEX state they set goes back should the load fail.
   const int activeBefore = SlxActive();
@@ -233,9 +229,9 @@ int zyndcsSEQ::PrgFileAscii_(const char* file, std::string* setup) {
     if (set.size <= 0) continue;
     std::array<int, zyndcs_shift_t::kWords> words{};
     for (size_t w = 0; w < words.size(); ++w) words[w] = static_cast<int>(set.word[w]);
-    if (ShiftOut(words.data(), set.size) != Success()) return BailOut(kUnit, __LINE__);
+    if (ShiftOut(words.data(), set.size) != Success()) return BailOut(kSeqLoadUnit, __LINE__);
   }
-  if (SetPrg(*prg) != Success()) return BailOut(kUnit, __LINE__);
+  if (SetPrg(*prg) != Success()) return BailOut(kSeqLoadUnit, __LINE__);
   return Success();
 }
 
@@ -245,11 +241,11 @@ int zyndcsSEQ::SendSetupText_(const std::string& text) {
   if (text.empty()) return Success();
   if (text.size() > kMaxSetupText) {
     ErrMsg("setup text is too long (%zu characters, limit %zu)", text.size(), kMaxSetupText);
-    return BailOut(kUnit, __LINE__);
+    return BailOut(kSeqLoadUnit, __LINE__);
   }
   if (Dev() == nullptr) {
     SetErr("setup i/o failed - no i/o-device specified");
-    return BailOut(kUnit, __LINE__);
+    return BailOut(kSeqLoadUnit, __LINE__);
   }
   // The text with its zero byte, padded with zeros to a whole word.
   const size_t words = text.size() / sizeof(int) + 1;
@@ -261,7 +257,7 @@ int zyndcsSEQ::SendSetupText_(const std::string& text) {
   int result = 0;
   if (Dev()->WriteAddr(route, 0, data.data(), static_cast<int>(words), &result) != 0) {
     ErrMsg("setup i/o failed - %s", Dev()->ErrMsg());
-    return BailOut(kUnit, __LINE__);
+    return BailOut(kSeqLoadUnit, __LINE__);
   }
   return Success();
 }

@@ -12,12 +12,6 @@
 #include "zyn/core/zyndcsSEQ.h"
 #include "zynb/zynbStr.h"
 
-namespace {
-
-constexpr int kActiveBits = zyndcsSEQ::kStatRunning | zyndcsSEQ::kStatWaiting;
-
-}  // namespace
-
 // ---- helpers ----
 
 int zyndcsSEQ::StopForRam_() {
@@ -27,7 +21,7 @@ int zyndcsSEQ::StopForRam_() {
     // loaded program, or a start by someone else): ask the board.
     int word = 0;
     if (ReadAddr(kRegCtrl, &word, 1) != Success()) return Fail_(__LINE__);
-    if ((word & kActiveBits) == 0) return Success();
+    if ((word & zyndcsSEQ::kStatActive) == 0) return Success();
   }
   if (Stop(1, 1) != Success()) return Fail_(__LINE__);
   return Success();

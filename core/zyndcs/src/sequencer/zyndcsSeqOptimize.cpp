@@ -52,7 +52,7 @@ void AddTargets(Targets& targets, const uint32_t* code, int count) {
 }
 
 // One range of words: its first word's program address and the targets.
-struct Range {
+struct WordRange {
   uint32_t* code;
   int base;
   const Targets& targets;
@@ -71,7 +71,7 @@ struct Range {
 };
 
 // Removes `k` words at `s` from the range [0, length).
-void Remove(const Range& range, int& length, int s, int k) {
+void Remove(const WordRange& range, int& length, int s, int k) {
   uint32_t* code = range.code;
   int stop = -1;
   bool bounded = false;
@@ -99,7 +99,7 @@ void Remove(const Range& range, int& length, int s, int k) {
 
 // The walk over one range (see CleanLoop_ in zyndcsSEQ.h). 0, or -1 with
 // the reason in `error`.
-int CleanRange(const Range& range, int* length, bool optimize, std::string& error) {
+int CleanRange(const WordRange& range, int* length, bool optimize, std::string& error) {
   uint32_t* code = range.code;
   int n = *length < 0 ? 0 : *length;
   if (n == 0) {
@@ -207,7 +207,7 @@ int zyndcsSEQ::CleanLoop(zyndcs_seqp_t* prg) {
   }
 
   std::string error;
-  if (CleanRange(Range{prg->code.data(), 0, targets}, &prg->length, Optimize() != 0, error) != 0) {
+  if (CleanRange(WordRange{prg->code.data(), 0, targets}, &prg->length, Optimize() != 0, error) != 0) {
     SetErr(error);
     return Fail_(__LINE__);
   }
@@ -217,7 +217,8 @@ int zyndcsSEQ::CleanLoop(zyndcs_seqp_t* prg) {
       ErrMsg("subroutine [%d] address/size out of range", i);
       return Fail_(__LINE__);
     }
-    if (CleanRange(Range{prg->code.data() + s.address, s.address, targets}, &s.length, Optimize() != 0, error) != 0) {
+    if (CleanRange(WordRange{prg->code.data() + s.address, s.address, targets}, &s.length, Optimize() != 0, error) !=
+        0) {
       SetErr(error);
       return Fail_(__LINE__);
     }
@@ -235,7 +236,7 @@ int zyndcsSEQ::CleanLoop_(uint32_t* code, int* length) {
   Targets targets(static_cast<size_t>(kPrgWords), 0);
   AddTargets(targets, code, *length < 0 ? 0 : (*length > kPrgWords ? kPrgWords : *length));
   std::string error;
-  if (CleanRange(Range{code, 0, targets}, length, Optimize() != 0, error) != 0) {
+  if (CleanRange(WordRange{code, 0, targets}, length, Optimize() != 0, error) != 0) {
     SetErr(error);
     return Fail_(__LINE__);
   }

@@ -25,9 +25,9 @@
 
 namespace {
 
-constexpr const char* kUnit = "core/zyndcs/src/zyndcsSeqParam";
+constexpr const char* kSeqParamUnit = "core/zyndcs/src/zyndcsSeqParam";
 
-constexpr size_t kMaxParamName = 63;     // names of parameters and USE entries
+constexpr size_t kSeqMaxParamName = 63;     // names of parameters and USE entries
 constexpr size_t kMaxIncludeName = 255;  // INCLUDE operands are cut here
 constexpr int kMaxIncludes = 256;        // INCLUDE lines per file
 // Program files open at once, as the compiler allows them.
@@ -37,14 +37,10 @@ constexpr long long kMaxScanFile = 128 * 1024;  // program files the scan reads
 constexpr int kMaxPatIndex = 511;
 constexpr int kMaxClockLine = 64;
 
-bool StartsWith(std::string_view text, std::string_view prefix) { return text.substr(0, prefix.size()) == prefix; }
-
-bool Contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
-
 // Inserts `number` into `name` after its first `prefix.size() - 1`
 // characters, when the name begins with `prefix` ("DET.SEQ." -> "DET.SEQ3.").
 void InsertIndex(std::string& name, std::string_view prefix, int number) {
-  if (!StartsWith(name, prefix)) return;
+  if (!name.starts_with(prefix)) return;
   name.insert(prefix.size() - 1, std::to_string(number));
 }
 
@@ -75,16 +71,16 @@ bool ListHolds(const std::string& list, std::string_view name) {
 // ---- names ----
 
 void zyndcsSEQ::AddSeqIdx_(std::string& name) const {
-  if (StartsWith(name, "DET.SEQ.")) {
+  if (name.starts_with("DET.SEQ.")) {
     InsertIndex(name, "DET.SEQ.", Instance() + 1);
-  } else if (StartsWith(name, "DET.DEV.") && Dev() != nullptr) {
+  } else if (name.starts_with("DET.DEV.") && Dev() != nullptr) {
     InsertIndex(name, "DET.DEV.", Dev()->Instance() + 1);
   }
 }
 
 void zyndcsSEQ::DelSeqIdx_(std::string& name) const {
   constexpr std::string_view kPrefix = "DET.SEQ";
-  if (!StartsWith(name, kPrefix)) return;
+  if (!name.starts_with(kPrefix)) return;
   size_t end = kPrefix.size();
   while (end < name.size() && name[end] >= '0' && name[end] <= '9') ++end;
   if (end == kPrefix.size()) return;
@@ -104,7 +100,7 @@ zynbPARAM* zyndcsSEQ::DynParam_(std::string_view name) const {
 // ---- look-up ----
 
 int zyndcsSEQ::Lookup_(std::string_view name, std::string& value) {
-  if (name.size() > kMaxParamName) return 0;
+  if (name.size() > kSeqMaxParamName) return 0;
   std::string key(name);
   zynbCMD_SRV::DiscardDetIdx(key);
 
@@ -116,7 +112,7 @@ int zyndcsSEQ::Lookup_(std::string_view name, std::string& value) {
 
   DelSeqIdx_(key);
 
-  if (!Contains(key, "DET.PAT") && !Contains(key, "DET.SEQ.WIN")) {
+  if (!zynbStrContains(key, "DET.PAT") && !zynbStrContains(key, "DET.SEQ.WIN")) {
     std::string served;
     const int found = ServerLookup_(std::string(name), served);
     if (found > 0) {
@@ -187,13 +183,13 @@ int zyndcsSEQ::Lookup_(std::string_view name, std::string& value) {
   };
   for (const LinkKey& link : kLinkKeys) {
     const std::string_view base = link.name;
-    if (!StartsWith(key, base)) continue;
+    if (!key.starts_with(base)) continue;
     const std::string_view tail = std::string_view(key).substr(base.size());
     if (tail.empty()) return put((this->*link.get)(0));
     if (tail.size() == 1 && tail[0] >= '1' && tail[0] <= '4') return put((this->*link.get)(tail[0] - '1'));
   }
 
-  if (Contains(key, "DET.PAT")) {
+  if (zynbStrContains(key, "DET.PAT")) {
     std::string plain;
     std::vector<int> indexes;
     std::string error;
@@ -217,11 +213,11 @@ int zyndcsSEQ::Lookup_(std::string_view name, std::string& value) {
 int zyndcsSEQ::Parameters(const char* file, std::string* list) {
   if (list == nullptr) {
     SetErr("invalid parameter list");
-    return BailOut(kUnit, __LINE__);
+    return BailOut(kSeqParamUnit, __LINE__);
   }
   if (file == nullptr) {
     SetErr("no sequencer program filename specified");
-    return BailOut(kUnit, __LINE__);
+    return BailOut(kSeqParamUnit, __LINE__);
   }
   std::vector<std::string> open;
   return ScanParameters_(file, list, &open);
@@ -230,17 +226,17 @@ int zyndcsSEQ::Parameters(const char* file, std::string* list) {
 int zyndcsSEQ::ScanParameters_(const std::string& file, std::string* list, std::vector<std::string>* open) {
   if (file.empty()) {
     SetErr("no filename");
-    return BailOut(kUnit, __LINE__);
+    return BailOut(kSeqParamUnit, __LINE__);
   }
   if (file.size() > kMaxFileName) {
     SetErr("filename is too long");
-    return BailOut(kUnit, __LINE__);
+    return BailOut(kSeqParamUnit, __LINE__);
   }
   std::string path = file;
   std::string error;
   if (zynbExpand(path, error) != 0) {
     SetErr(error);
-    return BailOut(kUnit, __LINE__);
+    return BailOut(kSeqParamUnit, __LINE__);
   }
   Log(0, "zyndcsSEQ%d: scanning %s\n", Instance() + 1, path.c_str());
 
@@ -250,22 +246,22 @@ int zyndcsSEQ::ScanParameters_(const std::string& file, std::string* list, std::
   if (::stat(path.c_str(), &st) == 0) {
     if (!S_ISREG(st.st_mode)) {
       ErrMsg("%s is not a regular file", path.c_str());
-      return BailOut(kUnit, __LINE__);
+      return BailOut(kSeqParamUnit, __LINE__);
     }
     if (st.st_size > kMaxScanFile) {
       ErrMsg("%s is larger than %lld bytes", path.c_str(), kMaxScanFile);
-      return BailOut(kUnit, __LINE__);
+      return BailOut(kSeqParamUnit, __LINE__);
     }
   }
   std::string text;
   if (zynbLoadFile(path, text, error) != 0) {
     SetErr(error);
-    return BailOut(kUnit, __LINE__);
+    return BailOut(kSeqParamUnit, __LINE__);
   }
   if (text.empty()) return Success();
   if (text.find('\0') != std::string::npos) {
     SetErr("parse error - line 1 - binary data (NUL byte)");
-    return BailOut(kUnit, __LINE__);
+    return BailOut(kSeqParamUnit, __LINE__);
   }
 
   // The files above this one, for the cycle check of its includes.
@@ -283,39 +279,39 @@ int zyndcsSEQ::ScanParameters_(const std::string& file, std::string* list, std::
     if (got == 1) break;
     if (got < 0) {
       ErrMsg("parse error - line %d - %s", stmt.number, error.c_str());
-      return BailOut(kUnit, __LINE__);
+      return BailOut(kSeqParamUnit, __LINE__);
     }
     if (stmt.word == "USE") {
       for (const std::string& word : zyndcsSeqPrgWords(stmt.operands)) {
-        const std::string name = zynbStrCut(word, kMaxParamName);
+        const std::string name = zynbStrCut(word, kSeqMaxParamName);
         if (!ListHolds(*list, name)) *list += name + "\n";
       }
     } else if (stmt.word == "INCLUDE") {
       if (++includes > kMaxIncludes) {
         ErrMsg("too many include files (max. %d)", kMaxIncludes);
-        return BailOut(kUnit, __LINE__);
+        return BailOut(kSeqParamUnit, __LINE__);
       }
       std::string name;
       if (zynbReplaceEnv(zynbStrCut(stmt.operands, kMaxIncludeName), name, error) != 0) {
         ErrMsg("invalid include file - line %d - %s", stmt.number, error.c_str());
-        return BailOut(kUnit, __LINE__);
+        return BailOut(kSeqParamUnit, __LINE__);
       }
       const std::string dir = zynbParentDir(path);
       if (!name.empty() && name[0] != '/' && dir != "./") name = dir + name;
       if (SamePath(name, path)) {
         ErrMsg("invalid self inclusion - line %d", stmt.number);
-        return BailOut(kUnit, __LINE__);
+        return BailOut(kSeqParamUnit, __LINE__);
       }
       // A file that includes one of the files above it would never end.
       for (const std::string& above : *open) {
         if (SamePath(name, above)) {
           ErrMsg("invalid recursive inclusion of <%s> - line %d", zynbProcName(name).c_str(), stmt.number);
-          return BailOut(kUnit, __LINE__);
+          return BailOut(kSeqParamUnit, __LINE__);
         }
       }
       if (static_cast<int>(open->size()) >= kMaxOpenFiles) {
         ErrMsg("program files nested too deep (max. %d) - line %d", kMaxOpenFiles, stmt.number);
-        return BailOut(kUnit, __LINE__);
+        return BailOut(kSeqParamUnit, __LINE__);
       }
       if (ScanParameters_(name, list, open) != Success()) {
         // The innermost text says what failed: the names of the files it
@@ -326,7 +322,7 @@ int zyndcsSEQ::ScanParameters_(const std::string& file, std::string* list, std::
           zynbStrPut(inner, prefix);
           SetErr(inner);
         }
-        return BailOut(kUnit, __LINE__);
+        return BailOut(kSeqParamUnit, __LINE__);
       }
     } else if (stmt.word == "SCRIPT") {
       // The script text is no statement: go on at the line of the next
@@ -335,7 +331,7 @@ int zyndcsSEQ::ScanParameters_(const std::string& file, std::string* list, std::
       const size_t mark = text.find("SCRIPT_END", from);
       if (mark == std::string::npos) {
         ErrMsg("missing SCRIPT_END statement - line %d", stmt.number);
-        return BailOut(kUnit, __LINE__);
+        return BailOut(kSeqParamUnit, __LINE__);
       }
       const size_t lineStart = text.rfind('\n', mark);
       const size_t start = lineStart == std::string::npos || lineStart < from ? from : lineStart + 1;

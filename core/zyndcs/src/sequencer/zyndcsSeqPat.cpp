@@ -14,9 +14,9 @@
 
 namespace {
 
-constexpr const char* kUnit = "core/zyndcs/src/zyndcsSeqPat";
+constexpr const char* kSeqPatUnit = "core/zyndcs/src/zyndcsSeqPat";
 
-constexpr int kMaxIndex = zyndcsSEQ::kNumPat - 1;
+constexpr int kPatMaxIndex = zyndcsSEQ::kNumPat - 1;
 constexpr int kRam = zyndcs_pat_t::kRamStates;
 constexpr uint32_t kSoftMonBits = 0x18u;  // high-word bits 3 and 4
 constexpr uint32_t kStrobe1 = 0x1u;
@@ -38,19 +38,19 @@ int zyndcsSEQ::HaltForPatRam_() {
   if (Connected() == 0) return Success();
   if (patHalting_ != 0) {
     SetErr("sequencer is being stopped - pattern RAM not written");
-    return BailOut(kUnit, __LINE__);
+    return BailOut(kSeqPatUnit, __LINE__);
   }
   int force = 0;
   if (StatusCode() == kIdle) {
     int word = 0;
-    if (ReadAddr(kRegCtrl, &word, 1) != Success()) return BailOut(kUnit, __LINE__);
+    if (ReadAddr(kRegCtrl, &word, 1) != Success()) return BailOut(kSeqPatUnit, __LINE__);
     if ((word & (kStatRunning | kStatWaiting)) == 0) return Success();
     force = 1;  // Stop leaves an idle-coded sequencer alone without force
   }
   patHalting_ = 1;
   const int rc = Stop(1, force);
   patHalting_ = 0;
-  return rc == Success() ? Success() : BailOut(kUnit, __LINE__);
+  return rc == Success() ? Success() : BailOut(kSeqPatUnit, __LINE__);
 }
 
 // While the sequencer is active, RAM reads go through the packet-limited
@@ -112,12 +112,12 @@ unsigned int zyndcsSEQ::PatTime_(const zyndcs_pat_t& pat, int scaled, int factor
 int zyndcsSEQ::WritePat_(const zyndcs_pat_t& pat) {
   if (pat.address < 0 || pat.address > zyndcs_pat_t::kMaxAddress) {
     ErrMsg("pattern %s address (%d) out of range [0,%d]", pat.name.c_str(), pat.address, zyndcs_pat_t::kMaxAddress);
-    return BailOut(kUnit, __LINE__);
+    return BailOut(kSeqPatUnit, __LINE__);
   }
   if (pat.nstates < 1) return Success();
   if (pat.states == nullptr || pat.address + pat.nstates > kRam) {
     SetErr("cannot fit pattern to RAM - pattern too long");
-    return BailOut(kUnit, __LINE__);
+    return BailOut(kSeqPatUnit, __LINE__);
   }
   const int factor = TimeFactorValue();
   const int add = TimeAddValue();
@@ -131,7 +131,7 @@ int zyndcsSEQ::WritePat_(const zyndcs_pat_t& pat) {
     const std::string why = zyndcsPatDwellError(pat.name, pat.address, static_cast<int>(i), dwell);
     if (!why.empty()) {
       SetErr(why);
-      return BailOut(kUnit, __LINE__);
+      return BailOut(kSeqPatUnit, __LINE__);
     }
     uint32_t word =
         (st.high & zyndcs_pat_st_t::kKeepBits) | (static_cast<uint32_t>(dwell) << zyndcs_pat_st_t::kDwellShift);
@@ -146,20 +146,20 @@ int zyndcsSEQ::WritePat_(const zyndcs_pat_t& pat) {
     low[i] = static_cast<int>(st.low & clkMaskLow_);
     high[i] = static_cast<int>(word);
   }
-  if (HaltForPatRam_() != Success()) return BailOut(kUnit, __LINE__);
-  if (WriteAddr(kRegPatLow + pat.address, low.data(), pat.nstates) != Success()) return BailOut(kUnit, __LINE__);
-  if (WriteAddr(kRegPatHigh + pat.address, high.data(), pat.nstates) != Success()) return BailOut(kUnit, __LINE__);
+  if (HaltForPatRam_() != Success()) return BailOut(kSeqPatUnit, __LINE__);
+  if (WriteAddr(kRegPatLow + pat.address, low.data(), pat.nstates) != Success()) return BailOut(kSeqPatUnit, __LINE__);
+  if (WriteAddr(kRegPatHigh + pat.address, high.data(), pat.nstates) != Success()) return BailOut(kSeqPatUnit, __LINE__);
   return Success();
 }
 
 int zyndcsSEQ::SetPat(int index, zyndcs_pat_t& pat) {
-  if (index < 0 || index > kMaxIndex) {
-    ErrMsg("pattern index out of range [0,%d]", kMaxIndex);
-    return BailOut(kUnit, __LINE__);
+  if (index < 0 || index > kPatMaxIndex) {
+    ErrMsg("pattern index out of range [0,%d]", kPatMaxIndex);
+    return BailOut(kSeqPatUnit, __LINE__);
   }
   if (pat.states == nullptr) {
     ErrMsg("pattern %s has no states", pat.name.c_str());
-    return BailOut(kUnit, __LINE__);
+    return BailOut(kSeqPatUnit, __LINE__);
   }
   if (pat.nstates <= 0) {
     const int counted = PatNumStates(pat);
@@ -168,9 +168,9 @@ int zyndcsSEQ::SetPat(int index, zyndcs_pat_t& pat) {
   pat.states[pat.nstates - 1].high |= zyndcs_pat_st_t::kLast;
   if (pat.address + pat.nstates > kRam) {
     SetErr("cannot fit pattern to RAM - pattern too long");
-    return BailOut(kUnit, __LINE__);
+    return BailOut(kSeqPatUnit, __LINE__);
   }
-  if (WritePat_(pat) != Success()) return BailOut(kUnit, __LINE__);
+  if (WritePat_(pat) != Success()) return BailOut(kSeqPatUnit, __LINE__);
 
   // The caller's states may lie in the store itself: copy through a buffer.
   const std::vector<zyndcs_pat_st_t> states(pat.states, pat.states + pat.nstates);
@@ -187,7 +187,7 @@ int zyndcsSEQ::SetPat(int index, zyndcs_pat_t& pat) {
   // An initial pattern taken from this pattern follows it.
   if (index != 0 && initPatSrc_ != 0 && (initPatSrc_ & 0xFFFF) == index) {
     const int rc = (initPatSrc_ & kInitFromFirst) != 0 ? InitPatFirst(index) : InitPatLast(index);
-    if (rc != Success()) return BailOut(kUnit, __LINE__);
+    if (rc != Success()) return BailOut(kSeqPatUnit, __LINE__);
   }
   return Success();
 }
@@ -195,18 +195,18 @@ int zyndcsSEQ::SetPat(int index, zyndcs_pat_t& pat) {
 int zyndcsSEQ::GetPat(zyndcs_pat_t* pat) {
   if (pat->address < 0 || pat->address > zyndcs_pat_t::kMaxAddress) {
     ErrMsg("pattern address out of range [0,%d]", zyndcs_pat_t::kMaxAddress);
-    return BailOut(kUnit, __LINE__);
+    return BailOut(kSeqPatUnit, __LINE__);
   }
   const int room = kRam - pat->address;
   const int count = pat->nstates >= 1 ? pat->nstates : room;
   if (count > room || pat->states == nullptr) {
     SetErr("cannot fit pattern to RAM - pattern too long");
-    return BailOut(kUnit, __LINE__);
+    return BailOut(kSeqPatUnit, __LINE__);
   }
   std::vector<int> low(static_cast<size_t>(count));
   std::vector<int> high(static_cast<size_t>(count));
-  if (PatRead_(kRegPatLow, pat->address, low.data(), count) != Success()) return BailOut(kUnit, __LINE__);
-  if (PatRead_(kRegPatHigh, pat->address, high.data(), count) != Success()) return BailOut(kUnit, __LINE__);
+  if (PatRead_(kRegPatLow, pat->address, low.data(), count) != Success()) return BailOut(kSeqPatUnit, __LINE__);
+  if (PatRead_(kRegPatHigh, pat->address, high.data(), count) != Success()) return BailOut(kSeqPatUnit, __LINE__);
   for (int i = 0; i < count; ++i) {
     zyndcs_pat_st_t& st = pat->states[i];
     st.low = static_cast<uint32_t>(low[static_cast<size_t>(i)]);
@@ -219,8 +219,8 @@ int zyndcsSEQ::GetPat(zyndcs_pat_t* pat) {
 }
 
 const zyndcs_pat_t* zyndcsSEQ::DefinedPat_(int index) {
-  if (index < 0 || index > kMaxIndex) {
-    ErrMsg("pattern index out of range [0,%d]", kMaxIndex);
+  if (index < 0 || index > kPatMaxIndex) {
+    ErrMsg("pattern index out of range [0,%d]", kPatMaxIndex);
     return nullptr;
   }
   const zyndcs_pat_t& entry = pat_[static_cast<size_t>(index)];
@@ -233,7 +233,7 @@ const zyndcs_pat_t* zyndcsSEQ::DefinedPat_(int index) {
 
 int zyndcsSEQ::GetPat(int index, zyndcs_pat_t* out) {
   const zyndcs_pat_t* defined = DefinedPat_(index);
-  if (defined == nullptr) return BailOut(kUnit, __LINE__);
+  if (defined == nullptr) return BailOut(kSeqPatUnit, __LINE__);
   const zyndcs_pat_t& entry = *defined;
   if (entry.nstates < 1) {
     out->nstates = 0;
@@ -243,7 +243,7 @@ int zyndcsSEQ::GetPat(int index, zyndcs_pat_t* out) {
   }
   out->address = entry.address;
   const int asked = out->nstates;
-  if (GetPat(out) != Success()) return BailOut(kUnit, __LINE__);
+  if (GetPat(out) != Success()) return BailOut(kSeqPatUnit, __LINE__);
   // The permission flags exist only on the host.
   const int read = asked >= 1 ? asked : kRam - entry.address;
   for (int i = 0; i < read; ++i) out->states[i].permit = patStore_[static_cast<size_t>(entry.address + i)].permit;
@@ -256,7 +256,7 @@ int zyndcsSEQ::GetPat(int index, zyndcs_pat_t* out) {
 int zyndcsSEQ::CheckDwellTime_(int factor, int add) {
   for (const zyndcs_pat_t& entry : pat_) {
     if (!entry.Defined()) continue;
-    if (PatTime_(entry, 1, factor, add) == 0xFFFFFFFFu) return BailOut(kUnit, __LINE__);
+    if (PatTime_(entry, 1, factor, add) == 0xFFFFFFFFu) return BailOut(kSeqPatUnit, __LINE__);
   }
   return Success();
 }
@@ -264,18 +264,18 @@ int zyndcsSEQ::CheckDwellTime_(int factor, int add) {
 int zyndcsSEQ::DwellTime(int factor, int add) {
   if (factor < 1 || factor > kFactorMax) {
     ErrMsg("dwell-time factor (%d) out of range", factor);
-    return BailOut(kUnit, __LINE__);
+    return BailOut(kSeqPatUnit, __LINE__);
   }
   if (add < -kAddMax || add > kAddMax) {
     ErrMsg("dwell-time add (%d) out of range", add);
-    return BailOut(kUnit, __LINE__);
+    return BailOut(kSeqPatUnit, __LINE__);
   }
   if (factor == TimeFactorValue() && add == TimeAddValue()) return Success();
-  if (CheckDwellTime_(factor, add) != Success()) return BailOut(kUnit, __LINE__);
+  if (CheckDwellTime_(factor, add) != Success()) return BailOut(kSeqPatUnit, __LINE__);
   zyndcsSEQ0::DwellTime(factor, add);
   if (Connected() != 0) {
     ReloadMark(1);
-    if (SetupPat(1) != Success()) return BailOut(kUnit, __LINE__);
+    if (SetupPat(1) != Success()) return BailOut(kSeqPatUnit, __LINE__);
   }
   return Success();
 }
@@ -283,7 +283,7 @@ int zyndcsSEQ::DwellTime(int factor, int add) {
 int zyndcsSEQ::TimeFactor(int factor) {
   if (factor < 1 || factor > kFactorMax) {
     ErrMsg("dwell-time factor (%d) out of range", factor);
-    return BailOut(kUnit, __LINE__);
+    return BailOut(kSeqPatUnit, __LINE__);
   }
   return DwellTime(factor, TimeAddValue());
 }
@@ -291,7 +291,7 @@ int zyndcsSEQ::TimeFactor(int factor) {
 int zyndcsSEQ::TimeAdd(int add) {
   if (add < -kAddMax || add > kAddMax) {
     ErrMsg("dwell-time add (%d) out of range", add);
-    return BailOut(kUnit, __LINE__);
+    return BailOut(kSeqPatUnit, __LINE__);
   }
   return DwellTime(TimeFactorValue(), add);
 }
@@ -299,11 +299,11 @@ int zyndcsSEQ::TimeAdd(int add) {
 int zyndcsSEQ::Convert(int strobe, int on) {
   if (strobe != 1 && strobe != 2) {
     SetErr("strobe number out of range - must be 1 or 2");
-    return BailOut(kUnit, __LINE__);
+    return BailOut(kSeqPatUnit, __LINE__);
   }
   if (ConvertFlag(strobe) == on) return Success();
   zyndcsSEQ0::Convert(strobe, on);
-  if (Connected() != 0 && SetupPat(1) != Success()) return BailOut(kUnit, __LINE__);
+  if (Connected() != 0 && SetupPat(1) != Success()) return BailOut(kSeqPatUnit, __LINE__);
   return Success();
 }
 
@@ -311,19 +311,19 @@ int zyndcsSEQ::Convert(int strobe, int on) {
 
 int zyndcsSEQ::SetupPat(int stopFirst) {
   if (stopFirst != 0 && AutoStop() != 0 && StatusCode() != kIdle && Stop(1, 0) != Success())
-    return BailOut(kUnit, __LINE__);
+    return BailOut(kSeqPatUnit, __LINE__);
   Log(0, "zyndcsSEQ%d: uploading patterns\n", Instance() + 1);
   for (zyndcs_pat_t& entry : pat_) {
     if (!entry.Defined()) continue;
-    if (WritePat_(entry) != Success()) return BailOut(kUnit, __LINE__);
+    if (WritePat_(entry) != Success()) return BailOut(kSeqPatUnit, __LINE__);
     entry.time = PatTime(entry, 1);
     ReloadMark(stopFirst);
   }
-  if (ReloadMark() != 0 && Sim() != 0 && SimSeqTiming() != Success()) return BailOut(kUnit, __LINE__);
+  if (ReloadMark() != 0 && Sim() != 0 && SimSeqTiming() != Success()) return BailOut(kSeqPatUnit, __LINE__);
   if ((initPatSrc_ & kInitFromFirst) != 0) {
-    if (InitPatFirst(initPatSrc_ & 0xFFFF) != Success()) return BailOut(kUnit, __LINE__);
+    if (InitPatFirst(initPatSrc_ & 0xFFFF) != Success()) return BailOut(kSeqPatUnit, __LINE__);
   } else if ((initPatSrc_ & kInitFromLast) != 0) {
-    if (InitPatLast(initPatSrc_ & 0xFFFF) != Success()) return BailOut(kUnit, __LINE__);
+    if (InitPatLast(initPatSrc_ & 0xFFFF) != Success()) return BailOut(kSeqPatUnit, __LINE__);
   }
   return Success();
 }
@@ -335,15 +335,15 @@ int zyndcsSEQ::ResetPatterns_(int clearRam) {
   if (Connected() == 0) return Success();
   if (clearRam != 0) {
     Log(0, "zyndcsSEQ%d: clearing pattern RAM\n", Instance() + 1);
-    if (HaltForPatRam_() != Success()) return BailOut(kUnit, __LINE__);
+    if (HaltForPatRam_() != Success()) return BailOut(kSeqPatUnit, __LINE__);
     const std::vector<int> zeros(static_cast<size_t>(kRam), 0);
-    if (WriteAddr(kRegPatLow, zeros.data(), kRam) != Success()) return BailOut(kUnit, __LINE__);
-    if (WriteAddr(kRegPatHigh, zeros.data(), kRam) != Success()) return BailOut(kUnit, __LINE__);
+    if (WriteAddr(kRegPatLow, zeros.data(), kRam) != Success()) return BailOut(kSeqPatUnit, __LINE__);
+    if (WriteAddr(kRegPatHigh, zeros.data(), kRam) != Success()) return BailOut(kSeqPatUnit, __LINE__);
   }
   if (InitPat_(static_cast<int>(defInitPatLow_), static_cast<int>(defInitPatHigh_)) != Success())
-    return BailOut(kUnit, __LINE__);
+    return BailOut(kSeqPatUnit, __LINE__);
   ReloadMark(1);
-  if (Sim() != 0 && SimSeqTiming() != Success()) return BailOut(kUnit, __LINE__);
+  if (Sim() != 0 && SimSeqTiming() != Success()) return BailOut(kSeqPatUnit, __LINE__);
   return Success();
 }
 
@@ -388,24 +388,24 @@ int zyndcsSEQ::RestorePatSetup() {
   const int valid = savedPatValid_;
   RestorePatHost_();
   if (valid == 0) return Success();
-  if (SetupPat(1) != Success()) return BailOut(kUnit, __LINE__);
+  if (SetupPat(1) != Success()) return BailOut(kSeqPatUnit, __LINE__);
   return Success();
 }
 
 // ---- clocks of one pattern ----
 
 int zyndcsSEQ::SetPatClk(int index, int line, const char* text) {
-  if (index < 0 || index > kMaxIndex) {
-    ErrMsg("pattern index out of range [0,%d]", kMaxIndex);
-    return BailOut(kUnit, __LINE__);
+  if (index < 0 || index > kPatMaxIndex) {
+    ErrMsg("pattern index out of range [0,%d]", kPatMaxIndex);
+    return BailOut(kSeqPatUnit, __LINE__);
   }
   if (line < 1 || line > 64) {
     ErrMsg("clock number out of range [1,%d]", 64);
-    return BailOut(kUnit, __LINE__);
+    return BailOut(kSeqPatUnit, __LINE__);
   }
   zyndcs_pat_ld_t work;
   work.nstates = pat_[static_cast<size_t>(index)].nstates;
-  if (GetPat(index, &work) != Success()) return BailOut(kUnit, __LINE__);
+  if (GetPat(index, &work) != Success()) return BailOut(kSeqPatUnit, __LINE__);
   if (work.nstates < 1) return Success();
 
   zyndcs_pat_t& entry = pat_[static_cast<size_t>(index)];
@@ -420,7 +420,7 @@ int zyndcsSEQ::SetPatClk(int index, int line, const char* text) {
   }
   ReloadMark(1);
   if (StatusCode() == kIdle && AutoInit() != 0 && NotStarted() == 0 && AutoInit_() != Success())
-    return BailOut(kUnit, __LINE__);
+    return BailOut(kSeqPatUnit, __LINE__);
 
   // The words as read (dwell bits included); no clock mask or strobe here.
   const size_t n = static_cast<size_t>(work.nstates);
@@ -437,12 +437,12 @@ int zyndcsSEQ::SetPatClk(int index, int line, const char* text) {
     low[i] = static_cast<int>(st.low);
     high[i] = static_cast<int>(word);
   }
-  if (HaltForPatRam_() != Success()) return BailOut(kUnit, __LINE__);
-  if (WriteAddr(kRegPatLow + work.address, low.data(), work.nstates) != Success()) return BailOut(kUnit, __LINE__);
-  if (WriteAddr(kRegPatHigh + work.address, high.data(), work.nstates) != Success()) return BailOut(kUnit, __LINE__);
+  if (HaltForPatRam_() != Success()) return BailOut(kSeqPatUnit, __LINE__);
+  if (WriteAddr(kRegPatLow + work.address, low.data(), work.nstates) != Success()) return BailOut(kSeqPatUnit, __LINE__);
+  if (WriteAddr(kRegPatHigh + work.address, high.data(), work.nstates) != Success()) return BailOut(kSeqPatUnit, __LINE__);
   if (initPatSrc_ != 0 && (initPatSrc_ & 0xFFFF) == index) {
     const int rc = (initPatSrc_ & kInitFromFirst) != 0 ? InitPatFirst(index) : InitPatLast(index);
-    if (rc != Success()) return BailOut(kUnit, __LINE__);
+    if (rc != Success()) return BailOut(kSeqPatUnit, __LINE__);
   }
   return Success();
 }
@@ -451,19 +451,19 @@ int zyndcsSEQ::SetPatClk(int index, int line, const char* text) {
 
 int zyndcsSEQ::GetState(int* low, int* high, int index, int state) {
   const zyndcs_pat_t* defined = DefinedPat_(index);
-  if (defined == nullptr) return BailOut(kUnit, __LINE__);
+  if (defined == nullptr) return BailOut(kSeqPatUnit, __LINE__);
   const zyndcs_pat_t& entry = *defined;
   if (entry.nstates < 1) {
     ErrMsg("pattern %d has no states defined", index);
-    return BailOut(kUnit, __LINE__);
+    return BailOut(kSeqPatUnit, __LINE__);
   }
   if (state > entry.nstates) {
     ErrMsg("state number out of range [-1,%d]", entry.nstates);
-    return BailOut(kUnit, __LINE__);
+    return BailOut(kSeqPatUnit, __LINE__);
   }
   zyndcs_pat_ld_t work;
   work.nstates = entry.nstates;
-  if (GetPat(index, &work) != Success()) return BailOut(kUnit, __LINE__);
+  if (GetPat(index, &work) != Success()) return BailOut(kSeqPatUnit, __LINE__);
   const zyndcs_pat_st_t& st = work.states[state <= 0 ? work.nstates - 1 : state - 1];
   *low = static_cast<int>(st.low);
   *high = static_cast<int>(st.high);
@@ -490,27 +490,27 @@ int zyndcsSEQ::CheckPatRam() {
     const zyndcs_pat_t& entry = pat_[static_cast<size_t>(index)];
     if (!entry.Defined()) continue;
     zyndcs_pat_ld_t work;
-    if (GetPat(index, &work) != Success()) return BailOut(kUnit, __LINE__);
+    if (GetPat(index, &work) != Success()) return BailOut(kSeqPatUnit, __LINE__);
     if (work.nstates != entry.nstates) {
       ErrMsg("pattern %d - number of states mismatch", index);
-      return BailOut(kUnit, __LINE__);
+      return BailOut(kSeqPatUnit, __LINE__);
     }
     for (int s = 0; s < entry.nstates; ++s) {
       const zyndcs_pat_st_t& wr = entry.states[s];
       const zyndcs_pat_st_t& rd = work.states[s];
       if (wr.low != rd.low) {
         ErrMsg("address %d LO-RAM state %d mismatch (wr:0x%08x,rd:0x%08x)", entry.address, s, wr.low, rd.low);
-        return BailOut(kUnit, __LINE__);
+        return BailOut(kSeqPatUnit, __LINE__);
       }
       if ((wr.high & highMask) != (rd.high & highMask)) {
         ErrMsg("address %d HI-RAM state %d mismatch (wr:0x%08x,rd:0x%08x)", entry.address, s, wr.high & highMask,
                rd.high & highMask);
-        return BailOut(kUnit, __LINE__);
+        return BailOut(kSeqPatUnit, __LINE__);
       }
       const long long expect = wr.Scaled(factor, add);
       if (expect != rd.dwell) {
         ErrMsg("address %d state %d dwell-time mismatch (wr:%lld,rd:%d)", entry.address, s, expect, rd.dwell);
-        return BailOut(kUnit, __LINE__);
+        return BailOut(kSeqPatUnit, __LINE__);
       }
     }
   }

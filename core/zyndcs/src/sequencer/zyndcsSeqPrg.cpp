@@ -20,19 +20,19 @@
 
 namespace {
 
-constexpr const char* kUnit = "core/zyndcs/src/zyndcsSeqPrg";
+constexpr const char* kSeqPrgUnit = "core/zyndcs/src/zyndcsSeqPrg";
 
 }  // namespace
 
 int zyndcsSEQ::LdCode_(const char* file, uint32_t* code, int* length, zyndcs_shift_t* shift, std::string* params) {
   if (code == nullptr || length == nullptr) {
     SetErr("no program record given");
-    return BailOut(kUnit, __LINE__);
+    return BailOut(kSeqPrgUnit, __LINE__);
   }
   zyndcsSeqPrgCompile compile(*this, code, shift, params, nullptr, zyndcsSeqPrgCompile::Kind::kMain);
   if (compile.Run(file, length) != 0) {
     SetErr(compile.Error());
-    return BailOut(kUnit, __LINE__);
+    return BailOut(kSeqPrgUnit, __LINE__);
   }
   return Success();
 }

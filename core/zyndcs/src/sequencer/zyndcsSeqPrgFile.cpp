@@ -17,7 +17,7 @@ namespace {
 
 // True when `path` names the file that `dev`/`ino` identify, or, for a file
 // that cannot be examined, when both names are the same after normalising.
-bool SameFile(const std::string& path, bool identified, unsigned long long dev, unsigned long long ino,
+bool SameSource(const std::string& path, bool identified, unsigned long long dev, unsigned long long ino,
               const std::string& other) {
   struct stat st {};
   if (identified && ::stat(path.c_str(), &st) == 0) {
@@ -47,12 +47,12 @@ int zyndcsSeqPrgCompile::FileName_(const zyndcsSeqPrgLine& line, const std::stri
   if (name[0] != '/') name = dir_ + name;
   if (name.size() > kMaxFileName) return Fail("filename is too long - line %d", line.number);
 
-  if (SameFile(name, identified_, dev_, ino_, path_)) {
+  if (SameSource(name, identified_, dev_, ino_, path_)) {
     return include ? Fail("invalid self inclusion - line %d", line.number)
                    : Fail("invalid self reference - line %d", line.number);
   }
   for (const zyndcsSeqPrgCompile* p = parent_; p != nullptr; p = p->parent_) {
-    if (SameFile(name, p->identified_, p->dev_, p->ino_, p->path_)) {
+    if (SameSource(name, p->identified_, p->dev_, p->ino_, p->path_)) {
       const std::string file = zynbProcName(name);
       return include ? Fail("invalid recursive inclusion of <%s> - line %d", file.c_str(), line.number)
                      : Fail("invalid recursive call of <%s> - line %d", file.c_str(), line.number);

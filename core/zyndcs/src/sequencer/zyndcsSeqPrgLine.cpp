@@ -8,24 +8,23 @@
 #include <cstdio>
 
 #include "zyndcsSeqPrgCompile.h"
+#include "zynb/zynbStr.h"
 
 namespace {
-
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 // The line without a comment that begins a word, and without blanks at
 // both ends.
 std::string_view Strip(std::string_view line) {
   for (size_t i = 0; i < line.size(); ++i) {
-    if (line[i] == '#' && (i == 0 || IsBlank(line[i - 1]))) {
+    if (line[i] == '#' && (i == 0 || zynbIsBlank(line[i - 1]))) {
       line = line.substr(0, i);
       break;
     }
   }
   size_t b = 0;
-  while (b < line.size() && IsBlank(line[b])) ++b;
+  while (b < line.size() && zynbIsBlank(line[b])) ++b;
   size_t e = line.size();
-  while (e > b && IsBlank(line[e - 1])) --e;
+  while (e > b && zynbIsBlank(line[e - 1])) --e;
   return line.substr(b, e - b);
 }
 
@@ -35,9 +34,9 @@ std::vector<std::string> zyndcsSeqPrgWords(std::string_view text) {
   std::vector<std::string> words;
   size_t i = 0;
   while (i < text.size()) {
-    while (i < text.size() && IsBlank(text[i])) ++i;
+    while (i < text.size() && zynbIsBlank(text[i])) ++i;
     const size_t b = i;
-    while (i < text.size() && !IsBlank(text[i])) ++i;
+    while (i < text.size() && !zynbIsBlank(text[i])) ++i;
     if (i > b) words.emplace_back(text.substr(b, i - b));
   }
   return words;
@@ -72,11 +71,11 @@ int zyndcsSeqPrgReader::Next(zyndcsSeqPrgLine& line, std::string& error) {
     if (body.empty()) continue;
 
     size_t w = 0;
-    while (w < body.size() && !IsBlank(body[w])) ++w;
+    while (w < body.size() && !zynbIsBlank(body[w])) ++w;
     line.number = number;
     line.word = std::string(body.substr(0, w));
     size_t o = w;
-    while (o < body.size() && IsBlank(body[o])) ++o;
+    while (o < body.size() && zynbIsBlank(body[o])) ++o;
     line.operands = std::string(body.substr(o));
     return 0;
   }

@@ -25,8 +25,6 @@ namespace {
 constexpr std::array<const char*, 7> kDevicePrefixes = {"DET.ADC",  "DET.ACQ",    "DET.DEV", "DET.AO",
                                                         "DET.CLDC", "DET.PREAMP", "DET.SHUT"};
 
-bool StartsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
-
 bool Rotated(int rot) { return rot == 90 || rot == 270; }
 
 // The index numbers written in a keyword, in order ("DET.PAT3.CLK5" ->
@@ -44,7 +42,7 @@ std::vector<int> Written(const std::vector<int>& indexes) {
 int LinkChannel(const std::string& name, const std::string& base) {
   const std::string plain = "DET.SEQ." + base;
   if (name == plain) return 0;
-  if (name.size() == plain.size() + 1 && StartsWith(name, plain.c_str())) {
+  if (name.size() == plain.size() + 1 && name.starts_with(plain.c_str())) {
     const char c = name.back();
     if (c >= '1' && c <= '4') return c - '1';
   }
@@ -76,7 +74,7 @@ bool RowRuns(const zyndcsSLX::RowMap& map, std::vector<zyndcsSEQ::SlxRows>& out,
 }
 
 // Clear bits before the first set one, and set bits, of `n` bits.
-void Span(const std::vector<bool>& bits, int& before, int& set) {
+void BitSpan(const std::vector<bool>& bits, int& before, int& set) {
   before = 0;
   set = 0;
   bool seen = false;
@@ -140,8 +138,8 @@ int zyndcsSeqPrgCompile::ApplySlx_(zyndcsSLX& slx) {
   int colsSet = 0;
   int rowsBefore = 0;
   int rowsSet = 0;
-  Span(cols, colsBefore, colsSet);
-  Span(rows, rowsBefore, rowsSet);
+  BitSpan(cols, colsBefore, colsSet);
+  BitSpan(rows, rowsBefore, rowsSet);
   zyndcs_win_t w = s.Win();
   const zyndcs_win_t old = w;
   auto put = [](int& field, int& given, int value) {
@@ -182,7 +180,7 @@ int zyndcsSeqPrgCompile::ApplyResults_() {
   // A SELEX object when the results configure the readout mode.
   std::unique_ptr<zyndcsSLX> slx;
   if (shift_ != nullptr && std::any_of(results_.begin(), results_.end(),
-                                       [](const KeyValue& r) { return StartsWith(r.name, "SLX."); })) {
+                                       [](const KeyValue& r) { return r.name.starts_with("SLX."); })) {
     slx = std::make_unique<zyndcsSLX>();
   }
 
@@ -246,7 +244,7 @@ int zyndcsSeqPrgCompile::ApplyResults_() {
       continue;
     }
     if (slx != nullptr) {
-      if (StartsWith(r.name, "SLX.") && slx->Key(r.name, r.value) != 0) return Fail("%s", slx->error.c_str());
+      if (r.name.starts_with("SLX.") && slx->Key(r.name, r.value) != 0) return Fail("%s", slx->error.c_str());
       continue;
     }
     if (shift_ != nullptr && r.name.find("SEQ.SHIFT") != std::string::npos) {
@@ -341,7 +339,7 @@ int zyndcsSeqPrgCompile::ApplyResults_() {
       continue;
     }
     if (std::any_of(kDevicePrefixes.begin(), kDevicePrefixes.end(),
-                    [&](const char* prefix) { return StartsWith(r.name, prefix); })) {
+                    [&](const char* prefix) { return r.name.starts_with(prefix); })) {
       s.DevParams().Add(r.name, r.value);
       continue;
     }

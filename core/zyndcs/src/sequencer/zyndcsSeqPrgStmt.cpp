@@ -6,12 +6,6 @@
 #include "zyndcsSeqPrgCompile.h"
 #include "zynb/zynbStr.h"
 
-namespace {
-
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-}  // namespace
-
 bool zyndcsSeqPrgCompile::Active_() const {
   return std::all_of(ifs_.begin(), ifs_.end(), [](const IfLevel& l) { return l.value != l.inElse; });
 }
@@ -58,7 +52,7 @@ int zyndcsSeqPrgCompile::Statement_(const zyndcsSeqPrgLine& line, Phase phase, z
     isLabel = true;
     if (!line.operands.empty()) return Fail("parse error - line %d", line.number);
   } else if (!line.operands.empty() && line.operands[0] == ':' &&
-             (line.operands.size() == 1 || IsBlank(line.operands[1]))) {
+             (line.operands.size() == 1 || zynbIsBlank(line.operands[1]))) {
     label = w;
     isLabel = true;
     if (line.operands.size() > 1) return Fail("parse error - line %d", line.number);

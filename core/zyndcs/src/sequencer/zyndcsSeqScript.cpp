@@ -28,11 +28,11 @@
 
 namespace {
 
-constexpr const char* kUnit = "core/zyndcs/src/zyndcsSeqScript";
+constexpr const char* kSeqScriptUnit = "core/zyndcs/src/zyndcsSeqScript";
 
 // Control lines carry a name and a value of up to 255 characters each.
 constexpr size_t kMaxAnswerLine = 255 + 1 + 255;
-constexpr size_t kMaxPipeError = 127;
+constexpr size_t kScriptMaxPipeError = 127;
 
 // The first two blank-separated fields of a line; false with fewer.
 bool TwoFields(const std::string& line, std::string& name, std::string& value) {
@@ -72,7 +72,7 @@ int zyndcsSEQ::Script_(const char* program, const std::string& text, std::FILE* 
   const std::string name = program != nullptr && program[0] != '\0' ? program : "zyndcsSeqTcl";
   if (!ScriptRefusal().empty()) {
     SetErr(ScriptRefusal());
-    return BailOut(kUnit, __LINE__);
+    return BailOut(kSeqScriptUnit, __LINE__);
   }
 
   zynbPIPE pipe;  // closed (and its child reaped) on every path
@@ -82,7 +82,7 @@ int zyndcsSEQ::Script_(const char* program, const std::string& text, std::FILE* 
   auto fail = [&](const std::string& why, int line) {
     pipe.Close();
     SetErr(why);
-    return BailOut(kUnit, line);
+    return BailOut(kSeqScriptUnit, line);
   };
   // A stream that ended before the protocol did: the interpreter's text
   // when it left one, else the read error.
@@ -91,7 +91,7 @@ int zyndcsSEQ::Script_(const char* program, const std::string& text, std::FILE* 
     if (why.empty()) {
       return fail("script pipe read error - " + (err.empty() ? std::string("unexpected end of stream") : err), line);
     }
-    return fail("script error - " + zynbStrCut(why, kMaxPipeError), line);
+    return fail("script error - " + zynbStrCut(why, kScriptMaxPipeError), line);
   };
 
   if (pipe.Open(argv, err) != 0) return fail(err, __LINE__);
@@ -173,7 +173,7 @@ int zyndcsSEQ::Script_(const char* program, const std::string& text, std::FILE* 
   pipe.Close();
   if (dropped) {
     ErrMsg("too many parameters in svar array - limit is %d", kMaxScriptResults);
-    return BailOut(kUnit, __LINE__);
+    return BailOut(kSeqScriptUnit, __LINE__);
   }
   return Success();
 }

@@ -7,21 +7,18 @@
 
 #include "zyn/core/zyndcsSEQ.h"
 #include "zyn/core/zyndcsSLX.h"
+#include "zyn/core/zyndcsValueText.h"
 #include "zynb/zynbCMD_SRV.h"
 #include "zynb/zynbStr.h"
 
 namespace {
 
-constexpr const char* kUnit = "core/zyndcs/src/zyndcsSeqSlx";
+constexpr const char* kSeqSlxUnit = "core/zyndcs/src/zyndcsSeqSlx";
 constexpr int kMaxWordBits = zyndcs_shift_t::kMaxBits;  // 288
 constexpr int kMaxByteBits = 274;
 constexpr int kImageBits = 288;
 
-bool Flag(const std::string& value, int& on) { return zyndcsSLX::TrueFalse(value, on); }
-
-// A whole string, not a pointer: assigning "T"/"F" through operator=(const char*)
-// trips a false -Wrestrict of GCC 12 at -O3.
-std::string TF(bool on) { return std::string(1, on ? 'T' : 'F'); }
+bool SlxFlag(const std::string& value, int& on) { return zyndcsSLX::TrueFalse(value, on); }
 
 // Column keywords: the masks they address.
 struct ColumnKey {
@@ -69,12 +66,12 @@ int zyndcsSEQ::SlxSetup(const std::string& name, int item, const std::string& va
   if (found != nullptr) *found = 1;
   auto fail = [&](const std::string& text, int line) {
     SetErr(text);
-    return BailOut(kUnit, line);
+    return BailOut(kSeqSlxUnit, line);
   };
   const char* bad = "invalid parameter value";
   int on = 0;
   if (name == "DET.SEQ.SLX.ENA") {
-    if (!Flag(value, on)) return fail(bad, __LINE__);
+    if (!SlxFlag(value, on)) return fail(bad, __LINE__);
     return on != 0 ? SlxEnable() : SlxDisable();
   }
   if (name == "DET.SEQ.SLX.CLRWIN") {
@@ -97,11 +94,11 @@ int zyndcsSEQ::SlxSetup(const std::string& name, int item, const std::string& va
     if (m < 0) return fail(zynbFmt("invalid SELEX-mode (%s)", value.c_str()), __LINE__);
     slx_.mode = m;
   } else if (name == "DET.SEQ.SLX.WIN") {
-    if (!Flag(value, on)) return fail(bad, __LINE__);
+    if (!SlxFlag(value, on)) return fail(bad, __LINE__);
     slx_.win = on != 0 ? 0 : 1;
   } else if (ColumnKeyOf(name, col)) {
     if (item < 0 || item > zyndcsSLX::kColumns) return fail("SELEX column index out of range [1,10]", __LINE__);
-    if (!Flag(value, on)) return fail(bad, __LINE__);
+    if (!SlxFlag(value, on)) return fail(bad, __LINE__);
     for (uint16_t* mask : {col.r ? &slx_.rCol : nullptr, col.d ? &slx_.dCol : nullptr}) {
       if (mask == nullptr) continue;
       if (item == 0) {
@@ -132,7 +129,7 @@ int zyndcsSEQ::SlxSetup(const std::string& name, int item, const std::string& va
       }
       return fail("invalid keyword", __LINE__);
     }
-    if (!Flag(value, on)) return fail(bad, __LINE__);
+    if (!SlxFlag(value, on)) return fail(bad, __LINE__);
     const bool set = (on != 0) == flag->setWhenTrue;
     slx_.mcr = set ? (slx_.mcr | flag->bit) : (slx_.mcr & ~flag->bit);
   }
@@ -144,14 +141,14 @@ int zyndcsSEQ::SlxStatus(const std::string& name, int item, std::string& out, in
   if (found != nullptr) *found = 1;
   auto fail = [&](const std::string& text, int line) {
     SetErr(text);
-    return BailOut(kUnit, line);
+    return BailOut(kSeqSlxUnit, line);
   };
   ColumnKey col{};
   RowKey row{};
   if (name == "DET.SEQ.SLX.ENA") {
-    out = TF(SlxActive() != 0);
+    out = zyndcsTF(SlxActive() != 0);
   } else if (name == "DET.SEQ.SLX.WIN") {
-    out = TF(slx_.win == 0);
+    out = zyndcsTF(slx_.win == 0);
   } else if (name == "DET.SEQ.SLX.MCR") {
     out = zynbFmt("0x%08x", static_cast<unsigned int>(slx_.mcr));
   } else if (name == "DET.SEQ.SLX.MODE") {
@@ -159,7 +156,7 @@ int zyndcsSEQ::SlxStatus(const std::string& name, int item, std::string& out, in
   } else if (ColumnKeyOf(name, col)) {
     if (item < 1 || item > zyndcsSLX::kColumns) return fail("SELEX column index out of range [1,10]", __LINE__);
     const uint16_t mask = col.d ? slx_.dCol : slx_.rCol;
-    out = TF(((mask >> (item - 1)) & 1u) != 0);
+    out = zyndcsTF(((mask >> (item - 1)) & 1u) != 0);
   } else if (RowKeyOf(name, row)) {
     if (item < 1 || item > kSlxWindows) {
       return fail(zynbFmt("SELEX window index out of range [1,%d]", kSlxWindows), __LINE__);
@@ -175,7 +172,7 @@ int zyndcsSEQ::SlxStatus(const std::string& name, int item, std::string& out, in
       }
       return fail("invalid keyword", __LINE__);
     }
-    out = TF(((slx_.mcr & flag->bit) != 0) == flag->setWhenTrue);
+    out = zyndcsTF(((slx_.mcr & flag->bit) != 0) == flag->setWhenTrue);
   }
   return Success();
 }
@@ -183,12 +180,12 @@ int zyndcsSEQ::SlxStatus(const std::string& name, int item, std::string& out, in
 int zyndcsSEQ::ShiftOut(const int* words, int nbits) {
   if (nbits < 0 || nbits > kMaxWordBits) {
     ErrMsg("shift size out of range [0,%d]", kMaxWordBits);
-    return BailOut(kUnit, __LINE__);
+    return BailOut(kSeqSlxUnit, __LINE__);
   }
   if (nbits == 0) return Success();
   if (words == nullptr) {
     SetErr("no shift words given");
-    return BailOut(kUnit, __LINE__);
+    return BailOut(kSeqSlxUnit, __LINE__);
   }
   const size_t count = static_cast<size_t>((nbits + 31) / 32);
   std::vector<uint32_t> copy(words, words + count);
@@ -203,12 +200,12 @@ int zyndcsSEQ::ShiftOut(const int* words, int nbits) {
 int zyndcsSEQ::ShiftOut(const char* bytes, int nbits) {
   if (nbits < 0 || nbits > kMaxByteBits) {
     ErrMsg("shift size out of range [0,%d]", kMaxByteBits);
-    return BailOut(kUnit, __LINE__);
+    return BailOut(kSeqSlxUnit, __LINE__);
   }
   if (nbits == 0) return Success();
   if (bytes == nullptr) {
     SetErr("no shift bytes given");
-    return BailOut(kUnit, __LINE__);
+    return BailOut(kSeqSlxUnit, __LINE__);
   }
   // The packet's most significant bit sits where the detector's shift
   // chain expects it for the length.

@@ -11,7 +11,6 @@
 
 namespace {
 
-constexpr int kActiveBits = zyndcsSEQ::kStatRunning | zyndcsSEQ::kStatWaiting;
 constexpr long long kAlignDelayUs = 5000;  // between the reset and the flag word
 constexpr long long kTriggerPulseUs = 1;   // after the trigger of a break
 constexpr int kBreakWord1stGen = zyndcsSEQ::kCtlBreak | zyndcsSEQ::kCtlRunCtrlOff;
@@ -41,11 +40,11 @@ int zyndcsSEQ::Status(int* reg) {
   if (reg != nullptr) *reg = word;
   if (StatusCode() == kPaused) return Success();
 
-  if (StatusCode() == kIdle && (word & kActiveBits) != 0) {
+  if (StatusCode() == kIdle && (word & zyndcsSEQ::kStatActive) != 0) {
     // Someone else started the program; a second read rules out a glitch.
     if (ReadAddr(kRegCtrl, &word, 1) != Success()) return Fail_(__LINE__);
     if (reg != nullptr) *reg = word;
-    if ((word & kActiveBits) != 0) {
+    if ((word & zyndcsSEQ::kStatActive) != 0) {
       Log(0, "zyndcsSEQ%d: sequencer switched to active state (0x%08x)\n", Instance() + 1,
           static_cast<unsigned>(word));
       if (LogLevel() < 1) {
@@ -65,7 +64,7 @@ int zyndcsSEQ::Status(int* reg) {
       int again = 0;
       if (ReadAddr(kRegCtrl, &again, 1) != Success()) return Fail_(__LINE__);
       if (reg != nullptr) *reg = again;
-      if ((again & kActiveBits) != 0) {
+      if ((again & zyndcsSEQ::kStatActive) != 0) {
         Log(0, "zyndcsSEQ%d: unexpected status (0x%08x)\n", Instance() + 1, static_cast<unsigned>(word));
         if (LogLevel() < 1) {
           ErrLog("# Sequencer %d unexpected status (0x%08x)", Instance() + 1, static_cast<unsigned>(word));
@@ -85,7 +84,7 @@ zynb_evt_cond_t zyndcsSEQ::Event(int state) {
   cond.flags = 1;
   switch (state) {
     case kIdle:
-      cond.mask = kActiveBits;
+      cond.mask = zyndcsSEQ::kStatActive;
       cond.value = static_cast<int>(0xfffffff9u);
       break;
     case kWaiting:
@@ -93,12 +92,12 @@ zynb_evt_cond_t zyndcsSEQ::Event(int state) {
       cond.value = kStatWaiting;
       break;
     case kRunning:
-      cond.mask = kActiveBits;
+      cond.mask = zyndcsSEQ::kStatActive;
       cond.value = kStatRunning;
       break;
     default:
       // Anything but "running": holds unless bit 1 is set with bit 2 clear.
-      cond.mask = kActiveBits;
+      cond.mask = zyndcsSEQ::kStatActive;
       cond.value = kStatWaiting;
       cond.flags = 0;
       break;

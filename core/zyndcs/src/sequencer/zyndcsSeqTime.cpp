@@ -15,11 +15,6 @@
 
 namespace {
 
-constexpr int kMaxOpenLoops = 128;
-// Subroutine calls nest this deep at most; a program that calls itself
-// would otherwise never end the walk.
-constexpr int kMaxCallDepth = 64;
-
 // Subroutine time not walked yet.
 constexpr double kUnknownTime = std::numeric_limits<double>::quiet_NaN();
 
@@ -62,7 +57,7 @@ int zyndcsSEQ::ExecTime_(double* t, const uint32_t* code, int start, int count, 
     ErrMsg("program range out of bounds (start=%d, count=%d)", start, count);
     return Fail_(__LINE__);
   }
-  if (depth > kMaxCallDepth) {
+  if (depth > zyndcsSEQ::kMaxCallDepth) {
     SetErr("subroutine calls nested too deep");
     return Fail_(__LINE__);
   }
@@ -104,7 +99,7 @@ int zyndcsSEQ::ExecTime_(double* t, const uint32_t* code, int start, int count, 
       case zyndcs_op::kLoop:
       case zyndcs_op::kLoopInf: {
         if (op == zyndcs_op::kLoop && zyndcs_op::Count(word) > 0) {
-          if (static_cast<int>(loops.size()) >= kMaxOpenLoops) {
+          if (static_cast<int>(loops.size()) >= zyndcsSEQ::kMaxOpenLoops) {
             return fail("error parsing loop (too many open loops)", __LINE__);
           }
           loops.push_back({static_cast<double>(zyndcs_op::Count(word)), 0.0});

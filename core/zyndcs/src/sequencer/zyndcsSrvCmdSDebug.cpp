@@ -9,20 +9,12 @@
 #include "zyndcsSrvCmdSeqKit.h"
 #include "zyndcsSrvSeqKit.h"
 #include "zynb/zynbTmpFile.h"
-
-using namespace zyndcs_seqcmd;
+#include "zynb/zynbStr.h"
 
 namespace {
 
 constexpr size_t kMaxShown = 4095;
-constexpr size_t kMaxName = 255;
-
-std::string Trim(const std::string& text) {
-  const size_t first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos) return {};
-  const size_t last = text.find_last_not_of(" \t\r\n");
-  return text.substr(first, last - first + 1);
-}
+constexpr size_t kDebugMaxName = 255;
 
 }  // namespace
 
@@ -30,8 +22,8 @@ int zyndcsSRV::ExecSDebug_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   // This command's option is "-mod"; "-module" is no option here.
   const int given = handle.Id("-mod");
   const int index = given == -2 ? 0 : given;
-  if (!AllValid(*this, index, reply)) return -1;
-  const std::string function = Trim(handle.args);
+  if (!zyndcs_seqcmd::AllValid(*this, index, reply)) return -1;
+  const std::string function(zynbStrTrimView(handle.args, zynbIsBlankOrEol));
 
   if (function == "on") {
     if (seqDebug_ == nullptr) {
@@ -78,7 +70,7 @@ int zyndcsSRV::ExecSDebug_(zynb_cmd_handle_t& handle, zynbReply& reply) {
     return 0;
   }
   if (function.rfind("copy", 0) == 0) {
-    std::vector<char> name(kMaxName + 1, '\0');
+    std::vector<char> name(kDebugMaxName + 1, '\0');
     if (std::sscanf(function.c_str(), "%*s %255s", name.data()) != 1) {
       reply.Set("missing parameter");
       return -1;

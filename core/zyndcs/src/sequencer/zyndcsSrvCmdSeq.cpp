@@ -1,6 +1,5 @@
 // Sequencer control commands: "seq", "seqwait", "checktim", and the trigger
 // period check behind "checktim".
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -10,26 +9,18 @@
 #include "zyndcsSrvCmdSeqKit.h"
 #include "zynb/zynbStr.h"
 
-using namespace zyndcs_seqcmd;
-
 namespace {
 
-constexpr size_t kMaxFunction = 127;
+constexpr size_t kSeqMaxFunction = 127;
 constexpr size_t kMaxEvent = 63;
-constexpr int kSyncBit = 60;
-
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
 
 }  // namespace
 
 int zyndcsSRV::ExecSeq_(zynb_cmd_handle_t& handle, zynbReply& reply) {
-  const int option = ModuleOption(handle);
-  int index = option == kAbsent ? 0 : option;
-  std::vector<char> word(kMaxFunction + 1, '\0');
-  if (option == kAbsent) {
+  const int option = zyndcs_seqcmd::ModuleOption(handle);
+  int index = option == zyndcs_seqcmd::kAbsent ? 0 : option;
+  std::vector<char> word(kSeqMaxFunction + 1, '\0');
+  if (option == zyndcs_seqcmd::kAbsent) {
     int given = 0;
     const int read = std::sscanf(handle.args.c_str(), "%10d %127s", &given, word.data());
     if (read >= 1) index = given;
@@ -38,12 +29,12 @@ int zyndcsSRV::ExecSeq_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   } else if (std::sscanf(handle.args.c_str(), "%127s", word.data()) != 1) {
     word[0] = '\0';
   }
-  const std::string function = Lower(word.data());
+  const std::string function = zynbStrLower(word.data());
   if (function.empty()) {
     reply.Set("missing parameter");
     return -1;
   }
-  if (!AllValid(*this, index, reply)) return -1;
+  if (!zyndcs_seqcmd::AllValid(*this, index, reply)) return -1;
 
   const bool none = NumSeq() == 0;
   int rc = 0;
@@ -83,8 +74,8 @@ int zyndcsSRV::ExecSeq_(zynb_cmd_handle_t& handle, zynbReply& reply) {
 }
 
 int zyndcsSRV::ExecSeqWait_(zynb_cmd_handle_t& handle, zynbReply& reply) {
-  const int option = ModuleOption(handle);
-  int index = option == kAbsent ? 0 : option;
+  const int option = zyndcs_seqcmd::ModuleOption(handle);
+  int index = option == zyndcs_seqcmd::kAbsent ? 0 : option;
   int interval = 100;
   int timeout = 10;
   std::vector<char> event(kMaxEvent + 1, '\0');
@@ -93,7 +84,7 @@ int zyndcsSRV::ExecSeqWait_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   int b = 0;
   int c = 0;
   bool read = false;
-  if (option == kAbsent && std::sscanf(text, "%10d %10d %10d %63s", &a, &b, &c, event.data()) == 4) {
+  if (option == zyndcs_seqcmd::kAbsent && std::sscanf(text, "%10d %10d %10d %63s", &a, &b, &c, event.data()) == 4) {
     index = a;
     interval = b;
     timeout = c;
@@ -113,7 +104,7 @@ int zyndcsSRV::ExecSeqWait_(zynb_cmd_handle_t& handle, zynbReply& reply) {
     reply.Set("missing parameter");
     return -1;
   }
-  const std::string name = Lower(event.data());
+  const std::string name = zynbStrLower(event.data());
   int bit = 0;
   if (name == "trigger") {
     bit = zyndcsSEQ0::kEvtTrigger;
@@ -125,7 +116,7 @@ int zyndcsSRV::ExecSeqWait_(zynb_cmd_handle_t& handle, zynbReply& reply) {
     reply.Printf("invalid event <%s>", event.data());
     return -1;
   }
-  if (!AllValid(*this, index, reply)) return -1;
+  if (!zyndcs_seqcmd::AllValid(*this, index, reply)) return -1;
   if (SeqWait(index, bit, timeout, interval) != 0) {
     reply.Set(ErrMsg());
     return -1;
@@ -142,7 +133,7 @@ int zyndcsSRV::CheckTriggerPeriod(int n, double period) {
   if (seq == nullptr) return Err("sequencer module %d is no program sequencer", n);
   if (seq->TriggerFlag() == 0) return SetErr("sequencer is not in trigger mode");
   double t = -1.0;
-  if (seq->MinPulse(&t, kSyncBit) != seq->Success()) return SetErr(seq->ErrMsg());
+  if (seq->MinPulse(&t, zyndcsSEQ::kSyncBit) != seq->Success()) return SetErr(seq->ErrMsg());
   if (t < 0.0) return SetErr("sequencer program has no synchronization point!");
   // Whole nanoseconds on both sides: the period in whole microseconds
   // minus one microsecond is the longest interval accepted. (A period of
@@ -155,8 +146,8 @@ int zyndcsSRV::CheckTriggerPeriod(int n, double period) {
 }
 
 int zyndcsSRV::ExecCheckTim_(zynb_cmd_handle_t& handle, zynbReply& reply) {
-  const int option = ModuleOption(handle);
-  const int index = option == kAbsent ? 1 : option;
+  const int option = zyndcs_seqcmd::ModuleOption(handle);
+  const int index = option == zyndcs_seqcmd::kAbsent ? 1 : option;
   double period = 0.0;
   if (zynbStr2Double(handle.args, period) != 0) {
     reply.Set("missing parameter");

@@ -11,23 +11,21 @@
 #include "zyndcsSrvCmdSeqKit.h"
 #include "zyndcsSrvSeqKit.h"
 
-using namespace zyndcs_seqcmd;
-
 namespace {
 
-constexpr size_t kMaxName = 255;
+constexpr size_t kSeqFileMaxName = 255;
 
 bool NoProgram(const std::string& name) { return name == "NONE" || name == "none" || name == "None"; }
 
 // "-module" then "%255s", or "%10d %255s", or index `fallback` and "%255s".
 // False with the reply "missing file name" when no file name was given.
 bool IndexAndFile(zynb_cmd_handle_t& handle, int fallback, int& index, std::string& file, zynbReply& reply) {
-  const int option = ModuleOption(handle);
-  std::vector<char> name(kMaxName + 1, '\0');
+  const int option = zyndcs_seqcmd::ModuleOption(handle);
+  std::vector<char> name(kSeqFileMaxName + 1, '\0');
   const char* text = handle.args.c_str();
-  index = option == kAbsent ? fallback : option;
+  index = option == zyndcs_seqcmd::kAbsent ? fallback : option;
   int given = 0;
-  if (option == kAbsent && std::sscanf(text, "%10d %255s", &given, name.data()) == 2) {
+  if (option == zyndcs_seqcmd::kAbsent && std::sscanf(text, "%10d %255s", &given, name.data()) == 2) {
     index = given;
   } else if (std::sscanf(text, "%255s", name.data()) != 1) {
     reply.Set("missing file name");
@@ -52,7 +50,7 @@ bool Reload(zyndcsSRV& srv, zyndcsSEQ0* seq, int& changed, zynbReply& reply) {
 // patclk and dwelltime: stop the addressed sequencers, change each one,
 // reload the programs they have.
 int zyndcsSRV::SeqTimingChange_(int index, zynbReply& reply, const std::function<int(zyndcsSEQ0&)>& change) {
-  if (!AllValid(*this, index, reply)) return -1;
+  if (!zyndcs_seqcmd::AllValid(*this, index, reply)) return -1;
   if (SeqStopSync_(index, 0) != 0) {
     reply.Set(ErrMsg());
     return -1;
@@ -71,15 +69,16 @@ int zyndcsSRV::SeqTimingChange_(int index, zynbReply& reply, const std::function
 }
 
 int zyndcsSRV::ExecPatClk_(zynb_cmd_handle_t& handle, zynbReply& reply) {
-  const int option = ModuleOption(handle);
-  int index = option == kAbsent ? 0 : option;
+  const int option = zyndcs_seqcmd::ModuleOption(handle);
+  int index = option == zyndcs_seqcmd::kAbsent ? 0 : option;
   int pattern = 0;
   int clock = 0;
-  std::vector<char> states(kMaxName + 1, '\0');
+  std::vector<char> states(kSeqFileMaxName + 1, '\0');
   const char* text = handle.args.c_str();
   int given = 0;
   bool read = false;
-  if (option == kAbsent && std::sscanf(text, "%10d %10d %10d %255s", &given, &pattern, &clock, states.data()) == 4) {
+  if (option == zyndcs_seqcmd::kAbsent &&
+      std::sscanf(text, "%10d %10d %10d %255s", &given, &pattern, &clock, states.data()) == 4) {
     index = given;
     read = true;
   }
@@ -97,14 +96,14 @@ int zyndcsSRV::ExecPatClk_(zynb_cmd_handle_t& handle, zynbReply& reply) {
 }
 
 int zyndcsSRV::ExecDwellTime_(zynb_cmd_handle_t& handle, zynbReply& reply) {
-  const int option = ModuleOption(handle);
-  int index = option == kAbsent ? 0 : option;
+  const int option = zyndcs_seqcmd::ModuleOption(handle);
+  int index = option == zyndcs_seqcmd::kAbsent ? 0 : option;
   int factor = 0;
   int add = 0;
   const char* text = handle.args.c_str();
   int given = 0;
   bool read = false;
-  if (option == kAbsent && std::sscanf(text, "%10d %10d %10d", &given, &factor, &add) == 3) {
+  if (option == zyndcs_seqcmd::kAbsent && std::sscanf(text, "%10d %10d %10d", &given, &factor, &add) == 3) {
     index = given;
     read = true;
   }
@@ -120,7 +119,7 @@ int zyndcsSRV::ExecLdSeq_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   int index = 0;
   std::string file;
   if (!IndexAndFile(handle, 0, index, file, reply)) return -1;
-  if (!AllValid(*this, index, reply)) return -1;
+  if (!zyndcs_seqcmd::AllValid(*this, index, reply)) return -1;
   // Refused before a sequencer stops: a client without login names only a
   // program the configuration search path finds (and its script blocks
   // are refused, SeqNamed_).
@@ -164,7 +163,7 @@ int zyndcsSRV::ExecLdClk_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   int index = 0;
   std::string file;
   if (!IndexAndFile(handle, 0, index, file, reply)) return -1;
-  if (!AllValid(*this, index, reply)) return -1;
+  if (!zyndcs_seqcmd::AllValid(*this, index, reply)) return -1;
   if (!NoProgram(file) && ClientMay(zyndcsRoad::kRead, "ldclk", file) != 0) {
     reply.Set(ErrMsg());
     return -1;
@@ -184,8 +183,8 @@ int zyndcsSRV::ExecSaveClk_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   int index = 1;
   std::string file;
   if (!IndexAndFile(handle, 1, index, file, reply)) return -1;
-  if (!OneValid(*this, index, reply)) return -1;
-  zyndcsSEQ* seq = Module(*this, index, reply);
+  if (!zyndcs_seqcmd::OneValid(*this, index, reply)) return -1;
+  zyndcsSEQ* seq = zyndcs_seqcmd::Module(*this, index, reply);
   if (seq == nullptr) return -1;
   std::string path;
   if (CfgPath(path, file) != 0) {

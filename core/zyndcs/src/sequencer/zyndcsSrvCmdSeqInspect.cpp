@@ -7,8 +7,6 @@
 #include "zyn/core/zyndcsSEQ.h"
 #include "zyndcsSrvCmdSeqKit.h"
 
-using namespace zyndcs_seqcmd;
-
 namespace {
 
 constexpr int kDefaultClock = 33;  // CONVERT_1
@@ -19,7 +17,7 @@ constexpr int kMaxClock = 64;
 int zyndcsSRV::ExecGetPat_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   int index = 1;
   int pattern = 0;
-  if (!IndexAndValue(handle, index, pattern)) {
+  if (!zyndcs_seqcmd::IndexAndValue(handle, index, pattern)) {
     reply.Set("missing parameter");
     return -1;
   }
@@ -35,7 +33,7 @@ int zyndcsSRV::ExecGetPat_(zynb_cmd_handle_t& handle, zynbReply& reply) {
 int zyndcsSRV::ExecGetSeq_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   int index = 1;
   int part = -1;
-  if (!IndexAndValue(handle, index, part)) part = -1;  // the whole program
+  if (!zyndcs_seqcmd::IndexAndValue(handle, index, part)) part = -1;  // the whole program
   std::string out;
   if (GetPrg(index, part, out) != 0) {
     reply.Set(ErrMsg());
@@ -49,10 +47,10 @@ namespace {
 
 // checkseq and checkpat: the sequencer of "-module" or of the whole text.
 int CheckRam(zyndcsSRV& srv, zynb_cmd_handle_t& handle, zynbReply& reply, int (zyndcsSEQ::*check)()) {
-  int index = ModuleOption(handle);
-  if (index == kAbsent && !WholeInt(handle.args, index)) index = 1;
-  if (!OneValid(srv, index, reply)) return -1;
-  zyndcsSEQ* seq = Module(srv, index, reply);
+  int index = zyndcs_seqcmd::ModuleOption(handle);
+  if (index == zyndcs_seqcmd::kAbsent && !zyndcs_seqcmd::WholeInt(handle.args, index)) index = 1;
+  if (!zyndcs_seqcmd::OneValid(srv, index, reply)) return -1;
+  zyndcsSEQ* seq = zyndcs_seqcmd::Module(srv, index, reply);
   if (seq == nullptr) return -1;
   if ((seq->*check)() != seq->Success()) {
     reply.Set(seq->ErrMsg());
@@ -67,14 +65,14 @@ int CheckRam(zyndcsSRV& srv, zynb_cmd_handle_t& handle, zynbReply& reply, int (z
 zyndcsSEQ* ClockCommand(zyndcsSRV& srv, zynb_cmd_handle_t& handle, zynbReply& reply, int& clock) {
   int index = 1;
   clock = kDefaultClock;
-  const bool given = IndexAndValue(handle, index, clock);
+  const bool given = zyndcs_seqcmd::IndexAndValue(handle, index, clock);
   if (!given) clock = kDefaultClock;
   if (clock < 1 || clock > kMaxClock) {
     reply.Set("clock number out of range");
     return nullptr;
   }
-  if (!OneValid(srv, index, reply)) return nullptr;
-  return Module(srv, index, reply);
+  if (!zyndcs_seqcmd::OneValid(srv, index, reply)) return nullptr;
+  return zyndcs_seqcmd::Module(srv, index, reply);
 }
 
 }  // namespace

@@ -9,8 +9,6 @@
 #include "zyn/core/zyndcsSEQ_EMU.h"
 #include "zyndcsSrvCmdSeqKit.h"
 
-using namespace zyndcs_seqcmd;
-
 namespace {
 
 struct RunArgs {
@@ -21,9 +19,9 @@ struct RunArgs {
 
 // prgrun and prgstep: "[idx] [megaticks] [ticks] <length>" or "-module".
 bool ParseRun(zynb_cmd_handle_t& handle, RunArgs& a) {
-  const int option = ModuleOption(handle);
+  const int option = zyndcs_seqcmd::ModuleOption(handle);
   const char* text = handle.args.c_str();
-  if (option == kAbsent) {
+  if (option == zyndcs_seqcmd::kAbsent) {
     if (std::sscanf(text, "%10d %10d %10d %10d", &a.index, &a.start.megaticks, &a.start.ticks, &a.length) == 4) {
       return true;
     }
@@ -36,7 +34,7 @@ bool ParseRun(zynb_cmd_handle_t& handle, RunArgs& a) {
   a.start = {};
   if (std::sscanf(text, "%10d %10d", &a.start.ticks, &a.length) == 2) return true;
   a.start = {};
-  return WholeInt(handle.args, a.length);
+  return zyndcs_seqcmd::WholeInt(handle.args, a.length);
 }
 
 }  // namespace
@@ -64,10 +62,10 @@ int zyndcsSRV::SeqEmuBind_(zyndcsSEQ* seq, int keep, zynbReply& reply) {
 }
 
 int zyndcsSRV::ExecPrgInit_(zynb_cmd_handle_t& handle, zynbReply& reply) {
-  int index = ModuleOption(handle);
-  if (index == kAbsent && !WholeInt(handle.args, index)) index = 1;
-  if (!OneValid(*this, index, reply)) return -1;
-  zyndcsSEQ* seq = Module(*this, index, reply);
+  int index = zyndcs_seqcmd::ModuleOption(handle);
+  if (index == zyndcs_seqcmd::kAbsent && !zyndcs_seqcmd::WholeInt(handle.args, index)) index = 1;
+  if (!zyndcs_seqcmd::OneValid(*this, index, reply)) return -1;
+  zyndcsSEQ* seq = zyndcs_seqcmd::Module(*this, index, reply);
   if (seq == nullptr || SeqEmuBind_(seq, 0, reply) != 0) return -1;
   // The program is read again: it may have been loaded since.
   zyndcs_seqp_t prg;
@@ -86,8 +84,8 @@ int zyndcsSRV::SeqSimRun_(zynb_cmd_handle_t& handle, zynbReply& reply, int keep)
     reply.Set("missing parameter");
     return -1;
   }
-  if (!OneValid(*this, a.index, reply)) return -1;
-  zyndcsSEQ* seq = Module(*this, a.index, reply);
+  if (!zyndcs_seqcmd::OneValid(*this, a.index, reply)) return -1;
+  zyndcsSEQ* seq = zyndcs_seqcmd::Module(*this, a.index, reply);
   if (seq == nullptr || SeqEmuBind_(seq, keep, reply) != 0) return -1;
   if (seq->SimPrg(seqEmu_.get(), a.start, a.length) != seq->Success()) {
     reply.Set(seq->ErrMsg());

@@ -10,7 +10,7 @@
 namespace {
 
 // The sequencer module n (from 1), or null with the server's error text.
-zyndcsSEQ* ReportModule(zyndcsSRV& srv, int n) {
+zyndcsSEQ* SeqReportModule(zyndcsSRV& srv, int n) {
   if (srv.Controller() == nullptr) {
     srv.SetErr("no controller instance");
     return nullptr;
@@ -28,7 +28,7 @@ zyndcsSEQ* ReportModule(zyndcsSRV& srv, int n) {
 
 int zyndcsSRV::GetPat(int n, int pattern, std::string& out) {
   out.clear();
-  zyndcsSEQ* seq = ReportModule(*this, n);
+  zyndcsSEQ* seq = SeqReportModule(*this, n);
   if (seq == nullptr) return -1;
   zyndcs_pat_ld_t pat;  // room for every state of the RAM
   pat.nstates = 0;
@@ -43,7 +43,7 @@ int zyndcsSRV::GetPat(int n, int pattern, std::string& out) {
 
 int zyndcsSRV::GetPrg(int n, int mode, std::string& out) {
   out.clear();
-  zyndcsSEQ* seq = ReportModule(*this, n);
+  zyndcsSEQ* seq = SeqReportModule(*this, n);
   if (seq == nullptr) return -1;
   zyndcs_seqp_t prg;
   if (seq->GetPrg(&prg) != seq->Success()) return SetErr(seq->ErrMsg());

@@ -17,7 +17,7 @@ bool Bit(uint16_t map, int group) { return ((map >> (group - 1)) & 1u) != 0; }
 
 // The SELEX record of a sequencer's settings: full frame unless windowing
 // is on with a readout column and a readout row window; every part given.
-zyndcsSLX Record(const zyndcsSEQ::SlxSet& set) {
+zyndcsSLX SlxRecord(const zyndcsSEQ::SlxSet& set) {
   zyndcsSLX slx;
   slx.mode = set.mode;
   slx.mcr = static_cast<uint8_t>(set.mcr | zyndcsSLX::kMcrFixed);
@@ -93,7 +93,7 @@ int zyndcsSRV::SlxCfg_() {
   for (int i = 0; i < ctrl->seq.Count(); ++i) {
     auto* seq = dynamic_cast<zyndcsSEQ*>(ctrl->seq[i]);
     if (seq == nullptr || seq->SlxActive() == 0 || seq->SlxChanged() == 0 || !seq->Connected()) continue;
-    const zyndcsSLX slx = Record(seq->Slx());
+    const zyndcsSLX slx = SlxRecord(seq->Slx());
 
     zyndcs_win_t w = seq->Win();
     int strx = 0;

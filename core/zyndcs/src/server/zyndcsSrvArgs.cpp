@@ -22,13 +22,13 @@ int SkipUnlisted(int argc, const char* const* argv, int i) {
 }
 
 // The integer value of option i; nullopt when missing or not an integer.
-std::optional<int> IntValue(int argc, const char* const* argv, int i) {
+std::optional<int> OptionInt(int argc, const char* const* argv, int i) {
   int value = 0;
   if (i + 1 >= argc || zynbStr2Int(argv[i + 1], value) != 0) return std::nullopt;
   return value;
 }
 
-bool Is(std::string_view word, std::initializer_list<const char*> names) {
+bool IsOneOf(std::string_view word, std::initializer_list<const char*> names) {
   for (const char* name : names)
     if (word == name) return true;
   return false;
@@ -37,17 +37,17 @@ bool Is(std::string_view word, std::initializer_list<const char*> names) {
 // Operation mode of a "-sim" word; nullopt for a word outside the lists,
 // which leaves the mode as it is.
 std::optional<int> SimWordMode(std::string_view word) {
-  if (Is(word, {"hw", "hw-sim", "hwsim", "sim-hw", "simhw"})) return 1;
-  if (Is(word, {"lcu", "lcu-sim", "lcusim", "sim-lcu", "simlcu"})) return 2;
-  if (Is(word, {"normal", "none", "no-sim", "nosim"})) return 0;
+  if (IsOneOf(word, {"hw", "hw-sim", "hwsim", "sim-hw", "simhw"})) return 1;
+  if (IsOneOf(word, {"lcu", "lcu-sim", "lcusim", "sim-lcu", "simlcu"})) return 2;
+  if (IsOneOf(word, {"normal", "none", "no-sim", "nosim"})) return 0;
   return std::nullopt;
 }
 
 // Operation mode of a "-mode" word; nullopt for any other word (an error).
 std::optional<int> ModeWordMode(std::string_view word) {
-  if (Is(word, {"hw-sim", "hwsim", "sim-hw", "simhw"})) return 1;
-  if (Is(word, {"lcu-sim", "lcusim", "sim-lcu", "simlcu"})) return 2;
-  if (Is(word, {"normal", "no-sim", "nosim", "testhw", "test-hw", "hwtest", "hw-test"})) return 0;
+  if (IsOneOf(word, {"hw-sim", "hwsim", "sim-hw", "simhw"})) return 1;
+  if (IsOneOf(word, {"lcu-sim", "lcusim", "sim-lcu", "simlcu"})) return 2;
+  if (IsOneOf(word, {"normal", "no-sim", "nosim", "testhw", "test-hw", "hwtest", "hw-test"})) return 0;
   return std::nullopt;
 }
 
@@ -73,10 +73,10 @@ int zyndcsSRV::ParseArguments(int argc, const char* const* argv) {
   bool help = false;
   for (int i = 1; i < argc;) {
     const std::string_view opt = argv[i];
-    if (Is(opt, {"-v", "-verbose", "-log", "-logging-level", "-fd"})) {
-      const std::optional<int> value = IntValue(argc, argv, i);
+    if (IsOneOf(opt, {"-v", "-verbose", "-log", "-logging-level", "-fd"})) {
+      const std::optional<int> value = OptionInt(argc, argv, i);
       if (!value) return fail("invalid command line");
-      if (Is(opt, {"-v", "-verbose"})) {
+      if (IsOneOf(opt, {"-v", "-verbose"})) {
         verboseLevel_ = *value;
         SioVerboseLevel(*value);
       } else if (opt == "-fd") {
@@ -86,7 +86,7 @@ int zyndcsSRV::ParseArguments(int argc, const char* const* argv) {
         SioLogLevel(*value);
       }
       i += 2;
-    } else if (Is(opt, {"-inst", "-profile", "-cfg"})) {
+    } else if (IsOneOf(opt, {"-inst", "-profile", "-cfg"})) {
       if (i + 1 >= argc) return fail("invalid command line");
       if (opt == "-inst") {
         Instance(argv[i + 1]);
@@ -97,7 +97,7 @@ int zyndcsSRV::ParseArguments(int argc, const char* const* argv) {
         cfgName = zynbStrCut(argv[i + 1], zyndcs_syscfg_t::kMaxFileName);
       }
       i += 2;
-    } else if (Is(opt, {"-h", "-help", "-usage"})) {
+    } else if (IsOneOf(opt, {"-h", "-help", "-usage"})) {
       help = true;
       ++i;
     } else {
@@ -141,7 +141,7 @@ int zyndcsSRV::ParseSettings_(int argc, const char* const* argv, int preset) {
   for (int i = 1; i < argc;) {
     const std::string_view opt = argv[i];
     const char* next = i + 1 < argc ? argv[i + 1] : nullptr;
-    if (Is(opt, {"-v", "-verbose", "-fd", "-cfg", "-ld", "-inst"})) {
+    if (IsOneOf(opt, {"-v", "-verbose", "-fd", "-cfg", "-ld", "-inst"})) {
       i += 2;
     } else if (opt == "-sim") {
       // The word is optional: none, or an option next, means hardware simulation.
@@ -158,8 +158,8 @@ int zyndcsSRV::ParseSettings_(int argc, const char* const* argv, int preset) {
       if (!mode) return SetErr("invalid command line");
       syscfg_->opMode = *mode;
       i += 2;
-    } else if (Is(opt, {"-maxmod", "-pm", "-det", "-pi"})) {
-      const std::optional<int> value = IntValue(argc, argv, i);
+    } else if (IsOneOf(opt, {"-maxmod", "-pm", "-det", "-pi"})) {
+      const std::optional<int> value = OptionInt(argc, argv, i);
       if (!value) return SetErr("invalid command line");
       if (opt == "-maxmod") {
         maxMod_ = *value;
@@ -197,10 +197,10 @@ int zyndcsSRV::ParseSettings_(int argc, const char* const* argv, int preset) {
       EnableStdIn();
       stdinEnabled_ = 1;
       ++i;
-    } else if (Is(opt, {"-h", "-help", "-usage"})) {
+    } else if (IsOneOf(opt, {"-h", "-help", "-usage"})) {
       return SetErr("");
-    } else if (Is(opt, {"-test", "-ssh", "-rsh", "-enable", "-online", "-start", "-force", "-local", "-evt", "-xterm",
-                        "-ishell", "-bshell", "-nocheck", "-poll"})) {
+    } else if (IsOneOf(opt, {"-test", "-ssh", "-rsh", "-enable", "-online", "-start", "-force", "-local", "-evt",
+                             "-xterm", "-ishell", "-bshell", "-nocheck", "-poll"})) {
       if (opt == "-test") {
         expRunMode_ = 2;
         exp_->mode = 2;  // the exposure start enters the stepped sequence
@@ -208,7 +208,7 @@ int zyndcsSRV::ParseSettings_(int argc, const char* const* argv, int preset) {
         ExecShell("ssh");
       } else if (opt == "-rsh") {
         ExecShell("rsh");
-      } else if (Is(opt, {"-enable", "-online"})) {
+      } else if (IsOneOf(opt, {"-enable", "-online"})) {
         syscfg_->autoOnline = 1;
       } else if (opt == "-start") {
         syscfg_->autoStart = 1;

@@ -14,13 +14,13 @@
 
 namespace {
 
-constexpr size_t kMaxFileName = 255;
+constexpr size_t kMaxInfoFile = 255;
 
-void Line(zynbReply& out, const std::string& key, const std::string& value, const char* comment) {
+void InfoLine(zynbReply& out, const std::string& key, const std::string& value, const char* comment) {
   out.AppendPrintf("%-27s %-20s # %s\n", key.c_str(), value.c_str(), comment);
 }
 
-std::string Serial(const zynb_serial_t& serial) {
+std::string SerialField(const zynb_serial_t& serial) {
   return zynbFmt("\"%04X%08X\";", serial.high & 0xFFFFu, serial.low);
 }
 
@@ -30,34 +30,35 @@ int zyndcsSRV::BoardInfo(zynbReply& out) {
   out.Clear();
   if (ctrl_ == nullptr) return 0;
   const int numDev = ctrl_->NumDev();
-  Line(out, "DET.NUMDEV", zynbFmt("%d;", numDev), "number of devices");
+  InfoLine(out, "DET.NUMDEV", zynbFmt("%d;", numDev), "number of devices");
   for (int i = 0; i < numDev; ++i) {
     const zynbIFC* ifc = ctrl_->Dev(i);
     if (ifc == nullptr) continue;
     const std::array<int, 4>& fields = ifc->VersionFields();
-    Line(out, zynbFmt("DET.DEV%d.SERNO", i + 1),
+    InfoLine(out, zynbFmt("DET.DEV%d.SERNO", i + 1),
          zynbFmt("\"%04X%08X\";", static_cast<unsigned>(ifc->SerialHigh()) & 0xFFFFu,
                  static_cast<unsigned>(ifc->SerialLow())),
          "serial no");
-    Line(out, zynbFmt("DET.DEV%d.REV", i + 1),
+    InfoLine(out, zynbFmt("DET.DEV%d.REV", i + 1),
          zynbFmt("\"%d.%d.%d\";", fields[2], fields[3] & 0xF, (fields[3] >> 4) & 0xF), "revision");
   }
   for (int i = 0; i < numDev; ++i) {
     const zynbNET* net = ctrl_->Network(i);
     const int boards = net != nullptr ? net->Info().count : 0;
-    Line(out, zynbFmt("DET.DEV%d.BOARDS", i + 1), zynbFmt("%d;", boards), "number of boards");
+    InfoLine(out, zynbFmt("DET.DEV%d.BOARDS", i + 1), zynbFmt("%d;", boards), "number of boards");
     for (int j = 0; j < boards; ++j) {
       const zynb_board_info_t* board = net->Info().info[static_cast<size_t>(j)];
       if (board == nullptr) continue;
       const std::string key = zynbFmt("DET.DEV%d.BOARD%d.", i + 1, j + 1);
-      Line(out, key + "ID", zynbFmt("0x%08X;", board->id), "id register");
-      Line(out, key + "TYPE", zynbFmt("\"%s\";", board->name.c_str()), "type");
-      Line(out, key + "VERSION", zynbFmt("%d;", board->version), "version");
-      Line(out, key + "REV", zynbFmt("\"%d.%d.%d\";", board->revMajor, board->revMinor & 0xF, (board->revMinor >> 4) & 0xF),
-           "revision");
-      Line(out, key + "SERNO", Serial(board->board), "serial no (board)");
-      Line(out, key + "TRANS", Serial(board->trans), "serial no (trans.-board)");
-      Line(out, key + "BCKPL", Serial(board->backplane), "serial no (backplane)");
+      InfoLine(out, key + "ID", zynbFmt("0x%08X;", board->id), "id register");
+      InfoLine(out, key + "TYPE", zynbFmt("\"%s\";", board->name.c_str()), "type");
+      InfoLine(out, key + "VERSION", zynbFmt("%d;", board->version), "version");
+      InfoLine(out, key + "REV",
+               zynbFmt("\"%d.%d.%d\";", board->revMajor, board->revMinor & 0xF, (board->revMinor >> 4) & 0xF),
+               "revision");
+      InfoLine(out, key + "SERNO", SerialField(board->board), "serial no (board)");
+      InfoLine(out, key + "TRANS", SerialField(board->trans), "serial no (trans.-board)");
+      InfoLine(out, key + "BCKPL", SerialField(board->backplane), "serial no (backplane)");
     }
   }
   return 0;
@@ -70,7 +71,7 @@ int zyndcsSRV::BoardInfo(zynbReply& out) {
 // variables in its name replaced.
 int zyndcsSRV::ExecBoardInfo_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   const std::string name(zynbFirstWord(handle.args));
-  if (name.size() > kMaxFileName) {
+  if (name.size() > kMaxInfoFile) {
     reply.Set(zynbFmt("filename is too long (%zu characters)", name.size()));
     return -1;
   }

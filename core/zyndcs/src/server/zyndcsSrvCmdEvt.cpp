@@ -21,7 +21,7 @@ constexpr int kSeqRunning = 2;
 
 // An integer in decimal, "0x" hexadecimal or "0" octal notation, blanks
 // around it allowed; false when the text is anything else.
-bool AnyInt(const std::string& text, long& value) {
+bool ParseAnyLong(const std::string& text, long& value) {
   const char* begin = text.c_str();
   while (*begin == ' ' || *begin == '\t') ++begin;
   if (*begin == '\0') return false;
@@ -33,7 +33,7 @@ bool AnyInt(const std::string& text, long& value) {
   return *end == '\0';
 }
 
-const char* OutcomeWord(int status) {
+const char* FinalOutcomeWord(int status) {
   switch (status) {
     case 0: return "done";
     case 1: return "timeout";
@@ -47,7 +47,7 @@ const char* OutcomeWord(int status) {
 
 int zyndcsSRV::ExecEvtWait_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   long id = handle.Id("-id");
-  if (id == -2 && !AnyInt(handle.args, id)) id = 0;
+  if (id == -2 && !ParseAnyLong(handle.args, id)) id = 0;
   if (id <= 0 || id > INT_MAX) {
     reply.Set("missing event-id");
     return -1;
@@ -57,7 +57,7 @@ int zyndcsSRV::ExecEvtWait_(zynb_cmd_handle_t& handle, zynbReply& reply) {
     reply.Set("invalid");
     return -1;
   }
-  if (const char* word = OutcomeWord(evt->status)) {
+  if (const char* word = FinalOutcomeWord(evt->status)) {
     reply.Set(word);
     return 0;
   }

@@ -10,7 +10,7 @@
 namespace {
 
 // "OK" for 0, else the error text; the handler's result.
-int Answer(int result, const zyndcsSRV& server, zynbReply& reply) {
+int StateAnswer(int result, const zyndcsSRV& server, zynbReply& reply) {
   if (result != 0) {
     reply.Set(server.ErrMsg());
     return -1;
@@ -21,24 +21,24 @@ int Answer(int result, const zyndcsSRV& server, zynbReply& reply) {
 
 }  // namespace
 
-int zyndcsSRV::ExecInit_(zynb_cmd_handle_t&, zynbReply& reply) { return Answer(Initialize(), *this, reply); }
+int zyndcsSRV::ExecInit_(zynb_cmd_handle_t&, zynbReply& reply) { return StateAnswer(Initialize(), *this, reply); }
 
-int zyndcsSRV::ExecReset_(zynb_cmd_handle_t&, zynbReply& reply) { return Answer(Reset(), *this, reply); }
+int zyndcsSRV::ExecReset_(zynb_cmd_handle_t&, zynbReply& reply) { return StateAnswer(Reset(), *this, reply); }
 
 // "online [nocheck]": the full transition when one is needed; a system that
 // is online without error only has its sensors reset.
 int zyndcsSRV::ExecEnable_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   const int check = handle.args == "nocheck" ? 0 : integrityCheck_;
-  return Answer(NeedEnableCycle() ? Enable(check) : ResetSensors(), *this, reply);
+  return StateAnswer(NeedEnableCycle() ? Enable(check) : ResetSensors(), *this, reply);
 }
 
-int zyndcsSRV::ExecDisable_(zynb_cmd_handle_t&, zynbReply& reply) { return Answer(Disable(), *this, reply); }
+int zyndcsSRV::ExecDisable_(zynb_cmd_handle_t&, zynbReply& reply) { return StateAnswer(Disable(), *this, reply); }
 
-int zyndcsSRV::ExecOff_(zynb_cmd_handle_t&, zynbReply& reply) { return Answer(Off(), *this, reply); }
+int zyndcsSRV::ExecOff_(zynb_cmd_handle_t&, zynbReply& reply) { return StateAnswer(Off(), *this, reply); }
 
-int zyndcsSRV::ExecRecover_(zynb_cmd_handle_t&, zynbReply& reply) { return Answer(Recover(), *this, reply); }
+int zyndcsSRV::ExecRecover_(zynb_cmd_handle_t&, zynbReply& reply) { return StateAnswer(Recover(), *this, reply); }
 
-int zyndcsSRV::ExecResetDfe_(zynb_cmd_handle_t&, zynbReply& reply) { return Answer(ResetDfe(), *this, reply); }
+int zyndcsSRV::ExecResetDfe_(zynb_cmd_handle_t&, zynbReply& reply) { return StateAnswer(ResetDfe(), *this, reply); }
 
 // "simulat [HW|LCU]": hardware simulation without a word.
 int zyndcsSRV::ExecSimulat_(zynb_cmd_handle_t& handle, zynbReply& reply) {
@@ -52,11 +52,11 @@ int zyndcsSRV::ExecSimulat_(zynb_cmd_handle_t& handle, zynbReply& reply) {
     reply.Set("invalid simulation mode");
     return -1;
   }
-  return Answer(OpMode(mode), *this, reply);
+  return StateAnswer(OpMode(mode), *this, reply);
 }
 
-int zyndcsSRV::ExecStopSim_(zynb_cmd_handle_t&, zynbReply& reply) { return Answer(OpMode(0), *this, reply); }
+int zyndcsSRV::ExecStopSim_(zynb_cmd_handle_t&, zynbReply& reply) { return StateAnswer(OpMode(0), *this, reply); }
 
 int zyndcsSRV::ExecDebug_(zynb_cmd_handle_t&, zynbReply& reply) {
-  return Answer(OpenDebugConnection(), *this, reply);
+  return StateAnswer(OpenDebugConnection(), *this, reply);
 }

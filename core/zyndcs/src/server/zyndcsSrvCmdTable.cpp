@@ -4,13 +4,13 @@
 
 namespace {
 
-using Handler = int (zyndcsSRV::*)(zynb_cmd_handle_t&, zynbReply&);
+using CmdHandler = int (zyndcsSRV::*)(zynb_cmd_handle_t&, zynbReply&);
 
 enum Profiles { kAll, kQorOnly, kKwoOnly };
 
 struct CommandRow {
   const char* word;
-  Handler handler;
+  CmdHandler handler;
   int flags;
   const char* synopsis;
   const char* help;

@@ -16,8 +16,6 @@ constexpr size_t kMaxAlarm = 255;      // alarm text of an error event
 constexpr size_t kMaxAcqAlarm = 319;   // alarm text of an acquisition error
 constexpr size_t kMaxAcqName = 255;    // the proxy's name word in it
 
-// Module-kind codes (low 16 bits of the code the factories stamp).
-constexpr int kKindAcq = 1;
 constexpr int kKindStdCldc = 3;
 constexpr int kKindAoBias = 9;
 constexpr int kKindZoduBias = 11;
@@ -77,7 +75,7 @@ void zyndcsSRV::ErrorEvent(int code, const char* text) {
 
 int zyndcsSRV::MapErrorKind_(int code, int kind) {
   switch (kind & 0xFFFF) {
-    case kKindAcq:
+    case zyndcsACQ::kKind:
       switch (code) {
         case -3: return 14;
         case -2: return 15;
@@ -186,7 +184,7 @@ void zyndcsSRV::AcqError(const char* text, int code, void* acq) {
 }
 
 void zyndcsSRV::AcqErrState_(const char* text, int code, zyndcsACQ* acq) {
-  code = MapErrorKind_(code, acq != nullptr ? kKindAcq : 0);
+  code = MapErrorKind_(code, acq != nullptr ? zyndcsACQ::kKind : 0);
   // The proxy is named by the program it runs (first word, at most
   // kMaxAcqName characters).
   const std::string name = acq != nullptr ? zynbFirstWord(acq->procCmd) : std::string();

@@ -9,10 +9,10 @@
 
 namespace {
 
-constexpr size_t kMaxOutput = 1023;  // every output text is cut here
+constexpr size_t kLogMaxOutput = 1023;  // every output text is cut here
 constexpr size_t kMaxCatLog = 4094;  // the "catlog" reply
 
-std::string Format(const char* format, va_list args) { return zynbStrCut(zynbVFmt(format, args), kMaxOutput); }
+std::string FormatOutput(const char* format, va_list args) { return zynbStrCut(zynbVFmt(format, args), kLogMaxOutput); }
 
 }  // namespace
 
@@ -38,7 +38,7 @@ void zyndcsSRV::VbUnlock_() {
 void zyndcsSRV::Emit_(int level, const char* format, va_list args, bool toVerbose, bool toLog) {
   if (!toVerbose && !toLog) return;
   VbLock_();
-  const std::string text = Format(format, args);
+  const std::string text = FormatOutput(format, args);
   if (toVerbose) VerboseCB(text.c_str(), level);
   if (toLog) LogCB(text.c_str(), level);
   VbUnlock_();
@@ -90,7 +90,7 @@ void zyndcsSRV::AddLog(const char* format, ...) {
   va_list args;
   va_start(args, format);
   VbLock_();
-  const std::string text = Format(format, args);
+  const std::string text = FormatOutput(format, args);
   InternalLog_(text);
   LogCB(text.c_str(), 0);
   VbUnlock_();

@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr int kPollMs = 200;
+constexpr int kShellPollMs = 200;
 
 // Reads one line from standard input; waits in steps so that a stop of the
 // server (a signal or "exit") ends the wait. 0 a line, 1 stopped, -1 end of input.
@@ -28,7 +28,7 @@ int ReadTerminalLine(const zynbSIO& server, std::string& line) {
   for (;;) {
     if (server.Stopping()) return 1;
     pollfd input{STDIN_FILENO, POLLIN, 0};
-    const int ready = zynbClock().Poll(&input, 1, kPollMs);
+    const int ready = zynbClock().Poll(&input, 1, kShellPollMs);
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) return -1;
     if (ready == 0) continue;

@@ -33,7 +33,7 @@ constexpr ErrorName kErrorNames[] = {
 
 // An integer in decimal, "0x" hexadecimal or "0" octal notation, all of the
 // text; false otherwise.
-bool AnyInt(const std::string& text, int& value) {
+bool ParseAnyInt(const std::string& text, int& value) {
   if (text.empty()) return false;
   errno = 0;
   char* end = nullptr;
@@ -90,7 +90,7 @@ int zyndcsSRV::ExecSimErr_(zynb_cmd_handle_t& handle, zynbReply& reply) {
       break;
     }
   }
-  if (!known && !AnyInt(name, code)) {
+  if (!known && !ParseAnyInt(name, code)) {
     reply.Printf("invalid error name (%s)", word.c_str());
     return -1;
   }

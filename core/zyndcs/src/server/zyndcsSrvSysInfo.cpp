@@ -18,8 +18,6 @@
 
 namespace {
 
-// Interface board registers read on its local route.
-constexpr int kRegFirmwareDate = 0xB4;
 constexpr int kRegTemperature = 0xA4;
 constexpr size_t kMaxHostText = 63;
 
@@ -125,7 +123,7 @@ int zyndcsSRV::SysInfo(zynbReply& out) {
     local.n = 1;
     local.hop[0] = zynbIFC::kHopLocalReg;
     int date = 0;
-    if (ifc->ReadAddr(local, kRegFirmwareDate, &date, 1) == 0)
+    if (ifc->ReadAddr(local, zynbIFC::kRegFirmwareDate, &date, 1) == 0)
       out.Append("  firmware date: " + DateText(static_cast<uint32_t>(date)) + "\n");
     int temperature = 0;
     if (ifc->ReadAddr(local, kRegTemperature, &temperature, 1) == 0)

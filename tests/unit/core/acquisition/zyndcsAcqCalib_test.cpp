@@ -21,7 +21,6 @@
 
 namespace {
 
-using namespace zynbfitskit;
 using zyndcs_acqtest::SimAcq;
 
 std::string Uploads(zyndcsACQ& acq) {
@@ -33,23 +32,23 @@ std::string Uploads(zyndcsACQ& acq) {
 std::string Line(int id, const void* bytes, size_t n) {
   char text[96];
   std::snprintf(text, sizeof text, "id=%d bytes=%zu synced=1 fnv=%016llx", id, n,
-                static_cast<unsigned long long>(Fnv(bytes, n)));
+                static_cast<unsigned long long>(zynbfitskit::Fnv(bytes, n)));
   return text;
 }
 
 // A 4 x 3 frame of the given BITPIX: its file and the bytes the process
 // must receive for buffer `id`.
-struct Frame {
+struct AcqCalibFrame {
   std::string file;
   std::vector<uint8_t> expected;
 };
 
 template <class T>
-Frame Make(int bitpix, bool toFloat) {
+AcqCalibFrame AcqCalibMake(int bitpix, bool toFloat) {
   std::vector<T> v(12);
   for (size_t i = 0; i < v.size(); ++i) v[i] = static_cast<T>(static_cast<int>(i) * 1000 - 3000);
-  Frame f;
-  f.file = File(bitpix, 4, 3, v.data(), v.size() * sizeof(T));
+  AcqCalibFrame f;
+  f.file = zynbfitskit::File(bitpix, 4, 3, v.data(), v.size() * sizeof(T));
   if (toFloat) {
     for (const T x : v) {
       const float fl = static_cast<float>(x);
@@ -80,10 +79,10 @@ TEST(AcqCalib, UploadsConvertIntegerDarkAndFlatFramesToFloat) {
   };
   for (const auto& c : cases) {
     const bool calib = c.id != 2;
-    Frame f = c.bitpix == 16   ? Make<int16_t>(16, calib)
-              : c.bitpix == 32 ? Make<int32_t>(32, calib)
-              : c.bitpix == -32 ? Make<float>(-32, false)
-                                : Make<double>(-64, false);
+    AcqCalibFrame f = c.bitpix == 16   ? AcqCalibMake<int16_t>(16, calib)
+              : c.bitpix == 32 ? AcqCalibMake<int32_t>(32, calib)
+              : c.bitpix == -32 ? AcqCalibMake<float>(-32, false)
+                                : AcqCalibMake<double>(-64, false);
     const std::string path = dir.Write(std::string(c.what) + ".fits", f.file);
     ASSERT_EQ((sim.acq.get()->*c.op)(path.c_str()), sim.acq->Success()) << c.what << ": " << sim.acq->ErrMsg();
     EXPECT_NE(Uploads(*sim.acq).find(Line(c.id, f.expected.data(), f.expected.size())), std::string::npos)
@@ -96,7 +95,7 @@ TEST(AcqCalib, BadFilesFailAndKeepTheRememberedName) {
   SimAcq sim;
   ASSERT_EQ(sim.Launch(), sim.acq->Success()) << sim.acq->ErrMsg();
   zynbTempDir dir;
-  Frame good = Make<int16_t>(16, true);
+  AcqCalibFrame good = AcqCalibMake<int16_t>(16, true);
   const std::string kept = dir.Write("good.fits", good.file);
   ASSERT_EQ(sim.acq->FlatField(kept.c_str()), sim.acq->Success()) << sim.acq->ErrMsg();
   const std::vector<uint8_t> bytes(16, 1);
@@ -106,9 +105,9 @@ TEST(AcqCalib, BadFilesFailAndKeepTheRememberedName) {
     std::string content;
     const char* expected;
   } cases[] = {
-      {"b8.fits", File(8, 4, 4, bytes.data(), bytes.size()), "format BITPIX=8 is not supported"},
-      {"huge.fits", Header(16, {100000, 100000}) + pad, "invalid image dimensions"},
-      {"line.fits", Header(16, {16}, 1) + pad, "invalid image dimensions"},
+      {"b8.fits", zynbfitskit::File(8, 4, 4, bytes.data(), bytes.size()), "format BITPIX=8 is not supported"},
+      {"huge.fits", zynbfitskit::Header(16, {100000, 100000}) + pad, "invalid image dimensions"},
+      {"line.fits", zynbfitskit::Header(16, {16}, 1) + pad, "invalid image dimensions"},
       {"text.fits", "not a FITS file\n", "no END card"},
   };
   for (const auto& c : cases) {
@@ -131,7 +130,7 @@ TEST(AcqCalib, NoRoomIsToleratedForCalibrationFramesOnly) {
   ASSERT_EQ(sim.Launch(), sim.acq->Success()) << sim.acq->ErrMsg();
   zynbTempDir dir;
   const std::vector<double> v(64, 1.5);
-  const std::string path = dir.Write("big.fits", File(-64, 8, 8, v.data(), v.size() * 8));
+  const std::string path = dir.Write("big.fits", zynbfitskit::File(-64, 8, 8, v.data(), v.size() * 8));
   EXPECT_EQ(sim.acq->DarkFrame(path.c_str()), sim.acq->Success()) << sim.acq->ErrMsg();
   EXPECT_EQ(sim.acq->darkFile, path);
   EXPECT_NE(sim.acq->UploadFits(4, path.c_str(), 0), sim.acq->Success());
@@ -142,7 +141,7 @@ TEST(AcqCalib, NoRoomIsToleratedForCalibrationFramesOnly) {
 TEST(AcqCalib, NoneClearsWithoutAProcessAndRelaunchUploadsAgain) {
   SimAcq sim;
   zynbTempDir dir;
-  Frame mask = Make<int32_t>(32, false);
+  AcqCalibFrame mask = AcqCalibMake<int32_t>(32, false);
   const std::string path = dir.Write("mask.fits", mask.file);
   sim.acq->darkFile = "/nowhere/dark.fits";
   for (const char* none : {"None", "none", "NONE"}) {

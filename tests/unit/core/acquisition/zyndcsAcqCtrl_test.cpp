@@ -335,8 +335,6 @@ TEST(AcqCtrl, SimulatedStartTimingAndHeldStart) {
 
 namespace {
 
-using namespace zyndcs_test;
-
 bool SegmentExists(int shmId) {
   shmid_ds info{};
   return shmId >= 0 && shmctl(shmId, IPC_STAT, &info) == 0;
@@ -350,14 +348,14 @@ bool SegmentExists(int shmId) {
 TEST(AcqServer, KilledProcessWhileOnline) {
   int shmId = -1;
   {
-    ServerEnv env;
-    TempDir dir;
+    zyndcs_test::ServerEnv env;
+    zyndcs_test::TempDir dir;
     const std::string cfg = (dir.Path() / "acq.cfg").string();
     std::ofstream(cfg) << "DET.RTD.DB T\nDET.ACQ1.HOST localhost\nDET.ACQ1.PROC " << zyndcs_acqtest::SimProgram()
                        << "\n";
-    RecordingServer srv;
-    ASSERT_TRUE(StartServer(srv, {"-cfg", cfg}));
-    CmdResult r = RunLine(srv, "online");
+    zyndcs_test::RecordingServer srv;
+    ASSERT_TRUE(zyndcs_test::StartServer(srv, {"-cfg", cfg}));
+    zyndcs_test::CmdResult r = zyndcs_test::RunLine(srv, "online");
     ASSERT_EQ(r.result, 0) << r.reply;
     zyndcsACQ* acq = srv.Acq(0);
     ASSERT_NE(acq, nullptr);
@@ -389,7 +387,7 @@ TEST(AcqServer, KilledProcessWhileOnline) {
               std::string::npos)
         << srv.LastErr();
 
-    r = RunLine(srv, "online");
+    r = zyndcs_test::RunLine(srv, "online");
     ASSERT_EQ(r.result, 0) << r.reply;
     EXPECT_STREQ(acq->StatusString(), "ready");
     EXPECT_TRUE(srv.FdAttached(acq->FdCmd()));

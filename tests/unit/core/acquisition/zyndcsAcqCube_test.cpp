@@ -38,7 +38,7 @@ class CubeACQ : public zyndcsACQ {
 };
 
 // The keywords of the cards in a header object, dotted for HIERARCH cards.
-std::vector<std::string> Keys(const zynbFITS& hdr) {
+std::vector<std::string> CubeKeys(const zynbFITS& hdr) {
   std::vector<std::string> keys;
   for (size_t at = 0; at + 80 <= hdr.CardsLength(); at += 80) {
     const std::string card(hdr.Header() + at, 80);
@@ -58,8 +58,8 @@ std::vector<std::string> Keys(const zynbFITS& hdr) {
 }
 
 // The value text of card `key` (columns 11 on, up to the comment).
-std::string Value(const zynbFITS& hdr, const std::string& key) {
-  const std::vector<std::string> keys = Keys(hdr);
+std::string CubeValue(const zynbFITS& hdr, const std::string& key) {
+  const std::vector<std::string> keys = CubeKeys(hdr);
   for (size_t i = 0; i < keys.size(); ++i) {
     if (keys[i] != key) continue;
     const std::string card(hdr.Header() + i * 80, 80);
@@ -73,7 +73,7 @@ std::string Value(const zynbFITS& hdr, const std::string& key) {
   return "<none>";
 }
 
-bool FitsVerifies(const std::string& path, std::string* report) {
+bool CubeFitsVerifies(const std::string& path, std::string* report) {
   if (!fs::exists("/usr/bin/fitsverify")) return true;
   std::FILE* pipe = ::popen(("/usr/bin/fitsverify '" + path + "' 2>&1").c_str(), "r");
   if (pipe == nullptr) return false;
@@ -84,14 +84,14 @@ bool FitsVerifies(const std::string& path, std::string* report) {
 }
 
 // The rows of a TIMESTAMPS unit: (slice, counter, stamp).
-struct Row {
+struct CubeRow {
   int32_t slice;
   int32_t counter;
   double stamp;
 };
-std::vector<Row> Rows(const std::string& path, const FitsReader::Unit& u) {
+std::vector<CubeRow> CubeRows(const std::string& path, const FitsReader::Unit& u) {
   std::ifstream in(path, std::ios::binary);
-  std::vector<Row> rows;
+  std::vector<CubeRow> rows;
   std::vector<unsigned char> b(u.dataBytes);
   in.seekg(static_cast<std::streamoff>(u.dataOffset));
   in.read(reinterpret_cast<char*>(b.data()), static_cast<std::streamsize>(b.size()));
@@ -181,19 +181,19 @@ TEST(CubeCards, VariantsOfTheLeadingCards) {
     acq.CubeSettings_(cube);
     zynbFITS hdr(4);
     ASSERT_EQ(acq.CubeHeader_(&hdr, &cube), 0) << acq.ErrText();
-    const std::vector<std::string> keys = Keys(hdr);
+    const std::vector<std::string> keys = CubeKeys(hdr);
     EXPECT_EQ(static_cast<int>(keys.size()), c.cards) << c.what;
     EXPECT_EQ(zyndcsCubeRewriteCards(cube), c.rewritten) << c.what;
     EXPECT_EQ(keys.front(), "SIMPLE");
     EXPECT_EQ(keys.back(), "DET.EXP.ID");
     EXPECT_EQ(keys[static_cast<size_t>(c.rewritten) - 1], "DET.FRAM.MTS") << c.what << ": the rewrite ends there";
-    const std::string id = Value(hdr, "DET.EXP.ID");
+    const std::string id = CubeValue(hdr, "DET.EXP.ID");
     if (std::string(c.profile) == "QOR") {
       EXPECT_EQ(id.rfind("'123", 0), 0u) << c.what << ": a text under QOR, " << id;
     } else {
       EXPECT_EQ(id, "123") << c.what << ": an integer elsewhere";
     }
-    EXPECT_EQ(Value(hdr, "EXTEND") != "<none>", c.timestamps != 0 && c.format != 5) << c.what;
+    EXPECT_EQ(CubeValue(hdr, "EXTEND") != "<none>", c.timestamps != 0 && c.format != 5) << c.what;
   }
 }
 
@@ -222,10 +222,10 @@ TEST(CubeCards, ValuesFromTheCube) {
     cube.filename = "/data/zyn0001_DIT.fits";
     zynbFITS hdr(4);
     ASSERT_EQ(acq.CubeHeader_(&hdr, &cube), 0) << acq.ErrText();
-    EXPECT_EQ(Value(hdr, "EXPTIME"), c.exptime);
-    EXPECT_EQ(Value(hdr, "CRPIX1"), c.crpix1);
-    EXPECT_DOUBLE_EQ(std::stod(Value(hdr, "BSCALE")), c.bscale) << "every digit of the scale";
-    EXPECT_EQ(Value(hdr, "ORIGFILE"), "'zyn0001_DIT.fits'");
+    EXPECT_EQ(CubeValue(hdr, "EXPTIME"), c.exptime);
+    EXPECT_EQ(CubeValue(hdr, "CRPIX1"), c.crpix1);
+    EXPECT_DOUBLE_EQ(std::stod(CubeValue(hdr, "BSCALE")), c.bscale) << "every digit of the scale";
+    EXPECT_EQ(CubeValue(hdr, "ORIGFILE"), "'zyn0001_DIT.fits'");
   }
   // Two chips in x: the split cards follow DET.EXP.ID.
   CubeACQ acq;
@@ -233,7 +233,7 @@ TEST(CubeCards, ValuesFromTheCube) {
   zyndcsCUBE cube;
   zynbFITS hdr(4);
   ASSERT_EQ(acq.CubeHeader_(&hdr, &cube), 0);
-  const std::vector<std::string> keys = Keys(hdr);
+  const std::vector<std::string> keys = CubeKeys(hdr);
   ASSERT_EQ(keys.size(), 48u);
   EXPECT_EQ(keys[46], "DET.ACQ.SPLITX");
   EXPECT_EQ(keys[47], "DET.ACQ.SPLITY");
@@ -311,14 +311,14 @@ class CubeTest : public ::testing::Test {
   void CheckCube(const std::string& path, int planes, int first) {
     SCOPED_TRACE(path);
     std::string report;
-    EXPECT_TRUE(FitsVerifies(path, &report)) << report;
+    EXPECT_TRUE(CubeFitsVerifies(path, &report)) << report;
     FitsReader r(path);
     ASSERT_EQ(r.error, "");
     ASSERT_EQ(r.units.size(), 2u);
     EXPECT_EQ(r.units[0].cards.at("NAXIS3"), std::to_string(planes));
     EXPECT_DOUBLE_EQ(std::stod(r.units[0].cards.at("DET.FRAM.MTS")), 0.5 + 0.25 * first);
     EXPECT_EQ(r.units[1].cards.at("EXTNAME"), "TIMESTAMPS");
-    const std::vector<Row> rows = Rows(path, r.units[1]);
+    const std::vector<CubeRow> rows = CubeRows(path, r.units[1]);
     ASSERT_EQ(static_cast<int>(rows.size()), planes) << "one row per plane";
     for (int i = 0; i < planes; ++i) {
       EXPECT_EQ(rows[static_cast<size_t>(i)].slice, i);
@@ -574,7 +574,7 @@ TEST_F(CubeTest, CubeExtMovesThePlanesIntoAnImageExtension) {
   WriteCube(3);
   const std::string path = File("zyn.fits");
   std::string report;
-  EXPECT_TRUE(FitsVerifies(path, &report)) << report;
+  EXPECT_TRUE(CubeFitsVerifies(path, &report)) << report;
   FitsReader r(path);
   ASSERT_EQ(r.error, "");
   ASSERT_EQ(r.units.size(), 3u);
@@ -583,7 +583,7 @@ TEST_F(CubeTest, CubeExtMovesThePlanesIntoAnImageExtension) {
   EXPECT_EQ(r.units[1].cards.at("EXTNAME"), "DIT.CUBE1");
   EXPECT_EQ(r.units[1].cards.at("NAXIS3"), "3");
   EXPECT_EQ(r.units[2].cards.at("EXTNAME"), "TIMESTAMPS");
-  EXPECT_EQ(Rows(path, r.units[2]).size(), 3u);
+  EXPECT_EQ(CubeRows(path, r.units[2]).size(), 3u);
 }
 
 TEST_F(CubeTest, CubeExtSplitGivesOneExtensionPerChipThenTheTable) {
@@ -594,7 +594,7 @@ TEST_F(CubeTest, CubeExtSplitGivesOneExtensionPerChipThenTheTable) {
   WriteCube(3);
   const std::string path = File("zyn.fits");
   std::string report;
-  EXPECT_TRUE(FitsVerifies(path, &report)) << report;
+  EXPECT_TRUE(CubeFitsVerifies(path, &report)) << report;
   FitsReader r(path);
   ASSERT_EQ(r.error, "");
   ASSERT_EQ(r.units.size(), 4u) << "primary, two chips, table";
@@ -618,7 +618,7 @@ TEST_F(CubeTest, CubeExtSplitGivesOneExtensionPerChipThenTheTable) {
   EXPECT_DOUBLE_EQ(std::stod(r.units[1].cards.at("CRPIX1")) - std::stod(r.units[2].cards.at("CRPIX1")), 50.0)
       << "the reference pixel moves with the chip";
   EXPECT_EQ(r.units[3].cards.at("EXTNAME"), "TIMESTAMPS");
-  const std::vector<Row> rows = Rows(path, r.units[3]);
+  const std::vector<CubeRow> rows = CubeRows(path, r.units[3]);
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[2].counter, 12);
   EXPECT_FALSE(fs::exists(path + ".orig"));
@@ -658,7 +658,7 @@ TEST_F(CubeTest, CubeExtSplitNeverWritesThroughALinkAtItsScratchName) {
     std::ifstream in(outside);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "precious");
     std::string report;
-    EXPECT_TRUE(FitsVerifies(cube, &report)) << report;
+    EXPECT_TRUE(CubeFitsVerifies(cube, &report)) << report;
     FitsReader r(cube);
     ASSERT_EQ(r.error, "");
     EXPECT_EQ(r.units[0].cards.at("NAXIS3"), "3");

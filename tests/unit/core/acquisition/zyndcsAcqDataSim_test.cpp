@@ -23,7 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string SimProgram() {
+std::string DataSimProgram() {
   std::error_code error;
   const fs::path self = fs::read_symlink("/proc/self/exe", error);
   return error ? std::string() : (self.parent_path() / "zynppSim").string();
@@ -34,7 +34,7 @@ class Sim {
  public:
   explicit Sim(const std::string& options) {
     zynppDataInit();
-    const std::string cmd = SimProgram() + " -i -nclient 2 -cmdport 0 -dataport 0 -errport 0 -st 0 " + options;
+    const std::string cmd = DataSimProgram() + " -i -nclient 2 -cmdport 0 -dataport 0 -errport 0 -st 0 " + options;
     rc = zynppComExec(&cmd_, "localhost,0", cmd.c_str(), 0, 0, &pid_, &port_, text);
     if (rc == 0) rc = zynppGetDataPort(cmd_, &dataPort, text);
   }
@@ -93,7 +93,7 @@ uint16_t Pixel16(const std::vector<uint8_t>& buffer, size_t index) {
   return ::testing::AssertionSuccess();
 }
 
-std::vector<int> Rows(int first, int count) {
+std::vector<int> AcqDataSimRows(int first, int count) {
   std::vector<int> rows;
   for (int r = first; r < first + count; ++r) rows.push_back(r);
   return rows;
@@ -109,7 +109,7 @@ class AcqDataSim : public ::testing::Test {
  protected:
   // Starts the process with `options` and opens a client in `mode`.
   void Start(const std::string& options, int mode = 1) {
-    if (SimProgram().empty() || ::access(SimProgram().c_str(), X_OK) != 0) {
+    if (DataSimProgram().empty() || ::access(DataSimProgram().c_str(), X_OK) != 0) {
       GTEST_SKIP() << "zynppSim is not built next to the test program";
     }
     sim_ = std::make_unique<Sim>(options);
@@ -173,7 +173,7 @@ TEST_F(AcqDataSim, RequestSkipAcceptWithWindows) {
   Next();
   EXPECT_EQ(data_.FrameCounter(), skipped + 1);
   ASSERT_EQ(data_.Accept(0), data_.Success()) << data_.ErrMsg();
-  EXPECT_TRUE(MatchesPattern(ReceiveAll(), data_.FrameCounter(), 16, 1, 16, Rows(1, 8)));
+  EXPECT_TRUE(MatchesPattern(ReceiveAll(), data_.FrameCounter(), 16, 1, 16, AcqDataSimRows(1, 8)));
 
   // A window: columns 3..6, rows 2..4.
   Next();
@@ -182,7 +182,7 @@ TEST_F(AcqDataSim, RequestSkipAcceptWithWindows) {
   EXPECT_EQ(data_.StartY(), 2);
   EXPECT_EQ(data_.NX(), 4);
   EXPECT_EQ(data_.NY(), 3);
-  EXPECT_TRUE(MatchesPattern(ReceiveAll(), data_.FrameCounter(), 16, 3, 4, Rows(2, 3)));
+  EXPECT_TRUE(MatchesPattern(ReceiveAll(), data_.FrameCounter(), 16, 3, 4, AcqDataSimRows(2, 3)));
 
 }
 
@@ -198,15 +198,15 @@ TEST_F(AcqDataSim, ChipBandsOfATwoChipFrame) {
   std::vector<uint8_t> band1(kBand), band2(kBand);
   ASSERT_EQ(data_.Receive(band1.data(), 0, kBand), data_.Success()) << data_.ErrMsg();
   ASSERT_EQ(data_.Receive(band2.data(), 0, kBand), data_.Success()) << data_.ErrMsg();
-  EXPECT_TRUE(MatchesPattern(band1, data_.FrameCounter(), 16, 1, 16, Rows(1, 8)));
-  EXPECT_TRUE(MatchesPattern(band2, data_.FrameCounter(), 16, 1, 16, Rows(9, 8)));
+  EXPECT_TRUE(MatchesPattern(band1, data_.FrameCounter(), 16, 1, 16, AcqDataSimRows(1, 8)));
+  EXPECT_TRUE(MatchesPattern(band2, data_.FrameCounter(), 16, 1, 16, AcqDataSimRows(9, 8)));
 
   // With two chips a window height counts per band: 3 rows of each.
   Next();
   ASSERT_EQ(data_.Accept(1, 2, 0, 3, 0), data_.Success()) << data_.ErrMsg();
   EXPECT_EQ(data_.NY(), 6);
-  std::vector<int> rows = Rows(2, 3);
-  for (int r : Rows(10, 3)) rows.push_back(r);
+  std::vector<int> rows = AcqDataSimRows(2, 3);
+  for (int r : AcqDataSimRows(10, 3)) rows.push_back(r);
   EXPECT_TRUE(MatchesPattern(ReceiveAll(), data_.FrameCounter(), 16, 1, 16, rows));
 
   // Band 2 alone, accepted and read in one step.
@@ -215,14 +215,14 @@ TEST_F(AcqDataSim, ChipBandsOfATwoChipFrame) {
   std::vector<uint8_t> only(kBand);
   ASSERT_EQ(data_.GetFrame(only.data(), only.size(), 2), data_.Success()) << data_.ErrMsg();
   EXPECT_EQ(data_.NY(), 8);
-  EXPECT_TRUE(MatchesPattern(only, counter, 16, 1, 16, Rows(9, 8)));
+  EXPECT_TRUE(MatchesPattern(only, counter, 16, 1, 16, AcqDataSimRows(9, 8)));
 
   // One chip: the same height is taken from the whole frame.
   data_.nDet = 1;
   Next();
   ASSERT_EQ(data_.Accept(1, 2, 0, 3, 0), data_.Success()) << data_.ErrMsg();
   EXPECT_EQ(data_.NY(), 3);
-  EXPECT_TRUE(MatchesPattern(ReceiveAll(), data_.FrameCounter(), 16, 1, 16, Rows(2, 3)));
+  EXPECT_TRUE(MatchesPattern(ReceiveAll(), data_.FrameCounter(), 16, 1, 16, AcqDataSimRows(2, 3)));
 }
 
 TEST_F(AcqDataSim, RetransmitInMode2OffersTheSameFrame) {
@@ -234,7 +234,7 @@ TEST_F(AcqDataSim, RetransmitInMode2OffersTheSameFrame) {
   ASSERT_EQ(data_.Wait(), data_.Success()) << data_.ErrMsg();
   EXPECT_EQ(data_.FrameCounter(), counter);
   ASSERT_EQ(data_.Accept(0), data_.Success());
-  EXPECT_TRUE(MatchesPattern(ReceiveAll(), counter, 8, 1, 8, Rows(1, 4)));
+  EXPECT_TRUE(MatchesPattern(ReceiveAll(), counter, 8, 1, 8, AcqDataSimRows(1, 4)));
 }
 
 TEST_F(AcqDataSim, PendingRequestsAreCancelled) {
@@ -320,7 +320,7 @@ TEST_F(AcqDataSim, ScaleAndConvert16) {
   ASSERT_EQ(data_.Scale(pixels.data(), pixels.size(), &fi), 0) << data_.ErrMsg();
   EXPECT_EQ(fi.divisor, 1);
   EXPECT_EQ(fi.bscale, 1.0);
-  EXPECT_TRUE(MatchesPattern(pixels, data_.FrameCounter(), 8, 1, 8, Rows(1, 4)));
+  EXPECT_TRUE(MatchesPattern(pixels, data_.FrameCounter(), 8, 1, 8, AcqDataSimRows(1, 4)));
 
   // Unsigned 16-bit pixels of the current frame: value - 32768, type 3.
   ASSERT_EQ(data_.Cv16(pixels.data(), pixels.size()), data_.Success());

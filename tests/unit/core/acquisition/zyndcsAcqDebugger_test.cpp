@@ -25,9 +25,9 @@
 namespace {
 
 // A proxy whose verbose lines are recorded with their levels.
-class RecordingAcq : public zyndcsACQ {
+class AcqDebuggerRecordingAcq : public zyndcsACQ {
  public:
-  RecordingAcq() : zyndcsACQ(Cfg()) { VerboseLevel(2); }
+  AcqDebuggerRecordingAcq() : zyndcsACQ(Cfg()) { VerboseLevel(2); }
   static zyndcs_acq_cfg_t Cfg() {
     zyndcs_acq_cfg_t cfg;
     cfg.host = "localhost";
@@ -76,7 +76,7 @@ void Send(int fd, const std::string& text) {
 }
 
 TEST(AcqDebugger, RelaysLinesWithTheirLevels) {
-  RecordingAcq acq;
+  AcqDebuggerRecordingAcq acq;
   ASSERT_EQ(acq.StartDebugger(), acq.Success()) << acq.ErrMsg();
   const int port = acq.logRelayPort;
   ASSERT_GT(port, 0);
@@ -106,7 +106,7 @@ TEST(AcqDebugger, RelaysLinesWithTheirLevels) {
 }
 
 TEST(AcqDebugger, StopNeverWaitsForASilentPeer) {
-  RecordingAcq acq;
+  AcqDebuggerRecordingAcq acq;
   ASSERT_EQ(acq.StartDebugger(), acq.Success()) << acq.ErrMsg();
   const int fd = Connect(acq.logRelayPort);
   Send(fd, "zynpp: connected\n");

@@ -29,13 +29,13 @@ using zyndcs_exposekit::ExposePlan;
 using zyndcs_exposekit::FitsReader;
 
 // A data directory of the test's own, removed with it.
-class TempDir {
+class AcqExposureTempDir {
  public:
-  TempDir() {
+  AcqExposureTempDir() {
     std::string pattern = (fs::temp_directory_path() / "zynexpXXXXXX").string();
     if (::mkdtemp(pattern.data()) != nullptr) path = pattern;
   }
-  ~TempDir() {
+  ~AcqExposureTempDir() {
     std::error_code ignored;
     if (!path.empty()) fs::remove_all(path, ignored);
   }
@@ -44,22 +44,22 @@ class TempDir {
 
 // Limits the size of the files this process writes, for the life of the
 // object (0: no change); writes beyond it fail with EFBIG instead of a signal.
-class FileSizeLimit {
+class AcqExposureFileSizeLimit {
  public:
-  explicit FileSizeLimit(rlim_t bytes) {
+  explicit AcqExposureFileSizeLimit(rlim_t bytes) {
     if (bytes == 0 || ::getrlimit(RLIMIT_FSIZE, &old_) != 0) return;
     oldHandler_ = ::signal(SIGXFSZ, SIG_IGN);
     rlimit limit = old_;
     limit.rlim_cur = bytes;
     active_ = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
   }
-  ~FileSizeLimit() {
+  ~AcqExposureFileSizeLimit() {
     if (!active_) return;
     ::setrlimit(RLIMIT_FSIZE, &old_);
     ::signal(SIGXFSZ, oldHandler_);
   }
-  FileSizeLimit(const FileSizeLimit&) = delete;
-  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+  AcqExposureFileSizeLimit(const AcqExposureFileSizeLimit&) = delete;
+  AcqExposureFileSizeLimit& operator=(const AcqExposureFileSizeLimit&) = delete;
 
  private:
   rlimit old_{};
@@ -112,7 +112,7 @@ class AcqExposure : public ::testing::Test {
     }
   }
 
-  TempDir dir_;
+  AcqExposureTempDir dir_;
   std::unique_ptr<ExposeRig> rig_;
 };
 
@@ -254,7 +254,7 @@ TEST_F(AcqExposure, FailuresEndTheExposureWithTheirText) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    TempDir dir;
+    AcqExposureTempDir dir;
     ExposePlan plan;
     plan.nx = 64;
     plan.ny = 32;  // 4096 bytes of pixels after a one-block header
@@ -263,7 +263,7 @@ TEST_F(AcqExposure, FailuresEndTheExposureWithTheirText) {
     ExposeRig rig(plan);
     ASSERT_EQ(rig.Launch(), "");
     if (c.simError != 0) rig.Acq().SimError(c.simError);
-    FileSizeLimit limit(c.fileLimit);
+    AcqExposureFileSizeLimit limit(c.fileLimit);
     const ExposeResult r = rig.Expose();
     ASSERT_EQ(r.error, "");
     ASSERT_EQ(r.Final(), ZYNDCS_EXP_FAILED);

@@ -35,6 +35,12 @@ inline std::string SimProgram() {
   return error ? std::string("zynppSim") : (self.parent_path() / "zynppSim").string();
 }
 
+// Skips the test when zynppSim is not built next to the test program.
+#define ACQTEST_NEED_SIM()                                                                                \
+  do {                                                                                                    \
+    if (!std::filesystem::exists(zyndcs_acqtest::SimProgram())) GTEST_SKIP() << "zynppSim is not built"; \
+  } while (0)
+
 struct AcqErrorRecord {
   std::string text;
   int code;

@@ -23,13 +23,13 @@ using Bytes = std::vector<uint8_t>;
 
 // A stream that records each write it receives, unbuffered so every fwrite
 // arrives as one write.
-struct Recorder {
+struct AcqLayoutRecorder {
   Bytes bytes;
   std::vector<size_t> writes;
 };
 
 ssize_t RecordWrite(void* cookie, const char* buf, size_t size) {
-  auto* r = static_cast<Recorder*>(cookie);
+  auto* r = static_cast<AcqLayoutRecorder*>(cookie);
   r->bytes.insert(r->bytes.end(), buf, buf + size);
   r->writes.push_back(size);
   return static_cast<ssize_t>(size);
@@ -40,19 +40,19 @@ struct FileCloser {
     if (f != nullptr) fclose(f);
   }
 };
-using File = std::unique_ptr<FILE, FileCloser>;
+using AcqLayoutFile = std::unique_ptr<FILE, FileCloser>;
 
-File OpenRecorder(Recorder& r) {
+AcqLayoutFile OpenRecorder(AcqLayoutRecorder& r) {
   cookie_io_functions_t io{};
   io.write = RecordWrite;
-  File f(fopencookie(&r, "w", io));
+  AcqLayoutFile f(fopencookie(&r, "w", io));
   if (f) setvbuf(f.get(), nullptr, _IONBF, 0);
   return f;
 }
 
 // A stream on which every write fails (no space left).
-File OpenFull() {
-  File f(fopen("/dev/full", "w"));
+AcqLayoutFile OpenFull() {
+  AcqLayoutFile f(fopen("/dev/full", "w"));
   if (f) setvbuf(f.get(), nullptr, _IONBF, 0);
   return f;
 }
@@ -76,8 +76,8 @@ std::vector<uint16_t> FromFits16(const Bytes& b) {
 
 TEST(zyndcsAcqLayout, WrCv16WritesSignedBigEndian) {
   zyndcsACQ acq;
-  Recorder r;
-  File f = OpenRecorder(r);
+  AcqLayoutRecorder r;
+  AcqLayoutFile f = OpenRecorder(r);
   const Bytes in = U16({0, 32768, 65535, 1});
   ASSERT_EQ(acq.WrCv16_(f.get(), in.data(), in.size()), 0) << acq.ErrMsg();
   EXPECT_EQ(r.bytes, (Bytes{0x80, 0x00, 0x00, 0x00, 0x7F, 0xFF, 0x80, 0x01}));
@@ -85,8 +85,8 @@ TEST(zyndcsAcqLayout, WrCv16WritesSignedBigEndian) {
 
 TEST(zyndcsAcqLayout, WrCv16ChunksThroughTheWorkBuffer) {
   zyndcsACQ acq;
-  Recorder r;
-  File f = OpenRecorder(r);
+  AcqLayoutRecorder r;
+  AcqLayoutFile f = OpenRecorder(r);
   std::vector<uint16_t> pixels(20000);
   for (size_t k = 0; k < pixels.size(); ++k) pixels[k] = static_cast<uint16_t>(k * 7);
   Bytes in = U16(pixels);
@@ -105,8 +105,8 @@ TEST(zyndcsAcqLayout, WrCv16EmptyAndFailures) {
   const Bytes in = U16({1, 2, 3});
   EXPECT_EQ(acq.WrCv16_(nullptr, in.data(), in.size()), -1);
   EXPECT_STREQ(acq.ErrMsg(), "failed to write to file - file not open");
-  Recorder r;
-  File f = OpenRecorder(r);
+  AcqLayoutRecorder r;
+  AcqLayoutFile f = OpenRecorder(r);
   EXPECT_EQ(acq.WrCv16_(f.get(), nullptr, 6), -1);
   EXPECT_STREQ(acq.ErrMsg(), "failed to write to file - invalid NULL pointer");
   acq.workBuf.clear();
@@ -115,7 +115,7 @@ TEST(zyndcsAcqLayout, WrCv16EmptyAndFailures) {
   EXPECT_TRUE(r.bytes.empty());
   acq.workBuf.assign(16384, 0);
 
-  File full = OpenFull();
+  AcqLayoutFile full = OpenFull();
   ASSERT_TRUE(full);
   EXPECT_EQ(acq.WrCv16_(full.get(), in.data(), in.size()), -1);
   EXPECT_STREQ(acq.ErrMsg(), "failed to write to file - No space left on device");
@@ -138,8 +138,8 @@ TEST(zyndcsAcqLayout, Win2FileRotatesATwoByTwoWindow) {
   };
   for (const RotationCase& c : cases) {
     zyndcsACQ acq;
-    Recorder r;
-    File f = OpenRecorder(r);
+    AcqLayoutRecorder r;
+    AcqLayoutFile f = OpenRecorder(r);
     ASSERT_EQ(acq.Win2File_(f.get(), frame.data(), 2, 2, 8, 0, 0, 2, 2, c.angle), 0) << c.angle << acq.ErrMsg();
     EXPECT_EQ(r.bytes, c.expected) << "angle " << c.angle;
   }
@@ -164,15 +164,15 @@ TEST(zyndcsAcqLayout, Win2FileTakesAnOffsetOblongWindow) {
   };
   for (const Case& c : cases) {
     zyndcsACQ acq;
-    Recorder r;
-    File f = OpenRecorder(r);
+    AcqLayoutRecorder r;
+    AcqLayoutFile f = OpenRecorder(r);
     ASSERT_EQ(acq.Win2File_(f.get(), frame.data(), 5, 4, -16, 1, 1, 3, 2, c.angle), 0) << acq.ErrMsg();
     EXPECT_EQ(FromFits16(r.bytes), c.expected) << "angle " << c.angle;
   }
   // Pixels of other BITPIX values are copied as they lie.
   zyndcsACQ acq;
-  Recorder r;
-  File f = OpenRecorder(r);
+  AcqLayoutRecorder r;
+  AcqLayoutFile f = OpenRecorder(r);
   ASSERT_EQ(acq.Win2File_(f.get(), frame.data(), 5, 4, 16, 1, 1, 3, 2, 0), 0);
   EXPECT_EQ(r.bytes, U16({101, 102, 103, 201, 202, 203}));
   EXPECT_EQ(r.writes.size(), 2u) << "one write per window row";
@@ -180,8 +180,8 @@ TEST(zyndcsAcqLayout, Win2FileTakesAnOffsetOblongWindow) {
   // A window as wide as the frame goes out in one write, and converted
   // pixels fill whole chunks of the work buffer.
   for (int bitpix : {16, -16}) {
-    Recorder whole;
-    File w = OpenRecorder(whole);
+    AcqLayoutRecorder whole;
+    AcqLayoutFile w = OpenRecorder(whole);
     ASSERT_EQ(acq.Win2File_(w.get(), frame.data(), 5, 4, bitpix, 0, 1, 5, 3, 360), 0) << acq.ErrMsg();
     EXPECT_EQ(whole.writes, std::vector<size_t>{30}) << "bitpix " << bitpix;
     const std::vector<uint16_t> rows{100, 101, 102, 103, 104, 200, 201, 202, 203, 204, 300, 301, 302, 303, 304};
@@ -215,8 +215,8 @@ TEST(zyndcsAcqLayout, Win2FileRotationsOfWindowsLargerThanTheWorkBuffer) {
     for (int angle : {0, 180, 90, -90}) {
       zyndcsACQ acq;
       if (!c.workBuffer) acq.workBuf.clear();
-      Recorder r;
-      File f = OpenRecorder(r);
+      AcqLayoutRecorder r;
+      AcqLayoutFile f = OpenRecorder(r);
       const int result = acq.Win2File_(f.get(), frame.data(), nx, ny, c.bitpix, x0, y0, wnx, wny, angle);
       if (angle == 0 && c.bitpix == -16 && !c.workBuffer) {
         EXPECT_EQ(result, -1);
@@ -248,9 +248,9 @@ TEST(zyndcsAcqLayout, Win2FileRotationsOfWindowsLargerThanTheWorkBuffer) {
 
 TEST(zyndcsAcqLayout, Win2FileRefusals) {
   const Bytes frame(64, 1);
-  Recorder r;
-  File f = OpenRecorder(r);
-  File full = OpenFull();
+  AcqLayoutRecorder r;
+  AcqLayoutFile f = OpenRecorder(r);
+  AcqLayoutFile full = OpenFull();
   struct Case {
     const char* what;
     FILE* file;
@@ -347,7 +347,7 @@ TEST(zyndcsAcqLayout, MosaicWinRefusals) {
 // ---- Chip2Fits_ ----
 
 // The cards of a header as 80-character texts with trailing blanks cut.
-std::vector<std::string> Cards(const zynbFITS& h) {
+std::vector<std::string> AcqLayoutCards(const zynbFITS& h) {
   std::vector<std::string> out;
   for (int i = 0; i < h.NumCards(); ++i) {
     std::string card(h.Header() + static_cast<size_t>(i) * zynbFITS::kCardSize, zynbFITS::kCardSize);
@@ -417,7 +417,7 @@ TEST_F(Chip2FitsTest, NumberedSplitChipCardsInOrder) {
       "HIERARCH DET CHIP4 NX = 1024 / number of pixels along x",
       "HIERARCH DET CHIP4 NY = 4096 / number of pixels along y",
   };
-  EXPECT_EQ(Cards(h), expected);
+  EXPECT_EQ(AcqLayoutCards(h), expected);
 }
 
 TEST_F(Chip2FitsTest, UnnumberedPrefixAndPixelsPerChannel) {
@@ -425,7 +425,7 @@ TEST_F(Chip2FitsTest, UnnumberedPrefixAndPixelsPerChannel) {
   det.chip[3].live = 0;
   zynbFITS h;
   ASSERT_EQ(acq.Chip2Fits_(&h, 3, 1, 2, 0), 0) << acq.ErrMsg();
-  const std::vector<std::string> cards = Cards(h);
+  const std::vector<std::string> cards = AcqLayoutCards(h);
   ASSERT_FALSE(cards.empty());
   EXPECT_EQ(cards.front(), "HIERARCH DET CHIP NAME = 'CCD-4' / Detector chip name");
   EXPECT_EQ(cards.back(), "HIERARCH DET CHIP PIXCHANN = 512 / pixel per channel");

@@ -170,7 +170,7 @@ namespace {
 using zyndcs_acqtest::EnvGuard;
 using zyndcs_acqtest::SimAcq;
 
-std::string UniqueTable() {
+std::string AcqLaunchUniqueTable() {
   static int counter = 0;
   return "acqproctest_" + std::to_string(getpid()) + "_" + std::to_string(counter++);
 }
@@ -178,7 +178,7 @@ std::string UniqueTable() {
 TEST(AcqLaunch, LaunchFillsTheProxy) {
   SimAcq sim;
   zyndcsACQ& acq = *sim.acq;
-  zyndcsRTD table(UniqueTable());
+  zyndcsRTD table(AcqLaunchUniqueTable());
   ASSERT_TRUE(table.Valid()) << table.ErrText();
   acq.rtdDb = &table;
   acq.Instance(2);

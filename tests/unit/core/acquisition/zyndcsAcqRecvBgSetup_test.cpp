@@ -38,8 +38,6 @@ class AcqRecvBgSetup : public ::testing::Test {
   RecordingServer srv_;
 };
 
-}  // namespace
-
 TEST_F(AcqRecvBgSetup, GuidingKeywordStartsAndStopsTheBackgroundReceiver) {
   zyndcsACQ& acq = *srv_.Acq(0);
   ASSERT_EQ(srv_.SetupParam("DET.ACQ1.GUIDING", "T"), 0) << srv_.ErrMsg();
@@ -77,3 +75,5 @@ TEST_F(AcqRecvBgSetup, AFailedStartAnswersWithTheModulesText) {
   EXPECT_EQ(acq.bgThread, nullptr);
   EXPECT_EQ(RunLine(srv_, "off").reply, "OK");
 }
+
+}  // namespace

@@ -49,7 +49,7 @@ using zyndcs_acqtest::SimProgram;
 
 // Upper bound of a wait for something the threads do by themselves; a
 // safety net against hanging, never a timing the test depends on.
-constexpr int kPatienceMs = 20000;
+constexpr int kAcqRecvBgOffsetsPatienceMs = 20000;
 
 double WallSeconds() {
   timeval now{};
@@ -84,7 +84,7 @@ class GuideRig {
   }
 
   // The next event of the module; false when none came within `ms`.
-  bool Next(zyndcs_expevt_t& ev, int ms = kPatienceMs) {
+  bool Next(zyndcs_expevt_t& ev, int ms = kAcqRecvBgOffsetsPatienceMs) {
     if (!SimAcq::Readable(Acq().Exposure()->readFd, ms)) return false;
     return Acq().Exposure()->RecvEvt(&ev) == 0;
   }
@@ -93,7 +93,7 @@ class GuideRig {
 
   // Waits until the background receiver has ended by itself.
   bool BgEnded() {
-    for (int i = 0; i < kPatienceMs && Acq().RecvBgOn_() != 0; ++i)
+    for (int i = 0; i < kAcqRecvBgOffsetsPatienceMs && Acq().RecvBgOn_() != 0; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return Acq().RecvBgOn_() == 0;
   }
@@ -113,17 +113,12 @@ class GuideRig {
   SimAcq sim;
 };
 
-#define NEED_SIM()                                                                       \
-  do {                                                                                   \
-    if (!std::filesystem::exists(SimProgram())) GTEST_SKIP() << "zynppSim is not built"; \
-  } while (0)
-
 }  // namespace
 
 // ---- offset frames ----
 
 TEST(AcqRecvBgOffsets, EveryOffsetFrameBecomesAnEventWithItsFloatsAndTimeStamp) {
-  NEED_SIM();
+  ACQTEST_NEED_SIM();
   GuideRig rig;
   rig.Launch();
   zyndcsACQ& acq = rig.Acq();
@@ -170,7 +165,7 @@ TEST(AcqRecvBgOffsets, EveryOffsetFrameBecomesAnEventWithItsFloatsAndTimeStamp) 
 }
 
 TEST(AcqRecvBgOffsets, OffsetFramesWhileGuidingIsOffAreSkipped) {
-  NEED_SIM();
+  ACQTEST_NEED_SIM();
   GuideRig rig;
   rig.Launch();
   zyndcsACQ& acq = rig.Acq();
@@ -181,7 +176,7 @@ TEST(AcqRecvBgOffsets, OffsetFramesWhileGuidingIsOffAreSkipped) {
   // goes on rising shows the receiver taking (skipping) the frames.
   constexpr int kCycles = 20;
   zynpp_cfg_t cfg;
-  for (int i = 0; i < kPatienceMs; ++i) {
+  for (int i = 0; i < kAcqRecvBgOffsetsPatienceMs; ++i) {
     ASSERT_EQ(acq.GetServiceConfig(&cfg), 0) << acq.ErrMsg();
     if (cfg.recvFrames[0] >= kCycles) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -201,7 +196,7 @@ TEST(AcqRecvBgOffsets, OffsetFramesWhileGuidingIsOffAreSkipped) {
 // that frame or with the one after it; either way the offset frame gives
 // its event and the thread ends without leaving anything on the link.
 TEST(AcqRecvBgOffsets, WakeUpWithAFrameHandlesTheFrameAndLeavesACleanLink) {
-  NEED_SIM();
+  ACQTEST_NEED_SIM();
   GuideRig rig("-q 4 -nx 8 -ny 8");  // frames travel ahead of the requests
   rig.Launch();
   zyndcsACQ& acq = rig.Acq();
@@ -223,7 +218,7 @@ TEST(AcqRecvBgOffsets, WakeUpWithAFrameHandlesTheFrameAndLeavesACleanLink) {
     zynbSemGuard hold(&acq.StatsLock());
     ASSERT_EQ(acq.RecvBgStart_(), 1);
     const int offsetFrame = static_cast<int>(zynpp::wire::kDataHeadSize + 12);
-    for (int i = 0; i < kPatienceMs && rig.Pending() < offsetFrame; ++i)
+    for (int i = 0; i < kAcqRecvBgOffsetsPatienceMs && rig.Pending() < offsetFrame; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_GE(rig.Pending(), offsetFrame);
     const uint32_t word = 1;
@@ -253,7 +248,7 @@ TEST(AcqRecvBgOffsets, WakeUpWithAFrameHandlesTheFrameAndLeavesACleanLink) {
 // ---- who starts and stops it ----
 
 TEST(AcqRecvBgControl, GuidingWithoutProcessOrDuringATransferOnlyRecordsTheWish) {
-  NEED_SIM();
+  ACQTEST_NEED_SIM();
   {
     SCOPED_TRACE("without a process: the launch starts it");
     GuideRig rig;
@@ -304,7 +299,7 @@ TEST(AcqRecvBgControl, GuidingWithoutProcessOrDuringATransferOnlyRecordsTheWish)
 // a receiver that ends after an error sends one and withdraws it, and the
 // link is left with nothing under way.
 TEST(AcqRecvBgControl, EndWithAnOldDataProtocolReleasesTheQueueAndLeavesACleanLink) {
-  NEED_SIM();
+  ACQTEST_NEED_SIM();
   GuideRig rig;
   rig.Launch();
   zyndcsACQ& acq = rig.Acq();
@@ -326,7 +321,7 @@ TEST(AcqRecvBgControl, EndWithAnOldDataProtocolReleasesTheQueueAndLeavesACleanLi
 }
 
 TEST(AcqRecvBgControl, AnExposureAfterGuidingStoresAllFramesAndGuidingResumes) {
-  NEED_SIM();
+  ACQTEST_NEED_SIM();
   const std::filesystem::path dir =
       std::filesystem::temp_directory_path() / ("zyn-recvbg-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
@@ -371,7 +366,7 @@ TEST(AcqRecvBgControl, AnExposureAfterGuidingStoresAllFramesAndGuidingResumes) {
 // ---- errors ----
 
 TEST(AcqRecvBgErrors, TestAndLinkErrorsEndTheThreadWithAGuidingErrorEvent) {
-  NEED_SIM();
+  ACQTEST_NEED_SIM();
   struct Case {
     const char* name;
     const char* faults;
@@ -404,7 +399,7 @@ TEST(AcqRecvBgErrors, TestAndLinkErrorsEndTheThreadWithAGuidingErrorEvent) {
 }
 
 TEST(AcqRecvBgErrors, AFailedFirstRequestGivesAStatusEventWithIoError) {
-  NEED_SIM();
+  ACQTEST_NEED_SIM();
   GuideRig rig;
   rig.Launch();
   zyndcsACQ& acq = rig.Acq();
@@ -422,7 +417,7 @@ TEST(AcqRecvBgErrors, AFailedFirstRequestGivesAStatusEventWithIoError) {
 }
 
 TEST(AcqRecvBgErrors, AnOffsetEventThatCannotBeSentFailsTheNextTransferStart) {
-  NEED_SIM();
+  ACQTEST_NEED_SIM();
   GuideRig rig;
   rig.Launch();
   zyndcsACQ& acq = rig.Acq();

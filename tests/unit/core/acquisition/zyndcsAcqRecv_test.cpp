@@ -41,10 +41,10 @@ struct StoredFrame {
 
 // The proxy with storage replaced by a recorder. The receiver calls Store,
 // so the double ends the receiver before its own members go.
-class RecordingAcq : public zyndcsACQ {
+class AcqRecvFrameRecordingAcq : public zyndcsACQ {
  public:
   using zyndcsACQ::zyndcsACQ;
-  ~RecordingAcq() override { StopTransferring(); }
+  ~AcqRecvFrameRecordingAcq() override { StopTransferring(); }
 
   int Store(uint8_t* data, const zyndcs_finfo_t& info, std::string& name, int tmp) override {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -74,7 +74,7 @@ class RecordingAcq : public zyndcsACQ {
 
 // The server side: frame handler with a chosen answer, error states; the
 // handler can hold the receiver on a frame (stall).
-class Service : public zyndcsACQ_SERVICE {
+class AcqRecvFrameService : public zyndcsACQ_SERVICE {
  public:
   void Logger(int, const char*) override {}
   void DeviceEvent(void*, void*) override {}
@@ -125,19 +125,19 @@ struct Evt {
 
 // Upper bound of a wait for something the receiver does by itself; a
 // safety net against hanging, never a timing the test depends on.
-constexpr int kPatienceMs = 20000;
+constexpr int kAcqRecvFramePatienceMs = 20000;
 
-class Rig {
+class AcqRecvFrameRig {
  public:
-  explicit Rig(const std::string& simOptions = "") {
+  explicit AcqRecvFrameRig(const std::string& simOptions = "") {
     zyndcs_acq_cfg_t cfg;
     cfg.host = "localhost";
-    acq = std::make_unique<RecordingAcq>(cfg, &list);
+    acq = std::make_unique<AcqRecvFrameRecordingAcq>(cfg, &list);
     acq->VerboseLevel(0);
     acq->extraOpts = "-st 0 " + simOptions;
     acq->AttachServices(&service);
   }
-  ~Rig() {
+  ~AcqRecvFrameRig() {
     if (puller) puller->Close();
     if (acq->Status() != zyndcsACQ::kIdle) acq->Stop();
     acq.reset();
@@ -184,7 +184,7 @@ class Rig {
   void ProcessSetup(int id) { ASSERT_EQ(acq->SetParam("DET.SETUPID", std::to_string(id).c_str(), 1), 0); }
 
   // The next event of the module, false when none came.
-  bool Next(Evt& out, int ms = kPatienceMs) {
+  bool Next(Evt& out, int ms = kAcqRecvFramePatienceMs) {
     pollfd p{acq->Exposure()->readFd, POLLIN, 0};
     if (::poll(&p, 1, ms) != 1) return false;
     zyndcs_expevt_t ev;
@@ -204,7 +204,7 @@ class Rig {
   }
   // Waits until the receiver has ended by itself.
   bool ReceiverEnded() {
-    for (int i = 0; i < kPatienceMs && acq->Transferring() != 0; ++i)
+    for (int i = 0; i < kAcqRecvFramePatienceMs && acq->Transferring() != 0; ++i)
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return acq->Transferring() == 0;
   }
@@ -214,8 +214,8 @@ class Rig {
   }
 
   zynbPARAM_LIST list;
-  Service service;
-  std::unique_ptr<RecordingAcq> acq;
+  AcqRecvFrameService service;
+  std::unique_ptr<AcqRecvFrameRecordingAcq> acq;
   std::unique_ptr<zyndcsACQ_DATA> puller;  // the test's own data client (Pull)
 };
 
@@ -232,18 +232,13 @@ std::string Statuses(const std::vector<Evt>& events) {
   return text;
 }
 
-#define NEED_SIM()                                                                     \
-  do {                                                                                 \
-    if (!std::filesystem::exists(SimProgram())) GTEST_SKIP() << "zynppSim is not built"; \
-  } while (0)
-
 }  // namespace
 
 // ---- transfer control ----
 
 TEST(AcqRecvTransfer, OnWithoutProcessOnlyRecordsTheWishAndTheLaunchStartsTheReceiver) {
-  NEED_SIM();
-  Rig rig;
+  ACQTEST_NEED_SIM();
+  AcqRecvFrameRig rig;
   ASSERT_EQ(rig.acq->Transfer(1), 0);
   EXPECT_EQ(rig.acq->transfer, 1);
   EXPECT_EQ(rig.acq->recvThread, nullptr);
@@ -258,8 +253,8 @@ TEST(AcqRecvTransfer, OnWithoutProcessOnlyRecordsTheWishAndTheLaunchStartsTheRec
 }
 
 TEST(AcqRecvTransfer, RefusesWithoutProcessAndAbortEndsTheReceiver) {
-  NEED_SIM();
-  Rig rig;
+  ACQTEST_NEED_SIM();
+  AcqRecvFrameRig rig;
   EXPECT_EQ(rig.acq->StartTransferring(), -1);
   EXPECT_STREQ(rig.acq->ErrMsg(), "acquisition process not launched");
   ASSERT_EQ(rig.Launch(), 0) << rig.acq->ErrMsg();
@@ -276,10 +271,10 @@ TEST(AcqRecvTransfer, RefusesWithoutProcessAndAbortEndsTheReceiver) {
 // it stays for the next exposure. The last of three frames is announced by
 // the completion event only, after a second status 64 before its accept.
 TEST(AcqRecvExposure, BreakCountEndsTheExposureWithTheLastFileInTheCompletion) {
-  NEED_SIM();
+  ACQTEST_NEED_SIM();
   for (const bool stayOn : {true, false}) {
     SCOPED_TRACE(stayOn ? "transfer stays on" : "transfer off during the exposure");
-    Rig rig;
+    AcqRecvFrameRig rig;
     ASSERT_EQ(rig.Launch(), 0) << rig.acq->ErrMsg();
     rig.ProcessSetup(1);
     ASSERT_EQ(rig.acq->Transfer(1), 0) << rig.acq->ErrMsg();
@@ -328,15 +323,15 @@ TEST(AcqRecvExposure, BreakCountEndsTheExposureWithTheLastFileInTheCompletion) {
 }
 
 TEST(AcqRecvExposure, FramesOfAnotherSetupAreSkippedAndNotCounted) {
-  NEED_SIM();
-  Rig rig;
+  ACQTEST_NEED_SIM();
+  AcqRecvFrameRig rig;
   ASSERT_EQ(rig.Launch(), 0) << rig.acq->ErrMsg();
   rig.ProcessSetup(4);
   ASSERT_EQ(rig.acq->Transfer(1), 0);
   rig.Expose(2, 5);
   ASSERT_EQ(rig.acq->Start(0), 0);
   // Let the process produce frames of its old setup for a while.
-  for (int i = 0; i < kPatienceMs && rig.acq->DmaCnt(0) < 20; ++i)
+  for (int i = 0; i < kAcqRecvFramePatienceMs && rig.acq->DmaCnt(0) < 20; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   ASSERT_GE(rig.acq->DmaCnt(0), 20u);
   Evt e{};
@@ -353,8 +348,8 @@ TEST(AcqRecvExposure, FramesOfAnotherSetupAreSkippedAndNotCounted) {
 }
 
 TEST(AcqRecvExposure, FramesOutsideAnExposureAreHandledButNeitherStoredNorCounted) {
-  NEED_SIM();
-  Rig rig;
+  ACQTEST_NEED_SIM();
+  AcqRecvFrameRig rig;
   ASSERT_EQ(rig.Launch(), 0) << rig.acq->ErrMsg();
   rig.ProcessSetup(1);
   rig.Expose(2, 1);
@@ -365,7 +360,7 @@ TEST(AcqRecvExposure, FramesOutsideAnExposureAreHandledButNeitherStoredNorCounte
   }
   ASSERT_EQ(rig.acq->Transfer(1), 0);
   ASSERT_EQ(rig.acq->Start(0), 0);
-  for (int i = 0; i < kPatienceMs && rig.service.Handled().size() < 5; ++i)
+  for (int i = 0; i < kAcqRecvFramePatienceMs && rig.service.Handled().size() < 5; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   rig.acq->Stop();
   const std::vector<zyndcs_finfo_t> handled = rig.service.Handled();
@@ -390,7 +385,7 @@ TEST(AcqRecvExposure, FramesOutsideAnExposureAreHandledButNeitherStoredNorCounte
 // has asked for ahead, so with a ring of one cycle the process drops frames
 // it would have offered to the receiver.
 TEST(AcqRecvExposure, OnlyFramesDroppedBetweenStoredFramesOfTheExposureAreLost) {
-  NEED_SIM();
+  ACQTEST_NEED_SIM();
   enum class Where { kOutside, kOtherSetup, kBeforeFirst, kBetweenStored };
   struct Case {
     const char* what;
@@ -414,7 +409,7 @@ TEST(AcqRecvExposure, OnlyFramesDroppedBetweenStoredFramesOfTheExposureAreLost) 
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Rig rig("-nx 16 -ny 8");
+    AcqRecvFrameRig rig("-nx 16 -ny 8");
     ASSERT_EQ(rig.Launch(), 0) << rig.acq->ErrMsg();
     rig.service.stall.Arm(1);
     // The frame to hold: the exposure's first, or one of the stored type
@@ -443,7 +438,7 @@ TEST(AcqRecvExposure, OnlyFramesDroppedBetweenStoredFramesOfTheExposureAreLost) 
     if (c.where == Where::kOutside) {
       // The drop shows in the frames handled outside the exposure.
       std::vector<int> handled;
-      for (int i = 0; i < kPatienceMs && (handled.empty() || handled.back() < held + kPulled); ++i) {
+      for (int i = 0; i < kAcqRecvFramePatienceMs && (handled.empty() || handled.back() < held + kPulled); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         handled.clear();
         for (const zyndcs_finfo_t& f : rig.service.Handled()) handled.push_back(f.counter);
@@ -471,10 +466,10 @@ TEST(AcqRecvExposure, OnlyFramesDroppedBetweenStoredFramesOfTheExposureAreLost) 
 // An abort with transfer on keeps the receiver for the next exposure; with
 // transfer off the receiver ends after reporting it.
 TEST(AcqRecvExposure, AbortEndsTheExposureAndKeepsTheReceiverOnlyWithTransferOn) {
-  NEED_SIM();
+  ACQTEST_NEED_SIM();
   for (const bool stayOn : {true, false}) {
     SCOPED_TRACE(stayOn ? "transfer on" : "transfer off");
-    Rig rig;
+    AcqRecvFrameRig rig;
     ASSERT_EQ(rig.Launch(), 0) << rig.acq->ErrMsg();
     rig.ProcessSetup(1);
     ASSERT_EQ(rig.acq->Transfer(1), 0);
@@ -508,7 +503,7 @@ TEST(AcqRecvExposure, AbortEndsTheExposureAndKeepsTheReceiverOnlyWithTransferOn)
 // ---- chip bands, windows, image operation ----
 
 TEST(AcqRecvFrame, ChipBandsArriveAsPartsWithTheirRowsAndChips) {
-  NEED_SIM();
+  ACQTEST_NEED_SIM();
   struct Case {
     int firstChip;
     int chip1;
@@ -516,7 +511,7 @@ TEST(AcqRecvFrame, ChipBandsArriveAsPartsWithTheirRowsAndChips) {
   };
   for (const Case& c : {Case{0, 0, 1}, Case{3, 3, 4}, Case{-1, -1, -1}}) {
     SCOPED_TRACE("first chip " + std::to_string(c.firstChip));
-    Rig rig("-nx 64 -ny 50 -ndet 2");
+    AcqRecvFrameRig rig("-nx 64 -ny 50 -ndet 2");
     rig.acq->nDet = 2;
     rig.acq->firstChip = c.firstChip;
     ASSERT_EQ(rig.Launch(), 0) << rig.acq->ErrMsg();
@@ -546,8 +541,8 @@ TEST(AcqRecvFrame, ChipBandsArriveAsPartsWithTheirRowsAndChips) {
 // A window of the frame type, transposed by the image operation: sizes and
 // start positions exchange, the pixels are the window's, turned.
 TEST(AcqRecvFrame, WindowAndTranspositionReachHandlerAndStorage) {
-  NEED_SIM();
-  Rig rig("-nx 64 -ny 32");
+  ACQTEST_NEED_SIM();
+  AcqRecvFrameRig rig("-nx 64 -ny 32");
   rig.acq->imgOp.Operation(zynbIMGOP::kTranspose);
   rig.acq->imgOp.Enable(1);
   ASSERT_EQ(rig.Launch(), 0) << rig.acq->ErrMsg();
@@ -586,7 +581,7 @@ TEST(AcqRecvFrame, WindowAndTranspositionReachHandlerAndStorage) {
 // ---- frame handler and storage results ----
 
 TEST(AcqRecvFrame, FrameHandlerResultsDecideWhatIsStoredAndAnnounced) {
-  NEED_SIM();
+  ACQTEST_NEED_SIM();
   struct Case {
     const char* what;
     int result;
@@ -601,7 +596,7 @@ TEST(AcqRecvFrame, FrameHandlerResultsDecideWhatIsStoredAndAnnounced) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    Rig rig("-nx 16 -ny 8");
+    AcqRecvFrameRig rig("-nx 16 -ny 8");
     rig.service.handlerResult = c.result;
     rig.service.handlerFile = c.file;
     rig.service.handlerMsg = "broken";
@@ -631,7 +626,7 @@ TEST(AcqRecvFrame, FrameHandlerResultsDecideWhatIsStoredAndAnnounced) {
 // The test errors of SimError and a failing store: each ends the exposure
 // with its event, and the receiver ends.
 TEST(AcqRecvFrame, TestErrorsAndStoreFailuresEndTheExposure) {
-  NEED_SIM();
+  ACQTEST_NEED_SIM();
   struct Case {
     int code;  // SimError code, 0: the store fails
     std::string text;
@@ -646,7 +641,7 @@ TEST(AcqRecvFrame, TestErrorsAndStoreFailuresEndTheExposure) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
-    Rig rig("-nx 16 -ny 8");
+    AcqRecvFrameRig rig("-nx 16 -ny 8");
     ASSERT_EQ(rig.Launch(), 0) << rig.acq->ErrMsg();
     rig.ProcessSetup(1);
     if (c.code != 0) rig.acq->SimError(c.code);
@@ -670,8 +665,8 @@ TEST(AcqRecvFrame, TestErrorsAndStoreFailuresEndTheExposure) {
 }
 
 TEST(AcqRecvFrame, ThreadTestErrorBecomesTheErrorStateWhenTheReceiverIsStopped) {
-  NEED_SIM();
-  Rig rig;
+  ACQTEST_NEED_SIM();
+  AcqRecvFrameRig rig;
   ASSERT_EQ(rig.Launch(), 0) << rig.acq->ErrMsg();
   rig.acq->SimError(1028);
   ASSERT_EQ(rig.acq->Transfer(1), 0);
@@ -687,8 +682,8 @@ TEST(AcqRecvFrame, ThreadTestErrorBecomesTheErrorStateWhenTheReceiverIsStopped) 
 // (it reads nothing meanwhile) must not wait for ever: the receiver drops
 // the event it cannot send and reports that as its error.
 TEST(AcqRecvFrame, StopWithAFullEventChannelDoesNotDeadlock) {
-  NEED_SIM();
-  Rig rig("-nx 4 -ny 4");
+  ACQTEST_NEED_SIM();
+  AcqRecvFrameRig rig("-nx 4 -ny 4");
   ASSERT_EQ(rig.Launch(), 0) << rig.acq->ErrMsg();
   rig.ProcessSetup(1);
   ASSERT_EQ(rig.acq->Transfer(1), 0);
@@ -696,7 +691,7 @@ TEST(AcqRecvFrame, StopWithAFullEventChannelDoesNotDeadlock) {
   ASSERT_EQ(rig.acq->Start(0), 0);
   const int writeFd = rig.acq->Exposure()->writeFd;
   bool full = false;
-  for (int i = 0; i < kPatienceMs && !full; ++i) {
+  for (int i = 0; i < kAcqRecvFramePatienceMs && !full; ++i) {
     pollfd p{writeFd, POLLOUT, 0};
     full = ::poll(&p, 1, 0) == 0;
     if (!full) std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -38,7 +38,6 @@ using zyndcs_exposekit::ExposePlan;
 using zyndcs_exposekit::ExposeResult;
 using zyndcs_exposekit::ExposeRig;
 using zyndcs_exposekit::FitsReader;
-using zynb_shmkit::Eventually;
 
 constexpr int kDataInt16 = 3;   // DET.SIM.DTYPE: signed 16-bit pixels (BITPIX 16)
 constexpr int kDataUint16 = 7;  // unsigned 16-bit pixels (BITPIX -16)
@@ -76,8 +75,8 @@ class Display {
   Display(const Display&) = delete;
   Display& operator=(const Display&) = delete;
 
-  bool Ready() const { return pid_ > 0 && Eventually([&] { return fs::exists(dir_ / "ready"); }); }
-  bool Holding() const { return Eventually([&] { return fs::exists(dir_ / "holding"); }); }
+  bool Ready() const { return pid_ > 0 && zynb_shmkit::Eventually([&] { return fs::exists(dir_ / "ready"); }); }
+  bool Holding() const { return zynb_shmkit::Eventually([&] { return fs::exists(dir_ / "holding"); }); }
   void Signal(int signal) const { ::kill(pid_, signal); }
   std::vector<ShownFrame> Frames() const {
     std::vector<ShownFrame> frames;
@@ -176,7 +175,7 @@ TEST_F(AcqShmExport, ExposureFramesReachADisplayInEveryMode) {
     for (const std::string& path : r.Files())
       files[std::stoi(FitsReader(path).units.at(0).cards.at("DET.FRAM.NO")) - 1] = path;
     // The last publication stays readable after the exposure.
-    ASSERT_TRUE(Eventually([&] { return !display.Frames().empty(); }));
+    ASSERT_TRUE(zynb_shmkit::Eventually([&] { return !display.Frames().empty(); }));
     const uint32_t typeBit = rig.Acq().Frame("DIT")->type;
     for (const ShownFrame& f : display.Frames()) {
       const zynb_shmhdr_t& h = f.header;
@@ -225,7 +224,7 @@ TEST_F(AcqShmExport, FramesOutsideAnExposureAreShownInHostByteOrder) {
   ASSERT_EQ(acq.SetParam("DET.SETUPID", "1", 1), 0) << acq.ErrMsg();
   ASSERT_EQ(acq.Transfer(1), 0) << acq.ErrMsg();
   ASSERT_EQ(acq.Start(0.0), 0) << acq.ErrMsg();
-  ASSERT_TRUE(Eventually([&] { return display.Frames().size() >= 2; }));
+  ASSERT_TRUE(zynb_shmkit::Eventually([&] { return display.Frames().size() >= 2; }));
   acq.Stop();
   ASSERT_EQ(acq.Transfer(0), 0);
   for (const ShownFrame& f : display.Frames()) {

@@ -18,18 +18,15 @@
 
 namespace {
 
-using namespace zynb_shmkit;
-using namespace zyndcs_shmkit;
+constexpr long kAcqShmSelectBytes = 16 * 16 * 2;
 
-constexpr long kBytes = 16 * 16 * 2;
-
-class AcqShmSelectTest : public RegistryFixture {
+class AcqShmSelectTest : public zynb_shmkit::RegistryFixture {
  protected:
   AcqShmSelectTest() { acq.VerboseLevel(0); }
   void TearDown() override {
     acq.Free();
     acq.shm.reset();
-    RegistryFixture::TearDown();
+    zynb_shmkit::RegistryFixture::TearDown();
   }
   // Selects `type` under a fresh name with `nbuf` buffers and allocates
   // the frame buffer (as a launch does).
@@ -37,7 +34,7 @@ class AcqShmSelectTest : public RegistryFixture {
     const std::string fresh = Name();
     if (name != nullptr) *name = fresh;
     ASSERT_EQ(acq.ShmSelect(type, fresh.c_str(), nbuf), 0) << acq.ErrMsg();
-    ASSERT_EQ(acq.Alloc(kBytes), 0) << acq.ErrMsg();
+    ASSERT_EQ(acq.Alloc(kAcqShmSelectBytes), 0) << acq.ErrMsg();
     ASSERT_NE(acq.Shm(), nullptr);
   }
 
@@ -53,7 +50,7 @@ TEST_F(AcqShmSelectTest, TypeTextSelectsTheExportKind) {
   const Case cases[] = {
       {"IPC", 2, "IPC"}, {"ipc", 2, "IPC"}, {"Tpl", 1, "TPL"}, {"none", 0, ""}, {"", 0, ""}, {"IPC", 2, "IPC"},
   };
-  ASSERT_EQ(acq.Alloc(kBytes), 0);
+  ASSERT_EQ(acq.Alloc(kAcqShmSelectBytes), 0);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type);
     ASSERT_EQ(acq.ShmSelect(c.type, Name().c_str(), 0), 0) << acq.ErrMsg();
@@ -63,9 +60,10 @@ TEST_F(AcqShmSelectTest, TypeTextSelectsTheExportKind) {
     } else {
       ASSERT_NE(acq.Shm(), nullptr);
       EXPECT_EQ(acq.Shm()->TypeTag(), c.tag);
-      EXPECT_EQ(acq.Shm()->Size(), static_cast<unsigned long>(kBytes)) << "allocated again with the old size";
+      EXPECT_EQ(acq.Shm()->Size(), static_cast<unsigned long>(kAcqShmSelectBytes))
+          << "allocated again with the old size";
     }
-    EXPECT_EQ(acq.frameBuf.size(), static_cast<size_t>(kBytes));
+    EXPECT_EQ(acq.frameBuf.size(), static_cast<size_t>(kAcqShmSelectBytes));
   }
   // "rtd" is an application's own export: the base proxy makes none, and
   // keeps the one it has.
@@ -124,7 +122,7 @@ TEST_F(AcqShmSelectTest, FailedReselectionRestoresThePreviousExport) {
     EXPECT_EQ(acq.Shm()->Name(), name);
     EXPECT_EQ(acq.shmName, name);
     EXPECT_EQ(acq.shmMode, 2);
-    EXPECT_EQ(acq.Shm()->Size(), static_cast<unsigned long>(kBytes));
+    EXPECT_EQ(acq.Shm()->Size(), static_cast<unsigned long>(kAcqShmSelectBytes));
   }
 }
 
@@ -148,7 +146,7 @@ TEST_F(AcqShmSelectTest, DefaultNameIsTheModuleNumber) {
   names_.push_back(name);
   acq.shmName = "Default";
   ASSERT_EQ(acq.ShmSelect("ipc", nullptr, 0), 0);
-  ASSERT_EQ(acq.Alloc(kBytes), 0) << acq.ErrMsg();
+  ASSERT_EQ(acq.Alloc(kAcqShmSelectBytes), 0) << acq.ErrMsg();
   ASSERT_NE(acq.Shm(), nullptr);
   EXPECT_EQ(acq.Shm()->Name(), name);
 }
@@ -158,17 +156,17 @@ TEST_F(AcqShmSelectTest, NewCountReallocatesAndPublishingBuffer0LocksBuffer1) {
   ASSERT_EQ(acq.ShmNumBuf(2), 0) << acq.ErrMsg();
   auto* shm = static_cast<zyndcsSHM_IPC*>(acq.Shm());
   ASSERT_EQ(shm->NumBuf(), 2);
-  ASSERT_EQ(shm->Size(), static_cast<unsigned long>(kBytes));
-  EXPECT_EQ(SemValue(shm->SemaphoreId(0), 0), 1) << "held by the server until published";
-  EXPECT_EQ(SemValue(shm->SemaphoreId(1), 0), 1);
+  ASSERT_EQ(shm->Size(), static_cast<unsigned long>(kAcqShmSelectBytes));
+  EXPECT_EQ(zynb_shmkit::SemValue(shm->SemaphoreId(0), 0), 1) << "held by the server until published";
+  EXPECT_EQ(zynb_shmkit::SemValue(shm->SemaphoreId(1), 0), 1);
 
   ASSERT_NE(shm->Buffer(0), nullptr);
   ASSERT_EQ(shm->LockNext(0), 0);
-  ASSERT_EQ(shm->Export(Frame(16, 16, 7), 1), 0) << shm->ErrText();
-  EXPECT_EQ(SemValue(shm->SemaphoreId(0), 0), 0) << "published: free for readers";
-  EXPECT_EQ(SemValue(shm->SemaphoreId(1), 0), 1) << "the next one is the server's";
-  EXPECT_EQ(RegistryWords(shm->Registry()->RegShmId())[2], shm->SegmentId(0));
-  EXPECT_EQ(SegmentHeader(shm->SegmentId(0)).frameCounter, 7);
+  ASSERT_EQ(shm->Export(zyndcs_shmkit::Frame(16, 16, 7), 1), 0) << shm->ErrText();
+  EXPECT_EQ(zynb_shmkit::SemValue(shm->SemaphoreId(0), 0), 0) << "published: free for readers";
+  EXPECT_EQ(zynb_shmkit::SemValue(shm->SemaphoreId(1), 0), 1) << "the next one is the server's";
+  EXPECT_EQ(zynb_shmkit::RegistryWords(shm->Registry()->RegShmId())[2], shm->SegmentId(0));
+  EXPECT_EQ(zyndcs_shmkit::SegmentHeader(shm->SegmentId(0)).frameCounter, 7);
 }
 
 TEST_F(AcqShmSelectTest, NoWaitWithOneBufferKeepsOneSpareBuffer) {
@@ -176,7 +174,7 @@ TEST_F(AcqShmSelectTest, NoWaitWithOneBufferKeepsOneSpareBuffer) {
   Make("ipc", 1);
   EXPECT_TRUE(acq.shmSpare.empty());
   ASSERT_EQ(acq.ShmNoWait(1), 0);
-  ASSERT_EQ(acq.shmSpare.size(), static_cast<size_t>(kBytes));
+  ASSERT_EQ(acq.shmSpare.size(), static_cast<size_t>(kAcqShmSelectBytes));
   const uint8_t* spare = acq.shmSpare.data();
   ASSERT_EQ(acq.ShmNoWait(1), 0);
   EXPECT_EQ(acq.shmSpare.data(), spare) << "a second switch keeps the one spare";
@@ -188,7 +186,7 @@ TEST_F(AcqShmSelectTest, NoWaitWithOneBufferKeepsOneSpareBuffer) {
   // A single-buffer export made in no-wait mode comes with its spare.
   ASSERT_EQ(acq.ShmNoWait(1), 0);
   ASSERT_EQ(acq.ShmName(Name().c_str()), 0) << acq.ErrMsg();
-  EXPECT_EQ(acq.shmSpare.size(), static_cast<size_t>(kBytes));
+  EXPECT_EQ(acq.shmSpare.size(), static_cast<size_t>(kAcqShmSelectBytes));
   EXPECT_EQ(acq.Shm()->Spare(), acq.shmSpare.data());
 }
 

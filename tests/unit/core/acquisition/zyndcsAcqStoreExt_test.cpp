@@ -60,7 +60,7 @@ class CompletingService : public zyndcsACQ_SERVICE {
   void AcqError(const char*, int, void*) override {}
 };
 
-bool FitsVerifies(const std::string& path, std::string* report) {
+bool ExtFitsVerifies(const std::string& path, std::string* report) {
   if (!fs::exists("/usr/bin/fitsverify")) return true;
   std::FILE* pipe = ::popen(("/usr/bin/fitsverify '" + path + "' 2>&1").c_str(), "r");
   if (pipe == nullptr) return false;
@@ -151,7 +151,7 @@ class ExtTest : public ::testing::Test {
     EXPECT_EQ(a.ExtFitsClose_(0), 0) << a.ErrText();
     std::string report;
     if (verify) {
-      EXPECT_TRUE(FitsVerifies(name, &report)) << report;
+      EXPECT_TRUE(ExtFitsVerifies(name, &report)) << report;
     }
     return FitsReader(name);
   }
@@ -342,7 +342,7 @@ TEST_F(ExtTest, ACompletionTooLargeFailsTheCloseButTheFileIsValidAndAnnounced) {
   EXPECT_EQ(a.ErrText(), "FITS header completion does not fit into reserved space");
   EXPECT_EQ(NewFileEvents(record), std::vector<std::string>{name});
   std::string report;
-  EXPECT_TRUE(FitsVerifies(name, &report)) << report;
+  EXPECT_TRUE(ExtFitsVerifies(name, &report)) << report;
   a.AttachServices(nullptr);
 }
 
@@ -396,7 +396,7 @@ TEST_F(ExtTest, ThreeModulesShareOneFileClosedAndAnnouncedOnceInTurnOrder) {
   EXPECT_EQ(acqs[2].ExtFitsClose_(0), 0) << acqs[2].ErrText();
   EXPECT_EQ(NewFileEvents(record), std::vector<std::string>{name});
   std::string report;
-  EXPECT_TRUE(FitsVerifies(name, &report)) << report;
+  EXPECT_TRUE(ExtFitsVerifies(name, &report)) << report;
   const FitsReader f(name);
   ASSERT_EQ(f.units.size(), 7u) << f.error;
   const char* order[] = {"CHIP0.DIT1", "CHIP1.DIT1", "CHIP2.DIT1", "CHIP0.DIT2", "CHIP1.DIT2", "CHIP2.DIT2"};
@@ -438,7 +438,7 @@ TEST_F(ExtTest, FirstCardsRewrittenAtCloseAreThoseWrittenAtOpen) {
       ASSERT_EQ(a.ExtFitsClose_(0), 0) << a.ErrText();
       a.expValue = 10.0;
       std::string report;
-      EXPECT_TRUE(FitsVerifies(name, &report)) << report;
+      EXPECT_TRUE(ExtFitsVerifies(name, &report)) << report;
       const FitsReader f(name);
       ASSERT_EQ(f.units.size(), 2u) << f.error;
       const auto& order = f.units[0].order;
@@ -461,7 +461,7 @@ TEST_F(ExtTest, TheTemporaryCopyLeavesThePrimaryHeaderAlone) {
   ASSERT_EQ(a.Store(pixels.data(), Frame(8, 4), out, 0), 0) << a.ErrText();
   ASSERT_EQ(a.ExtFitsClose_(0), 0) << a.ErrText();
   std::string report;
-  EXPECT_TRUE(FitsVerifies(name, &report)) << report;
+  EXPECT_TRUE(ExtFitsVerifies(name, &report)) << report;
   const FitsReader f(name);
   ASSERT_EQ(f.units.size(), 2u) << f.error;
   EXPECT_EQ(f.units[0].cards.at("NAXIS"), "0");
@@ -502,7 +502,7 @@ TEST_F(ExtTest, AFullDiskCutsThePartialExtensionAndKeepsAValidFile) {
   EXPECT_FALSE(a.extStream) << "the file is closed after the failure";
   EXPECT_EQ(NewFileEvents(record), std::vector<std::string>{name});
   std::string report;
-  EXPECT_TRUE(FitsVerifies(name, &report)) << report;
+  EXPECT_TRUE(ExtFitsVerifies(name, &report)) << report;
   const FitsReader f(name);
   EXPECT_EQ(f.units.size(), 2u) << f.error;
   EXPECT_EQ(f.Size(), whole);
@@ -535,7 +535,7 @@ TEST(ExtExposure, OneFileWithAnExtensionPerFrameAnnouncedBeforeTheFinalStatus) {
     ASSERT_EQ(files.size(), 1u);
     EXPECT_NE(r.events.back().status, 0u) << "the file comes before the final status";
     std::string report;
-    EXPECT_TRUE(FitsVerifies(files[0], &report)) << report;
+    EXPECT_TRUE(ExtFitsVerifies(files[0], &report)) << report;
     const FitsReader f(files[0]);
     ASSERT_EQ(f.units.size(), 4u) << f.error;
     for (size_t i = 1; i < 4; ++i) {

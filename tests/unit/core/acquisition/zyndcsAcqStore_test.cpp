@@ -35,18 +35,18 @@ namespace fs = std::filesystem;
 
 // ---------------------------------------------------------------- reader
 
-struct Card {
+struct StoreCard {
   std::string key;    // dotted for hierarchical cards
   std::string value;  // texts without quotes and trailing blanks
 };
 
 struct Hdu {
-  std::vector<Card> cards;
+  std::vector<StoreCard> cards;
   std::vector<uint8_t> data;
   size_t padding = 0;  // zero bytes after the data up to the block end
 
   const std::string* Find(const std::string& key) const {
-    for (const Card& c : cards)
+    for (const StoreCard& c : cards)
       if (c.key == key) return &c.value;
     return nullptr;
   }
@@ -57,31 +57,31 @@ struct Hdu {
   long Int(const std::string& key) const { return std::strtol(Value(key).c_str(), nullptr, 10); }
   std::vector<std::string> Keys() const {
     std::vector<std::string> keys;
-    for (const Card& c : cards) keys.push_back(c.key);
+    for (const StoreCard& c : cards) keys.push_back(c.key);
     return keys;
   }
 };
 
-std::string Trim(const std::string& text) {
+std::string StoreTrim(const std::string& text) {
   const size_t b = text.find_first_not_of(' ');
   if (b == std::string::npos) return {};
   return text.substr(b, text.find_last_not_of(' ') - b + 1);
 }
 
-Card ParseCard(const std::string& card) {
-  Card c;
+StoreCard StoreParseCard(const std::string& card) {
+  StoreCard c;
   std::string rest;
   if (card.compare(0, 9, "HIERARCH ") == 0) {
     const size_t eq = card.find('=');
-    c.key = Trim(card.substr(9, eq - 9));
+    c.key = StoreTrim(card.substr(9, eq - 9));
     for (char& ch : c.key)
       if (ch == ' ') ch = '.';
     rest = card.substr(eq + 1);
   } else {
-    c.key = Trim(card.substr(0, 8));
+    c.key = StoreTrim(card.substr(0, 8));
     rest = card.size() > 10 ? card.substr(10) : std::string();
   }
-  rest = Trim(rest);
+  rest = StoreTrim(rest);
   if (!rest.empty() && rest[0] == '\'') {
     std::string text;
     for (size_t i = 1; i < rest.size(); ++i) {
@@ -95,9 +95,9 @@ Card ParseCard(const std::string& card) {
       }
       text += rest[i];
     }
-    c.value = Trim(text);
+    c.value = StoreTrim(text);
   } else {
-    c.value = Trim(rest.substr(0, rest.find('/')));
+    c.value = StoreTrim(rest.substr(0, rest.find('/')));
   }
   return c;
 }
@@ -119,8 +119,8 @@ std::vector<Hdu> ReadFits(const std::string& path, bool headerOnly = false) {
       pos += 80;
       if (card.compare(0, 8, "END     ") == 0) {
         ended = true;
-      } else if (Trim(card).size() > 0) {
-        hdu.cards.push_back(ParseCard(card));
+      } else if (StoreTrim(card).size() > 0) {
+        hdu.cards.push_back(StoreParseCard(card));
       }
     }
     if (!ended) return {};
@@ -144,7 +144,7 @@ std::vector<Hdu> ReadFits(const std::string& path, bool headerOnly = false) {
 }
 
 // fitsverify's verdict; true when it is not installed.
-bool FitsVerifies(const std::string& path, std::string* report) {
+bool StoreFitsVerifies(const std::string& path, std::string* report) {
   if (!fs::exists("/usr/bin/fitsverify")) return true;
   const std::string cmd = "/usr/bin/fitsverify -q '" + path + "' 2>&1";
   std::FILE* pipe = ::popen(cmd.c_str(), "r");
@@ -235,7 +235,7 @@ class StoreTest : public ::testing::Test {
     EXPECT_EQ(acq.Store(data, info, name, 0), 0) << acq.ErrText();
     if (name.empty()) return {};
     std::string report;
-    EXPECT_TRUE(FitsVerifies(name, &report)) << report;
+    EXPECT_TRUE(StoreFitsVerifies(name, &report)) << report;
     stored = name;
     return ReadFits(name);
   }
@@ -549,7 +549,7 @@ TEST_F(StoreTest, ScalingCards) {
     EXPECT_EQ(hdus[0].Value("BZERO"), row.bzeroCard) << row.what;
     if (row.withData) {
       std::string report;
-      EXPECT_TRUE(FitsVerifies(name, &report)) << row.what << report;
+      EXPECT_TRUE(StoreFitsVerifies(name, &report)) << row.what << report;
     }
     fs::remove(name);
   }
@@ -764,16 +764,16 @@ TEST_F(StoreTest, FileThatCannotBeCreated) {
 }
 
 // A file-size limit makes writes fail part-way, as a full disk would.
-class FileSizeLimit {
+class StoreFileSizeLimit {
  public:
-  explicit FileSizeLimit(rlim_t bytes) {
+  explicit StoreFileSizeLimit(rlim_t bytes) {
     ::getrlimit(RLIMIT_FSIZE, &saved_);
     oldHandler_ = ::signal(SIGXFSZ, SIG_IGN);
     rlimit limit = saved_;
     limit.rlim_cur = bytes;
     ::setrlimit(RLIMIT_FSIZE, &limit);
   }
-  ~FileSizeLimit() {
+  ~StoreFileSizeLimit() {
     ::setrlimit(RLIMIT_FSIZE, &saved_);
     ::signal(SIGXFSZ, oldHandler_);
   }
@@ -807,7 +807,7 @@ TEST_F(StoreTest, WriteFailuresRemoveTheFile) {
     std::string name;
     int rc = 0;
     {
-      FileSizeLimit limit(row.limit);
+      StoreFileSizeLimit limit(row.limit);
       rc = acq.Store(pixels.data(), info, name, 0);
     }
     EXPECT_NE(rc, 0) << row.what;

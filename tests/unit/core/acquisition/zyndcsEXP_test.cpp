@@ -11,7 +11,7 @@
 namespace {
 
 // Sets or clears environment variables for its lifetime.
-class EnvGuard {
+class ExpEnvGuard {
  public:
   void Set(const char* name, const char* value) {
     Save(name);
@@ -21,7 +21,7 @@ class EnvGuard {
       ::unsetenv(name);
     }
   }
-  ~EnvGuard() {
+  ~ExpEnvGuard() {
     for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
       if (it->second) {
         ::setenv(it->first.c_str(), it->second->c_str(), 1);
@@ -40,7 +40,7 @@ class EnvGuard {
 };
 
 TEST(zyndcsEXP, InitialValues) {
-  EnvGuard env;
+  ExpEnvGuard env;
   env.Set("INS_ROOT", nullptr);
   env.Set("DATAROOT", nullptr);
   zyndcsEXP exp;
@@ -79,7 +79,7 @@ TEST(zyndcsEXP, DataDirectoryFromTheEnvironment) {
       {nullptr, nullptr, nullptr, ""},
   };
   for (const Case& c : cases) {
-    EnvGuard env;
+    ExpEnvGuard env;
     env.Set("INS_ROOT", c.insRoot);
     env.Set("INS_USER", c.insUser);
     env.Set("DATAROOT", c.dataRoot);

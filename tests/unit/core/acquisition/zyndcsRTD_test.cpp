@@ -18,7 +18,7 @@
 
 namespace {
 
-std::string UniqueTable() {
+std::string RtdPublishUniqueTable() {
   static std::atomic<int> counter{0};
   return "rtdtest_" + std::to_string(getpid()) + "_" + std::to_string(counter++);
 }
@@ -46,7 +46,7 @@ TEST(RtdDisplaySize, WindowOrFoldedFrameSize) {
 }
 
 TEST(RtdPublish, RecordOfAnInstanceAndItsFailures) {
-  zyndcsRTD table(UniqueTable());
+  zyndcsRTD table(RtdPublishUniqueTable());
   ASSERT_TRUE(table.Valid()) << table.ErrText();
 
   ASSERT_EQ(table.Publish(1, "acqhost", 40001, 1500, 2), 0) << table.ErrText();
@@ -77,7 +77,7 @@ TEST(RtdPublish, RecordOfAnInstanceAndItsFailures) {
 }
 
 TEST(RtdPublish, TableThatCouldNotBeCreated) {
-  zyndcsRTD broken("no/such/dir/" + UniqueTable());
+  zyndcsRTD broken("no/such/dir/" + RtdPublishUniqueTable());
   ASSERT_FALSE(broken.Valid());
   EXPECT_EQ(broken.Publish(0, "h", 1, 1, 1), -1);
   EXPECT_EQ(broken.ErrText(), "invalid semaphore");

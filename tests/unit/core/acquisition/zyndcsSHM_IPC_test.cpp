@@ -31,13 +31,11 @@
 namespace {
 
 namespace fs = std::filesystem;
-using namespace zyndcs_shmkit;
-using namespace zynb_shmkit;
 
 constexpr int kArrivalMs = 10000;
 constexpr int kNx = 8;
 constexpr int kNy = 8;
-constexpr unsigned long kBytes = kNx * kNy * 2;
+constexpr unsigned long kShmIpcBytes = kNx * kNy * 2;
 
 void FillFrame(uint8_t* buffer, int frame) {
   for (int i = 0; i < kNx * kNy; ++i) {
@@ -65,10 +63,10 @@ int ExportOne(zyndcsSHM& shm, int noWait, int frame) {
   uint8_t* buffer = shm.Buffer(noWait);
   if (buffer != nullptr) FillFrame(buffer, frame);
   if (shm.LockNext(noWait) != 0) return -1;
-  return shm.Export(Frame(kNx, kNy, frame), 1);
+  return shm.Export(zyndcs_shmkit::Frame(kNx, kNy, frame), 1);
 }
 
-class SHMIPCTest : public RegistryFixture {};
+class SHMIPCTest : public zynb_shmkit::RegistryFixture {};
 
 TEST_F(SHMIPCTest, BuffersAreWriteLockedSegmentsBehindAHeader) {
   struct Case {
@@ -88,25 +86,25 @@ TEST_F(SHMIPCTest, BuffersAreWriteLockedSegmentsBehindAHeader) {
       ASSERT_EQ(shmctl(shmId, IPC_STAT, &ds), 0);
       EXPECT_EQ(ds.shm_segsz, 1000u + 384u);
       EXPECT_EQ(ds.shm_perm.mode & 0777, c.mode) << c.name;
-      const zynb_shmhdr_t header = SegmentHeader(shmId);
+      const zynb_shmhdr_t header = zyndcs_shmkit::SegmentHeader(shmId);
       EXPECT_EQ(header.semId, shm.SemaphoreId(i));
       EXPECT_EQ(header.bitpix, 8);
       EXPECT_EQ(header.byteOrder, 1);
       EXPECT_EQ(header.publication, 0);
-      EXPECT_EQ(SemValue(header.semId, 0), 1);  // held by the server until published
-      EXPECT_EQ(SemValue(header.semId, 1), 0);
+      EXPECT_EQ(zynb_shmkit::SemValue(header.semId, 0), 1);  // held by the server until published
+      EXPECT_EQ(zynb_shmkit::SemValue(header.semId, 1), 0);
     }
   }
 }
 
 TEST_F(SHMIPCTest, PublishingBuffer0ReleasesItLocksBuffer1AndNamesIt) {
   zyndcsSHM_IPC shm(nullptr, Name().c_str(), 2);
-  ASSERT_NE(shm.Alloc(kBytes), nullptr) << shm.ErrText();
-  zyndcs_finfo_t info = Frame(kNx, kNy, 41);
+  ASSERT_NE(shm.Alloc(kShmIpcBytes), nullptr) << shm.ErrText();
+  zyndcs_finfo_t info = zyndcs_shmkit::Frame(kNx, kNy, 41);
   info.bitpix = -16;
   ASSERT_EQ(shm.Export(info, 0), 0) << shm.ErrText();
 
-  const zynb_shmhdr_t header = SegmentHeader(shm.SegmentId(0));
+  const zynb_shmhdr_t header = zyndcs_shmkit::SegmentHeader(shm.SegmentId(0));
   EXPECT_EQ(header.publication, 1);
   EXPECT_EQ(header.frameType, 4);
   EXPECT_EQ(header.bitpix, -16);
@@ -121,9 +119,9 @@ TEST_F(SHMIPCTest, PublishingBuffer0ReleasesItLocksBuffer1AndNamesIt) {
   EXPECT_EQ(header.typeValue, 2);
   EXPECT_EQ(header.divisor, 4);
   EXPECT_EQ(header.setupFlag, 1);
-  EXPECT_EQ(SemValue(shm.SemaphoreId(0), 0), 0);
-  EXPECT_EQ(SemValue(shm.SemaphoreId(1), 0), 1);
-  const std::vector<int32_t> words = RegistryWords(shm.Registry()->RegShmId());
+  EXPECT_EQ(zynb_shmkit::SemValue(shm.SemaphoreId(0), 0), 0);
+  EXPECT_EQ(zynb_shmkit::SemValue(shm.SemaphoreId(1), 0), 1);
+  const std::vector<int32_t> words = zynb_shmkit::RegistryWords(shm.Registry()->RegShmId());
   EXPECT_EQ(words[2], shm.SegmentId(0));
   EXPECT_EQ(words[3], 1);
   EXPECT_EQ(shm.Index(), 1);
@@ -131,11 +129,11 @@ TEST_F(SHMIPCTest, PublishingBuffer0ReleasesItLocksBuffer1AndNamesIt) {
 
 TEST_F(SHMIPCTest, FrameLargerThanTheBuffersIsRefusedAndTheBufferStaysLocked) {
   zyndcsSHM_IPC shm(nullptr, Name().c_str(), 2);
-  ASSERT_NE(shm.Alloc(kBytes - 2), nullptr);
-  EXPECT_EQ(shm.Update(Frame(kNx, kNy), 1, 1), -1);
+  ASSERT_NE(shm.Alloc(kShmIpcBytes - 2), nullptr);
+  EXPECT_EQ(shm.Update(zyndcs_shmkit::Frame(kNx, kNy), 1, 1), -1);
   EXPECT_EQ(shm.ErrText(), "not enough shared memory allocated");
-  EXPECT_EQ(SemValue(shm.SemaphoreId(0), 0), 1);
-  EXPECT_EQ(RegistryWords(shm.Registry()->RegShmId())[3], 0);
+  EXPECT_EQ(zynb_shmkit::SemValue(shm.SemaphoreId(0), 0), 1);
+  EXPECT_EQ(zynb_shmkit::RegistryWords(shm.Registry()->RegShmId())[3], 0);
 }
 
 // The receiver's loop with a display reading every frame, for rings of one,
@@ -147,9 +145,9 @@ TEST_F(SHMIPCTest, DisplayReadsEveryFrameInEveryMode) {
       SCOPED_TRACE("nbuf " + std::to_string(nbuf) + " noWait " + std::to_string(noWait));
       const std::string name = Name();
       zyndcsSHM_IPC shm(nullptr, name.c_str(), nbuf);
-      std::vector<uint8_t> spare(kBytes);
+      std::vector<uint8_t> spare(kShmIpcBytes);
       shm.Spare(spare.data());
-      ASSERT_NE(shm.Alloc(kBytes), nullptr) << shm.ErrText();
+      ASSERT_NE(shm.Alloc(kShmIpcBytes), nullptr) << shm.ErrText();
       zynbSHM reader(name.c_str());
       ASSERT_EQ(reader.Subscribe(), 0) << reader.ErrText();
       for (int frame = 0; frame < 2 * nbuf + 2; ++frame) {
@@ -158,11 +156,11 @@ TEST_F(SHMIPCTest, DisplayReadsEveryFrameInEveryMode) {
         EXPECT_EQ(reader.FrameSegment(), shm.SegmentId(frame % nbuf));
         EXPECT_EQ(reader.Frame().frameCounter, frame);
         EXPECT_EQ(reader.Frame().publication, frame + 1);
-        ASSERT_EQ(reader.FrameBytes(), kBytes);
+        ASSERT_EQ(reader.FrameBytes(), kShmIpcBytes);
         EXPECT_EQ(PixelOf(reader, 0), frame * 100);
         EXPECT_EQ(PixelOf(reader, kNx * kNy - 1), frame * 100 + kNx * kNy - 1);
         reader.Release();
-        ASSERT_TRUE(Eventually([&] { return NoReaders(shm); }));
+        ASSERT_TRUE(zynb_shmkit::Eventually([&] { return NoReaders(shm); }));
       }
     }
   }
@@ -176,7 +174,7 @@ bool ReturnsWhileHeld(const std::function<void()>& step, const std::function<voi
     step();
     done = true;
   });
-  const bool returned = Eventually([&] { return done.load(); });
+  const bool returned = zynb_shmkit::Eventually([&] { return done.load(); });
   if (!returned) rescue();
   runner.join();
   return returned;
@@ -196,9 +194,9 @@ TEST_F(SHMIPCTest, DisplayHoldingABufferNeverStallsTheExport) {
     const std::string name = Name();
     zyndcsSHM_IPC shm(nullptr, name.c_str(), c.nbuf);
     shm.WaitLimit(50);
-    std::vector<uint8_t> spare(kBytes);
+    std::vector<uint8_t> spare(kShmIpcBytes);
     shm.Spare(spare.data());
-    ASSERT_NE(shm.Alloc(kBytes), nullptr);
+    ASSERT_NE(shm.Alloc(kShmIpcBytes), nullptr);
     auto display = std::make_unique<zynbSHM>(("." + name).c_str());
     ASSERT_TRUE(display->Ok()) << display->ErrText();
     ASSERT_EQ(display->Subscribe(), 0);
@@ -218,7 +216,7 @@ TEST_F(SHMIPCTest, DisplayHoldingABufferNeverStallsTheExport) {
     EXPECT_EQ(shm.BufferLocked(0), 1);
 
     ASSERT_EQ(kill(holder, SIGKILL), 0);
-    ASSERT_TRUE(Eventually([&] { return NoReaders(shm); }));
+    ASSERT_TRUE(zynb_shmkit::Eventually([&] { return NoReaders(shm); }));
     zynbSHM next(name.c_str());
     ASSERT_EQ(next.Subscribe(), 0) << next.ErrText();
     ASSERT_EQ(ExportOne(shm, c.noWait, 3), 0) << shm.ErrText();
@@ -232,12 +230,12 @@ TEST_F(SHMIPCTest, NewNameRebuildsTheRegistryAndAFailedOneKeepsTheOld) {
   const std::string first = Name();
   const std::string second = Name();
   zyndcsSHM_IPC shm(nullptr, first.c_str(), 2);
-  ASSERT_NE(shm.Alloc(kBytes), nullptr);
+  ASSERT_NE(shm.Alloc(kShmIpcBytes), nullptr);
   const int firstRegistry = shm.Registry()->RegShmId();
   ASSERT_EQ(shm.SetName(second.c_str()), 0) << shm.ErrText();
   EXPECT_EQ(shm.Name(), second);
   EXPECT_EQ(shm.Registry()->Name(), second);
-  EXPECT_FALSE(ShmExists(firstRegistry));
+  EXPECT_FALSE(zynb_shmkit::ShmExists(firstRegistry));
   EXPECT_FALSE(fs::exists(zynbShmKeyFile(first)));
 
   EXPECT_EQ(shm.SetName("../etc"), -1);
@@ -245,7 +243,7 @@ TEST_F(SHMIPCTest, NewNameRebuildsTheRegistryAndAFailedOneKeepsTheOld) {
   EXPECT_EQ(shm.Name(), second);
   EXPECT_EQ(shm.Ready(), 1);
   ASSERT_EQ(ExportOne(shm, 0, 0), 0) << shm.ErrText();
-  EXPECT_EQ(RegistryWords(shm.Registry()->RegShmId())[2], shm.SegmentId(0));
+  EXPECT_EQ(zynb_shmkit::RegistryWords(shm.Registry()->RegShmId())[2], shm.SegmentId(0));
 }
 
 TEST_F(SHMIPCTest, RefusedNameLeavesTheExportUnusable) {
@@ -253,9 +251,9 @@ TEST_F(SHMIPCTest, RefusedNameLeavesTheExportUnusable) {
   EXPECT_EQ(shm.Ready(), 0);
   EXPECT_EQ(shm.ErrText(), "error creating event interface - invalid id name");
   EXPECT_EQ(shm.Registry(), nullptr);
-  EXPECT_EQ(shm.Alloc(kBytes), nullptr);
+  EXPECT_EQ(shm.Alloc(kShmIpcBytes), nullptr);
   EXPECT_EQ(shm.ErrText(), "shared memory not available");
-  EXPECT_EQ(shm.Update(Frame(kNx, kNy), 1, 1), -1);
+  EXPECT_EQ(shm.Update(zyndcs_shmkit::Frame(kNx, kNy), 1, 1), -1);
 }
 
 // The ids of `ipcs -m -s` (segments and semaphore sets).
@@ -294,7 +292,7 @@ TEST_F(SHMIPCTest, NothingIsLeftBehindWhenTheExporterDies) {
       std::string error;
       auto watchdog = zynbWatchdogOpen(0, error);
       zyndcsSHM_IPC shm(watchdog.get(), name.c_str(), 2);
-      if (watchdog == nullptr || shm.Alloc(kBytes) == nullptr || ExportOne(shm, 0, 0) != 0) _exit(1);
+      if (watchdog == nullptr || shm.Alloc(kShmIpcBytes) == nullptr || ExportOne(shm, 0, 0) != 0) _exit(1);
       const int made[] = {shm.SegmentId(0), shm.SegmentId(1), shm.SemaphoreId(0), shm.SemaphoreId(1),
                           shm.Registry()->RegShmId(), shm.Registry()->SemId()};
       if (write(ids[1], made, sizeof made) != static_cast<ssize_t>(sizeof made)) _exit(1);
@@ -319,14 +317,16 @@ TEST_F(SHMIPCTest, NothingIsLeftBehindWhenTheExporterDies) {
     ASSERT_TRUE(WIFSIGNALED(status));
 
     auto semGone = [](int id) { return semctl(id, 0, GETVAL) < 0; };
-    ASSERT_TRUE(Eventually([&] {
-      return !ShmExists(made[0]) && !ShmExists(made[1]) && semGone(made[2]) && semGone(made[3]);
+    ASSERT_TRUE(zynb_shmkit::Eventually([&] {
+      return !zynb_shmkit::ShmExists(made[0]) && !zynb_shmkit::ShmExists(made[1]) && semGone(made[2]) &&
+             semGone(made[3]);
     }));
     if (displayAttached) {
-      EXPECT_TRUE(ShmExists(made[4]));  // the display still uses the registry
+      EXPECT_TRUE(zynb_shmkit::ShmExists(made[4]));  // the display still uses the registry
       display.reset();
     }
-    ASSERT_TRUE(Eventually([&] { return !ShmExists(made[4]) && !fs::exists(zynbShmKeyFile(name)); }));
+    ASSERT_TRUE(
+        zynb_shmkit::Eventually([&] { return !zynb_shmkit::ShmExists(made[4]) && !fs::exists(zynbShmKeyFile(name)); }));
     EXPECT_TRUE(semGone(made[5]));
 
     const std::set<std::string> after = IpcIds();

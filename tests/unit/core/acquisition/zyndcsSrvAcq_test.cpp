@@ -34,12 +34,12 @@ constexpr const char* kThreeModules =
     "DET.ACQ3.HOST localhost\nDET.ACQ3.NCLIENT 4\nDET.ACQ3.JDELAY 7\n";
 
 // Two modules running the simulated process.
-constexpr const char* kTwoSimModules =
+constexpr const char* kSrvAcqTwoSimModules =
     "DET.ACQ1.HOST localhost\nDET.ACQ1.PROC zynppSim\n"
     "DET.ACQ2.HOST localhost\nDET.ACQ2.PROC zynppSim\n";
 
 // The simulated process beside the test program.
-std::string SimProgram() {
+std::string SrvAcqSimProgram() {
   return (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "zynppSim").string();
 }
 
@@ -191,7 +191,7 @@ TEST_F(SrvAcq, ActionsPassOverModulesWithoutProcess) {
   EXPECT_EQ(std::vector<int>({columns, rows, column, row}), std::vector<int>({1, 1, 1, 1}));
 }
 
-struct Reply {
+struct SrvAcqReply {
   const char* line;
   int result;
   std::string reply;
@@ -199,7 +199,7 @@ struct Reply {
 
 TEST_F(SrvAcq, CommandRepliesWithoutProcesses) {
   ASSERT_TRUE(Start(kThreeModules));
-  const std::vector<Reply> cases = {
+  const std::vector<SrvAcqReply> cases = {
       {"acq restart", -1, "unknown acquisition command"},
       {"acq 2 restart", -1, "unknown acquisition command"},
       {"acq", -1, "missing parameter"},
@@ -220,7 +220,7 @@ TEST_F(SrvAcq, CommandRepliesWithoutProcesses) {
       {"simerr data_io", 0, "OK"},
       {"simerr -dev 4 data_io", -1, "invalid acquisition module index (3)"},
   };
-  for (const Reply& c : cases) {
+  for (const SrvAcqReply& c : cases) {
     SCOPED_TRACE(c.line);
     const zyndcs_test::CmdResult r = RunLine(srv_, c.line);
     EXPECT_EQ(r.result, c.result);
@@ -274,7 +274,7 @@ TEST_F(SrvAcq, SetupKeywordsSetTheSelectedModules) {
   EXPECT_EQ(srv_.SetupParam("DET.ACQ2.CHAN", "0x5"), 0) << srv_.ErrMsg();
   EXPECT_EQ(srv_.Acq(1)->chanSelect, 5);
 
-  const std::vector<Reply> refused = {
+  const std::vector<SrvAcqReply> refused = {
       {"DET.ACQ4.CONT", -1, "failed to set DET.ACQ4.CONT - DET.ACQi index out of range"},
       {"DET.ACQ.CONT", -1, "failed to set DET.ACQ.CONT - invalid parameter value"},
       {"DET.ACQ1.SHMBUF", -1, "failed to set DET.ACQ1.SHMBUF - invalid parameter value"},
@@ -282,7 +282,7 @@ TEST_F(SrvAcq, SetupKeywordsSetTheSelectedModules) {
        "failed to set DET.ACQ1.SHM - acquisition module 1 - invalid shared memory interface type"},
       {"DET.ACQ1.NOSUCH", -1, "parameter DET.ACQ1.NOSUCH is not defined"},
   };
-  for (const Reply& c : refused) {
+  for (const SrvAcqReply& c : refused) {
     SCOPED_TRACE(c.line);
     EXPECT_EQ(srv_.SetupParam(c.line, "maybe"), c.result);
     EXPECT_EQ(srv_.ErrMsg(), c.reply);
@@ -358,7 +358,7 @@ TEST_F(SrvAcq, SaveWritesProcessAndWindowOfEveryModule) {
 // With the simulated process
 
 TEST_F(SrvAcq, OnlineLaunchesTheProcessesAndOffEndsThem) {
-  ASSERT_TRUE(Start(kTwoSimModules));
+  ASSERT_TRUE(Start(kSrvAcqTwoSimModules));
   EXPECT_EQ(srv_.Acq(0)->procCmd, "zynppSim");
   ASSERT_EQ(RunLine(srv_, "online").reply, "OK");
   ASSERT_EQ(srv_.Acq(0)->Status(), zyndcsACQ::kReady) << srv_.Acq(0)->ErrMsg();
@@ -422,13 +422,13 @@ TEST_F(SrvAcq, RelaunchKeepsTheProcessValuesAnotherProgramTakesTheServers) {
   EXPECT_EQ(param("DET.FRAM.STDEV"), "T");
 
   // Another program (here the same one named by its path).
-  ASSERT_EQ(srv_.AcqProc(1, SimProgram().c_str()), 0) << srv_.ErrMsg();
+  ASSERT_EQ(srv_.AcqProc(1, SrvAcqSimProgram().c_str()), 0) << srv_.ErrMsg();
   EXPECT_EQ(param("DET.FRAM.STDEV"), "F");
   EXPECT_EQ(param("DET.SIM.APPSIZE"), "16");
 }
 
 TEST_F(SrvAcq, KilledProcessPutsTheServerInErrorAndRecoverRelaunches) {
-  ASSERT_TRUE(Start(kTwoSimModules));
+  ASSERT_TRUE(Start(kSrvAcqTwoSimModules));
   ASSERT_EQ(RunLine(srv_, "online").reply, "OK");
   zyndcsACQ* acq = srv_.Acq(0);
   const int victim = acq->Pid();

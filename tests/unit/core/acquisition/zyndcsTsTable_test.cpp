@@ -53,7 +53,7 @@ std::string Written(const TsTable& table, const zynbTempDir& dir, const std::str
   return Load(path);
 }
 
-std::string Card(const std::string& bytes, int n) { return bytes.substr(static_cast<size_t>(n) * 80, 80); }
+std::string TsTableCard(const std::string& bytes, int n) { return bytes.substr(static_cast<size_t>(n) * 80, 80); }
 
 TEST(zyndcsTsTable, ThreeRowsGiveTheRowBytesAndPadding) {
   zynbTempDir dir;
@@ -72,13 +72,13 @@ TEST(zyndcsTsTable, ThreeRowsGiveTheRowBytesAndPadding) {
   for (int i = 0; i < 16; ++i) {
     std::string key = keys[i];
     key.resize(8, ' ');
-    EXPECT_EQ(Card(file, i).substr(0, 10), key + "= ") << "card " << i + 1;
+    EXPECT_EQ(TsTableCard(file, i).substr(0, 10), key + "= ") << "card " << i + 1;
   }
-  EXPECT_EQ(Card(file, 0).substr(0, 20), "XTENSION= 'BINTABLE'");
-  EXPECT_NE(Card(file, 4).find("= " + std::string(19, ' ') + "3"), std::string::npos) << Card(file, 4);
-  EXPECT_EQ(Card(file, 15).substr(0, 22), "EXTNAME = 'TIMESTAMPS'");
-  EXPECT_EQ(Card(file, 16), std::string(80, ' '));
-  EXPECT_EQ(Card(file, 71).substr(0, 4), "END ");
+  EXPECT_EQ(TsTableCard(file, 0).substr(0, 20), "XTENSION= 'BINTABLE'");
+  EXPECT_NE(TsTableCard(file, 4).find("= " + std::string(19, ' ') + "3"), std::string::npos) << TsTableCard(file, 4);
+  EXPECT_EQ(TsTableCard(file, 15).substr(0, 22), "EXTNAME = 'TIMESTAMPS'");
+  EXPECT_EQ(TsTableCard(file, 16), std::string(80, ' '));
+  EXPECT_EQ(TsTableCard(file, 71).substr(0, 4), "END ");
 }
 
 TEST(zyndcsTsTable, DataArePaddedToWholeBlocks) {

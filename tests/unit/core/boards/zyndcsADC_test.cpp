@@ -18,7 +18,7 @@
 namespace {
 
 // A simulating interface whose writes to one address fail.
-class SimIfc : public zynbIFC {
+class AdcSimIfc : public zynbIFC {
  public:
   using zynbIFC::WriteAddr;
   int WriteAddr(zynb_route_t route, int addr, const int* data, int count, int* result) override {
@@ -52,7 +52,7 @@ class AdcTest : public testing::Test {
   }
 
   zynbScopedVirtualClock clock_;
-  SimIfc ifc_;
+  AdcSimIfc ifc_;
 };
 
 TEST_F(AdcTest, NewModuleHasTheDefaultControlWord) {

@@ -22,7 +22,7 @@ using Ifc = zynbProcIfcDouble;
 using Bytes = std::vector<unsigned char>;
 
 // Log lines by channel (1 verbose, 2 log).
-class Lines : public zynbSERVICE {
+class ApdStatusLines : public zynbSERVICE {
  public:
   void Logger(int level, const char* text) override { (level == 1 ? verbose : log).emplace_back(text); }
   void DeviceEvent(void*, void*) override {}
@@ -33,8 +33,8 @@ class Lines : public zynbSERVICE {
   std::vector<std::string> verbose, log;
 };
 
-struct Rig {
-  explicit Rig(int count) : board(&ifc, zynb_route_t(1), count) {
+struct ApdStatusRig {
+  explicit ApdStatusRig(int count) : board(&ifc, zynb_route_t(1), count) {
     ifc.listener = &lines;
     board.VerboseLevel(1);
     board.LogLevel(1);
@@ -51,7 +51,7 @@ struct Rig {
     return out;
   }
   zynbScopedVirtualClock clock;
-  Lines lines;
+  ApdStatusLines lines;
   Ifc ifc;
   zyndcsAPD board;
 };
@@ -75,7 +75,7 @@ TEST(ApdSwitch, PayloadsFollowTheUsedEntries) {
                         {4, {3}, {1, 1}, {1, 1}},
                         {4, {0, 1}, {0, 1}, {0, 1}}};
   for (const Case& c : cases) {
-    Rig rig(c.count);
+    ApdStatusRig rig(c.count);
     for (int i : c.unused) (*rig.board.DC())[static_cast<size_t>(i)].used = 0;
     ASSERT_EQ(rig.board.OutputEnable(), 0) << rig.board.ErrMsg();
     EXPECT_EQ(rig.Payloads(zyndcsAPD::kProcSwitch), std::vector<Bytes>{c.first}) << c.count;
@@ -98,7 +98,7 @@ TEST(ApdStatus, OutputStateByMode) {
   const Case cases[] = {{4, {1, 1, 0, 0}, "enabled"}, {4, {0, 0, 0, 0}, "disabled"}, {2, {1, 0, 0, 0}, "enabled"},
                         {2, {0, 1, 0, 0}, "disabled"}, {4, {0xFF, 0xFF, 0, 0}, "enabled"}};
   for (const Case& c : cases) {
-    Rig rig(c.count);
+    ApdStatusRig rig(c.count);
     rig.Script(zyndcsAPD::kProcState, {c.state});
     int status = 7;
     ASSERT_EQ(rig.board.VStatus(&status), 0) << rig.board.ErrMsg();
@@ -111,7 +111,7 @@ TEST(ApdStatus, OutputStateByMode) {
 TEST(ApdStatus, HalfOnBoardIsSwitchedOffOnce) {
   // Only channel 1 on, and the board keeps saying so: one switch-off, then
   // a clear failure instead of switching again and again.
-  Rig rig(4);
+  ApdStatusRig rig(4);
   rig.board.NewStatus_(1);
   rig.Script(zyndcsAPD::kProcState, {{0, 1, 0, 0}});
   int status = 0;
@@ -123,7 +123,7 @@ TEST(ApdStatus, HalfOnBoardIsSwitchedOffOnce) {
   EXPECT_EQ(rig.Payloads(zyndcsAPD::kProcSwitch2), (std::vector<Bytes>{Bytes{0, 0}}));
 
   // A board that follows the switch-off: one switch-off and success.
-  Rig follows(4);
+  ApdStatusRig follows(4);
   follows.Script(zyndcsAPD::kProcState, {{1, 0, 0, 0}, {0, 0, 0, 0}});
   ASSERT_EQ(follows.board.VStatus(&status), 0) << follows.board.ErrMsg();
   EXPECT_EQ(follows.board.VStatusString(), "disabled");
@@ -131,7 +131,7 @@ TEST(ApdStatus, HalfOnBoardIsSwitchedOffOnce) {
 }
 
 TEST(ApdStatus, OneChannelInterlockLines) {
-  Rig rig(2);
+  ApdStatusRig rig(2);
   rig.Script(zyndcsAPD::kProcState, {{0, 0, 0, 0}});
   rig.Script(zyndcsAPD::kProcFault, {{1, 0, 1, 0}, {1, 0, 1, 0}, {0, 0, 1, 0}});
   int status = 0;
@@ -147,7 +147,7 @@ TEST(ApdStatus, OneChannelInterlockLines) {
   EXPECT_EQ(rig.lines.Count(rig.lines.verbose, "zyndcsAPD1: interlock feedback off\n"), 0) << "outputs are off";
 
   // Outputs on, feedback off: the line at every call.
-  Rig on(2);
+  ApdStatusRig on(2);
   on.Script(zyndcsAPD::kProcState, {{1, 0, 0, 0}});
   on.Script(zyndcsAPD::kProcFault, {{0, 0, 0, 0}});
   for (int k = 0; k < 3; ++k) ASSERT_EQ(on.board.VStatus(&status), 0) << on.board.ErrMsg();
@@ -156,7 +156,7 @@ TEST(ApdStatus, OneChannelInterlockLines) {
 }
 
 TEST(ApdStatus, TwoChannelInterlockLines) {
-  Rig rig(4);
+  ApdStatusRig rig(4);
   rig.Script(zyndcsAPD::kProcState, {{1, 1, 0, 0}});
   rig.Script(zyndcsAPD::kProcFault, {{0, 1, 1, 0}, {0, 0, 1, 1}});
   int status = 0;
@@ -183,7 +183,7 @@ TEST(ApdTelemetry, ChannelPlanWithDifferences) {
   const Case cases[] = {{0, true, {5, 2, 3}, 30.0}, {0, false, {4, 3}, 40.0},  {1, true, {2, 0}, 20.0},
                         {2, true, {11, 8, 9}, 30.0}, {2, false, {10, 9}, 100.0}, {3, false, {7, 6}, 70.0}};
   for (const Case& c : cases) {
-    Rig rig(4);
+    ApdStatusRig rig(4);
     rig.board.NewStatus_(c.on ? 1 : 0);
     std::vector<Bytes> replies;
     for (int ch : c.chans) replies.push_back(ChanReply(10.0F * static_cast<float>(ch)));
@@ -207,7 +207,7 @@ TEST(ApdTelemetry, SnapshotStoresOnlyWhatTheReplyCarries) {
     for (size_t k = 0; k < channels; ++k) Ifc::PutFloat(b, 4 + 48 * k + 40, 100.0F + static_cast<float>(k));
     return b;
   };
-  Rig rig(4);
+  ApdStatusRig rig(4);
   rig.board.DcTel()->fill(-1.0);
   for (zyndcs_itel_t& t : rig.board.IntTel()) t.value = -1.0;
   rig.Script(zyndcsFwProc::kSnapshot, {reply(10)});
@@ -222,7 +222,7 @@ TEST(ApdTelemetry, SnapshotStoresOnlyWhatTheReplyCarries) {
   EXPECT_DOUBLE_EQ(rig.board.IntTel()[0].value, -1.0);
 
   // The whole table with the outputs on: differences, internals up to 20.
-  Rig full(4);
+  ApdStatusRig full(4);
   full.board.NewStatus_(1);
   for (zyndcs_itel_t& t : full.board.IntTel()) t.value = -1.0;
   full.Script(zyndcsFwProc::kSnapshot, {reply(128)});
@@ -235,14 +235,14 @@ TEST(ApdTelemetry, SnapshotStoresOnlyWhatTheReplyCarries) {
   EXPECT_DOUBLE_EQ(full.board.IntTel()[9].value, -1.0);
 
   // A reply without the count word.
-  Rig shortReply(4);
+  ApdStatusRig shortReply(4);
   shortReply.Script(zyndcsFwProc::kSnapshot, {Bytes{1, 0}});
   EXPECT_NE(shortReply.board.Snapshot(), 0);
   EXPECT_STREQ(shortReply.board.ErrMsg(), "incomplete snapshot payload - got 2 bytes");
 }
 
 TEST(ApdKeys, ChannelKeywordsAndIndexes) {
-  Rig rig(4);
+  ApdStatusRig rig(4);
   rig.Script(zyndcsAPD::kProcState, {{1, 1, 0, 0}});
   rig.Script(zyndcsAPD::kProcFault, {{0, 1, 1, 0}});
   struct Case {
@@ -270,7 +270,7 @@ TEST(ApdKeys, ChannelKeywordsAndIndexes) {
     }
   }
   // The current of entry 1 after reading it (outputs off: channels 4, 3).
-  Rig cur(4);
+  ApdStatusRig cur(4);
   cur.Script(zyndcsFwProc::kReadChan, {ChanReply(2.5F), ChanReply(0.0125F)});
   std::string out;
   const int one[] = {1};
@@ -282,7 +282,7 @@ TEST(ApdKeys, ChannelKeywordsAndIndexes) {
 }
 
 TEST(ApdVoltage, RangeTextAndWrite) {
-  Rig rig(4);
+  ApdStatusRig rig(4);
   EXPECT_NE(rig.board.VoltageDC(1, 6.0, 1), 0);
   EXPECT_STREQ(rig.board.ErrMsg(), "bias 1 BIAS0_PRV out of range [0.0000, 5.0000] - 6.0000");
   EXPECT_NE(rig.board.VoltageDC(4, 1.0, 1), 0);
@@ -298,7 +298,7 @@ TEST(ApdVoltage, RangeTextAndWrite) {
 }
 
 TEST(ApdConstruction, DefaultsAndCounts) {
-  Rig rig(4);
+  ApdStatusRig rig(4);
   const char* names[] = {"BIAS0_COM", "BIAS0_PRV", "BIAS1_COM", "BIAS1_PRV"};
   for (int i = 0; i < 4; ++i) {
     const zyndcs_dc_t& e = (*rig.board.DC())[static_cast<size_t>(i)];
@@ -315,13 +315,13 @@ TEST(ApdConstruction, DefaultsAndCounts) {
   EXPECT_EQ(rig.board.IntTel()[8].name, "Supply Rail -9V");
   EXPECT_EQ(rig.board.IntTel()[9].name, "");
   EXPECT_TRUE(rig.board.TwoChannel());
-  Rig one(2);
+  ApdStatusRig one(2);
   EXPECT_FALSE(one.board.TwoChannel());
 
   // Above four entries the plan has no channels; none is no table at all.
-  Rig six(6);
+  ApdStatusRig six(6);
   EXPECT_EQ(six.board.NumDC(), 4);
-  Rig none(0);
+  ApdStatusRig none(0);
   EXPECT_EQ(none.board.DC(), nullptr);
   double v = 0.0;
   EXPECT_NE(none.board.TelDC(0, &v), 0);
@@ -332,12 +332,12 @@ TEST(ApdConstruction, DefaultsAndCounts) {
 }
 
 TEST(ApdTransport, NoProcedureTransportFails) {
-  Rig rig(4);
+  ApdStatusRig rig(4);
   rig.ifc.answers[zyndcsAPD::kProcSwitch] = {{{}, -1, zyndcsFwProc::kNoTransport, ""}};
   EXPECT_NE(rig.board.OutputDisable(), 0);
   EXPECT_NE(std::string(rig.board.ErrMsg()).find("no procedure transport"), std::string::npos) << rig.board.ErrMsg();
   // A failing state read: the call fails with its text.
-  Rig failing(4);
+  ApdStatusRig failing(4);
   failing.ifc.answers[zyndcsAPD::kProcState] = {{{}, -1, 0, "state read refused"}};
   int status = 0;
   EXPECT_NE(failing.board.VStatus(&status), 0);

@@ -20,15 +20,15 @@
 namespace {
 
 // Words written to each register, in order, from the simulator's journal.
-std::vector<std::pair<int, int>> Words(const zynbSIM& sim) {
+std::vector<std::pair<int, int>> VidarVoltageWords(const zynbSIM& sim) {
   std::vector<std::pair<int, int>> out;
   for (const auto& e : sim.Journal())
     for (int w : e.words) out.push_back({e.address, w});
   return out;
 }
 
-struct SimRig {
-  SimRig() { EXPECT_EQ(ifc.Open("sim"), 0) << ifc.ErrMsg(); }
+struct VidarVoltageSimRig {
+  VidarVoltageSimRig() { EXPECT_EQ(ifc.Open("sim"), 0) << ifc.ErrMsg(); }
   zynbSIM& Sim() { return *ifc.Simulator(); }
   zynbScopedVirtualClock clock;
   zynbIFC ifc;
@@ -45,7 +45,7 @@ struct HardwareRig {
 };
 
 TEST(VidarVoltage, PairWordsInOrder) {
-  SimRig rig;
+  VidarVoltageSimRig rig;
   zyndcsALBIAS board(&rig.ifc, zynb_route_t(1), 64);
   (*board.DC())[2].gain = 1.0;
   rig.Sim().ClearJournal();
@@ -54,7 +54,7 @@ TEST(VidarVoltage, PairWordsInOrder) {
   const int codeB = static_cast<int>(std::llround((-0.2 + 5.0) / 10.0 * 65535));
   const std::vector<std::pair<int, int>> want{{0x9002, 0x620000}, {0x9001, 0x620002}, {0x9000, 2},
                                               {0x9002, 0x323333}, {0x9001, 0x320000 | codeB}, {0x9000, 2}};
-  EXPECT_EQ(Words(rig.Sim()), want);
+  EXPECT_EQ(VidarVoltageWords(rig.Sim()), want);
   EXPECT_EQ((*board.DC())[2].value, 1.0);
   EXPECT_EQ(rig.Sim().BiasChannel(0x9002, 2).code, 13107);
   EXPECT_EQ(rig.Sim().BiasChannel(0x9001, 2).span, 2);
@@ -70,7 +70,7 @@ TEST(VidarVoltage, SpanTableBoundaries) {
 }
 
 TEST(VidarVoltage, RangeAndCodeLimits) {
-  SimRig rig;
+  VidarVoltageSimRig rig;
   zyndcsALBIAS board(&rig.ifc, zynb_route_t(1), 64);
   rig.Sim().ClearJournal();
   EXPECT_NE(board.VoltageDC(0, 31.0, 1), 0);
@@ -80,13 +80,13 @@ TEST(VidarVoltage, RangeAndCodeLimits) {
   // 40 V / gain 3 is above the widest span: the code stays 65535 and the
   // channel and command bits stay those of entry 0.
   ASSERT_EQ(board.VoltageDC(0, 40.0, 0), 0) << board.ErrMsg();
-  const auto words = Words(rig.Sim());
+  const auto words = VidarVoltageWords(rig.Sim());
   ASSERT_GE(words.size(), 4U);
   EXPECT_EQ(words[3], (std::pair<int, int>{0x9002, 0x30FFFF}));
 }
 
 TEST(VidarVoltage, ZeroWritesBothChannelsOfEveryPair) {
-  SimRig rig;
+  VidarVoltageSimRig rig;
   zyndcsALBIAS board(&rig.ifc, zynb_route_t(1), 64);
   ASSERT_EQ(board.Zero(), 0) << board.ErrMsg();
   for (const int reg : {0x9001, 0x9002, 0x9101, 0x9102}) {
@@ -130,7 +130,7 @@ TEST(VidarTelemetry, RoutingConversionAndTimeouts) {
 }
 
 TEST(VidarKeys, HighVoltageSettings) {
-  SimRig rig;
+  VidarVoltageSimRig rig;
   zyndcsALBIAS board(&rig.ifc, zynb_route_t(1), 64);
   std::string out;
   int found = 0;
@@ -151,13 +151,13 @@ TEST(VidarKeys, HighVoltageSettings) {
 }
 
 TEST(DadiVoltage, ReferencesCodesAndFullScale) {
-  SimRig rig;
+  VidarVoltageSimRig rig;
   zyndcsLISABIAS board(&rig.ifc, zynb_route_t(1), 32);
   rig.Sim().ClearJournal();
   ASSERT_EQ(board.AtOnline(), 0) << board.ErrMsg();
   const std::vector<std::pair<int, int>> refs{{0x9002, 0x700000}, {0x9001, 0x600000}, {0x9000, 2},
                                               {0x9102, 0x700000}, {0x9101, 0x600000}, {0x9100, 2}};
-  EXPECT_EQ(Words(rig.Sim()), refs);
+  EXPECT_EQ(VidarVoltageWords(rig.Sim()), refs);
 
   struct Case {
     int index;

@@ -19,7 +19,7 @@ namespace {
 
 using Ifc = zynbProcIfcDouble;
 
-Ifc::Answer Reply(std::vector<std::pair<size_t, float>> floats, size_t size) {
+Ifc::Answer C24KeysReply(std::vector<std::pair<size_t, float>> floats, size_t size) {
   Ifc::Answer a;
   a.reply.assign(size, 0);
   for (const auto& [at, v] : floats) Ifc::PutFloat(a.reply, at, v);
@@ -76,7 +76,7 @@ TEST(C24Banks, MasksSourcesAndLimits) {
 TEST(C24Keys, LimitsFlagsAndErrors) {
   Ifc ifc;
   zyndcsC24 board(&ifc, zynb_route_t(1));
-  Ifc::Answer back = Reply({{4, 0.25F}}, 8);
+  Ifc::Answer back = C24KeysReply({{4, 0.25F}}, 8);
   ifc.Answer1(zyndcsC24::kFastLimitGet, back);
   int found = 0;
   const int two[] = {2};
@@ -89,7 +89,7 @@ TEST(C24Keys, LimitsFlagsAndErrors) {
   ASSERT_EQ(board.StatusKey("DET.CLDC.FBANK.LIMIT", two, out, &found), 0);
   EXPECT_EQ(out, "0.250000");  // the value read back
 
-  ifc.Answer1(zyndcsC24::kFastLimitGet, Reply({}, 4));
+  ifc.Answer1(zyndcsC24::kFastLimitGet, C24KeysReply({}, 4));
   EXPECT_NE(board.SetFastBankLimit(0, 1.0), 0);
   EXPECT_STREQ(board.ErrMsg(), "incomplete payload - got 4 of 8 bytes");
   EXPECT_EQ(board.Fast()[0].limit, 0.0);
@@ -172,14 +172,14 @@ TEST(C24Monitor, SimulatedAndRealPorts) {
 TEST(C24Telemetry, ChannelAndSnapshot) {
   Ifc ifc;
   zyndcsC24 board(&ifc, zynb_route_t(1));
-  ifc.Answer1(zyndcsC24::kTelRead, Reply({{4, 1.5F}}, 8));
+  ifc.Answer1(zyndcsC24::kTelRead, C24KeysReply({{4, 1.5F}}, 8));
   (*board.DC())[7].telChan = 5;
   double v = 0.0;
   ASSERT_EQ(board.TelChan(5, &v), 0) << board.ErrMsg();
   EXPECT_EQ(v, 1.5);
   EXPECT_EQ((*board.DcTel())[5], 1.5);
   EXPECT_EQ((*board.DcTel())[7], 1.5);
-  ifc.Answer1(zyndcsC24::kTelRead, Reply({}, 6));
+  ifc.Answer1(zyndcsC24::kTelRead, C24KeysReply({}, 6));
   EXPECT_NE(board.TelChan(5, &v), 0);
   EXPECT_STREQ(board.ErrMsg(), "incomplete payload - got 6 of 8 bytes");
   EXPECT_NE(board.TelChan(-1, &v), 0);
@@ -190,7 +190,7 @@ TEST(C24Telemetry, ChannelAndSnapshot) {
   Ifc::PutInt(snap.reply, 0, 80);
   for (size_t k = 0; k < 80; ++k) Ifc::PutFloat(snap.reply, 44 + 48 * k, static_cast<float>(k));
   ifc.Answer1(zyndcsFwProc::kSnapshot, snap);
-  ifc.Answer1(zyndcsC24::kTelRead, Reply({{4, 2.0F}}, 8));
+  ifc.Answer1(zyndcsC24::kTelRead, C24KeysReply({{4, 2.0F}}, 8));
   board.IntTel()[75].value = -1.0;
   ifc.calls.clear();
   ASSERT_EQ(board.Snapshot(), 0) << board.ErrMsg();
@@ -216,9 +216,9 @@ TEST(C24Keys, SlowClockLimitsByEdge) {
   Ifc::Answer failed;
   failed.error = "RPC operation failed - error 0x00000002";
   const Case cases[] = {
-      {"DET.CLDC.SCLK.RELIMIT", 3, 2, nullptr, Reply({{8, 0.625F}}, 12)},
-      {"DET.CLDC.SCLK.FELIMIT", 8, 1, nullptr, Reply({{8, 0.625F}}, 12)},
-      {"DET.CLDC.SCLK.RELIMIT", 1, 2, "incomplete payload - got 8 of 12 bytes", Reply({{4, 0.625F}}, 8)},
+      {"DET.CLDC.SCLK.RELIMIT", 3, 2, nullptr, C24KeysReply({{8, 0.625F}}, 12)},
+      {"DET.CLDC.SCLK.FELIMIT", 8, 1, nullptr, C24KeysReply({{8, 0.625F}}, 12)},
+      {"DET.CLDC.SCLK.RELIMIT", 1, 2, "incomplete payload - got 8 of 12 bytes", C24KeysReply({{4, 0.625F}}, 8)},
       {"DET.CLDC.SCLK.FELIMIT", 2, 1, "RPC operation failed - error 0x00000002", failed},
   };
   for (const Case& c : cases) {

@@ -33,8 +33,8 @@ constexpr double kMeasured = kReadBack;
 
 // Channels of the fixture's board (revision 5): clock c level l on DAC
 // channel 2c + l, DC entry j on 36 + j.
-constexpr int ClkChan(int c, int l) { return 2 * c + l; }
-constexpr int DcChan(int j) { return 36 + j; }
+constexpr int CldcCalibClkChan(int c, int l) { return 2 * c + l; }
+constexpr int CldcCalibDcChan(int j) { return 36 + j; }
 
 class CldcCalibTest : public CldcSimTest {
  protected:
@@ -62,7 +62,7 @@ class CldcCalibTest : public CldcSimTest {
 };
 
 TEST_F(CldcCalibTest, CalMaxZeroReturnsAtOnceAndChangesNothing) {
-  ASSERT_EQ(Sim().TelErr(DcChan(0), 0.05), 0);
+  ASSERT_EQ(Sim().TelErr(CldcCalibDcChan(0), 0.05), 0);
   ASSERT_EQ(board_->OutputEnable(), 0) << board_->ErrMsg();
   ifc_.writes.clear();
   board_->CalMax(0.0);
@@ -81,7 +81,7 @@ TEST_F(CldcCalibTest, EachChannelGoesToItsFirstOwnerWithinCalMaxTimesGain) {
   // DC entry 3 moves onto the channel of clock 2's low level: the DC entry
   // owns it. Clock 3's high level gets gain 2: its limit is 0.4 V. (An
   // enable would map the channels again; Calibrate(0) uploads these.)
-  Dc(3).dacChan = ClkChan(2, 0);
+  Dc(3).dacChan = CldcCalibClkChan(2, 0);
   Lvl(3, 1).gain = 2.0;
 
   struct Case {
@@ -92,14 +92,14 @@ TEST_F(CldcCalibTest, EachChannelGoesToItsFirstOwnerWithinCalMaxTimesGain) {
     double expected;       // calibration of the channel, entry volts
   };
   const std::vector<Case> cases = {
-      {"DC inside", DcChan(0), 0.05, &Dc(0), 0.05},
-      {"DC beyond +CALMAX", DcChan(1), 0.5, &Dc(1), 0.2},
-      {"DC beyond -CALMAX", DcChan(2), -0.5, &Dc(2), -0.2},
-      {"clock low inside", ClkChan(0, 0), -0.03, &Lvl(0, 0), -0.03},
-      {"clock high inside", ClkChan(1, 1), 0.12, &Lvl(1, 1), 0.12},
-      {"gain 2 inside 0.4", ClkChan(3, 1), 0.15, &Lvl(3, 1), 0.3},
-      {"gain 2 beyond 0.4", ClkChan(3, 1), 0.25, &Lvl(3, 1), 0.4},
-      {"shared: DC first", ClkChan(2, 0), 0.07, &Dc(3), 0.07},
+      {"DC inside", CldcCalibDcChan(0), 0.05, &Dc(0), 0.05},
+      {"DC beyond +CALMAX", CldcCalibDcChan(1), 0.5, &Dc(1), 0.2},
+      {"DC beyond -CALMAX", CldcCalibDcChan(2), -0.5, &Dc(2), -0.2},
+      {"clock low inside", CldcCalibClkChan(0, 0), -0.03, &Lvl(0, 0), -0.03},
+      {"clock high inside", CldcCalibClkChan(1, 1), 0.12, &Lvl(1, 1), 0.12},
+      {"gain 2 inside 0.4", CldcCalibClkChan(3, 1), 0.15, &Lvl(3, 1), 0.3},
+      {"gain 2 beyond 0.4", CldcCalibClkChan(3, 1), 0.25, &Lvl(3, 1), 0.4},
+      {"shared: DC first", CldcCalibClkChan(2, 0), 0.07, &Dc(3), 0.07},
       {"no owner", 20, 0.1, nullptr, 0.0},
   };
   for (const Case& k : cases) {
@@ -116,16 +116,19 @@ TEST_F(CldcCalibTest, EachChannelGoesToItsFirstOwnerWithinCalMaxTimesGain) {
   // The clock level on the shared channel kept its compensation.
   EXPECT_EQ(Lvl(2, 0).errComp, 0.0);
   // Exactly at the limit, not near it.
-  Sim().TelErr(DcChan(1), 0.5);
-  Sim().TelErr(DcChan(2), -0.5);
+  Sim().TelErr(CldcCalibDcChan(1), 0.5);
+  Sim().TelErr(CldcCalibDcChan(2), -0.5);
   ASSERT_EQ(board_->Calibrate(0), 0);
-  EXPECT_DOUBLE_EQ(board_->Cal(DcChan(1)), 0.2);
-  EXPECT_DOUBLE_EQ(board_->Cal(DcChan(2)), -0.2);
+  EXPECT_DOUBLE_EQ(board_->Cal(CldcCalibDcChan(1)), 0.2);
+  EXPECT_DOUBLE_EQ(board_->Cal(CldcCalibDcChan(2)), -0.2);
 }
 
 TEST_F(CldcCalibTest, CalibratedOutputsReadTheirSetValues) {
-  const std::vector<std::pair<int, double>> errors = {
-      {DcChan(0), 0.05}, {DcChan(1), -0.08}, {DcChan(3), 0.15}, {ClkChan(0, 0), 0.02}, {ClkChan(3, 1), -0.11}};
+  const std::vector<std::pair<int, double>> errors = {{CldcCalibDcChan(0), 0.05},
+                                                      {CldcCalibDcChan(1), -0.08},
+                                                      {CldcCalibDcChan(3), 0.15},
+                                                      {CldcCalibClkChan(0, 0), 0.02},
+                                                      {CldcCalibClkChan(3, 1), -0.11}};
   for (const auto& [chan, offset] : errors) Sim().TelErr(chan, offset);
 
   ASSERT_EQ(board_->Calibrate(0), 0) << board_->ErrMsg();
@@ -152,15 +155,15 @@ TEST_F(CldcCalibTest, CalibratedOutputsReadTheirSetValues) {
   text << in.rdbuf();
   std::filesystem::remove_all(dir);
   for (const auto& [key, chan] : std::vector<std::pair<std::string, int>>{
-           {"DET.CLDC1.DCERR1      ", DcChan(0)}, {"DET.CLDC1.DCERR4      ", DcChan(3)},
-           {"DET.CLDC1.CLKLOERR1   ", ClkChan(0, 0)}, {"DET.CLDC1.CLKHIERR4   ", ClkChan(3, 1)}}) {
+           {"DET.CLDC1.DCERR1      ", CldcCalibDcChan(0)}, {"DET.CLDC1.DCERR4      ", CldcCalibDcChan(3)},
+           {"DET.CLDC1.CLKLOERR1   ", CldcCalibClkChan(0, 0)}, {"DET.CLDC1.CLKHIERR4   ", CldcCalibClkChan(3, 1)}}) {
     const size_t at = text.str().find("\n" + key);
     ASSERT_NE(at, std::string::npos) << key;
     const double saved = std::stod(text.str().substr(at + 1 + key.size()));
     EXPECT_NEAR(saved, board_->Cal(chan), 0.0005) << key;
   }
-  EXPECT_NEAR(board_->Cal(DcChan(0)), 0.05, kMeasured);
-  EXPECT_NEAR(board_->Cal(ClkChan(3, 1)), -0.11, kMeasured);
+  EXPECT_NEAR(board_->Cal(CldcCalibDcChan(0)), 0.05, kMeasured);
+  EXPECT_NEAR(board_->Cal(CldcCalibClkChan(3, 1)), -0.11, kMeasured);
 }
 
 TEST_F(CldcCalibTest, WaitsOnlyForChannelsWrittenWithinDacTime) {
@@ -201,8 +204,8 @@ TEST_F(CldcCalibTest, OutputsOffBeforeStayOffOnesThatWereOnComeBack) {
 }
 
 TEST_F(CldcCalibTest, TelemetryFailureMidwayLeavesZeroTableAndOutputsOff) {
-  Sim().TelErr(ClkChan(0, 1), 0.04);  // measured before the failure
-  Sim().TelErr(DcChan(0), 0.06);      // after it
+  Sim().TelErr(CldcCalibClkChan(0, 1), 0.04);  // measured before the failure
+  Sim().TelErr(CldcCalibDcChan(0), 0.06);      // after it
   ASSERT_EQ(board_->OutputEnable(), 0) << board_->ErrMsg();
 
   struct Case {
@@ -234,10 +237,10 @@ TEST_F(CldcCalibTest, TelemetryFailureMidwayLeavesZeroTableAndOutputsOff) {
 }
 
 TEST_F(CldcCalibTest, ClearCalibrationForgetsEverythingWithoutWriting) {
-  Sim().TelErr(DcChan(1), 0.05);
+  Sim().TelErr(CldcCalibDcChan(1), 0.05);
   Lvl(1, 0).errComp = 0.01;  // a level without calibrated channel too
   ASSERT_EQ(board_->Calibrate(0), 0) << board_->ErrMsg();
-  ASSERT_NE(board_->Cal(DcChan(1)), 0.0);
+  ASSERT_NE(board_->Cal(CldcCalibDcChan(1)), 0.0);
   ifc_.writes.clear();
 
   ASSERT_EQ(board_->ClearCalibration(), 0);
@@ -257,7 +260,7 @@ TEST_F(CldcCalibTest, LimitUsesTheMagnitudeOfTheGain) {
   Dc(2).minimum = -1.0;
   ASSERT_EQ(board_->VoltageErrDC(2, 0.5), 0) << board_->ErrMsg();
   EXPECT_DOUBLE_EQ(Dc(2).errComp, 0.2);
-  EXPECT_DOUBLE_EQ(board_->Cal(DcChan(2)), 0.2);
+  EXPECT_DOUBLE_EQ(board_->Cal(CldcCalibDcChan(2)), 0.2);
   ASSERT_EQ(board_->VoltageErrDC(2, -0.5), 0) << board_->ErrMsg();
   EXPECT_DOUBLE_EQ(Dc(2).errComp, -0.2);
   ASSERT_EQ(board_->VoltageErrDC(2, 0.1), 0) << board_->ErrMsg();

@@ -33,7 +33,7 @@ constexpr int kClocks = 4;
 constexpr int kDCs = 4;
 
 // Everything a load may change, to compare before and after.
-struct Snapshot {
+struct CldcCfgSnapshot {
   zyndcsCLDC0::ClkTable clk;
   zyndcsCLDC0::DcTable dc;
   double clkOff, dcOff;
@@ -41,7 +41,7 @@ struct Snapshot {
   std::string file, text;
   std::vector<double> cal;
 
-  explicit Snapshot(const zyndcsCLDC& b)
+  explicit CldcCfgSnapshot(const zyndcsCLDC& b)
       : clk(*b.Clk()),
         dc(*b.DC()),
         clkOff(b.ClkOffSetting()),
@@ -52,7 +52,7 @@ struct Snapshot {
         text(b.CfgText()) {
     for (int c = 0; c < zyndcsCLDC::kDacChannels; ++c) cal.push_back(b.Cal(c));
   }
-  bool operator==(const Snapshot&) const = default;
+  bool operator==(const CldcCfgSnapshot&) const = default;
 };
 
 class CldcCfgTest : public testing::Test {
@@ -146,7 +146,7 @@ TEST_F(CldcCfgTest, BadFilesFailWithTheirLineAndLeaveEverythingAsItWas) {
   const std::string good = path_;
   for (const BadCase& c : cases) {
     SCOPED_TRACE(c.text);
-    const Snapshot before(b_);
+    const CldcCfgSnapshot before(b_);
     ASSERT_EQ(Load(c.text), b_.Failure());
     const std::string want = zynbFmt(c.error, path_.c_str());
     if (c.prefix) {
@@ -155,14 +155,14 @@ TEST_F(CldcCfgTest, BadFilesFailWithTheirLineAndLeaveEverythingAsItWas) {
     } else {
       EXPECT_EQ(b_.ErrText(), want);
     }
-    EXPECT_TRUE(Snapshot(b_) == before);
+    EXPECT_TRUE(CldcCfgSnapshot(b_) == before);
     EXPECT_EQ(b_.CfgFile(), good);
   }
 }
 
 TEST_F(CldcCfgTest, FileNamesSizesAndMissingFilesAreChecked) {
   ASSERT_EQ(Load(kGood, "good.v"), 0) << b_.ErrMsg();
-  const Snapshot before(b_);
+  const CldcCfgSnapshot before(b_);
 
   // Exactly the buffer size loads; one byte more does not.
   const std::string statement = "DET.CLDC.DC1 1.5;\n";
@@ -171,7 +171,7 @@ TEST_F(CldcCfgTest, FileNamesSizesAndMissingFilesAreChecked) {
   const std::string big = File("big.v", full + "\n");
   EXPECT_EQ(b_.LoadCfgFile(big.c_str()), b_.Failure());
   EXPECT_EQ(b_.ErrText(), zynbFmt("voltage file <%s> exceeds max. buffer size", big.c_str()));
-  EXPECT_TRUE(Snapshot(b_) == before);
+  EXPECT_TRUE(CldcCfgSnapshot(b_) == before);
   ASSERT_EQ(Load(full, "full.v"), 0) << b_.ErrMsg();
   EXPECT_EQ(Dc(1).value, 1.5);
   EXPECT_EQ(b_.CfgText(), full);
@@ -413,10 +413,10 @@ TEST_F(CldcCfgTest, RestoreThatBreaksARangeKeepsTheTables) {
   ASSERT_EQ(Load("DET.CLDC.DC2 1.5;\n"), 0) << b_.ErrMsg();
   (*b_.DC())[1].maximum = 1.0;
   (*b_.DC())[1].value = 0.5;
-  const Snapshot before(b_);
+  const CldcCfgSnapshot before(b_);
   EXPECT_EQ(b_.Restore("DC2"), b_.Failure());
   EXPECT_EQ(b_.ErrText(), "DC-2 value is out of range [-9.0000, 1.0000]");
-  EXPECT_TRUE(Snapshot(b_) == before);
+  EXPECT_TRUE(CldcCfgSnapshot(b_) == before);
 }
 
 TEST_F(CldcCfgTest, WithoutHeldTextRestoreSetsTheEntryDefault) {

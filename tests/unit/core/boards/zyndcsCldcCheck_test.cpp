@@ -22,8 +22,8 @@
 namespace cldc_test {
 namespace {
 
-constexpr int ClkChan(int c, int l) { return 2 * c + l; }
-constexpr int DcChan(int j) { return 36 + j; }
+constexpr int CldcCheckClkChan(int c, int l) { return 2 * c + l; }
+constexpr int CldcCheckDcChan(int j) { return 36 + j; }
 
 class CldcCheckTest : public CldcSimTest {
  protected:
@@ -51,15 +51,15 @@ TEST_F(CldcCheckTest, PassesOnTrueOutputsAndClearsTheChangedFlag) {
 }
 
 TEST_F(CldcCheckTest, FailsWithTheTextOfTheOffsetEntry) {
-  Sim().TelErr(ClkChan(1, 1), 0.05);
+  Sim().TelErr(CldcCheckClkChan(1, 1), 0.05);
   EXPECT_NE(board_->Check(), 0);
   const double clkTel = (*board_->ClkTel())[1][1];
   EXPECT_NEAR(clkTel, 3.3, 0.002);
   EXPECT_EQ(board_->ErrText(), zynbFmt("CLK2 LEVEL1 telemetry out of range, TEL=%.3f (3.250) V", clkTel));
   EXPECT_EQ(board_->VoltChanged(), 1);  // a failed check leaves it set
 
-  Sim().TelErr(ClkChan(1, 1), 0.0);
-  Sim().TelErr(DcChan(2), -0.05);
+  Sim().TelErr(CldcCheckClkChan(1, 1), 0.0);
+  Sim().TelErr(CldcCheckDcChan(2), -0.05);
   EXPECT_NE(board_->Check(), 0);
   const double dcTel = (*board_->DcTel())[2];
   EXPECT_NEAR(dcTel, 2.95, 0.002);
@@ -91,13 +91,13 @@ TEST_F(CldcCheckTest, EffectiveMarginAndSkippedEntries) {
     Dc(1).margin = k.margin;
     Dc(1).used = k.used;
     ASSERT_EQ(board_->VoltageDC(1, 2.0, 1), 0) << board_->ErrMsg();
-    Sim().TelErr(DcChan(1), k.simOffset);
+    Sim().TelErr(CldcCheckDcChan(1), k.simOffset);
     EXPECT_EQ(board_->Check() == 0, k.passes) << board_->ErrMsg();
   }
 
   // A clock whose used flag is clear is not checked either.
-  Sim().TelErr(DcChan(1), 0.0);
-  Sim().TelErr(ClkChan(0, 0), 0.5);
+  Sim().TelErr(CldcCheckDcChan(1), 0.0);
+  Sim().TelErr(CldcCheckClkChan(0, 0), 0.5);
   EXPECT_NE(board_->Check(), 0);
   (*board_->Clk())[0].used = 0;
   EXPECT_EQ(board_->Check(), 0) << board_->ErrMsg();
@@ -112,7 +112,7 @@ TEST_F(CldcCheckTest, EffectiveMarginAndSkippedEntries) {
 
 TEST_F(CldcCheckTest, RereadsUntilDacTimeHasPassedSinceTheWrite) {
   board_->DacTime(3.0);
-  Sim().TelErr(DcChan(0), 0.1);
+  Sim().TelErr(CldcCheckDcChan(0), 0.1);
   clock_->Advance(10'000'000);
   ASSERT_EQ(board_->VoltageDC(0, 1.5, 1), 0);
   ifc_.writes.clear();
@@ -124,7 +124,7 @@ TEST_F(CldcCheckTest, RereadsUntilDacTimeHasPassedSinceTheWrite) {
   EXPECT_LT(took, 3'200'000);
   // Channel 36 was selected again and again.
   int selections = 0;
-  for (int w : ifc_.WordsTo(zyndcsCLDC::kRegTel)) selections += w == DcChan(0) ? 1 : 0;
+  for (int w : ifc_.WordsTo(zyndcsCLDC::kRegTel)) selections += w == CldcCheckDcChan(0) ? 1 : 0;
   EXPECT_GT(selections, 100);
 
   // Long after the write a single reading decides.
@@ -132,7 +132,7 @@ TEST_F(CldcCheckTest, RereadsUntilDacTimeHasPassedSinceTheWrite) {
   ifc_.writes.clear();
   EXPECT_NE(board_->Check(), 0);
   selections = 0;
-  for (int w : ifc_.WordsTo(zyndcsCLDC::kRegTel)) selections += w == DcChan(0) ? 1 : 0;
+  for (int w : ifc_.WordsTo(zyndcsCLDC::kRegTel)) selections += w == CldcCheckDcChan(0) ? 1 : 0;
   EXPECT_EQ(selections, 1);
 }
 
@@ -163,15 +163,15 @@ TEST_F(CldcCheckTest, SelftestStepsEveryOutputAndLeavesThemOffAt9V5) {
 
 TEST_F(CldcCheckTest, SelftestFailsOnTheFirstStepTheErrorModelPushesOut) {
   // 1.1 % too high: beyond 0.02 V from 2.0 V on (1.5 V reads 0.0165 V high).
-  Sim().TelErr(DcChan(2), 0.0, 1.011);
+  Sim().TelErr(CldcCheckDcChan(2), 0.0, 1.011);
   EXPECT_NE(board_->Selftest(), 0);
   const double tel = (*board_->DcTel())[2];
   EXPECT_NEAR(tel, 2.022, 0.002);
   EXPECT_EQ(board_->ErrText(), zynbFmt("DC voltage 3: set = 2.000 V, tel = %.3f V", tel));
 
   // A high level fails with the same text as a low one.
-  Sim().TelErr(DcChan(2), 0.0);
-  Sim().TelErr(ClkChan(1, 1), -0.03);
+  Sim().TelErr(CldcCheckDcChan(2), 0.0);
+  Sim().TelErr(CldcCheckClkChan(1, 1), -0.03);
   EXPECT_NE(board_->Selftest(), 0);
   EXPECT_EQ(board_->ErrText(), zynbFmt("clock voltage 2-low: set = 0.000 V, tel = %.3f V", (*board_->ClkTel())[1][1]));
 
@@ -199,19 +199,19 @@ TEST_F(CldcCheckTest, DacChanWritesThroughTheGainAndUpdatesEveryEntryOnIt) {
   // DC entry 2 and clock 1's low level on channel 37, gain 2: both take the
   // voltage produced.
   Dc(1).gain = 2.0;
-  Lvl(0, 0).dacChan = DcChan(1);
+  Lvl(0, 0).dacChan = CldcCheckDcChan(1);
   ifc_.writes.clear();
-  ASSERT_EQ(board_->DacChan(DcChan(1), 3.0), 0) << board_->ErrMsg();
+  ASSERT_EQ(board_->DacChan(CldcCheckDcChan(1), 3.0), 0) << board_->ErrMsg();
   const std::vector<int> words = ifc_.WordsTo(zyndcsCLDC::kRegDac);
   ASSERT_EQ(words.size(), 1U);
-  EXPECT_EQ(words[0] >> 16, DcChan(1));
+  EXPECT_EQ(words[0] >> 16, CldcCheckDcChan(1));
   EXPECT_NEAR((words[0] & 0x3FFF) * 1.259e-3, 1.5, 0.001);  // half the volts through gain 2
   EXPECT_NEAR(Dc(1).value, 3.0, 0.003);
   EXPECT_EQ(Lvl(0, 0).value, Dc(1).value);
   EXPECT_EQ(Dc(1).dacReg, words[0] & 0x3FFF);
   EXPECT_EQ(Dc(1).written, 1);
   EXPECT_EQ((*board_->DcOut())[1], Dc(1).value);
-  EXPECT_EQ(board_->Prog(DcChan(1)), Dc(1).value);
+  EXPECT_EQ(board_->Prog(CldcCheckDcChan(1)), Dc(1).value);
   ASSERT_EQ(board_->TelDC(1, &v), 0);
   EXPECT_NEAR(v, 3.0, 0.003);
 
@@ -219,7 +219,7 @@ TEST_F(CldcCheckTest, DacChanWritesThroughTheGainAndUpdatesEveryEntryOnIt) {
   Dc(3).dacChan = -1;
   Dc(3).gain = 4.0;
   ifc_.writes.clear();
-  ASSERT_EQ(board_->DacChan(DcChan(3), 2.0), 0) << board_->ErrMsg();
+  ASSERT_EQ(board_->DacChan(CldcCheckDcChan(3), 2.0), 0) << board_->ErrMsg();
   EXPECT_NEAR((ifc_.WordsTo(zyndcsCLDC::kRegDac).at(0) & 0x3FFF) * 1.259e-3, 0.5, 0.001);
   // No entry at all: gain 1.
   ifc_.writes.clear();

@@ -135,7 +135,7 @@ struct State {
 };
 
 using Values = std::vector<double>;
-using Reader = Values (*)(const Board&);
+using CldcKeysSetupReader = Values (*)(const Board&);
 
 // One field of clock c, level l / of DC entry j.
 double Clk(const Board& b, int c, int l, double zyndcs_dc_t::*field) { return (*b.Clk())[c].level[l].*field; }
@@ -167,7 +167,7 @@ struct SetupCase {
   const char* value;
   const char* error;   // null: the keyword succeeds
   const char* call;    // the voltage operation it asks for; null: none
-  Reader read;         // the fields it changes (null for a failure)
+  CldcKeysSetupReader read;         // the fields it changes (null for a failure)
   Values want;
   const char* status;  // StatusKey with the same index afterwards; null: not asked
 };

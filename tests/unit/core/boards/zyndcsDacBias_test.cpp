@@ -24,7 +24,7 @@
 namespace {
 
 // Log lines by channel (1 verbose, 2 log) and error states.
-class Lines : public zynbSERVICE {
+class AoBiasVoltageLines : public zynbSERVICE {
  public:
   void Logger(int level, const char* text) override { (level == 1 ? verbose : log).emplace_back(text); }
   void DeviceEvent(void*, void*) override {}
@@ -35,9 +35,9 @@ class Lines : public zynbSERVICE {
 // A board on the first board of a simulated link (`hardware`: the same
 // simulator reached as a real link, simulation mode 0).
 template <class Board>
-struct Rig {
+struct AoBiasVoltageRig {
   template <class... Args>
-  explicit Rig(bool hardware, Args... args) {
+  explicit AoBiasVoltageRig(bool hardware, Args... args) {
     ifc = hardware ? &hw.ifc : &simIfc;
     ifc->listener = &lines;
     if (!hardware) {
@@ -55,15 +55,15 @@ struct Rig {
     return out;
   }
   zynbScopedVirtualClock clock;
-  Lines lines;
+  AoBiasVoltageLines lines;
   cldc_test::HardwareRig hw;
   zynbIFC simIfc;
   zynbIFC* ifc = nullptr;
   std::unique_ptr<Board> board;
 };
 
-using AoRig = Rig<zyndcsAOBIAS>;
-using ZoduRig = Rig<zyndcsNGSDBIAS>;
+using AoRig = AoBiasVoltageRig<zyndcsAOBIAS>;
+using ZoduRig = AoBiasVoltageRig<zyndcsNGSDBIAS>;
 
 const zyndcs_dc_t& Entry(const zyndcsCLDC& b, int i) { return (*b.DC())[static_cast<size_t>(i)]; }
 

@@ -31,8 +31,8 @@ using Ifc = zynbProcIfcDouble;
 float FloatOf(const std::vector<unsigned char>& b, size_t at) { return Ifc::FloatAt(b, at); }
 
 // A board on a simulated first-generation interface.
-struct SimRig {
-  SimRig() { EXPECT_EQ(ifc.Open("sim"), 0) << ifc.ErrMsg(); }
+struct FwBiasVoltageSimRig {
+  FwBiasVoltageSimRig() { EXPECT_EQ(ifc.Open("sim"), 0) << ifc.ErrMsg(); }
   zynbSIM& Sim() { return *ifc.Simulator(); }
   zynbScopedVirtualClock clock;
   zynbIFC ifc;
@@ -47,7 +47,7 @@ TEST(FwBiasVoltage, PairsAndJournalledPayload) {
   const Case cases[] = {{28, 2, {2, 26}, 2},  {28, 26, {2, 26}, 2}, {24, 2, {2}, 2},
                         {32, 29, {17, 29}, 17}, {32, 17, {17, 29}, 17}, {28, 20, {20}, 20}};
   for (const Case& c : cases) {
-    SimRig rig;
+    FwBiasVoltageSimRig rig;
     zyndcsB24 board(&rig.ifc, zynb_route_t(1), c.count);
     rig.Sim().ClearProcJournal();
     const double volts = c.entry == 20 ? -4.0 : 3.0;
@@ -67,7 +67,7 @@ TEST(FwBiasVoltage, PairsAndJournalledPayload) {
 }
 
 TEST(FwBiasVoltage, RangeTextsWriteNothing) {
-  SimRig rig;
+  FwBiasVoltageSimRig rig;
   zyndcsB24 board(&rig.ifc, zynb_route_t(1), 32);
   rig.Sim().ClearProcJournal();
   EXPECT_NE(board.VoltageDC(4, -1.0, 1), 0);
@@ -87,7 +87,7 @@ TEST(FwBiasVoltage, RangeTextsWriteNothing) {
 }
 
 TEST(FwBiasVoltage, C20B20HasNoPairsAndClockBankLimits) {
-  SimRig rig;
+  FwBiasVoltageSimRig rig;
   zyndcsC20B20 board(&rig.ifc, zynb_route_t(1), 0, 28);
   EXPECT_EQ((*board.DC())[0].name, "BIAS1");
   EXPECT_EQ((*board.DC())[20].name, "CLK_BANK1");
@@ -198,7 +198,7 @@ TEST(FwBiasKeys, CurrentStatus) {
 
 TEST(FwBiasOutputs, SwitchPathsByProtocolAndSimulation) {
   {  // Simulation: register 0x8001 words 1 and 0.
-    SimRig rig;
+    FwBiasVoltageSimRig rig;
     zyndcsB24 board(&rig.ifc, zynb_route_t(1), 24);
     rig.Sim().ClearJournal();
     ASSERT_EQ(board.OutputEnable(), 0) << board.ErrMsg();
@@ -274,7 +274,7 @@ TEST(FwBiasOutputs, PowerUpThroughInitialFile) {
 }
 
 TEST(FwBiasBuild, NoDcTableIsNeverTouched) {
-  SimRig rig;
+  FwBiasVoltageSimRig rig;
   zyndcsB24 b24(&rig.ifc, zynb_route_t(1), 0);
   zyndcsC20B20 c20(&rig.ifc, zynb_route_t(1), 0, 0);
   EXPECT_EQ(b24.DC(), nullptr);

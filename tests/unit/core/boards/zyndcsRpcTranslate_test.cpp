@@ -42,7 +42,7 @@ Bytes MonInfo(bool swap) {
   return b;
 }
 
-Bytes Names(uint32_t count, const std::vector<std::string>& names, size_t size, bool swap) {
+Bytes RpcTranslateNames(uint32_t count, const std::vector<std::string>& names, size_t size, bool swap) {
   Bytes b;
   U32(b, count, swap);
   for (const std::string& n : names) Text(b, n, size);
@@ -66,8 +66,8 @@ TEST_F(RpcTranslateTest, EveryLayoutShowsWholeItemsOnly) {
   U32(thr, 0x2, false);
   Bytes count;
   U32(count, 12, false);
-  const Bytes ports = Names(3, {"P1", "P2"}, 16, false);
-  const Bytes dacs = Names(2, {"VDD", "VSS"}, 32, false);
+  const Bytes ports = RpcTranslateNames(3, {"P1", "P2"}, 16, false);
+  const Bytes dacs = RpcTranslateNames(2, {"VDD", "VSS"}, 32, false);
   struct Case {
     const char* name;
     Bytes bytes;

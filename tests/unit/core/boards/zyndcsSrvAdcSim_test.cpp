@@ -29,7 +29,7 @@ using zyndcs_test::RunLine;
 using Writes = std::vector<std::pair<int, std::vector<int>>>;
 
 // A 32-channel converter of 16 bits on the third board (route 5,5,2).
-constexpr const char* kAdc = "DET.ADC1.DEVIDX 1\nDET.ADC1.BOARDID 2\nDET.ADC1.NUM 32\nDET.ADC1.BITPIX 16\n";
+constexpr const char* kAdcSimAdc = "DET.ADC1.DEVIDX 1\nDET.ADC1.BOARDID 2\nDET.ADC1.NUM 32\nDET.ADC1.BITPIX 16\n";
 
 class AdcSim : public srvact::SimSystem {
  protected:
@@ -67,7 +67,7 @@ TEST_F(AdcSim, DetectorConfigurationSettingsReachTheBoardWhenGoingOnline) {
             "DET.ADC1.DELAY 100\nDET.ADC1.OFFSET 1.0\nDET.ADC1.OPMODE 1\nDET.ADC1.SIMMODE 1\n"
             "DET.ADC1.CONVERT1 T\nDET.ADC1.CONVERT2 T\nDET.ADC1.PKTCNT 3\nDET.ADC1.CLAMP T\nDET.ADC1.FILTER 1\n"
             "DET.ADC1.PKTSIZE 8\nDET.ADC1.ENABLE 16\n");
-  ASSERT_NO_FATAL_FAILURE(Start(std::string(kAdc) + "DET.DETCFG adc.det\n"));
+  ASSERT_NO_FATAL_FAILURE(Start(std::string(kAdcSimAdc) + "DET.DETCFG adc.det\n"));
   ASSERT_NO_FATAL_FAILURE(Online());
   // Control word: 16 converters (bits 0-7), packets of 8 words (8-15),
   // routing length 3 (16-19), both strobes (20, 21), first in chain (24),
@@ -91,7 +91,7 @@ TEST_F(AdcSim, DetectorConfigurationSettingsReachTheBoardWhenGoingOnline) {
 }
 
 TEST_F(AdcSim, GoingOnlineSwitchesTheLedsOffOnlyWhenTheSettingIsOff) {
-  ASSERT_NO_FATAL_FAILURE(Start(kAdc));
+  ASSERT_NO_FATAL_FAILURE(Start(kAdcSimAdc));
   ASSERT_EQ(RunLine(srv, "setup DET.LED F").reply, "OK");  // offline: stored, nothing written
   ASSERT_NO_FATAL_FAILURE(Online());
   const Writes all = Journal();
@@ -122,7 +122,7 @@ TEST_F(AdcSim, GoingOnlineSwitchesTheLedsOffOnlyWhenTheSettingIsOff) {
 }
 
 TEST_F(AdcSim, FrameSizeFromTheSetupListAndSamplesFromTheParameters) {
-  ASSERT_NO_FATAL_FAILURE(Start(kAdc));
+  ASSERT_NO_FATAL_FAILURE(Start(kAdcSimAdc));
   ASSERT_NO_FATAL_FAILURE(Online());
   struct Step {
     const char* line;
@@ -171,7 +171,7 @@ class AdcBackPlane : public AdcSim, public testing::WithParamInterface<BackPlane
 
 TEST_P(AdcBackPlane, StoppingOneSequencerResetsOnlyTheConvertersOnItsBackPlane) {
   const BackPlaneCase& c = GetParam();
-  ASSERT_NO_FATAL_FAILURE(Start(std::string(kAdc) + c.cfg));
+  ASSERT_NO_FATAL_FAILURE(Start(std::string(kAdcSimAdc) + c.cfg));
   ASSERT_NO_FATAL_FAILURE(Online());
   Board()->ClearJournal();
   ASSERT_EQ(srv.SeqStop(c.stop), 0) << srv.ErrMsg();

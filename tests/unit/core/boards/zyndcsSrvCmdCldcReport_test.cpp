@@ -16,9 +16,11 @@ namespace {
 
 // A voltage module whose snapshot "measures" its set values plus 0.01 V,
 // and whose DC current i reads (i + 1) mA when it measures currents.
-class Board : public zyndcsCLDC0 {
+class CldcReportsBoard : public zyndcsCLDC0 {
  public:
-  Board(zynbIFC* ifc, int nclk, int ndc, int kind) : zyndcsCLDC0(ifc, zynb_route_t(1), nclk, ndc) { ModKind(kind); }
+  CldcReportsBoard(zynbIFC* ifc, int nclk, int ndc, int kind) : zyndcsCLDC0(ifc, zynb_route_t(1), nclk, ndc) {
+    ModKind(kind);
+  }
   int Snapshot() override {
     ++snapshots;
     if (fail) return ErrMsg("telemetry read failed");
@@ -59,17 +61,17 @@ const std::string kRule73(73, '-');
 
 class CldcReports : public srvact::ActFixture {
  protected:
-  Board* Add(int nclk, int ndc, int kind, zynbIFC* ifc = nullptr) {
+  CldcReportsBoard* Add(int nclk, int ndc, int kind, zynbIFC* ifc = nullptr) {
     if (ifc == nullptr) ifc = Device();
-    auto* b = static_cast<Board*>(ctrl.cldc.Add(std::make_unique<Board>(ifc, nclk, ndc, kind)));
+    auto* b = static_cast<CldcReportsBoard*>(ctrl.cldc.Add(std::make_unique<CldcReportsBoard>(ifc, nclk, ndc, kind)));
     b->Instance(ctrl.cldc.Count() - 1);
     srv.Counts(0, ctrl.cldc.Count());
     return b;
   }
   // A board of one connected clock, one unconnected clock, a DC entry in
   // use, one not in use and one without telemetry channel.
-  Board* Small(int kind = 3) {
-    Board* b = Add(2, 3, kind);
+  CldcReportsBoard* Small(int kind = 3) {
+    CldcReportsBoard* b = Add(2, 3, kind);
     auto& clk = *b->Clk();
     clk[0].level[0].value = 0.5;
     clk[0].level[0].name = "IMAGE LOW";
@@ -88,7 +90,7 @@ class CldcReports : public srvact::ActFixture {
 };
 
 TEST_F(CldcReports, VoltagesListsTheSetValues) {
-  Board* b = Small();
+  CldcReportsBoard* b = Small();
   zynbReply out(zyndcsSRV::kReplySize);
   srv.Voltages(b, out);
   const std::string expected = "\n " + Pad(9) + "Name" + Pad(26) + "Low" + Pad(8) + "High\n " + kRule58 + "\n" +
@@ -106,7 +108,7 @@ TEST_F(CldcReports, VoltagesListsTheSetValues) {
 }
 
 TEST_F(CldcReports, TelemetryListsMeasuredAgainstSetValues) {
-  Board* b = Small();
+  CldcReportsBoard* b = Small();
   b->VoltChanged(1);
   zynbReply out(zyndcsSRV::kReplySize);
   ASSERT_EQ(srv.Telemetry(1, out), 0) << Text();
@@ -123,7 +125,7 @@ TEST_F(CldcReports, TelemetryListsMeasuredAgainstSetValues) {
 }
 
 TEST_F(CldcReports, SnapshotListsTheMeasuredDcValues) {
-  Board* b = Small();
+  CldcReportsBoard* b = Small();
   b->VoltChanged(1);
   zynbReply out(zyndcsSRV::kReplySize);
   ASSERT_EQ(srv.Snapshot(1, out), 0) << Text();
@@ -141,7 +143,7 @@ TEST_F(CldcReports, AStandardBoardShowsTwentyDcEntriesOthersAll) {
   for (const int kind : {3, 0x10003, 9}) {
     SCOPED_TRACE(kind);
     ctrl.cldc.Clear();
-    Board* b = Add(0, 24, kind);
+    CldcReportsBoard* b = Add(0, 24, kind);
     const int shown = (kind & 0xffff) == 3 ? 20 : 24;
     zynbReply out(zyndcsSRV::kReplySize);
     srv.Voltages(b, out);
@@ -168,7 +170,7 @@ TEST_F(CldcReports, AModuleWithoutClocksStartsWithTheDcTable) {
 }
 
 TEST_F(CldcReports, CurrentsAreShownInMilliamperes) {
-  Board* b = Add(0, 2, 9);
+  CldcReportsBoard* b = Add(0, 2, 9);
   b->MeasuresCurrents();
   (*b->DC())[1].used = 0;
   zynbReply out(zyndcsSRV::kReplySize);
@@ -195,7 +197,7 @@ TEST_F(CldcReports, ModuleChecks) {
 }
 
 TEST_F(CldcReports, AReportLongerThanTheReplyBufferIsCutAtALine) {
-  Board* b = Add(24, 128, 9);
+  CldcReportsBoard* b = Add(24, 128, 9);
   zynbReply small(600);
   srv.Voltages(b, small);
   EXPECT_LE(small.Size(), small.Capacity());
@@ -253,7 +255,7 @@ TEST_F(CldcReports, AFirmwareBoardOnARealLinkAnswersItsTelemetryDescription) {
   auto* ifc = static_cast<RpcIfc*>(ifcs_.back().get());
   ASSERT_EQ(ctrl.AddDev(ifc), 0) << ctrl.ErrMsg();
   ifc->reply = TelCfg(2, false);
-  Board* b = Add(0, 2, 19, ifc);
+  CldcReportsBoard* b = Add(0, 2, 19, ifc);
   zynbReply out(zyndcsSRV::kReplySize);
   ASSERT_EQ(srv.Snapshot(1, out), 0) << Text();
   EXPECT_EQ(out.Text(), "VCC: 3.250000 V (flags=0x00000001)\nTEMP: -12.500000 degC (flags=0x80000000)");

@@ -28,7 +28,7 @@ using zyndcs_test::RunLine;
 using zyndcs_test::ScopedCwd;
 using zyndcs_test::ScopedEnv;
 
-std::string Read(const fs::path& path) {
+std::string CldcBoardCommandsRead(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
@@ -72,7 +72,7 @@ TEST_F(CldcBoardCommands, SvNeedsALoginAndWritesBesideTheConfiguration) {
   const auto stored = RunLine(srv, "sv saved.v");
   ASSERT_EQ(stored.result, 0) << stored.reply;
   EXPECT_EQ(stored.reply, "OK");
-  const std::string text = Read(saved);
+  const std::string text = CldcBoardCommandsRead(saved);
   EXPECT_TRUE(std::regex_search(text, std::regex("\nDET\\.CLDC\\.DC1 +-2\\.500;\n"))) << text;
   // The saved file loads again and the board holds it.
   EXPECT_EQ(Board().CfgFile(), saved.string());
@@ -88,7 +88,7 @@ TEST_F(CldcBoardCommands, SverrPathRules) {
     ScopedEnv root("INS_ROOT", (dir.Path() / "ins").string());
     ASSERT_EQ(RunLine(srv, "sverr cal.dat").reply, "OK");
     EXPECT_TRUE(fs::is_regular_file(setupDir / "cal.dat"));
-    EXPECT_NE(Read(setupDir / "cal.dat").find("DET.CLDC1.DCERR1"), std::string::npos);
+    EXPECT_NE(CldcBoardCommandsRead(setupDir / "cal.dat").find("DET.CLDC1.DCERR1"), std::string::npos);
 
     // A user's own setup directory.
     ScopedEnv user("INS_USER", "obs");
@@ -137,7 +137,7 @@ TEST_F(CldcBoardCommands, APathReplacesOnlyARegularFile) {
     }
   }
   EXPECT_TRUE(fs::is_symlink(link));
-  EXPECT_EQ(Read(target), "# keep me\n");
+  EXPECT_EQ(CldcBoardCommandsRead(target), "# keep me\n");
   EXPECT_TRUE(fs::is_fifo(fifo));
 
   // A read-only directory: the board's text, the file stays as it was.
@@ -149,7 +149,7 @@ TEST_F(CldcBoardCommands, APathReplacesOnlyARegularFile) {
     const auto failed = RunLine(srv, "sv " + (locked / "old.v").string());
     EXPECT_EQ(failed.result, -1);
     EXPECT_NE(failed.reply, "OK");
-    EXPECT_EQ(Read(locked / "old.v"), "old\n");
+    EXPECT_EQ(CldcBoardCommandsRead(locked / "old.v"), "old\n");
   }
   fs::permissions(locked, fs::perms::owner_all);
 }
@@ -229,7 +229,7 @@ TEST(CldcSaveCheck, AWriterThatWritesNothingIsAFailure) {
   handle.args = path;
   zynbReply reply(4096);
   EXPECT_EQ(srv.ExecSaveVoltages_(handle, reply), -1);
-  EXPECT_EQ(Read(path), "old\n");
+  EXPECT_EQ(CldcBoardCommandsRead(path), "old\n");
 }
 
 }  // namespace

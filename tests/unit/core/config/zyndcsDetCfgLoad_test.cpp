@@ -413,7 +413,7 @@ TEST(DetCfgLoadAcq, AcquisitionKeywordsReachTheirModules) {
   }
 }
 
-struct BadFile {
+struct DetCfgLoadBadFile {
   const char* text;
   const char* reason;  // the text after "<file>: ", or the whole text when it begins with "="
   int line;
@@ -421,7 +421,7 @@ struct BadFile {
 
 TEST_F(DetCfgLoad, BadFilesAndTheirTexts) {
   ScopedEnv unset("ZYN_DETCFG_UNSET", std::nullopt);
-  const std::vector<BadFile> cases{
+  const std::vector<DetCfgLoadBadFile> cases{
       {"DET.NAME ok\n\n# chips\nDET.CHIP33.GAIN 1\n", "chip index out of range [1, 32]", 4},
       {"DET.CHIP1.LIVE yes\nDET.CHIP40.X 1\n", "value must be T or F", 1},
       {"DET.READ0.NAME zero\n", "invalid read-mode index", 1},
@@ -491,7 +491,7 @@ TEST_F(DetCfgLoad, BadFilesAndTheirTexts) {
       {"DET.READ1.SEQ3 x.seq\n", "invalid sequencer module index", 1},
       {"DET.READ1.ACQ1 text\n", "invalid acquisition module index", 1},
   };
-  for (const BadFile& c : cases) {
+  for (const DetCfgLoadBadFile& c : cases) {
     SCOPED_TRACE(c.text);
     const std::string text = Failure(c.text);
     std::string want;

@@ -23,7 +23,7 @@ namespace zyndcs_test {
 namespace {
 
 // One simulated link with a clock/bias board and a sequencer behind it.
-const char* const kSimSystem =
+const char* const kSrvBuildSimSystem =
     "DET.DEV1.NAME \"sim\"\nDET.DEV1.TYPE zyn\n"
     "DET.CLDC1.DEVIDX 1\nDET.CLDC1.ROUTE 2\n"
     "DET.SEQ1.DEVIDX 1\nDET.SEQ1.BOARDID 1\n";
@@ -56,7 +56,7 @@ class SrvBuild : public ::testing::Test {
 };
 
 TEST_F(SrvBuild, SimulatedSystemBuildsWithKindsLabelsAndParameters) {
-  ASSERT_EQ(Start(std::string(kSimSystem) +
+  ASSERT_EQ(Start(std::string(kSrvBuildSimSystem) +
                       "DET.CLDC1.SPEC VARU\nDET.CLDC1.NAME \"Bias A\"\n"
                       "DET.CLDC2.DEVIDX 1\nDET.CLDC2.BOARDID 2\n"
                       "DET.SEQ1.SPEC ZYN2\n",
@@ -97,7 +97,7 @@ TEST_F(SrvBuild, SimulatedSystemBuildsWithKindsLabelsAndParameters) {
 // The bias generators and firmware boards are picked by their names, carry
 // their kind codes and default tables, and go online in simulation.
 TEST_F(SrvBuild, BiasGeneratorAndFirmwareBoardsByName) {
-  ASSERT_EQ(Start(std::string(kSimSystem) +
+  ASSERT_EQ(Start(std::string(kSrvBuildSimSystem) +
                       "DET.CLDC1.SPEC VIDAR2\nDET.CLDC1.MAXDC 64\n"
                       "DET.CLDC2.DEVIDX 1\nDET.CLDC2.BOARDID 2\nDET.CLDC2.SPEC DADI\nDET.CLDC2.MAXDC 32\n"
                       "DET.CLDC3.DEVIDX 1\nDET.CLDC3.BOARDID 3\nDET.CLDC3.SPEC B24\nDET.CLDC3.MAXDC 28\n"
@@ -140,15 +140,17 @@ struct FailCase {
 TEST_F(SrvBuild, FailedBuildUpLeavesARunningServerWithoutSystem) {
   const std::vector<FailCase> cases = {
       {"unknown link type", "DET.DEV1.NAME \"sim\"\nDET.DEV1.TYPE FOO\n", "unsupported interface type (FOO)"},
-      {"APD board without DC entries", std::string(kSimSystem) + "DET.CLDC1.SPEC APD\nDET.CLDC1.MAXDC 0\n",
+      {"APD board without DC entries", std::string(kSrvBuildSimSystem) + "DET.CLDC1.SPEC APD\nDET.CLDC1.MAXDC 0\n",
        "CLDC module 1 - module kind APD needs DC entries (MAXDC 0)"},
-      {"AO bias board without DC entries", std::string(kSimSystem) + "DET.CLDC1.SPEC AOBIAS\nDET.CLDC1.MAXDC 0\n",
+      {"AO bias board without DC entries",
+       std::string(kSrvBuildSimSystem) + "DET.CLDC1.SPEC AOBIAS\nDET.CLDC1.MAXDC 0\n",
        "CLDC module 1 - module kind AOBIAS needs DC entries (MAXDC 0)"},
-      {"ZODU bias board without DC entries", std::string(kSimSystem) + "DET.CLDC1.SPEC ZODU\nDET.CLDC1.MAXDC 0\n",
+      {"ZODU bias board without DC entries",
+       std::string(kSrvBuildSimSystem) + "DET.CLDC1.SPEC ZODU\nDET.CLDC1.MAXDC 0\n",
        "CLDC module 1 - module kind ZODU needs DC entries (MAXDC 0)"},
-      {"bias board without DC entries", std::string(kSimSystem) + "DET.CLDC1.SPEC B24\nDET.CLDC1.MAXDC 0\n",
+      {"bias board without DC entries", std::string(kSrvBuildSimSystem) + "DET.CLDC1.SPEC B24\nDET.CLDC1.MAXDC 0\n",
        "CLDC module 1 - module kind B24 needs DC entries (MAXDC 0)"},
-      {"VIDAR board without DC entries", std::string(kSimSystem) + "DET.CLDC1.SPEC VIDAR1\nDET.CLDC1.MAXDC 0\n",
+      {"VIDAR board without DC entries", std::string(kSrvBuildSimSystem) + "DET.CLDC1.SPEC VIDAR1\nDET.CLDC1.MAXDC 0\n",
        "CLDC module 1 - module kind VIDAR1 needs DC entries (MAXDC 0)"},
   };
   for (const FailCase& c : cases) {
@@ -169,7 +171,7 @@ TEST_F(SrvBuild, FailedBuildUpLeavesARunningServerWithoutSystem) {
 }
 
 TEST_F(SrvBuild, UnsupportedExposureSettingsAreRefusedNamingTheValue) {
-  ASSERT_EQ(Start(kSimSystem), 0) << srv_.ErrMsg();
+  ASSERT_EQ(Start(kSrvBuildSimSystem), 0) << srv_.ErrMsg();
   auto cfg = std::make_unique<zyndcs_syscfg_t>(srv_.SysCfg());
   for (const int format : {0, 8}) {
     cfg->format = format;
@@ -189,7 +191,8 @@ TEST_F(SrvBuild, UnsupportedExposureSettingsAreRefusedNamingTheValue) {
 }
 
 TEST_F(SrvBuild, PresetKeywordsAreAppliedAndUntakenOnesKept) {
-  ASSERT_EQ(Start(std::string(kSimSystem) + "DET.CLDC1.DC1 1.5\nDET.OTHER.KEY 7\n", {"-sim"}), 0) << srv_.ErrMsg();
+  ASSERT_EQ(Start(std::string(kSrvBuildSimSystem) + "DET.CLDC1.DC1 1.5\nDET.OTHER.KEY 7\n", {"-sim"}), 0)
+      << srv_.ErrMsg();
   ASSERT_NE(srv_.PresetList(), nullptr);
   EXPECT_EQ(srv_.PresetList()->Get("DET.CLDC1.DC1"), nullptr) << "the board took it";
   EXPECT_NE(srv_.PresetList()->Get("DET.OTHER.KEY"), nullptr) << "kept for a later build-up";
@@ -199,7 +202,7 @@ TEST_F(SrvBuild, PresetKeywordsAreAppliedAndUntakenOnesKept) {
 // acquisition modules; a build-up that fails after them (the test hook of
 // DET.TEST) removes it again.
 TEST_F(SrvBuild, RtdTableOfAFailedBuildUpIsRemoved) {
-  ASSERT_EQ(Start(std::string(kSimSystem) + "DET.RTD.DB T\nDET.ACQ1.HOST localhost\n"), 0) << srv_.ErrMsg();
+  ASSERT_EQ(Start(std::string(kSrvBuildSimSystem) + "DET.RTD.DB T\nDET.ACQ1.HOST localhost\n"), 0) << srv_.ErrMsg();
   EXPECT_TRUE(srv_.Said("zyndcsSRV: creating RTD connection database <"));
   ASSERT_NE(srv_.RtdDb(), nullptr);
   ASSERT_EQ(srv_.SetupParam("DET.TEST", "CFG_ERROR1"), 0) << srv_.ErrMsg();

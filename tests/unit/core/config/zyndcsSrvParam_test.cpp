@@ -26,7 +26,7 @@ constexpr uint32_t kBit29 = 1U << 29;
 constexpr uint32_t kBit30 = 1U << 30;
 constexpr uint32_t kBit31 = 1U << 31;
 
-const char* const kTestDic =
+const char* const kParamServerTestDic =
     "DICTIONARY \"parameter tests\"\n"
     "KEYWORD    DET.TEST.GAIN\n"
     "TYPE       double\n"
@@ -50,7 +50,7 @@ class ParamServer : public testing::Test {
   void SetUp() override {
     ASSERT_TRUE(dir.Valid());
     const std::string dic = (dir.Path() / "test.did").string();
-    std::ofstream(dic) << kTestDic;
+    std::ofstream(dic) << kParamServerTestDic;
     ASSERT_TRUE(StartServer(srv, {"-ld", dic}));
   }
   zynbPARAM* Param(const std::string& name) { return srv.ParamList()->Get(name); }
@@ -318,7 +318,7 @@ class DumpServer : public ParamServer {
   void SetUp() override {
     ASSERT_TRUE(dir.Valid());
     const std::string dic = (dir.Path() / "test.did").string();
-    std::ofstream(dic) << kTestDic;
+    std::ofstream(dic) << kParamServerTestDic;
     const std::string cfg = (dir.Path() / "empty.cfg").string();
     std::ofstream(cfg) << "# no devices, no modules\n";
     std::ofstream(dir.Path() / "jnrkdd.uus") << "tester secret\n";

@@ -15,7 +15,7 @@
 namespace zyndcs_test {
 namespace {
 
-const char* const kSimSystem =
+const char* const kSrvReloadSimSystem =
     "DET.DEV1.NAME \"sim\"\nDET.DEV1.TYPE zyn\n"
     "DET.CLDC1.DEVIDX 1\nDET.CLDC1.ROUTE 2\nDET.CLDC1.MAXCLK 4\nDET.CLDC1.MAXDC 4\n"
     "DET.CLDC1.NAME \"Bias\"\n"
@@ -31,7 +31,7 @@ class SrvReload : public ::testing::Test {
   }
 
   void StartOnline() {
-    cfg_ = WriteCfg("system.cfg", kSimSystem);
+    cfg_ = WriteCfg("system.cfg", kSrvReloadSimSystem);
     ASSERT_TRUE(StartServer(srv_, {"-cfg", cfg_, "-sim"}));
     ASSERT_EQ(RunLine(srv_, "online").reply, "OK");
     ASSERT_EQ(srv_.State(), ZYNDCS_STATE_ONLINE);
@@ -61,7 +61,7 @@ TEST_F(SrvReload, SameFileWhileOnlineEndsLoadedWithTheSameModules) {
   EXPECT_EQ(srv_.State(), ZYNDCS_STATE_ONLINE);
 }
 
-struct BadFile {
+struct SrvReloadBadFile {
   const char* what;
   std::string text;  // empty: no file at all
 };
@@ -69,13 +69,13 @@ struct BadFile {
 TEST_F(SrvReload, BadFileLeavesTheSystemAsItWas) {
   ASSERT_NO_FATAL_FAILURE(StartOnline());
   const zyndcsCLDC0* board = srv_.Controller()->cldc[0];
-  const std::vector<BadFile> cases = {
-      {"syntax error", std::string(kSimSystem) + "DET.CLDC1.MAXDC \"unterminated\n"},
+  const std::vector<SrvReloadBadFile> cases = {
+      {"syntax error", std::string(kSrvReloadSimSystem) + "DET.CLDC1.MAXDC \"unterminated\n"},
       {"bad value", "DET.DEV1.NAME sim\nDET.CLDC1.DEVIDX 1\nDET.CLDC1.MAXDC many\nDET.OTHER.KEY 2\n"},
       {"check fails", "DET.DEV1.NAME sim\nDET.CLDC1.DEVIDX 7\nDET.OTHER.KEY 2\n"},
       {"missing file", ""},
   };
-  for (const BadFile& c : cases) {
+  for (const SrvReloadBadFile& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string path =
         c.text.empty() ? (dir_.Path() / "absent.cfg").string() : WriteCfg("bad.cfg", c.text);
@@ -95,7 +95,7 @@ TEST_F(SrvReload, BadFileLeavesTheSystemAsItWas) {
 // values of the configuration it replaces.
 TEST_F(SrvReload, FieldsTheNewFileLeavesOutTakeTheFirstLoadDefaults) {
   const std::string first =
-      WriteCfg("first.cfg", std::string(kSimSystem) + "DET.CLDC1.MARGIN 0.5\nDET.CLDC1.AUTOENA T\n");
+      WriteCfg("first.cfg", std::string(kSrvReloadSimSystem) + "DET.CLDC1.MARGIN 0.5\nDET.CLDC1.AUTOENA T\n");
   ASSERT_TRUE(StartServer(srv_, {"-cfg", first, "-sim"}));
   ASSERT_EQ(srv_.SysCfg().cldc[0].margin, 0.5);
   const std::string second = WriteCfg("second.cfg", "DET.DEV1.NAME sim\nDET.CLDC1.DEVIDX 1\nDET.CLDC1.ROUTE 2\n");
@@ -111,9 +111,9 @@ TEST_F(SrvReload, FieldsTheNewFileLeavesOutTakeTheFirstLoadDefaults) {
 }
 
 TEST_F(SrvReload, InitInLoadedReadsTheFileAgain) {
-  cfg_ = WriteCfg("system.cfg", kSimSystem);
+  cfg_ = WriteCfg("system.cfg", kSrvReloadSimSystem);
   ASSERT_TRUE(StartServer(srv_, {"-cfg", cfg_, "-sim"}));
-  WriteCfg("system.cfg", std::string(kSimSystem) + "DET.CLDC2.DEVIDX 1\nDET.CLDC2.BOARDID 2\n");
+  WriteCfg("system.cfg", std::string(kSrvReloadSimSystem) + "DET.CLDC2.DEVIDX 1\nDET.CLDC2.BOARDID 2\n");
   ASSERT_EQ(RunLine(srv_, "init").reply, "OK");
   EXPECT_EQ(srv_.NumCldc(), 2);
   EXPECT_EQ(srv_.State(), ZYNDCS_STATE_LOADED);

@@ -31,13 +31,13 @@ using zyndcs_test::RunLine;
 using zyndcs_test::ScopedEnv;
 
 // The content of a file, or the reason it cannot be read.
-std::string Read(const fs::path& path) {
+std::string SaveTargetRead(const fs::path& path) {
   std::string text;
   std::string error;
   return zynbLoadFile(path.string(), text, error) == 0 ? text : "<" + error + ">";
 }
 
-std::vector<std::string> Names(const fs::path& dir) {
+std::vector<std::string> SaveTargetNames(const fs::path& dir) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
   std::sort(names.begin(), names.end());
@@ -125,7 +125,7 @@ TEST_F(SaveTarget, OnlyANewNameOrARegularFileIsWritten) {
         EXPECT_EQ(run.reply, "OK");
         ASSERT_EQ(::lstat(path.c_str(), &after), 0);
         EXPECT_TRUE(S_ISREG(after.st_mode));
-        EXPECT_NE(Read(path), kOld);
+        EXPECT_NE(SaveTargetRead(path), kOld);
       } else {
         EXPECT_EQ(run.result, -1);
         EXPECT_NE(run.reply.find("cannot save to " + path.string() + " - not a regular file"), std::string::npos)
@@ -135,12 +135,12 @@ TEST_F(SaveTarget, OnlyANewNameOrARegularFileIsWritten) {
         EXPECT_EQ(after.st_mode, before.st_mode);
         EXPECT_EQ(after.st_nlink, before.st_nlink);
       }
-      EXPECT_EQ(Read(outside), kOld);
+      EXPECT_EQ(SaveTargetRead(outside), kOld);
     }
   }
   // No temporary file is left beside the targets.
   std::sort(made.begin(), made.end());
-  EXPECT_EQ(Names(place), made);
+  EXPECT_EQ(SaveTargetNames(place), made);
 }
 
 }  // namespace

@@ -19,7 +19,7 @@ namespace {
 using Strings = std::vector<std::string>;
 using srvact::Cldc;
 
-bool EndsWith(const std::string& text, const std::string& tail) {
+bool SetupCldcFileEndsWith(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
@@ -95,15 +95,16 @@ TEST_F(SetupCldcFile, AnUnreachableBoardOnlyLoadsAndNoneLoadsNoFile) {
 
 TEST_F(SetupCldcFile, FailuresStopAtTheirStepWithTheModuleText) {
   EXPECT_EQ(File(4, "volts.v"), -1);
-  EXPECT_TRUE(EndsWith(Text(), "DET.CLDCi index out of range")) << Text();
+  EXPECT_TRUE(SetupCldcFileEndsWith(Text(), "DET.CLDCi index out of range")) << Text();
 
   EXPECT_EQ(File(1, "$ZYN_TEST_UNDEFINED_VARIABLE/v.v"), -1);
-  EXPECT_TRUE(EndsWith(Text(), "environment variable ZYN_TEST_UNDEFINED_VARIABLE is not defined")) << Text();
+  EXPECT_TRUE(SetupCldcFileEndsWith(Text(), "environment variable ZYN_TEST_UNDEFINED_VARIABLE is not defined"))
+      << Text();
   EXPECT_TRUE(calls.all.empty());
 
   boards[0]->fail = {{"LoadCfgFile", "voltage file refused"}};
   EXPECT_EQ(File(1, "volts.v"), -1);
-  EXPECT_TRUE(EndsWith(Text(), " - voltage file refused")) << Text();
+  EXPECT_TRUE(SetupCldcFileEndsWith(Text(), " - voltage file refused")) << Text();
   EXPECT_EQ(calls.Of("cldc1").size(), 1u);
 
   // An upload that fails leaves the outputs off.
@@ -111,7 +112,7 @@ TEST_F(SetupCldcFile, FailuresStopAtTheirStepWithTheModuleText) {
   boards[0]->AutoCtrl(1);
   OutputsOn(boards[0]);
   EXPECT_EQ(File(1, "volts.v"), -1);
-  EXPECT_TRUE(EndsWith(Text(), " - DC1 setup error - write failed")) << Text();
+  EXPECT_TRUE(SetupCldcFileEndsWith(Text(), " - DC1 setup error - write failed")) << Text();
   EXPECT_EQ(calls.Of("cldc1"), (Strings{"LoadCfgFile " + Beside("volts.v"), "OutputDisable", "VSetup 0"}));
   EXPECT_EQ(boards[0]->OutputEnabled(), 0);
   EXPECT_EQ(srv.CldcVoltFail(), 0);
@@ -125,7 +126,7 @@ TEST_F(SetupCldcFile, AFailedCheckTakesTheWholeGroupOffAndRaisesTheError) {
   boards[0]->fail = {{"Check", "DC3 off by 0.3 V"}};
 
   EXPECT_EQ(File(1, "volts.v"), -1);
-  EXPECT_TRUE(EndsWith(Text(), "CLDC module 1 - DC3 off by 0.3 V")) << Text();
+  EXPECT_TRUE(SetupCldcFileEndsWith(Text(), "CLDC module 1 - DC3 off by 0.3 V")) << Text();
   EXPECT_EQ(calls.Of("cldc1"),
             (Strings{"LoadCfgFile " + Beside("volts.v"), "VSetup 0", "Check", "OutputDisable ignoring"}));
   EXPECT_EQ(calls.Of("cldc2"), Strings{"OutputDisable ignoring"});

@@ -15,13 +15,13 @@
 
 namespace {
 
-struct Outcome {
+struct DevKeysOutcome {
   int result;
   int found;
   std::string text;
 };
 
-Outcome Dev(zyndcsSRV& srv, const std::string& key, const std::string& value) {
+DevKeysOutcome Dev(zyndcsSRV& srv, const std::string& key, const std::string& value) {
   int found = -1;
   const int result = srv.SetupDEV_(key.c_str(), value.c_str(), &found);
   return {result, found, result != 0 ? srv.ErrMsg() : ""};
@@ -74,7 +74,7 @@ TEST_F(DevKeys, SettingsReachTheSelectedInterfaces) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.key) + " " + c.value);
-    const Outcome out = Dev(srv, c.key, c.value);
+    const DevKeysOutcome out = Dev(srv, c.key, c.value);
     ASSERT_EQ(out.result, 0) << out.text;
     EXPECT_EQ(out.found, 1);
     EXPECT_EQ(c.read(*dev1), c.want1);
@@ -109,7 +109,7 @@ TEST_F(DevKeys, TimeStampUnitRecordOfAnInterfaceWithAProtocol) {
 
   // A failing unit operation gives the interface's text.
   dev1->tsuFails = true;
-  const Outcome out = Dev(srv, "DET.DEV1.TSU.NSHOT", "-1");
+  const DevKeysOutcome out = Dev(srv, "DET.DEV1.TSU.NSHOT", "-1");
   EXPECT_EQ(out.result, -1);
   EXPECT_EQ(out.text, "tsu refused");
   // The second interface (protocol 0) did not take any of it.
@@ -142,7 +142,7 @@ TEST_F(DevKeys, FailuresNameWhatWasWrong) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.key) + " " + c.value);
-    const Outcome out = Dev(srv, c.key, c.value);
+    const DevKeysOutcome out = Dev(srv, c.key, c.value);
     EXPECT_EQ(out.result, -1);
     EXPECT_EQ(out.text, c.text);
   }
@@ -183,7 +183,7 @@ TEST_F(DevKeys, ProcedureInterfacesKeepTheRecords) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.key) + " " + c.value);
-    const Outcome out = Dev(srv, c.key, c.value);
+    const DevKeysOutcome out = Dev(srv, c.key, c.value);
     EXPECT_EQ(out.result, 0) << out.text;
     EXPECT_EQ(c.read(*dev2), c.want);
   }
@@ -196,7 +196,7 @@ TEST_F(DevKeys, ProcedureInterfacesKeepTheRecords) {
 }
 
 TEST_F(DevKeys, UnknownKeywordsAreLeftUntaken) {
-  const Outcome out = Dev(srv, "DET.DEV1.NOSUCH", "1");
+  const DevKeysOutcome out = Dev(srv, "DET.DEV1.NOSUCH", "1");
   EXPECT_EQ(out.result, 0) << out.text;
   EXPECT_EQ(out.found, 0);
 }
@@ -246,7 +246,7 @@ TEST_F(DevKeysOnSim, ConnectedInterfaceWritesTheRegistersAtOnce) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.key) + " " + c.value);
-    const Outcome out = Dev(srv, c.key, c.value);
+    const DevKeysOutcome out = Dev(srv, c.key, c.value);
     ASSERT_EQ(out.result, 0) << out.text;
     EXPECT_EQ(Reg(c.addr), c.want);
   }

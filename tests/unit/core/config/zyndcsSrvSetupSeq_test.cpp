@@ -14,13 +14,13 @@
 namespace {
 
 // Runs one keyword through the family; `found` tells whether it was taken.
-struct Outcome {
+struct SeqKeysOutcome {
   int result;
   int found;
   std::string text;
 };
 
-Outcome SeqSetup(zyndcsSRV& srv, const std::string& key, const std::string& value) {
+SeqKeysOutcome SeqSetup(zyndcsSRV& srv, const std::string& key, const std::string& value) {
   int found = -1;
   const int result = srv.SetupSEQ_(key.c_str(), value.c_str(), &found);
   return {result, found, result != 0 ? srv.ErrMsg() : ""};
@@ -71,7 +71,7 @@ TEST_F(SeqKeys, SettingsReachTheSelectedSequencers) {
   };
   for (const SettingCase& c : cases) {
     SCOPED_TRACE(std::string(c.key) + " " + c.value);
-    const Outcome out = SeqSetup(srv, c.key, c.value);
+    const SeqKeysOutcome out = SeqSetup(srv, c.key, c.value);
     ASSERT_EQ(out.result, 0) << out.text;
     EXPECT_EQ(out.found, 1);
     EXPECT_EQ(c.read(*seq1), c.want1);
@@ -96,7 +96,7 @@ TEST_F(SeqKeys, FailuresNameWhatWasWrong) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.key) + " " + c.value);
-    const Outcome out = SeqSetup(srv, c.key, c.value);
+    const SeqKeysOutcome out = SeqSetup(srv, c.key, c.value);
     EXPECT_EQ(out.result, -1);
     EXPECT_EQ(out.text, c.text);
   }
@@ -108,7 +108,7 @@ TEST_F(SeqKeys, FailuresNameWhatWasWrong) {
 TEST_F(SeqKeys, KeywordsOfLaterStepsAreLeftUntaken) {
   for (const char* key : {"DET.SEQ1.DIT", "DET.SEQ.WIN.NX", "DET.SEQ2.NOSUCH"}) {
     SCOPED_TRACE(key);
-    const Outcome out = SeqSetup(srv, key, "10");
+    const SeqKeysOutcome out = SeqSetup(srv, key, "10");
     EXPECT_EQ(out.result, 0) << out.text;
     EXPECT_EQ(out.found, 0);
   }
@@ -149,7 +149,7 @@ TEST_F(SeqKeys, TimingSimulationPutsTheOldSettingBackWhenTheTimingFails) {
   auto* odd = ctrl.seq.Add(std::make_unique<TimingSeq>(calls, "seq3", ifc));
   odd->Instance(2);
   srv.Counts(3, 0);
-  const Outcome out = SeqSetup(srv, "DET.SEQ.TIMESIM", "F");
+  const SeqKeysOutcome out = SeqSetup(srv, "DET.SEQ.TIMESIM", "F");
   EXPECT_EQ(out.result, -1);
   EXPECT_EQ(out.text, "sequencer 3 - no timing");
   EXPECT_EQ(odd->TimeSim(), 1);
@@ -161,7 +161,7 @@ TEST_F(SeqKeys, TimingSimulationPutsTheOldSettingBackWhenTheTimingFails) {
 TEST_F(SeqKeys, ProgramFileIsOnlyNamedWhileOfflineAndNoneClearsIt) {
   zyndcs_test::TempDir dir;
   const std::string file = (dir.Path() / "readout.seq").string();
-  const Outcome named = SeqSetup(srv, "DET.SEQ2.PRGFILE", file);
+  const SeqKeysOutcome named = SeqSetup(srv, "DET.SEQ2.PRGFILE", file);
   ASSERT_EQ(named.result, 0) << named.text;
   EXPECT_EQ(seq2->PrgFileName(), file);
   EXPECT_EQ(seq1->PrgFileName(), "");
@@ -173,7 +173,7 @@ TEST_F(SeqKeys, ProgramFileIsOnlyNamedWhileOfflineAndNoneClearsIt) {
 }
 
 TEST_F(SeqKeys, ModuleSettingsNeedASequencerModuleProper) {
-  const Outcome out = SeqSetup(srv, "DET.SEQ1.MON2", "7");
+  const SeqKeysOutcome out = SeqSetup(srv, "DET.SEQ1.MON2", "7");
   EXPECT_EQ(out.result, -1);
   EXPECT_EQ(out.text, "sequencer 1 - DET.SEQ.MON is not a setting of this module");
 }
@@ -204,7 +204,7 @@ TEST_F(AsicKeys, ModuleSettingsAreNotOfferedWithoutSequencerModules) {
   EXPECT_EQ(asic->Continuous(), 1);
   for (const char* key : {"DET.SEQ.MON1", "DET.SEQ.PDU", "DET.SEQ.SOFTMON", "DET.SEQ.SLX.ENA"}) {
     SCOPED_TRACE(key);
-    const Outcome out = SeqSetup(srv, key, "T");
+    const SeqKeysOutcome out = SeqSetup(srv, key, "T");
     EXPECT_EQ(out.result, 0) << out.text;
     EXPECT_EQ(out.found, 0);
   }
@@ -248,7 +248,7 @@ TEST_F(ModuleKeys, SettingsOfTheSequencerModule) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.key) + " " + c.value);
-    const Outcome out = SeqSetup(srv, c.key, c.value);
+    const SeqKeysOutcome out = SeqSetup(srv, c.key, c.value);
     ASSERT_EQ(out.result, 0) << out.text;
     EXPECT_EQ(out.found, 1);
     EXPECT_EQ(c.read(*seq), c.want);
@@ -274,7 +274,7 @@ TEST_F(ModuleKeys, FailuresOfModuleSettings) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.key) + " " + c.value);
-    const Outcome out = SeqSetup(srv, c.key, c.value);
+    const SeqKeysOutcome out = SeqSetup(srv, c.key, c.value);
     EXPECT_EQ(out.result, -1);
     const std::string want = c.text;
     if (want.size() > 2 && want.substr(want.size() - 2) == "- ") {
@@ -317,7 +317,7 @@ TEST_F(SeqKeysOnSim, ProgramFileKeywordLoadsTheProgramWhileOnline) {
   EXPECT_NE(ram.front(), kExec1x3);
 
   // A program that does not exist fails and leaves the loaded one.
-  const Outcome missing = SeqSetup(srv, "DET.SEQ1.PRGFILE", config + "no-such-program.seq");
+  const SeqKeysOutcome missing = SeqSetup(srv, "DET.SEQ1.PRGFILE", config + "no-such-program.seq");
   EXPECT_EQ(missing.result, -1);
   EXPECT_EQ(ProgramRam(length), ram);
 }

@@ -14,7 +14,7 @@
 
 namespace {
 
-using Keys = std::vector<std::string>;
+using SrvStatusAsicKeys = std::vector<std::string>;
 
 class SrvStatusAsic : public srvact::ActFixture {};
 
@@ -26,14 +26,14 @@ TEST_F(SrvStatusAsic, ConnectedAsicModulesAreReadBeforeAnyKeyword) {
 
   // The scripted interface has no open link: every read fails.
   ifc->connected = 1;
-  EXPECT_EQ(srv.StatusList(Keys{"DET.TEST"}, reply), -1);
+  EXPECT_EQ(srv.StatusList(SrvStatusAsicKeys{"DET.TEST"}, reply), -1);
   EXPECT_EQ(Text().rfind("ASIC module 1 error - ", 0), 0u) << Text();
   EXPECT_TRUE(reply.Text().empty()) << "nothing answered";
   // Even the request without keywords (the state name) is refused.
-  EXPECT_EQ(srv.StatusList(Keys{}, reply), -1);
+  EXPECT_EQ(srv.StatusList(SrvStatusAsicKeys{}, reply), -1);
 
   ifc->connected = 0;
-  ASSERT_EQ(srv.StatusList(Keys{"DET.TEST"}, reply), 0) << Text();
+  ASSERT_EQ(srv.StatusList(SrvStatusAsicKeys{"DET.TEST"}, reply), 0) << Text();
   EXPECT_EQ(reply.Text(), "DET.TEST \"\"");
 }
 

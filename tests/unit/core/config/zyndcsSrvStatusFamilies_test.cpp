@@ -17,7 +17,7 @@
 
 namespace {
 
-using Handler = int (zyndcsSRV::*)(const char*, std::string&, int*);
+using StatusHandler = int (zyndcsSRV::*)(const char*, std::string&, int*);
 
 struct Answer {
   int result;
@@ -26,7 +26,7 @@ struct Answer {
   std::string text;  // the server's error text
 };
 
-Answer Ask(zyndcsSRV& srv, Handler handler, const std::string& key) {
+Answer Ask(zyndcsSRV& srv, StatusHandler handler, const std::string& key) {
   Answer a{0, -1, "", ""};
   a.result = (srv.*handler)(key.c_str(), a.value, &a.found);
   a.text = srv.ErrMsg();
@@ -38,7 +38,7 @@ Answer Ask(zyndcsSRV& srv, Handler handler, const std::string& key) {
 using StatusFamilies = srvact::ActFixture;
 
 struct NoneCase {
-  Handler handler;
+  StatusHandler handler;
   const char* key;
   const char* text;
 };
@@ -69,7 +69,7 @@ TEST_F(StatusFamilies, AFamilyWithoutModulesNamesItsKindAndAnswersNothing) {
 }
 
 TEST_F(StatusFamilies, AnUnparsableKeyIsRefusedWithTheParsersText) {
-  for (Handler h : {&zyndcsSRV::StatusADC_, &zyndcsSRV::StatusCHIP_, &zyndcsSRV::StatusSEQ_}) {
+  for (StatusHandler h : {&zyndcsSRV::StatusADC_, &zyndcsSRV::StatusCHIP_, &zyndcsSRV::StatusSEQ_}) {
     const Answer a = Ask(srv, h, "DET..NAME");
     EXPECT_EQ(a.result, -1);
     EXPECT_EQ(a.found, 0);
@@ -80,7 +80,7 @@ TEST_F(StatusFamilies, AnUnparsableKeyIsRefusedWithTheParsersText) {
 // One module of every generic kind filed through the module base, as a
 // later device class would be filed, with a configured SPEC and GROUP.
 struct GenericCase {
-  Handler handler;
+  StatusHandler handler;
   const char* prefix;  // keyword prefix
   const char* range;   // text of an index above the count
   bool group;          // the family answers GROUP from the configuration
@@ -212,7 +212,7 @@ TEST_F(StatusFamilies, ClockBiasTypeNamesFollowTheModuleKind) {
 
 TEST(StatusFamiliesNoController, EveryControllerFamilyRefusesAndTheChipsStillAnswer) {
   srvact::Server bare{nullptr};
-  for (Handler h : {&zyndcsSRV::StatusCLDC_, &zyndcsSRV::StatusSHUT_, &zyndcsSRV::StatusSEQ_,
+  for (StatusHandler h : {&zyndcsSRV::StatusCLDC_, &zyndcsSRV::StatusSHUT_, &zyndcsSRV::StatusSEQ_,
                     &zyndcsSRV::StatusDEV_}) {
     const Answer a = Ask(bare, h, "DET.X.NAME");
     EXPECT_EQ(a.result, -1);

@@ -25,7 +25,7 @@ using zyndcs_test::RunLine;
 using zyndcs_test::StartServer;
 using zyndcs_test::TempDir;
 
-const char* const kTestDic =
+const char* const kStatusServerTestDic =
     "DICTIONARY \"status tests\"\n"
     "VERSION    \"2.1\"\n"
     "KEYWORD    DET.TEST.KNOWN\n"
@@ -48,7 +48,7 @@ class StatusServer : public testing::Test {
   void SetUp() override {
     ASSERT_TRUE(dir.Valid());
     dicPath = (dir.Path() / "status.did").string();
-    std::ofstream(dicPath) << kTestDic;
+    std::ofstream(dicPath) << kStatusServerTestDic;
     ASSERT_TRUE(StartServer(srv, {"-ld", dicPath}, &instance));
   }
 
@@ -449,7 +449,7 @@ class RegisterRead : public testing::Test {
   void SetUp() override {
     ASSERT_TRUE(dir.Valid());
     const std::string dic = (dir.Path() / "status.did").string();
-    std::ofstream(dic) << kTestDic;
+    std::ofstream(dic) << kStatusServerTestDic;
     ASSERT_EQ(zyndcs_test::ParseWords(srv, {"-ld", dic, "-cfg", zyndcs_test::EmptySystemCfg()}), 0) << srv.ErrMsg();
     ASSERT_EQ(ctrl.AddDev(&ifc), 0) << ctrl.ErrMsg();
   }
@@ -574,8 +574,6 @@ class StatusAcq : public testing::Test {
   RecordingServer srv;
 };
 
-}  // namespace
-
 TEST_F(StatusAcq, FrameDefinitionsOfTheLaunchedProcess) {
   // Not launched: no definitions are listed.
   EXPECT_EQ(List("DET.READ.FRAMES"), "DET.READ.FRAMES \"\"");
@@ -615,3 +613,5 @@ TEST_F(StatusAcq, FrameDefinitionsOfTheLaunchedProcess) {
   EXPECT_EQ(List("DET.FRAM8.WIN.STRX DET.FRAM8.BREAK"), "DET.FRAM8.WIN.STRX 5, DET.FRAM8.BREAK 3");
   EXPECT_EQ(RunLine(srv, "off").reply, "OK");
 }
+
+}  // namespace

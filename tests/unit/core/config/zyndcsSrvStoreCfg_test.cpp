@@ -22,7 +22,7 @@ using zyndcs_test::ScopedCwd;
 using zyndcs_test::ScopedEnv;
 using zyndcs_test::TempDir;
 
-std::string Read(const std::filesystem::path& path) {
+std::string StoreCfgRead(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
@@ -104,7 +104,7 @@ TEST_F(StoreCfg, WritesTheExactLayout) {
       "DET.SEQ2.WIN.STRY \"1\"\n"
       "DET.SEQ2.WIN.NX \"0\"\n"
       "DET.SEQ2.WIN.NY \"0\"\n";
-  ExpectText(Read(file), "tester  ", date, body);
+  ExpectText(StoreCfgRead(file), "tester  ", date, body);
 
   // The setup file reader takes every value back as it was, a quote in a
   // name too; empty values are passed over.
@@ -131,7 +131,7 @@ TEST_F(StoreCfg, TheUserNameIsCutAndDefaults) {
     const std::string date = zynbGetUTC(0).substr(0, 10);
     const std::string file = (dir.Path() / "who.sup").string();
     ASSERT_EQ(srv.StoreCfg(file), 0) << srv.ErrMsg();
-    ExpectText(Read(file), c.shown, date, "");
+    ExpectText(StoreCfgRead(file), c.shown, date, "");
   }
 }
 

@@ -44,14 +44,14 @@ class SysCfgLoad : public ::testing::Test {
   std::unique_ptr<zyndcs_syscfg_t> cfg_ = std::make_unique<zyndcs_syscfg_t>();
 };
 
-struct BadFile {
-  const char* text;
+struct SysCfgLoadBadFile {
+  std::string text;
   const char* error;
 };
 
-void ExpectFailures(const std::vector<BadFile>& cases, const std::string& dir) {
+void ExpectFailures(const std::vector<SysCfgLoadBadFile>& cases, const std::string& dir) {
   int n = 0;
-  for (const BadFile& c : cases) {
+  for (const SysCfgLoadBadFile& c : cases) {
     SCOPED_TRACE(c.text);
     RecordingServer server;
     auto cfg = std::make_unique<zyndcs_syscfg_t>();
@@ -63,7 +63,7 @@ void ExpectFailures(const std::vector<BadFile>& cases, const std::string& dir) {
 }
 
 // One device, as the module keywords below need.
-#define DEV1 "DET.DEV1.NAME /dev/x\n"
+const std::string kSysCfgOneDevice = "DET.DEV1.NAME /dev/x\n";
 
 TEST_F(SysCfgLoad, SwitchesWithTheirTexts) {
   ScopedEnv unset("ZYN_TEST_UNSET_VAR", std::nullopt);
@@ -99,22 +99,22 @@ TEST_F(SysCfgLoad, IndexesWithTheirTexts) {
   ExpectFailures(
       {
           {"DET.DEV17.NAME x\n", "DET.DEV17.NAME: device index out of range - line 1"},
-          {DEV1 "DET.CLDC25.DEVIDX 1\n", "DET.CLDC25.DEVIDX: CLDC index out of range - line 2"},
-          {DEV1 "DET.SEQ65.DEVIDX 1\n", "DET.SEQ65.DEVIDX: sequencer index out of range - line 2"},
-          {DEV1 "DET.ADC25.DEVIDX 1\n", "DET.ADC25.DEVIDX: ADC module index out of range - line 2"},
-          {DEV1 "DET.SHUT25.DEVIDX 1\n", "DET.SHUT25.DEVIDX: shutter module index out of range - line 2"},
-          {DEV1 "DET.PREAMP25.DEVIDX 1\n",
+          {kSysCfgOneDevice + "DET.CLDC25.DEVIDX 1\n", "DET.CLDC25.DEVIDX: CLDC index out of range - line 2"},
+          {kSysCfgOneDevice + "DET.SEQ65.DEVIDX 1\n", "DET.SEQ65.DEVIDX: sequencer index out of range - line 2"},
+          {kSysCfgOneDevice + "DET.ADC25.DEVIDX 1\n", "DET.ADC25.DEVIDX: ADC module index out of range - line 2"},
+          {kSysCfgOneDevice + "DET.SHUT25.DEVIDX 1\n", "DET.SHUT25.DEVIDX: shutter module index out of range - line 2"},
+          {kSysCfgOneDevice + "DET.PREAMP25.DEVIDX 1\n",
            "DET.PREAMP25.DEVIDX: preamplifier module index out of range - line 2"},
-          {DEV1 "DET.ZYNII65.DEVIDX 1\n", "DET.ZYNII65.DEVIDX: ZYNII index out of range - line 2"},
-          {DEV1 "DET.AO5.DEVIDX 1\n", "DET.AO5.DEVIDX: AO camera index out of range - line 2"},
-          {DEV1 "DET.DADI5.DEVIDX 1\n", "DET.DADI5.DEVIDX: DADI camera index out of range - line 2"},
-          {DEV1 "DET.ZODU5.DEVIDX 1\n", "DET.ZODU5.DEVIDX: ZODU index out of range - line 2"},
-          {DEV1 "DET.TEC5.DEVIDX 1\n", "DET.TEC5.DEVIDX: TEC index out of range - line 2"},
-          {DEV1 "DET.GEOSNAP5.DEVIDX 1\n", "DET.GEOSNAP5.DEVIDX: GEOSNAP index out of range - line 2"},
-          {DEV1 "DET.SCA5.DEVIDX 1\n", "DET.SCA5.DEVIDX: sidecar ASIC module index out of range - line 2"},
+          {kSysCfgOneDevice + "DET.ZYNII65.DEVIDX 1\n", "DET.ZYNII65.DEVIDX: ZYNII index out of range - line 2"},
+          {kSysCfgOneDevice + "DET.AO5.DEVIDX 1\n", "DET.AO5.DEVIDX: AO camera index out of range - line 2"},
+          {kSysCfgOneDevice + "DET.DADI5.DEVIDX 1\n", "DET.DADI5.DEVIDX: DADI camera index out of range - line 2"},
+          {kSysCfgOneDevice + "DET.ZODU5.DEVIDX 1\n", "DET.ZODU5.DEVIDX: ZODU index out of range - line 2"},
+          {kSysCfgOneDevice + "DET.TEC5.DEVIDX 1\n", "DET.TEC5.DEVIDX: TEC index out of range - line 2"},
+          {kSysCfgOneDevice + "DET.GEOSNAP5.DEVIDX 1\n", "DET.GEOSNAP5.DEVIDX: GEOSNAP index out of range - line 2"},
+          {kSysCfgOneDevice + "DET.SCA5.DEVIDX 1\n", "DET.SCA5.DEVIDX: sidecar ASIC module index out of range - line 2"},
           // Other keys of a module beyond its table are refused, not stored.
-          {DEV1 "DET.AO5.NAME x\n", "DET.AO5.NAME: AO camera index out of range - line 2"},
-          {DEV1 "DET.CLDC25.ROUTE 2\n", "DET.CLDC25.ROUTE: CLDC index out of range - line 2"},
+          {kSysCfgOneDevice + "DET.AO5.NAME x\n", "DET.AO5.NAME: AO camera index out of range - line 2"},
+          {kSysCfgOneDevice + "DET.CLDC25.ROUTE 2\n", "DET.CLDC25.ROUTE: CLDC index out of range - line 2"},
           {"DET.REG17.NAME DET.X\n", "DET.REG17.NAME: register index out of range - line 1"},
           {"DET.ACQ9.HOST h\n", "DET.ACQ9.HOST: aquisition module index out of range - line 1"},
           {"DET.FRAM257.NAME x\n", "DET.FRAM257.NAME: frame index out of range [1,256] - line 1"},
@@ -124,13 +124,13 @@ TEST_F(SysCfgLoad, IndexesWithTheirTexts) {
           {"DET.CLDC99999999999.NAME x\n",
            "DET.CLDC99999999999.NAME: parse error - line 1 - index out of range in <CLDC99999999999.NAME>"},
           // Device indexes are checked against the devices of the whole file.
-          {DEV1 "DET.CLDC1.DEVIDX 2\n", "DET.CLDC1.DEVIDX: invalid device index - line 2"},
-          {DEV1 "DET.CLDC1.DEVIDX 0\n", "DET.CLDC1.DEVIDX: invalid device index - line 2"},
-          {DEV1 "DET.REG1.DEVIDX 2\n", "DET.REG1.DEVIDX: invalid device index - line 2"},
-          {DEV1 "DET.SEQ1.DEVIDX first\n", "DET.SEQ1.DEVIDX: parse error - line 2"},
+          {kSysCfgOneDevice + "DET.CLDC1.DEVIDX 2\n", "DET.CLDC1.DEVIDX: invalid device index - line 2"},
+          {kSysCfgOneDevice + "DET.CLDC1.DEVIDX 0\n", "DET.CLDC1.DEVIDX: invalid device index - line 2"},
+          {kSysCfgOneDevice + "DET.REG1.DEVIDX 2\n", "DET.REG1.DEVIDX: invalid device index - line 2"},
+          {kSysCfgOneDevice + "DET.SEQ1.DEVIDX first\n", "DET.SEQ1.DEVIDX: parse error - line 2"},
           {"DET.CLDC1.DEVIDX 1\n", "DET.CLDC1.DEVIDX: invalid device index - line 1"},
-          {DEV1 "DET.DEV1.MASTER 2\n", "DET.DEV1.MASTER: invalid device index - line 2"},
-          {DEV1 "DET.DEV1.MASTER 0\n", "DET.DEV1.MASTER: invalid device index - line 2"},
+          {kSysCfgOneDevice + "DET.DEV1.MASTER 2\n", "DET.DEV1.MASTER: invalid device index - line 2"},
+          {kSysCfgOneDevice + "DET.DEV1.MASTER 0\n", "DET.DEV1.MASTER: invalid device index - line 2"},
       },
       dir_.Path().string());
 }
@@ -157,20 +157,20 @@ TEST_F(SysCfgLoad, NumbersMustBeConsecutive) {
       {"DET.SCA1.DEVIDX 1", "DET.SCA3.DEVIDX 1", "Sidecar ASIC module numbers are not consecutive"},
       {"DET.ACQ1.HOST h", "DET.ACQ3.NAME n", "acqusition module numbers are not consecutive"},
   };
-  std::vector<BadFile> cases;
+  std::vector<SysCfgLoadBadFile> cases;
   std::vector<std::string> texts;
   texts.reserve(std::size(gaps) * 2);
   for (const Gap& gap : gaps) {
-    texts.push_back(std::string(DEV1) + gap.first + "\n" + gap.third + "\n");
+    texts.push_back(kSysCfgOneDevice + gap.first + "\n" + gap.third + "\n");
     cases.push_back({texts.back().c_str(), gap.text});
     // Without entry 1 the first entry given is already a gap.
-    texts.push_back(std::string(DEV1) + gap.third + "\n");
+    texts.push_back(kSysCfgOneDevice + gap.third + "\n");
     if (std::string(gap.first).rfind("DET.DEV1", 0) != 0) cases.push_back({texts.back().c_str(), gap.text});
   }
   ExpectFailures(cases, dir_.Path().string());
 
   // A module without DEVIDX does not count: its NAME alone leaves no gap.
-  EXPECT_TRUE(Loads(DEV1 "DET.CLDC1.DEVIDX 1\nDET.CLDC2.NAME two\nDET.CLDC3.NAME three\n"));
+  EXPECT_TRUE(Loads(kSysCfgOneDevice + "DET.CLDC1.DEVIDX 1\nDET.CLDC2.NAME two\nDET.CLDC3.NAME three\n"));
   EXPECT_EQ(cfg_->numCldc, 1);
   EXPECT_EQ(cfg_->cldc[2].name, "three");
 }
@@ -188,50 +188,50 @@ TEST_F(SysCfgLoad, GroupKeysWithTheirTexts) {
           {"DET.DEV1.BOARDS many\n", "DET.DEV1.BOARDS: parse error - line 1"},
           {"DET.DEV1.BOARD1.VERSION v2\n", "DET.DEV1.BOARD1.VERSION: parse error - line 1"},
           // module places
-          {DEV1 "DET.CLDC1.DEVIDX 1\nDET.CLDC1.ROUTE 5,5,5,5,5,5,5,5,5,5,5,5,5,5,5,5,2\n",
+          {kSysCfgOneDevice + "DET.CLDC1.DEVIDX 1\nDET.CLDC1.ROUTE 5,5,5,5,5,5,5,5,5,5,5,5,5,5,5,5,2\n",
            "DET.CLDC1.ROUTE: invalid route - line 3 - more than 16 values in <5,5,5,5,5,5,5,5,5,5,5,5,5,5,5,5,2>"},
-          {DEV1 "DET.SEQ1.ROUTE 5 2\n",
+          {kSysCfgOneDevice + "DET.SEQ1.ROUTE 5 2\n",
            "DET.SEQ1.ROUTE: invalid route - line 2 - invalid number <5 2> at position 1 in <5 2>"},
-          {DEV1 "DET.ADC1.BOARDID 16\n", "DET.ADC1.BOARDID: board id out of range [0,15] - line 2"},
-          {DEV1 "DET.ADC1.BOARDID -1\n", "DET.ADC1.BOARDID: board id out of range [0,15] - line 2"},
-          {DEV1 "DET.TEC1.BOARDID one\n", "DET.TEC1.BOARDID: parse error - line 2"},
+          {kSysCfgOneDevice + "DET.ADC1.BOARDID 16\n", "DET.ADC1.BOARDID: board id out of range [0,15] - line 2"},
+          {kSysCfgOneDevice + "DET.ADC1.BOARDID -1\n", "DET.ADC1.BOARDID: board id out of range [0,15] - line 2"},
+          {kSysCfgOneDevice + "DET.TEC1.BOARDID one\n", "DET.TEC1.BOARDID: parse error - line 2"},
           // clock/bias boards
-          {DEV1 "DET.CLDC1.DEVIDX 1\nDET.CLDC1.MAXCLK 25\n",
+          {kSysCfgOneDevice + "DET.CLDC1.DEVIDX 1\nDET.CLDC1.MAXCLK 25\n",
            "DET.CLDC1.MAXCLK: number of clocks out of range[0,24] - line 3"},
-          {DEV1 "DET.CLDC1.DEVIDX 1\nDET.CLDC1.MAXCLK twelve\n", "DET.CLDC1.MAXCLK: parse error - line 3"},
-          {DEV1 "DET.CLDC1.DEVIDX 1\nDET.CLDC1.MAXDC 129\n",
+          {kSysCfgOneDevice + "DET.CLDC1.DEVIDX 1\nDET.CLDC1.MAXCLK twelve\n", "DET.CLDC1.MAXCLK: parse error - line 3"},
+          {kSysCfgOneDevice + "DET.CLDC1.DEVIDX 1\nDET.CLDC1.MAXDC 129\n",
            "DET.CLDC1.MAXDC: number of biases out of range[0,128] - line 3"},
-          {DEV1 "DET.CLDC1.DEVIDX 1\nDET.CLDC1.MAXDC -1\n",
+          {kSysCfgOneDevice + "DET.CLDC1.DEVIDX 1\nDET.CLDC1.MAXDC -1\n",
            "DET.CLDC1.MAXDC: number of biases out of range[0,128] - line 3"},
-          {DEV1 "DET.CLDC1.DEVIDX 1\nDET.CLDC1.MARGIN 1.0006\n",
+          {kSysCfgOneDevice + "DET.CLDC1.DEVIDX 1\nDET.CLDC1.MARGIN 1.0006\n",
            "DET.CLDC1.MARGIN: voltage margin exceeds hard limit - line 3"},
-          {DEV1 "DET.CLDC1.DEVIDX 1\nDET.CLDC1.MARGIN -1.2\n",
+          {kSysCfgOneDevice + "DET.CLDC1.DEVIDX 1\nDET.CLDC1.MARGIN -1.2\n",
            "DET.CLDC1.MARGIN: voltage margin exceeds hard limit - line 3"},
-          {DEV1 "DET.CLDC1.DEVIDX 1\nDET.CLDC1.MARGIN wide\n", "DET.CLDC1.MARGIN: parse error - line 3 - wide"},
-          {DEV1 "DET.CLDC1.DEVIDX 1\nDET.CLDC1.CALMAX 0.2006\n",
+          {kSysCfgOneDevice + "DET.CLDC1.DEVIDX 1\nDET.CLDC1.MARGIN wide\n", "DET.CLDC1.MARGIN: parse error - line 3 - wide"},
+          {kSysCfgOneDevice + "DET.CLDC1.DEVIDX 1\nDET.CLDC1.CALMAX 0.2006\n",
            "DET.CLDC1.CALMAX: calibration range exceeds hard limit - line 3"},
-          {DEV1 "DET.CLDC1.DEVIDX 1\nDET.CLDC1.AUTOENA 1\n", "DET.CLDC1.AUTOENA: value must be T or F - line 3"},
-          {DEV1 "DET.CLDC1.DEVIDX 1\nDET.CLDC1.ILCK on\n", "DET.CLDC1.ILCK: value must be T or F - line 3"},
+          {kSysCfgOneDevice + "DET.CLDC1.DEVIDX 1\nDET.CLDC1.AUTOENA 1\n", "DET.CLDC1.AUTOENA: value must be T or F - line 3"},
+          {kSysCfgOneDevice + "DET.CLDC1.DEVIDX 1\nDET.CLDC1.ILCK on\n", "DET.CLDC1.ILCK: value must be T or F - line 3"},
           // sequencers
-          {DEV1 "DET.SEQ1.CLOCK 0\n", "DET.SEQ1.CLOCK: invalid clock speed - line 2"},
-          {DEV1 "DET.SEQ1.CLOCK -1e-8\n", "DET.SEQ1.CLOCK: invalid clock speed - line 2"},
-          {DEV1 "DET.SEQ1.CLOCK fast\n", "DET.SEQ1.CLOCK: parse error - line 2 - fast"},
-          {DEV1 "DET.SEQ1.SOFTMON 0\n", "DET.SEQ1.SOFTMON: value must be T or F - line 2"},
+          {kSysCfgOneDevice + "DET.SEQ1.CLOCK 0\n", "DET.SEQ1.CLOCK: invalid clock speed - line 2"},
+          {kSysCfgOneDevice + "DET.SEQ1.CLOCK -1e-8\n", "DET.SEQ1.CLOCK: invalid clock speed - line 2"},
+          {kSysCfgOneDevice + "DET.SEQ1.CLOCK fast\n", "DET.SEQ1.CLOCK: parse error - line 2 - fast"},
+          {kSysCfgOneDevice + "DET.SEQ1.SOFTMON 0\n", "DET.SEQ1.SOFTMON: value must be T or F - line 2"},
           // converters
-          {DEV1 "DET.ADC1.NUM 0\n", "DET.ADC1.NUM: number of ADCs must be positive - line 2"},
-          {DEV1 "DET.ADC1.NUM four\n", "DET.ADC1.NUM: parse error - line 2"},
-          {DEV1 "DET.ADC1.BITPIX 0\n", "DET.ADC1.BITPIX: number of pixels must not be zero - line 2"},
-          {DEV1 "DET.ADC1.PKTCNT 16\n", "DET.ADC1.PKTCNT: packet routing length out of range [0, 15] - line 2"},
-          {DEV1 "DET.ADC1.PKTCNT -1\n", "DET.ADC1.PKTCNT: packet routing length out of range [0, 15] - line 2"},
-          {DEV1 "DET.ADC1.FIRST 1\n", "DET.ADC1.FIRST: value must be T or F - line 2"},
+          {kSysCfgOneDevice + "DET.ADC1.NUM 0\n", "DET.ADC1.NUM: number of ADCs must be positive - line 2"},
+          {kSysCfgOneDevice + "DET.ADC1.NUM four\n", "DET.ADC1.NUM: parse error - line 2"},
+          {kSysCfgOneDevice + "DET.ADC1.BITPIX 0\n", "DET.ADC1.BITPIX: number of pixels must not be zero - line 2"},
+          {kSysCfgOneDevice + "DET.ADC1.PKTCNT 16\n", "DET.ADC1.PKTCNT: packet routing length out of range [0, 15] - line 2"},
+          {kSysCfgOneDevice + "DET.ADC1.PKTCNT -1\n", "DET.ADC1.PKTCNT: packet routing length out of range [0, 15] - line 2"},
+          {kSysCfgOneDevice + "DET.ADC1.FIRST 1\n", "DET.ADC1.FIRST: value must be T or F - line 2"},
           // preamplifiers, ZODU, ASICs
-          {DEV1 "DET.PREAMP1.REV -0.1\n", "DET.PREAMP1.REV: invalid version - line 2"},
-          {DEV1 "DET.PREAMP1.REV v3\n", "DET.PREAMP1.REV: parse error - line 2"},
-          {DEV1 "DET.PREAMP1.NUMCHAN 9\n", "DET.PREAMP1.NUMCHAN: number of channels out of range [1, 8] - line 2"},
-          {DEV1 "DET.PREAMP1.NUMCHAN 0\n", "DET.PREAMP1.NUMCHAN: number of channels out of range [1, 8] - line 2"},
-          {DEV1 "DET.ZODU1.EXTREF high\n", "DET.ZODU1.EXTREF: parse error - line 2"},
-          {DEV1 "DET.SCA1.ID 16\n", "DET.SCA1.ID: ASCI-ID out of range [0, 15] - line 2"},
-          {DEV1 "DET.SCA1.ID -1\n", "DET.SCA1.ID: ASCI-ID out of range [0, 15] - line 2"},
+          {kSysCfgOneDevice + "DET.PREAMP1.REV -0.1\n", "DET.PREAMP1.REV: invalid version - line 2"},
+          {kSysCfgOneDevice + "DET.PREAMP1.REV v3\n", "DET.PREAMP1.REV: parse error - line 2"},
+          {kSysCfgOneDevice + "DET.PREAMP1.NUMCHAN 9\n", "DET.PREAMP1.NUMCHAN: number of channels out of range [1, 8] - line 2"},
+          {kSysCfgOneDevice + "DET.PREAMP1.NUMCHAN 0\n", "DET.PREAMP1.NUMCHAN: number of channels out of range [1, 8] - line 2"},
+          {kSysCfgOneDevice + "DET.ZODU1.EXTREF high\n", "DET.ZODU1.EXTREF: parse error - line 2"},
+          {kSysCfgOneDevice + "DET.SCA1.ID 16\n", "DET.SCA1.ID: ASCI-ID out of range [0, 15] - line 2"},
+          {kSysCfgOneDevice + "DET.SCA1.ID -1\n", "DET.SCA1.ID: ASCI-ID out of range [0, 15] - line 2"},
           // frame types
           {"DET.FRAM1.ACQ 1,x\n",
            "DET.FRAM1.ACQ: invalid acquisition process list - line 1 - invalid number <x> at position 2 in <1,x>"},
@@ -244,8 +244,8 @@ TEST_F(SysCfgLoad, GroupKeysWithTheirTexts) {
           // acquisition modules
           {"DET.ACQ1.CMDPORT -1\n", "DET.ACQ1.CMDPORT: invalid port number - line 1"},
           {"DET.ACQ1.DATAPORT any\n", "DET.ACQ1.DATAPORT: parse error - line 1"},
-          {DEV1 "DET.SEQ1.DEVIDX 1\nDET.ACQ1.SEQIDX 2\n", "DET.ACQ1.SEQIDX: invalid sequencer index - line 3"},
-          {DEV1 "DET.SEQ1.DEVIDX 1\nDET.ACQ1.SEQIDX 0\n", "DET.ACQ1.SEQIDX: invalid sequencer index - line 3"},
+          {kSysCfgOneDevice + "DET.SEQ1.DEVIDX 1\nDET.ACQ1.SEQIDX 2\n", "DET.ACQ1.SEQIDX: invalid sequencer index - line 3"},
+          {kSysCfgOneDevice + "DET.SEQ1.DEVIDX 1\nDET.ACQ1.SEQIDX 0\n", "DET.ACQ1.SEQIDX: invalid sequencer index - line 3"},
           {"DET.ACQ1.SEQIDX 1\n", "DET.ACQ1.SEQIDX: invalid sequencer index - line 1"},
           {"DET.ACQ1.SEQIDX one\n", "DET.ACQ1.SEQIDX: parse error - line 1"},
           {"DET.ACQ1.NCLIENT -1\n", "DET.ACQ1.NCLIENT: invalid number of data server clients - line 1"},
@@ -270,7 +270,7 @@ TEST_F(SysCfgLoad, UnreadableFiles) {
 
 // Callers that must keep the configuration in force load into a copy.
 TEST_F(SysCfgLoad, FailedLoadIntoACopyLeavesTheSource) {
-  ASSERT_TRUE(Loads(DEV1 "DET.CLDC1.DEVIDX 1\nDET.CLDC1.NAME old\nDET.POLL T\nDET.ALIAS1.NAME a\nDET.ALIAS1.CMD b\n"));
+  ASSERT_TRUE(Loads(kSysCfgOneDevice + "DET.CLDC1.DEVIDX 1\nDET.CLDC1.NAME old\nDET.POLL T\nDET.ALIAS1.NAME a\nDET.ALIAS1.CMD b\n"));
   auto copy = std::make_unique<zyndcs_syscfg_t>(*cfg_);
   const std::string path = Write("DET.DEV1.NAME /dev/y\nDET.DEV2.NAME z\nDET.CLDC1.DEVIDX 2\n"
                                  "DET.CLDC1.NAME new\nDET.POLL F\nDET.ALIAS1.CMD c\nDET.CLDC1.MAXDC 500\n",
@@ -416,7 +416,7 @@ TEST_F(SysCfgLoad, DevicesAndReferenceIdentity) {
 }
 
 TEST_F(SysCfgLoad, ModulesStoreTheirKeys) {
-  ASSERT_TRUE(Loads(DEV1
+  ASSERT_TRUE(Loads(kSysCfgOneDevice +
                     "DET.DEV2.NAME /dev/y\n"
                     "DET.CLDC1.DEVIDX 2\n"
                     "DET.CLDC1.ROUTE 5,7,2\n"
@@ -489,7 +489,7 @@ TEST_F(SysCfgLoad, ModulesStoreTheirKeys) {
 // Module limits of a board that the file does not create go to the presets;
 // its texts are still stored.
 TEST_F(SysCfgLoad, ModuleWithoutDevIdx) {
-  ASSERT_TRUE(Loads(DEV1 "DET.CLDC1.NAME bias\nDET.CLDC1.MAXCLK 12\nDET.CLDC1.MARGIN 0.5\nDET.CLDC1.ROUTE 5,2\n"));
+  ASSERT_TRUE(Loads(kSysCfgOneDevice + "DET.CLDC1.NAME bias\nDET.CLDC1.MAXCLK 12\nDET.CLDC1.MARGIN 0.5\nDET.CLDC1.ROUTE 5,2\n"));
   EXPECT_EQ(cfg_->numCldc, 0);
   EXPECT_EQ(cfg_->cldc[0].name, "bias");
   EXPECT_EQ(cfg_->cldc[0].maxClk, 18);
@@ -501,9 +501,9 @@ TEST_F(SysCfgLoad, ModuleWithoutDevIdx) {
 
 TEST_F(SysCfgLoad, SequencerIndexOfAcquisitionModules) {
   // Two Sidecar ASIC modules serve as sequencers when there is none.
-  ASSERT_TRUE(Loads("DET.ACQ1.SEQIDX 2\n" DEV1 "DET.SCA1.DEVIDX 1\nDET.SCA2.DEVIDX 1\n"));
+  ASSERT_TRUE(Loads("DET.ACQ1.SEQIDX 2\n" + kSysCfgOneDevice + "DET.SCA1.DEVIDX 1\nDET.SCA2.DEVIDX 1\n"));
   EXPECT_EQ(cfg_->acq[0].seqIdx, 1);
-  EXPECT_EQ(Load(DEV1 "DET.SEQ1.DEVIDX 1\nDET.SCA1.DEVIDX 1\nDET.SCA2.DEVIDX 1\nDET.ACQ1.SEQIDX 2\n"), -1);
+  EXPECT_EQ(Load(kSysCfgOneDevice + "DET.SEQ1.DEVIDX 1\nDET.SCA1.DEVIDX 1\nDET.SCA2.DEVIDX 1\nDET.ACQ1.SEQIDX 2\n"), -1);
   EXPECT_STREQ(server_.ErrMsg(), "DET.ACQ1.SEQIDX: invalid sequencer index - line 5");
 }
 
@@ -541,7 +541,7 @@ TEST_F(SysCfgLoad, AcquisitionModules) {
 }
 
 TEST_F(SysCfgLoad, FramesAliasesAndRegisters) {
-  ASSERT_TRUE(Loads(DEV1
+  ASSERT_TRUE(Loads(kSysCfgOneDevice +
                     "DET.FRAM3.NAME RAW\n"
                     "DET.FRAM3.PARAM DET.RAW\n"
                     "DET.FRAM3.ACQ 1,2,3,4,5,6,7,8,9,10\n"
@@ -638,7 +638,7 @@ TEST_F(SysCfgLoad, ValuesArePrepared) {
 }
 
 TEST_F(SysCfgLoad, PresetKeywords) {
-  ASSERT_TRUE(Loads("DET.SOMETHING.ELSE 12\n" DEV1
+  ASSERT_TRUE(Loads("DET.SOMETHING.ELSE 12\n" + kSysCfgOneDevice +
                     "DET.CLDC1.DEVIDX 1\n"
                     "DET.CLDC1.LIMIT 5\n"
                     "DET.DEV1.SPEED fast\n"

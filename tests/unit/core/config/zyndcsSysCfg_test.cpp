@@ -120,7 +120,7 @@ TEST(SysCfgRecord, CopyClearsStaleHops) {
   expectClean(copy->reg[5].route, 4);
 }
 
-struct PresetCase {
+struct SysCfgRecordPresetCase {
   const char* name;
   int code;
   // dev cldc seq adc shut preamp ao dadi zodu tec geosnap sca acq
@@ -128,7 +128,7 @@ struct PresetCase {
 };
 
 TEST(SysCfgRecord, BuiltInPresets) {
-  const PresetCase cases[] = {
+  const SysCfgRecordPresetCase cases[] = {
       {"none", 1, {1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1}},
       {"NONE", 1, {1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1}},
       {"default", 1, {1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1}},
@@ -143,7 +143,7 @@ TEST(SysCfgRecord, BuiltInPresets) {
       {"zodu", 5, {1, 1, 1, 1, 0, 0, 0, 0, 1, 0, 0, 0, 1}},
       {"Zodu", 5, {1, 1, 1, 1, 0, 0, 0, 0, 1, 0, 0, 0, 1}},
   };
-  for (const PresetCase& c : cases) {
+  for (const SysCfgRecordPresetCase& c : cases) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(zyndcs_syscfg_t::PresetCode(c.name), c.code);
     auto cfg = std::make_unique<zyndcs_syscfg_t>();

@@ -19,7 +19,7 @@
 
 namespace {
 
-using Frame = zynbSIM::AfeFrame;
+using AoAfeFrame = zynbSIM::AfeFrame;
 
 constexpr long long kWordsPerWrite = 34;
 constexpr long long kPauseUnitUs = 5000;
@@ -29,7 +29,7 @@ class AoAfeTest : public aotest::AoFixture {
   // The frames decoded since the last call, as (board, mask, reg, value).
   std::vector<std::vector<int>> Frames() {
     std::vector<std::vector<int>> out;
-    for (const Frame& f : Sim().AfeFrames()) out.push_back({f.board, f.mask, f.reg, f.value});
+    for (const AoAfeFrame& f : Sim().AfeFrames()) out.push_back({f.board, f.mask, f.reg, f.value});
     Sim().ClearAfeFrames();
     return out;
   }

@@ -102,24 +102,9 @@ TEST_F(AoGain, ChecksComeInTheirOrder) {
   EXPECT_EQ(away.GainValue(), 1);
 }
 
-// A head that keeps its verbose lines.
-class RecAO : public zyndcsAO {
- public:
-  RecAO(zynbIFC* ifc, std::vector<std::string>& lines) : zyndcsAO(ifc, aotest::First()), lines_(lines) {
-    VerboseLevel(1);
-  }
-  ~RecAO() override { VerboseLevel(0); }
-
- protected:
-  void VerboseCB(const std::string& text, int /*level*/) override { lines_.push_back(text); }
-
- private:
-  std::vector<std::string>& lines_;
-};
-
 TEST_F(AoGain, UncalibratedQuadrantsAreLeftOut) {
   std::vector<std::string> lines;
-  ao_ = std::make_unique<RecAO>(&ifc_, lines);
+  ao_ = std::make_unique<aotest::RecordingAO>(&ifc_, aotest::First(), lines);
   ao_->PeerCLDC(bias_.get());
   // Gain 1 sets every quadrant to V1, calibrated or not.
   for (const int ch : {0, 2, 4, 6}) ASSERT_EQ(bias_->VoltageDC(ch, 12.0, 1), 0) << bias_->ErrMsg();

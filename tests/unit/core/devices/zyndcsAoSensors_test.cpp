@@ -28,22 +28,6 @@ constexpr int kOvrBit = 1 << 18;
 // Temperature s = 6000 (20.35 degC) and humidity s = 1000 (33.70 %).
 constexpr int kShtWord = (1000 << 16) | 6000;
 
-// A head that keeps its verbose lines.
-class RecAO : public zyndcsAO {
- public:
-  RecAO(zynbIFC* ifc, const zynb_route_t& route, std::vector<std::string>& lines)
-      : zyndcsAO(ifc, route), lines_(lines) {
-    VerboseLevel(1);
-  }
-  ~RecAO() override { VerboseLevel(0); }
-
- protected:
-  void VerboseCB(const std::string& text, int /*level*/) override { lines_.push_back(text); }
-
- private:
-  std::vector<std::string>& lines_;
-};
-
 class AoSensorsTest : public aotest::AoFixture {
  protected:
   void SetUp() override {
@@ -52,7 +36,7 @@ class AoSensorsTest : public aotest::AoFixture {
     ASSERT_EQ(Sim().SensorWords(zyndcsAO::kRegTempRhum, {kShtWord}), 0);
   }
   void NewHead() {
-    ao_ = std::make_unique<RecAO>(&ifc_, aotest::First(), lines_);
+    ao_ = std::make_unique<aotest::RecordingAO>(&ifc_, aotest::First(), lines_);
     ao_->AlarmSystem(&alarms_);
     lines_.clear();
   }
@@ -226,7 +210,7 @@ TEST_F(AoSensorsTest, ResetPulsesTheDetectorAndClearsTheLatch) {
 
 TEST_F(AoSensorsTest, FailedStatusReadFailsTheUpdate) {
   // Nothing answers behind the first board.
-  RecAO far(&ifc_, zynb_route_t(2), lines_);
+  aotest::RecordingAO far(&ifc_, zynb_route_t(2), lines_);
   EXPECT_EQ(far.Update(8, 0), -1);
   EXPECT_EQ(far.Update(15, 0), -1);
   EXPECT_EQ(far.Update(7, 0), 0);  // the sensors' failures are only counted

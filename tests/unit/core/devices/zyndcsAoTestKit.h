@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -41,6 +42,22 @@ class SimIfc : public zynbIFC {
 using Writes = std::vector<std::pair<int, std::vector<int>>>;
 
 inline zynb_route_t First() { return zynb_route_t(1); }
+
+// A head that keeps its verbose lines in `lines`.
+class RecordingAO : public zyndcsAO {
+ public:
+  RecordingAO(zynbIFC* ifc, const zynb_route_t& route, std::vector<std::string>& lines)
+      : zyndcsAO(ifc, route), lines_(lines) {
+    VerboseLevel(1);
+  }
+  ~RecordingAO() override { VerboseLevel(0); }
+
+ protected:
+  void VerboseCB(const std::string& text, int /*level*/) override { lines_.push_back(text); }
+
+ private:
+  std::vector<std::string>& lines_;
+};
 
 class AoFixture : public testing::Test {
  protected:

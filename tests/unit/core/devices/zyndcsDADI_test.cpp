@@ -35,7 +35,7 @@ std::string MapText(int rows) {
 int Code(int k, int c) { return (k + c) % 4; }
 
 // The gain words of one expected map row, packed here independently.
-std::pair<int, int> Words(const std::vector<std::vector<int>>& map, int row) {
+std::pair<int, int> DadiWords(const std::vector<std::vector<int>>& map, int row) {
   unsigned a = 0;
   unsigned b = 0;
   for (int c = 0; c < 16; ++c) a |= static_cast<unsigned>(map[row][c] & 3) << (2 * c);
@@ -49,7 +49,7 @@ std::vector<int> Interleaved(const std::vector<std::vector<int>>& map) {
   std::vector<int> block;
   for (int j = 0; j < 103; ++j) {
     for (int row : {103 + j, 102 - j}) {
-      const auto [a, b] = Words(map, row);
+      const auto [a, b] = DadiWords(map, row);
       block.push_back(a);
       block.push_back(b);
     }
@@ -164,7 +164,7 @@ TEST_F(DadiTest, RevisionZeroFillsTwentyRowsAndWritesTwentyPairs) {
   // Row 0 at 0x9C12/0x9C13, row 9 at 0x9C00/0x9C01, rows 10..19 upwards from 0x9C20.
   for (int r = 0; r < 20; ++r) {
     const int addr = r < 10 ? 0x9C12 - 2 * r : 0x9C20 + 2 * (r - 10);
-    const auto [a, b] = Words(expected, r);
+    const auto [a, b] = DadiWords(expected, r);
     EXPECT_EQ(Read(addr, 2), (std::vector<int>{a, b})) << "row " << r;
   }
   EXPECT_EQ(Read(0x9B00, 1)[0], 0x1F3F);  // channels 1..11 on, 12 off

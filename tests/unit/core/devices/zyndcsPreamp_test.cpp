@@ -22,7 +22,7 @@ namespace {
 using Bytes = std::vector<unsigned char>;
 
 // A simulating interface whose writes to one address fail.
-class SimIfc : public zynbIFC {
+class PreampSimIfc : public zynbIFC {
  public:
   using zynbIFC::WriteAddr;
   int WriteAddr(zynb_route_t route, int addr, const int* data, int count, int* result) override {
@@ -53,7 +53,7 @@ class PreampTest : public testing::Test {
   }
 
   zynbScopedVirtualClock clock_;
-  SimIfc ifc_;
+  PreampSimIfc ifc_;
   zyndcsPREAMP pre_{&ifc_, zynb_route_t(1)};
 };
 

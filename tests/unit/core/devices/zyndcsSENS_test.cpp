@@ -18,16 +18,16 @@
 namespace {
 
 using Raw = std::array<int, 6>;
-using Make = std::function<std::unique_ptr<zyndcsSENS>()>;
+using SensorMpl115Make = std::function<std::unique_ptr<zyndcsSENS>()>;
 
 template <class T>
-Make Maker() {
+SensorMpl115Make Maker() {
   return [] { return std::make_unique<T>(0); };
 }
 
 struct Conversion {
   const char* what;
-  Make make;
+  SensorMpl115Make make;
   Raw raw;
   double expected;
 };
@@ -87,7 +87,7 @@ TEST(SensorConversion, RawWordsGiveHandComputedValues) {
 
 TEST(SensorConversion, EachClassNamesItsReading) {
   struct Identity {
-    Make make;
+    SensorMpl115Make make;
     std::string name, unit, prefix, format;
   };
   const std::vector<Identity> table = {
@@ -134,7 +134,7 @@ const std::vector<Mpl115Case> kMpl115Accepted = {
     {"Pcomp 1089, Padc 0", {0x0000FFC0, 0x3ECEB3F9, 0xC51733C8, 0x12345678}, 119.19},
 };
 
-std::array<int, 4> Words(const std::array<unsigned, 4>& w) {
+std::array<int, 4> SensorMpl115Words(const std::array<unsigned, 4>& w) {
   return {static_cast<int>(w[0]), static_cast<int>(w[1]), static_cast<int>(w[2]), static_cast<int>(w[3])};
 }
 
@@ -142,7 +142,7 @@ TEST(SensorMpl115, CompensationMatchesTheReference) {
   for (const Mpl115Case& c : kMpl115Accepted) {
     SCOPED_TRACE(c.what);
     zyndcsMPL115A sensor(0);
-    const auto raw = Words(c.words);
+    const auto raw = SensorMpl115Words(c.words);
     EXPECT_EQ(sensor.Process(raw.data(), nullptr), 0);
     EXPECT_DOUBLE_EQ(sensor.value, c.kpa);
     EXPECT_EQ(sensor.coeff1, c.words[1]);
@@ -162,11 +162,11 @@ TEST(SensorMpl115, OutOfRangeIsRefusedLoggedAndLeavesTheLastReading) {
     sens_test::Holder holder;
     zyndcsMPL115A sensor(0);
     sensor.AttachLogging(&holder.module);
-    const auto good = Words(kMpl115Accepted[0].words);
+    const auto good = SensorMpl115Words(kMpl115Accepted[0].words);
     ASSERT_EQ(sensor.Process(good.data(), nullptr), 0);
     holder.service.lines.clear();
 
-    const auto raw = Words(c.words);
+    const auto raw = SensorMpl115Words(c.words);
     double v = 0.0;
     EXPECT_EQ(sensor.Process(raw.data(), nullptr), 1);
     EXPECT_EQ(sensor.errorCount, 1);
@@ -198,7 +198,7 @@ TEST(SensorMpl115, CoefficientChangesAreLoggedWhileValidOnly) {
   holder.module.VerboseLevel(1);
   zyndcsMPL115A sensor(0);
   sensor.AttachLogging(&holder.module);
-  const auto first = Words(kMpl115Accepted[0].words);
+  const auto first = SensorMpl115Words(kMpl115Accepted[0].words);
   ASSERT_EQ(sensor.Process(first.data(), nullptr), 0);
   EXPECT_TRUE(holder.service.lines.empty());  // no comparison before the first reading
 

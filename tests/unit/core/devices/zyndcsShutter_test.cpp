@@ -21,7 +21,7 @@
 namespace {
 
 // A simulating interface whose writes to one address fail.
-class SimIfc : public zynbIFC {
+class ShutterSimIfc : public zynbIFC {
  public:
   using zynbIFC::WriteAddr;
   int WriteAddr(zynb_route_t route, int addr, const int* data, int count, int* result) override {
@@ -55,7 +55,7 @@ class ShutterTest : public testing::Test {
   }
 
   zynbScopedVirtualClock clock_;
-  SimIfc ifc_;
+  ShutterSimIfc ifc_;
   zyndcsSHUTTER shutter_{&ifc_, zynb_route_t(1)};
 };
 

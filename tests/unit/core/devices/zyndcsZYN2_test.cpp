@@ -25,8 +25,8 @@ using Bytes = std::vector<unsigned char>;
 using Z = zyndcsZYN2;
 
 // A module of `kind` on the firmware of its variant.
-struct Rig {
-  explicit Rig(int variant) : model((variant & Z::kDualSupply) != 0, kRoute), mod(&model, kRoute) {
+struct Zyn2SettersRig {
+  explicit Zyn2SettersRig(int variant) : model((variant & Z::kDualSupply) != 0, kRoute), mod(&model, kRoute) {
     mod.ModKind(Z::kKind | variant);
   }
   static inline const zynb_route_t kRoute{2};
@@ -35,7 +35,7 @@ struct Rig {
 };
 
 TEST(Zyn2Supply, SingleSupplyTransitions) {
-  Rig r(Z::kSingleSupply);
+  Zyn2SettersRig r(Z::kSingleSupply);
   ASSERT_EQ(r.mod.SetPA(0.0), 0) << r.mod.ErrMsg();
   EXPECT_TRUE(r.model.calls.empty());  // supply off: nothing to switch
   EXPECT_EQ(r.mod.Pa(), 0.0);
@@ -66,7 +66,7 @@ TEST(Zyn2Supply, SingleSupplyTransitions) {
 }
 
 TEST(Zyn2Supply, DualSupplyTransitions) {
-  Rig r(Z::kDualSupply);
+  Zyn2SettersRig r(Z::kDualSupply);
   ASSERT_EQ(r.mod.SetPA(1.0, -1.0), 0) << r.mod.ErrMsg();
   ASSERT_EQ(r.model.CodesCalled(), (std::vector<int>{Z::kDsPps, Z::kDac, Z::kDac}));
   EXPECT_EQ(r.model.calls[0].payload, (Bytes{1}));
@@ -92,7 +92,7 @@ TEST(Zyn2Supply, DualSupplyTransitions) {
 
 TEST(Zyn2Supply, RefusedSwitchStoresNothing) {
   for (const int variant : {Z::kSingleSupply, Z::kDualSupply}) {
-    Rig r(variant);
+    Zyn2SettersRig r(variant);
     r.model.Refuse({Z::kSsPsu, Z::kDsPps});
     const int result = variant == Z::kSingleSupply ? r.mod.SetPA(1.5) : r.mod.SetPA(1.0, 0.0);
     EXPECT_NE(result, 0);
@@ -144,7 +144,7 @@ TEST(Zyn2Setters, PayloadsPerVariant) {
   };
   for (const SetterCase& c : cases) {
     SCOPED_TRACE(c.what);
-    Rig r(c.variant);
+    Zyn2SettersRig r(c.variant);
     ASSERT_EQ(c.call(r.mod), 0) << r.mod.ErrMsg();
     ASSERT_EQ(r.model.calls.size(), c.sent.size());
     for (size_t i = 0; i < c.sent.size(); ++i) {
@@ -158,7 +158,7 @@ TEST(Zyn2Setters, PayloadsPerVariant) {
 
 TEST(Zyn2Setters, GainsAndFiltersStoreTheAppliedValues) {
   for (const int variant : {Z::kSingleSupply, Z::kDualSupply}) {
-    Rig r(variant);
+    Zyn2SettersRig r(variant);
     ASSERT_EQ(r.mod.SetAqGain(1.2, 3.9), 0);
     EXPECT_EQ(r.mod.AqGain()[0], 1.0);  // the model's steps of 0.5
     EXPECT_EQ(r.mod.AqGain()[1], 4.0);
@@ -169,14 +169,14 @@ TEST(Zyn2Setters, GainsAndFiltersStoreTheAppliedValues) {
 }
 
 TEST(Zyn2Setters, RefusedProcedureKeepsTheStoredValues) {
-  Rig r(Z::kSingleSupply);
+  Zyn2SettersRig r(Z::kSingleSupply);
   r.model.Refuse({Z::kSsGain, Z::kSsShort});
   EXPECT_NE(r.mod.SetAqGain(2.0, 2.0), 0);
   EXPECT_EQ(r.mod.AqGain()[0], 1.0);
   EXPECT_NE(r.mod.SetAqShort(1, 1), 0);
   EXPECT_EQ(r.mod.AqShort()[0], 0);
 
-  Rig d(Z::kDualSupply);
+  Zyn2SettersRig d(Z::kDualSupply);
   d.model.Refuse({Z::kDac});
   EXPECT_NE(d.mod.SetAqOffset(1.0, 1.0), 0);
   EXPECT_EQ(d.model.PayloadsOf(Z::kDac).size(), 1U);  // the first failure stops
@@ -184,7 +184,7 @@ TEST(Zyn2Setters, RefusedProcedureKeepsTheStoredValues) {
 }
 
 TEST(Zyn2Setters, OfflineStoresWithoutProcedures) {
-  Rig r(Z::kDualSupply);
+  Zyn2SettersRig r(Z::kDualSupply);
   r.model.connected = 0;
   EXPECT_EQ(r.mod.SetPA(1.0, 2.0), 0);
   EXPECT_EQ(r.mod.SetAqFilter(7e5, 7e6), 0);  // stored as given, no rounding
@@ -214,7 +214,7 @@ TEST(Zyn2Setters, SimulatedFilterRounding) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.variant << " " << c.f0 << " " << c.f1);
-    Rig r(c.variant);
+    Zyn2SettersRig r(c.variant);
     r.model.Simulate(2);
     ASSERT_EQ(r.mod.SetAqFilter(c.f0, c.f1), 0);
     EXPECT_EQ(r.mod.AqFilter()[0], c.want0);
@@ -241,7 +241,7 @@ TEST(Zyn2Enable, CallSequencePerVariant) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.variant);
-    Rig r(c.variant);
+    Zyn2SettersRig r(c.variant);
     r.model.connected = 0;  // settings made offline
     ASSERT_EQ(r.mod.InitFile(0, init), 0);
     ASSERT_EQ(r.mod.SetPA(1.5), 0);
@@ -288,7 +288,7 @@ TEST(Zyn2Enable, CallSequencePerVariant) {
 }
 
 TEST(Zyn2Enable, RefusedSettingOrPortRead) {
-  Rig r(Z::kSingleSupply);
+  Zyn2SettersRig r(Z::kSingleSupply);
   r.model.Refuse({Z::kSsFilter});
   EXPECT_NE(r.mod.Enable(1), 0);
   EXPECT_NE(std::string(r.mod.ErrMsg()).find("status 0x80000008"), std::string::npos);
@@ -296,21 +296,21 @@ TEST(Zyn2Enable, RefusedSettingOrPortRead) {
 
   // A port write the module refuses does not stop Enable; the port holds
   // what the module reads back.
-  Rig w(Z::kDualSupply);
+  Zyn2SettersRig w(Z::kDualSupply);
   w.model.Refuse({Z::kMonSet});
   w.model.fw.ports[3] = {4, 0};
   ASSERT_EQ(w.mod.Enable(1), 0) << w.mod.ErrMsg();
   EXPECT_EQ(w.mod.Ports()[3].signal, 4);
   EXPECT_EQ(w.mod.Ports()[3].enable, 0);
 
-  Rig g(Z::kDualSupply);
+  Zyn2SettersRig g(Z::kDualSupply);
   g.model.Refuse({Z::kSignalNames});
   EXPECT_NE(g.mod.Enable(1), 0);
 }
 
 TEST(Zyn2Enable, InitFileFailureStopsWithTheLoaderText) {
   zynbTempDir dir;
-  Rig r(Z::kSingleSupply);
+  Zyn2SettersRig r(Z::kSingleSupply);
   ASSERT_EQ(r.mod.InitFile(1, dir.Write("bad.txt", "0x1000 1\nnot-a-line\n")), 0);
   EXPECT_NE(r.mod.Enable(1), 0);
   EXPECT_NE(std::string(r.mod.ErrMsg()).find("bad.txt line 2"), std::string::npos) << r.mod.ErrMsg();
@@ -318,7 +318,7 @@ TEST(Zyn2Enable, InitFileFailureStopsWithTheLoaderText) {
 }
 
 TEST(Zyn2Telemetry, SnapshotTruncation) {
-  Rig r(Z::kSingleSupply);
+  Zyn2SettersRig r(Z::kSingleSupply);
   r.model.fw.tel.clear();
   for (int i = 0; i < 30; ++i)
     r.model.fw.tel.push_back({"chan" + std::to_string(i), i % 2 ? "A" : "V", static_cast<float>(i) + 0.5F});
@@ -347,7 +347,7 @@ TEST(Zyn2Telemetry, SnapshotTruncation) {
 }
 
 TEST(Zyn2Telemetry, SingleChannelAndSimulation) {
-  Rig r(Z::kDualSupply);
+  Zyn2SettersRig r(Z::kDualSupply);
   r.model.fw.tel = {{"a", "V", 1.0F}, {"b", "V", 2.0F}, {"c", "V", 3.25F}};
   EXPECT_NE(r.mod.Tel_(20), 0);
   EXPECT_STREQ(r.mod.ErrMsg(), "invalid telemetry channel");
@@ -361,7 +361,7 @@ TEST(Zyn2Telemetry, SingleChannelAndSimulation) {
   r.model.fw.replyBytes[Z::kTelChan] = 40;
   EXPECT_NE(r.mod.Tel_(2), 0);
 
-  Rig s(Z::kDualSupply);
+  Zyn2SettersRig s(Z::kDualSupply);
   s.model.Simulate(2);
   s.model.connected = 0;
   ASSERT_EQ(s.mod.SetPA(4.0, -3.0), 0);
@@ -387,7 +387,7 @@ TEST(Zyn2Output, ProtocolLevelAndVariant) {
                         {0, 2, {}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.variant << " level " << c.level);
-    Rig r(c.variant);
+    Zyn2SettersRig r(c.variant);
     r.model.Level(c.level);
     ASSERT_EQ(r.mod.OutputEnable(), 0);
     EXPECT_EQ(r.mod.OutputState(), "enabled");
@@ -400,7 +400,7 @@ TEST(Zyn2Output, ProtocolLevelAndVariant) {
 
 TEST(Zyn2Output, DisableRunsResetFilesThenSwitchesOff) {
   zynbTempDir dir;
-  Rig r(Z::kSingleSupply);
+  Zyn2SettersRig r(Z::kSingleSupply);
   r.model.Level(2);
   ASSERT_EQ(r.mod.RstFile(0, dir.Write("r1.txt", "0x2000 1\n")), 0);
   ASSERT_EQ(r.mod.RstFile(3, dir.Write("r4.txt", "0x2004 4\n")), 0);
@@ -422,7 +422,7 @@ TEST(Zyn2Output, DisableRunsResetFilesThenSwitchesOff) {
 }
 
 TEST(Zyn2PreampReading, StatesAndShortReply) {
-  Rig r(Z::kSingleSupply);
+  Zyn2SettersRig r(Z::kSingleSupply);
   double volts = 7.0;
   r.model.connected = 0;
   ASSERT_EQ(r.mod.GetPA(&volts), 0);
@@ -440,14 +440,14 @@ TEST(Zyn2PreampReading, StatesAndShortReply) {
   EXPECT_NE(r.mod.GetPA(&volts), 0);
   EXPECT_STREQ(r.mod.ErrMsg(), "incomplete payload - got 4 of 8 bytes");
 
-  Rig d(Z::kDualSupply);
+  Zyn2SettersRig d(Z::kDualSupply);
   volts = 7.0;
   ASSERT_EQ(d.mod.GetPA(&volts), 0);
   EXPECT_EQ(volts, 0.0);
 }
 
 TEST(Zyn2Monitor, SignalNameBoundAndErrors) {
-  Rig r(Z::kSingleSupply);
+  Zyn2SettersRig r(Z::kSingleSupply);
   for (int i = 0; i < 127; ++i) r.model.fw.names.push_back("S" + std::to_string(i));
   r.model.fw.names[126] = std::string(20, 'q');
   r.model.fw.announceNames = 500;
@@ -484,7 +484,7 @@ TEST(Zyn2Monitor, SignalNameBoundAndErrors) {
 
 TEST(Zyn2NoVariant, NoAnalogStage) {
   zynbTempDir dir;
-  Rig r(0);
+  Zyn2SettersRig r(0);
   ASSERT_EQ(r.mod.InitFile(0, dir.Write("i.txt", "0x1000 1\n")), 0);
   r.mod.AutoEnable(1);
   r.model.Level(2);

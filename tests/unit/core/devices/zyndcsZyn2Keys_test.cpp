@@ -19,8 +19,8 @@ namespace {
 using Model = zynbZyn2ProcModel;
 using Z = zyndcsZYN2;
 
-struct Rig {
-  explicit Rig(int variant) : model((variant & Z::kDualSupply) != 0, kRoute), mod(&model, kRoute) {
+struct Zyn2KeysRig {
+  explicit Zyn2KeysRig(int variant) : model((variant & Z::kDualSupply) != 0, kRoute), mod(&model, kRoute) {
     mod.ModKind(Z::kKind | variant);
   }
   static inline const zynb_route_t kRoute{3};
@@ -65,7 +65,7 @@ TEST(Zyn2Keys, SetupRefusals) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.key << c.index << " " << c.value);
-    Rig r(Z::kDualSupply);
+    Zyn2KeysRig r(Z::kDualSupply);
     r.model.connected = 0;
     EXPECT_NE(r.Setup(c.key, c.index, c.value), 0);
     EXPECT_STREQ(r.mod.ErrMsg(), c.error);
@@ -79,7 +79,7 @@ TEST(Zyn2Keys, SetupRefusals) {
 }
 
 TEST(Zyn2Keys, StatusOfAFreshModule) {
-  Rig r(Z::kSingleSupply);
+  Zyn2KeysRig r(Z::kSingleSupply);
   r.model.connected = 0;
   r.model.Instance(1);
   r.mod.Name("bm one");
@@ -120,7 +120,7 @@ TEST(Zyn2Keys, StatusOfAFreshModule) {
 TEST(Zyn2Keys, FilesRegFileAndFlags) {
   zynbTempDir dir;
   const std::string init = dir.Write("init.txt", "0x1000 3\n");
-  Rig r(Z::kSingleSupply);
+  Zyn2KeysRig r(Z::kSingleSupply);
   ASSERT_EQ(r.Setup("DET.ZYNII.INITFILE", 8, init.c_str()), 0) << r.mod.ErrMsg();
   EXPECT_EQ(r.Status("DET.ZYNII.INITFILE", 8), "\"" + init + "\"");
   ASSERT_EQ(r.Setup("DET.ZYNII.INITFILE", 8, "None"), 0);
@@ -147,7 +147,7 @@ TEST(Zyn2Keys, FilesRegFileAndFlags) {
 }
 
 TEST(Zyn2Keys, ModuleQueriesAndPorts) {
-  Rig r(Z::kSingleSupply);
+  Zyn2KeysRig r(Z::kSingleSupply);
   r.model.fw.tel = {{"a", "V", 1.5F}, {"b", "V", -2.25F}};
   EXPECT_EQ(r.Status("DET.ZYNII.TEL", 2), "-2.250000");
   r.model.Refuse({Z::kTelChan});
@@ -173,7 +173,7 @@ TEST(Zyn2Keys, ModuleQueriesAndPorts) {
 }
 
 TEST(Zyn2Keys, PaPosSwitchesTheDualSupplyOff) {
-  Rig r(Z::kDualSupply);
+  Zyn2KeysRig r(Z::kDualSupply);
   ASSERT_EQ(r.Setup("DET.ZYNII.PANEG", 0, "-2"), 0);
   ASSERT_EQ(r.mod.PpsOn(), 1);
   r.model.calls.clear();
@@ -187,7 +187,7 @@ TEST(Zyn2Keys, PaPosSwitchesTheDualSupplyOff) {
 }
 
 TEST(Zyn2Keys, OtherFamilies) {
-  Rig r(Z::kSingleSupply);
+  Zyn2KeysRig r(Z::kSingleSupply);
   for (const char* key : {"DET.ZYNII.MON.NAME", "DET.ZYNII.NOSUCH", "DET.CLDC.PA", "DET.ZYNIIX.PA"}) {
     EXPECT_EQ(r.Setup(key, 1, "x"), 0) << key;
     EXPECT_EQ(r.found, 0) << key;

@@ -29,21 +29,21 @@ using aocaltest::TrueV3;
 using zyndcs_test::ScopedEnv;
 using zyndcs_test::TempDir;
 
-std::string Slurp(const std::string& file) {
+std::string AoCalSlurp(const std::string& file) {
   std::ifstream in(file);
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
 }
 
-std::vector<std::string> Lines(const std::string& text) {
+std::vector<std::string> AoCalLines(const std::string& text) {
   std::vector<std::string> out;
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) out.push_back(line);
   return out;
 }
 
-double Value(const zynbPARAM_LIST& list, const std::string& key) {
+double AoCalValue(const zynbPARAM_LIST& list, const std::string& key) {
   double v = -999.0;
   EXPECT_EQ(list.ValDouble(key, v), 0) << key;
   return v;
@@ -66,15 +66,15 @@ TEST(AoCal, SequenceFindsTheTrueVoltagesInBothReadoutLayouts) {
     EXPECT_EQ(rig.Driver().Point3Done(), 1);
     for (int q = 1; q <= 4; ++q) {
       SCOPED_TRACE(q);
-      EXPECT_NEAR(Value(rig.last, Key(q, 2)), TrueV2(q), 0.05);
-      EXPECT_NEAR(Value(rig.last, Key(q, 3)), TrueV3(q), 0.02);
+      EXPECT_NEAR(AoCalValue(rig.last, Key(q, 2)), TrueV2(q), 0.05);
+      EXPECT_NEAR(AoCalValue(rig.last, Key(q, 3)), TrueV3(q), 0.02);
     }
     // The settings found before the sequence come back.
     std::string naming;
     EXPECT_EQ(rig.last.ValString("DET.FRAM.NAMING", naming), 0);
     EXPECT_EQ(naming, "auto");
-    EXPECT_EQ(Value(rig.last, "DET.NDIT"), 7);
-    EXPECT_EQ(Value(rig.last, "DET.SEQ1.DIT"), 0.5);
+    EXPECT_EQ(AoCalValue(rig.last, "DET.NDIT"), 7);
+    EXPECT_EQ(AoCalValue(rig.last, "DET.SEQ1.DIT"), 0.5);
     const std::string feed = rig.Feed();
     EXPECT_NE(feed.find("calibration sequence completed\n"), std::string::npos);
     EXPECT_NE(feed.find("terminating calibration sequence\n"), std::string::npos);
@@ -122,7 +122,7 @@ TEST(AoCal, FramesOfAnotherSetupOrTypeAreLeftAlone) {
   Rig rig;
   ASSERT_EQ(rig.Configure(kConverging), 0);
   ASSERT_EQ(rig.Run(true), 0) << rig.Driver().ErrMsg();
-  for (int q = 1; q <= 4; ++q) EXPECT_NEAR(Value(rig.last, Key(q, 2)), TrueV2(q), 0.05);
+  for (int q = 1; q <= 4; ++q) EXPECT_NEAR(AoCalValue(rig.last, Key(q, 2)), TrueV2(q), 0.05);
 
   Rig other;
   other.Driver().step = 2;
@@ -233,7 +233,7 @@ TEST(AoCal, TargetFileIsCreatedThenUpdated) {
   ASSERT_EQ(rig.Configure(std::string(kConverging) + " QUAD2.CHAN1 F QUAD2.CHAN2 F TARGET " + target), 0)
       << rig.Driver().ErrMsg();
   ASSERT_EQ(rig.Run(), 0) << rig.Driver().ErrMsg();
-  const std::vector<std::string> created = Lines(Slurp(target));
+  const std::vector<std::string> created = AoCalLines(AoCalSlurp(target));
   ASSERT_EQ(created.size(), 16U + 6U + 3U);
   EXPECT_EQ(created[0], std::string(77, '#'));
   EXPECT_EQ(created[3], "# \"@(#) $Id$\"");
@@ -257,7 +257,7 @@ TEST(AoCal, TargetFileIsCreatedThenUpdated) {
       "DET.AO1.QUAD4.HVCAL3 1.0;\n";
   { std::ofstream(target) << before; }
   ASSERT_EQ(rig.Run(), 0) << rig.Driver().ErrMsg();
-  const std::vector<std::string> updated = Lines(Slurp(target));
+  const std::vector<std::string> updated = AoCalLines(AoCalSlurp(target));
   ASSERT_EQ(updated.size(), 5U + 4U);
   EXPECT_EQ(updated[0], "# calibration of the AO heads");
   EXPECT_EQ(updated[1], "   # DET.AO1.QUAD1.HVCAL2 1.0;");
@@ -276,7 +276,7 @@ TEST(AoCal, LogFileGetsItsHeaderOnlyWhenCreated) {
   ASSERT_EQ(rig.Configure(std::string(kConverging) + " COMMENT \"bench 2\" LOG " + log), 0);
   ASSERT_EQ(rig.Run(), 0);
   ASSERT_EQ(rig.Run(), 0);
-  const std::vector<std::string> lines = Lines(Slurp(log));
+  const std::vector<std::string> lines = AoCalLines(AoCalSlurp(log));
   ASSERT_EQ(lines.size(), 3U);
   EXPECT_EQ(lines[0].rfind("TimeStamp, COMMENT, QUADRANT, POINT, MAXLOOP, MINPIX, FPS, SKIPTIME, FILTER, THRMIN, THRMAX, "
                            "PIXMASK, QUAD1.HVSTY2, QUAD1.HVPRC2, QUAD2.HVSTY2",

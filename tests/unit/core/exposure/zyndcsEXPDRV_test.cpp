@@ -30,7 +30,7 @@ class QuietDriver : public zyndcsEXPDRV {
   void VerboseCB(const std::string& text, int) override { verbose.push_back(text); }
 };
 
-std::string Slurp(const std::string& file) {
+std::string ExpDrvSlurp(const std::string& file) {
   std::ifstream in(file);
   std::ostringstream text;
   text << in.rdbuf();
@@ -47,7 +47,7 @@ class Channel {
   Channel(const Channel&) = delete;
   Channel& operator=(const Channel&) = delete;
   FILE* Stream() const { return stream_; }
-  std::string Text() const { return Slurp(path_); }
+  std::string Text() const { return ExpDrvSlurp(path_); }
 
  private:
   TempDir dir_;
@@ -141,7 +141,7 @@ TEST(ExpDrv, MonitorSettingOpensAndOwnsTheDebugStream) {
     EXPECT_EQ(driver.feedBack.owned, 1);
     driver.FeedBack("monitored %d\n", 3);
   }
-  EXPECT_EQ(Slurp(file), "monitored 3\n");
+  EXPECT_EQ(ExpDrvSlurp(file), "monitored 3\n");
 
   // No channel at all: the text reaches only the verbose output.
   QuietDriver silent(zynb_fb_t{});

@@ -30,9 +30,9 @@ using zyndcs_test::StartServer;
 using zyndcs_test::TempDir;
 
 // A driver that keeps the last configuration it was given.
-class Recorder : public zyndcsEXPDRV {
+class ExpDrvFeedBackRecorder : public zyndcsEXPDRV {
  public:
-  Recorder() : zyndcsEXPDRV(zynb_fb_t{}) {}
+  ExpDrvFeedBackRecorder() : zyndcsEXPDRV(zynb_fb_t{}) {}
   int Configure(zynbPARAM_LIST* list) override {
     seen = *list;
     return 0;
@@ -126,8 +126,8 @@ TEST(ExpDrvCfg, ByFileAndByPairs) {
 
   EXPECT_EQ(server.ExpDrvCfg("DET.A 1"), -1);
   EXPECT_STREQ(server.ErrMsg(), "exposure driver not installed");
-  auto owned = std::make_unique<Recorder>();
-  Recorder* driver = owned.get();
+  auto owned = std::make_unique<ExpDrvFeedBackRecorder>();
+  ExpDrvFeedBackRecorder* driver = owned.get();
   server.ExpDrv(std::move(owned));
 
   ASSERT_EQ(server.ExpDrvCfg(file.c_str()), 0) << server.ErrMsg();

@@ -30,7 +30,7 @@ using Strings = std::vector<std::string>;
 
 // A clock/bias board double that counts its telemetry snapshots, fails them
 // when told, and measures currents when told.
-class Board : public srvact::Cldc {
+class HdrBlockBoard : public srvact::Cldc {
  public:
   using srvact::Cldc::Cldc;
   int Snapshot() override {
@@ -47,7 +47,7 @@ class Board : public srvact::Cldc {
 
 // One card: keyword (hierarchical names with dots), value (texts without
 // quotes) and comment.
-struct Card {
+struct HdrBlockCard {
   std::string key;
   std::string value;
   std::string comment;
@@ -58,8 +58,8 @@ std::string Trimmed(const std::string& text) {
   return first == std::string::npos ? std::string() : text.substr(first, text.find_last_not_of(' ') - first + 1);
 }
 
-Card Parse(const std::string& card) {
-  Card out;
+HdrBlockCard Parse(const std::string& card) {
+  HdrBlockCard out;
   const size_t eq = card.find("= ");
   out.key = Trimmed(card.substr(0, eq));
   if (out.key.rfind("HIERARCH ", 0) == 0) out.key.erase(0, 9);
@@ -78,8 +78,8 @@ Card Parse(const std::string& card) {
   return out;
 }
 
-std::vector<Card> Cards(const zynbFITS& header) {
-  std::vector<Card> cards;
+std::vector<HdrBlockCard> HdrBlockCards(const zynbFITS& header) {
+  std::vector<HdrBlockCard> cards;
   const std::string text(header.Header(), header.CardsLength());
   for (size_t at = 0; at + zynbFITS::kCardSize <= text.size(); at += zynbFITS::kCardSize)
     cards.push_back(Parse(text.substr(at, zynbFITS::kCardSize)));
@@ -88,10 +88,10 @@ std::vector<Card> Cards(const zynbFITS& header) {
 
 class HdrBlock : public srvact::ActFixture {
  protected:
-  Board* AddBoard(srvact::Ifc* ifc, int kind) {
+  HdrBlockBoard* AddBoard(srvact::Ifc* ifc, int kind) {
     const int k = ctrl.cldc.Count();
-    auto made = std::make_unique<Board>(calls, "cldc" + std::to_string(k + 1), ifc);
-    auto* board = static_cast<Board*>(ctrl.cldc.Add(std::move(made)));
+    auto made = std::make_unique<HdrBlockBoard>(calls, "cldc" + std::to_string(k + 1), ifc);
+    auto* board = static_cast<HdrBlockBoard*>(ctrl.cldc.Add(std::move(made)));
     board->Instance(k);
     board->ModKind(kind);
     srv.Counts(srv.NumSeq(), ctrl.cldc.Count());
@@ -111,22 +111,22 @@ class HdrBlock : public srvact::ActFixture {
       if (line.find("reading telemetry") != std::string::npos) lines.push_back(line);
     return lines;
   }
-  std::vector<Card> Written() { return Cards(srv.Exposure().header); }
+  std::vector<HdrBlockCard> Written() { return HdrBlockCards(srv.Exposure().header); }
   // The keywords below `prefix` (with the prefix cut off), in header order.
   Strings Keys(const std::string& prefix) {
     Strings keys;
-    for (const Card& c : Written())
+    for (const HdrBlockCard& c : Written())
       if (c.key.rfind(prefix, 0) == 0) keys.push_back(c.key.substr(prefix.size()));
     return keys;
   }
-  Card Get(const std::string& key) {
-    for (const Card& c : Written())
+  HdrBlockCard Get(const std::string& key) {
+    for (const HdrBlockCard& c : Written())
       if (c.key == key) return c;
     return {"(missing) " + key, "", ""};
   }
   // The card of `key` has `value` and (when given) `comment`.
   void ExpectCard(const std::string& key, const std::string& value, const char* comment = nullptr) {
-    const Card card = Get(key);
+    const HdrBlockCard card = Get(key);
     EXPECT_EQ(card.value, value) << key;
     if (comment != nullptr) {
       EXPECT_EQ(card.comment, comment) << key;
@@ -173,9 +173,9 @@ TEST_F(HdrBlock, TelemetryIsReadOnlyWhenRequestedAndStale) {
       {"firmware board, link down", 19, 0, false, 1, false, 1, false},
       {"standard, stale, disabled", 3, 1, true, 0, false, 1, false},
   };
-  std::vector<Board*> boards;
+  std::vector<HdrBlockBoard*> boards;
   for (const Module& m : modules) {
-    Board* b = AddBoard(m.linkUp ? up : down, m.kind);
+    HdrBlockBoard* b = AddBoard(m.linkUp ? up : down, m.kind);
     b->Fits(m.enabled);
     b->VoltChanged(m.stale);
     boards.push_back(b);
@@ -212,8 +212,8 @@ TEST_F(HdrBlock, TelemetryIsReadOnlyWhenRequestedAndStale) {
 
 TEST_F(HdrBlock, FailedSnapshotEndsTheBlockWithTheModulesText) {
   srvact::Ifc* ifc = Device();
-  Board* first = AddBoard(ifc, 19);
-  Board* second = AddBoard(ifc, 19);
+  HdrBlockBoard* first = AddBoard(ifc, 19);
+  HdrBlockBoard* second = AddBoard(ifc, 19);
   first->snapshotFails = "telemetry channel 3 does not answer";
   EXPECT_EQ(Run(1, 1), -1);
   EXPECT_EQ(std::string(srv.ErrMsg()), first->ErrMsg());
@@ -227,8 +227,8 @@ TEST_F(HdrBlock, RefusedCardEndsTheBlockWithTheHeadersText) {
   srvact::Ifc* ifc = Device();
   srvact::Seq* seq = AddSeq(ifc);
   seq->RealDit(1.0);
-  Board* first = AddBoard(ifc, 3);
-  Board* second = AddBoard(ifc, 3);
+  HdrBlockBoard* first = AddBoard(ifc, 3);
+  HdrBlockBoard* second = AddBoard(ifc, 3);
 
   // A header that is complete takes no card: the first card of the block
   // fails, nothing is read and nothing added.
@@ -332,9 +332,9 @@ TEST_F(HdrBlock, IntegrationTimeFormatFollowsDecimalsThenDictionary) {
 
 TEST_F(HdrBlock, ClockAndBiasTablesCarryNamesValuesAndTelemetry) {
   srvact::Ifc* ifc = Device();
-  Board* board = AddBoard(ifc, 3);
+  HdrBlockBoard* board = AddBoard(ifc, 3);
   AddBoard(ifc, 19);
-  Board* off = AddBoard(ifc, 3);
+  HdrBlockBoard* off = AddBoard(ifc, 3);
   off->Fits(0);
   board->LoadCfgFile("/v/detector/volts.cfg");
   auto set = [](zyndcs_dc_t& entry, double value, int telChan, const char* name, const char* unit) {

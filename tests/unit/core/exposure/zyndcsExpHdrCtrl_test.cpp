@@ -16,7 +16,7 @@
 namespace {
 
 // The card of `key` (HIERARCH form) in the header text, trailing blanks cut.
-std::string Card(const zynbFITS& header, const std::string& words) {
+std::string ExpHdrCtrlCard(const zynbFITS& header, const std::string& words) {
   const std::string text(header.Header(), header.CardsLength());
   for (size_t at = 0; at + 80 <= text.size(); at += 80) {
     std::string card = text.substr(at, 80);
@@ -67,7 +67,7 @@ TEST(ExpHdrCtrl, DictionaryRulesChooseFormatCommentAndPresence) {
                                "[V] Setup value for clock low"),
               0)
         << c.what;
-    const std::string card = Card(header, "CLKLO1");
+    const std::string card = ExpHdrCtrlCard(header, "CLKLO1");
     if (*c.card == '\0') {
       EXPECT_EQ(card, "") << c.what;
       continue;

@@ -19,7 +19,7 @@
 
 namespace {
 
-std::vector<std::string> Names(const zyndcsMRGLIST& list) {
+std::vector<std::string> MrgListNames(const zyndcsMRGLIST& list) {
   std::vector<std::string> names;
   for (const zyndcs_mfile_t* e = list.First(); e != nullptr; e = e->next.get()) names.push_back(e->name);
   return names;
@@ -63,14 +63,14 @@ TEST(MrgList, AddDeleteClearKeepOneEndMarker) {
 
   list.Delete(a);  // the head moves on
   EXPECT_EQ(list.First(), b);
-  EXPECT_EQ(Names(list), (std::vector<std::string>{"b.lst", "c.lst", ""}));
+  EXPECT_EQ(MrgListNames(list), (std::vector<std::string>{"b.lst", "c.lst", ""}));
   list.Delete(list.Get("c.lst"));
-  EXPECT_EQ(Names(list), (std::vector<std::string>{"b.lst", ""}));
+  EXPECT_EQ(MrgListNames(list), (std::vector<std::string>{"b.lst", ""}));
   ExpectWellFormed(list);
 
   list.Clear();
   EXPECT_EQ(list.Count(), 0);
-  EXPECT_EQ(Names(list), (std::vector<std::string>{""}));
+  EXPECT_EQ(MrgListNames(list), (std::vector<std::string>{""}));
   ExpectWellFormed(list);
   EXPECT_EQ(list.Add(std::string(300, 'x'))->name.size(), zyndcs_mfile_t::kMaxName);
 }
@@ -104,7 +104,7 @@ TEST(MrgList, CopiesAreDeepAndInOrder) {
   assigned = list;
   for (const zyndcsMRGLIST* c : {&copy, &assigned}) {
     ExpectWellFormed(*c);
-    EXPECT_EQ(Names(*c), Names(list));
+    EXPECT_EQ(MrgListNames(*c), MrgListNames(list));
     const zyndcs_mfile_t* first = c->First();
     EXPECT_NE(first, e);
     EXPECT_EQ(first->message, "why");
@@ -135,7 +135,7 @@ TEST(MrgList, ExportWritesFourLinesPerNamedEntryAndBackupReadsThem) {
   loaded.Add("/data/kept.lst");
   ASSERT_EQ(loaded.Backup(log.c_str(), &err), 0) << err;
   EXPECT_EQ(loaded.BackupFile(), log);
-  EXPECT_EQ(Names(loaded), (std::vector<std::string>{"/data/kept.lst", "/data/a.lst", "/data/b.lst", ""}));
+  EXPECT_EQ(MrgListNames(loaded), (std::vector<std::string>{"/data/kept.lst", "/data/a.lst", "/data/b.lst", ""}));
   const zyndcs_mfile_t* b = loaded.Get(std::string("/data/b.lst"));
   ASSERT_NE(b, nullptr);
   EXPECT_EQ(b->message, f->message);
@@ -164,7 +164,7 @@ TEST(MrgList, BackupStopsAtAnIncompleteOrBrokenRecord) {
     zyndcsMRGLIST list;
     std::string err;
     EXPECT_EQ(list.Backup(log.c_str(), &err), 0) << c.what;
-    EXPECT_EQ(Names(list), c.names) << c.what;
+    EXPECT_EQ(MrgListNames(list), c.names) << c.what;
     ExpectWellFormed(list);
   }
 }

@@ -28,18 +28,18 @@ using zyndcs_test::StartServer;
 using zyndcs_test::TempDir;
 
 // Two acquisition modules without a process.
-constexpr const char* kTwoModules = "DET.ACQ1.HOST localhost\nDET.ACQ2.HOST localhost\n";
+constexpr const char* kCmdExpTwoModules = "DET.ACQ1.HOST localhost\nDET.ACQ2.HOST localhost\n";
 
 // A connected socket pair whose first end stands for a command client.
-class Client {
+class CmdExpClient {
  public:
-  Client() { ok_ = socketpair(AF_UNIX, SOCK_STREAM, 0, fds_.data()) == 0; }
-  ~Client() {
+  CmdExpClient() { ok_ = socketpair(AF_UNIX, SOCK_STREAM, 0, fds_.data()) == 0; }
+  ~CmdExpClient() {
     for (int fd : fds_)
       if (fd >= 0) close(fd);
   }
-  Client(const Client&) = delete;
-  Client& operator=(const Client&) = delete;
+  CmdExpClient(const CmdExpClient&) = delete;
+  CmdExpClient& operator=(const CmdExpClient&) = delete;
   bool Ok() const { return ok_; }
   int Fd() const { return fds_[0]; }
 
@@ -69,7 +69,7 @@ class CmdExp : public ::testing::Test {
   }
 
   // Clients outlive the server, which may still answer parked ones.
-  std::vector<std::unique_ptr<Client>> clients_;
+  std::vector<std::unique_ptr<CmdExpClient>> clients_;
   ServerEnv env_;
   TempDir dir_;
   RecordingServer srv_;
@@ -180,13 +180,13 @@ TEST_F(CmdExp, WaitParksClientsUpToSixteen) {
   // A line without a client cannot wait.
   EXPECT_EQ(Run("wait").reply, "invalid waiting client");
   for (int i = 0; i < zyndcsSRV::kWaitSlots; ++i) {
-    clients_.push_back(std::make_unique<Client>());
+    clients_.push_back(std::make_unique<CmdExpClient>());
     ASSERT_TRUE(clients_.back()->Ok());
     const CmdResult r = Run(i % 2 == 0 ? "wait" : "wait -id 7", clients_.back()->Fd());
     EXPECT_EQ(r.result, 0) << i;
     EXPECT_EQ(r.reply, "wait") << i;
   }
-  clients_.push_back(std::make_unique<Client>());
+  clients_.push_back(std::make_unique<CmdExpClient>());
   const CmdResult r = Run("wait", clients_.back()->Fd());
   EXPECT_EQ(r.result, -1);
   EXPECT_EQ(r.reply, "maximum number of waiting clients has been reached");
@@ -196,7 +196,7 @@ TEST_F(CmdExp, WaitParksClientsUpToSixteen) {
 // frame, getframes, statistics
 
 TEST_F(CmdExp, FrameRefusesIncompleteOrUnknownOperations) {
-  ASSERT_TRUE(Start(kTwoModules));
+  ASSERT_TRUE(Start(kCmdExpTwoModules));
   struct Case {
     const char* line;
     const char* reply;
@@ -224,7 +224,7 @@ TEST_F(CmdExp, FrameRefusesIncompleteOrUnknownOperations) {
 }
 
 TEST_F(CmdExp, FrameNamesTheTypeInUpperCase) {
-  ASSERT_TRUE(Start(kTwoModules));
+  ASSERT_TRUE(Start(kCmdExpTwoModules));
   // The modules know no frame type before their process declares some: the
   // refusal names the type as the command made it.
   const CmdResult r = Run("frame 2 dark store 0");
@@ -264,7 +264,7 @@ TEST_F(CmdExp, FrameChangesTheDefinitionsOfTheChosenModules) {
 }
 
 TEST_F(CmdExp, FrameIsGuardedWhileAnExposureRuns) {
-  ASSERT_TRUE(Start(kTwoModules));
+  ASSERT_TRUE(Start(kCmdExpTwoModules));
   ASSERT_EQ(Run("setup DET.EXP.SECURE T").result, 0);
   Running("1");
   const CmdResult r = Run("frame DARK store 1");
@@ -273,7 +273,7 @@ TEST_F(CmdExp, FrameIsGuardedWhileAnExposureRuns) {
 }
 
 TEST_F(CmdExp, GetFramesChecksTheModuleIndex) {
-  ASSERT_TRUE(Start(kTwoModules));
+  ASSERT_TRUE(Start(kCmdExpTwoModules));
   for (const char* line : {"getframes -1", "getframes 3", "getframes -module 3"}) {
     const CmdResult r = Run(line);
     EXPECT_EQ(r.result, -1) << line;
@@ -291,7 +291,7 @@ TEST_F(CmdExp, GetFramesChecksTheModuleIndex) {
 }
 
 TEST_F(CmdExp, StatisticsReportsTimesAndSpeeds) {
-  ASSERT_TRUE(Start(kTwoModules));
+  ASSERT_TRUE(Start(kCmdExpTwoModules));
   zyndcs_acqperf_t sample;
   auto set = [&sample](int k, double mean, double max) {
     sample.triple[static_cast<size_t>(k)] = {mean, max, 1.0};

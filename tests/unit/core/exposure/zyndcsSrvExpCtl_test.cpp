@@ -17,12 +17,11 @@
 namespace {
 
 using srvact::Calls;
-using srvact::Ifc;
 using srvact::Seq;
 
 // A server on the fixture's controller with an exposure-start hook that
 // vetoes when told.
-class ExpServer : public srvact::Server {
+class ExpCtlExpServer : public srvact::Server {
  public:
   using srvact::Server::Server;
   int hookResult = 0;
@@ -45,12 +44,12 @@ class ExpCtl : public testing::Test {
     ASSERT_NE(Acq(), nullptr);
   }
   zyndcsACQ* Acq() { return server.Acq(0); }
-  Ifc* Device() {
-    ifcs_.push_back(std::make_unique<Ifc>(calls, "dev" + std::to_string(ifcs_.size() + 1)));
+  srvact::Ifc* Device() {
+    ifcs_.push_back(std::make_unique<srvact::Ifc>(calls, "dev" + std::to_string(ifcs_.size() + 1)));
     EXPECT_EQ(ctrl.AddDev(ifcs_.back().get()), 0) << ctrl.ErrMsg();
     return ifcs_.back().get();
   }
-  Seq* AddSeq(Ifc* ifc) {
+  Seq* AddSeq(srvact::Ifc* ifc) {
     const int k = ctrl.seq.Count();
     auto* seq = ctrl.seq.Add(std::make_unique<Seq>(calls, "seq" + std::to_string(k + 1), ifc));
     static_cast<Seq*>(seq)->Instance(k);
@@ -62,9 +61,9 @@ class ExpCtl : public testing::Test {
   zyndcs_test::ServerEnv env_;
   zyndcs_test::TempDir dir_;
   Calls calls;
-  std::vector<std::unique_ptr<Ifc>> ifcs_;
+  std::vector<std::unique_ptr<srvact::Ifc>> ifcs_;
   zyndcsCTRL ctrl;
-  ExpServer server{&ctrl};
+  ExpCtlExpServer server{&ctrl};
 };
 
 // ---------------------------------------------------------------------------
@@ -244,7 +243,7 @@ TEST_F(ExpCtl, ContinuousHealthySequencersKeepRunning) {
       {"continuous, failed", 1, zyndcsSEQ0::kFailure, 0, true},
       {"continuous, running, burst program", 1, zyndcsSEQ0::kRunning, 1, true},
   };
-  Ifc* dev = Device();
+  srvact::Ifc* dev = Device();
   Seq* other = AddSeq(dev);
   Seq* seq = AddSeq(dev);
   other->Continuous(0);  // feeds no selected module: never started
@@ -315,7 +314,7 @@ TEST_F(ExpCtl, AVetoedStartKeepsTheRunningNumber) {
 // Expected exposure time
 
 TEST_F(ExpCtl, ExpectedTimeIsTheLongestRoundedSequencerTimePlusOne) {
-  Ifc* dev = Device();
+  srvact::Ifc* dev = Device();
   AddSeq(dev);
   AddSeq(dev);
   Exp().expTime = 77;

@@ -44,7 +44,7 @@ using zyndcs_test::RecordingServer;
 // A server that records what the exposure-event handling hands to its hooks,
 // and that has a command "park <mask>" which parks the client on the
 // exposure like "wait" does, with a module mask of the test's choice.
-class ExpServer : public RecordingServer {
+class ExpEventsExpServer : public RecordingServer {
  public:
   struct Ag {
     int instance;
@@ -86,7 +86,8 @@ class ExpServer : public RecordingServer {
     return 0;
   }
   int AddParkCommand() {
-    return AddCmd("park", static_cast<int (zyndcsSRV::*)(zynb_cmd_handle_t&, zynbReply&)>(&ExpServer::ExecPark_), 0,
+    return AddCmd("park",
+                  static_cast<int (zyndcsSRV::*)(zynb_cmd_handle_t&, zynbReply&)>(&ExpEventsExpServer::ExecPark_), 0,
                   "park <mask>", "waits for the exposure");
   }
 
@@ -197,7 +198,7 @@ class ExpEvents : public testing::Test {
   }
 
   zyndcs_test::ServerEnv env;
-  ExpServer srv;
+  ExpEventsExpServer srv;
 };
 
 // ---- combining the modules' statuses ----
@@ -243,7 +244,7 @@ TEST(ExpStatusEvents, ModuleStatusesMakeOneExposureStatus) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ExpServer server;
+    ExpEventsExpServer server;
     ASSERT_TRUE(zyndcs_test::StartServer(server, {"-profile", c.profile}));
     zyndcsEXP& e = server.Exposure();
     server.ExpStatus(ZYNDCS_EXP_INTEGRATING);
@@ -456,7 +457,7 @@ TEST_F(ExpEvents, WaitingTableHoldsSixteenClients) {
 TEST(ExpTime, ElapsedAndRemainingTimeInVirtualTime) {
   zynbScopedVirtualClock clock;
   zyndcs_test::ServerEnv env;
-  ExpServer srv;
+  ExpEventsExpServer srv;
   ASSERT_TRUE(zyndcs_test::StartServer(srv));
   zyndcsEXP& e = srv.Exposure();
   EXPECT_EQ(srv.RemainingTime(), 0.0);
@@ -482,7 +483,7 @@ TEST(ExpTime, ElapsedAndRemainingTimeInVirtualTime) {
 // ---- the server's main loop with clients and many writer threads ----
 
 // A command client: the reply text with "-" in front for a failure.
-class Client : public zyndcs_test::Peer {
+class ExpEventsClient : public zyndcs_test::Peer {
  public:
   using Peer::Peer;
   std::optional<std::string> Text() {
@@ -520,16 +521,16 @@ class ExpLoop : public testing::Test {
   }
 
   zyndcs_test::ServerEnv env;
-  ExpServer srv;
+  ExpEventsExpServer srv;
   std::thread loop_;
 };
 
 TEST_F(ExpLoop, WaitingClientsAreAnsweredWhenTheirModulesEnd) {
   srv.Exposure().runMask = 0x3;
   Run();
-  Client whole(srv.SrvCmdPort());
-  Client second(srv.SrvCmdPort());
-  Client first(srv.SrvCmdPort());
+  ExpEventsClient whole(srv.SrvCmdPort());
+  ExpEventsClient second(srv.SrvCmdPort());
+  ExpEventsClient first(srv.SrvCmdPort());
   ASSERT_TRUE(whole.Park(0));
   ASSERT_TRUE(second.Park(0x2));
   ASSERT_TRUE(first.Park(0x1));
@@ -563,7 +564,7 @@ TEST_F(ExpLoop, EventFloodWithLockHoldersAndHandshakesLosesNothing) {
   zyndcsEXP& e = srv.Exposure();
   e.runMask = (1u << kModules) - 1;
   Run();
-  Client waiter(srv.SrvCmdPort());
+  ExpEventsClient waiter(srv.SrvCmdPort());
   ASSERT_TRUE(waiter.Park(0));
 
   HangGuard guard("event writers and the main loop block each other");

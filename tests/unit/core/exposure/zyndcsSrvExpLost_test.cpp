@@ -52,7 +52,7 @@ using zyndcs_test::TempDir;
 constexpr int kStallFrame = 2;
 constexpr unsigned kStallCycles = 40;
 constexpr int kFrames = 24;
-constexpr auto kPatience = FrameStall::kPatience;
+constexpr auto kExpLostPatience = FrameStall::kPatience;
 
 // The server with a frame handler that holds the receiver thread on one
 // frame of the exposure until the test lets it go.
@@ -107,14 +107,14 @@ class ExpLost : public testing::TestWithParam<Case> {
     if (GetParam().stall) {
       ASSERT_TRUE(srv_.stall.WaitHeld());
       const unsigned from = acq.DmaCnt(0);
-      const auto until = std::chrono::steady_clock::now() + kPatience;
+      const auto until = std::chrono::steady_clock::now() + kExpLostPatience;
       while (acq.DmaCnt(0) < from + kStallCycles && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
       ASSERT_GE(acq.DmaCnt(0), from + kStallCycles);
       srv_.stall.Release();
     }
     zyndcsEXP& e = srv_.Exposure();
-    const auto until = std::chrono::steady_clock::now() + kPatience;
+    const auto until = std::chrono::steady_clock::now() + kExpLostPatience;
     while (zyndcsExpActive(e.status) && std::chrono::steady_clock::now() < until) {
       pollfd ready{e.readFd, POLLIN, 0};
       if (::poll(&ready, 1, 100) == 1) {

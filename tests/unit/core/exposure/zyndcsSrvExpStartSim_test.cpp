@@ -20,7 +20,7 @@ using zyndcs_test::ServerEnv;
 using zyndcs_test::StartServer;
 using zyndcs_test::TempDir;
 
-constexpr const char* kTwoSimModules =
+constexpr const char* kExpStartSimTwoSimModules =
     "DET.ACQ1.HOST localhost\nDET.ACQ1.PROC zynppSim\n"
     "DET.ACQ2.HOST localhost\nDET.ACQ2.PROC zynppSim\n";
 
@@ -29,7 +29,7 @@ class ExpStartSim : public testing::Test {
   void SetUp() override {
     ASSERT_TRUE(dir_.Valid());
     const std::string cfg = (dir_.Path() / "acq.cfg").string();
-    std::ofstream(cfg) << kTwoSimModules;
+    std::ofstream(cfg) << kExpStartSimTwoSimModules;
     ASSERT_TRUE(StartServer(srv_, {"-cfg", cfg}));
     ASSERT_EQ(RunLine(srv_, "online").reply, "OK");
     ASSERT_EQ(srv_.Acq(0)->Status(), zyndcsACQ::kReady) << srv_.Acq(0)->ErrMsg();

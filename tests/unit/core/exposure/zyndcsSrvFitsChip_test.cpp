@@ -21,7 +21,7 @@ using zyndcs_test::ServerEnv;
 using zyndcs_test::StartServer;
 using zyndcs_test::TempDir;
 
-std::vector<std::string> Cards(const zynbFITS& header) {
+std::vector<std::string> FitsChipCards(const zynbFITS& header) {
   std::vector<std::string> cards;
   for (size_t at = 0; at + zynbFITS::kCardSize <= header.CardsLength(); at += zynbFITS::kCardSize)
     cards.emplace_back(header.Header() + at, zynbFITS::kCardSize);
@@ -66,7 +66,7 @@ std::string ValueOf(const std::vector<std::string>& cards, const std::string& ke
   return "<none>";
 }
 
-std::vector<std::string> Lines(const std::string& file) {
+std::vector<std::string> FitsChipLines(const std::string& file) {
   std::ifstream in(file);
   std::vector<std::string> lines;
   for (std::string line; std::getline(in, line);) lines.push_back(line);
@@ -94,7 +94,7 @@ class FitsChip : public ::testing::Test {
     zynbFITS header;
     EXPECT_EQ(srv_.Chip2Fits_(&header, chip), 0) << srv_.ErrMsg();
     std::vector<std::string> keys;
-    for (const std::string& card : Cards(header)) keys.push_back(KeyOf(card));
+    for (const std::string& card : FitsChipCards(header)) keys.push_back(KeyOf(card));
     return keys;
   }
 
@@ -116,7 +116,7 @@ TEST_F(FitsChip, SingleChipCardsInOrderWithoutNumber) {
 
   zynbFITS header;
   ASSERT_EQ(srv_.Chip2Fits_(&header, 0), 0) << srv_.ErrMsg();
-  const std::vector<std::string> cards = Cards(header);
+  const std::vector<std::string> cards = FitsChipCards(header);
   EXPECT_EQ(ValueOf(cards, "HIERARCH DET CHIP NAME"), "'CCD A'");
   EXPECT_EQ(ValueOf(cards, "HIERARCH DET CHIP GAIN"), "1.25");
   EXPECT_EQ(ValueOf(cards, "HIERARCH DET CHIP PXSPACE"), "1.000E-06");
@@ -139,8 +139,8 @@ TEST_F(FitsChip, SeveralChipsAreNumberedWithTheirOutputGains) {
 
   zynbFITS header;
   ASSERT_EQ(srv_.Chip2Fits_(&header, 1), 0);
-  EXPECT_EQ(ValueOf(Cards(header), "HIERARCH DET CHIP2 OUT2 GAIN"), "0.70");
-  EXPECT_EQ(ValueOf(Cards(header), "HIERARCH DET CHIP2 PIXCHANN"), "16");
+  EXPECT_EQ(ValueOf(FitsChipCards(header), "HIERARCH DET CHIP2 OUT2 GAIN"), "0.70");
+  EXPECT_EQ(ValueOf(FitsChipCards(header), "HIERARCH DET CHIP2 PIXCHANN"), "16");
 }
 
 TEST_F(FitsChip, IndexedSingleChipIsNumbered) {
@@ -198,7 +198,7 @@ TEST_F(FitsDump, FileNamesFollowTheGivenName) {
     if (command == "dump /NAME") command = "dump " + (dir_.Path() / "abs.hdr").string();
     EXPECT_EQ(RunLine(srv_, command).reply, "OK") << command;
     EXPECT_TRUE(std::filesystem::exists(c.written)) << command << " -> " << c.written;
-    const std::vector<std::string> lines = Lines(c.written.string());
+    const std::vector<std::string> lines = FitsChipLines(c.written.string());
     ASSERT_FALSE(lines.empty()) << command;
     EXPECT_EQ(ValueOf(lines, "ORIGFILE"), "'" + c.written.filename().string() + "'") << command;
   }
@@ -210,7 +210,7 @@ TEST_F(FitsDump, DumpIsAPrimaryHeaderOfWholeCardLines) {
   ASSERT_NO_FATAL_FAILURE(DetCfg("DET.CHIPS 2\n"));
   srv_.Exposure().dit = 1.5;
   ASSERT_EQ(srv_.DumpFits(nullptr), 0) << srv_.ErrMsg();
-  const std::vector<std::string> lines = Lines((data_ / "run.hdr").string());
+  const std::vector<std::string> lines = FitsChipLines((data_ / "run.hdr").string());
   ASSERT_EQ(lines.size() % zynbFITS::kCardsPerBlock, 0u);
   EXPECT_GE(lines.size() / zynbFITS::kCardsPerBlock, static_cast<size_t>(srv_.FitsBlock()));
   for (const std::string& line : lines) ASSERT_EQ(line.size(), zynbFITS::kCardSize) << line;
@@ -239,7 +239,7 @@ TEST_F(FitsDump, DumpIsAPrimaryHeaderOfWholeCardLines) {
 TEST_F(FitsDump, EmptyOriginGivesNoCard) {
   srv_.Exposure().origin.clear();
   ASSERT_EQ(srv_.DumpFits("o.hdr"), 0) << srv_.ErrMsg();
-  EXPECT_EQ(ValueOf(Lines((data_ / "o.hdr").string()), "ORIGIN"), "<none>");
+  EXPECT_EQ(ValueOf(FitsChipLines((data_ / "o.hdr").string()), "ORIGIN"), "<none>");
 }
 
 TEST_F(FitsDump, UnwritablePlaceFailsAndKeepsTheOlderFile) {

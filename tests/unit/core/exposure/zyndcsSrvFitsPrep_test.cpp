@@ -31,20 +31,20 @@ using zyndcs_test::TempDir;
 
 // One card of a rendered header: keyword (hierarchical names with dots),
 // value (texts without their quotes) and comment.
-struct Card {
+struct FitsPrepCard {
   std::string key;
   std::string value;
   std::string comment;
 };
 
-std::string Trim(const std::string& text) {
+std::string FitsPrepTrim(const std::string& text) {
   const size_t begin = text.find_first_not_of(' ');
   if (begin == std::string::npos) return {};
   return text.substr(begin, text.find_last_not_of(' ') - begin + 1);
 }
 
-Card ParseCard(const std::string& card) {
-  Card out;
+FitsPrepCard FitsPrepParseCard(const std::string& card) {
+  FitsPrepCard out;
   size_t eq = 0;
   if (card.rfind("HIERARCH ", 0) == 0) {
     eq = card.find(" = ");
@@ -53,7 +53,7 @@ Card ParseCard(const std::string& card) {
       if (c == ' ') c = '.';
     eq += 3;
   } else {
-    out.key = Trim(card.substr(0, 8));
+    out.key = FitsPrepTrim(card.substr(0, 8));
     eq = 10;
   }
   size_t pos = card.find_first_not_of(' ', eq);
@@ -70,40 +70,40 @@ Card ParseCard(const std::string& card) {
         out.value += card[pos];
       }
     }
-    out.value = Trim(out.value);
+    out.value = FitsPrepTrim(out.value);
     const size_t slash = card.find('/', pos);
-    if (slash != std::string::npos) out.comment = Trim(card.substr(slash + 1));
+    if (slash != std::string::npos) out.comment = FitsPrepTrim(card.substr(slash + 1));
   } else {
     const size_t slash = card.find('/', pos);
-    out.value = Trim(card.substr(pos, slash == std::string::npos ? std::string::npos : slash - pos));
-    if (slash != std::string::npos) out.comment = Trim(card.substr(slash + 1));
+    out.value = FitsPrepTrim(card.substr(pos, slash == std::string::npos ? std::string::npos : slash - pos));
+    if (slash != std::string::npos) out.comment = FitsPrepTrim(card.substr(slash + 1));
   }
   return out;
 }
 
-std::vector<Card> Cards(const zynbFITS& header) {
-  std::vector<Card> cards;
+std::vector<FitsPrepCard> FitsPrepCards(const zynbFITS& header) {
+  std::vector<FitsPrepCard> cards;
   const std::string text(header.Header(), header.CardsLength());
   for (size_t at = 0; at + zynbFITS::kCardSize <= text.size(); at += zynbFITS::kCardSize)
-    cards.push_back(ParseCard(text.substr(at, zynbFITS::kCardSize)));
+    cards.push_back(FitsPrepParseCard(text.substr(at, zynbFITS::kCardSize)));
   return cards;
 }
 
-std::vector<std::string> Keys(const std::vector<Card>& cards) {
+std::vector<std::string> FitsPrepKeys(const std::vector<FitsPrepCard>& cards) {
   std::vector<std::string> keys;
-  for (const Card& c : cards) keys.push_back(c.key);
+  for (const FitsPrepCard& c : cards) keys.push_back(c.key);
   return keys;
 }
 
-const Card* Find(const std::vector<Card>& cards, const std::string& key) {
-  for (const Card& c : cards)
+const FitsPrepCard* FitsPrepFind(const std::vector<FitsPrepCard>& cards, const std::string& key) {
+  for (const FitsPrepCard& c : cards)
     if (c.key == key) return &c;
   return nullptr;
 }
 
-int Count(const std::vector<Card>& cards, const std::string& prefix) {
+int Count(const std::vector<FitsPrepCard>& cards, const std::string& prefix) {
   int n = 0;
-  for (const Card& c : cards) n += c.key.rfind(prefix, 0) == 0 ? 1 : 0;
+  for (const FitsPrepCard& c : cards) n += c.key.rfind(prefix, 0) == 0 ? 1 : 0;
   return n;
 }
 
@@ -132,9 +132,9 @@ class FitsPrep : public ::testing::Test {
     const auto r = RunLine(srv_, "setup " + pairs);
     ASSERT_EQ(r.result, 0) << r.reply;
   }
-  std::vector<Card> Prepare() {
+  std::vector<FitsPrepCard> Prepare() {
     EXPECT_EQ(srv_.PrepareFits(1), 0) << srv_.ErrMsg();
-    return Cards(srv_.Exposure().header);
+    return FitsPrepCards(srv_.Exposure().header);
   }
 
   ServerEnv env_;
@@ -145,7 +145,7 @@ class FitsPrep : public ::testing::Test {
 TEST_F(FitsPrep, EmptySystemGivesTheFixedSectionsInOrder) {
   ASSERT_TRUE(Start("# no devices\n"));
   srv_.VerboseLevel(1);
-  const std::vector<Card> cards = Prepare();
+  const std::vector<FitsPrepCard> cards = Prepare();
   const std::vector<std::string> expected = {
       "DET.DID1",         "DET.SYSCFG",     "DET.DETCFG",       "DET.NAME",    "DET.ID",
       "DET.SOFW.MODE",    "DET.SOFW.BASE",  "DET.FRAM.FORMAT",  "DET.READ.CURID", "DET.READ.CURNAME",
@@ -154,21 +154,21 @@ TEST_F(FitsPrep, EmptySystemGivesTheFixedSectionsInOrder) {
       "DET.CHOP.ST", "DET.CHOP.CYCSYNC", "DET.CHOP.CYCSUM", "DET.CHOP.FREQ", "DET.CHOP.TIM", "DET.CHOP.TRANSTIM",
       "DET.SEQ.BREAK",
   };
-  EXPECT_EQ(Keys(cards), expected);
-  EXPECT_EQ(Find(cards, "DET.DID1")->value, "zyn.did-1.6");
-  EXPECT_EQ(Find(cards, "DET.DID1")->comment, "Dictionary name and version");
-  EXPECT_EQ(Find(cards, "DET.SYSCFG")->value, "prep.cfg");
-  EXPECT_EQ(Find(cards, "DET.SYSCFG")->comment, "System configuration");
-  EXPECT_EQ(Find(cards, "DET.SOFW.MODE")->value, "NORMAL");
+  EXPECT_EQ(FitsPrepKeys(cards), expected);
+  EXPECT_EQ(FitsPrepFind(cards, "DET.DID1")->value, "zyn.did-1.6");
+  EXPECT_EQ(FitsPrepFind(cards, "DET.DID1")->comment, "Dictionary name and version");
+  EXPECT_EQ(FitsPrepFind(cards, "DET.SYSCFG")->value, "prep.cfg");
+  EXPECT_EQ(FitsPrepFind(cards, "DET.SYSCFG")->comment, "System configuration");
+  EXPECT_EQ(FitsPrepFind(cards, "DET.SOFW.MODE")->value, "NORMAL");
   std::string version = srv_.Version();
   if (!version.empty() && version.front() == 'v') version.erase(0, 1);
-  EXPECT_EQ(Find(cards, "DET.SOFW.BASE")->value, "Revision " + version);
-  EXPECT_EQ(Find(cards, "DET.FRAM.FORMAT")->value, "single");
-  EXPECT_EQ(Find(cards, "DET.READ.CURID")->value, "-1");
-  EXPECT_EQ(Find(cards, "DET.EXP.POSTPROC")->value, "F");
-  EXPECT_EQ(Find(cards, "DET.EXP.POSTPROC")->comment, "Post-processor enabled");
-  EXPECT_EQ(Find(cards, "DET.EXP.REV")->value, "1");
-  EXPECT_EQ(Find(cards, "DET.SEQ.BREAK")->comment, "Break enabled");
+  EXPECT_EQ(FitsPrepFind(cards, "DET.SOFW.BASE")->value, "Revision " + version);
+  EXPECT_EQ(FitsPrepFind(cards, "DET.FRAM.FORMAT")->value, "single");
+  EXPECT_EQ(FitsPrepFind(cards, "DET.READ.CURID")->value, "-1");
+  EXPECT_EQ(FitsPrepFind(cards, "DET.EXP.POSTPROC")->value, "F");
+  EXPECT_EQ(FitsPrepFind(cards, "DET.EXP.POSTPROC")->comment, "Post-processor enabled");
+  EXPECT_EQ(FitsPrepFind(cards, "DET.EXP.REV")->value, "1");
+  EXPECT_EQ(FitsPrepFind(cards, "DET.SEQ.BREAK")->comment, "Break enabled");
   EXPECT_TRUE(srv_.Said("zyndcsSRV: preparing FITS-header\n"));
   EXPECT_FALSE(srv_.Said("zyndcsSRV: merging application header\n"));
 }
@@ -177,10 +177,10 @@ TEST_F(FitsPrep, HeaderIsRebuiltAndSwitchesAppear) {
   ASSERT_TRUE(Start("# no devices\n"));
   ApplySetup("DET.EXP.POSTPROC T DET.SEQ.BREAK T");
   srv_.Exposure().header.Add("STALE", 1);
-  const std::vector<Card> cards = Prepare();
-  EXPECT_EQ(Find(cards, "STALE"), nullptr);
-  EXPECT_EQ(Find(cards, "DET.EXP.POSTPROC")->value, "T");
-  EXPECT_EQ(Find(cards, "DET.SEQ.BREAK")->value, "T");
+  const std::vector<FitsPrepCard> cards = Prepare();
+  EXPECT_EQ(FitsPrepFind(cards, "STALE"), nullptr);
+  EXPECT_EQ(FitsPrepFind(cards, "DET.EXP.POSTPROC")->value, "T");
+  EXPECT_EQ(FitsPrepFind(cards, "DET.SEQ.BREAK")->value, "T");
 }
 
 TEST_F(FitsPrep, FormatNameFollowsTheProfile) {
@@ -196,9 +196,9 @@ TEST_F(FitsPrep, FormatNameFollowsTheProfile) {
     ASSERT_TRUE(StartServer(server, {"-profile", c.profile}));
     server.Exposure().format = c.format;
     ASSERT_EQ(server.PrepareFits(1), 0) << server.ErrMsg();
-    const std::vector<Card> cards = Cards(server.Exposure().header);
-    ASSERT_NE(Find(cards, "DET.FRAM.FORMAT"), nullptr);
-    EXPECT_EQ(Find(cards, "DET.FRAM.FORMAT")->value, c.name);
+    const std::vector<FitsPrepCard> cards = FitsPrepCards(server.Exposure().header);
+    ASSERT_NE(FitsPrepFind(cards, "DET.FRAM.FORMAT"), nullptr);
+    EXPECT_EQ(FitsPrepFind(cards, "DET.FRAM.FORMAT")->value, c.name);
   }
 }
 
@@ -230,16 +230,16 @@ TEST_F(FitsPrep, ObservationDateIsCompletedAndUsedOnce) {
     const auto r = RunLine(srv_, std::string("setup ") + bad);
     EXPECT_EQ(r.result, -1);
     EXPECT_EQ(r.reply.rfind("invalid value ", 0), 0u) << r.reply;
-    const std::vector<Card> cards = Prepare();
-    EXPECT_EQ(Find(cards, "DATE-OBS"), nullptr);
-    EXPECT_EQ(Find(cards, "MJD-OBS"), nullptr);
+    const std::vector<FitsPrepCard> cards = Prepare();
+    EXPECT_EQ(FitsPrepFind(cards, "DATE-OBS"), nullptr);
+    EXPECT_EQ(FitsPrepFind(cards, "MJD-OBS"), nullptr);
   }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.setup);
     ApplySetup(c.setup);
-    std::vector<Card> cards = Prepare();
-    const Card* date = Find(cards, "DATE-OBS");
-    const Card* mjd = Find(cards, "MJD-OBS");
+    std::vector<FitsPrepCard> cards = Prepare();
+    const FitsPrepCard* date = FitsPrepFind(cards, "DATE-OBS");
+    const FitsPrepCard* mjd = FitsPrepFind(cards, "MJD-OBS");
     if (*c.dateObs == '\0') {
       EXPECT_EQ(date, nullptr);
     } else {
@@ -258,32 +258,32 @@ TEST_F(FitsPrep, ObservationDateIsCompletedAndUsedOnce) {
     EXPECT_LE(Count(cards, "MJD-OBS"), 1);
     // Used once: the next exposure's header has no date.
     cards = Prepare();
-    EXPECT_EQ(Find(cards, "DATE-OBS"), nullptr);
-    EXPECT_EQ(Find(cards, "MJD-OBS"), nullptr);
+    EXPECT_EQ(FitsPrepFind(cards, "DATE-OBS"), nullptr);
+    EXPECT_EQ(FitsPrepFind(cards, "MJD-OBS"), nullptr);
   }
 }
 
 TEST_F(FitsPrep, HeaderKeywordListEntriesStayUntilChangedExceptTheExposureOnes) {
   ASSERT_TRUE(Start("# no devices\n", {"-ld", Dictionary()}));
   ApplySetup("DET.TEST.TXT \"a b\" DET.TEST.NUM 2.5 DET.TEST.OFF hidden DATE 2024-01-01 EXPTIME 3");
-  std::vector<Card> cards = Prepare();
-  ASSERT_NE(Find(cards, "DET.TEST.TXT"), nullptr);
-  EXPECT_EQ(Find(cards, "DET.TEST.TXT")->value, "a b");
-  EXPECT_EQ(Find(cards, "DET.TEST.TXT")->comment, "A text");
-  ASSERT_NE(Find(cards, "DET.TEST.NUM"), nullptr);
-  EXPECT_EQ(Find(cards, "DET.TEST.NUM")->value, "2.5");
-  EXPECT_EQ(Find(cards, "DET.TEST.OFF"), nullptr);  // not marked for FITS
-  EXPECT_NE(Find(cards, "DATE"), nullptr);
-  EXPECT_NE(Find(cards, "EXPTIME"), nullptr);
+  std::vector<FitsPrepCard> cards = Prepare();
+  ASSERT_NE(FitsPrepFind(cards, "DET.TEST.TXT"), nullptr);
+  EXPECT_EQ(FitsPrepFind(cards, "DET.TEST.TXT")->value, "a b");
+  EXPECT_EQ(FitsPrepFind(cards, "DET.TEST.TXT")->comment, "A text");
+  ASSERT_NE(FitsPrepFind(cards, "DET.TEST.NUM"), nullptr);
+  EXPECT_EQ(FitsPrepFind(cards, "DET.TEST.NUM")->value, "2.5");
+  EXPECT_EQ(FitsPrepFind(cards, "DET.TEST.OFF"), nullptr);  // not marked for FITS
+  EXPECT_NE(FitsPrepFind(cards, "DATE"), nullptr);
+  EXPECT_NE(FitsPrepFind(cards, "EXPTIME"), nullptr);
   // The second dictionary has its own id card.
-  ASSERT_NE(Find(cards, "DET.DID2"), nullptr);
-  EXPECT_EQ(Find(cards, "DET.DID2")->value, Dictionary() + "-7");
+  ASSERT_NE(FitsPrepFind(cards, "DET.DID2"), nullptr);
+  EXPECT_EQ(FitsPrepFind(cards, "DET.DID2")->value, Dictionary() + "-7");
 
   cards = Prepare();
-  EXPECT_NE(Find(cards, "DET.TEST.TXT"), nullptr);
-  EXPECT_NE(Find(cards, "DET.TEST.NUM"), nullptr);
-  EXPECT_EQ(Find(cards, "DATE"), nullptr);
-  EXPECT_EQ(Find(cards, "EXPTIME"), nullptr);
+  EXPECT_NE(FitsPrepFind(cards, "DET.TEST.TXT"), nullptr);
+  EXPECT_NE(FitsPrepFind(cards, "DET.TEST.NUM"), nullptr);
+  EXPECT_EQ(FitsPrepFind(cards, "DATE"), nullptr);
+  EXPECT_EQ(FitsPrepFind(cards, "EXPTIME"), nullptr);
 }
 
 TEST_F(FitsPrep, SetupParameterIsWrittenOnceAndItsDitKept) {
@@ -291,25 +291,25 @@ TEST_F(FitsPrep, SetupParameterIsWrittenOnceAndItsDitKept) {
   // The parameter list holds the integration time: it is written with the
   // parameters (once) and becomes the exposure's integration time.
   ASSERT_EQ(RunLine(srv_, "define DET.SEQ1.DIT 2.5").result, 0);
-  const std::vector<Card> cards = Prepare();
+  const std::vector<FitsPrepCard> cards = Prepare();
   EXPECT_DOUBLE_EQ(srv_.Exposure().dit, 2.5);
   EXPECT_EQ(Count(cards, "DET.SEQ1.DIT"), 1);
-  ASSERT_NE(Find(cards, "DET.SEQ1.DIT"), nullptr);
-  EXPECT_DOUBLE_EQ(std::stod(Find(cards, "DET.SEQ1.DIT")->value), 2.5);
+  ASSERT_NE(FitsPrepFind(cards, "DET.SEQ1.DIT"), nullptr);
+  EXPECT_DOUBLE_EQ(std::stod(FitsPrepFind(cards, "DET.SEQ1.DIT")->value), 2.5);
   // Written between the exposure handling and the break switch.
-  const std::vector<std::string> keys = Keys(cards);
+  const std::vector<std::string> keys = FitsPrepKeys(cards);
   EXPECT_EQ(keys[keys.size() - 2], "DET.SEQ1.DIT");
 }
 
 TEST_F(FitsPrep, NumberThatReadsAsNoneIsWrittenAsText) {
   ASSERT_TRUE(Start("# no devices\n", {"-ld", Dictionary()}));
   ApplySetup("DET.TEST.NUM not-a-number");
-  const std::vector<Card> cards = Prepare();
-  ASSERT_NE(Find(cards, "DET.TEST.NUM"), nullptr);
-  EXPECT_EQ(Find(cards, "DET.TEST.NUM")->value, "not-a-number");
-  EXPECT_EQ(Find(cards, "DET.TEST.NUM")->comment, "A number");
+  const std::vector<FitsPrepCard> cards = Prepare();
+  ASSERT_NE(FitsPrepFind(cards, "DET.TEST.NUM"), nullptr);
+  EXPECT_EQ(FitsPrepFind(cards, "DET.TEST.NUM")->value, "not-a-number");
+  EXPECT_EQ(FitsPrepFind(cards, "DET.TEST.NUM")->comment, "A number");
   // The sections after it are written.
-  EXPECT_NE(Find(cards, "DET.SEQ.BREAK"), nullptr);
+  EXPECT_NE(FitsPrepFind(cards, "DET.SEQ.BREAK"), nullptr);
 }
 
 TEST_F(FitsPrep, RefusedCardEndsThePreparationWithTheHeadersText) {
@@ -323,16 +323,16 @@ TEST_F(FitsPrep, RefusedCardEndsThePreparationWithTheHeadersText) {
   EXPECT_EQ(text, srv_.Exposure().header.ErrText());
   EXPECT_FALSE(text.empty());
   // The cards before it stay; the later sections are not written.
-  const std::vector<Card> cards = Cards(srv_.Exposure().header);
-  EXPECT_NE(Find(cards, "DET.FRAM.FORMAT"), nullptr);
-  EXPECT_EQ(Find(cards, "DET.SEQ.BREAK"), nullptr);
+  const std::vector<FitsPrepCard> cards = FitsPrepCards(srv_.Exposure().header);
+  EXPECT_NE(FitsPrepFind(cards, "DET.FRAM.FORMAT"), nullptr);
+  EXPECT_EQ(FitsPrepFind(cards, "DET.SEQ.BREAK"), nullptr);
 }
 
 TEST_F(FitsPrep, ApplicationHeaderComesLast) {
   ASSERT_TRUE(Start("# no devices\n"));
   srv_.VerboseLevel(1);
   ASSERT_EQ(srv_.Exposure().appHeader.Add("OBSERVER", "somebody", "Who observed"), 0);
-  const std::vector<Card> cards = Prepare();
+  const std::vector<FitsPrepCard> cards = Prepare();
   ASSERT_FALSE(cards.empty());
   EXPECT_EQ(cards.back().key, "OBSERVER");
   EXPECT_EQ(cards.back().value, "somebody");
@@ -352,7 +352,7 @@ TEST_F(FitsPrep, InstalledDriversHeaderFollowsTheApplicationsHeader) {
   EXPECT_FALSE(srv_.Said("zyndcsSRV: merging exposure driver header\n"));
 
   ASSERT_EQ(srv_.ExpDrv()->header.Add("DET.DRV.STEP", 3, "Sequence step"), 0);
-  const std::vector<Card> cards = Prepare();
+  const std::vector<FitsPrepCard> cards = Prepare();
   ASSERT_GE(cards.size(), 2u);
   EXPECT_EQ(cards[cards.size() - 2].key, "OBSERVER");
   EXPECT_EQ(cards.back().key, "DET.DRV.STEP");
@@ -364,7 +364,7 @@ TEST_F(FitsPrep, AcquisitionModulesAreDescribed) {
   ASSERT_TRUE(Start("DET.ACQ1.HOST localhost\nDET.ACQ1.PROC zynppSim\nDET.ACQ1.DEV1 sim\nDET.ACQ1.DEV3 SIM\n"
                     "DET.ACQ2.HOST localhost\n"));
   ApplySetup("DET.ACQ1.WIN.STRX 3 DET.ACQ1.WIN.NX 100 DET.ACQ1.QDUMP T DET.ACQ2.QUEUE 4");
-  const std::vector<Card> cards = Prepare();
+  const std::vector<FitsPrepCard> cards = Prepare();
   const std::vector<std::string> expected = {
       "DET.ACQ1.REV",      "DET.ACQ1.APPREV",   "DET.ACQ1.SOFW.MODE", "DET.ACQ1.DEV1",    "DET.ACQ1.DEV3",
       "DET.ACQ1.PROC",     "DET.ACQ1.CONT",     "DET.ACQ1.QUEUE",     "DET.ACQ1.DISKMEM", "DET.ACQ1.QDUMP",
@@ -374,19 +374,19 @@ TEST_F(FitsPrep, AcquisitionModulesAreDescribed) {
       "DET.ACQ2.WIN.NY",
   };
   std::vector<std::string> acq;
-  for (const std::string& key : Keys(cards))
+  for (const std::string& key : FitsPrepKeys(cards))
     if (key.rfind("DET.ACQ", 0) == 0) acq.push_back(key);
   EXPECT_EQ(acq, expected);
-  EXPECT_EQ(Find(cards, "DET.ACQ1.SOFW.MODE")->value, srv_.Acq(0)->SofwMode());
-  EXPECT_EQ(Find(cards, "DET.ACQ1.DEV3")->value, "SIM");
-  EXPECT_EQ(Find(cards, "DET.ACQ1.DEV3")->comment, "DMA device name");
-  EXPECT_EQ(Find(cards, "DET.ACQ1.PROC")->value, "zynppSim");
-  EXPECT_EQ(Find(cards, "DET.ACQ1.WIN.STRX")->value, "3");
-  EXPECT_EQ(Find(cards, "DET.ACQ1.WIN.NX")->value, "100");
-  EXPECT_EQ(Find(cards, "DET.ACQ1.QDUMP")->value, "T");
-  EXPECT_EQ(Find(cards, "DET.ACQ2.QUEUE")->value, "4");
+  EXPECT_EQ(FitsPrepFind(cards, "DET.ACQ1.SOFW.MODE")->value, srv_.Acq(0)->SofwMode());
+  EXPECT_EQ(FitsPrepFind(cards, "DET.ACQ1.DEV3")->value, "SIM");
+  EXPECT_EQ(FitsPrepFind(cards, "DET.ACQ1.DEV3")->comment, "DMA device name");
+  EXPECT_EQ(FitsPrepFind(cards, "DET.ACQ1.PROC")->value, "zynppSim");
+  EXPECT_EQ(FitsPrepFind(cards, "DET.ACQ1.WIN.STRX")->value, "3");
+  EXPECT_EQ(FitsPrepFind(cards, "DET.ACQ1.WIN.NX")->value, "100");
+  EXPECT_EQ(FitsPrepFind(cards, "DET.ACQ1.QDUMP")->value, "T");
+  EXPECT_EQ(FitsPrepFind(cards, "DET.ACQ2.QUEUE")->value, "4");
   // Acquisition modules come after the exposure handling.
-  const std::vector<std::string> keys = Keys(cards);
+  const std::vector<std::string> keys = FitsPrepKeys(cards);
   EXPECT_LT(std::find(keys.begin(), keys.end(), "DET.EXP.REV") - keys.begin(),
             std::find(keys.begin(), keys.end(), "DET.ACQ1.REV") - keys.begin());
 }
@@ -400,16 +400,16 @@ TEST_F(FitsPrepSim, InterfaceBoardsAndSequencerParameters) {
   Start();
   ASSERT_EQ(srv.Online_(0), 0) << srv.ErrMsg();
   ASSERT_EQ(srv.PrepareFits(1), 0) << srv.ErrMsg();
-  std::vector<Card> cards = Cards(srv.Exposure().header);
-  ASSERT_NE(Find(cards, "DET.DEV1.SERNO"), nullptr);
-  EXPECT_EQ(Find(cards, "DET.DEV1.SERNO")->value.size(), 12u);
-  EXPECT_EQ(Find(cards, "DET.DEV1.SOFW.MODE")->value, "HW-SIM");  // configured as "sim"
-  EXPECT_EQ(Find(cards, "DET.DEV1.SOFW.BASE")->value.rfind("Revision ", 0), 0u);
-  ASSERT_NE(Find(cards, "DET.DEV1.BOARD1.ID"), nullptr);
-  EXPECT_EQ(Find(cards, "DET.DEV1.BOARD1.ID")->value.rfind("0x", 0), 0u);
-  EXPECT_EQ(Find(cards, "DET.DEV1.BOARD1.TRANS")->comment, "Serial no (trans.-board)");
+  std::vector<FitsPrepCard> cards = FitsPrepCards(srv.Exposure().header);
+  ASSERT_NE(FitsPrepFind(cards, "DET.DEV1.SERNO"), nullptr);
+  EXPECT_EQ(FitsPrepFind(cards, "DET.DEV1.SERNO")->value.size(), 12u);
+  EXPECT_EQ(FitsPrepFind(cards, "DET.DEV1.SOFW.MODE")->value, "HW-SIM");  // configured as "sim"
+  EXPECT_EQ(FitsPrepFind(cards, "DET.DEV1.SOFW.BASE")->value.rfind("Revision ", 0), 0u);
+  ASSERT_NE(FitsPrepFind(cards, "DET.DEV1.BOARD1.ID"), nullptr);
+  EXPECT_EQ(FitsPrepFind(cards, "DET.DEV1.BOARD1.ID")->value.rfind("0x", 0), 0u);
+  EXPECT_EQ(FitsPrepFind(cards, "DET.DEV1.BOARD1.TRANS")->comment, "Serial no (trans.-board)");
   // Interface cards first, then every board of every network.
-  const std::vector<std::string> keys = Keys(cards);
+  const std::vector<std::string> keys = FitsPrepKeys(cards);
   EXPECT_LT(std::find(keys.begin(), keys.end(), "DET.DEV1.SOFW.BASE") - keys.begin(),
             std::find(keys.begin(), keys.end(), "DET.DEV1.BOARD1.ID") - keys.begin());
   const int seqCards = Count(cards, "DET.SEQ1.");
@@ -417,9 +417,9 @@ TEST_F(FitsPrepSim, InterfaceBoardsAndSequencerParameters) {
 
   srv.SeqFn(0)->Fits(0);
   ASSERT_EQ(srv.PrepareFits(1), 0) << srv.ErrMsg();
-  cards = Cards(srv.Exposure().header);
+  cards = FitsPrepCards(srv.Exposure().header);
   EXPECT_EQ(Count(cards, "DET.SEQ1."), 0);
-  EXPECT_NE(Find(cards, "DET.SEQ.BREAK"), nullptr);
+  EXPECT_NE(FitsPrepFind(cards, "DET.SEQ.BREAK"), nullptr);
 }
 
 }  // namespace

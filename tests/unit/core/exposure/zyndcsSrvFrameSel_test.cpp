@@ -22,8 +22,8 @@ using zyndcs_test::ServerEnv;
 using zyndcs_test::StartServer;
 using zyndcs_test::TempDir;
 
-constexpr const char* kTwoModules = "DET.ACQ1.HOST localhost\nDET.ACQ2.HOST localhost\n";
-constexpr const char* kTwoSimModules =
+constexpr const char* kFrameSelTwoModules = "DET.ACQ1.HOST localhost\nDET.ACQ2.HOST localhost\n";
+constexpr const char* kFrameSelTwoSimModules =
     "DET.ACQ1.HOST localhost\nDET.ACQ1.PROC zynppSim\n"
     "DET.ACQ2.HOST localhost\nDET.ACQ2.PROC zynppSim\n";
 
@@ -37,7 +37,7 @@ class FrameSel : public ::testing::Test {
   // Starts two simulated modules and takes them online; afterwards nothing
   // is marked changed.
   void StartOnline() {
-    ASSERT_TRUE(Start(kTwoSimModules));
+    ASSERT_TRUE(Start(kFrameSelTwoSimModules));
     ASSERT_EQ(RunLine(srv_, "online").reply, "OK");
     ASSERT_EQ(srv_.Acq(0)->Status(), zyndcsACQ::kReady) << srv_.Acq(0)->ErrMsg();
     ASSERT_EQ(srv_.Acq(1)->Status(), zyndcsACQ::kReady) << srv_.Acq(1)->ErrMsg();
@@ -60,7 +60,7 @@ class FrameSel : public ::testing::Test {
 // ---- refusals and the listing without processes ----
 
 TEST_F(FrameSel, ModuleIndexOutsideTheSystemIsRefusedByEveryOperation) {
-  ASSERT_TRUE(Start(kTwoModules));
+  ASSERT_TRUE(Start(kFrameSelTwoModules));
   const char* range = "acquisition module index out of range [0,2]";
   EXPECT_EQ(srv_.FrameStore(3, "DIT", 1), -1);
   EXPECT_EQ(Err(), range);
@@ -83,7 +83,7 @@ TEST_F(FrameSel, TypeNoModuleKnowsIsNotDefined) {
 }
 
 TEST_F(FrameSel, ListingOfModulesWithoutProcess) {
-  ASSERT_TRUE(Start(kTwoModules));
+  ASSERT_TRUE(Start(kFrameSelTwoModules));
   std::string out;
   EXPECT_EQ(srv_.GetFrames(0, out), 0);
   EXPECT_EQ(out, "process 1: no frames\nprocess 2: no frames");
@@ -96,7 +96,7 @@ TEST_F(FrameSel, ListingOfModulesWithoutProcess) {
 }
 
 TEST_F(FrameSel, ProcessedAndRecordedAreSummedOverTheModules) {
-  ASSERT_TRUE(Start(kTwoModules));
+  ASSERT_TRUE(Start(kFrameSelTwoModules));
   srv_.Acq(0)->framesProcessed = 3;
   srv_.Acq(1)->framesProcessed = 4;
   srv_.Acq(0)->sizeRecorded = 5000000000ULL;  // beyond 32 bits

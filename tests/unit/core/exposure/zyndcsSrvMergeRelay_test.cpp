@@ -31,7 +31,6 @@
 
 namespace {
 
-using siotest::Eventually;
 using zyndcs_test::RecordingServer;
 using zyndcs_test::RunLine;
 using zyndcs_test::ScopedEnv;
@@ -41,7 +40,7 @@ using zyndcs_test::TempDir;
 
 // Only keeps a broken test from hanging: started programs under sanitizers
 // on a loaded host take seconds.
-constexpr std::chrono::seconds kPatience{120};
+constexpr std::chrono::seconds kSrvMergeRelayPatience{120};
 
 std::string Quoted(const std::string& text) {
   std::string q = "'";
@@ -92,7 +91,7 @@ class SrvMergeRelay : public ::testing::Test {
   }
   // Waits until `count` relays have started; false after the patience.
   bool StartsSeen(size_t count) const {
-    return Eventually([&] { return Started().size() >= count; }, kPatience);
+    return siotest::Eventually([&] { return Started().size() >= count; }, kSrvMergeRelayPatience);
   }
   void Go() const { std::ofstream(bin_.Path() / "go") << ""; }
 
@@ -129,7 +128,7 @@ TEST_F(SrvMergeRelay, NoRelayOutlivesItsServer) {
     if (c.relayRuns) {
       Go();
       // The relay makes the slots before it connects.
-      ASSERT_TRUE(Eventually([] { return zyndcsMRGSHM(0).Valid(); }, kPatience));
+      ASSERT_TRUE(siotest::Eventually([] { return zyndcsMRGSHM(0).Valid(); }, kSrvMergeRelayPatience));
     }
     if (c.before != nullptr) {
       EXPECT_EQ(RunLine(*srv, c.before).reply, "OK");
@@ -163,7 +162,8 @@ TEST_F(SrvMergeRelay, RelayEndsOnSigtermWhileWaitingForAnAnswer) {
   } relay;
   ASSERT_EQ(zynbSpawn({relay_, "-port", std::to_string(port) + ":2"}, zynbSpawnSetup{}, relay.pid), 0);
   pollfd p{listener, POLLIN, 0};
-  ASSERT_TRUE(Eventually([&] { return ::poll(&p, 1, 0) > 0; }, kPatience)) << "the relay never connected";
+  ASSERT_TRUE(siotest::Eventually([&] { return ::poll(&p, 1, 0) > 0; }, kSrvMergeRelayPatience))
+      << "the relay never connected";
   const int peer = ::accept(listener, nullptr, nullptr);
   ASSERT_GE(peer, 0);
   std::string line;
@@ -172,7 +172,8 @@ TEST_F(SrvMergeRelay, RelayEndsOnSigtermWhileWaitingForAnAnswer) {
 
   ::kill(relay.pid, SIGTERM);
   int status = -1;
-  const bool ended = Eventually([&] { return ::waitpid(relay.pid, &status, WNOHANG) == relay.pid; }, kPatience);
+  const bool ended =
+      siotest::Eventually([&] { return ::waitpid(relay.pid, &status, WNOHANG) == relay.pid; }, kSrvMergeRelayPatience);
   EXPECT_TRUE(ended) << "the relay kept waiting for the answer after SIGTERM";
   if (ended) {
     relay.pid = 0;

@@ -19,9 +19,9 @@
 namespace {
 
 // Sets or removes an environment variable for the lifetime of the guard.
-class EnvGuard {
+class ClkFileEnvGuard {
  public:
-  EnvGuard(const char* name, const char* value) : name_(name) {
+  ClkFileEnvGuard(const char* name, const char* value) : name_(name) {
     if (const char* old = std::getenv(name)) {
       old_ = old;
       had_ = true;
@@ -32,15 +32,15 @@ class EnvGuard {
       unsetenv(name);
     }
   }
-  ~EnvGuard() {
+  ~ClkFileEnvGuard() {
     if (had_) {
       setenv(name_.c_str(), old_.c_str(), 1);
     } else {
       unsetenv(name_.c_str());
     }
   }
-  EnvGuard(const EnvGuard&) = delete;
-  EnvGuard& operator=(const EnvGuard&) = delete;
+  ClkFileEnvGuard(const ClkFileEnvGuard&) = delete;
+  ClkFileEnvGuard& operator=(const ClkFileEnvGuard&) = delete;
 
  private:
   std::string name_;
@@ -274,8 +274,8 @@ TEST_F(ClkFileTest, BinIncludesNestFourLevels) {
     if (level < 4) text += "#include sub/inc" + std::to_string(level + 1) + ".bclk\n";
     dir_.Write("sub/inc" + std::to_string(level) + ".bclk", text);
   }
-  const EnvGuard dirVar("ZYN_CLK_TEST_DIR", "sub");
-  const EnvGuard unsetVar("ZYN_CLK_TEST_UNSET", nullptr);
+  const ClkFileEnvGuard dirVar("ZYN_CLK_TEST_DIR", "sub");
+  const ClkFileEnvGuard unsetVar("ZYN_CLK_TEST_UNSET", nullptr);
   const std::string main = dir_.Write("main.bclk", "1 0x2000 0 0 !\n#include ${ZYN_CLK_TEST_DIR}/inc1.bclk\n");
   std::vector<std::string> included;
   ASSERT_EQ(zyndcsClkReadBin(main, file_, error_, [&](const std::string& name) { included.push_back(name); }), 0)
@@ -347,7 +347,7 @@ TEST_F(ClkFileTest, WrittenFilesReadBackToTheSamePatterns) {
 }
 
 TEST_F(ClkFileTest, WriterLayout) {
-  std::optional<EnvGuard> user;
+  std::optional<ClkFileEnvGuard> user;
   user.emplace("USER", "observer1x");
   const Table table;
   std::string text;

@@ -13,7 +13,21 @@
 
 namespace {
 
-using namespace seqwords;
+// The kit's words, unqualified in this file's own namespace only: declared
+// in the anonymous namespace they would reach every file of the unity batch.
+namespace seq_analyse_test {
+
+using seqwords::DefinePattern;
+using seqwords::End;
+using seqwords::Exec;
+using seqwords::Exit;
+using seqwords::Jsr;
+using seqwords::Loop;
+using seqwords::LoopInf;
+using seqwords::Prg;
+using seqwords::Put;
+using seqwords::Ret;
+using seqwords::St;
 
 constexpr uint32_t kSync = zyndcs_pat_st_t::kSync;
 constexpr uint32_t kBreak = zyndcs_pat_st_t::kBreak;
@@ -262,4 +276,5 @@ TEST_F(SeqAutoTiming, ALoadSetsThePulseTimeFromTheSyncBit) {
   EXPECT_EQ(first.PulseTime(), 0.0);
 }
 
+}  // namespace seq_analyse_test
 }  // namespace

@@ -12,7 +12,7 @@ namespace {
 
 using seqkit::SeqFixture;
 
-constexpr uint32_t kExit = 0x70000000u;
+constexpr uint32_t kSeqBinExit = 0x70000000u;
 
 class SeqBin : public SeqFixture {
  protected:
@@ -31,16 +31,16 @@ TEST_F(SeqBin, GoodFilesPlaceTheirBlocks) {
     std::vector<std::pair<int, uint32_t>> code;  // expected program words
   };
   const std::vector<Case> cases = {
-      {"one block", "0x4000 0x10000802 0x70000000 !", 2, {{0, 0x10000802u}, {1, kExit}}},
+      {"one block", "0x4000 0x10000802 0x70000000 !", 2, {{0, 0x10000802u}, {1, kSeqBinExit}}},
       {"comments and two blocks in reverse order",
        "# a program\n0x4005 0x70000000 ! # the end\n0x4000 # start\n 0x10000802 !\n",
        6,
-       {{0, 0x10000802u}, {1, 0u}, {4, 0u}, {5, kExit}}},
-      {"any notation, no closing mark", "16384 0b1 0o7 0x70000000", 3, {{0, 1u}, {1, 7u}, {2, kExit}}},
+       {{0, 0x10000802u}, {1, 0u}, {4, 0u}, {5, kSeqBinExit}}},
+      {"any notation, no closing mark", "16384 0b1 0o7 0x70000000", 3, {{0, 1u}, {1, 7u}, {2, kSeqBinExit}}},
       {"ending token with nothing behind", "0x4000 0x10000802 0x70000000 ! END of program", 2,
-       {{1, kExit}}},
+       {{1, kSeqBinExit}}},
       {"empty blocks", "! 0x4000 0x10000802 0x70000000 ! !", 2, {{0, 0x10000802u}}},
-      {"a block at the last word", "0x4000 0x10000802 ! 0x47FF 0x70000000", 2048, {{2047, kExit}}},
+      {"a block at the last word", "0x4000 0x10000802 ! 0x47FF 0x70000000", 2048, {{2047, kSeqBinExit}}},
   };
   for (const Case& c : cases) {
     const std::string path = dir.Write("good.bseq", c.text);
@@ -63,7 +63,7 @@ TEST_F(SeqBin, TheLoopOptimiserRunsOverTheFile) {
   const std::string path = dir.Write("opt.bseq", "0x4000 0x10000002 0x10001802 0x70000000");
   ASSERT_EQ(seq.PrgFileBin_(path.c_str()), 0) << seq.ErrMsg();
   EXPECT_EQ(seq.Prg().code[0], 0x10001802u);
-  EXPECT_EQ(seq.Prg().code[1], kExit);
+  EXPECT_EQ(seq.Prg().code[1], kSeqBinExit);
   EXPECT_EQ(seq.Prg().code[2], 0u);
 }
 

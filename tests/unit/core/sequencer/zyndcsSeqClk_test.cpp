@@ -20,7 +20,7 @@ using patkit::SimSeqTest;
 const std::string kDemo = std::string(ZYN_SOURCE_DIR) + "/config/zyndcsDemo.clk";
 
 // Everything a load may change, for comparison.
-struct Snapshot {
+struct ClkLoadSnapshot {
   struct Entry {
     int address;
     int nstates;
@@ -34,14 +34,14 @@ struct Snapshot {
   int initLow = 0;
   int initHigh = 0;
   std::string clkFile;
-  bool operator==(const Snapshot&) const = default;
+  bool operator==(const ClkLoadSnapshot&) const = default;
 };
 
-Snapshot Take(const zyndcsSEQ& seq) {
-  Snapshot snap;
+ClkLoadSnapshot Take(const zyndcsSEQ& seq) {
+  ClkLoadSnapshot snap;
   for (int i = 0; i < zyndcsSEQ::kNumPat; ++i) {
     const zyndcs_pat_t& p = *seq.Pat(i);
-    Snapshot::Entry e{p.address, p.nstates, p.time, p.name, {}};
+    ClkLoadSnapshot::Entry e{p.address, p.nstates, p.time, p.name, {}};
     if (p.Defined()) e.states.assign(p.states, p.states + p.nstates);
     snap.entries.push_back(std::move(e));
   }
@@ -91,7 +91,7 @@ TEST_F(ClkLoadTest, WrittenFilesLoadBackToIdenticalPatterns) {
   // An edited pattern with every kind of state bit, beyond the demo's.
   ASSERT_EQ(seq_.SetPatClk(2, 62, "000001"), seq_.Success()) << seq_.ErrMsg();
   ASSERT_EQ(seq_.SetPatClk(2, 63, "100000"), seq_.Success()) << seq_.ErrMsg();
-  const Snapshot loaded = Take(seq_);
+  const ClkLoadSnapshot loaded = Take(seq_);
   const std::vector<uint32_t> ram = PatRam();
   for (const char* name : {"saved.clk", "saved.bclk"}) {
     const std::string path = dir_.Path(name);
@@ -100,7 +100,7 @@ TEST_F(ClkLoadTest, WrittenFilesLoadBackToIdenticalPatterns) {
     EXPECT_FALSE(seq_.Pat(1)->Defined()) << name;
     EXPECT_EQ(seq_.ClkFileName(), "") << name;
     ASSERT_EQ(seq_.LoadClkFile(path.c_str()), seq_.Success()) << name << ": " << seq_.ErrMsg();
-    Snapshot back = Take(seq_);
+    ClkLoadSnapshot back = Take(seq_);
     back.clkFile = loaded.clkFile;
     EXPECT_EQ(back, loaded) << name;
     EXPECT_EQ(PatRam(), ram) << name;
@@ -110,7 +110,7 @@ TEST_F(ClkLoadTest, WrittenFilesLoadBackToIdenticalPatterns) {
 
 TEST_F(ClkLoadTest, BadFilesAreRefusedWithTheirLineAndChangeNothing) {
   ASSERT_EQ(seq_.LoadClkFile(kDemo.c_str()), seq_.Success()) << seq_.ErrMsg();
-  const Snapshot before = Take(seq_);
+  const ClkLoadSnapshot before = Take(seq_);
   const std::vector<uint32_t> ram = PatRam();
   // 1024 + 1024 states in the binary form: the data words run out first
   // (6144 at most), on line 2051.
@@ -157,7 +157,7 @@ TEST_F(ClkLoadTest, BadFilesAreRefusedWithTheirLineAndChangeNothing) {
 // emptied while the saved setup waits for a connection).
 TEST_F(ClkLoadTest, OfflineLoadKeepsThePatterns) {
   ASSERT_EQ(seq_.LoadClkFile(kDemo.c_str()), seq_.Success()) << seq_.ErrMsg();
-  const Snapshot before = Take(seq_);
+  const ClkLoadSnapshot before = Take(seq_);
   ifc_.Close();
   // Same initial pattern (no register access before the patterns), and a
   // different one (the initial pattern itself cannot be set).
@@ -175,7 +175,7 @@ TEST_F(ClkLoadTest, OfflineLoadKeepsThePatterns) {
 // sequencer refuses to stop) puts table, initial pattern and RAM back.
 TEST_F(ClkLoadTest, FailedCommitRestoresTableAndRam) {
   ASSERT_EQ(seq_.LoadClkFile(kDemo.c_str()), seq_.Success()) << seq_.ErrMsg();
-  const Snapshot before = Take(seq_);
+  const ClkLoadSnapshot before = Take(seq_);
   const std::vector<uint32_t> ram = PatRam();
   const std::string path = dir_.Write("next.bclk", "3 0x2000 7 0 0x3000 8 1 !");
   Running();
@@ -208,7 +208,7 @@ TEST_F(ClkLoadTest, InitialPatternOfABinaryFile) {
 
 TEST_F(ClkLoadTest, DispatchByExtension) {
   ASSERT_EQ(seq_.LoadClkFile(kDemo.c_str()), seq_.Success()) << seq_.ErrMsg();
-  const Snapshot before = Take(seq_);
+  const ClkLoadSnapshot before = Take(seq_);
   const std::string text = dir_.Write("patterns.txt", "DET.PAT1.NSTAT 1\n");
   EXPECT_NE(seq_.LoadClkFile(text.c_str()), seq_.Success());
   EXPECT_EQ(seq_.ErrText(), "unsupported clock pattern file format");

@@ -11,7 +11,14 @@
 
 namespace {
 
-using namespace compilekit;
+// The kit's words, unqualified in this file's own namespace only: declared
+// in the anonymous namespace they would reach every file of the unity batch.
+namespace seq_compile_errors_test {
+
+using compilekit::CompileFixture;
+using compilekit::Exec;
+using compilekit::kPat1;
+using compilekit::kPat2;
 
 class SeqCompileErrors : public CompileFixture {};
 
@@ -312,4 +319,5 @@ TEST_F(SeqCompileErrors, NamesAreCutToTheirFields) {
   EXPECT_EQ(Words(prg), (std::vector<uint32_t>{Exec(kPat2, 4)}));
 }
 
+}  // namespace seq_compile_errors_test
 }  // namespace

@@ -9,7 +9,23 @@
 
 namespace {
 
-using namespace compilekit;
+// The kit's words, unqualified in this file's own namespace only: declared
+// in the anonymous namespace they would reach every file of the unity batch.
+namespace seq_compile_test {
+
+using compilekit::CompileFixture;
+using compilekit::Exec;
+using compilekit::Jsr;
+using compilekit::Loop;
+using compilekit::Until;
+using compilekit::kEnd;
+using compilekit::kExit;
+using compilekit::kLoopInf;
+using compilekit::kPat1;
+using compilekit::kPat12;
+using compilekit::kPat2;
+using compilekit::kPat511;
+using compilekit::kReturn;
 
 class SeqCompile : public CompileFixture {};
 
@@ -320,4 +336,5 @@ TEST_F(SeqCompile, FirstOfSeveralPassesToleratesValuesNotYetFinal) {
   EXPECT_STREQ(seq.ErrMsg(), "loop counter out of range [0,65535] - line 2");
 }
 
+}  // namespace seq_compile_test
 }  // namespace

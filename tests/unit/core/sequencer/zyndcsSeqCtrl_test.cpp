@@ -25,7 +25,7 @@ void AllFlags(zyndcsSEQ& seq) {
   seq.BreakFlag(1);
 }
 
-struct Board {
+struct SeqCtrlWordsBoard {
   const char* name;
   int id;
   int kind;
@@ -33,9 +33,9 @@ struct Board {
 
 // First generation on an old board (no trigger-mode bit), first and second
 // generation on a current board.
-const Board kOld1{"rev3_gen1", seqkit::kBoardRev3, 2};
-const Board kNew1{"rev5_gen1", seqkit::kBoardSim, 2};
-const Board kNew2{"rev5_gen2", seqkit::kBoardSim, 0x10002};
+const SeqCtrlWordsBoard kOld1{"rev3_gen1", seqkit::kBoardRev3, 2};
+const SeqCtrlWordsBoard kNew1{"rev5_gen1", seqkit::kBoardSim, 2};
+const SeqCtrlWordsBoard kNew2{"rev5_gen2", seqkit::kBoardSim, 0x10002};
 
 struct Op {
   const char* name;
@@ -58,15 +58,15 @@ const std::vector<Op> kOps = {
     {"Stop01", 2, -1, [](zyndcsSEQ& s) { return s.Stop(0, 1); }},
 };
 
-struct Row {
-  const Board* board;
+struct SeqCtrlWordsRow {
+  const SeqCtrlWordsBoard* board;
   bool allFlags;
   const char* op;
   std::vector<int> words;
 };
 
 // clang-format off
-const std::vector<Row> kTable = {
+const std::vector<SeqCtrlWordsRow> kTable = {
     // Default settings: no flag bit anywhere.
     {&kNew1, false, "Start",    {0x0001}},
     {&kNew1, false, "Step",     {0x0009}},
@@ -126,7 +126,7 @@ const std::vector<Row> kTable = {
 class SeqCtrlWords : public SeqFixture {};
 
 TEST_F(SeqCtrlWords, TableByBoardRevisionAndGeneration) {
-  for (const Row& row : kTable) {
+  for (const SeqCtrlWordsRow& row : kTable) {
     const auto op =
         std::find_if(kOps.begin(), kOps.end(), [&](const Op& o) { return std::string(o.name) == row.op; });
     ASSERT_NE(op, kOps.end()) << row.op;

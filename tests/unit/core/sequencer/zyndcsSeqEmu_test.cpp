@@ -11,7 +11,20 @@
 
 namespace {
 
-using namespace seqwords;
+// The kit's words, unqualified in this file's own namespace only: declared
+// in the anonymous namespace they would reach every file of the unity batch.
+namespace seq_emu_test {
+
+using seqwords::End;
+using seqwords::Exec;
+using seqwords::Exit;
+using seqwords::Jsr;
+using seqwords::Loop;
+using seqwords::LoopInf;
+using seqwords::Nop;
+using seqwords::Prg;
+using seqwords::Put;
+using seqwords::Ret;
 
 // Steps through a program, moving past every EXEC, and returns the EXECs
 // met as "address:repeat" (at most `max`), then "end" or "error:<text>".
@@ -148,4 +161,5 @@ TEST(SeqEmu, ProgramsThatNeverReachAnExecStopWithAnError) {
   EXPECT_EQ(last, "error:program too long to emulate (more than 100 instructions)");
 }
 
+}  // namespace seq_emu_test
 }  // namespace

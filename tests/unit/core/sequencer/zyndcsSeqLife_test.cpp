@@ -16,7 +16,8 @@ constexpr int kReset = 0x8000;
 const std::vector<int> kEmptyProgram{0x00000000, 0x70000000, 0x70000000};
 
 // Position of the first access that matches, or -1.
-int Find(const std::vector<Access>& log, bool write, int addr, const std::vector<int>& words = {}, int from = 0) {
+int SeqLifeFind(const std::vector<Access>& log, bool write, int addr, const std::vector<int>& words = {},
+                int from = 0) {
   for (size_t i = static_cast<size_t>(from); i < log.size(); ++i) {
     const Access& a = log[i];
     if (a.write != write || a.addr != addr) continue;
@@ -55,10 +56,10 @@ TEST_F(SeqLife, EnableOnAFreshBoardWritesEveryStepInOrder) {
 
   // 2. the default initial pattern, 3. the pattern reset (RAM cleared),
   // both before the reset word.
-  const int init = Find(log, true, zyndcsSEQ::kRegInitLow);
-  const int clearLow = Find(log, true, zyndcsSEQ::kRegPatLow, std::vector<int>(2048, 0));
-  const int clearHigh = Find(log, true, zyndcsSEQ::kRegPatHigh, std::vector<int>(2048, 0));
-  const int reset = Find(log, true, zyndcsSEQ::kRegCtrl, {kReset});
+  const int init = SeqLifeFind(log, true, zyndcsSEQ::kRegInitLow);
+  const int clearLow = SeqLifeFind(log, true, zyndcsSEQ::kRegPatLow, std::vector<int>(2048, 0));
+  const int clearHigh = SeqLifeFind(log, true, zyndcsSEQ::kRegPatHigh, std::vector<int>(2048, 0));
+  const int reset = SeqLifeFind(log, true, zyndcsSEQ::kRegCtrl, {kReset});
   ASSERT_GE(init, 1);
   ASSERT_GT(clearLow, init);
   ASSERT_GT(clearHigh, clearLow);
@@ -98,10 +99,10 @@ TEST_F(SeqLife, EnableLoadsTheClockFileInsteadOfResettingThePatterns) {
   seq.ClkFileName(file);
 
   ASSERT_EQ(seq.Enable(0), 0) << seq.ErrMsg();
-  const int reset = Find(ifc.log, true, zyndcsSEQ::kRegCtrl, {kReset});
+  const int reset = SeqLifeFind(ifc.log, true, zyndcsSEQ::kRegCtrl, {kReset});
   ASSERT_GT(reset, 0);
-  EXPECT_EQ(Find(ifc.log, true, zyndcsSEQ::kRegPatLow, std::vector<int>(2048, 0)), -1);
-  const int pattern = Find(ifc.log, true, zyndcsSEQ::kRegPatLow, {1});
+  EXPECT_EQ(SeqLifeFind(ifc.log, true, zyndcsSEQ::kRegPatLow, std::vector<int>(2048, 0)), -1);
+  const int pattern = SeqLifeFind(ifc.log, true, zyndcsSEQ::kRegPatLow, {1});
   EXPECT_GT(pattern, 0);
   EXPECT_LT(pattern, reset);
 }
@@ -120,7 +121,7 @@ TEST_F(SeqLife, EnableWithAProgramFileLoadsItInsteadOfTheEmptyProgram) {
   s.PrgFileName("prog.seq");
   ASSERT_EQ(s.Enable(0), 0) << s.ErrMsg();
   EXPECT_EQ(s.loads, std::vector<std::string>{"prog.seq"});
-  EXPECT_EQ(Find(ifc.log, true, zyndcsSEQ::kRegPrgRam), -1);
+  EXPECT_EQ(SeqLifeFind(ifc.log, true, zyndcsSEQ::kRegPrgRam), -1);
 }
 
 TEST_F(SeqLife, AFailingStepEndsEnableAndMonitorsMayFail) {
@@ -134,7 +135,7 @@ TEST_F(SeqLife, AFailingStepEndsEnableAndMonitorsMayFail) {
     ifc.failWriteAt = c.failAt;
     EXPECT_EQ(s.Enable(0) == 0, c.ok) << std::hex << c.failAt;
     // Nothing after a failed step: the program RAM stays untouched.
-    EXPECT_EQ(Find(ifc.log, true, zyndcsSEQ::kRegPrgRam) >= 0, c.ok) << std::hex << c.failAt;
+    EXPECT_EQ(SeqLifeFind(ifc.log, true, zyndcsSEQ::kRegPrgRam) >= 0, c.ok) << std::hex << c.failAt;
   }
 }
 

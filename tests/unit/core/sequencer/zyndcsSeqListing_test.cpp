@@ -10,7 +10,22 @@
 
 namespace {
 
-using namespace seqwords;
+// The kit's words, unqualified in this file's own namespace only: declared
+// in the anonymous namespace they would reach every file of the unity batch.
+namespace seq_listing_test {
+
+using seqwords::DefinePattern;
+using seqwords::End;
+using seqwords::Exec;
+using seqwords::Exit;
+using seqwords::Jsr;
+using seqwords::Loop;
+using seqwords::LoopInf;
+using seqwords::Nop;
+using seqwords::Prg;
+using seqwords::Put;
+using seqwords::Ret;
+using seqwords::St;
 
 constexpr uint32_t kSync = zyndcs_pat_st_t::kSync;
 constexpr uint32_t kBreak = zyndcs_pat_st_t::kBreak;
@@ -166,4 +181,5 @@ TEST_F(SeqListing, DumpPrgListsMainAndSubroutines) {
   EXPECT_EQ(std::string(seq.ErrMsg()).rfind("subroutine address mapping failed - ", 0), 0u) << seq.ErrMsg();
 }
 
+}  // namespace seq_listing_test
 }  // namespace

@@ -166,7 +166,7 @@ TEST_F(SeqParam, PatternClocksAreReadStateByState) {
 
 // ---- the hook and the server come first ----
 
-class HookSeq : public seqkit::TestSeq {
+class SeqParamHookSeq : public seqkit::TestSeq {
  public:
   using seqkit::TestSeq::TestSeq;
   std::vector<std::string> asked;
@@ -181,7 +181,7 @@ class HookSeq : public seqkit::TestSeq {
 };
 
 TEST_F(SeqParam, ASubclassHookIsAskedFirstWithoutTheDetectorIndex) {
-  HookSeq hook{&ifc, zynb_route_t(1)};
+  SeqParamHookSeq hook{&ifc, zynb_route_t(1)};
   EXPECT_EQ(Look(hook, "DET1.SEQ1.TIMEFAC"), std::make_pair(1, std::string("42")));
   EXPECT_EQ(hook.asked, std::vector<std::string>{"DET.SEQ1.TIMEFAC"});
   // What the hook does not know comes from the module.
@@ -190,7 +190,7 @@ TEST_F(SeqParam, ASubclassHookIsAskedFirstWithoutTheDetectorIndex) {
 
 // The server's service interface: records the look-ups and answers from a
 // table.
-class Service : public zyndcsACQ_SERVICE {
+class SeqParamService : public zyndcsACQ_SERVICE {
  public:
   std::map<std::string, std::pair<int, std::string>> answers;
   std::vector<std::pair<std::string, int>> asked;
@@ -211,7 +211,7 @@ class Service : public zyndcsACQ_SERVICE {
 };
 
 TEST_F(SeqParam, TheServerIsAskedBeforeTheModuleButNotForWindowsAndPatterns) {
-  Service service;
+  SeqParamService service;
   ifc.listener = &service;
   service.answers["DET1.SEQ1.DIT"] = {2, "0.5"};
   service.answers["DET.SEQ.CLOCK"] = {1, "99"};

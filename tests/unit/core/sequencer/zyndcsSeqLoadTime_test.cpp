@@ -15,13 +15,13 @@ namespace {
 
 using seqkit::SeqFixture;
 
-constexpr uint32_t kReturn = 0x60000000u;
-constexpr uint32_t kExit = 0x70000000u;
+constexpr uint32_t kSeqLoadRunReturn = 0x60000000u;
+constexpr uint32_t kSeqLoadRunExit = 0x70000000u;
 
-constexpr uint32_t Exec(int address, int count) {
+constexpr uint32_t SeqLoadRunExec(int address, int count) {
   return 0x10000000u | (static_cast<uint32_t>(count) << 11) | static_cast<uint32_t>(address);
 }
-constexpr uint32_t Jsr(int address) { return 0x50000800u | static_cast<uint32_t>(address); }
+constexpr uint32_t SeqLoadRunJsr(int address) { return 0x50000800u | static_cast<uint32_t>(address); }
 
 class SeqLoadTime : public SeqFixture {
  protected:
@@ -40,17 +40,17 @@ TEST_F(SeqLoadTime, SubroutinesThatCallEachOtherAreTimedByTheirSize) {
   // which a walk of every call would never finish.
   constexpr int kLevels = 40;
   zyndcs_seqp_t prg;
-  prg.code[0] = Jsr(10);
-  prg.code[1] = kExit;
+  prg.code[0] = SeqLoadRunJsr(10);
+  prg.code[1] = kSeqLoadRunExit;
   for (int level = 0; level < kLevels; ++level) {
     const size_t at = static_cast<size_t>(10 + 3 * level);
-    prg.code[at] = Jsr(10 + 3 * (level + 1));
-    prg.code[at + 1] = Jsr(10 + 3 * (level + 1));
-    prg.code[at + 2] = kReturn;
+    prg.code[at] = SeqLoadRunJsr(10 + 3 * (level + 1));
+    prg.code[at + 1] = SeqLoadRunJsr(10 + 3 * (level + 1));
+    prg.code[at + 2] = kSeqLoadRunReturn;
   }
   const size_t last = static_cast<size_t>(10 + 3 * kLevels);
-  prg.code[last] = Exec(0, 1);
-  prg.code[last + 1] = kReturn;
+  prg.code[last] = SeqLoadRunExec(0, 1);
+  prg.code[last + 1] = kSeqLoadRunReturn;
   prg.length = static_cast<int>(last) + 2;
 
   double t = 0.0;

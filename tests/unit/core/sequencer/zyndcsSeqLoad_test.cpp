@@ -16,7 +16,7 @@ namespace {
 
 using seqkit::SeqFixture;
 
-constexpr int kExit = 0x70000000;
+constexpr int kSeqLoadExit = 0x70000000;
 constexpr int kExec1x3 = 0x10001800;  // EXEC of the pattern at RAM address 0, 3 times
 constexpr int kExec1x5 = 0x10002800;
 constexpr int kRam = zyndcsSEQ::kRegPrgRam;
@@ -73,7 +73,7 @@ TEST_F(SeqLoad, AnEmptyNameClearsTheProgram) {
   EXPECT_EQ(seq.PrgFileName(), "");
   EXPECT_EQ(seq.PrgValid(), 0);
   EXPECT_EQ(seq.ReloadMark(), 0);
-  EXPECT_EQ(RamWords(0, 3), (std::vector<int>{0, kExit, kExit}));
+  EXPECT_EQ(RamWords(0, 3), (std::vector<int>{0, kSeqLoadExit, kSeqLoadExit}));
   EXPECT_EQ(seq.CheckSeqRam(), 0) << seq.ErrMsg();
 }
 
@@ -92,11 +92,11 @@ TEST_F(SeqLoad, ANullNameReloadsTheCurrentFileOrOnlyClearsTheMarks) {
   // With one: the file is read again (its new content is loaded).
   const std::string path = dir.Write("again.seq", "EXEC 1 3\nEXIT\n");
   MustLoad(seq, path);
-  EXPECT_EQ(RamWords(0, 2), (std::vector<int>{kExec1x3, kExit}));
+  EXPECT_EQ(RamWords(0, 2), (std::vector<int>{kExec1x3, kSeqLoadExit}));
   dir.Write("again.seq", "EXEC 1 5\nEXIT\n");
   seq.ReloadMark(1);
   ASSERT_EQ(seq.LoadPrgFile(nullptr), 0) << seq.ErrMsg();
-  EXPECT_EQ(RamWords(0, 2), (std::vector<int>{kExec1x5, kExit}));
+  EXPECT_EQ(RamWords(0, 2), (std::vector<int>{kExec1x5, kSeqLoadExit}));
   EXPECT_EQ(seq.PrgFileName(), path);
   EXPECT_EQ(seq.ReloadMark(), 0);
 }
@@ -110,11 +110,11 @@ TEST_F(SeqLoad, TheExtensionChoosesTheLoader) {
     std::vector<int> words;  // program RAM from word 0, closing EXIT included
   };
   const std::vector<Case> cases = {
-      {"text.seq", "# a comment\nEXEC 1 3\nEXIT\n", {kExec1x3, kExit, kExit}},
+      {"text.seq", "# a comment\nEXEC 1 3\nEXIT\n", {kExec1x3, kSeqLoadExit, kSeqLoadExit}},
       // The optimiser runs on every text program: the empty run goes.
-      {"empty-run.seq", "EXEC 1 0\nEXEC 1 3\nEXIT\n", {kExec1x3, kExit, 0, kExit}},
-      {"plain.xseq", "EXEC 1 5\nEXIT\n", {kExec1x5, kExit, kExit}},
-      {"words.bseq", "0x4000 0x10002800 0x70000000 !", {kExec1x5, kExit, kExit}},
+      {"empty-run.seq", "EXEC 1 0\nEXEC 1 3\nEXIT\n", {kExec1x3, kSeqLoadExit, 0, kSeqLoadExit}},
+      {"plain.xseq", "EXEC 1 5\nEXIT\n", {kExec1x5, kSeqLoadExit, kSeqLoadExit}},
+      {"words.bseq", "0x4000 0x10002800 0x70000000 !", {kExec1x5, kSeqLoadExit, kSeqLoadExit}},
   };
   for (const Case& c : cases) {
     const std::string path = dir.Write(c.name, c.text);
@@ -187,7 +187,7 @@ TEST_F(SeqLoad, RefusedLoadsKeepThePreviousProgramAndName) {
 
 // A sequencer whose program hook writes a program and then fails, as an
 // application's loader may.
-class HookSeq : public seqkit::TestSeq {
+class SeqLoadHookSeq : public seqkit::TestSeq {
  public:
   using seqkit::TestSeq::TestSeq;
 
@@ -203,7 +203,7 @@ class HookSeq : public seqkit::TestSeq {
 };
 
 TEST_F(SeqLoad, AFailureAfterTheRamWasWrittenPutsThePreviousProgramBack) {
-  HookSeq hook{&ifc, zynb_route_t(1)};
+  SeqLoadHookSeq hook{&ifc, zynb_route_t(1)};
   DefinePattern(hook);
   MustLoad(hook, dir.Write("first.seq", "EXEC 1 3\nEXIT\n"));
   const std::vector<int> before = RamWords(0, 3);

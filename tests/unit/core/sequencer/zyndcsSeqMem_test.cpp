@@ -15,11 +15,11 @@ namespace {
 using seqkit::SeqFixture;
 
 constexpr int kWords = 2048;
-constexpr int kExit = 0x70000000;
-constexpr int kReturn = 0x60000000;
+constexpr int kSeqMemExit = 0x70000000;
+constexpr int kSeqMemReturn = 0x60000000;
 
 // A recognisable EXEC word for position i.
-int Exec(int i) { return 0x10000800 | (i & 0x7FF); }
+int SeqMemExec(int i) { return 0x10000800 | (i & 0x7FF); }
 
 // Marks every RAM word with its own garbage value, so that words the
 // module does not write stay recognisable.
@@ -42,7 +42,7 @@ class SeqMem : public SeqFixture {
 
   static zyndcs_seqp_t Program(int length) {
     zyndcs_seqp_t prg;
-    for (int i = 0; i < length; ++i) prg.code[static_cast<size_t>(i)] = static_cast<uint32_t>(Exec(i));
+    for (int i = 0; i < length; ++i) prg.code[static_cast<size_t>(i)] = static_cast<uint32_t>(SeqMemExec(i));
     prg.length = length;
     return prg;
   }
@@ -51,9 +51,9 @@ class SeqMem : public SeqFixture {
   // at address 20 ending in RETURN.
   static zyndcs_seqp_t WithSubroutine() {
     zyndcs_seqp_t prg = Program(10);
-    prg.code[9] = kExit;
-    for (int i = 20; i < 25; ++i) prg.code[static_cast<size_t>(i)] = static_cast<uint32_t>(Exec(i));
-    prg.code[24] = kReturn;
+    prg.code[9] = kSeqMemExit;
+    for (int i = 20; i < 25; ++i) prg.code[static_cast<size_t>(i)] = static_cast<uint32_t>(SeqMemExec(i));
+    prg.code[24] = kSeqMemReturn;
     prg.subrt[0].address = 20;
     prg.subrt[0].length = 5;
     prg.nsubrt = 1;
@@ -63,7 +63,7 @@ class SeqMem : public SeqFixture {
   // Starts the simulated board on a program of its own while the module
   // believes it is idle (a start without a loaded program).
   void BoardRunsBehindTheModulesBack() {
-    PokeRam(0, Exec(1));
+    PokeRam(0, SeqMemExec(1));
     ASSERT_EQ(seq.Start(), 0);
     ASSERT_EQ(seq.StatusCode(), zyndcsSEQ0::kIdle);
     int word = 0;
@@ -89,13 +89,19 @@ TEST_F(SeqMem, WritePrgLaysOutProgramsOfEverySize) {
     std::vector<std::pair<int, int>> ram;
   };
   const std::vector<Case> cases = {
-      {"empty", Program(0), {{0, 0}, {1, kExit}, {2, kExit}, {3, Garbage(3)}}},
+      {"empty", Program(0), {{0, 0}, {1, kSeqMemExit}, {2, kSeqMemExit}, {3, Garbage(3)}}},
       {"10 words and a subroutine",
        WithSubroutine(),
-       {{0, Exec(0)}, {9, kExit}, {10, Garbage(10)}, {19, Garbage(19)}, {20, Exec(20)}, {24, kReturn},
-        {25, kExit}, {26, Garbage(26)}}},
-      {"2047 words", Program(2047), {{0, Exec(0)}, {2046, Exec(2046)}, {2047, kExit}}},
-      {"2048 words", Program(2048), {{0, Exec(0)}, {2047, Exec(2047)}}},
+       {{0, SeqMemExec(0)},
+        {9, kSeqMemExit},
+        {10, Garbage(10)},
+        {19, Garbage(19)},
+        {20, SeqMemExec(20)},
+        {24, kSeqMemReturn},
+        {25, kSeqMemExit},
+        {26, Garbage(26)}}},
+      {"2047 words", Program(2047), {{0, SeqMemExec(0)}, {2046, SeqMemExec(2046)}, {2047, kSeqMemExit}}},
+      {"2048 words", Program(2048), {{0, SeqMemExec(0)}, {2047, SeqMemExec(2047)}}},
   };
   for (const Case& c : cases) {
     FillGarbage();
@@ -200,8 +206,8 @@ TEST_F(SeqMem, GetPrgReadsTheWholeRam) {
   ASSERT_EQ(seq.GetPrg(&out), 0);
   EXPECT_EQ(out.length, 2048);
   EXPECT_EQ(out.nsubrt, 0);
-  EXPECT_EQ(out.code[4], static_cast<uint32_t>(Exec(4)));
-  EXPECT_EQ(out.code[5], static_cast<uint32_t>(kExit));
+  EXPECT_EQ(out.code[4], static_cast<uint32_t>(SeqMemExec(4)));
+  EXPECT_EQ(out.code[5], static_cast<uint32_t>(kSeqMemExit));
 
   // A first word 0 means no program; while active the read goes in short
   // packets (bit 31 of the address).
@@ -242,7 +248,7 @@ TEST_F(SeqMem, ClearPrgFileForgetsTheProgram) {
   ASSERT_EQ(params.ValDouble("DET.CHOP.TIM", chop), 0);
   EXPECT_DOUBLE_EQ(chop, 0.0);
   EXPECT_EQ(dit->SeqMask(), 0u);
-  EXPECT_EQ(RamWords(0, 4), (std::vector<int>{0, kExit, kExit, Exec(3)}));
+  EXPECT_EQ(RamWords(0, 4), (std::vector<int>{0, kSeqMemExit, kSeqMemExit, SeqMemExec(3)}));
   EXPECT_TRUE(s.Logged("zyndcsSEQ1: clearing program RAM\n"));
 
   // Offline: only the program is forgotten.

@@ -15,7 +15,7 @@
 namespace {
 
 // The rows set in a row map, as "first-last" runs.
-std::string Rows(const zyndcsSLX::RowMap& map) {
+std::string SeqSlxRows(const zyndcsSLX::RowMap& map) {
   std::string out;
   int start = -1;
   for (int r = 0; r <= zyndcsSLX::kRows; ++r) {
@@ -47,8 +47,8 @@ TEST(SeqSlx, KeysSetRowsColumnsAndRegisters) {
   for (const Case& c : cases) {
     zyndcsSLX slx;
     ASSERT_EQ(slx.Key(c.key, c.value), 0) << c.key << ": " << slx.error;
-    EXPECT_EQ(Rows(slx.dRow), c.dRows) << c.key << " " << c.value;
-    EXPECT_EQ(Rows(slx.rRow), c.rRows) << c.key << " " << c.value;
+    EXPECT_EQ(SeqSlxRows(slx.dRow), c.dRows) << c.key << " " << c.value;
+    EXPECT_EQ(SeqSlxRows(slx.rRow), c.rRows) << c.key << " " << c.value;
     EXPECT_EQ(slx.dCol, c.dCol) << c.key;
     EXPECT_EQ(slx.rCol, c.rCol) << c.key;
   }

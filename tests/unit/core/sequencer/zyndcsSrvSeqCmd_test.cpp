@@ -15,7 +15,17 @@
 
 namespace {
 
-using namespace seqwords;
+// The kit's words, unqualified in this file's own namespace only: declared
+// in the anonymous namespace they would reach every file of the unity batch.
+namespace srv_seq_cmd_test {
+
+using seqwords::DefinePattern;
+using seqwords::End;
+using seqwords::Exec;
+using seqwords::Exit;
+using seqwords::Loop;
+using seqwords::LoopInf;
+using seqwords::Prg;
 
 class SrvSeqCmd : public srvact::ActFixture {
  protected:
@@ -99,4 +109,5 @@ TEST_F(SrvSeqCmd, ProgramListingEndsWithItsExecutionTime) {
   EXPECT_EQ(Text(), "sequencer module index out of range [1,1]");
 }
 
+}  // namespace srv_seq_cmd_test
 }  // namespace

@@ -259,19 +259,19 @@ std::string UsageDefault(zyndcsSRV& server, const std::string& option) {
   return "(no default line for " + option + ")";
 }
 
-using Reader = std::function<std::string(RecordingServer&)>;
+using SrvArgsReader = std::function<std::string(RecordingServer&)>;
 
 struct SettingCase {
   std::vector<std::string> words;
-  Reader read;
+  SrvArgsReader read;
   std::string value;
 };
 
-Reader Int(std::function<int(RecordingServer&)> get) {
+SrvArgsReader Int(std::function<int(RecordingServer&)> get) {
   return [get](RecordingServer& server) { return std::to_string(get(server)); };
 }
 
-Reader Usage(const std::string& option) {
+SrvArgsReader Usage(const std::string& option) {
   return [option](RecordingServer& server) { return UsageDefault(server, option); };
 }
 
@@ -395,17 +395,17 @@ TEST_F(SrvArgs, RemoteShellOptions) {
 
 // ---- system configuration by name ----
 
-struct PresetCase {
+struct SrvArgsPresetCase {
   const char* name;
   int cldc, seq, adc, shut, preamp, ao, zodu, sca;
 };
 
 TEST_F(SrvArgs, BuiltInPresetsByName) {
-  const PresetCase cases[] = {
+  const SrvArgsPresetCase cases[] = {
       {"NONE", 1, 1, 1, 0, 0, 0, 0, 0}, {"Default", 1, 1, 1, 0, 0, 0, 0, 0}, {"opt", 1, 1, 1, 1, 1, 0, 0, 0},
       {"ASIC", 0, 0, 0, 0, 0, 0, 0, 1}, {"ao", 1, 1, 1, 0, 0, 1, 0, 0},      {"zodu", 1, 1, 1, 0, 0, 0, 1, 0},
   };
-  for (const PresetCase& c : cases) {
+  for (const SrvArgsPresetCase& c : cases) {
     SCOPED_TRACE(c.name);
     RecordingServer server;
     ASSERT_EQ(ParseWords(server, {"-v", "1", "-cfg", c.name}), 0) << server.ErrMsg();

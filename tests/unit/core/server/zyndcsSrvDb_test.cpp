@@ -48,7 +48,7 @@ std::vector<std::string> SplitLines(const std::string& text) {
 
 std::string NameOf(const std::string& line) { return line.substr(0, line.find(' ')); }
 
-std::vector<std::string> Names(const std::string& pool) {
+std::vector<std::string> DbSystemNames(const std::string& pool) {
   std::vector<std::string> names;
   for (const std::string& line : SplitLines(pool)) names.push_back(NameOf(line));
   return names;
@@ -184,7 +184,7 @@ TEST_F(DbSystem, AttributesFollowTheGroupsInOrder) {
     expected.push_back(zynbFmt("CLDC1_%s", key));
   // The pool after configuration holds the whole new set, which clients
   // that are connected already receive.
-  EXPECT_EQ(Names(Pool()), expected);
+  EXPECT_EQ(DbSystemNames(Pool()), expected);
   EXPECT_EQ(srv.StatusDb().Size(), expected.size());
   EXPECT_NE(Pool().find("SYS_numSeqMod 2\n"), std::string::npos);
   EXPECT_NE(Pool().find("SYS_numCldcMod 1\n"), std::string::npos);

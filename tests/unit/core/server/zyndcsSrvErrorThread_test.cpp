@@ -16,7 +16,6 @@
 
 namespace {
 
-using siotest::Eventually;
 using siotest::TestClient;
 using zyndcs_test::RecordingServer;
 using zyndcs_test::ServerEnv;
@@ -48,10 +47,10 @@ class ThreadServer : public RecordingServer {
 
   int ExecHold_(zynb_cmd_handle_t&, zynbReply& reply) {
     inHold = true;
-    Eventually([this] { return reportEntered.load(); });
+    siotest::Eventually([this] { return reportEntered.load(); });
     // The report cannot finish while this command runs; a short look is
     // enough to catch one that does not wait for the command.
-    doneDuringHold = Eventually([this] { return reportDone.load(); }, std::chrono::milliseconds(200));
+    doneDuringHold = siotest::Eventually([this] { return reportDone.load(); }, std::chrono::milliseconds(200));
     subStateInHold = SubState();
     reply.Set("held");
     return 0;
@@ -137,7 +136,7 @@ TEST_F(SrvErrorThreadTest, AReportWaitsForTheCommandTheLoopServes) {
   ASSERT_NE(events.Next("SrvName0"), "");  // accepted: it gets every later line
 
   std::thread reporter([this] {
-    Eventually([this] { return server_.inHold.load(); });
+    siotest::Eventually([this] { return server_.inHold.load(); });
     server_.reportEntered = true;
     Report("link trouble");
     server_.reportDone = true;

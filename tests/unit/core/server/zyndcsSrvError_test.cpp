@@ -23,7 +23,7 @@ using zyndcs_test::RunLine;
 using zyndcs_test::ServerEnv;
 using zyndcs_test::StartServer;
 
-bool EndsWith(const std::string& text, const std::string& tail) {
+bool SrvDevErrorEndsWith(const std::string& text, const std::string& tail) {
   return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
@@ -52,7 +52,7 @@ TEST(SrvErrorEvent, SubStateAlarmTextAndFlags) {
     server.ErrorEvent(c.code, c.text.c_str());
     EXPECT_EQ(server.SubState(), ZYNDCS_SUB_ERROR) << c.code;
     EXPECT_EQ(server.publishedSubStates.back(), ZYNDCS_SUB_ERROR);
-    EXPECT_TRUE(EndsWith(server.LastErr(), ": " + c.alarm)) << c.code << ": " << server.LastErr();
+    EXPECT_TRUE(SrvDevErrorEndsWith(server.LastErr(), ": " + c.alarm)) << c.code << ": " << server.LastErr();
     EXPECT_EQ(server.FatalError(), c.fatal) << c.code;
     EXPECT_EQ(server.ErrCause(), c.cause) << c.code;
   }

@@ -39,7 +39,7 @@ std::string ModInfo(zyndcsSRV& srv) {
 
 // Files `mod` in `table` with a name and a board index.
 template <class T, int N, class M>
-M* File(zyndcsMODTAB<T, N>& table, std::unique_ptr<M> mod, const char* name, int board) {
+M* ModInfoTecFile(zyndcsMODTAB<T, N>& table, std::unique_ptr<M> mod, const char* name, int board) {
   mod->Name(name);
   mod->ModuleId(board);
   M* raw = mod.get();
@@ -56,18 +56,18 @@ TEST_F(ModInfoKinds, EveryKindInItsGroupOrderWhileOffline) {
   srvact::Ifc* down = Device();
   down->connected = 0;
   // Filed in an order other than the report's.
-  File(ctrl.tec, std::make_unique<zyndcsTEC>(down, route), "Cooler", 0x10009);
-  auto* ao = File(ctrl.ao, std::make_unique<zyndcsAO>(down, route), "Head", 0x10008);
+  ModInfoTecFile(ctrl.tec, std::make_unique<zyndcsTEC>(down, route), "Cooler", 0x10009);
+  auto* ao = ModInfoTecFile(ctrl.ao, std::make_unique<zyndcsAO>(down, route), "Head", 0x10008);
   ao->Rev(3);
-  File(ctrl.shutter, std::make_unique<zyndcsSHUTTER>(down, route), "Shutter A", 0x10006);
-  File(ctrl.shutter, std::make_unique<zyndcsSHUTTER>(down, route), "Shutter B", 0x10007);
-  auto* preamp = File(ctrl.preamp, std::make_unique<zyndcsPREAMP>(down, route), "Preamp", 0x10005);
+  ModInfoTecFile(ctrl.shutter, std::make_unique<zyndcsSHUTTER>(down, route), "Shutter A", 0x10006);
+  ModInfoTecFile(ctrl.shutter, std::make_unique<zyndcsSHUTTER>(down, route), "Shutter B", 0x10007);
+  auto* preamp = ModInfoTecFile(ctrl.preamp, std::make_unique<zyndcsPREAMP>(down, route), "Preamp", 0x10005);
   ASSERT_EQ(preamp->Channels(8), 0);
   preamp->Revision(3.1);
   preamp->BusCommand(0x40);
-  File(ctrl.adc, std::make_unique<zyndcsADC>(down, route, 4, 16), "Video", 0x10004);
-  auto* sca = File(ctrl.sca, std::make_unique<zyndcsSCA>(down, route), "Asic", 0x10003);
-  File(ctrl.zyn2, std::make_unique<zyndcsZYN2>(down, route), "Basic", 0x10002);
+  ModInfoTecFile(ctrl.adc, std::make_unique<zyndcsADC>(down, route, 4, 16), "Video", 0x10004);
+  auto* sca = ModInfoTecFile(ctrl.sca, std::make_unique<zyndcsSCA>(down, route), "Asic", 0x10003);
+  ModInfoTecFile(ctrl.zyn2, std::make_unique<zyndcsZYN2>(down, route), "Basic", 0x10002);
   AddCldc(down)->Name("Bias");
   AddSeq(down)->Name("Readout");
 
@@ -111,7 +111,7 @@ TEST_F(ModInfoKinds, PreampBusCommandInFourLines) {
        "    - clock-stretching (write)\n    - ACK-signal ignored\n"},
   };
   srvact::Ifc* up = Device();
-  auto* preamp = File(ctrl.preamp, std::make_unique<zyndcsPREAMP>(up, route), "P", 0x20001);
+  auto* preamp = ModInfoTecFile(ctrl.preamp, std::make_unique<zyndcsPREAMP>(up, route), "P", 0x20001);
   ASSERT_EQ(preamp->Channels(2), 0);
   preamp->Revision(7.25);
   for (const Case& c : cases) {
@@ -129,7 +129,7 @@ class ModInfoTec : public srvact::ActFixture {
   zynbTECSIM& Controller(const std::string& faults = "") {
     srvact::Ifc* link = Device();
     EXPECT_EQ(link->Sim(1), 0);
-    tec = File(ctrl.tec, std::make_unique<zyndcsTEC>(link, zynb_route_t(1)), "Cooler", 0x10001);
+    tec = ModInfoTecFile(ctrl.tec, std::make_unique<zyndcsTEC>(link, zynb_route_t(1)), "Cooler", 0x10001);
     tec->AttachSim(std::make_unique<zynbTECSIM>(faults));
     zynbTECSIM& sim = *tec->SimController();
     sim.Force(100, 1089);

@@ -74,7 +74,7 @@ TEST_F(SrvOpModeStarted, SwitchesTheControllerAndClearsTheErrorState) {
   EXPECT_EQ(server_.Controller()->Sim(), 0);
 }
 
-struct StateCase {
+struct OpModeCase {
   int state;
   int from;
   int to;
@@ -85,7 +85,7 @@ struct StateCase {
 // to LOADED; any other switch takes ONLINE down to STANDBY; staying in the
 // same mode, or switching in LOADED, leaves the state alone.
 TEST_F(SrvOpModeStarted, SwitchTakesTheSystemDownAsFarAsTheModeNeeds) {
-  const StateCase cases[] = {
+  const OpModeCase cases[] = {
       {ZYNDCS_STATE_LOADED, 0, 2, ZYNDCS_STATE_LOADED},   {ZYNDCS_STATE_LOADED, 2, 1, ZYNDCS_STATE_LOADED},
       {ZYNDCS_STATE_STANDBY, 0, 1, ZYNDCS_STATE_STANDBY}, {ZYNDCS_STATE_STANDBY, 1, 0, ZYNDCS_STATE_STANDBY},
       {ZYNDCS_STATE_STANDBY, 0, 2, ZYNDCS_STATE_LOADED},  {ZYNDCS_STATE_STANDBY, 2, 1, ZYNDCS_STATE_LOADED},
@@ -93,7 +93,7 @@ TEST_F(SrvOpModeStarted, SwitchTakesTheSystemDownAsFarAsTheModeNeeds) {
       {ZYNDCS_STATE_ONLINE, 1, 2, ZYNDCS_STATE_LOADED},   {ZYNDCS_STATE_ONLINE, 2, 0, ZYNDCS_STATE_LOADED},
       {ZYNDCS_STATE_ONLINE, 1, 1, ZYNDCS_STATE_ONLINE},   {ZYNDCS_STATE_ONLINE, 2, 2, ZYNDCS_STATE_ONLINE},
   };
-  for (const StateCase& c : cases) {
+  for (const OpModeCase& c : cases) {
     SCOPED_TRACE("state " + std::to_string(c.state) + ": " + std::to_string(c.from) + " -> " +
                  std::to_string(c.to));
     server_.State(ZYNDCS_STATE_LOADED, 0);

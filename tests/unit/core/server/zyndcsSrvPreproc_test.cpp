@@ -26,7 +26,7 @@ using zyndcs_test::RunLine;
 using Writes = std::vector<std::pair<int, std::vector<int>>>;
 
 // A 32-channel converter (type 5 on the simulated link) on the third board.
-constexpr const char* kAdc = "DET.ADC1.DEVIDX 1\nDET.ADC1.BOARDID 2\nDET.ADC1.NUM 32\nDET.ADC1.BITPIX 16\n";
+constexpr const char* kSrvPreprocAdc = "DET.ADC1.DEVIDX 1\nDET.ADC1.BOARDID 2\nDET.ADC1.NUM 32\nDET.ADC1.BITPIX 16\n";
 constexpr int kRegPPSamp = 0x3012;
 
 class SrvPreproc : public srvact::SimSystem {
@@ -53,7 +53,7 @@ class SrvPreproc : public srvact::SimSystem {
 // online hands the parameters over.
 TEST_F(SrvPreproc, GoingOnlineHandsTheParametersToThePreprocessor) {
   const std::string cfg = (dir.Path() / "adc.cfg").string();
-  std::ofstream(cfg) << "DET.DEV1.NAME \"sim\"\nDET.DEV1.TYPE zyn\n" << kAdc;
+  std::ofstream(cfg) << "DET.DEV1.NAME \"sim\"\nDET.DEV1.TYPE zyn\n" << kSrvPreprocAdc;
   ASSERT_TRUE(zyndcs_test::StartServer(srv, {"-cfg", cfg, "-sim"}));
   if (srv.PresetList() != nullptr) srv.PresetList()->Clear();
   ASSERT_NE(srv.ParamList()->Add("DET.NSAMPPIX", "4"), nullptr);
@@ -65,7 +65,7 @@ TEST_F(SrvPreproc, GoingOnlineHandsTheParametersToThePreprocessor) {
 }
 
 TEST_F(SrvPreproc, IntegrationsFollowTheDoubleSamplesOnceSwitchedOn) {
-  ASSERT_NO_FATAL_FAILURE(Start(kAdc));
+  ASSERT_NO_FATAL_FAILURE(Start(kSrvPreprocAdc));
   ASSERT_EQ(RunLine(srv, "online").reply, "OK") << srv.ErrMsg();
   ASSERT_EQ(RunLine(srv, "setup DET.ADC1.PPNINTX F").reply, "OK");
   ASSERT_EQ(RunLine(srv, "define DET.NDSAMPLES 8").reply, "OK");
@@ -80,7 +80,7 @@ TEST_F(SrvPreproc, IntegrationsFollowTheDoubleSamplesOnceSwitchedOn) {
 
 TEST_F(SrvPreproc, EveryReadModeSwitchesTheIntegrationsOnAgain) {
   std::ofstream(dir.Path() / "adc.det") << "DET.READ1.NAME first\nDET.READ2.NAME second\nDET.READ.DEFAULT 1\n";
-  ASSERT_NO_FATAL_FAILURE(Start(std::string(kAdc) + "DET.DETCFG adc.det\n"));
+  ASSERT_NO_FATAL_FAILURE(Start(std::string(kSrvPreprocAdc) + "DET.DETCFG adc.det\n"));
   for (const int mode : {1, 0}) {
     SCOPED_TRACE(mode);
     ASSERT_EQ(RunLine(srv, "setup DET.ADC1.PPNINTX F").reply, "OK");
@@ -93,7 +93,7 @@ TEST_F(SrvPreproc, EveryReadModeSwitchesTheIntegrationsOnAgain) {
 // The flag reaches the proxies as well as the modules, and is taken back
 // from all of them.
 TEST_F(SrvPreproc, ErrorIgnoreFlagReachesModulesAndProxies) {
-  ASSERT_NO_FATAL_FAILURE(Start(std::string(kAdc) + "DET.ACQ1.HOST localhost\nDET.ACQ2.HOST localhost\n"));
+  ASSERT_NO_FATAL_FAILURE(Start(std::string(kSrvPreprocAdc) + "DET.ACQ1.HOST localhost\nDET.ACQ2.HOST localhost\n"));
   ASSERT_EQ(srv.NumAcq(), 2);
   for (const int flag : {1, 0}) {
     SCOPED_TRACE(flag);

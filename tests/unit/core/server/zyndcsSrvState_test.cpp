@@ -13,7 +13,7 @@ namespace {
 
 using Published = std::vector<int>;
 
-struct StateCase {
+struct SrvStateCase {
   int requested;
   int stored;       // State() afterwards (QOR)
   const char* kwo;  // StateName() with the KWO wording
@@ -21,7 +21,7 @@ struct StateCase {
 };
 
 TEST(SrvState, StateNamesInBothProfiles) {
-  const StateCase cases[] = {
+  const SrvStateCase cases[] = {
       {ZYNDCS_STATE_OFF, ZYNDCS_STATE_OFF, "OFF", "Off"},
       {ZYNDCS_STATE_LOADED, ZYNDCS_STATE_STANDBY, "LOADED", "NotOperational"},
       {ZYNDCS_STATE_STANDBY, ZYNDCS_STATE_STANDBY, "STANDBY", "NotOperational"},
@@ -29,7 +29,7 @@ TEST(SrvState, StateNamesInBothProfiles) {
       {0, 0, "UNKNOWN", "Unknown"},
       {9, 9, "UNKNOWN", "Unknown"},
   };
-  for (const StateCase& c : cases) {
+  for (const SrvStateCase& c : cases) {
     SCOPED_TRACE(c.requested);
     {
       RecordingServer kwo;

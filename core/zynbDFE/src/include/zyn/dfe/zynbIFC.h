@@ -75,10 +75,13 @@ class zynbIFC {
   static constexpr int kHopSetupText = 12;  // setup text handed to SetupCB
   static constexpr int kHopDevReset = 13;   // reset of the interface device
   static constexpr int kHopIfcInfo = 15;    // interface information (IfcRead_)
+  // The hop code that ends the header of a link command (1..7 route on).
+  static constexpr int kHopCommand = 8;
 
   // Interface board registers (byte offsets, 0..255).
   static constexpr int kRegMax = 255;
   static constexpr int kRegVersion = 0xA0;
+  static constexpr int kRegFirmwareDate = 0xB4;
   static constexpr int kRegSerialLow = 0xB8;
   static constexpr int kRegSerialHigh = 0xBC;
   static constexpr int kRegSetupCode = 200;

@@ -40,6 +40,10 @@ struct zynb_serial_t {
   uint32_t high = 0;  // bits 32-47
 };
 
+// The serial number as it is shown: 12 hexadecimal digits ("00A1DEADBEEF"),
+// only the 16 low bits of `high` count.
+std::string zynbSerialText(uint32_t high, uint32_t low);
+
 // What a board tells about itself (its identity registers).
 struct zynb_board_info_t {
   static constexpr size_t kMaxName = 63;

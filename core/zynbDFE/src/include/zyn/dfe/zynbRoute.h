@@ -46,6 +46,14 @@ struct zynb_route_t {
   // True for a hop count of 1..16.
   bool Valid() const { return n >= 1 && n <= kMaxHops; }
 
+  // True when `other` has the same hop count and the same used hops.
+  bool SameHops(const zynb_route_t& other) const {
+    if (n != other.n) return false;
+    for (int i = 0; i < Hops(); ++i)
+      if (hop[i] != other.hop[i]) return false;
+    return true;
+  }
+
   // The board number of the route: hops - 1 for 1..16 hops, else -1.
   int Board() const { return n >= 1 && n <= kMaxHops ? n - 1 : -1; }
 };

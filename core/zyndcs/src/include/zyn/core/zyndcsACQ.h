@@ -70,6 +70,11 @@ class zynbWATCHDOG;
 struct zyndcs_detcfg_t;
 struct zyndcs_fitsplan_t;
 
+// The bit of acquisition module `instance` (from 0) in a run-time
+// parameter's acquisition mask; the mask has 32 bits and instances beyond
+// wrap around.
+inline uint32_t zyndcsAcqMaskBit(int instance) { return 1U << (static_cast<unsigned>(instance) % 32U); }
+
 class zyndcsACQ : public zynbOBJ, public zynbTHREAD {
  public:
   // Status codes.
@@ -92,6 +97,8 @@ class zyndcsACQ : public zynbOBJ, public zynbTHREAD {
   static constexpr size_t kMaxUserCmd = 1024;   // Cmd()
   static constexpr long kDefaultThreadStack = 8388608;
   static constexpr const char* kDefaultBurstProc = "zynppBurst";
+  static constexpr int kSetupIdModulo = 1048576;  // setup ids count on modulo this
+  static constexpr int kKind = 1;                 // the kind code the server's factory stamps (ModKind)
 
   // ---- construction (zyndcsACQ.cpp)
   // Each form sets the defaults (Init_); the forms with a list keep it as

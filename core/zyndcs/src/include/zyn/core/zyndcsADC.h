@@ -25,6 +25,7 @@ class zyndcsCLDC0;
 
 class zyndcsADC : public zynbMOD, public zyndcsPEER {
  public:
+  static constexpr int kHalfChannels = 16;  // video channels per half of the board
   static constexpr int kRegCtrl = 0x3000;
   static constexpr int kRegDelay = 0x3001;
   static constexpr int kRegChainReset = 0x3003;

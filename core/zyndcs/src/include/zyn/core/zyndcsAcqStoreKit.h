@@ -30,6 +30,9 @@ enum class zyndcsFitsKind {
 
 // Longest suffix; longer ones are cut.
 constexpr size_t kZyndcsFitsMaxSuffix = 127;
+// Longest ORIGFILE value (the file name without directories); longer ones
+// are cut.
+constexpr size_t kZyndcsFitsMaxOrigFile = 79;
 
 // The suffix, in this order: "%04d" of seqNo for naming 2 and 3; with
 // several chips or modules "_DET%03d" of chip + 1 (preceded by "_ACQ%03d"

@@ -88,6 +88,10 @@ class zyndcsCLDC0 : public zynbMOD {
   static constexpr int kMaxClk = 24;
   static constexpr int kMaxDC = 128;
   static constexpr size_t kMaxFileName = 255;  // file names are cut at 255 characters
+  static constexpr const char* kFilePattern = "DET*.CLDC*.";  // the keywords of a voltage file
+  // The board's telemetry description: procedure and target of its RPC.
+  static constexpr int kProcTelCfg = 0x20001;
+  static constexpr int kRpcTarget = 1;
   static constexpr size_t kMaxText = 31;       // status and serial-number texts
   static constexpr double kMarginLimit = 1.0;  // hard limit of MARGIN (volts)
   static constexpr double kCalMaxLimit = 0.2;  // hard limit of CALMAX (volts)

@@ -102,6 +102,10 @@ struct zyndcs_time_t {
   int64_t usec = 0;
 };
 
+// Bit n of an exposure's module mask; modules beyond the mask's width have
+// no bit.
+inline uint32_t zyndcsModuleBit(int n) { return n >= 0 && n < 32 ? (uint32_t{1} << n) : 0; }
+
 class zyndcsEXP {
  public:
   static constexpr size_t kEvtHeadSize = 52;
@@ -110,6 +114,10 @@ class zyndcsEXP {
   static constexpr size_t kMaxExpId = 63;
   static constexpr size_t kMaxPath = 511;
   static constexpr size_t kMaxDataDir = 255;
+  // File formats (`format`) the writers tell apart.
+  static constexpr int kFormatCube = 2;       // one cube per stored frame type, open over an exposure
+  static constexpr int kFormatExtension = 3;  // the multi-extension file, open over an exposure
+  static constexpr int kFormatCubeExt = 5;    // cubes as extensions of one file
   static constexpr size_t kMaxDrvStatusText = 31;
   static constexpr size_t kMaxDrvMessage = 255;
   static constexpr size_t kMaxOrigin = 79;

@@ -59,6 +59,9 @@ class zyndcsSCA : public zyndcsSEQ0 {
   static constexpr int kRegDataCtrl = 0x3700;
   // ASIC registers.
   static constexpr int kRegControl = 0x6900;
+  static constexpr int kControlBusy = 0x2;  // bit 1 of kRegControl
+  static constexpr int kRegTiming1 = 0x4008;
+  static constexpr int kRegTiming2 = 0x4009;
   static constexpr int kRegDac = 0x6000;  // DC channel i at 0x6000 + 2i
 
   // A module with its own interface on the default device, or on `ifc`

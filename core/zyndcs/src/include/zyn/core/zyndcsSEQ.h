@@ -104,6 +104,16 @@ class zyndcsSEQ : public zyndcsSEQ0 {
   // ---- status word (register 0x6000 read) ----
   static constexpr int kStatRunning = 0x2;
   static constexpr int kStatWaiting = 0x4;
+  static constexpr int kStatActive = kStatRunning | kStatWaiting;  // a program is under way
+
+  // The synchronisation bit of the clock word (bit 28 of the high word): the
+  // shortest interval between two of its rising edges is the pulse time.
+  static constexpr int kSyncBit = 60;
+  // The program walks (ExecTime, the analysis) follow subroutine calls this
+  // deep and this many open loops at most; a program that calls itself
+  // would otherwise never end the walk.
+  static constexpr int kMaxCallDepth = 64;
+  static constexpr int kMaxOpenLoops = 128;
 
   static constexpr int kPrgWords = zyndcs_seqp_t::kMaxWords;  // program RAM words
   static constexpr int kNumPat = 512;                          // pattern table entries

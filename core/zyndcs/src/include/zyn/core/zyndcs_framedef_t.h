@@ -21,6 +21,14 @@ class zynbSEM;
 struct zyndcs_framedef_t {
   static constexpr size_t kMaxName = 63;  // `name` and `param` are cut here
 
+  // The type bits the server itself treats apart.
+  static constexpr uint32_t kTypeDit = 0x2;
+  static constexpr uint32_t kTypeRaw = 0x4;
+  static constexpr uint32_t kTypeStdev = 0x20;
+  static constexpr uint32_t kTypeSample = 0x40;   // the burst program's frame type
+  static constexpr uint32_t kTypeOffset = 0x200;  // guiding offsets: three 32-bit floats
+  static constexpr uint32_t kTypeDump = 0x400;    // the queue dump: never offered to callers
+
   uint32_t type = 0;      // the type bit (one bit set for a declared type)
   std::string name;       // type name as the process declares it
   std::string param;      // process parameter that switches generation; empty = none
