@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "zynb/zynbDataFile.h"
 #include "zynb/zynbFITS.h"
 #include "zynb/zynbStr.h"
 
@@ -253,12 +254,20 @@ zynbCubeTemp::zynbCubeTemp(const std::string& target, const std::string& name, m
       ::fchmod(fd_, mode);
     }
   } else {
-    fd_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
-    if (fd_ >= 0) name_ = name;
+    // A named scratch file: rewritten when a regular file of one name is
+    // there, never through a link or a second name of another file.
+    std::string why;
+    fd_ = zynbOpenOwnFile(name, zynbOwnFile::kReplace, why);
+    if (fd_ >= 0) {
+      name_ = name;
+      ::fchmod(fd_, mode);
+    } else {
+      error_ = zynbFmt("cannot create temporary file %s - %s", name.c_str(), why.c_str());
+      return;
+    }
   }
   if (fd_ < 0)
-    error_ = zynbFmt("cannot create temporary file %s - %s", name.empty() ? (target + ".XXXXXX").c_str() : name.c_str(),
-                     std::strerror(errno));
+    error_ = zynbFmt("cannot create temporary file %s - %s", (target + ".XXXXXX").c_str(), std::strerror(errno));
 }
 
 zynbCubeTemp::~zynbCubeTemp() {

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
+#include <signal.h>
 #include <spawn.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -169,9 +170,10 @@ int zynbSpawn(const std::vector<std::string>& words, const zynbSpawnSetup& setup
   sigset_t none;
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&plan.attr_, &none);
+  // Every signal back to its default action (the child runs no handler of
+  // ours, but an ignored signal would stay ignored across the exec).
   sigset_t defaults;
-  sigemptyset(&defaults);
-  for (const int s : setup.defaultSignals) sigaddset(&defaults, s);
+  sigfillset(&defaults);
   posix_spawnattr_setsigdefault(&plan.attr_, &defaults);
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
   if (setup.newGroup) {

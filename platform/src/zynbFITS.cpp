@@ -1,8 +1,12 @@
 // The FITS header object: cards in call order, END and the block padding.
 #include "zynb/zynbFITS.h"
 
+#include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <variant>
+#include <vector>
 
 #include "zynb/zynbStr.h"
 #include "zynbFitsCard.h"
@@ -59,10 +63,47 @@ int RenderCard(std::string_view key, const Value& value, std::string_view commen
                       parsed.name.c_str());
       return -1;
     }
+    // A number as a client typed it ("1e5"): FITS wants the exponent
+    // letter in upper case.
+    for (char& c : text) {
+      if (c == 'e') c = 'E';
+      if (c == 'd') c = 'D';
+    }
   }
   if (result != 0) return -1;
   return zynbFitsCard(parsed, quoted, text, comment, card, error);
 }
+
+// The keyword of a rendered card (its first eight columns without the
+// blanks behind, or for a hierarchical card everything up to "=") and a
+// hash of it, in one pass over the bytes: the merge of a whole exposure
+// header into every file costs a few nanoseconds per card.
+std::string_view CardKey(std::string_view card, uint64_t& hash) {
+  constexpr uint64_t kFnvBasis = 14695981039346656037ULL;
+  constexpr uint64_t kFnvPrime = 1099511628211ULL;
+  size_t end = 8;
+  if (card.compare(0, 9, "HIERARCH ") == 0) {
+    end = card.find('=', 9);
+    if (end == std::string_view::npos) end = card.size();
+  } else {
+    while (end > 0 && card[end - 1] == ' ') --end;
+  }
+  // Eight bytes at a time (a card has 80, so the last word never reads
+  // past it); the bytes behind the key are masked off.
+  hash = kFnvBasis ^ end;
+  for (size_t i = 0; i < end; i += 8) {
+    uint64_t word = 0;
+    std::memcpy(&word, card.data() + i, 8);
+    if (end - i < 8) word &= (uint64_t{1} << (8 * (end - i))) - 1;
+    hash = (hash ^ word) * kFnvPrime;
+    // The low bits of a product see only the low bits of its factors:
+    // fold the high half in, or keys that differ in one digit would crowd.
+    hash ^= hash >> 29;
+  }
+  return card.substr(0, end);
+}
+
+bool Repeatable(std::string_view key) { return key.empty() || key == "COMMENT" || key == "HISTORY"; }
 
 const std::string kEndCard = [] {
   std::string card = "END";
@@ -158,6 +199,47 @@ int zynbFITS::AddLogical(std::string_view key, int flag, std::string_view commen
 int zynbFITS::AddFree(std::string_view key, std::string_view text, std::string_view comment) {
   const int rendered = RenderCard(key, Free{text}, comment, cardRoom.card, cardRoom.error);
   return Append_(rendered, cardRoom.card, cardRoom.error);
+}
+
+int zynbFITS::MergeNew(const zynbFITS* other) {
+  if (other == nullptr) return Refuse_("no header to merge");
+  if (ended_) return Refuse_(kEndedText);
+  if (other == this) return 0;  // every keyword is there already
+  const size_t own = cardsLength_ / kCardSize;
+  const size_t more = other->cardsLength_ / kCardSize;
+  // The keys seen so far, in an open-addressing table of views into both
+  // headers, kept per thread: the header of frame after frame costs one
+  // pass over its cards and no allocation once the table has grown. The
+  // room is reserved first, so the views into this header stay valid while
+  // cards are appended.
+  thread_local std::vector<std::string_view> seen;
+  size_t slots = 64;
+  while (slots < 2 * (own + more)) slots *= 2;
+  seen.assign(slots, std::string_view());
+  const size_t mask = slots - 1;
+  auto firstTime = [&](std::string_view card) {
+    uint64_t hash = 0;
+    const std::string_view key = CardKey(card, hash);
+    if (Repeatable(key)) return true;
+    size_t at = static_cast<size_t>(hash) & mask;
+    while (!seen[at].empty()) {
+      if (seen[at] == key) return false;
+      at = (at + 1) & mask;
+    }
+    seen[at] = key;
+    return true;
+  };
+  text_.resize(cardsLength_);
+  text_.reserve(cardsLength_ + other->cardsLength_);
+  const std::string_view mine(text_);
+  for (size_t i = 0; i < own; ++i) firstTime(mine.substr(i * kCardSize, kCardSize));
+  const std::string_view theirs(other->text_);
+  for (size_t i = 0; i < more; ++i) {
+    const std::string_view card = theirs.substr(i * kCardSize, kCardSize);
+    if (firstTime(card)) text_.append(card);
+  }
+  cardsLength_ = text_.size();
+  return 0;
 }
 
 int zynbFITS::Merge(const zynbFITS* other) {

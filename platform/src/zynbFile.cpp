@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "zynb/zynbDataFile.h"
 #include "zynb/zynbStr.h"
 
 namespace {
@@ -89,7 +90,7 @@ int zynbReplaceTargetCheck(const std::string& path, std::string& error) {
   struct stat info {};
   // lstat: a symbolic link is judged itself, not the file it leads to.
   if (::lstat(path.c_str(), &info) != 0) return 0;
-  if (S_ISREG(info.st_mode) && info.st_nlink <= 1) return 0;
+  if (zynbOwnFileRefusal(path, info).empty()) return 0;
   error = zynbFmt("cannot save to %s - not a regular file", path.c_str());
   return -1;
 }

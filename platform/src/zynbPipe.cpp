@@ -4,7 +4,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -12,9 +11,8 @@
 
 #include <cstring>
 
+#include "zynb/zynbExec.h"
 #include "zynb/zynbTime.h"
-
-extern char** environ;
 
 namespace {
 
@@ -50,17 +48,15 @@ int zynbPIPE::Open(const std::vector<std::string>& argv, std::string& error) {
   }
   ::unlink(tmpl);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, sv[1], 0);
-  posix_spawn_file_actions_adddup2(&actions, sv[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, errFd, 2);
-  std::vector<char*> args;
-  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  const int rc = ::posix_spawnp(&pid, argv[0].c_str(), &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  // Socket end as input and output, the error file as error output; the
+  // spawn helper gives the child a clean signal state.
+  zynbSpawnSetup setup;
+  setup.in = sv[1];
+  setup.out = sv[1];
+  setup.err = errFd;
+  setup.searchPath = true;
+  int pid = -1;
+  const int rc = zynbSpawn(argv, setup, pid);
   ::close(sv[1]);
   if (rc != 0) {
     error = "cannot start " + argv[0] + " - " + SysText(rc);

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "zynb/zynbChildren.h"
 #include "zynb/zynbStr.h"
 #include "zynb/zynbTime.h"
 
@@ -42,6 +43,8 @@ zynbSIO::zynbSIO() {
 }
 
 zynbSIO::~zynbSIO() {
+  // Children it started and still watches are no longer reported to it.
+  zynbChildrenForgetOwner(this);
   try {
     CloseServer();
   } catch (...) {

@@ -1,6 +1,8 @@
 // Processes started by the socket server (through /bin/sh, each in a
 // process group of its own), stopping and reaping them, and the one answer
-// to the process that started the server.
+// to the process that started the server. A started process goes into the
+// process's registry of children (zynbChildren.h), which the main loop
+// reaps; Kill takes it back before it waits for it itself.
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -8,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "zynb/zynbChildren.h"
 #include "zynb/zynbExec.h"
 #include "zynb/zynbSIO.h"
 #include "zynb/zynbTime.h"
@@ -67,7 +70,7 @@ int zynbSIO::Exec(const char* host, const char* command, int) {
     return SioError("cannot start '%s' - %s", line.c_str(), ErrnoText_(rc).c_str());
   }
   std::lock_guard<std::recursive_mutex> lock(loopLock_);
-  children_.insert(pid);
+  zynbChildWatch(pid, this);
   Wake_();  // from now on the loop wakes now and then to reap it
   Verbose(2, "zynbSIO: started process %d: %s\n", static_cast<int>(pid), line.c_str());
   return pid;
@@ -87,12 +90,12 @@ int zynbSIO::Kill(const char*, int pid) {
   // A process on another host runs under a local remote-shell process of
   // this group; ending the group ends the remote command's connection too.
   if (pid <= 0) return SioError("cannot stop process %d - no process id", pid);
+  // Waited for here from now on: the main loop must not collect it first.
+  const bool known = zynbChildForget(pid);
   const bool group = kill(-pid, SIGTERM) == 0;
   if (!group && kill(pid, SIGTERM) != 0) {
     const int error = errno;
     const bool ours = ProcessGone(pid);  // reaps an exited child of ours
-    std::lock_guard<std::recursive_mutex> lock(loopLock_);
-    const bool known = children_.erase(pid) != 0;
     if (ours && known) return 0;
     return SioError("cannot stop process %d - %s", pid, ErrnoText_(error).c_str());
   }
@@ -107,22 +110,10 @@ int zynbSIO::Kill(const char*, int pid) {
     }
     zynbClock().Sleep(-1, kKillPollUs);
   }
-  std::lock_guard<std::recursive_mutex> lock(loopLock_);
-  children_.erase(pid);
   return 0;
 }
 
-void zynbSIO::ReapChildren_() {
-  for (auto it = children_.begin(); it != children_.end();) {
-    int status = 0;
-    const pid_t reaped = waitpid(*it, &status, WNOHANG);
-    if (reaped == *it || (reaped < 0 && errno == ECHILD)) {
-      it = children_.erase(it);
-    } else {
-      ++it;
-    }
-  }
-}
+void zynbSIO::ReapChildren_() { zynbChildrenReap(); }
 
 void zynbSIO::ExecReply(int& fd, int ok, std::string_view text) {
   if (fd < 0) return;

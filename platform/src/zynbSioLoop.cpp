@@ -9,13 +9,15 @@
 #include <cerrno>
 #include <climits>
 
+#include "zynb/zynbChildren.h"
 #include "zynb/zynbSIO.h"
 #include "zynb/zynbTime.h"
 
 namespace {
 
 // While started processes exist the loop wakes at least this often, so that
-// finished ones are reaped even when nothing else happens.
+// finished ones are reaped (and their ends reported) even when nothing else
+// happens.
 constexpr int kReapIntervalMs = 1000;
 
 long long PeriodNs(int milliseconds) { return static_cast<long long>(milliseconds > 0 ? milliseconds : 1) * 1000000LL; }
@@ -177,7 +179,7 @@ int zynbSIO::TimerTimeout_() {
     // otherwise poll with time-out 0 until the tick is due.
     timeout = left <= 0 ? 0 : static_cast<int>(std::min<long long>((left + 999999) / 1000000, INT_MAX));
   }
-  if (!children_.empty() && (timeout < 0 || timeout > kReapIntervalMs)) timeout = kReapIntervalMs;
+  if (zynbChildrenCount() > 0 && (timeout < 0 || timeout > kReapIntervalMs)) timeout = kReapIntervalMs;
   return timeout;
 }
 

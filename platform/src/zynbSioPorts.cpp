@@ -1,6 +1,8 @@
 // The socket server's listening sockets: the main command port, the event
-// port, extra command ports, and accepting their clients.
+// port, extra command ports, and accepting their clients (or taking over a
+// connected descriptor as one).
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -174,6 +176,26 @@ int zynbSIO::HaveEvtClient() const {
   for (const auto& entry : clients_) {
     if (entry.second->event) return 1;
   }
+  return 0;
+}
+
+int zynbSIO::AdoptClient(int fd, int protocol) {
+  if (fd < 0) return SioError("cannot serve descriptor %d - not open", fd);
+  if (!ValidProtocol(protocol)) return SioError("cannot serve descriptor %d - unknown protocol %d", fd, protocol);
+  std::lock_guard<std::recursive_mutex> lock(loopLock_);
+  if (FindClient_(fd) != nullptr) return SioError("cannot serve descriptor %d - already a client", fd);
+  // The loop reads and writes clients without blocking, as accepted ones.
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
+    return SioError("cannot serve descriptor %d - %s", fd, ErrnoText_(errno).c_str());
+  }
+  auto client = std::make_unique<Client>();
+  client->fd = fd;
+  client->serial = nextSerial_++;
+  client->protocol = protocol;
+  clients_[fd] = std::move(client);
+  Verbose(2, "zynbSIO: new command client (fd = %d) handed over\n", fd);
+  Wake_();
   return 0;
 }
 

@@ -83,6 +83,7 @@ void zynbSIO::DispatchRequests_(int fd, uint64_t serial) {
   for (;;) {
     Client* client = FindClient_(fd, serial);
     if (client == nullptr) return;
+    if (client->finished) break;  // only its replies are left to send
     const bool ended = client->eof || client->broken;
     // A client that does not read its replies is not served further until
     // its backlog drains; the rest of its requests wait in its buffer.
@@ -102,14 +103,23 @@ void zynbSIO::DispatchRequests_(int fd, uint64_t serial) {
   }
   Client* client = FindClient_(fd, serial);
   if (client == nullptr || !(client->eof || client->broken)) return;
-  // The stream ended: one more call, whose reads fail, lets the server
-  // forget the client before its descriptor can be reused.
-  if (client->protocol == ZYNB_PROTO_BIN) {
-    ProtocolBin(fd);
-  } else {
-    ProtocolAscii(fd);
+  if (!client->finished) {
+    // The stream ended: one more call, whose reads fail, lets the server
+    // forget the client before its descriptor can be reused.
+    client->finished = true;
+    if (client->protocol == ZYNB_PROTO_BIN) {
+      ProtocolBin(fd);
+    } else {
+      ProtocolAscii(fd);
+    }
+    client = FindClient_(fd, serial);
+    if (client == nullptr) return;
   }
-  if (FindClient_(fd, serial) != nullptr) CloseClient_(fd);
+  // A client that sent its last requests and closed its sending side still
+  // reads their replies: what its socket did not take yet goes out before
+  // the close (the loop polls it for writing), unless the peer is gone.
+  if (!client->broken && !client->out.Empty()) return;
+  CloseClient_(fd);
 }
 
 void zynbSIO::ServeClient_(int fd, uint64_t serial, short revents) {

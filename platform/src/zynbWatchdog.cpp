@@ -29,6 +29,7 @@
 #include <utility>
 #include <vector>
 
+#include "zynb/zynbChildren.h"
 #include "zynb/zynbStr.h"
 
 namespace {
@@ -248,32 +249,82 @@ void DetachSignals() {
 // ---------------------------------------------------------------------------
 // Server side.
 
-std::unique_ptr<zynbWATCHDOG> zynbWatchdogOpen(int xterm, std::string& error) {
-  (void)xterm;  // the reaper has no window
+namespace {
+
+constexpr int kCloseWaitMs = 5000;  // the reaper's time to exit on "Q"
+constexpr int kCloseStepMs = 5;
+
+// Forks a reaper; its pid, with the server's end of the socket in `fd`, or
+// -1 with `error`.
+pid_t StartReaper(int& fd, std::string& error) {
   std::array<int, 2> ends{};
   // Both ends close on exec: programs the server starts later must not keep
   // the reaper's socket open, or the reaper would never see the server die.
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends.data()) != 0) {
     error = zynbFmt("cannot create watchdog socket - %s", strerror(errno));
-    return nullptr;
+    return -1;
   }
   const pid_t reaper = fork();
   if (reaper < 0) {
     error = zynbFmt("cannot start watchdog process - %s", strerror(errno));
     close(ends[0]);
     close(ends[1]);
-    return nullptr;
+    return -1;
   }
   if (reaper == 0) RunReaper(ends[1]);
   close(ends[1]);
-  return std::make_unique<zynbWATCHDOG>(zynbWATCHDOG::OpenKey{}, reaper, ends[0]);
+  fd = ends[0];
+  return reaper;
 }
 
-zynbWATCHDOG::~zynbWATCHDOG() {
+}  // namespace
+
+std::unique_ptr<zynbWATCHDOG> zynbWatchdogOpen(int xterm, std::string& error) {
+  (void)xterm;  // the reaper has no window
+  int fd = -1;
+  const pid_t reaper = StartReaper(fd, error);
+  if (reaper < 0) return nullptr;
+  return std::make_unique<zynbWATCHDOG>(zynbWATCHDOG::OpenKey{}, reaper, fd);
+}
+
+zynbWATCHDOG::~zynbWATCHDOG() { Close_(); }
+
+void zynbWATCHDOG::Close_() {
+  if (reaper_ <= 0) return;
+  // Collected here from now on, not by the registry of children.
+  zynbChildForget(reaper_);
   Send_("Q\n");
   if (pipe_ >= 0) close(pipe_);
-  while (waitpid(reaper_, nullptr, 0) < 0 && errno == EINTR) {
+  pipe_ = -1;
+  // Real time, not the program's clock: the reaper runs in real time.
+  for (int waited = 0;; waited += kCloseStepMs) {
+    const pid_t rc = waitpid(reaper_, nullptr, WNOHANG);
+    if (rc == reaper_ || (rc < 0 && errno != EINTR)) break;  // collected, or not ours any more
+    if (waited >= kCloseWaitMs) {
+      kill(reaper_, SIGKILL);
+      while (waitpid(reaper_, nullptr, 0) < 0 && errno == EINTR) {
+      }
+      break;
+    }
+    SleepMs(kCloseStepMs);
   }
+  reaper_ = -1;
+}
+
+int zynbWATCHDOG::Restart(std::string& error) {
+  Close_();
+  int fd = -1;
+  const pid_t reaper = StartReaper(fd, error);
+  if (reaper < 0) return -1;
+  reaper_ = reaper;
+  pipe_ = fd;
+  for (const std::string& line : registered_) {
+    if (Send_(line) != 0) {
+      error = "cannot hand the registered clean-up work to the new watchdog process";
+      return -1;
+    }
+  }
+  return 0;
 }
 
 int zynbWATCHDOG::Send_(const std::string& line) {
@@ -289,22 +340,34 @@ int zynbWATCHDOG::Send_(const std::string& line) {
   return 0;
 }
 
+int zynbWATCHDOG::Add_(const std::string& line) {
+  registered_.push_back(line);
+  return Send_(line);
+}
+
+int zynbWATCHDOG::Remove_(const std::string& line, const std::string& addition) {
+  const auto it = std::find(registered_.begin(), registered_.end(), addition);
+  if (it != registered_.end()) registered_.erase(it);
+  return Send_(line);
+}
+
 int zynbWATCHDOG::AddCmd(const std::string& host, const std::string& command) {
   if (!ValidHost(host) || command.empty() || HasChar(command, '\n')) return -1;
-  return Send_("C+ " + host + "\t" + command + "\n");
+  return Add_("C+ " + host + "\t" + command + "\n");
 }
 
 int zynbWATCHDOG::RemoveCmd(const std::string& host, const std::string& command) {
   if (!ValidHost(host) || command.empty() || HasChar(command, '\n')) return -1;
-  return Send_("C- " + host + "\t" + command + "\n");
+  return Remove_("C- " + host + "\t" + command + "\n", "C+ " + host + "\t" + command + "\n");
 }
 
 int zynbWATCHDOG::AddProc(const std::string& host, pid_t pid) {
   if (!ValidHost(host) || pid <= 1) return -1;
-  return Send_("P+ " + host + "\t" + std::to_string(pid) + "\n");
+  return Add_("P+ " + host + "\t" + std::to_string(pid) + "\n");
 }
 
 int zynbWATCHDOG::RemoveProc(const std::string& host, pid_t pid) {
   if (!ValidHost(host) || pid <= 1) return -1;
-  return Send_("P- " + host + "\t" + std::to_string(pid) + "\n");
+  const std::string entry = host + "\t" + std::to_string(pid) + "\n";
+  return Remove_("P- " + entry, "P+ " + entry);
 }

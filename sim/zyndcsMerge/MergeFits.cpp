@@ -17,6 +17,8 @@
 #include <algorithm>
 #include <bit>
 
+#include "zynb/zynbDataFile.h"
+
 namespace zyndcsmerge {
 namespace {
 
@@ -166,23 +168,42 @@ bool JoinEntry(const std::string& header, const std::vector<std::string>& frames
   file += pixels;
   file.resize((file.size() + kBlock - 1) / kBlock * kBlock, '\0');
 
-  out = MergedName(header);
-  const std::string temporary = out + ".tmp" + std::to_string(::getpid());
-  {
-    std::ofstream o(temporary, std::ios::binary | std::ios::trunc);
-    o.write(file.data(), static_cast<std::streamsize>(file.size()));
-    o.close();
-    if (!o) {
-      err = "cannot write " + temporary + " - " + std::strerror(errno);
-      std::remove(temporary.c_str());
-      return false;
-    }
-  }
-  if (std::rename(temporary.c_str(), out.c_str()) != 0) {
-    err = "cannot rename " + temporary + " - " + std::strerror(errno);
-    std::remove(temporary.c_str());
+  // Written under a name of its own and moved to the merged name when
+  // complete; neither step replaces anything: a taken name (an older merge,
+  // a link) gives the next free version, which is the name reported.
+  std::string temporary = MergedName(header) + ".tmp" + std::to_string(::getpid());
+  std::string why;
+  const int fd = zynbCreateNewFile(temporary, why);
+  if (fd < 0) {
+    err = "cannot write " + temporary + " - " + why;
     return false;
   }
+  bool written = true;
+  for (size_t done = 0; written && done < file.size();) {
+    const ssize_t n = ::write(fd, file.data() + done, file.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    written = n > 0;
+    if (written) done += static_cast<size_t>(n);
+  }
+  if (!written || ::fsync(fd) != 0) {
+    const int e = errno;
+    err = "cannot write " + temporary + " - " + std::strerror(e);
+    ::close(fd);
+    ::unlink(temporary.c_str());
+    return false;
+  }
+  if (::close(fd) != 0) {
+    err = "cannot write " + temporary + " - " + std::strerror(errno);
+    ::unlink(temporary.c_str());
+    return false;
+  }
+  std::string target = MergedName(header);
+  if (zynbRenameToFree(temporary, target, why) != 0) {
+    err = "cannot rename " + temporary + " - " + why;
+    ::unlink(temporary.c_str());
+    return false;
+  }
+  out = target;
   return true;
 }
 

@@ -11,9 +11,11 @@ namespace zyndcsmerge {
 // Writes "<header without .hdr>.fits" from `header` and `frames` (one
 // plane each; several frames become NAXIS3 planes). BITPIX -16 (unsigned
 // 16-bit) is written as BITPIX 16 with BZERO 32768 and BSCALE 1. The file
-// is written under a temporary name and renamed when complete. true with
-// `out` the merged file's name, or false with `err` ("cannot read <file> -
-// <reason>", "size of <frame> does not match <header>", ...).
+// is written under a temporary name and renamed when complete; it never
+// replaces anything: when the merged name is taken, the file gets the next
+// free version of it ("<name>.v2.fits"). true with `out` the merged file's
+// name, or false with `err` ("cannot read <file> - <reason>", "size of
+// <frame> does not match <header>", ...).
 bool JoinEntry(const std::string& header, const std::vector<std::string>& frames, std::string& out,
                std::string& err);
 

@@ -16,7 +16,9 @@
 // files of entries whose merged file exists are removed. Two environment
 // variables let tests hold a merger busy: ZYN_MERGE_DELAY_MS slows it down
 // per file, and before each file it waits as long as the file named by
-// ZYN_MERGE_HOLD exists (the test releases it by removing that file).
+// ZYN_MERGE_HOLD exists (the test releases it by removing that file). A
+// merge fails on request ("failed on request") when it can remove the file
+// named by ZYN_MERGE_FAIL: one failure per file the test creates.
 #include <unistd.h>
 
 #include <cerrno>
@@ -190,6 +192,8 @@ int main(int argc, char** argv) {
   }
   slot.Begin();
   if (!badOption.empty()) return slot.End(kFailed, "unknown option " + badOption);
+  const char* fail = std::getenv("ZYN_MERGE_FAIL");
+  if (fail != nullptr && *fail != '\0' && ::unlink(fail) == 0) return slot.End(kFailed, "failed on request");
 
   std::vector<Entry> entries;
   std::string err;

@@ -13,9 +13,17 @@
 //   once the slots exist and the connection stands (merges queued before
 //   that start then).
 // A merge process that died without a final status (killed) is given 256
-// and a message in its slot first. Ends on SIGTERM (also one that comes
-// while it starts or waits for a reply) and when the server closes the
+// and a message in its slot first. The end of each run is told once, and
+// the slot keeps which run's end was told: a relay started in place of one
+// that died tells the ends its predecessor missed (on its first look it
+// otherwise only learns each slot's state). An end whose slot already names
+// the next merge process is left alone: the server took it from the slot
+// before it started that process. Ends on SIGTERM (also one that comes while
+// it starts or waits for a reply) and when the server closes the
 // connection.
+//
+// For tests: while the file named by ZYN_MERGE_EVT_HOLD exists, the relay
+// looks at no slot (a merge can then end unseen).
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -101,8 +109,18 @@ struct Seen {
   int run = -1;
   int status = -1;
   std::string text;
-  int exitedRun = -1;
 };
+
+// Notes in slot `index` that the end of `run` has been told (unless a new
+// run began meanwhile).
+void EndTold(int index, int run) {
+  zyndcsMRGSHM slot(index);
+  if (!slot.Valid() || slot.Lock_() != 0) return;
+  if (slot.Run() == run) slot.SetEndTold(run);
+  slot.Unlock();
+}
+
+bool Held(const char* hold) { return hold != nullptr && *hold != '\0' && ::access(hold, F_OK) == 0; }
 
 }  // namespace
 
@@ -148,9 +166,11 @@ int main(int argc, char** argv) {
   // Merges queued while the slots did not exist yet start now.
   if (!SendLine(fd, protocol, "!mrgexit: 0")) return 0;
   std::array<Seen, zyndcsMRGSHM::kSlots> seen{};
+  const char* hold = std::getenv("ZYN_MERGE_EVT_HOLD");
   while (!stopRequested) {
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, kWatchMs) > 0) break;  // the server never speaks first: it closed
+    if (Held(hold)) continue;
     for (int i = 0; i < zyndcsMRGSHM::kSlots && !stopRequested; ++i) {
       zyndcsMRGSHM slot(i);
       if (!slot.Valid() || slot.Lock_() != 0) continue;
@@ -164,6 +184,9 @@ int main(int argc, char** argv) {
       const int run = slot.Run();
       const int status = slot.Status();
       const std::string text = slot.StatusText();
+      // An end is untold while no process holds the slot (a new pid means
+      // the server took the end from the slot and started the next merge).
+      const bool endUntold = status > 127 && slot.Pid() <= 0 && slot.EndTold() != run;
       const int fileSeq = slot.FileSeq();
       const bool newFile = fileSeq != slot.FileAck();
       const std::string expId = slot.FileExpId();
@@ -177,19 +200,18 @@ int main(int argc, char** argv) {
         ok = SendLine(fd, protocol,
                       "!mrgfile: " + std::to_string(merger) + " " + (expId.empty() ? "-" : expId) + " " + file);
       Seen& s = seen[static_cast<size_t>(i)];
-      if (ok && (run != s.run || status != s.status || text != s.text)) {
-        // The first look at a slot only learns its state.
-        if (s.status != -1)
-          ok = SendLine(fd, protocol, "!mrgstat: " + std::to_string(merger) + " " + std::to_string(status) + " " +
-                                          (text.empty() ? "-" : text));
-        if (s.status == -1) s.exitedRun = run;
-        s.run = run;
-        s.status = status;
-        s.text = text;
-      }
-      if (ok && status > 127 && s.exitedRun != run) {
+      const bool changed = run != s.run || status != s.status || text != s.text;
+      // The first look at a slot only learns its state, unless that state
+      // is an end nobody told.
+      if (ok && changed && (s.status != -1 || endUntold))
+        ok = SendLine(fd, protocol, "!mrgstat: " + std::to_string(merger) + " " + std::to_string(status) + " " +
+                                        (text.empty() ? "-" : text));
+      s.run = run;
+      s.status = status;
+      s.text = text;
+      if (ok && endUntold) {
         ok = SendLine(fd, protocol, "!mrgexit: " + std::to_string(merger));
-        s.exitedRun = run;
+        if (ok) EndTold(i, run);
       }
       if (!ok) stopRequested = 1;
     }

@@ -14,6 +14,7 @@ import pytest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import zyndcsclient as zc  # noqa: E402
+import zynipc as ipc  # noqa: E402
 import zynmergeslots as slots  # noqa: E402
 
 _instance_counter = itertools.count(1)
@@ -56,14 +57,24 @@ def launch(workdir):
     HOME is a directory of the server's own (unless env names one), so the
     merger slots its relay makes have keys no other server uses. After the
     stop no process may still run with that HOME (a left relay or merge
-    process fails the test and is killed), and the four slots are removed."""
+    process fails the test and is killed), and the four slots are removed.
+
+    The processes the servers started (their watchdogs among them) get time
+    to end; one still running then fails the test and is killed. A System V
+    object or key file the servers made and did not remove (zynipc) fails the
+    test too, and is removed."""
     started = []
     homes = []
+    names = []
+    family = {}  # pid -> start time: the servers and the processes they started
+    before = ipc.snapshot()
 
     def _launch(*args, instance="", preexec_fn=None, **kwargs):
         args = [str(arg) for arg in args]
         if instance is not None and "-inst" not in args:
             args = ["-inst", instance or unique_instance()] + args
+        if "-inst" in args[:-1]:
+            names.append(args[args.index("-inst") + 1])
         log_dir = workdir / f"srv{len(started) + 1}"
         log_dir.mkdir()
         kwargs.setdefault("cwd", str(workdir))
@@ -77,11 +88,15 @@ def launch(workdir):
         homes.append(slots.slot_dir({k: v for k, v in environment.items() if v is not None}))
         server = zc.start_server(*args, preexec_fn=preexec_fn, env=env, **kwargs)
         started.append(server)
+        _note(family, [server.pid] + ipc.descendants(server.pid))  # the watchdog, the relay
         return server
 
     yield _launch
 
     reports = []
+    for server in started:
+        if server.running():
+            _note(family, ipc.descendants(server.pid))
     for server in started:
         server.stop(grace=5.0)
         server.close()
@@ -94,7 +109,42 @@ def launch(workdir):
             reports.append(f"merger processes left running with HOME={home}: {left}")
         if home is not None and home != os.environ.get("HOME"):
             slots.remove_slots(slots.slot_keys(home))
-    assert not reports, "sanitizer reports or left processes:\n" + "\n".join(reports)
+    # A watchdog cleans up after a server that was killed: it gets its time.
+    servers = {server.pid for server in started}
+    running = _end_processes({pid: t for pid, t in family.items() if pid not in servers})
+    if running:
+        reports.append(f"processes of the servers left running: {running}")
+    real_home = os.environ.get("HOME")
+    leftovers = ipc.left(before, family, names, slots.slot_keys(real_home) if real_home else ())
+    if leftovers:
+        ipc.remove(leftovers)
+        reports.append("left behind by the servers: " + ", ".join(text for text, _, _ in leftovers))
+    assert not reports, "sanitizer reports, left processes or IPC objects:\n" + "\n".join(reports)
+
+
+def _note(family, pids):
+    """Adds processes to `family` with their start times."""
+    for pid in pids:
+        started = ipc.start_time(pid)
+        if started is not None:
+            family.setdefault(pid, started)
+
+
+def _end_processes(processes, grace=15.0):
+    """Waits up to `grace` seconds for `processes` (pid -> start time) to
+    end; kills and returns the ones that stay."""
+    deadline = time.monotonic() + grace
+    while True:
+        left = sorted(pid for pid, started in processes.items() if ipc.running(pid, started))
+        if not left or time.monotonic() > deadline:
+            break
+        time.sleep(0.02)
+    for pid in left:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except OSError:
+            pass
+    return left
 
 
 def _end_processes_with_home(home, grace=5.0):

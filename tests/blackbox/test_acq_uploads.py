@@ -9,6 +9,7 @@ program and back."""
 
 import os
 import re
+import shutil
 import time
 
 import numpy
@@ -17,13 +18,18 @@ import pytest
 fits = pytest.importorskip("astropy.io.fits")
 
 ONE_MODULE = "DET.ACQ1.HOST localhost\nDET.ACQ1.PROC zynppSim\n"
+CONFIG = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "config")
 
 
 def start(launch, workdir, verbose="1"):
     path = workdir / "acq.cfg"
     path.write_text(ONE_MODULE)
+    shutil.copy(os.path.join(CONFIG, "jnrkdd.uus"), workdir)
     server = launch("-v", verbose, "-sim", "-cfg", path)
     assert server.command("online") == (True, "OK")
+    # The files and directories below are named by path: a logged-in
+    # client's to name.
+    assert server.command("login engineer zyn-demo") == (True, "OK")
     return server
 
 

@@ -8,6 +8,7 @@ server itself is killed with the watchdog on."""
 import glob
 import os
 import re
+import shutil
 import signal
 
 import pytest
@@ -23,6 +24,7 @@ TWO_MODULES = (
 )
 
 PID = re.compile(r"PID:\s+(\d+)")
+CONFIG = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "config")
 
 
 def start(launch, workdir, *extra, cfg=TWO_MODULES, instance=""):
@@ -148,6 +150,12 @@ def test_acqproc_needs_a_login_to_name_a_program(launch, workdir):
     assert zc.wait_until(lambda: not alive(first), timeout=10)
 
     assert server.command("login tester secret") == (True, "OK")
+    # A name over 255 characters is refused whole, never cut into another
+    # command line; what runs stays.
+    too_long = "zynppSim" + " -samp" * 50
+    for command in (f"acqproc 2 {too_long}", f"acqproc -module 2 {too_long}"):
+        assert server.command(command) == (False, "process name is too long"), command
+    assert process_id(server, 2) == second and alive(second)
     assert server.command("acqproc 2 zynppSim -samp") == (True, "OK")
     third = process_id(server, 2)
     assert third != second and alive(third)
@@ -165,9 +173,16 @@ BAD_HOSTS = [
 
 
 def test_a_new_host_relaunches_a_launched_process_and_a_bad_one_is_refused(launch, workdir):
+    shutil.copy(os.path.join(CONFIG, "jnrkdd.uus"), workdir)
     server = start(launch, workdir)
     assert server.command("online") == (True, "OK")
     first, other = process_id(server, 1), process_id(server, 2)
+    # Another host is reached through the remote shell: a logged-in
+    # client's to name; this host is anyone's.
+    assert server.command("setup DET.ACQ2.HOST elsewhere.example.org") == (
+        False, "permission denied - DET.ACQ2.HOST requires login")
+    assert process_id(server, 2) == other and alive(other)
+    assert server.command("login engineer zyn-demo") == (True, "OK")
     for host, reason in BAD_HOSTS:
         assert server.command(f"setup DET.ACQ1.HOST {host}") == (False, f"failed to set DET.ACQ1.HOST - {reason}")
     assert process_id(server, 1) == first and alive(first)

@@ -3,7 +3,8 @@ standard AO head with its sequencer and clock/bias board on one board, goes
 online in simulation and answers its DET.AO keywords through "setup" and
 "status" with the texts of the keyword table; register writes made through
 the engineering access show in the head's delays; "aogain" sets one
-quadrant's high voltage on the linked board; the image size keywords and
+quadrant's high voltage on the linked board; a gain on all quadrants
+leaves an uncalibrated quadrant's voltage alone; the image size keywords and
 the binning reach the head; an exposure is refused while no head has its
 data link on; the server stays up throughout."""
 
@@ -102,6 +103,23 @@ def test_quadrant_gain_and_image_size(online):
     assert status(online, "DET.AO1.NY") == "240"
     refused(online, "setup DET.AO1.NX 121 DET.AO1.NY 241", "AO camera 1 - number of pixels is not a multiple of 2")
     assert status(online, "DET.AO1.NX") == "120"
+
+
+def test_gain_leaves_an_uncalibrated_quadrant_out(online):
+    # Quadrant 4 loses its model (V3 = V2); its channel is DC7 of the board.
+    assert online.command("setup DET.AO1.GAIN 1") == (True, "OK")
+    v1 = status(online, "DET.CLDC1.DC7")
+    assert online.command("setup DET.AO1.QUAD4.HVCAL3 3") == (True, "OK")
+    assert online.command("setup DET.AO1.GAIN 100") == (True, "OK")
+    assert status(online, "DET.AO1.GAIN") == "100"
+    # 40 dB on the model 3 V / 4 V for the others.
+    for channel in ("DC1", "DC3", "DC5"):
+        assert float(status(online, f"DET.CLDC1.{channel}")) == pytest.approx(3.631, abs=0.01), channel
+    assert status(online, "DET.CLDC1.DC7") == v1
+    # Named alone, the uncalibrated quadrant is refused.
+    assert online.command("login engineer zyn-demo") == (True, "OK")
+    refused(online, "aogain 1 4 100", "AO camera 1 - illegal gain conversion")
+    assert status(online, "DET.CLDC1.DC7") == v1
 
 
 def test_binning_resizes_the_head(online):

@@ -110,7 +110,8 @@ def test_clock_edges_of_a_loaded_pattern(online, workdir):
     patterns = workdir / "edges.clk"
     patterns.write_text('DET.CLK.NUM 2\nDET.PAT5.NAME "Edges"\nDET.PAT5.NSTAT 2\n'
                         'DET.PAT5.CLK1 "11"\nDET.PAT5.CLK2 "01"\nDET.PAT5.DTV "100,100"\nDET.PAT5.DTM "1,1"\n')
-    assert online.command(f"setup DET.SEQ1.CLKFILE {patterns}") == (True, "OK")
+    # Beside the configuration: the search path finds it for anyone.
+    assert online.command("setup DET.SEQ1.CLKFILE edges.clk") == (True, "OK")
     assert online.command("aoclk 1 5") == (True, "1011 0.0 0.0")
     assert online.command("aoclk -module 1 1 5") == (True, "1011 0.0 0.0")
 

@@ -98,6 +98,9 @@ class AoRig:
         self.fb = Feedback()
         self.target = workdir / "aogain.cfg"
         self.log = workdir / "aogain.log"
+        # The feedback host and the driver's target and log files are a
+        # logged-in client's to name.
+        self.ok("login engineer zyn-demo")
         self.ok(f"setup DET.EXP.DRVFB 127.0.0.1:{self.fb.port}")
         self.ok("expdrv select aocal")
         self.fb.wait_text(lambda t: t == INSTALLED)

@@ -1,10 +1,13 @@
 """The ASIC demo system seen from outside: config/zyndcsDemoAsic.cfg goes
 online in simulation with its micro-code uploaded to ASIC 1 through
-CRC-checked blocks, answers its DET.SCA keywords, takes readout settings,
-bias voltages and a program file, and comes back after standby."""
+CRC-checked blocks, answers its DET.SCA keywords, takes readout settings
+(the exposure time following the exposure count alone), bias voltages and a
+program file, and comes back after standby."""
 
 import os
 import shutil
+
+import pytest
 
 import zyndcsclient as zc
 
@@ -44,6 +47,14 @@ def test_asic_demo_goes_online_and_takes_its_settings(launch, workdir):
     assert status(server, "DET.SCA1.NRD") == "3"
     # 64 x 2048 pixel times of 10 us.
     assert status(server, "DET.SCA1.TREAD") == "1.310720"
+
+    # The exposure count alone scales the exposure time.
+    one = float(status(server, "DET.SEQ1.EXPTIME"))
+    assert one > 0
+    for count in (3, 1):
+        assert server.command(f"setup DET.SCA1.NEXP {count}") == (True, "OK")
+        assert status(server, "DET.SCA1.NEXP") == str(count)
+        assert float(status(server, "DET.SEQ1.EXPTIME")) == pytest.approx(count * one, rel=1e-6), count
 
     cases = [("DET.SCA1.NRD", "4", "4"), ("DET.SCA1.TFOWLER", "70000", "70000")]
     for key, value, answer in cases:

@@ -3,7 +3,8 @@ simulated demo system: a client that is not logged in reads setup files only
 through the configuration search path, and no error text or event line shows
 what another file holds; impossible numbers (NaN, infinities, negative times
 and counts, values beyond their type) are refused with a text and leave the
-stored value as it was; a relative "-cfg" finds the files the configuration
+stored value as it was, while a header block count of 0 or below asks for the
+configured count; a relative "-cfg" finds the files the configuration
 names (the voltages reach the board when going online, as with an absolute
 "-cfg"), and a voltage file that cannot be read makes "online" fail with a
 text naming it."""
@@ -119,6 +120,20 @@ def test_impossible_numbers_are_refused_and_nothing_is_stored(launch, workdir):
             assert server.command(f"setup {keyword} {bad}") == (
                 False, f"failed to set {keyword} - invalid parameter value"), bad
             assert server.command(f"status {keyword}") == (True, before)
+
+
+def test_header_block_count_of_zero_or_below_restores_the_configured_one(launch, workdir):
+    server = started(launch, "-cfg", demo_into(workdir / "cfg"))
+    ok, configured = server.command("status DET.FRAM.NUMBLOCK")
+    assert ok and configured != "DET.FRAM.NUMBLOCK 40", configured
+    for value, shown in [("40", "DET.FRAM.NUMBLOCK 40"), ("0", configured), ("40", "DET.FRAM.NUMBLOCK 40"),
+                         ("-3", configured)]:
+        assert server.command(f"setup DET.FRAM.NUMBLOCK {value}") == (True, "OK"), value
+        assert server.command("status DET.FRAM.NUMBLOCK") == (True, shown), value
+    for bad in ("1.5", "2147483648", "NaN"):
+        assert server.command(f"setup DET.FRAM.NUMBLOCK {bad}") == (
+            False, f"invalid value {bad} for DET.FRAM.NUMBLOCK"), bad
+        assert server.command("status DET.FRAM.NUMBLOCK") == (True, configured), bad
 
 
 SMALL_FAILURES = [

@@ -186,6 +186,13 @@ def test_catlog_shows_the_break_with_utc_time_and_clears(server):
     assert server.command("catlog clr") == (True, "OK")
     assert server.command("catlog") == (True, "")
 
+    # A break after the clear is listed alone, not as the emptied lines
+    # before it.
+    os.kill(server.pid, signal.SIGUSR1)
+    text = zc.wait_until(logged, timeout=10)
+    assert text, "catlog never showed the break after the clear"
+    assert len(text.splitlines()) == 1 and LOG_LINE.fullmatch(text.splitlines()[0]), text
+
 
 # ---------------------------------------------------------------------------
 # Login

@@ -72,12 +72,13 @@ def test_defined_parameters_reach_the_dumped_header(trusted, workdir):
     assert card is not None
     assert card.split("=", 1)[1].split("/")[0].strip() == "7"
 
-    # A count takes no text; made a text by its format, a quoted value
-    # keeps its blank.
+    # A count takes no text, whatever format is given; a number made a text
+    # by its format takes one, and a quoted value keeps its blank.
     assert trusted.command('define DET.NDIT "a  b"') == (False, "invalid value a  b for DET.NDIT")
-    assert trusted.command('define DET.NSAMPPIX%s "a  b"') == (True, "OK")
+    assert trusted.command('define DET.NSAMPPIX%s "a  b"') == (False, "invalid value a  b for DET.NSAMPPIX")
+    assert trusted.command('define DET.CHOP.FREQ%s "a  b"') == (True, "OK")
     assert trusted.command(f"dump {target}") == (True, "OK")
-    assert "'a  b'" in card_of(header_cards(target), "DET.NSAMPPIX")
+    assert "'a  b'" in card_of(header_cards(target), "DET.CHOP.FREQ")
 
     # "define" without a value removes what it defined.
     assert trusted.command("define DET.NDIT") == (True, "OK")

@@ -23,6 +23,7 @@ astropy_fits = pytest.importorskip("astropy.io.fits")
 
 INIT, SUCCESS, FAILURE, ABORTED = "\n<INIT!>\n", "\n<SUCCESS!>\n", "\n<FAILURE!>\n", "\n<ABORTED!>\n"
 MARKS = (SUCCESS, FAILURE, ABORTED)
+LOGIN = "login engineer zyn-demo"  # the demo's account
 
 
 class Listener:
@@ -80,7 +81,10 @@ def driver_rig(launch, tmp_path):
     def _make():
         e = Exposures(launch, tmp_path)
         listener = Listener()
+        # A feedback channel to a host connects out: a logged-in client's.
+        e.ok(LOGIN)
         e.ok(f"setup DET.EXP.DRVFB 127.0.0.1:{listener.port}")
+        e.ok("logout")
         made.append((e, listener))
         return e, listener
 
@@ -140,7 +144,9 @@ def test_selection_listing_and_refusals(launch, tmp_path):
     try:
         server = launch("-sim", "-cfg", os.path.abspath(cfg), cwd=os.path.dirname(os.path.abspath(cfg)),
                         env={"INS_ROOT": None})
+        assert server.command(LOGIN) == (True, "OK")
         assert server.command(f"setup DET.EXP.DRVFB 127.0.0.1,{listener.port}") == (True, "OK")
+        assert server.command("logout") == (True, "OK")
         assert server.command("expdrv select xtest") == (True, "OK")
         listener.wait_text(lambda t: "installed" in t)
         assert server.command("status DET.EXP.DRVNAME")[1].endswith('"test"')
@@ -158,12 +164,15 @@ def test_selection_listing_and_refusals(launch, tmp_path):
             ("expdrv wait", "exposure driver not installed"),
             ("expdrv config", "exposure driver not installed"),
             ("expdrv select nosuch", "no exposure driver defined for <nosuch>"),
-            ("expdrv load zyndcsdrvtest", "no permission to load external driver modules"),
-            ("expdrv unload zyndcsdrvtest", "no permission to unload driver modules"),
-            ("setup DET.EXP.DRVLIB1 zyndcsdrvtest", "no permission to load external driver modules"),
+            ("expdrv load zyndcsdrvtest", "permission denied - expdrv load requires login"),
+            ("expdrv unload zyndcsdrvtest", "permission denied - expdrv unload requires login"),
+            ("setup DET.EXP.DRVLIB1 zyndcsdrvtest", "permission denied - DET.EXP.DRVLIB1 requires login"),
+            ("setup DET.EXP.DRVFB localhost", "permission denied - DET.EXP.DRVFB requires login"),
+            ("expdrv select test fb=localhost:1", "permission denied - DET.EXP.DRVFB requires login"),
         ]:
             ok, text = server.command(command)
             assert not ok and text.endswith(answer), (command, text)
+        assert server.command(LOGIN) == (True, "OK")
         assert server.command("setup DET.EXP.DRVFB localhost") == (True, "OK")
         assert server.command("expdrv select test") == (False, "invalid feed-back channel")
         assert server.command("ping")[0]
@@ -173,10 +182,10 @@ def test_selection_listing_and_refusals(launch, tmp_path):
 
 def test_modules_load_select_and_unload(driver_rig):
     e, fb = driver_rig()
-    for command in ("expdrv load ../x", "expdrv load /tmp/x", "setup DET.EXP.DRVLIB1 ../x",
-                    "setup DET.EXP.DRVLIB2 /tmp/x"):
-        ok, text = e.server.command(command)
-        assert not ok and text.endswith("no permission to load external driver modules"), (command, text)
+    for command, what in (("expdrv load ../x", "expdrv load"), ("expdrv load /tmp/x", "expdrv load"),
+                          ("setup DET.EXP.DRVLIB1 ../x", "DET.EXP.DRVLIB1"),
+                          ("setup DET.EXP.DRVLIB2 /tmp/x", "DET.EXP.DRVLIB2")):
+        assert e.server.command(command) == (False, f"permission denied - {what} requires login"), command
     e.ok("login engineer zyn-demo")
     for command in ("expdrv load ../x", "expdrv load /tmp/x", "setup DET.EXP.DRVLIB1 ../x",
                     "setup DET.EXP.DRVLIB2 /tmp/x"):

@@ -1,7 +1,8 @@
 """The full simulated system (config/zyndcsFull.cfg: one module of every
 kind on one link) seen from a client: it goes online; "status" answers a
 keyword of every family and the clock/bias board type of every bias-board
-kind; "sysinfo", "boardinfo" and "modinfo" list every board and module, and
+kind; the AO head, without a gain model, takes a gain and leaves its high
+voltages; "sysinfo", "boardinfo" and "modinfo" list every board and module, and
 "vget" and "tel" every clock/bias board; an exposure writes files that pass
 fitsverify and whose header carries the controller-module section of every
 kind that has one; "standby", "online" and "off" walk the kinds in the
@@ -122,6 +123,14 @@ def test_every_family_answers_status(full):
     assert full.command("status DET.SCA1.SPEC") == (
         False, "failed to retrieve DET.SCA1.SPEC - no Sidecar ASIC module configured")
     assert ok(full, "state") == "ONLINE"
+
+
+def test_ao_head_without_a_gain_model_takes_a_gain(full):
+    # No quadrant of the configured head has a model: no high voltage moves.
+    voltages = ok(full, "vget 0")
+    assert ok(full, "setup DET.AO1.GAIN 100") == "OK"
+    assert status(full, "DET.AO1.GAIN") == "100"
+    assert ok(full, "vget 0") == voltages
 
 
 def test_reports_list_every_board_and_module(full):

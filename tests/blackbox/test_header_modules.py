@@ -69,6 +69,9 @@ def test_extended_form_cards(exposures):  # noqa: F811
     assert keys[:6] == ["NAME", "SPEC", "PREAMP", "DIODE", "CLKOFF", "DCOFF"]
     assert all(k.startswith("TEL") for k in keys[6:keys.index("STATUS")])
     assert header["HIERARCH DET CLDC1 NAME"] == "Clock/Bias 1"
+    assert header.comments["HIERARCH DET CLDC1 NAME"] == "Module name"
+    assert header["HIERARCH DET CLDC1 SPEC"] == "CLDC"
+    assert header.comments["HIERARCH DET CLDC1 SPEC"] == "Type specification"
     at = keys.index("STATUS")
     assert keys[at:at + 5] == ["STATUS", "FILE", "CVOFF", "CVG1", "CVG2"]
     assert header.comments["HIERARCH DET CLDC1 CVG1"] == "DAC conversion gain"

@@ -27,9 +27,10 @@ class Merging:
     """A server on the demo system, online, keeping its DIT frames in a local
     path. Its HOME, DATAROOT and local path are under `base`; a second
     Merging on the same base is a restart of the first. `hold` names the
-    file whose existence holds every merge process before its next file."""
+    file whose existence holds every merge process before its next file;
+    `env_extra` adds to the server's environment."""
 
-    def __init__(self, launch, base, delay_ms=0, hold=None, args=()):
+    def __init__(self, launch, base, delay_ms=0, hold=None, args=(), env_extra=None):
         self.base = base
         self.home = base / "home"
         self.home.mkdir(parents=True, exist_ok=True)
@@ -40,6 +41,7 @@ class Merging:
         self.local.mkdir(exist_ok=True)
         env = {"DATAROOT": str(dataroot), "HOME": str(self.home), "INS_ROOT": None, "INTROOT": None,
                "ZYN_MERGE_DELAY_MS": str(delay_ms), "ZYN_MERGE_HOLD": str(hold) if hold else None}
+        env.update(env_extra or {})
         self.server = launch(*args, "-v", "1", "-sim", "-cfg", os.path.join(config_dir(), "zyndcsDemo.cfg"),
                              cwd=config_dir(), env=env)
         self.events = zc.EventClient(self.server.evt_port)
@@ -49,6 +51,9 @@ class Merging:
         while not self.keys <= slots.ipc_keys():  # the relay made the slots
             assert time.monotonic() < deadline, "the relay made no merger slots"
             time.sleep(0.05)
+        # The local path lies outside the data directory: a logged-in
+        # client's to name (as the lists and history files named below).
+        self.ok("login engineer zyn-demo")
         self.ok(f"setup DET.ACQ1.LPATH {self.local}")
         self.ok("frame DIT store 1")
         self.ok("frame DIT local 1")
@@ -96,12 +101,13 @@ class Merging:
 
 @pytest.fixture
 def merging(launch, tmp_path):
-    """merging(delay_ms=0, hold=None, args=(), base=None): a Merging in a
-    fresh directory, or on `base` (a restart)."""
+    """merging(delay_ms=0, hold=None, args=(), base=None, env=None): a
+    Merging in a fresh directory, or on `base` (a restart); `env` adds to
+    its servers' environment."""
     made = []
 
-    def _make(delay_ms=0, hold=None, args=(), base=None):
-        made.append(Merging(launch, base or tmp_path / f"m{len(made)}", delay_ms, hold, args))
+    def _make(delay_ms=0, hold=None, args=(), base=None, env=None):
+        made.append(Merging(launch, base or tmp_path / f"m{len(made)}", delay_ms, hold, args, env))
         return made[-1]
 
     yield _make
@@ -186,6 +192,10 @@ def test_a_failing_merge_blocks_its_name_until_cleared(merging, tmp_path):
     assert m.ok(f"merge -history {listing}") == "PENDING: 0\nACTIVE : 0\nABORTED: 0\nFAILURE: 1\n"
     assert "FAILURE\n  unknown option -unknown\n" in listing.read_text()
 
+    # A new exposure never writes over the failed list (it takes the next
+    # version of the name); a list made under that very name - here once
+    # the failed one is gone - meets the block.
+    (m.data / "zyn.lst").unlink()
     m.ok("start")
     ok, text = m.server.command("wait", 60)
     assert "auto-merging exposure name conflict" in m.ok("lasterr") or not ok, text

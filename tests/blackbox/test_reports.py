@@ -8,7 +8,8 @@ seen from outside on the simulated demo system:
 - the core shell (-bshell) driven through its standard input: pwd in
   capitals, cd keeping the case, "!" with and without a blank, "?", an
   empty line, ldmacro through $VAR (its copy removed, a link at the copy's
-  name left alone), modinfo, exit;
+  name left alone), modinfo, exit; iotest ended by a blank, the lines after
+  it still run;
 - "rtd" with the display stand-in, and its range check;
 - -ishell and -gui without DISPLAY;
 - a polling interval of 0 with polling on: commands are answered at once;
@@ -35,7 +36,7 @@ def demo_copy(workdir, extra=""):
     """The demo configuration and its files in a directory of the test, with
     `extra` lines appended to the system configuration."""
     for name in os.listdir(CONFIG):
-        if name.startswith("zyndcsDemo."):
+        if name.startswith("zyndcsDemo.") or name == "jnrkdd.uus":
             shutil.copy(os.path.join(CONFIG, name), workdir / name)
     cfg = workdir / "zyndcsDemo.cfg"
     if extra:
@@ -103,6 +104,15 @@ def test_boardinfo_in_columns_as_reply_and_as_file(launch, workdir):
     for line in lines:
         assert re.match(r"^\S+ {1,}\S.* # [a-z(]", line) and line[27] == " " and line[48:51] == " # ", line
 
+    # Without login a name is taken inside the data directory ($DATAROOT/data),
+    # with no variable in it; a logged-in client names any file.
+    (workdir / "data").mkdir()
+    assert server.command("boardinfo b.cfg") == (True, "OK")
+    assert (workdir / "data" / "b.cfg").read_text() == text
+    assert server.command("boardinfo $DATAROOT/b.cfg") == (
+        False, "boardinfo - name holds the shell metacharacter '$'")
+    assert not (workdir / "b.cfg").exists()
+    assert server.command("login engineer zyn-demo") == (True, "OK")
     assert server.command("boardinfo $DATAROOT/b.cfg") == (True, "OK")
     assert (workdir / "b.cfg").read_text() == text
 
@@ -110,6 +120,7 @@ def test_boardinfo_in_columns_as_reply_and_as_file(launch, workdir):
 def test_boardinfo_to_a_file_that_cannot_be_written_fails_and_leaves_nothing(launch, workdir):
     server = loaded_demo(launch, workdir)
     (workdir / "adir").mkdir()
+    assert server.command("login engineer zyn-demo") == (True, "OK")  # files named by path
     ok, text = server.command("boardinfo %s" % (workdir / "adir"))
     assert not ok and text
     ok, text = server.command("boardinfo $ZYN_NOT_SET_ANYWHERE/b.cfg")
@@ -173,6 +184,21 @@ def test_core_shell_commands_through_standard_input(launch, workdir):
     assert "# # " in out  # the empty line only prompted again
     assert out.index("cmd = <exit>") < out.index("\n</ZYN_CoreShell>\n\n")
     assert not os.path.lexists("/tmp/zynbmacro_%d.cmd" % server.pid)
+
+
+def test_iotest_ends_at_a_blank_and_the_lines_after_it_still_run(launch, workdir):
+    server = launch("-bshell", "-sim", "-cfg", demo_copy(workdir), stdin=subprocess.PIPE,
+                    env=with_bin_path(NO_INS))
+    # Typed ahead: the test reads its input a character at a time, so the
+    # blank that ends it is all it takes.
+    server.proc.stdin.write(b"online\niotest\nxy \nping\nexit\n")
+    server.proc.stdin.close()
+    server.wait(timeout=60)
+    out = server.stdout_text()
+    assert "cmd = <iotest>\n\n.\ni/o-test aborted after 3 loops\nOK\n\n" in out, out
+    assert "cmd = <ping>\n\nOK\n\n" in out, out
+    assert "end of input" not in out, out
+    assert out.index("cmd = <exit>") < out.index("\n</ZYN_CoreShell>\n\n")
 
 
 def test_ldmacro_never_writes_through_a_link_at_the_copy_name(launch, workdir):

@@ -78,6 +78,12 @@ def test_program_files_and_listings(demo):
     ok, listing = demo.command("getseq")
     assert ok and listing.endswith("# Program Execution Time: 0.000000 s\n"), listing
 
+    # A script block runs code of the client's choice: the program is
+    # refused without login, and the one loaded stays.
+    ok, text = demo.command("ldseq 1 zyndcsDemoScript.seq")
+    assert not ok and "permission denied - SCRIPT block of a program named by ldseq requires login" in text, text
+    assert demo.command("status DET.SEQ1.PRGFILE")[1].endswith('""')
+    assert demo.command(LOGIN) == (True, "OK")
     assert demo.command("ldseq 1 zyndcsDemoScript.seq") == (True, "OK")
     ok, listing = demo.command("getseq 0")
     assert ok, listing
@@ -108,6 +114,7 @@ def test_program_files_and_listings(demo):
 
 def test_script_debugging_captures_the_script_messages(demo):
     assert demo.command("sdebug on") == (True, "OK")
+    assert demo.command(LOGIN) == (True, "OK")  # the program's script block runs code
     assert demo.command("ldseq 1 zyndcsDemoScript.seq") == (True, "OK")
     ok, text = demo.command("sdebug cat")
     assert ok and "SEQ1:DIT " in text, text
@@ -116,6 +123,7 @@ def test_script_debugging_captures_the_script_messages(demo):
     assert demo.command("sdebug clr") == (True, "OK")
     assert demo.command("sdebug cat") == (True, "")
     assert demo.command("sdebug off") == (True, "OK")
+    assert demo.command("logout") == (True, "OK")
     assert demo.command("sdebug copy x.txt") == (False, "permission denied - sdebug copy requires login")
     assert demo.command("sdebug cat") == (True, "")
     alive(demo)
@@ -144,6 +152,7 @@ def test_emulation_runs_continue_one_another(demo):
 
 def test_an_endless_empty_loop_under_prgrun_answers_an_error(demo, workdir):
     (workdir / "endless.seq").write_text("LOOP INFINITE\nEND\nEXIT\n")
+    assert demo.command(LOGIN) == (True, "OK")  # a program outside the configuration path
     assert demo.command(f"ldseq 1 {workdir / 'endless.seq'}") == (True, "OK")
     assert demo.command("prginit") == (True, "OK")
     start = time.monotonic()
@@ -156,6 +165,7 @@ def test_an_endless_empty_loop_under_prgrun_answers_an_error(demo, workdir):
 def test_nested_long_loops_load_with_automatic_timing(demo, workdir):
     (workdir / "nested.seq").write_text("LOOP 65535\nLOOP 65535\nEXEC 3 1\nEXEC 2 1\nEND\nEND\nEXIT\n")
     assert demo.command("setup DET.SEQ1.TIMAUTO T") == (True, "OK")
+    assert demo.command(LOGIN) == (True, "OK")  # a program outside the configuration path
     start = time.monotonic()
     assert demo.command(f"ldseq 1 {workdir / 'nested.seq'}") == (True, "OK")
     assert time.monotonic() - start < 60

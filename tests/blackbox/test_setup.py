@@ -35,7 +35,9 @@ def test_new_system_configuration_while_online_ends_loaded(launch, workdir):
 
     bad = workdir / "bad.cfg"
     bad.write_text('DET.DEV1.NAME "sim\n')
-    ok, text = server.command(f"setup DET.SYSCFG {bad}")
+    # Both files sit beside the configuration in force: the search path
+    # finds them for a client without login.
+    ok, text = server.command("setup DET.SYSCFG bad.cfg")
     assert not ok
     assert text.startswith("failed to set DET.SYSCFG - ") and "line 1" in text, text
     assert server.command("state") == (True, "ONLINE")
@@ -44,7 +46,7 @@ def test_new_system_configuration_while_online_ends_loaded(launch, workdir):
     other.write_text('DET.DEV1.NAME "sim"\nDET.DEV1.TYPE zyn\n'
                      "DET.CLDC1.DEVIDX 1\nDET.CLDC1.ROUTE 2\n"
                      "DET.CLDC2.DEVIDX 1\nDET.CLDC2.BOARDID 2\n")
-    assert server.command(f"setup DET.SYSCFG {other}") == (True, "OK")
+    assert server.command("setup DET.SYSCFG other.cfg") == (True, "OK")
     assert server.command("state") == (True, "LOADED")
     assert server.command("exit") == (True, "OK")
     assert server.wait() == 0

@@ -3,6 +3,7 @@ file at start-up, and a configuration stored with "save" (trusted mode only)
 is set up again from that file."""
 
 import os
+import shutil
 
 SOURCE = os.environ.get("ZYN_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 CONFIG = os.path.join(os.path.abspath(SOURCE), "config")
@@ -119,7 +120,16 @@ INCLUDE_FAILURES = [
 ]
 
 
+def logged_in(server, workdir):
+    """The server with its client logged in: the configurations below are
+    named by path, outside the configuration search path."""
+    shutil.copy(os.path.join(CONFIG, "jnrkdd.uus"), workdir)
+    assert server.command("login engineer zyn-demo") == (True, "OK")
+    return server
+
+
 def test_include_failures_name_the_line_and_leave_the_server_serving(server, workdir):
+    logged_in(server, workdir)
     wrong = []
     for name, files, expected in INCLUDE_FAILURES:
         directory = workdir / name
@@ -140,5 +150,6 @@ def test_combined_text_may_fill_the_bound_exactly(server, workdir):
     # The main file, the line end behind the directive and the included file.
     write_files(workdir, {"system.cfg": "DET.DSUP main.sup\n", "main.sup": main,
                           "big.sup": comment_filler(MAX_TEXT - len(main) - 1)})
+    logged_in(server, workdir)
     assert server.command(f"setup DET.SYSCFG {workdir / 'system.cfg'}") == (True, "OK")
     assert server.command("status DET.AFTER") == (True, "DET.AFTER 7")

@@ -1,7 +1,8 @@
 """The device demo seen from a client: config/zyndcsDemoDev.cfg goes online
 in simulation with a shutter and an eight-channel preamplifier; "shutter"
-drives the simulated shutter and refuses unknown words and module numbers,
-also after "rstdev";
+takes any word without moving the simulated shutter and refuses unknown
+module numbers, also after "rstdev"; the command bits of the raw control
+register drive it;
 preamplifier settings given before going online are on the board and
 published on the event port; refused values keep the module as it was and
 the server stays up throughout."""
@@ -46,27 +47,34 @@ def shutter_status(server):
     return int(status(server, "DET.SHUT1.REGSTAT"), 16)
 
 
-def test_shutter_command_drives_the_simulated_shutter(online):
+def test_shutter_words_leave_the_shutter_and_its_control_register_drives_it(online):
     server = online
     # An exposure time far beyond the test, so that only the commands move
     # the shutter.
     assert server.command("setup DET.SHUT1.EXPTIME 100000000") == (True, "OK")
     assert status(server, "DET.SHUT1.EXPTIME") == "100000000"
-    assert server.command("shutter open") == (True, "OK")
+    idle = shutter_status(server)
+    # The action words only reach the shutter's log: every word is taken and
+    # the shutter does not move.
+    for command in ("shutter open", "shutter close", "shutter start", "shutter foo", "shutter",
+                    "shutter -module 1 pause"):
+        assert server.command(command) == (True, "OK"), command
+        assert shutter_status(server) == idle, command
+    assert status(server, "DET.SHUT1.EXPTIME") == "100000000"
+
+    # The command bits written through the raw control register do.
+    assert server.command("setup DET.SHUT1.REGCTRL 0x8000") == (True, "OK")
     assert shutter_status(server) & 0xF == 0x3  # opened
-    assert server.command("shutter close") == (True, "OK")
+    assert server.command("setup DET.SHUT1.REGCTRL 0x4000") == (True, "OK")
     assert shutter_status(server) & 0xC == 0xC  # closed
 
     refused = [
-        ("shutter foo", "invalid shutter action - foo"),
         ("shutter -module 2 open", "shutter module index out of range [1,1]"),
         ("shutter -module 0 open", "shutter module index out of range [1,1]"),
     ]
     for command, text in refused:
         assert server.command(command) == (False, text), command
         assert server.command("ping")[0]
-    assert server.command("shutter") == (True, "OK")
-    assert server.command("shutter -module 1 pause") == (True, "OK")
 
     # The simulated register counts down while the shutter is open, and
     # stands still while it is closed.

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -79,11 +80,14 @@ class UdpSender {
   // A data packet announcing `units` units; `bytes` follow `extension`
   // extension bytes (0xee) after the 48-byte header.
   static std::vector<unsigned char> Data(uint16_t units, const unsigned char* bytes, size_t count, int extension = 0) {
-    std::vector<unsigned char> d(48 + static_cast<size_t>(extension), 0xee);
+    // Sized once and filled by copy: GCC 12 at -O2 reports a false
+    // out-of-bounds access in an inlined vector::insert of the bytes.
+    const size_t head = 48 + static_cast<size_t>(extension);
+    std::vector<unsigned char> d(head + count, 0xee);
     std::fill(d.begin(), d.begin() + 48, 0);
     PutBe(d, 40, units, 2);
     d[42] = static_cast<unsigned char>(extension);
-    d.insert(d.end(), bytes, bytes + count);
+    if (count > 0) std::memcpy(d.data() + head, bytes, count);
     return d;
   }
 

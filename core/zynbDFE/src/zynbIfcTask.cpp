@@ -3,7 +3,6 @@
 // becoming the error text.
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,9 +13,8 @@
 #include <vector>
 
 #include "zyn/dfe/zynbIFC.h"
+#include "zynb/zynbExec.h"
 #include "zynb/zynbStr.h"
-
-extern char** environ;
 
 namespace {
 
@@ -131,22 +129,15 @@ int zynbIFC::PythonTask(const char* script) {
   Pipe err;
   if (out.Open() != 0 || err.Open() != 0) return ErrFmt("cannot create pipe - %s", std::strerror(errno));
 
-  posix_spawn_file_actions_t actions;
-  if (posix_spawn_file_actions_init(&actions) != 0) return SetErr("cannot prepare the script task");
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out.write.Get(), 1);
-  posix_spawn_file_actions_adddup2(&actions, err.write.Get(), 2);
-  // The script gets none of the server's sockets and files.
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-
-  std::string scriptArg = script;
-  std::string uriOption = "--uri";
-  std::string name = Name();
-  std::string program = kPython;
-  std::vector<char*> argv{program.data(), scriptArg.data(), uriOption.data(), name.data(), nullptr};
-  pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, kPython, &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
+  // The script gets none of the server's sockets and files, and a clean
+  // signal state (zynbSpawn).
+  zynbSpawnSetup setup;
+  setup.in = zynbSpawnSetup::kNull;
+  setup.out = out.write.Get();
+  setup.err = err.write.Get();
+  setup.closeOthers = true;
+  int pid = -1;
+  const int spawned = zynbSpawn({kPython, script, "--uri", Name()}, setup, pid);
   if (spawned != 0) return ErrFmt("cannot run %s - %s", kPython, std::strerror(spawned));
   // Only the child writes now: the streams end when it does.
   out.write.Close();

@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "zyn/dfe/zynbIFC_TCP.h"
+#include "zynb/zynbChildren.h"
 #include "zynb/zynbExec.h"
 #include "zynb/zynbStr.h"
 #include "zynb/zynbTime.h"
@@ -187,7 +188,6 @@ int zynbIFC_TCP::StartProcess_(const std::string& host, const std::vector<std::s
   setup.newGroup = true;
   // The remote shell is named without a path; the local program has one.
   setup.searchPath = true;
-  setup.defaultSignals = {SIGPIPE, SIGCHLD, SIGINT, SIGTERM};
   int pid = 0;
   const int rc = zynbSpawn(argv, setup, pid);
   close(out[1]);
@@ -197,6 +197,9 @@ int zynbIFC_TCP::StartProcess_(const std::string& host, const std::vector<std::s
   }
   pid_ = pid;
   host_ = host;
+  // Collected by the server's main loop should it end on its own;
+  // StopProcess_ takes it back before it waits for it.
+  zynbChildWatch(pid, this);
 
   // The first line, bounded in length and time; the rest of the output is
   // not ours (the process writes nothing more there).
@@ -232,6 +235,7 @@ int zynbIFC_TCP::StartProcess_(const std::string& host, const std::vector<std::s
 void zynbIFC_TCP::StopProcess_(int signal) {
   if (pid_ <= 0) return;
   const pid_t pid = static_cast<pid_t>(pid_);
+  zynbChildForget(pid);
   if (signal != 0) kill(-pid, signal);
   for (int waited = 0;; waited += kStopStepMs) {
     const pid_t r = waitpid(pid, nullptr, WNOHANG);

@@ -1,4 +1,8 @@
 // Module instruction files: zynbMOD::Load and its line kinds.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -127,6 +131,32 @@ int zynbMOD::Load(const char* file) {
         break;
     }
     if (result != Success()) return result;
+  }
+}
+
+int zynbMOD::TaskLine(const std::string& path) {
+  // Without blocking and only a regular file: a FIFO would stall the caller.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  const File f(::fdopen(fd, "r"));
+  if (f == nullptr) {
+    ::close(fd);
+    return -1;
+  }
+  std::string line;
+  for (int number = 1;; ++number) {
+    errno = 0;
+    const Read got = ReadLine(f.get(), line);
+    if (got == Read::kEnd) return 0;
+    if (got == Read::kError) return -1;
+    if (got == Read::kTooLong) continue;  // Load refuses it before any TASK line after it
+    zynbSIO::CleanupCmd(line);
+    if (zynbModLoad::KindOf(line) == zynbModLoad::Kind::kTask) return number;
   }
 }
 

@@ -7,7 +7,6 @@
 // and the installation put the project's own programs).
 #pragma once
 
-#include <csignal>
 #include <string>
 #include <vector>
 
@@ -44,9 +43,6 @@ struct zynbSpawnSetup {
   bool newGroup = false;
   // A program name without a slash is looked up on PATH.
   bool searchPath = false;
-  // Signals the child starts with the default action for, even where this
-  // process ignores them. The child's signal mask is always empty.
-  std::vector<int> defaultSignals = {SIGPIPE};
   // The child's environment ("NAME=value"); null: this process's.
   const std::vector<std::string>* env = nullptr;
 };
@@ -56,6 +52,12 @@ struct zynbSpawnSetup {
 // set, or the errno value of the failure (EINVAL for no words); a program
 // that cannot be executed is reported here, not by a child that ends at
 // once.
+//
+// Whatever this process inherited or set up for itself (signals blocked in
+// the calling thread, signals ignored, as a shell does for a background job
+// or a server does for SIGPIPE), the child starts with an empty signal mask
+// and the default action for every signal: a program that inherited a
+// blocked or ignored SIGTERM would outlive the stop that sends it.
 int zynbSpawn(const std::vector<std::string>& words, const zynbSpawnSetup& setup, int& pid);
 
 // Runs `words` (program, then its arguments) on `host` and waits for it.

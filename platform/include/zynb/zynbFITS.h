@@ -78,6 +78,15 @@ class zynbFITS {
   // Appends the cards of `other` (not its END and blank cards) in their order.
   int Merge(const zynbFITS* other);
 
+  // Appends, in their order, the cards of `other` whose keyword is not in
+  // this header yet: of cards with one keyword the first stays, so a
+  // header never holds a keyword twice (which FITS forbids). COMMENT,
+  // HISTORY and cards without a keyword are always appended. The file
+  // writers merge the exposure header this way: their own cards (MJD-OBS
+  // of the exposure start, say) come first and win over a card of the same
+  // name that a client set.
+  int MergeNew(const zynbFITS* other);
+
   // The keyword dictionary of the header's keywords; only kept here.
   void AttachDictionary(zynbDIC* dictionary) { dictionary_ = dictionary; }
   zynbDIC* Dictionary() const { return dictionary_; }

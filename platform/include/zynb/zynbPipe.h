@@ -3,8 +3,8 @@
 // child writes to its standard error is kept and can be read afterwards
 // (the "pipe's error text").
 //
-// The child is started with posix_spawnp (the program is looked up in PATH)
-// and gets one end of a Unix stream socket pair as standard input and
+// The child is started with zynbSpawn (the program is looked up in PATH;
+// an empty signal mask, default signal actions) and gets one end of a Unix stream socket pair as standard input and
 // output. Writes never raise SIGPIPE: a child that ended turns a write into
 // an error. Reads block until the child writes a line or ends.
 //

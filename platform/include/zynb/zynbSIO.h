@@ -119,6 +119,12 @@ class zynbSIO {
   int ClientProtocol(int fd) const;
   // Number of connected command and event clients.
   int NumClients() const;
+  // Serves an already connected stream descriptor (one end of a socket
+  // pair) as a command client of `protocol`, as if it had been accepted on
+  // a port of that protocol; the socket server owns and closes it. Lets a
+  // test or fuzz harness drive the request framing without a network. 0, or
+  // -1 with the text (negative descriptor, unknown protocol).
+  int AdoptClient(int fd, int protocol);
 
   // ---- main loop ----
   // Serves until StopServer(); 0, or -1 with the text when polling failed.
@@ -177,7 +183,8 @@ class zynbSIO {
   // host when host is null, empty, "localhost" or this host's name, else
   // through the remote shell ("ssh" unless ExecShell set another).
   // Returns the process id, or -1 with the text. Started processes are
-  // reaped by the main loop.
+  // reaped by the main loop (zynbChildren.h: whoever wants to learn of the
+  // end registers the process again with a report).
   int Exec(const char* host, const char* command, int flags = 0);
   // Starts `command` like Exec, in a terminal window of its own:
   // "xterm -geometry <geometry> -e <command>" (without -geometry when
@@ -229,6 +236,7 @@ class zynbSIO {
     bool eof = false;         // the peer's stream ended (or reading failed)
     bool broken = false;      // writing failed: nothing reaches the peer any more
     bool discarding = false;  // skipping the rest of an over-long ascii request
+    bool finished = false;    // its stream ended and the server was told: only its replies still go out
     uint64_t consumed = 0;    // input bytes taken so far (progress of the callbacks)
     IoBuffer in;
     IoBuffer out;
@@ -278,7 +286,6 @@ class zynbSIO {
   volatile sig_atomic_t break_ = 0;
   int aborted_ = 0;
   std::string remoteShell_ = "ssh";
-  std::set<pid_t> children_;
   long long lastBroadcastNs_ = 0;    // monotonic time of the last broadcast that queued lines
   long long gatheredSinceNs_ = -1;   // when the lines waiting for the loop began to wait; -1 none
 

@@ -9,12 +9,21 @@
 //
 // The reaper runs in a session of its own (a terminal's Ctrl-C does not reach
 // it) and holds no descriptor of the server except its end of the pipe.
+//
+// A reaper that dies before the server (killed, crashed) takes the server's
+// clean-up list with it. The watchdog object keeps a copy of everything
+// registered and still in force, so that Restart() can start a new reaper
+// that knows all of it; the object itself stays, and so do the pointers to
+// it that the server handed out. The reaper is a child of the server: its
+// owner learns of its end through the registry of children (zynbChildren.h),
+// where the watchdog takes its reaper back before it waits for it itself.
 #pragma once
 
 #include <sys/types.h>
 
 #include <memory>
 #include <string>
+#include <vector>
 
 class zynbWATCHDOG {
   // Only zynbWatchdogOpen can make the key, so only it builds watchdogs.
@@ -24,7 +33,9 @@ class zynbWATCHDOG {
 
  public:
   zynbWATCHDOG(OpenKey, pid_t reaper, int socketFd) : reaper_(reaper), pipe_(socketFd) {}
-  ~zynbWATCHDOG();  // closes: the reaper exits without cleaning
+  // Closes: the reaper exits without cleaning. A reaper that does not end
+  // within a few seconds is killed, so closing never hangs.
+  ~zynbWATCHDOG();
   zynbWATCHDOG(const zynbWATCHDOG&) = delete;
   zynbWATCHDOG& operator=(const zynbWATCHDOG&) = delete;
 
@@ -38,12 +49,26 @@ class zynbWATCHDOG {
 
   pid_t ReaperPid() const { return reaper_; }
 
+  // Starts a new reaper in place of the current one, which is told to exit
+  // without cleaning if it still runs, and registers again everything
+  // registered and not removed so far. 0, or -1 with the reason in `error`
+  // (the watchdog then has no reaper: registrations fail until a Restart
+  // succeeds, and are kept for it).
+  int Restart(std::string& error);
+
  private:
   friend std::unique_ptr<zynbWATCHDOG> zynbWatchdogOpen(int, std::string&);
   int Send_(const std::string& line);
+  // Sends an addition and keeps it for a restart.
+  int Add_(const std::string& line);
+  // Sends a removal and forgets the first kept addition it matches.
+  int Remove_(const std::string& line, const std::string& addition);
+  // Tells the reaper to exit without cleaning and collects it (bounded).
+  void Close_();
 
   pid_t reaper_;
   int pipe_;
+  std::vector<std::string> registered_;  // "C+ ..." and "P+ ..." lines in force, in order
 };
 
 // Starts the reaper. `xterm` is accepted for compatibility (the reaper has no

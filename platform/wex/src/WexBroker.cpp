@@ -53,28 +53,11 @@ void WexBroker::Answer_() {
   if (!zmq::recv_multipart(*reply_, std::back_inserter(request), zmq::recv_flags::dontwait)) return;
   std::vector<std::string> words;
   for (const auto& frame : request) words.push_back(frame.to_string());
-  std::vector<std::string> answer{detail::kOk};
-  const std::string verb = words.empty() ? std::string() : words[0];
-  if (verb == detail::kPublish && words.size() == 3) {
-    streams_[words[1]] = words[2];
-    Log_(WexLogger::kInfo, "stream " + words[1] + " published on " + words[2]);
-    Announce_(words[1]);
-  } else if (verb == detail::kUnpublish && words.size() == 3) {
-    // Only the publisher that serves the stream withdraws it; one that was
-    // replaced meanwhile leaves its successor alone.
-    const auto it = streams_.find(words[1]);
-    if (it != streams_.end() && it->second == words[2]) {
-      streams_.erase(it);
-      Log_(WexLogger::kInfo, "stream " + words[1] + " withdrawn");
-      Announce_(words[1]);
-    }
-  } else if (verb == detail::kSubscribe && words.size() == 2) {
-    answer.push_back(announceEndpoint_);
-  } else {
-    answer = {detail::kRefused, "unknown request \"" + verb + "\" with " + std::to_string(words.size()) + " frames"};
-  }
+  const detail::BrokerAnswer answer = detail::AnswerRequest(streams_, words, announceEndpoint_);
+  if (!answer.note.empty()) Log_(WexLogger::kInfo, answer.note);
+  if (answer.changed) Announce_(answer.stream);
   std::vector<zmq::const_buffer> frames;
-  for (const auto& text : answer) frames.push_back(zmq::buffer(text));
+  for (const auto& text : answer.frames) frames.push_back(zmq::buffer(text));
   zmq::send_multipart(*reply_, frames);
 }
 
@@ -85,6 +68,38 @@ void WexBroker::AnnounceSubscription_() {
   const auto bytes = subscription.to_string_view();
   if (bytes.size() > 1 && bytes[0] == 1) Announce_(std::string(bytes.substr(1)));
 }
+
+namespace detail {
+
+BrokerAnswer AnswerRequest(std::map<std::string, std::string>& streams, const std::vector<std::string>& request,
+                           const std::string& announceEndpoint) {
+  BrokerAnswer answer;
+  answer.frames = {kOk};
+  const std::string verb = request.empty() ? std::string() : request[0];
+  if (verb == kPublish && request.size() == 3) {
+    streams[request[1]] = request[2];
+    answer.note = "stream " + request[1] + " published on " + request[2];
+    answer.changed = true;
+    answer.stream = request[1];
+  } else if (verb == kUnpublish && request.size() == 3) {
+    // Only the publisher that serves the stream withdraws it; one that was
+    // replaced meanwhile leaves its successor alone.
+    const auto it = streams.find(request[1]);
+    if (it != streams.end() && it->second == request[2]) {
+      streams.erase(it);
+      answer.note = "stream " + request[1] + " withdrawn";
+      answer.changed = true;
+      answer.stream = request[1];
+    }
+  } else if (verb == kSubscribe && request.size() == 2) {
+    answer.frames.push_back(announceEndpoint);
+  } else {
+    answer.frames = {kRefused, "unknown request \"" + verb + "\" with " + std::to_string(request.size()) + " frames"};
+  }
+  return answer;
+}
+
+}  // namespace detail
 
 void WexBroker::Announce_(const std::string& stream) {
   const auto it = streams_.find(stream);

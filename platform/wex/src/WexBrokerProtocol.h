@@ -12,6 +12,7 @@
 // stream's topic there.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -29,5 +30,18 @@ inline constexpr const char* kRefused = "ERR";
 // at once), does not answer in time, or refuses the request.
 int BrokerRequest(const std::string& uri, const std::vector<std::string>& request, int deadlineMs,
                   std::vector<std::string>& reply, std::string& error);
+
+// What the broker does with one request, apart from its sockets: the
+// answer's frames, whether the endpoint of stream `stream` changed (to be
+// announced) and a line for the broker's log (empty: none). `streams` maps
+// each stream to the data endpoint of its publisher and is updated.
+struct BrokerAnswer {
+  std::vector<std::string> frames;
+  bool changed = false;
+  std::string stream;
+  std::string note;
+};
+BrokerAnswer AnswerRequest(std::map<std::string, std::string>& streams, const std::vector<std::string>& request,
+                           const std::string& announceEndpoint);
 
 }  // namespace wex::detail

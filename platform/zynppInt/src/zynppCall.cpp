@@ -34,11 +34,7 @@ int Call(int fd, wire::Writer& request, std::vector<std::uint8_t>& reply, std::s
     return Fail(text, -1, "command link: reply " + std::to_string(op) + " does not answer request " +
                               std::to_string(sentOp));
   }
-  if (result != 0) {
-    std::string reason = head.Text(kZynppMaxText);
-    if (!head.Ok()) reason = "refused without reason";
-    return Fail(text, result, reason);
-  }
+  if (result != 0) return Fail(text, result, RefusalReason(head));
   return Done(text);
 }
 
@@ -47,6 +43,12 @@ wire::Reader Answer(const std::vector<std::uint8_t>& reply) {
   r.U32();
   r.I32();
   return r;
+}
+
+std::string RefusalReason(wire::Reader& r) {
+  std::string reason = r.Text(kZynppMaxText);
+  if (!r.Ok() || reason.empty()) reason = "refused without reason";
+  return reason;
 }
 
 int Malformed(std::string& text, std::string_view what) {

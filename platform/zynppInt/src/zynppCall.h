@@ -28,6 +28,11 @@ wire::Reader Answer(const std::vector<std::uint8_t>& reply);
 // For a reply whose fields did not parse: -1 with a text naming `what`.
 int Malformed(std::string& text, std::string_view what);
 
+// The reason that follows the result of a refusal in `r`; "refused without
+// reason" when the process gave none or an empty one, so that a refusal
+// always comes with a text.
+std::string RefusalReason(wire::Reader& r);
+
 // Collects the processes we started that have ended (no zombies remain).
 void ReapChildren();
 // Records a started process and the command link it answers on.

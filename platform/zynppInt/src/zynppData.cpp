@@ -105,7 +105,7 @@ int zynppDataConnect(const char* address, int* fd, int mode, int pid, std::strin
   }
   if (result != 0) {
     ::close(link);
-    return Fail(text, result, r.Text(kZynppMaxText));
+    return Fail(text, result, zynpp::detail::RefusalReason(r));
   }
   // How many frames the process would send ahead at most (none when it does not say).
   const std::int32_t aheadLimit = r.I32();

@@ -14,8 +14,8 @@ namespace {
 using net::Rx;
 using wire::Op;
 
-// Room that dropped pixels pass through (the kernel discards them: they are
-// not copied there).
+// Room that pushed pixels pass through: dropped ones (the kernel discards
+// them: they are not copied there) and the blocks a window is cut from.
 constexpr std::size_t kSinkBytes = 1u << 16;
 
 // Requests that ask for the same frames and windows.
@@ -116,18 +116,42 @@ bool DataLink::ReadReply(zynpp_header_t& header, std::string& err) {
 }
 
 bool DataLink::CutOut(const Window& accepted, std::string& err) {
-  const std::size_t pushedBytes = static_cast<std::size_t>(pushedLeft_);
-  if (cut_.size() < pushedBytes) cut_.resize(pushedBytes);
+  const std::uint64_t total = pushedLeft_;
   pushedLeft_ = 0;
-  if (net::RecvExact(fd_, cut_.data(), pushedBytes, timeoutMs_, timeoutMs_, err) != Rx::kOk) return false;
-  // Row i of the window moves to the front; it never lies behind its source.
-  const std::size_t datum = static_cast<std::size_t>(zynppDatumSize(offered_.dataType));
-  const std::size_t rowBytes = static_cast<std::size_t>(accepted.cols) * datum;
-  const std::size_t colOffset = static_cast<std::size_t>(accepted.col0 - pushed_.col0) * datum;
-  for (int i = 0; i < accepted.rows; ++i) {
-    const auto index = static_cast<std::size_t>(pushed_.IndexOfRow(accepted.Row(i)));
-    const std::size_t from = index * static_cast<std::size_t>(pushed_.cols) * datum + colOffset;
-    std::memmove(cut_.data() + static_cast<std::size_t>(i) * rowBytes, cut_.data() + from, rowBytes);
+  const std::uint64_t datum = static_cast<std::uint64_t>(zynppDatumSize(offered_.dataType));
+  const std::uint64_t rowBytes = static_cast<std::uint64_t>(accepted.cols) * datum;
+  const std::uint64_t pushedRowBytes = static_cast<std::uint64_t>(pushed_.cols) * datum;
+  const std::uint64_t colOffset = static_cast<std::uint64_t>(accepted.col0 - pushed_.col0) * datum;
+  const std::uint64_t keep = rowBytes * static_cast<std::uint64_t>(accepted.rows);
+  // Only the window is kept, whatever the process pushed: a frame whose
+  // header claims more pixels than anything can hold must not decide what
+  // is allocated here.
+  if (keep > kMaxCutBytes) {
+    Drop(total, err);
+    err = "cannot cut a window of " + std::to_string(keep) + " pixel bytes out of the pushed pixels (at most " +
+          std::to_string(kMaxCutBytes) + ")";
+    return false;
+  }
+  cut_.resize(static_cast<std::size_t>(keep));
+  // The pushed pixels pass through in blocks; the part of each window row
+  // that a block holds is copied (the rows come in the order they lie).
+  if (sink_.size() < kSinkBytes) sink_.resize(kSinkBytes);
+  int row = 0;
+  for (std::uint64_t pos = 0; pos < total;) {
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(total - pos, sink_.size()));
+    if (net::RecvExact(fd_, sink_.data(), n, timeoutMs_, timeoutMs_, err) != Rx::kOk) return false;
+    const std::uint64_t end = pos + n;
+    for (; row < accepted.rows; ++row) {
+      const auto index = static_cast<std::uint64_t>(pushed_.IndexOfRow(accepted.Row(row)));
+      const std::uint64_t first = index * pushedRowBytes + colOffset;
+      if (first >= end) break;
+      const std::uint64_t from = std::max(first, pos);
+      const std::uint64_t to = std::min(first + rowBytes, end);
+      std::memcpy(cut_.data() + static_cast<std::size_t>(static_cast<std::uint64_t>(row) * rowBytes + (from - first)),
+                  sink_.data() + static_cast<std::size_t>(from - pos), static_cast<std::size_t>(to - from));
+      if (first + rowBytes > end) break;  // the rest of this row comes with the next block
+    }
+    pos = end;
   }
   fromCut_ = true;
   cutPos_ = 0;

@@ -68,7 +68,9 @@ class DataLink {
   bool Answered(const wire::DataHead& head, std::string& err);
   bool ReadHead(wire::DataHead& head, int firstTimeoutMs, std::string& err);
   bool Drop(std::uint64_t bytes, std::string& err);
-  // Reads all pushed pixels and keeps those of `accepted` at the front of `cut_`.
+  // Reads all pushed pixels and keeps those of `accepted` in `cut_`; a
+  // window of more than kMaxCutBytes is refused (the pixels are dropped).
+  static constexpr std::uint64_t kMaxCutBytes = std::uint64_t{1} << 30;
   bool CutOut(const Window& accepted, std::string& err);
 
   int fd_;
@@ -90,7 +92,7 @@ class DataLink {
   bool fromCut_ = false;            // they are served from cut_, not from the link
   std::size_t cutPos_ = 0;
   std::vector<std::uint8_t> cut_;   // a window cut out of the pushed pixels
-  std::vector<std::uint8_t> sink_;  // room that dropped bytes pass through
+  std::vector<std::uint8_t> sink_;  // room that dropped bytes and the pixels of a cut pass through
 };
 
 }  // namespace zynpp::detail

@@ -37,7 +37,7 @@ int Query(const char* address, Writer& query, std::vector<std::uint8_t>& reply, 
   r.U32();
   const std::int32_t result = r.I32();
   if (!r.Ok()) return Fail(text, -1, "data port: malformed reply");
-  if (result != 0) return Fail(text, result, r.Text(kZynppMaxText));
+  if (result != 0) return Fail(text, result, zynpp::detail::RefusalReason(r));
   return Done(text);
 }
 

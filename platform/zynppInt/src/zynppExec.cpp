@@ -138,7 +138,6 @@ int zynppComExec(int* fd, const char* hostPort, const char* cmdLine, int xterm, 
   setup.fd3 = ready[1];
   setup.closeOthers = true;
   setup.searchPath = xterm != 0;
-  setup.defaultSignals = {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGCHLD, SIGALRM, SIGUSR1, SIGUSR2};
   setup.env = &env;
   int child = 0;
   const int spawnError = zynbSpawn(argv, setup, child);

@@ -28,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include "zyn/core/zyndcsSRV.h"
+#include "zynbIpcLeakCheck.h"
 #include "zynbScopedHome.h"
 
 namespace zyndcs_test {
@@ -158,8 +159,11 @@ inline std::string UniqueInstance() {
 // The environment a started server needs: listening on the loopback address
 // only, no command port from the environment, a HOME of its own (the
 // merger slots of its relay get keys no other test uses and are removed,
-// and no relay may outlive the server).
+// and no relay may outlive the server). When it ends, no System V object
+// this process made while it lived, and no key file of an instance name of
+// UniqueInstance(), may be left (the servers are gone by then).
 struct ServerEnv {
+  zynbIpcLeakCheck ipc{{"utest_" + std::to_string(getpid()) + "_"}};
   ScopedEnv listen{"ZYN_LISTEN", "127.0.0.1"};
   ScopedEnv port{"ZYN_PORT", std::nullopt};
   zynbScopedHome home;

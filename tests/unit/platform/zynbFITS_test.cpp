@@ -63,6 +63,10 @@ const CardCase kCards[] = {
      "HIERARCH DET GAIN = 2.5 / Gain"},
     {"free empty value is undefined", [](zynbFITS& h) { return h.AddFree("UNDEF", ""); },
      "UNDEF   ="},
+    {"free exponent upper-cased", [](zynbFITS& h) { return h.AddFree("DET.CHOP.FREQ", "1.5e3"); },
+     "HIERARCH DET CHOP FREQ = 1.5E3"},
+    {"free double exponent upper-cased", [](zynbFITS& h) { return h.AddFree("X", "-2d-4"); },
+     "X       =                -2D-4"},
     {"quotes doubled", [](zynbFITS& h) { return h.Add("ORIGIN", "it's"); },
      "ORIGIN  = 'it''s   '"},
     {"text format cuts", [](zynbFITS& h) { return h.Add("NAME%.3s", "ABCDEF"); },
@@ -242,6 +246,36 @@ TEST(zynbFITS, MergeAppendsTheCardsInOrder) {
 
   EXPECT_NE(file.Merge(nullptr), 0);
   EXPECT_EQ(file.ErrText(), "no header to merge");
+}
+
+// A keyword the file's own cards hold, or one that came earlier in the
+// merged header, is not written twice; commentary cards always are.
+TEST(zynbFITS, MergeNewKeepsTheFirstCardOfEachKeyword) {
+  zynbFITS exposure(1);
+  ASSERT_EQ(exposure.Add("MJD-OBS%.2f", 1.0), 0);  // the file has its own
+  ASSERT_EQ(exposure.Add("DET.A", 1), 0);
+  ASSERT_EQ(exposure.Add("COMMENT", "one"), 0);
+  ASSERT_EQ(exposure.Add("det.a", 2), 0);           // the same keyword again
+  ASSERT_EQ(exposure.Add("COMMENT", "two"), 0);
+  ASSERT_EQ(exposure.Add("DET.AB", 3), 0);          // a longer one is another
+  ASSERT_EQ(exposure.HeaderEnd(), 0);
+
+  zynbFITS file(2);
+  ASSERT_EQ(file.Add("SIMPLE", "T"), 0);
+  ASSERT_EQ(file.Add("MJD-OBS%.2f", 61000.5), 0);
+  ASSERT_EQ(file.MergeNew(&exposure), 0);
+  ASSERT_EQ(file.NumCards(), 6);
+  EXPECT_EQ(CardAt(file, 1), Card("MJD-OBS =             61000.50"));
+  EXPECT_EQ(CardAt(file, 2), Card("HIERARCH DET A = 1"));
+  EXPECT_EQ(CardAt(file, 3), Card("COMMENT = 'one     '"));
+  EXPECT_EQ(CardAt(file, 4), Card("COMMENT = 'two     '"));
+  EXPECT_EQ(CardAt(file, 5), Card("HIERARCH DET AB = 3"));
+
+  ASSERT_EQ(file.MergeNew(&file), 0);
+  EXPECT_EQ(file.NumCards(), 6);
+  ASSERT_EQ(file.HeaderEnd(), 0);
+  EXPECT_NE(file.MergeNew(&exposure), 0);
+  EXPECT_NE(file.MergeNew(nullptr), 0);
 }
 
 TEST(zynbFITS, PadBlockAndDictionary) {

@@ -1,5 +1,6 @@
-// The socket server's ports (main, event and extra command ports), its
-// defaults for output levels, and command-line clean-up.
+// The socket server's ports (main, event and extra command ports), a
+// connected descriptor handed over as a client, its defaults for output
+// levels, and command-line clean-up.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -176,6 +177,44 @@ TEST_F(SioPorts, ExtraPortErrors) {
   EXPECT_EQ(server.OpenPort(server.SrvCmdPort(), 0), -1);
   EXPECT_EQ(server.SioErrMsg(),
             "cannot open port " + std::to_string(server.SrvCmdPort()) + " - Address already in use");
+}
+
+// A connected descriptor handed to the server is served like an accepted
+// client of its protocol, and closed by the server at the end of its stream.
+TEST_F(SioPorts, HandedOverDescriptorIsServedAsACommandClient) {
+  RecordingServer server;
+  int ends[2] = {-1, -1};
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+  ASSERT_EQ(server.AdoptClient(ends[0], ZYNB_PROTO_ASCII0), 0) << server.SioErrMsg();
+  const struct {
+    int fd;
+    int protocol;
+    std::string error;
+  } refused[] = {
+      {-1, ZYNB_PROTO_ASCII, "cannot serve descriptor -1 - not open"},
+      {ends[1], 7, "cannot serve descriptor " + std::to_string(ends[1]) + " - unknown protocol 7"},
+      {ends[0], ZYNB_PROTO_BIN, "cannot serve descriptor " + std::to_string(ends[0]) + " - already a client"},
+  };
+  for (const auto& c : refused) {
+    EXPECT_EQ(server.AdoptClient(c.fd, c.protocol), -1);
+    EXPECT_EQ(server.SioErrMsg(), c.error);
+  }
+  EXPECT_EQ(server.ClientProtocol(ends[0]), ZYNB_PROTO_ASCII0);
+
+  // A broken server fails the test instead of hanging it.
+  const timeval limit{20, 0};
+  setsockopt(ends[1], SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  LoopThread loop(server);
+  const std::string request = "hello\nfail no\n";
+  ASSERT_EQ(send(ends[1], request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  shutdown(ends[1], SHUT_WR);
+  std::string replies;
+  char buffer[64];
+  for (ssize_t got = 0; (got = recv(ends[1], buffer, sizeof buffer, 0)) > 0;) replies.append(buffer, got);
+  EXPECT_EQ(replies, std::string("+hello\0-no\0", 11));
+  EXPECT_TRUE(Eventually([&] { return server.NumClients() == 0; }));
+  EXPECT_EQ(server.Snapshot(server.requests), (std::vector<std::string>{"hello", "fail no", kGone}));
+  close(ends[1]);
 }
 
 TEST_F(SioPorts, ClosedStandardDescriptorsAreReopenedFirst) {

@@ -162,6 +162,44 @@ TEST_F(SioAscii, EndOfTheClientStream) {
   }
 }
 
+TEST_F(SioAscii, RepliesStillQueuedWhenTheStreamEndsAreDelivered) {
+  // A client sends its requests, closes its sending side and reads the
+  // replies only after the server has seen the end of the stream. The
+  // server's end of the pair takes little, so most replies are still queued
+  // in the server when it learns that the stream ended.
+  constexpr int kRequests = 10;
+  int ends[2] = {-1, -1};
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+  const int small = 16384;
+  setsockopt(ends[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  const timeval limit{20, 0};
+  setsockopt(ends[1], SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  {
+    std::lock_guard<RecordingServer> lock(server_);
+    server_.requests.clear();
+  }
+  ASSERT_EQ(server_.AdoptClient(ends[0], ZYNB_PROTO_ASCII), 0) << server_.SioErrMsg();
+  std::string batch;
+  for (int i = 0; i < kRequests; ++i) batch += "big\n";
+  ASSERT_EQ(send(ends[1], batch.data(), batch.size(), MSG_NOSIGNAL), static_cast<ssize_t>(batch.size()));
+  shutdown(ends[1], SHUT_WR);
+  ASSERT_TRUE(Eventually([&] { return Requests().size() == kRequests + 1; }));
+  EXPECT_EQ(Requests().back(), kGone);
+
+  const std::string big = AsciiFrame(true, std::string(kBigReply, 'b'));
+  std::string replies;
+  char buffer[65536];
+  for (ssize_t got = 0; (got = recv(ends[1], buffer, sizeof buffer, 0)) > 0;) replies.append(buffer, got);
+  EXPECT_EQ(replies.size(), big.size() * kRequests);
+  EXPECT_TRUE(replies == [&] {
+    std::string all;
+    for (int i = 0; i < kRequests; ++i) all += big;
+    return all;
+  }());
+  EXPECT_TRUE(Eventually([&] { return server_.NumClients() == 0; }));
+  close(ends[1]);
+}
+
 TEST_F(SioAscii, ClientThatReadsLateGetsEveryReplyInOrder) {
   // 200 replies of 64 KiB: far more than the server queues for one client
   // before it stops serving it, with a small receive window.

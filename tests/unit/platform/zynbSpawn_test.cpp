@@ -89,11 +89,19 @@ class ScopedVar {
   bool had_ = false;
 };
 
+// Whether this process has descriptor `fd` open: the test runs wherever it
+// is started (a terminal, a background job, ctest), each with its own set.
+bool IsOpen(int fd) { return fcntl(fd, F_GETFD) != -1; }
+
 TEST(Spawn, ChildDescriptorsAndProcessGroup) {
   // A descriptor without close-on-exec, as a careless library might leave,
-  // and one given to the child as descriptor 3.
-  const int leaked = open("/dev/null", O_RDONLY);
-  ASSERT_GT(leaked, 3);
+  // placed above every descriptor the child is given (0..3), and one given
+  // to the child as descriptor 3.
+  const int opened = open("/dev/null", O_RDONLY);
+  ASSERT_GE(opened, 0);
+  const int leaked = fcntl(opened, F_DUPFD, 10);
+  close(opened);
+  ASSERT_GE(leaked, 10);
   int ready[2];
   ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
 
@@ -112,12 +120,18 @@ TEST(Spawn, ChildDescriptorsAndProcessGroup) {
   zynbSpawnSetup withReady = closed;
   withReady.fd3 = ready[1];
   withReady.newGroup = false;
+  // Input and output are given; the error output is shared with this
+  // process, so the child has it when this process has it.
+  std::vector<int> given = {0, 1};
+  if (IsOpen(2)) given.push_back(2);
+  std::vector<int> givenAndReady = given;
+  givenAndReady.push_back(3);
   std::error_code noInput;  // a closed input reads as nothing in the child too
   const std::string ownInput = std::filesystem::read_symlink("/proc/self/fd/0", noInput).string();
   const std::vector<Case> cases = {
       {"inherits", zynbSpawnSetup{}, "", {}, false, ownInput},
-      {"closed, own group", closed, "", {0, 1, 2}, true, "/dev/null"},
-      {"ready descriptor", withReady, "echo ready >&3", {0, 1, 2, 3}, false, "/dev/null"},
+      {"closed, own group", closed, "", given, true, "/dev/null"},
+      {"ready descriptor", withReady, "echo ready >&3", givenAndReady, false, "/dev/null"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -151,39 +165,53 @@ TEST(Spawn, ChildDescriptorsAndProcessGroup) {
   close(leaked);
 }
 
+// The signal state the spawned program itself starts with: grep reads its
+// own status, so no shell in between adds a mask or a disposition of its
+// own. Whatever this process blocks or ignores (its own set-up below, or
+// what the shell that started the test left, such as an ignored SIGINT in
+// a background job), the program starts with nothing blocked and nothing
+// ignored.
 TEST(Spawn, SignalMaskEmptyAndDefaultsRestored) {
-  // This process blocks SIGUSR1 and ignores SIGPIPE while the child starts.
-  sigset_t usr1;
-  sigemptyset(&usr1);
-  sigaddset(&usr1, SIGUSR1);
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  for (const int s : {SIGUSR1, SIGTERM, SIGCHLD}) sigaddset(&blocked, s);
   sigset_t oldMask;
-  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &usr1, &oldMask), 0);
+  ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &blocked, &oldMask), 0);
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
-  struct sigaction oldPipe {};
-  ASSERT_EQ(sigaction(SIGPIPE, &ignore, &oldPipe), 0);
+  const std::vector<int> ignoredHere = {SIGPIPE, SIGINT, SIGHUP, SIGTERM, SIGUSR2};
+  std::vector<struct sigaction> old(ignoredHere.size());
+  for (size_t i = 0; i < ignoredHere.size(); ++i) ASSERT_EQ(sigaction(ignoredHere[i], &ignore, &old[i]), 0);
 
-  struct Case {
-    std::vector<int> defaults;
-    bool pipeIgnored;
-  };
-  const std::vector<Case> cases = {{{SIGPIPE}, false}, {{}, true}};
-  for (const Case& c : cases) {
-    zynbSpawnSetup setup;
-    setup.defaultSignals = c.defaults;
-    const Outcome o = RunShell("grep -E '^Sig(Blk|Ign)' /proc/$$/status", setup);
-    ASSERT_EQ(o.rc, 0);
-    std::istringstream lines(o.out);
-    std::string label;
-    std::string blocked;
-    std::string ignored;
-    lines >> label >> blocked >> label >> ignored;
-    EXPECT_EQ(std::strtoull(blocked.c_str(), nullptr, 16), 0U) << o.out;
-    const bool pipeIgnored = ((std::strtoull(ignored.c_str(), nullptr, 16) >> (SIGPIPE - 1)) & 1U) != 0;
-    EXPECT_EQ(pipeIgnored, c.pipeIgnored) << o.out;
-  }
-  sigaction(SIGPIPE, &oldPipe, nullptr);
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  zynbSpawnSetup setup;
+  setup.out = fds[1];
+  setup.searchPath = true;
+  int pid = 0;
+  const int rc = zynbSpawn({"grep", "-E", "^Sig(Blk|Ign)", "/proc/self/status"}, setup, pid);
+  close(fds[1]);
+  const std::string out = rc == 0 ? ReadAll(fds[0]) : std::string();
+  close(fds[0]);
+  if (rc == 0) waitpid(pid, nullptr, 0);
+
+  for (size_t i = 0; i < ignoredHere.size(); ++i) sigaction(ignoredHere[i], &old[i], nullptr);
   pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
+
+  ASSERT_EQ(rc, 0);
+  std::istringstream lines(out);
+  std::string label;
+  std::string blockedText;
+  std::string ignoredText;
+  lines >> label >> blockedText >> label >> ignoredText;
+  ASSERT_FALSE(ignoredText.empty()) << out;
+  // The C library keeps a few signals below SIGRTMIN for itself and
+  // decides their state in a new program; no program can use them.
+  unsigned long long usable = 0;
+  for (int s = 1; s <= 64; ++s)
+    if (s < 32 || s >= SIGRTMIN) usable |= 1ULL << (s - 1);
+  EXPECT_EQ(std::strtoull(blockedText.c_str(), nullptr, 16) & usable, 0U) << out;
+  EXPECT_EQ(std::strtoull(ignoredText.c_str(), nullptr, 16) & usable, 0U) << out;
 }
 
 TEST(Spawn, EnvironmentAndProgramLookUp) {

@@ -241,6 +241,41 @@ TEST_F(WatchdogTest, CommandsRunInOrderAndRemovalTakesOneMatch) {
   EXPECT_EQ(text.str(), "first\ntwice\nlast\n");
 }
 
+// A reaper killed before its server takes the clean-up list with it; the
+// one that Restart starts in its place knows everything still registered
+// (and nothing removed) and does the clean-up when the server dies.
+TEST_F(WatchdogTest, RestartedReaperKnowsEverythingRegistered) {
+  const ServerRun run = Run(
+      [this](zynbWATCHDOG& watchdog, std::vector<pid_t>& pids) {
+        const pid_t spared = StartShell("exec sleep 60");
+        const pid_t ended = StartShell("exec sleep 60");
+        watchdog.AddCmd("", Touch("kept"));
+        watchdog.AddCmd("", Touch("removed"));
+        watchdog.RemoveCmd("", Touch("removed"));
+        watchdog.AddProc("", spared);
+        watchdog.RemoveProc("", spared);
+        watchdog.AddProc("", ended);
+        const pid_t first = watchdog.ReaperPid();
+        kill(first, SIGKILL);
+        waitpid(first, nullptr, 0);
+        watchdog.AddCmd("", Touch("while-gone"));  // fails now, kept for the new reaper
+        std::string error;
+        if (watchdog.Restart(error) != 0) _exit(4);
+        watchdog.AddCmd("", Touch("later"));
+        pids.insert(pids.end(), {watchdog.ReaperPid(), spared, ended});
+      },
+      End::Kill);
+  ASSERT_EQ(run.pids.size(), 4u);
+  const pid_t first = run.pids[0], second = run.pids[1], spared = run.pids[2], ended = run.pids[3];
+  EXPECT_NE(second, first);
+  EXPECT_TRUE(ExitedCleanly(WaitEnd(second)));
+  EXPECT_TRUE(EndedBy(WaitEnd(ended), SIGTERM));
+  int status;
+  EXPECT_EQ(waitpid(spared, &status, WNOHANG), 0) << "a removed process is left alone";
+  for (const char* file : {"kept", "while-gone", "later"}) EXPECT_TRUE(fs::exists(Path(file))) << file;
+  EXPECT_FALSE(fs::exists(Path("removed")));
+}
+
 // ---------------------------------------------------------------------------
 // The server closes the watchdog, or the reaper is gone.
 

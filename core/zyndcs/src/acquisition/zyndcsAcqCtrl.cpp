@@ -17,6 +17,7 @@
 
 #include "zyn/core/zyndcsACQ.h"
 #include "zyndcsAcqLink.h"
+#include "zynb/zynbChildren.h"
 #include "zynb/zynbPARAM.h"
 #include "zynb/zynbStr.h"
 #include "zynb/zynbWatchdog.h"
@@ -203,6 +204,9 @@ void zyndcsACQ::Abort() {
   const bool anything = status != kIdle || fdCmd >= 0 || fdErr >= 0 || pid > 0 || data.Fd() >= 0;
   if (anything) {
     frameDefChanged = 1;
+    // Waited for below (by the interface's abort or kill), not by the
+    // server's main loop.
+    if (pid > 0) zynbChildForget(pid);
     if (ioError == 0 && status != kIdle) {
       const int old = internalCall;
       internalCall = 1;

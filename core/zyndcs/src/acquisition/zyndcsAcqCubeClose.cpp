@@ -8,6 +8,7 @@
 // cube whose last bytes did not reach the disk is a failure, not new data.
 // A failed frame write keeps the planes before it and their time stamps.
 #include <stdio_ext.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -19,6 +20,7 @@
 #include "zyn/core/zyndcsACQ.h"
 #include "zyn/core/zyndcsCUBE.h"
 #include "zynb/zynbCube.h"
+#include "zynb/zynbDataFile.h"
 #include "zynb/zynbStr.h"
 #include "zynb/zynbTime.h"
 
@@ -53,11 +55,17 @@ std::string zyndcsACQ::CubeList_(zyndcsCUBE* cube) {
   }
   if (!shared) {
     const size_t dot = cube->filename.find_last_of('.');
-    const std::string name = cube->filename.substr(0, dot) + ".lst";
+    std::string name = cube->filename.substr(0, dot) + ".lst";
     Verbose(0, "zyndcsACQ%d: exporting %s cube file list to %s\n", Instance() + 1, cube->name.c_str(), name.c_str());
-    zyndcsFilePtr list(std::fopen(name.c_str(), "w"));
+    std::string why;
+    const int fd = zynbCreateNewFile(name, why);
+    zyndcsFilePtr list(fd < 0 ? nullptr : ::fdopen(fd, "w"));
+    if (fd >= 0 && !list) {
+      why = std::strerror(errno);
+      ::close(fd);
+    }
     if (!list) {
-      failed = zynbFmt("unable to create list file for %s cube - %s", cube->name.c_str(), std::strerror(errno));
+      failed = zynbFmt("unable to create list file for %s cube - %s", cube->name.c_str(), why.c_str());
     } else {
       lines(list.get());
       if (std::fclose(list.release()) != 0 && failed.empty())
@@ -178,17 +186,13 @@ int zyndcsACQ::CubeClose_(zyndcsCUBE* cube, const char* newname) {
       if (zynbCube2Ext(cube->filename, ext, extHdr.NumBlock(), error) != 0) return Fail_(kUnit, __LINE__, error);
     } else {
       Verbose(0, "zyndcsACQ%d: splitting %s cube to extension\n", inst, cube->name.c_str());
-      const std::string orig = cube->filename + ".orig";
       const std::string tmp = cube->filename + ".tmp";
       if (zynbSplitCube(cube->filename, tmp, extHdr.NumBlock(), error) != 0) return Fail_(kUnit, __LINE__, error);
-      std::remove(orig.c_str());
-      if (std::rename(cube->filename.c_str(), orig.c_str()) == 0) {
-        if (std::rename(tmp.c_str(), cube->filename.c_str()) == 0) {
-          std::remove(orig.c_str());
-        } else if (std::rename(orig.c_str(), cube->filename.c_str()) != 0) {
-          return Fail_(kUnit, __LINE__, zynbFmt("error renaming cube - %s", std::strerror(errno)));
-        }
-      }
+      // The split takes the place of the cube this module wrote, in one
+      // step: no backup name is needed, so none can stand on anybody's
+      // file. A failed rename keeps the cube and the split beside it.
+      if (std::rename(tmp.c_str(), cube->filename.c_str()) != 0)
+        return Fail_(kUnit, __LINE__, zynbFmt("error renaming cube - %s", std::strerror(errno)));
       if (cube->timestamps) {
         Verbose(0, "zyndcsACQ%d: adding timestamp table to %s\n", inst, cube->filename.c_str());
         try {
@@ -202,9 +206,12 @@ int zyndcsACQ::CubeClose_(zyndcsCUBE* cube, const char* newname) {
 
   if (rename) {
     Verbose(0, "zyndcsACQ%d: renaming %s cube - %s\n", inst, cube->name.c_str(), newname);
-    if (std::rename(cube->filename.c_str(), newname) != 0)
-      return Fail_(kUnit, __LINE__, zynbFmt("error renaming cube - %s", std::strerror(errno)));
-    cube->filename = newname;
+    // A taken name (an older file, a link) is left as it is: the cube
+    // takes the next free version of it.
+    std::string taken = newname;
+    if (std::string why; zynbRenameToFree(cube->filename, taken, why) != 0)
+      return Fail_(kUnit, __LINE__, zynbFmt("error renaming cube - %s", why.c_str()));
+    cube->filename = taken;
   }
 
   zyndcs_expevt_t ev;

@@ -34,7 +34,10 @@ using zyndcs_fits::ExpIdNumber;
 std::string zyndcsCubeFileName(const zyndcs_cubename_t& n) {
   std::string stem;
   if (n.naming == 2 || n.naming == 3) stem = zynbFmt("%04d", n.seqNo);
-  if (n.multiAcq != 0) stem += n.firstChip >= 0 ? zynbFmt("_DET%03d", n.firstChip + 1) : zynbFmt("_ACQ%03d", n.instance + 1);
+  if (n.multiAcq != 0) {
+    if (n.firstChip < 0 || n.chipShared) stem += zynbFmt("_ACQ%03d", n.instance + 1);
+    if (n.firstChip >= 0) stem += zynbFmt("_DET%03d", n.firstChip + 1);
+  }
   if (n.type != 4 && n.storedTypes != 1) stem += "_" + n.name;
   return n.path + stem + (n.headerOnly ? ".hdr" : ".fits");
 }

@@ -4,8 +4,9 @@
 //
 // A cube file starts with the whole prototype header in one write; its
 // blank cards behind the last card are the room the completion cards are
-// written into when the file is closed.
-#include <sys/stat.h>
+// written into when the file is closed. A cube never replaces anything: a
+// taken name gives the next free version of it (zynbDataFile.h).
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -16,6 +17,7 @@
 
 #include "zyn/core/zyndcsACQ.h"
 #include "zyn/core/zyndcsCUBE.h"
+#include "zynb/zynbDataFile.h"
 #include "zynb/zynbSTREAM.h"
 #include "zynb/zynbStr.h"
 
@@ -23,14 +25,6 @@ namespace {
 
 constexpr const char* kUnit = "zyndcsAcqCube";
 constexpr int kParallelStreaming = -3;
-
-// errno text of a path that must be a new or a regular file; 0 when it may
-// be created or replaced.
-int NotRegular(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return 0;
-  return S_ISREG(st.st_mode) ? 0 : EEXIST;
-}
 
 }  // namespace
 
@@ -48,14 +42,27 @@ int zyndcsACQ::CubeCreate_(zyndcsCUBE* cube, const std::string& file) {
     return Fail_(kUnit, __LINE__,
                  zynbFmt("failed to create %s cube - file name of %zu characters is longer than %zu",
                          cube->name.c_str(), file.size(), zyndcsCUBE::kMaxFileName));
-  if (NotRegular(file) != 0)
-    return Fail_(kUnit, __LINE__,
-                 zynbFmt("failed to create %s cube - %s exists and is not a regular file", cube->name.c_str(),
-                         file.c_str()));
-  cube->fp = std::fopen(file.c_str(), "w");
+  std::string taken = file;
+  std::string why;
+  const int fd = zynbCreateNewFile(taken, why);
+  if (fd >= 0) {
+    cube->fp = ::fdopen(fd, "w");
+    if (cube->fp == nullptr) {
+      why = std::strerror(errno);
+      ::close(fd);
+      ::unlink(taken.c_str());
+    }
+  }
   if (cube->fp == nullptr)
-    return Fail_(kUnit, __LINE__, zynbFmt("failed to create %s cube - %s", cube->name.c_str(), std::strerror(errno)));
-  cube->filename = file;
+    return Fail_(kUnit, __LINE__, zynbFmt("failed to create %s cube - %s", cube->name.c_str(), why.c_str()));
+  if (taken.size() > zyndcsCUBE::kMaxFileName) {
+    cube->filename = taken;  // removed by the close: nothing is in it
+    cube->Close(0);
+    return Fail_(kUnit, __LINE__,
+                 zynbFmt("failed to create %s cube - file name of %zu characters is longer than %zu",
+                         cube->name.c_str(), taken.size(), zyndcsCUBE::kMaxFileName));
+  }
+  cube->filename = taken;
 
   if (streamMode == kParallelStreaming) {
     Verbose(0, "zyndcsACQ%d: creating parallel stream\n", inst);
@@ -96,6 +103,7 @@ int zyndcsACQ::CubeOpen_(zyndcs_framedef_t* def) {
   parts.seqNo = ExpSeqNo();
   parts.multiAcq = multiAcq;
   parts.firstChip = firstChip;
+  parts.chipShared = chipShared != 0;
   parts.instance = Instance();
   parts.type = def->type;
   parts.storedTypes = expMode;
@@ -123,7 +131,7 @@ int zyndcsACQ::CubeStart_(int newSetupId) {
         if (Chip2Fits_(&cubeProtoHdr, base + c, cx, cy, numbered) != Success()) return BailOut(kUnit, __LINE__);
     }
   }
-  if (cubeProtoHdr.Merge(&exp->header) != 0) return Fail_(kUnit, __LINE__, cubeProtoHdr.ErrText());
+  if (cubeProtoHdr.MergeNew(&exp->header) != 0) return Fail_(kUnit, __LINE__, cubeProtoHdr.ErrText());
   cubeRoomOffset = static_cast<long long>(cubeProtoHdr.CardsLength());
   if (cubeProtoHdr.HeaderEnd() != 0) return Fail_(kUnit, __LINE__, cubeProtoHdr.ErrText());
 

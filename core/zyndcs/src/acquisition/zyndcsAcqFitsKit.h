@@ -28,8 +28,10 @@ class Cards {
     const std::string text = zyndcsFitsExactReal(value);
     ok_ = hdr_.AddFree(key, text.empty() ? std::string("nan") : text, comment) == 0;
   }
+  // The cards of `other` whose keyword the header does not hold yet: a
+  // file's own cards come first and a keyword is never written twice.
   void Merge(const zynbFITS* other) {
-    if (ok_) ok_ = hdr_.Merge(other) == 0;
+    if (ok_) ok_ = hdr_.MergeNew(other) == 0;
   }
   bool Ok() const { return ok_; }
 

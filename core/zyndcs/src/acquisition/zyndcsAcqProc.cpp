@@ -15,6 +15,7 @@
 #include "zyn/core/zyndcsACQ.h"
 #include "zyn/core/zyndcsAcqCmdLine.h"
 #include "zyn/core/zyndcsRTD.h"
+#include "zynb/zynbChildren.h"
 #include "zynb/zynbPARAM.h"
 #include "zynb/zynbStr.h"
 #include "zynb/zynbWatchdog.h"
@@ -314,8 +315,11 @@ int zyndcsACQ::Exec(const char* proc) {
     return Fail_(kUnit, line, why);
   };
 
-  // 10. The watchdog ends it should the server die.
+  // 10. The watchdog ends it should the server die; the server's main loop
+  // collects it should it end before the proxy ends it (Abort takes it back
+  // before it waits for it).
   if (watchdog != nullptr) watchdog->AddProc(actualHost, pid);
+  zynbChildWatch(pid, this);
 
   // 11. Revisions.
   result = zynppGetRev(fdCmd, &rev, &appRev, text);

@@ -8,7 +8,11 @@
 // and the mosaic split go through a stdio stream and the chunked layout
 // writers. A file that cannot be written and closed completely is removed,
 // so a name is only ever reported for a whole file.
-#include <fcntl.h>
+//
+// A data file never replaces anything: when its name is taken it is
+// written under the next free version of the name (zynbDataFile.h), which
+// is why the file is created before its header is built - the header's
+// ORIGFILE names the file that was really made.
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -21,6 +25,7 @@
 
 #include "zyn/core/zyndcsACQ.h"
 #include "zyn/core/zyndcsAcqStoreKit.h"
+#include "zynb/zynbDataFile.h"
 #include "zynb/zynbStr.h"
 #include "zynb/zynbTime.h"
 
@@ -50,13 +55,17 @@ class FitsOut {
   FitsOut(const FitsOut&) = delete;
   FitsOut& operator=(const FitsOut&) = delete;
 
-  // 0, or the system error number.
-  int Create() {
-    fd_ = ::open(name_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd_ < 0) return errno;
+  // Creates the file: a data file under the first free version of its
+  // name, a scratch copy (`scratch`, rewritten frame after frame by design)
+  // in place, but only over a regular file of a single name. 0, or -1 with
+  // the reason in `error`.
+  int Create(bool scratch, std::string& error) {
+    fd_ = scratch ? zynbOpenOwnFile(name_, zynbOwnFile::kReplace, error) : zynbCreateNewFile(name_, error);
+    if (fd_ < 0) return -1;
     created_ = true;
     return 0;
   }
+  const std::string& Name() const { return name_; }
 
   // Writes the pieces in order with gathered writes, going on after partial
   // writes. `done` receives the bytes written. 0, or the system error number.
@@ -203,7 +212,6 @@ int zyndcsACQ::StoreFits_(uint8_t* data, const zyndcs_finfo_t& info, std::string
   const zyndcsFitsKind kind =
       tmp != 0 ? zyndcsFitsKind::kTemp : (plan.headerOnly ? zyndcsFitsKind::kHeader : zyndcsFitsKind::kData);
   plan.name = zyndcsFitsFileName(kind, exp->Path(), exp->dataDir, zyndcsFitsSuffix(parts));
-  plan.origFile = zynbStrCut(zynbProcName(plan.name), kMaxOrigFile);
   plan.date = zynbGetUTC(4);
 
   const size_t pixelBytes = static_cast<size_t>(std::abs(plan.bitpix / 8));
@@ -232,13 +240,16 @@ int zyndcsACQ::StoreFits_(uint8_t* data, const zyndcs_finfo_t& info, std::string
     mark = now;
   };
 
+  FitsOut out(plan.name);
+  if (std::string why; out.Create(kind == zyndcsFitsKind::kTemp, why) != 0)
+    return Fail_(kUnit, __LINE__,
+                 zynbFmt("cannot create file %s - %s", zynbStrCut(zynbProcName(plan.name), kMaxOrigFile).c_str(),
+                         why.c_str()));
+  plan.name = out.Name();
+  plan.origFile = zynbStrCut(zynbProcName(plan.name), kMaxOrigFile);
+
   if (FitsCards_(plan, info) != Success()) return BailOut(kUnit, __LINE__);
   account(zyndcs_acqperf_t::kFits);
-
-  FitsOut out(plan.name);
-  if (const int err = out.Create(); err != 0)
-    return Fail_(kUnit, __LINE__,
-                 zynbFmt("cannot create file %s - %s", plan.origFile.c_str(), std::strerror(err)));
 
   const size_t headerBytes = primaryHdr.Length();
   auto headerFailed = [&](int err) {

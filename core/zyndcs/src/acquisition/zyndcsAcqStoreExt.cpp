@@ -15,6 +15,7 @@
 
 #include "zyn/core/zyndcsACQ.h"
 #include "zyndcsAcqFitsKit.h"
+#include "zynb/zynbDataFile.h"
 #include "zynb/zynbStr.h"
 #include "zynb/zynbTime.h"
 
@@ -30,11 +31,15 @@ using zyndcs_fits::ExpIdNumber;
 }  // namespace
 
 std::string zyndcsExtFileName(const std::string& path, int naming, int seqNo, int singleFile, int multiAcq,
-                              int firstChip, int instance) {
+                              int firstChip, int chipShared, int instance) {
   std::string name = path;
   if (naming == 2 || naming == 3) name += zynbFmt("%04d", seqNo);
-  if (singleFile == 0 && multiAcq != 0)
-    name += firstChip >= 0 ? zynbFmt("_DET%03d", firstChip + 1) : zynbFmt("_ACQ%03d", instance + 1);
+  if (singleFile == 0 && multiAcq != 0) {
+    // Modules that read one chip between them name their files apart, as
+    // their single-frame files are.
+    if (firstChip < 0 || chipShared != 0) name += zynbFmt("_ACQ%03d", instance + 1);
+    if (firstChip >= 0) name += zynbFmt("_DET%03d", firstChip + 1);
+  }
   return name + ".fits";
 }
 
@@ -97,44 +102,49 @@ int zyndcsACQ::ExtFitsOpen_() {
     return Success();
   }
   if (shared) exp->extUsers = 0;
-  extFileName = zynbStrCut(zyndcsExtFileName(exp->Path(), exp->naming, ExpSeqNo(), exp->singleFile, multiAcq,
-                                             firstChip, Instance()),
-                           zyndcsEXP::kMaxPath);
-  const std::string name = extFileName;
+  std::string name = zynbStrCut(zyndcsExtFileName(exp->Path(), exp->naming, ExpSeqNo(), exp->singleFile, multiAcq,
+                                                  firstChip, chipShared, Instance()),
+                                zyndcsEXP::kMaxPath);
   extOffset = 0;
   extRoom = 0;
 
-  extPrimHdr.NumBlock(exp->header.NumBlock());
-  if (ExtFitsPrimHeader_() != Success()) {
-    extFileName.clear();
-    return BailOut(kUnit, __LINE__);
-  }
-  if (extPrimHdr.Merge(&exp->header) != 0) {
-    extFileName.clear();
-    return Fail_(kUnit, __LINE__, extPrimHdr.ErrText());
-  }
-  extOffset = static_cast<long long>(extPrimHdr.Length());
-  if (extPrimHdr.HeaderEnd() != 0) {
-    extFileName.clear();
-    return Fail_(kUnit, __LINE__, extPrimHdr.ErrText());
-  }
-  extRoom = extPrimHdr.Length();
-
+  // Created first, under the first free version of its name: ORIGFILE
+  // names the file that was really made. Until the header is in, a
+  // failure removes it again.
   Verbose(0, "zyndcsACQ%d: opening extension file %s\n", Instance() + 1, name.c_str());
-  zyndcsFilePtr file(std::fopen(name.c_str(), "w"));
+  std::string why;
+  const int fd = zynbCreateNewFile(name, why);
+  if (fd < 0) {
+    extFileName.clear();
+    return Fail_(kUnit, __LINE__, zynbFmt("failed to create file %s - %s", name.c_str(), why.c_str()));
+  }
+  zyndcsFilePtr file(::fdopen(fd, "w"));
+  auto abandon = [&](int rc) {
+    file.reset();
+    ::unlink(name.c_str());
+    extFileName.clear();
+    return rc;
+  };
   if (!file) {
     const int err = errno;
-    extFileName.clear();
-    return Fail_(kUnit, __LINE__, zynbFmt("failed to create file %s - %s", name.c_str(), std::strerror(err)));
+    ::close(fd);
+    return abandon(Fail_(kUnit, __LINE__, zynbFmt("failed to create file %s - %s", name.c_str(), std::strerror(err))));
   }
+  extFileName = name;
+
+  extPrimHdr.NumBlock(exp->header.NumBlock());
+  if (ExtFitsPrimHeader_() != Success()) return abandon(BailOut(kUnit, __LINE__));
+  if (extPrimHdr.MergeNew(&exp->header) != 0) return abandon(Fail_(kUnit, __LINE__, extPrimHdr.ErrText()));
+  extOffset = static_cast<long long>(extPrimHdr.Length());
+  if (extPrimHdr.HeaderEnd() != 0) return abandon(Fail_(kUnit, __LINE__, extPrimHdr.ErrText()));
+  extRoom = extPrimHdr.Length();
+
   Streaming_(file.get());
   const size_t length = extPrimHdr.Length();
   if (std::fwrite(extPrimHdr.Header(), 1, length, file.get()) != length || std::fflush(file.get()) != 0) {
     const int err = errno;
-    file.reset();
-    ::unlink(name.c_str());
-    extFileName.clear();
-    return Fail_(kUnit, __LINE__, zynbFmt("failed to write primary FITS-header unit - %s", std::strerror(err)));
+    return abandon(
+        Fail_(kUnit, __LINE__, zynbFmt("failed to write primary FITS-header unit - %s", std::strerror(err))));
   }
   if (shared) {
     exp->extFileName = name;

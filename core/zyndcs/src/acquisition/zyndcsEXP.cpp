@@ -42,9 +42,12 @@ void zyndcsEXP::Init_() {
 
 std::string zyndcsEXP::Path() const {
   std::string path;
-  if (naming == 4) {
-    if (!expId.empty()) path = dataDir.empty() ? expId : dataDir + "/" + expId;
+  if (naming == 4 && !expId.empty()) {
+    path = dataDir.empty() ? expId : dataDir + "/" + expId;
   } else if (!fileName.empty()) {
+    // Also the recording-id scheme for a recording without an id: its
+    // files go where the other schemes put them, not into the server's
+    // working directory under a bare suffix.
     const bool own = fileName.front() == '.' || fileName.front() == '/';
     path = own || dataDir.empty() ? fileName : dataDir + "/" + fileName;
   }

@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr size_t kMaxText = 255;   // process or command text
+constexpr size_t kMaxText = 255;   // command text of acqcmd, quoted arguments
 constexpr size_t kMaxFunction = 127;  // function word of "acq" ("%127s")
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -54,8 +54,10 @@ bool DigitsOnly(std::string_view word, int& value) {
 
 // acqproc and acqcmd: a first word of digits only is the module (it wins
 // over "-module") and the text follows it after one separator; otherwise the
-// whole argument text is the text, for the "-module" module or 0.
-void LeadingNumber(zynb_cmd_handle_t& handle, int& index, std::string& text) {
+// whole argument text is the text, for the "-module" module or 0. The text
+// is cut at `max` characters (npos: never; a process text is judged whole,
+// as a cut one would be another command line).
+void LeadingNumber(zynb_cmd_handle_t& handle, int& index, std::string& text, size_t max) {
   index = ModuleOption(handle, 0);
   const std::string_view args = TrimLeft(handle.args);
   size_t end = 0;
@@ -67,7 +69,7 @@ void LeadingNumber(zynb_cmd_handle_t& handle, int& index, std::string& text) {
   } else {
     text = std::string(args);
   }
-  text = zynbStrCut(text, kMaxText);
+  if (max != std::string::npos) text = zynbStrCut(text, max);
 }
 
 // True when an acqproc text selects a program (rather than ending or
@@ -135,10 +137,11 @@ int zyndcsSRV::ExecAcq_(zynb_cmd_handle_t& handle, zynbReply& reply) {
 int zyndcsSRV::ExecAcqProc_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   int index = 0;
   std::string process;
-  LeadingNumber(handle, index, process);
+  LeadingNumber(handle, index, process, std::string::npos);
   // A new program runs on the server's host: for logged-in clients only,
-  // as for DET.ACQ.PROC. Ending or relaunching what runs is not refused.
-  if (NamesProgram(process) && TrustedRun_("acqproc") != 0) {
+  // as for DET.ACQ.PROC. Ending or relaunching what runs is not refused:
+  // it starts only what the configuration or a logged-in client stored.
+  if (NamesProgram(process) && ClientMay(zyndcsRoad::kRun, "acqproc", process) != 0) {
     reply.Set(ErrMsg());
     return -1;
   }
@@ -153,7 +156,7 @@ int zyndcsSRV::ExecAcqProc_(zynb_cmd_handle_t& handle, zynbReply& reply) {
 int zyndcsSRV::ExecAcqCmd_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   int index = 0;
   std::string command;
-  LeadingNumber(handle, index, command);
+  LeadingNumber(handle, index, command, kMaxText);
   if (index < 0 || index > numAcq_) {
     reply.Printf("acquisition module index out of range [0,%d]", numAcq_);
     return -1;

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "zynb/zynbDataFile.h"
 #include "zynb/zynbFITS.h"
 
 namespace zyn::core::zyndcs {
@@ -141,9 +142,18 @@ void TsTable::Write(FILE* fp) const {
 
 void TsTable::Append(const std::string& path) const {
   const auto hdr = NewHeader_();
-  FILE* fp = std::fopen(path.c_str(), "a+");
-  if (fp == nullptr) throw std::invalid_argument("failed to open file " + path + " - " + std::strerror(errno));
-  // "a+" starts reading at 0 on glibc; the length is where appending begins.
+  // Only the cube's own file: never through a link, never a second name.
+  std::string why;
+  const int fd = zynbOpenOwnFile(path, zynbOwnFile::kAppend, why);
+  FILE* fp = fd < 0 ? nullptr : ::fdopen(fd, "a");
+  if (fp == nullptr) {
+    if (fd >= 0) {
+      why = std::strerror(errno);
+      ::close(fd);
+    }
+    throw std::invalid_argument("failed to open file " + path + " - " + why);
+  }
+  // The length is where appending begins.
   const off_t start = ::fseeko(fp, 0, SEEK_END) == 0 ? ::ftello(fp) : -1;
   try {
     WriteExtension(fp, hdr);

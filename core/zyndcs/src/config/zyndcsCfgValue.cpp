@@ -13,6 +13,8 @@
 
 #include "zynb/zynbFile.h"
 #include "zynb/zynbDIC.h"
+#include "zynb/zynbFITS.h"
+#include "zynb/zynbMJD.h"
 #include "zynb/zynbPARAM.h"
 #include "zynb/zynbStr.h"
 
@@ -33,9 +35,9 @@ int zyndcsCfgValue(std::string value, std::string& out, std::string& error) {
 
 namespace {
 
-// Counts and times by their name: a type of the dictionary alone would let
-// a negative count through, and the DIT given for every sequencer at once
-// has no parameter of its own.
+// Counts, times and dates by their name: a type of the dictionary alone
+// would let a negative count through, and the DIT given for every
+// sequencer at once has no parameter of its own.
 struct CountName {
   std::string_view name;
   zyndcsNumKind kind;
@@ -43,11 +45,38 @@ struct CountName {
 constexpr CountName kCounts[] = {
     {"DET.NDIT", zyndcsNumKind::kCount1},      {"DET.NDSAMPLES", zyndcsNumKind::kCount1},
     {"DET.NDITSKIP", zyndcsNumKind::kCount0},  {"DET.FRAM.BREAK", zyndcsNumKind::kCount0},
-    {"DET.FRAM.NUMBLOCK", zyndcsNumKind::kCount1}, {"DET.SEQ.DIT", zyndcsNumKind::kTime},
+    {"DET.FRAM.NUMBLOCK", zyndcsNumKind::kWhole},  {"DET.SEQ.DIT", zyndcsNumKind::kTime},
+    {"DET.NSAMPPIX", zyndcsNumKind::kCount1},  {"DET.NAVRG", zyndcsNumKind::kCount1},
+    {"DET.BINX", zyndcsNumKind::kCount1},      {"DET.BINY", zyndcsNumKind::kCount1},
+    {"DET.FRAM.SEQNO", zyndcsNumKind::kCount0}, {"data_product.sequence_number", zyndcsNumKind::kCount0},
+    {"DET.EXP.TIME", zyndcsNumKind::kCount0},  {"MJD-OBS", zyndcsNumKind::kMjd},
+    {"DATE-OBS", zyndcsNumKind::kDate},
 };
 
-// Longest time in seconds: 2^63 - 1 nanoseconds.
-constexpr double kMaxSeconds = 9.2233720368e9;
+// Units of magnitudes that have no negative values (a temperature in C has).
+constexpr std::string_view kAmountUnits[] = {"Hz", "e-", "e-/ADU", "m", "um", "ms"};
+
+// Longest time in seconds: what a 32-bit count of milliseconds holds
+// (about 24.8 days). The acquisition processes take their frame interval
+// in such a count, so a longer DIT would be stored and refused only by the
+// next exposure start.
+constexpr double kMaxSeconds = 2147483.647;
+
+// The first MJD a four-digit year cannot write (10000-01-01).
+constexpr double kEndOfDates = 2973483.0;
+
+// Whether the number `text` makes a header card under `key`: as the text
+// itself (how setup parameters reach the exposure header) and printed
+// with `format` (how the server's own cards print it).
+bool MakesCard(std::string_view key, std::string_view text, double value, std::string_view format) {
+  zynbFITS probe(1);
+  // A name that is no FITS keyword never reaches a header.
+  if (probe.Add(key, std::string_view()) != 0) return true;
+  if (probe.AddFree(key, zynbStrTrim(text)) != 0) return false;
+  if (format.empty()) return true;
+  const std::string formatted = std::string(key) + std::string(format);
+  return probe.Add(formatted, value) == 0;
+}
 
 // The keyword with the digits of its indexes taken out ("DET.SEQ1.DIT" ->
 // "DET.SEQ.DIT"); a print format behind "%" is dropped.
@@ -104,6 +133,8 @@ zyndcsNumKind zyndcsCfgNumKind(std::string_view keyword, int type, std::string_v
     case zynbPARAM::kFloat:
     case zynbPARAM::kDouble:
       if (unit == "s") return zyndcsNumKind::kTime;
+      for (const std::string_view amount : kAmountUnits)
+        if (unit == amount) return zyndcsNumKind::kAmount;
       return type == zynbPARAM::kFloat ? zyndcsNumKind::kFloat : zyndcsNumKind::kReal;
     default:
       return zyndcsNumKind::kNone;
@@ -111,9 +142,23 @@ zyndcsNumKind zyndcsCfgNumKind(std::string_view keyword, int type, std::string_v
 }
 
 int zyndcsCfgNumber(std::string_view keyword, std::string_view text, zyndcsNumKind kind, std::string& error) {
-  if (kind == zyndcsNumKind::kNone) return 0;
   double value = 0.0;
-  bool ok = kind == zyndcsNumKind::kHex ? ReadHex(text) : ReadNumber(text, value);
+  return zyndcsCfgNumber(keyword, text, kind, value, error);
+}
+
+int zyndcsCfgNumber(std::string_view keyword, std::string_view text, zyndcsNumKind kind, double& value,
+                    std::string& error) {
+  if (kind == zyndcsNumKind::kNone) return 0;
+  value = 0.0;
+  bool ok = false;
+  if (kind == zyndcsNumKind::kHex) {
+    ok = ReadHex(text);
+  } else if (kind == zyndcsNumKind::kDate) {
+    const std::string date = zynbStrTrim(text);
+    ok = date.empty() || zynbUTC2MJD(date) >= 0.0;
+  } else {
+    ok = ReadNumber(text, value);
+  }
   if (ok) {
     switch (kind) {
       case zyndcsNumKind::kInt:
@@ -125,11 +170,20 @@ int zyndcsCfgNumber(std::string_view keyword, std::string_view text, zyndcsNumKi
         ok = value == std::trunc(value) && value >= least && value <= INT_MAX;
         break;
       }
+      case zyndcsNumKind::kWhole:
+        ok = value == std::trunc(value) && value >= INT_MIN && value <= INT_MAX;
+        break;
       case zyndcsNumKind::kFloat:
         ok = std::fabs(value) <= FLT_MAX;
         break;
       case zyndcsNumKind::kTime:
         ok = value >= 0.0 && value <= kMaxSeconds;
+        break;
+      case zyndcsNumKind::kAmount:
+        ok = value >= 0.0;
+        break;
+      case zyndcsNumKind::kMjd:
+        ok = value > 0.0 && value < kEndOfDates;
         break;
       default:
         break;
@@ -170,7 +224,16 @@ int zyndcsCfgCheckValue(const zynbPARAM_LIST& runtime, const zynbDIC& dic, std::
     }
   }
   const std::string unit = known != nullptr ? known->Unit() : std::string();
-  return zyndcsCfgNumber(key, text, zyndcsCfgNumKind(key, type, unit, format), error);
+  const zyndcsNumKind kind = zyndcsCfgNumKind(key, type, unit, format);
+  double value = 0.0;
+  if (zyndcsCfgNumber(key, text, kind, value, error) != 0) return -1;
+  const bool number = kind != zyndcsNumKind::kNone && kind != zyndcsNumKind::kHex && kind != zyndcsNumKind::kDate;
+  // Only a real or integer format prints the number (a hexadecimal value
+  // is written as text).
+  const bool printable = !format.empty() && std::string_view("diuoeEfFgG").find(format.back()) != std::string_view::npos;
+  if (!number || MakesCard(key, text, value, printable ? std::string_view(format) : std::string_view())) return 0;
+  error = zynbFmt("invalid value %s for %s", zyndcsCfgShown(text).c_str(), zyndcsCfgShown(key, 64).c_str());
+  return -1;
 }
 
 std::string zyndcsCfgCutQuotes(std::string_view text, size_t max) {

@@ -23,22 +23,35 @@ enum class zyndcsNumKind {
   kHex,     // hexadecimal digits, "0x" allowed, within 32 bits (a "%x" format)
   kCount0,  // an integral count, 0 or more
   kCount1,  // an integral count, 1 or more
+  kWhole,   // an integral value within int, any sign (a count whose value
+            // of 0 or below asks for a default)
   kFloat,   // a finite value within float
   kReal,    // a finite value
-  kTime,    // seconds: finite, 0 or more, and at most what 64-bit nanosecond
-            // counts hold (about 292 years)
+  kTime,    // seconds: finite, 0 or more, and at most what a 32-bit count of
+            // milliseconds holds (2147483.647 s, about 24.8 days)
+  kAmount,  // a physical amount that cannot be negative: finite, 0 or more
+  kMjd,     // a modified Julian date a date text can be made of: above 0
+            // and before the year 10000 (MJD 2973483)
+  kDate,    // a date text as FITS headers hold it, "YYYY-MM-DD" with an
+            // optional "Thh:mm:ss[.f...]"; empty clears it
 };
 
 // The kind of `keyword` (indexes allowed: "DET.SEQ1.DIT"). `type` is the
 // type of the run-time parameter of that name (zynbPARAM::Type, -1 when
-// there is none), `unit` its unit (seconds make a time) and `format` its
-// print format (a hexadecimal one makes hexadecimal text). Counts named
-// here are counts whatever their type.
+// there is none), `unit` its unit (seconds make a real a time; the units of
+// magnitudes - Hz, e-, e-/ADU, m, um, ms - make it an amount) and `format`
+// its print format (a hexadecimal one makes hexadecimal text). The counts,
+// binnings, sequence numbers and dates named here have their kind whatever
+// their type.
 zyndcsNumKind zyndcsCfgNumKind(std::string_view keyword, int type, std::string_view unit, std::string_view format);
 
 // Checks `text` against `kind`. 0, or -1 with "invalid value <text> for
 // <keyword>" in `error` (the text quoted as zyndcsCfgShown does).
 int zyndcsCfgNumber(std::string_view keyword, std::string_view text, zyndcsNumKind kind, std::string& error);
+// The same, leaving the number read in `value` (0 for the kinds that are
+// not read as one: hexadecimal and dates).
+int zyndcsCfgNumber(std::string_view keyword, std::string_view text, zyndcsNumKind kind, double& value,
+                    std::string& error);
 
 // `text` fit to quote in an error text: at most `max` characters, each
 // non-printable one written as \xNN, "..." when it was cut.
@@ -51,7 +64,11 @@ class zynbDIC;
 // the run-time parameter of that name in `runtime`, else from the
 // dictionary entry, else from the counts named in zyndcsCfgNumKind. A print
 // format after "%" in `keyword` (as "define" and default setup files give
-// one) overrides the parameter's own. 0, or -1 with the text in `error`.
+// one) overrides the parameter's own. A number must also make a FITS
+// header card under its keyword, both as the text given and printed with
+// its format (so 1e308 for a "%.2f" gain, 309 digits, is refused here and
+// not by the first file that would carry it). 0, or -1 with "invalid value
+// <text> for <keyword>" in `error`.
 int zyndcsCfgCheckValue(const zynbPARAM_LIST& runtime, const zynbDIC& dic, std::string_view keyword,
                         std::string_view text, std::string& error);
 

@@ -255,6 +255,8 @@ void zyndcsSRV::ApplyPresets_(std::string& error) {
   error.clear();
   if (!presetList_ || presetList_->Empty()) return;
   Verbose("zyndcsSRV: presetting\n");
+  // The presets are the configuration's word, whoever's command applies them.
+  const VoiceScope voice(*this, zyndcsVoice::kServer);
   // Loaded entries carry their line numbers as marks: start from "not taken".
   for (zynbPARAM& p : *presetList_) p.Mark(0);
   if (SetupList(presetList_.get()) != 0) error = zynbFmt("preset error - %s", errText_.c_str());

@@ -316,6 +316,7 @@ int zyndcsSRV::DetCfgDefaultReadMode_() {
       if (file.empty() || seq == nullptr) continue;
       std::string path;
       if (CfgPath(path, file) != 0) return -1;
+      SeqNamed_(*seq, "the detector configuration");
       seq->PrgFileName(path);
     }
   }
@@ -330,6 +331,9 @@ int zyndcsSRV::DetCfgDefaultReadMode_() {
 }
 
 int zyndcsSRV::DetCfg(const char* file) {
+  // What the file says is the configuration's word: a client without login
+  // names only a file the search path finds (SetupTrust_).
+  const VoiceScope voice(*this, zyndcsVoice::kServer);
   auto work = std::make_unique<zyndcs_detcfg_t>(*detCfg_);
   work->ResetFileSettings();
 

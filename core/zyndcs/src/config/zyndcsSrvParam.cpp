@@ -138,7 +138,9 @@ void zyndcsSRV::ParamUndefine(const char* name, int source) {
 }
 
 int zyndcsSRV::ParamDefault() {
-  // The default setup of the current read mode; nothing without one.
+  // The default setup of the current read mode (the detector
+  // configuration's word); nothing without one.
+  const VoiceScope voice(*this, zyndcsVoice::kServer);
   const int index = ReadModeIdx(readModeId_);
   if (index < 0) return 0;
   const std::string file = detCfg_->readMode[static_cast<size_t>(index)].dsup;

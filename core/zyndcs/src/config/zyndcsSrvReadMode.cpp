@@ -41,6 +41,9 @@ int zyndcsSRV::ReadModeIdx(const char* name) const {
 }
 
 int zyndcsSRV::ReadMode(int index) {
+  // A read mode is the detector configuration's word (programs, process
+  // texts, default setup), whoever selects it.
+  const VoiceScope voice(*this, zyndcsVoice::kServer);
   const zyndcs_detcfg_t& cfg = *detCfg_;
   if (index < 0 || index >= cfg.numReadMode || index >= zyndcs_detcfg_t::kMaxReadMode)
     return SetErr("undefined read-out mode");
@@ -79,6 +82,7 @@ int zyndcsSRV::ReadMode(int index) {
       if (seq == nullptr) continue;
       const std::string& path = programs[static_cast<size_t>(i)];
       if (!path.empty()) {
+        SeqNamed_(*seq, "the read mode");
         seq->PrgFileName(path);
       } else if (seq->ClearPrgFile() != seq->Success()) {
         return Err("sequencer %d error - %s", i + 1, seq->ErrMsg());
@@ -134,7 +138,7 @@ int zyndcsSRV::ReadMode(int index) {
       if (seq->ClearPrgFile() != seq->Success()) return Err("sequencer %d error - %s", i + 1, seq->ErrMsg());
       continue;
     }
-    if (SeqPrgFile_(seq, path.c_str()) != 0) return -1;
+    if (SeqPrgFileNamed_(seq, path.c_str(), "the read mode") != 0) return -1;
   }
 
   // The queued frame type of each new process keeps its queue depth.
@@ -148,6 +152,7 @@ int zyndcsSRV::ReadMode(int index) {
 }
 
 int zyndcsSRV::ReadModeSetup_() {
+  const VoiceScope voice(*this, zyndcsVoice::kServer);
   const int index = ReadModeIdx(readModeId_);
   if (index < 0) return 0;
   const std::string file = detCfg_->readMode[static_cast<size_t>(index)].dsup;

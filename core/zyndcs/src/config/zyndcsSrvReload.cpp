@@ -79,6 +79,9 @@ int zyndcsSRV::InitSysCfg(const char* name) {
 }
 
 int zyndcsSRV::SysCfg(const char* name) {
+  // What the file says is the configuration's word: a client without login
+  // names only a file the search path finds (SetupTrust_).
+  const VoiceScope voice(*this, zyndcsVoice::kServer);
   const auto cfg = std::make_unique<zyndcs_syscfg_t>(*syscfg_);
 
   // Without a file (a start on a built-in preset) the record in force and

@@ -90,6 +90,7 @@ int SetupExpDrv(zyndcsSRV& srv, zynbPARAM_LIST& list) {
     entry.Mark(1);
   }
   if (taken.Empty()) return 0;
+  if (srv.ExpDrvTrust_(*driver, taken) != 0) return -1;
   if (driver->Configure(&taken) != driver->Success()) return srv.SetErr(driver->ErrText());
   return 0;
 }
@@ -107,6 +108,8 @@ int zyndcsSRV::SetupList(zynbPARAM_LIST* list) {
     std::string error;
     if (zyndcsCfgCheckValue(*paramList_, dic_, entry.Name(), entry.Get(), error) != 0) return SetErr(error);
   }
+  // So is every name of a program, script, library, host or file.
+  if (SetupTrust_(keys) != 0) return -1;
 
   if (SetupLogging_(keys) != 0) return -1;
   if (SetupRestart_(keys) != 0) return -1;

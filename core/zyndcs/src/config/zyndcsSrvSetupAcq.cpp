@@ -7,10 +7,12 @@
 // keyword (the modules before it keep the new setting). DET.ACQ.PROC is
 // handed to the process action once for the index.
 //
-// Two keywords name a program that would run on this host (the acquisition
-// process, DET.ACQ.PROC, and the real-time-display command,
-// DET.ACQ.RTDCMD); a client that is not logged in is refused before
-// anything else is looked at, whatever the system holds.
+// Three keywords name a program that would run on this host (the
+// acquisition process, DET.ACQ.PROC, the real-time-display command,
+// DET.ACQ.RTDCMD, and the burst program, DET.ACQ.BURST.PROC, which
+// DET.ACQ.BURST.NUM and "acqproc relaunch" start later); the trust rule
+// refuses a client that is not logged in before anything else is looked
+// at, whatever the system holds, so what is stored is always trusted.
 //
 // Settings that end up on the process's command line (disk memory, queue,
 // a queue dump while a queue or burst runs) relaunch a launched process;
@@ -48,7 +50,9 @@ int zyndcsSRV::SetupACQ_(const char* key, const char* value, int* found) {
   std::string error;
   if (zynbKeyIdx(given, name, idx, error) != 0) return Err("invalid keyword - %s", given.c_str());
 
-  if ((name == "DET.ACQ.PROC" || name == "DET.ACQ.RTDCMD") && TrustedRun_(name.c_str()) != 0) return -1;
+  if ((name == "DET.ACQ.PROC" || name == "DET.ACQ.RTDCMD" || (name == "DET.ACQ.BURST.PROC" && !text.empty())) &&
+      ClientMay(zyndcsRoad::kRun, name, text) != 0)
+    return -1;
   if (numAcq_ < 1) return SetErr("no acquisition module configured");
   const int index = idx.size() > 1 ? idx[1] : 0;
   if (index > numAcq_) return SetErr("DET.ACQi index out of range");

@@ -334,14 +334,6 @@ class DevKey {
 
 }  // namespace
 
-int zyndcsSRV::TrustedRun_(const char* key) {
-  // No command runs while the server applies its own configuration at
-  // start-up; inside a command (macro lines included) the client that sent
-  // it must be logged in.
-  if (execDepth_ == 0 || LoggedIn() != 0) return 0;
-  return Err("permission denied - %s requires login", key != nullptr ? key : "");
-}
-
 int zyndcsSRV::SetupDEV_(const char* key, const char* value, int* found) {
   if (found != nullptr) *found = 1;
   if (ctrl_ == nullptr) return SetErr("no controller instance");
@@ -362,7 +354,7 @@ int zyndcsSRV::SetupDEV_(const char* key, const char* value, int* found) {
   if (name == "DET.DEV.SETUP") return SetErr("setup rejected");
   if (name == "DET.DEV.TASK") {
     // The script runs on this host with the server's rights.
-    if (TrustedRun_(name.c_str()) != 0) return -1;
+    if (ClientMay(zyndcsRoad::kScript, name, text) != 0) return -1;
     std::string path;
     if (CfgPath(path, text) != 0) return -1;
     for (int i = first; i <= last; ++i) {

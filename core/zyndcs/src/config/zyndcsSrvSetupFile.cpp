@@ -125,6 +125,9 @@ int Include(zyndcsSRV& server, std::string& text, size_t& pos, int& line, const 
 }  // namespace
 
 int zyndcsSRV::ApplyDefaultSetup_(const std::string& path, int source) {
+  // A default setup file is named by the configuration (system, detector,
+  // read mode): its keywords and includes are the configuration's word.
+  const VoiceScope voice(*this, zyndcsVoice::kServer);
   Verbose("zyndcsSRV: loading <%s>\n", path.c_str());
   // A main file beyond the bound is refused before it is read at all.
   if (const long long size = zynbFileSize(path); size > static_cast<long long>(kMaxSetupText))
@@ -201,10 +204,8 @@ int zyndcsSRV::LoadSetup(const std::string& name, std::vector<std::string>& item
   if (name.size() > kMaxFileName) return SetErr("filename is too long");
   const std::string path = zyndcsSetupFilePath(*this, name, false);
   // A client that is not logged in reads only what the configuration
-  // search path finds; the server's own set-up (no command) reads anything.
-  if (execDepth_ > 0 && LoggedIn() == 0 && !zyndcsSetupPathConfined(name, path))
-    return Err("setup file %s outside the configuration path requires login",
-               zyndcsCfgShown(name, kMaxFileName).c_str());
+  // search path finds; the server's own set-up reads anything.
+  if (ClientMay(zyndcsRoad::kRead, "setup file", name, &path) != 0) return -1;
 
   Verbose("zyndcsSRV: loading <%s>\n", path.c_str());
   zynbPARAM_LIST list;

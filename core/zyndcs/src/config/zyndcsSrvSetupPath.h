@@ -12,11 +12,7 @@ class zyndcsSRV;
 // "./<name>" when that cannot expand it.
 std::string zyndcsSetupFilePath(zyndcsSRV& server, const std::string& name, bool anyName);
 
-// Whether setup file `name`, resolved to `path` by zyndcsSetupFilePath, is
-// one that the configuration search path finds: `name` is relative, has no
-// ".." component, does not begin with "." and names no environment
-// variable, and the file (after every symbolic link) lies inside the
-// directory the search put in front of `name`. A client that is not logged
-// in reads no other file, so that no file elsewhere on the host reaches it
-// in an error text. A file that does not exist passes: reading it fails.
-bool zyndcsSetupPathConfined(const std::string& name, const std::string& path);
+// Which of these files a client that is not logged in may name is the
+// trust rule's (zyn/core/zyndcsTrust.h): only those the configuration
+// search path finds, so that no file elsewhere on the host reaches it in
+// an error text.

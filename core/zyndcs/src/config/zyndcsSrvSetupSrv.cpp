@@ -453,9 +453,9 @@ int zyndcsSRV::SetupDrvLib_(const std::string& name, int index, const std::strin
   zynbPARAM* kept = hdrList_->Get(key);
   const std::string old = kept != nullptr ? kept->Get() : std::string();
   const bool unload = !old.empty() && ExpDrvLoaded(old.c_str()) != 0;
-  // Loading runs a shared library's code on this host: the same login as
+  // Loading runs a shared library's code on this host: the same rule as
   // "expdrv load" (the module name itself is checked by the loader).
-  if ((load || unload) && LoggedIn() == 0) return SetErr("no permission to load external driver modules");
+  if ((load || unload) && ClientMay(zyndcsRoad::kLibrary, key, load ? value : old) != 0) return -1;
   if (load && !zyndcsEDDM::ValidModuleName(value)) return SetErr("invalid module name");
 
   // A library kept for this index is unloaded first.

@@ -6,10 +6,15 @@
 //   dB(V) = EQOFFSET * EQSLOPE ^ ((V - V2) / (V3 - V2))
 // so a gain turns into a voltage by inverting it; gain 1 (0 dB) is V1.
 //
-// A gain on all quadrants is all or nothing: every quadrant must convert
-// and every voltage must reach its channel, otherwise the channels already
-// written get their earlier voltage back and the stored gain stays, so
-// DET.AO.GAIN never names a gain the head does not run at.
+// A quadrant whose model is not calibrated yet (V3 = V2, the default) has
+// no voltage for any gain but 1: a gain on all quadrants leaves it out and
+// goes on with the others, so that a head at its default calibration still
+// takes a gain. The cost: the stored gain (DET.AO.GAIN) then names a gain
+// such a quadrant does not run at; it keeps its voltage until it has a
+// model. Among the quadrants that do take part the gain is all or nothing:
+// every calibrated quadrant must convert and every voltage must reach its
+// channel, otherwise the channels already written get their earlier voltage
+// back and the stored gain stays.
 //
 // Phase levels are 8-bit codes (level * 7.391 + 128, valid 48..255), one
 // byte per quadrant in the I-phase (0x8200) and S-phase (0x8201) registers.
@@ -39,6 +44,11 @@ int LevelCode(double level) {
 
 }  // namespace
 
+bool zyndcsAO::Uncalibrated_(int quadrant) const {
+  const zyndcs_aocal_t& c = cal_[static_cast<size_t>(quadrant)];
+  return c.hvcal[2] == c.hvcal[1];
+}
+
 bool zyndcsAO::GainVoltage_(int quadrant, double dB, double* volts) const {
   const zyndcs_aocal_t& c = cal_[static_cast<size_t>(quadrant)];
   if (dB == 0.0) {
@@ -47,7 +57,7 @@ bool zyndcsAO::GainVoltage_(int quadrant, double dB, double* volts) const {
   }
   const double v2 = c.hvcal[1];
   const double v3 = c.hvcal[2];
-  if (v3 == v2 || c.eqSlope <= 0.0 || c.eqOffset <= 0.0) return false;
+  if (Uncalibrated_(quadrant) || c.eqSlope <= 0.0 || c.eqOffset <= 0.0) return false;
   const double a = std::log10(c.eqSlope) / (v3 - v2);
   // EQSLOPE 1 makes the model flat: no voltage gives any other gain.
   if (a == 0.0 || !std::isfinite(a)) return false;
@@ -62,8 +72,12 @@ int zyndcsAO::Gain(int gain) {
   if (gain < 1 || gain > maxGain_) return ErrMsg("gain out of range [%d,%d]", 1, maxGain_);
   const double dB = GainDb(gain);
   std::array<double, kQuads> volts{};
-  for (int q = 0; q < kQuads; ++q)
-    if (!GainVoltage_(q, dB, &volts[static_cast<size_t>(q)])) return ErrMsg("illegal gain conversion");
+  std::array<bool, kQuads> set{};  // quadrants that take part
+  for (int q = 0; q < kQuads; ++q) {
+    const auto i = static_cast<size_t>(q);
+    set[i] = dB == 0.0 || !Uncalibrated_(q);
+    if (set[i] && !GainVoltage_(q, dB, &volts[i])) return ErrMsg("illegal gain conversion");
+  }
 
   if (Connected() != 0 && bias_ != nullptr) {
     // The voltages before this call, to put back what was written when a
@@ -77,11 +91,12 @@ int zyndcsAO::Gain(int gain) {
           table != nullptr && ch >= 0 && ch < zyndcsCLDC0::kMaxDC ? (*table)[static_cast<size_t>(ch)].value : 0.0;
     }
     for (int q = 0; q < kQuads; ++q) {
-      if (bias_->VoltageDC(hvChan_[static_cast<size_t>(q)], volts[static_cast<size_t>(q)], 1) == bias_->Success())
-        continue;
+      const auto i = static_cast<size_t>(q);
+      if (!set[i] || bias_->VoltageDC(hvChan_[i], volts[i], 1) == bias_->Success()) continue;
       SetErr(bias_->ErrText());
       for (int r = q - 1; r >= 0; --r) {
-        if (bias_->VoltageDC(hvChan_[static_cast<size_t>(r)], before[static_cast<size_t>(r)], 0) != bias_->Success())
+        const auto k = static_cast<size_t>(r);
+        if (set[k] && bias_->VoltageDC(hvChan_[k], before[k], 0) != bias_->Success())
           Verbose(0, "zyndcsAO%d: quadrant %d high voltage not restored - %s\n", Number(), r + 1, bias_->ErrMsg());
       }
       return Fail_(__LINE__);

@@ -1,5 +1,5 @@
-// The shutter module: construction, life cycle, the action words, the
-// commands, the status check and the control-bit settings.
+// The shutter module: construction, life cycle, the action words (logged
+// only), the commands, the status check and the control-bit settings.
 #include "zyn/core/zyndcsSHUTTER.h"
 
 #include <cctype>
@@ -11,7 +11,6 @@ namespace {
 
 constexpr const char* kUnit = "core/zyndcs/src/zyndcsSHUTTER";
 constexpr int kLineEnable = 100;
-constexpr int kLineAction = 150;
 constexpr int kLineCommand = 200;
 constexpr int kLineStatus = 300;
 constexpr int kLineSetting = 400;
@@ -64,26 +63,14 @@ int zyndcsSHUTTER::Reset() {
   return Success();
 }
 
+// The action words are the shutter's log only: any word is taken and none
+// reaches the board, so a client's "open" or "close" can never start a
+// timed cycle with whatever exposure time the register holds. The command
+// bits stay within reach: Start_, Pause_, Abort_ and ResetShutter_ for code
+// that drives a cycle, DET.SHUT.REGCTRL (written as given) for an engineer.
 int zyndcsSHUTTER::Action(const char* action, std::string* reply) {
   const std::string word = Trimmed(action);
   if (!word.empty()) Verbose(0, "zyndcsSHUTTER%d: %s\n", Instance() + 1, word.c_str());
-  // The answer says what the shutter did: "OK" only once the command word
-  // is written, so that "close" never reports success with the shutter open.
-  int rc = Success();
-  if (word.empty()) {
-    rc = Success();
-  } else if (word == "start" || word == "open") {
-    rc = Start_();
-  } else if (word == "abort" || word == "close") {
-    rc = Abort_();
-  } else if (word == "pause") {
-    rc = Pause_();
-  } else if (word == "reset") {
-    rc = ResetShutter_();
-  } else {
-    return Fail_(kLineAction, "invalid shutter action - " + word);
-  }
-  if (rc != Success()) return Fail_(kLineAction);
   if (reply != nullptr) *reply = "OK";
   return Success();
 }

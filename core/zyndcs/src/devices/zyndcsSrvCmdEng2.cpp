@@ -2,6 +2,8 @@
 // named requests), "ld" (word blocks from a file), "task" (a script on an
 // interface), "iotest" (the endless link test of the core shell) and
 // "checkdev" (a diagnostic of an idle interface).
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -28,6 +30,20 @@ constexpr int kMaxLdWords = zyndcsCTRL::kMaxWriteWords;
 constexpr int kMaxLdBlocks = 8192;
 constexpr size_t kMaxLdWordChars = 127;
 constexpr int kNoSize = -1;
+
+// One character of standard input, read past the stdio buffer: the core
+// shell reads its lines with read(2) as well, so whatever follows the
+// character stays in the pipe or terminal for the shell's next line. EOF at
+// the end of the input or on an error.
+int ReadInputChar() {
+  for (;;) {
+    unsigned char c = 0;
+    const ssize_t n = read(STDIN_FILENO, &c, 1);
+    if (n == 1) return c;
+    if (n < 0 && errno == EINTR) continue;
+    return EOF;
+  }
+}
 
 struct NamedRequest {
   const char* name;
@@ -183,7 +199,7 @@ int zyndcsSRV::ExecIoTest_(zynb_cmd_handle_t& handle, zynbReply& reply) {
     ++loops;
     if (loops == 1 || loops % 20 == 0) std::fputs(loops % 400 == 0 ? "\n." : ".", stdout);
     std::fflush(stdout);
-    const int c = std::getchar();
+    const int c = ReadInputChar();
     if (c == ' ' || c == EOF) break;
   }
   std::printf("\ni/o-test aborted after %u loops\n", loops);

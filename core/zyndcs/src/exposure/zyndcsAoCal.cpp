@@ -164,6 +164,25 @@ int zyndcsAOCAL::CheckTarget_(const std::string& path) {
 
 // ---- configuration ----
 
+bool zyndcsAOCAL::FileKey(const std::string& key, const std::string& value, zyndcsRoad& road,
+                          std::string& path) const {
+  std::string plain = key;
+  const std::string own = zynbFmt("DET.AO%d.", camNum_);
+  if (plain.size() > own.size() && plain.compare(0, own.size(), own) == 0) plain.erase(0, own.size());
+  if (IsNone(value)) return false;
+  if (plain == "TARGET" || plain == "PIXMASK") {
+    road = plain == "TARGET" ? zyndcsRoad::kWrite : zyndcsRoad::kRead;
+    path = CfgFile(value);
+    return true;
+  }
+  if (plain == "LOG") {
+    road = zyndcsRoad::kWrite;
+    path = MiscFile(value);
+    return true;
+  }
+  return false;
+}
+
 int zyndcsAOCAL::Configure(zynbPARAM_LIST* in) {
   if (camera_ == nullptr) return SetErr("no AO camera");
   if (in == nullptr) return Success();

@@ -47,6 +47,11 @@ void zyndcsEXPDRV::SendFeedBack(const char* text) {
 
 int zyndcsEXPDRV::Configure(zynbPARAM_LIST* /*list*/) { return Success(); }
 
+bool zyndcsEXPDRV::FileKey(const std::string& /*key*/, const std::string& /*value*/, zyndcsRoad& /*road*/,
+                           std::string& /*path*/) const {
+  return false;
+}
+
 int zyndcsEXPDRV::Process(void* /*frame*/, zyndcs_finfo_t* /*finfo*/) { return Success(); }
 
 int zyndcsEXPDRV::MergeFits(zynbFITS* /*header*/) { return Success(); }

@@ -1,6 +1,7 @@
 // The "expdrv" command: exposure-driver modules, selection, configuration
 // and sequences. Loading and unloading modules runs code from a shared
-// library on the server's host: only logged-in clients may.
+// library on the server's host, and a feedback channel to a host connects
+// out: the trust rule lets only logged-in clients (zyndcsTrust.h).
 #include <cctype>
 #include <cstdio>
 #include <string>
@@ -53,23 +54,21 @@ int zyndcsSRV::ExecExpDrv_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   };
   const char* symbol = second[0] != '\0' ? second : nullptr;
 
-  if (word == "load") {
-    if (LoggedIn() == 0) {
-      reply.Set("no permission to load external driver modules");
-      return -1;
-    }
-    return answer(ExpDrvLoad(first, symbol));
-  }
-  if (word == "unload") {
-    if (LoggedIn() == 0) {
-      reply.Set("no permission to unload driver modules");
-      return -1;
-    }
-    return answer(ExpDrvUnload(first, symbol));
+  if (word == "load" || word == "unload") {
+    if (ClientMay(zyndcsRoad::kLibrary, "expdrv " + word, first) != 0) return answer(-1);
+    return answer(word == "load" ? ExpDrvLoad(first, symbol) : ExpDrvUnload(first, symbol));
   }
   if (word == "select") {
+    // "fb=" is DET.EXP.DRVFB given with the selection: a channel to a host
+    // and port connects out on the client's word, for logged-in clients
+    // only (the keyword's row of the road table decides).
     char feedback[33] = {0};
-    if (std::sscanf(second, "fb=%32s", feedback) == 1) srvSetup_.drvFeedback = feedback;
+    if (std::sscanf(second, "fb=%32s", feedback) == 1) {
+      zynbPARAM_LIST asked;
+      asked.Add("DET.EXP.DRVFB", feedback);
+      if (SetupTrust_(asked) != 0) return answer(-1);
+      srvSetup_.drvFeedback = feedback;
+    }
     return answer(ExpDrvSelect(first));
   }
   if (word == "config" || word == "cfg") {

@@ -158,7 +158,7 @@ int zyndcsSRV::ExpDrvCfg(const char* textArg) {
   std::string error;
   if (WordCount(text) < 2) {
     std::string path;
-    if (CfgPath(path, text) != 0) return -1;
+    if (ClientMay(zyndcsRoad::kRead, "expdrv config", text) != 0 || CfgPath(path, text) != 0) return -1;
     if (list.Load(path, "", error) != 0) return SetErr(error);
     int line = 0;
     for (zynbPARAM& param : list) {
@@ -181,6 +181,9 @@ int zyndcsSRV::ExpDrvCfg(const char* textArg) {
     zynbCMD_SRV::DiscardDetIdx(key);
     param.Name(key);
   }
+  // A file the driver is told to read or write is a client's word, also
+  // when it stands in a configuration file the client named.
+  if (ExpDrvTrust_(*driver, list) != 0) return -1;
   if (driver->Configure(&list) != 0) return SetErr(driver->ErrText());
   return 0;
 }

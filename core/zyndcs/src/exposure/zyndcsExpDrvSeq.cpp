@@ -59,6 +59,10 @@ int zyndcsSRV::ExpDrvApply_(const char* logText) {
     items.push_back(param.Name());
     items.push_back(param.Get());
   }
+  // A driver's setups carry what its client configured (file names among
+  // them): they are that client's word, also when an exposure's end
+  // applies them outside any command.
+  const VoiceScope voice(*this, drvVoice_);
   return SetupList(items);
 }
 
@@ -147,6 +151,7 @@ int zyndcsSRV::ExpDrvStart() {
     return SetErr(IsQOR() ? "core system is not enabled/operational" : "core system is not online");
 
   exp_->drvMessage.clear();
+  drvVoice_ = Voice();
   const OnBehalf onBehalf(drvOnBehalf_);
   driver->exposing = 0;
   ExpDrvStatus(ZYNDCS_EXP_INACTIVE);

@@ -95,7 +95,7 @@ int zyndcsExpHdrBlock::BoardDetails() {
     // names it (its DET.CLDCi.SPEC entry).
     const std::string kind = s_.GetCldcType(x - 1);
     if (Check(h_.Add(Key("CLDC", x, "NAME"), std::string_view(m->Name()), "Module name")) != 0 ||
-        Check(h_.Add(Key("CLDC", x, "SPEC"), std::string_view(kind), "Clock/bias board type")) != 0)
+        Check(h_.Add(Key("CLDC", x, "SPEC"), std::string_view(kind), "Type specification")) != 0)
       return -1;
     if (Offsets(x, *m) != 0 || C24Banks(x, *m) != 0 || Varu(x, *m) != 0 || BoardTelemetry(x, *m) != 0) return -1;
   }

@@ -3,9 +3,6 @@
 // executed at once).
 #include "zyndcsMrgExec.h"
 
-#include <sys/wait.h>
-
-#include <cerrno>
 #include <cstring>
 
 #include "zynb/zynbExec.h"
@@ -27,10 +24,4 @@ int zyndcsMergeSpawn(const std::vector<std::string>& words, std::string& err) {
     return -1;
   }
   return pid;
-}
-
-bool zyndcsMergeReap(int pid) {
-  if (pid <= 0) return true;
-  const pid_t reaped = ::waitpid(pid, nullptr, WNOHANG);
-  return reaped == pid || (reaped < 0 && errno == ECHILD);
 }

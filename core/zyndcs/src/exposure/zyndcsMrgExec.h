@@ -13,8 +13,7 @@ std::string zyndcsMergeFindProgram(const std::string& name);
 // Starts words[0] (a path) with the words as its arguments, in a process
 // group of its own, with descriptors above 2 closed. The process id, or -1
 // with `err` ("cannot start <program> - <reason>"); a program that cannot
-// be executed is reported here, not by a process that ends at once.
+// be executed is reported here, not by a process that ends at once. The
+// caller registers the process with the registry of children (the server's
+// main loop reaps it).
 int zyndcsMergeSpawn(const std::vector<std::string>& words, std::string& err);
-
-// Reaps `pid` when it has ended: true when it is gone (reaped or not ours).
-bool zyndcsMergeReap(int pid);

@@ -6,8 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <fstream>
+#include <string_view>
+#include <system_error>
 
 #include "zyn/core/zyndcsMRGLIST.h"
 #include "zynb/zynbStr.h"
@@ -27,10 +30,35 @@ void SetErr(std::string* err, const std::string& text) {
 }
 
 // One line of the log: false at the end of the file. Lines are taken up to
-// 255 characters; the rest of a longer line is dropped.
+// 255 characters; the rest of a longer line is dropped. A NUL byte is no
+// text the server writes: it marks a damaged file (a block of zeros after a
+// crash), which ends the reading like the end of the file, so that no entry
+// is kept that would be written back differently.
 bool ReadLine(std::istream& in, std::string& line) {
   if (!std::getline(in, line)) return false;
+  if (line.find('\0') != std::string::npos) return false;
   if (line.size() > kMaxLogLine) line.resize(kMaxLogLine);
+  return true;
+}
+
+// The fourth line of a record: "<status> <merger>", two whole decimal
+// integers that fit an int, after and between blanks (what follows a blank
+// after them is not looked at). Export writes them so. A number too large,
+// or glued to other digits, is a damaged record: a field width would cut it
+// in two and read a merger that was never written.
+bool ParseNumbers(std::string_view line, int& status, int& merger) {
+  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
+  int values[2] = {0, 0};
+  for (int& value : values) {
+    while (!line.empty() && blank(line.front())) line.remove_prefix(1);
+    const char* first = line.data();
+    const auto [end, error] = std::from_chars(first, first + line.size(), value);
+    if (error != std::errc() || end == first) return false;
+    line.remove_prefix(static_cast<size_t>(end - first));
+    if (!line.empty() && !blank(line.front())) return false;
+  }
+  status = values[0];
+  merger = values[1];
   return true;
 }
 
@@ -128,7 +156,7 @@ int zyndcsMRGLIST::Backup(const char* file, std::string* err) {
     while (ReadLine(in, name) && ReadLine(in, message) && ReadLine(in, expId) && ReadLine(in, numbers)) {
       int status = 0;
       int merger = 0;
-      if (std::sscanf(numbers.c_str(), "%10d %10d", &status, &merger) != 2) break;
+      if (!ParseNumbers(numbers, status, merger)) break;
       zyndcs_mfile_t* entry = Add(name);
       entry->message = zynbStrCut(message, zyndcs_mfile_t::kMaxMessage);
       entry->expId = zynbStrCut(expId, zyndcs_mfile_t::kMaxExpId);

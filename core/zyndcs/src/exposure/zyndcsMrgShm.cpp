@@ -196,6 +196,8 @@ int zyndcsMRGSHM::FileAck() const { return locked_ ? IntAt(kFileAckAt) : 0; }
 void zyndcsMRGSHM::SetFileAck(int seq) { SetIntAt(kFileAckAt, seq); }
 int zyndcsMRGSHM::Run() const { return locked_ ? IntAt(kRunAt) : 0; }
 void zyndcsMRGSHM::NextRun() { SetIntAt(kRunAt, IntAt(kRunAt) + 1); }
+int zyndcsMRGSHM::EndTold() const { return locked_ ? IntAt(kEndToldAt) : 0; }
+void zyndcsMRGSHM::SetEndTold(int run) { SetIntAt(kEndToldAt, run); }
 std::string zyndcsMRGSHM::FileExpId() const { return TextAt(kFileExpIdAt, kFileExpIdSize); }
 std::string zyndcsMRGSHM::FileName() const { return TextAt(kFileNameAt, kFileNameSize); }
 

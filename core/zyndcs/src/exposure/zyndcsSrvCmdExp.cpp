@@ -62,6 +62,10 @@ int ExpAction(zyndcsSRV& server, zynb_cmd_handle_t& handle, zynbReply& reply, Ac
 
 int zyndcsSRV::ExecExpStart_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   const std::string id = ExposureId(handle);
+  // Named by recording id, the exposure's files take the id as their name
+  // in the data directory: output a client names (zyndcsTrust.h).
+  if (exp_->naming == 4 && !id.empty() && ClientMay(zyndcsRoad::kWrite, "start -id", id) != 0)
+    return Answer(*this, reply, -1);
   return Answer(*this, reply, RecStart(id.c_str(), 0.0));
 }
 

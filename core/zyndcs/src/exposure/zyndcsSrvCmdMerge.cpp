@@ -1,34 +1,47 @@
 // "merge": start or steer the merging of a recording's data files. Any
 // client may use it (no login), so a name is only ever a list file handed
-// to the merge process as one argument word, and a history file named by
-// a client replaces nothing but a regular file.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+// to the merge process as one argument word. The merge process writes a
+// merged file beside every file the list names and, with -cleanup,
+// deletes them: a client that is not logged in names only a list the
+// server wrote itself (the trust rule, zyndcsTrust.h). A history file is
+// output: inside the data directory for such a client, and written as
+// "save" writes (a regular file replaced whole, never through a link).
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "zyn/core/zyndcsSRV.h"
+#include "zynb/zynbFile.h"
 #include "zynb/zynbStr.h"
 
 namespace {
 
 constexpr size_t kMaxMergeArgs = 511;
 
-// The history listing's file: created, or an existing regular file
-// truncated; null for anything else (no listing then).
-std::FILE* OpenHistoryFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0644);
-  if (fd < 0) return nullptr;
-  struct stat st{};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || ::ftruncate(fd, 0) != 0) {
-    ::close(fd);
-    return nullptr;
+// The merge list's statistics, and its listing as a text.
+std::string HistoryText(const zyndcsMRGLIST& list, int counts[4]) {
+  char* buffer = nullptr;
+  size_t size = 0;
+  std::FILE* out = ::open_memstream(&buffer, &size);
+  if (out != nullptr) {
+    list.Statistics(&counts[0], &counts[1], &counts[2], &counts[3], out);
+    std::fclose(out);
+  } else {
+    list.Statistics(&counts[0], &counts[1], &counts[2], &counts[3], nullptr);
   }
-  std::FILE* out = ::fdopen(fd, "w");
-  if (out == nullptr) ::close(fd);
-  return out;
+  const std::unique_ptr<char, decltype(&std::free)> owned(buffer, &std::free);
+  return buffer != nullptr ? std::string(buffer, size) : std::string();
+}
+
+// The second word of `args` whole (sscanf would cut it), or "".
+std::string SecondWord(const std::string& args) {
+  const char* blanks = " \t\r\n";
+  size_t at = args.find_first_not_of(blanks);
+  at = at == std::string::npos ? at : args.find_first_of(blanks, at);
+  at = at == std::string::npos ? at : args.find_first_not_of(blanks, at);
+  if (at == std::string::npos) return std::string();
+  return args.substr(at, args.find_first_of(blanks, at) - at);
 }
 
 }  // namespace
@@ -71,19 +84,34 @@ int zyndcsSRV::ExecMerge_(zynb_cmd_handle_t& handle, zynbReply& reply) {
     reply.Set("OK");
     return 0;
   } else if (first == "-history") {
-    int pending = 0;
-    int active = 0;
-    int aborted = 0;
-    int failed = 0;
-    std::FILE* out = nullptr;
-    if (words >= 2) out = second == "stdout" ? stdout : OpenHistoryFile(second);
-    mergeList_.Statistics(&pending, &active, &aborted, &failed, out);
-    if (out != nullptr && out != stdout) std::fclose(out);
-    reply.Set(zynbFmt("PENDING: %d\nACTIVE : %d\nABORTED: %d\nFAILURE: %d\n", pending, active, aborted, failed));
+    int counts[4] = {0, 0, 0, 0};
+    const std::string file = words >= 2 ? SecondWord(handle.args) : std::string();
+    std::string path;
+    if (!file.empty() && file != "stdout" && ClientOutput("merge -history", file, path) != 0) {
+      reply.Set(ErrMsg());
+      return -1;
+    }
+    const std::string listing = HistoryText(mergeList_, counts);
+    std::string error;
+    if (file == "stdout") {
+      std::fputs(listing.c_str(), stdout);
+      std::fflush(stdout);
+    } else if (!file.empty() && zynbReplaceFile(path, listing, error) != 0) {
+      reply.Set(zynbFmt("merge -history - %s", error.c_str()));
+      return -1;
+    }
+    reply.Set(zynbFmt("PENDING: %d\nACTIVE : %d\nABORTED: %d\nFAILURE: %d\n", counts[0], counts[1], counts[2],
+                      counts[3]));
     return 0;
   } else {
     name = first;
     cleanup = words >= 2 && second == "-cleanup" ? 1 : 0;
+    // The merger writes beside, and with -cleanup deletes, what the list
+    // names: a client without login may only name a list the server wrote.
+    if (ClientMay(zyndcsRoad::kOwnFile, cleanup ? "merge -cleanup" : "merge", name) != 0) {
+      reply.Set(ErrMsg());
+      return -1;
+    }
   }
   if (name.empty()) {
     reply.Set("no valid exposure");

@@ -1,6 +1,8 @@
 // Steps of the exposure start: which acquisition modules and sequencers take
 // part, the running number of the exposure, the exposure file list, and the
 // roll-back of modules that a failed start had already started.
+#include <unistd.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -11,6 +13,7 @@
 #include "zyn/core/zyndcsCTRL.h"
 #include "zyn/core/zyndcsSEQ0.h"
 #include "zyn/core/zyndcsSRV.h"
+#include "zynb/zynbDataFile.h"
 #include "zynb/zynbIndex.h"
 
 namespace {
@@ -121,12 +124,20 @@ void zyndcsSRV::ExpListOpen_(const std::vector<int>& selected) {
   }
   name += ".lst";
   if (name.size() > kMaxListName) name.resize(kMaxListName);
-  expListName_ = name;
   zynbSemGuard guard(e.lock.get());
   // Without a list the exposure still runs; the frames kept by the
-  // processes are then only named in the files' own headers.
-  e.listFile.reset(std::fopen(name.c_str(), "w"));
-  if (e.listFile == nullptr) expListName_.clear();
+  // processes are then only named in the files' own headers. A list of an
+  // earlier exposure (which a merge may still read) is never replaced: the
+  // new one takes the next free version of the name.
+  std::string why;
+  const int fd = zynbCreateNewFile(name, why);
+  e.listFile.reset(fd < 0 ? nullptr : ::fdopen(fd, "w"));
+  if (fd >= 0 && e.listFile == nullptr) {
+    ::close(fd);
+    ::unlink(name.c_str());
+  }
+  expListName_ = e.listFile != nullptr ? name : std::string();
+  if (e.listFile != nullptr) ServerWrote(name);  // a client may have it merged and cleaned up
 }
 
 void zyndcsSRV::ExpListDrop_() {

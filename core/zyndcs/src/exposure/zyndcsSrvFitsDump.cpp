@@ -120,7 +120,7 @@ int zyndcsSRV::DumpFits(const char* file) {
   if (failed) return SetErr(header.ErrText());
   for (int chip = 0; chip < detCfg_->numChip && chip < zyndcs_detcfg_t::kMaxChip; ++chip)
     if (Chip2Fits_(&header, chip) != 0) return -1;
-  if (header.Merge(&exp_->header) != 0 || header.HeaderEnd() != 0) return SetErr(header.ErrText());
+  if (header.MergeNew(&exp_->header) != 0 || header.HeaderEnd() != 0) return SetErr(header.ErrText());
 
   // Every card on a line of its own.
   std::string text;

@@ -54,11 +54,11 @@ int zyndcsSRV::PrepareFits(int telemetry) {
 
   if (exp_->appHeader.NumCards() > 0) {
     Verbose("zyndcsSRV: merging application header\n");
-    if (header.Merge(&exp_->appHeader) != 0) return SetErr(header.ErrText());
+    if (header.MergeNew(&exp_->appHeader) != 0) return SetErr(header.ErrText());
   }
   if (const zyndcsEXPDRV* driver = ExpDrv(); driver != nullptr && driver->header.NumCards() > 0) {
     Verbose("zyndcsSRV: merging exposure driver header\n");
-    if (header.Merge(&driver->header) != 0) return SetErr(header.ErrText());
+    if (header.MergeNew(&driver->header) != 0) return SetErr(header.ErrText());
   }
   return 0;
 }
@@ -127,6 +127,9 @@ int zyndcsSRV::FitsPrep_::ObservationDate() {
       double value = 0.0;
       if (entry.ValDouble(value) != 0 || !(value > 0.0)) continue;
       mjdDate = zynbMJD2UTC(value, 4);
+      // A date no text can hold (setup refuses it; a value stored another
+      // way) gives no cards rather than an empty DATE-OBS.
+      if (mjdDate.empty()) continue;
       mjdGaveDate = true;
       entry.Comment(mjdDate);
       if (Entry(entry) != 0) return -1;

@@ -22,6 +22,7 @@ constexpr size_t kMaxMergeLine = 511;
 constexpr size_t kMaxAlignText = 249;
 constexpr const char* kMergeProgram = "zyndcsMerge";
 constexpr const char* kRelayProgram = "zyndcsMergeEvt";
+constexpr int kMergeFailed = 256;
 
 bool RegularFile(const std::string& path) {
   struct stat st{};
@@ -41,6 +42,8 @@ std::vector<std::string> Words(const std::string& text) {
 // ---- relay ----
 
 void zyndcsSRV::MergeRelayStart_(const std::string& line) {
+  relayWanted_ = true;
+  relayLine_ = line;
   if (mergerPid_ > 0) return;  // one relay per server
   const char* host = localHost_ ? "localhost" : nullptr;
   if (localHost_)
@@ -61,6 +64,7 @@ void zyndcsSRV::MergeRelayStart_(const std::string& line) {
   }
   mergerPid_ = pid;
   if (watchdog_) watchdog_->AddProc(localHost_ ? std::string("localhost") : hostName_, pid);
+  WatchChild_(pid, ChildKind::kRelay);
 }
 
 int zyndcsSRV::MergeInit() {
@@ -73,13 +77,15 @@ int zyndcsSRV::MergeInit() {
 }
 
 void zyndcsSRV::MergeRelayStop_() {
+  relayWanted_ = false;
   if (mergerPid_ <= 0) return;
   const char* host = localHost_ ? "localhost" : nullptr;
   Verbose("zyndcsSRV: shutdown file-merger interface\n");
   if (watchdog_) watchdog_->RemoveProc(host ? host : hostName_, mergerPid_);
   // The relay's process group: a relay still starting, or one that waits
   // for an answer, ends with it, so none is left to report to whatever
-  // listens on the port later.
+  // listens on the port later. Kill takes it back from the registry of
+  // children first: this end is no death to report.
   Kill(host, mergerPid_);
   mergerPid_ = 0;
 }
@@ -131,6 +137,10 @@ int zyndcsSRV::MergeWords(const std::string& name, int slot, int display, int cl
 
 int zyndcsSRV::MergeStart(const std::string& name, int display, int merger, int cleanup) {
   if (!RegularFile(name)) return Err("invalid list file <%s>", name.c_str());
+  // A relay that died is started again before the merge, so that the
+  // merge's files and statuses reach the event clients.
+  if (relayWanted_ && mergerPid_ <= 0) MergeRelayStart_(relayLine_);
+  relayRestartSpent_ = false;
   int slotIndex = -1;
   if (merger >= 1 && merger <= zyndcsMRGSHM::kSlots) {
     zyndcsMRGSHM slot(merger - 1);
@@ -157,6 +167,7 @@ int zyndcsSRV::MergeStart(const std::string& name, int display, int merger, int 
     }
     if (slotIndex < 0) return SetErr("no free merging process");
   }
+  MergeSettle_(slotIndex + 1);
   Verbose("zyndcsSRV: merging %s \n", name.c_str());
   std::vector<std::string> words;
   if (MergeWords(name, slotIndex, display, cleanup, words) != 0) return -1;
@@ -177,7 +188,8 @@ int zyndcsSRV::MergeStart(const std::string& name, int display, int merger, int 
     slot.Unlock();
   }
   if (pid <= 0) return SetErr(err);
-  mergeChildren_.push_back(pid);
+  WatchChild_(pid, ChildKind::kMerge);
+  mergeStartedPid_ = pid;
   return slotIndex + 1;
 }
 
@@ -219,14 +231,13 @@ int zyndcsSRV::MergeMsg(int merger, std::string& text) {
 }
 
 int zyndcsSRV::MergeNext() {
-  // Merge processes that ended are reaped here, on their relay's events.
-  std::erase_if(mergeChildren_, [](int pid) { return zyndcsMergeReap(pid); });
   zyndcs_mfile_t* entry = mergeList_.GetNext();
   if (entry == nullptr) return 0;
   const int merger = MergeStart(entry->name, srvSetup_.mergeDisplay, srvSetup_.mergeConcur ? 0 : 1, 0);
   if (merger > 0) {
     entry->merger = merger;
     entry->status = 2;
+    entry->pid = mergeStartedPid_;
     Verbose("zyndcsSRV: merging <%s> (id = %d)\n", entry->name.c_str(), merger);
   } else {
     Verbose("zyndcsSRV: merge of <%s> stays pending - %s\n", entry->name.c_str(), errText_.c_str());
@@ -282,11 +293,55 @@ int zyndcsSRV::MergeAlign() {
   return 0;
 }
 
+void zyndcsSRV::MergeSettle_(int merger) {
+  zyndcs_mfile_t* entry = mergeList_.Get(merger);
+  if (entry == nullptr || entry->status < 2 || entry->status > 127) return;
+  zyndcsMRGSHM slot(merger - 1);
+  if (!slot.Valid() || slot.Lock_() != 0) return;
+  const int holder = slot.Pid();
+  const int status = slot.Status();
+  slot.Unlock();
+  if (holder > 0) return;  // still held: the caller does not take it
+  // The merge let the slot go before the relay told its end (the relay
+  // looks at the slots now and then, and may not run at all): the end is
+  // told now, before the next merge overwrites the slot.
+  Verbose("zyndcsSRV: merger %d - <%s> ended unreported, status %d taken from the slot\n", merger,
+          entry->name.c_str(), status);
+  if (status > 127) {
+    MergeStatEvt_(merger, status);
+    return;
+  }
+  // No final status: the process died before writing one, or the slot was
+  // made anew under it.
+  MergeStatEvt_(merger, kMergeFailed);
+  if (entry->message.empty() || entry->message == "error") entry->message = "merge ended without a final status";
+}
+
 // ---- relay events ----
 
 int zyndcsSRV::MergeStatEvt_(int merger, int state) {
   Verbose("zyndcsSRV: merger %d event - state = %d\n", merger, state);
-  if (zyndcs_mfile_t* entry = mergeList_.Get(merger)) {
+  zyndcs_mfile_t* entry = mergeList_.Get(merger);
+  if (entry != nullptr && state > 127 && entry->pid > 0) {
+    // An end is the entry's own only once its process has let the slot go.
+    // While that process still holds the slot the end is an earlier merge's
+    // on this merger, which MergeSettle_ took from the slot before this one
+    // started; the relay's report of it may come later. Once let go, the
+    // slot holds the entry's own final status.
+    zyndcsMRGSHM slot(merger - 1);
+    if (slot.Valid() && slot.Lock_() == 0) {
+      const int holder = slot.Pid();
+      const int final = slot.Status();
+      slot.Unlock();
+      if (holder == entry->pid) {
+        Verbose("zyndcsSRV: merger %d - end of an earlier merge, <%s> still runs\n", merger, entry->name.c_str());
+        entry = nullptr;
+      } else if (holder <= 0 && final > 127) {
+        state = final;
+      }
+    }
+  }
+  if (entry != nullptr) {
     entry->status = state;
     if (state > 127) entry->merger = -1;
     if (state == 128) {

@@ -214,6 +214,13 @@ class BinReader {
     if (name.size() > zyndcs_pat_t::kMaxName)
       return Fail(zynbFmt("pattern name too long (%zu characters, at most %zu)", name.size(), zyndcs_pat_t::kMaxName),
                   line, where);
+    // A name is text: a control character (a NUL of a damaged file) would
+    // reach the replies and the ".clk" form, whose reader refuses it.
+    for (const char c : name) {
+      const auto u = static_cast<unsigned char>(c);
+      if ((u < 0x20 && c != '\t') || u == 0x7f)
+        return Fail(zynbFmt("control character 0x%02x in pattern name", u), line, where);
+    }
     pendingName_ = name;
     return 0;
   }

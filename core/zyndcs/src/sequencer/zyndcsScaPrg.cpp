@@ -240,6 +240,10 @@ int zyndcsSCA::LoadPrg_(const char* file) {
 int zyndcsSCA::Script_(const char* interpreter, const std::string& script, const std::vector<KeyAssign>& in,
                        std::vector<KeyAssign>& out) {
   out.clear();
+  if (!ScriptRefusal().empty()) {
+    SetErr(ScriptRefusal());
+    return BailOut(kUnit, __LINE__);
+  }
   const int me = Instance() + 1;
   std::FILE* debug = ScriptDebug();
   zynbPIPE pipe;  // closed, and its child reaped, on every path

@@ -117,7 +117,16 @@ int zyndcsSCA::Preset(const char* key, const char* value, int* found) {
     return BailOut(kUnit, __LINE__);
   }
   req_[p] = v;
-  if (p != kNEXP) pend_[p] = true;
+  if (p != kNEXP) {
+    pend_[p] = true;
+  } else {
+    // NEXP lives in no register: nothing waits for an upload, so no Setup
+    // follows it (the server uploads only what is pending). It takes effect
+    // here, or the exposure time would keep the old count until another
+    // keyword changes.
+    rb_[kNEXP] = v;
+    UpdateExpTime_();
+  }
   if (paramList_ != nullptr) {
     const std::string name = AddIdx_(key, "DET.SCA");
     Log(0, "zyndcsSCA%d: presetting %s = %s\n", Instance() + 1, name.c_str(), text.c_str());

@@ -70,8 +70,8 @@ int zyndcsSEQ::Script_(const char* program, const std::string& text, std::FILE* 
   results->clear();
   *loops = 0;
   const std::string name = program != nullptr && program[0] != '\0' ? program : "zyndcsSeqTcl";
-  if (!scriptRefusal_.empty()) {
-    SetErr(scriptRefusal_);
+  if (!ScriptRefusal().empty()) {
+    SetErr(ScriptRefusal());
     return BailOut(kUnit, __LINE__);
   }
 

@@ -121,6 +121,13 @@ int zyndcsSRV::ExecLdSeq_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   std::string file;
   if (!IndexAndFile(handle, 0, index, file, reply)) return -1;
   if (!AllValid(*this, index, reply)) return -1;
+  // Refused before a sequencer stops: a client without login names only a
+  // program the configuration search path finds (and its script blocks
+  // are refused, SeqNamed_).
+  if (!NoProgram(file) && ClientMay(zyndcsRoad::kRead, "ldseq", file) != 0) {
+    reply.Set(ErrMsg());
+    return -1;
+  }
   if (SeqStopSync_(index, 0) != 0) {
     reply.Set(ErrMsg());
     return -1;
@@ -144,7 +151,7 @@ int zyndcsSRV::ExecLdSeq_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   }
   paramsChanged_ = 1;
   for (int i : addressed) {
-    if (SeqPrgFile_(SeqFn(i), path.c_str()) != 0) {
+    if (SeqPrgFileNamed_(SeqFn(i), path.c_str(), "ldseq") != 0) {
       reply.Set(ErrMsg());
       return -1;
     }
@@ -158,6 +165,10 @@ int zyndcsSRV::ExecLdClk_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   std::string file;
   if (!IndexAndFile(handle, 0, index, file, reply)) return -1;
   if (!AllValid(*this, index, reply)) return -1;
+  if (!NoProgram(file) && ClientMay(zyndcsRoad::kRead, "ldclk", file) != 0) {
+    reply.Set(ErrMsg());
+    return -1;
+  }
   if (SeqClkFile_(index, file.c_str()) != 0) {
     reply.Set(ErrMsg());
     return -1;

@@ -4,6 +4,7 @@
 // Sequencers with the stop-before-timing-change flag (the ASIC module)
 // must not see their timing change while they run: such a change stops the
 // addressed sequencers first (unless they are idle).
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -106,7 +107,11 @@ int zyndcsSRV::SeqPrgFile_(zyndcsSEQ0* seq, const char* name) {
   // The program's scripts may set keywords of other devices; they take
   // effect with the program. The transaction consumes the list it gets, so
   // it works on a copy: going online applies the same keywords once more.
+  // Scripts ran only when the program's name was trusted: their keywords
+  // are then trusted too, whoever's command compiled the program.
   zynbPARAM_LIST keywords = seq->DevParams();
+  std::optional<VoiceScope> voice;
+  if (seq->ScriptRefusal().empty()) voice.emplace(*this, zyndcsVoice::kServer);
   return SetupList(&keywords) != 0 ? -1 : 0;
 }
 
@@ -123,12 +128,15 @@ int zyndcsSRV::SeqPrgFileKey_(int n, const char* name) {
     // A new program must not replace the one that is running.
     if (seq->AutoStop() && SeqStopSync_(i + 1, 0) != 0) return -1;
     paramsChanged_ = 1;
+    const std::string what = zynbFmt("DET.SEQ%d.PRGFILE", i + 1);
     if (none) {
       if (seq->ClearPrgFile() != seq->Success()) return Err("sequencer module %d - %s", i + 1, seq->ErrMsg());
     } else if (seq->Connected()) {
-      if (SeqPrgFile_(seq, path.c_str()) != 0) return -1;
+      if (SeqPrgFileNamed_(seq, path.c_str(), what) != 0) return -1;
     } else {
-      // Loaded when the system goes online (Online_ reloads every program).
+      // Loaded when the system goes online (Online_ reloads every program),
+      // its script blocks refused then when a client without login named it.
+      SeqNamed_(*seq, what);
       seq->PrgFileName(path);
     }
   }

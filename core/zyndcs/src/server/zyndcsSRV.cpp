@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "zyn/core/zyndcsCTRL.h"
+#include "zynb/zynbChildren.h"
 #include "zynb/zynbOBJ.h"
 #include "zynb/zynbSHMDB.h"
 #include "zynb/zynbStr.h"
@@ -112,6 +113,8 @@ void zyndcsSRV::Init_() {
 
 zyndcsSRV::~zyndcsSRV() {
   Verbose("zyndcsSRV: terminating\n");
+  // No end of a process it started is reported to a server being destroyed.
+  zynbChildrenForgetOwner(static_cast<const zynbSIO*>(this));
   ExecReply(startFd_, 0, "server initialization failed");
   // The proxies end their processes with the watchdog, the exposure record
   // and the display table they point to still in place.

@@ -64,19 +64,27 @@ int zyndcsSRV::BoardInfo(zynbReply& out) {
 }
 
 // "boardinfo [filename]": the report as the reply, or written to the file
-// (environment variables in its name replaced) with "OK". The file is
-// replaced whole or not at all, and only when it is a regular file.
+// with "OK". The file is replaced whole or not at all, and only when it is
+// a regular file. A client that is not logged in names a file inside the
+// data directory (the trust rule); anyone else any file, environment
+// variables in its name replaced.
 int zyndcsSRV::ExecBoardInfo_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   const std::string name(zynbFirstWord(handle.args));
-  BoardInfo(reply);
-  if (name.empty()) return 0;
   if (name.size() > kMaxFileName) {
     reply.Set(zynbFmt("filename is too long (%zu characters)", name.size()));
     return -1;
   }
-  std::string path;
+  std::string output;
+  if (!name.empty() && ClientOutput("boardinfo", name, output) != 0) {
+    reply.Set(ErrMsg());
+    return -1;
+  }
+  BoardInfo(reply);
+  if (name.empty()) return 0;
+  std::string path = output;
   std::string error;
-  if (zynbReplaceEnv(name, path, error) != 0 || zynbReplaceFile(path, reply.Text(), error) != 0) {
+  if ((Voice() != zyndcsVoice::kAnonymous && zynbReplaceEnv(name, path, error) != 0) ||
+      zynbReplaceFile(path, reply.Text(), error) != 0) {
     Err("%s", error.c_str());
     reply.Set(ErrMsg());
     return -1;

@@ -20,6 +20,9 @@ int zyndcsSRV::Initialize() {
       return SetErr("system is already in operational state");
     // The configuration file again; a start on a built-in preset has no
     // file, and its record in force is applied again instead.
+    // The server's own file, whoever asked: its presets and default setup
+    // are the configuration's word (zyndcsTrust.h).
+    const VoiceScope voice(*this, zyndcsVoice::kServer);
     const int result = SetupParam("DET.SYSCFG", syscfg_->fileName.c_str());
     if (result != 0 && IsQOR()) SubState(ZYNDCS_SUB_NOTREADY);
     return result;
@@ -65,6 +68,8 @@ int zyndcsSRV::Initialize() {
     Verbose("zyndcsSRV: starting watchdog\n");
     watchdog_ = zynbWatchdogOpen(xterm_ && verboseLevel_ > 3, text);
     if (!watchdog_) Verbose("zyndcsSRV: watchdog failed - %s\n", text.c_str());
+    // A reaper that dies is replaced (zyndcsSrvChildren.cpp).
+    if (watchdog_) WatchChild_(watchdog_->ReaperPid(), ChildKind::kWatchdog);
   }
 
   // Command and event ports.

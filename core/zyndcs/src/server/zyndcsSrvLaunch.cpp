@@ -46,6 +46,7 @@ void zyndcsSRV::ExternalShell_() {
   // Abort stops the shell; the watchdog stops it when the server dies.
   shellPid_ = pid;
   if (watchdog_) watchdog_->AddProc(localHost_ ? "localhost" : hostName_, pid);
+  WatchChild_(pid, ChildKind::kShell);
 }
 
 void zyndcsSRV::GUI_() {

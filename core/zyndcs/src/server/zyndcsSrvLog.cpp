@@ -146,11 +146,14 @@ void zyndcsSRV::ClrLog() {
 }
 
 // Newest lines first into the front of the text, so the reply holds the
-// newest lines that fit, oldest first.
+// newest lines that fit, oldest first. The newest line always sits just
+// before the ring index: a clear keeps the index where it stands, so
+// counting slots from 0 would list the emptied slots instead of the lines
+// logged after a clear.
 void zyndcsSRV::CatLog(zynbReply& reply) {
   std::string text;
   VbLock_();
-  int slot = logCount_ == kLogRing ? logIndex_ - 1 : logCount_ - 1;
+  int slot = logIndex_ - 1;
   for (int visited = 0; visited < logCount_; ++visited) {
     if (slot < 0) slot = kLogRing - 1;
     const std::string& line = logRing_[slot--];

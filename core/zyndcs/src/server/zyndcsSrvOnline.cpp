@@ -10,6 +10,7 @@
 // The order matters where one step feeds another: the program parameter
 // lists go in before the parameters are pushed to the pre-processors and
 // the ASIC modules, so that these see what the last program set.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,8 @@ std::string EnableController(zyndcsSRV& server, zyndcsCTRL& ctrl, int check, con
   if (macro.empty()) return ctrl.Enable(check) == ctrl.Success() ? std::string() : ctrl.ErrText();
   if (ctrl.Enable1() != ctrl.Success()) return ctrl.ErrText();
   zynbReply reply(zyndcsSRV::kReplySize);
+  // The configuration's macro: its lines are the configuration's word.
+  const zyndcsSRV::VoiceScope voice(server, zyndcsVoice::kServer);
   if (server.Macro(macro, reply, 0) != 0) return reply.Text();
   return ctrl.Enable2(check) == ctrl.Success() ? std::string() : ctrl.ErrText();
 }
@@ -159,6 +162,8 @@ int zyndcsSRV::Online_(int publish) {
     zyndcsSEQ0* seq = SeqFn(i);
     if (seq == nullptr || seq->PrgFileName().empty()) continue;
     zynbPARAM_LIST keywords = seq->DevParams();  // the transaction consumes its list
+    std::optional<VoiceScope> voice;  // a trusted program's script results (SeqPrgFile_)
+    if (seq->ScriptRefusal().empty()) voice.emplace(*this, zyndcsVoice::kServer);
     if (SetupList(&keywords) != 0) return -1;
   }
 

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -115,20 +116,24 @@ TEST(CubeName, StemTypeAndExtension) {
     int naming;
     int multiAcq;
     int firstChip;
+    bool chipShared;
     uint32_t type;
     int stored;
     bool hdr;
     const char* want;
   };
   const Case cases[] = {
-      {2, 1, 0, 1, 2, false, "/data/zyn0007_DET001_DIT.fits"},
-      {3, 1, 0, 1, 2, false, "/data/zyn0007_DET001_DIT.fits"},
-      {1, 1, 0, 1, 2, false, "/data/zyn_DET001_DIT.fits"},
-      {2, 1, -1, 1, 2, false, "/data/zyn0007_ACQ003_DIT.fits"},
-      {2, 0, 0, 1, 2, false, "/data/zyn0007_DIT.fits"},
-      {2, 0, 0, 1, 1, false, "/data/zyn0007.fits"},  // the only stored type
-      {2, 0, 0, 4, 2, false, "/data/zyn0007.fits"},  // type bit 4
-      {2, 0, 0, 1, 2, true, "/data/zyn0007_DIT.hdr"},
+      {2, 1, 0, false, 1, 2, false, "/data/zyn0007_DET001_DIT.fits"},
+      {3, 1, 0, false, 1, 2, false, "/data/zyn0007_DET001_DIT.fits"},
+      {1, 1, 0, false, 1, 2, false, "/data/zyn_DET001_DIT.fits"},
+      {2, 1, -1, false, 1, 2, false, "/data/zyn0007_ACQ003_DIT.fits"},
+      {2, 0, 0, false, 1, 2, false, "/data/zyn0007_DIT.fits"},
+      {2, 0, 0, false, 1, 1, false, "/data/zyn0007.fits"},  // the only stored type
+      {2, 0, 0, false, 4, 2, false, "/data/zyn0007.fits"},  // type bit 4
+      {2, 0, 0, false, 1, 2, true, "/data/zyn0007_DIT.hdr"},
+      // Another module reads the same chip: the module's number keeps the cubes apart.
+      {1, 1, 0, true, 1, 1, false, "/data/zyn_ACQ003_DET001.fits"},
+      {2, 1, 1, true, 1, 2, false, "/data/zyn0007_ACQ003_DET002_DIT.fits"},
   };
   for (const Case& c : cases) {
     zyndcs_cubename_t n;
@@ -137,6 +142,7 @@ TEST(CubeName, StemTypeAndExtension) {
     n.seqNo = 7;
     n.multiAcq = c.multiAcq;
     n.firstChip = c.firstChip;
+    n.chipShared = c.chipShared;
     n.instance = 2;
     n.type = c.type;
     n.storedTypes = c.stored;
@@ -404,6 +410,38 @@ TEST_F(CubeTest, ContinuationFilesUnderALoweredLimit) {
   CheckCube(File("zyn.fits"), 5, 0);
 }
 
+// Files of an earlier exposure at the names a growing cube wants - the
+// "_1" that its first file is renamed to when it is full, the next
+// continuation - and a link at a version: each stays as it was, and each
+// file of this cube takes the next free version.
+TEST_F(CubeTest, TakenNamesGiveVersionsAlsoForContinuations) {
+  for (const char* older : {"zyn_1.fits", "zyn_2.fits"}) std::ofstream(File(older)) << older;
+  fs::create_symlink(File("elsewhere.txt"), File("zyn_1.v2.fits"));
+  acq.cubeMaxBytes = 2 * 2880 + 2 * 20000;
+  WriteCube(5);
+  CheckCube(File("zyn_1.v3.fits"), 2, 0);
+  CheckCube(File("zyn_2.v2.fits"), 2, 2);
+  CheckCube(File("zyn_3.fits"), 1, 4);
+  EXPECT_EQ(def().cube.filename, File("zyn_3.fits"));
+  for (const char* older : {"zyn_1.fits", "zyn_2.fits"}) {
+    std::ifstream in(File(older));
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), older);
+  }
+  EXPECT_TRUE(fs::is_symlink(File("zyn_1.v2.fits")));
+  EXPECT_FALSE(fs::exists(File("elsewhere.txt")));
+
+  // The cube's own name taken: the version carries into its continuations.
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  def().cube.part = 0;
+  std::ofstream(File("zyn.fits")) << "older";
+  WriteCube(5);
+  CheckCube(File("zyn.v2_1.fits"), 2, 0);
+  CheckCube(File("zyn.v2_2.fits"), 2, 2);
+  CheckCube(File("zyn.v2_3.fits"), 1, 4);
+  EXPECT_EQ(fs::file_size(File("zyn.fits")), 5u);
+}
+
 TEST_F(CubeTest, ParallelWritingGivesTheBytesOfDirectWriting) {
   auto dateless = [](const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -607,6 +645,44 @@ TEST_F(CubeTest, CubeExtSplitGivesOneExtensionPerChipThenTheTable) {
   zyndcs_expevt_t ev;
   ASSERT_EQ(record.RecvEvt(&ev), 0);
   EXPECT_EQ(ev.text, path);
+}
+
+// The split goes through scratch names beside the cube; a link or a second
+// name of another file standing there is not written through: the close
+// fails with the reason and the cube stays whole and unsplit.
+TEST_F(CubeTest, CubeExtSplitNeverWritesThroughALinkAtItsScratchName) {
+  record.format = 5;
+  record.split = 1;
+  acq.splitX = 2;
+  acq.splitY = 1;
+  const std::string outside = File("outside.txt");
+  std::ofstream(outside) << "precious";
+  for (const bool hard : {false, true}) {
+    SCOPED_TRACE(hard ? "hard link" : "symbolic link");
+    const std::string scratch = File("zyn.fits.tmp");
+    fs::remove(scratch);
+    if (hard) {
+      fs::create_hard_link(outside, scratch);
+    } else {
+      fs::create_symlink(outside, scratch);
+    }
+    ASSERT_EQ(acq.CubeStart_(1), 0) << acq.ErrText();
+    std::string out;
+    for (int k = 0; k < 3; ++k) ASSERT_EQ(acq.StoreFitsCube_(pixels.data(), Frame(k), out), 0) << acq.ErrText();
+    const std::string cube = def().cube.filename;
+    EXPECT_EQ(acq.CubeClose_(&def().cube, nullptr), -1);
+    EXPECT_EQ(acq.ErrText().rfind("cannot split cube " + cube + " - cannot create temporary file " + scratch, 0), 0u)
+        << acq.ErrText();
+    EXPECT_EQ(hard ? fs::hard_link_count(scratch) == 2 : fs::is_symlink(scratch), true);
+    std::ifstream in(outside);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "precious");
+    std::string report;
+    EXPECT_TRUE(FitsVerifies(cube, &report)) << report;
+    FitsReader r(cube);
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.units[0].cards.at("NAXIS3"), "3");
+    fs::remove(cube);
+  }
 }
 
 }  // namespace

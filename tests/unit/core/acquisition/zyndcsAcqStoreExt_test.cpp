@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -166,21 +167,26 @@ class ExtTest : public ::testing::Test {
 
 TEST(ExtFileName, SuffixBySchemeModulesAndChip) {
   struct Row {
-    int naming, seqNo, singleFile, multiAcq, firstChip, instance;
+    int naming, seqNo, singleFile, multiAcq, firstChip, chipShared, instance;
     const char* name;
   };
   const Row rows[] = {
-      {2, 12, 1, 0, 0, 0, "/d/zyn0012.fits"},        // sequence, one module
-      {3, 12, 1, 1, 0, 0, "/d/zyn0012.fits"},        // auto, shared by several
-      {2, 12, 0, 1, 1, 1, "/d/zyn0012_DET002.fits"},  // own file, second chip
-      {2, 12, 0, 1, 0, 0, "/d/zyn0012_DET001.fits"},
-      {1, 12, 0, 1, -1, 0, "/d/zyn_ACQ001.fits"},     // module without chips
-      {1, 12, 0, 1, -1, 2, "/d/zyn_ACQ003.fits"},
-      {1, 12, 0, 0, 1, 1, "/d/zyn.fits"},             // one module: no suffix
-      {5, 12, 1, 0, 0, 0, "/d/zyn.fits"},
+      {2, 12, 1, 0, 0, 0, 0, "/d/zyn0012.fits"},        // sequence, one module
+      {3, 12, 1, 1, 0, 0, 0, "/d/zyn0012.fits"},        // auto, shared by several
+      {2, 12, 0, 1, 1, 0, 1, "/d/zyn0012_DET002.fits"},  // own file, second chip
+      {2, 12, 0, 1, 0, 0, 0, "/d/zyn0012_DET001.fits"},
+      {1, 12, 0, 1, -1, 0, 0, "/d/zyn_ACQ001.fits"},     // module without chips
+      {1, 12, 0, 1, -1, 0, 2, "/d/zyn_ACQ003.fits"},
+      {1, 12, 0, 0, 1, 0, 1, "/d/zyn.fits"},             // one module: no suffix
+      {5, 12, 1, 0, 0, 0, 0, "/d/zyn.fits"},
+      // Two modules on one chip: each file names its module too.
+      {1, 12, 0, 1, 0, 1, 0, "/d/zyn_ACQ001_DET001.fits"},
+      {2, 12, 0, 1, 0, 1, 1, "/d/zyn0012_ACQ002_DET001.fits"},
+      {1, 12, 1, 1, 0, 1, 1, "/d/zyn.fits"},  // one shared file asked for
   };
   for (const Row& r : rows)
-    EXPECT_EQ(zyndcsExtFileName("/d/zyn", r.naming, r.seqNo, r.singleFile, r.multiAcq, r.firstChip, r.instance),
+    EXPECT_EQ(zyndcsExtFileName("/d/zyn", r.naming, r.seqNo, r.singleFile, r.multiAcq, r.firstChip, r.chipShared,
+                                r.instance),
               r.name);
 }
 
@@ -207,6 +213,22 @@ TEST_F(ExtTest, PrimaryHeaderIsDataLessAndTheFrameBecomesOneImageExtension) {
   EXPECT_EQ(ext.dataBytes, 20000u);
   EXPECT_EQ(f.Size() - ext.dataOffset, 7u * 2880u);
   EXPECT_EQ(f.Pixel16(ext, 1234), 1234);
+}
+
+// The file of an earlier exposure (and a link where the next version would
+// go) stay as they are: the new file takes the first free version and its
+// ORIGFILE names it.
+TEST_F(ExtTest, ATakenNameGivesTheNextFreeVersion) {
+  std::ofstream(dir / "zyn.fits") << "older exposure";
+  fs::create_symlink(dir / "elsewhere.txt", dir / "zyn.v2.fits");
+  const FitsReader f = Write({{Frame(10, 10), true}});
+  ASSERT_EQ(f.error, "");
+  EXPECT_EQ(f.units[0].cards.at("ORIGFILE"), "zyn.v3.fits");
+  std::ifstream older(dir / "zyn.fits");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(older), std::istreambuf_iterator<char>()), "older exposure");
+  EXPECT_TRUE(fs::is_symlink(dir / "zyn.v2.fits"));
+  EXPECT_FALSE(fs::exists(dir / "elsewhere.txt"));
+  EXPECT_EQ(NewFileEvents(record), std::vector<std::string>{(dir / "zyn.v3.fits").string()});
 }
 
 TEST_F(ExtTest, ExtensionCardsOfTheEdgeCases) {

@@ -359,6 +359,52 @@ TEST_F(StoreTest, TwoBandsWithoutChipNumbersKeepBothFiles) {
   EXPECT_EQ(FilesInDir().size(), 2u);
 }
 
+// A name that is taken - by an older file or a link to a file elsewhere -
+// gives the next free version, named in ORIGFILE; nothing that held a name
+// changes. The temporary copy is rewritten in place, but never through a
+// link.
+TEST_F(StoreTest, TakenNamesAreNeverReplaced) {
+  const fs::path outside = dir / "outside.txt";
+  std::ofstream(outside) << "precious";
+  fs::create_directories(dir / "data");
+  acq.exp->dataDir = (dir / "data").string();
+  zyndcs_finfo_t info = Frame(4, 4);
+  std::string first;
+  ASSERT_EQ(acq.Store(pixels.data(), info, first, 0), 0) << acq.ErrText();
+  ASSERT_EQ(first, (dir / "data" / "zyn_STDEV.fits").string());
+  const auto firstBytes = fs::file_size(first);
+  fs::create_symlink(outside, dir / "data" / "zyn_STDEV.v2.fits");
+
+  const std::vector<Hdu> hdus = StoreAndRead(info, pixels.data());
+  EXPECT_EQ(stored, (dir / "data" / "zyn_STDEV.v3.fits").string());
+  ASSERT_EQ(hdus.size(), 1u);
+  EXPECT_EQ(hdus[0].Value("ORIGFILE"), "zyn_STDEV.v3.fits");
+  EXPECT_EQ(fs::file_size(first), firstBytes);
+  EXPECT_TRUE(fs::is_symlink(dir / "data" / "zyn_STDEV.v2.fits"));
+  std::ifstream in(outside);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "precious");
+
+  // A header-only file takes a version the same way.
+  std::string header;
+  ASSERT_EQ(acq.Store(nullptr, info, header, 0), 0) << acq.ErrText();
+  ASSERT_EQ(acq.Store(nullptr, info, header, 0), 0) << acq.ErrText();
+  EXPECT_EQ(header, (dir / "data" / "zyn_STDEV.v2.hdr").string());
+
+  // The temporary copy: replaced as a file, refused as a link.
+  std::string temp;
+  ASSERT_EQ(acq.Store(pixels.data(), info, temp, 1), 0) << acq.ErrText();
+  ASSERT_EQ(acq.Store(pixels.data(), info, temp, 1), 0) << acq.ErrText();
+  EXPECT_EQ(temp, (dir / "data" / "_zyntmp_STDEV.fits").string());
+  fs::remove(temp);
+  fs::create_symlink(outside, temp);
+  EXPECT_NE(acq.Store(pixels.data(), info, temp, 1), 0);
+  EXPECT_EQ(acq.ErrText(), "cannot create file _zyntmp_STDEV.fits - " + (dir / "data" / "_zyntmp_STDEV.fits").string() +
+                               " is a symbolic link");
+  EXPECT_TRUE(fs::is_symlink(dir / "data" / "_zyntmp_STDEV.fits"));
+  std::ifstream again(outside);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(again), std::istreambuf_iterator<char>()), "precious");
+}
+
 TEST_F(StoreTest, TemporaryCopyAndUnknownFormats) {
   zyndcs_finfo_t info = Frame(4, 4);
   std::string name = "old";
@@ -440,6 +486,7 @@ TEST_F(StoreTest, PrimaryCardsInOrderForBothProfiles) {
     EXPECT_EQ(h.Value("DATE"), h.Value("DET.FRAM.UTC"));
     EXPECT_EQ(h.data, pixels);
     EXPECT_EQ(h.padding, 2880u - 96u);
+    fs::remove(stored);  // the next row's file takes the name again, not a version of it
   }
 }
 

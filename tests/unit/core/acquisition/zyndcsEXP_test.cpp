@@ -102,7 +102,8 @@ TEST(zyndcsEXP, Path) {
       {1, "/d", "/abs/name", "", "/abs/name"},
       {2, "/d", "./rel", "", "./rel"},
       {1, "/d", "", "", ""},
-      {4, "/d", "zyn", "", ""},          // recording id without an id
+      {4, "/d", "zyn", "", "/d/zyn"},    // recording id without an id: the base name
+      {4, "/d", "", "", ""},
       {4, "/d", "zyn", "REC1", "/d/REC1"},
       {4, "", "zyn", "REC1", "REC1"},
   };

@@ -143,6 +143,33 @@ TEST_F(SrvAcq, ProcessNamesChangeOnlyOutsideOnline) {
   EXPECT_EQ(srv_.AcqProc_(1, std::string(255, 'p').c_str()), 0);
 }
 
+// The command hands the whole text on: a name too long is refused, never
+// cut into another command line.
+TEST_F(SrvAcq, AcqprocRefusesANameTooLong) {
+  std::ofstream(File("jnrkdd.uus")) << "tester secret\n";
+  ASSERT_TRUE(Start(kThreeModules));
+  ASSERT_EQ(RunLine(srv_, "login tester secret").reply, "OK");
+  ASSERT_EQ(srv_.AcqProc_(2, "kept -opt 1"), 0) << srv_.ErrMsg();
+  const std::string longest = "myproc " + std::string(248, 'o');
+  struct Case {
+    std::string line;
+    std::string reply;
+    std::string procCmd;  // of module 2 afterwards
+  };
+  const std::vector<Case> cases = {
+      {"acqproc 2 " + longest + "x", "process name is too long", "kept -opt 1"},
+      {"acqproc -module 2 " + longest + "x", "process name is too long", "kept -opt 1"},
+      {"acqproc 2 " + std::string(1000, 'x'), "process name is too long", "kept -opt 1"},
+      {"acqproc -module 2 " + longest, "OK", longest},
+      {"acqproc 2 " + longest, "OK", longest},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line.substr(0, 30));
+    EXPECT_EQ(RunLine(srv_, c.line).reply, c.reply);
+    EXPECT_EQ(srv_.Acq(1)->procCmd, c.procCmd);
+  }
+}
+
 TEST_F(SrvAcq, ActionsPassOverModulesWithoutProcess) {
   ASSERT_TRUE(Start(kThreeModules));
   EXPECT_EQ(srv_.AcqStart(0), 0) << srv_.ErrMsg();

@@ -11,6 +11,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <utility>
 #include <stdexcept>
 #include <memory>
 #include <string>
@@ -212,6 +214,29 @@ TEST(zyndcsTsTable, AppendCreatesAMissingFileAndNamesAnUnopenableOne) {
   } catch (const std::invalid_argument& e) {
     EXPECT_EQ(std::string(e.what()), "failed to open file " + missing + " - " + std::strerror(ENOENT));
   }
+}
+
+// The table is appended to the cube's own file only: a link or a second
+// name of another file at the path is refused and the other file kept.
+TEST(zyndcsTsTable, AppendNeverWritesThroughALink) {
+  zynbTempDir dir;
+  TsTable table;
+  Fill(table, 2);
+  const std::string outside = dir.Write("outside.txt", "precious");
+  const std::string symlink = dir.Path("sym.fits");
+  const std::string hardlink = dir.Path("hard.fits");
+  std::filesystem::create_symlink(outside, symlink);
+  std::filesystem::create_hard_link(outside, hardlink);
+  for (const auto& [path, why] : {std::pair{symlink, " is a symbolic link"},
+                                  std::pair{hardlink, " has another name (hard link)"}}) {
+    try {
+      table.Append(path);
+      FAIL() << "no exception for " << path;
+    } catch (const std::invalid_argument& e) {
+      EXPECT_EQ(std::string(e.what()), "failed to open file " + path + " - " + path + why);
+    }
+  }
+  EXPECT_EQ(zynbFileSize(outside), 8);
 }
 
 TEST(zyndcsTsTable, CreateHeaderMakesSixteenCardsInTwoBlocks) {

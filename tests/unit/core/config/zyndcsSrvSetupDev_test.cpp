@@ -353,7 +353,7 @@ TEST_F(ProgramKeys, TheServersOwnConfigurationIsTrusted) {
   int found = -1;
   EXPECT_EQ(srv.SetupACQ_("DET.ACQ1.RTDCMD", "xterm", &found), -1);
   EXPECT_STREQ(srv.ErrMsg(), "no acquisition module configured");
-  EXPECT_EQ(srv.TrustedRun_("DET.DEV.TASK"), 0);
+  EXPECT_EQ(srv.ClientMay(zyndcsRoad::kScript, "DET.DEV.TASK", "task.py"), 0);
 }
 
 TEST_F(ProgramKeys, AcquisitionKeywordTexts) {

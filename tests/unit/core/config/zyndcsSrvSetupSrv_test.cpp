@@ -13,6 +13,7 @@
 
 #include "zyndcsSrvActTestKit.h"
 #include "zyndcsSrvTestServer.h"
+#include "zynb/zynbStr.h"
 
 namespace zyndcs_test {
 namespace {
@@ -95,6 +96,40 @@ TEST_F(SrvSetupSrv, NumBlockZeroRestoresTheConfiguredCount) {
   ASSERT_EQ(Key("DET.FRAM.NUMBLOCK", "40"), 0);
   ASSERT_EQ(Key("DET.FRAM.NUMBLOCK", "0"), 0);
   EXPECT_EQ(srv_.FitsHeader().NumBlock(), srv_.SysCfg().numBlock);
+}
+
+// The same through a whole setup request, whose number check comes first:
+// 0 and below ask for the configured count, what is no whole number within
+// an int is refused and keeps the count in force.
+TEST_F(SrvSetupSrv, NumBlockThroughASetupRequest) {
+  const int configured = srv_.SysCfg().numBlock;
+  struct Case {
+    const char* value;
+    int blocks;        // the count in force afterwards
+    const char* text;  // empty: accepted
+  };
+  const Case cases[] = {
+      {"40", 40, ""},
+      {"0", configured, ""},
+      {"40", 40, ""},
+      {"-3", configured, ""},
+      {"1.5", configured, "invalid value 1.5 for DET.FRAM.NUMBLOCK"},
+      {"2147483648", configured, "invalid value 2147483648 for DET.FRAM.NUMBLOCK"},
+      {"-2147483649", configured, "invalid value -2147483649 for DET.FRAM.NUMBLOCK"},
+      {"NaN", configured, "invalid value NaN for DET.FRAM.NUMBLOCK"},
+      {"many", configured, "invalid value many for DET.FRAM.NUMBLOCK"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    const int result = srv_.SetupList(zynbFmt("DET.FRAM.NUMBLOCK %s", c.value).c_str());
+    if (*c.text == '\0') {
+      EXPECT_EQ(result, 0) << srv_.ErrMsg();
+    } else {
+      EXPECT_EQ(result, -1);
+      EXPECT_EQ(std::string(srv_.ErrMsg()), c.text);
+    }
+    EXPECT_EQ(srv_.FitsHeader().NumBlock(), c.blocks);
+  }
 }
 
 TEST_F(SrvSetupSrv, PollingIsReconfiguredOnlyOnAChange) {
@@ -258,9 +293,10 @@ TEST_F(SrvSetupSrv, TestTextAndDriverLibraries) {
   ASSERT_EQ(Group("DET.TEST", std::string(255, 't')), 0);
   EXPECT_EQ(srv_.TestText(), std::string(255, 't'));
   for (const char* clear : {"", "-", "clr", "NONE", "None"}) EXPECT_EQ(Group("DET.EXP.DRVLIB2", clear), 0) << clear;
-  // Loading a module needs a logged-in client; the setup here has none.
+  // Loading a module needs a logged-in client; this one has none.
+  const zyndcsSRV::VoiceScope client(srv_, zyndcsVoice::kAnonymous);
   EXPECT_EQ(Group("DET.EXP.DRVLIB2", "mydrv"), -1);
-  EXPECT_EQ(std::string(srv_.ErrMsg()), "no permission to load external driver modules");
+  EXPECT_EQ(std::string(srv_.ErrMsg()), "permission denied - DET.EXP.DRVLIB2 requires login");
 }
 
 // ---- break settings on a controller with sequencers ----

@@ -23,6 +23,14 @@ class SrvSetupSys : public SimSystem {
     return path;
   }
   std::string RunSetup(const std::string& args) { return RunLine(srv, "setup " + args).reply; }
+  // The same from a client on the command port (the core shell's operator
+  // speaks for the server).
+  std::string ClientSetup(const std::string& args) {
+    zynbReply reply(zyndcsSRV::kReplySize);
+    srv.Execute("setup " + args, reply, 0, kClientFd);
+    return reply.Text();
+  }
+  static constexpr int kClientFd = 7;
 };
 
 TEST_F(SrvSetupSys, NewSystemConfigurationWhileOnlineEndsLoadedWithItsModules) {
@@ -103,8 +111,8 @@ TEST_F(SrvSetupSys, OneWordAndFileOptionLoadTheSetupFile) {
   // Without a login only the configuration search path is read: the file
   // beside the configuration by its name, no absolute path.
   const std::string absolute = (dir.Path() / "win.sup").string();
-  EXPECT_EQ(RunSetup(absolute), "setup file " + absolute + " outside the configuration path requires login");
-  EXPECT_EQ(RunSetup("win.sup"), "OK");
+  EXPECT_EQ(ClientSetup(absolute), "setup file " + absolute + " outside the configuration path requires login");
+  EXPECT_EQ(ClientSetup("win.sup"), "OK");
   EXPECT_EQ(srv.Window()[2], 33);
   EXPECT_EQ(RunSetup("DET.WIN.NX 0"), "OK");
   EXPECT_EQ(RunSetup("-file win.sup"), "OK");

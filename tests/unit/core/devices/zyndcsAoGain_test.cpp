@@ -1,14 +1,17 @@
 // Gain and phase levels of the AO camera head with the standard clock/bias
 // board linked as its bias module: the voltages of the gain model on the
-// board's DC channels, the order of the checks, a gain on all quadrants as
-// all or nothing (uncalibrated quadrant, a voltage outside a channel's
-// range), and the phase-level codes with their range test on the rounded
-// code.
+// board's DC channels, the order of the checks, uncalibrated quadrants left
+// out of a gain on all quadrants (a head at its default calibration takes
+// any gain without touching a voltage), a gain on all quadrants as all or
+// nothing when a calibrated quadrant cannot convert or a voltage is outside
+// a channel's range, and the phase-level codes with their range test on the
+// rounded code.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "zyn/core/zyndcsCLDC.h"
 #include "zyndcsAoTestKit.h"
@@ -90,23 +93,79 @@ TEST_F(AoGain, ChecksComeInTheirOrder) {
   away.PeerCLDC(bias_.get());
   EXPECT_EQ(away.Gain(1, 1), -1);
   EXPECT_STREQ(away.ErrMsg(), "device is not online");
+  // EQSLOPE 1 makes quadrant 3's model flat: calibrated, yet no voltage
+  // gives gain 10.
+  away.Cal(3).hvcal = {0.0, 30.0, 40.0};
+  away.Cal(3).eqSlope = 1.0;
   EXPECT_EQ(away.Gain(10), -1) << "the model is checked whether connected or not";
   EXPECT_STREQ(away.ErrMsg(), "illegal gain conversion");
+  EXPECT_EQ(away.GainValue(), 1);
+}
+
+// A head that keeps its verbose lines.
+class RecAO : public zyndcsAO {
+ public:
+  RecAO(zynbIFC* ifc, std::vector<std::string>& lines) : zyndcsAO(ifc, aotest::First()), lines_(lines) {
+    VerboseLevel(1);
+  }
+  ~RecAO() override { VerboseLevel(0); }
+
+ protected:
+  void VerboseCB(const std::string& text, int /*level*/) override { lines_.push_back(text); }
+
+ private:
+  std::vector<std::string>& lines_;
+};
+
+TEST_F(AoGain, UncalibratedQuadrantsAreLeftOut) {
+  std::vector<std::string> lines;
+  ao_ = std::make_unique<RecAO>(&ifc_, lines);
+  ao_->PeerCLDC(bias_.get());
+  // Gain 1 sets every quadrant to V1, calibrated or not.
+  for (const int ch : {0, 2, 4, 6}) ASSERT_EQ(bias_->VoltageDC(ch, 12.0, 1), 0) << bias_->ErrMsg();
+  ASSERT_EQ(ao_->Gain(1), 0) << ao_->ErrMsg();
+  EXPECT_EQ(Quadrants(), (std::array<double, 4>{0.0, 0.0, 0.0, 0.0}));
+
+  // The default calibration: no quadrant converts, none is touched, and
+  // the gain is taken.
+  for (const int ch : {0, 2, 4, 6}) ASSERT_EQ(bias_->VoltageDC(ch, 12.0, 1), 0) << bias_->ErrMsg();
+  lines.clear();
+  ASSERT_EQ(ao_->Gain(100), 0) << ao_->ErrMsg();
+  EXPECT_EQ(Quadrants(), (std::array<double, 4>{12.0, 12.0, 12.0, 12.0}));
+  EXPECT_EQ(ao_->GainValue(), 100);
+  EXPECT_EQ(lines, std::vector<std::string>{"zyndcsAO1: gain is 40 dB\n"});
+
+  // Quadrant 4 uncalibrated among calibrated ones: the others get the
+  // model's voltage, quadrant 4 keeps its own.
+  Calibrate();
+  ao_->Cal(4).hvcal = {0.0, 0.0, 0.0};
+  ASSERT_EQ(ao_->Gain(1000), 0) << ao_->ErrMsg();
+  for (const int q : {0, 1, 2}) EXPECT_NEAR(Quadrants()[static_cast<size_t>(q)], 40.0, 1e-9) << q + 1;
+  EXPECT_EQ(Quadrants()[3], 12.0);
+  EXPECT_EQ(ao_->GainValue(), 1000);
+  // Named alone, an uncalibrated quadrant is refused.
+  EXPECT_EQ(ao_->Gain(4, 100), -1);
+  EXPECT_STREQ(ao_->ErrMsg(), "illegal gain conversion");
+  EXPECT_EQ(Quadrants()[3], 12.0);
+
+  // Not connected: the gain is stored all the same.
+  zynbIFC offline;
+  zyndcsAO away(&offline, aotest::First());
+  ASSERT_EQ(away.Gain(100), 0) << away.ErrMsg();
+  EXPECT_EQ(away.GainValue(), 100);
 }
 
 TEST_F(AoGain, FailedGainLeavesEveryQuadrantAsItWas) {
-  // Default calibration: gain 1 works (V1), any other gain cannot convert.
   ASSERT_EQ(ao_->Gain(1), 0) << ao_->ErrMsg();
-  EXPECT_EQ(ao_->Gain(100), -1);
-  EXPECT_STREQ(ao_->ErrMsg(), "illegal gain conversion");
-  EXPECT_EQ(ao_->GainValue(), 1);
 
-  // One uncalibrated quadrant is enough to refuse.
+  // One calibrated quadrant whose model cannot give the gain is enough to
+  // refuse, before any voltage is written.
   Calibrate();
-  ao_->Cal(4).hvcal = {0.0, 0.0, 0.0};
+  ao_->Cal(4).eqSlope = 1.0;
   EXPECT_EQ(ao_->Gain(100), -1);
   EXPECT_STREQ(ao_->ErrMsg(), "illegal gain conversion");
   EXPECT_EQ(Quadrants(), (std::array<double, 4>{0.0, 0.0, 0.0, 0.0}));
+  EXPECT_EQ(ao_->GainValue(), 1);
 
   // A voltage outside quadrant 3's channel range: quadrants 1 and 2 had
   // been set already and get their earlier voltage back.

@@ -1,9 +1,10 @@
 // The shutter module against the front-end simulator: commands and control
 // bits in the simulator's journal of register writes, the raw control
 // register and its copy, a failed write that leaves the module unchanged,
-// the action words (only "OK" once the word is written), the status check
-// texts for counter overruns and the failure signal, and the status
-// keywords that read the board (REGSTAT, EXPTIME, EVTCNT).
+// the action words (any word is logged and answered "OK", none reaches the
+// board), the commands on the simulated shutter, the status check texts for
+// counter overruns and the failure signal, and the status keywords that
+// read the board (REGSTAT, EXPTIME, EVTCNT).
 #include "zyn/core/zyndcsSHUTTER.h"
 
 #include <gtest/gtest.h>
@@ -123,52 +124,86 @@ TEST_F(ShutterTest, SettingsChangeTheCopyOnlyAfterTheirWrite) {
   }
 }
 
-TEST_F(ShutterTest, ActionWordsRunTheirCommandBeforeAnsweringOK) {
+// A shutter that keeps its verbose lines.
+class RecShutter : public zyndcsSHUTTER {
+ public:
+  RecShutter(zynbIFC* ifc, std::vector<std::string>& lines) : zyndcsSHUTTER(ifc, zynb_route_t(1)), lines_(lines) {
+    VerboseLevel(1);
+  }
+  ~RecShutter() override { VerboseLevel(0); }
+
+ protected:
+  void VerboseCB(const std::string& text, int /*level*/) override { lines_.push_back(text); }
+
+ private:
+  std::vector<std::string>& lines_;
+};
+
+// The action words are the shutter's log only: whatever the word, even
+// with a register that cannot be written, nothing reaches the board.
+TEST_F(ShutterTest, ActionWordsAreLoggedAndTouchNoHardware) {
   struct Case {
     const char* text;
-    Writes writes;
-    std::string err;  // empty: "OK"
+    std::vector<std::string> logged;
   };
   const Case cases[] = {
-      {"open", {{0xE000, {0x8000}}}, ""},
-      {"start", {{0xE000, {0x8000}}}, ""},
-      {"close", {{0xE000, {0x4000}}}, ""},
-      {"abort", {{0xE000, {0x4000}}}, ""},
-      {"pause", {{0xE000, {0x2000}}}, ""},
-      {"reset", {{0xE000, {0x1000}}}, ""},
-      {"", {}, ""},
-      {"foo", {}, "invalid shutter action - foo"},
-      {"open now", {}, "invalid shutter action - open now"},
+      {"open", {"zyndcsSHUTTER1: open\n"}},
+      {"close", {"zyndcsSHUTTER1: close\n"}},
+      {"start", {"zyndcsSHUTTER1: start\n"}},
+      {"abort", {"zyndcsSHUTTER1: abort\n"}},
+      {"pause", {"zyndcsSHUTTER1: pause\n"}},
+      {"reset", {"zyndcsSHUTTER1: reset\n"}},
+      {"foo", {"zyndcsSHUTTER1: foo\n"}},
+      {"open now", {"zyndcsSHUTTER1: open now\n"}},
+      {"", {}},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.text);
-    ifc_.Simulator()->ClearJournal();
-    std::string reply = "untouched";
-    if (c.err.empty()) {
-      ASSERT_EQ(shutter_.Action(c.text, &reply), 0) << shutter_.ErrMsg();
+  std::vector<std::string> lines;
+  RecShutter shutter(&ifc_, lines);
+  for (const bool failing : {false, true}) {
+    ifc_.failAddr = failing ? 0xE000 : -1;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.text) + (failing ? " (failing register)" : ""));
+      ifc_.Simulator()->ClearJournal();
+      lines.clear();
+      std::string reply = "untouched";
+      ASSERT_EQ(shutter.Action(c.text, &reply), 0) << shutter.ErrMsg();
       EXPECT_EQ(reply, "OK");
-    } else {
-      EXPECT_EQ(shutter_.Action(c.text, &reply), -1);
-      EXPECT_EQ(shutter_.ErrText(), c.err);
-      EXPECT_EQ(reply, "untouched");
+      EXPECT_EQ(lines, c.logged);
+      EXPECT_TRUE(Journal().empty());
+      EXPECT_EQ(shutter.Action(c.text, nullptr), 0) << "no reply buffer";
     }
-    EXPECT_EQ(Journal(), c.writes);
   }
-  // A command that cannot be written is no success.
-  ifc_.failAddr = 0xE000;
-  std::string reply;
-  EXPECT_EQ(shutter_.Action("close", &reply), -1);
-  EXPECT_EQ(shutter_.ErrText(), "write failed (0x0000e000) - forced write failure");
-  EXPECT_TRUE(reply.empty());
+  EXPECT_EQ(shutter.CtrlCopy(), 0);
+  EXPECT_EQ(shutter.Completed_(), 0);
 }
 
-TEST_F(ShutterTest, CloseDrivesTheSimulatedShutterClosed) {
+TEST_F(ShutterTest, CommandsDriveTheSimulatedShutter) {
   ASSERT_EQ(shutter_.SetupKey("DET.SHUT.EXPTIME", nullptr, "100000", nullptr), 0) << shutter_.ErrMsg();
-  std::string reply;
-  ASSERT_EQ(shutter_.Action("open", &reply), 0) << shutter_.ErrMsg();
+  struct Case {
+    const char* name;
+    std::function<int(zyndcsSHUTTER&)> op;
+    int word;
+  };
+  const Case cases[] = {
+      {"start", [](zyndcsSHUTTER& s) { return s.Start_(); }, 0x8000},
+      {"pause", [](zyndcsSHUTTER& s) { return s.Pause_(); }, 0x2000},
+      {"abort", [](zyndcsSHUTTER& s) { return s.Abort_(); }, 0x4000},
+      {"reset", [](zyndcsSHUTTER& s) { return s.ResetShutter_(); }, 0x1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ifc_.Simulator()->ClearJournal();
+    ASSERT_EQ(c.op(shutter_), 0) << shutter_.ErrMsg();
+    EXPECT_EQ(Journal(), (Writes{{0xE000, {c.word}}}));
+  }
+  ASSERT_EQ(shutter_.Start_(), 0) << shutter_.ErrMsg();
   EXPECT_EQ(Status("DET.SHUT.REGSTAT"), "0x00000003");  // opened
-  ASSERT_EQ(shutter_.Action("close", &reply), 0) << shutter_.ErrMsg();
+  ASSERT_EQ(shutter_.Abort_(), 0) << shutter_.ErrMsg();
   EXPECT_EQ(Status("DET.SHUT.REGSTAT"), "0x0000000f");  // opened, then closed
+  // A command that cannot be written is no success.
+  ifc_.failAddr = 0xE000;
+  EXPECT_EQ(shutter_.Abort_(), -1);
+  EXPECT_EQ(shutter_.ErrText(), "write failed (0x0000e000) - forced write failure");
 }
 
 TEST_F(ShutterTest, StatusCheckReportsOverrunsAndTheFailureSignal) {
@@ -215,9 +250,8 @@ TEST_F(ShutterTest, RegstatRecordsCompletionButNeverReportsOverruns) {
 }
 
 TEST_F(ShutterTest, EventCounterKeywordSelectsItsRegister) {
-  std::string reply;
   ASSERT_EQ(shutter_.SetupKey("DET.SHUT.EXPTIME", nullptr, "100000", nullptr), 0) << shutter_.ErrMsg();
-  ASSERT_EQ(shutter_.Action("open", &reply), 0) << shutter_.ErrMsg();
+  ASSERT_EQ(shutter_.Start_(), 0) << shutter_.ErrMsg();
   // The simulated shutter counts 1 on event 1 and 2 on event 2 once open;
   // events 3 and 4 keep 1 and 2 from the closed shutter before.
   const int none = 0, one = 1, two = 2, three = 3, four = 4, five = 5;

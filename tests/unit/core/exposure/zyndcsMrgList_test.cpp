@@ -148,11 +148,15 @@ TEST(MrgList, BackupStopsAtAnIncompleteOrBrokenRecord) {
   zynbTempDir dir;
   const struct {
     const char* what;
-    const char* text;
+    std::string text;
     std::vector<std::string> names;
   } cases[] = {
       {"last record without its fourth line", "a.lst\n\n\n1 -1\nb.lst\nmsg\nid\n", {"a.lst", ""}},
       {"fourth line without two numbers", "a.lst\n\n\n1 -1\nb.lst\n\n\nx y\nc.lst\n\n\n1 -1\n", {"a.lst", ""}},
+      {"a NUL byte of a damaged file", std::string("a.lst\n\n\n1 -1\nb.lst\n\nEXP\0\0\x01\n1 -1\nc.lst\n\n\n1 -1\n", 45),
+       {"a.lst", ""}},
+      {"a number wider than an int: no merger read from its digits",
+       "a.lst\n\n\n1 -1\nb.lst\n\nEXP\n27777777777777 -1\nc.lst\n\n\n1 -1\n", {"a.lst", ""}},
       {"empty file", "", {""}},
   };
   for (const auto& c : cases) {

@@ -58,7 +58,16 @@ class ExpStartSim : public testing::Test {
     dit->store = 1;
     dit->local = 1;
   }
-  bool ListFileExists() const { return std::filesystem::exists(dir_.Path() / "img.lst"); }
+  // The exposure lists in the data directory ("img.lst", then versions of
+  // it: a list never replaces an older one).
+  int ListFiles() const {
+    int n = 0;
+    for (const auto& e : std::filesystem::directory_iterator(dir_.Path())) {
+      const std::string name = e.path().filename().string();
+      if (name.rfind("img", 0) == 0 && name.size() >= 4 && name.compare(name.size() - 4, 4, ".lst") == 0) ++n;
+    }
+    return n;
+  }
 
   ServerEnv env_;
   TempDir dir_;
@@ -126,18 +135,19 @@ TEST_F(ExpStartSim, FailureOnTheSecondModuleLeavesNothingActive) {
     ASSERT_EQ(srv_.Acq(1)->Cmd((std::string("fault ") + c.fault).c_str(), answer), srv_.Acq(1)->Success())
         << answer;
 
+    const int lists = ListFiles();
     EXPECT_EQ(srv_.ExpStart(0, 0.0), -1);
     EXPECT_EQ(std::string(srv_.ErrMsg()).rfind("acquisition module 2 error - ", 0), 0u) << srv_.ErrMsg();
     EXPECT_EQ(srv_.Acq(0)->ExpActive(), 0) << "module 1 still takes part in a failed exposure";
     EXPECT_EQ(srv_.Acq(1)->ExpActive(), 0);
     EXPECT_EQ(Exp().runMask, 0u);
     EXPECT_FALSE(zyndcsExpActive(Exp().status));
-    EXPECT_FALSE(ListFileExists()) << "the list of a failed start is removed";
+    EXPECT_EQ(ListFiles(), lists) << "the list of a failed start is removed";
 
     // Nothing is left over: the next exposure starts on both modules.
     ASSERT_EQ(srv_.ExpStart(0, 0.0), 0) << srv_.ErrMsg();
     EXPECT_EQ(Exp().runMask, 0x3u);
-    EXPECT_TRUE(ListFileExists());
+    EXPECT_EQ(ListFiles(), lists + 1);
     // Abort reaches the modules; the record's status comes with their
     // events, which no main loop reads here.
     EXPECT_EQ(srv_.ExpAbort(0), 0);

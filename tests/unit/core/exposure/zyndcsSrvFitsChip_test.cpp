@@ -255,9 +255,11 @@ TEST_F(FitsDump, UnwritablePlaceFailsAndKeepsTheOlderFile) {
   EXPECT_TRUE(std::filesystem::exists(data_ / "taken.hdr" / "keep"));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(data_), {}), 1) << "no temporary file is left";
 
-  // Without a name and without an exposure path there is nothing to name.
+  // Without a name and without an exposure path there is nothing to name
+  // (a recording without an id takes the base name, so that goes too).
   srv_.Exposure().naming = 4;
   srv_.Exposure().expId.clear();
+  srv_.Exposure().fileName.clear();
   EXPECT_EQ(srv_.DumpFits(nullptr), -1);
   EXPECT_STREQ(srv_.ErrMsg(), "no exposure file name to derive the header file name from");
 }

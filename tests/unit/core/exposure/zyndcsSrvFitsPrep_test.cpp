@@ -221,11 +221,19 @@ TEST_F(FitsPrep, ObservationDateIsCompletedAndUsedOnce) {
       // Both given: both written as they are, nothing derived.
       {"DATE-OBS 2024-03-01T10:00:00 MJD-OBS 60000.5", "2024-03-01T10:00:00", "Observing date", "60000.5",
        "2023-02-25T12:00:00.0000"},
-      // No date: neither is derived.
-      {"DATE-OBS not-a-date", "not-a-date", "Observing date", "", ""},
-      {"MJD-OBS 0", "", "", "", ""},
   };
   ASSERT_TRUE(Start("# no devices\n"));
+  // No date: refused where it is set, so a header never holds a DATE-OBS
+  // that is no date, and neither card is derived.
+  for (const char* bad : {"DATE-OBS not-a-date", "MJD-OBS 0"}) {
+    SCOPED_TRACE(bad);
+    const auto r = RunLine(srv_, std::string("setup ") + bad);
+    EXPECT_EQ(r.result, -1);
+    EXPECT_EQ(r.reply.rfind("invalid value ", 0), 0u) << r.reply;
+    const std::vector<Card> cards = Prepare();
+    EXPECT_EQ(Find(cards, "DATE-OBS"), nullptr);
+    EXPECT_EQ(Find(cards, "MJD-OBS"), nullptr);
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.setup);
     ApplySetup(c.setup);

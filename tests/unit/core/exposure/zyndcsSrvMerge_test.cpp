@@ -3,8 +3,9 @@
 // command-line options for each setting; a list name or DET.MERGE.ARG
 // holding shell syntax never reaches a shell; the merge command's
 // refusals; the relay's event lines updating the merge list (failure
-// message, completion, missing fields); the alignment with the merge log
-// at start; and "merge -delete" leaving no slot behind.
+// message, completion, missing fields); an end no event told, taken from
+// the slot before the merger is used again; the alignment with the merge
+// log at start; and "merge -delete" leaving no slot behind.
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
@@ -265,6 +266,70 @@ TEST_F(SrvMerge, RelayLinesUpdateTheMergeList) {
   EXPECT_EQ(RunLine(srv_, "merge -history").reply, "PENDING: 1\nACTIVE : 0\nABORTED: 1\nFAILURE: 1\n");
   EXPECT_EQ(RunLine(srv_, "merge -clear").reply, "OK");
   EXPECT_EQ(RunLine(srv_, "merge -history").reply, "PENDING: 0\nACTIVE : 0\nABORTED: 0\nFAILURE: 0\n");
+}
+
+// A merge that ended while no relay event told it (the relay looks only
+// now and then): when the next list takes its merger, the end is told first,
+// from the slot. A late relay report of that end then changes nothing: the
+// failed list stays failed, and the next list ends with its own status.
+TEST_F(SrvMerge, AnEndNoEventToldIsTakenFromTheSlotBeforeTheMergerIsReused) {
+  MakeSlots();
+  const std::filesystem::path next = root_.Path() / "next.lst";
+  Touch(next);  // an empty list: its merge is done at once
+  const struct {
+    const char* what;
+    int slotStatus;
+    const char* slotText;
+    const char* slotMessage;
+    int status;           // of the earlier list afterwards; 0: dropped as done
+    const char* message;
+    const char* history;
+  } cases[] = {
+      {"failed", 256, "failed", "size of x.frm does not match x.hdr", 256, "size of x.frm does not match x.hdr",
+       "PENDING: 0\nACTIVE : 0\nABORTED: 0\nFAILURE: 1\n"},
+      {"aborted", 512, "aborted", "", 512, "aborted", "PENDING: 0\nACTIVE : 0\nABORTED: 1\nFAILURE: 0\n"},
+      {"done", 128, "done", "", 0, "", "PENDING: 0\nACTIVE : 0\nABORTED: 0\nFAILURE: 0\n"},
+      {"no final status", 4, "merging", "", 256, "merge ended without a final status",
+       "PENDING: 0\nACTIVE : 0\nABORTED: 0\nFAILURE: 1\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    zyndcsMRGLIST& list = srv_.MergeList();
+    list.Clear();
+    zyndcs_mfile_t* earlier = list.Add("/d/earlier.lst");
+    earlier->status = 2;
+    earlier->merger = 1;
+    list.Add(next.string());
+    WriteSlot(1, 0, c.slotStatus, c.slotText, c.slotMessage);
+
+    ASSERT_EQ(srv_.MergeNext(), 0);
+    const zyndcs_mfile_t* told = list.Get(std::string("/d/earlier.lst"));
+    if (c.status == 0) {
+      EXPECT_EQ(told, nullptr);
+    } else {
+      ASSERT_NE(told, nullptr);
+      EXPECT_EQ(told->status, c.status);
+      EXPECT_EQ(told->merger, -1);
+      EXPECT_EQ(told->message, c.message);
+    }
+    const zyndcs_mfile_t* started = list.Get(next.string());
+    ASSERT_NE(started, nullptr);
+    EXPECT_EQ(started->merger, 1);
+    EXPECT_EQ(started->status, 2);
+
+    // The relay's late report of the earlier end, while the next merge
+    // holds the merger or after it ended: never the next list's end.
+    if (c.slotStatus > 127) {
+      EXPECT_EQ(RunLine(srv_, std::string("!mrgstat: 1 ") + std::to_string(c.slotStatus) + " " + c.slotText).reply,
+                "OK");
+      const zyndcs_mfile_t* still = list.Get(next.string());
+      EXPECT_TRUE(still == nullptr || (still->status >= 2 && still->status <= 127));
+    }
+    ASSERT_EQ(FinalStatus(1), 128);
+    EXPECT_EQ(RunLine(srv_, "!mrgstat: 1 128 done").reply, "OK");
+    EXPECT_EQ(list.Get(next.string()), nullptr);
+    EXPECT_EQ(RunLine(srv_, "merge -history").reply, c.history);
+  }
 }
 
 TEST_F(SrvMerge, AlignmentDropsCompletedEntriesAndTakesSlotMessages) {

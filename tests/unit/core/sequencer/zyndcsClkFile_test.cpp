@@ -252,6 +252,9 @@ TEST_F(ClkFileTest, BinRefusalsNameTheLine) {
       {"# <" + std::string(128, 'n') + ">\n1 0x2000 1 0 !",
        "pattern name too long (128 characters, at most 127) - line 1"},
       {"1 " + std::string(128, '1') + " 1 0 !", "token too long (128 characters, at most 127) - line 1"},
+      // Names of a damaged file: the ".clk" form could not hold them.
+      {std::string("\n# <ma\0in>\n3 0x3000 0x4 1 !", 27), "control character 0x00 in pattern name - line 2"},
+      {"# <a\x1b[0mb>\n1 0x2000 1 0 !", "control character 0x1b in pattern name - line 1"},
       {"1 0x2000 1 0\n#include\n", "include file error - no file name - line 2"},
       {"1 0x2000 1 0\n#include missing.bclk\n", "include file error - No such file or directory - line 2"},
   };

@@ -217,6 +217,52 @@ TEST_F(ScaSetup, TimesAndTheExposureTimeParameter) {
   EXPECT_EQ(names.back(), "DET.SCA1.PAGAIN");
 }
 
+// NEXP has no register, so nothing is pending after it and no upload
+// follows: the exposure time must follow it on its own, whether it comes
+// alone in a setup request or among a program's results.
+TEST_F(ScaSetup, ExposureTimeFollowsTheExposureCount) {
+  zynbPARAM_LIST list;
+  list.Add("DET.SEQ1.EXPTIME", "0");
+  scakit::TestSCA sca(&ifc_, zynb_route_t(1), &list);
+  sca.AsicId(1);
+  sca.McFileName("code.mcd");
+  for (const auto& [key, value] : std::vector<std::pair<const char*, const char*>>{
+           {"DET.SCA.NRD", "2"}, {"DET.SCA.NGRP", "3"}, {"DET.SCA.NRST", "1"}, {"DET.SCA.XCLK", "T"}}) {
+    ASSERT_EQ(sca.Preset(key, value, nullptr), sca.Success()) << key;
+  }
+  ASSERT_EQ(sca.Setup(), sca.Success()) << sca.ErrMsg();
+  // Read and reset time 0.5 s; NRST 1, NRD 2, NGRP 3: 3.5 s an exposure.
+  Asic().Set_(0x4008, 50);
+  Asic().Set_(0x4009, 1000);
+  ASSERT_EQ(sca.GetFrameTime_(), sca.Success());
+  sca.UpdateExpTime_();
+  ASSERT_DOUBLE_EQ(list.Get("DET.SEQ1.EXPTIME")->ValDouble(), 3.5);
+
+  struct Case {
+    const char* nexp;
+    bool program;  // among a program's results (Setup_), else a setup keyword
+    double exptime;
+  };
+  const Case cases[] = {{"2", false, 7.0}, {"5", true, 17.5}, {"0", false, 0.0}, {"1", true, 3.5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.nexp);
+    Clear();
+    if (c.program) {
+      zynbPARAM_LIST results;
+      results.Add("DET.SCA.NEXP", c.nexp);
+      ASSERT_EQ(sca.Setup_(&results), sca.Success()) << sca.ErrMsg();
+    } else {
+      int changed = -1;
+      int found = -1;
+      ASSERT_EQ(sca.ScaSetup("DET.SCA.NEXP", nullptr, c.nexp, &changed, &found), sca.Success()) << sca.ErrMsg();
+      EXPECT_EQ(changed, 1);
+      EXPECT_EQ(sca.NewSetup(), 0) << "no register waits for NEXP";
+    }
+    EXPECT_DOUBLE_EQ(list.Get("DET.SEQ1.EXPTIME")->ValDouble(), c.exptime);
+    EXPECT_TRUE(Writes().empty()) << "NEXP alone touches no register";
+  }
+}
+
 TEST(ScaParams, DestroyedModuleLeavesOnlyForeignParameters) {
   zynbPARAM_LIST list;
   list.Add("DET.SCA12.NRD", "7");

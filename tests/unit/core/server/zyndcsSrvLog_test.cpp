@@ -188,6 +188,30 @@ TEST_F(SrvCatLog, ReplyIsBoundedAndDropsOldest) {
   }
 }
 
+// A clear empties the ring wherever its next slot stands: the lines logged
+// after it are listed, whether the ring had wrapped before the clear or
+// wraps after it.
+TEST_F(SrvCatLog, LinesLoggedAfterAClearAreListed) {
+  struct Case {
+    int before;  // lines logged before the clear
+    int after;   // lines logged after it
+  };
+  const Case cases[] = {{3, 2}, {1, 1}, {zyndcsSRV::kLogRing - 1, 3}, {zyndcsSRV::kLogRing + 7, 1}, {12, 45},
+                        {20, zyndcsSRV::kLogRing + 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(zynbFmt("%d before, %d after", c.before, c.after));
+    for (int i = 1; i <= c.before; ++i) server_.AddLog("before %d", i);
+    ASSERT_EQ(RunLine(server_, "catlog clr").reply, "OK");
+    for (int i = 1; i <= c.after; ++i) server_.AddLog("after %d", i);
+    const Texts lines = Lines(RunLine(server_, "catlog").reply);
+    const int shown = std::min(c.after, zyndcsSRV::kLogRing);
+    ASSERT_EQ(lines.size(), static_cast<size_t>(shown));
+    for (int i = 0; i < shown; ++i)
+      EXPECT_EQ(RingText(lines[static_cast<size_t>(i)]), zynbFmt("after %d", c.after - shown + i + 1));
+    ASSERT_EQ(RunLine(server_, "catlog clr").reply, "OK");
+  }
+}
+
 TEST_F(SrvCatLog, ClearOnlyWithLowerCaseWord) {
   server_.AddLog("keep me");
   const CmdResult upper = RunLine(server_, "catlog CLR");

@@ -65,6 +65,11 @@ class zynbMOD : public zynbOBJ {
   // ("invalid instruction - init.txt line 7"). Fails without reading when
   // the interface is not connected.
   virtual int Load(const char* file);
+  // The number of the first TASK line of instruction file `path` (a path,
+  // not searched), read as Load reads it: 0 when the file has none, -1
+  // when it cannot be read. Lets a caller refuse a file that would run a
+  // script before any of its lines is executed.
+  static int TaskLine(const std::string& path);
   virtual void CV(int channel, double value);
   virtual int Reset();
   virtual int Disable();

@@ -741,7 +741,8 @@ class zyndcsACQ : public zynbOBJ, public zynbTHREAD {
 // Name of the multi-extension file of an exposure: "<path><suffix>.fits",
 // the suffix "%04d" of `seqNo` for naming 2 and 3, then, for a module's own
 // file in a system of several modules, "_DET%03d" of firstChip + 1 (a
-// module with chips) or "_ACQ%03d" of instance + 1.
+// module with chips, preceded by "_ACQ%03d" of instance + 1 when another
+// module reads the same chip, `chipShared`) or "_ACQ%03d" of instance + 1.
 std::string zyndcsExtFileName(const std::string& path, int naming, int seqNo, int singleFile, int multiAcq,
-                              int firstChip, int instance);
+                              int firstChip, int chipShared, int instance);
 

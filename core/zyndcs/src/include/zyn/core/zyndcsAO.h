@@ -266,13 +266,15 @@ class zyndcsAO : public zynbMOD, public zyndcsPEER {
   int Selftest() { return Success(); }
 
   // ---- gain and phase levels (zyndcsAoGain.cpp) ----
-  // All quadrants: "gain out of range [%d,%d]"; a gain other than 1 with an
-  // uncalibrated quadrant fails with "illegal gain conversion"; every
-  // voltage is checked against the bias module's range before any is
-  // written, so a failure leaves every quadrant and the stored gain as
-  // they were.
+  // All quadrants: "gain out of range [%d,%d]"; for a gain other than 1 an
+  // uncalibrated quadrant (V3 = V2) is left out and keeps its voltage, a
+  // calibrated one whose model gives no voltage fails with "illegal gain
+  // conversion" before anything is written; a voltage a channel refuses
+  // puts the quadrants already written back, so a failure leaves every
+  // quadrant and the stored gain as they were.
   int Gain(int gain);
-  // One quadrant; the stored gain does not change.
+  // One quadrant; an uncalibrated one fails with "illegal gain conversion";
+  // the stored gain does not change.
   int Gain(int quadrant, int gain);
   int VoltageIPhase(int index, double level);
   int VoltageSPhase(int index, double level);
@@ -281,8 +283,11 @@ class zyndcsAO : public zynbMOD, public zyndcsPEER {
   static double Reg2LvlIPhase_(int code);
   static double Reg2LvlSPhase_(int code);
   // The high voltage of `quadrant` (0-based) for a gain in dB; false when
-  // the quadrant is uncalibrated (and dB is not 0).
+  // the quadrant is uncalibrated or its model gives no voltage (and dB is
+  // not 0).
   bool GainVoltage_(int quadrant, double dB, double* volts) const;
+  // True while `quadrant` (0-based) has no gain model: V3 = V2.
+  bool Uncalibrated_(int quadrant) const;
 
   // ---- readout map and ADC commands (zyndcsAoRmp.cpp) ----
   int WrAdc_(int adc, int select, int reg, int value);

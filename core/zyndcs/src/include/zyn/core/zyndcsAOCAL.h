@@ -66,6 +66,10 @@ class zyndcsAOCAL : public zyndcsEXPDRV {
   // MAXLOOP, POINT, QUADRANT, TARGET and every number are checked before
   // anything changes; a refusal (-1, ErrMsg()) changes nothing.
   int Configure(zynbPARAM_LIST* list) override;
+  // TARGET (written, CfgFile) and LOG (written, MiscFile) name output,
+  // PIXMASK (read, CfgFile) a file to read; plain or behind this camera's
+  // prefix.
+  bool FileKey(const std::string& key, const std::string& value, zyndcsRoad& road, std::string& path) const override;
   // -3 for a frame not of type 4 or not of the present setup; -1 with
   // "frame dimension mismatch", or the calibration step's text.
   int Process(void* frame, zyndcs_finfo_t* finfo) override;

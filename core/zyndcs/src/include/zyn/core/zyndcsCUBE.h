@@ -140,6 +140,7 @@ struct zyndcs_cubename_t {
   int seqNo = 0;
   int multiAcq = 0;       // several modules: "_DET%03d" of firstChip + 1, or
   int firstChip = 0;      //   "_ACQ%03d" of instance + 1 without a chip
+  bool chipShared = false;  // another module reads firstChip: "_ACQ%03d" before "_DET%03d"
   int instance = 0;
   uint32_t type = 0;      // type bit 4, or a single stored type: no "_<name>"
   int storedTypes = 0;

@@ -8,7 +8,8 @@
 //
 // ".bclk" binary-word form: blank-separated tokens; "#include <file>"
 // inserts a file (up to four levels), "#" starts a comment ("# <name>"
-// names the pattern that the next "!" ends), numbers ("0b...", "0x...",
+// names the pattern that the next "!" ends; a name with a control
+// character other than a tab is refused), numbers ("0b...", "0x...",
 // decimal) are data words, "!" ends a pattern. A pattern is its table index
 // followed by three words per state: the RAM high word with the dwell time
 // in bits 12-27, the low word, the permission flag. Index 0 with three words

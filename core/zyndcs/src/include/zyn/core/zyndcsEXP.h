@@ -129,10 +129,10 @@ class zyndcsEXP {
   zyndcsEXP& operator=(const zyndcsEXP&) = delete;
 
   // The path of the exposure's files and lists (at most 511 characters):
-  // naming 4 (recording id): "<dataDir>/<expId>", or expId alone without
-  // a data directory, empty without an id; otherwise empty without a base
-  // name, the base name alone when it begins with "." or "/" or there is no
-  // data directory, else "<dataDir>/<fileName>".
+  // naming 4 (recording id) with an id: "<dataDir>/<expId>", or expId
+  // alone without a data directory; otherwise (also a recording without an
+  // id) empty without a base name, the base name alone when it begins with
+  // "." or "/" or there is no data directory, else "<dataDir>/<fileName>".
   std::string Path() const;
 
   // Sends one event (any thread). 0 when it was written or the channel is

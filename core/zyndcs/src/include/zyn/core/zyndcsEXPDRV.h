@@ -36,6 +36,7 @@
 #include <mutex>
 #include <string>
 
+#include "zyn/core/zyndcsTrust.h"
 #include "zyn/core/zyndcs_finfo_t.h"
 #include "zynb/zynbFB.h"
 #include "zynb/zynbFITS.h"
@@ -73,6 +74,12 @@ class zyndcsEXPDRV : public zynbOBJ {
   // Takes the driver's configuration keywords: 0 accepted, else refused
   // with ErrMsg(). Accepts everything.
   virtual int Configure(zynbPARAM_LIST* list);
+  // Whether configuration keyword `key` with `value` names a file: true
+  // with the road it takes (kRead, kWrite) and `path`, where the driver
+  // reads or writes it; the server asks the trust rule (zyndcsTrust.h)
+  // before Configure sees a client's name. A value that names no file
+  // ("none") is no file. The base class names none.
+  virtual bool FileKey(const std::string& key, const std::string& value, zyndcsRoad& road, std::string& path) const;
   // One received frame: -1 and -4 make the caller report ErrMsg(); other
   // results pass through. Returns 0.
   virtual int Process(void* frame, zyndcs_finfo_t* finfo);

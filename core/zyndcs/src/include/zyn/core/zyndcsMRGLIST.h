@@ -35,6 +35,9 @@ struct zyndcs_mfile_t {
   int status = 0;       // merge status; 0 in the end marker
   int merger = -1;      // merger 1..4 working on it; -1 = none
   std::string expId;    // exposure id of the exposure that produced the list
+  // The merge process this server started for the entry; 0 = none known
+  // (not kept in the merge log, not copied).
+  int pid = 0;
   std::unique_ptr<zyndcs_mfile_t> next;  // null only at the end marker
   zyndcs_mfile_t* prev = nullptr;        // null at the head
 
@@ -71,7 +74,9 @@ class zyndcsMRGLIST {
   // First entry named `name`; null when none.
   zyndcs_mfile_t* Get(const std::string& name) const;
 
-  // Appends the records of the merge log `file` and remembers its path.
+  // Appends the records of the merge log `file` and remembers its path;
+  // reading stops at a record that is incomplete or damaged (a fourth line
+  // without two numbers, a NUL byte).
   // A log that does not exist is fine when one could be created there (the
   // probe is created exclusively and removed again); a log that exists but
   // cannot be read fails with the system's text and is left untouched.

@@ -12,7 +12,8 @@
 //   68   int       process id of the merge process; 0 or less = free
 //   72   int       merge status code
 //   76   char[32]  status text, zero-terminated
-//   108  4 bytes   not used by the server
+//   108  4 bytes   not used by the server (the run whose end the relay
+//                  has told, see kEndToldAt)
 //   112  int       stop request (1 = stop)
 //   116  276 bytes not used by the server (the stand-in merger announces
 //                  merged files here for the relay, see kFileSeq/kFileArea)
@@ -52,6 +53,9 @@ class zyndcsMRGSHM {
   // file announcements for the relay (a sequence number, the relay's
   // acknowledged number, the exposure id and the file name).
   static constexpr size_t kRunAt = 4;
+  // The run number whose end the relay has told the server: a relay that
+  // starts again (after its predecessor died) tells an end nobody told.
+  static constexpr size_t kEndToldAt = 108;
   static constexpr size_t kFileSeqAt = 116;
   static constexpr size_t kFileAckAt = 120;
   static constexpr size_t kFileExpIdAt = 124;
@@ -104,6 +108,8 @@ class zyndcsMRGSHM {
   void SetMessage(const std::string& text);
   int Run() const;
   void NextRun();
+  int EndTold() const;
+  void SetEndTold(int run);
   // File announcements: Announce (merge process) bumps the sequence
   // number; the relay sends the file and acknowledges the number, and the
   // merge process waits for that before it announces the next file.

@@ -164,7 +164,9 @@ class zyndcsSCA : public zyndcsSEQ0 {
   // be null): 0 for a keyword the module does not know ("invalid keyword"
   // without it).
   int ScaSetup(const char* key, const int* idx, const char* value, int* changed, int* found);
-  // One readout keyword: the requested value, marked pending.
+  // One readout keyword: the requested value, marked pending. NEXP has no
+  // register and is never pending: it takes effect at once, its readback
+  // and the exposure time parameter follow it.
   int Preset(const char* key, const char* value, int* found);
   // Non-zero when a readout parameter is pending.
   int NewSetup() const;

@@ -267,10 +267,6 @@ class zyndcsSEQ : public zyndcsSEQ0 {
               const std::vector<zyndcs_pat_assign_t>& pats, std::vector<zyndcs_key_assign_t>* results, int* loops);
   static constexpr int kMaxScriptLoops = 16;
   static constexpr int kMaxScriptResults = 1024;
-  // With a non-empty `why`, Script_ fails with that text before it starts
-  // anything, so a compilation of untrusted program text (a fuzz target)
-  // never starts a process; an empty text allows script blocks again.
-  void RefuseScripts(std::string why) { scriptRefusal_ = std::move(why); }
 
   // ---- program file loading (zyndcsSeqLoad.cpp) ----
 
@@ -722,7 +718,6 @@ class zyndcsSEQ : public zyndcsSEQ0 {
                 long long* falling);
 
   zynbPARAM_LIST* serverParams_ = nullptr;
-  std::string scriptRefusal_;  // see RefuseScripts
   unsigned int numTrigger_ = 0;
   unsigned int blindTrigger_ = 0;
   unsigned int lostTrigger_ = 0;

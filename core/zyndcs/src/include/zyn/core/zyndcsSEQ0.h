@@ -42,6 +42,7 @@
 #include <array>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <string_view>
 
 #include "zyn/core/zyndcsCLDC0.h"
@@ -241,6 +242,13 @@ class zyndcsSEQ0 : public zyndcsCLDC0 {
   // program is loaded. The server stores a name here while offline.
   const std::string& PrgFileName() const { return prgFile_; }
   void PrgFileName(std::string_view name);  // cut at 255 characters
+  // With a non-empty `why`, the script blocks of every program compiled
+  // from now on fail with that text before anything is started: a program
+  // named by a client that is not logged in (the server sets it with each
+  // name it stores, zyndcsTrust.h), or untrusted program text (a fuzz
+  // target). An empty text allows script blocks again.
+  void RefuseScripts(std::string why) { scriptRefusal_ = std::move(why); }
+  const std::string& ScriptRefusal() const { return scriptRefusal_; }
   // On a simulated interface, pass the program's execution time to the
   // board simulator (DET.SEQ.TIMESIM); 1.
   int TimeSim() const { return timeSim_; }
@@ -369,6 +377,7 @@ class zyndcsSEQ0 : public zyndcsCLDC0 {
   zynbPARAM_LIST devParams_;
   zynbPARAM_LIST prgParams_;
   std::FILE* scriptDebug_ = nullptr;
+  std::string scriptRefusal_;  // see RefuseScripts
   const char* seqStatusText_ = "idle";  // always one of the StatusText literals
 
   int softMon_ = 0;

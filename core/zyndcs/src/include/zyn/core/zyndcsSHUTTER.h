@@ -53,10 +53,11 @@ class zyndcsSHUTTER : public zynbMOD {
   int Reset() override;
 
   virtual int Selftest() { return Success(); }
-  // Runs an action word on the shutter: "start" or "open", "abort" or
-  // "close", "pause", "reset". `reply` (may be null) gets "OK" once the
-  // command word was written. An empty text does nothing and answers "OK";
-  // any other word fails with "invalid shutter action - <word>".
+  // An action word ("open", "close", any other): logged as
+  // "zyndcsSHUTTER%d: <word>" (an empty text logs nothing), never written
+  // to the board; `reply` (may be null) gets "OK". Always Success(): the
+  // commands that move the shutter are Start_, Pause_, Abort_ and
+  // ResetShutter_, and the command bits of DET.SHUT.REGCTRL.
   virtual int Action(const char* action, std::string* reply);
   // Keywords without module index ("DET.SHUT.EXPTIME"); `index` is the
   // keyword's own index (the n of DET.SHUT.EVTCNTn; null or 0: none).

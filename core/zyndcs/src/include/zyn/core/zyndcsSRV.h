@@ -47,6 +47,7 @@
 #include "zyn/core/zyndcsMRGLIST.h"
 #include "zyn/core/zyndcsRTD.h"
 #include "zyn/core/zyndcsTCCD.h"
+#include "zyn/core/zyndcsTrust.h"
 
 class zyndcsCLDC;
 class zyndcsC20B20;
@@ -860,16 +861,73 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   // text ("no device configured", "DET.DEVi index out of range", "no
   // acquisition module configured", "no sequencer module configured",
   // "sequencer %d - %s", ...). Keywords that run a program on the
-  // server's host (DET.DEV.TASK, DET.ACQ.PROC, DET.ACQ.RTDCMD) are refused
-  // for a client that is not logged in (TrustedRun_).
+  // server's host (DET.DEV.TASK, DET.ACQ.PROC, DET.ACQ.RTDCMD,
+  // DET.ACQ.BURST.PROC) ask the trust rule (ClientMay) themselves, also
+  // when called outside a setup transaction.
   int SetupDEV_(const char* key, const char* value, int* found);
   int SetupACQ_(const char* key, const char* value, int* found);
   int SetupSEQ_(const char* key, const char* value, int* found);
-  // 0 when keyword `key` may start a program on this host: the server
-  // applies its own configuration (no client command runs) or the client
-  // of the current command is logged in; -1 with "permission denied - %s
-  // requires login" otherwise.
-  int TrustedRun_(const char* key);
+
+  // ---- what a client may name (zyndcsSrvTrust.cpp; the rule: zyndcsTrust.h) ----
+  // Who speaks for the text applied now: the voice a VoiceScope set; else
+  // the server itself outside any command, for a macro it runs by itself
+  // and for a line of the core shell (its operator runs system commands
+  // there anyway); else the client of the command that runs (logged in or
+  // not; lines of a macro speak for the client of the command that ran it).
+  zyndcsVoice Voice() const;
+  // While it lives, every text applied speaks with `voice`: the server's
+  // own configuration applied on a client's command (init, online, a
+  // configuration file the search path found), or the setups of an
+  // exposure driver with the voice of the client that started it.
+  class VoiceScope {
+   public:
+    VoiceScope(zyndcsSRV& server, zyndcsVoice voice);
+    ~VoiceScope();
+    VoiceScope(const VoiceScope&) = delete;
+    VoiceScope& operator=(const VoiceScope&) = delete;
+
+   private:
+    zyndcsSRV& server_;
+    int wasSet_;
+    zyndcsVoice was_;
+  };
+  // 0 when the current voice may take `road` with `name` for `what` (the
+  // keyword or command); -1 with the rule's refusal in ErrMsg(). kRead
+  // checks `found` (the path the road's own search made of `name`), or
+  // without it the path CfgPath makes; kWrite checks against the data
+  // directory; kOwnFile asks the files the server wrote (ServerWrote).
+  int ClientMay(zyndcsRoad road, std::string_view what, std::string_view name,
+                const std::string* found = nullptr);
+  // An output name for `what`: 0 with `path` where the output goes (for a
+  // client that is not logged in root/name inside the data directory, for
+  // anyone else `name` as given), or -1 with the refusal.
+  int ClientOutput(std::string_view what, std::string_view name, std::string& path);
+  // The data directory the rule keeps a client's output in: the exposure's
+  // data directory, or the working directory without one.
+  std::string DataRoot() const;
+  // Files the server wrote itself (the exposure file lists), which a client
+  // may have merged and removed; the last kMaxServerFiles are kept.
+  static constexpr size_t kMaxServerFiles = 256;
+  void ServerWrote(const std::string& path);
+  bool WrittenByServer(const std::string& path) const;
+  // Every pair of a setup transaction against the road table of keywords
+  // that name a program, script, library, host or file, before any pair is
+  // applied: 0, or -1 with the first refusal. The output directories of a
+  // client that is not logged in (DET.ACQi.LPATH, DET.ACQi.DMPATH) become
+  // their place inside the data directory in `keys`.
+  int SetupTrust_(zynbPARAM_LIST& keys);
+  // The configuration keywords for exposure driver `driver` that name a
+  // file (zyndcsEXPDRV::FileKey) against the rule, before the driver sees
+  // any: 0, or -1 with the first refusal.
+  int ExpDrvTrust_(const zyndcsEXPDRV& driver, const zynbPARAM_LIST& list);
+  // A program name is stored for `seq` by `what` (a keyword or command):
+  // its script blocks run only when the current voice may run scripts, now
+  // and at every later compilation, until the next name is stored.
+  void SeqNamed_(zyndcsSEQ0& seq, std::string_view what);
+  // SeqPrgFile_ of a program `what` names now (SeqNamed_); a load that
+  // fails leaves the sequencer's refusal of scripts as it was, with the
+  // program it keeps.
+  int SeqPrgFileNamed_(zyndcsSEQ0* seq, const char* path, std::string_view what);
 
   // ---- module selectors (zyndcsSrvFactory.cpp) ----
   // Each picks the factory for a module's configured name (SPEC; may be
@@ -1605,7 +1663,30 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   // Queues the closed list file `listName` at exposure end (automatic
   // merging on). 0, or -1 with "auto-merging exposure name conflict".
   int MergeQueue_(const std::string& listName);
+  // Before a new merge takes free merger 1..4: the queue entry of the merge
+  // that held it and whose end no relay event reported yet takes the final
+  // status its process left in the slot (reported as a status event), so
+  // that it is neither lost nor mistaken for the new merge.
+  void MergeSettle_(int merger);
   // ---- end of the file merger ----
+
+  // ---- supervision of started processes (zyndcsSrvChildren.cpp) ----
+  // The processes the server starts and leaves running. Each is registered
+  // with the process's registry of children as it starts; the main loop
+  // reaps it once it ends and ChildEnded_ hears of it. A process the server
+  // stops on purpose is taken back from the registry first, so only ends
+  // nobody asked for arrive there.
+  enum class ChildKind { kRelay, kMerge, kWatchdog, kShell };
+  void WatchChild_(int pid, ChildKind kind);
+  void ChildEnded_(int pid, ChildKind kind, int status);
+  // The relay ended on its own: reported (log, lasterr, SYS_alarm) and
+  // started again at once, once per merge start; a relay that keeps dying
+  // is started again by the next merge start.
+  void RelayEnded_(int pid, const std::string& how);
+  // The watchdog's reaper ended: reported and replaced at once by one that
+  // knows every clean-up registered so far.
+  void WatchdogEnded_(int pid, const std::string& how);
+  // ---- end of the supervision ----
 
   // Hooks of the system build-up: the first runs before any object is
   // made (it may change `cfg` or make interfaces of its own), the second
@@ -1772,6 +1853,9 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   // sequence's first one (no identifier count, no refresh).
   int drvTimerFd_ = -1;
   int drvPauseFirst_ = 0;
+  // The voice of the client that started the sequence: the setups the
+  // driver asks for later, between exposures, speak with it.
+  zyndcsVoice drvVoice_ = zyndcsVoice::kServer;
   void ExpDrvEnd_(int status, const char* mark);
   void ExpDrvFail_();
   void ExpDrvRestore_();
@@ -2068,8 +2152,11 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   std::unique_ptr<zynbSHMDB> instanceDb_;
   std::unique_ptr<zynbWATCHDOG> watchdog_;
   int mergerPid_ = 0;
+  std::string relayLine_;            // the relay's command line as last started
+  bool relayWanted_ = false;         // the relay should run (not after "merge -delete")
+  bool relayRestartSpent_ = false;   // restarted at its death since the last merge start
+  int mergeStartedPid_ = 0;          // process of the last successful MergeStart
   zyndcsMRGLIST mergeList_;
-  std::vector<int> mergeChildren_;  // merge processes not yet reaped
   int shellPid_ = 0;
   std::string guiName_;  // the -gui program
   std::string guiCmd_;   // its command line, built by Initialize
@@ -2097,6 +2184,10 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   // ---- command execution ----
   int macroRunning_ = 0;  // macro files running, nested
   int execDepth_ = 0;
+  // The voice a VoiceScope set (voiceSet_ 1), and the server's own files.
+  int voiceSet_ = 0;
+  zyndcsVoice voice_ = zyndcsVoice::kServer;
+  std::deque<std::string> serverFiles_;
   // Resolved paths of the macro files running, outermost first: a file
   // already on it is not started again, and nesting is bounded.
   std::vector<std::string> macroStack_;

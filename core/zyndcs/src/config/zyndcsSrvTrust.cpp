@@ -1,0 +1,272 @@
+// The server's side of the trust rule (zyn/core/zyndcsTrust.h): who speaks
+// for the text applied now, the search and the data directory the rule
+// checks names against, and the road table of the setup keywords.
+//
+// The voice follows the source of a text, not the client that triggered
+// it: what the server's own configuration says is applied in a VoiceScope
+// of the server (init, online, DET.SYSCFG and DET.DETCFG once their file
+// passed the rule), whoever sent the command; a text a client gave keeps
+// that client's voice when the server applies it later (a driver's
+// setups, a program's scripts: see the roads).
+//
+// Every setup transaction passes its pairs through SetupTrust_ before the
+// first one is applied, so a refused keyword leaves the whole transaction
+// unapplied. The keyword families that start a program check again
+// themselves (they are also reached without a transaction).
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "zyn/core/zyndcsEXPDRV.h"
+#include "zyn/core/zyndcsSEQ0.h"
+#include "zyn/core/zyndcsSRV.h"
+#include "zyn/dfe/zynbMOD.h"
+#include "zynb/zynbExec.h"
+#include "zynb/zynbKey.h"
+#include "zynb/zynbStr.h"
+
+namespace {
+
+// What a keyword's value names.
+enum class Kind {
+  kPower,         // a program, script, library or host: the road alone decides
+  kFile,          // a file to read
+  kInstructions,  // an instruction file: read, and its TASK lines run scripts
+  kOutput,        // an output name taken as it is (the road joins it with the data directory)
+  kOutputDir,     // an output directory the process gets as an absolute path
+  kDictionary,    // a dictionary: a plain name is looked up on the dictionary path, a path read as it is
+};
+
+// The descriptors of lines no client sent (Execute_).
+constexpr int kMacroLineFd = -1;
+constexpr int kCoreShellFd = -2;
+
+// Values that name nothing on a road.
+enum class Free { kNothing, kNone, kDefault, kFeedback, kClear, kThisHost };
+
+struct SetupRoad {
+  std::string_view key;  // without indexes
+  zyndcsRoad road;
+  Kind kind;
+  Free free;
+};
+
+constexpr SetupRoad kSetupRoads[] = {
+    {"DET.ACQ.PROC", zyndcsRoad::kRun, Kind::kPower, Free::kNothing},
+    {"DET.ACQ.RTDCMD", zyndcsRoad::kRun, Kind::kPower, Free::kNothing},
+    {"DET.ACQ.BURST.PROC", zyndcsRoad::kRun, Kind::kPower, Free::kNone},
+    {"DET.DEV.TASK", zyndcsRoad::kScript, Kind::kPower, Free::kNothing},
+    {"DET.MACRO", zyndcsRoad::kScript, Kind::kPower, Free::kNothing},
+    {"DET.EXP.DRVLIB", zyndcsRoad::kLibrary, Kind::kPower, Free::kClear},
+    {"DET.EXP.DRVFB", zyndcsRoad::kHost, Kind::kPower, Free::kFeedback},
+    {"DET.SYSCFG", zyndcsRoad::kRead, Kind::kFile, Free::kNothing},
+    {"DET.DETCFG", zyndcsRoad::kRead, Kind::kFile, Free::kNothing},
+    {"DET.SEQ.PRGFILE", zyndcsRoad::kRead, Kind::kFile, Free::kNone},
+    {"DET.SEQ.CLKFILE", zyndcsRoad::kRead, Kind::kFile, Free::kNone},
+    {"DET.SCA.MCFILE", zyndcsRoad::kRead, Kind::kFile, Free::kNone},
+    {"DET.CLDC.FILE", zyndcsRoad::kRead, Kind::kFile, Free::kNone},
+    {"DET.ACQ.DARK", zyndcsRoad::kRead, Kind::kFile, Free::kNone},
+    {"DET.ACQ.FLAT", zyndcsRoad::kRead, Kind::kFile, Free::kNone},
+    {"DET.ACQ.BPIXMASK", zyndcsRoad::kRead, Kind::kFile, Free::kNone},
+    {"DET.DADI.GAINMAP", zyndcsRoad::kRead, Kind::kFile, Free::kNone},
+    {"DET.AO.PIXMASK", zyndcsRoad::kRead, Kind::kFile, Free::kNone},
+    {"DET.CLDC.INITFILE", zyndcsRoad::kRead, Kind::kFile, Free::kNone},
+    {"DET.ZYNII.REGFILE", zyndcsRoad::kRead, Kind::kInstructions, Free::kNothing},
+    {"DET.ZYNII.INITFILE", zyndcsRoad::kRead, Kind::kInstructions, Free::kNone},
+    {"DET.ZYNII.RSTFILE", zyndcsRoad::kRead, Kind::kInstructions, Free::kNone},
+    {"DET.DADI.REGFILE", zyndcsRoad::kRead, Kind::kInstructions, Free::kNothing},
+    {"DET.DADI.INITFILE", zyndcsRoad::kRead, Kind::kInstructions, Free::kNone},
+    {"DET.DADI.RSTFILE", zyndcsRoad::kRead, Kind::kInstructions, Free::kNone},
+    {"DET.GEOSNAP.REGFILE", zyndcsRoad::kRead, Kind::kInstructions, Free::kNothing},
+    {"DET.GEOSNAP.INITFILE", zyndcsRoad::kRead, Kind::kInstructions, Free::kNone},
+    {"DET.GEOSNAP.RSTFILE", zyndcsRoad::kRead, Kind::kInstructions, Free::kNone},
+    {"DET.AO.REGFILE", zyndcsRoad::kRead, Kind::kInstructions, Free::kNothing},
+    {"DET.AO.INITFILE", zyndcsRoad::kRead, Kind::kInstructions, Free::kNone},
+    {"DET.AO.RSTFILE", zyndcsRoad::kRead, Kind::kInstructions, Free::kNone},
+    {"DET.FRAM.FILENAME", zyndcsRoad::kWrite, Kind::kOutput, Free::kNone},
+    {"data_product.base_name", zyndcsRoad::kWrite, Kind::kOutput, Free::kNone},
+    {"DET.ACQ.LPATH", zyndcsRoad::kWrite, Kind::kOutputDir, Free::kDefault},
+    {"DET.ACQ.DMPATH", zyndcsRoad::kWrite, Kind::kOutputDir, Free::kNothing},
+    {"DET.ACQ.HOST", zyndcsRoad::kHost, Kind::kPower, Free::kThisHost},
+    {"DICTIONARY", zyndcsRoad::kRead, Kind::kDictionary, Free::kNothing},
+    {"DET.DICTIONARY", zyndcsRoad::kRead, Kind::kDictionary, Free::kNothing},
+    {"DET.DICT", zyndcsRoad::kRead, Kind::kDictionary, Free::kNothing},
+};
+
+bool IsFree(Free free, const std::string& value) {
+  const bool none = value.empty() || value == "NONE" || value == "none" || value == "None";
+  switch (free) {
+    case Free::kNothing:
+      return false;
+    case Free::kNone:
+      return none;
+    case Free::kDefault:
+      return none || value == "default" || value == "Default" || value == "DEFAULT";
+    case Free::kFeedback: {
+      const std::string lower = zynbStrLower(value);
+      return lower.empty() || lower == "stdout" || lower == "stderr" || lower == "none" || lower == "log" ||
+             lower == "mon";
+    }
+    case Free::kClear:
+      return none || value == "-" || value == "clr" || value == "Clr" || value == "CLR";
+    case Free::kThisHost:
+      // The process runs here: no remote shell connects anywhere.
+      return zynbHostCompare(value, "") == 0;
+  }
+  return false;
+}
+
+// The real path of an existing file, or "".
+std::string RealPath(const std::string& path) {
+  const std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+  return real != nullptr ? std::string(real.get()) : std::string();
+}
+
+const SetupRoad* FindRoad(const std::string& key) {
+  std::string name;
+  std::vector<int> indexes;
+  std::string error;
+  if (zynbKeyIdx(key, name, indexes, error) != 0) name = key;
+  // A keyword of one component keeps its number in its name ("DICTIONARY2").
+  if (name.find('.') == std::string::npos || name.rfind("DET.DICT", 0) == 0)
+    while (!name.empty() && name.back() >= '0' && name.back() <= '9') name.pop_back();
+  for (const SetupRoad& row : kSetupRoads)
+    if (row.key == name) return &row;
+  return nullptr;
+}
+
+}  // namespace
+
+zyndcsSRV::VoiceScope::VoiceScope(zyndcsSRV& server, zyndcsVoice voice)
+    : server_(server), wasSet_(server.voiceSet_), was_(server.voice_) {
+  server_.voiceSet_ = 1;
+  server_.voice_ = voice;
+}
+
+zyndcsSRV::VoiceScope::~VoiceScope() {
+  server_.voiceSet_ = wasSet_;
+  server_.voice_ = was_;
+}
+
+zyndcsVoice zyndcsSRV::Voice() const {
+  if (voiceSet_ != 0) return voice_;
+  // No command, a macro line the server runs by itself (descriptor -1
+  // outermost), or a line of the core shell (-2): the operator at the
+  // server's own terminal, who runs system commands there with "!".
+  if (execDepth_ == 0 || Session() == kMacroLineFd || Session() == kCoreShellFd) return zyndcsVoice::kServer;
+  return LoggedIn() != 0 ? zyndcsVoice::kLoggedIn : zyndcsVoice::kAnonymous;
+}
+
+std::string zyndcsSRV::DataRoot() const { return zyndcsTrustDataRoot(exp_->dataDir); }
+
+int zyndcsSRV::ClientMay(zyndcsRoad road, std::string_view what, std::string_view name, const std::string* found) {
+  const zyndcsVoice voice = Voice();
+  zyndcsTrustAsk ask;
+  ask.road = road;
+  ask.what = what;
+  ask.name = name;
+  std::string path;
+  std::string root;
+  // The place checks matter only for a client without login; the search
+  // and the disk are looked at only then.
+  if (voice == zyndcsVoice::kAnonymous) {
+    // A name the search cannot expand ("$NOSUCH/x") leaves no path: the
+    // rule then refuses it as outside the configuration path.
+    if (road == zyndcsRoad::kRead && found != nullptr) path = *found;
+    else if (road == zyndcsRoad::kRead && CfgPath(path, name) != 0) path.clear();
+    if (road == zyndcsRoad::kWrite) root = DataRoot();
+    if (road == zyndcsRoad::kOwnFile) ask.serverWrote = WrittenByServer(std::string(name));
+  }
+  ask.path = path;
+  ask.dataRoot = root;
+  const std::string refusal = zyndcsTrustRefusal(voice, ask);
+  return refusal.empty() ? 0 : SetErr(refusal);
+}
+
+int zyndcsSRV::ClientOutput(std::string_view what, std::string_view name, std::string& path) {
+  if (ClientMay(zyndcsRoad::kWrite, what, name) != 0) return -1;
+  path = Voice() == zyndcsVoice::kAnonymous ? zyndcsTrustOutputPath(DataRoot(), name) : std::string(name);
+  return 0;
+}
+
+void zyndcsSRV::ServerWrote(const std::string& path) {
+  const std::string real = RealPath(path);
+  serverFiles_.push_back(real.empty() ? path : real);
+  if (serverFiles_.size() > kMaxServerFiles) serverFiles_.pop_front();
+}
+
+bool zyndcsSRV::WrittenByServer(const std::string& path) const {
+  const std::string real = RealPath(path);
+  if (real.empty()) return false;
+  for (const std::string& own : serverFiles_)
+    if (own == real) return true;
+  return false;
+}
+
+void zyndcsSRV::SeqNamed_(zyndcsSEQ0& seq, std::string_view what) {
+  // The refusal goes with the name, not with the command that compiles:
+  // going online recompiles the program on anyone's command.
+  std::string refusal;
+  if (Voice() == zyndcsVoice::kAnonymous)
+    refusal = zynbFmt("permission denied - SCRIPT block of a program named by %.*s requires login",
+                      static_cast<int>(what.size()), what.data());
+  seq.RefuseScripts(std::move(refusal));
+}
+
+int zyndcsSRV::SeqPrgFileNamed_(zyndcsSEQ0* seq, const char* path, std::string_view what) {
+  if (seq == nullptr) return SeqPrgFile_(seq, path);
+  const std::string before = seq->ScriptRefusal();
+  SeqNamed_(*seq, what);
+  if (SeqPrgFile_(seq, path) == 0) return 0;
+  seq->RefuseScripts(before);
+  return -1;
+}
+
+int zyndcsSRV::ExpDrvTrust_(const zyndcsEXPDRV& driver, const zynbPARAM_LIST& list) {
+  for (const zynbPARAM& entry : list) {
+    zyndcsRoad road = zyndcsRoad::kRead;
+    std::string path;
+    if (!driver.FileKey(entry.Name(), entry.Get(), road, path)) continue;
+    // Output is judged where the driver puts it (its own directories,
+    // never the data directory); a file to read by the search's result.
+    const int result = road == zyndcsRoad::kRead ? ClientMay(road, entry.Name(), entry.Get(), &path)
+                                                 : ClientMay(road, entry.Name(), path);
+    if (result != 0) return -1;
+  }
+  return 0;
+}
+
+int zyndcsSRV::SetupTrust_(zynbPARAM_LIST& keys) {
+  const zyndcsVoice voice = Voice();
+  for (zynbPARAM& entry : keys) {
+    const SetupRoad* row = FindRoad(entry.Name());
+    if (row == nullptr || IsFree(row->free, entry.Get())) continue;
+    const std::string& what = entry.Name();
+    const std::string value = entry.Get();
+    if (row->kind == Kind::kOutputDir) {
+      std::string path;
+      if (ClientOutput(what, value, path) != 0) return -1;
+      entry.Set(path);
+      continue;
+    }
+    if (row->kind == Kind::kDictionary) {
+      // A plain name is found on the dictionary path only; a path is any file.
+      if (voice == zyndcsVoice::kAnonymous && value.find('/') != std::string::npos) {
+        const std::string nowhere;
+        if (ClientMay(row->road, what, value, &nowhere) != 0) return -1;
+      }
+      continue;
+    }
+    if (ClientMay(row->road, what, value) != 0) return -1;
+    if (row->kind != Kind::kInstructions || voice != zyndcsVoice::kAnonymous) continue;
+    // A TASK line runs a script: refused before any line of the file runs.
+    std::string path;
+    if (CfgPath(path, value) != 0) return -1;
+    if (const int line = zynbMOD::TaskLine(path); line > 0)
+      return Err("permission denied - %s - TASK line %d of %s requires login", what.c_str(), line,
+                 zynbProcName(path).c_str());
+  }
+  return 0;
+}

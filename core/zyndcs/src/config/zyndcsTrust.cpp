@@ -1,0 +1,86 @@
+// The rule of zyn/core/zyndcsTrust.h: one decision per road and voice.
+//
+// The checks run from the cheapest to the one that looks at the disk, and
+// the first that fails gives the text: a character nobody may give, the
+// shape of a name a client without login may not give, the powers that
+// need a login, then the place of a file. A name is quoted cut and with
+// control characters written as \xNN, so that no refusal carries a line
+// break or a whole long text into the reply.
+#include "zyn/core/zyndcsTrust.h"
+
+#include <string>
+
+#include "zyndcsCfgValue.h"
+#include "zynb/zynbStr.h"
+
+namespace {
+
+// Characters a shell, the environment expander or a glob would read as
+// more than themselves; blanks split a name into words.
+constexpr std::string_view kShellMeta = " \t;&|<>()$`\\\"'*?[]{}!~#";
+
+bool FileRoad(zyndcsRoad road) {
+  return road == zyndcsRoad::kRead || road == zyndcsRoad::kWrite || road == zyndcsRoad::kOwnFile;
+}
+
+std::string WithName(std::string_view what, std::string_view name, const char* reason) {
+  return zynbFmt("%.*s %s %s", static_cast<int>(what.size()), what.data(),
+                 zyndcsCfgShown(name, kZyndcsTrustMaxName).c_str(), reason);
+}
+
+// What no one may give: control characters, and more than the road takes.
+std::string CharFault(zyndcsRoad road, std::string_view name) {
+  for (const char c : name) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u < 0x20 || u == 0x7f) return zynbFmt("name holds a control character (\\x%02x)", u);
+  }
+  const size_t most = FileRoad(road) ? kZyndcsTrustMaxName : kZyndcsTrustMaxLine;
+  if (name.size() > most) return zynbFmt("name is too long (%zu characters, at most %zu)", name.size(), most);
+  return std::string();
+}
+
+// What a client without login may not give as a file name: a leading '-'
+// (an option to a program that gets the name) and the characters a shell
+// or the environment expander would read as more than themselves.
+std::string ShapeFault(zyndcsVoice voice, zyndcsRoad road, std::string_view name) {
+  if (voice != zyndcsVoice::kAnonymous || !FileRoad(road)) return std::string();
+  if (!name.empty() && name.front() == '-') return "name begins with '-'";
+  const size_t meta = name.find_first_of(kShellMeta);
+  if (meta != std::string_view::npos) return zynbFmt("name holds the shell metacharacter '%c'", name[meta]);
+  return std::string();
+}
+
+}  // namespace
+
+std::string zyndcsTrustNameFault(zyndcsVoice voice, zyndcsRoad road, std::string_view name) {
+  if (std::string fault = CharFault(road, name); !fault.empty()) return fault;
+  return ShapeFault(voice, road, name);
+}
+
+std::string zyndcsTrustRefusal(zyndcsVoice voice, const zyndcsTrustAsk& ask) {
+  const std::string what(ask.what);
+  if (const std::string fault = CharFault(ask.road, ask.name); !fault.empty()) return what + " - " + fault;
+  if (voice != zyndcsVoice::kAnonymous) return std::string();
+  // A file to read is judged by its place first: a name the search path
+  // cannot find ("$HOME/x", "../x") says so, whatever characters it holds.
+  if (ask.road == zyndcsRoad::kRead && !zyndcsTrustSearchConfined(ask.name, ask.path))
+    return WithName(ask.what, ask.name, "outside the configuration path requires login");
+  if (const std::string fault = ShapeFault(voice, ask.road, ask.name); !fault.empty()) return what + " - " + fault;
+
+  switch (ask.road) {
+    case zyndcsRoad::kRun:
+    case zyndcsRoad::kScript:
+    case zyndcsRoad::kLibrary:
+    case zyndcsRoad::kHost:
+      return "permission denied - " + what + " requires login";
+    case zyndcsRoad::kRead:
+      return std::string();
+    case zyndcsRoad::kWrite:
+      if (zyndcsTrustInsideRoot(ask.dataRoot, ask.name)) return std::string();
+      return WithName(ask.what, ask.name, "outside the data directory");
+    case zyndcsRoad::kOwnFile:
+      if (ask.serverWrote) return std::string();
+      return WithName(ask.what, ask.name, "is no file the server wrote");
+  }
+  return "permission denied - " + what + " requires login";
+}

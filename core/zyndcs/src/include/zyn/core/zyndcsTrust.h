@@ -1,0 +1,101 @@
+// What a client may make the server run, read, write or delete: the one
+// rule that every road asks (a road is a keyword or command whose value
+// names a program, a script, a library, a host or a file).
+//
+// Who speaks decides, not which command carries the text:
+//   - the server itself (its configuration file and what it includes, the
+//     default setup files, the presets and macros the configuration names,
+//     applied by start-up, init, DET.SYSCFG or online whoever sent the
+//     command that triggered them) may take every road;
+//   - a logged-in client may too: it keeps what trusted mode gave it;
+//   - a client that is not logged in names no program, script (SCRIPT
+//     block, TASK line, command macro), library or host; reads only what
+//     the configuration search path finds; writes only inside the data
+//     directory, by a relative name without ".." that no symbolic link
+//     leads out of; and has the server delete nothing but files the server
+//     wrote itself.
+// Names with a control character (NUL, newline) or longer than a road
+// takes are refused for everyone; for a client that is not logged in also
+// a leading '-' and shell metacharacters.
+//
+// Every refusal names the keyword or command and the reason, and is given
+// before the road changes anything. The rule itself is pure (no server
+// state): the server supplies the voice, the search's result and the data
+// directory (zyndcsSrvTrust.cpp).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Who the text came from.
+enum class zyndcsVoice {
+  kServer,     // the server's own configuration
+  kLoggedIn,   // a client in trusted mode
+  kAnonymous,  // a client that is not logged in
+};
+
+// What a name makes the server do.
+enum class zyndcsRoad {
+  kRun,      // start a program or command line on this host
+  kScript,   // execute a script or a command macro
+  kLibrary,  // load a shared library
+  kHost,     // connect to a host and port
+  kRead,     // read a file
+  kWrite,    // write a file, or files into a directory
+  kOwnFile,  // read and then delete a file the server wrote itself
+};
+
+struct zyndcsTrustAsk {
+  zyndcsRoad road = zyndcsRoad::kRun;
+  // The keyword or command, named at the front of every refusal.
+  std::string_view what;
+  // The client's text.
+  std::string_view name;
+  // kRead: the path the configuration search made of `name`.
+  std::string_view path;
+  // kWrite: the data directory; empty stands for the working directory.
+  std::string_view dataRoot;
+  // kOwnFile: whether `name` is a file the server wrote itself.
+  bool serverWrote = false;
+};
+
+// Longest name a file road takes, and longest command line.
+constexpr size_t kZyndcsTrustMaxName = 255;
+constexpr size_t kZyndcsTrustMaxLine = 511;
+
+// Empty when `voice` may take the road with `ask.name`; otherwise the
+// refusal: "permission denied - <what> requires login" for a program,
+// script, library or host; "<what> <name> outside the configuration path
+// requires login" for a file to read; "<what> <name> outside the data
+// directory" for output; "<what> <name> is no file the server wrote" for
+// a deletion; "<what> - <reason>" for a name no one may give (a control
+// character, too long) or that a client without login may not (a leading
+// '-', a shell metacharacter). Quoted names are cut and show control
+// characters as \xNN.
+std::string zyndcsTrustRefusal(zyndcsVoice voice, const zyndcsTrustAsk& ask);
+
+// What is wrong with `name` as a name of `road` for `voice`, without the
+// place checks: empty when nothing.
+std::string zyndcsTrustNameFault(zyndcsVoice voice, zyndcsRoad road, std::string_view name);
+
+// Whether a file `name`, found as `path` by the configuration search, is
+// one the search path finds: `name` is relative, has no ".." component,
+// does not begin with "." and names no environment variable, and the file
+// (after every symbolic link) lies inside the directory the search put in
+// front of `name`. A file that does not exist passes: reading it fails.
+bool zyndcsTrustSearchConfined(std::string_view name, std::string_view path);
+
+// Whether output named `name` stays inside directory `root` ("" = the
+// working directory): `name` is not empty, begins with neither '/' nor '.'
+// (the writers take such a name from the working directory), has no ".."
+// component, and the part of root/name that exists, with its symbolic
+// links resolved (a link to nowhere counts as outside), lies inside root.
+bool zyndcsTrustInsideRoot(std::string_view root, std::string_view name);
+
+// Where output named `name` goes for a client that is not logged in:
+// root/name, with the working directory standing for an empty root.
+std::string zyndcsTrustOutputPath(std::string_view root, std::string_view name);
+
+// The data directory as the rule sees it: `dataDir`, or the working
+// directory when it is empty.
+std::string zyndcsTrustDataRoot(std::string_view dataDir);

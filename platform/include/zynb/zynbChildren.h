@@ -1,0 +1,58 @@
+// The children a program started and does not wait for itself: one registry
+// per process, one reaping point.
+//
+// A child that nobody waits for stays a zombie until someone collects it,
+// and a child that dies unexpectedly goes unnoticed unless someone looks.
+// Whoever starts such a child registers it here; the owner of the main loop
+// (the socket server) calls zynbChildrenReap() now and then, which collects
+// every registered child that has ended and tells its owner how it ended.
+//
+// Only registered children are ever waited for here (one waitpid per
+// registered id, never waitpid(-1)), so a child that another part of the
+// program starts and waits for synchronously (a program run to its end, a
+// script task, a pipe) is never taken from it. A registered child that its
+// owner wants to stop and wait for itself is first taken back with
+// zynbChildForget(); from then on it is the owner's again and no report
+// follows. A child that someone else collected all the same (waitpid gives
+// ECHILD) is dropped without a report.
+//
+//   const int pid = ...start...;
+//   zynbChildWatch(pid, this, [this](int pid, int status) { ...ended... });
+//   ...
+//   zynbChildForget(pid);     // before stopping and waiting for it here
+//   kill(pid, SIGTERM); waitpid(pid, ...);
+//
+// The reports run on the thread that calls zynbChildrenReap(), outside the
+// registry's lock: a report may start and register a new child.
+#pragma once
+
+#include <functional>
+#include <string>
+
+// How a child ended (wait status `status`): "exit status 1", "killed by
+// signal 9", "ended".
+std::string zynbChildEndText(int status);
+
+// A report: the child's id and its wait status.
+using zynbChildEnd = std::function<void(int pid, int status)>;
+
+// Registers child `pid` of this process for `owner` (any address that
+// identifies the registering object; see zynbChildrenForgetOwner). An empty
+// `onEnd` only collects it. Registering a pid again replaces its entry.
+void zynbChildWatch(int pid, const void* owner, zynbChildEnd onEnd = {});
+
+// Takes `pid` back from the registry; true when it was registered.
+bool zynbChildForget(int pid);
+
+// Takes back every child registered for `owner` (an owner that goes away).
+void zynbChildrenForgetOwner(const void* owner);
+
+// True while `pid` is registered.
+bool zynbChildWatched(int pid);
+
+// Number of registered children.
+int zynbChildrenCount();
+
+// Collects every registered child that has ended and runs its report.
+// Returns the number of children collected.
+int zynbChildrenReap();

@@ -1,0 +1,93 @@
+// The registry of children nobody waits for, and its reaping point. A map
+// from process id to owner and report; one waitpid(WNOHANG) per entry on
+// each reap, which stays cheap while a program has a handful of children.
+#include "zynb/zynbChildren.h"
+
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <map>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace {
+
+struct Watched {
+  const void* owner = nullptr;
+  zynbChildEnd onEnd;
+};
+
+std::mutex& RegistryLock() {
+  static std::mutex lock;
+  return lock;
+}
+
+std::map<int, Watched>& Registry() {
+  static std::map<int, Watched> registry;
+  return registry;
+}
+
+}  // namespace
+
+std::string zynbChildEndText(int status) {
+  if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
+  if (WIFSIGNALED(status)) return "killed by signal " + std::to_string(WTERMSIG(status));
+  return "ended";
+}
+
+void zynbChildWatch(int pid, const void* owner, zynbChildEnd onEnd) {
+  if (pid <= 0) return;
+  std::lock_guard<std::mutex> guard(RegistryLock());
+  Registry()[pid] = Watched{owner, std::move(onEnd)};
+}
+
+bool zynbChildForget(int pid) {
+  std::lock_guard<std::mutex> guard(RegistryLock());
+  return Registry().erase(pid) != 0;
+}
+
+void zynbChildrenForgetOwner(const void* owner) {
+  std::lock_guard<std::mutex> guard(RegistryLock());
+  std::erase_if(Registry(), [owner](const auto& entry) { return entry.second.owner == owner; });
+}
+
+bool zynbChildWatched(int pid) {
+  std::lock_guard<std::mutex> guard(RegistryLock());
+  return Registry().count(pid) != 0;
+}
+
+int zynbChildrenCount() {
+  std::lock_guard<std::mutex> guard(RegistryLock());
+  return static_cast<int>(Registry().size());
+}
+
+int zynbChildrenReap() {
+  std::vector<std::pair<int, int>> ended;  // pid, wait status
+  std::vector<zynbChildEnd> reports;
+  {
+    std::lock_guard<std::mutex> guard(RegistryLock());
+    auto& registry = Registry();
+    for (auto it = registry.begin(); it != registry.end();) {
+      int status = 0;
+      pid_t reaped;
+      do {
+        reaped = ::waitpid(it->first, &status, WNOHANG);
+      } while (reaped < 0 && errno == EINTR);
+      if (reaped == it->first) {
+        ended.emplace_back(it->first, status);
+        reports.push_back(std::move(it->second.onEnd));
+        it = registry.erase(it);
+      } else if (reaped < 0 && errno == ECHILD) {
+        it = registry.erase(it);  // collected by someone else: not ours to report
+      } else {
+        ++it;
+      }
+    }
+  }
+  // Outside the lock: a report may register the child that replaces the
+  // one that ended.
+  for (size_t i = 0; i < ended.size(); ++i)
+    if (reports[i]) reports[i](ended[i].first, ended[i].second);
+  return static_cast<int>(ended.size());
+}

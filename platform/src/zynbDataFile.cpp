@@ -1,0 +1,164 @@
+// Data files opened without replacing, following or writing through
+// anything (zynbDataFile.h).
+//
+// A new file is made with O_CREAT | O_EXCL | O_NOFOLLOW: the kernel refuses
+// any node already at the name, a dangling symbolic link included, so the
+// check and the creation are one step and no other process can slip a link
+// in between. Finding a free version costs one open per taken version; that
+// is nothing while a name has a handful of versions, and a series of
+// hundreds of exposures under one name is what the numbering schemes
+// ("sequence", "auto") are for.
+#include "zynb/zynbDataFile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "zynb/zynbStr.h"
+
+namespace {
+
+constexpr mode_t kDataFileMode = 0666;  // the umask decides the rest
+
+std::string Reason(int err) { return std::strerror(err); }
+
+// Closes a descriptor unless it is handed out.
+class FdGuard {
+ public:
+  explicit FdGuard(int fd) : fd_(fd) {}
+  ~FdGuard() {
+    if (fd_ >= 0) {
+      const int saved = errno;
+      ::close(fd_);
+      errno = saved;
+    }
+  }
+  FdGuard(const FdGuard&) = delete;
+  FdGuard& operator=(const FdGuard&) = delete;
+  int Release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+};
+
+// Moves `from` to `to` unless `to` exists. The kernel does it in one step
+// where the file system supports it; elsewhere a second name is made (which
+// fails on an existing one just the same) and the first one removed.
+int MoveNoReplace(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+  if (::link(from.c_str(), to.c_str()) != 0) return -1;
+  if (::unlink(from.c_str()) != 0) {
+    const int saved = errno;
+    ::unlink(to.c_str());
+    errno = saved;
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::string zynbVersionName(const std::string& path, int n) {
+  if (n <= 1) return path;
+  const size_t slash = path.rfind('/');
+  const size_t base = slash == std::string::npos ? 0 : slash + 1;
+  size_t dot = path.rfind('.');
+  // A dot in a directory, or a leading one (".profile"), is no extension.
+  if (dot == std::string::npos || dot <= base) dot = path.size();
+  return path.substr(0, dot) + zynbFmt(".v%d", n) + path.substr(dot);
+}
+
+std::string zynbOwnFileRefusal(const std::string& path, const struct stat& st) {
+  if (S_ISLNK(st.st_mode)) return path + " is a symbolic link";
+  if (!S_ISREG(st.st_mode)) return path + " is not a regular file";
+  if (st.st_nlink > 1) return path + " has another name (hard link)";
+  return {};
+}
+
+int zynbCreateNewFile(std::string& path, std::string& error) {
+  for (int n = 1; n <= kZynbMaxVersion; ++n) {
+    const std::string name = zynbVersionName(path, n);
+    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kDataFileMode);
+    if (fd >= 0) {
+      path = name;
+      return fd;
+    }
+    if (errno != EEXIST) {
+      const int err = errno;
+      error = Reason(err);
+      errno = err;
+      return -1;
+    }
+  }
+  error = zynbFmt("%d versions of %s exist", kZynbMaxVersion, path.c_str());
+  errno = EEXIST;
+  return -1;
+}
+
+int zynbOpenOwnFile(const std::string& path, zynbOwnFile how, std::string& error) {
+  auto refuse = [&](const std::string& why, int err) {
+    error = why;
+    errno = err;
+    return -1;
+  };
+  struct stat before {};
+  if (::lstat(path.c_str(), &before) == 0) {
+    if (std::string why = zynbOwnFileRefusal(path, before); !why.empty()) return refuse(why, EEXIST);
+  } else if (errno != ENOENT) {
+    const int err = errno;
+    return refuse(Reason(err), err);
+  }
+  // Non-blocking, so that a FIFO put in place after the look above cannot
+  // hold the writer; the fstat below refuses it.
+  int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
+  if (how == zynbOwnFile::kAppend) flags |= O_APPEND;
+  const int fd = ::open(path.c_str(), flags, kDataFileMode);
+  if (fd < 0) {
+    const int err = errno;
+    if (err == ELOOP) return refuse(path + " is a symbolic link", err);
+    return refuse(Reason(err), err);
+  }
+  FdGuard guard(fd);
+  struct stat now {};
+  if (::fstat(fd, &now) != 0) {
+    const int err = errno;
+    return refuse(Reason(err), err);
+  }
+  if (std::string why = zynbOwnFileRefusal(path, now); !why.empty()) return refuse(why, EEXIST);
+  if (how == zynbOwnFile::kReplace && ::ftruncate(fd, 0) != 0) {
+    const int err = errno;
+    return refuse(Reason(err), err);
+  }
+  if (::fcntl(fd, F_SETFL, how == zynbOwnFile::kAppend ? O_APPEND : 0) != 0) {  // blocking again
+    const int err = errno;
+    return refuse(Reason(err), err);
+  }
+  return guard.Release();
+}
+
+int zynbRenameToFree(const std::string& from, std::string& to, std::string& error) {
+  for (int n = 1; n <= kZynbMaxVersion; ++n) {
+    const std::string name = zynbVersionName(to, n);
+    if (MoveNoReplace(from, name) == 0) {
+      to = name;
+      return 0;
+    }
+    if (errno != EEXIST) {
+      const int err = errno;
+      error = Reason(err);
+      errno = err;
+      return -1;
+    }
+  }
+  error = zynbFmt("%d versions of %s exist", kZynbMaxVersion, to.c_str());
+  errno = EEXIST;
+  return -1;
+}

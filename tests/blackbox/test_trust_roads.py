@@ -1,0 +1,354 @@
+"""Every road on which a client's word names a program, a script, a
+library, a host or a file, walked over the command port of the simulated
+full system (config/zyndcsFull.cfg, online), from one table: a client that
+is not logged in is refused with a text that names the keyword or command
+and the reason, and nothing changes - no file outside the data directory
+(canaries in a directory beside it, and the configuration directory:
+inode, size and hash listed before and after), no program started (a
+canary program would leave a file there), no connection made (a listening
+socket that must see none), no value stored; what the rule allows a client
+without login (names inside the data directory, files on the configuration
+search path, the stored programs) still works; a logged-in client keeps
+the road. When the tests run as root, the server runs as "nobody" in a
+directory of its own, so that a rule that failed could reach only the
+canaries.
+
+Also: "init" and "online" from a client that is not logged in apply the
+server's own configuration (its DET.ACQ1.PROC preset among it) on the demo
+and the full system, and the acquisition process runs afterwards."""
+
+import hashlib
+import os
+import shutil
+import socket
+import stat
+import tempfile
+
+import pytest
+
+import zyndcsclient as zc
+
+SOURCE = os.environ.get("ZYN_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+CONFIG = os.path.join(os.path.abspath(SOURCE), "config")
+LOGIN = "login engineer zyn-demo"  # the demo's account
+NOBODY = 65534
+
+
+# ---- the rig ----
+
+def listing(*roots):
+    """Every entry under `roots`: path -> (inode, size, kind, sha256)."""
+    seen = {}
+    for root in roots:
+        for folder, dirs, files in os.walk(root):
+            for name in dirs + files:
+                path = os.path.join(folder, name)
+                st = os.lstat(path)
+                digest = ""
+                if stat.S_ISREG(st.st_mode):
+                    with open(path, "rb") as f:
+                        digest = hashlib.sha256(f.read()).hexdigest()
+                seen[path] = (st.st_ino, st.st_size, stat.S_IFMT(st.st_mode), digest)
+    return seen
+
+
+class Rig:
+    """The full system online in a directory of its own: cfg/ (the
+    configuration, the search path), dataroot/data/ (the data directory),
+    outside/ (the canaries), work/ (the server's working directory), and a
+    listener on 127.0.0.1 that no road may reach."""
+
+    def __init__(self, launch):
+        self.base = tempfile.mkdtemp(prefix="zyn-trust-")
+        self.cfg = os.path.join(self.base, "cfg")
+        self.data = os.path.join(self.base, "dataroot", "data")
+        self.outside = os.path.join(self.base, "outside")
+        self.work = os.path.join(self.base, "work")
+        self.home = os.path.join(self.base, "home")
+        shutil.copytree(CONFIG, self.cfg)
+        for d in (self.data, os.path.join(self.data, "frames"), self.outside, self.work, self.home):
+            os.makedirs(d)
+        self._files()
+        self.listener = socket.socket()
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(8)
+        self.listener.setblocking(False)
+        self.port = self.listener.getsockname()[1]
+
+        preexec = None
+        if os.geteuid() == 0:
+            # A rule that failed reaches only what this rig owns.
+            os.chmod(self.base, 0o755)
+            for folder, dirs, files in os.walk(self.base):
+                for name in dirs + files:
+                    os.lchown(os.path.join(folder, name), NOBODY, NOBODY)
+            os.lchown(self.base, NOBODY, NOBODY)
+
+            def preexec():
+                os.setgroups([])
+                os.setgid(NOBODY)
+                os.setuid(NOBODY)
+
+        env = {"DATAROOT": os.path.join(self.base, "dataroot"), "INS_ROOT": None, "INS_USER": None,
+               "HOME": self.home}
+        self.server = launch("-v", "1", "-sim", "-cfg", os.path.join(self.cfg, "zyndcsFull.cfg"), cwd=self.work,
+                             env=env, preexec_fn=preexec)
+        self.anon = self.server.client()
+        self.trusted = self.server.client()
+        assert self.trusted.request(LOGIN) == (True, "OK")
+        with zc.EventClient(self.server.evt_port) as events:
+            events.wait_for(lambda lines: "SYS_subState idle" in lines)
+            assert self.anon.request("online", timeout=60) == (True, "OK")
+
+    def _files(self):
+        o = self.outside
+        # A program that leaves a file behind when it runs, whatever it is
+        # asked to be: a command line, a script, a task.
+        self.canary = os.path.join(o, "canary.sh")
+        with open(self.canary, "w") as f:
+            f.write('#!/bin/sh\ntouch "$(dirname "$0")/RAN-$$"\n')
+        os.chmod(self.canary, 0o755)
+        self.canary_py = os.path.join(o, "canary.py")
+        with open(self.canary_py, "w") as f:
+            f.write("import os\nopen(os.path.join(os.path.dirname(__file__), 'RAN-py'), 'w').close()\n")
+        for name, text in (("victim.hdr", "header\n"), ("victim.frm", "frames\n"), ("board.txt", "canary\n"),
+                           ("hist.txt", "canary\n"), ("secret.sup", "TOP:SECRET:LINE value\n"),
+                           ("secret.seq", "TOP SECRET\n"), ("secret.ini", "TOP SECRET\n"),
+                           ("secret.v", "TOP SECRET\n"), ("secret.clk", "TOP SECRET\n"),
+                           ("secret.cfg", "TOP SECRET\n"), ("macro.cmd", "ping\n"),
+                           ("victim.lst", f"localhost : {o}/victim.hdr\nlocalhost : {o}/victim.frm\n!\n")):
+            with open(os.path.join(o, name), "w") as f:
+                f.write(text)
+        # In the configuration directory (the search path): an instruction
+        # file and a macro whose files are fine but whose TASK line and
+        # commands run code, and the harmless script a logged-in task runs.
+        with open(os.path.join(self.cfg, "task.ini"), "w") as f:
+            f.write("# runs a script\nTASK task.py\n")
+        with open(os.path.join(self.cfg, "task.py"), "w") as f:
+            f.write("print('ok')\n")
+        with open(os.path.join(self.cfg, "plain.ini"), "w") as f:
+            f.write("0xB002 0xE1\n")
+        with open(os.path.join(self.cfg, "macro.cmd"), "w") as f:
+            f.write("ping\n")
+        # A link in the data directory that leads out of it.
+        os.symlink(o, os.path.join(self.data, "escape"))
+
+    def state(self):
+        return listing(self.outside, self.cfg)
+
+    def connections(self):
+        """Connections the listener saw since the last call."""
+        count = 0
+        while True:
+            try:
+                conn, _ = self.listener.accept()
+            except BlockingIOError:
+                return count
+            conn.close()
+            count += 1
+
+    def status(self, key):
+        ok, text = self.trusted.request(f"status {key}")
+        assert ok, text
+        return text
+
+    def close(self):
+        for client in (self.anon, self.trusted):
+            client.close()
+        self.listener.close()
+        shutil.rmtree(self.base, ignore_errors=True)
+
+
+@pytest.fixture
+def rig(launch):
+    made = Rig(launch)
+    yield made
+    made.close()
+
+
+# ---- the table ----
+
+O = "{outside}"  # stands for the canary directory in the commands below
+C = "{canary}"   # the canary program
+LONG = "a" * 300
+
+# road, the command(s) of a client without login, the text each is refused
+# with ("{0}": the command's own value), the status keywords that must keep
+# their value, the command(s) a logged-in client runs instead (None: not
+# tried here, it would start a program or connect out) and whether the rule
+# lets them through.
+ROADS = [
+    ("acquisition process", [f'setup DET.ACQ1.PROC "{C} proc"'],
+     "permission denied - DET.ACQ1.PROC requires login", ["DET.ACQ1.PROC"],
+     ['setup DET.ACQ1.PROC "zynppSim -q 1000"'], True),
+    ("display command", [f'setup DET.ACQ1.RTDCMD "{C} rtd"'],
+     "permission denied - DET.ACQ1.RTDCMD requires login", ["DET.ACQ1.RTDCMD"],
+     [f'setup DET.ACQ1.RTDCMD "{C} rtd"', 'setup DET.ACQ1.RTDCMD ""'], True),
+    ("burst program", [f'setup DET.ACQ1.BURST.PROC "{C} burst"', f'setup DET.ACQ1.BURST.PROC "{C} burst" '
+                       'DET.ACQ1.BURST.NUM 1'],
+     "permission denied - DET.ACQ1.BURST.PROC requires login", ["DET.ACQ1.BURST.PROC", "DET.ACQ1.BURST.NUM"],
+     [f'setup DET.ACQ1.BURST.PROC "{C} burst"', 'setup DET.ACQ1.BURST.PROC ""'], True),
+    ("process named by acqproc", [f"acqproc 1 {C}"], "permission denied - acqproc requires login", [],
+     None, True),
+    ("interface task", [f"setup DET.DEV1.TASK {O}/canary.py", "setup DET.DEV1.TASK task.py"],
+     "permission denied - DET.DEV1.TASK requires login", [], ["setup DET.DEV1.TASK task.py"], True),
+    ("command macro", [f"setup DET.MACRO {O}/macro.cmd", "setup DET.MACRO macro.cmd"],
+     "permission denied - DET.MACRO requires login", [], ["setup DET.MACRO macro.cmd"], True),
+    ("driver library", ["setup DET.EXP.DRVLIB1 zyndcsdrvtest"],
+     "permission denied - DET.EXP.DRVLIB1 requires login", [], None, True),
+    ("driver library by command", ["expdrv load zyndcsdrvtest", "expdrv unload zyndcsdrvtest"],
+     "permission denied - expdrv {1} requires login", [], None, True),
+    ("driver feedback host", ["setup DET.EXP.DRVFB 127.0.0.1:{port}", "expdrv select test fb=127.0.0.1:{port}"],
+     "permission denied - DET.EXP.DRVFB requires login", ["DET.EXP.DRVFB", "DET.EXP.DRVNAME"],
+     ["setup DET.EXP.DRVFB 127.0.0.1:{port}", "setup DET.EXP.DRVFB none"], True),
+    ("process host", ["setup DET.ACQ1.HOST canary.invalid"], "permission denied - DET.ACQ1.HOST requires login",
+     ["DET.ACQ1.HOST"], None, True),
+    ("program file", [f"setup DET.SEQ1.PRGFILE {O}/secret.seq", f"ldseq 1 {O}/secret.seq", "ldseq 1 ../outside/secret.seq"],
+     "{1} {0} outside the configuration path requires login", ["DET.SEQ1.PRGFILE"],
+     ["ldseq 1 zyndcsDemo.seq"], True),
+    ("script block of a program file", ["ldseq 1 zyndcsDemoScript.seq", "setup DET.SEQ1.PRGFILE zyndcsDemoScript.seq"],
+     "*permission denied - SCRIPT block of a program named by {1} requires login", ["DET.SEQ1.PRGFILE"],
+     ["ldseq 1 zyndcsDemoScript.seq", "ldseq 1 zyndcsDemo.seq"], True),
+    ("clock file", [f"setup DET.SEQ1.CLKFILE {O}/secret.clk", f"ldclk 1 {O}/secret.clk"],
+     "{1} {0} outside the configuration path requires login", ["DET.SEQ1.CLKFILE"], None, True),
+    ("instruction file", [f"setup DET.ZYNII1.REGFILE {O}/secret.ini", f"setup DET.ZYNII1.INITFILE1 {O}/secret.ini",
+                          f"setup DET.DADI1.INITFILE1 {O}/secret.ini", f"setup DET.GEOSNAP1.RSTFILE1 {O}/secret.ini"],
+     "{1} {0} outside the configuration path requires login", ["DET.ZYNII1.INITFILE1"],
+     ["setup DET.ZYNII1.REGFILE plain.ini"], True),
+    ("TASK line of an instruction file", ["setup DET.ZYNII1.REGFILE task.ini", "setup DET.ZYNII1.INITFILE1 task.ini",
+                                          "setup DET.AO1.INITFILE1 task.ini"],
+     "permission denied - {1} - TASK line 2 of task.ini requires login", ["DET.ZYNII1.INITFILE1"],
+     ["setup DET.ZYNII1.REGFILE task.ini"], True),
+    ("voltage file", [f"setup DET.CLDC1.FILE {O}/secret.v", f"setup DET.CLDC1.INITFILE {O}/secret.v"],
+     "{1} {0} outside the configuration path requires login", ["DET.CLDC1.FILE"], None, True),
+    ("calibration frame", [f"setup DET.ACQ1.DARK {O}/secret.v"],
+     "{1} {0} outside the configuration path requires login", [], None, True),
+    ("setup file", [f"setup {O}/secret.sup", f"setup -file {O}/secret.sup", "setup ../outside/secret.sup"],
+     "setup file {0} outside the configuration path requires login", [], None, True),
+    ("system and detector configuration", [f"setup DET.SYSCFG {O}/secret.cfg", f"setup DET.DETCFG {O}/secret.cfg"],
+     "{1} {0} outside the configuration path requires login", [], None, True),
+    ("dictionary", [f"setup DICTIONARY {O}/secret.cfg"],
+     "DICTIONARY {0} outside the configuration path requires login", [], None, True),
+    ("exposure base name", [f"setup DET.FRAM.FILENAME {O}/img", "setup DET.FRAM.FILENAME ../../outside/img",
+                            "setup DET.FRAM.FILENAME escape/img", "setup DET.FRAM.FILENAME ./img"],
+     "{1} {0} outside the data directory", ["DET.FRAM.FILENAME"], [f"setup DET.FRAM.FILENAME {O}/img",
+                                                                   "setup DET.FRAM.FILENAME img"], True),
+    ("frame and disk-memory directories", [f"setup DET.ACQ1.LPATH {O}", f"setup DET.ACQ1.DMPATH {O}",
+                                           "setup DET.ACQ1.DMPATH escape"],
+     "{1} {0} outside the data directory", ["DET.ACQ1.DMPATH"], [f"setup DET.ACQ1.DMPATH {O}"], True),
+    ("board report file", [f"boardinfo {O}/board.txt", "boardinfo ../outside/board.txt", "boardinfo escape/board.txt"],
+     "boardinfo {0} outside the data directory", [], [f"boardinfo {O}/board.txt"], True),
+    ("merge history file", [f"merge -history {O}/hist.txt", "merge -history escape/hist.txt"],
+     "merge -history {0} outside the data directory", [], [f"merge -history {O}/hist.txt"], True),
+    ("merge list and clean-up", [f"merge {O}/victim.lst -cleanup", f"merge {O}/victim.lst"],
+     "*{0} is no file the server wrote", [], None, True),
+    ("names no one may give", ["boardinfo a\x01b", f"setup DET.FRAM.FILENAME {LONG}"],
+     "*name ", ["DET.FRAM.FILENAME"], None, True),
+    ("names a client without login may not give", ["setup DET.FRAM.FILENAME -img", "boardinfo a;b", "boardinfo a$HOME",
+                                                    "setup DET.ACQ1.LPATH a|b"],
+     "*name ", ["DET.FRAM.FILENAME", "DET.ACQ1.LPATH"], None, True),
+]
+
+# What the rule leaves a client without login: each answers OK and starts,
+# writes and connects nothing outside.
+ALLOWED = ["setup DET.FRAM.FILENAME img", "boardinfo board.txt", "merge -history hist.txt",
+           "setup DET.ACQ1.LPATH frames", "setup DET.SEQ1.CLKFILE zyndcsDemo.clk", "ldseq 1 zyndcsDemo.seq",
+           "setup DET.ZYNII1.REGFILE plain.ini", "setup zyndcsFull.sup", "acqproc 1 relaunch"]
+
+
+def fill(text, rig, value=None, what=None):
+    return (text.replace("{outside}", rig.outside).replace("{canary}", rig.canary)
+            .replace("{port}", str(rig.port)).replace("{0}", value or "").replace("{1}", what or ""))
+
+
+def value_and_keyword(command):
+    """The keyword (or command word for a file command) and the value the
+    refusal text names."""
+    words = command.split()
+    if words[0] == "setup" and words[1] == "-file":
+        return words[2], "setup"
+    if words[0] == "setup" and len(words) == 2:
+        return words[1], "setup"
+    if words[0] == "setup":
+        return words[2].strip('"'), words[1]
+    if words[0] in ("ldseq", "ldclk"):
+        return words[2], words[0]
+    if words[0] == "expdrv":
+        return words[-1], words[1]
+    if words[0] == "merge":
+        return words[2] if words[1] == "-history" else words[1], "merge"
+    return words[-1], words[0]
+
+
+def test_every_road_refuses_a_client_without_login_and_changes_nothing(rig):
+    for road, commands, refusal, keys, trusted, allowed in ROADS:
+        for raw in commands:
+            command = fill(raw, rig)
+            before = rig.state()
+            stored = {key: rig.status(key) for key in keys}
+            value, what = value_and_keyword(command)
+            ok, text = rig.anon.request(command)
+            expected = fill(refusal, rig, value, what)
+            assert not ok, f"{road}: {command!r} was taken: {text}"
+            if expected.startswith("*"):
+                assert expected[1:] in text, f"{road}: {command!r}: {text}"
+            else:
+                assert text == expected, f"{road}: {command!r}: {text}"
+            assert "TOP SECRET" not in text and "TOP:SECRET" not in text, text
+            assert rig.state() == before, f"{road}: {command!r} changed files outside the data directory"
+            assert rig.connections() == 0, f"{road}: {command!r} connected out"
+            assert {key: rig.status(key) for key in keys} == stored, f"{road}: {command!r} stored a value"
+            assert rig.anon.request("ping") == (True, "OK")
+        if trusted is None:
+            continue
+        for raw in trusted:
+            command = fill(raw, rig)
+            ok, text = rig.trusted.request(command, timeout=60)
+            assert ok == allowed, f"{road}: logged in {command!r}: {text}"
+            assert "requires login" not in text and "outside the" not in text, text
+        rig.connections()  # what a logged-in client asked for is its own
+
+    assert not [n for n in os.listdir(rig.outside) if n.startswith("RAN-")], "a canary program ran"
+    before = rig.state()
+    for command in ALLOWED:
+        ok, text = rig.anon.request(command, timeout=60)
+        assert ok, f"{command}: {text}"
+    assert rig.state() == before
+    assert rig.connections() == 0
+    # A merger is a process of its own: what a refused merge list names
+    # would go while the allowed commands ran.
+    for name in ("victim.hdr", "victim.frm"):
+        assert os.path.isfile(os.path.join(rig.outside, name)), name
+    # The names a client gave for output landed in the data directory.
+    assert os.path.isfile(os.path.join(rig.data, "board.txt"))
+    assert os.path.isfile(os.path.join(rig.data, "hist.txt"))
+    assert rig.status("DET.ACQ1.DMPATH") != ""
+
+
+@pytest.mark.parametrize("name", ["zyndcsDemo", "zyndcsFull"])
+def test_init_without_login_applies_the_configuration(launch, workdir, name):
+    for entry in os.listdir(CONFIG):
+        shutil.copy(os.path.join(CONFIG, entry), workdir / entry)
+    server = launch("-v", "1", "-sim", "-cfg", workdir / f"{name}.cfg", env={"INS_ROOT": None, "INS_USER": None})
+    with zc.EventClient(server.evt_port) as events:
+        events.wait_for(lambda lines: "SYS_subState idle" in lines)
+        assert server.command("init", timeout=60) == (True, "OK")
+        assert server.command("status DET.ACQ1.PROC") == (True, 'DET.ACQ1.PROC "zynppSim -q 1000"')
+        assert server.command("setup DET.SYSCFG " + f"{name}.cfg", timeout=60) == (True, "OK")
+        assert server.command("status DET.ACQ1.PROC") == (True, 'DET.ACQ1.PROC "zynppSim -q 1000"')
+        assert server.command("online", timeout=60) == (True, "OK")
+        events.wait_for(lambda lines: "SYS_state ONLINE" in lines)
+    children = []
+    for pid in os.listdir("/proc"):
+        if not pid.isdigit():
+            continue
+        try:
+            with open(f"/proc/{pid}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            with open(f"/proc/{pid}/comm") as f:
+                comm = f.read().strip()
+        except OSError:
+            continue
+        if int(fields[1]) == server.pid:
+            children.append(comm)
+    assert "zynppSim" in children, children

@@ -1,0 +1,173 @@
+// The server's side of the trust rule on a started simulated system: the
+// voice follows the source of a text (the server outside commands and in
+// a VoiceScope, else the command's client, logged in or not); the
+// configuration's own presets apply when a client without login sends
+// "init" (they did not: the preset's program road refused them); a setup
+// transaction that names one refused road applies none of its pairs; the
+// road table covers keywords with indexes and the TASK lines of an
+// instruction file on the search path; a program named without login has
+// its script block refused when it is compiled, also later on another
+// client's command, until a logged-in client names one.
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "zyn/core/zyndcsSEQ0.h"
+#include "zyndcsSrvActTestKit.h"
+
+namespace srvact {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SrvTrust : public SimSystem {
+ protected:
+  void SetUp() override {
+    std::ofstream(dir.Path() / "passwords") << "operator secret\n";
+    // A task whose every run leaves one line in a file.
+    marker = (dir.Path() / "runs.txt").string();
+    task = (dir.Path() / "task.py").string();
+    std::ofstream(task) << "open(" << '"' << marker << '"' << ", 'a').write('ran\\n')\n";
+  }
+  void Started(const std::string& extraCfg = "") {
+    Start(extraCfg);
+    srv.AssignPassword((dir.Path() / "passwords").string());
+  }
+  zyndcs_test::CmdResult Client(const std::string& line) {
+    zynbReply reply(zyndcsSRV::kReplySize);
+    const int result = srv.Execute(line, reply, 0, kClientFd);
+    return {result, reply.Text()};
+  }
+  int Runs() const {
+    std::ifstream in(marker);
+    int lines = 0;
+    for (std::string line; std::getline(in, line);) ++lines;
+    return lines;
+  }
+  std::string Status(const std::string& key) { return Client("status " + key).reply; }
+
+  static constexpr int kClientFd = 7;
+  std::string marker;
+  std::string task;
+};
+
+TEST_F(SrvTrust, TheVoiceFollowsTheSourceOfTheText) {
+  ASSERT_NO_FATAL_FAILURE(Started());
+  std::string error;
+  std::vector<zyndcsVoice> heard;
+  ASSERT_EQ(srv.CmdList()->Add("voice",
+                               [&](zynb_cmd_handle_t&, zynbReply& reply) {
+                                 heard.push_back(srv.Voice());
+                                 {
+                                   const zyndcsSRV::VoiceScope own(srv, zyndcsVoice::kServer);
+                                   heard.push_back(srv.Voice());
+                                   const zyndcsSRV::VoiceScope lowered(srv, zyndcsVoice::kAnonymous);
+                                   heard.push_back(srv.Voice());
+                                 }
+                                 heard.push_back(srv.Voice());
+                                 reply.Set("OK");
+                                 return 0;
+                               },
+                               0, "voice", "", nullptr, &error),
+            0)
+      << error;
+  EXPECT_EQ(srv.Voice(), zyndcsVoice::kServer);  // no command runs
+  ASSERT_EQ(Client("voice").result, 0);
+  ASSERT_EQ(Client("login operator secret").result, 0);
+  ASSERT_EQ(Client("voice").result, 0);
+  const std::vector<zyndcsVoice> expected = {
+      zyndcsVoice::kAnonymous, zyndcsVoice::kServer, zyndcsVoice::kAnonymous, zyndcsVoice::kAnonymous,
+      zyndcsVoice::kLoggedIn,  zyndcsVoice::kServer, zyndcsVoice::kAnonymous, zyndcsVoice::kLoggedIn};
+  EXPECT_EQ(heard, expected);
+}
+
+TEST_F(SrvTrust, TheConfigurationsPresetsApplyOnAnyClientsInit) {
+  // A preset that runs a task: the configuration's word.
+  ASSERT_NO_FATAL_FAILURE(Started("DET.DEV1.TASK " + task + "\n"));
+  ASSERT_EQ(Runs(), 1);
+  const zyndcs_test::CmdResult init = Client("init");
+  EXPECT_EQ(init.reply, "OK");
+  EXPECT_EQ(Runs(), 2);
+  // The same task named by the client is refused, and does not run.
+  EXPECT_EQ(Client("setup DET.DEV1.TASK " + task).reply, "permission denied - DET.DEV1.TASK requires login");
+  EXPECT_EQ(Runs(), 2);
+  ASSERT_EQ(Client("login operator secret").result, 0);
+  EXPECT_EQ(Client("setup DET.DEV1.TASK " + task).reply, "OK");
+  EXPECT_EQ(Runs(), 3);
+}
+
+TEST_F(SrvTrust, ATransactionWithOneRefusedRoadAppliesNothing) {
+  ASSERT_NO_FATAL_FAILURE(Started());
+  const std::string ndit = Status("DET.NDIT");
+  const std::string macro = (dir.Path() / "x.cmd").string();
+  std::ofstream(macro) << "setup DET.NDIT 7\n";
+  std::ofstream(dir.Path() / "task.ini") << "0xB002 0xE1\n# then a script\n  TASK task.py\n";
+  std::ofstream(dir.Path() / "plain.ini") << "0xB002 0xE1\n";
+  struct Case {
+    std::string pairs;
+    std::string refusal;
+  };
+  const std::vector<Case> cases = {
+      {"DET.NDIT 5 DET.MACRO " + macro, "permission denied - DET.MACRO requires login"},
+      {"DET.NDIT 5 DET.ACQ2.BURST.PROC \"touch x\"", "permission denied - DET.ACQ2.BURST.PROC requires login"},
+      {"DET.NDIT 5 DET.EXP.DRVFB 127.0.0.1:9", "permission denied - DET.EXP.DRVFB requires login"},
+      {"DET.NDIT 5 DET.EXP.DRVLIB3 mydrv", "permission denied - DET.EXP.DRVLIB3 requires login"},
+      {"DET.NDIT 5 DET.FRAM.FILENAME /tmp/x", "DET.FRAM.FILENAME /tmp/x outside the data directory"},
+      {"DET.NDIT 5 DET.SEQ1.PRGFILE /etc/passwd",
+       "DET.SEQ1.PRGFILE /etc/passwd outside the configuration path requires login"},
+      {"DET.NDIT 5 DET.ZYNII2.INITFILE3 task.ini",
+       "permission denied - DET.ZYNII2.INITFILE3 - TASK line 3 of task.ini requires login"},
+      {"DET.NDIT 5 DET.DICTIONARY2 /etc/passwd",
+       "DET.DICTIONARY2 /etc/passwd outside the configuration path requires login"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.pairs);
+    EXPECT_EQ(Client("setup " + c.pairs).reply, c.refusal);
+    EXPECT_EQ(Status("DET.NDIT"), ndit);
+  }
+  // Names that name nothing pass, and so does a file without TASK line.
+  EXPECT_EQ(Client("setup DET.EXP.DRVFB stdout DET.EXP.DRVLIB3 none").reply, "OK");
+  const zyndcs_test::CmdResult plain = Client("setup DET.ZYNII2.INITFILE3 plain.ini");
+  EXPECT_EQ(plain.reply.find("permission"), std::string::npos) << plain.reply;
+}
+
+TEST_F(SrvTrust, ScriptBlocksGoWithTheNameOfTheProgram) {
+  ASSERT_NO_FATAL_FAILURE(Started());
+  // A script block that would start the script program, and nothing the
+  // simulated board's missing patterns could refuse first.
+  std::ofstream(dir.Path() / "script.seq") << "SCRIPT !python\nSCRIPT_END\nEXIT\n";
+  zyndcsSEQ0* seq = srv.SeqFn(0);
+  ASSERT_NE(seq, nullptr);
+  const std::string refusal = "permission denied - SCRIPT block of a program named by DET.SEQ1.PRGFILE requires login";
+
+  // Offline the name is only stored; it takes its refusal along.
+  ASSERT_EQ(Client("setup DET.SEQ1.PRGFILE script.seq").reply, "OK");
+  EXPECT_EQ(seq->ScriptRefusal(), refusal);
+  ASSERT_EQ(Client("login operator secret").result, 0);
+  // Going online compiles it on a logged-in client's command: refused all
+  // the same, before the script program is started.
+  const zyndcs_test::CmdResult online = Client("online");
+  EXPECT_NE(online.reply.find(refusal), std::string::npos) << online.reply;
+
+  // A logged-in client's name carries no refusal.
+  ASSERT_EQ(Client("setup DET.SEQ1.PRGFILE readout.bseq").reply, "OK");
+  EXPECT_EQ(seq->ScriptRefusal(), "");
+  ASSERT_EQ(Client("online").reply, "OK");
+  // Named without login while online, the program is refused at once, and
+  // the program that stays keeps its own (empty) refusal.
+  ASSERT_EQ(Client("logout").result, 0);
+  const zyndcs_test::CmdResult refused = Client("ldseq 1 script.seq");
+  EXPECT_NE(refused.reply.find("permission denied - SCRIPT block of a program named by ldseq requires login"),
+            std::string::npos)
+      << refused.reply;
+  EXPECT_EQ(seq->ScriptRefusal(), "");
+  EXPECT_EQ(fs::path(seq->PrgFileName()).filename(), "readout.bseq");
+  EXPECT_EQ(Client("ldseq 1 readout.bseq").reply, "OK");
+}
+
+}  // namespace
+}  // namespace srvact

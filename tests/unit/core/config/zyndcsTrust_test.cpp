@@ -1,0 +1,205 @@
+// The trust rule on its own (zyn/core/zyndcsTrust.h): which names a client
+// without login may give for output (absolute, "..", a leading '.', a
+// symbolic link in a directory component, a link to nowhere), which files
+// it may read (the search path's directory only, links followed), the
+// names nobody may give (NUL, newline, overlong) and the shapes only a
+// logged-in client may (leading '-', shell metacharacters), and that the
+// powers (program, script, library, host) need a login while the server's
+// voice and a logged-in client take every road. Each refusal names the
+// keyword. A fixture directory holds a data root with a link inside that
+// points out of it, a configuration directory, and a file outside both.
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "zyn/core/zyndcsTrust.h"
+#include "zynbTempDir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class Trust : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(Root() + "/night");
+    fs::create_directories(Cfg());
+    fs::create_directories(dir_.Path("outside"));
+    fs::create_directory_symlink(dir_.Path("outside"), Root() + "/escape");
+    fs::create_symlink(dir_.Path("nowhere/at/all"), Root() + "/dangling");
+    fs::create_directory_symlink(Root() + "/night", Root() + "/tonight");  // stays inside
+    dir_.Write("cfg/good.sup", "DET.NDIT 2\n");
+    dir_.Write("secret.sup", "TOP SECRET\n");
+    fs::create_symlink(dir_.Path("secret.sup"), Cfg() + "/leak.sup");
+  }
+  std::string Root() const { return dir_.Path("data"); }
+  std::string Cfg() const { return dir_.Path("cfg"); }
+
+  std::string Write(zyndcsVoice voice, const std::string& name) const {
+    const std::string root = Root();  // the ask only views it
+    zyndcsTrustAsk ask;
+    ask.road = zyndcsRoad::kWrite;
+    ask.what = "DET.FRAM.FILENAME";
+    ask.name = name;
+    ask.dataRoot = root;
+    return zyndcsTrustRefusal(voice, ask);
+  }
+  std::string Read(zyndcsVoice voice, const std::string& name, const std::string& path) const {
+    zyndcsTrustAsk ask;
+    ask.road = zyndcsRoad::kRead;
+    ask.what = "DET.SEQ1.PRGFILE";
+    ask.name = name;
+    ask.path = path;
+    return zyndcsTrustRefusal(voice, ask);
+  }
+
+  zynbTempDir dir_;
+};
+
+TEST_F(Trust, OutputOfAClientWithoutLoginStaysInsideTheDataDirectory) {
+  struct Case {
+    std::string name;
+    bool allowed;
+  };
+  const std::vector<Case> cases = {
+      {"exposure", true},
+      {"night/exposure", true},
+      {"new/dir/exposure", true},   // what does not exist yet is taken as written
+      {"tonight/exposure", true},   // a link that stays inside
+      {"/tmp/exposure", false},
+      {Root() + "/exposure", false},  // absolute, even when it points inside
+      {"../exposure", false},
+      {"night/../../exposure", false},
+      {"./exposure", false},  // taken from the working directory by the writers
+      {".hidden", false},
+      {"escape/exposure", false},  // a directory link that leads out
+      {"escape", false},
+      {"dangling", false},  // a link to nowhere would be followed by mkdir
+      {"dangling/x", false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string refusal = Write(zyndcsVoice::kAnonymous, c.name);
+    if (c.allowed) {
+      EXPECT_EQ(refusal, "");
+    } else {
+      EXPECT_EQ(refusal, "DET.FRAM.FILENAME " + c.name + " outside the data directory");
+    }
+    // The server's own configuration and a logged-in client write anywhere.
+    EXPECT_EQ(Write(zyndcsVoice::kServer, c.name), "");
+    EXPECT_EQ(Write(zyndcsVoice::kLoggedIn, c.name), "");
+  }
+}
+
+TEST_F(Trust, NamesNobodyMayGiveAndShapesOnlyALoginMayGive) {
+  struct Case {
+    std::string name;
+    std::string fault;   // for everyone
+    std::string shape;   // only for a client without login
+  };
+  const std::vector<Case> cases = {
+      {std::string("x\0y", 3), "name holds a control character (\\x00)", ""},
+      {"x\ny", "name holds a control character (\\x0a)", ""},
+      {"x\ry", "name holds a control character (\\x0d)", ""},
+      {std::string(256, 'a'), "name is too long (256 characters, at most 255)", ""},
+      {"-rf", "", "name begins with '-'"},
+      {"a;b", "", "name holds the shell metacharacter ';'"},
+      {"a b", "", "name holds the shell metacharacter ' '"},
+      {"$HOME", "", "name holds the shell metacharacter '$'"},
+      {"a`b`", "", "name holds the shell metacharacter '`'"},
+      {"a|b", "", "name holds the shell metacharacter '|'"},
+      {"a*", "", "name holds the shell metacharacter '*'"},
+      {"plain-name_1.fits", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const zyndcsVoice voice : {zyndcsVoice::kServer, zyndcsVoice::kLoggedIn})
+      EXPECT_EQ(Write(voice, c.name), c.fault.empty() ? "" : "DET.FRAM.FILENAME - " + c.fault);
+    const std::string anyFault = !c.fault.empty() ? c.fault : c.shape;
+    if (!anyFault.empty()) {
+      EXPECT_EQ(Write(zyndcsVoice::kAnonymous, c.name), "DET.FRAM.FILENAME - " + anyFault);
+    }
+  }
+  // A command line takes more, blanks and options included, from a login.
+  zyndcsTrustAsk ask;
+  ask.road = zyndcsRoad::kRun;
+  ask.what = "DET.ACQ1.PROC";
+  const std::string line = "zynppSim -q 1000 " + std::string(400, 'x');
+  ask.name = line;
+  EXPECT_EQ(zyndcsTrustRefusal(zyndcsVoice::kLoggedIn, ask), "");
+  const std::string overlong(512, 'x');
+  ask.name = overlong;
+  EXPECT_EQ(zyndcsTrustRefusal(zyndcsVoice::kLoggedIn, ask),
+            "DET.ACQ1.PROC - name is too long (512 characters, at most 511)");
+}
+
+TEST_F(Trust, PowersNeedALoginWhateverTheName) {
+  for (const zyndcsRoad road : {zyndcsRoad::kRun, zyndcsRoad::kScript, zyndcsRoad::kLibrary, zyndcsRoad::kHost}) {
+    zyndcsTrustAsk ask;
+    ask.road = road;
+    ask.what = "DET.ACQ1.BURST.PROC";
+    ask.name = "touch /tmp/marker";
+    EXPECT_EQ(zyndcsTrustRefusal(zyndcsVoice::kAnonymous, ask), "permission denied - DET.ACQ1.BURST.PROC requires login");
+    EXPECT_EQ(zyndcsTrustRefusal(zyndcsVoice::kLoggedIn, ask), "");
+    EXPECT_EQ(zyndcsTrustRefusal(zyndcsVoice::kServer, ask), "");
+  }
+}
+
+TEST_F(Trust, AClientWithoutLoginReadsWhatTheSearchPathFinds) {
+  struct Case {
+    std::string name;
+    std::string path;  // what the search made of it
+    bool allowed;
+  };
+  const std::vector<Case> cases = {
+      {"good.sup", Cfg() + "/good.sup", true},
+      {"missing.sup", Cfg() + "/missing.sup", true},  // the read fails with its own text
+      {"leak.sup", Cfg() + "/leak.sup", false},       // a link out of the directory
+      {dir_.Path("secret.sup"), dir_.Path("secret.sup"), false},
+      {"../secret.sup", Cfg() + "/../secret.sup", false},
+      {"./good.sup", "./good.sup", false},
+      {"$HOME/x", "", false},
+      {"good.sup", dir_.Path("secret.sup"), false},  // the path does not end in the name
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Read(zyndcsVoice::kAnonymous, c.name, c.path),
+              c.allowed ? "" : "DET.SEQ1.PRGFILE " + c.name + " outside the configuration path requires login");
+    EXPECT_EQ(Read(zyndcsVoice::kLoggedIn, c.name, c.path), "");
+  }
+  // A name the search finds may still not take a shape a shell would read.
+  dir_.Write("cfg/-x.sup", "");
+  EXPECT_EQ(Read(zyndcsVoice::kAnonymous, "-x.sup", Cfg() + "/-x.sup"), "DET.SEQ1.PRGFILE - name begins with '-'");
+}
+
+TEST_F(Trust, ADeletionTakesOnlyWhatTheServerWrote) {
+  zyndcsTrustAsk ask;
+  ask.road = zyndcsRoad::kOwnFile;
+  ask.what = "merge -cleanup";
+  ask.name = "/data/x.lst";
+  EXPECT_EQ(zyndcsTrustRefusal(zyndcsVoice::kAnonymous, ask), "merge -cleanup /data/x.lst is no file the server wrote");
+  EXPECT_EQ(zyndcsTrustRefusal(zyndcsVoice::kLoggedIn, ask), "");
+  ask.serverWrote = true;
+  EXPECT_EQ(zyndcsTrustRefusal(zyndcsVoice::kAnonymous, ask), "");
+}
+
+TEST_F(Trust, OutputPathJoinsTheDataDirectoryOrTheWorkingDirectory) {
+  EXPECT_EQ(zyndcsTrustOutputPath("/data/", "night/x"), "/data/night/x");
+  const std::string cwd = fs::current_path().string();
+  EXPECT_EQ(zyndcsTrustOutputPath("", "x"), cwd + "/x");
+  EXPECT_EQ(zyndcsTrustDataRoot(""), cwd);
+  // Without a data directory the working directory is the root.
+  const fs::path saved = fs::current_path();
+  fs::current_path(Root());
+  EXPECT_TRUE(zyndcsTrustInsideRoot("", "night/x"));
+  EXPECT_FALSE(zyndcsTrustInsideRoot("", "escape/x"));
+  fs::current_path(saved);
+}
+
+}  // namespace
