@@ -11,7 +11,9 @@
 //   chip size, frames, pacing (0: free-running, DET.SEQ.DIT 0; else the
 //   simulator's frame interval in microseconds, given to it through
 //   $ZYNPP_SIM_INTERVAL_US on top of a paced DET.SEQ.DIT of 1 ms) and
-//   DET.ACQ1.STREAMING (-3: parallel writer thread, 0: direct writes).
+//   DET.ACQ1.STREAMING (-3: parallel writer thread, 0: direct writes). An
+//   untimed exposure comes first, so the cubes measured are those of a
+//   server in its steady state.
 //   Counters: "planes" (NAXIS3 of the cube), "dropped" (frames missing:
 //   gaps in the table's FRAMECNT and planes short of the break count),
 //   "fps_table" (planes over the span of the table's TIMESTAMP column, the
@@ -25,7 +27,8 @@
 // Frames/s is "items_per_second", bytes/s of pixels "bytes_per_second"
 // (iteration time: "start" to the "wait" answer, or CFITSIO's create to its
 // close). At the end the run prints the ratio of the cube path to CFITSIO
-// for the large frames. The files go to /dev/shm when it exists.
+// for the large frames and the frames lost at 10 kHz, each with its goal.
+// The files go to /dev/shm when it exists.
 #include <benchmark/benchmark.h>
 #include <fitsio.h>
 #include <sys/stat.h>
@@ -168,6 +171,19 @@ void BM_ServerCube(benchmark::State& state) {
       return;
     }
   }
+  // One exposure first, untimed: what only the first exposure of a server
+  // pays (memory touched for the first time) is not the cube path.
+  {
+    std::string reply;
+    std::string why = server.Command("start");
+    if (why.empty()) why = server.Command("wait", &reply, 600000);
+    if (why.empty() && reply.rfind("success", 0) != 0) why = "wait answered " + reply;
+    if (!why.empty()) {
+      state.SkipWithError(("warm-up exposure: " + why).c_str());
+      return;
+    }
+    zyndcs_bench::ClearDir(dataDir);
+  }
   long planes = 0;
   long dropped = 0;
   double closeTime = 0.0;
@@ -179,7 +195,9 @@ void BM_ServerCube(benchmark::State& state) {
     if (why.empty()) why = server.Command("wait", &reply, 600000);
     const double answered = Now();
     watch.Stop();
-    if (why.empty() && reply != "success") why = "wait answered " + reply;
+    // "success - N frames lost": the cube holds what was kept, and the gaps
+    // of its table count the lost frames.
+    if (why.empty() && reply.rfind("success", 0) != 0) why = "wait answered " + reply;
     if (!why.empty()) {
       state.SkipWithError(why.c_str());
       break;
@@ -275,8 +293,8 @@ void BM_CfitsioCube(benchmark::State& state) {
 }
 
 constexpr int kSmall = 240;
-constexpr int kSmallFrames = 16000;  // 5.1 s at 320 us, 1.8 GB
-constexpr int kPacedUs = 320;        // 3125 frames/s
+constexpr int kSmallFrames = 16000;  // 1.6 s at 100 us, 1.8 GB: one file
+constexpr int kPacedUs = 100;        // 10000 frames/s
 constexpr int kLarge = 4096;
 constexpr int kLargeFrames = 48;     // 1.5 GiB
 
@@ -287,7 +305,7 @@ BENCHMARK(BM_ServerCube)
     ->Args({kSmall, kSmallFrames, kPacedUs, 0})
     ->Args({kLarge, kLargeFrames, 0, -3})
     ->Args({kLarge, kLargeFrames, 0, 0})
-    ->Iterations(1)
+    ->Iterations(2)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 BENCHMARK(BM_CfitsioCube)->Args({kLarge, kLargeFrames})->Iterations(2)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -299,8 +317,21 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\nCube path against CFITSIO in this run (4096 x 4096, 48 frames):\n");
   const std::string cfitsio = "BM_CfitsioCube/4096/48/iterations:2/real_time";
-  reporter.PrintRatio("parallel (-3) / CFITSIO", "BM_ServerCube/4096/48/0/-3/iterations:1/real_time", cfitsio);
-  reporter.PrintRatio("direct (0) / CFITSIO", "BM_ServerCube/4096/48/0/0/iterations:1/real_time", cfitsio);
+  reporter.PrintRatio("parallel (-3) / CFITSIO", "BM_ServerCube/4096/48/0/-3/iterations:2/real_time", cfitsio, 1.0);
+  reporter.PrintRatio("direct (0) / CFITSIO", "BM_ServerCube/4096/48/0/0/iterations:2/real_time", cfitsio, 1.0);
+  std::printf("\nFrames lost at %d frames/s (240 x 240, %d frames per cube, two cubes):\n", 1000000 / kPacedUs,
+              kSmallFrames);
+  for (const int mode : {-3, 0}) {
+    const std::string run = "BM_ServerCube/240/" + std::to_string(kSmallFrames) + "/" + std::to_string(kPacedUs) + "/" +
+                            std::to_string(mode) + "/iterations:2/real_time";
+    const double lost = reporter.Counter(run, "dropped");
+    const std::string what = mode < 0 ? "parallel (-3)" : "direct (0)";
+    if (lost < 0.0) {
+      std::printf("%-34s (not measured)\n", what.c_str());
+    } else {
+      std::printf("%-34s %6.0f  (%.0f frames/s kept)  goal: 0\n", what.c_str(), lost, reporter.Counter(run, "fps_table"));
+    }
+  }
   benchmark::Shutdown();
   return 0;
 }

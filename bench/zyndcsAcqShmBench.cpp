@@ -9,7 +9,10 @@
 // export in wait mode, as the receiver thread exports it (Unlock, Buffer,
 // pixels copied in, LockNext, Export). The reported time (manual time) is the
 // export alone; "copy_us" is the time of the pixel copy into the segment in
-// the same iterations, "export_per_copy" their ratio. Subscribers are reader
+// the same iterations, "export_per_copy" their ratio (printed again at the
+// end, next to the export without subscribers and the goal). The export
+// raises the subscribers through its background raiser, as the server's
+// does. Subscribers are reader
 // loops (zynbSHM::Thread) in processes of their own, each woken by every
 // announcement; before each frame the benchmark waits, untimed, until every
 // subscriber waits on its slot again and no buffer is read, so that each
@@ -22,12 +25,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "zyndcsRatioReporter.h"
 #include "zyn/core/zyndcsSHM_IPC.h"
 #include "zyn/core/zyndcs_finfo_t.h"
 #include "zynb/zynbSHM.h"
@@ -142,6 +147,31 @@ void BM_ExportFrame(benchmark::State& state) {
 }
 BENCHMARK(BM_ExportFrame)->Arg(0)->Arg(1)->Arg(8)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
+// Waking the subscribers is meant to cost no more than the rest of the
+// export: the export with subscribers at most twice the export without.
+constexpr double kGoalWithSubscribers = 2.0;
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  zyndcs_bench::RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  std::printf("\nExport of a 240 x 240 frame against the copy of its pixels in this run:\n");
+  const double none = reporter.Counter("BM_ExportFrame/0/manual_time", "export_per_copy");
+  for (const int count : {0, 1, 8}) {
+    const double ratio = reporter.Counter("BM_ExportFrame/" + std::to_string(count) + "/manual_time", "export_per_copy");
+    const std::string what = "export / copy, " + std::to_string(count) + " subscriber" + (count == 1 ? "" : "s");
+    if (ratio < 0.0) {
+      std::printf("%-34s (not measured)\n", what.c_str());
+    } else if (count == 0 || none <= 0.0) {
+      std::printf("%-34s %6.2f\n", what.c_str(), ratio);
+    } else {
+      std::printf("%-34s %6.2f  (%.2f of the export without)  goal: at most %.1f of it\n", what.c_str(), ratio,
+                  ratio / none, kGoalWithSubscribers);
+    }
+  }
+  benchmark::Shutdown();
+  return 0;
+}

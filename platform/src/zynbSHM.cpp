@@ -61,6 +61,7 @@ zynbSHM::zynbSHM(const char* name) {
 }
 
 zynbSHM::~zynbSHM() {
+  StopRaiser_();
   StopThread_();
   StopDispatcher_();
   ConsumerFd(-1);

@@ -1,11 +1,15 @@
-// The exporter's side of the registry: announcing a published buffer and the
-// write lock of the buffer sets.
+// The exporter's side of the registry: announcing a published buffer (the
+// registry update on the caller's thread, the raising of the waiting
+// subscribers there or on the object's raiser thread) and the write lock
+// of the buffer sets.
 #include <sys/sem.h>
 
 #include <array>
 #include <atomic>
 #include <cerrno>
-#include <vector>
+#include <string>
+#include <system_error>
+#include <thread>
 
 #include "zynb/zynbSHM.h"
 #include "zynbShmOps.h"
@@ -23,6 +27,10 @@ int zynbSHM::Announce(int segId) {
     Fail_("invalid semaphore");
     return -1;
   }
+  if (const int err = raiseErr_.exchange(0); err != 0) {
+    NoteRemovedSet_(err);  // the raiser's text is in ErrText
+    return -1;
+  }
   uint32_t next = counter_.load(std::memory_order_relaxed) + 1;
   if (next == 0) next = 1;
   if (RegistryLock_(kAnnounceLockWaitMs) != 0) return -1;
@@ -30,10 +38,13 @@ int zynbSHM::Announce(int segId) {
   std::atomic_ref<int32_t>(regSeg_[zynb_shm::kRegCounterWord]).store(static_cast<int32_t>(next));
   counter_.store(next, std::memory_order_relaxed);
   RegistryUnlock_();
-  // Only waiting subscribers (0) are raised; one look at all slots saves a
-  // system call per free or pending slot. A slot that changes after the
-  // look loses nothing: a reader that has just taken its notification
-  // reads the registry afterwards under the lock and finds this buffer.
+  if (!raiser_.joinable()) {
+    int err = 0;
+    if (RaiseWaiting_(semId_, err) == 0) return 0;
+    NoteRemovedSet_(err);
+    return -1;
+  }
+  // One look at the slots: with nobody waiting, the raiser is left asleep.
   std::array<unsigned short, zynb_shm::kSemCount> values{};
   zynb_shm::SemArg arg{};
   arg.array = values.data();
@@ -43,31 +54,94 @@ int zynbSHM::Announce(int segId) {
     NoteRemovedSet_(err);
     return -1;
   }
+  for (int slot = 0; slot < kSlots; ++slot) {
+    if (values[zynb_shm::kFirstSlotSem + slot] != 0) continue;
+    // A notify that finds the raiser awake costs no system call.
+    raiseRequests_.fetch_add(1, std::memory_order_release);
+    raiseRequests_.notify_one();
+    break;
+  }
+  return 0;
+}
+
+// Only waiting subscribers (0) are raised; one look at all slots saves a
+// system call per free or pending slot. A slot that changes after the look
+// loses nothing: a reader that has just taken its notification reads the
+// registry afterwards under the lock and finds this buffer.
+int zynbSHM::RaiseWaiting_(int semId, int& err) {
+  std::array<unsigned short, zynb_shm::kSemCount> values{};
+  zynb_shm::SemArg arg{};
+  arg.array = values.data();
+  if (semctl(semId, 0, GETALL, arg) != 0) {
+    err = errno;
+    Fail_(zynb_shm::ErrnoText("semaphore error") + "\n");
+    return -1;
+  }
   // All waiting slots in one operation; when one of them has changed in the
   // meantime (the operation is all or nothing), slot by slot.
-  std::vector<sembuf> ops;
+  std::array<sembuf, 2 * kSlots> ops{};
+  size_t count = 0;
   for (int slot = 0; slot < kSlots; ++slot) {
     const auto sem = static_cast<unsigned short>(zynb_shm::kFirstSlotSem + slot);
     if (values[sem] != 0) continue;
-    ops.push_back({sem, 0, zynb_shm::kNoWait});
-    ops.push_back({sem, 1, 0});
+    ops[count++] = {sem, 0, zynb_shm::kNoWait};
+    ops[count++] = {sem, 1, 0};
   }
-  if (ops.empty() || zynb_shm::SemOps(semId_, ops.data(), ops.size(), -1) == 0) return 0;
-  for (size_t i = 0; i < ops.size(); i += 2)
-    if (RaiseSlot_(ops[i].sem_num - zynb_shm::kFirstSlotSem) != 0) return -1;
+  if (count == 0 || zynb_shm::SemOps(semId, ops.data(), count, -1) == 0) return 0;
+  for (size_t i = 0; i < count; i += 2)
+    if (RaiseSlot_(semId, ops[i].sem_num - zynb_shm::kFirstSlotSem, err) != 0) return -1;
   return 0;
 }
 
 // A waiting subscriber (0) becomes pending (1); a free (2) or still pending
 // (1) slot is left alone, so nobody is notified twice.
-int zynbSHM::RaiseSlot_(int slot) {
+int zynbSHM::RaiseSlot_(int semId, int slot, int& err) {
   const auto sem = static_cast<unsigned short>(zynb_shm::kFirstSlotSem + slot);
   std::array<sembuf, 2> ops{{{sem, 0, zynb_shm::kNoWait}, {sem, 1, 0}}};
-  if (zynb_shm::SemOps(semId_, ops) == 0 || errno == EAGAIN) return 0;
-  const int err = errno;
+  if (zynb_shm::SemOps(semId, ops) == 0 || errno == EAGAIN) return 0;
+  err = errno;
   Fail_(zynb_shm::ErrnoText("semaphore error") + "\n");
-  NoteRemovedSet_(err);
   return -1;
+}
+
+int zynbSHM::RaiseInBackground() {
+  if (raiser_.joinable()) return 0;
+  if (dispatcher_ || semId_ < 0) {
+    Fail_("event interface not initialized");
+    return -1;
+  }
+  raiserSemId_ = semId_;
+  raiserStop_.store(false);
+  try {
+    raiser_ = std::thread(&zynbSHM::RaiserLoop_, this);
+  } catch (const std::system_error& e) {
+    Fail_(std::string("cannot start the announcing thread - ") + e.what());
+    return -1;
+  }
+  return 0;
+}
+
+// Raising the slots wakes the subscribers' processes, which is what costs:
+// here it is paid beside the exporter instead of on its thread. A failure
+// is kept for the next Announce, and the thread goes on (a set that has
+// disappeared fails every later raise as well, and Announce reports it).
+void zynbSHM::RaiserLoop_() {
+  uint32_t seen = 0;
+  for (;;) {
+    raiseRequests_.wait(seen, std::memory_order_acquire);
+    seen = raiseRequests_.load(std::memory_order_acquire);
+    if (raiserStop_.load()) return;
+    int err = 0;
+    if (RaiseWaiting_(raiserSemId_, err) != 0) raiseErr_.store(err != 0 ? err : EIO);
+  }
+}
+
+void zynbSHM::StopRaiser_() {
+  if (!raiser_.joinable()) return;
+  raiserStop_.store(true);
+  raiseRequests_.fetch_add(1, std::memory_order_release);
+  raiseRequests_.notify_one();
+  raiser_.join();
 }
 
 int zynbSHM::Invalidate() {

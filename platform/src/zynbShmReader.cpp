@@ -191,7 +191,8 @@ void zynbSHM::Stop() {
     const bool locked = RegistryLock_(kStopLockWaitMs) == 0;
     stop_.store(true);
     if (locked) RegistryUnlock_();
-    RaiseSlot_(slot_);
+    int err = 0;
+    if (RaiseSlot_(semId_, slot_, err) != 0) NoteRemovedSet_(err);
   } else {
     stop_.store(true);
   }

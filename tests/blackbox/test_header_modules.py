@@ -3,8 +3,8 @@ simulation (one sequencer, one standard clock/bias board, one video
 converter): the sequencer's mode, trigger and window cards in their order
 and its SELEX card; the converter's settings; the clock/bias board's status
 and file, and with DET.FRAM.EXTHDR T also its details, DAC conversion and
-complete clock and bias tables with the telemetry, read for the header
-only while it is stale. With a dictionary entry marked for FITS the actual
+complete clock and bias tables with the telemetry, read while it is stale
+(going online reads it). With a dictionary entry marked for FITS the actual
 integration time leads the sequencer's cards. A module whose FITS flag is
 off gives no card at all. On the AO demo system: the camera head's cards
 and phase levels. Every file passes fitsverify."""
@@ -93,11 +93,13 @@ def test_extended_form_cards(exposures):  # noqa: F811
 
 def test_extended_cards_carry_fresh_telemetry(exposures):  # noqa: F811
     """Each level and bias with a telemetry channel gives its reading right
-    after its set value. The board's telemetry is read for a header only
-    when it is stale: at the first exposure, and again after a voltage
-    changed (not for an unchanged board, nor without the extended header);
-    the next header then carries the new reading."""
+    after its set value. The board's telemetry is read when it is stale:
+    while going online (so the first exposure does not wait for it), and
+    for a header after a voltage changed (not for an unchanged board, nor
+    without the extended header); the next header then carries the new
+    reading."""
     e = exposures()
+    assert reads(e) == 1
     header = one_file(e, "DET.FRAM.EXTHDR T")
     assert reads(e) == 1
     keys = group(header, "HIERARCH DET CLDC1 ")

@@ -30,9 +30,18 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   bool Started() const { return pid_ > 0; }
+  // True while the program runs; a program that has ended is reaped here
+  // and Stop() then reports -1.
+  bool Running() {
+    if (pid_ <= 0) return false;
+    if (waitpid(pid_, nullptr, WNOHANG) == 0) return true;
+    pid_ = -1;
+    return false;
+  }
   // Sends `signal`, waits for the end and returns the exit code (-1 when
   // the program did not exit by itself).
   int Stop(int signal) {
+    if (pid_ <= 0) return -1;  // never kill(-1, ...): that reaches every process
     kill(pid_, signal);
     int status = 0;
     waitpid(pid_, &status, 0);

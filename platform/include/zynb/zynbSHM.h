@@ -123,8 +123,18 @@ class zynbSHM : public zynbSHMTHR {
   // Publishes buffer segment `segId`: counter + 1 (1 after a wrap to 0),
   // segment id and counter written under the registry lock, then every
   // waiting subscriber (slot 0) made pending (1); free and pending slots are
-  // left alone. 0, or -1 with ErrText.
+  // left alone. 0, or -1 with ErrText (also for a failure of the background
+  // raiser since the last call).
   int Announce(int segId);
+  // Lets a thread of the object's own make the waiting subscribers pending,
+  // so that Announce costs its caller the registry update, one look at the
+  // slots and, only when a subscriber waits and the thread is idle, one
+  // wake-up of that thread (a futex). Publications that come while the
+  // thread is busy are raised together: a subscriber reads the registry,
+  // which names the latest buffer, once it runs. 0, or -1 with ErrText when
+  // the thread cannot start (Announce then raises on the caller's thread).
+  // Exporter objects only; the thread ends with the object.
+  int RaiseInBackground();
   // Writes -1 as the last buffer under the registry lock (readers woken now
   // find no buffer). 0 or -1.
   int Invalidate();
@@ -197,7 +207,12 @@ class zynbSHM : public zynbSHMTHR {
   void RegistryUnlock_();
   void NoteRemovedSet_(int err);
   // Announcing (zynbShmAnnounce.cpp).
-  int RaiseSlot_(int slot);
+  // Makes the waiting slots of set `semId` pending; 0, or -1 with ErrText
+  // and `err` the system error number.
+  int RaiseWaiting_(int semId, int& err);
+  int RaiseSlot_(int semId, int slot, int& err);
+  void RaiserLoop_();
+  void StopRaiser_();
   // The reader loop and the consumer end (zynbShmReader.cpp).
   int WaitSlot_(int semId, int& segId);
   int ReadBuffer_(int semId, int segId, int& bufSem);
@@ -231,6 +246,15 @@ class zynbSHM : public zynbSHMTHR {
   std::thread reader_;
   int retries_ = 10;
   std::atomic<bool> stop_{false};
+
+  // The background raiser: `raiseRequests_` counts the announcements that
+  // found a waiting subscriber (the thread waits on it); `raiseErr_` is the
+  // system error number of its last failure (0: none), taken by Announce.
+  std::thread raiser_;
+  std::atomic<uint32_t> raiseRequests_{0};
+  std::atomic<bool> raiserStop_{false};
+  std::atomic<int> raiseErr_{0};
+  int raiserSemId_ = -1;
 
   // Reader API state.
   int reportFd_ = -1;

@@ -107,7 +107,20 @@ void WexDataSubscriber::Receive_(std::string announceEndpoint, int depth) {
     while (!stop_) {
       zmq::pollitem_t items[] = {{announce.handle(), 0, ZMQ_POLLIN, 0}, {data.handle(), 0, ZMQ_POLLIN, 0}};
       zmq::poll(items, 2, kStopCheck);
+      // The sample first, the announcement after it. To report the data
+      // socket readable, polling has already read the first frame of the
+      // next sample; its other frames are only delivered while the
+      // connection they came on stays. Dropping that connection first (a
+      // new publisher announced) would leave the sample half read, which
+      // libzmq does not survive (it asserts on the next receive).
       std::vector<zmq::message_t> frames;
+      if ((items[1].revents & ZMQ_POLLIN) != 0 && zmq::recv_multipart(data, std::back_inserter(frames)) &&
+          !frames.empty() && frames[0].to_string_view() == stream_) {
+        auto sample = ReadFrames(frames);
+        if (!sample) Log(WexLogger::kWarn, "unreadable sample on stream " + stream_);
+        if (!sample || wantedTopic_ < 0 || sample->topic_id() == wantedTopic_) Deliver_(std::move(sample));
+      }
+      frames.clear();
       if ((items[0].revents & ZMQ_POLLIN) != 0) {
         // Polled readable: a whole message is there.
         (void)zmq::recv_multipart(announce, std::back_inserter(frames));
@@ -122,15 +135,6 @@ void WexDataSubscriber::Receive_(std::string announceEndpoint, int depth) {
           publisherEndpoint_ = connected;
           Log(WexLogger::kDebug, "stream " + stream_ + " publisher: " + (connected.empty() ? "none" : connected));
         }
-        frames.clear();
-      }
-      if ((items[1].revents & ZMQ_POLLIN) != 0) {
-        (void)zmq::recv_multipart(data, std::back_inserter(frames));
-        if (frames.empty() || frames[0].to_string_view() != stream_) continue;
-        auto sample = ReadFrames(frames);
-        if (sample && wantedTopic_ >= 0 && sample->topic_id() != wantedTopic_) continue;
-        if (!sample) Log(WexLogger::kWarn, "unreadable sample on stream " + stream_);
-        Deliver_(std::move(sample));
       }
     }
   } catch (const zmq::error_t& e) {

@@ -8,13 +8,23 @@
 //   and Flush with the system's text, and Written() tells where the file
 //   ends, so the frame that was cut short is known;
 // - size 0 writes unbuffered on the caller's thread; a size below 0 leaves
-//   the file's buffering alone.
+//   the file's buffering alone;
+// - a deeper queue takes frames while the writer is stalled, up to its
+//   depth and no further, and delivers them all in order once the writer
+//   goes on; its failures are reported as with one buffer;
+// - a converting copy changes every byte on its way into the queue, also
+//   when the buffer size cuts a frame at an odd place.
 #include "zynb/zynbSTREAM.h"
 
+#include <unistd.h>
+
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -180,6 +190,192 @@ TEST(zynbSTREAM, SizeZeroWritesUnbufferedOnTheCallersThread) {
     EXPECT_EQ(stream.ErrText(), std::strerror(ENOSPC));
   }
   std::fclose(fp);
+}
+
+// A pipe as the file: nothing leaves it until the test reads, so the writer
+// stalls once the pipe is full.
+struct PipeFile {
+  PipeFile() {
+    int fds[2];
+    EXPECT_EQ(::pipe(fds), 0);
+    in = fds[0];
+    fp = ::fdopen(fds[1], "w");
+    EXPECT_NE(fp, nullptr);
+  }
+  ~PipeFile() {
+    if (fp != nullptr) std::fclose(fp);
+    ::close(in);
+  }
+  // Reads `n` bytes (a thread of its own may do it while the stream writes).
+  std::string Read(size_t n) const {
+    std::string got;
+    std::vector<char> chunk(1 << 16);
+    while (got.size() < n) {
+      const ssize_t r = ::read(in, chunk.data(), std::min(chunk.size(), n - got.size()));
+      if (r <= 0) break;
+      got.append(chunk.data(), static_cast<size_t>(r));
+    }
+    return got;
+  }
+  int in = -1;
+  FILE* fp = nullptr;
+};
+
+// Runs `work` on a thread; false when it has not ended within a minute (it
+// waits for something that never comes): `unblock` then lets it end.
+template <class Work, class Unblock>
+bool Ends(Work work, Unblock unblock) {
+  auto done = std::async(std::launch::async, work);
+  if (done.wait_for(std::chrono::minutes(1)) == std::future_status::ready) return true;
+  unblock();
+  done.wait();
+  return false;
+}
+
+TEST(zynbSTREAM, AQueueTakesFramesUpToItsDepthWhileTheWriterIsStalled) {
+  constexpr int kDepth = 4;
+  constexpr size_t kFrame = 256 * 1024;  // four times what a pipe holds
+  PipeFile pipe;
+  std::string expected;
+  std::string got;
+  {
+    zynbSTREAM stream(pipe.fp, static_cast<long>(kFrame), kDepth);
+    ASSERT_EQ(stream.ready, 1) << stream.ErrText();
+    EXPECT_EQ(stream.Depth(), kDepth);
+    EXPECT_EQ(stream.Allocated(), 1);
+    // Nobody reads: the writer is stuck in its first write, and the queue
+    // still takes as many frames as it has buffers.
+    const bool queued = Ends(
+        [&] {
+          for (int k = 0; k < kDepth; ++k) {
+            const std::vector<char> frame = Pattern(kFrame, static_cast<unsigned>(k));
+            EXPECT_EQ(stream.Write(frame.data(), frame.size()), 0) << stream.ErrText();
+            expected.append(frame.data(), frame.size());
+          }
+        },
+        [&] { got = pipe.Read(kDepth * kFrame); });
+    ASSERT_TRUE(queued) << "a Write waited although the queue had room";
+    EXPECT_EQ(stream.Allocated(), kDepth);
+    // A reader lets the writer go on; the frames that follow wait for room
+    // and never grow the queue beyond its depth.
+    std::thread reader([&] { got = pipe.Read(2 * kDepth * kFrame); });
+    for (int k = kDepth; k < 2 * kDepth; ++k) {
+      const std::vector<char> frame = Pattern(kFrame, static_cast<unsigned>(k));
+      EXPECT_EQ(stream.Write(frame.data(), frame.size()), 0) << stream.ErrText();
+      expected.append(frame.data(), frame.size());
+    }
+    EXPECT_EQ(stream.Flush(), 0) << stream.ErrText();
+    EXPECT_EQ(stream.Written(), expected.size());
+    EXPECT_EQ(stream.Allocated(), kDepth);
+    reader.join();
+  }
+  EXPECT_TRUE(got == expected) << "the frames arrive whole and in order";
+}
+
+// The buffers a stream grew to go back to their pool: the next stream of
+// the same size grows into them instead of allocating; another size gets a
+// pool of its own.
+TEST(zynbSTREAM, TheNextStreamGrowsIntoTheBuffersOfTheLast) {
+  constexpr int kDepth = 3;
+  constexpr size_t kFrame = 256 * 1024;
+  auto pool = std::make_shared<zynbStreamBuffers>(kFrame);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    PipeFile pipe;
+    std::string got;
+    {
+      zynbSTREAM stream(pipe.fp, static_cast<long>(kFrame), kDepth, pool);
+      ASSERT_EQ(stream.ready, 1) << stream.ErrText();
+      const std::vector<char> frame = Pattern(kFrame, 1);
+      const bool queued = Ends(
+          [&] {
+            for (int k = 0; k < kDepth; ++k) EXPECT_EQ(stream.Write(frame.data(), frame.size()), 0);
+          },
+          [&] { got = pipe.Read(kDepth * kFrame); });
+      ASSERT_TRUE(queued) << "a Write waited although the queue had room";
+      EXPECT_EQ(stream.Allocated(), kDepth);
+      std::thread reader([&] { got = pipe.Read(kDepth * kFrame); });
+      EXPECT_EQ(stream.Flush(), 0) << stream.ErrText();
+      reader.join();
+    }
+    EXPECT_EQ(got.size(), kDepth * kFrame);
+    EXPECT_EQ(pool->Held(), static_cast<size_t>(kDepth));
+  }
+  zynbTempDir dir;
+  OpenFile file(dir.Path("other"));
+  zynbSTREAM other(file.fp, static_cast<long>(kFrame / 2), kDepth, pool);
+  ASSERT_EQ(other.ready, 1);
+  ASSERT_EQ(other.Write("abc", 3), 0);
+  EXPECT_EQ(other.Flush(), 0);
+  EXPECT_EQ(pool->Held(), static_cast<size_t>(kDepth)) << "a stream of another size does not use the pool";
+}
+
+TEST(zynbSTREAM, ADeepQueueReportsAFailureAtTheNextWriteOrFlush) {
+  const std::vector<char> frame = Pattern(2 * kMiB, 3);
+  struct Case {
+    const char* what;
+    const char* path;     // empty: a file under a size limit of 3 MiB
+    int error;
+    uint64_t written;     // what reached the file
+  };
+  const Case cases[] = {
+      {"full device", "/dev/full", ENOSPC, 0},
+      {"file-size limit", "", EFBIG, 3 * kMiB},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    zynbTempDir dir;
+    const std::string path = c.path[0] != '\0' ? std::string(c.path) : dir.Path("cube");
+    OpenFile file(path);
+    zynbFsizeLimit limit(3 * kMiB);
+    zynbSTREAM stream(file.fp, 4 * kMiB, 8);
+    ASSERT_EQ(stream.ready, 1);
+    // Queued, or refused once the writer's failure is known.
+    int refused = 0;
+    for (int k = 0; k < 3; ++k) refused += stream.Write(frame.data(), frame.size()) != 0 ? 1 : 0;
+    EXPECT_EQ(stream.Flush(), -1);
+    EXPECT_EQ(stream.ErrText(), std::strerror(c.error));
+    EXPECT_EQ(stream.Written(), c.written);
+    EXPECT_EQ(stream.Write(frame.data(), frame.size()), -1) << "every Write after the failure fails";
+    EXPECT_EQ(stream.Flush(), -1);
+    EXPECT_LE(refused, 2) << "the first frame is always queued";
+  }
+}
+
+TEST(zynbSTREAM, AConvertingCopyChangesEveryByteAlsoWhereABufferEnds) {
+  // Swaps the bytes of each 16-bit pixel; a chunk that ended inside a pixel
+  // would pair the wrong bytes.
+  const zynbSTREAM::Copy swap = [](uint8_t* out, const uint8_t* in, size_t n) {
+    for (size_t i = 0; i + 1 < n; i += 2) {
+      out[i] = in[i + 1];
+      out[i + 1] = in[i];
+    }
+  };
+  for (const int depth : {1, 3}) {
+    SCOPED_TRACE(depth);
+    zynbTempDir dir;
+    const std::string path = dir.Path("cube");
+    const std::vector<char> frame = Pattern(3 * kMiB + 2, 7);
+    std::string expected(frame.size(), '\0');
+    for (size_t i = 0; i < frame.size(); i += 2) {
+      expected[i] = frame[i + 1];
+      expected[i + 1] = frame[i];
+    }
+    {
+      OpenFile file(path);
+      zynbSTREAM stream(file.fp, kMiB + 3, depth);
+      ASSERT_EQ(stream.ready, 1);
+      ASSERT_EQ(stream.Write(frame.data(), frame.size(), swap), 0) << stream.ErrText();
+      ASSERT_EQ(stream.Flush(), 0) << stream.ErrText();
+    }
+    EXPECT_TRUE(Load(path) == expected) << "file content differs";
+  }
+  // Without a writer there is no buffer to convert into.
+  zynbTempDir dir;
+  OpenFile file(dir.Path("direct"));
+  zynbSTREAM stream(file.fp, 0);
+  EXPECT_EQ(stream.Write("ab", 2, swap), -1);
+  EXPECT_EQ(stream.ErrText(), "invalid stream");
 }
 
 TEST(zynbSEMC, IsAMutexStartingFree) {

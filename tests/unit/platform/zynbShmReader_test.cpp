@@ -44,33 +44,40 @@ uint16_t ShmReaderPixel(const zynbSHM& reader, int i) {
 }
 
 TEST_F(ShmReaderTest, EachFrameIsHandedOverUnderTheBuffersReadLock) {
-  const std::string name = Name();
-  zynbSHM exporter(name.c_str());
-  zynbSHM reader(name.c_str());
-  ASSERT_TRUE(exporter.Ok() && reader.Ok());
-  ASSERT_EQ(reader.Subscribe(), 0) << reader.ErrText();
-  zynb_shmkit::Buffer buffer(exporter, 16 * 16 * 2);
-  ASSERT_TRUE(buffer.locked);
+  // The exporter raises the reader itself, or through its background raiser.
+  for (const bool background : {false, true}) {
+    SCOPED_TRACE(background ? "background raiser" : "raised by the exporter");
+    const std::string name = Name();
+    zynbSHM exporter(name.c_str());
+    zynbSHM reader(name.c_str());
+    ASSERT_TRUE(exporter.Ok() && reader.Ok());
+    if (background) {
+      ASSERT_EQ(exporter.RaiseInBackground(), 0) << exporter.ErrText();
+    }
+    ASSERT_EQ(reader.Subscribe(), 0) << reader.ErrText();
+    zynb_shmkit::Buffer buffer(exporter, 16 * 16 * 2);
+    ASSERT_TRUE(buffer.locked);
 
-  ASSERT_EQ(buffer.Publish(16, 16, 100), 0) << exporter.ErrText();
-  ASSERT_EQ(reader.Take(kArrivalMs), 1) << reader.ErrText();
-  EXPECT_EQ(reader.FrameSegment(), buffer.shmId);
-  EXPECT_EQ(reader.Frame().publication, 1);
-  EXPECT_EQ(reader.Frame().nx, 16);
-  EXPECT_EQ(reader.FrameBytes(), 512u);
-  EXPECT_EQ(ShmReaderPixel(reader, 0), 100);
-  EXPECT_EQ(ShmReaderPixel(reader, 255), 355);
-  // Held: the exporter cannot take the buffer back.
-  EXPECT_EQ(zynbSHM::BufferReaders(buffer.semId), 1);
-  EXPECT_EQ(buffer.Lock(0), zynbSHM::kBusy);
+    ASSERT_EQ(buffer.Publish(16, 16, 100), 0) << exporter.ErrText();
+    ASSERT_EQ(reader.Take(kArrivalMs), 1) << reader.ErrText();
+    EXPECT_EQ(reader.FrameSegment(), buffer.shmId);
+    EXPECT_EQ(reader.Frame().publication, 1);
+    EXPECT_EQ(reader.Frame().nx, 16);
+    EXPECT_EQ(reader.FrameBytes(), 512u);
+    EXPECT_EQ(ShmReaderPixel(reader, 0), 100);
+    EXPECT_EQ(ShmReaderPixel(reader, 255), 355);
+    // Held: the exporter cannot take the buffer back.
+    EXPECT_EQ(zynbSHM::BufferReaders(buffer.semId), 1);
+    EXPECT_EQ(buffer.Lock(0), zynbSHM::kBusy);
 
-  reader.Release();
-  ASSERT_TRUE(zynb_shmkit::Eventually([&] { return zynbSHM::BufferReaders(buffer.semId) == 0; }));
-  ASSERT_EQ(buffer.Lock(-1), zynbSHM::kLocked);
-  ASSERT_EQ(buffer.Publish(16, 16, 7), 0);
-  ASSERT_EQ(reader.Take(kArrivalMs), 1) << reader.ErrText();
-  EXPECT_EQ(reader.Frame().publication, 2);
-  EXPECT_EQ(ShmReaderPixel(reader, 0), 7);
+    reader.Release();
+    ASSERT_TRUE(zynb_shmkit::Eventually([&] { return zynbSHM::BufferReaders(buffer.semId) == 0; }));
+    ASSERT_EQ(buffer.Lock(-1), zynbSHM::kLocked);
+    ASSERT_EQ(buffer.Publish(16, 16, 7), 0);
+    ASSERT_EQ(reader.Take(kArrivalMs), 1) << reader.ErrText();
+    EXPECT_EQ(reader.Frame().publication, 2);
+    EXPECT_EQ(ShmReaderPixel(reader, 0), 7);
+  }
 }
 
 // A buffer announced but no longer readable when the reader gets to it is a

@@ -34,7 +34,8 @@ int zyndcsACQ::CubeCreate_(zyndcsCUBE* cube, const std::string& file) {
   cube->nframes = 0;
   cube->tstart = 0.0;
   cube->validlen = -1;
-  cube->pending = false;
+  cube->queued.clear();
+  cube->streamed = 0;
   cube->length = 0;
   cube->table.Clear();
   if (file.size() > zyndcsCUBE::kMaxFileName)
@@ -65,7 +66,11 @@ int zyndcsACQ::CubeCreate_(zyndcsCUBE* cube, const std::string& file) {
 
   if (streamMode == kParallelStreaming) {
     Verbose(0, "zyndcsACQ%d: creating parallel stream\n", inst);
-    cube->stream = std::make_unique<zynbSTREAM>(cube->fp, static_cast<long>(streamSize));
+    const auto size = static_cast<size_t>(streamSize > 0 ? streamSize : 0);
+    if (size > 0 && (!cube->streamBuffers || cube->streamBuffers->Size() != size))
+      cube->streamBuffers = std::make_shared<zynbStreamBuffers>(size);
+    cube->stream =
+        std::make_unique<zynbSTREAM>(cube->fp, static_cast<long>(streamSize), StreamDepth_(), cube->streamBuffers);
     if (cube->stream->ready == 0) {
       Verbose(0, "zyndcsACQ%d: parallel streaming not available - %s\n", inst, cube->stream->ErrMsg());
       cube->stream.reset();

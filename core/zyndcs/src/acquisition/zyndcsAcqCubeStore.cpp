@@ -3,8 +3,9 @@
 // The frame path allocates nothing and copies nothing it need not: a
 // directly written frame goes from the receive buffer to the file in one
 // write(2) (no stdio buffer in between); with a parallel writer the frame is
-// copied once into the writer's buffer and the disk write overlaps the
-// reception of the next frame. The cube counts its own bytes (header +
+// copied once into the writer's queue (unsigned 16-bit pixels converted to
+// FITS on the way, so they are touched once) and the disk write overlaps the
+// reception of the next frames. The cube counts its own bytes (header +
 // planes handed over), so the size limit and the cut-back position never
 // read the file position that the writer thread moves.
 //
@@ -17,7 +18,8 @@
 //
 // A plane (and its time-stamp row) counts only once its bytes are in the
 // file: a frame refused by the checks, or cut short by a failed write,
-// leaves no row behind, so the TIMESTAMPS rows always equal NAXIS3.
+// leaves no row behind, so the TIMESTAMPS rows always equal NAXIS3. Frames
+// queued for the writer wait in `queued` until its byte count covers them.
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,6 +30,7 @@
 
 #include "zyn/core/zyndcsACQ.h"
 #include "zyn/core/zyndcsCUBE.h"
+#include "zyndcsFitsPixels.h"
 #include "zynb/zynbSTREAM.h"
 #include "zynb/zynbStr.h"
 #include "zynb/zynbTime.h"
@@ -59,22 +62,31 @@ void AddPlane(zyndcsCUBE* cube, int counter, double stamp) {
 
 }  // namespace
 
+void zyndcsACQ::CubeConfirm_(zyndcsCUBE* cube, uint64_t bytes) {
+  const int64_t frameBytes = static_cast<int64_t>(cube->nx) * cube->ny * std::abs(cube->bitpix / 8);
+  if (frameBytes <= 0) return;
+  const int64_t whole = static_cast<int64_t>(bytes) / frameBytes;
+  while (cube->streamed < whole && !cube->queued.empty()) {
+    AddPlane(cube, cube->queued.front().counter, cube->queued.front().stamp);
+    cube->queued.pop_front();
+    ++cube->streamed;
+  }
+}
+
 std::string zyndcsACQ::CubeStreamEnd_(zyndcsCUBE* cube) {
   if (cube->stream == nullptr) return {};
   Verbose(0, "zyndcsACQ%d: closing parallel %s stream\n", Instance() + 1, cube->name.c_str());
   std::string failed;
   const int64_t frameBytes = static_cast<int64_t>(cube->nx) * cube->ny * std::abs(cube->bitpix / 8);
-  if (cube->stream->Flush() == 0) {
-    if (cube->pending) AddPlane(cube, cube->pendingCnt, cube->pendingStamp);
-  } else {
+  const bool flushed = cube->stream->Flush() == 0;
+  // The planes whose bytes all reached the file stay; the rest is cut.
+  CubeConfirm_(cube, cube->stream->Written());
+  if (!flushed) {
     failed = zynbFmt("failed to write to %s cube - %s", cube->name.c_str(), cube->stream->ErrMsg());
-    // The planes whose bytes all reached the file stay; the rest is cut.
-    const int64_t whole = frameBytes > 0 ? static_cast<int64_t>(cube->stream->Written()) / frameBytes : 0;
-    if (cube->pending && whole > cube->nframes) AddPlane(cube, cube->pendingCnt, cube->pendingStamp);
     cube->validlen = cube->headerBytes + static_cast<int64_t>(cube->nframes) * frameBytes;
     cube->length = cube->validlen;
   }
-  cube->pending = false;
+  cube->queued.clear();
   cube->stream.reset();
   return failed;
 }
@@ -140,21 +152,19 @@ int zyndcsACQ::StoreFitsCube_(uint8_t* data, const zyndcs_finfo_t& info, std::st
     }
     const int64_t before = cube->length;
     std::string failed;
-    if (convert) {
+    if (cube->stream != nullptr && cube->stream->Size() > 0) {
+      // Converted, when it must be, on the way into the writer's buffer.
+      Verbose(dataVerbose, "zyndcsACQ%d: adding %s frame to cube stream\n", inst, info.name.c_str());
+      const int put = convert ? cube->stream->Write(data, bytes, zyndcsFitsFromUnsigned16Copy)
+                              : cube->stream->Write(data, bytes);
+      if (put != 0) failed = zynbFmt("failed to write to %s cube - %s", info.name.c_str(), cube->stream->ErrMsg());
+    } else if (convert) {
       Verbose(dataVerbose, "zyndcsACQ%d: adding %s frame to cube\n", inst, info.name.c_str());
       Verbose(dataVerbose, "zyndcsACQ%d: 16-bit unsigned write\n", inst);
       if (WrCv16_(cube->fp, data, bytes) != Success()) {
         failed = ErrText();
       } else if (flush != 0 && std::fflush(cube->fp) != 0) {
         failed = zynbFmt("failed to write to %s cube - %s", info.name.c_str(), std::strerror(errno));
-      }
-    } else if (cube->stream != nullptr) {
-      Verbose(dataVerbose, "zyndcsACQ%d: adding %s frame to cube stream\n", inst, info.name.c_str());
-      if (cube->stream->Write(data, bytes) != 0) {
-        failed = zynbFmt("failed to write to %s cube - %s", info.name.c_str(), cube->stream->ErrMsg());
-      } else if (cube->pending) {
-        // The hand-over waited for the previous frame's last chunk.
-        AddPlane(cube, cube->pendingCnt, cube->pendingStamp);
       }
     } else {
       Verbose(dataVerbose, "zyndcsACQ%d: adding %s frame to cube\n", inst, info.name.c_str());
@@ -175,14 +185,13 @@ int zyndcsACQ::StoreFitsCube_(uint8_t* data, const zyndcs_finfo_t& info, std::st
       return Fail_(kAcqCubeStoreUnit, __LINE__, failed);
     }
     cube->length = before + static_cast<int64_t>(bytes);
-    if (cube->stream != nullptr) {
-      cube->pending = true;
-      cube->pendingCnt = info.counter;
-      cube->pendingStamp = info.timeStamp;
+    if (cube->stream != nullptr && cube->stream->Size() > 0) {
+      cube->queued.push_back({info.counter, info.timeStamp});
+      CubeConfirm_(cube, cube->stream->Written());
     }
   }
 
-  if (data == nullptr || cube->stream == nullptr) {
+  if (data == nullptr || cube->stream == nullptr || cube->stream->Size() == 0) {
     const bool localType = queueDump != 0 && (queue > 0 || burstNum > 0) &&
                            info.type == static_cast<uint32_t>(queueType);
     if (localType) {

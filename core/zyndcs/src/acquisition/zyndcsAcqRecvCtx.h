@@ -70,6 +70,10 @@ struct zyndcsACQ::RecvCtx_ {
   // The pixels in FITS form, in place, before they are stored: big-endian,
   // unsigned 16-bit pixels converted in the same pass (finfo follows).
   void ToFits();
+  // True when the store converts the frame itself on its way into a cube's
+  // parallel writer (unsigned 16-bit pixels without application data), so
+  // that ToFits need not.
+  bool StoreConverts() const;
   // ---- the shared-memory export (zyndcsAcqRecvShm.cpp)
   // Where the pixels of the part go: the export's current buffer when the
   // frame is to be shown and the export has one, else the heap buffer.

@@ -8,8 +8,10 @@
 #include <utility>
 
 #include "zyn/core/zyndcsACQ_SERVICE.h"
+#include "zyn/core/zyndcsCUBE.h"
 #include "zyndcsAcqRecvCtx.h"
 #include "zyndcsFitsPixels.h"
+#include "zynb/zynbSTREAM.h"
 #include "zynb/zynbStr.h"
 #include "zynb/zynbTime.h"
 
@@ -81,10 +83,21 @@ bool zyndcsACQ::RecvCtx_::Process(bool lastPart) {
     PutAppData();
     ExportPart(bigEndian);
   } else {
-    ToFits();
+    if (!StoreConverts()) ToFits();
     PutAppData();
   }
   return StoreFrame(lastPart, true);
+}
+
+bool zyndcsACQ::RecvCtx_::StoreConverts() const {
+  // The converter is what the cube uses for unsigned 16-bit pixels; the
+  // application data are written into the frame after the conversion, so a
+  // frame that carries them is converted here.
+  const zyndcsCUBE* cube = finfo.cube;
+  const int format = acq.exp->format;
+  return finfo.bitpix == -16 && !acq.workBuf.empty() && (finfo.appSize == 0 || finfo.appFlag == 0) &&
+         (format == zyndcsEXP::kFormatCube || format == zyndcsEXP::kFormatCubeExt) && cube != nullptr && cube->fp != nullptr &&
+         cube->stream != nullptr && cube->stream->Size() > 0;
 }
 
 void zyndcsACQ::RecvCtx_::ToFits() {

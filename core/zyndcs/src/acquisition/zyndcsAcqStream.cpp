@@ -5,7 +5,11 @@
 // library's default; streamMode records how the size was chosen (-1
 // default, 0 disabled, -4 explicit, -2 automatic, -3 automatic with a
 // parallel cube writer). Sizes cannot change while a transfer runs: the
-// open files already have their buffers.
+// open files already have their buffers. The parallel writer queues up to
+// streamQueueBytes in buffers of streamSize bytes (a frame and one header
+// each), so a writer that falls behind for a while holds the frames instead
+// of making the receiver wait.
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -58,6 +62,12 @@ void zyndcsACQ::AutoStreaming_() {
   const long long size =
       static_cast<long long>(frameBuf.size()) + static_cast<long long>(zynbFITS::kBlockSize) * extHdr.NumBlock();
   streamSize = size != 0 ? size : -1;
+}
+
+int zyndcsACQ::StreamDepth_() const {
+  constexpr long long kMaxDepth = 1 << 20;
+  const long long depth = streamSize > 0 ? streamQueueBytes / streamSize : 1;
+  return static_cast<int>(std::clamp(depth, 1LL, kMaxDepth));
 }
 
 void zyndcsACQ::Streaming_(std::FILE* file) {

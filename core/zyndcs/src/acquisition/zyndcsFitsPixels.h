@@ -24,6 +24,11 @@ inline void zyndcsFitsFromUnsigned16(uint8_t* out, const uint8_t* in, size_t cou
   }
 }
 
+// The same as a copy of `bytes` bytes (the stream writer's copy form).
+inline void zyndcsFitsFromUnsigned16Copy(uint8_t* out, const uint8_t* in, size_t bytes) {
+  zyndcsFitsFromUnsigned16(out, in, bytes / 2);
+}
+
 // Host-order pixels of `bytesPerPixel` bytes (2, 4 or 8) made big-endian in
 // place; any other size, and a big-endian host, leave them as they are.
 inline void zyndcsFitsBigEndian(uint8_t* data, size_t count, size_t bytesPerPixel) {

@@ -60,6 +60,9 @@ int zyndcsSHM_IPC::OpenRegistry_(const std::string& name) {
     errText_ = registry->ErrText();
     return -1;
   }
+  // Waking the displays costs more than the frame's copy: it happens beside
+  // the receiver thread (without the thread the registry wakes them itself).
+  (void)registry->RaiseInBackground();
   registry_ = std::move(registry);
   updateCmd_ = zynbFmt("%s %s -update", zynbShmEvtProgram().c_str(), registry_->Name().c_str());
   Watch_(updateCmd_, true);

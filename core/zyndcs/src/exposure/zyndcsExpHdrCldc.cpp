@@ -29,10 +29,6 @@ std::string BaseName(const std::string& path) {
 // The standard board and its VARU variant.
 bool StandardKind(int kind) { return (kind & ~kVaruFlag) == 3; }
 
-// The boards that keep their telemetry until a voltage, offset or output
-// changes; every other kind is read whenever it may be read.
-bool KeepsTelemetry(int kind) { return StandardKind(kind) || kind == 9 || kind == 11 || kind == 15 || kind == 17; }
-
 }  // namespace
 
 // Section 7 without the extended header.
@@ -68,7 +64,9 @@ int zyndcsExpHdrBlock::ClockBiasExtended() {
 // A module is read only with a telemetry request and when enabled; the
 // kinds that keep their telemetry only while it is stale (their
 // voltages-changed flag), every other kind each time. A successful
-// snapshot clears the mark. A module whose link is not online is not read:
+// snapshot clears the mark; going online takes the snapshot already
+// (zyndcsSRV::CldcTelemetryOnline_), so the first exposure after it does
+// not wait for the telemetry. A module whose link is not online is not read:
 // its registers cannot answer, and the header is still written (a dump
 // before "online") with the values it last read; it stays stale, so it is
 // read once it can be.
@@ -76,7 +74,7 @@ int zyndcsExpHdrBlock::Refresh() {
   for (int k = 1; k <= s_.NumCldc(); ++k) {
     zyndcsCLDC0* m = s_.CldcFn(k - 1);
     if (m == nullptr) continue;
-    if (!KeepsTelemetry(m->ModKind())) m->VoltChanged(1);
+    if (!m->KeepsTelemetry()) m->VoltChanged(1);
     if (telemetry_ == 0 || m->Fits() == 0 || m->Connected() == 0 || m->VoltChanged() == 0) continue;
     s_.Verbose("zyndcsSRV: reading telemetry of CLDC module %d\n", k);
     if (m->Snapshot() != m->Success()) return s_.SetErr(m->ErrMsg());

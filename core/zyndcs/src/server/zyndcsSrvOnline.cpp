@@ -4,7 +4,8 @@
 // that enable themselves are switched on, the sequencer programs are loaded
 // again, the acquisition processes and the converters' pre-processors get
 // the run-time parameters, the ASIC modules their pending readout setup,
-// and the camera heads read their sensors until the values settle.
+// the camera heads read their sensors until the values settle, and the
+// clock/bias boards their telemetry for the exposure headers.
 //
 // The order matters where one step feeds another: the program parameter
 // lists go in before the parameters are pushed to the pre-processors and
@@ -14,6 +15,9 @@
 #include <vector>
 
 #include "zyn/core/zyndcsAO.h"
+#include "zyn/core/zyndcsCLDC0.h"
+#include "zyn/core/zyndcsEXP.h"
+#include "zyn/core/zyndcsQuietErr.h"
 #include "zyn/core/zyndcsSRV.h"
 #include "zynb/zynbStr.h"
 
@@ -180,7 +184,27 @@ int zyndcsSRV::Online_(int publish) {
     (void)ao->Update(15, 1);
   }
   ZoduOnline_();
+  CldcTelemetryOnline_();
   return 0;
+}
+
+// The telemetry that exposure headers carry is read here, while going
+// online, instead of at the first exposure after it: reading a board waits
+// 10 ms for every channel (more than half a second for the demo board),
+// which the first "start" would otherwise pay. Only the kinds whose reading
+// stays valid until a voltage changes are read, and only for the extended
+// header that shows it. A failure is no reason to stay offline: the board
+// stays stale and the next header reads it.
+void zyndcsSRV::CldcTelemetryOnline_() {
+  if (!exp_->extHeader) return;
+  for (int k = 1; k <= NumCldc(); ++k) {
+    zyndcsCLDC0* m = CldcFn(k - 1);
+    if (m == nullptr || !m->KeepsTelemetry() || m->Fits() == 0 || m->Connected() == 0 || m->VoltChanged() == 0)
+      continue;
+    Verbose("zyndcsSRV: reading telemetry of CLDC module %d\n", k);
+    zyndcsQuietErr quiet(*m);
+    if (m->Snapshot() == m->Success()) m->VoltChanged(0);
+  }
 }
 
 int zyndcsSRV::Enable(int check) {

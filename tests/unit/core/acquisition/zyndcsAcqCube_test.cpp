@@ -467,10 +467,26 @@ TEST_F(CubeTest, ParallelWritingGivesTheBytesOfDirectWriting) {
 }
 
 TEST_F(CubeTest, ADiskThatFillsUpInTheFifthFrameKeepsFourPlanes) {
-  for (const int mode : {-4, -3}) {
-    SCOPED_TRACE(mode);
-    acq.streamMode = mode;
+  struct Case {
+    const char* what;
+    int mode;
+    long long queueBytes;
+    int failedAt;  // the store that reports the failure; -1: any, or the close
+  };
+  const Case cases[] = {
+      // Direct writing knows at once.
+      {"direct", -4, 0, 4},
+      // A writer with one buffer tells with the next hand-over.
+      {"parallel, one buffer", -3, 0, 5},
+      // A writer with a deep queue tells when the receiver next looks: at
+      // a later store, or at the close.
+      {"parallel, deep queue", -3, zyndcsACQ::kStreamQueueBytes, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    acq.streamMode = c.mode;
     acq.streamSize = 20000 + 2880;
+    acq.streamQueueBytes = c.queueBytes;
     ASSERT_EQ(acq.CubeStart_(1), 0) << acq.ErrText();
     const size_t header = acq.cubeProtoHdr.Length();
     int failedAt = -1;
@@ -487,9 +503,12 @@ TEST_F(CubeTest, ADiskThatFillsUpInTheFifthFrameKeepsFourPlanes) {
       }
     }
     EXPECT_NE(std::string(acq.ErrText()).find("File too large"), std::string::npos) << acq.ErrText();
-    // Direct writing knows at once; the parallel writer tells with the
-    // next hand-over.
-    EXPECT_EQ(failedAt, mode == -3 ? 5 : 4);
+    if (c.failedAt >= 0) {
+      EXPECT_EQ(failedAt, c.failedAt);
+    }
+    if (failedAt >= 0) {
+      EXPECT_GE(failedAt, 4);
+    }
     EXPECT_FALSE(def().cube.IsOpen());
     // Completed with the four planes before the failed one, their padding
     // and a table of their four rows; the partial frame is cut off.

@@ -391,6 +391,10 @@ class zyndcsACQ : public zynbOBJ, public zynbTHREAD {
   int Streaming(long n);
   void Streaming_(std::FILE* file);
   void AutoStreaming_();
+  // Buffers of the parallel cube writer's queue: streamQueueBytes in
+  // buffers of the streaming size, at least one.
+  int StreamDepth_() const;
+  static constexpr long long kStreamQueueBytes = 256LL << 20;
 
   // ---- image layout writers (zyndcsAcqLayout.cpp)
   int WrCv16_(std::FILE* file, const uint8_t* data, size_t bytes);
@@ -537,6 +541,10 @@ class zyndcsACQ : public zynbOBJ, public zynbTHREAD {
   int shmNoWait = 1;
   long long streamSize = -1;
   int streamMode = -1;
+  // Bytes the parallel cube writer may queue before the receiver waits for
+  // it (its buffers are allocated as the queue grows). Below two buffers'
+  // worth it holds one: each frame waits for the previous one's write.
+  long long streamQueueBytes = kStreamQueueBytes;
   zynbWATCHDOG* watchdog = nullptr;  // processes are registered with it
   int logPort = -1;                // the server's log port (-1 none)
   int internalCall = 0;            // 1 during the proxy's own internal calls
@@ -655,9 +663,12 @@ class zyndcsACQ : public zynbOBJ, public zynbTHREAD {
   void CubeSettings_(zyndcsCUBE& cube) const;
   // Shared by open and continuation: create `file`, stream, prototype header.
   int CubeCreate_(zyndcsCUBE* cube, const std::string& file);
-  // Ends the parallel writer of the cube: the frame it still held counts
-  // only when its bytes reached the file. "" or the failure text.
+  // Ends the parallel writer of the cube: the frames it still held count
+  // only when their bytes reached the file. "" or the failure text.
   std::string CubeStreamEnd_(zyndcsCUBE* cube);
+  // Turns the queued frames whose bytes the writer has put into the file
+  // into planes (`bytes`: what it has written).
+  void CubeConfirm_(zyndcsCUBE* cube, uint64_t bytes);
   // Writes the frame list of a cube with frames kept by the process; "" or
   // the failure text.
   std::string CubeList_(zyndcsCUBE* cube);

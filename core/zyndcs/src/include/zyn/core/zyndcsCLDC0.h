@@ -210,6 +210,13 @@ class zyndcsCLDC0 : public zynbMOD {
   // the derived boards); 0 until set.
   int ModKind() const { return modKind_; }
   void ModKind(int code) { modKind_ = code; }
+  // The kinds whose telemetry stays valid until a voltage, offset or output
+  // changes (VoltChanged marks it stale): the standard board with or
+  // without VARU and the kinds 9, 11, 15 and 17. Others are read each time.
+  bool KeepsTelemetry() const {
+    constexpr int kVaruBit = 0x10000;  // the VARU variant's mark in the kind
+    return (modKind_ & ~kVaruBit) == 3 || modKind_ == 9 || modKind_ == 11 || modKind_ == 15 || modKind_ == 17;
+  }
 
   int AutoEna() const { return autoEna_; }
   void AutoEna(int flag) { autoEna_ = flag; }

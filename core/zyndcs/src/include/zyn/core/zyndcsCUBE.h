@@ -9,19 +9,21 @@
 //
 // Ownership: the cube owns its file (`fp`), its parallel writer (`stream`),
 // the list of frames kept by the acquisition process (`frames`) and its
-// time-stamp table. A copy of a frame definition carries a closed default
+// time-stamp table; it shares the writers' buffers (`streamBuffers`). A copy of a frame definition carries a closed default
 // cube; assigning a definition keeps the target's own cube, so the file of
 // a definition slot never moves.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <memory>
 #include <string>
 
 #include "zyn/core/zyndcsTsTable.h"
 
 class zynbSTREAM;
+class zynbStreamBuffers;
 
 // One frame file kept by the acquisition process: the numbers of its name
 // "<first>_<second>_<type>_<fourth>_<fifth>.frm"; -1 stands for a "*".
@@ -100,6 +102,9 @@ class zyndcsCUBE {
   std::string reffile;           // reference name of frames kept by the process
   std::unique_ptr<zyndcs_cfilelist_t> frames;
   std::unique_ptr<zynbSTREAM> stream;
+  // The parallel writers' buffers, kept from one file of this frame type to
+  // the next (they are not given back between exposures).
+  std::shared_ptr<zynbStreamBuffers> streamBuffers;
   zyn::core::zyndcs::TsTable table;
 
   // ---- kept for the life of one file
@@ -108,14 +113,18 @@ class zyndcsCUBE {
   // from here, never from the file position the writer thread moves.
   int64_t length = 0;
   int64_t headerBytes = 0;       // the prototype header's bytes
-  // With a parallel writer the last frame handed over is not yet known to
-  // be in the file: it becomes a plane (and gets its time-stamp row) once
-  // the next hand-over or the end of the stream confirms its bytes.
-  bool pending = false;
-  int32_t pendingCnt = 0;
-  double pendingStamp = 0.0;
+  // With a parallel writer the frames handed over are not yet known to be
+  // in the file: each becomes a plane (and gets its time-stamp row) once
+  // the writer's count of bytes in the file covers it, or the end of the
+  // stream confirms it. `streamed` counts the planes confirmed so.
+  struct QueuedPlane {
+    int32_t counter;
+    double stamp;
+  };
+  std::deque<QueuedPlane> queued;
+  int64_t streamed = 0;
   // Planes in the file or on their way there.
-  int32_t Planes() const { return nframes + (pending ? 1 : 0); }
+  int32_t Planes() const { return nframes + static_cast<int32_t>(queued.size()); }
   // The settings that decide which cards head the file, taken when the
   // file is opened: the close rewrites exactly the cards written then.
   std::string origin;

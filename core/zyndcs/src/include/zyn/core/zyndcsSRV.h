@@ -2005,6 +2005,10 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   // failure raising "ZODU%d - %s") and of the sensor resets (failed
   // sensors only; false when a head failed) (zyndcsSrvZodu.cpp).
   void ZoduOnline_();
+  // Going online reads the clock/bias boards' telemetry for the extended
+  // exposure header where it is stale, so the first exposure need not
+  // (results ignored; zyndcsSrvOnline.cpp).
+  void CldcTelemetryOnline_();
   void ZoduQuery_();
   bool ZoduResetSensors_();
   void DetCfgApplyAcq_(const std::vector<int>& count, const std::vector<int>& first);
