@@ -9,6 +9,14 @@
 // Results: operations return 0 on success and -1 on failure with the text in
 // ErrMsg(). Command handlers write "OK", their result or the error text into
 // the reply and return 0 or -1.
+//
+// The class is the map of the server library: after the constants and types
+// every group shares, the member functions come in groups, one per folder of
+// core/zyndcs/src whose files define them, in the order server, config,
+// boards, sequencer, devices, acquisition, exposure (each folder's README.md
+// names the files). The data members of all folders follow in one block,
+// because the order in which they are declared is the order in which they
+// are constructed and, reversed, destroyed.
 #pragma once
 
 #include <sys/time.h>
@@ -128,6 +136,7 @@ struct zyndcsExpDrvDeleter {
 };
 
 class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE {
+  // ==== constants and types the groups below share ====
  public:
   static constexpr size_t kReplySize = 262144;       // reply buffer of a command port
   static constexpr size_t kExecReplySize = 262400;   // reply buffer of Execute(line, flag, fd)
@@ -148,13 +157,76 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   static constexpr int kSeqMaskBits = 29;
   static constexpr int kSourceReadMode = 29;
   static constexpr int kSourceSystem = 31;
-
   struct port_t {
     int fd = -1;
     int protocol = 0;
     int port = 0;
   };
 
+  // What a detector configuration is checked against: the acquisition
+  // modules and sequencers of the system, and per video-converter module
+  // its number of converters and its pixels per 32-bit word.
+  struct DetLimits {
+    int numAcq = 0;
+    int numSeq = 0;
+    struct Adc {
+      int converters = 0;
+      int pixPerWord = 1;
+    };
+    std::vector<Adc> adc;
+  };
+
+  // A request holds at most kMaxStatusKeys keywords of at most 63
+  // characters; one value holds at most kMaxStatusValue characters.
+  static constexpr size_t kMaxStatusKeys = 512;
+  static constexpr size_t kMaxStatusValue = 895;
+
+  // While it lives, every text applied speaks with `voice`: the server's
+  // own configuration applied on a client's command (init, online, a
+  // configuration file the search path found), or the setups of an
+  // exposure driver with the voice of the client that started it.
+  class VoiceScope {
+   public:
+    VoiceScope(zyndcsSRV& server, zyndcsVoice voice);
+    ~VoiceScope();
+    VoiceScope(const VoiceScope&) = delete;
+    VoiceScope& operator=(const VoiceScope&) = delete;
+
+   private:
+    zyndcsSRV& server_;
+    int wasSet_;
+    zyndcsVoice was_;
+  };
+
+  // Files the server wrote itself (the exposure file lists), which a client
+  // may have merged and removed; the last kMaxServerFiles are kept.
+  static constexpr size_t kMaxServerFiles = 256;
+ private:
+  // The steps of PrepareFits (zyndcsSrvFitsPrep*.cpp).
+  class FitsPrep_;
+ protected:
+  enum class ChildKind { kRelay, kMerge, kWatchdog, kShell };
+ private:
+  struct SetupState_;  // what one transaction carries from step to step
+
+  // Takes the service lock for a service entry called from a thread other
+  // than the main-loop thread that does not hold it yet; releases it when
+  // it ends.
+  class ServiceEntry_ {
+   public:
+    explicit ServiceEntry_(zyndcsSRV& server);
+    ~ServiceEntry_();
+    ServiceEntry_(const ServiceEntry_&) = delete;
+    ServiceEntry_& operator=(const ServiceEntry_&) = delete;
+
+   private:
+    zyndcsSRV& server_;
+    bool locked_ = false;
+  };
+  class DbBinder_;  // binds the attribute groups (zyndcsSrvDbConf.cpp)
+
+  // ==== server/: defined in core/zyndcs/src/server ====
+ public:
   zyndcsSRV();
   explicit zyndcsSRV(zyndcsCTRL* controller);  // the application's controller; never deleted
   ~zyndcsSRV() override;
@@ -197,7 +269,6 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   const std::string& Profile() const { return profile_; }
   bool IsQOR() const { return profile_ == "QOR"; }
   zyndcsCTRL* Controller() const { return ctrl_; }
-  zyndcs_syscfg_t& SysCfg() { return *syscfg_; }
   int StartFd() const { return startFd_; }
 
   // ---- operation mode ----
@@ -387,28 +458,9 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   // The alarm system (never null while the server lives); its log lines go
   // through Logger.
   zyndcsALARM_SYS* AlarmSystem() const { return alarmSys_.get(); }
-  // 1 when the last AO camera head the selector made is an VIDAR head, else
-  // 0 (event-port attribute SYS_aoType).
-  int AoType() const { return aoType_; }
   // The service interface as the front-end library sees it (the listener
   // the controller hands to every interface).
   zynbSERVICE* ServiceInterface() { return static_cast<zyndcsACQ_SERVICE*>(this); }
-
-  // ---- parameter look-up and frame services of the service interface ----
-  // ParamLookup (zyndcsSrvParamLookup.cpp): the run-time parameter list and
-  // the status keywords answer. FrameHandler counts the frame and calls
-  // FrameHandlerCB; FitsMerger attaches the dictionary to the header and
-  // calls FitsMergerCB; both under the exposure lock with SIGALRM unblocked
-  // for the call (zyndcsSrvFrameHook.cpp). The default hooks log at
-  // verbose level 2 and hand the frame (Process) or header (MergeFits) to
-  // the installed exposure driver while its sequence steps on or it always
-  // processes; else they return 0. The driver's -1 and -4 come back with
-  // its error text in `errText`; other results pass unchanged.
-  int ParamLookup(const char* name, std::string& out, int withParams) override;
-  int FrameHandler(void* frame, zyndcs_finfo_t* finfo, std::string& errText) override;
-  int FitsMerger(zynbFITS* header, std::string& errText) override;
-  virtual int FrameHandlerCB(void* frame, zyndcs_finfo_t* finfo, std::string& errText);
-  virtual int FitsMergerCB(zynbFITS* header, std::string& errText);
 
   // ---- event port (zyndcsSrvDbConf.cpp, zyndcsSrvDbUpdate.cpp, zyndcsSrvDb.cpp) ----
   //
@@ -467,7 +519,202 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   // Records an exposure topic in the process-wide list (zyndcsPUBLISHER.h);
   // uses no server and takes no lock.
   static void Publish(const zyndcs_exp_topic& topic);
-  // ---- end of the event port ----
+
+  // ---- periodic status query ----
+  // Pings the interfaces and reads their time-stamp units, reads the status
+  // of every connected sequencer and clock/bias module, advances the stepped
+  // exposure and updates the event-port database (zyndcsSrvQuery.cpp). Each
+  // failure raises its alarm and the query goes on. Nothing without a
+  // controller. Always 0.
+  virtual int Query();
+  // 1 when both modules sit behind the same interface instance with the
+  // same route (hop count and codes), else 0 (also for a null module).
+  static int RouteComp(const zynbMOD* a, const zynbMOD* b);
+  // The timer (zyndcsSrvTimer.cpp): period `interval` ms, or the smaller of
+  // it and the high-resolution tick while that timer is on; the timer runs
+  // while `on` or the high-resolution timer is set. Callers store the
+  // polling flag and interval first.
+  virtual void PollStatConfigure(int on, int interval);
+  // Switches the high-resolution timer; a change reconfigures the timer
+  // with the stored polling flag and interval.
+  virtual void HiResTimer(int on);
+  int HiResTimer() const { return hiResTimer_; }
+  // One check of the watched events of every interface; switches the
+  // high-resolution timer off once none is left waiting.
+  void DevPoll();
+  // 1 when an interface that polls its events in this process still holds
+  // events in its list, else 0.
+  int HaveLocalEvents() const;
+  int Polling() const { return polling_; }
+  int PollInterval() const { return pollInterval_; }
+
+  // ---- exposure bookkeeping read by the reports ----
+  // The timer tick: runs the status query at every tick, or at every
+  // interval/tick-th tick while the high-resolution timer is on; -1 (timer
+  // off) when neither status polling nor the high-resolution timer is on.
+  int TimerCB() override;
+
+  // ---- reports ----
+  void Info(zynbReply& out);
+  // The system report (zyndcsSrvSysInfo.cpp): server identity, then per
+  // interface device its host, status and, when connected, the interface
+  // board and its board tree. Always 0; failures stand in the text.
+  int SysInfo(zynbReply& out);
+  // The hardware reference in configuration-file keyword form
+  // (zyndcsSrvBoardInfo.cpp); empty without a controller. Always 0.
+  int BoardInfo(zynbReply& out);
+  // The module report (zyndcsSrvModInfo.cpp): the front-end modules grouped
+  // by kind, then acquisition modules. Always 0; failures stand in the text.
+  int ModInfo(zynbReply& out);
+  // The interface board's type line (with its newline) by type and subtype.
+  static std::string IfcBoardType_(int type, int subtype);
+  // Where device `dev`'s interface lives, as the system report names it
+  // (at most 63 characters).
+  std::string DevHostText_(int dev, const zynbIFC& ifc) const;
+
+  // ---- shells ----
+  int CoreShell();
+
+  // ---- command handlers ----
+  int ExecExit_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecState_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecOpen_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecClose_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecEvtPort_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecPing_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecNop_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecVersion_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecLogin_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecLogout_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecLock_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecUnlock_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecHelp_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecCatLog_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecLastErr_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecInfo_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecSysInfo_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecModInfo_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  // "boardinfo [filename]" (zyndcsSrvBoardInfo.cpp).
+  int ExecBoardInfo_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  // "ack <alarm-id>" (zyndcsSrvCmdAck.cpp).
+  int ExecAck_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  // "simerr [-dev <N>] <name|code>" (zyndcsSrvSimErr.cpp).
+  int ExecSimErr_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  // "evtwait <id|-id <id>>" and "test [break|evtclr|evt]"
+  // (zyndcsSrvCmdEvt.cpp).
+  int ExecEvtWait_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecTest_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  // State commands (zyndcsSrvCmdState.cpp).
+  int ExecInit_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecReset_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecEnable_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecDisable_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecOff_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecRecover_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecResetDfe_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecSimulat_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecStopSim_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecDebug_(zynb_cmd_handle_t& handle, zynbReply& reply);
+ protected:
+  // Hooks of the shutdown; empty by default.
+  virtual void ShutdownSystemCB1() {}
+  virtual void ShutdownSystemCB2() {}
+
+  // ---- supervision of started processes (zyndcsSrvChildren.cpp) ----
+  // The processes the server starts and leaves running. Each is registered
+  // with the process's registry of children as it starts; the main loop
+  // reaps it once it ends and ChildEnded_ hears of it. A process the server
+  // stops on purpose is taken back from the registry first, so only ends
+  // nobody asked for arrive there.
+  void WatchChild_(int pid, ChildKind kind);
+  void ChildEnded_(int pid, ChildKind kind, int status);
+  // The relay ended on its own: reported (log, lasterr, SYS_alarm) and
+  // started again at once, once per merge start; a relay that keeps dying
+  // is started again by the next merge start.
+  void RelayEnded_(int pid, const std::string& how);
+  // The watchdog's reaper ended: reported and replaced at once by one that
+  // knows every clean-up registered so far.
+  void WatchdogEnded_(int pid, const std::string& how);
+ private:
+  void Init_();
+  int InstallCommands_();
+  int Execute_(std::string_view line, zynbReply& reply, int flag, int fd);
+  void InternalLog_(std::string_view text);
+  void AlignLogging_();
+  void VbLock_();
+  void VbUnlock_();
+  void Emit_(int level, const char* format, va_list args, bool toVerbose, bool toLog);
+  void DropClient_(int fd);
+  int DbUpdate_();
+  int ParsePortOption_(std::string_view value);
+  // "n[:protocol]": a number of up to 10 digits (optional sign), then after
+  // "," or ":" a protocol word: "ascii", "ascii0", "bin", a code 0..3, or
+  // "default" and any other word, which give `fallback`. 0; -1 when no
+  // number opens the text; -2 when a code lies outside 0..3; -3 when other
+  // text follows the number.
+  static int ParsePortSpec_(std::string_view text, int fallback, long long& port, int& protocol);
+  void FlushSignalLog_();
+  int ShellLine_(const std::string& line, bool haveSystemShell);
+  int ParseSettings_(int argc, const char* const* argv, int preset);
+  // The external command shell (-ishell) and the GUI (-gui), started with
+  // the main loop; failures are logged only.
+  void ExternalShell_();
+  void GUI_();
+  // Device-event descriptors of the interfaces whose events arrive on their
+  // descriptor (driver-process interfaces); one entry per controller
+  // interface, -1 for the others.
+  std::vector<int> DevEventFds_() const;
+  void DetachDevEvents_();
+  // After a transition: detaches a descriptor of `before` that is no longer
+  // its interface's, then attaches every current one; `attachedFormat` is
+  // the verbose line of a successful attach (one %d).
+  void ReattachDevEvents_(const std::vector<int>& before, const char* attachedFormat);
+  // Disables every camera-head placeholder; the first failure's text goes
+  // to `failure` unless that holds an earlier one.
+  void DisableTccd_(std::string& failure);
+
+  // ---- configuration ----
+  // The ZODU heads' parts of going online (every sensor read until settled,
+  // quietly, results ignored; skipped for a head the status query polls),
+  // of the status query (connected heads with their sensors enabled, a
+  // failure raising "ZODU%d - %s") and of the sensor resets (failed
+  // sensors only; false when a head failed) (zyndcsSrvZodu.cpp).
+  void ZoduOnline_();
+  // Going online reads the clock/bias boards' telemetry for the extended
+  // exposure header where it is stale, so the first exposure need not
+  // (results ignored; zyndcsSrvOnline.cpp).
+  void CldcTelemetryOnline_();
+  void ZoduQuery_();
+  bool ZoduResetSensors_();
+
+  // ---- errors, device events and alarms ----
+  // The protection-trip shutdown of the group of clock/bias board `tripped`.
+  void TripGroup_(const zynbMOD* tripped);
+
+  // ---- event port (zyndcsSrvDbConf.cpp, zyndcsSrvDbUpdate.cpp, zyndcsSrvDb.cpp) ----
+  // The "CLDC%d_clk%d_connected 0" / "CLDC%d_dc%d_connected 0" lines of
+  // every clock/bias module (all 24 clocks and 128 DC entries).
+  std::string ConnectedZeroLines_() const;
+  // Deletes every attribute (under the database lock): before the modules
+  // that hold the bound values go.
+  void DbDetach_();
+  // Writes `text` to client `fd`, or broadcasts it when fd < 0 (the caller
+  // holds the database lock).
+  void DbSend_(int fd, const std::string& text);
+
+  // ==== config/: defined in core/zyndcs/src/config ====
+ public:
+  // ---- accessors ----
+  zyndcs_syscfg_t& SysCfg() { return *syscfg_; }
+
+  // 1 when the last AO camera head the selector made is an VIDAR head, else
+  // 0 (event-port attribute SYS_aoType).
+  int AoType() const { return aoType_; }
+
+  // ---- parameter look-up and frame services of the service interface ----
+  // ParamLookup (zyndcsSrvParamLookup.cpp): the run-time parameter list and
+  // the status keywords answer.
+  int ParamLookup(const char* name, std::string& out, int withParams) override;
 
   // ---- system configuration ----
   // Reads a system configuration file into `cfg` (the loader's rules and
@@ -475,6 +722,7 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   // failure `cfg` keeps what was stored up to the bad line, so callers that
   // must not disturb a configuration load into a copy.
   virtual int LoadSysCfg(zyndcs_syscfg_t* cfg, const std::string& file);
+
   // ---- detector configuration record and file (zyndcsSrvDetCfgLoad*.cpp) ----
   // Reads a detector configuration file into `cfg` (rules and texts:
   // zyndcsSrvDetCfgLoad.cpp). What the file does not set keeps its value in
@@ -485,43 +733,20 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   virtual int LoadDetCfg(zyndcs_detcfg_t* cfg, const char* file);
   // The current detector configuration (never null).
   const zyndcs_detcfg_t& DetCfgRec() const { return *detCfg_; }
-  // ---- end of the detector configuration record and file ----
+
   // ---- detector configuration check, chip map and read modes
   //      (zyndcsSrvDetCheck.cpp, zyndcsSrvAcqChipMap.cpp, zyndcsSrvDetCfg.cpp,
   //       zyndcsSrvReadMode.cpp) ----
-  // What a detector configuration is checked against: the acquisition
-  // modules and sequencers of the system, and per video-converter module
-  // its number of converters and its pixels per 32-bit word.
-  struct DetLimits {
-    int numAcq = 0;
-    int numSeq = 0;
-    struct Adc {
-      int converters = 0;
-      int pixPerWord = 1;
-    };
-    std::vector<Adc> adc;
-  };
   // Checks `cfg` against `limits`; the first rule that fails writes its
   // text into `error` ("default read-mode (%d) is not defined", "invalid
   // chip mapping", "ADC module %d - packet size out of range [0,%d]", ...).
   // 0 or -1.
   static int CheckDetCfg(const zyndcs_detcfg_t& cfg, const DetLimits& limits, std::string& error);
-  // Distributes the chips of `cfg` over `numAcq` acquisition modules:
-  // count[m] chips from chip first[m] (0-based, -1 none) for module m.
-  // Automatic chips (ACQIDX 0) are spread evenly from the current module
-  // to the last; explicit indexes must not decrease, and none may follow
-  // once the spreading moved on by itself. A module without chips gets
-  // count 1 and first -1 (first 0 when the only chip is automatic: every
-  // module reads it). Both arrays hold numAcq entries. 0, or -1 for an
-  // invalid mapping.
-  static int ChipMap(int numAcq, const zyndcs_detcfg_t& cfg, int* count, int* first);
   // The limits of this system (its acquisition modules, sequencers and the
   // controller's converter modules).
   DetLimits DetLimits_() const;
   // CheckDetCfg against this system; the text goes to ErrMsg().
   int Check(const zyndcs_detcfg_t& cfg);
-  // ChipMap over this system's acquisition modules; "invalid chip mapping".
-  int AcqChipMap_(int* count, int* first, const zyndcs_detcfg_t& cfg);
   // Loads a detector configuration file (resolved with CfgPath), checks
   // it, makes it the current one and applies it to the modules, the
   // acquisition proxies and the sequencers; selects its default read mode
@@ -546,7 +771,7 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   // Set when the read-mode list changed (ids, names, descriptions); the
   // event-port update sends the read-mode block and clears it.
   int ReadModeListChanged() const { return readModeListChanged_; }
-  // ---- end of the detector configuration check, chip map and read modes ----
+
   // Adds one preset keyword (a keyword of the configuration file that is no
   // configuration keyword) to the preset list, which it creates on first use.
   zynbPARAM* SysCfgPreset_(std::string_view keyword, std::string_view value);
@@ -591,23 +816,6 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   int NumAcq() const { return numAcq_; }
   int NumTccd() const { return static_cast<int>(tccd_.size()); }
   zyndcsTCCD* Tccd(int i) const;
-  zyndcsRTD* RtdDb() const { return rtdDb_.get(); }
-  // The exposure record and the text of its last status or failure.
-  zyndcsEXP& Exposure() { return *exp_; }
-  const std::string& ExpStatusText() const { return expStatusText_; }
-  // Exposure status names in the profile's wording (zyndcsSrvExpStatus.cpp):
-  // of a status code, and of the current exposure's status. Once the
-  // exposure has ended (completed, stopped, failed, aborted) and its modules
-  // lost frames, the current status says how many after the name
-  // ("success - 12 frames lost"): the answer of DET.EXP.STATUS and "wait".
-  // Event clients get the bare name (EXP1_status), and codes stay as they are.
-  std::string ExpStatus2String(unsigned status) const;
-  std::string ExpStatusString() const;
-  // Frames the acquisition modules of the running or last exposure lost
-  // (the sum of their DET.ACQi.LOST).
-  uint64_t ExpFramesLost() const;
-  // The server's FITS header and its reserved blocks (FRAM.NUMBLOCK).
-  zynbFITS& FitsHeader() { return fitsHeader_; }
   // Where Sidecar ASIC module k (0-based) takes its route: the sequencer
   // entry k, or its own entry when the configuration has no sequencer
   // entry k (an entry beyond the sequencer count is no configured entry).
@@ -683,12 +891,9 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   int GroupList_(zynbPARAM_LIST* list);
   // Sets the error-ignore flag of every module and acquisition proxy.
   void IgnoreErr_(int flag);
+
   // ---- status transaction (zyndcsSrvStatus.cpp, zyndcsSrvStatusParam.cpp,
   //      zyndcsSrvStatusSrv.cpp, zyndcsSrvStatusFallback.cpp) ----
-  // A request holds at most kMaxStatusKeys keywords of at most 63
-  // characters; one value holds at most kMaxStatusValue characters.
-  static constexpr size_t kMaxStatusKeys = 512;
-  static constexpr size_t kMaxStatusValue = 895;
   // Answers the blank-separated keywords of `text` into `out` (emptied
   // first) as "key value" pairs joined by ", ", each key as written; no
   // keyword: the state name alone. A run-time parameter answers before the
@@ -716,12 +921,13 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   int StatusReadFrames_(std::string& out);
   // "status [<name1> <name2> ...]" (zyndcsSrvStatus.cpp).
   int ExecStatus_(zynb_cmd_handle_t& handle, zynbReply& reply);
-  // ---- end of the status transaction ----
+
   // The status dispatcher (zyndcsSrvStatusParam.cpp): `key` without
   // detector index. 0 answered (the value in `out`), -3 answered from the
   // header keyword list or the dictionary (a stored or default value), -1
   // not answered or failed, with the text.
   int StatusParam_(const char* key, std::string& out);
+
   // ---- status keyword families (zyndcsSrvStatusDev.cpp, zyndcsSrvStatusSeq.cpp,
   //      zyndcsSrvStatusMods.cpp, zyndcsSrvStatusChip.cpp) ----
   // One handler per family prefix, called by the status dispatcher with a
@@ -749,15 +955,7 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   // code ("CLDC", "ZYNII", "C20B20", "AOCAM", ...); empty without
   // controller or for an index outside the clock/bias modules.
   std::string GetCldcType(int i) const;
-  // ---- end of the status keyword families ----
-  // Prepares the exposure header (PrepareFits) and writes it behind the
-  // primary cards and the chip keywords to `file`, one 80-character card
-  // per line (zyndcsSrvFitsDump.cpp): names beginning with "." or "/" as
-  // they are, other names in the data directory; null or empty: the
-  // current exposure's path with ".hdr". The file is replaced as a whole
-  // or not at all. 0, or -1 with the text ("failed to open file - %s",
-  // "failed to write header - %s", a refused card).
-  int DumpFits(const char* file);
+
   // Set by every definition, reload and build-up; the next event-port
   // update publishes the parameters again and clears it.
   int ParamsChanged() const { return paramsChanged_; }
@@ -827,11 +1025,6 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   // The indexed groups DET.SUBFRM, DET.CHIP, DET.EXP (DRVLIB) and DET.TEST,
   // tried after the family prefixes; same results.
   int SetupSrvGroup_(const char* key, const char* value);
-  // The exposure guard: 0 while changes are allowed; -1 with "exposure
-  // driver is still active", "an exposure is still pending" or "an
-  // exposure is still active" while DET.EXP.SECURE is T (not in the error
-  // sub-state).
-  int CheckExp();
   // DET.TEST: the test text that the build-up's test hooks read.
   const std::string& TestText() const { return srvSetup_.testText; }
   // The settings of the server-level keywords (STATUS reads them).
@@ -882,22 +1075,6 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   // there anyway); else the client of the command that runs (logged in or
   // not; lines of a macro speak for the client of the command that ran it).
   zyndcsVoice Voice() const;
-  // While it lives, every text applied speaks with `voice`: the server's
-  // own configuration applied on a client's command (init, online, a
-  // configuration file the search path found), or the setups of an
-  // exposure driver with the voice of the client that started it.
-  class VoiceScope {
-   public:
-    VoiceScope(zyndcsSRV& server, zyndcsVoice voice);
-    ~VoiceScope();
-    VoiceScope(const VoiceScope&) = delete;
-    VoiceScope& operator=(const VoiceScope&) = delete;
-
-   private:
-    zyndcsSRV& server_;
-    int wasSet_;
-    zyndcsVoice was_;
-  };
   // 0 when the current voice may take `road` with `name` for `what` (the
   // keyword or command); -1 with the rule's refusal in ErrMsg(). kRead
   // checks `found` (the path the road's own search made of `name`), or
@@ -912,9 +1089,6 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   // The data directory the rule keeps a client's output in: the exposure's
   // data directory, or the working directory without one.
   std::string DataRoot() const;
-  // Files the server wrote itself (the exposure file lists), which a client
-  // may have merged and removed; the last kMaxServerFiles are kept.
-  static constexpr size_t kMaxServerFiles = 256;
   void ServerWrote(const std::string& path);
   bool WrittenByServer(const std::string& path) const;
   // Every pair of a setup transaction against the road table of keywords
@@ -977,34 +1151,265 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   int CfgPath(std::string& path, std::string_view name);
   virtual int ResolvePath(std::string& path, std::string_view name);
 
-  // ---- periodic status query ----
-  // Pings the interfaces and reads their time-stamp units, reads the status
-  // of every connected sequencer and clock/bias module, advances the stepped
-  // exposure and updates the event-port database (zyndcsSrvQuery.cpp). Each
-  // failure raises its alarm and the query goes on. Nothing without a
-  // controller. Always 0.
-  virtual int Query();
-  // 1 when both modules sit behind the same interface instance with the
-  // same route (hop count and codes), else 0 (also for a null module).
-  static int RouteComp(const zynbMOD* a, const zynbMOD* b);
-  // The timer (zyndcsSrvTimer.cpp): period `interval` ms, or the smaller of
-  // it and the high-resolution tick while that timer is on; the timer runs
-  // while `on` or the high-resolution timer is set. Callers store the
-  // polling flag and interval first.
-  virtual void PollStatConfigure(int on, int interval);
-  // Switches the high-resolution timer; a change reconfigures the timer
-  // with the stored polling flag and interval.
-  virtual void HiResTimer(int on);
-  int HiResTimer() const { return hiResTimer_; }
-  // One check of the watched events of every interface; switches the
-  // high-resolution timer off once none is left waiting.
-  void DevPoll();
-  // 1 when an interface that polls its events in this process still holds
-  // events in its list, else 0.
-  int HaveLocalEvents() const;
-  int Polling() const { return polling_; }
-  int PollInterval() const { return pollInterval_; }
+  // ---- acquisition proxies and their actions ----
+  // (zyndcsSrvBuildAcq.cpp, zyndcsSrvAcq*.cpp, zyndcsSrvCmdAcq.cpp,
+  // zyndcsSrvStatusAcq.cpp)
+  //
+  // Proxy i (0-based, configuration order), or null outside 0..NumAcq()-1.
+  zyndcsACQ* Acq(int i) const;
+  // Rebuilds AcqOrder() from the proxies' connect settings.
+  void AcqOrder_();
+  // DET.ACQ status keywords (`key` without detector index): 0 answered
+  // (`found` 1) or not known (`found` 0); -1 with the text ("no acquisition
+  // module configured", "DET.ACQi index out of range", the proxy's text).
+  int StatusACQ_(const char* key, std::string& out, int* found);
+  // The selector of the acquisition factory: MakeACQ, module kind 1, the
+  // site profile handed on (zyndcsSrvFactory.cpp).
+  std::unique_ptr<zyndcsACQ> AcqMod(const char* name, const zyndcs_acq_cfg_t& cfg, zynbPARAM_LIST* params);
 
+  // ---- command handlers ----
+  // "save <file>": StoreCfg for a logged-in client (zyndcsSrvCmdSave.cpp).
+  int ExecSave_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  // "define <name> [<value> [<unit>]]" and "dump [<file>]"
+  // (zyndcsSrvCmdDefine.cpp).
+  int ExecDefine_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecDump_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  // "setup -default | <file> | -file <file> | <key> <value> ..."
+  // (zyndcsSrvCmdSetup.cpp).
+  int ExecSetup_(zynb_cmd_handle_t& handle, zynbReply& reply);
+ protected:
+  // Hooks of the system build-up: the first runs before any object is
+  // made (it may change `cfg` or make interfaces of its own), the second
+  // once every object exists. Non-zero aborts the build-up; the hook's text
+  // stays in ErrMsg(). The defaults log the device count and return 0.
+  virtual int ConfigureSystemCB1(zyndcs_syscfg_t& cfg);
+  virtual int ConfigureSystemCB2(zyndcs_syscfg_t& cfg);
+  // Adjusts a configuration that InitSysCfg or SysCfg just loaded (SysCfg:
+  // before the check). Empty by default.
+  virtual void SysCfgOverride(zyndcs_syscfg_t* cfg) { (void)cfg; }
+  // Module factories: each makes one object of its device class and
+  // nothing else; an application overrides one to build its own subclass
+  // (null fails the build-up with the kind's factory text). The selectors
+  // stamp the kind code afterwards.
+  virtual std::unique_ptr<zyndcsCLDC> MakeCLDC(zynbIFC* ifc, const zynb_route_t& route, int clocks, int biases);
+  virtual std::unique_ptr<zyndcsC20B20> MakeC20B20(zynbIFC* ifc, const zynb_route_t& route, int clocks, int biases);
+  virtual std::unique_ptr<zyndcsB24> MakeB24(zynbIFC* ifc, const zynb_route_t& route, int biases);
+  virtual std::unique_ptr<zyndcsC24> MakeC24(zynbIFC* ifc, const zynb_route_t& route);
+  virtual std::unique_ptr<zyndcsAPD> MakeAPD(zynbIFC* ifc, const zynb_route_t& route, int biases);
+  virtual std::unique_ptr<zyndcsAOBIAS> MakeAOBIAS(zynbIFC* ifc, const zynb_route_t& route, int biases);
+  virtual std::unique_ptr<zyndcsALBIAS> MakeALBIAS(zynbIFC* ifc, const zynb_route_t& route, int biases);
+  virtual std::unique_ptr<zyndcsLISABIAS> MakeLISABIAS(zynbIFC* ifc, const zynb_route_t& route, int biases);
+  // `reference`: the external reference of the ZODU camera head of the
+  // same index, 0.0 without one.
+  virtual std::unique_ptr<zyndcsNGSDBIAS> MakeNGSDBIAS(zynbIFC* ifc, const zynb_route_t& route, int biases,
+                                                       double reference);
+  virtual std::unique_ptr<zyndcsADC> MakeADC(zynbIFC* ifc, const zynb_route_t& route, int channels, int bits);
+  // The shutter (kind 5) and the preamplifier (kind 6).
+  virtual std::unique_ptr<zyndcsSHUTTER> MakeSHUTTER(zynbIFC* ifc, const zynb_route_t& route);
+  virtual std::unique_ptr<zyndcsPREAMP> MakePREAMP(zynbIFC* ifc, const zynb_route_t& route);
+  virtual std::unique_ptr<zyndcsSEQ> MakeSEQ(zynbIFC* ifc, const zynb_route_t& route, zynbPARAM_LIST* params);
+  // The second-generation basic module (kind 18 and its variant bit).
+  virtual std::unique_ptr<zyndcsZYN2> MakeZYN2(zynbIFC* ifc, const zynb_route_t& route);
+  // The AO camera head (kind 8; the selector stamps the VIDAR variants).
+  virtual std::unique_ptr<zyndcsAO> MakeAO(zynbIFC* ifc, const zynb_route_t& route);
+  // The DADI camera (kind 16; "DADI0" adds the revision-0 bit), the ZODU
+  // camera head with its external reference (volts; 0: internal) and the
+  // GEOSNAP module (kind 13).
+  virtual std::unique_ptr<zyndcsDADI> MakeDADI(zynbIFC* ifc, const zynb_route_t& route);
+  virtual std::unique_ptr<zyndcsZODU> MakeZODU(zynbIFC* ifc, const zynb_route_t& route, double reference);
+  virtual std::unique_ptr<zyndcsGEOSNAP> MakeGeosnap(zynbIFC* ifc, const zynb_route_t& route);
+  // The temperature controller (kind 12).
+  virtual std::unique_ptr<zyndcsTEC> MakeTEC(zynbIFC* ifc, const zynb_route_t& route);
+  // The Sidecar ASIC module (kind 7) on the run-time parameter list.
+  virtual std::unique_ptr<zyndcsSCA> MakeSCA(zynbIFC* ifc, const zynb_route_t& route, zynbPARAM_LIST* params);
+  // The acquisition proxy of one acquisition module (zyndcsSrvFactory.cpp).
+  virtual std::unique_ptr<zyndcsACQ> MakeACQ(const zyndcs_acq_cfg_t& cfg, zynbPARAM_LIST* params);
+ private:
+  // Steps of ParseArguments: the server dictionary, the -ld dictionaries
+  // (-1 for an -ld without a name), the options of the last pass.
+  void LoadServerDic_();
+  int LoadExtraDics_(int argc, const char* const* argv);
+
+  // ---- configuration ----
+  // Steps of DetCfg: module settings read back into a working copy, the
+  // configuration applied to modules, acquisition proxies and sequencers.
+  void DetCfgReadModules_(zyndcs_detcfg_t& cfg);
+  void DetCfgApplyModules_();
+  // The AO heads' detector settings: read back into a working copy, and
+  // applied from the current configuration (zyndcsSrvDetCfgAo.cpp).
+  void DetCfgReadAo_(zyndcs_detcfg_t& cfg);
+  void DetCfgApplyAo_();
+  // The DADI cameras' detector settings (LISAi), the same two ways
+  // (zyndcsSrvDetCfgDadi.cpp).
+  void DetCfgReadDadi_(zyndcs_detcfg_t& cfg);
+  void DetCfgApplyDadi_();
+  void DetCfgApplyAcq_(const std::vector<int>& count, const std::vector<int>& first);
+  int DetCfgDefaultReadMode_();
+  // Applies the default setup file of the current read mode, when it names
+  // one (going online). 0, or -1 with the text.
+  int ReadModeSetup_();
+
+  // ---- system build-up ----
+  // Steps of ConfigureSystem.
+  int BuildInterfaces_(zyndcs_syscfg_t& cfg);
+  int BuildModules_(zyndcs_syscfg_t& cfg);
+  int BuildSequencers_(zyndcs_syscfg_t& cfg);
+  int BuildAcquisition_(zyndcs_syscfg_t& cfg);
+  void DefineSeqParams_(const zyndcs_syscfg_t& cfg, int n, int asic);
+  void CreateRtdDb_();
+  void DeleteRtdDb_();
+  // Applies the preset keywords; the text of a failure is kept in `error`.
+  void ApplyPresets_(std::string& error);
+  // The detector side without a detector configuration.
+  void ResetDetector_();
+  // Applies the default setup file of a system configuration (resolved
+  // through CfgPath). 0, or -1 with the text.
+  int DefaultSetup_(const std::string& name);
+  // SysCfg from step 9 on: the new record replaces the running system.
+  int Rebuild_(const zyndcs_syscfg_t& cfg);
+  // Dispatch of the setup transaction.
+  int SetupCLDC_(const char* key, const char* value, int* found);
+  // Parts of the server-level keywords (zyndcsSrvSetupSrv.cpp): the
+  // exposure base name, the indexed groups (name without indexes; 1 when
+  // the group does not take the key) and the break settings handed to
+  // every sequencer.
+  int SetupBaseName_(const std::string& value);
+  int SetupSubFrame_(const std::string& name, int index, const std::string& value);
+  int SetupChip_(const std::string& name, int index, int output, const std::string& value);
+  int SetupDrvLib_(const std::string& name, int index, const std::string& value);
+  void ApplyBreakMode_();
+  // Steps of the setup transaction (zyndcsSrvSetupSteps.cpp,
+  // zyndcsSrvSetupWin.cpp, zyndcsSrvSetupPost.cpp); each takes the keywords
+  // it applied out of the list and returns 0, -1 (text in ErrMsg()) or, for
+  // SetupSysCfg_, -2 when the new system's detector configuration failed.
+  int SetupLogging_(zynbPARAM_LIST& list);
+  // DET.NAVRG, DET.CHOP.CYCSUM, DET.CHOP.CYCSYNC, DET.FRAM.PRC or DET.SETUP
+  // differing from the run-time value stops every sequencer; the keywords
+  // stay.
+  int SetupRestart_(zynbPARAM_LIST& list);
+  void SetupBinning_(zynbPARAM_LIST& list, SetupState_& st);
+  void SetupSpread_(zynbPARAM_LIST& list);
+  void SetupFirstDit_(zynbPARAM_LIST& list);
+  int SetupDics_(zynbPARAM_LIST& list);
+  int SetupSysCfg_(zynbPARAM_LIST& list);
+  int SetupOpMode_(zynbPARAM_LIST& list);
+  int SetupDetCfg_(zynbPARAM_LIST& list);
+  // "DET.ACQ%d.HOST": a host of letters, digits, '.' and '-' (at most 63)
+  // goes to the module's configuration; a launched process is relaunched
+  // on it ("acquisition module %d error - %s").
+  int SetupAcqHost_(zynbPARAM_LIST& list);
+  int SetupReadMode_(zynbPARAM_LIST& list);
+  int SetupSeqTiming_(zynbPARAM_LIST& list);
+  int SetupChopSt_(zynbPARAM_LIST& list);
+  int SetupSrvWinKeys_(zynbPARAM_LIST& list, SetupState_& st);
+  int SetupSeqWinKeys_(zynbPARAM_LIST& list, SetupState_& st);
+  // Acquisition windows (zyndcsSrvSetupWin.cpp): DET.ACQ.WIN.* and
+  // "DET.ACQ%d.WIN.*" collected into the module requests (removed); the
+  // modules fed by sequencer s (0-based) take their part of its window
+  // `seq`, whose given marks say which fields this setup gave or the
+  // program changed (the binning likewise); requests not applied with a
+  // sequencer's window go alone. AcqHwWin_ hands module i a hardware
+  // window with its descriptors detached meanwhile. 0, or -1 with
+  // "acquisition module %d error - %s".
+  int SetupAcqWinKeys_(zynbPARAM_LIST& list, SetupState_& st);
+  int SetupAcqFollow_(int s, const zyndcs_win_t& seq, bool binXDriven, bool binYDriven, int binX, int binY,
+                      const SetupState_& st);
+  int SetupAcqWinApply_(const SetupState_& st);
+  int AcqHwWin_(int i, int x, int y, int nx, int ny);
+  // AO camera sizes: from the sequencer request and binning, overridden by
+  // DET.AOi.NX/NY (removed); only a changed size is set (zyndcsSrvSetupAo.cpp).
+  int SetupAoDim_(zynbPARAM_LIST& list, SetupState_& st);
+  // AO camera i (0-based) takes the sequencer size nx (ny) divided by the
+  // binning where xFollows (yFollows), a size the setup named instead; only
+  // what differs from the camera's size is set. 0, or -1 with
+  // "AO camera %d - %s" (zyndcsSrvSetupAo.cpp).
+  int SetupAoSize_(int i, bool xFollows, int nx, bool yFollows, int ny, int binX, int binY, const SetupState_& st);
+  // After the run-time parameters: sequencer windows that changed (their
+  // change marks) or a changed binning reach the AO cameras; the marks are
+  // cleared (zyndcsSrvSetupPropagate.cpp).
+  int SetupPropagate_(const SetupState_& st);
+  int SetupSeqWinApply_(SetupState_& st);
+  int SetupSrvWinApply_(const SetupState_& st);
+  int SetupSeqFiles_(zynbPARAM_LIST& list);
+  int SetupPass_(zynbPARAM_LIST& list);
+  // The frame-type keywords (<base>.GEN, .STORE, .LOCAL, .EXPORT, .BREAK,
+  // .WIN.STRX/STRY/NX/NY; base: the frame type's keyword or DET.FRAM<n>)
+  // on the modules that produce the type (zyndcsSrvSetupFrame.cpp).
+  int SetupFrames_(zynbPARAM_LIST& list);
+  int SetupRegisters_(zynbPARAM_LIST& list);
+  // Every acquisition module asking for a relaunch is launched again
+  // ("acquisition module %d error - %s"; zyndcsSrvSetupPost.cpp).
+  int SetupRelaunch_();
+  // Launches the process of module i (0-based) again with its descriptors
+  // detached meanwhile and attached again, also after a failure; 0, or -1
+  // with "acquisition module %d error - %s".
+  int AcqRelaunch_(int i);
+  void SetupHdrKeys_(zynbPARAM_LIST& list);
+  // Front ends: the list is parsed (`parsed` 0 gives the parser's text),
+  // freed of detector indexes, applied, and the first keyword nobody took
+  // reported.
+  int SetupParsed_(zynbPARAM_LIST& list);
+
+  // ==== boards/: defined in core/zyndcs/src/boards ====
+ public:
+  // ---- clock/bias and device actions (zyndcsSrvCldc*.cpp) ----
+  // Module numbers n count from 1; 0 means every module where the action
+  // allows it. Results 0, or -1 with the text in ErrMsg().
+  int CldcEnable(int n);
+  int CldcDisable(int n);
+  int CldcDefault(int n);
+  int CldcCheck(int n);
+  int CldcCalibrate(int n);
+  int CldcClearCalibration(int n);
+  // Empty or null text: CldcDefault(n); otherwise n must be 1..NumCldc().
+  int CldcRestore(int n, const char* text);
+  // 1 after a voltage file (DET.CLDC.FILE) failed the check of its board;
+  // the next file that passes clears it.
+  int CldcVoltFail() const { return cldcVoltFail_; }
+
+  // ---- clock/bias reports and commands (zyndcsSrvCldcReport.cpp,
+  //      zyndcsSrvCmdCldc.cpp, zyndcsSrvCmdCldcBoard.cpp,
+  //      zyndcsSrvCmdCldcSave.cpp) ----
+  // The reports empty `out` first and append within its capacity (a cut
+  // reply carries the reply's truncation mark). A standard board (kind 3 in
+  // the low 16 bits) lists at most 20 DC entries.
+  //
+  // Voltages: the set values of `module` (no hardware access); a null
+  // module gives an empty text.
+  void Voltages(const zyndcsCLDC0* module, zynbReply& out);
+  // Snapshot: the measured DC values of voltage module n (1..NumCldc(),
+  // CldcFn(n - 1)); a firmware board on a real link answers its procedure
+  // 0x20001 instead. Telemetry: measured against set values, clocks and DC
+  // entries. Both read the hardware and clear the module's change mark
+  // (VoltChanged). 0 (a missing module: empty text), or -1 with "no
+  // controller instance", "no CLDC module configured", "CLDC module index
+  // out of range [1,%d]" or the module's text.
+  int Snapshot(int n, zynbReply& out);
+  int Telemetry(int n, zynbReply& out);
+  // Decodes a procedure reply of `length` bytes: codes 0x20001 and 0x60004
+  // (a count, then items of name[32], unit[8], float value, 32-bit flags:
+  // "%s: %.6f %s (flags=0x%08x)", lines joined by newlines, only items the
+  // reply holds whole). `swap` non-zero: the 32-bit fields are in the other
+  // byte order. The other codes go to the layouts of zyndcsRpcText.h;
+  // a code without a layout gives a hexadecimal dump of the reply.
+  void RpcTranslate(const void* payload, size_t length, int code, int swap, zynbReply& out);
+  // "cldc", "vget", "tel", "restore" (zyndcsSrvCmdCldc.cpp); "telchan",
+  // "teldata", "dacchan", "clkmon" on the controller's clock/bias boards
+  // (zyndcsSrvCmdCldcBoard.cpp); "sv", "sverr" (zyndcsSrvCmdCldcSave.cpp,
+  // trusted words: they write files where the client says).
+  int ExecCldc_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecVget_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecTel_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecRestore_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecTelChan_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecTelData_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecDacChan_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecClkMon_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecSaveVoltages_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecSaveErrVoltages_(zynb_cmd_handle_t& handle, zynbReply& reply);
+
+  // ==== sequencer/: defined in core/zyndcs/src/sequencer ====
+ public:
   // ---- sequencer actions (zyndcsSrvSeq*.cpp) ----
   // Sequencer numbers n count from 1, 0 meaning every sequencer; i is
   // 0-based. Results 0, or -1 with the text in ErrMsg(). Sequencers that
@@ -1083,20 +1488,62 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   int SeqBreakMode() const { return seqBreak_; }
   int SeqBreakTimeout() const { return seqBreakTmo_; }
 
-  // ---- clock/bias and device actions (zyndcsSrvCldc*.cpp) ----
-  // Module numbers n count from 1; 0 means every module where the action
-  // allows it. Results 0, or -1 with the text in ErrMsg().
-  int CldcEnable(int n);
-  int CldcDisable(int n);
-  int CldcDefault(int n);
-  int CldcCheck(int n);
-  int CldcCalibrate(int n);
-  int CldcClearCalibration(int n);
-  // Empty or null text: CldcDefault(n); otherwise n must be 1..NumCldc().
-  int CldcRestore(int n, const char* text);
-  // 1 after a voltage file (DET.CLDC.FILE) failed the check of its board;
-  // the next file that passes clears it.
-  int CldcVoltFail() const { return cldcVoltFail_; }
+  // ---- command handlers ----
+  // "Start" and "Stop" (QOR): every sequencer with what it feeds
+  // (zyndcsSrvCmdStart.cpp).
+  int ExecStart_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecStop_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  // Sequencer inspection (zyndcsSrvCmdSeqInspect.cpp) and program
+  // simulation (zyndcsSrvCmdSeqSim.cpp) commands.
+  int ExecGetPat_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecGetSeq_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecCheckSeq_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecCheckPat_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecMinPulse_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecPulseCnt_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecPrgInit_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecPrgRun_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecPrgStep_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  // Sequencer reports (zyndcsSrvSeqReport.cpp), sequencer module n from 1:
+  // the listing of pattern `pattern` as read back, with a bit ruler; the
+  // program read back, listed whole (mode -1), main (0) or subroutine n,
+  // then its execution time. 0, or -1 with the text in ErrMsg().
+  int GetPat(int n, int pattern, std::string& out);
+  int GetPrg(int n, int mode, std::string& out);
+  // The server's program emulator, bound to one sequencer (null: none).
+  const zyndcsSEQ_EMU* SeqEmu() const { return seqEmu_.get(); }
+  // Sequencer control and program file commands (zyndcsSrvCmdSeq.cpp,
+  // zyndcsSrvCmdSeqFile.cpp), the parameter list of the programs and
+  // script debugging (zyndcsSrvCmdSDebug.cpp).
+  int ExecSeq_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecSeqWait_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecCheckTim_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecPatClk_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecDwellTime_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecLdSeq_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecLdClk_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecSaveClk_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecPrgParam_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecSDebug_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  // Checks a trigger period (seconds) against sequencer module n (from 1):
+  // the module must be in trigger mode, and the program's shortest interval
+  // between two synchronisation points (MinPulse of bit 60, whole ns) must
+  // be shorter than the period (whole microseconds) minus 1 us. 0, or -1
+  // with the text in ErrMsg().
+  int CheckTriggerPeriod(int n, double period);
+  // The capture file of the script programs' debugging output ("sdebug";
+  // null while off).
+  const zynbTMPFILE* SeqDebugFile() const { return seqDebug_.get(); }
+ protected:
+  int SeqEmuBind_(zyndcsSEQ* seq, int keep, zynbReply& reply);
+  int SeqSimRun_(zynb_cmd_handle_t& handle, zynbReply& reply, int keep);
+  // patclk and dwelltime: stops sequencer n (0: all), applies `change` to
+  // each addressed one and reloads the programs they have; the reply is
+  // set either way.
+  int SeqTimingChange_(int n, zynbReply& reply, const std::function<int(zyndcsSEQ0&)>& change);
+
+  // ==== devices/: defined in core/zyndcs/src/devices ====
+ public:
   // Hand an action text to a device; the device writes its reply.
   int ShutterAction(int n, const char* action, std::string& reply);
   int TecAction(int n, const char* action, std::string& reply);
@@ -1108,60 +1555,95 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   int SelftestSeq(int n);
   int SelftestCldc(int n);
 
-  // ---- clock/bias reports and commands (zyndcsSrvCldcReport.cpp,
-  //      zyndcsSrvCmdCldc.cpp, zyndcsSrvCmdCldcBoard.cpp,
-  //      zyndcsSrvCmdCldcSave.cpp) ----
-  // The reports empty `out` first and append within its capacity (a cut
-  // reply carries the reply's truncation mark). A standard board (kind 3 in
-  // the low 16 bits) lists at most 20 DC entries.
-  //
-  // Voltages: the set values of `module` (no hardware access); a null
-  // module gives an empty text.
-  void Voltages(const zyndcsCLDC0* module, zynbReply& out);
-  // Snapshot: the measured DC values of voltage module n (1..NumCldc(),
-  // CldcFn(n - 1)); a firmware board on a real link answers its procedure
-  // 0x20001 instead. Telemetry: measured against set values, clocks and DC
-  // entries. Both read the hardware and clear the module's change mark
-  // (VoltChanged). 0 (a missing module: empty text), or -1 with "no
-  // controller instance", "no CLDC module configured", "CLDC module index
-  // out of range [1,%d]" or the module's text.
-  int Snapshot(int n, zynbReply& out);
-  int Telemetry(int n, zynbReply& out);
-  // Decodes a procedure reply of `length` bytes: codes 0x20001 and 0x60004
-  // (a count, then items of name[32], unit[8], float value, 32-bit flags:
-  // "%s: %.6f %s (flags=0x%08x)", lines joined by newlines, only items the
-  // reply holds whole). `swap` non-zero: the 32-bit fields are in the other
-  // byte order. The other codes go to the layouts of zyndcsRpcText.h;
-  // a code without a layout gives a hexadecimal dump of the reply.
-  void RpcTranslate(const void* payload, size_t length, int code, int swap, zynbReply& out);
-  // "cldc", "vget", "tel", "restore" (zyndcsSrvCmdCldc.cpp); "telchan",
-  // "teldata", "dacchan", "clkmon" on the controller's clock/bias boards
-  // (zyndcsSrvCmdCldcBoard.cpp); "sv", "sverr" (zyndcsSrvCmdCldcSave.cpp,
-  // trusted words: they write files where the client says).
-  int ExecCldc_(zynb_cmd_handle_t& handle, zynbReply& reply);
-  int ExecVget_(zynb_cmd_handle_t& handle, zynbReply& reply);
-  int ExecTel_(zynb_cmd_handle_t& handle, zynbReply& reply);
-  int ExecRestore_(zynb_cmd_handle_t& handle, zynbReply& reply);
-  int ExecTelChan_(zynb_cmd_handle_t& handle, zynbReply& reply);
-  int ExecTelData_(zynb_cmd_handle_t& handle, zynbReply& reply);
-  int ExecDacChan_(zynb_cmd_handle_t& handle, zynbReply& reply);
-  int ExecClkMon_(zynb_cmd_handle_t& handle, zynbReply& reply);
-  int ExecSaveVoltages_(zynb_cmd_handle_t& handle, zynbReply& reply);
-  int ExecSaveErrVoltages_(zynb_cmd_handle_t& handle, zynbReply& reply);
-  // ---- end of clock/bias reports and commands ----
+  // ---- command handlers ----
+  // AO camera sensors, front ends and clocks: "aoreset", "aoshift",
+  // "aoclk" (zyndcsSrvCmdAo.cpp).
+  int ExecAoReset_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecAoShift_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecAoClk_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  // "aogain [idx|-module <idx>] <quadrant> <value>" (zyndcsSrvCmdAoGain.cpp).
+  int ExecAoGain_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  // "tsu [idx|-dev <idx>] <start [now|at <time>|in <time>]|stop|trigger|
+  // config|cvt>" (zyndcsSrvCmdTsu.cpp).
+  int ExecTsu_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  // Engineering access: "rdaddr", "wraddr", "testaddr", "ior", "iow"
+  // (zyndcsSrvCmdEng.cpp); "rpc", "ld", "task", "iotest", "checkdev"
+  // (zyndcsSrvCmdEng2.cpp). Device selection: "-dev N", a word "devN", or
+  // device 1.
+  int ExecReadAddr_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecWriteAddr_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecTestAddr_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecIor_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecIow_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecRpc_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecLd_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecTask_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecIoTest_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecCheckDev_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  // Sidecar ASIC register access "scard" and "scawr" (zyndcsSrvCmdSca.cpp).
+  int ExecScaRead_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecScaWrite_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  // The diagnostic of idle interface device `dev` (0-based) as text in
+  // `out`, errors included ("Device: busy" for a connected one); leaves the
+  // interface offline with its board-skip setting and listener restored
+  // (zyndcsSrvCheckDev.cpp). Returns 0.
+  int CheckDev(int dev, zynbReply& out);
+  // The converter report of module `idx` (1-based; 0: all). "no controller
+  // instance", "ADC module index out of range [0,%d]"; "adcinfo [idx|-module
+  // <idx>]" (zyndcsSrvAdcInfo.cpp).
+  int AdcInfo(int idx, zynbReply& out);
+  int ExecAdcInfo_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  // One DET.ADC setup key on one converter module (key without module
+  // number, indexes after it): the pre-processor keys stop the running
+  // sequencers before a change; the others go to the module's table.
+  // 0, or -1 with the module's text in `text` (zyndcsSrvSetupAdc.cpp).
+  int SetupAdcKey_(zynbMOD* mod, const std::string& name, const std::vector<int>& idx, const char* value,
+                   int* found, std::string& text);
+  // Operations on every video converter (zyndcsSrvAdcWire.cpp). LED and
+  // Update never fail. AdcClear_ resets the data chains after a sequencer
+  // stop: `stopped` empty means all converters in the controller's
+  // converter order, else those on the positive back plane of a stopped
+  // sequencer (0-based indexes); 0, or -1 with "error clearing ADC-module".
+  void AdcLED_(int on);
+  int AdcClear_(const std::vector<int>& stopped);
+  void AdcUpdate_();
+  // The setup list's DET.ADCi.PPNX/PPNY, taken out of `list` together:
+  // a changed frame size stops the sequencers and goes to PPDim
+  // (zyndcsSrvSetupAdc.cpp). 0, or -1 with the text in ErrMsg().
+  int SetupAdcDim_(zynbPARAM_LIST& list);
+  // "shutter [-module <idx>] <action>" (module 1 by default) and "rstdev"
+  // (zyndcsSrvCmdDev.cpp).
+  int ExecShutter_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecResetDev_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  // "tec [-module <idx>] <action>": TecAction, every controller by default
+  // (zyndcsSrvCmdTec.cpp).
+  int ExecTec_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  // "geosnap [-module <idx>] <action>": GeosnapAction, every module by
+  // default; "sensrst [idx|-module <idx>] <function>": the sensors of the
+  // ZODU heads (zyndcsSrvCmdCam.cpp).
+  int ExecGeosnap_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecSensReset_(zynb_cmd_handle_t& handle, zynbReply& reply);
+
+  // ==== acquisition/: defined in core/zyndcs/src/acquisition ====
+ public:
+  // Distributes the chips of `cfg` over `numAcq` acquisition modules:
+  // count[m] chips from chip first[m] (0-based, -1 none) for module m.
+  // Automatic chips (ACQIDX 0) are spread evenly from the current module
+  // to the last; explicit indexes must not decrease, and none may follow
+  // once the spreading moved on by itself. A module without chips gets
+  // count 1 and first -1 (first 0 when the only chip is automatic: every
+  // module reads it). Both arrays hold numAcq entries. 0, or -1 for an
+  // invalid mapping.
+  static int ChipMap(int numAcq, const zyndcs_detcfg_t& cfg, int* count, int* first);
+  // ChipMap over this system's acquisition modules; "invalid chip mapping".
+  int AcqChipMap_(int* count, int* first, const zyndcs_detcfg_t& cfg);
+  zyndcsRTD* RtdDb() const { return rtdDb_.get(); }
 
   // ---- acquisition proxies and their actions ----
-  // (zyndcsSrvBuildAcq.cpp, zyndcsSrvAcq*.cpp, zyndcsSrvCmdAcq.cpp,
-  // zyndcsSrvStatusAcq.cpp)
-  //
-  // Proxy i (0-based, configuration order), or null outside 0..NumAcq()-1.
-  zyndcsACQ* Acq(int i) const;
   // The order in which going online and process changes visit the
   // proxies: first those whose connect setting is 0, then the others, each
   // group in index order. Entry k is a 0-based proxy index.
   const std::vector<int>& AcqOrder() const { return acqOrder_; }
-  // Rebuilds AcqOrder() from the proxies' connect settings.
-  void AcqOrder_();
   // Proxy numbers n count from 1, 0 meaning every proxy; i is 0-based.
   // Results 0, or -1 with the text in ErrMsg() ("acquisition module index
   // out of range [0,%d]", "acquisition module %d - %s", the exposure
@@ -1196,10 +1678,6 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   int AcqInfo(int idx, std::string& out);
   // Starts the real-time display of acquisition module `module` (from 1).
   int Rtd(int module);
-  // DET.ACQ status keywords (`key` without detector index): 0 answered
-  // (`found` 1) or not known (`found` 0); -1 with the text ("no acquisition
-  // module configured", "DET.ACQi index out of range", the proxy's text).
-  int StatusACQ_(const char* key, std::string& out, int* found);
   // Main-loop descriptors of a proxy's process: detached, or attached again
   // (a failed attach puts the socket server's text in ErrMsg() and goes
   // on; the result is 0 or -1 for that).
@@ -1220,9 +1698,6 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   int AcqFdEvt_(int fd);
   // Shutdown's part: descriptors detached, every proxy deleted.
   void AcqShutdown_();
-  // The selector of the acquisition factory: MakeACQ, module kind 1, the
-  // site profile handed on (zyndcsSrvFactory.cpp).
-  std::unique_ptr<zyndcsACQ> AcqMod(const char* name, const zyndcs_acq_cfg_t& cfg, zynbPARAM_LIST* params);
   // Command handlers (zyndcsSrvCmdAcq.cpp).
   int ExecAcq_(zynb_cmd_handle_t& handle, zynbReply& reply);
   int ExecAcqProc_(zynb_cmd_handle_t& handle, zynbReply& reply);
@@ -1232,6 +1707,71 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   int ExecDataKill_(zynb_cmd_handle_t& handle, zynbReply& reply);
   int ExecDiskCreat_(zynb_cmd_handle_t& handle, zynbReply& reply);
   int ExecDiskDel_(zynb_cmd_handle_t& handle, zynbReply& reply);
+
+  // ---- FITS header preparation, exposure commands and the transfer statistics ----
+  // Transfer statistics of acquisition module idx (from 1; 0: every module,
+  // separated by a blank line) for "statistics": times of network,
+  // post-processing, file, disk, close and FITS, the speeds and the total.
+  // 0, or -1 with "acquisition module index out of range [0,%d]".
+  int Statistics(int idx, std::string& out);
+
+  // ---- reports ----
+  // "ACQ %d: <status>", the data protocol version when connected, host,
+  // process id and ports of proxy i (from 0), appended to `out`.
+  void AcqHeader_(int i, zyndcsACQ& acq, std::string& out);
+  // A data client's description as the acquisition report shows it: " -
+  // server" after one whose process id is `serverPid`; a leading "!" (and a
+  // "~" after it) dropped, "unknown" put before an "@" that then opens it;
+  // cut so that the text stays within 255 characters.
+  static std::string DataClientText_(std::string_view description, int serverPid);
+
+  // ==== exposure/: defined in core/zyndcs/src/exposure ====
+ public:
+  // ---- frame services of the service interface ----
+  // FrameHandler counts the frame and calls FrameHandlerCB; FitsMerger
+  // attaches the dictionary to the header and calls FitsMergerCB; both under
+  // the exposure lock with SIGALRM unblocked for the call
+  // (zyndcsSrvFrameHook.cpp). The default hooks log at verbose level 2 and
+  // hand the frame (Process) or header (MergeFits) to the installed exposure
+  // driver while its sequence steps on or it always processes; else they
+  // return 0. The driver's -1 and -4 come back with its error text in
+  // `errText`; other results pass unchanged.
+  int FrameHandler(void* frame, zyndcs_finfo_t* finfo, std::string& errText) override;
+  int FitsMerger(zynbFITS* header, std::string& errText) override;
+  virtual int FrameHandlerCB(void* frame, zyndcs_finfo_t* finfo, std::string& errText);
+  virtual int FitsMergerCB(zynbFITS* header, std::string& errText);
+
+  // The exposure record and the text of its last status or failure.
+  zyndcsEXP& Exposure() { return *exp_; }
+  const std::string& ExpStatusText() const { return expStatusText_; }
+  // Exposure status names in the profile's wording (zyndcsSrvExpStatus.cpp):
+  // of a status code, and of the current exposure's status. Once the
+  // exposure has ended (completed, stopped, failed, aborted) and its modules
+  // lost frames, the current status says how many after the name
+  // ("success - 12 frames lost"): the answer of DET.EXP.STATUS and "wait".
+  // Event clients get the bare name (EXP1_status), and codes stay as they are.
+  std::string ExpStatus2String(unsigned status) const;
+  std::string ExpStatusString() const;
+  // Frames the acquisition modules of the running or last exposure lost
+  // (the sum of their DET.ACQi.LOST).
+  uint64_t ExpFramesLost() const;
+  // The server's FITS header and its reserved blocks (FRAM.NUMBLOCK).
+  zynbFITS& FitsHeader() { return fitsHeader_; }
+
+  // Prepares the exposure header (PrepareFits) and writes it behind the
+  // primary cards and the chip keywords to `file`, one 80-character card
+  // per line (zyndcsSrvFitsDump.cpp): names beginning with "." or "/" as
+  // they are, other names in the data directory; null or empty: the
+  // current exposure's path with ".hdr". The file is replaced as a whole
+  // or not at all. 0, or -1 with the text ("failed to open file - %s",
+  // "failed to write header - %s", a refused card).
+  int DumpFits(const char* file);
+
+  // The exposure guard: 0 while changes are allowed; -1 with "exposure
+  // driver is still active", "an exposure is still pending" or "an
+  // exposure is still active" while DET.EXP.SECURE is T (not in the error
+  // sub-state).
+  int CheckExp();
 
   // ---- exposure bookkeeping read by the reports ----
   // RemainingTime(), TimeElapsed(): see the exposure-events block.
@@ -1295,11 +1835,6 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   int ExpStepIntegrating_();
   int ExpStepReading_();
   int ExpStepTriggered_(int unused);
-  // The timer tick: runs the status query at every tick, or at every
-  // interval/tick-th tick while the high-resolution timer is on; -1 (timer
-  // off) when neither status polling nor the high-resolution timer is on.
-  int TimerCB() override;
-
  private:
   int ExpNextEvt_(zyndcs_expevt_t& evt);
   int ExpDispatch_(zyndcs_expevt_t& evt);
@@ -1313,18 +1848,7 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   void ExpIdle_();
   void ExpAnswer_(zyndcs_wait_t& slot, const std::string& text);
   int MergeList_();
-  // Events read ahead of their turn (during a lock hand-shake or while
-  // waiting for the record's lock), handled in arrival order; the module
-  // masks they change are applied when they are handled.
-  std::deque<zyndcs_expevt_t> expBacklog_;
-  double expElapsed_ = 0.0;
-  // Bit n: acquisition module n takes part in the running or last exposure.
-  uint32_t expModules_ = 0;
-  std::string lastFile_;
-
  public:
-  // ---- end of exposure events, status, waiting clients and the stepped test mode ----
-
   // ---- exposure start, end, abort, pause and continue ----
   // (zyndcsSrvExpStart.cpp, zyndcsSrvExpSelect.cpp, zyndcsSrvExpEnd.cpp;
   // CheckExp: zyndcsSrvCheckExp.cpp). Main-loop thread or service lock.
@@ -1376,12 +1900,6 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   void ExpListDrop_();
   void ExpUndoStart_(const std::vector<int>& started);
 
- private:
-  std::string expListName_;  // the open exposure file list, removed when a start fails
-
- public:
-  // ---- end of exposure start, end, abort, pause and continue ----
-
   // ---- FITS header preparation, exposure commands and the transfer statistics ----
   // (zyndcsSrvFitsPrep.cpp, zyndcsSrvFitsPrepDev.cpp, zyndcsSrvCmdExp.cpp,
   // zyndcsSrvCmdFrame.cpp, zyndcsSrvStatistics.cpp). Main-loop thread.
@@ -1410,216 +1928,9 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   int ExecFrame_(zynb_cmd_handle_t& handle, zynbReply& reply);
   int ExecGetFrames_(zynb_cmd_handle_t& handle, zynbReply& reply);
   int ExecStatistics_(zynb_cmd_handle_t& handle, zynbReply& reply);
-  // Transfer statistics of acquisition module idx (from 1; 0: every module,
-  // separated by a blank line) for "statistics": times of network,
-  // post-processing, file, disk, close and FITS, the speeds and the total.
-  // 0, or -1 with "acquisition module index out of range [0,%d]".
-  int Statistics(int idx, std::string& out);
   // The post-processing switch (DET.EXP.POSTPROC).
   int PostProcEnabled() const { return srvSetup_.postProc; }
-
- private:
-  // The steps of PrepareFits (zyndcsSrvFitsPrep*.cpp).
-  class FitsPrep_;
-
- public:
-  // ---- end of FITS header preparation, exposure commands and the transfer statistics ----
-
-  // ---- reports ----
-  void Info(zynbReply& out);
-  // The system report (zyndcsSrvSysInfo.cpp): server identity, then per
-  // interface device its host, status and, when connected, the interface
-  // board and its board tree. Always 0; failures stand in the text.
-  int SysInfo(zynbReply& out);
-  // The hardware reference in configuration-file keyword form
-  // (zyndcsSrvBoardInfo.cpp); empty without a controller. Always 0.
-  int BoardInfo(zynbReply& out);
-  // The module report (zyndcsSrvModInfo.cpp): the front-end modules grouped
-  // by kind, then acquisition modules. Always 0; failures stand in the text.
-  int ModInfo(zynbReply& out);
-  // The interface board's type line (with its newline) by type and subtype.
-  static std::string IfcBoardType_(int type, int subtype);
-  // Where device `dev`'s interface lives, as the system report names it
-  // (at most 63 characters).
-  std::string DevHostText_(int dev, const zynbIFC& ifc) const;
-  // "ACQ %d: <status>", the data protocol version when connected, host,
-  // process id and ports of proxy i (from 0), appended to `out`.
-  void AcqHeader_(int i, zyndcsACQ& acq, std::string& out);
-  // A data client's description as the acquisition report shows it: " -
-  // server" after one whose process id is `serverPid`; a leading "!" (and a
-  // "~" after it) dropped, "unknown" put before an "@" that then opens it;
-  // cut so that the text stays within 255 characters.
-  static std::string DataClientText_(std::string_view description, int serverPid);
-
-  // ---- shells ----
-  int CoreShell();
-
-  // ---- command handlers ----
-  int ExecExit_(zynb_cmd_handle_t& handle, zynbReply& reply);
-  int ExecState_(zynb_cmd_handle_t& handle, zynbReply& reply);
-  int ExecOpen_(zynb_cmd_handle_t& handle, zynbReply& reply);
-  int ExecClose_(zynb_cmd_handle_t& handle, zynbReply& reply);
-  int ExecEvtPort_(zynb_cmd_handle_t& handle, zynbReply& reply);
-  int ExecPing_(zynb_cmd_handle_t& handle, zynbReply& reply);
-  int ExecNop_(zynb_cmd_handle_t& handle, zynbReply& reply);
-  int ExecVersion_(zynb_cmd_handle_t& handle, zynbReply& reply);
-  int ExecLogin_(zynb_cmd_handle_t& handle, zynbReply& reply);
-  int ExecLogout_(zynb_cmd_handle_t& handle, zynbReply& reply);
-  int ExecLock_(zynb_cmd_handle_t& handle, zynbReply& reply);
-  int ExecUnlock_(zynb_cmd_handle_t& handle, zynbReply& reply);
-  int ExecHelp_(zynb_cmd_handle_t& handle, zynbReply& reply);
-  int ExecCatLog_(zynb_cmd_handle_t& handle, zynbReply& reply);
-  int ExecLastErr_(zynb_cmd_handle_t& handle, zynbReply& reply);
-  int ExecInfo_(zynb_cmd_handle_t& handle, zynbReply& reply);
-  int ExecSysInfo_(zynb_cmd_handle_t& handle, zynbReply& reply);
-  int ExecModInfo_(zynb_cmd_handle_t& handle, zynbReply& reply);
-  // "boardinfo [filename]" (zyndcsSrvBoardInfo.cpp).
-  int ExecBoardInfo_(zynb_cmd_handle_t& handle, zynbReply& reply);
-  // "ack <alarm-id>" (zyndcsSrvCmdAck.cpp).
-  int ExecAck_(zynb_cmd_handle_t& handle, zynbReply& reply);
-  // "simerr [-dev <N>] <name|code>" (zyndcsSrvSimErr.cpp).
-  int ExecSimErr_(zynb_cmd_handle_t& handle, zynbReply& reply);
-  // AO camera sensors, front ends and clocks: "aoreset", "aoshift",
-  // "aoclk" (zyndcsSrvCmdAo.cpp).
-  int ExecAoReset_(zynb_cmd_handle_t& handle, zynbReply& reply);
-  int ExecAoShift_(zynb_cmd_handle_t& handle, zynbReply& reply);
-  int ExecAoClk_(zynb_cmd_handle_t& handle, zynbReply& reply);
-  // "aogain [idx|-module <idx>] <quadrant> <value>" (zyndcsSrvCmdAoGain.cpp).
-  int ExecAoGain_(zynb_cmd_handle_t& handle, zynbReply& reply);
-  // "evtwait <id|-id <id>>" and "test [break|evtclr|evt]"
-  // (zyndcsSrvCmdEvt.cpp).
-  int ExecEvtWait_(zynb_cmd_handle_t& handle, zynbReply& reply);
-  int ExecTest_(zynb_cmd_handle_t& handle, zynbReply& reply);
-  // "tsu [idx|-dev <idx>] <start [now|at <time>|in <time>]|stop|trigger|
-  // config|cvt>" (zyndcsSrvCmdTsu.cpp).
-  int ExecTsu_(zynb_cmd_handle_t& handle, zynbReply& reply);
-  // Engineering access: "rdaddr", "wraddr", "testaddr", "ior", "iow"
-  // (zyndcsSrvCmdEng.cpp); "rpc", "ld", "task", "iotest", "checkdev"
-  // (zyndcsSrvCmdEng2.cpp). Device selection: "-dev N", a word "devN", or
-  // device 1.
-  int ExecReadAddr_(zynb_cmd_handle_t& handle, zynbReply& reply);
-  int ExecWriteAddr_(zynb_cmd_handle_t& handle, zynbReply& reply);
-  int ExecTestAddr_(zynb_cmd_handle_t& handle, zynbReply& reply);
-  int ExecIor_(zynb_cmd_handle_t& handle, zynbReply& reply);
-  int ExecIow_(zynb_cmd_handle_t& handle, zynbReply& reply);
-  int ExecRpc_(zynb_cmd_handle_t& handle, zynbReply& reply);
-  int ExecLd_(zynb_cmd_handle_t& handle, zynbReply& reply);
-  int ExecTask_(zynb_cmd_handle_t& handle, zynbReply& reply);
-  int ExecIoTest_(zynb_cmd_handle_t& handle, zynbReply& reply);
-  int ExecCheckDev_(zynb_cmd_handle_t& handle, zynbReply& reply);
-  // Sidecar ASIC register access "scard" and "scawr" (zyndcsSrvCmdSca.cpp).
-  int ExecScaRead_(zynb_cmd_handle_t& handle, zynbReply& reply);
-  int ExecScaWrite_(zynb_cmd_handle_t& handle, zynbReply& reply);
-  // The diagnostic of idle interface device `dev` (0-based) as text in
-  // `out`, errors included ("Device: busy" for a connected one); leaves the
-  // interface offline with its board-skip setting and listener restored
-  // (zyndcsSrvCheckDev.cpp). Returns 0.
-  int CheckDev(int dev, zynbReply& out);
-  // The converter report of module `idx` (1-based; 0: all). "no controller
-  // instance", "ADC module index out of range [0,%d]"; "adcinfo [idx|-module
-  // <idx>]" (zyndcsSrvAdcInfo.cpp).
-  int AdcInfo(int idx, zynbReply& out);
-  int ExecAdcInfo_(zynb_cmd_handle_t& handle, zynbReply& reply);
-  // One DET.ADC setup key on one converter module (key without module
-  // number, indexes after it): the pre-processor keys stop the running
-  // sequencers before a change; the others go to the module's table.
-  // 0, or -1 with the module's text in `text` (zyndcsSrvSetupAdc.cpp).
-  int SetupAdcKey_(zynbMOD* mod, const std::string& name, const std::vector<int>& idx, const char* value,
-                   int* found, std::string& text);
-  // Operations on every video converter (zyndcsSrvAdcWire.cpp). LED and
-  // Update never fail. AdcClear_ resets the data chains after a sequencer
-  // stop: `stopped` empty means all converters in the controller's
-  // converter order, else those on the positive back plane of a stopped
-  // sequencer (0-based indexes); 0, or -1 with "error clearing ADC-module".
-  void AdcLED_(int on);
-  int AdcClear_(const std::vector<int>& stopped);
-  void AdcUpdate_();
-  // The setup list's DET.ADCi.PPNX/PPNY, taken out of `list` together:
-  // a changed frame size stops the sequencers and goes to PPDim
-  // (zyndcsSrvSetupAdc.cpp). 0, or -1 with the text in ErrMsg().
-  int SetupAdcDim_(zynbPARAM_LIST& list);
-  // State commands (zyndcsSrvCmdState.cpp).
-  int ExecInit_(zynb_cmd_handle_t& handle, zynbReply& reply);
-  int ExecReset_(zynb_cmd_handle_t& handle, zynbReply& reply);
-  int ExecEnable_(zynb_cmd_handle_t& handle, zynbReply& reply);
-  int ExecDisable_(zynb_cmd_handle_t& handle, zynbReply& reply);
-  int ExecOff_(zynb_cmd_handle_t& handle, zynbReply& reply);
-  int ExecRecover_(zynb_cmd_handle_t& handle, zynbReply& reply);
-  int ExecResetDfe_(zynb_cmd_handle_t& handle, zynbReply& reply);
-  // "shutter [-module <idx>] <action>" (module 1 by default) and "rstdev"
-  // (zyndcsSrvCmdDev.cpp).
-  int ExecShutter_(zynb_cmd_handle_t& handle, zynbReply& reply);
-  int ExecResetDev_(zynb_cmd_handle_t& handle, zynbReply& reply);
-  // "tec [-module <idx>] <action>": TecAction, every controller by default
-  // (zyndcsSrvCmdTec.cpp).
-  int ExecTec_(zynb_cmd_handle_t& handle, zynbReply& reply);
-  // "geosnap [-module <idx>] <action>": GeosnapAction, every module by
-  // default; "sensrst [idx|-module <idx>] <function>": the sensors of the
-  // ZODU heads (zyndcsSrvCmdCam.cpp).
-  int ExecGeosnap_(zynb_cmd_handle_t& handle, zynbReply& reply);
-  int ExecSensReset_(zynb_cmd_handle_t& handle, zynbReply& reply);
-  int ExecSimulat_(zynb_cmd_handle_t& handle, zynbReply& reply);
-  int ExecStopSim_(zynb_cmd_handle_t& handle, zynbReply& reply);
-  int ExecDebug_(zynb_cmd_handle_t& handle, zynbReply& reply);
-  // "Start" and "Stop" (QOR): every sequencer with what it feeds
-  // (zyndcsSrvCmdStart.cpp).
-  int ExecStart_(zynb_cmd_handle_t& handle, zynbReply& reply);
-  int ExecStop_(zynb_cmd_handle_t& handle, zynbReply& reply);
-  // Sequencer inspection (zyndcsSrvCmdSeqInspect.cpp) and program
-  // simulation (zyndcsSrvCmdSeqSim.cpp) commands.
-  int ExecGetPat_(zynb_cmd_handle_t& handle, zynbReply& reply);
-  int ExecGetSeq_(zynb_cmd_handle_t& handle, zynbReply& reply);
-  int ExecCheckSeq_(zynb_cmd_handle_t& handle, zynbReply& reply);
-  int ExecCheckPat_(zynb_cmd_handle_t& handle, zynbReply& reply);
-  int ExecMinPulse_(zynb_cmd_handle_t& handle, zynbReply& reply);
-  int ExecPulseCnt_(zynb_cmd_handle_t& handle, zynbReply& reply);
-  int ExecPrgInit_(zynb_cmd_handle_t& handle, zynbReply& reply);
-  int ExecPrgRun_(zynb_cmd_handle_t& handle, zynbReply& reply);
-  int ExecPrgStep_(zynb_cmd_handle_t& handle, zynbReply& reply);
-  // Sequencer reports (zyndcsSrvSeqReport.cpp), sequencer module n from 1:
-  // the listing of pattern `pattern` as read back, with a bit ruler; the
-  // program read back, listed whole (mode -1), main (0) or subroutine n,
-  // then its execution time. 0, or -1 with the text in ErrMsg().
-  int GetPat(int n, int pattern, std::string& out);
-  int GetPrg(int n, int mode, std::string& out);
-  // The server's program emulator, bound to one sequencer (null: none).
-  const zyndcsSEQ_EMU* SeqEmu() const { return seqEmu_.get(); }
-  // Sequencer control and program file commands (zyndcsSrvCmdSeq.cpp,
-  // zyndcsSrvCmdSeqFile.cpp), the parameter list of the programs and
-  // script debugging (zyndcsSrvCmdSDebug.cpp).
-  int ExecSeq_(zynb_cmd_handle_t& handle, zynbReply& reply);
-  int ExecSeqWait_(zynb_cmd_handle_t& handle, zynbReply& reply);
-  int ExecCheckTim_(zynb_cmd_handle_t& handle, zynbReply& reply);
-  int ExecPatClk_(zynb_cmd_handle_t& handle, zynbReply& reply);
-  int ExecDwellTime_(zynb_cmd_handle_t& handle, zynbReply& reply);
-  int ExecLdSeq_(zynb_cmd_handle_t& handle, zynbReply& reply);
-  int ExecLdClk_(zynb_cmd_handle_t& handle, zynbReply& reply);
-  int ExecSaveClk_(zynb_cmd_handle_t& handle, zynbReply& reply);
-  int ExecPrgParam_(zynb_cmd_handle_t& handle, zynbReply& reply);
-  int ExecSDebug_(zynb_cmd_handle_t& handle, zynbReply& reply);
-  // Checks a trigger period (seconds) against sequencer module n (from 1):
-  // the module must be in trigger mode, and the program's shortest interval
-  // between two synchronisation points (MinPulse of bit 60, whole ns) must
-  // be shorter than the period (whole microseconds) minus 1 us. 0, or -1
-  // with the text in ErrMsg().
-  int CheckTriggerPeriod(int n, double period);
-  // The capture file of the script programs' debugging output ("sdebug";
-  // null while off).
-  const zynbTMPFILE* SeqDebugFile() const { return seqDebug_.get(); }
-  // "save <file>": StoreCfg for a logged-in client (zyndcsSrvCmdSave.cpp).
-  int ExecSave_(zynb_cmd_handle_t& handle, zynbReply& reply);
-  // "define <name> [<value> [<unit>]]" and "dump [<file>]"
-  // (zyndcsSrvCmdDefine.cpp).
-  int ExecDefine_(zynb_cmd_handle_t& handle, zynbReply& reply);
-  int ExecDump_(zynb_cmd_handle_t& handle, zynbReply& reply);
-  // "setup -default | <file> | -file <file> | <key> <value> ..."
-  // (zyndcsSrvCmdSetup.cpp).
-  int ExecSetup_(zynb_cmd_handle_t& handle, zynbReply& reply);
-
  protected:
-  // Hooks of the shutdown; empty by default.
-  virtual void ShutdownSystemCB1() {}
-  virtual void ShutdownSystemCB2() {}
   // ---- file merger (zyndcsSrvMerge*.cpp) ----
   // Starts the merger-event relay, registers it with the watchdog and
   // aligns the merge list with its log and the slots; failures are only
@@ -1653,7 +1964,6 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   zyndcsMRGLIST& MergeList() { return mergeList_; }
   // "merge ..." (zyndcsSrvCmdMerge.cpp).
   int ExecMerge_(zynb_cmd_handle_t& handle, zynbReply& reply);
-
  protected:
   // Reloads the merge list from the merge log and updates it from the
   // slots. 0, or -1 with "unable to align merger-list - %s".
@@ -1675,96 +1985,6 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   // status its process left in the slot (reported as a status event), so
   // that it is neither lost nor mistaken for the new merge.
   void MergeSettle_(int merger);
-  // ---- end of the file merger ----
-
-  // ---- supervision of started processes (zyndcsSrvChildren.cpp) ----
-  // The processes the server starts and leaves running. Each is registered
-  // with the process's registry of children as it starts; the main loop
-  // reaps it once it ends and ChildEnded_ hears of it. A process the server
-  // stops on purpose is taken back from the registry first, so only ends
-  // nobody asked for arrive there.
-  enum class ChildKind { kRelay, kMerge, kWatchdog, kShell };
-  void WatchChild_(int pid, ChildKind kind);
-  void ChildEnded_(int pid, ChildKind kind, int status);
-  // The relay ended on its own: reported (log, lasterr, SYS_alarm) and
-  // started again at once, once per merge start; a relay that keeps dying
-  // is started again by the next merge start.
-  void RelayEnded_(int pid, const std::string& how);
-  // The watchdog's reaper ended: reported and replaced at once by one that
-  // knows every clean-up registered so far.
-  void WatchdogEnded_(int pid, const std::string& how);
-  // ---- end of the supervision ----
-
-  // Hooks of the system build-up: the first runs before any object is
-  // made (it may change `cfg` or make interfaces of its own), the second
-  // once every object exists. Non-zero aborts the build-up; the hook's text
-  // stays in ErrMsg(). The defaults log the device count and return 0.
-  virtual int ConfigureSystemCB1(zyndcs_syscfg_t& cfg);
-  virtual int ConfigureSystemCB2(zyndcs_syscfg_t& cfg);
-  // Adjusts a configuration that InitSysCfg or SysCfg just loaded (SysCfg:
-  // before the check). Empty by default.
-  virtual void SysCfgOverride(zyndcs_syscfg_t* cfg) { (void)cfg; }
-  // Module factories: each makes one object of its device class and
-  // nothing else; an application overrides one to build its own subclass
-  // (null fails the build-up with the kind's factory text). The selectors
-  // stamp the kind code afterwards.
-  virtual std::unique_ptr<zyndcsCLDC> MakeCLDC(zynbIFC* ifc, const zynb_route_t& route, int clocks, int biases);
-  virtual std::unique_ptr<zyndcsC20B20> MakeC20B20(zynbIFC* ifc, const zynb_route_t& route, int clocks, int biases);
-  virtual std::unique_ptr<zyndcsB24> MakeB24(zynbIFC* ifc, const zynb_route_t& route, int biases);
-  virtual std::unique_ptr<zyndcsC24> MakeC24(zynbIFC* ifc, const zynb_route_t& route);
-  virtual std::unique_ptr<zyndcsAPD> MakeAPD(zynbIFC* ifc, const zynb_route_t& route, int biases);
-  virtual std::unique_ptr<zyndcsAOBIAS> MakeAOBIAS(zynbIFC* ifc, const zynb_route_t& route, int biases);
-  virtual std::unique_ptr<zyndcsALBIAS> MakeALBIAS(zynbIFC* ifc, const zynb_route_t& route, int biases);
-  virtual std::unique_ptr<zyndcsLISABIAS> MakeLISABIAS(zynbIFC* ifc, const zynb_route_t& route, int biases);
-  // `reference`: the external reference of the ZODU camera head of the
-  // same index, 0.0 without one.
-  virtual std::unique_ptr<zyndcsNGSDBIAS> MakeNGSDBIAS(zynbIFC* ifc, const zynb_route_t& route, int biases,
-                                                       double reference);
-  virtual std::unique_ptr<zyndcsADC> MakeADC(zynbIFC* ifc, const zynb_route_t& route, int channels, int bits);
-  // The shutter (kind 5) and the preamplifier (kind 6).
-  virtual std::unique_ptr<zyndcsSHUTTER> MakeSHUTTER(zynbIFC* ifc, const zynb_route_t& route);
-  virtual std::unique_ptr<zyndcsPREAMP> MakePREAMP(zynbIFC* ifc, const zynb_route_t& route);
-  virtual std::unique_ptr<zyndcsSEQ> MakeSEQ(zynbIFC* ifc, const zynb_route_t& route, zynbPARAM_LIST* params);
-  // The second-generation basic module (kind 18 and its variant bit).
-  virtual std::unique_ptr<zyndcsZYN2> MakeZYN2(zynbIFC* ifc, const zynb_route_t& route);
-  // The AO camera head (kind 8; the selector stamps the VIDAR variants).
-  virtual std::unique_ptr<zyndcsAO> MakeAO(zynbIFC* ifc, const zynb_route_t& route);
-  // The DADI camera (kind 16; "DADI0" adds the revision-0 bit), the ZODU
-  // camera head with its external reference (volts; 0: internal) and the
-  // GEOSNAP module (kind 13).
-  virtual std::unique_ptr<zyndcsDADI> MakeDADI(zynbIFC* ifc, const zynb_route_t& route);
-  virtual std::unique_ptr<zyndcsZODU> MakeZODU(zynbIFC* ifc, const zynb_route_t& route, double reference);
-  virtual std::unique_ptr<zyndcsGEOSNAP> MakeGeosnap(zynbIFC* ifc, const zynb_route_t& route);
-  // The temperature controller (kind 12).
-  virtual std::unique_ptr<zyndcsTEC> MakeTEC(zynbIFC* ifc, const zynb_route_t& route);
-  // The Sidecar ASIC module (kind 7) on the run-time parameter list.
-  virtual std::unique_ptr<zyndcsSCA> MakeSCA(zynbIFC* ifc, const zynb_route_t& route, zynbPARAM_LIST* params);
-  // The acquisition proxy of one acquisition module (zyndcsSrvFactory.cpp).
-  virtual std::unique_ptr<zyndcsACQ> MakeACQ(const zyndcs_acq_cfg_t& cfg, zynbPARAM_LIST* params);
-
-  // Sequencer and clock/bias counts (NumSeq, NumCldc), set by the system
-  // build-up and cleared by Shutdown; break mode and break time-out, set
-  // by the setup keywords DET.SEQ.BREAK and DET.SEQ.BREAKTMO.
-  int numSeq_ = 0;
-  int numCldc_ = 0;
-  int cldcVoltFail_ = 0;  // voltage-failure mark (zyndcsSrvSetupCldc.cpp)
-  int seqBreak_ = 0;
-  int seqBreakTmo_ = 10;
-  // The program emulator of prginit/prgrun/prgstep and its binding: with
-  // `keep` an emulator of another sequencer is refused and one of this
-  // sequencer kept as it is; without, the former is replaced and the
-  // latter reset. A new one is loaded from the program RAM.
-  std::unique_ptr<zyndcsSEQ_EMU> seqEmu_;
-  // Shared so that its deleter is bound where it is made (the class is
-  // only declared here).
-  std::shared_ptr<zynbTMPFILE> seqDebug_;
-  int SeqEmuBind_(zyndcsSEQ* seq, int keep, zynbReply& reply);
-  int SeqSimRun_(zynb_cmd_handle_t& handle, zynbReply& reply, int keep);
-  // patclk and dwelltime: stops sequencer n (0: all), applies `change` to
-  // each addressed one and reloads the programs they have; the reply is
-  // set either way.
-  int SeqTimingChange_(int n, zynbReply& reply, const std::function<int(zyndcsSEQ0&)>& change);
-
  public:
   // ---- frame handling and selection, chip keywords, header dump and the
   //      installed exposure driver (zyndcsSrvFrameHook.cpp,
@@ -1851,18 +2071,7 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   // 1 when `fd` was it and the sequence went on, else 0.
   int ExpDrvTimerEvt_(int fd);
   int ExecExpDrv_(zynb_cmd_handle_t& handle, zynbReply& reply);
-
  private:
-  std::unique_ptr<zyndcsEXPDRV, zyndcsExpDrvDeleter> expDrv_;
-  int drvOnBehalf_ = 0;
-  // The pause before the next exposure of a sequence: the armed one-shot
-  // timer descriptor (-1: none) and whether the exposure to come is the
-  // sequence's first one (no identifier count, no refresh).
-  int drvTimerFd_ = -1;
-  int drvPauseFirst_ = 0;
-  // The voice of the client that started the sequence: the setups the
-  // driver asks for later, between exposures, speak with it.
-  zyndcsVoice drvVoice_ = zyndcsVoice::kServer;
   void ExpDrvEnd_(int status, const char* mark);
   void ExpDrvFail_();
   void ExpDrvRestore_();
@@ -1874,49 +2083,46 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   // The driver at server shutdown: a running sequence ends as completed,
   // the driver is closed and the status is 0.
   void ExpDrvShutdown_();
-  // ---- end of frame handling and selection, chip keywords, header dump ----
 
+  // ==== data of every folder, one block: its order is the order of construction ====
  private:
-  void Init_();
-  int InstallCommands_();
-  int Execute_(std::string_view line, zynbReply& reply, int flag, int fd);
-  void InternalLog_(std::string_view text);
-  void AlignLogging_();
-  void VbLock_();
-  void VbUnlock_();
-  void Emit_(int level, const char* format, va_list args, bool toVerbose, bool toLog);
-  void DropClient_(int fd);
-  int DbUpdate_();
-  int ParsePortOption_(std::string_view value);
-  // "n[:protocol]": a number of up to 10 digits (optional sign), then after
-  // "," or ":" a protocol word: "ascii", "ascii0", "bin", a code 0..3, or
-  // "default" and any other word, which give `fallback`. 0; -1 when no
-  // number opens the text; -2 when a code lies outside 0..3; -3 when other
-  // text follows the number.
-  static int ParsePortSpec_(std::string_view text, int fallback, long long& port, int& protocol);
-  void FlushSignalLog_();
-  int ShellLine_(const std::string& line, bool haveSystemShell);
-  // Steps of ParseArguments: the server dictionary, the -ld dictionaries
-  // (-1 for an -ld without a name), the options of the last pass.
-  void LoadServerDic_();
-  int LoadExtraDics_(int argc, const char* const* argv);
-  int ParseSettings_(int argc, const char* const* argv, int preset);
-  // The external command shell (-ishell) and the GUI (-gui), started with
-  // the main loop; failures are logged only.
-  void ExternalShell_();
-  void GUI_();
-  // Device-event descriptors of the interfaces whose events arrive on their
-  // descriptor (driver-process interfaces); one entry per controller
-  // interface, -1 for the others.
-  std::vector<int> DevEventFds_() const;
-  void DetachDevEvents_();
-  // After a transition: detaches a descriptor of `before` that is no longer
-  // its interface's, then attaches every current one; `attachedFormat` is
-  // the verbose line of a successful attach (one %d).
-  void ReattachDevEvents_(const std::vector<int>& before, const char* attachedFormat);
-  // Disables every camera-head placeholder; the first failure's text goes
-  // to `failure` unless that holds an earlier one.
-  void DisableTccd_(std::string& failure);
+  // Events read ahead of their turn (during a lock hand-shake or while
+  // waiting for the record's lock), handled in arrival order; the module
+  // masks they change are applied when they are handled.
+  std::deque<zyndcs_expevt_t> expBacklog_;
+  double expElapsed_ = 0.0;
+  // Bit n: acquisition module n takes part in the running or last exposure.
+  uint32_t expModules_ = 0;
+  std::string lastFile_;
+  std::string expListName_;  // the open exposure file list, removed when a start fails
+ protected:
+  // Sequencer and clock/bias counts (NumSeq, NumCldc), set by the system
+  // build-up and cleared by Shutdown; break mode and break time-out, set
+  // by the setup keywords DET.SEQ.BREAK and DET.SEQ.BREAKTMO.
+  int numSeq_ = 0;
+  int numCldc_ = 0;
+  int cldcVoltFail_ = 0;  // voltage-failure mark (zyndcsSrvSetupCldc.cpp)
+  int seqBreak_ = 0;
+  int seqBreakTmo_ = 10;
+  // The program emulator of prginit/prgrun/prgstep and its binding: with
+  // `keep` an emulator of another sequencer is refused and one of this
+  // sequencer kept as it is; without, the former is replaced and the
+  // latter reset. A new one is loaded from the program RAM.
+  std::unique_ptr<zyndcsSEQ_EMU> seqEmu_;
+  // Shared so that its deleter is bound where it is made (the class is
+  // only declared here).
+  std::shared_ptr<zynbTMPFILE> seqDebug_;
+ private:
+  std::unique_ptr<zyndcsEXPDRV, zyndcsExpDrvDeleter> expDrv_;
+  int drvOnBehalf_ = 0;
+  // The pause before the next exposure of a sequence: the armed one-shot
+  // timer descriptor (-1: none) and whether the exposure to come is the
+  // sequence's first one (no identifier count, no refresh).
+  int drvTimerFd_ = -1;
+  int drvPauseFirst_ = 0;
+  // The voice of the client that started the sequence: the setups the
+  // driver asks for later, between exposures, speak with it.
+  zyndcsVoice drvVoice_ = zyndcsVoice::kServer;
 
   // ---- identity and environment ----
   std::string hostName_;
@@ -1987,35 +2193,6 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   int readModeId_ = -1;
   std::string readModeName_;
   int readModeListChanged_ = 0;
-  // Steps of DetCfg: module settings read back into a working copy, the
-  // configuration applied to modules, acquisition proxies and sequencers.
-  void DetCfgReadModules_(zyndcs_detcfg_t& cfg);
-  void DetCfgApplyModules_();
-  // The AO heads' detector settings: read back into a working copy, and
-  // applied from the current configuration (zyndcsSrvDetCfgAo.cpp).
-  void DetCfgReadAo_(zyndcs_detcfg_t& cfg);
-  void DetCfgApplyAo_();
-  // The DADI cameras' detector settings (LISAi), the same two ways
-  // (zyndcsSrvDetCfgDadi.cpp).
-  void DetCfgReadDadi_(zyndcs_detcfg_t& cfg);
-  void DetCfgApplyDadi_();
-  // The ZODU heads' parts of going online (every sensor read until settled,
-  // quietly, results ignored; skipped for a head the status query polls),
-  // of the status query (connected heads with their sensors enabled, a
-  // failure raising "ZODU%d - %s") and of the sensor resets (failed
-  // sensors only; false when a head failed) (zyndcsSrvZodu.cpp).
-  void ZoduOnline_();
-  // Going online reads the clock/bias boards' telemetry for the extended
-  // exposure header where it is stale, so the first exposure need not
-  // (results ignored; zyndcsSrvOnline.cpp).
-  void CldcTelemetryOnline_();
-  void ZoduQuery_();
-  bool ZoduResetSensors_();
-  void DetCfgApplyAcq_(const std::vector<int>& count, const std::vector<int>& first);
-  int DetCfgDefaultReadMode_();
-  // Applies the default setup file of the current read mode, when it names
-  // one (going online). 0, or -1 with the text.
-  int ReadModeSetup_();
   int detIndex_ = 1;
   int maxMod_ = 0;
   int localHost_ = 0;
@@ -2025,112 +2202,9 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   int sysConfigured_ = 0;
   std::unique_ptr<zynbPARAM_LIST> presetList_;  // preset keywords of the configuration file
   std::string sysCfgDefault_;                    // SysCfgDefault
-
-  // ---- system build-up ----
-  // Steps of ConfigureSystem.
-  int BuildInterfaces_(zyndcs_syscfg_t& cfg);
-  int BuildModules_(zyndcs_syscfg_t& cfg);
-  int BuildSequencers_(zyndcs_syscfg_t& cfg);
-  int BuildAcquisition_(zyndcs_syscfg_t& cfg);
-  void DefineSeqParams_(const zyndcs_syscfg_t& cfg, int n, int asic);
-  void CreateRtdDb_();
-  void DeleteRtdDb_();
-  // Applies the preset keywords; the text of a failure is kept in `error`.
-  void ApplyPresets_(std::string& error);
-  // The detector side without a detector configuration.
-  void ResetDetector_();
-  // Applies the default setup file of a system configuration (resolved
-  // through CfgPath). 0, or -1 with the text.
-  int DefaultSetup_(const std::string& name);
-  // SysCfg from step 9 on: the new record replaces the running system.
-  int Rebuild_(const zyndcs_syscfg_t& cfg);
-  // Dispatch of the setup transaction.
-  int SetupCLDC_(const char* key, const char* value, int* found);
-  // Parts of the server-level keywords (zyndcsSrvSetupSrv.cpp): the
-  // exposure base name, the indexed groups (name without indexes; 1 when
-  // the group does not take the key) and the break settings handed to
-  // every sequencer.
-  int SetupBaseName_(const std::string& value);
-  int SetupSubFrame_(const std::string& name, int index, const std::string& value);
-  int SetupChip_(const std::string& name, int index, int output, const std::string& value);
-  int SetupDrvLib_(const std::string& name, int index, const std::string& value);
-  void ApplyBreakMode_();
-  // Steps of the setup transaction (zyndcsSrvSetupSteps.cpp,
-  // zyndcsSrvSetupWin.cpp, zyndcsSrvSetupPost.cpp); each takes the keywords
-  // it applied out of the list and returns 0, -1 (text in ErrMsg()) or, for
-  // SetupSysCfg_, -2 when the new system's detector configuration failed.
-  struct SetupState_;  // what one transaction carries from step to step
-  int SetupLogging_(zynbPARAM_LIST& list);
-  // DET.NAVRG, DET.CHOP.CYCSUM, DET.CHOP.CYCSYNC, DET.FRAM.PRC or DET.SETUP
-  // differing from the run-time value stops every sequencer; the keywords
-  // stay.
-  int SetupRestart_(zynbPARAM_LIST& list);
-  void SetupBinning_(zynbPARAM_LIST& list, SetupState_& st);
-  void SetupSpread_(zynbPARAM_LIST& list);
-  void SetupFirstDit_(zynbPARAM_LIST& list);
-  int SetupDics_(zynbPARAM_LIST& list);
-  int SetupSysCfg_(zynbPARAM_LIST& list);
-  int SetupOpMode_(zynbPARAM_LIST& list);
-  int SetupDetCfg_(zynbPARAM_LIST& list);
-  // "DET.ACQ%d.HOST": a host of letters, digits, '.' and '-' (at most 63)
-  // goes to the module's configuration; a launched process is relaunched
-  // on it ("acquisition module %d error - %s").
-  int SetupAcqHost_(zynbPARAM_LIST& list);
-  int SetupReadMode_(zynbPARAM_LIST& list);
-  int SetupSeqTiming_(zynbPARAM_LIST& list);
-  int SetupChopSt_(zynbPARAM_LIST& list);
-  int SetupSrvWinKeys_(zynbPARAM_LIST& list, SetupState_& st);
-  int SetupSeqWinKeys_(zynbPARAM_LIST& list, SetupState_& st);
-  // Acquisition windows (zyndcsSrvSetupWin.cpp): DET.ACQ.WIN.* and
-  // "DET.ACQ%d.WIN.*" collected into the module requests (removed); the
-  // modules fed by sequencer s (0-based) take their part of its window
-  // `seq`, whose given marks say which fields this setup gave or the
-  // program changed (the binning likewise); requests not applied with a
-  // sequencer's window go alone. AcqHwWin_ hands module i a hardware
-  // window with its descriptors detached meanwhile. 0, or -1 with
-  // "acquisition module %d error - %s".
-  int SetupAcqWinKeys_(zynbPARAM_LIST& list, SetupState_& st);
-  int SetupAcqFollow_(int s, const zyndcs_win_t& seq, bool binXDriven, bool binYDriven, int binX, int binY,
-                      const SetupState_& st);
-  int SetupAcqWinApply_(const SetupState_& st);
-  int AcqHwWin_(int i, int x, int y, int nx, int ny);
-  // AO camera sizes: from the sequencer request and binning, overridden by
-  // DET.AOi.NX/NY (removed); only a changed size is set (zyndcsSrvSetupAo.cpp).
-  int SetupAoDim_(zynbPARAM_LIST& list, SetupState_& st);
-  // AO camera i (0-based) takes the sequencer size nx (ny) divided by the
-  // binning where xFollows (yFollows), a size the setup named instead; only
-  // what differs from the camera's size is set. 0, or -1 with
-  // "AO camera %d - %s" (zyndcsSrvSetupAo.cpp).
-  int SetupAoSize_(int i, bool xFollows, int nx, bool yFollows, int ny, int binX, int binY, const SetupState_& st);
-  // After the run-time parameters: sequencer windows that changed (their
-  // change marks) or a changed binning reach the AO cameras; the marks are
-  // cleared (zyndcsSrvSetupPropagate.cpp).
-  int SetupPropagate_(const SetupState_& st);
-  int SetupSeqWinApply_(SetupState_& st);
-  int SetupSrvWinApply_(const SetupState_& st);
-  int SetupSeqFiles_(zynbPARAM_LIST& list);
-  int SetupPass_(zynbPARAM_LIST& list);
-  // The frame-type keywords (<base>.GEN, .STORE, .LOCAL, .EXPORT, .BREAK,
-  // .WIN.STRX/STRY/NX/NY; base: the frame type's keyword or DET.FRAM<n>)
-  // on the modules that produce the type (zyndcsSrvSetupFrame.cpp).
-  int SetupFrames_(zynbPARAM_LIST& list);
-  int SetupRegisters_(zynbPARAM_LIST& list);
-  // Every acquisition module asking for a relaunch is launched again
-  // ("acquisition module %d error - %s"; zyndcsSrvSetupPost.cpp).
-  int SetupRelaunch_();
-  // Launches the process of module i (0-based) again with its descriptors
-  // detached meanwhile and attached again, also after a failure; 0, or -1
-  // with "acquisition module %d error - %s".
-  int AcqRelaunch_(int i);
-  void SetupHdrKeys_(zynbPARAM_LIST& list);
-  // Front ends: the list is parsed (`parsed` 0 gives the parser's text),
-  // freed of detector indexes, applied, and the first keyword nobody took
-  // reported.
-  int SetupParsed_(zynbPARAM_LIST& list);
   // Current values of the register table (a register keyword changes only
   // the bits of its mask).
   std::array<int, zyndcs_syscfg_t::kMaxReg> regValue_{};
-
   int configuredOnce_ = 0;
   int building_ = 0;         // 1 while ConfigureSystem runs (no reload from inside it)
   int kindUnavailable_ = 0;  // a selector refused the module kind; read by the build-up
@@ -2205,24 +2279,6 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   std::array<zyndcs_wait_t, kWaitSlots> expWait_{};
   std::array<zyndcs_wait_t, kWaitSlots> drvWait_{};
   std::array<zyndcs_wait_t, kWaitSlots> evtWait_{};
-
-  // ---- errors, device events and alarms ----
-  // Takes the service lock for a service entry called from a thread other
-  // than the main-loop thread that does not hold it yet; releases it when
-  // it ends.
-  class ServiceEntry_ {
-   public:
-    explicit ServiceEntry_(zyndcsSRV& server);
-    ~ServiceEntry_();
-    ServiceEntry_(const ServiceEntry_&) = delete;
-    ServiceEntry_& operator=(const ServiceEntry_&) = delete;
-
-   private:
-    zyndcsSRV& server_;
-    bool locked_ = false;
-  };
-  // The protection-trip shutdown of the group of clock/bias board `tripped`.
-  void TripGroup_(const zynbMOD* tripped);
   int fatalError_ = 0;
   int errCause_ = 0;  // cleared by ClearSubState
   std::vector<std::unique_ptr<zyndcsEVT>> evtList_;
@@ -2237,21 +2293,8 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   int hiResTick_ = 50;
   int hiResTimer_ = 0;
   int tickCount_ = 0;  // ticks left until the next query (high-resolution timer)
-
-  // ---- event port (zyndcsSrvDbConf.cpp, zyndcsSrvDbUpdate.cpp, zyndcsSrvDb.cpp) ----
-  class DbBinder_;  // binds the attribute groups (zyndcsSrvDbConf.cpp)
-  // The "CLDC%d_clk%d_connected 0" / "CLDC%d_dc%d_connected 0" lines of
-  // every clock/bias module (all 24 clocks and 128 DC entries).
-  std::string ConnectedZeroLines_() const;
-  // Deletes every attribute (under the database lock): before the modules
-  // that hold the bound values go.
-  void DbDetach_();
-  // Writes `text` to client `fd`, or broadcasts it when fd < 0 (the caller
-  // holds the database lock).
-  void DbSend_(int fd, const std::string& text);
   zynbDB db_;
   int dbMirror_ = 1;
-  // ---- end of the event port ----
 };
 
 // The server of this process, from the start of construction to the end of
