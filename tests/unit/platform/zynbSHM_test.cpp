@@ -174,20 +174,20 @@ TEST_F(SHMTest, TheBackgroundRaiserMakesAWaitingSubscriberPendingOnce) {
   ASSERT_EQ(reader.TakeSlot(), 0) << reader.ErrText();
   const int slotSem = 2 + reader.Slot();
   for (int k = 1; k <= 5; ++k) ASSERT_EQ(exporter.Announce(k), 0) << exporter.ErrText();
-  ASSERT_TRUE(Eventually([&] { return SemValue(exporter.SemId(), slotSem) == 1; }));
-  EXPECT_EQ(RegistryWords(exporter.RegShmId()), (std::vector<int32_t>{exporter.SemId(), 0, 5, 5}));
+  ASSERT_TRUE(zynb_shmkit::Eventually([&] { return zynb_shmkit::SemValue(exporter.SemId(), slotSem) == 1; }));
+  EXPECT_EQ(zynb_shmkit::RegistryWords(exporter.RegShmId()), (std::vector<int32_t>{exporter.SemId(), 0, 5, 5}));
   ASSERT_EQ(exporter.Announce(6), 0);
-  EXPECT_EQ(SemValue(exporter.SemId(), slotSem), 1);
+  EXPECT_EQ(zynb_shmkit::SemValue(exporter.SemId(), slotSem), 1);
   // A subscriber that takes its notification and waits again is raised for
   // the next publication.
   std::array<sembuf, 1> take{{{static_cast<unsigned short>(slotSem), -1, 0}}};
   ASSERT_EQ(semop(exporter.SemId(), take.data(), take.size()), 0);
   ASSERT_EQ(exporter.Announce(7), 0);
-  EXPECT_TRUE(Eventually([&] { return SemValue(exporter.SemId(), slotSem) == 1; }));
+  EXPECT_TRUE(zynb_shmkit::Eventually([&] { return zynb_shmkit::SemValue(exporter.SemId(), slotSem) == 1; }));
   // Free slots are left alone.
   reader.FreeSlot();
   ASSERT_EQ(exporter.Announce(8), 0);
-  EXPECT_EQ(SemValue(exporter.SemId(), slotSem), 2);
+  EXPECT_EQ(zynb_shmkit::SemValue(exporter.SemId(), slotSem), 2);
 }
 
 TEST_F(SHMTest, CounterWrapsToOneAndJoinersContinueIt) {

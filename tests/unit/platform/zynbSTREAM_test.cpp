@@ -368,7 +368,7 @@ TEST(zynbSTREAM, AConvertingCopyChangesEveryByteAlsoWhereABufferEnds) {
       ASSERT_EQ(stream.Write(frame.data(), frame.size(), swap), 0) << stream.ErrText();
       ASSERT_EQ(stream.Flush(), 0) << stream.ErrText();
     }
-    EXPECT_TRUE(Load(path) == expected) << "file content differs";
+    EXPECT_TRUE(StreamLoad(path) == expected) << "file content differs";
   }
   // Without a writer there is no buffer to convert into.
   zynbTempDir dir;
