@@ -18,8 +18,6 @@
 
 namespace {
 
-constexpr size_t kMaxProcName = 255;
-
 enum class ProcChange { kRemove, kRelaunch, kSelect };
 
 ProcChange ChangeOf(const char* name) {

@@ -139,7 +139,10 @@ int zyndcsSRV::ExecAcqProc_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   // A new program runs on the server's host: for logged-in clients only,
   // as for DET.ACQ.PROC. Ending or relaunching what runs is not refused:
   // it starts only what the configuration or a logged-in client stored.
-  if (NamesProgram(process) && ClientMay(zyndcsRoad::kRun, "acqproc", process) != 0) {
+  // A command line too long for any process is refused by AcqProc with its
+  // own text, before anything changes.
+  if (NamesProgram(process) && process.size() <= kMaxProcName &&
+      ClientMay(zyndcsRoad::kRun, "acqproc", process) != 0) {
     reply.Set(ErrMsg());
     return -1;
   }

@@ -150,6 +150,7 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   static constexpr size_t kLastErrSize = 511;
   static constexpr double kMaxNopSeconds = 60.0;     // "nop" sleeps at most this long
   static constexpr int kMaxMacroDepth = 8;           // macro files running inside each other
+  static constexpr size_t kMaxProcName = 255;        // an acquisition process's command line
   static constexpr const char* kServerDicName = "OXU-KWO-DIC.ZYNDCS";  // the server's own dictionary
   // A run-time parameter's sequencer mask: bits 0..28 name sequencer
   // instances, bits 29..31 the parameter's source (29 the read modes, 31
