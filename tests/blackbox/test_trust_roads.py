@@ -27,6 +27,7 @@ import tempfile
 import pytest
 
 import zyndcsclient as zc
+import zynmergeslots as slots
 
 SOURCE = os.environ.get("ZYN_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 CONFIG = os.path.join(os.path.abspath(SOURCE), "config")
@@ -156,6 +157,12 @@ class Rig:
         for client in (self.anon, self.trusted):
             client.close()
         self.listener.close()
+        # The merger slots of the server's merges take their keys from its
+        # home directory, so they go while that directory is there to name
+        # them: this rig ends before the launch fixture, which would look
+        # for them under a home that is gone.
+        self.server.stop()
+        slots.remove_slots(slots.slot_keys(self.home))
         shutil.rmtree(self.base, ignore_errors=True)
 
 
