@@ -23,6 +23,7 @@
 
 #include "zynb/zynbSHM.h"
 #include "zynb/zynbShmHeader.h"
+#include "zynb/zynbStr.h"
 
 namespace zynb_shmkit {
 
@@ -35,7 +36,9 @@ union SemArg {
 // A registry name no other test (or test process) uses.
 inline std::string UniqueName(const std::string& tag) {
   static int counter = 0;
-  return "t" + std::to_string(getpid()) + "x" + std::to_string(++counter) + tag;
+  // zynbFmt, not `"x" + std::to_string(n)`: GCC 12 at -O3 reports a false
+  // -Wrestrict overlap in that operator's inlined string insert.
+  return zynbFmt("t%dx%d", static_cast<int>(getpid()), ++counter) + tag;
 }
 
 inline key_t KeyOf(const std::string& name) { return ftok(zynbShmKeyFile(name).c_str(), 31); }

@@ -31,6 +31,7 @@
 
 #include "zynb/zynbFile.h"
 #include "zynb/zynbSEMC.h"
+#include "zynb/zynbStr.h"
 #include "zynbFsizeLimit.h"
 #include "zynbTempDir.h"
 
@@ -172,7 +173,9 @@ TEST(zynbSTREAM, SizeZeroWritesUnbufferedOnTheCallersThread) {
   };
   for (const Case c : {Case{0, 5}, Case{-1, 0}}) {
     SCOPED_TRACE(c.size);
-    const std::string path = dir.Path("f" + std::to_string(c.size));
+    // zynbFmt, not `"x" + std::to_string(n)`: GCC 12 at -O3 reports a false
+    // -Wrestrict overlap in that operator's inlined string insert.
+    const std::string path = dir.Path(zynbFmt("f%ld", c.size));
     OpenFile file(path);
     zynbSTREAM stream(file.fp, c.size);
     ASSERT_EQ(stream.ready, 1);

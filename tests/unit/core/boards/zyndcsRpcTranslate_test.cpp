@@ -17,8 +17,11 @@ using Bytes = std::vector<unsigned char>;
 
 void U32(Bytes& b, uint32_t v, bool swap) {
   if (swap) v = __builtin_bswap32(v);
-  const auto* p = reinterpret_cast<const unsigned char*>(&v);
-  b.insert(b.end(), p, p + 4);
+  // Grown and copied into: GCC 12 at -O3 reports a false overflow in an
+  // inlined vector::insert of the four bytes.
+  const size_t at = b.size();
+  b.resize(at + 4);
+  std::memcpy(b.data() + at, &v, 4);
 }
 void F32(Bytes& b, float f, bool swap) {
   uint32_t v = 0;

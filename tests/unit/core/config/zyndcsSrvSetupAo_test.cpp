@@ -58,7 +58,9 @@ class SrvSetupAo : public ActFixture {
     seq->Win(w);
     seq->programNx = -1;
     ASSERT_EQ(ao->Dim(240, 240), ao->Success());
-    for (const char* key : {"DET.BINX", "DET.BINY"}) srv.ParamList()->Get(key)->Set("1");
+    // The int form writes the same "1": GCC 12 at -O3 reports a false
+    // -Wrestrict overlap when a one-character literal is assigned to a string.
+    for (const char* key : {"DET.BINX", "DET.BINY"}) srv.ParamList()->Get(key)->Set(1);
   }
   int Apply(const std::vector<std::pair<std::string, std::string>>& pairs) {
     zynbPARAM_LIST list;

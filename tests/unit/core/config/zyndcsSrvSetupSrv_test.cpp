@@ -414,8 +414,10 @@ TEST_F(SrvSetupMacro, NestingIsBounded) {
   // m0 -> m1 -> ... -> m9, all different files.
   const int chain = zyndcsSRV::kMaxMacroDepth + 2;
   for (int i = 0; i < chain; ++i) {
-    const std::string next = (dir_.Path() / ("m" + std::to_string(i + 1) + ".cmd")).string();
-    Write("m" + std::to_string(i) + ".cmd", i + 1 < chain ? "runmacro " + next + "\n" : "ping\n");
+    // zynbFmt, not `"x" + std::to_string(n)`: GCC 12 at -O3 reports a false
+    // -Wrestrict overlap in that operator's inlined string insert.
+    const std::string next = (dir_.Path() / zynbFmt("m%d.cmd", i + 1)).string();
+    Write(zynbFmt("m%d.cmd", i), i + 1 < chain ? "runmacro " + next + "\n" : "ping\n");
   }
   EXPECT_EQ(srv_.SetupSrvKey_("DET.MACRO", (dir_.Path() / "m0.cmd").c_str()), -1);
   EXPECT_NE(std::string(srv_.ErrMsg()).find("more than 8 nested macros"), std::string::npos) << srv_.ErrMsg();

@@ -16,6 +16,7 @@
 #include "zyn/core/zyndcsSEQ.h"
 #include "zyn/core/zyndcs_pat_t.h"
 #include "zyndcsAoTestKit.h"
+#include "zynb/zynbStr.h"
 
 namespace {
 
@@ -32,7 +33,9 @@ class AoShiftTest : public aotest::AoFixture {
   // Pattern `index` at RAM `address` whose states have these low words.
   void Pattern(int index, int address, const std::vector<uint32_t>& lows) {
     zyndcs_pat_ld_t pat;
-    pat.name = "p" + std::to_string(index);
+    // zynbFmt, not `"x" + std::to_string(n)`: GCC 12 at -O3 reports a false
+    // -Wrestrict overlap in that operator's inlined string insert.
+    pat.name = zynbFmt("p%d", index);
     pat.address = address;
     pat.nstates = static_cast<int>(lows.size());
     for (size_t i = 0; i < lows.size(); ++i) {

@@ -11,6 +11,7 @@
 #include "zyn/core/zyndcsCTRL.h"
 #include "zyn/dfe/zynbResult.h"
 #include "zyndcsCtrlTestFixture.h"
+#include "zynb/zynbStr.h"
 
 namespace {
 
@@ -64,7 +65,9 @@ class AoCam : public zynbMOD {
  private:
   static std::string Text(const char* what, int addr, const int* data, int count) {
     std::string t = std::string(what) + " " + std::to_string(addr);
-    for (int i = 0; i < count; ++i) t += " " + std::to_string(data[i]);
+    // zynbFmt, not `"x" + std::to_string(n)`: GCC 12 at -O3 reports a false
+    // -Wrestrict overlap in that operator's inlined string insert.
+    for (int i = 0; i < count; ++i) t += zynbFmt(" %d", data[i]);
     return t;
   }
   std::vector<std::string>* calls_;

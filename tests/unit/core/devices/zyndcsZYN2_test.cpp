@@ -17,6 +17,7 @@
 #include "zyn/core/zyndcsZYN2.h"
 #include "zynbTempDir.h"
 #include "zynbZyn2ProcModel.h"
+#include "zynb/zynbStr.h"
 
 namespace {
 
@@ -448,7 +449,9 @@ TEST(Zyn2PreampReading, StatesAndShortReply) {
 
 TEST(Zyn2Monitor, SignalNameBoundAndErrors) {
   Zyn2SettersRig r(Z::kSingleSupply);
-  for (int i = 0; i < 127; ++i) r.model.fw.names.push_back("S" + std::to_string(i));
+  // zynbFmt, not `"x" + std::to_string(n)`: GCC 12 at -O3 reports a false
+  // -Wrestrict overlap in that operator's inlined string insert.
+  for (int i = 0; i < 127; ++i) r.model.fw.names.push_back(zynbFmt("S%d", i));
   r.model.fw.names[126] = std::string(20, 'q');
   r.model.fw.announceNames = 500;
   struct Case {

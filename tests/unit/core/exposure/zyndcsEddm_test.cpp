@@ -15,13 +15,16 @@
 #include "zyn/core/zyndcsEDDM.h"
 #include "zyn/core/zyndcsFACTORY.h"
 #include "zynb/zynbPARAM.h"
+#include "zynb/zynbStr.h"
 
 namespace {
 
 std::vector<std::unique_ptr<zyndcsFACTORY>> MakeFactories(int count) {
   std::vector<std::unique_ptr<zyndcsFACTORY>> factories;
   for (int i = 0; i < count; ++i) {
-    const std::string name = "f" + std::to_string(i);
+    // zynbFmt, not `"x" + std::to_string(n)`: GCC 12 at -O3 reports a false
+    // -Wrestrict overlap in that operator's inlined string insert.
+    const std::string name = zynbFmt("f%d", i);
     factories.push_back(std::make_unique<zyndcsFACTORY>(name.c_str()));
   }
   return factories;

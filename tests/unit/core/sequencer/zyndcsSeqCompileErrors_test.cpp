@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "zyndcsSeqCompileKit.h"
+#include "zynb/zynbStr.h"
 
 namespace {
 
@@ -86,13 +87,15 @@ TEST_F(SeqCompileErrors, StatementsAndOperands) {
       {"label without name", {{"main.seq", "EXEC 1\n:\n"}}, "missing sub-routine name - line 2"},
       {"65 labels", {{"main.seq", [] {
                         std::string t;
-                        for (int i = 0; i < 65; ++i) t += "l" + std::to_string(i) + ":\nRETURN\n";
+                        // zynbFmt, not `"x" + std::to_string(n)`: GCC 12 at -O3 reports a false
+                        // -Wrestrict overlap in that operator's inlined string insert.
+                        for (int i = 0; i < 65; ++i) t += zynbFmt("l%d:\nRETURN\n", i);
                         return t;
                       }()}},
        "too many subroutines"},
       {"64 labels and a file subroutine", {{"main.seq", [] {
                                              std::string t = "JSR empty.seq\nEXIT\n";
-                                             for (int i = 0; i < 64; ++i) t += "l" + std::to_string(i) + ":\nRETURN\n";
+                                             for (int i = 0; i < 64; ++i) t += zynbFmt("l%d:\nRETURN\n", i);
                                              return t;
                                            }()}, {"empty.seq", ""}},
        "too many subroutines"},

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "zyndcsSeqTestKit.h"
+#include "zynb/zynbStr.h"
 
 namespace {
 
@@ -98,7 +99,9 @@ TEST_F(SeqScript, AnswerLinesGiveResultsLoopsAndMessages) {
 
 TEST_F(SeqScript, BadAnswersFailWithTheirText) {
   std::string many;
-  for (int k = 0; k < 1025; ++k) many += "R" + std::to_string(k) + " " + std::to_string(k) + "\n";
+  // zynbFmt, not `"x" + std::to_string(n)`: GCC 12 at -O3 reports a false
+  // -Wrestrict overlap in that operator's inlined string insert.
+  for (int k = 0; k < 1025; ++k) many += zynbFmt("R%d %d\n", k, k);
   const std::string name63(63, 'N');
   const std::string value255(255, 'v');
   struct Case {
@@ -136,7 +139,7 @@ TEST_F(SeqScript, BadAnswersFailWithTheirText) {
 
   // 1024 results are all kept.
   many.clear();
-  for (int k = 0; k < 1024; ++k) many += "R" + std::to_string(k) + " " + std::to_string(k) + "\n";
+  for (int k = 0; k < 1024; ++k) many += zynbFmt("R%d %d\n", k, k);
   ASSERT_EQ(Run(Fake(many + "!\n")), 0) << seq.ErrMsg();
   EXPECT_EQ(results.size(), 1024u);
   EXPECT_EQ(results.back().name, "R1023");

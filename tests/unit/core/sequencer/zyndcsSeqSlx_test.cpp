@@ -11,6 +11,7 @@
 
 #include "zyn/core/zyndcsSLX.h"
 #include "zyndcsSeqTestKit.h"
+#include "zynb/zynbStr.h"
 
 namespace {
 
@@ -22,7 +23,9 @@ std::string SeqSlxRows(const zyndcsSLX::RowMap& map) {
     const bool on = r < zyndcsSLX::kRows && ((map[static_cast<size_t>(r / 8)] >> (r % 8)) & 1u) != 0;
     if (on && start < 0) start = r + 1;
     if (!on && start >= 0) {
-      out += (out.empty() ? "" : ",") + std::to_string(start) + "-" + std::to_string(r);
+      // zynbFmt, not `"x" + std::to_string(n)`: GCC 12 at -O3 reports a false
+      // -Wrestrict overlap in that operator's inlined string insert.
+      out += zynbFmt("%s%d-%d", out.empty() ? "" : ",", start, r);
       start = -1;
     }
   }
@@ -150,7 +153,7 @@ std::string SetsOf(const zyndcsSLX& slx) {
     if (set.size == 0) continue;
     if (!out.empty()) out += ";";
     out += std::to_string(set.size);
-    for (uint32_t w : set.word) out += " " + std::to_string(w);
+    for (uint32_t w : set.word) out += zynbFmt(" %u", w);
   }
   return out;
 }
