@@ -6,6 +6,12 @@ option(ZYN_WERROR "Treat warnings in the project's own code as errors" OFF)
 
 function(zyn_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra)
+  # GCC 12 at -O3 (Release) reports -Wrestrict overlaps that cannot happen in
+  # libstdc++'s inlined string operations ("x" + std::to_string(n), string
+  # inserts); where they fire moves with what a unity batch inlines, so no
+  # site fix holds. GCC 13 no longer reports them.
+  target_compile_options(${target} PRIVATE
+    $<$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>,$<CONFIG:Release>>:-Wno-restrict>)
   if(ZYN_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()
