@@ -12,22 +12,32 @@
 // the same iterations, "export_per_copy" their ratio (printed again at the
 // end, next to the export without subscribers and the goal). The export
 // raises the subscribers through its background raiser, as the server's
-// does. Subscribers are reader
-// loops (zynbSHM::Thread) in processes of their own, each woken by every
-// announcement; before each frame the benchmark waits, untimed, until every
-// subscriber waits on its slot again and no buffer is read, so that each
-// announcement finds them all waiting. "locked" counts frames whose export
-// was locked (it should stay 0).
+// does. Subscribers are display-like readers (Subscribe, Take, Release) in
+// processes of their own. Before each frame the benchmark waits, untimed,
+// until every subscriber has taken the frame before, waits on its slot
+// again, and no buffer is read, so that each announcement finds them all
+// waiting. (The slots alone look waiting before the raiser has raised them
+// for the frame before; the next export would then meet that frame's
+// readers.) "locked" counts frames whose export was locked (it should stay
+// 0).
+//
+// Two rates: BM_ExportFrame sends each frame as soon as the subscribers
+// wait again (a stream: the raiser is still watching for requests), and
+// BM_ExportFrameAfterPause waits 5 ms more before each frame, so that every
+// announcement has to wake the sleeping raiser.
 #include <benchmark/benchmark.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/sem.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,18 +57,26 @@ using Clock = std::chrono::steady_clock;
 
 double Seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
-// Subscriber processes: each takes a slot and runs the reader loop, woken by
-// every announcement. (Processes, as displays are: a reader thread in the
-// exporter's own process would make its every unmapping of a buffer
-// interrupt the exporter.)
+// Subscriber processes: each takes a slot and takes every frame, as a
+// display does, and notes the publication counter of the frame it took in
+// a page shared with the benchmark. (Processes, as displays are: a reader
+// thread in the exporter's own process would make its every unmapping of a
+// buffer interrupt the exporter.)
 class Subscribers {
  public:
   Subscribers(const std::string& name, int count) {
+    void* page = mmap(nullptr, sizeof(Seen), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (page == MAP_FAILED) return;
+    seen_ = new (page) Seen{};
     for (int i = 0; i < count; ++i) {
       const pid_t pid = fork();
       if (pid == 0) {
         zynbSHM reader(name.c_str());
-        if (reader.Ok() && reader.TakeSlot() == 0) reader.Thread();
+        if (!reader.Ok() || reader.Subscribe() != 0) _exit(1);
+        while (reader.Take(-1) == 1) {
+          seen_->publication[i].store(reader.Frame().publication);
+          reader.Release();
+        }
         _exit(0);
       }
       if (pid > 0) pids_.push_back(pid);
@@ -68,34 +86,46 @@ class Subscribers {
   ~Subscribers() {
     for (const pid_t pid : pids_) kill(pid, SIGKILL);
     for (const pid_t pid : pids_) waitpid(pid, nullptr, 0);
+    if (seen_ != nullptr) munmap(seen_, sizeof(Seen));
   }
   Subscribers(const Subscribers&) = delete;
   Subscribers& operator=(const Subscribers&) = delete;
 
-  // Spins until every subscriber waits on its slot and nobody reads a
-  // buffer; false when that does not happen within ten seconds.
-  bool AllWaiting(zyndcsSHM_IPC& shm) const {
+  // Spins until every subscriber has taken publication `published` (0:
+  // none yet), waits on its slot again, and nobody reads a buffer; false
+  // when that does not happen within ten seconds.
+  bool AllWaiting(zyndcsSHM_IPC& shm, uint32_t published) const {
+    if (seen_ == nullptr) return false;
     const int semId = shm.Registry()->SemId();
     const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
     while (Clock::now() < deadline) {
+      bool ready = true;
+      for (size_t i = 0; i < pids_.size(); ++i)
+        ready = ready && static_cast<uint32_t>(seen_->publication[i].load()) == published;
       size_t waiting = 0;
-      for (int slot = 0; slot < zynbSHM::kSlots; ++slot)
+      for (int slot = 0; ready && slot < zynbSHM::kSlots; ++slot)
         if (semctl(semId, 2 + slot, GETVAL) == 0 && semctl(semId, 2 + slot, GETNCNT) == 1) ++waiting;
-      bool read = false;
-      for (int i = 0; i < kBuffers; ++i) read = read || shm.BufferLocked(i) != 0;
-      if (waiting == pids_.size() && !read) return true;
+      for (int i = 0; ready && i < kBuffers; ++i) ready = shm.BufferLocked(i) == 0;
+      if (ready && waiting == pids_.size()) return true;
       std::this_thread::yield();
     }
     return false;
   }
 
  private:
+  struct Seen {
+    std::atomic<int32_t> publication[zynbSHM::kSlots];
+  };
   std::vector<pid_t> pids_;
+  Seen* seen_ = nullptr;
 };
 
-void BM_ExportFrame(benchmark::State& state) {
+// Exports frames to `count` subscribers, waiting `pause` (untimed) before
+// each.
+void ExportFrames(benchmark::State& state, std::chrono::microseconds pause) {
   const int count = static_cast<int>(state.range(0));
-  const std::string name = "bench" + std::to_string(getpid()) + "s" + std::to_string(count);
+  const std::string name = "bench" + std::to_string(getpid()) + "s" + std::to_string(count) + "p" +
+                           std::to_string(pause.count());
   zyndcsSHM_IPC shm(nullptr, name.c_str(), kBuffers);
   if (shm.Alloc(kBytes) == nullptr) {
     state.SkipWithError(shm.ErrText().c_str());
@@ -114,10 +144,11 @@ void BM_ExportFrame(benchmark::State& state) {
   double exportSeconds = 0.0;
   long locked = 0;
   for (auto _ : state) {
-    if (!subscribers.AllWaiting(shm)) {
+    if (!subscribers.AllWaiting(shm, shm.Registry()->Counter())) {
       state.SkipWithError("subscribers do not wait");
       break;
     }
+    if (pause.count() > 0) std::this_thread::sleep_for(pause);
     shm.Unlock(0);
     uint8_t* buffer = shm.Buffer(0);
     const Clock::time_point start = Clock::now();
@@ -145,7 +176,25 @@ void BM_ExportFrame(benchmark::State& state) {
   state.counters["locked"] = static_cast<double>(locked);
   state.counters["subscribers"] = count;
 }
-BENCHMARK(BM_ExportFrame)->Arg(0)->Arg(1)->Arg(8)->UseManualTime()->Unit(benchmark::kMicrosecond);
+void BM_ExportFrame(benchmark::State& state) { ExportFrames(state, std::chrono::microseconds(0)); }
+// Fixed counts: a frame's round trip (announcement, subscribers back to
+// waiting) is far longer than the export measured.
+BENCHMARK(BM_ExportFrame)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(8)
+    ->Iterations(20000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+
+void BM_ExportFrameAfterPause(benchmark::State& state) { ExportFrames(state, std::chrono::milliseconds(5)); }
+BENCHMARK(BM_ExportFrameAfterPause)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(8)
+    ->Iterations(400)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 // Waking the subscribers is meant to cost no more than the rest of the
 // export: the export with subscribers at most twice the export without.
@@ -158,18 +207,26 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   zyndcs_bench::RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
-  std::printf("\nExport of a 240 x 240 frame against the copy of its pixels in this run:\n");
-  const double none = reporter.Counter("BM_ExportFrame/0/manual_time", "export_per_copy");
-  for (const int count : {0, 1, 8}) {
-    const double ratio = reporter.Counter("BM_ExportFrame/" + std::to_string(count) + "/manual_time", "export_per_copy");
-    const std::string what = "export / copy, " + std::to_string(count) + " subscriber" + (count == 1 ? "" : "s");
-    if (ratio < 0.0) {
-      std::printf("%-34s (not measured)\n", what.c_str());
-    } else if (count == 0 || none <= 0.0) {
-      std::printf("%-34s %6.2f\n", what.c_str(), ratio);
-    } else {
-      std::printf("%-34s %6.2f  (%.2f of the export without)  goal: at most %.1f of it\n", what.c_str(), ratio,
-                  ratio / none, kGoalWithSubscribers);
+  for (const std::string family : {"BM_ExportFrame", "BM_ExportFrameAfterPause"}) {
+    std::printf("\nExport of a 240 x 240 frame against the copy of its pixels in this run, %s:\n",
+                family == "BM_ExportFrame" ? "frames in a stream" : "each frame after 5 ms");
+    auto ratioOf = [&](int count) {
+      const std::string iterations = family == "BM_ExportFrame" ? "20000" : "400";
+      return reporter.Counter(family + "/" + std::to_string(count) + "/iterations:" + iterations + "/manual_time",
+                              "export_per_copy");
+    };
+    const double none = ratioOf(0);
+    for (const int count : {0, 1, 8}) {
+      const double ratio = ratioOf(count);
+      const std::string what = "export / copy, " + std::to_string(count) + " subscriber" + (count == 1 ? "" : "s");
+      if (ratio < 0.0) {
+        std::printf("%-34s (not measured)\n", what.c_str());
+      } else if (count == 0 || none <= 0.0) {
+        std::printf("%-34s %6.2f\n", what.c_str(), ratio);
+      } else {
+        std::printf("%-34s %6.2f  (%.2f of the export without)  goal: at most %.1f of it\n", what.c_str(), ratio,
+                    ratio / none, kGoalWithSubscribers);
+      }
     }
   }
   benchmark::Shutdown();

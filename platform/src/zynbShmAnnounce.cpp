@@ -2,11 +2,15 @@
 // registry update on the caller's thread, the raising of the waiting
 // subscribers there or on the object's raiser thread) and the write lock
 // of the buffer sets.
+#include <linux/futex.h>
 #include <sys/sem.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <ctime>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -17,8 +21,23 @@
 namespace {
 
 // How long an announcement waits for a reader that holds the registry lock
-// (it holds it only to look at the registry and lock its buffer).
+// (it holds it only to read the registry's two words).
 constexpr int kAnnounceLockWaitMs = 1000;
+
+// After a raise the raiser keeps watching for the next request, looking
+// every kRaiserLookNs, for kRaiserWatchLooks looks before it goes to sleep:
+// while frames come at least that often, an announcement costs its caller
+// no wake-up at all, and a waiting subscriber learns of a frame at most one
+// look later. Frames that come more rarely wake the sleeping raiser each.
+constexpr long kRaiserLookNs = 250'000;
+constexpr int kRaiserWatchLooks = 8;
+
+// The raiser's requests word, on which it waits (a private futex).
+void RaiserFutexWait(uint32_t& word, uint32_t seen, const timespec* timeout) {
+  syscall(SYS_futex, &word, FUTEX_WAIT_PRIVATE, seen, timeout, nullptr, 0);
+}
+
+void RaiserFutexWake(uint32_t& word) { syscall(SYS_futex, &word, FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0); }
 
 }  // namespace
 
@@ -56,9 +75,12 @@ int zynbSHM::Announce(int segId) {
   }
   for (int slot = 0; slot < kSlots; ++slot) {
     if (values[zynb_shm::kFirstSlotSem + slot] != 0) continue;
-    // A notify that finds the raiser awake costs no system call.
-    raiseRequests_.fetch_add(1, std::memory_order_release);
-    raiseRequests_.notify_one();
+    // Only a raiser asleep is woken; a watching one finds the request at
+    // its next look. (Both sides write, then read the other's word, in one
+    // sequentially consistent order: either the raiser sees this request
+    // before it sleeps, or this sees it asleep.)
+    std::atomic_ref<uint32_t>(raiseRequests_).fetch_add(1);
+    if (raiserAsleep_.load()) RaiserFutexWake(raiseRequests_);
     break;
   }
   return 0;
@@ -113,7 +135,9 @@ int zynbSHM::RaiseInBackground() {
   raiserSemId_ = semId_;
   raiserStop_.store(false);
   try {
-    raiser_ = std::thread(&zynbSHM::RaiserLoop_, this);
+    // Requests from now on are the thread's, even those before it runs.
+    const uint32_t seen = std::atomic_ref<uint32_t>(raiseRequests_).load();
+    raiser_ = std::thread([this, seen] { RaiserLoop_(seen); });
   } catch (const std::system_error& e) {
     Fail_(std::string("cannot start the announcing thread - ") + e.what());
     return -1;
@@ -122,25 +146,42 @@ int zynbSHM::RaiseInBackground() {
 }
 
 // Raising the slots wakes the subscribers' processes, which is what costs:
-// here it is paid beside the exporter instead of on its thread. A failure
-// is kept for the next Announce, and the thread goes on (a set that has
-// disappeared fails every later raise as well, and Announce reports it).
-void zynbSHM::RaiserLoop_() {
-  uint32_t seen = 0;
+// here it is paid beside the exporter instead of on its thread. Requests
+// that come while a raise is under way are raised together at the next. A
+// failure is kept for the next Announce, and the thread goes on (a set
+// that has disappeared fails every later raise as well, and Announce
+// reports it).
+void zynbSHM::RaiserLoop_(uint32_t seen) {
+  std::atomic_ref<uint32_t> requests(raiseRequests_);
+  int idleLooks = 0;
   for (;;) {
-    raiseRequests_.wait(seen, std::memory_order_acquire);
-    seen = raiseRequests_.load(std::memory_order_acquire);
     if (raiserStop_.load()) return;
-    int err = 0;
-    if (RaiseWaiting_(raiserSemId_, err) != 0) raiseErr_.store(err != 0 ? err : EIO);
+    const uint32_t now = requests.load();
+    if (now != seen) {
+      seen = now;
+      idleLooks = 0;
+      int err = 0;
+      if (RaiseWaiting_(raiserSemId_, err) != 0) raiseErr_.store(err != 0 ? err : EIO);
+      continue;
+    }
+    if (idleLooks < kRaiserWatchLooks) {
+      const timespec look{0, kRaiserLookNs};
+      RaiserFutexWait(raiseRequests_, seen, &look);
+      ++idleLooks;
+      continue;
+    }
+    raiserAsleep_.store(true);
+    if (requests.load() == seen && !raiserStop_.load()) RaiserFutexWait(raiseRequests_, seen, nullptr);
+    raiserAsleep_.store(false);
+    idleLooks = 0;
   }
 }
 
 void zynbSHM::StopRaiser_() {
   if (!raiser_.joinable()) return;
   raiserStop_.store(true);
-  raiseRequests_.fetch_add(1, std::memory_order_release);
-  raiseRequests_.notify_one();
+  std::atomic_ref<uint32_t>(raiseRequests_).fetch_add(1);
+  RaiserFutexWake(raiseRequests_);
   raiser_.join();
 }
 

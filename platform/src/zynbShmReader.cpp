@@ -76,12 +76,11 @@ void zynbSHM::Thread() {
     int segId = -1;
     if (WaitSlot_(semId, segId) != kGo) return;
     if (segId == -1) {
-      zynb_shm::SemOps(semId, zynb_shm::RegistryUnlockOps());
       if (Report_(kNoBuffer) != 0) return;
       continue;
     }
     int bufSem = -1;
-    const int read = ReadBuffer_(semId, segId, bufSem);
+    const int read = ReadBuffer_(segId, bufSem);
     if (read == kMissed) continue;
     if (read == kEnd) return;
     const int reported = Report_(segId);
@@ -91,9 +90,11 @@ void zynbSHM::Thread() {
 }
 
 // Waits for a notification on the own slot and takes the registry lock in
-// the same operation. kGo with the lock held and the id of the buffer
-// published last; kEnd when stopped (the stop request is then cleared) or
-// on an error.
+// the same operation, for as long as it takes to read the registry's two
+// words: the exporter's next announcement waits for this lock, so nothing
+// slower (mapping the buffer, its read lock) happens under it. kGo with the
+// id of the buffer published last; kEnd when stopped (the stop request is
+// then cleared) or on an error.
 int zynbSHM::WaitSlot_(int semId, int& segId) {
   const auto sem = static_cast<unsigned short>(zynb_shm::kFirstSlotSem + slot_);
   std::array<sembuf, 3> ops{{{sem, -1, 0}, {zynb_shm::kLockSem, 0, 0}, {zynb_shm::kLockSem, 1, zynb_shm::kUndo}}};
@@ -104,29 +105,30 @@ int zynbSHM::WaitSlot_(int semId, int& segId) {
       return kEnd;
     }
     const auto published = static_cast<uint32_t>(std::atomic_ref<int32_t>(regSeg_[zynb_shm::kRegCounterWord]).load());
-    if (published != 0 && published != counter_.load(std::memory_order_relaxed) && !stop_.load()) {
-      segId = std::atomic_ref<int32_t>(regSeg_[zynb_shm::kRegLastWord]).load();
-      counter_.store(published, std::memory_order_relaxed);
-      return kGo;
-    }
+    const int32_t last = std::atomic_ref<int32_t>(regSeg_[zynb_shm::kRegLastWord]).load();
+    const bool fresh = published != 0 && published != counter_.load(std::memory_order_relaxed);
     counter_.store(published, std::memory_order_relaxed);
     const bool stopping = stop_.exchange(false);
     zynb_shm::SemOps(semId, zynb_shm::RegistryUnlockOps());
     if (stopping) return kEnd;
+    if (fresh) {
+      segId = last;
+      return kGo;
+    }
   }
 }
 
-// With the registry lock held: maps the buffer, takes its read lock and
-// copies its header; the registry lock is released in every case. A buffer
-// that the exporter has taken back or removed in the meantime is a missed
-// frame (kMissed), not an error.
-int zynbSHM::ReadBuffer_(int semId, int segId, int& bufSem) {
-  auto unlockRegistry = [semId] { zynb_shm::SemOps(semId, zynb_shm::RegistryUnlockOps()); };
+// Maps the buffer, takes its read lock and copies its header. The buffer
+// may have been taken back since the registry named it: the read lock is
+// refused while the exporter writes, and a buffer it has published again
+// in the meantime is simply the newer frame (its header says so). A buffer
+// written or removed in the meantime is a missed frame (kMissed), not an
+// error.
+int zynbSHM::ReadBuffer_(int segId, int& bufSem) {
   void* at = shmat(segId, nullptr, SHM_RDONLY);
   if (at == reinterpret_cast<void*>(-1)) {
     const bool gone = zynb_shm::Removed(errno);
     if (!gone) Fail_(zynb_shm::ErrnoText("cannot attach to shared memory"));
-    unlockRegistry();
     return gone ? kMissed : kEnd;
   }
   bufSem = std::atomic_ref<int32_t>(*static_cast<int32_t*>(at)).load();
@@ -134,13 +136,11 @@ int zynbSHM::ReadBuffer_(int semId, int segId, int& bufSem) {
     const bool missed = errno == EAGAIN || zynb_shm::Removed(errno);
     if (!missed) Fail_(zynb_shm::ErrnoText("cannot lock buffer"));
     shmdt(at);
-    unlockRegistry();
     return missed ? kMissed : kEnd;
   }
   std::memcpy(&header_, at, sizeof header_);
   counter_.store(static_cast<uint32_t>(header_.publication), std::memory_order_relaxed);
   shmdt(at);
-  unlockRegistry();
   return kGo;
 }
 

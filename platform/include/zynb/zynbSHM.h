@@ -127,13 +127,17 @@ class zynbSHM : public zynbSHMTHR {
   // raiser since the last call).
   int Announce(int segId);
   // Lets a thread of the object's own make the waiting subscribers pending,
-  // so that Announce costs its caller the registry update, one look at the
-  // slots and, only when a subscriber waits and the thread is idle, one
-  // wake-up of that thread (a futex). Publications that come while the
-  // thread is busy are raised together: a subscriber reads the registry,
-  // which names the latest buffer, once it runs. 0, or -1 with ErrText when
-  // the thread cannot start (Announce then raises on the caller's thread).
-  // Exporter objects only; the thread ends with the object.
+  // so that Announce costs its caller the registry update and one look at
+  // the slots, plus one wake-up of that thread (a futex) only when a
+  // subscriber waits and the thread sleeps. After each raise the thread
+  // watches for the next request for about 2 ms, looking every 0.25 ms,
+  // before it sleeps: a subscriber may learn of a frame up to 0.25 ms
+  // later, and frames that follow each other that closely cost the caller
+  // no wake-up. Publications that come while the thread is busy are raised
+  // together: a subscriber reads the registry, which names the latest
+  // buffer, once it runs. 0, or -1 with ErrText when the thread cannot
+  // start (Announce then raises on the caller's thread). Exporter objects
+  // only; the thread ends with the object.
   int RaiseInBackground();
   // Writes -1 as the last buffer under the registry lock (readers woken now
   // find no buffer). 0 or -1.
@@ -211,11 +215,12 @@ class zynbSHM : public zynbSHMTHR {
   // and `err` the system error number.
   int RaiseWaiting_(int semId, int& err);
   int RaiseSlot_(int semId, int slot, int& err);
-  void RaiserLoop_();
+  // The raiser thread; `seen` is the request count when it was started.
+  void RaiserLoop_(uint32_t seen);
   void StopRaiser_();
   // The reader loop and the consumer end (zynbShmReader.cpp).
   int WaitSlot_(int semId, int& segId);
-  int ReadBuffer_(int semId, int segId, int& bufSem);
+  int ReadBuffer_(int segId, int& bufSem);
   int Report_(int segId);
   void StopThread_();
   int AttachFrame_(int segId);
@@ -248,10 +253,13 @@ class zynbSHM : public zynbSHMTHR {
   std::atomic<bool> stop_{false};
 
   // The background raiser: `raiseRequests_` counts the announcements that
-  // found a waiting subscriber (the thread waits on it); `raiseErr_` is the
-  // system error number of its last failure (0: none), taken by Announce.
+  // found a waiting subscriber (the thread waits on it as a futex, through
+  // std::atomic_ref); `raiserAsleep_` tells that it waits without a time
+  // limit, and must be woken; `raiseErr_` is the system error number of its
+  // last failure (0: none), taken by Announce.
   std::thread raiser_;
-  std::atomic<uint32_t> raiseRequests_{0};
+  alignas(std::atomic_ref<uint32_t>::required_alignment) uint32_t raiseRequests_ = 0;
+  std::atomic<bool> raiserAsleep_{false};
   std::atomic<bool> raiserStop_{false};
   std::atomic<int> raiseErr_{0};
   int raiserSemId_ = -1;

@@ -12,11 +12,13 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -179,14 +181,20 @@ TEST_F(SHMTest, TheBackgroundRaiserMakesAWaitingSubscriberPendingOnce) {
   ASSERT_EQ(exporter.Announce(6), 0);
   EXPECT_EQ(zynb_shmkit::SemValue(exporter.SemId(), slotSem), 1);
   // A subscriber that takes its notification and waits again is raised for
-  // the next publication.
-  std::array<sembuf, 1> take{{{static_cast<unsigned short>(slotSem), -1, 0}}};
-  ASSERT_EQ(semop(exporter.SemId(), take.data(), take.size()), 0);
-  ASSERT_EQ(exporter.Announce(7), 0);
-  EXPECT_TRUE(zynb_shmkit::Eventually([&] { return zynb_shmkit::SemValue(exporter.SemId(), slotSem) == 1; }));
+  // the next publication: while the raiser still watches for requests, and
+  // after a pause in which it has gone to sleep.
+  int segId = 7;
+  for (const auto pause : {std::chrono::milliseconds(0), std::chrono::milliseconds(50)}) {
+    SCOPED_TRACE(pause.count());
+    std::this_thread::sleep_for(pause);
+    std::array<sembuf, 1> take{{{static_cast<unsigned short>(slotSem), -1, 0}}};
+    ASSERT_EQ(semop(exporter.SemId(), take.data(), take.size()), 0);
+    ASSERT_EQ(exporter.Announce(segId++), 0);
+    EXPECT_TRUE(zynb_shmkit::Eventually([&] { return zynb_shmkit::SemValue(exporter.SemId(), slotSem) == 1; }));
+  }
   // Free slots are left alone.
   reader.FreeSlot();
-  ASSERT_EQ(exporter.Announce(8), 0);
+  ASSERT_EQ(exporter.Announce(segId), 0);
   EXPECT_EQ(zynb_shmkit::SemValue(exporter.SemId(), slotSem), 2);
 }
 
