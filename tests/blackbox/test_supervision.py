@@ -156,14 +156,40 @@ def test_a_failure_is_reported_when_the_next_merge_takes_the_merger_at_once(merg
     m.delete()
 
 
+def settled_watchdog(server):
+    """The server's one watchdog process, once the same single one has been
+    seen on two looks in a row (a child the server has just forked runs the
+    server's program, too, until it starts its own); None when that does
+    not happen within 20 s."""
+    seen = []
+
+    def settled():
+        now = watchdogs(server)
+        same = len(now) == 1 and now == seen
+        seen[:] = now
+        return same
+
+    return seen[0] if zc.wait_until(settled, 20, step=0.2) else None
+
+
+def process_table(server):
+    """The server's children with their programs and states, for a failure
+    message."""
+    return [(pid, program(pid), state(pid)) for pid in children(server.pid)]
+
+
 def test_killed_watchdog_is_reported_and_replaced(launch, empty_cfg, instance):
     before = ipc.snapshot()
     server = launch("-pm", "1", "-cfg", empty_cfg, instance=instance)
     with zc.EventClient(server.evt_port) as events:
-        assert zc.wait_until(lambda: len(watchdogs(server)) == 1, 20), children(server.pid)
-        first = watchdogs(server)[0]
+        first = settled_watchdog(server)
+        assert first is not None, process_table(server)
         os.kill(first, signal.SIGKILL)
-        events.wait_for(lambda lines: any(ALARM.match(line) and "watchdog" in line for line in lines), 20)
+        try:
+            events.wait_for(lambda lines: any(ALARM.match(line) and "watchdog" in line for line in lines), 20)
+        except TimeoutError as error:
+            raise AssertionError(f"no watchdog alarm after killing {first} ({state(first) or 'gone'}); "
+                                 f"children {process_table(server)}; lasterr {server.command('lasterr')}") from error
     assert "watchdog" in server.command("lasterr")[1]
     assert zc.wait_until(lambda: watchdogs(server) and watchdogs(server)[0] != first, 20)
     assert no_zombie(server), zombies(server)
