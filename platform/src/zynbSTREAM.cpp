@@ -238,12 +238,17 @@ char* zynbSTREAM::TakeBuffer_() {
     if (taken_.size() < depth_) {
       // The queue grows: the writer has fallen behind.
       char* buffer = pool_->Take();
-      if (buffer == nullptr) {
+      if (buffer != nullptr) {
+        taken_.push_back(buffer);  // reserved: no allocation here
+        return buffer;
+      }
+      // Growing only helps the writer catch up: without memory for more,
+      // the queue stays at the buffers it has and waits for one of them.
+      if (taken_.empty()) {
         errText = kNoBufferText;
         return nullptr;
       }
-      taken_.push_back(buffer);  // reserved: no allocation here
-      return buffer;
+      depth_ = taken_.size();
     }
     progress_.wait(seen, std::memory_order_acquire);
   }

@@ -61,6 +61,14 @@ class Rig:
 
     def __init__(self, launch):
         self.base = tempfile.mkdtemp(prefix="zyn-trust-")
+        self.anon = self.trusted = self.listener = self.server = None
+        try:
+            self._start(launch)
+        except BaseException:
+            self.close()  # a rig that fails to start leaves nothing either
+            raise
+
+    def _start(self, launch):
         self.cfg = os.path.join(self.base, "cfg")
         self.data = os.path.join(self.base, "dataroot", "data")
         self.outside = os.path.join(self.base, "outside")
@@ -155,14 +163,17 @@ class Rig:
 
     def close(self):
         for client in (self.anon, self.trusted):
-            client.close()
-        self.listener.close()
+            if client is not None:
+                client.close()
+        if self.listener is not None:
+            self.listener.close()
         # The merger slots of the server's merges take their keys from its
         # home directory, so they go while that directory is there to name
         # them: this rig ends before the launch fixture, which would look
         # for them under a home that is gone.
-        self.server.stop()
-        slots.remove_slots(slots.slot_keys(self.home))
+        if self.server is not None:
+            self.server.stop()
+            slots.remove_slots(slots.slot_keys(self.home))
         shutil.rmtree(self.base, ignore_errors=True)
 
 

@@ -2,6 +2,7 @@
 // environment inherited), killed and reaped if the caller does not stop it.
 #pragma once
 
+#include <errno.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -34,7 +35,8 @@ class ChildProcess {
   // and Stop() then reports -1.
   bool Running() {
     if (pid_ <= 0) return false;
-    if (waitpid(pid_, nullptr, WNOHANG) == 0) return true;
+    const pid_t rc = waitpid(pid_, nullptr, WNOHANG);
+    if (rc == 0 || (rc < 0 && errno != ECHILD)) return true;  // running, or interrupted: look again
     pid_ = -1;
     return false;
   }

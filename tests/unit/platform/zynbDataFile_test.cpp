@@ -25,7 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string Read(const std::string& path) {
+std::string DataFileBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
@@ -87,7 +87,7 @@ class zynbDataFileTest : public ::testing::Test {
     const fs::file_status st = fs::symlink_status(path);
     switch (node) {
       case Node::kRegular:
-        EXPECT_EQ(Read(path), "older") << label;
+        EXPECT_EQ(DataFileBytes(path), "older") << label;
         break;
       case Node::kSymlink:
       case Node::kDangling:
@@ -103,7 +103,7 @@ class zynbDataFileTest : public ::testing::Test {
         EXPECT_TRUE(fs::is_directory(st)) << label;
         break;
     }
-    EXPECT_EQ(Read(outside_), "precious") << label;
+    EXPECT_EQ(DataFileBytes(outside_), "precious") << label;
     EXPECT_FALSE(fs::exists(tmp_.Path("nowhere.txt"))) << label;
   }
 
@@ -142,7 +142,7 @@ TEST_F(zynbDataFileTest, NewFileTakesAFreeNameAndLeavesWhatHeldItsName) {
     EXPECT_EQ(path, DataPath("data.v2.fits"));
     EXPECT_TRUE(WriteAll(fd, "new"));
     EXPECT_EQ(::close(fd), 0);
-    EXPECT_EQ(Read(path), "new");
+    EXPECT_EQ(DataFileBytes(path), "new");
     ExpectUntouched(c.node, wanted, c.label);
     fs::remove_all(wanted);
     fs::remove(path);
@@ -160,9 +160,9 @@ TEST_F(zynbDataFileTest, NewFileSkipsEveryTakenVersion) {
   ASSERT_GE(fd, 0) << error;
   ::close(fd);
   EXPECT_EQ(path, DataPath("zyn.v4.fits"));
-  EXPECT_EQ(Read(wanted), "1");
-  EXPECT_EQ(Read(DataPath("zyn.v3.fits")), "3");
-  EXPECT_EQ(Read(outside_), "precious");
+  EXPECT_EQ(DataFileBytes(wanted), "1");
+  EXPECT_EQ(DataFileBytes(DataPath("zyn.v3.fits")), "3");
+  EXPECT_EQ(DataFileBytes(outside_), "precious");
 
   // A free name is taken as it is.
   path = DataPath("other.fits");
@@ -203,7 +203,7 @@ TEST_F(zynbDataFileTest, OwnFileIsRefusedUnlessRegularWithOneName) {
       ExpectUntouched(c.node, path, c.label);
     }
     if (c.node == Node::kRegular) {
-      EXPECT_EQ(Read(path), "++");  // truncated, then appended to
+      EXPECT_EQ(DataFileBytes(path), "++");  // truncated, then appended to
     }
     fs::remove_all(path);
   }
@@ -219,7 +219,7 @@ TEST_F(zynbDataFileTest, OwnFileIsCreatedWhenMissing) {
     // Blocking again: a writer's short write is a real failure, not EAGAIN.
     EXPECT_EQ(::fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
     ::close(fd);
-    EXPECT_EQ(Read(path), "x");
+    EXPECT_EQ(DataFileBytes(path), "x");
   }
 }
 
@@ -233,7 +233,7 @@ TEST_F(zynbDataFileTest, RenameTakesAFreeNameAndLeavesWhatHeldIt) {
     std::string error;
     ASSERT_EQ(zynbRenameToFree(from, to, error), 0) << error;
     EXPECT_EQ(to, DataPath("cube_1.v2.fits"));
-    EXPECT_EQ(Read(to), "cube");
+    EXPECT_EQ(DataFileBytes(to), "cube");
     EXPECT_FALSE(fs::exists(from));
     ExpectUntouched(c.node, wanted, c.label);
     fs::remove_all(wanted);

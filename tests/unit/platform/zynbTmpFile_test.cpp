@@ -19,7 +19,7 @@ bool Exists(const std::string& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-std::string Read(const std::string& path) {
+std::string TmpFileText(const std::string& path) {
   std::ifstream in(path);
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
@@ -61,7 +61,7 @@ TEST(TmpFile, CopiesReplaceOnlyRegularFiles) {
   const std::string target = dir + "/copy.txt";
   std::ofstream(target) << "old";
   ASSERT_EQ(file.Copy(target), 0) << file.ErrMsg();
-  EXPECT_EQ(Read(target), "captured\n");
+  EXPECT_EQ(TmpFileText(target), "captured\n");
 
   std::filesystem::create_directory(dir + "/sub");
   EXPECT_NE(file.Copy(dir + "/sub"), 0);

@@ -30,6 +30,8 @@ ProcChange ChangeOf(const char* name) {
 
 }  // namespace
 
+bool zyndcsSRV::AcqProcSelects(const char* name) { return ChangeOf(name) == ProcChange::kSelect; }
+
 void zyndcsSRV::AcqDetach_(zyndcsACQ* acq) {
   if (acq == nullptr) return;
   if (acq->FdCmd() >= 0) DelSockCB(acq->FdCmd());

@@ -70,15 +70,6 @@ void LeadingNumber(zynb_cmd_handle_t& handle, int& index, std::string& text, siz
   if (max != std::string::npos) text = zynbStrCut(text, max);
 }
 
-// True when an acqproc text selects a program (rather than ending or
-// relaunching the one the module has).
-bool NamesProgram(const std::string& text) {
-  std::string word = text;
-  for (char& c : word) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return !(word.empty() || word == "none" || word == "null" || word == "delete" || word == "del" ||
-           word == "relaunch");
-}
-
 // A number of at most ten digits, read as long long (so that reading it
 // cannot overflow) and held at the int limits instead of wrapping: a value
 // beyond them then fails the range check of whatever it selects.
@@ -136,13 +127,17 @@ int zyndcsSRV::ExecAcqProc_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   int index = 0;
   std::string process;
   LeadingNumber(handle, index, process, std::string::npos);
+  // A command line too long for any process is refused with its own text,
+  // whoever sends it, before anything changes.
+  if (process.size() > kMaxProcName) {
+    SetErr("process name is too long");
+    reply.Set(ErrMsg());
+    return -1;
+  }
   // A new program runs on the server's host: for logged-in clients only,
   // as for DET.ACQ.PROC. Ending or relaunching what runs is not refused:
   // it starts only what the configuration or a logged-in client stored.
-  // A command line too long for any process is refused by AcqProc with its
-  // own text, before anything changes.
-  if (NamesProgram(process) && process.size() <= kMaxProcName &&
-      ClientMay(zyndcsRoad::kRun, "acqproc", process) != 0) {
+  if (AcqProcSelects(process.c_str()) && ClientMay(zyndcsRoad::kRun, "acqproc", process) != 0) {
     reply.Set(ErrMsg());
     return -1;
   }

@@ -148,9 +148,12 @@ TEST_F(SrvAcq, ProcessNamesChangeOnlyOutsideOnline) {
 TEST_F(SrvAcq, AcqprocRefusesANameTooLong) {
   std::ofstream(File("jnrkdd.uus")) << "tester secret\n";
   ASSERT_TRUE(Start(kThreeModules));
-  ASSERT_EQ(RunLine(srv_, "login tester secret").reply, "OK");
   ASSERT_EQ(srv_.AcqProc_(2, "kept -opt 1"), 0) << srv_.ErrMsg();
   const std::string longest = "myproc " + std::string(248, 'o');
+  // Whoever sends it: a client without login gets the same text.
+  EXPECT_EQ(RunLine(srv_, "acqproc 2 " + longest + "x").reply, "process name is too long");
+  EXPECT_EQ(srv_.Acq(1)->procCmd, "kept -opt 1");
+  ASSERT_EQ(RunLine(srv_, "login tester secret").reply, "OK");
   struct Case {
     std::string line;
     std::string reply;

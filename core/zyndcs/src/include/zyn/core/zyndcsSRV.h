@@ -1665,6 +1665,9 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   // parameters on.
   int AcqProc_(int n, const char* name);
   int AcqProc(int n, const char* name);
+  // True when an AcqProc name selects a program (not a removal or a
+  // relaunch of the current one).
+  static bool AcqProcSelects(const char* name);
   // Switches burst mode where it differs (feeding sequencer stopped first).
   int AcqBurst_(int n, int mode);
   // Mosaic position of proxy i among the proxies fed by its sequencer: the
