@@ -51,7 +51,12 @@ struct zyndcsTrustAsk {
   std::string_view what;
   // The client's text.
   std::string_view name;
-  // kRead: the path the configuration search made of `name`.
+  // kRead: the path the configuration search made of `name`. kWrite: where
+  // the writer puts `name` when that is not `dataRoot`/`name` (an exposure
+  // driver's own folders); the place is then judged: it must lie inside the
+  // data directory by its text (zynbPathInRoot), and the part below it is
+  // judged as a name would be. Empty: `name` is written beneath the data
+  // directory.
   std::string_view path;
   // kWrite: the data directory; empty stands for the working directory.
   std::string_view dataRoot;
