@@ -143,7 +143,7 @@ int OpenBeneath(const std::string& root, const std::string& name, const std::str
   const int rootFd = ::open(rootShown.c_str(), kFolderFlags);
   if (rootFd < 0) {
     const int err = errno;
-    return RefuseBeneath(error, rootShown + ": " + std::strerror(err), err);
+    return RefuseBeneath(error, std::strerror(err), err);
   }
   zynbDataFdGuard rootGuard(rootFd);
   int fd = how == Reach::kWalk ? -1 : OpenByKernel(rootFd, folders);

@@ -81,7 +81,8 @@ int zynbCreateNewFileAt(const zynbDataAt& at, std::string& name, std::string& er
       return RefuseData(error, Reason(err), err);
     }
   }
-  return RefuseData(error, zynbFmt("%d versions of %s%s exist", kZynbMaxVersion, at.shown.c_str(), name.c_str()), EEXIST);
+  const std::string shown = at.shown + name;
+  return RefuseData(error, zynbFmt("%d versions of %s exist", kZynbMaxVersion, shown.c_str()), EEXIST);
 }
 
 int zynbOpenOwnFileAt(const zynbDataAt& at, const std::string& name, zynbOwnFile how, std::string& error) {
@@ -134,7 +135,8 @@ int zynbRenameToFreeAt(const zynbDataAt& fromAt, const std::string& from, const 
       return RefuseData(error, Reason(err), err);
     }
   }
-  return RefuseData(error, zynbFmt("%d versions of %s%s exist", kZynbMaxVersion, toAt.shown.c_str(), to.c_str()), EEXIST);
+  const std::string shown = toAt.shown + to;
+  return RefuseData(error, zynbFmt("%d versions of %s exist", kZynbMaxVersion, shown.c_str()), EEXIST);
 }
 
 int zynbCreateNewFile(std::string& path, std::string& error) {
