@@ -23,6 +23,7 @@ import shutil
 import socket
 import stat
 import tempfile
+import threading
 
 import pytest
 
@@ -438,8 +439,6 @@ def test_a_folder_swapped_for_a_link_never_takes_a_write_outside(rig):
     thread swaps data/sub between a real folder and a link to a canary
     folder outside: every file lands in the real folder or the write is
     refused, nothing lands outside, and no temporary file stays."""
-    import threading
-
     canary = os.path.join(rig.outside, "swapped")
     os.makedirs(canary)
     sub = os.path.join(rig.data, "sub")
@@ -467,8 +466,8 @@ def test_a_folder_swapped_for_a_link_never_takes_a_write_outside(rig):
     thread.start()
     replies = []
     try:
-        for start in range(0, 1000, 50):
-            for _ in range(50):
+        for _ in range(0, 1000, 50):
+            for _batch in range(50):
                 rig.anon.send("boardinfo sub/x")
             replies.extend(rig.anon.reply(timeout=60) for _ in range(50))
     finally:
