@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "zynb/zynbStr.h"
+#include "zynbDataAt.h"
 
 namespace {
 
@@ -25,43 +26,26 @@ constexpr mode_t kDataFileMode = 0666;  // the umask decides the rest
 
 std::string Reason(int err) { return std::strerror(err); }
 
-// Closes a descriptor unless it is handed out.
-class FdGuard {
- public:
-  explicit FdGuard(int fd) : fd_(fd) {}
-  ~FdGuard() {
-    if (fd_ >= 0) {
-      const int saved = errno;
-      ::close(fd_);
-      errno = saved;
-    }
-  }
-  FdGuard(const FdGuard&) = delete;
-  FdGuard& operator=(const FdGuard&) = delete;
-  int Release() {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-
- private:
-  int fd_;
-};
-
 // Moves `from` to `to` unless `to` exists. The kernel does it in one step
 // where the file system supports it; elsewhere a second name is made (which
 // fails on an existing one just the same) and the first one removed.
-int MoveNoReplace(const std::string& from, const std::string& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+int MoveNoReplace(int fromDir, const std::string& from, int toDir, const std::string& to) {
+  if (::renameat2(fromDir, from.c_str(), toDir, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return -1;
-  if (::link(from.c_str(), to.c_str()) != 0) return -1;
-  if (::unlink(from.c_str()) != 0) {
+  if (::linkat(fromDir, from.c_str(), toDir, to.c_str(), 0) != 0) return -1;
+  if (::unlinkat(fromDir, from.c_str(), 0) != 0) {
     const int saved = errno;
-    ::unlink(to.c_str());
+    ::unlinkat(toDir, to.c_str(), 0);
     errno = saved;
     return -1;
   }
   return 0;
+}
+
+int RefuseData(std::string& error, const std::string& why, int err) {
+  error = why;
+  errno = err;
+  return -1;
 }
 
 }  // namespace
@@ -83,82 +67,87 @@ std::string zynbOwnFileRefusal(const std::string& path, const struct stat& st) {
   return {};
 }
 
-int zynbCreateNewFile(std::string& path, std::string& error) {
+int zynbCreateNewFileAt(const zynbDataAt& at, std::string& name, std::string& error) {
   for (int n = 1; n <= kZynbMaxVersion; ++n) {
-    const std::string name = zynbVersionName(path, n);
-    const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kDataFileMode);
+    const std::string version = zynbVersionName(name, n);
+    const int fd =
+        ::openat(at.dir, version.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kDataFileMode);
     if (fd >= 0) {
-      path = name;
+      name = version;
       return fd;
     }
     if (errno != EEXIST) {
       const int err = errno;
-      error = Reason(err);
-      errno = err;
-      return -1;
+      return RefuseData(error, Reason(err), err);
     }
   }
-  error = zynbFmt("%d versions of %s exist", kZynbMaxVersion, path.c_str());
-  errno = EEXIST;
-  return -1;
+  const std::string shown = at.shown + name;
+  return RefuseData(error, zynbFmt("%d versions of %s exist", kZynbMaxVersion, shown.c_str()), EEXIST);
 }
 
-int zynbOpenOwnFile(const std::string& path, zynbOwnFile how, std::string& error) {
-  auto refuse = [&](const std::string& why, int err) {
-    error = why;
-    errno = err;
-    return -1;
-  };
+int zynbOpenOwnFileAt(const zynbDataAt& at, const std::string& name, zynbOwnFile how, std::string& error) {
+  const std::string shown = at.shown + name;
   struct stat before {};
-  if (::lstat(path.c_str(), &before) == 0) {
-    if (std::string why = zynbOwnFileRefusal(path, before); !why.empty()) return refuse(why, EEXIST);
+  if (::fstatat(at.dir, name.c_str(), &before, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (std::string why = zynbOwnFileRefusal(shown, before); !why.empty()) return RefuseData(error, why, EEXIST);
   } else if (errno != ENOENT) {
     const int err = errno;
-    return refuse(Reason(err), err);
+    return RefuseData(error, Reason(err), err);
   }
   // Non-blocking, so that a FIFO put in place after the look above cannot
   // hold the writer; the fstat below refuses it.
   int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK;
   if (how == zynbOwnFile::kAppend) flags |= O_APPEND;
-  const int fd = ::open(path.c_str(), flags, kDataFileMode);
+  const int fd = ::openat(at.dir, name.c_str(), flags, kDataFileMode);
   if (fd < 0) {
     const int err = errno;
-    if (err == ELOOP) return refuse(path + " is a symbolic link", err);
-    return refuse(Reason(err), err);
+    if (err == ELOOP) return RefuseData(error, shown + " is a symbolic link", err);
+    return RefuseData(error, Reason(err), err);
   }
-  FdGuard guard(fd);
+  zynbDataFdGuard guard(fd);
   struct stat now {};
   if (::fstat(fd, &now) != 0) {
     const int err = errno;
-    return refuse(Reason(err), err);
+    return RefuseData(error, Reason(err), err);
   }
-  if (std::string why = zynbOwnFileRefusal(path, now); !why.empty()) return refuse(why, EEXIST);
+  if (std::string why = zynbOwnFileRefusal(shown, now); !why.empty()) return RefuseData(error, why, EEXIST);
   if (how == zynbOwnFile::kReplace && ::ftruncate(fd, 0) != 0) {
     const int err = errno;
-    return refuse(Reason(err), err);
+    return RefuseData(error, Reason(err), err);
   }
   if (::fcntl(fd, F_SETFL, how == zynbOwnFile::kAppend ? O_APPEND : 0) != 0) {  // blocking again
     const int err = errno;
-    return refuse(Reason(err), err);
+    return RefuseData(error, Reason(err), err);
   }
   return guard.Release();
 }
 
-int zynbRenameToFree(const std::string& from, std::string& to, std::string& error) {
+int zynbRenameToFreeAt(const zynbDataAt& fromAt, const std::string& from, const zynbDataAt& toAt, std::string& to,
+                       std::string& error) {
   for (int n = 1; n <= kZynbMaxVersion; ++n) {
     const std::string name = zynbVersionName(to, n);
-    if (MoveNoReplace(from, name) == 0) {
+    if (MoveNoReplace(fromAt.dir, from, toAt.dir, name) == 0) {
       to = name;
       return 0;
     }
     if (errno != EEXIST) {
       const int err = errno;
-      error = Reason(err);
-      errno = err;
-      return -1;
+      return RefuseData(error, Reason(err), err);
     }
   }
-  error = zynbFmt("%d versions of %s exist", kZynbMaxVersion, to.c_str());
-  errno = EEXIST;
-  return -1;
+  const std::string shown = toAt.shown + to;
+  return RefuseData(error, zynbFmt("%d versions of %s exist", kZynbMaxVersion, shown.c_str()), EEXIST);
+}
+
+int zynbCreateNewFile(std::string& path, std::string& error) {
+  return zynbCreateNewFileAt(zynbDataAt{AT_FDCWD, {}}, path, error);
+}
+
+int zynbOpenOwnFile(const std::string& path, zynbOwnFile how, std::string& error) {
+  return zynbOpenOwnFileAt(zynbDataAt{AT_FDCWD, {}}, path, how, error);
+}
+
+int zynbRenameToFree(const std::string& from, std::string& to, std::string& error) {
+  const zynbDataAt here{AT_FDCWD, {}};
+  return zynbRenameToFreeAt(here, from, here, to, error);
 }

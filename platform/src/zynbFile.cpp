@@ -10,16 +10,21 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <random>
 #include <vector>
 
 #include "zynb/zynbFd.h"
 #include "zynb/zynbDataFile.h"
 #include "zynb/zynbStr.h"
+#include "zynbDataAt.h"
 
 namespace {
 
 // A character of an environment variable name in a reference ${NAME}.
 bool IsEnvNameChar(char c) { return zynbIsAlnum(c) || c == '_'; }
+
+// Names tried for the temporary copy of a replaced file before giving up.
+constexpr int kTempAttempts = 100;
 
 }  // namespace
 
@@ -78,31 +83,38 @@ int zynbReplaceTargetCheck(const std::string& path, std::string& error) {
   return -1;
 }
 
-int zynbReplaceFile(const std::string& path, std::string_view text, std::string& error) {
-  const auto fail = [&](const char* what, const std::string& name) {
-    error = zynbFmt("%s %s: %s", what, name.c_str(), std::strerror(errno));
+int zynbReplaceFileAt(const zynbDataAt& at, const std::string& leaf, std::string_view text, std::string& error) {
+  const std::string shown = at.shown + leaf;
+  const auto fail = [&](const char* what) {
+    error = zynbFmt("%s %s: %s", what, shown.c_str(), std::strerror(errno));
     return -1;
   };
-  if (zynbReplaceTargetCheck(path, error) != 0) return -1;
   mode_t mode = 0644;
   struct stat info {};
-  if (::lstat(path.c_str(), &info) == 0) {
-    // The rename would need only the directory's permission: a file its
+  // A symbolic link is judged itself, not the file it leads to.
+  if (::fstatat(at.dir, leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0) {
+    if (!zynbOwnFileRefusal(shown, info).empty()) {
+      error = zynbFmt("cannot save to %s - not a regular file", shown.c_str());
+      return -1;
+    }
+    // The rename would need only the folder's permission: a file its
     // owner made read-only stays as it is.
-    if (::access(path.c_str(), W_OK) != 0) return fail("cannot write", path);
+    if (::faccessat(at.dir, leaf.c_str(), W_OK, 0) != 0) return fail("cannot write");
     mode = info.st_mode & 07777;
   }
-  const std::string base = path.substr(path.find_last_of('/') + 1);
-  std::string pattern = zynbParentDir(path) + "." + base + ".XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  const int fd = ::mkstemp(name.data());
-  if (fd < 0) return fail("cannot create", path);
-  const std::string temp = name.data();
+  thread_local std::mt19937 random{std::random_device{}()};
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; attempt < kTempAttempts && fd < 0; ++attempt) {
+    temp = zynbFmt(".%s.%08x", leaf.c_str(), static_cast<unsigned>(random()));
+    fd = ::openat(at.dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0) return fail("cannot create");
   zynbFdCloser closer(fd);
   const auto abandon = [&](const char* what) {
-    const int result = fail(what, path);
-    ::unlink(temp.c_str());
+    const int result = fail(what);
+    ::unlinkat(at.dir, temp.c_str(), 0);
     return result;
   };
   while (!text.empty()) {
@@ -113,8 +125,30 @@ int zynbReplaceFile(const std::string& path, std::string_view text, std::string&
   }
   if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0) return abandon("cannot write");
   if (closer.Close() != 0) return abandon("cannot close");
-  if (::rename(temp.c_str(), path.c_str()) != 0) return abandon("cannot replace");
+  if (::renameat(at.dir, temp.c_str(), at.dir, leaf.c_str()) != 0) return abandon("cannot replace");
   return 0;
+}
+
+int zynbReplaceFile(const std::string& path, std::string_view text, std::string& error) {
+  const std::string leaf = path.substr(path.find_last_of('/') + 1);
+  const std::string shown = path.substr(0, path.size() - leaf.size());
+  // The folder is opened once and everything after happens relative to
+  // it: the temporary file is removed from the folder it was made in,
+  // whatever is renamed or swapped meanwhile.
+  const int dir = ::open(zynbParentDir(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) {
+    error = zynbFmt("cannot create %s: %s", path.c_str(), std::strerror(errno));
+    return -1;
+  }
+  zynbFdCloser closer(dir);
+  return zynbReplaceFileAt(zynbDataAt{dir, shown}, leaf, text, error);
+}
+
+int zynbReplaceFileIn(const std::string& root, const std::string& path, std::string_view text, std::string& error) {
+  zynbDataPlace place;
+  if (zynbDataPlaceOf(root, path, place, error) != 0) return -1;
+  if (place.at.dir == AT_FDCWD) return zynbReplaceFile(path, text, error);
+  return zynbReplaceFileAt(place.at, place.leaf, text, error);
 }
 
 long long zynbFileSize(const std::string& path) {

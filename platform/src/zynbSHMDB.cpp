@@ -90,11 +90,25 @@ void zynbSHMDB::Fail_(const std::string& text) {
   ok_ = false;
 }
 
-// Creates the key file, or empties an existing one, and keeps it open.
+// Creates the key file, or empties an existing one, and keeps it open. The
+// file lies in a folder every local user may write in: a link planted at
+// its name is never followed, and only a regular file of a single name that
+// this user owns is emptied (through its descriptor, once it is known to be
+// ours), so nobody else's file is cut short in our place. Non-blocking, so
+// that a FIFO planted there cannot hold the open.
 int zynbSHMDB::OpenKeyFile_(const std::string& path, int mode) {
-  keyFd_ = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
+  keyFd_ = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, static_cast<mode_t>(mode));
   if (keyFd_ < 0) {
-    Fail_(zynb_shm::ErrnoText("invalid key"));
+    Fail_(errno == ELOOP ? "invalid key - " + path + " is a symbolic link" : zynb_shm::ErrnoText("invalid key"));
+    return -1;
+  }
+  struct stat st {};
+  const bool ours = fstat(keyFd_, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == geteuid();
+  if (!ours || ftruncate(keyFd_, 0) != 0) {
+    Fail_(ours ? zynb_shm::ErrnoText("invalid key")
+               : "invalid key - " + path + " is not a regular file of this user with a single name");
+    close(keyFd_);
+    keyFd_ = -1;
     return -1;
   }
   keyPath_ = path;

@@ -23,6 +23,7 @@ import shutil
 import socket
 import stat
 import tempfile
+import threading
 
 import pytest
 
@@ -370,3 +371,117 @@ def test_init_without_login_applies_the_configuration(launch, workdir, name):
         if int(fields[1]) == server.pid:
             children.append(comm)
     assert "zynppSim" in children, children
+
+
+# ---- writers: never replace for a client without login, never through a link ----
+
+HISTORY = "PENDING: 0\nACTIVE : 0\nABORTED: 0\nFAILURE: 0\n"
+
+
+def place_victims(rig):
+    """An earlier exposure's FITS file and a configuration file inside the
+    data directory (as when the data directory holds the installation), in
+    its top and in a sub-folder."""
+    os.makedirs(os.path.join(rig.data, "sub"), exist_ok=True)
+    for name, text in (("old.fits", "SIMPLE  =                    T" + " " * 50), ("sys.cfg", "DET.NAME zyn;\n")):
+        for folder in ("", "sub"):
+            with open(os.path.join(rig.data, folder, name), "w") as f:
+                f.write(text)
+    if os.geteuid() == 0:
+        for folder, dirs, files in os.walk(rig.data):
+            for name in dirs + files:
+                os.lchown(os.path.join(folder, name), NOBODY, NOBODY)
+
+
+# command for a client without login, its reply, the file it wrote
+ANONYMOUS_WRITES = [
+    ("boardinfo old.fits", "OK - old.fits exists, written to old.v2.fits", "old.v2.fits"),
+    ("boardinfo sys.cfg", "OK - sys.cfg exists, written to sys.v2.cfg", "sys.v2.cfg"),
+    ("boardinfo sub/old.fits", "OK - sub/old.fits exists, written to sub/old.v2.fits", "sub/old.v2.fits"),
+    ("boardinfo sub/new.txt", "OK", "sub/new.txt"),
+    ("merge -history old.fits", HISTORY + "old.fits exists, written to old.v3.fits\n", "old.v3.fits"),
+    ("merge -history sub/sys.cfg", HISTORY + "sub/sys.cfg exists, written to sub/sys.v2.cfg\n", "sub/sys.v2.cfg"),
+    ("merge -history hist.txt", HISTORY, "hist.txt"),
+]
+
+
+def test_writers_of_a_client_without_login_never_replace_a_file(rig):
+    place_victims(rig)
+    victims = {name: v for name, v in listing(rig.data).items() if name.endswith(("old.fits", "sys.cfg"))}
+    for command, reply, written in ANONYMOUS_WRITES:
+        assert rig.anon.request(command) == (True, reply), command
+        assert os.path.isfile(os.path.join(rig.data, written)), command
+        now = listing(rig.data)
+        assert {name: now[name] for name in victims} == victims, f"{command!r} changed an existing file"
+    # The same names from a logged-in client replace the regular files, as
+    # the commands always did, and no temporary file stays beside them.
+    for command in (f"boardinfo {rig.data}/old.fits", f"merge -history {rig.data}/sub/sys.cfg"):
+        assert rig.trusted.request(command)[0], command
+    now = listing(rig.data)
+    assert now[os.path.join(rig.data, "old.fits")][3] != victims[os.path.join(rig.data, "old.fits")][3]
+    assert not [name for name in now if os.path.basename(name).startswith(".")], "a temporary file stayed"
+
+
+def test_writers_inside_the_data_directory_never_pass_a_link(rig):
+    """A logged-in client names any file, but one inside the data directory
+    is reached from it without following a link: "escape" leads to the
+    canaries."""
+    before = rig.state()
+    for command in (f"boardinfo {rig.data}/escape/board.txt", f"merge -history {rig.data}/escape/hist.txt"):
+        ok, text = rig.trusted.request(command)
+        assert not ok and "escape/" in text and "passes a symbolic link" in text, f"{command!r}: {text}"
+    assert rig.state() == before
+    assert rig.anon.request("ping") == (True, "OK")
+
+
+def test_a_folder_swapped_for_a_link_never_takes_a_write_outside(rig):
+    """1,000 anonymous "boardinfo sub/x" writes, sent in batches, while a
+    thread swaps data/sub between a real folder and a link to a canary
+    folder outside: every file lands in the real folder or the write is
+    refused, nothing lands outside, and no temporary file stays."""
+    canary = os.path.join(rig.outside, "swapped")
+    os.makedirs(canary)
+    sub = os.path.join(rig.data, "sub")
+    real = os.path.join(rig.data, "sub.real")
+    os.makedirs(sub)
+    link = os.path.join(rig.data, "sub.link")
+    os.symlink(canary, link)
+    if os.geteuid() == 0:
+        for path in (canary, sub):
+            os.lchown(path, NOBODY, NOBODY)
+    stop = threading.Event()
+    swaps = []
+
+    def swapper():
+        count = 0
+        while not stop.is_set():
+            os.rename(sub, real)   # the folder steps aside ...
+            os.rename(link, sub)   # ... and a link takes its name
+            os.rename(sub, link)
+            os.rename(real, sub)
+            count += 1
+        swaps.append(count)
+
+    thread = threading.Thread(target=swapper)
+    thread.start()
+    replies = []
+    try:
+        for _ in range(0, 1000, 50):
+            for _batch in range(50):
+                rig.anon.send("boardinfo sub/x")
+            replies.extend(rig.anon.reply(timeout=60) for _ in range(50))
+    finally:
+        stop.set()
+        thread.join()
+    assert swaps and swaps[0] > 0
+    written = [text for ok, text in replies if ok]
+    assert written, "no write got through"
+    for ok, text in replies:
+        assert ok or "sub/x" in text, text
+    assert os.listdir(canary) == [], "a write landed outside the data directory"
+    inside = os.listdir(sub)
+    assert len(inside) == len(written)
+    leftovers = [os.path.join(folder, name) for folder, dirs, files in os.walk(rig.data)
+                 for name in files if name.startswith(".")]
+    assert leftovers == [], leftovers
+    assert rig.anon.request("ping") == (True, "OK")

@@ -26,6 +26,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <string_view>
 
 // Highest version number tried before a new name is given up.
 constexpr int kZynbMaxVersion = 9999;
@@ -67,3 +68,59 @@ std::string zynbOwnFileRefusal(const std::string& path, const struct stat& st);
 // name is taken; never replaces anything. `to` receives the name taken.
 // 0, or -1.
 int zynbRenameToFree(const std::string& from, std::string& to, std::string& error);
+
+// Files inside a root directory (the server's data directory, which others
+// may be able to write in).
+//
+// The root and the path to it are the administrator's and are opened as
+// they are, links and all. Below it a name is resolved in one step that no
+// symbolic link can redirect and no process can bend while it runs: the
+// kernel's openat2 with RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS, or, where the
+// kernel lacks it or a sandbox refuses it, a walk one folder at a time from
+// a descriptor of the root with O_NOFOLLOW. A folder swapped for a link
+// while the walk runs is refused, never followed. The file itself is then
+// created, opened, renamed or removed relative to the descriptor of its
+// folder, with the rules of the functions above. No function makes
+// folders: a missing one fails with the system's reason.
+//
+// The functions named "...In" take the root and a path as the caller would
+// open it: a path that lies inside the root by its text (zynbPathInRoot)
+// goes through the resolution beneath the root, any other path is opened as
+// the path-based functions above open it. An empty root stands for none.
+// Refusals of the resolution name the path: "<path> passes a symbolic
+// link", "<path> leads out of <root>", "<path> names no file".
+
+// Whether `path` lies inside the directory `root` by its text: both made
+// absolute with the working directory and without "." components or
+// repeated separators, `path` begins with `root` (as given, or its real
+// path) and a separator. A path with a ".." component never does (where it
+// leads depends on links). `rest` receives the part below the root.
+bool zynbPathInRoot(const std::string& root, const std::string& path, std::string& rest);
+
+// Opens the folder that holds `name` (relative, without ".."; "a/b/c.fits"
+// gives the descriptor of root/a/b and the leaf "c.fits") beneath `root`.
+// The descriptor (O_PATH is not used: the caller creates files in it), or
+// -1 with the reason in `error`.
+int zynbOpenBeneath(const std::string& root, const std::string& name, std::string& leaf, std::string& error);
+
+// The same by the walk alone, as it runs where the kernel has no openat2.
+int zynbOpenBeneathByWalk(const std::string& root, const std::string& name, std::string& leaf, std::string& error);
+
+// zynbCreateNewFile, zynbOpenOwnFile and zynbRenameToFree for a path that
+// may lie inside `root` (see above). `path` and `to` receive the name taken
+// in the form they were given.
+int zynbCreateNewFileIn(const std::string& root, std::string& path, std::string& error);
+int zynbOpenOwnFileIn(const std::string& root, const std::string& path, zynbOwnFile how, std::string& error);
+int zynbRenameToFreeIn(const std::string& root, const std::string& from, std::string& to, std::string& error);
+
+// Removes the file `path` (never a folder) reached as above; for the
+// clean-up of a file a writer made and could not complete. 0, or -1.
+int zynbRemoveFileIn(const std::string& root, const std::string& path);
+
+// Writes `text` as a new file at `path` or, when that name is taken, at
+// its first free version (zynbCreateNewFileIn); `path` receives the name
+// taken. A write that fails removes the new file through the descriptor of
+// its folder, so nothing stays behind. 0, or -1 with a text that names the
+// path, as zynbReplaceFile's do ("cannot create <path>: <reason>", "cannot
+// write <file>: <reason>", or a refusal of the resolution).
+int zynbWriteNewFileIn(const std::string& root, std::string& path, std::string_view text, std::string& error);

@@ -30,6 +30,12 @@ int zynbReplaceTargetCheck(const std::string& path, std::string& error);
 // and no temporary file stays behind.
 int zynbReplaceFile(const std::string& path, std::string_view text, std::string& error);
 
+// zynbReplaceFile for a path that may lie inside the directory `root`: such
+// a path is reached beneath the root in one step that no symbolic link can
+// redirect (zynbDataFile.h, "...In"), any other as zynbReplaceFile reaches
+// it.
+int zynbReplaceFileIn(const std::string& root, const std::string& path, std::string_view text, std::string& error);
+
 // Size in bytes, or -1 when the file cannot be examined.
 long long zynbFileSize(const std::string& path);
 

@@ -13,11 +13,15 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
+
+#include "zynbTempDir.h"
 
 namespace {
 
@@ -289,6 +293,43 @@ TEST_F(SHMDBTest, FailedCreationLeavesNothing) {
   EXPECT_EQ(shmget(record->Key(), 0, 0), -1);
   EXPECT_FALSE(fs::exists(PrivatePath("rec")));
   EXPECT_EQ(record->KeyFile(), "");
+}
+
+// The key file lies in /tmp, where every local user may write: a link, a
+// second name of somebody's file, a FIFO or another user's file planted at
+// its name is refused, and the file it leads to keeps its content.
+TEST_F(SHMDBTest, KeyFileNeverFollowsALinkNorCutsAForeignFile) {
+  zynbTempDir tmp;
+  const std::string victim = tmp.Write("victim.txt", "precious");
+  struct Case {
+    const char* label;
+    std::function<void(const std::string&)> plant;
+  };
+  std::vector<Case> cases = {
+      {"symbolic link", [&](const std::string& at) { fs::create_symlink(victim, at); }},
+      {"hard link", [&](const std::string& at) { fs::create_hard_link(victim, at); }},
+      {"FIFO", [](const std::string& at) { ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); }},
+  };
+  if (geteuid() == 0)  // only root can give a file away
+    cases.push_back({"another user's file", [](const std::string& at) {
+                       std::ofstream(at) << "theirs";
+                       ASSERT_EQ(chown(at.c_str(), 65534, 65534), 0);
+                     }});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string keyFile = PrivatePath("rec");
+    c.plant(keyFile);
+    const int value = 1;
+    auto record = Make("rec", &value, sizeof value);
+    EXPECT_FALSE(record->Valid());
+    EXPECT_TRUE(StartsWith(record->ErrText(), "invalid key - " + keyFile)) << record->ErrText();
+    EXPECT_EQ(record->KeyFile(), "");
+    record.reset();
+    EXPECT_TRUE(fs::exists(fs::symlink_status(keyFile))) << "the planted node stays";
+    fs::remove(keyFile);
+    std::ifstream in(victim);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "precious");
+  }
 }
 
 // ---------------------------------------------------------------------------

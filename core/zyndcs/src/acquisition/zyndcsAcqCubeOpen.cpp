@@ -17,6 +17,7 @@
 
 #include "zyn/core/zyndcsACQ.h"
 #include "zyn/core/zyndcsCUBE.h"
+#include "zyn/core/zyndcsTrust.h"
 #include "zynb/zynbDataFile.h"
 #include "zynb/zynbSTREAM.h"
 #include "zynb/zynbStr.h"
@@ -44,13 +45,14 @@ int zyndcsACQ::CubeCreate_(zyndcsCUBE* cube, const std::string& file) {
                          cube->name.c_str(), file.size(), zyndcsCUBE::kMaxFileName));
   std::string taken = file;
   std::string why;
-  const int fd = zynbCreateNewFile(taken, why);
+  cube->root = zyndcsTrustDataRoot(exp->dataDir);
+  const int fd = zynbCreateNewFileIn(cube->root, taken, why);
   if (fd >= 0) {
     cube->fp = ::fdopen(fd, "w");
     if (cube->fp == nullptr) {
       why = std::strerror(errno);
       ::close(fd);
-      ::unlink(taken.c_str());
+      zynbRemoveFileIn(cube->root, taken);
     }
   }
   if (cube->fp == nullptr)

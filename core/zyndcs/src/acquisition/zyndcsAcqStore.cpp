@@ -22,9 +22,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "zyn/core/zyndcsACQ.h"
 #include "zyn/core/zyndcsAcqStoreKit.h"
+#include "zyn/core/zyndcsTrust.h"
 #include "zynb/zynbFITS.h"
 #include "zynb/zynbDataFile.h"
 #include "zynb/zynbStr.h"
@@ -42,17 +44,18 @@ size_t PadBytes(size_t bytes) {
 
 // One output file from creation to a checked close. Until Keep() is called
 // the destructor removes the file again, so every failure path leaves no
-// partial file behind.
+// partial file behind. A file inside the data directory `root` is reached
+// from it in one step that no link can redirect (zynbDataFile.h).
 class FitsOut {
  public:
-  explicit FitsOut(const std::string& name) : name_(name) {}
+  FitsOut(std::string root, const std::string& name) : root_(std::move(root)), name_(name) {}
   ~FitsOut() {
     if (stream_ != nullptr) {
       std::fclose(stream_);
     } else if (fd_ >= 0) {
       ::close(fd_);
     }
-    if (created_ && !kept_) ::unlink(name_.c_str());
+    if (created_ && !kept_) zynbRemoveFileIn(root_, name_);
   }
   FitsOut(const FitsOut&) = delete;
   FitsOut& operator=(const FitsOut&) = delete;
@@ -62,7 +65,8 @@ class FitsOut {
   // in place, but only over a regular file of a single name. 0, or -1 with
   // the reason in `error`.
   int Create(bool scratch, std::string& error) {
-    fd_ = scratch ? zynbOpenOwnFile(name_, zynbOwnFile::kReplace, error) : zynbCreateNewFile(name_, error);
+    fd_ = scratch ? zynbOpenOwnFileIn(root_, name_, zynbOwnFile::kReplace, error)
+                  : zynbCreateNewFileIn(root_, name_, error);
     if (fd_ < 0) return -1;
     created_ = true;
     return 0;
@@ -122,6 +126,7 @@ class FitsOut {
   void Keep() { kept_ = closed_; }
 
  private:
+  std::string root_;
   std::string name_;
   int fd_ = -1;
   std::FILE* stream_ = nullptr;
@@ -242,7 +247,7 @@ int zyndcsACQ::StoreFits_(uint8_t* data, const zyndcs_finfo_t& info, std::string
     mark = now;
   };
 
-  FitsOut out(plan.name);
+  FitsOut out(zyndcsTrustDataRoot(exp->dataDir), plan.name);
   if (std::string why; out.Create(kind == zyndcsFitsKind::kTemp, why) != 0)
     return Fail_(kAcqStoreUnit, __LINE__,
                  zynbFmt("cannot create file %s - %s", zynbStrCut(zynbProcName(plan.name), kZyndcsFitsMaxOrigFile).c_str(),

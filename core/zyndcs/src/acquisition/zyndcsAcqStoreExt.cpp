@@ -15,6 +15,7 @@
 
 #include "zyn/core/zyndcsACQ.h"
 #include "zyndcsAcqFitsKit.h"
+#include "zyn/core/zyndcsTrust.h"
 #include "zynb/zynbDataFile.h"
 #include "zynb/zynbStr.h"
 #include "zynb/zynbTime.h"
@@ -112,7 +113,8 @@ int zyndcsACQ::ExtFitsOpen_() {
   // failure removes it again.
   Verbose(0, "zyndcsACQ%d: opening extension file %s\n", Instance() + 1, name.c_str());
   std::string why;
-  const int fd = zynbCreateNewFile(name, why);
+  const std::string root = zyndcsTrustDataRoot(exp->dataDir);
+  const int fd = zynbCreateNewFileIn(root, name, why);
   if (fd < 0) {
     extFileName.clear();
     return Fail_(kAcqStoreExtUnit, __LINE__, zynbFmt("failed to create file %s - %s", name.c_str(), why.c_str()));
@@ -120,7 +122,7 @@ int zyndcsACQ::ExtFitsOpen_() {
   zyndcsFilePtr file(::fdopen(fd, "w"));
   auto abandon = [&](int rc) {
     file.reset();
-    ::unlink(name.c_str());
+    zynbRemoveFileIn(root, name);
     extFileName.clear();
     return rc;
   };

@@ -12,6 +12,8 @@
 #include <string>
 
 #include "zyn/core/zyndcsACQ.h"
+#include "zyn/core/zyndcsTrust.h"
+#include "zynb/zynbDataFile.h"
 #include "zynb/zynbFITS.h"
 #include "zynb/zynbStr.h"
 #include "zynb/zynbTime.h"
@@ -99,7 +101,7 @@ int zyndcsACQ::ExtFitsClose_(int force) {
   if (!name.empty()) {
     if (frames == 0) {
       Verbose(0, "zyndcsACQ%d: removing empty file\n", inst);
-      ::unlink(name.c_str());
+      zynbRemoveFileIn(zyndcsTrustDataRoot(exp->dataDir), name);
     } else {
       zyndcs_expevt_t ev;
       ev.type = ZYNDCS_EVT_STATUS;

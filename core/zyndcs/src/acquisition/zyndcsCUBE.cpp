@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "zynb/zynbDataFile.h"
 #include "zynb/zynbSTREAM.h"
 #include "zynb/zynbStr.h"
 
@@ -85,7 +86,7 @@ int zyndcsCUBE::Close(int sync) {
     fp = nullptr;
   }
   if ((nframes < 1 || validlen == 0) && !filename.empty()) {
-    std::remove(filename.c_str());
+    zynbRemoveFileIn(root, filename);
     filename.clear();
   }
   return err;

@@ -5,6 +5,7 @@
 // extension stays in the stdio buffer once the file has been cut back.
 #include "zyn/core/zyndcsTsTable.h"
 
+#include <fcntl.h>
 #include <stdio_ext.h>
 #include <unistd.h>
 
@@ -140,11 +141,11 @@ void TsTable::Write(FILE* fp) const {
   }
 }
 
-void TsTable::Append(const std::string& path) const {
+void TsTable::Append(const std::string& root, const std::string& path) const {
   const auto hdr = NewHeader_();
   // Only the cube's own file: never through a link, never a second name.
   std::string why;
-  const int fd = zynbOpenOwnFile(path, zynbOwnFile::kAppend, why);
+  const int fd = zynbOpenOwnFileIn(root, path, zynbOwnFile::kAppend, why);
   FILE* fp = fd < 0 ? nullptr : ::fdopen(fd, "a");
   if (fp == nullptr) {
     if (fd >= 0) {
@@ -162,11 +163,15 @@ void TsTable::Append(const std::string& path) const {
     std::fclose(fp);
     throw std::runtime_error(e.what());
   }
-  if (std::fclose(fp) != 0) {
-    const int err = errno;
-    if (start >= 0) ::truncate(path.c_str(), start);
-    throw std::runtime_error("failed to close file " + path + " - " + std::strerror(err));
-  }
+  // A failed flush or close may have left part of the table on disk: it is
+  // cut off through the file's own descriptor, never by name (the name may
+  // lead elsewhere by now). A copy of the descriptor outlives the close.
+  const int keep = ::fcntl(fileno(fp), F_DUPFD_CLOEXEC, 0);
+  int err = std::fflush(fp) == 0 ? 0 : errno;
+  if (std::fclose(fp) != 0 && err == 0) err = errno;
+  if (err != 0 && keep >= 0 && start >= 0 && ::ftruncate(keep, start) != 0) err = errno;
+  if (keep >= 0) ::close(keep);
+  if (err != 0) throw std::runtime_error("failed to close file " + path + " - " + std::strerror(err));
 }
 
 }  // namespace zyn::core::zyndcs

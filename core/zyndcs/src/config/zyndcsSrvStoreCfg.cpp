@@ -87,6 +87,7 @@ int zyndcsSRV::StoreCfg(const std::string& name) {
 
   Verbose("zyndcsSRV: storing <%s>\n", path.c_str());
   std::string error;
-  if (zynbReplaceFile(path, text, error) != 0) return SetErr(error);
+  // Inside the data directory the file is reached from it without a link.
+  if (zynbReplaceFileIn(DataRoot(), path, text, error) != 0) return SetErr(error);
   return 0;
 }

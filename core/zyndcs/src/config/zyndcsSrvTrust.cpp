@@ -167,7 +167,7 @@ int zyndcsSRV::ClientMay(zyndcsRoad road, std::string_view what, std::string_vie
   if (voice == zyndcsVoice::kAnonymous) {
     // A name the search cannot expand ("$NOSUCH/x") leaves no path: the
     // rule then refuses it as outside the configuration path.
-    if (road == zyndcsRoad::kRead && found != nullptr) path = *found;
+    if ((road == zyndcsRoad::kRead || road == zyndcsRoad::kWrite) && found != nullptr) path = *found;
     else if (road == zyndcsRoad::kRead && CfgPath(path, name) != 0) path.clear();
     if (road == zyndcsRoad::kWrite) root = DataRoot();
     if (road == zyndcsRoad::kOwnFile) ask.serverWrote = WrittenByServer(std::string(name));
@@ -217,17 +217,18 @@ int zyndcsSRV::SeqPrgFileNamed_(zyndcsSEQ0* seq, const char* path, std::string_v
   return -1;
 }
 
-int zyndcsSRV::ExpDrvTrust_(const zyndcsEXPDRV& driver, const zynbPARAM_LIST& list) {
+int zyndcsSRV::ExpDrvTrust_(zyndcsEXPDRV& driver, const zynbPARAM_LIST& list) {
   for (const zynbPARAM& entry : list) {
     zyndcsRoad road = zyndcsRoad::kRead;
     std::string path;
     if (!driver.FileKey(entry.Name(), entry.Get(), road, path)) continue;
-    // Output is judged where the driver puts it (its own directories,
-    // never the data directory); a file to read by the search's result.
-    const int result = road == zyndcsRoad::kRead ? ClientMay(road, entry.Name(), entry.Get(), &path)
-                                                 : ClientMay(road, entry.Name(), path);
-    if (result != 0) return -1;
+    // A file is judged where the driver reads or writes it: a file to read
+    // by the search's result, output by its place (the driver's own folders,
+    // which may or may not lie inside the data directory).
+    if (ClientMay(road, entry.Name(), entry.Get(), &path) != 0) return -1;
   }
+  driver.dataDir = DataRoot();
+  driver.newFilesOnly = Voice() == zyndcsVoice::kAnonymous ? 1 : 0;
   return 0;
 }
 

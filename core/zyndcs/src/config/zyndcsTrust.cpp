@@ -11,6 +11,7 @@
 #include <string>
 
 #include "zyndcsCfgValue.h"
+#include "zynb/zynbDataFile.h"
 #include "zynb/zynbStr.h"
 
 namespace {
@@ -50,6 +51,15 @@ std::string ShapeFault(zyndcsVoice voice, zyndcsRoad road, std::string_view name
   return std::string();
 }
 
+// Whether output stays inside the data directory: `name` beneath it, or
+// the place `path` the writer makes of it.
+bool WritesInside(const zyndcsTrustAsk& ask) {
+  if (ask.path.empty()) return zyndcsTrustInsideRoot(ask.dataRoot, ask.name);
+  const std::string root = zyndcsTrustDataRoot(ask.dataRoot);
+  std::string below;
+  return zynbPathInRoot(root, std::string(ask.path), below) && zyndcsTrustInsideRoot(root, below);
+}
+
 }  // namespace
 
 std::string zyndcsTrustNameFault(zyndcsVoice voice, zyndcsRoad road, std::string_view name) {
@@ -76,7 +86,7 @@ std::string zyndcsTrustRefusal(zyndcsVoice voice, const zyndcsTrustAsk& ask) {
     case zyndcsRoad::kRead:
       return std::string();
     case zyndcsRoad::kWrite:
-      if (zyndcsTrustInsideRoot(ask.dataRoot, ask.name)) return std::string();
+      if (WritesInside(ask)) return std::string();
       return WithName(ask.what, ask.name, "outside the data directory");
     case zyndcsRoad::kOwnFile:
       if (ask.serverWrote) return std::string();

@@ -15,6 +15,7 @@
 #include "zyn/core/zyndcsAO.h"
 #include "zyn/core/zyndcsAOCAL.h"
 #include "zyn/core/zyndcsValueText.h"
+#include "zynb/zynbDataFile.h"
 #include "zynb/zynbStr.h"
 
 namespace {
@@ -154,10 +155,13 @@ int zyndcsAOCAL::CheckTarget_(const std::string& path) {
     if (::access(path.c_str(), R_OK | W_OK) != 0) return SetErr("no permission to write to target file");
     return Success();
   }
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) return ErrMsg("invalid target file - %s", std::strerror(errno));
+  // Made and removed again, beneath the data directory when it lies there.
+  std::string taken = path;
+  std::string error;
+  const int fd = zynbCreateNewFileIn(dataDir, taken, error);
+  if (fd < 0) return ErrMsg("invalid target file - %s", error.c_str());
   ::close(fd);
-  ::unlink(path.c_str());
+  zynbRemoveFileIn(dataDir, taken);
   return Success();
 }
 
@@ -218,6 +222,7 @@ int zyndcsAOCAL::Configure(zynbPARAM_LIST* in) {
     const std::string path = CfgFile(p->Get());
     if (!path.empty() && CheckTarget_(path) != Success()) return Failure();
     target_ = path;
+    targetNew_ = newFilesOnly;
   }
 
   double value = 0.0;
@@ -225,7 +230,10 @@ int zyndcsAOCAL::Configure(zynbPARAM_LIST* in) {
   if (int n = 0; Int(list, "MINPIX", n)) minPix_ = std::max(n, kMinPix);
   if (Double(list, "FPS", value)) fps_ = std::max(value, 0.1);
   if (Double(list, "SKIPTIME", value)) skipTime_ = std::max(value, 0.0);
-  if (const zynbPARAM* p = list.Get("LOG"); p != nullptr) logPath_ = MiscFile(p->Get());
+  if (const zynbPARAM* p = list.Get("LOG"); p != nullptr) {
+    logPath_ = MiscFile(p->Get());
+    logNew_ = newFilesOnly;
+  }
   if (const zynbPARAM* p = list.Get("FILTER"); p != nullptr) {
     const std::string filter = zynbStrLower(p->Get());
     if (filter == "mean") filter_ = kFilterMean;

@@ -1,7 +1,14 @@
 // The AO gain-calibration driver's files: the log file (a header line when
 // the sequence creates it, one data line per completed sequence) and the
 // target file of setup keywords (updated in place, or created).
+//
+// Both are reached beneath the data directory when they lie there
+// (zynbDataFile.h), and never through a link. Files a client without login
+// named never replace or extend an existing file: the log and the target
+// then take the next free version of their name, and the feedback says
+// which.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <cerrno>
@@ -13,6 +20,7 @@
 
 #include "zyn/core/zyndcsAO.h"
 #include "zyn/core/zyndcsAOCAL.h"
+#include "zynb/zynbDataFile.h"
 #include "zynb/zynbFile.h"
 #include "zynb/zynbStr.h"
 #include "zynb/zynbTime.h"
@@ -26,22 +34,28 @@ bool Reported(const zynbPARAM& p) { return p.Name() != "LOG" && p.Name() != "TAR
 // ---- log file ----
 
 void zyndcsAOCAL::OpenLog_() {
-  if (logPath_.empty()) return;
-  struct stat st {};
-  const bool exists = ::stat(logPath_.c_str(), &st) == 0;
-  if (logFile_ == nullptr) {
-    // Appending to a FIFO or a device would block or write elsewhere.
-    if (exists && !S_ISREG(st.st_mode)) {
-      FeedBack("Unable to open log-file - %s\n", "not a regular file");
-      return;
-    }
-    logFile_ = std::fopen(logPath_.c_str(), "ae");
-    if (logFile_ == nullptr) {
-      FeedBack("Unable to open log-file - %s\n", std::strerror(errno));
-      return;
-    }
+  if (logPath_.empty() || logFile_ != nullptr) return;
+  // Only a regular file of a single name is appended to (a FIFO or a
+  // device would block or write elsewhere); the file opened is the file
+  // looked at, so a new one is told by its length.
+  std::string error;
+  std::string taken = logPath_;
+  const int fd = logNew_ != 0 ? zynbCreateNewFileIn(dataDir, taken, error)
+                              : zynbOpenOwnFileIn(dataDir, logPath_, zynbOwnFile::kAppend, error);
+  if (fd < 0) {
+    FeedBack("Unable to open log-file - %s\n", error.c_str());
+    return;
   }
-  if (!exists) LogHeader_();
+  struct stat st {};
+  const bool fresh = ::fstat(fd, &st) == 0 && st.st_size == 0;
+  logFile_ = ::fdopen(fd, "a");
+  if (logFile_ == nullptr) {
+    FeedBack("Unable to open log-file - %s\n", std::strerror(errno));
+    ::close(fd);
+    return;
+  }
+  if (taken != logPath_) FeedBack("log-file %s exists, writing to %s\n", logPath_.c_str(), taken.c_str());
+  if (fresh) LogHeader_();
 }
 
 void zyndcsAOCAL::LogHeader_() {
@@ -136,14 +150,23 @@ int zyndcsAOCAL::UpdateTarget_(const std::string& text) {
     }
   }
   std::string error;
-  if (zynbReplaceFile(target_, out, error) != 0) return ErrMsg("unable to update target file - %s", error.c_str());
+  if (PutTarget_(out, error) != 0) return ErrMsg("unable to update target file - %s", error.c_str());
   return Success();
+}
+
+int zyndcsAOCAL::PutTarget_(const std::string& text, std::string& error) {
+  if (targetNew_ == 0) return zynbReplaceFileIn(dataDir, target_, text, error);
+  std::string taken = target_;
+  if (zynbWriteNewFileIn(dataDir, taken, text, error) != 0) return -1;
+  if (taken != target_) FeedBack("target file %s exists, written to %s\n", target_.c_str(), taken.c_str());
+  return 0;
 }
 
 int zyndcsAOCAL::CreateTarget_() {
   FeedBack("creating target file\n");
   std::string error;
-  if (zynbReplaceTargetCheck(target_, error) != 0) return ErrMsg("unable to open target file - %s", error.c_str());
+  if (targetNew_ == 0 && zynbReplaceTargetCheck(target_, error) != 0)
+    return ErrMsg("unable to open target file - %s", error.c_str());
   const std::string rule(77, '#');
   const char* user = std::getenv("USER");
   const std::string who = user != nullptr ? zynbStrCut(user, 8) : "SYSTEM";
@@ -174,6 +197,6 @@ int zyndcsAOCAL::CreateTarget_() {
       if (PointSelected_(point) && (point == 2 ? done2_ : done3_) != 0) out += KeyLine_(point, q);
   }
   out += "\n#\n# --- oOo ---\n";
-  if (zynbReplaceFile(target_, out, error) != 0) return ErrMsg("write error - %s", error.c_str());
+  if (PutTarget_(out, error) != 0) return ErrMsg("write error - %s", error.c_str());
   return Success();
 }

@@ -128,11 +128,11 @@ void zyndcsSRV::ExpListOpen_(const std::vector<int>& selected) {
   // earlier exposure (which a merge may still read) is never replaced: the
   // new one takes the next free version of the name.
   std::string why;
-  const int fd = zynbCreateNewFile(name, why);
+  const int fd = zynbCreateNewFileIn(DataRoot(), name, why);
   e.listFile.reset(fd < 0 ? nullptr : ::fdopen(fd, "w"));
   if (fd >= 0 && e.listFile == nullptr) {
     ::close(fd);
-    ::unlink(name.c_str());
+    zynbRemoveFileIn(DataRoot(), name);
   }
   expListName_ = e.listFile != nullptr ? name : std::string();
   if (e.listFile != nullptr) ServerWrote(name);  // a client may have it merged and cleaned up
@@ -143,7 +143,7 @@ void zyndcsSRV::ExpListDrop_() {
   zynbSemGuard guard(e.lock.get());
   if (e.listFile == nullptr) return;
   e.listFile.reset();
-  if (!expListName_.empty()) std::remove(expListName_.c_str());
+  if (!expListName_.empty()) zynbRemoveFileIn(DataRoot(), expListName_);
   expListName_.clear();
 }
 

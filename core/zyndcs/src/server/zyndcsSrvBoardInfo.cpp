@@ -9,6 +9,7 @@
 #include "zyn/core/zyndcsSRV.h"
 #include "zyn/dfe/zynbIFC.h"
 #include "zyn/dfe/zynbNET.h"
+#include "zynb/zynbDataFile.h"
 #include "zynb/zynbFile.h"
 #include "zynb/zynbStr.h"
 
@@ -65,10 +66,13 @@ int zyndcsSRV::BoardInfo(zynbReply& out) {
 }
 
 // "boardinfo [filename]": the report as the reply, or written to the file
-// with "OK". The file is replaced whole or not at all, and only when it is
-// a regular file. A client that is not logged in names a file inside the
-// data directory (the trust rule); anyone else any file, environment
-// variables in its name replaced.
+// with "OK". A client that is not logged in names a file inside the data
+// directory (the trust rule) and never replaces one: a taken name gives the
+// next free version, and the reply says which ("OK - <name> exists, written
+// to <version>"). Anyone else names any file, environment variables in its
+// name replaced, and replaces a regular file whole or not at all. A file
+// inside the data directory is reached from it in one step that no link can
+// redirect, whoever names it.
 int zyndcsSRV::ExecBoardInfo_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   const std::string name(zynbFirstWord(handle.args));
   if (name.size() > kMaxInfoFile) {
@@ -82,10 +86,21 @@ int zyndcsSRV::ExecBoardInfo_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   }
   BoardInfo(reply);
   if (name.empty()) return 0;
-  std::string path = output;
   std::string error;
-  if ((Voice() != zyndcsVoice::kAnonymous && zynbReplaceEnv(name, path, error) != 0) ||
-      zynbReplaceFile(path, reply.Text(), error) != 0) {
+  if (Voice() == zyndcsVoice::kAnonymous) {
+    std::string written = output;
+    if (zynbWriteNewFileIn(DataRoot(), written, reply.Text(), error) != 0) {
+      Err("%s", error.c_str());
+      reply.Set(ErrMsg());
+      return -1;
+    }
+    // Only the leaf changes: the version keeps the form of the given name.
+    const std::string taken = written.substr(output.size() - name.size());
+    reply.Set(taken == name ? std::string("OK") : zynbFmt("OK - %s exists, written to %s", name.c_str(), taken.c_str()));
+    return 0;
+  }
+  std::string path;
+  if (zynbReplaceEnv(name, path, error) != 0 || zynbReplaceFileIn(DataRoot(), path, reply.Text(), error) != 0) {
     Err("%s", error.c_str());
     reply.Set(ErrMsg());
     return -1;

@@ -172,7 +172,7 @@ TEST(zyndcsTsTable, AFailedWriteLeavesTheFileAsItWas) {
         zynbFsizeLimit limit(before.size() + c.room);
         try {
           if (append) {
-            table.Append(path);
+            table.Append(dir.Dir().string(), path);
           } else {
             FILE* fp = std::fopen(path.c_str(), "r+");
             ASSERT_NE(fp, nullptr);
@@ -202,14 +202,14 @@ TEST(zyndcsTsTable, AppendCreatesAMissingFileAndNamesAnUnopenableOne) {
   TsTable table;
   Fill(table, 2);
   const std::string created = dir.Path("new.fits");
-  table.Append(created);
+  table.Append(dir.Dir().string(), created);
   EXPECT_EQ(zynbFileSize(created), static_cast<long long>(kHeader + kBlock));
-  table.Append(created);  // appended, not overwritten
+  table.Append(dir.Dir().string(), created);  // appended, not overwritten
   EXPECT_EQ(zynbFileSize(created), static_cast<long long>(2 * (kHeader + kBlock)));
 
   const std::string missing = dir.Path("no/such/dir.fits");
   try {
-    table.Append(missing);
+    table.Append(dir.Dir().string(), missing);
     FAIL() << "no exception";
   } catch (const std::invalid_argument& e) {
     EXPECT_EQ(std::string(e.what()), "failed to open file " + missing + " - " + std::strerror(ENOENT));
@@ -230,7 +230,7 @@ TEST(zyndcsTsTable, AppendNeverWritesThroughALink) {
   for (const auto& [path, why] : {std::pair{symlink, " is a symbolic link"},
                                   std::pair{hardlink, " has another name (hard link)"}}) {
     try {
-      table.Append(path);
+      table.Append(dir.Dir().string(), path);
       FAIL() << "no exception for " << path;
     } catch (const std::invalid_argument& e) {
       EXPECT_EQ(std::string(e.what()), "failed to open file " + path + " - " + path + why);

@@ -97,6 +97,38 @@ TEST_F(Trust, OutputOfAClientWithoutLoginStaysInsideTheDataDirectory) {
   }
 }
 
+// Output a writer puts in its own folders (an exposure driver's target
+// and log) is judged where it goes: a plain name passes when that place
+// lies inside the data directory, and the refusal names the client's name.
+TEST_F(Trust, OutputAWriterPutsInItsOwnFoldersIsJudgedByItsPlace) {
+  struct Case {
+    std::string path;  // where the writer puts "gain.cfg"
+    bool allowed;
+  };
+  const std::vector<Case> cases = {
+      {Root() + "/gain.cfg", true},
+      {Root() + "/night/gain.cfg", true},
+      {Root() + "/tonight/gain.cfg", true},  // a link that stays inside
+      {Cfg() + "/gain.cfg", false},
+      {Root() + "/escape/gain.cfg", false},
+      {Root() + "/night/../../cfg/gain.cfg", false},
+      {Root(), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const std::string root = Root();
+    zyndcsTrustAsk ask;
+    ask.road = zyndcsRoad::kWrite;
+    ask.what = "TARGET";
+    ask.name = "gain.cfg";
+    ask.path = c.path;
+    ask.dataRoot = root;
+    const std::string refusal = c.allowed ? "" : "TARGET gain.cfg outside the data directory";
+    EXPECT_EQ(zyndcsTrustRefusal(zyndcsVoice::kAnonymous, ask), refusal);
+    EXPECT_EQ(zyndcsTrustRefusal(zyndcsVoice::kLoggedIn, ask), "");
+  }
+}
+
 TEST_F(Trust, NamesNobodyMayGiveAndShapesOnlyALoginMayGive) {
   struct Case {
     std::string name;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
@@ -288,6 +289,50 @@ TEST(AoCal, LogFileGetsItsHeaderOnlyWhenCreated) {
   EXPECT_EQ(lines[0].substr(lines[0].size() - tail.size()), tail);
   EXPECT_NE(lines[1].find(", \"bench 2\", 0, 0, 8, 40, 1000.0, 4.0, \"MEDIAN\", 10000.000"), std::string::npos) << lines[1];
   EXPECT_NE(lines[2].find(zynbFmt(", %.3f, ", rig.Driver().Voltage(2, 1))), std::string::npos);
+}
+
+// Inside the data directory the target and the log are reached from it
+// without a link; those a client without login named never replace or
+// extend an existing file: they take the next free version, and the
+// feedback names it.
+TEST(AoCal, FilesInsideTheDataDirectoryNeverPassALinkNorReplaceForAClientWithoutLogin) {
+  TempDir dir;
+  const std::string data = dir.Path() / "data";
+  const std::string outside = dir.Path() / "outside";
+  std::filesystem::create_directories(data);
+  std::filesystem::create_directories(outside);
+  std::filesystem::create_directory_symlink(outside, data + "/out");
+  const std::string oldTarget = "DET.AO1.QUAD1.HVCAL2 1.0;\n";
+  { std::ofstream(data + "/gain.cfg") << oldTarget; }
+  { std::ofstream(data + "/cal.log") << "earlier\n"; }
+
+  Rig anonymous;
+  anonymous.Driver().dataDir = data;
+  anonymous.Driver().newFilesOnly = 1;
+  ASSERT_EQ(anonymous.Configure(std::string(kConverging) + " TARGET " + data + "/gain.cfg LOG " + data + "/cal.log"), 0)
+      << anonymous.Driver().ErrMsg();
+  ASSERT_EQ(anonymous.Run(), 0) << anonymous.Driver().ErrMsg();
+  EXPECT_EQ(AoCalSlurp(data + "/gain.cfg"), oldTarget);
+  EXPECT_EQ(AoCalSlurp(data + "/cal.log"), "earlier\n");
+  EXPECT_EQ(AoCalLines(AoCalSlurp(data + "/gain.v2.cfg")).at(0),
+            zynbFmt("DET.AO1.QUAD1.HVCAL2 %.3f; ", anonymous.Driver().Voltage(2, 1)));
+  EXPECT_EQ(AoCalLines(AoCalSlurp(data + "/cal.v2.log")).at(0).rfind("TimeStamp, ", 0), 0U);
+  EXPECT_NE(anonymous.Feed().find("target file " + data + "/gain.cfg exists, written to " + data + "/gain.v2.cfg\n"),
+            std::string::npos);
+  EXPECT_NE(anonymous.Feed().find("log-file " + data + "/cal.log exists, writing to " + data + "/cal.v2.log\n"),
+            std::string::npos);
+
+  // Anyone's target or log through a link inside the data directory is
+  // refused, and nothing reaches the folder the link leads to.
+  Rig trusted;
+  trusted.Driver().dataDir = data;
+  EXPECT_EQ(trusted.Configure("TARGET " + data + "/out/gain.cfg"), -1);
+  EXPECT_EQ(trusted.Driver().ErrMsg(), "invalid target file - " + data + "/out/gain.cfg passes a symbolic link");
+  ASSERT_EQ(trusted.Configure(std::string(kConverging) + " LOG " + data + "/out/cal.log"), 0);
+  ASSERT_EQ(trusted.Run(), 0) << trusted.Driver().ErrMsg();
+  EXPECT_NE(trusted.Feed().find("Unable to open log-file - " + data + "/out/cal.log passes a symbolic link\n"),
+            std::string::npos);
+  EXPECT_TRUE(std::filesystem::is_empty(outside));
 }
 
 TEST(AoCal, ConfigurationIsCheckedBeforeAnythingChanges) {

@@ -155,6 +155,9 @@ class zyndcsAOCAL : public zyndcsEXPDRV {
   int WriteTarget_();
   int UpdateTarget_(const std::string& text);
   int CreateTarget_();
+  // Writes the target file's new text: replaces it, or, for a target a
+  // client without login named, writes the next free version and says so.
+  int PutTarget_(const std::string& text, std::string& error);
   std::string KeyLine_(int point, int q) const;
   std::string Keyword_(int point, int q) const;
 
@@ -198,6 +201,8 @@ class zyndcsAOCAL : public zyndcsEXPDRV {
   std::vector<float> pointImg_;
   std::string target_;
   std::string logPath_;
+  int targetNew_ = 0;  // TARGET and LOG were named by a client without login
+  int logNew_ = 0;     // (zyndcsEXPDRV::newFilesOnly)
   std::string comment_;
   FILE* logFile_ = nullptr;
 

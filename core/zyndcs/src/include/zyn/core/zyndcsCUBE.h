@@ -94,6 +94,7 @@ class zyndcsCUBE {
   double expfactor = 1.0;
   double tstart = 0.0;           // time stamp of this file's first plane
   std::string filename;          // kMaxFileName
+  std::string root;              // the data directory the file is reached beneath (zynbDataFile.h)
   std::string name;              // frame-type name, kMaxName
   uint32_t part = 0;             // continuation files started so far
   int32_t framecnt = 0;          // counter of the last frame (receiver)

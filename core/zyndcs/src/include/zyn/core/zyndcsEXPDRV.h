@@ -123,6 +123,13 @@ class zyndcsEXPDRV : public zynbOBJ {
   int alwaysProcess = 0;           // Process/MergeFits also outside a sequence
   zyndcsACQ_SERVICE* service = nullptr;  // the server, for parameter look-ups
   std::string cfgDir;              // configuration directory
+  // The files of the configuration (FileKey): the data directory, beneath
+  // which a file that lies there is reached (zynbDataFile.h), and 1 when
+  // the client that gave the configuration in force was not logged in: its
+  // files never replace or extend an existing file, they take the next
+  // free version of their name. Set by the server before Configure.
+  std::string dataDir;
+  int newFilesOnly = 0;
   // The server's own: 1 from its start of an exposure for this sequence
   // until it took that exposure's end, which is taken once however many
   // events report it.

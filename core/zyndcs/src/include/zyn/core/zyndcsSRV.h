@@ -1100,8 +1100,10 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   int SetupTrust_(zynbPARAM_LIST& keys);
   // The configuration keywords for exposure driver `driver` that name a
   // file (zyndcsEXPDRV::FileKey) against the rule, before the driver sees
-  // any: 0, or -1 with the first refusal.
-  int ExpDrvTrust_(const zyndcsEXPDRV& driver, const zynbPARAM_LIST& list);
+  // any: 0, or -1 with the first refusal. Tells the driver the data
+  // directory and whether the configuration comes from a client without
+  // login (zyndcsEXPDRV::dataDir, newFilesOnly).
+  int ExpDrvTrust_(zyndcsEXPDRV& driver, const zynbPARAM_LIST& list);
   // A program name is stored for `seq` by `what` (a keyword or command):
   // its script blocks run only when the current voice may run scripts, now
   // and at every later compilation, until the next name is stored.

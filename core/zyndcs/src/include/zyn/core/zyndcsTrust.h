@@ -12,8 +12,10 @@
 //     block, TASK line, command macro), library or host; reads only what
 //     the configuration search path finds; writes only inside the data
 //     directory, by a relative name without ".." that no symbolic link
-//     leads out of; and has the server delete nothing but files the server
-//     wrote itself.
+//     leads out of, and never replaces an existing file (its writers take
+//     the next free version and reach the file from the data directory in
+//     one step that no link can redirect, zynbDataFile.h); and has the
+//     server delete nothing but files the server wrote itself.
 // Names with a control character (NUL, newline) or longer than a road
 // takes are refused for everyone; for a client that is not logged in also
 // a leading '-' and shell metacharacters.
@@ -51,7 +53,12 @@ struct zyndcsTrustAsk {
   std::string_view what;
   // The client's text.
   std::string_view name;
-  // kRead: the path the configuration search made of `name`.
+  // kRead: the path the configuration search made of `name`. kWrite: where
+  // the writer puts `name` when that is not `dataRoot`/`name` (an exposure
+  // driver's own folders); the place is then judged: it must lie inside the
+  // data directory by its text (zynbPathInRoot), and the part below it is
+  // judged as a name would be. Empty: `name` is written beneath the data
+  // directory.
   std::string_view path;
   // kWrite: the data directory; empty stands for the working directory.
   std::string_view dataRoot;

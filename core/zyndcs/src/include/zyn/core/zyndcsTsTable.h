@@ -66,9 +66,11 @@ class TsTable {
   void Write(FILE* fp) const;
 
   // The whole extension at the end of the named file (created when it does
-  // not exist, mode "a+"); on a failure the file is cut back to its length
-  // before the call.
-  void Append(const std::string& path) const;
+  // not exist; only a regular file of a single name, never through a link;
+  // reached beneath the data directory `root` when it lies there,
+  // zynbDataFile.h); on a failure the file is cut back to its length before
+  // the call through its own descriptor.
+  void Append(const std::string& root, const std::string& path) const;
 
  private:
   std::shared_ptr<zynbFITS> NewHeader_() const;

@@ -1,0 +1,75 @@
+// The data-file operations on a folder descriptor and a name in it
+// (zynbDataFile.h), shared by the path-based functions (AT_FDCWD and the
+// whole path), the ones beneath a root and the whole-file replacement of
+// zynbFile.h. `shown` is put before a name in every refusal, so that texts
+// name the file as the caller knows it ("" for a whole path).
+#pragma once
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <string_view>
+
+#include "zynb/zynbDataFile.h"
+
+// Closes a descriptor unless it is handed out, keeping errno for the
+// caller's report.
+class zynbDataFdGuard {
+ public:
+  explicit zynbDataFdGuard(int fd) : fd_(fd) {}
+  ~zynbDataFdGuard() {
+    if (fd_ >= 0) {
+      const int saved = errno;
+      ::close(fd_);
+      errno = saved;
+    }
+  }
+  zynbDataFdGuard(const zynbDataFdGuard&) = delete;
+  zynbDataFdGuard& operator=(const zynbDataFdGuard&) = delete;
+  void Reset(int fd) {
+    zynbDataFdGuard old(fd_);
+    fd_ = fd;
+  }
+  int Release() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+};
+
+struct zynbDataAt {
+  int dir;            // the folder's descriptor, or AT_FDCWD
+  std::string shown;  // the folder as the caller knows it, with its '/'
+};
+
+// zynbCreateNewFile in `at`: `name` receives the version taken.
+int zynbCreateNewFileAt(const zynbDataAt& at, std::string& name, std::string& error);
+
+// zynbOpenOwnFile of `name` in `at`.
+int zynbOpenOwnFileAt(const zynbDataAt& at, const std::string& name, zynbOwnFile how, std::string& error);
+
+// zynbRenameToFree from `from` in `fromAt` to `to` in `toAt`.
+int zynbRenameToFreeAt(const zynbDataAt& fromAt, const std::string& from, const zynbDataAt& toAt, std::string& to,
+                       std::string& error);
+
+// zynbReplaceFile of `leaf` in `at`: the temporary copy is made, renamed
+// and, on every failure, removed relative to `at.dir`.
+int zynbReplaceFileAt(const zynbDataAt& at, const std::string& leaf, std::string_view text, std::string& error);
+
+// Where a path given to a "...In" function is written: inside the root
+// the descriptor of its folder (owned) and its leaf, elsewhere the working
+// directory and the whole path.
+struct zynbDataPlace {
+  zynbDataAt at{AT_FDCWD, {}};
+  std::string leaf;
+  zynbDataFdGuard owned{-1};
+};
+
+// Fills `place` for `path` (zynbPathInRoot decides). 0, or -1 with the
+// reason when the path lies inside the root and cannot be reached there.
+int zynbDataPlaceOf(const std::string& root, const std::string& path, zynbDataPlace& place, std::string& error);
