@@ -75,7 +75,6 @@ class DropPlan {
   // Whether cycle `cycle` of the running acquisition is dropped.
   bool Take(std::uint64_t cycle);
   void NewAcquisition();
-  bool Empty() const { return ranges_.empty(); }
 
  private:
   struct Range {

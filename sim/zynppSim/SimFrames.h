@@ -24,12 +24,12 @@
 namespace zynppsim {
 
 struct Frame {
-  std::uint64_t seq = 0;      // production order over all types, from 1
-  std::uint64_t ordinal = 0;  // frames of this type produced so far, this one included
-  std::uint64_t acqStart = 0; // ordinal of the last frame of this type before its acquisition
+  std::uint64_t seq = 0;       // production order over all types, from 1
+  std::uint64_t ordinal = 0;   // frames of this type produced so far, this one included
+  std::uint64_t acqStart = 0;  // ordinal of the last frame of this type before its acquisition
   std::uint64_t cycle = 0;
-  zynpp_header_t header;      // the whole frame, as offered
-  int bandRows = 0;           // rows of one chip band
+  zynpp_header_t header;       // the whole frame, as offered
+  int bandRows = 0;            // rows of one chip band
   PatternPtr pattern;
 };
 

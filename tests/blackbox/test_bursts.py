@@ -49,7 +49,7 @@ def test_a_burst_ends_and_every_frame_is_stored_or_counted_lost(launch, tmp_path
     dropped = {cycle + 1 for drop in drops for cycle in DROPS[drop]}
     assert not dropped & set(numbers), numbers
     assert len(numbers) + len(dropped) <= abs(burst)
-    # The server goes on: the next burst is whole again.
+    # The server goes on: the next burst accounts for every frame too.
     for path in data.glob("*.fits"):
         path.unlink()
     assert ok(server, "start") == "OK"

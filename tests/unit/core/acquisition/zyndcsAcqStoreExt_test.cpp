@@ -489,8 +489,8 @@ TEST_F(ExtTest, AFullDiskCutsThePartialExtensionAndKeepsAValidFile) {
   struct Case {
     const char* what;
     int shared;
-    uintmax_t room;    // bytes allowed beyond the first extension
-    bool header;       // the header write fails, else the pixels
+    uintmax_t room;  // bytes allowed beyond the first extension
+    bool header;     // the header write fails, else the pixels
   };
   const Case cases[] = {
       {"pixels", 0, 4 * 2880, false},
