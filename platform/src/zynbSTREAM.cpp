@@ -304,7 +304,9 @@ int zynbSTREAM::Write(const void* p, size_t n, Copy copy) {
 }
 
 int zynbSTREAM::Queue_(const char* src, size_t n, Copy copy) {
-  if (writerFailed_.load(std::memory_order_acquire)) return WriterFailed_();
+  // The writer's failure is reported once, with the system's text; a Write
+  // after that finds no writer.
+  if (thread_ && writerFailed_.load(std::memory_order_acquire)) return WriterFailed_();
   if (!thread_) {
     if (n == 0) return 0;
     errText = kInvalidStream;

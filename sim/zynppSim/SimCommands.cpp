@@ -320,6 +320,13 @@ bool Commands::Inject(const std::string& instruction, std::string& err) {
   if (p_.faults.Apply(instruction, err)) return true;
   if (!err.empty()) return false;
   const std::vector<std::string> w = Words(instruction);
+  std::uint64_t first = 0;
+  std::uint64_t count = 0;
+  if (DropInstruction(instruction, first, count, err)) {
+    p_.source.Drop(first, count);
+    return true;
+  }
+  if (!err.empty()) return false;
   if (w.size() == 2 && w[0] == "frames" && (w[1] == "on" || w[1] == "off")) {
     p_.source.Produce(w[1] == "on");
     return true;

@@ -11,10 +11,12 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <thread>
 
 #include "SimFrameTypes.h"
@@ -57,7 +59,9 @@ void Truncate(std::vector<iovec>& iov, std::size_t limit) {
 // for and the per-type counts behind `lost`.
 struct Offered {
   std::uint64_t cursor = 0;                  // last frame offered (production order)
-  std::array<std::uint64_t, 32> ordinals{};  // per type: ordinal of the last frame offered
+  // Per type: ordinal of the last frame offered, or of the last one made
+  // before the client connected.
+  std::array<std::uint64_t, 32> ordinals{};
   bool any = false;
   Frame last;                                // the frame offered last (retransmits)
 };
@@ -296,6 +300,7 @@ bool DataServer::Query(std::uint32_t op, const std::vector<std::uint8_t>& payloa
 void DataServer::Converse(Session& s) {
   source_.Subscribe(s.eventFd);
   Conversation c;
+  c.offered.ordinals = source_.Ordinals();
   c.offered.cursor = source_.LastSeq();
   zynpp::net::MessageReader reader(s.fd);
   std::vector<std::uint8_t> payload;
@@ -344,7 +349,11 @@ void DataServer::Converse(Session& s) {
     zynpp_header_t h = f.header;
     const auto k = static_cast<std::size_t>(std::countr_zero(h.frameType));
     if (f.seq != o.last.seq || !o.any) {
-      h.lost = o.ordinals[k] == 0 ? 0 : static_cast<std::int32_t>(f.ordinal - o.ordinals[k] - 1);
+      // Missed: the frames of the type made after the one offered before and
+      // within this frame's acquisition.
+      const std::uint64_t since = std::max(o.ordinals[k], f.acqStart);
+      const std::uint64_t missed = f.ordinal > since + 1 ? f.ordinal - since - 1 : 0;
+      h.lost = static_cast<std::int32_t>(std::min<std::uint64_t>(missed, INT32_MAX));
       o.ordinals[k] = f.ordinal;
     } else {
       h.lost = 0;

@@ -133,6 +133,51 @@ bool Faults::TakeDataClose(DataClose kind) {
 }
 std::int32_t Faults::TakeHeaderError() { return Take(mutex_, headerError_, 0); }
 
+bool DropInstruction(const std::string& instruction, std::uint64_t& first, std::uint64_t& count, std::string& err) {
+  err.clear();
+  const std::vector<std::string> w = Words(instruction);
+  if (w.empty() || w[0] != "drop") return false;
+  constexpr long kMost = 1000000000L;
+  long v = 0;
+  if (w.size() < 2 || w.size() > 3) {
+    err = "invalid drop <" + instruction + "> (drop <first> [<n>])";
+    return false;
+  }
+  if (!ToInt(w[1], 0, kMost, v)) {
+    err = "invalid drop position <" + w[1] + "> (0..1000000000)";
+    return false;
+  }
+  first = static_cast<std::uint64_t>(v);
+  count = 1;
+  if (w.size() == 3) {
+    if (!ToInt(w[2], 1, kMost, v)) {
+      err = "invalid drop count <" + w[2] + "> (1..1000000000)";
+      return false;
+    }
+    count = static_cast<std::uint64_t>(v);
+  }
+  return true;
+}
+
+void DropPlan::Add(std::uint64_t first, std::uint64_t count) { ranges_.push_back(Range{first, count}); }
+
+bool DropPlan::Take(std::uint64_t cycle) {
+  bool dropped = false;
+  for (Range& r : ranges_) {
+    if (r.armed && cycle >= r.first && cycle - r.first < r.count) {
+      r.begun = true;
+      dropped = true;
+    }
+  }
+  std::erase_if(ranges_, [cycle](const Range& r) { return r.armed && cycle + 1 >= r.first + r.count; });
+  return dropped;
+}
+
+void DropPlan::NewAcquisition() {
+  std::erase_if(ranges_, [](const Range& r) { return r.begun; });
+  for (Range& r : ranges_) r.armed = true;
+}
+
 std::optional<std::int32_t> Faults::TakeAnswer(const std::string& call) {
   std::lock_guard<std::mutex> lock(mutex_);
   const auto it = answers_.find(call);

@@ -16,6 +16,9 @@
 //   hdrerr <code>         the next acknowledged frame carries error <code>
 //                         and no pixels
 //   frames off|on         stop or resume frame production
+//   drop <first> [<n>]    the process drops cycles <first> .. <first>+n-1
+//                         (n 1 unless given) of the next acquisition
+//                         (DropPlan)
 //   errstack <code> <text>  send an error-stack record
 //   errstack none         (at start only) serve no error stack: greeting 0
 #pragma once
@@ -55,6 +58,37 @@ class Faults {
   DataClose dataClose_ = DataClose::kNone;
   std::int32_t headerError_ = 0;
 };
+
+// Cycles the process drops at its own end: produced and counted, but
+// offered to no data client, as if every client had fallen behind (each
+// finds them in the `lost` of its next frame of the type). Positions count
+// the cycles of an acquisition from 0; an acquisition begins at a start, a
+// counter reset and a change of the setup in force. A range serves the
+// first acquisition that begins after it was added and drops a cycle of it
+// (acquisitions that end before its first cycle leave it waiting); it goes
+// when the next one begins, or once its last cycle has passed. The last
+// cycle of a burst or exposure is never dropped: a process always holds its
+// newest frame. The frame source keeps the plan under its own lock.
+class DropPlan {
+ public:
+  void Add(std::uint64_t first, std::uint64_t count);
+  // Whether cycle `cycle` of the running acquisition is dropped.
+  bool Take(std::uint64_t cycle);
+  void NewAcquisition();
+
+ private:
+  struct Range {
+    std::uint64_t first = 0;
+    std::uint64_t count = 0;
+    bool armed = false;  // an acquisition has begun since it was added
+    bool begun = false;  // it has dropped a cycle
+  };
+  std::vector<Range> ranges_;
+};
+
+// "drop <first> [<n>]": true with the range (n 1 unless given); false when
+// the instruction is no drop (`err` empty) or is malformed (`err` says why).
+bool DropInstruction(const std::string& instruction, std::uint64_t& first, std::uint64_t& count, std::string& err);
 
 // Splits a text at blanks.
 std::vector<std::string> Words(const std::string& text);

@@ -60,8 +60,7 @@ void FrameSource::Start() {
   }
   exposureActive_ = true;
   endPending_ = false;
-  runDone_ = false;
-  runFrames_ = 0;
+  NewAcquisition();
   // The exposure's frames show the head as it is now: a new setup or new
   // high voltages apply from this start on.
   aoStale_ = AoMode();
@@ -92,10 +91,9 @@ void FrameSource::ResetCounters() {
   std::lock_guard<std::mutex> lock(mutex_);
   counter_ = 0;
   counter0_ = 0;
-  runFrames_ = 0;
-  runDone_ = false;
   endPending_ = false;
   exposureActive_ = running_;
+  NewAcquisition();
   wake_.notify_all();
 }
 
@@ -137,6 +135,20 @@ void FrameSource::Release() {
   ring_.clear();
 }
 
+void FrameSource::Drop(std::uint64_t first, std::uint64_t count) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  drops_.Add(first, count);
+}
+
+void FrameSource::NewAcquisition() {
+  acqStart_ = ordinals_;
+  acqCycles_ = 0;
+  drops_.NewAcquisition();
+  // A burst is DET.BURST.NUM frames of one acquisition, so of one setup.
+  runFrames_ = 0;
+  runDone_ = false;
+}
+
 void FrameSource::Apply(const GenSettings& settings) {
   PatternPtr image;
   {
@@ -152,6 +164,7 @@ void FrameSource::Apply(const GenSettings& settings) {
   }
   std::lock_guard<std::mutex> lock(mutex_);
   if (image) image_ = image;
+  if (settings.setupId != settings_.setupId) NewAcquisition();
   settings_ = settings;
   wake_.notify_all();
 }
@@ -195,6 +208,11 @@ void FrameSource::Unsubscribe(int eventFd) {
 std::uint64_t FrameSource::LastSeq() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return seq_;
+}
+
+std::array<std::uint64_t, 32> FrameSource::Ordinals() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return ordinals_;
 }
 
 bool FrameSource::Next(std::uint64_t seq, std::uint32_t mask, Frame& out) const {
@@ -275,13 +293,17 @@ void FrameSource::ProduceCycle(int quietFd) {
   const bool lastOfRun = settings_.burst > 0 && runFrames_ + 1 >= settings_.burst;
   const bool last = endPending_ || lastOfRun;
   const double stamp = WallSeconds();
+  // A dropped cycle is counted like any other, but no client gets it.
+  const bool dropped = drops_.Take(acqCycles_++) && !last;
   ++cycles_;
   for (const auto& declared : DeclaredTypes()) {
     if ((generated & declared.type) == 0) continue;
     const bool offsets = declared.type == kTypeOffset;
+    const auto k = static_cast<std::size_t>(std::countr_zero(declared.type));
     Frame f;
     f.seq = ++seq_;
-    f.ordinal = ++ordinals_[static_cast<std::size_t>(std::countr_zero(declared.type))];
+    f.ordinal = ++ordinals_[k];
+    f.acqStart = acqStart_[k];
     f.cycle = cycles_;
     f.bandRows = offsets ? 1 : options_.ny;
     f.pattern = offsets ? offsets_ : (declared.type == kTypeAo && aoImage_ ? aoImage_ : image_);
@@ -305,7 +327,7 @@ void FrameSource::ProduceCycle(int quietFd) {
     for (int i = 0; i < settings_.appSize; ++i) {
       h.appData[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(counter_ + i);
     }
-    ring_.push_back(std::move(f));
+    if (!dropped) ring_.push_back(std::move(f));
   }
   ++counter_;
   ++runFrames_;
@@ -329,7 +351,8 @@ void FrameSource::ProduceCycle(int quietFd) {
   lastCycle_ = began;
   procTime_ = Mean(procTime_, std::chrono::duration<double>(ended - began).count());
   lastStamp_ = stamp;
-  Notify(quietFd);
+  // After a dropped cycle the client that asked for it looks again too.
+  Notify(dropped ? -1 : quietFd);
 }
 
 PatternPtr FrameSource::AoFrame(std::int32_t dataType) const {

@@ -15,6 +15,7 @@
 #include <set>
 #include <thread>
 
+#include "SimFaults.h"
 #include "SimOptions.h"
 #include "SimParams.h"
 #include "SimPattern.h"
@@ -23,11 +24,12 @@
 namespace zynppsim {
 
 struct Frame {
-  std::uint64_t seq = 0;      // production order over all types, from 1
-  std::uint64_t ordinal = 0;  // frames of this type produced so far, this one included
+  std::uint64_t seq = 0;       // production order over all types, from 1
+  std::uint64_t ordinal = 0;   // frames of this type produced so far, this one included
+  std::uint64_t acqStart = 0;  // ordinal of the last frame of this type before its acquisition
   std::uint64_t cycle = 0;
-  zynpp_header_t header;      // the whole frame, as offered
-  int bandRows = 0;           // rows of one chip band
+  zynpp_header_t header;       // the whole frame, as offered
+  int bandRows = 0;            // rows of one chip band
   PatternPtr pattern;
 };
 
@@ -62,6 +64,8 @@ class FrameSource {
   void Produce(bool on);
   // Drops the frames held for clients.
   void Release();
+  // Drops cycles of the next acquisition (fault injection, DropPlan).
+  void Drop(std::uint64_t first, std::uint64_t count);
   // New parameters in force (builds a pattern table when the data type changes).
   void Apply(const GenSettings& settings);
 
@@ -73,6 +77,8 @@ class FrameSource {
   void Subscribe(int eventFd);
   void Unsubscribe(int eventFd);
   std::uint64_t LastSeq() const;
+  // Per type bit: the frames produced so far (a new client misses none of them).
+  std::array<std::uint64_t, 32> Ordinals() const;
   // The first frame after `seq` whose type is in `mask`; false when none.
   bool Next(std::uint64_t seq, std::uint32_t mask, Frame& out) const;
   // A client waits for a frame of `mask`. Free-running, the cycle is
@@ -87,6 +93,10 @@ class FrameSource {
   // Produces one cycle and wakes every client but `quietFd`.
   void ProduceCycle(int quietFd = -1);
   void Notify(int quietFd);
+  // An acquisition begins (start, counter reset, new setup in force): the
+  // frames a client missed before it are no loss of it, and a burst begins
+  // again.
+  void NewAcquisition();
   std::uint32_t GeneratedTypes() const;
   // The time between paced cycles: the millisecond interval, or the fine
   // interval of the options in its place; 0 when free-running.
@@ -110,6 +120,9 @@ class FrameSource {
   std::deque<Frame> ring_;
   std::set<int> subscribers_;
   std::array<std::uint64_t, 32> ordinals_{};
+  std::array<std::uint64_t, 32> acqStart_{};  // ordinals_ when the acquisition began
+  std::uint64_t acqCycles_ = 0;               // cycles of the acquisition so far
+  DropPlan drops_;
   std::uint64_t seq_ = 0;
   std::uint64_t cycles_ = 0;
   std::int32_t counter_ = 0;

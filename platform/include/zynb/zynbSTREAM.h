@@ -39,7 +39,8 @@
 //
 // Failures: a failed write ends the writer; what it had not written is
 // dropped. The producer learns it at its next Write or Flush, which fail
-// with the system's text, and so does every call after them. Written() then
+// with the system's text; every Write after that fails with "invalid
+// stream", every Flush with the system's text again. Written() then
 // tells how many bytes did reach the file, so the caller can tell which
 // frame was cut short. Flush and destruction wait for the queued chunks.
 // While chunks are queued the producer must neither write to nor reposition
@@ -106,9 +107,10 @@ class zynbSTREAM : public zynbTHREAD {
 
   // Queues `n` bytes; returns once the last chunk is queued (writer) or
   // written (no buffer). Waits only while the queue is full. 0, or -1 with
-  // ErrText(): the writer failed on an earlier chunk, a buffer could not be
-  // allocated, the stream has no writer ("invalid stream"), or the direct
-  // write failed (system error text).
+  // ErrText(): the writer failed on an earlier chunk (system error text, the
+  // first time it is reported), a buffer could not be allocated, the stream
+  // has no writer, or no longer one after its failure ("invalid stream"),
+  // or the direct write failed (system error text).
   int Write(const void* p, size_t n);
   // A copy that may change the bytes on their way into the queue (FITS byte
   // order, say): `out` and `in` hold `n` bytes, never overlapping. Chunks

@@ -6,7 +6,8 @@
 //   after a Write it waits until the chunk is in the file;
 // - a failing writer (full device, file-size limit) fails the next Write
 //   and Flush with the system's text, and Written() tells where the file
-//   ends, so the frame that was cut short is known;
+//   ends, so the frame that was cut short is known; a Write after that
+//   fails with "invalid stream";
 // - size 0 writes unbuffered on the caller's thread; a size below 0 leaves
 //   the file's buffering alone;
 // - a deeper queue takes frames while the writer is stalled, up to its
@@ -142,6 +143,53 @@ TEST(zynbSTREAM, AFullDeviceFailsTheNextWriteAndFlush) {
       EXPECT_EQ(stream.Flush(), -1);
       EXPECT_EQ(stream.Write(frame.data(), frame.size()), -1);
       EXPECT_EQ(stream.Written(), 0u);
+    }
+    std::fclose(fp);
+  }
+}
+
+// The writer's failure is told once, with the system's text, by the Write
+// or Flush that finds it; a Write after that finds no writer and fails with
+// "invalid stream", whichever form and queue depth (an empty Write still
+// succeeds).
+TEST(zynbSTREAM, AfterItsFailureIsToldAWriteFindsAnInvalidStream) {
+  const std::vector<char> frame = Pattern(kMiB / 2, 5);
+  const zynbSTREAM::Copy copy = [](uint8_t* out, const uint8_t* in, size_t n) { std::memcpy(out, in, n); };
+  struct Case {
+    const char* what;
+    int depth;
+    bool toldByFlush;
+  };
+  const Case cases[] = {
+      {"one buffer, told by Write", 1, false},
+      {"one buffer, told by Flush", 1, true},
+      {"deep queue, told by Write", 8, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FILE* fp = std::fopen("/dev/full", "w");
+    ASSERT_NE(fp, nullptr);
+    {
+      zynbSTREAM stream(fp, kMiB, c.depth);
+      ASSERT_EQ(stream.ready, 1);
+      ASSERT_EQ(stream.Write(frame.data(), frame.size()), 0);  // only queued
+      if (c.toldByFlush) {
+        EXPECT_EQ(stream.Flush(), -1);
+      } else {
+        // Once every buffer is queued a Write waits for the writer, so it
+        // learns the failure at the latest then.
+        int told = 0;
+        for (int k = 0; k < c.depth + 1 && told == 0; ++k) told = stream.Write(frame.data(), frame.size()) != 0;
+        EXPECT_EQ(told, 1);
+      }
+      EXPECT_EQ(stream.ErrText(), std::strerror(ENOSPC));
+      for (int k = 0; k < 2; ++k) {
+        EXPECT_EQ(stream.Write(frame.data(), frame.size()), -1);
+        EXPECT_EQ(stream.ErrText(), "invalid stream");
+      }
+      EXPECT_EQ(stream.Write(frame.data(), frame.size(), copy), -1);
+      EXPECT_EQ(stream.ErrText(), "invalid stream");
+      EXPECT_EQ(stream.Write(frame.data(), 0), 0);
     }
     std::fclose(fp);
   }

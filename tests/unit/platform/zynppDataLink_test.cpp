@@ -1,6 +1,7 @@
 // The data link's conversation: skips, retransmits, cancels by descriptor
-// and by address, dropped clients, the client limit, last frames, header
-// errors and links that break part-way.
+// and by address, dropped clients, the client limit, last frames, frames
+// the process drops and what counts as lost, header errors and links that
+// break part-way.
 #include <signal.h>
 
 #include "zynppSimKit.h"
@@ -168,6 +169,70 @@ TEST_F(ZynppLink, EndMarksTheLastFrameAndABurstStopsAfterItsFrames) {
   ASSERT_EQ(zynppSendDataRequest(c->fd, request, text_), 0) << text_;
   EXPECT_FALSE(Readable(c->fd)) << "the burst is over";
   ASSERT_EQ(zynppCancelReq(c->fd, static_cast<int>(::getpid()), text_), 0) << text_;
+}
+
+// Cycles the process drops reach no client: the next frame a client gets
+// counts them in `lost`, so the frames taken and the frames lost make up the
+// burst. Its last frame is never dropped: the process always holds it.
+TEST_F(ZynppLink, DroppedCyclesOfABurstShowAsLostInTheNextFrame) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> drops;
+    std::vector<int> counters;  // of the frames the client gets
+    std::vector<int> lost;      // their `lost`
+  };
+  const std::vector<Case> cases = {
+      {"at the start", {"drop 0 2"}, {2, 3, 4, 5, 6, 7}, {2, 0, 0, 0, 0, 0}},
+      {"in the middle", {"drop 3 2"}, {0, 1, 2, 5, 6, 7}, {0, 0, 0, 2, 0, 0}},
+      {"up to the end", {"drop 5 9"}, {0, 1, 2, 3, 4, 7}, {0, 0, 0, 0, 0, 2}},
+      {"three gaps", {"drop 0", "drop 2 2", "drop 6"}, {1, 4, 5, 7}, {1, 2, 0, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Launch("-st 0", "", false);
+    auto client = Connect();
+    ASSERT_EQ(zynppSetParam(sim_->Cmd(), "DET.BURST.NUM", 8, text_), 0) << text_;
+    ASSERT_EQ(zynppParamSync(sim_->Cmd(), 20, text_), 0) << text_;
+    for (const std::string& d : c.drops) EXPECT_EQ(UserCmd("fault " + d), "OK");
+    ASSERT_EQ(zynppStart(sim_->Cmd(), text_), 0) << text_;
+    std::vector<int> counters;
+    std::vector<int> lost;
+    zynpp_header_t h;
+    do {
+      ASSERT_EQ(client->Next(h), 0) << client->text;
+      counters.push_back(h.counter);
+      lost.push_back(h.lost);
+    } while ((h.flags & ZYNPP_FLAG_LAST) == 0 && counters.size() < 8);
+    EXPECT_EQ(counters, c.counters);
+    EXPECT_EQ(lost, c.lost);
+  }
+}
+
+// `lost` counts the frames of the frame's own acquisition only: frames a
+// client missed before it connected or before the setup changed are no loss.
+TEST_F(ZynppLink, FramesMissedBeforeTheClientConnectedOrTheSetupChangedAreNoLoss) {
+  Launch();
+  auto a = Connect();
+  zynpp_header_t h;
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(a->Next(h), 0) << a->text;
+  auto b = Connect();
+  ASSERT_EQ(b->Next(h), 0) << b->text;
+  EXPECT_EQ(h.counter, 3);
+  EXPECT_EQ(h.lost, 0) << "made before the client connected";
+  // The process runs free and keeps the last cycle: `a` takes frame 3 too,
+  // then makes 4, 5 and 6; `b` finds 6.
+  for (int i = 0; i < 4; ++i) ASSERT_EQ(a->Next(h), 0) << a->text;
+  ASSERT_EQ(b->Next(h), 0) << b->text;
+  EXPECT_EQ(h.counter, 6);
+  EXPECT_EQ(h.lost, 2) << "missed in the same acquisition";
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(a->Next(h), 0) << a->text;
+  ASSERT_EQ(zynppSetParam(sim_->Cmd(), "DET.SETUPID", 1, text_), 0) << text_;
+  ASSERT_EQ(zynppParamSync(sim_->Cmd(), 20, text_), 0) << text_;
+  ASSERT_EQ(a->Next(h), 0) << a->text;
+  ASSERT_EQ(b->Next(h), 0) << b->text;
+  EXPECT_EQ(h.counter, 10);
+  EXPECT_EQ(h.setupId, 1);
+  EXPECT_EQ(h.lost, 0) << "frames 7 to 9 were of the setup before";
 }
 
 TEST_F(ZynppLink, AnIntervalChangeTakesEffectAtOnce) {

@@ -193,6 +193,10 @@ TEST(ZynppLaunch, UserCommands) {
   EXPECT_EQ(text, "unknown user command <frobnicate>");
   EXPECT_EQ(zynppExecUsrCmd(sim.Cmd(), "fault stall sideways 3", reply, text), 1);
   EXPECT_NE(text.find("unknown fault"), std::string::npos) << text;
+  EXPECT_EQ(zynppExecUsrCmd(sim.Cmd(), "fault drop -1", reply, text), 1);
+  EXPECT_EQ(text, "invalid drop position <-1> (0..1000000000)");
+  EXPECT_EQ(zynppExecUsrCmd(sim.Cmd(), "fault drop 4 0", reply, text), 1);
+  EXPECT_EQ(text, "invalid drop count <0> (1..1000000000)");
   EXPECT_EQ(zynppExecUsrCmd(sim.Cmd(), std::string(1025, 'x').c_str(), reply, text), 1);
   EXPECT_NE(text.find("exceeds 1024"), std::string::npos) << text;
 }

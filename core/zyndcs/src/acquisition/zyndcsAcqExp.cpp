@@ -74,6 +74,7 @@ int zyndcsACQ::StartExposure() {
     for (zyndcs_framedef_t& def : frameDef) {
       def.nStored = 0;
       def.nReceived = 0;
+      def.burstDone = 0;
       def.initCounter = 0;
       def.frameNo = 0;
     }

@@ -2,8 +2,8 @@
 // frame in hand (aborted, other setup, type not stored, break count
 // reached), the frame numbers of its type, the one transferring event, the
 // frames the process dropped before a stored one, and whether the frame is
-// the exposure's last one, by the queue, the burst program or the break
-// counts of all generated types.
+// the exposure's last one, by the queue, the burst program, the last frame
+// of a burst inside the process or the break counts of all generated types.
 #include <cstdint>
 
 #include "zyndcsAcqRecvCtx.h"
@@ -28,13 +28,16 @@ bool zyndcsACQ::RecvCtx_::Decide() {
   setupId = acq.setupId_;
   const bool sameSetup = data.SetupId() == setupId;
   setupMatch = active != 0 && sameSetup ? 1 : 0;
+  // A burst inside the process decides the number of frames itself: the
+  // requested counts neither skip nor end.
+  const bool insideBurst = acq.burstNum < 0;
   bool skip = false;
   if ((ev.status == ZYNDCS_EXP_ABORTED && transfer == 0) || !sameSetup) {
     skip = true;
   } else if (def.store == 0) {
     skip = true;
   } else {
-    skip = def.breakCount > 0 && def.nReceived >= def.breakCount && active != 0;
+    skip = !insideBurst && def.breakCount > 0 && def.nReceived >= def.breakCount && active != 0;
   }
   if (sameSetup && def.type != kTypeQueued) {
     def.initCounter = data.FrameCounter0();
@@ -85,17 +88,33 @@ bool zyndcsACQ::RecvCtx_::Decide() {
     if (counted > 0 && complete == counted) return last();
     return notLast(skip);
   };
+  auto insideBurstTest = [&]() {
+    // The process flags the frames of the burst's last cycle: a stored type
+    // is complete with its flagged frame (or "end"), the exposure once every
+    // generated type it stores is (without any, with the first flagged frame).
+    if (data.Term() || ended != 0) def.burstDone = 1;
+    int stored = 0;
+    int complete = 0;
+    for (const zyndcs_framedef_t& d : acq.frameDef) {
+      if (d.gen == 0 || d.store == 0) continue;
+      ++stored;
+      if (d.burstDone != 0) ++complete;
+    }
+    if (stored > 0 ? complete == stored : def.burstDone != 0) return last();
+    return notLast(skip);
+  };
+  auto endTest = [&]() { return insideBurst ? insideBurstTest() : exposureTest(); };
   auto burstTest = [&]() {
-    if (acq.burstNum <= 0) return exposureTest();
+    if (acq.burstNum <= 0) return endTest();
     if (def.type == zyndcs_framedef_t::kTypeSample) return lastTest();
     return notLast(skip);
   };
   auto storeCount = [&]() {
-    // The frames the process dropped since the previous stored frame of
-    // this type are lost to the exposure. The gap before the first one
-    // reaches back to frames outside the exposure (another setup, between
-    // exposures) and is no loss of it.
-    if (def.nStored > 0) acq.framesLost += static_cast<uint64_t>(data.Lost());
+    // The frames of this type the process dropped before this one are lost
+    // to the exposure, before its first stored frame too: the process counts
+    // only those of the frame's own acquisition (since its start, counter
+    // reset or setup change), never frames of another setup or exposure.
+    acq.framesLost += static_cast<uint64_t>(data.Lost());
     ++def.nStored;
     if (def.breakCount > 0)
       acq.Verbose(acq.dataVerbose, "zyndcsACQ%d: %s %d of %d\n", inst, frameName.c_str(), received, def.breakCount);
@@ -127,5 +146,5 @@ bool zyndcsACQ::RecvCtx_::Decide() {
     return burstTest();
   }
   if (!skip) return storeCount();
-  return exposureTest();
+  return endTest();
 }

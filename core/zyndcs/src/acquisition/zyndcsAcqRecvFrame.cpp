@@ -147,7 +147,9 @@ auto zyndcsACQ::RecvCtx_::AcceptFrame() -> Step {
     winY = def.startY;
     winNx = def.nx;
     winNy = def.ny;
-    breakCount = def.breakCount;
+    // A burst inside the process takes as many frames as it holds, whatever
+    // the type's requested count: numbered as for any number.
+    breakCount = acq.burstNum < 0 ? 0 : def.breakCount;
     local = def.local;
     nStored = def.nStored;
     exportType = def.exportShm;

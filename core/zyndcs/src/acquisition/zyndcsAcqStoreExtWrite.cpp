@@ -158,8 +158,14 @@ int zyndcsACQ::StoreFitsExt_(uint8_t* data, const zyndcs_finfo_t& fi, std::strin
         return Fail_(kAcqStoreExtWriteUnit, line, text);
       };
       const size_t headerBytes = extHdr.Length();
-      if (std::fwrite(extHdr.Header(), 1, headerBytes, stream) != headerBytes)
-        return writeFailed(__LINE__, zynbFmt("failed to write FITS-header to file - %s", std::strerror(errno)));
+      if (std::fwrite(extHdr.Header(), 1, headerBytes, stream) != headerBytes) {
+        // Named as a single-frame file names its own: without its directory.
+        const int err = errno;
+        const std::string file =
+            zynbStrCut(zynbProcName(shared ? exp->extFileName : extFileName), kZyndcsFitsMaxOrigFile);
+        return writeFailed(__LINE__,
+                           zynbFmt("failed to write FITS-header to file %s - %s", file.c_str(), std::strerror(err)));
+      }
 
       size_t bytes = 0;
       if (data == nullptr) {

@@ -151,7 +151,7 @@ class AcqRecvFrameRig {
     acq->SetupId(setup);
     zynbSemGuard guard(&acq->StatsLock());
     for (zyndcs_framedef_t& d : acq->frameDef) {
-      d.nStored = d.nReceived = d.initCounter = d.frameNo = 0;
+      d.nStored = d.nReceived = d.burstDone = d.initCounter = d.frameNo = 0;
     }
     zyndcs_framedef_t& def = acq->frameDef[static_cast<size_t>(idx)];
     def.store = 1;
@@ -376,15 +376,15 @@ TEST(AcqRecvExposure, FramesOutsideAnExposureAreHandledButNeitherStoredNorCounte
   EXPECT_EQ(rig.acq->frameDef[1].nReceived, 0);
 }
 
-// Frames the process drops count as lost only between two stored frames of
-// a type in the running exposure: not outside an exposure, not for frames
-// of another setup, and not before the first stored frame (that gap reaches
-// back before the exposure). The receiver is held in the frame handler on
-// one frame while a second data client takes many frames off the
-// free-running process, each a new cycle: far more than the held receiver
-// has asked for ahead, so with a ring of one cycle the process drops frames
-// it would have offered to the receiver.
-TEST(AcqRecvExposure, OnlyFramesDroppedBetweenStoredFramesOfTheExposureAreLost) {
+// Frames the process drops count as lost only when they belong to the
+// running exposure: not outside an exposure, not for frames of another
+// setup, and not for those of the setup before when the first stored frame
+// follows them. The receiver is held in the frame handler on one frame
+// while a second data client takes many frames off the free-running
+// process, each a new cycle: far more than the held receiver has asked for
+// ahead, so with a ring of one cycle the process drops frames it would have
+// offered to the receiver.
+TEST(AcqRecvExposure, OnlyFramesDroppedFromTheExposureAreLost) {
   ACQTEST_NEED_SIM();
   enum class Where { kOutside, kOtherSetup, kBeforeFirst, kBetweenStored };
   struct Case {
@@ -399,7 +399,7 @@ TEST(AcqRecvExposure, OnlyFramesDroppedBetweenStoredFramesOfTheExposureAreLost) 
   const std::vector<Case> cases = {
       {"outside an exposure", Where::kOutside, false},
       {"frames of another setup", Where::kOtherSetup, false},
-      {"before the first stored frame", Where::kBeforeFirst, false},
+      {"of the setup before, before the first stored frame", Where::kBeforeFirst, false},
       {"between stored frames", Where::kBetweenStored, true},
   };
   auto gaps = [](const std::vector<int>& counters) {
@@ -460,6 +460,56 @@ TEST(AcqRecvExposure, OnlyFramesDroppedBetweenStoredFramesOfTheExposureAreLost) 
     if (c.where == Where::kBeforeFirst) {
       EXPECT_GE(counters.front(), held + kPulled);
     }
+  }
+}
+
+// Every frame the process made for an exposure or a burst is stored or
+// counted lost: the process drops chosen cycles of the acquisition (before
+// the first stored frame, between two, right before the last) and nothing
+// else, for its ring holds more cycles than the receiver ever falls behind.
+// A burst inside the process ends with its last frame, whatever the type's
+// requested count.
+TEST(AcqRecvExposure, StoredAndLostFramesMakeUpEveryFrameTheProcessMade) {
+  ACQTEST_NEED_SIM();
+  struct Case {
+    const char* what;
+    int burst;       // the proxy's burst mode
+    int breakCount;  // of the stored type
+    std::vector<std::string> drops;
+    std::vector<int> stored;  // cycles of the acquisition that are stored
+  };
+  const std::vector<Case> cases = {
+      {"exposure of six frames", 0, 6, {"drop 0 2", "drop 3"}, {2, 4, 5, 6, 7, 8}},
+      {"burst program of eight", 8, 8, {"drop 0 2", "drop 3 2", "drop 6"}, {2, 5, 7}},
+      {"burst of eight inside the process", -8, 2, {"drop 0 2", "drop 3 2", "drop 6"}, {2, 5, 7}},
+      {"burst of one inside the process", -1, 3, {}, {0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AcqRecvFrameRig rig("-nx 16 -ny 8 -q 32");
+    if (c.burst != 0) {
+      rig.acq->burstProc = (std::filesystem::path(SimProgram()).parent_path() / "zynppBurst").string();
+      ASSERT_EQ(rig.acq->Burst(c.burst), 0) << rig.acq->ErrMsg();
+    }
+    ASSERT_EQ(rig.Launch(), 0) << rig.acq->ErrMsg();
+    ASSERT_EQ(rig.acq->Transfer(1), 0) << rig.acq->ErrMsg();
+    // The burst program stores its SAMPLE frames, the normal process DIT.
+    rig.Expose(c.breakCount, 1, c.burst > 0 ? 6 : 1);
+    for (const std::string& drop : c.drops) {
+      std::string reply;
+      ASSERT_EQ(rig.acq->Cmd(("fault " + drop).c_str(), reply), 0) << rig.acq->ErrMsg();
+    }
+    // The exposure's acquisition: its setup, then the start.
+    ASSERT_EQ(rig.acq->NewSetup(), 0) << rig.acq->ErrMsg();
+    ASSERT_EQ(rig.acq->Start(0), 0) << rig.acq->ErrMsg();
+    const std::vector<Evt> events = rig.UntilEnd();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().status, 128u) << Statuses(events);
+    std::vector<int> counters;
+    for (const StoredFrame& f : rig.acq->Stored()) counters.push_back(f.info.counter);
+    EXPECT_EQ(counters, c.stored);
+    const uint64_t made = static_cast<uint64_t>(c.stored.back()) + 1;
+    EXPECT_EQ(rig.acq->FramesLost(), made - c.stored.size());
   }
 }
 

@@ -482,33 +482,57 @@ TEST_F(ExtTest, ACloseThatCannotFlushFailsAndSaysWhy) {
   NewFileEvents(record);
 }
 
+// A disk that fills up in the next extension's header or pixels: the text
+// says what failed (a header names the file, as a single frame's does), the
+// partial extension is cut off and the file stays valid, own or shared.
 TEST_F(ExtTest, AFullDiskCutsThePartialExtensionAndKeepsAValidFile) {
-  ExtACQ& a = acqs[0];
-  ASSERT_EQ(a.ExtFitsOpen_(), 0) << a.ErrText();
-  const std::string name = a.extFileName;
-  std::string out;
-  ASSERT_EQ(a.StoreFitsExt_(pixels.data(), Frame(100, 100, "DIT", 0), out), 0) << a.ErrText();
-  std::fflush(a.extStream.get());
-  const auto whole = fs::file_size(name);
-  int rc = 0;
-  {
-    // Room for the next extension's header and a part of its pixels.
-    zynbFsizeLimit limit(whole + 4 * 2880);
-    ASSERT_FALSE(::testing::Test::HasFailure()) << "no file-size limit in force";
-    rc = a.StoreFitsExt_(pixels.data(), Frame(100, 100, "DIT", 1), out);
+  struct Case {
+    const char* what;
+    int shared;
+    uintmax_t room;  // bytes allowed beyond the first extension
+    bool header;     // the header write fails, else the pixels
+  };
+  const Case cases[] = {
+      {"pixels", 0, 4 * 2880, false},
+      {"header", 0, 1000, true},
+      {"header of a shared file", 1, 1000, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    record.singleFile = c.shared;
+    ExtACQ& a = acqs[0];
+    ASSERT_EQ(a.ExtFitsOpen_(), 0) << a.ErrText();
+    const std::string name = c.shared != 0 ? record.extFileName : a.extFileName;
+    std::FILE* stream = c.shared != 0 ? record.extFile.get() : a.extStream.get();
+    std::string out;
+    ASSERT_EQ(a.StoreFitsExt_(pixels.data(), Frame(100, 100, "DIT", 0), out), 0) << a.ErrText();
+    std::fflush(stream);
+    const auto whole = fs::file_size(name);
+    int rc = 0;
+    {
+      // Room for the next extension's header and a part of its pixels, or
+      // for a part of its header.
+      zynbFsizeLimit limit(whole + c.room);
+      ASSERT_FALSE(::testing::Test::HasFailure()) << "no file-size limit in force";
+      rc = a.StoreFitsExt_(pixels.data(), Frame(100, 100, "DIT", 1), out);
+    }
+    EXPECT_NE(rc, 0);
+    const std::string expected =
+        c.header ? "failed to write FITS-header to file " + fs::path(name).filename().string() + " - "
+                 : std::string("failed to write to file - ");
+    EXPECT_EQ(a.ErrText(), expected + std::strerror(EFBIG));
+    EXPECT_FALSE(c.shared != 0 ? record.extFile : a.extStream) << "the file is closed after the failure";
+    EXPECT_EQ(NewFileEvents(record), std::vector<std::string>{name});
+    std::string report;
+    EXPECT_TRUE(ExtFitsVerifies(name, &report)) << report;
+    const FitsReader f(name);
+    EXPECT_EQ(f.units.size(), 2u) << f.error;
+    EXPECT_EQ(f.Size(), whole);
+    // The close at the end of the transfer finds nothing left to do.
+    EXPECT_EQ(a.ExtFitsClose_(0), 0);
+    EXPECT_TRUE(NewFileEvents(record).empty());
+    fs::remove(name);
   }
-  EXPECT_NE(rc, 0);
-  EXPECT_EQ(a.ErrText(), std::string("failed to write to file - ") + std::strerror(EFBIG));
-  EXPECT_FALSE(a.extStream) << "the file is closed after the failure";
-  EXPECT_EQ(NewFileEvents(record), std::vector<std::string>{name});
-  std::string report;
-  EXPECT_TRUE(ExtFitsVerifies(name, &report)) << report;
-  const FitsReader f(name);
-  EXPECT_EQ(f.units.size(), 2u) << f.error;
-  EXPECT_EQ(f.Size(), whole);
-  // The close at the end of the transfer finds nothing left to do.
-  EXPECT_EQ(a.ExtFitsClose_(0), 0);
-  EXPECT_TRUE(NewFileEvents(record).empty());
 }
 
 // ---------------------------------------------------------------- end to end

@@ -178,7 +178,8 @@ class zyndcsACQ_DATA : public zynbOBJ {
   const uint8_t* AppData() const { return header_.appData.data(); }
   // Frames of the current frame's type that the process dropped for this
   // client since the one it offered before (they were gone from its ring
-  // before they were asked for); never below 0.
+  // before they were asked for), counted within the frame's acquisition:
+  // none of another setup or from before its start; never below 0.
   int Lost() const { return header_.lost > 0 ? header_.lost : 0; }
 
   int nDet = 1;             // chips the process reads per frame (the proxy sets it)

@@ -37,6 +37,7 @@ struct zyndcs_framedef_t {
   int store = 0;          // frames of the type are stored in files
   int nStored = 0;        // frames stored in the running exposure
   int nReceived = 0;      // frames received in the running exposure
+  int burstDone = 0;      // a burst inside the process delivered its last frame of the type
   int initCounter = 0;    // frame counter of the exposure's first frame
   int frameNo = 0;        // frame number within the exposure
   int breakCount = 0;     // the exposure ends after this many frames; 0 = no limit
