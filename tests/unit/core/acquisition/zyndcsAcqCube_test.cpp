@@ -186,7 +186,7 @@ TEST(CubeCards, VariantsOfTheLeadingCards) {
     zynbFITS hdr(4);
     ASSERT_EQ(acq.CubeHeader_(&hdr, &cube), 0) << acq.ErrText();
     const std::vector<std::string> keys = CubeKeys(hdr);
-    EXPECT_EQ(static_cast<int>(keys.size()), c.cards) << c.what;
+    ASSERT_EQ(static_cast<int>(keys.size()), c.cards) << c.what;
     EXPECT_EQ(zyndcsCubeRewriteCards(cube), c.rewritten) << c.what;
     EXPECT_EQ(keys.front(), "SIMPLE");
     EXPECT_EQ(keys.back(), "DET.EXP.ID");
