@@ -11,6 +11,7 @@
 #include "zynb/zynbFITS.h"
 #include "zynb/zynbStr.h"
 #include "zynbCubeFile.h"
+#include "zynbFitsCard.h"
 
 namespace {
 constexpr size_t kCopyBuffer = 4 << 20;
@@ -22,10 +23,15 @@ int zynbCube2Ext(const std::string& file, const std::string& extName, int header
   if (zynbCubeRead(file, in, cube, error) != 0) return -1;
 
   std::vector<const std::string*> keep, pixel;
+  std::vector<const std::string*>* last = nullptr;  // where the card a CONTINUE card goes on went
   for (const std::string& card : cube.cards) {
+    if (zynbFitsIsContinuation(card)) {
+      if (last != nullptr) last->push_back(&card);
+      continue;
+    }
     const std::string key = zynbCubeKey(card);
-    if (zynbCubeIsStructural(key)) continue;
-    (zynbCubeIsPixelCard(key) ? pixel : keep).push_back(&card);
+    last = zynbCubeIsStructural(key) ? nullptr : zynbCubeIsPixelCard(key) ? &pixel : &keep;
+    if (last != nullptr) last->push_back(&card);
   }
 
   zynbFITS primary(headerBlocks);

@@ -222,8 +222,16 @@ int zynbCubeImageCards(zynbFITS& hdr, int bitpix, const long long (&naxis)[3], c
   return rc;
 }
 
-int zynbCubeHeader(zynbFITS& hdr, const std::vector<const std::string*>& cards, int blocks, std::string& out,
+int zynbCubeHeader(zynbFITS& hdr, const std::vector<const std::string*>& given, int blocks, std::string& out,
                    std::string& error) {
+  // Texts continued in CONTINUE cards come with the card that announces
+  // the convention in this header too (a chip's extension, say).
+  std::vector<const std::string*> cards;
+  const auto holds = [&](bool (*is)(std::string_view)) {
+    return std::any_of(given.begin(), given.end(), [is](const std::string* card) { return is(*card); });
+  };
+  if (holds(zynbFitsIsContinuation) && !holds(zynbFitsIsLongStrn)) cards.push_back(&zynbFitsLongStrnCard());
+  cards.insert(cards.end(), given.begin(), given.end());
   const size_t own = hdr.CardsLength();
   const size_t bytes = own + cards.size() * zynbFITS::kCardSize + zynbFITS::kCardSize;  // cards and END
   const int needed = static_cast<int>((bytes + zynbFITS::kBlockSize - 1) / zynbFITS::kBlockSize);

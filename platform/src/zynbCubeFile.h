@@ -57,8 +57,10 @@ bool zynbCubeIsPixelCard(const std::string& key);
 int zynbCubePrimaryCards(zynbFITS& hdr);
 int zynbCubeImageCards(zynbFITS& hdr, int bitpix, const long long (&naxis)[3], const std::string& extName);
 
-// The header of `hdr` (cards added, not ended) followed by the raw `cards`,
-// blank cards and END, at least `blocks` blocks. 0, or -1 with `error`.
+// The header of `hdr` (cards added, not ended) followed by the raw `cards`
+// (the LONGSTRN card first when they continue a text in CONTINUE cards and
+// do not hold it), blank cards and END, at least `blocks` blocks. 0, or -1
+// with `error`.
 int zynbCubeHeader(zynbFITS& hdr, const std::vector<const std::string*>& cards, int blocks, std::string& out,
                    std::string& error);
 

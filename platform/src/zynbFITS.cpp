@@ -38,18 +38,20 @@ struct CardRoom {
 };
 thread_local CardRoom cardRoom;
 
-// The 80-byte card of `key` = `value` / `comment` into `card`. 0, or -1
-// with `error`.
+// The card of `key` = `value` / `comment` into `card` (with the CONTINUE
+// cards of a long text; `cut` keeps a text to one card). 0, or -1 with
+// `error`.
 int RenderCard(std::string_view key, const Value& value, std::string_view comment, std::string& card,
-               std::string& error) {
+               std::string& error, bool cut = false) {
   zynbFitsKey& parsed = cardRoom.parsed;
   if (zynbFitsParseKey(key, parsed, error) != 0) return -1;
   std::string& text = cardRoom.text;
-  bool quoted = false;
+  zynbFitsValue kind = zynbFitsValue::kPlain;
   int result = 0;
   if (const auto* s = std::get_if<std::string_view>(&value)) {
     result = zynbFitsTextValue(parsed, *s, text, error);
-    quoted = !(parsed.conversion == 0 && IsLogicalKey(parsed.name) && (*s == "T" || *s == "F"));
+    if (!(parsed.conversion == 0 && IsLogicalKey(parsed.name) && (*s == "T" || *s == "F")))
+      kind = cut ? zynbFitsValue::kTextCut : zynbFitsValue::kText;
   } else if (const auto* i = std::get_if<long long>(&value)) {
     result = zynbFitsIntValue(parsed, *i, text, error);
   } else if (const auto* d = std::get_if<double>(&value)) {
@@ -71,7 +73,7 @@ int RenderCard(std::string_view key, const Value& value, std::string_view commen
     }
   }
   if (result != 0) return -1;
-  return zynbFitsCard(parsed, quoted, text, comment, card, error);
+  return zynbFitsCard(parsed, kind, text, comment, card, error);
 }
 
 // The keyword of a rendered card (its first eight columns without the
@@ -112,6 +114,7 @@ const std::string kEndCard = [] {
 }();
 
 constexpr const char* kEndedText = "header is complete - no card can follow END";
+
 
 }  // namespace
 
@@ -154,6 +157,7 @@ void zynbFITS::HeaderInit() {
   text_.clear();
   cardsLength_ = 0;
   ended_ = false;
+  longStrings_ = false;
 }
 
 int zynbFITS::HeaderEnd() {
@@ -178,6 +182,16 @@ int zynbFITS::Add(std::string_view key, const char* text, std::string_view comme
 
 int zynbFITS::Add(std::string_view key, std::string_view text, std::string_view comment) {
   const int rendered = RenderCard(key, text, comment, cardRoom.card, cardRoom.error);
+  // The first long text of a header says first that the convention is used.
+  if (rendered == 0 && !ended_ && !longStrings_ && cardRoom.card.size() > kCardSize) {
+    Append_(0, zynbFitsLongStrnCard(), std::string());
+    longStrings_ = true;
+  }
+  return Append_(rendered, cardRoom.card, cardRoom.error);
+}
+
+int zynbFITS::AddCut(std::string_view key, std::string_view text, std::string_view comment) {
+  const int rendered = RenderCard(key, text, comment, cardRoom.card, cardRoom.error, true);
   return Append_(rendered, cardRoom.card, cardRoom.error);
 }
 
@@ -211,7 +225,8 @@ int zynbFITS::MergeNew(const zynbFITS* other) {
   // headers, kept per thread: the header of frame after frame costs one
   // pass over its cards and no allocation once the table has grown. The
   // room is reserved first, so the views into this header stay valid while
-  // cards are appended.
+  // cards are appended. The CONTINUE cards of a long text go (or stay
+  // away) with the card they continue.
   thread_local std::vector<std::string_view> seen;
   size_t slots = 64;
   while (slots < 2 * (own + more)) slots *= 2;
@@ -232,11 +247,17 @@ int zynbFITS::MergeNew(const zynbFITS* other) {
   text_.resize(cardsLength_);
   text_.reserve(cardsLength_ + other->cardsLength_);
   const std::string_view mine(text_);
-  for (size_t i = 0; i < own; ++i) firstTime(mine.substr(i * kCardSize, kCardSize));
+  for (size_t i = 0; i < own; ++i) {
+    const std::string_view card = mine.substr(i * kCardSize, kCardSize);
+    if (!zynbFitsIsContinuation(card)) firstTime(card);
+  }
   const std::string_view theirs(other->text_);
+  bool taken = false;  // whether the last card that was no continuation went in
   for (size_t i = 0; i < more; ++i) {
     const std::string_view card = theirs.substr(i * kCardSize, kCardSize);
-    if (firstTime(card)) text_.append(card);
+    if (!zynbFitsIsContinuation(card)) taken = firstTime(card);
+    if (taken) text_.append(card);
+    if (taken && zynbFitsIsLongStrn(card)) longStrings_ = true;
   }
   cardsLength_ = text_.size();
   return 0;
@@ -250,6 +271,7 @@ int zynbFITS::Merge(const zynbFITS* other) {
     text_.append(text_);  // append() copes with its own text
   } else {
     text_.append(other->text_, 0, other->cardsLength_);
+    longStrings_ = longStrings_ || other->longStrings_;
   }
   cardsLength_ = text_.size();
   return 0;

@@ -85,6 +85,33 @@ int ParseFormat(std::string_view text, zynbFitsKey& key, std::string& error) {
   return 0;
 }
 
+// The keyword of a card that continues a long text, with the blanks where
+// other cards have their value indicator.
+constexpr std::string_view kContinueHead = "CONTINUE  ";
+constexpr std::string_view kLongStrnKey = "LONGSTRN";
+
+// Columns `text` from `at` on takes between quotes (a quote is doubled).
+size_t QuotedWidth(std::string_view text, size_t at) {
+  size_t width = 0;
+  for (; at < text.size(); ++at) width += Printable(text[at]) == '\'' ? 2 : 1;
+  return width;
+}
+
+// Appends the characters of `text` from `at` on that fit into `room`
+// columns, quotes doubled (a doubled quote is never split); returns the
+// position of the first character left.
+size_t PutQuoted(std::string& card, std::string_view text, size_t at, size_t room) {
+  for (size_t used = 0; at < text.size(); ++at) {
+    const char c = Printable(text[at]);
+    const size_t width = c == '\'' ? 2 : 1;
+    if (used + width > room) break;
+    card += c;
+    if (c == '\'') card += c;
+    used += width;
+  }
+  return at;
+}
+
 // A real value printed: exponent letters upper case, surrounding blanks gone.
 void RealText(const std::string& format, double value, std::string& out) {
   PrintTrimmed(format, value, out);
@@ -220,7 +247,26 @@ bool zynbFitsIsPlainValue(std::string_view value) {
   return i == value.size();
 }
 
-int zynbFitsCard(const zynbFitsKey& key, bool quoted, std::string_view value, std::string_view comment,
+bool zynbFitsIsContinuation(std::string_view card) { return card.substr(0, kContinueHead.size()) == kContinueHead; }
+
+const std::string& zynbFitsLongStrnCard() {
+  static const std::string card = [] {
+    zynbFitsKey key;
+    std::string text;
+    std::string error;
+    zynbFitsParseKey(kLongStrnKey, key, error);
+    zynbFitsCard(key, zynbFitsValue::kText, "OGIP 1.0", "The OGIP long string convention may be used", text, error);
+    return text;
+  }();
+  return card;
+}
+
+bool zynbFitsIsLongStrn(std::string_view card) {
+  return card.substr(0, kLongStrnKey.size()) == kLongStrnKey &&
+         (card.size() == kLongStrnKey.size() || card[kLongStrnKey.size()] == ' ' || card[kLongStrnKey.size()] == '=');
+}
+
+int zynbFitsCard(const zynbFitsKey& key, zynbFitsValue kind, std::string_view value, std::string_view comment,
                  std::string& card, std::string& error) {
   // Built in place: a card reused card after card keeps its room.
   card.clear();
@@ -236,20 +282,8 @@ int zynbFitsCard(const zynbFitsKey& key, bool quoted, std::string_view value, st
     error = "keyword " + key.name + " is too long for a header card";
     return -1;
   }
-  if (quoted) {
-    const size_t room = zynbFITS::kCardSize - card.size() - 2;
-    card += '\'';
-    const size_t innerStart = card.size();
-    for (const char raw : value) {
-      const char c = Printable(raw);
-      const size_t width = c == '\'' ? 2 : 1;
-      if (card.size() - innerStart + width > room) break;  // never split a doubled quote
-      card += c;
-      if (c == '\'') card += c;
-    }
-    if (!key.hierarch && card.size() - innerStart < kMinQuotedText) card.resize(innerStart + kMinQuotedText, ' ');
-    card += '\'';
-  } else {
+  size_t lastCard = 0;  // where the card that ends the value begins
+  if (kind == zynbFitsValue::kPlain) {
     if (!key.hierarch && value.size() < kValueColumnEnd - kValueStart) {
       card.append(kValueColumnEnd - kValueStart - value.size(), ' ');
     }
@@ -258,11 +292,48 @@ int zynbFitsCard(const zynbFitsKey& key, bool quoted, std::string_view value, st
       error = "value of keyword " + key.name + " does not fit into a header card";
       return -1;
     }
+  } else if (const size_t room = zynbFITS::kCardSize - card.size() - 2;
+             kind == zynbFitsValue::kTextCut || QuotedWidth(value, 0) <= room) {
+    card += '\'';
+    const size_t innerStart = card.size();
+    PutQuoted(card, value, 0, room);
+    if (!key.hierarch && card.size() - innerStart < kMinQuotedText) card.resize(innerStart + kMinQuotedText, ' ');
+    card += '\'';
+  } else {
+    // The long-string convention: every piece but the last ends with '&'
+    // inside its quotes, and the pieces after the first stand in CONTINUE
+    // cards (no value indicator, the text from column 11).
+    if (value.size() > zynbFITS::kMaxText) {
+      error = zynbFmt("text of keyword %s is too long (%zu characters, at most %zu)", key.name.c_str(), value.size(),
+                      zynbFITS::kMaxText);
+      return -1;
+    }
+    if (room < 1) {
+      error = "keyword " + key.name + " is too long for a long text";
+      return -1;
+    }
+    size_t at = 0;
+    size_t space = room;
+    for (;;) {
+      card += '\'';
+      if (QuotedWidth(value, at) <= space) {
+        PutQuoted(card, value, at, space);
+        card += '\'';
+        break;
+      }
+      at = PutQuoted(card, value, at, space - 1);
+      card += "&'";
+      card.resize(lastCard + zynbFITS::kCardSize, ' ');
+      lastCard = card.size();
+      card += kContinueHead;
+      space = zynbFITS::kCardSize - kContinueHead.size() - 2;
+    }
   }
-  if (!comment.empty() && card.size() + 3 < zynbFITS::kCardSize) {
+  const size_t used = card.size() - lastCard;
+  if (!comment.empty() && used + 3 < zynbFITS::kCardSize) {
     card += " / ";
-    AppendPrintable(card, comment.substr(0, zynbFITS::kCardSize - card.size()));
+    AppendPrintable(card, comment.substr(0, zynbFITS::kCardSize - used - 3));
   }
-  card.resize(zynbFITS::kCardSize, ' ');
+  card.resize(lastCard + zynbFITS::kCardSize, ' ');
   return 0;
 }

@@ -28,8 +28,22 @@ std::string_view zynbFitsTrim(std::string_view text);
 // True for a FITS logical (T, F), integer or real written as such.
 bool zynbFitsIsPlainValue(std::string_view value);
 
-// Builds the 80-byte card. `quoted`: the value is a text to quote (cut to
-// fit); otherwise it is written as it stands (empty: undefined value) and
-// must fit. 0, or -1 with `error`.
-int zynbFitsCard(const zynbFitsKey& key, bool quoted, std::string_view value, std::string_view comment,
+// How a card's value is written.
+enum class zynbFitsValue {
+  kPlain,    // as it stands (empty: undefined value); it must fit the card
+  kText,     // quoted; a text longer than the card goes on in CONTINUE cards
+  kTextCut,  // quoted and cut to the one card
+};
+
+// Builds the card: 80 bytes, or for a long text the first card and its
+// CONTINUE cards, each 80 bytes. 0, or -1 with `error`.
+int zynbFitsCard(const zynbFitsKey& key, zynbFitsValue kind, std::string_view value, std::string_view comment,
                  std::string& card, std::string& error);
+
+// Whether `card` (80 bytes) continues the text of the card before it.
+bool zynbFitsIsContinuation(std::string_view card);
+
+// The card LONGSTRN = 'OGIP 1.0' that tells readers a header holds texts in
+// the long-string convention, and whether `card` is it.
+const std::string& zynbFitsLongStrnCard();
+bool zynbFitsIsLongStrn(std::string_view card);

@@ -14,6 +14,7 @@
 #include "zynb/zynbFITS.h"
 #include "zynb/zynbStr.h"
 #include "zynbCubeFile.h"
+#include "zynbFitsCard.h"
 
 namespace {
 
@@ -74,7 +75,16 @@ int zynbSplitCube(const std::string& file, const std::string& tmpFile, int heade
   bool hasCrpix[2] = {false, false};
   std::vector<const std::string*> keep, pixel;
   std::vector<ChipGroup> groups;
+  // Where the card went that a CONTINUE card goes on: its text stays whole.
+  enum class Went { kNowhere, kKeep, kPixel, kGroup } went = Went::kNowhere;
   for (const std::string& card : cube.cards) {
+    if (zynbFitsIsContinuation(card)) {
+      if (went == Went::kKeep) keep.push_back(&card);
+      if (went == Went::kPixel) pixel.push_back(&card);
+      if (went == Went::kGroup) groups.back().cards.push_back(&card);
+      continue;
+    }
+    went = Went::kNowhere;
     const std::string key = zynbCubeKey(card);
     const std::string value = zynbCubeValue(card);
     if (zynbCubeIsStructural(key)) continue;
@@ -88,6 +98,7 @@ int zynbSplitCube(const std::string& file, const std::string& tmpFile, int heade
     }
     if (zynbCubeIsPixelCard(key)) {
       pixel.push_back(&card);
+      went = Went::kPixel;
       continue;
     }
     std::string rest;
@@ -100,9 +111,11 @@ int zynbSplitCube(const std::string& file, const std::string& tmpFile, int heade
       group.cards.push_back(&card);
       long long index = 0;
       if (rest == "INDEX" && ToInt(value, index)) group.index = index;
+      went = Went::kGroup;
       continue;
     }
     keep.push_back(&card);
+    went = Went::kKeep;
   }
   if (sx < 1 || sy < 1 || sx * sy > kMaxChips) {
     error = zynbFmt("cannot split cube %s - invalid split %lld x %lld", file.c_str(), sx, sy);

@@ -81,6 +81,15 @@ class zynbCfitsFile {
     fits_read_key(fp_, TSTRING, key, value, nullptr, &status);
     return status == 0 ? value : "<missing>";
   }
+  // A text with whatever the long-string convention continues of it.
+  std::string LongText(const char* key) {
+    char* value = nullptr;
+    int status = 0;
+    fits_read_key_longstr(fp_, key, &value, nullptr, &status);
+    const std::string text = status == 0 && value != nullptr ? value : "<missing>";
+    if (value != nullptr) fits_free_memory(value, &status);
+    return text;
+  }
   long long Int(const char* key) {
     long long value = 0;
     int status = 0;

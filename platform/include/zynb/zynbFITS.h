@@ -18,10 +18,17 @@
 //   values without a format use "%.15G" with a decimal point added when the
 //   text would otherwise read as an integer.
 // - SIMPLE, EXTEND and INHERIT given the text "T" or "F" become logicals.
-// - Texts are quoted with inner quotes doubled and cut to what fits into the
-//   card (a doubled quote is never split); comments are cut to the rest of
-//   the card and left out when no room remains. Characters outside the
-//   printable ASCII range become blanks.
+// - Texts are quoted with inner quotes doubled. A text longer than its card
+//   holds is written whole with the long-string convention that FITS
+//   readers know: the first card and each CONTINUE card after it carry a
+//   piece between quotes, every piece but the last ending with '&' (a
+//   doubled quote is never split). A text of more than kMaxText characters
+//   is refused. AddCut instead cuts a text to its one card. Comments go on
+//   the card that ends the value, cut to the rest of it and left out when
+//   no room remains. Characters outside the printable ASCII range become
+//   blanks. The first long text of a header is preceded by the card
+//   LONGSTRN = 'OGIP 1.0' that announces the convention, once per header
+//   (a merged header that holds it counts).
 //
 // Reserved room: NumBlock() blocks are reserved for the header. HeaderEnd
 // puts END into the last card of the last block (a FITS header ends with the
@@ -49,6 +56,8 @@ class zynbFITS {
   static constexpr size_t kCardsPerBlock = kBlockSize / kCardSize;
   static constexpr size_t kMaxErrText = 255;
   static constexpr int kDefaultBlocks = 1;
+  // Longest text a card with its CONTINUE cards takes (16 cards or so).
+  static constexpr size_t kMaxText = 1024;
 
   zynbFITS() : zynbFITS(kDefaultBlocks) {}
   // `blocks` below 1 reserves one block.
@@ -63,13 +72,18 @@ class zynbFITS {
   // Drops every card (and the END); the block count stays.
   void HeaderInit();
 
-  // Appends one card. Texts may be null (an empty text).
+  // Appends one card (a long text with its CONTINUE cards). Texts may be
+  // null (an empty text).
   int Add(std::string_view key, const char* text, std::string_view comment = {});
   int Add(std::string_view key, std::string_view text, std::string_view comment = {});
   int Add(std::string_view key, int value, std::string_view comment = {});
   int Add(std::string_view key, double value, std::string_view comment = {});
   // T for non-zero, F for 0.
   int AddLogical(std::string_view key, int value, std::string_view comment = {});
+  // A text cut to what one card holds, for a card that a writer later
+  // rewrites in place with another value of another length: the cards
+  // around it must stay where they are.
+  int AddCut(std::string_view key, std::string_view text, std::string_view comment = {});
   // The value is written unquoted as it stands. It must be a FITS number or
   // logical (blanks around it are dropped); an empty value gives a card
   // with an undefined value.
@@ -84,7 +98,8 @@ class zynbFITS {
   // HISTORY and cards without a keyword are always appended. The file
   // writers merge the exposure header this way: their own cards (MJD-OBS
   // of the exposure start, say) come first and win over a card of the same
-  // name that a client set.
+  // name that a client set. The CONTINUE cards of a long text go with the
+  // card they continue.
   int MergeNew(const zynbFITS* other);
 
   // The keyword dictionary of the header's keywords; only kept here.
@@ -123,6 +138,7 @@ class zynbFITS {
   size_t cardsLength_ = 0;
   int numBlock_ = kDefaultBlocks;
   bool ended_ = false;
+  bool longStrings_ = false;  // the LONGSTRN card is among the cards
   std::string errText_;
   zynbDIC* dictionary_ = nullptr;
 };

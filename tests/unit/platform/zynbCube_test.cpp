@@ -6,6 +6,8 @@
 // - zynbSplitCube: one IMAGE cube extension per chip (rows of chips from
 //   the bottom), each chip's part of every plane, its chip keywords, its
 //   EXTNAME and reference pixel; the cube itself is not touched;
+// - a text continued in CONTINUE cards stays whole with its card, in the
+//   primary header or in its chip's extension;
 // - failures (no cube, a split that does not divide, a full disk, an
 //   unusable temporary file) give a text naming the file and leave the
 //   cube byte-identical with no temporary file behind.
@@ -48,7 +50,15 @@ struct CubeShape {
   int nx = 6, ny = 4, planes = 3;
   int splitX = 1, splitY = 1;
   bool table = false;  // a small binary table behind the data
+  bool longTexts = false;  // an origin and chip names longer than a card
 };
+
+// The chip name and origin a cube carries (over several cards with
+// longTexts).
+std::string ChipName(const CubeShape& shape, int chip) {
+  return "chip" + std::to_string(chip) + (shape.longTexts ? std::string(90, 'n') : std::string());
+}
+std::string Origin(const CubeShape& shape) { return shape.longTexts ? std::string(100, 'o') : "site"; }
 
 // The planes as the cube holds them, row 0 (the bottom row) first.
 std::string Planes(const CubeShape& shape) {
@@ -85,6 +95,7 @@ std::string MakeCube(const zynbTempDir& dir, const CubeShape& shape) {
   h.Add("CTYPE1", "PIXEL", "Pixel coordinate system");
   h.Add("CTYPE2", "PIXEL", "Pixel coordinate system");
   h.Add("DATE", "2026-01-02T03:04:05.0000", "Date the file was written");
+  h.Add("ORIGIN", Origin(shape), "Origin");
   h.Add("DET.FRAM.TYPE", "DIT", "Frame type");
   h.Add("DET.FRAM.MTS", 12.5, "[s] timestamp");
   if (shape.splitX * shape.splitY > 1) {
@@ -92,7 +103,7 @@ std::string MakeCube(const zynbTempDir& dir, const CubeShape& shape) {
     h.Add("DET.ACQ.SPLITY", shape.splitY, "Number of chips in Y");
   }
   for (int chip = 1; chip <= shape.splitX * shape.splitY; ++chip) {
-    h.Add("DET.CHIP" + std::to_string(chip) + ".NAME", "chip" + std::to_string(chip), "Detector chip name");
+    h.Add("DET.CHIP" + std::to_string(chip) + ".NAME", ChipName(shape, chip), "Detector chip name");
     h.Add("DET.CHIP" + std::to_string(chip) + ".INDEX", 10 + chip, "Chip index");
   }
   h.HeaderEnd();
@@ -124,11 +135,16 @@ size_t FilesIn(const zynbTempDir& dir) {
 }
 
 TEST(zynbCube2Ext, MovesThePlanesIntoANamedImageExtension) {
-  for (const bool table : {false, true}) {
-    SCOPED_TRACE(table ? "with a table" : "cube alone");
+  struct Case {
+    bool table, longTexts;
+  };
+  for (const Case c : {Case{false, false}, Case{true, false}, Case{false, true}}) {
+    const bool table = c.table;
+    SCOPED_TRACE(std::string(table ? "with a table" : "cube alone") + (c.longTexts ? ", long texts" : ""));
     zynbTempDir dir;
     CubeShape shape;
     shape.table = table;
+    shape.longTexts = c.longTexts;
     const std::string path = MakeCube(dir, shape);
     std::string error;
     ASSERT_EQ(zynbCube2Ext(path, "DIT.CUBE1", 2, error), 0) << error;
@@ -147,6 +163,7 @@ TEST(zynbCube2Ext, MovesThePlanesIntoANamedImageExtension) {
     EXPECT_EQ(fits.Text("HIERARCH DET FRAM TYPE"), "DIT");
     EXPECT_EQ(fits.Real("HIERARCH DET FRAM MTS"), 12.5);
     EXPECT_EQ(fits.Text("BZERO"), "<missing>");  // goes with the pixels
+    EXPECT_EQ(fits.LongText("ORIGIN"), Origin(shape));
     ASSERT_EQ(fits.Move(2), IMAGE_HDU);
     EXPECT_EQ(fits.Text("EXTNAME"), "DIT.CUBE1");
     EXPECT_EQ(fits.Int("NAXIS3"), 3);
@@ -170,13 +187,15 @@ TEST(zynbCube2Ext, MovesThePlanesIntoANamedImageExtension) {
 TEST(zynbSplitCube, WritesOneCubeExtensionPerChip) {
   struct Case {
     int splitX, splitY;
+    bool longTexts;
   };
-  for (const Case c : {Case{2, 1}, Case{3, 2}}) {
-    SCOPED_TRACE(std::to_string(c.splitX) + " x " + std::to_string(c.splitY));
+  for (const Case c : {Case{2, 1, false}, Case{3, 2, false}, Case{2, 1, true}}) {
+    SCOPED_TRACE(std::to_string(c.splitX) + " x " + std::to_string(c.splitY) + (c.longTexts ? ", long texts" : ""));
     zynbTempDir dir;
     CubeShape shape;
     shape.splitX = c.splitX;
     shape.splitY = c.splitY;
+    shape.longTexts = c.longTexts;
     const std::string path = MakeCube(dir, shape);
     const std::string cube = CubeLoad(path);
     const std::string tmp = path + ".tmp";
@@ -193,6 +212,7 @@ TEST(zynbSplitCube, WritesOneCubeExtensionPerChip) {
     EXPECT_EQ(fits.Int("NAXIS"), 0);
     EXPECT_EQ(fits.Int("HIERARCH DET ACQ SPLITX"), c.splitX);
     EXPECT_EQ(fits.Text("HIERARCH DET CHIP1 NAME"), "<missing>");
+    EXPECT_EQ(fits.LongText("ORIGIN"), Origin(shape));
     const std::string file = CubeLoad(tmp);
     const int cw = shape.nx / c.splitX, ch = shape.ny / c.splitY;
     for (int i = 0; i < chips; ++i) {
@@ -200,7 +220,7 @@ TEST(zynbSplitCube, WritesOneCubeExtensionPerChip) {
       const int row = i / c.splitX, col = i % c.splitX;
       ASSERT_EQ(fits.Move(2 + i), IMAGE_HDU);
       EXPECT_EQ(fits.Text("EXTNAME"), "CHIP" + std::to_string(11 + i) + ".DIT");
-      EXPECT_EQ(fits.Text(("HIERARCH DET CHIP" + std::to_string(i + 1) + " NAME").c_str()), "chip" + std::to_string(i + 1));
+      EXPECT_EQ(fits.LongText(("HIERARCH DET CHIP" + std::to_string(i + 1) + " NAME").c_str()), ChipName(shape, i + 1));
       EXPECT_EQ(fits.Int("NAXIS1"), cw);
       EXPECT_EQ(fits.Int("NAXIS2"), ch);
       EXPECT_EQ(fits.Int("NAXIS3"), shape.planes);

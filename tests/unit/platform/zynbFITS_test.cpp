@@ -1,6 +1,6 @@
-// The FITS header object: exact card layout, refusals, deterministic cuts of
-// long texts, END and block padding (including growth past the reserved
-// blocks) and merging.
+// The FITS header object: exact card layout, refusals, long texts in
+// CONTINUE cards (and cut to one card where asked), END and block padding
+// (including growth past the reserved blocks) and merging.
 #include <string>
 #include <vector>
 
@@ -116,6 +116,8 @@ const RefusalCase kRefusals[] = {
      "too long for a header card"},
     {"real format too wide for the card", [](zynbFITS& h) { return h.Add("K%.60f", 1e15); },
      "does not fit into a header card"},
+    {"text longer than a header takes", [](zynbFITS& h) { return h.Add("OBJECT", std::string(1025, 'x')); },
+     "text of keyword OBJECT is too long (1025 characters, at most 1024)"},
 };
 
 TEST(zynbFITS, RefusalsLeaveTheHeaderAlone) {
@@ -129,21 +131,87 @@ TEST(zynbFITS, RefusalsLeaveTheHeaderAlone) {
   }
 }
 
-TEST(zynbFITS, LongTextsAreCutToTheCard) {
+const std::string kLongStrn = FitsCard("LONGSTRN= 'OGIP 1.0' / The OGIP long string convention may be used");
+
+struct LongTextCase {
+  const char* what;
+  const char* key;
+  std::string text;
+  const char* comment;
+  std::vector<std::string> cards;  // after the LONGSTRN card
+};
+
+// A text longer than its card goes on in CONTINUE cards: every piece but
+// the last ends with '&' between the quotes, a doubled quote stays in one
+// piece, the comment goes on the last card when it fits there.
+TEST(zynbFITS, LongTextsGoOnInContinueCards) {
+  const std::vector<LongTextCase> cases = {
+      {"standard key, comment on the last card", "OBJECT", std::string(150, 'x'), "on the last card",
+       {"OBJECT  = '" + std::string(67, 'x') + "&'", "CONTINUE  '" + std::string(67, 'x') + "&'",
+        "CONTINUE  '" + std::string(16, 'x') + "' / on the last card"}},
+      {"a doubled quote is never split", "OBJECT", std::string(66, 'y') + "'zz", "",
+       {"OBJECT  = '" + std::string(66, 'y') + "&'", "CONTINUE  '''zz'"}},
+      {"hierarchical key", "DET.FRAM.FILENAME", std::string(60, 'f') + "/" + std::string(9, 'g'), "File",
+       {"HIERARCH DET FRAM FILENAME = '" + std::string(48, 'f') + "&'",
+        "CONTINUE  '" + std::string(12, 'f') + "/" + std::string(9, 'g') + "' / File"}},
+      {"no room left for the comment", "ORIGIN", std::string(67 + 66, 'o'), "dropped",
+       {"ORIGIN  = '" + std::string(67, 'o') + "&'", "CONTINUE  '" + std::string(66, 'o') + "'"}},
+  };
+  for (const LongTextCase& c : cases) {
+    zynbFITS h;
+    ASSERT_EQ(h.Add(c.key, c.text, c.comment), 0) << c.what << ": " << h.ErrMsg();
+    ASSERT_EQ(h.NumCards(), static_cast<int>(c.cards.size()) + 1) << c.what;
+    EXPECT_EQ(CardAt(h, 0), kLongStrn) << c.what;
+    for (size_t i = 0; i < c.cards.size(); ++i)
+      EXPECT_EQ(CardAt(h, static_cast<int>(i) + 1), FitsCard(c.cards[i])) << c.what;
+  }
+
+  // The longest text taken: 67 characters on the first card and on each
+  // CONTINUE card but the last.
+  zynbFITS longest;
+  ASSERT_EQ(longest.Add("OBJECT", std::string(zynbFITS::kMaxText, 'm')), 0);
+  ASSERT_EQ(longest.NumCards(), 1 + 16);
+  EXPECT_EQ(CardAt(longest, 16), FitsCard("CONTINUE  '" + std::string(zynbFITS::kMaxText - 15 * 67, 'm') + "'"));
+
+  // One LONGSTRN card however many long texts; a text that fits takes one
+  // card and needs none.
+  zynbFITS two;
+  ASSERT_EQ(two.Add("ONE", std::string(68, 'a')), 0);
+  EXPECT_EQ(two.NumCards(), 1);
+  ASSERT_EQ(two.Add("TWO", std::string(69, 'b')), 0);
+  ASSERT_EQ(two.Add("THREE", std::string(69, 'c')), 0);
+  EXPECT_EQ(two.NumCards(), 1 + 1 + 2 + 2);
+  EXPECT_EQ(CardAt(two, 1), kLongStrn);
+  EXPECT_EQ(CardAt(two, 4), FitsCard("THREE   = '" + std::string(67, 'c') + "&'"));
+  two.HeaderInit();
+  ASSERT_EQ(two.Add("FOUR", std::string(69, 'd')), 0);
+  EXPECT_EQ(CardAt(two, 0), kLongStrn);
+
+  // The same call gives the same bytes.
+  zynbFITS again;
+  ASSERT_EQ(again.Add("OBJECT", cases[0].text, cases[0].comment), 0);
+  zynbFITS first;
+  ASSERT_EQ(first.Add("OBJECT", cases[0].text, cases[0].comment), 0);
+  EXPECT_EQ(std::string(again.Header(), again.Length()), std::string(first.Header(), first.Length()));
+}
+
+// AddCut keeps a text to its one card, for cards rewritten in place.
+TEST(zynbFITS, AddCutKeepsATextToItsCard) {
   // Standard key: 68 characters fit between the quotes.
   zynbFITS h;
   const std::string text(200, 'x');
-  ASSERT_EQ(h.Add("OBJECT", text, "dropped: no room left"), 0);
+  ASSERT_EQ(h.AddCut("OBJECT", text, "dropped: no room left"), 0);
+  ASSERT_EQ(h.NumCards(), 1);
   EXPECT_EQ(CardAt(h, 0), "OBJECT  = '" + std::string(68, 'x') + "'");
 
   // A doubled quote that would end past the card is left out whole.
   zynbFITS q;
-  ASSERT_EQ(q.Add("OBJECT", std::string(67, 'y') + "'zz"), 0);
+  ASSERT_EQ(q.AddCut("OBJECT", std::string(67, 'y') + "'zz"), 0);
   EXPECT_EQ(CardAt(q, 0), FitsCard("OBJECT  = '" + std::string(67, 'y') + "'"));
 
   // Hierarchical key: the text fills the rest of the card.
   zynbFITS d;
-  ASSERT_EQ(d.Add("DET.FRAM.FILENAME", text), 0);
+  ASSERT_EQ(d.AddCut("DET.FRAM.FILENAME", text), 0);
   const std::string prefix = "HIERARCH DET FRAM FILENAME = '";
   EXPECT_EQ(CardAt(d, 0), prefix + std::string(80 - prefix.size() - 1, 'x') + "'");
 
@@ -151,11 +219,6 @@ TEST(zynbFITS, LongTextsAreCutToTheCard) {
   zynbFITS c;
   ASSERT_EQ(c.Add("NAXIS", 2, std::string(100, 'c')), 0);
   EXPECT_EQ(CardAt(c, 0), "NAXIS   =                    2 / " + std::string(47, 'c'));
-
-  // The same call gives the same bytes.
-  zynbFITS again;
-  ASSERT_EQ(again.Add("OBJECT", text, "dropped: no room left"), 0);
-  EXPECT_EQ(CardAt(again, 0), CardAt(h, 0));
 }
 
 TEST(zynbFITS, HeaderEndPadsToTheReservedBlocks) {
@@ -276,6 +339,34 @@ TEST(zynbFITS, MergeNewKeepsTheFirstCardOfEachKeyword) {
   ASSERT_EQ(file.HeaderEnd(), 0);
   EXPECT_NE(file.MergeNew(&exposure), 0);
   EXPECT_NE(file.MergeNew(nullptr), 0);
+}
+
+// The CONTINUE cards of a long text go with the card they continue: in
+// when it goes in, out when its keyword is there already; CONTINUE is no
+// keyword of its own, and one LONGSTRN card is enough.
+TEST(zynbFITS, MergeNewMovesALongTextWhole) {
+  const std::string origin(100, 'o');
+  const std::string name(90, 'n');
+  zynbFITS exposure(1);
+  ASSERT_EQ(exposure.Add("ORIGIN", origin), 0);           // the file has its own
+  ASSERT_EQ(exposure.Add("DET.NAME", name, "Name"), 0);   // new to the file
+  ASSERT_EQ(exposure.Add("DET.ID", "short"), 0);
+  ASSERT_EQ(exposure.NumCards(), 1 + 2 + 2 + 1);
+
+  zynbFITS file(2);
+  ASSERT_EQ(file.Add("SIMPLE", "T"), 0);
+  ASSERT_EQ(file.Add("ORIGIN", std::string(70, 'f')), 0);
+  ASSERT_EQ(file.NumCards(), 1 + 1 + 2);
+  ASSERT_EQ(file.MergeNew(&exposure), 0);
+  ASSERT_EQ(file.NumCards(), 4 + 2 + 1);
+  EXPECT_EQ(CardAt(file, 1), kLongStrn);
+  EXPECT_EQ(CardAt(file, 3), FitsCard("CONTINUE  'fff'"));
+  EXPECT_EQ(CardAt(file, 4), FitsCard("HIERARCH DET NAME = '" + name.substr(0, 57) + "&'"));
+  EXPECT_EQ(CardAt(file, 5), FitsCard("CONTINUE  '" + name.substr(57) + "' / Name"));
+  EXPECT_EQ(CardAt(file, 6), FitsCard("HIERARCH DET ID = 'short'"));
+  // A later long text of the file's own needs no second LONGSTRN card.
+  ASSERT_EQ(file.Add("OBJECT", std::string(70, 'x')), 0);
+  EXPECT_EQ(file.NumCards(), 7 + 2);
 }
 
 TEST(zynbFITS, PadBlockAndDictionary) {

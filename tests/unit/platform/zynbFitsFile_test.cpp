@@ -72,6 +72,10 @@ class zynbFitsFile : public ::testing::Test {
     out.write(h.Header(), static_cast<std::streamsize>(h.Length()));
   }
 
+  // A standard key's text over two cards, with quotes where the first
+  // piece ends.
+  static std::string LongOrigin() { return std::string(66, 'a') + "'b'" + std::string(20, 'c'); }
+
   // Primary image with the keyword kinds of the writers, and an IMAGE
   // extension that inherits the primary keywords.
   std::string WriteExample() {
@@ -83,8 +87,9 @@ class zynbFitsFile : public ::testing::Test {
     EXPECT_EQ(exposure.Add("DET.SEQ1.DIT%.4f", 0.25, "Integration time"), 0);
     EXPECT_EQ(exposure.AddLogical("DET.CHIP1.LIVE", 1, "Detector alive"), 0);
     EXPECT_EQ(exposure.AddFree("DET.GAIN", "2.5", "Gain"), 0);
-    EXPECT_EQ(exposure.Add("DET.NAME", std::string(120, 'n'), "long text, cut"), 0);
+    EXPECT_EQ(exposure.Add("DET.NAME", std::string(120, 'n'), "long text, whole"), 0);
     EXPECT_EQ(exposure.Add("OBSERVER", "O'Neill"), 0);
+    EXPECT_EQ(exposure.Add("ORIGIN", LongOrigin(), "Tarvessen"), 0);
 
     zynbFITS primary(2);
     EXPECT_EQ(primary.Add("SIMPLE", "T", "Standard FITS"), 0);
@@ -164,7 +169,7 @@ with fits.open(sys.argv[1]) as f:
     p, e = f[0].header, f[1].header
     for k in ["SIMPLE", "EXTEND", "BITPIX", "EXPTIME", "MJD-OBS", "DATE-OBS", "OBSERVER",
               "HIERARCH DET FRAM TYPE", "HIERARCH DET SEQ1 DIT", "HIERARCH DET CHIP1 LIVE",
-              "HIERARCH DET GAIN", "HIERARCH DET NAME"]:
+              "HIERARCH DET GAIN", "HIERARCH DET NAME", "ORIGIN"]:
         print("%s=%r" % (k, p[k]))
     print("INHERIT=%r" % e["INHERIT"])
     print("EXTNAME=%r" % e["EXTNAME"])
@@ -175,8 +180,7 @@ with fits.open(sys.argv[1]) as f:
   const ShellResult run = Shell(std::string(kPython) + " " + scriptPath + " " + path);
   ASSERT_EQ(run.status, 0) << run.output;
 
-  // The long text fills the card: 80 less "HIERARCH DET NAME = '" and "'".
-  const size_t kNameRoom = 80 - std::string("HIERARCH DET NAME = '").size() - 1;
+  // The long texts come back whole.
   const std::string expected = "SIMPLE=True\n"
                                "EXTEND=True\n"
                                "BITPIX=16\n"
@@ -188,7 +192,8 @@ with fits.open(sys.argv[1]) as f:
                                "HIERARCH DET SEQ1 DIT=0.25\n"
                                "HIERARCH DET CHIP1 LIVE=True\n"
                                "HIERARCH DET GAIN=2.5\n"
-                               "HIERARCH DET NAME='" + std::string(kNameRoom, 'n') + "'\n"
+                               "HIERARCH DET NAME='" + std::string(120, 'n') + "'\n"
+                               "ORIGIN=\"" + LongOrigin() + "\"\n"
                                "INHERIT=True\n"
                                "EXTNAME='CHIP1.INT1'\n"
                                "pixel=709 ext=203 shape=(8, 10)\n";

@@ -7,6 +7,10 @@
 // Which optional cards head a file (ORIGIN, UTC, EXTEND) is decided by the
 // settings the cube took when its file was opened, never by the settings at
 // close: a setup changed during the exposure must not shift the rewrite.
+// For the same reason every text of the rewritten cards whose value the
+// close learns only then (the file's name, the frame type, the reference
+// file) keeps to one card; the origin, fixed when the file is opened, is
+// written whole, over as many cards as it takes.
 #include <cmath>
 #include <string>
 
@@ -25,6 +29,7 @@ constexpr const char* kTypeComment = "Pixel coordinate system";
 
 using zyndcs_fits::Cards;
 using zyndcs_fits::ExpIdNumber;
+using zyndcs_fits::kOriginComment;
 
 }  // namespace
 
@@ -82,27 +87,27 @@ int zyndcsACQ::CubeHeader_(zynbFITS* hdr, zyndcsCUBE* cube) {
   cards.Add("CTYPE1", "PIXEL", kTypeComment);
   cards.Add("CTYPE2", "PIXEL", kTypeComment);
   cards.Add("CTYPE3", "PIXEL", kTypeComment);
-  if (!c.origin.empty()) cards.Add("ORIGIN", c.origin, "Tarvessen");
-  cards.Add("DATE", date, "Date the file was written");
+  if (!c.origin.empty()) cards.Add("ORIGIN", c.origin, kOriginComment);
+  cards.Cut("DATE", date, "Date the file was written");
   cards.Add("EXPTIME%.7f", zyndcsCubeExpTime(expValue, c.expfactor), "Integration time");
-  cards.Add("ORIGFILE",
+  cards.Cut("ORIGFILE",
             zynbStrCut(c.filename.empty() ? std::string() : zynbProcName(c.filename), kZyndcsFitsMaxOrigFile),
             "Original File Name");
   cards.Add("MJD-OBS%.8f", ExpStartTimeMJD(), ExpStartTime());
-  cards.Add("DATE-OBS", ExpStartTime(), "Observing date");
+  cards.Cut("DATE-OBS", ExpStartTime(), "Observing date");
   if (c.qor) cards.Add("UTC%.3f", ExpStartTimeUTC(), "[s] UTC at start");
   cards.Add("DET.FRAM.STRX", c.startx, "Start-X (lower left)");
   cards.Add("DET.FRAM.STRY", c.starty, "Start-Y (lower left)");
-  cards.Add("DET.FRAM.REF", c.reffile, "Reference File");
-  cards.Add("DET.FRAM.HOST", ref ? actualHost : std::string(), "Frame host");
-  cards.Add("DET.FRAM.PATH", ref ? procPath : std::string(), "Local data path");
+  cards.Cut("DET.FRAM.REF", c.reffile, "Reference File");
+  cards.Cut("DET.FRAM.HOST", ref ? actualHost : std::string(), "Frame host");
+  cards.Cut("DET.FRAM.PATH", ref ? procPath : std::string(), "Local data path");
   cards.Add("DET.FRAM.SCAL", ref ? c.divisor : 1, "Pixel divisor");
-  cards.Add("DET.FRAM.TYPE", c.name, "Frame type");
+  cards.Cut("DET.FRAM.TYPE", c.name, "Frame type");
   cards.Add("DET.FRAM.NDIT", c.ndit, "Number of integrations in pixel data");
   cards.Add("DET.FRAM.NO", c.framecnt + 1, "Frame number");
   cards.Add("DET.FRAM.INITCNT", c.initcnt, "Initial counter");
-  cards.Add("DET.SEQ.UTC", SeqStartTime(), "Sequencer Start Time");
-  cards.Add("DET.FRAM.UTC", date, "File Creation Time");
+  cards.Cut("DET.SEQ.UTC", SeqStartTime(), "Sequencer Start Time");
+  cards.Cut("DET.FRAM.UTC", date, "File Creation Time");
   cards.Add("DET.FRAM.MTS", c.tstart, "[s] ZIDIV timestamp");
   if (c.qor) {
     cards.Add("DET.EXP.ID", exp->expId, "Unique exposure ID");
@@ -126,6 +131,10 @@ int zyndcsACQ::CubeHeader_() {
 }
 
 int zyndcsCubeRewriteCards(const zyndcsCUBE& cube) {
-  return 45 + (cube.origin.empty() ? 0 : 1) + (cube.qor ? 1 : 0) +
-         (cube.timestamps && cube.format != zyndcsEXP::kFormatCubeExt ? 1 : 0);
+  int origin = 0;
+  if (!cube.origin.empty()) {
+    zynbFITS probe;
+    origin = probe.Add("ORIGIN", cube.origin, kOriginComment) == 0 ? probe.NumCards() : 1;
+  }
+  return 45 + origin + (cube.qor ? 1 : 0) + (cube.timestamps && cube.format != zyndcsEXP::kFormatCubeExt ? 1 : 0);
 }

@@ -14,8 +14,10 @@
 
 namespace zyndcs_fits {
 
-// Comment of the scaling cards, profile name of the QOR headers.
+// Comment of the scaling cards, of the ORIGIN card, profile name of the
+// QOR headers.
 constexpr const char* kScaleComment = "Pixel=FITS*BSCALE+BZERO";
+constexpr const char* kOriginComment = "Tarvessen";
 constexpr const char* kQorProfile = "QOR";
 
 // Adds cards until the first refusal; the header's own text then says why.
@@ -25,6 +27,11 @@ class Cards {
   template <typename Value>
   void Add(std::string_view key, const Value& value, std::string_view comment) {
     if (ok_) ok_ = hdr_.Add(key, value, comment) == 0;
+  }
+  // A text cut to its one card: for a card the writer rewrites in place,
+  // whose neighbours must not move.
+  void Cut(std::string_view key, std::string_view text, std::string_view comment) {
+    if (ok_) ok_ = hdr_.AddCut(key, text, comment) == 0;
   }
   // A real value with the digits to read it back exactly.
   void Exact(std::string_view key, double value, std::string_view comment) {

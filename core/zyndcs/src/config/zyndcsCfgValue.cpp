@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "zyn/core/zyndcsEXP.h"
+#include "zynb/zynbCMD_SRV.h"
 #include "zynb/zynbFile.h"
 #include "zynb/zynbDIC.h"
 #include "zynb/zynbFITS.h"
@@ -53,6 +55,48 @@ constexpr CountName kCounts[] = {
     {"DATE-OBS", zyndcsNumKind::kDate},
 };
 
+// The integer families whose handlers read their value in any notation
+// (zynbCMD_SRV::KeyValFmt, or a base prefix for the unsigned 64-bit ones),
+// by name with the indexes taken out. A number type from a dictionary or a
+// definition does not make "0x200" for DET.SEQ.TRIGMODE a wrong value.
+constexpr CountName kAnyNotation[] = {
+    {"DET.SEQ.TRIGMODE", zyndcsNumKind::kAnyInt},      {"DET.SEQ.INITLOW", zyndcsNumKind::kAnyInt},
+    {"DET.SEQ.INITHIGH", zyndcsNumKind::kAnyInt},      {"DET.SEQ.SLX.MCR", zyndcsNumKind::kAnyInt},
+    {"DET.DEV.CHAN.BITS", zyndcsNumKind::kAnyCount0},  {"DET.DEV.CHAN.SHIFT", zyndcsNumKind::kAnyCount0},
+    {"DET.DEV.ZIDIV.TOPIC", zyndcsNumKind::kAnyInt},   {"DET.DEV.ZIDIV.COMP", zyndcsNumKind::kAnyInt},
+    {"DET.DEV.ZIDIV.APPL", zyndcsNumKind::kAnyInt},    {"DET.DEV.RTCIF.TTL", zyndcsNumKind::kAnyInt},
+    {"DET.DEV.RTCIF.DS", zyndcsNumKind::kAnyInt},      {"DET.DEV.TSU.NSHOT", zyndcsNumKind::kAnyInt},
+    {"DET.DEV.TSU.CMPNSEC", zyndcsNumKind::kUnsigned}, {"DET.DEV.TSU.CMPSEC", zyndcsNumKind::kUnsigned},
+    {"DET.DEV.TSU.INCRNSEC", zyndcsNumKind::kUnsigned}, {"DET.DEV.TSU.INCRSEC", zyndcsNumKind::kUnsigned},
+    {"DET.ACQ.CHAN", zyndcsNumKind::kAnyInt},          {"DET.CLDC.MON.SIGNAL", zyndcsNumKind::kAnyInt},
+    {"DET.ZYNII.MON.SIGNAL", zyndcsNumKind::kAnyInt},  {"DET.SCA.FLAGS", zyndcsNumKind::kAnyInt},
+    {"DET.DADI.RGTOP", zyndcsNumKind::kAnyInt},        {"DET.SHUT.REGCTRL", zyndcsNumKind::kAnyInt},
+    {"DET.SHUT.EXPTIME", zyndcsNumKind::kAnyCount0},   {"DET.PREAMP.GAIN", zyndcsNumKind::kAnyInt},
+    {"DET.PREAMP.BW", zyndcsNumKind::kAnyInt},         {"DET.PREAMP.VREFCMD", zyndcsNumKind::kAnyInt},
+    {"DET.PREAMP.BUSCMD", zyndcsNumKind::kAnyInt},     {"DET.AO.REV", zyndcsNumKind::kAnyInt},
+    {"DET.AO.MAXGAIN", zyndcsNumKind::kAnyInt},        {"DET.AO.SHPWIDTH", zyndcsNumKind::kAnyInt},
+    {"DET.AO.DELAY", zyndcsNumKind::kAnyInt},          {"DET.AO.QUAD.HVDCNUM", zyndcsNumKind::kAnyInt},
+    {"DET.AO.RCPENDY", zyndcsNumKind::kAnyInt},        {"DET.AO.RCPSTRX", zyndcsNumKind::kAnyInt},
+    {"DET.AO.RCPENDX", zyndcsNumKind::kAnyInt},        {"DET.AO.RCPTC", zyndcsNumKind::kAnyInt},
+    {"DET.AO.RCPPOL", zyndcsNumKind::kAnyInt},         {"DET.AO.MASKSTRY", zyndcsNumKind::kAnyInt},
+    {"DET.AO.MASKENDY", zyndcsNumKind::kAnyInt},       {"DET.AO.MASKPOL", zyndcsNumKind::kAnyInt},
+    {"DET.AO.PATSTRX", zyndcsNumKind::kAnyInt},        {"DET.AO.PATENDX", zyndcsNumKind::kAnyInt},
+    {"DET.AO.PATPOL", zyndcsNumKind::kAnyInt},
+};
+
+// Texts that the server keeps in fields of their own before a header gets
+// them: longer ones would be cut there.
+struct TextField {
+  std::string_view name;
+  size_t most;
+};
+constexpr TextField kTextFields[] = {
+    {"DET.FRAM.ORIGIN", zyndcsEXP::kMaxOrigin},
+    {"DET.ORIGIN", zyndcsEXP::kMaxOrigin},
+    {"ORIGIN", zyndcsEXP::kMaxOrigin},
+    {"DET.EXP.ID", zyndcsEXP::kMaxExpId},
+};
+
 // Units of magnitudes that have no negative values (a temperature in C has).
 constexpr std::string_view kAmountUnits[] = {"Hz", "e-", "e-/ADU", "m", "um", "ms"};
 
@@ -66,8 +110,9 @@ constexpr double kMaxSeconds = 2147483.647;
 constexpr double kEndOfDates = 2973483.0;
 
 // Whether the number `text` makes a header card under `key`: as the text
-// itself (how setup parameters reach the exposure header) and printed
-// with `format` (how the server's own cards print it).
+// that reaches the exposure header (the setup parameters' own text, or the
+// decimal digits of a number given in another notation) and printed with
+// `format` (how the server's own cards print it).
 bool MakesCard(std::string_view key, std::string_view text, double value, std::string_view format) {
   zynbFITS probe(1);
   // A name that is no FITS keyword never reaches a header.
@@ -101,6 +146,24 @@ std::string Generic(std::string_view keyword) {
   return out;
 }
 
+// The text a number reaches a header with: the text given, or for a
+// number in another notation than decimal its decimal digits.
+std::string CardText(std::string_view text, zyndcsNumKind kind, double value) {
+  if (kind == zyndcsNumKind::kAnyInt || kind == zyndcsNumKind::kAnyCount0)
+    return std::to_string(static_cast<long long>(value));
+  uint64_t number = 0;
+  if (kind == zyndcsNumKind::kUnsigned && zyndcsCfgReadU64(text, number)) return std::to_string(number);
+  return std::string(text);
+}
+
+// The longest text `key` takes (0: no limit here): its field's size, or
+// for any other keyword written into the headers what a header takes.
+size_t TextLimit(std::string_view key, const zynbPARAM* known) {
+  for (const TextField& field : kTextFields)
+    if (key == field.name) return field.most;
+  return known != nullptr && known->HeaderAttr() != 0 ? zynbFITS::kMaxText : 0;
+}
+
 bool ReadNumber(std::string_view text, double& value) {
   const std::string trimmed = zynbStrTrim(text);
   if (trimmed.empty()) return false;
@@ -122,10 +185,24 @@ bool ReadHex(std::string_view text) {
 
 }  // namespace
 
+bool zyndcsCfgReadU64(std::string_view text, uint64_t& out) {
+  const std::string digits = zynbStrTrim(text);
+  if (digits.empty() || digits.front() == '-' || digits.front() == '+') return false;
+  errno = 0;
+  char* end = nullptr;
+  const unsigned long long parsed = std::strtoull(digits.c_str(), &end, 0);
+  if (errno != 0 || end != digits.c_str() + digits.size()) return false;
+  out = parsed;
+  return true;
+}
+
 zyndcsNumKind zyndcsCfgNumKind(std::string_view keyword, int type, std::string_view unit, std::string_view format) {
   const std::string generic = Generic(keyword);
   for (const CountName& c : kCounts)
     if (generic == c.name) return c.kind;
+  if (type == zynbPARAM::kInteger || type == zynbPARAM::kFloat || type == zynbPARAM::kDouble)
+    for (const CountName& c : kAnyNotation)
+      if (generic == c.name) return c.kind;
   switch (type) {
     case zynbPARAM::kInteger:
       return !format.empty() && (format.back() == 'x' || format.back() == 'X') ? zyndcsNumKind::kHex
@@ -153,6 +230,14 @@ int zyndcsCfgNumber(std::string_view keyword, std::string_view text, zyndcsNumKi
   bool ok = false;
   if (kind == zyndcsNumKind::kHex) {
     ok = ReadHex(text);
+  } else if (kind == zyndcsNumKind::kAnyInt || kind == zyndcsNumKind::kAnyCount0) {
+    int number = 0;
+    ok = zynbCMD_SRV::KeyValFmt(text, &number) != 0 && (kind == zyndcsNumKind::kAnyInt || number >= 0);
+    value = number;
+  } else if (kind == zyndcsNumKind::kUnsigned) {
+    uint64_t number = 0;
+    ok = zyndcsCfgReadU64(text, number);
+    value = static_cast<double>(number);
   } else if (kind == zyndcsNumKind::kDate) {
     const std::string date = zynbStrTrim(text);
     ok = date.empty() || zynbUTC2MJD(date) >= 0.0;
@@ -227,11 +312,18 @@ int zyndcsCfgCheckValue(const zynbPARAM_LIST& runtime, const zynbDIC& dic, std::
   const zyndcsNumKind kind = zyndcsCfgNumKind(key, type, unit, format);
   double value = 0.0;
   if (zyndcsCfgNumber(key, text, kind, value, error) != 0) return -1;
+  if (const size_t most = TextLimit(key, known); most > 0 && text.size() > most) {
+    error = zynbFmt("value of %s is too long (%zu characters, at most %zu)", zyndcsCfgShown(key, 64).c_str(),
+                    text.size(), most);
+    return -1;
+  }
   const bool number = kind != zyndcsNumKind::kNone && kind != zyndcsNumKind::kHex && kind != zyndcsNumKind::kDate;
   // Only a real or integer format prints the number (a hexadecimal value
   // is written as text).
   const bool printable = !format.empty() && std::string_view("diuoeEfFgG").find(format.back()) != std::string_view::npos;
-  if (!number || MakesCard(key, text, value, printable ? std::string_view(format) : std::string_view())) return 0;
+  if (!number || MakesCard(key, CardText(text, kind, value), value,
+                           printable ? std::string_view(format) : std::string_view()))
+    return 0;
   error = zynbFmt("invalid value %s for %s", zyndcsCfgShown(text).c_str(), zyndcsCfgShown(key, 64).c_str());
   return -1;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,11 @@ enum class zyndcsNumKind {
   kNone,    // not a number: the keyword's own reader judges the text
   kInt,     // a value within int (a fraction is cut where it is used)
   kHex,     // hexadecimal digits, "0x" allowed, within 32 bits (a "%x" format)
+  kAnyInt,  // an integer in any notation of zynbCMD_SRV::KeyValFmt (decimal,
+            // 0x hexadecimal, 0o octal, 0b binary), a 32-bit pattern
+  kAnyCount0,  // the same, 0 or more
+  kUnsigned,   // an unsigned 64-bit value in any base, its prefix deciding
+               // (decimal, 0x hexadecimal, 0 octal): zyndcsCfgReadU64
   kCount0,  // an integral count, 0 or more
   kCount1,  // an integral count, 1 or more
   kWhole,   // an integral value within int, any sign (a count whose value
@@ -42,7 +48,9 @@ enum class zyndcsNumKind {
 // magnitudes - Hz, e-, e-/ADU, m, um, ms - make it an amount) and `format`
 // its print format (a hexadecimal one makes hexadecimal text). The counts,
 // binnings, sequence numbers and dates named here have their kind whatever
-// their type.
+// their type. A number-typed keyword of a family whose handler reads any
+// notation (DET.SEQ.TRIGMODE, DET.DEV.CHAN.BITS, DET.SHUT.REGCTRL, ...) is
+// read in that notation; an untyped one is left to its handler.
 zyndcsNumKind zyndcsCfgNumKind(std::string_view keyword, int type, std::string_view unit, std::string_view format);
 
 // Checks `text` against `kind`. 0, or -1 with "invalid value <text> for
@@ -52,6 +60,10 @@ int zyndcsCfgNumber(std::string_view keyword, std::string_view text, zyndcsNumKi
 // not read as one: hexadecimal and dates).
 int zyndcsCfgNumber(std::string_view keyword, std::string_view text, zyndcsNumKind kind, double& value,
                     std::string& error);
+
+// An unsigned 64-bit value in any base (the prefix decides), the whole
+// text (blanks around it allowed); no sign, nothing beyond 64 bits.
+bool zyndcsCfgReadU64(std::string_view text, uint64_t& out);
 
 // `text` fit to quote in an error text: at most `max` characters, each
 // non-printable one written as \xNN, "..." when it was cut.
@@ -65,10 +77,18 @@ class zynbDIC;
 // dictionary entry, else from the counts named in zyndcsCfgNumKind. A print
 // format after "%" in `keyword` (as "define" and default setup files give
 // one) overrides the parameter's own. A number must also make a FITS
-// header card under its keyword, both as the text given and printed with
-// its format (so 1e308 for a "%.2f" gain, 309 digits, is refused here and
-// not by the first file that would carry it). 0, or -1 with "invalid value
-// <text> for <keyword>" in `error`.
+// header card under its keyword, both as it reaches a header (the text
+// given; a number in another notation as its decimal digits) and printed
+// with its format (so 1e308 for a "%.2f" gain, 309 digits, is refused here
+// and not by the first file that would carry it). 0, or -1 with "invalid
+// value <text> for <keyword>" in `error`.
+//
+// A text that reaches a header keeps to what holds it: the origin
+// (DET.FRAM.ORIGIN, DET.ORIGIN, ORIGIN) to its 79 characters, the
+// exposure id (DET.EXP.ID) to its 63, any other keyword written into the
+// headers (its entry marked for FITS) to zynbFITS::kMaxText. A longer one
+// fails with "value of <keyword> is too long (<n> characters, at most
+// <limit>)": it is never cut without a word.
 int zyndcsCfgCheckValue(const zynbPARAM_LIST& runtime, const zynbDIC& dic, std::string_view keyword,
                         std::string_view text, std::string& error);
 

@@ -47,6 +47,9 @@ int zyndcsSRV::SetupCLDC_(const char* key, const char* value, int* found) {
     // Outputs that the automatic control keeps on are switched off while
     // the new voltages are written and on again afterwards.
     const bool cycle = board->OutputEnabled() != 0 && board->AutoCtrl() != 0;
+    // A name longer than a board takes is refused as the board's reader
+    // refuses it, before the search path could cut it to another name.
+    if (text.size() > zyndcsCLDC0::kMaxFileName) return SetErr("filename is too long");
     std::string path;
     if (!IsNoFile(text) && CfgPath(path, text) != 0) return -1;
     if (board->LoadCfgFile(path.c_str()) != board->Success()) return SetErr(board->ErrText());

@@ -24,7 +24,6 @@
 // setting.
 #include <arpa/inet.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -32,6 +31,7 @@
 #include <vector>
 
 #include "zyn/core/zyndcsSRV.h"
+#include "zyndcsCfgValue.h"
 #include "zyn/core/zyndcsValueText.h"
 #include "zyndcsDevKeys.h"
 #include "zynb/zynbKey.h"
@@ -41,18 +41,6 @@
 namespace {
 
 enum class DevOutcome { kDone, kFailed, kUnknown };
-
-// An unsigned 64-bit value in any base (the prefix decides), the whole text.
-bool U64(std::string_view value, uint64_t& out) {
-  const std::string text = zynbStrTrim(value);
-  if (text.empty() || text.front() == '-' || text.front() == '+') return false;
-  errno = 0;
-  char* end = nullptr;
-  const unsigned long long parsed = std::strtoull(text.c_str(), &end, 0);
-  if (errno != 0 || end != text.c_str() + text.size()) return false;
-  out = parsed;
-  return true;
-}
 
 // A dotted IPv4 address as a 32-bit number whose most significant byte is
 // the first octet.
@@ -272,7 +260,7 @@ class DevKey {
     for (const zyndcs_dev::TsuRawKey& raw : zyndcs_dev::kTsuRawKeys) {
       if (name_ != raw.name) continue;
       uint64_t v = 0;
-      if (!U64(value_, v)) return Fail(kZyndcsInvalidValue);
+      if (!zyndcsCfgReadU64(value_, v)) return Fail(kZyndcsInvalidValue);
       if (p0) return Write64(raw.reg, v);
       rec.*raw.field = v;
       return DevOutcome::kDone;

@@ -94,6 +94,18 @@ constexpr SetupRoad kSetupRoads[] = {
     {"DET.DICT", zyndcsRoad::kRead, Kind::kDictionary, Free::kNothing},
 };
 
+// File keywords whose handler answers a name longer than a file road takes
+// with the board's own text ("filename is too long") before it resolves
+// or reads anything: the rule leaves such a name to them.
+constexpr std::string_view kOwnNameLength[] = {"DET.CLDC.FILE"};
+
+bool OwnNameLength(const SetupRoad& row, const std::string& value) {
+  if (value.size() <= kZyndcsTrustMaxName) return false;
+  for (const std::string_view key : kOwnNameLength)
+    if (row.key == key) return true;
+  return false;
+}
+
 bool IsFree(Free free, const std::string& value) {
   const bool none = value.empty() || value == "NONE" || value == "none" || value == "None";
   switch (free) {
@@ -236,7 +248,7 @@ int zyndcsSRV::SetupTrust_(zynbPARAM_LIST& keys) {
   const zyndcsVoice voice = Voice();
   for (zynbPARAM& entry : keys) {
     const SetupRoad* row = FindRoad(entry.Name());
-    if (row == nullptr || IsFree(row->free, entry.Get())) continue;
+    if (row == nullptr || IsFree(row->free, entry.Get()) || OwnNameLength(*row, entry.Get())) continue;
     const std::string& what = entry.Name();
     const std::string value = entry.Get();
     if (row->kind == Kind::kOutputDir) {

@@ -16,6 +16,7 @@
 #include "zyn/core/zyndcsSEQ0.h"
 #include "zyndcsExpHdrCtrl.h"
 #include "zyndcsSrvFitsPrep.h"
+#include "zynb/zynbCMD_SRV.h"
 #include "zynb/zynbMJD.h"
 #include "zynb/zynbStr.h"
 
@@ -72,8 +73,11 @@ int zyndcsSRV::FitsPrep_::Logical(std::string_view key, int value, std::string_v
 
 int zyndcsSRV::FitsPrep_::Entry(const zynbPARAM& entry) {
   // A number or logical whose value does not read as one is kept as text:
-  // a mistyped value must not stop every exposure from starting.
+  // a mistyped value must not stop every exposure from starting. An
+  // integer given in another notation ("0x200") is written as the number.
   if (entry.Type() != zynbPARAM::kString && h_.AddFree(entry.Name(), entry.Get(), entry.Comment()) == 0) return 0;
+  if (int number = 0; entry.Type() == zynbPARAM::kInteger && zynbCMD_SRV::KeyValFmt(entry.Get(), &number) != 0)
+    return Int(entry.Name(), number, entry.Comment());
   return Text(entry.Name(), entry.Get(), entry.Comment());
 }
 

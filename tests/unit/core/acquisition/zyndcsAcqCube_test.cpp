@@ -21,6 +21,7 @@
 #include "zyn/core/zyndcsACQ.h"
 #include "zyn/core/zyndcsCUBE.h"
 #include "zyndcsAcqExposeKit.h"
+#include "zynbFitsCheck.h"
 #include "zynbFsizeLimit.h"
 
 namespace {
@@ -164,10 +165,13 @@ TEST(CubeCards, VariantsOfTheLeadingCards) {
     int cards;
     int rewritten;
   };
+  // An origin longer than a card: LONGSTRN and two ORIGIN cards, all rewritten.
+  static const std::string kLongOrigin(75, 'o');
   const Case cases[] = {
       {"KWO, no origin, no table, one chip", "KWO", "", 0, 2, 46, 45},
       {"QOR, origin, table", "QOR", "OXU", 1, 2, 49, 48},
       {"cube-ext never has EXTEND", "QOR", "OXU", 1, 5, 48, 47},
+      {"KWO, long origin", "KWO", kLongOrigin.c_str(), 0, 2, 49, 48},
   };
   for (const Case& c : cases) {
     CubeACQ acq;
@@ -182,7 +186,7 @@ TEST(CubeCards, VariantsOfTheLeadingCards) {
     zynbFITS hdr(4);
     ASSERT_EQ(acq.CubeHeader_(&hdr, &cube), 0) << acq.ErrText();
     const std::vector<std::string> keys = CubeKeys(hdr);
-    EXPECT_EQ(static_cast<int>(keys.size()), c.cards) << c.what;
+    ASSERT_EQ(static_cast<int>(keys.size()), c.cards) << c.what;
     EXPECT_EQ(zyndcsCubeRewriteCards(cube), c.rewritten) << c.what;
     EXPECT_EQ(keys.front(), "SIMPLE");
     EXPECT_EQ(keys.back(), "DET.EXP.ID");
@@ -351,6 +355,24 @@ TEST_F(CubeTest, ThreePlanesPaddingTableAndTheAnnouncement) {
   ASSERT_EQ(record.RecvEvt(&ev), 0);
   EXPECT_EQ(ev.type, 1u);
   EXPECT_EQ(ev.text, path);
+}
+
+// The origin fixed at the file's opening is written whole over its cards,
+// and the close rewrites the leading cards in place around them.
+TEST_F(CubeTest, ALongOriginStaysWholeThroughTheRewrite) {
+  const std::string origin = std::string(40, 'o') + "'s " + std::string(40, 'x');
+  record.origin = origin;
+  WriteCube(3);
+  const std::string path = File("zyn.fits");
+  CheckCube(path, 3, 0);
+  FitsReader r(path);
+  EXPECT_EQ(r.units[0].cards.at("DET.FRAM.NO"), "13");
+#ifdef ZYN_HAVE_CFITSIO
+  zynbCfitsFile fits(path);
+  ASSERT_TRUE(fits.Ok());
+  EXPECT_EQ(fits.LongText("ORIGIN"), origin);
+  EXPECT_EQ(fits.Int("NAXIS3"), 3);
+#endif
 }
 
 TEST_F(CubeTest, AStoredTypeThatGotNoFrameLeavesNoFile) {

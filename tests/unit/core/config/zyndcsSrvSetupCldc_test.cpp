@@ -118,6 +118,30 @@ TEST_F(SetupCldcFile, FailuresStopAtTheirStepWithTheModuleText) {
   EXPECT_EQ(srv.CldcVoltFail(), 0);
 }
 
+// A voltage file name longer than a board takes gets the board's own text
+// before anything is resolved or loaded (an absolute name is not cut to
+// another file); the other file keywords keep the length rule's text.
+TEST_F(SetupCldcFile, ANameOverTheBoardsLimitGetsTheBoardsText) {
+  struct Case {
+    const char* key;
+    std::string name;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"DET.CLDC1.FILE", std::string(256, 'v'), "failed to set DET.CLDC1.FILE - filename is too long"},
+      {"DET.CLDC2.FILE", "/" + std::string(300, 'v'), "failed to set DET.CLDC2.FILE - filename is too long"},
+      {"DET.DETCFG", std::string(256, 'd'), "DET.DETCFG - name is too long (256 characters, at most 255)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    calls.all.clear();
+    EXPECT_EQ(srv.SetupParam(c.key, c.name.c_str()), -1);
+    EXPECT_EQ(Text(), c.text);
+    EXPECT_TRUE(calls.all.empty());
+  }
+  EXPECT_EQ(boards[0]->CfgFile(), "");
+}
+
 TEST_F(SetupCldcFile, AFailedCheckTakesTheWholeGroupOffAndRaisesTheError) {
   srv.SysCfg().cldc[0].group = "detector";
   srv.SysCfg().cldc[1].group = "detector";

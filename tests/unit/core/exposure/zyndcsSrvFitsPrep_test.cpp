@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -81,11 +82,22 @@ FitsPrepCard FitsPrepParseCard(const std::string& card) {
   return out;
 }
 
+// A text continued in CONTINUE cards is one card here, with the whole text.
 std::vector<FitsPrepCard> FitsPrepCards(const zynbFITS& header) {
   std::vector<FitsPrepCard> cards;
   const std::string text(header.Header(), header.CardsLength());
-  for (size_t at = 0; at + zynbFITS::kCardSize <= text.size(); at += zynbFITS::kCardSize)
-    cards.push_back(FitsPrepParseCard(text.substr(at, zynbFITS::kCardSize)));
+  for (size_t at = 0; at + zynbFITS::kCardSize <= text.size(); at += zynbFITS::kCardSize) {
+    const std::string card = text.substr(at, zynbFITS::kCardSize);
+    if (card.rfind("CONTINUE  ", 0) == 0 && !cards.empty() && !cards.back().value.empty() &&
+        cards.back().value.back() == '&') {
+      const FitsPrepCard piece = FitsPrepParseCard("CONTINUE= " + card.substr(10));
+      cards.back().value.pop_back();
+      cards.back().value += piece.value;
+      cards.back().comment = piece.comment;
+      continue;
+    }
+    cards.push_back(FitsPrepParseCard(card));
+  }
   return cards;
 }
 
@@ -125,7 +137,8 @@ class FitsPrep : public ::testing::Test {
                            "KEYWORD DET.TEST.TXT\nTYPE string\nHEADER 1\nFLAGS setup\nCOMMENT \"A text\"\n"
                            "KEYWORD DET.TEST.OFF\nTYPE string\nFLAGS setup\n"
                            "KEYWORD DATE\nTYPE string\nHEADER 1\nFLAGS setup\n"
-                           "KEYWORD EXPTIME\nTYPE double\nHEADER 1\nFLAGS setup\n";
+                           "KEYWORD EXPTIME\nTYPE double\nHEADER 1\nFLAGS setup\n"
+                           "KEYWORD DET.SHUTi.REGCTRL\nTYPE integer\nFORMAT %d\nHEADER 1\nFLAGS setup\n";
     return file;
   }
   void ApplySetup(const std::string& pairs) {
@@ -299,6 +312,32 @@ TEST_F(FitsPrep, SetupParameterIsWrittenOnceAndItsDitKept) {
   // Written between the exposure handling and the break switch.
   const std::vector<std::string> keys = FitsPrepKeys(cards);
   EXPECT_EQ(keys[keys.size() - 2], "DET.SEQ1.DIT");
+}
+
+// A text longer than a card is written whole; one longer than a header
+// takes is refused at setup, naming the limit. An integer given in another
+// notation than decimal is written as the number.
+TEST_F(FitsPrep, LongTextsAndIntegersInOtherNotationsReachTheHeaderWhole) {
+  ASSERT_TRUE(Start("# no devices\n", {"-ld", Dictionary()}));
+  const std::string text = std::string(100, 'a') + "'" + std::string(100, 'b');
+  ApplySetup("DET.TEST.TXT " + text);
+  // (A command line cannot carry so long a value; a setup file's
+  // environment reference can.)
+  const std::string file = (dir_.Path() / "long.sup").string();
+  std::ofstream(file) << "DET.TEST.TXT $ZYN_TEST_LONG_TEXT\n";
+  ::setenv("ZYN_TEST_LONG_TEXT", std::string(1025, 'c').c_str(), 1);
+  const auto refused = RunLine(srv_, "setup -file " + file);
+  ::unsetenv("ZYN_TEST_LONG_TEXT");
+  EXPECT_NE(refused.reply.find("value of DET.TEST.TXT is too long (1025 characters, at most 1024)"), std::string::npos)
+      << refused.reply;
+  ASSERT_EQ(RunLine(srv_, "define DET.SHUT1.REGCTRL 0x8000").result, 0);
+  const std::vector<FitsPrepCard> cards = Prepare();
+  ASSERT_NE(FitsPrepFind(cards, "DET.TEST.TXT"), nullptr);
+  EXPECT_EQ(FitsPrepFind(cards, "DET.TEST.TXT")->value, text);
+  EXPECT_EQ(FitsPrepFind(cards, "DET.TEST.TXT")->comment, "A text");
+  EXPECT_NE(FitsPrepFind(cards, "LONGSTRN"), nullptr);
+  ASSERT_NE(FitsPrepFind(cards, "DET.SHUT1.REGCTRL"), nullptr);
+  EXPECT_EQ(FitsPrepFind(cards, "DET.SHUT1.REGCTRL")->value, "32768");
 }
 
 TEST_F(FitsPrep, NumberThatReadsAsNoneIsWrittenAsText) {

@@ -156,5 +156,6 @@ std::string zyndcsCubeFileName(const zyndcs_cubename_t& n);
 // factor is 0 or 1.
 double zyndcsCubeExpTime(double expValue, double factor);
 // How many leading cards the close rewrites: SIMPLE to DET.FRAM.MTS with the
-// optional EXTEND, ORIGIN and UTC cards the file was opened with.
+// optional EXTEND, ORIGIN (one card, or more for a long origin) and UTC
+// cards the file was opened with.
 int zyndcsCubeRewriteCards(const zyndcsCUBE& cube);
