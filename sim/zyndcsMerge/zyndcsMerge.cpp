@@ -12,13 +12,16 @@
 // file (".hdr") and the frame files kept for it; each entry becomes one
 // FITS file, announced through the slot for the relay. The stop request is
 // checked between files. Only files of this host are served; entries of
-// other forms fail as unsupported. With -cleanup the ".hdr" and ".frm"
-// files of entries whose merged file exists are removed. Two environment
-// variables let tests hold a merger busy: ZYN_MERGE_DELAY_MS slows it down
-// per file, and before each file it waits as long as the file named by
-// ZYN_MERGE_HOLD exists (the test releases it by removing that file). A
-// merge fails on request ("failed on request") when it can remove the file
-// named by ZYN_MERGE_FAIL: one failure per file the test creates.
+// other forms fail as unsupported. The slot and the list are the ones the
+// server names first: a second "-id" or "-name" (from options appended
+// after them) fails the merge before any file is touched. With -cleanup
+// the ".hdr" and ".frm" files of entries whose merged file exists are
+// removed. Two environment variables let tests hold a merger busy:
+// ZYN_MERGE_DELAY_MS slows it down per file, and before each file it waits
+// as long as the file named by ZYN_MERGE_HOLD exists (the test releases it
+// by removing that file). A merge fails on request ("failed on request")
+// when it can remove the file named by ZYN_MERGE_FAIL: one failure per
+// file the test creates.
 #include <unistd.h>
 
 #include <cerrno>
@@ -159,15 +162,22 @@ bool ParseInt(const char* text, long& value) {
 
 int main(int argc, char** argv) {
   long slotIndex = -1;
+  bool slotGiven = false;
   std::string list;
   bool cleanup = false;
-  std::string badOption;
+  std::string fault;  // the first option refused, as the merge's message
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
     const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-    if (option == "-id" && ParseInt(value, slotIndex)) {
+    long index = -1;
+    if ((option == "-id" && slotGiven) || (option == "-name" && !list.empty())) {
+      if (fault.empty()) fault = "option " + option + " given twice";
+      if (value != nullptr) ++i;
+    } else if (option == "-id" && ParseInt(value, index)) {
+      slotIndex = index;
+      slotGiven = true;
       ++i;
-    } else if (option == "-name" && value != nullptr) {
+    } else if (option == "-name" && value != nullptr && *value != '\0') {
       list = value;
       ++i;
     } else if (option == "-cs" && value != nullptr) {
@@ -177,8 +187,8 @@ int main(int argc, char** argv) {
     } else if (option == "-norql" || option == "-ipc" || option == "-silent" || option == "-close" ||
                option == "-iv" || option == "-lf" || option == "-sv") {
       continue;
-    } else if (badOption.empty()) {
-      badOption = option;
+    } else if (fault.empty()) {
+      fault = "unknown option " + option;
     }
   }
   if (slotIndex < 0 || slotIndex >= zyndcsMRGSHM::kSlots || list.empty()) {
@@ -191,7 +201,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   slot.Begin();
-  if (!badOption.empty()) return slot.End(kFailed, "unknown option " + badOption);
+  if (!fault.empty()) return slot.End(kFailed, fault);
   const char* fail = std::getenv("ZYN_MERGE_FAIL");
   if (fail != nullptr && *fail != '\0' && ::unlink(fail) == 0) return slot.End(kFailed, "failed on request");
 

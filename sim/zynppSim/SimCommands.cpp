@@ -65,13 +65,13 @@ Writer Commands::Dispatch(Op op, Reader& r, bool& end) {
     case Op::kGetErrPort:
       return std::move(Reply(op, 0).I32(p_.errStack.Port()));
     case Op::kGetDataPath:
-      if (localPath_.empty()) return Refusal(op, 1, "local data path is not set");
+      // Empty: no path is set, the process's own default (no frame kept).
       return std::move(Reply(op, 0).Text(localPath_));
     case Op::kSetDataPath: {
       const std::string path = r.Text(4096);
       struct stat st{};
       if (!r.Ok()) break;
-      if (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+      if (!path.empty() && (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
         return Refusal(op, 1, "data path <" + path + "> is not a directory");
       }
       localPath_ = path;

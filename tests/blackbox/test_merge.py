@@ -4,7 +4,8 @@ frames kept by the acquisition process (".hdr" beside ".frm"), automatic
 merging into one FITS file per frame that passes fitsverify and holds the
 simulator's pattern; the merger's events on the event port; aborting a slow
 merge; a failing merge and the name conflict it causes until "merge
--clear"; and no slot left after "merge -delete"."""
+-clear"; a merge process killed in the middle of its merge, counted as
+failed with how it ended; and no slot left after "merge -delete"."""
 
 import os
 import re
@@ -295,3 +296,41 @@ def test_no_relay_or_merge_process_outlives_the_server(merging, hold, ending):
     assert zc.wait_until(lambda: slot_programs(m) == ["zyndcsMerge"], timeout=15), slot_programs(m)
     hold.unlink()
     assert zc.wait_until(lambda: not slots.merger_processes(m.home), timeout=15)
+
+
+
+def merge_process(m):
+    """The id of the one merge process running with m's HOME."""
+    pids = []
+    for pid in slots.merger_processes(m.home):
+        try:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
+                if os.path.basename(f.read().split(b"\0")[0]) == b"zyndcsMerge":
+                    pids.append(pid)
+        except OSError:
+            pass
+    assert len(pids) == 1, pids
+    return pids[0]
+
+
+def test_a_killed_merge_fails_and_says_how_it_ended(merging, hold, tmp_path):
+    m = merging(hold=hold)
+    m.ok("setup DET.MERGE.AUTO T")
+    m.expose()
+    m.wait_lines(MERGE_STATUS, lambda seen: ("1", "merging") in seen)
+    pid = merge_process(m)
+    os.kill(pid, 9)
+    m.wait_lines(MERGE_STATUS, lambda seen: ("1", "failed") in seen)
+    assert zc.wait_until(lambda: m.history() == (0, 0, 0, 1), 15), m.history()
+    ending = f"merge process {pid} of {m.data / 'zyn.lst'} ended without a final status (killed by signal 9)"
+    assert m.ok("lasterr").endswith(": merger 1 - " + ending)
+    listing = tmp_path / "history.txt"
+    m.ok(f"merge -history {listing}")
+    assert f"FAILURE\n  merger 1 - {ending}\n" in listing.read_text()
+
+    # The failed list blocks nothing else: the next exposure merges.
+    hold.unlink()
+    m.expose("next")
+    m.wait_lines(MERGE_STATUS, lambda seen: ("1", "done") in seen)
+    assert zc.wait_until(lambda: m.history() == (0, 0, 0, 1), 15), m.history()
+    m.delete()

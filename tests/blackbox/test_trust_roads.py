@@ -15,7 +15,9 @@ canaries.
 
 Also: "init" and "online" from a client that is not logged in apply the
 server's own configuration (its DET.ACQ1.PROC preset among it) on the demo
-and the full system, and the acquisition process runs afterwards."""
+and the full system, and the acquisition process runs afterwards; the
+default local path works for every client; and merge options a logged-in
+client stored never make a later merge take another list."""
 
 import hashlib
 import os
@@ -261,6 +263,11 @@ ROADS = [
      "merge -history {0} outside the data directory", [], [f"merge -history {O}/hist.txt"], True),
     ("merge list and clean-up", [f"merge {O}/victim.lst -cleanup", f"merge {O}/victim.lst"],
      "*{0} is no file the server wrote", [], None, True),
+    ("merge options", [f'setup DET.MERGE.ARG "-name {O}/victim.lst -cleanup"', "setup DET.MERGE.ARG -cleanup",
+                       'setup DET.MERGE.ARG "-sv -id 2"', f"setup DET.MERGE.ARG {O}/victim.lst",
+                       'setup DET.MERGE.ARG "-cs 4 -sv -name x.lst"'],
+     "*permission denied - DET.MERGE.ARG - option ", ["DET.MERGE.ARG"],
+     [f'setup DET.MERGE.ARG "-name {O}/victim.lst -cleanup"', 'setup DET.MERGE.ARG ""'], True),
     ("names no one may give", ["boardinfo a\x01b", f"setup DET.FRAM.FILENAME {LONG}"],
      "*name ", ["DET.FRAM.FILENAME"], None, True),
     ("names a client without login may not give", ["setup DET.FRAM.FILENAME -img", "boardinfo a;b", "boardinfo a$HOME",
@@ -271,8 +278,10 @@ ROADS = [
 # What the rule leaves a client without login: each answers OK and starts,
 # writes and connects nothing outside.
 ALLOWED = ["setup DET.FRAM.FILENAME img", "boardinfo board.txt", "merge -history hist.txt",
-           "setup DET.ACQ1.LPATH frames", "setup DET.SEQ1.CLKFILE zyndcsDemo.clk", "ldseq 1 zyndcsDemo.seq",
-           "setup DET.ZYNII1.REGFILE plain.ini", "setup zyndcsFull.sup", "acqproc 1 relaunch"]
+           "setup DET.ACQ1.LPATH frames", "setup DET.ACQ1.LPATH default", 'setup DET.ACQ1.LPATH ""',
+           "setup DET.SEQ1.CLKFILE zyndcsDemo.clk", "ldseq 1 zyndcsDemo.seq",
+           "setup DET.ZYNII1.REGFILE plain.ini", "setup zyndcsFull.sup", "acqproc 1 relaunch",
+           'setup DET.MERGE.ARG "-silent -iv -sv -cs 4"']
 
 
 def fill(text, rig, value=None, what=None):
@@ -342,6 +351,54 @@ def test_every_road_refuses_a_client_without_login_and_changes_nothing(rig):
     assert os.path.isfile(os.path.join(rig.data, "board.txt"))
     assert os.path.isfile(os.path.join(rig.data, "hist.txt"))
     assert rig.status("DET.ACQ1.DMPATH") != ""
+
+
+def test_the_default_local_path_sends_the_process_back_to_its_own_place(rig):
+    """DET.ACQ1.LPATH "default" or "" from either client: the process
+    reports no path of its own any more (the simulated process keeps no
+    frame then), also after a relaunch."""
+    frames = os.path.join(rig.data, "frames")
+    for client in (rig.anon, rig.trusted):
+        for value in ("default", '""'):
+            assert rig.trusted.request(f"setup DET.ACQ1.LPATH {frames}") == (True, "OK")
+            assert rig.status("DET.ACQ1.LPATH") == f'DET.ACQ1.LPATH "{frames}"'
+            assert client.request(f"setup DET.ACQ1.LPATH {value}") == (True, "OK"), value
+            assert rig.status("DET.ACQ1.LPATH") == 'DET.ACQ1.LPATH ""', value
+    assert rig.anon.request("acqproc 1 relaunch", timeout=60) == (True, "OK")
+    assert rig.status("DET.ACQ1.LPATH") == 'DET.ACQ1.LPATH ""'
+    for command in ("frame DIT store 1", "frame DIT local 1", "frame DIT break 1", "start"):
+        assert rig.anon.request(command) == (True, "OK"), command
+    assert rig.anon.request("wait", timeout=60) == (True, "success")
+    assert os.listdir(frames) == []
+
+
+def test_stored_merge_options_never_make_a_merge_take_another_list(rig):
+    """A logged-in client's DET.MERGE.ARG naming another list (merged and
+    cleaned up were it taken) holds for a merge that a client without
+    login starts: the merge fails and that list's files stay."""
+    # An exposure whose frames the process keeps: its list names them.
+    assert rig.anon.request("setup DET.ACQ1.LPATH frames") == (True, "OK")
+    for command in ("frame DIT store 1", "frame DIT local 1", "frame DIT break 1", "start"):
+        assert rig.anon.request(command) == (True, "OK"), command
+    assert rig.anon.request("wait", timeout=60) == (True, "success")
+    lists = [name for name in os.listdir(rig.data) if name.endswith(".lst")]
+    assert len(lists) == 1, os.listdir(rig.data)
+    with open(os.path.join(rig.data, lists[0])) as f:
+        header, frame = [line.split(" : ", 1)[1].strip() for line in f.read().splitlines()[:2]]
+    # A copy of its first entry outside the data directory, with a list of its own.
+    victim = os.path.join(rig.outside, "real.lst")
+    shutil.copy(header, os.path.join(rig.outside, "real.hdr"))
+    shutil.copy(frame, os.path.join(rig.outside, "real.frm"))
+    with open(victim, "w") as f:
+        f.write(f"localhost : {rig.outside}/real.hdr\nlocalhost : {rig.outside}/real.frm\n!\n")
+
+    assert rig.trusted.request(f'setup DET.MERGE.ARG "-name {victim} -cleanup"') == (True, "OK")
+    before = rig.state()
+    with zc.EventClient(rig.server.evt_port) as events:
+        assert rig.anon.request("merge") == (True, "1")
+        events.wait_for(lambda lines: "MERGE_mrgStatus1 failed" in lines or "MERGE_mrgStatus1 done" in lines)
+    assert rig.status("DET.MERGE1.STATUS") == 'DET.MERGE1.STATUS "failed"'
+    assert rig.state() == before
 
 
 @pytest.mark.parametrize("name", ["zyndcsDemo", "zyndcsFull"])

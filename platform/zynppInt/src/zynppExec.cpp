@@ -31,14 +31,19 @@ namespace {
 using zynpp::detail::Done;
 using zynpp::detail::Fail;
 
-// Splits a command line at blanks; double quotes group words.
+// Splits a command line at blanks; double quotes group words, and inside
+// them a backslash makes the next double quote or backslash part of the
+// word (so that any path can be handed over as one word).
 std::vector<std::string> SplitCommand(const std::string& line) {
   std::vector<std::string> words;
   std::string word;
   bool inWord = false;
   bool quoted = false;
-  for (const char c : line) {
-    if (c == '"') {
+  for (size_t at = 0; at < line.size(); ++at) {
+    const char c = line[at];
+    if (quoted && c == '\\' && at + 1 < line.size() && (line[at + 1] == '"' || line[at + 1] == '\\')) {
+      word += line[++at];
+    } else if (c == '"') {
       quoted = !quoted;
       inWord = true;
     } else if ((c == ' ' || c == '\t' || c == '\n') && !quoted) {

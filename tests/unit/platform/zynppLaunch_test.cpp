@@ -206,12 +206,16 @@ TEST(ZynppLaunch, DataPathMustBeADirectory) {
   ASSERT_EQ(sim.rc, 0) << sim.text;
   std::string path;
   std::string text;
-  EXPECT_EQ(zynppGetDataPath(sim.Cmd(), path, text), 1);
-  EXPECT_EQ(text, "local data path is not set");
+  ASSERT_EQ(zynppGetDataPath(sim.Cmd(), path, text), 0) << text;
+  EXPECT_EQ(path, "") << "none is set";
   const std::string dir = ::testing::TempDir();
   EXPECT_EQ(zynppSetDataPath(sim.Cmd(), dir.c_str(), text), 0) << text;
   ASSERT_EQ(zynppGetDataPath(sim.Cmd(), path, text), 0) << text;
   EXPECT_EQ(path, dir);
+  // The empty path goes back to none.
+  EXPECT_EQ(zynppSetDataPath(sim.Cmd(), "", text), 0) << text;
+  ASSERT_EQ(zynppGetDataPath(sim.Cmd(), path, text), 0) << text;
+  EXPECT_EQ(path, "");
   const std::string file = dir + "/zynpp-not-a-dir-" + std::to_string(::getpid());
   { std::FILE* f = std::fopen(file.c_str(), "w"); ASSERT_NE(f, nullptr); std::fclose(f); }
   EXPECT_EQ(zynppSetDataPath(sim.Cmd(), file.c_str(), text), 1);

@@ -21,6 +21,20 @@ bool HasOption(std::string_view line, const std::string& option) {
 
 bool Simulated(const zyndcs_acqcmd_t& s) { return s.simMode == 1 || s.simMode == 2; }
 
+// `path` as one word of the command line, whatever it holds: the launch
+// splits the line at blanks, groups words in double quotes and reads a
+// backslash inside them as making the next double quote or backslash
+// literal. A plain path stays as it is.
+std::string Word(const std::string& path) {
+  if (!path.empty() && path.find_first_of(" \t\n\"\\") == std::string::npos) return path;
+  std::string word = "\"";
+  for (const char c : path) {
+    if (c == '"' || c == '\\') word += '\\';
+    word += c;
+  }
+  return word + "\"";
+}
+
 std::string Base(const zyndcs_acqcmd_t& s) {
   const bool ownMode = s.proc.find(" -im ") != std::string::npos;
   const char* format = Simulated(s) && !ownMode ? "%s -im sim -i -nclient %d -cmdport %d -dataport %d -errport %d"
@@ -36,9 +50,9 @@ std::string OptionText(const zyndcs_acqcmd_t& s) {
   if (s.nDet > 1) opts += zynbFmt(" -ndet %d", s.nDet);
   if (s.burstNum < 0) opts += zynbFmt(" -burst %d", -s.burstNum);
   if (s.diskMem > 0)
-    opts += zynbFmt(" -di %d -dp %s", s.instance + 1, s.diskMemPath.c_str());
+    opts += zynbFmt(" -di %d -dp ", s.instance + 1) + Word(s.diskMemPath);
   else if (!s.localPath.empty())
-    opts += " -lp " + s.localPath;
+    opts += " -lp " + Word(s.localPath);
   if (s.burstNum > 0 && s.queueDump) {
     opts += zynbFmt(" -q %d -dump", s.burstNum);
   } else if (s.queue > 0) {

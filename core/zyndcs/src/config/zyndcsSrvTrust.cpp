@@ -13,6 +13,7 @@
 // first one is applied, so a refused keyword leaves the whole transaction
 // unapplied. The keyword families that start a program check again
 // themselves (they are also reached without a transaction).
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,6 +37,7 @@ enum class Kind {
   kOutput,        // an output name taken as it is (the road joins it with the data directory)
   kOutputDir,     // an output directory the process gets as an absolute path
   kDictionary,    // a dictionary: a plain name is looked up on the dictionary path, a path read as it is
+  kOptions,       // options appended to a program's command line: only the row's options without login
 };
 
 // The descriptors of lines no client sent (Execute_).
@@ -50,6 +52,16 @@ struct SetupRoad {
   zyndcsRoad road;
   Kind kind;
   Free free;
+  std::span<const zyndcsTrustOption> options = {};  // kOptions: what a client without login may give
+};
+
+// The merge program's options that name no file and leave its list, its
+// slot and its files alone: display, verification, large files and chunk
+// size. "-name" and "-id" would replace the list or the slot the server
+// gives; "-cleanup" deletes what a list names, also in merges that other
+// clients and the merge queue start later with the stored text.
+constexpr zyndcsTrustOption kMergeOptions[] = {
+    {"-silent"}, {"-close"}, {"-iv"}, {"-lf"}, {"-sv"}, {"-cs", true},
 };
 
 constexpr SetupRoad kSetupRoads[] = {
@@ -89,6 +101,7 @@ constexpr SetupRoad kSetupRoads[] = {
     {"DET.ACQ.LPATH", zyndcsRoad::kWrite, Kind::kOutputDir, Free::kDefault},
     {"DET.ACQ.DMPATH", zyndcsRoad::kWrite, Kind::kOutputDir, Free::kNothing},
     {"DET.ACQ.HOST", zyndcsRoad::kHost, Kind::kPower, Free::kThisHost},
+    {"DET.MERGE.ARG", zyndcsRoad::kOptions, Kind::kOptions, Free::kNothing, kMergeOptions},
     {"DICTIONARY", zyndcsRoad::kRead, Kind::kDictionary, Free::kNothing},
     {"DET.DICTIONARY", zyndcsRoad::kRead, Kind::kDictionary, Free::kNothing},
     {"DET.DICT", zyndcsRoad::kRead, Kind::kDictionary, Free::kNothing},
@@ -114,7 +127,9 @@ bool IsFree(Free free, const std::string& value) {
     case Free::kNone:
       return none;
     case Free::kDefault:
-      return none || value == "default" || value == "Default" || value == "DEFAULT";
+      // What the process takes as its own default place; "none" would be
+      // a directory of that name.
+      return value.empty() || value == "default" || value == "Default" || value == "DEFAULT";
     case Free::kFeedback: {
       const std::string lower = zynbStrLower(value);
       return lower.empty() || lower == "stdout" || lower == "stderr" || lower == "none" || lower == "log" ||
@@ -166,12 +181,14 @@ zyndcsVoice zyndcsSRV::Voice() const {
 
 std::string zyndcsSRV::DataRoot() const { return zyndcsTrustDataRoot(exp_->dataDir); }
 
-int zyndcsSRV::ClientMay(zyndcsRoad road, std::string_view what, std::string_view name, const std::string* found) {
+int zyndcsSRV::ClientMay(zyndcsRoad road, std::string_view what, std::string_view name, const std::string* found,
+                         std::span<const zyndcsTrustOption> options) {
   const zyndcsVoice voice = Voice();
   zyndcsTrustAsk ask;
   ask.road = road;
   ask.what = what;
   ask.name = name;
+  ask.options = options;
   std::string path;
   std::string root;
   // The place checks matter only for a client without login; the search
@@ -265,7 +282,7 @@ int zyndcsSRV::SetupTrust_(zynbPARAM_LIST& keys) {
       }
       continue;
     }
-    if (ClientMay(row->road, what, value) != 0) return -1;
+    if (ClientMay(row->road, what, value, nullptr, row->options) != 0) return -1;
     if (row->kind != Kind::kInstructions || voice != zyndcsVoice::kAnonymous) continue;
     // A TASK line runs a script: refused before any line of the file runs.
     std::string path;

@@ -3,11 +3,12 @@
 // The checks run from the cheapest to the one that looks at the disk, and
 // the first that fails gives the text: a character nobody may give, the
 // shape of a name a client without login may not give, the powers that
-// need a login, then the place of a file. A name is quoted cut and with
-// control characters written as \xNN, so that no refusal carries a line
-// break or a whole long text into the reply.
+// need a login, the options of a program, then the place of a file. A
+// name is quoted cut and with control characters written as \xNN, so that
+// no refusal carries a line break or a whole long text into the reply.
 #include "zyn/core/zyndcsTrust.h"
 
+#include <charconv>
 #include <string>
 
 #include "zyndcsCfgValue.h"
@@ -60,6 +61,43 @@ bool WritesInside(const zyndcsTrustAsk& ask) {
   return zynbPathInRoot(root, std::string(ask.path), below) && zyndcsTrustInsideRoot(root, below);
 }
 
+// Whether `text` is a whole number 0 or more that fits an int.
+bool WholeNumber(std::string_view text) {
+  int value = -1;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc() && end == text.data() + text.size() && value >= 0;
+}
+
+// The refusal of the first word of `text` that is not one of `allowed`
+// (with its number, where it takes one); empty when there is none. Any
+// other word could name a file or a list, or replace one the server gives.
+std::string OptionsFault(std::string_view what, std::string_view text, std::span<const zyndcsTrustOption> allowed) {
+  const std::string_view blanks = " \t";
+  const auto next = [&]() {
+    const size_t first = text.find_first_not_of(blanks);
+    if (first == std::string_view::npos) return std::string_view();
+    text.remove_prefix(first);
+    const std::string_view word = text.substr(0, text.find_first_of(blanks));
+    text.remove_prefix(word.size());
+    return word;
+  };
+  const auto shown = [](std::string_view word) { return zyndcsCfgShown(word, kZyndcsTrustMaxName); };
+  for (std::string_view word = next(); !word.empty(); word = next()) {
+    const zyndcsTrustOption* option = nullptr;
+    for (const zyndcsTrustOption& known : allowed)
+      if (known.word == word) option = &known;
+    if (option == nullptr)
+      return zynbFmt("permission denied - %.*s - option %s requires login", static_cast<int>(what.size()),
+                     what.data(), shown(word).c_str());
+    if (!option->takesNumber) continue;
+    const std::string_view number = next();
+    if (!WholeNumber(number))
+      return zynbFmt("%.*s - option %s takes a whole number, not %s", static_cast<int>(what.size()), what.data(),
+                     shown(word).c_str(), number.empty() ? "nothing" : shown(number).c_str());
+  }
+  return std::string();
+}
+
 }  // namespace
 
 std::string zyndcsTrustNameFault(zyndcsVoice voice, zyndcsRoad road, std::string_view name) {
@@ -91,6 +129,8 @@ std::string zyndcsTrustRefusal(zyndcsVoice voice, const zyndcsTrustAsk& ask) {
     case zyndcsRoad::kOwnFile:
       if (ask.serverWrote) return std::string();
       return WithName(ask.what, ask.name, "is no file the server wrote");
+    case zyndcsRoad::kOptions:
+      return OptionsFault(ask.what, ask.name, ask.options);
   }
   return "permission denied - " + what + " requires login";
 }

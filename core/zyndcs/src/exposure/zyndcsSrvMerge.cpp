@@ -23,7 +23,6 @@ constexpr size_t kMaxMergeLine = 511;
 constexpr size_t kMaxAlignText = 249;
 constexpr const char* kMergeProgram = "zyndcsMerge";
 constexpr const char* kRelayProgram = "zyndcsMergeEvt";
-constexpr int kMergeFailed = 256;
 
 // The words of a text separated by blanks.
 std::vector<std::string> BlankSeparated(const std::string& text) {
@@ -184,6 +183,7 @@ int zyndcsSRV::MergeStart(const std::string& name, int display, int merger, int 
     slot.Unlock();
   }
   if (pid <= 0) return SetErr(err);
+  mergeRuns_[static_cast<size_t>(slotIndex)] = MergeRun{pid, name};
   WatchChild_(pid, ChildKind::kMerge);
   mergeStartedPid_ = pid;
   return slotIndex + 1;
@@ -254,6 +254,7 @@ int zyndcsSRV::MergeQueue_(const std::string& listName) {
   entry->message.clear();
   entry->status = 1;
   entry->merger = -1;
+  entry->pid = 0;  // an earlier merge's process is not this one's
   MergeNext();
   return 0;
 }
@@ -286,74 +287,5 @@ int zyndcsSRV::MergeAlign() {
     entry->message = text;
   }
   if (!failure.empty()) return Err("unable to align merger-list - %s", failure.c_str());
-  return 0;
-}
-
-void zyndcsSRV::MergeSettle_(int merger) {
-  zyndcs_mfile_t* entry = mergeList_.Get(merger);
-  if (entry == nullptr || entry->status < 2 || entry->status > 127) return;
-  zyndcsMRGSHM slot(merger - 1);
-  if (!slot.Valid() || slot.Lock_() != 0) return;
-  const int holder = slot.Pid();
-  const int status = slot.Status();
-  slot.Unlock();
-  if (holder > 0) return;  // still held: the caller does not take it
-  // The merge let the slot go before the relay told its end (the relay
-  // looks at the slots now and then, and may not run at all): the end is
-  // told now, before the next merge overwrites the slot.
-  Verbose("zyndcsSRV: merger %d - <%s> ended unreported, status %d taken from the slot\n", merger,
-          entry->name.c_str(), status);
-  if (status > 127) {
-    MergeStatEvt_(merger, status);
-    return;
-  }
-  // No final status: the process died before writing one, or the slot was
-  // made anew under it.
-  MergeStatEvt_(merger, kMergeFailed);
-  if (entry->message.empty() || entry->message == "error") entry->message = "merge ended without a final status";
-}
-
-// ---- relay events ----
-
-int zyndcsSRV::MergeStatEvt_(int merger, int state) {
-  Verbose("zyndcsSRV: merger %d event - state = %d\n", merger, state);
-  zyndcs_mfile_t* entry = mergeList_.Get(merger);
-  if (entry != nullptr && state > 127 && entry->pid > 0) {
-    // An end is the entry's own only once its process has let the slot go.
-    // While that process still holds the slot the end is an earlier merge's
-    // on this merger, which MergeSettle_ took from the slot before this one
-    // started; the relay's report of it may come later. Once let go, the
-    // slot holds the entry's own final status.
-    zyndcsMRGSHM slot(merger - 1);
-    if (slot.Valid() && slot.Lock_() == 0) {
-      const int holder = slot.Pid();
-      const int final = slot.Status();
-      slot.Unlock();
-      if (holder == entry->pid) {
-        Verbose("zyndcsSRV: merger %d - end of an earlier merge, <%s> still runs\n", merger, entry->name.c_str());
-        entry = nullptr;
-      } else if (holder <= 0 && final > 127) {
-        state = final;
-      }
-    }
-  }
-  if (entry != nullptr) {
-    entry->status = state;
-    if (state > 127) entry->merger = -1;
-    if (state == 128) {
-      mergeList_.Delete(entry);
-    } else if (state == 512) {
-      entry->message = "aborted";
-    } else if (state == 256) {
-      std::string text;
-      entry->message = MergeMsg(merger, text) == 0 ? zynbStrCut(text, zyndcs_mfile_t::kMaxMessage) : "error";
-    }
-  }
-  std::string text;
-  if (MergeStatus(merger, &text) >= 0) {
-    DbLock();
-    Broadcast(zynbFmt("MERGE_mrgStatus%d %s\n", merger, text.c_str()));
-    DbUnlock();
-  }
   return 0;
 }

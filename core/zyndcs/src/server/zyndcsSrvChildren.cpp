@@ -16,8 +16,10 @@
 // - watchdog: a later crash of the server would leave its shared memory,
 //   semaphores and processes behind. Reported and replaced at once by a
 //   reaper that knows every clean-up registered so far.
-// - merge process: nothing to repair; the relay gives a merge that ended
-//   without a final status the failure status and reports it.
+// - merge process: nothing to repair; one that ended without a final
+//   status failed its merge: its queue entry says how it ended, and the
+//   end is reported (log, lasterr, SYS_alarm). The relay gives its slot
+//   the failure status.
 // - command shell: forgotten, so that the shutdown does not stop a process
 //   id that may belong to someone else by then.
 // None of them changes the detector's state: the exposure system works on.
@@ -44,8 +46,7 @@ void zyndcsSRV::ChildEnded_(int pid, ChildKind kind, int status) {
       WatchdogEnded_(pid, how);
       break;
     case ChildKind::kMerge:
-      // Its slot tells how the merge went; the relay reports it.
-      Verbose(2, "zyndcsSRV: merge process %d ended (%s)\n", pid, how.c_str());
+      MergeEnded_(pid, status);
       break;
     case ChildKind::kShell:
       if (pid != shellPid_) break;

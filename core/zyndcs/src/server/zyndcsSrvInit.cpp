@@ -269,8 +269,11 @@ void zyndcsSRV::Abort() {
 
   MergeRelayStop_();
   const char* processHost = localHost_ ? "localhost" : nullptr;
-  // Pending merges survive a restart in the merge log.
-  if (srvSetup_.mergeAuto) mergeList_.Export();
+  // Pending merges survive a restart in the merge log; a log that cannot
+  // be written stays as it was, and says so.
+  std::string mergeLogError;
+  if (srvSetup_.mergeAuto && !mergeList_.BackupFile().empty() && mergeList_.Export(nullptr, &mergeLogError) != 0)
+    Verbose("zyndcsSRV: merge log %s not written - %s\n", mergeList_.BackupFile().c_str(), mergeLogError.c_str());
   if (shellPid_ > 0) {
     Verbose("zyndcsSRV: shutdown command shell\n");
     if (watchdog_) watchdog_->RemoveProc(processHost ? processHost : hostName_, shellPid_);

@@ -1,9 +1,11 @@
 // Launch of an acquisition process: the command line for a table of
 // settings, the choice of logging options, and launches of the simulated
-// process (what a launch fills in, its failures, parameter values across
-// launches, burst and queue settings, the display record).
+// process (what a launch fills in, a local path that holds blanks or
+// quotes, its failures, parameter values across launches, burst and queue
+// settings, the display record).
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,7 @@
 #include "zyn/core/zyndcsAcqCmdLine.h"
 #include "zyn/core/zyndcsRTD.h"
 #include "zyndcsAcqKit.h"
+#include "zynbTempDir.h"
 
 namespace {
 
@@ -131,6 +134,15 @@ TEST(AcqCmdLine, TableOfSettings) {
        },
        kBase + kDev0 + " -di 3 -dp /data/dm"},
       {"local path", [](zyndcs_acqcmd_t& s) { s.localPath = "/data/local"; }, kBase + kDev0 + " -lp /data/local"},
+      {"a local path that would split is one quoted word",
+       [](zyndcs_acqcmd_t& s) { s.localPath = "/data/a b\"c\\d -im x"; },
+       kBase + kDev0 + " -lp \"/data/a b\\\"c\\\\d -im x\""},
+      {"a disk-memory path with a tab is one quoted word",
+       [](zyndcs_acqcmd_t& s) {
+         s.diskMem = 1;
+         s.diskMemPath = "/dm\tx";
+       },
+       kBase + kDev0 + " -di 1 -dp \"/dm\tx\""},
       {"verbose", [](zyndcs_acqcmd_t& s) { s.verbose = true; }, kBase + kDev0 + " -v"},
   };
   for (const CmdLineCase& c : cases) {
@@ -260,6 +272,21 @@ TEST(AcqLaunch, FailuresLeaveNothingBehind) {
     EXPECT_EQ(acq.FdErr(), -1) << c.what;
     EXPECT_EQ(acq.Pid(), 0) << c.what;
     EXPECT_EQ(acq.data.Fd(), -1) << c.what;
+  }
+}
+
+// The local path reaches the process as one word, whatever it holds: the
+// process reports back exactly that directory.
+TEST(AcqLaunch, ALocalPathIsOneWordWhateverItHolds) {
+  zynbTempDir dir;
+  for (const std::string name : {"plain", "two words -im hw", "quote\" and \\ back\\", "tab\there"}) {
+    SCOPED_TRACE(name);
+    const std::filesystem::path path = dir.Dir() / name;
+    std::filesystem::create_directory(path);
+    SimAcq sim;
+    sim.acq->localPath = path.string();
+    ASSERT_EQ(sim.Launch(), 0) << sim.acq->ErrMsg();
+    EXPECT_EQ(sim.acq->DataPath(), path.string());
   }
 }
 

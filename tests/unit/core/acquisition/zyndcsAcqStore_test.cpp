@@ -877,6 +877,14 @@ TEST_F(StoreTest, DataPathOfALaunchedProcess) {
   EXPECT_EQ(proc.ErrText(), "error setting local data path - data path <" + (dir / "none").string() +
                                 "> is not a directory");
   EXPECT_EQ(proc.DataPath(), dir.string());
+  // "default" and the empty text send the process back to its own default
+  // place, which it reports (the simulated process: none).
+  for (const char* reset : {"default", ""}) {
+    ASSERT_EQ(proc.DataPath(dir.c_str()), 0) << proc.ErrText();
+    EXPECT_EQ(proc.DataPath(reset), 0) << reset << ": " << proc.ErrText();
+    EXPECT_EQ(proc.localPath, "") << reset;
+    EXPECT_EQ(proc.DataPath(), "") << reset;
+  }
 }
 
 }  // namespace

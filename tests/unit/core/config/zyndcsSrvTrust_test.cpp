@@ -123,14 +123,20 @@ TEST_F(SrvTrust, ATransactionWithOneRefusedRoadAppliesNothing) {
        "permission denied - DET.ZYNII2.INITFILE3 - TASK line 3 of task.ini requires login"},
       {"DET.NDIT 5 DET.DICTIONARY2 /etc/passwd",
        "DET.DICTIONARY2 /etc/passwd outside the configuration path requires login"},
+      {"DET.NDIT 5 DET.MERGE.ARG \"-sv -name /tmp/x.lst -cleanup\"",
+       "permission denied - DET.MERGE.ARG - option -name requires login"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.pairs);
     EXPECT_EQ(Client("setup " + c.pairs).reply, c.refusal);
     EXPECT_EQ(Status("DET.NDIT"), ndit);
   }
-  // Names that name nothing pass, and so does a file without TASK line.
+  EXPECT_EQ(Status("DET.MERGE.ARG"), "DET.MERGE.ARG \"\"");
+  // Names that name nothing pass, and so does a file without TASK line, and
+  // merge options that name no file.
   EXPECT_EQ(Client("setup DET.EXP.DRVFB stdout DET.EXP.DRVLIB3 none").reply, "OK");
+  EXPECT_EQ(Client("setup DET.MERGE.ARG \"-sv -cs 8\"").reply, "OK");
+  EXPECT_EQ(Status("DET.MERGE.ARG"), "DET.MERGE.ARG \"-sv -cs 8\"");
   const zyndcs_test::CmdResult plain = Client("setup DET.ZYNII2.INITFILE3 plain.ini");
   EXPECT_EQ(plain.reply.find("permission"), std::string::npos) << plain.reply;
 }

@@ -3,9 +3,11 @@
 // symbolic link in a directory component, a link to nowhere), which files
 // it may read (the search path's directory only, links followed), the
 // names nobody may give (NUL, newline, overlong) and the shapes only a
-// logged-in client may (leading '-', shell metacharacters), and that the
+// logged-in client may (leading '-', shell metacharacters), that the
 // powers (program, script, library, host) need a login while the server's
-// voice and a logged-in client take every road. Each refusal names the
+// voice and a logged-in client take every road, and which options a
+// client without login may hand a program (only those listed, numbers
+// where they take one). Each refusal names the
 // keyword. A fixture directory holds a data root with a link inside that
 // points out of it, a configuration directory, and a file outside both.
 #include <unistd.h>
@@ -219,6 +221,53 @@ TEST_F(Trust, ADeletionTakesOnlyWhatTheServerWrote) {
   EXPECT_EQ(zyndcsTrustRefusal(zyndcsVoice::kLoggedIn, ask), "");
   ask.serverWrote = true;
   EXPECT_EQ(zyndcsTrustRefusal(zyndcsVoice::kAnonymous, ask), "");
+}
+
+TEST_F(Trust, OptionsWithoutLoginAreOnlyTheListedOnes) {
+  static constexpr zyndcsTrustOption kAllowed[] = {{"-sv"}, {"-iv"}, {"-cs", true}};
+  struct Case {
+    std::string text;
+    std::string refusal;  // for a client without login
+  };
+  const std::string denied = "permission denied - DET.MERGE.ARG - option ";
+  const std::vector<Case> cases = {
+      {"", ""},
+      {"-sv", ""},
+      {"  -sv -iv  -cs 4 ", ""},
+      {"-cs 0 -cs 2147483647", ""},
+      {"-name /tmp/other.lst", denied + "-name requires login"},
+      {"-sv -name x.lst", denied + "-name requires login"},
+      {"-cleanup", denied + "-cleanup requires login"},
+      {"-id 2", denied + "-id requires login"},
+      {"/tmp/list.lst", denied + "/tmp/list.lst requires login"},
+      {"-sv;rm", denied + "-sv;rm requires login"},
+      {"-SV", denied + "-SV requires login"},
+      {"-cs", "DET.MERGE.ARG - option -cs takes a whole number, not nothing"},
+      {"-cs -sv", "DET.MERGE.ARG - option -cs takes a whole number, not -sv"},
+      {"-cs /tmp/x", "DET.MERGE.ARG - option -cs takes a whole number, not /tmp/x"},
+      {"-cs -1", "DET.MERGE.ARG - option -cs takes a whole number, not -1"},
+      {"-cs 2147483648", "DET.MERGE.ARG - option -cs takes a whole number, not 2147483648"},
+      {"-cs 3x", "DET.MERGE.ARG - option -cs takes a whole number, not 3x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    zyndcsTrustAsk ask;
+    ask.road = zyndcsRoad::kOptions;
+    ask.what = "DET.MERGE.ARG";
+    ask.name = c.text;
+    ask.options = kAllowed;
+    EXPECT_EQ(zyndcsTrustRefusal(zyndcsVoice::kAnonymous, ask), c.refusal);
+    // A logged-in client and the server's configuration keep every option.
+    EXPECT_EQ(zyndcsTrustRefusal(zyndcsVoice::kLoggedIn, ask), "");
+    EXPECT_EQ(zyndcsTrustRefusal(zyndcsVoice::kServer, ask), "");
+  }
+  // Nobody gives a control character.
+  zyndcsTrustAsk ask;
+  ask.road = zyndcsRoad::kOptions;
+  ask.what = "DET.MERGE.ARG";
+  ask.name = "-sv\n-name x";
+  ask.options = kAllowed;
+  EXPECT_EQ(zyndcsTrustRefusal(zyndcsVoice::kLoggedIn, ask), "DET.MERGE.ARG - name holds a control character (\\x0a)");
 }
 
 TEST_F(Trust, OutputPathJoinsTheDataDirectoryOrTheWorkingDirectory) {

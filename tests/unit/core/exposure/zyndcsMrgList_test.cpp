@@ -1,12 +1,17 @@
 // The merge list: the end-marker invariant through Add, Delete and Clear;
 // the look-ups; copies; the merge log written by Export and read by Backup
 // (truncated records, only named entries, no file for an empty list); the
-// statistics counters; and an existing merge log that cannot be read,
-// which must be reported and left untouched instead of being truncated.
+// statistics counters; an existing merge log that cannot be read,
+// which must be reported and left untouched instead of being truncated;
+// and a log written whole or not at all, never through a link or over
+// anything but a regular file, with no temporary file left.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -15,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "zyn/core/zyndcsMRGLIST.h"
+#include "zynbFsizeLimit.h"
 #include "zynbTempDir.h"
 
 namespace {
@@ -220,6 +226,76 @@ TEST(MrgList, AnUnreadableLogIsReportedAndKept) {
   EXPECT_TRUE(list.BackupFile().empty());
   ASSERT_EQ(::chmod(log.c_str(), 0600), 0);
   EXPECT_EQ(ReadAll(log), content);  // the queue of pending merges survives
+}
+
+// The names in `dir`, so that a temporary file left behind shows.
+std::vector<std::string> DirNames(const zynbTempDir& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.Dir())) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(MrgList, ExportReplacesOnlyARegularLogAndNeverFollowsALink) {
+  zynbTempDir dir;
+  const std::string target = dir.Write("elsewhere.txt", "keep me\n");
+  const std::string log = dir.Path("zyndcs_mergelog.dat");
+  zyndcsMRGLIST list;
+  list.Add("/data/a.lst");
+  zyndcsMRGLIST empty;
+  const struct {
+    const char* what;
+    zyndcsMRGLIST* list;
+  } cases[] = {{"a log to write", &list}, {"no entry: a log to remove", &empty}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::create_symlink(target, log);
+    std::string err;
+    EXPECT_EQ(c.list->Export(log.c_str(), &err), -1);
+    EXPECT_EQ(err, "cannot save to " + log + " - not a regular file");
+    EXPECT_TRUE(std::filesystem::is_symlink(log));
+    EXPECT_EQ(ReadAll(target), "keep me\n");
+    std::filesystem::remove(log);
+  }
+  ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+  // A reader, so that a writer that opened the FIFO would not wait forever.
+  const int reader = ::open(log.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  ASSERT_GE(reader, 0);
+  std::string err;
+  EXPECT_EQ(list.Export(log.c_str(), &err), -1);
+  EXPECT_EQ(err, "cannot save to " + log + " - not a regular file");
+  EXPECT_TRUE(std::filesystem::is_fifo(log));
+  char byte = 0;
+  EXPECT_LE(::read(reader, &byte, 1), 0) << "nothing went into the FIFO";
+  ::close(reader);
+  std::filesystem::remove(log);
+  EXPECT_EQ(DirNames(dir), (std::vector<std::string>{"elsewhere.txt"}));
+
+  // A regular log is replaced, keeping its mode.
+  dir.Write("zyndcs_mergelog.dat", "old.lst\n\n\n1 -1\n");
+  ASSERT_EQ(::chmod(log.c_str(), 0640), 0);
+  ASSERT_EQ(list.Export(log.c_str(), &err), 0) << err;
+  EXPECT_EQ(ReadAll(log), "/data/a.lst\n\n\n1 -1\n");
+  struct stat info {};
+  ASSERT_EQ(::stat(log.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  EXPECT_EQ(DirNames(dir), (std::vector<std::string>{"elsewhere.txt", "zyndcs_mergelog.dat"}));
+}
+
+TEST(MrgList, AFailedExportKeepsTheOldLogWhole) {
+  zynbTempDir dir;
+  const std::string old = "pending.lst\n\n\n1 -1\n";
+  const std::string log = dir.Write("zyndcs_mergelog.dat", old);
+  zyndcsMRGLIST list;
+  for (int i = 0; i < 64; ++i) list.Add("/data/night/exposure_" + std::to_string(i) + ".lst");
+  std::string err;
+  {
+    const zynbFsizeLimit full(64);  // a disk that fills after 64 bytes
+    EXPECT_EQ(list.Export(log.c_str(), &err), -1);
+  }
+  EXPECT_EQ(err, "File too large");
+  EXPECT_EQ(ReadAll(log), old);
+  EXPECT_EQ(DirNames(dir), (std::vector<std::string>{"zyndcs_mergelog.dat"}));
 }
 
 TEST(MrgList, StatisticsCountByStatusAndPrintFailures) {

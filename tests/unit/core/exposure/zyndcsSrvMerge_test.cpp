@@ -1,7 +1,8 @@
 // File-merger control in a started server (HOME and DATAROOT are fresh
 // directories, so the merger slots are the test's own): the merge
 // command-line options for each setting; a list name or DET.MERGE.ARG
-// holding shell syntax never reaches a shell; the merge command's
+// holding shell syntax never reaches a shell; options stored in
+// DET.MERGE.ARG never replace the server's list or slot; the merge command's
 // refusals; the relay's event lines updating the merge list (failure
 // message, completion, missing fields); an end no event told, taken from
 // the slot before the merger is used again; the alignment with the merge
@@ -192,6 +193,35 @@ TEST_F(SrvMerge, ShellSyntaxInANameOrInTheArgumentsRunsNothing) {
   EXPECT_EQ(message, "unknown option ;touch");
   EXPECT_FALSE(std::filesystem::exists(marker));
   EXPECT_FALSE(std::filesystem::exists(root_.Path() / "marker;"));
+}
+
+// Options stored in DET.MERGE.ARG come after the server's own: a second
+// list or slot among them fails the merge before any file is touched.
+TEST_F(SrvMerge, StoredOptionsNeverReplaceTheListOrTheSlot) {
+  MakeSlots();
+  const std::filesystem::path other = root_.Path() / "other.lst";
+  const std::filesystem::path header = root_.Path() / "x.hdr";
+  Touch(header, "header");
+  Touch(other, "localhost : " + header.string() + "\n!\n");
+  const std::filesystem::path plain = root_.Path() / "plain.lst";
+  Touch(plain);
+  const struct {
+    std::string arg;
+    std::string message;
+  } cases[] = {
+      {"-name " + other.string() + " -cleanup", "option -name given twice"},
+      {"-sv -id 3", "option -id given twice"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_EQ(RunLine(srv_, "setup DET.MERGE.ARG \"" + c.arg + "\"").result, 0) << c.arg;
+    ASSERT_EQ(srv_.MergeStart(plain.string(), 1, 1, 0), 1) << srv_.ErrMsg();
+    EXPECT_EQ(FinalStatus(1), 256) << c.arg;
+    std::string message;
+    ASSERT_EQ(srv_.MergeMsg(1, message), 0);
+    EXPECT_EQ(message, c.message);
+    EXPECT_TRUE(std::filesystem::exists(header)) << c.arg;
+    EXPECT_FALSE(std::filesystem::exists(root_.Path() / "x.fits")) << c.arg;
+  }
 }
 
 TEST_F(SrvMerge, CommandRefusals) {

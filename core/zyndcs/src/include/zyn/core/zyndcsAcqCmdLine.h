@@ -9,7 +9,10 @@
 // over the non-empty names only, skipped when the command already has
 // " -dev n"), " -nd n" for several devices, " -pl n", " -jd n", the option
 // text (" -samp", window, chips, burst, disk memory or local path, queue,
-// channel mask, simulation interval), " -v" and the extra options.
+// channel mask, simulation interval), " -v" and the extra options. The
+// disk-memory and local paths are one word each whatever they hold: in
+// double quotes, with '"' and '\' escaped by a backslash, when they hold
+// a blank, a tab, a line break, a double quote or a backslash.
 #pragma once
 
 #include <array>

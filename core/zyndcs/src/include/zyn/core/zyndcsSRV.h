@@ -1080,9 +1080,10 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   // keyword or command); -1 with the rule's refusal in ErrMsg(). kRead
   // checks `found` (the path the road's own search made of `name`), or
   // without it the path CfgPath makes; kWrite checks against the data
-  // directory; kOwnFile asks the files the server wrote (ServerWrote).
+  // directory; kOwnFile asks the files the server wrote (ServerWrote);
+  // kOptions takes only `options` from a client without login.
   int ClientMay(zyndcsRoad road, std::string_view what, std::string_view name,
-                const std::string* found = nullptr);
+                const std::string* found = nullptr, std::span<const zyndcsTrustOption> options = {});
   // An output name for `what`: 0 with `path` where the output goes (for a
   // client that is not logged in root/name inside the data directory, for
   // anyone else `name` as given), or -1 with the refusal.
@@ -1991,6 +1992,12 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   // status its process left in the slot (reported as a status event), so
   // that it is neither lost nor mistaken for the new merge.
   void MergeSettle_(int merger);
+  // The end of merge process `pid` (`status` as waitpid gives it): one
+  // that ended without a final status in its slot (still holding it, or
+  // killed by a signal before its merge was done or aborted) fails its
+  // queue entry with a message saying how it ended, which also goes to the
+  // log, lasterr and SYS_alarm (zyndcsSrvMergeEnd.cpp).
+  void MergeEnded_(int pid, int status);
  public:
   // ---- frame handling and selection, chip keywords, header dump and the
   //      installed exposure driver (zyndcsSrvFrameHook.cpp,
@@ -2243,6 +2250,11 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   bool relayWanted_ = false;         // the relay should run (not after "merge -delete")
   bool relayRestartSpent_ = false;   // restarted at its death since the last merge start
   int mergeStartedPid_ = 0;          // process of the last successful MergeStart
+  struct MergeRun {
+    int pid = 0;       // 0: none
+    std::string list;  // the list file it merges
+  };
+  std::array<MergeRun, 4> mergeRuns_{};  // the merge process last started on merger 1..4
   zyndcsMRGLIST mergeList_;
   int shellPid_ = 0;
   std::string guiName_;  // the -gui program

@@ -14,8 +14,9 @@
 //     directory, by a relative name without ".." that no symbolic link
 //     leads out of, and never replaces an existing file (its writers take
 //     the next free version and reach the file from the data directory in
-//     one step that no link can redirect, zynbDataFile.h); and has the
-//     server delete nothing but files the server wrote itself.
+//     one step that no link can redirect, zynbDataFile.h); has the
+//     server delete nothing but files the server wrote itself; and hands a
+//     program the server starts only options that name no file.
 // Names with a control character (NUL, newline) or longer than a road
 // takes are refused for everyone; for a client that is not logged in also
 // a leading '-' and shell metacharacters.
@@ -26,6 +27,7 @@
 // directory (zyndcsSrvTrust.cpp).
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -45,6 +47,14 @@ enum class zyndcsRoad {
   kRead,     // read a file
   kWrite,    // write a file, or files into a directory
   kOwnFile,  // read and then delete a file the server wrote itself
+  kOptions,  // options handed to a program the server starts
+};
+
+// An option a client without login may hand a program (kOptions): its
+// word, and whether a whole number 0 or more follows it.
+struct zyndcsTrustOption {
+  std::string_view word;
+  bool takesNumber = false;
 };
 
 struct zyndcsTrustAsk {
@@ -64,6 +74,9 @@ struct zyndcsTrustAsk {
   std::string_view dataRoot;
   // kOwnFile: whether `name` is a file the server wrote itself.
   bool serverWrote = false;
+  // kOptions: the options (words separated by blanks) a client without
+  // login may give; every other word is refused.
+  std::span<const zyndcsTrustOption> options;
 };
 
 // Longest name a file road takes, and longest command line.
@@ -75,10 +88,13 @@ constexpr size_t kZyndcsTrustMaxLine = 511;
 // script, library or host; "<what> <name> outside the configuration path
 // requires login" for a file to read; "<what> <name> outside the data
 // directory" for output; "<what> <name> is no file the server wrote" for
-// a deletion; "<what> - <reason>" for a name no one may give (a control
-// character, too long) or that a client without login may not (a leading
-// '-', a shell metacharacter). Quoted names are cut and show control
-// characters as \xNN.
+// a deletion; "permission denied - <what> - option <word> requires login"
+// for an option not in `ask.options`, and "<what> - option <word> takes a
+// whole number, not <value>" for one whose number is missing or wrong;
+// "<what> - <reason>" for a name no one may give (a control character, too
+// long) or that a client without login may not (a leading '-', a shell
+// metacharacter). Quoted names are cut and show control characters as
+// \xNN.
 std::string zyndcsTrustRefusal(zyndcsVoice voice, const zyndcsTrustAsk& ask);
 
 // What is wrong with `name` as a name of `road` for `voice`, without the

@@ -1,0 +1,134 @@
+// How the end of a merge reaches the merge list: the relay's status events,
+// an end the relay did not report before the next merge takes the merger,
+// and a merge process that ended without a final status (killed, crashed).
+// A merge that ends so has failed: its entry takes the failure status and
+// a message that says how its process ended, and the end is reported (log,
+// lasterr, SYS_alarm). Whichever comes first - the server collecting the
+// process or the relay giving its slot the failure status - the entry ends
+// up the same. Main-loop thread only; slot fields are read under the slot
+// lock.
+#include <sys/wait.h>
+
+#include <string>
+
+#include "zyn/core/zyndcsMRGSHM.h"
+#include "zyn/core/zyndcsSRV.h"
+#include "zynb/zynbChildren.h"
+#include "zynb/zynbStr.h"
+
+namespace {
+
+constexpr int kMergeFailed = 256;
+constexpr int kMergeDone = 128;
+constexpr int kMergeAborted = 512;
+
+}  // namespace
+
+void zyndcsSRV::MergeSettle_(int merger) {
+  zyndcs_mfile_t* entry = mergeList_.Get(merger);
+  if (entry == nullptr || entry->status < 2 || entry->status > 127) return;
+  zyndcsMRGSHM slot(merger - 1);
+  if (!slot.Valid() || slot.Lock_() != 0) return;
+  const int holder = slot.Pid();
+  const int status = slot.Status();
+  slot.Unlock();
+  if (holder > 0) return;  // still held: the caller does not take it
+  // The merge let the slot go before the relay told its end (the relay
+  // looks at the slots now and then, and may not run at all): the end is
+  // told now, before the next merge overwrites the slot.
+  Verbose("zyndcsSRV: merger %d - <%s> ended unreported, status %d taken from the slot\n", merger,
+          entry->name.c_str(), status);
+  if (status > 127) {
+    MergeStatEvt_(merger, status);
+    return;
+  }
+  // No final status: the process died before writing one, or the slot was
+  // made anew under it.
+  MergeStatEvt_(merger, kMergeFailed);
+  if (entry->message.empty() || entry->message == "error") entry->message = "merge ended without a final status";
+}
+
+int zyndcsSRV::MergeStatEvt_(int merger, int state) {
+  Verbose("zyndcsSRV: merger %d event - state = %d\n", merger, state);
+  zyndcs_mfile_t* entry = mergeList_.Get(merger);
+  if (entry != nullptr && state > 127 && entry->pid > 0) {
+    // An end is the entry's own only once its process has let the slot go.
+    // While that process still holds the slot the end is an earlier merge's
+    // on this merger, which MergeSettle_ took from the slot before this one
+    // started; the relay's report of it may come later. Once let go, the
+    // slot holds the entry's own final status.
+    zyndcsMRGSHM slot(merger - 1);
+    if (slot.Valid() && slot.Lock_() == 0) {
+      const int holder = slot.Pid();
+      const int final = slot.Status();
+      slot.Unlock();
+      if (holder == entry->pid) {
+        Verbose("zyndcsSRV: merger %d - end of an earlier merge, <%s> still runs\n", merger, entry->name.c_str());
+        entry = nullptr;
+      } else if (holder <= 0 && final > 127) {
+        state = final;
+      }
+    }
+  }
+  if (entry != nullptr) {
+    entry->status = state;
+    if (state > 127) entry->merger = -1;
+    if (state == 128) {
+      mergeList_.Delete(entry);
+    } else if (state == 512) {
+      entry->message = "aborted";
+    } else if (state == 256) {
+      std::string text;
+      entry->message = MergeMsg(merger, text) == 0 ? zynbStrCut(text, zyndcs_mfile_t::kMaxMessage) : "error";
+    }
+  }
+  std::string text;
+  if (MergeStatus(merger, &text) >= 0) {
+    DbLock();
+    Broadcast(zynbFmt("MERGE_mrgStatus%d %s\n", merger, text.c_str()));
+    DbUnlock();
+  }
+  return 0;
+}
+
+void zyndcsSRV::MergeEnded_(int pid, int status) {
+  const std::string how = zynbChildEndText(status);
+  int merger = 0;
+  for (size_t i = 0; i < mergeRuns_.size(); ++i)
+    if (mergeRuns_[i].pid == pid) merger = static_cast<int>(i) + 1;
+  if (merger == 0) {
+    Verbose(2, "zyndcsSRV: merge process %d ended (%s)\n", pid, how.c_str());
+    return;
+  }
+  const MergeRun run = mergeRuns_[static_cast<size_t>(merger - 1)];
+  mergeRuns_[static_cast<size_t>(merger - 1)] = MergeRun{};
+  // A merge process writes its final status and lets the slot go under one
+  // lock. One that still holds the slot never wrote it; one killed by a
+  // signal did not end its merge either, unless its slot shows it done or
+  // aborted.
+  bool holds = false;
+  int final = 0;
+  zyndcsMRGSHM slot(merger - 1);
+  if (slot.Valid() && slot.Lock_() == 0) {
+    holds = slot.Pid() == pid;
+    final = slot.Status();
+    slot.Unlock();
+  }
+  const bool killed = WIFSIGNALED(status) && final != kMergeDone && final != kMergeAborted;
+  if (!holds && !killed) {
+    Verbose(2, "zyndcsSRV: merge process %d ended (%s)\n", pid, how.c_str());
+    return;
+  }
+  const std::string text = zynbFmt("merger %d - merge process %d of %s ended without a final status (%s)", merger,
+                                   pid, run.list.c_str(), how.c_str());
+  for (zyndcs_mfile_t* e = mergeList_.First(); e != nullptr; e = e->next.get()) {
+    if (e->name.empty() || e->pid != pid) continue;
+    if ((e->status >= 2 && e->status <= 127) || e->status == kMergeFailed) {
+      e->status = kMergeFailed;
+      e->merger = -1;
+      e->message = zynbStrCut(text, zyndcs_mfile_t::kMaxMessage);
+    }
+    break;
+  }
+  BroadcastAlarm(text);
+}
