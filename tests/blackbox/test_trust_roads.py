@@ -464,6 +464,11 @@ def test_scripts_of_files_in_the_data_directory_run_only_for_a_logged_in_client(
         assert not ok and text.endswith(refusal), f"{command}: {text}"
         ok, text = trusted.request(command, timeout=60)
         assert ok, f"logged in {command}: {text}"
+    # A configuration from there would be the server's own word.
+    shutil.copy(root / "zyndcsFull.cfg", data / "other.cfg")
+    assert anon.request("setup DET.SYSCFG data/other.cfg") == (
+        False, "DET.SYSCFG data/other.cfg in the data directory requires login")
+    assert anon.request("state") == (True, "ONLINE")
     # The installation's own files run their scripts for every client.
     for command in ("ldseq 1 zyndcsDemoScript.seq", "setup DET.ZYNII1.REGFILE task.ini"):
         assert anon.request(command, timeout=60) == (True, "OK"), command

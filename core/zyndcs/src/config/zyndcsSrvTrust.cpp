@@ -282,17 +282,14 @@ int zyndcsSRV::ConfigurationRefusal_(const std::string& what, const std::string&
 }
 
 // A TASK line runs a script: an instruction file that has one and is not
-// the installation's is refused before any line of it runs, and so is one
-// that cannot be read to tell. The module asks again at every read
-// (zynbMOD::LoadNamed).
+// the installation's is refused before any line of it runs. A file that
+// cannot be read now passes here: the module asks again at every read
+// (zynbMOD::LoadNamed), where a file it cannot open runs nothing.
 int zyndcsSRV::InstructionsRefusal_(const std::string& what, const std::string& value) {
   std::string path;
   if (CfgPath(path, value) != 0) return -1;
   const int line = zynbMOD::TaskLine(path);
-  if (line < 0)
-    return Err("permission denied - %s - %s cannot be read", what.c_str(),
-               zyndcsCfgShown(value, kZyndcsTrustMaxName).c_str());
-  if (line == 0) return 0;
+  if (line <= 0) return 0;
   const std::string why = ScriptFileRefusal(zynbRealPath(path));
   if (why.empty()) return 0;
   return Err("permission denied - %s - TASK line %d of %s requires login - %s", what.c_str(), line,

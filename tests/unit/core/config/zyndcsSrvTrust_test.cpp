@@ -127,8 +127,6 @@ TEST_F(SrvTrust, ATransactionWithOneRefusedRoadAppliesNothing) {
       {"DET.NDIT 5 DET.ZYNII2.INITFILE3 data/task.ini",
        "permission denied - DET.ZYNII2.INITFILE3 - TASK line 3 of task.ini requires login - "
        "it lies in the data directory"},
-      {"DET.NDIT 5 DET.ZYNII2.INITFILE3 data/missing.ini",
-       "permission denied - DET.ZYNII2.INITFILE3 - data/missing.ini cannot be read"},
       {"DET.NDIT 5 DET.DICTIONARY2 /etc/passwd",
        "DET.DICTIONARY2 /etc/passwd outside the configuration path requires login"},
   };
