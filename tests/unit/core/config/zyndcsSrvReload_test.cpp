@@ -131,6 +131,7 @@ TEST_F(SrvReload, InitInLoadedReadsTheFileAgain) {
 // of looking for a file named "DET.SYSCFG".
 TEST_F(SrvReload, InitAfterABuiltInPresetAppliesTheRecordAgain) {
   ParseWords(srv_, {"-pm", "0", "-inst", UniqueInstance(), "-port", "0"});
+  KeepDataAside(srv_);
   ASSERT_EQ(srv_.Initialize(), 0) << srv_.ErrMsg();
   ASSERT_EQ(srv_.SysCfg().fileName, "");
   const CmdResult init = RunLine(srv_, "init");
