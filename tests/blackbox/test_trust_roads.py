@@ -507,3 +507,27 @@ def test_run_as_the_readme_shows_a_client_without_login_changes_nothing_under_co
     made = sorted(os.listdir(root / "data"))
     assert "board.txt" in made and "hist.txt" in made, made
     assert [name for name in made if name.startswith("img") and name.endswith(".fits")], made
+
+
+@pytest.mark.parametrize("kind, fault", [("link", "is a symbolic link"), ("file", "is no directory")])
+def test_a_data_folder_that_cannot_be_used_refuses_client_output(launch, workdir, kind, fault):
+    root = workdir / "site"
+    root.mkdir()
+    elsewhere = workdir / "elsewhere"
+    elsewhere.mkdir()
+    if kind == "link":
+        os.symlink(elsewhere, root / "data")
+    else:
+        (root / "data").write_text("not a folder\n")
+    server = installation_run(launch, root, "zyndcsDemo.cfg")
+    reason = f"data directory unusable: {os.path.realpath(root)}/data {fault}"
+    anon = server.client()
+    trusted = server.client()
+    assert trusted.request(LOGIN) == (True, "OK")
+    for client in (anon, trusted):
+        assert client.request("boardinfo board.txt") == (False, f"boardinfo board.txt refused - {reason}")
+        assert client.request("start") == (False, f"start refused - {reason}")
+    ok, log = trusted.request("catlog")
+    assert ok and reason in log, log
+    assert os.listdir(elsewhere) == []
+    assert sorted(os.listdir(root)) == ["bin", "config", "data"]

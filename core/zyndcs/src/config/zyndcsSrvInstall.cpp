@@ -125,7 +125,7 @@ void zyndcsSRV::ChooseDataDir_() {
   }
   // No fallback to the directory that holds the installation: client
   // output is refused until the folder is put right.
-  const std::string text = zynbFmt("zyndcsSRV: data directory unusable - %s; client output is refused\n",
+  const std::string text = zynbFmt("zyndcsSRV: data directory unusable: %s; client output is refused\n",
                                     dataDirFault_.c_str());
   Verbose("%s", text.c_str());
   Logger(2, text.c_str());
