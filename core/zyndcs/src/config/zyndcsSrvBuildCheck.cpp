@@ -57,11 +57,15 @@ int zyndcsSRV::CheckBuild_(const zyndcs_syscfg_t& cfg) {
     return 0;
   };
   auto own = [](auto& table) { return [&table](int k) { return table[static_cast<size_t>(k)].route; }; };
-  if (file("CLDC", cfg.numCldc, cfg.cldc, own(cfg.cldc)) != 0 || file("sequencer", cfg.numSeq, cfg.seq, own(cfg.seq)) != 0 ||
-      file("ADC", cfg.numAdc, cfg.adc, own(cfg.adc)) != 0 || file("shutter", cfg.numShut, cfg.shut, own(cfg.shut)) != 0 ||
+  if (file("CLDC", cfg.numCldc, cfg.cldc, own(cfg.cldc)) != 0 ||
+      file("sequencer", cfg.numSeq, cfg.seq, own(cfg.seq)) != 0 ||
+      file("ADC", cfg.numAdc, cfg.adc, own(cfg.adc)) != 0 ||
+      file("shutter", cfg.numShut, cfg.shut, own(cfg.shut)) != 0 ||
       file("preamplifier", cfg.numPreamp, cfg.preamp, own(cfg.preamp)) != 0 ||
-      file("ZYN2", cfg.numZynii, cfg.zynii, own(cfg.zynii)) != 0 || file("AO", cfg.numAo, cfg.ao, own(cfg.ao)) != 0 ||
-      file("DADI", cfg.numDadi, cfg.dadi, own(cfg.dadi)) != 0 || file("ZODU", cfg.numZodu, cfg.zodu, own(cfg.zodu)) != 0 ||
+      file("ZYN2", cfg.numZynii, cfg.zynii, own(cfg.zynii)) != 0 ||
+      file("AO", cfg.numAo, cfg.ao, own(cfg.ao)) != 0 ||
+      file("DADI", cfg.numDadi, cfg.dadi, own(cfg.dadi)) != 0 ||
+      file("ZODU", cfg.numZodu, cfg.zodu, own(cfg.zodu)) != 0 ||
       file("TEC", cfg.numTec, cfg.tec, own(cfg.tec)) != 0 ||
       file("GEOSNAP", cfg.numGeosnap, cfg.geosnap, own(cfg.geosnap)) != 0 ||
       file("ASIC", cfg.numSca, cfg.sca, [&cfg](int k) { return ScaRouteEntry(cfg, k).route; }) != 0)
