@@ -27,6 +27,23 @@ CfgPathHook& Hook() {
   return hook;
 }
 
+struct ScriptGateHook {
+  std::mutex lock;
+  const void* owner = nullptr;
+  zynbScriptGate gate;
+};
+
+ScriptGateHook& GateHook() {
+  static ScriptGateHook hook;
+  return hook;
+}
+
+zynbScriptGate InstalledGate() {
+  ScriptGateHook& hook = GateHook();
+  const std::lock_guard<std::mutex> guard(hook.lock);
+  return hook.gate;
+}
+
 }  // namespace
 
 void zynbCfgPathInstall(const void* owner, zynbCfgPathFn resolver) {
@@ -42,6 +59,37 @@ void zynbCfgPathRemove(const void* owner) {
   if (hook.owner != owner) return;
   hook.owner = nullptr;
   hook.resolver = nullptr;
+}
+
+void zynbScriptGateInstall(const void* owner, zynbScriptGate gate) {
+  ScriptGateHook& hook = GateHook();
+  const std::lock_guard<std::mutex> guard(hook.lock);
+  hook.owner = owner;
+  hook.gate = std::move(gate);
+}
+
+void zynbScriptGateRemove(const void* owner) {
+  ScriptGateHook& hook = GateHook();
+  const std::lock_guard<std::mutex> guard(hook.lock);
+  if (hook.owner != owner) return;
+  hook.owner = nullptr;
+  hook.gate = zynbScriptGate{};
+}
+
+bool zynbScriptNamerUntrusted() {
+  const zynbScriptGate gate = InstalledGate();
+  return gate.untrustedNamer && gate.untrustedNamer();
+}
+
+bool zynbScriptServerSpeaks() {
+  const zynbScriptGate gate = InstalledGate();
+  return gate.serverSpeaks && gate.serverSpeaks();
+}
+
+std::string zynbScriptRefusal(const std::string& realPath) {
+  const zynbScriptGate gate = InstalledGate();
+  if (!gate.refusal) return "no script gate";
+  return gate.refusal(realPath);
 }
 
 int zynbOBJ::CfgPath(std::string& path, std::string_view name) {

@@ -17,8 +17,10 @@ SIM_SYSTEM = (
 )
 
 
-def test_demo_configuration_builds_and_goes_online_in_simulation(launch):
-    server = launch("-v", "1", "-sim", "-cfg", os.path.join(CONFIG, "zyndcsDemo.cfg"), cwd=CONFIG)
+def test_demo_configuration_builds_and_goes_online_in_simulation(launch, workdir):
+    (workdir / "data").mkdir()
+    server = launch("-v", "1", "-sim", "-cfg", os.path.join(CONFIG, "zyndcsDemo.cfg"), cwd=CONFIG,
+                    env={"DATAROOT": workdir})
     with zc.EventClient(server.evt_port) as events:
         events.wait_for(lambda lines: "SYS_subState idle" in lines)
         assert "SYS_state LOADED" in events.lines

@@ -15,15 +15,19 @@ TEST_EVENT_ID = 4660  # the id the "test evt" command arms
 WAIT_BOUND = 15.0
 
 
-def demo_online(launch, *extra):
-    server = launch("-v", "1", "-sim", "-evt", *extra, "-cfg", os.path.join(CONFIG, "zyndcsDemo.cfg"), cwd=CONFIG)
+def demo_online(launch, workdir, *extra):
+    # In config/, which holds the installation: the clients' files go to a
+    # data directory of the test's own.
+    (workdir / "data").mkdir(exist_ok=True)
+    server = launch("-v", "1", "-sim", "-evt", *extra, "-cfg", os.path.join(CONFIG, "zyndcsDemo.cfg"), cwd=CONFIG,
+                    env={"DATAROOT": workdir})
     assert server.command("online") == (True, "OK")
     assert server.command("state") == (True, "ONLINE")
     return server
 
 
-def test_armed_test_event_is_polled_and_answered_to_a_waiting_client(launch):
-    server = demo_online(launch)
+def test_armed_test_event_is_polled_and_answered_to_a_waiting_client(launch, workdir):
+    server = demo_online(launch, workdir)
     assert server.command("test evt") == (True, "OK")
     with server.client() as waiter:
         ok, text = waiter.request(f"evtwait {TEST_EVENT_ID}", timeout=WAIT_BOUND)
@@ -39,8 +43,8 @@ def test_armed_test_event_is_polled_and_answered_to_a_waiting_client(launch):
     assert f"zyndcsSRV: event-0x{TEST_EVENT_ID:08x} ({'done' if text == 'done' else 'timeout'})" in out
 
 
-def test_event_can_be_armed_again_and_withdrawn_while_pending(launch):
-    server = demo_online(launch)
+def test_event_can_be_armed_again_and_withdrawn_while_pending(launch, workdir):
+    server = demo_online(launch, workdir)
     for _ in range(2):
         assert server.command("test evt") == (True, "OK")
         assert server.command("test evtclr") == (True, "OK")

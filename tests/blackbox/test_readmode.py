@@ -35,8 +35,12 @@ TWO_MODES = (
     "DET.READ.DEFAULT 1\n")
 
 
-def test_demo_starts_with_its_read_modes_and_switches_by_name_in_standby(launch):
-    server = launch("-v", "1", "-sim", "-cfg", os.path.join(CONFIG, "zyndcsDemo.cfg"), cwd=CONFIG)
+def test_demo_starts_with_its_read_modes_and_switches_by_name_in_standby(launch, workdir):
+    # In config/, which holds the installation: the clients' files go to a
+    # data directory of the test's own.
+    (workdir / "data").mkdir()
+    server = launch("-v", "1", "-sim", "-cfg", os.path.join(CONFIG, "zyndcsDemo.cfg"), cwd=CONFIG,
+                    env={"DATAROOT": workdir})
     assert server.command("status DET.READ.AVAIL") == (True, 'DET.READ.AVAIL "1:fast|2:slow"')
     assert server.command("status DET.READ.CURNAME") == (True, 'DET.READ.CURNAME "fast"')
     assert server.command("standby") == (True, "OK")

@@ -13,8 +13,12 @@ CONFIG = os.path.join(os.path.abspath(SOURCE), "config")
 
 
 @pytest.fixture
-def demo(launch):
-    server = launch("-v", "3", "-log", "3", "-sim", "-cfg", os.path.join(CONFIG, "zyndcsDemo.cfg"), cwd=CONFIG)
+def demo(launch, workdir):
+    # In config/, which holds the installation: the clients' files go to a
+    # data directory of the test's own.
+    (workdir / "data").mkdir()
+    server = launch("-v", "3", "-log", "3", "-sim", "-cfg", os.path.join(CONFIG, "zyndcsDemo.cfg"), cwd=CONFIG,
+                    env={"DATAROOT": workdir})
     assert server.command("online") == (True, "OK")
     return server
 
@@ -78,11 +82,11 @@ def test_program_files_and_listings(demo):
     ok, listing = demo.command("getseq")
     assert ok and listing.endswith("# Program Execution Time: 0.000000 s\n"), listing
 
-    # A script block runs code of the client's choice: the program is
-    # refused without login, and the one loaded stays.
-    ok, text = demo.command("ldseq 1 zyndcsDemoScript.seq")
-    assert not ok and "permission denied - SCRIPT block of a program named by ldseq requires login" in text, text
-    assert demo.command("status DET.SEQ1.PRGFILE")[1].endswith('""')
+    # The installation's program runs its script block for every client
+    # (one in the data directory would not: test_trust_roads.py).
+    assert demo.command("ldseq 1 zyndcsDemoScript.seq") == (True, "OK")
+    assert demo.command("status DET.SEQ1.PRGFILE")[1].endswith('zyndcsDemoScript.seq"')
+    assert demo.command("ldseq NONE") == (True, "OK")
     assert demo.command(LOGIN) == (True, "OK")
     assert demo.command("ldseq 1 zyndcsDemoScript.seq") == (True, "OK")
     ok, listing = demo.command("getseq 0")

@@ -10,7 +10,11 @@ CONFIG = os.path.join(os.path.abspath(SOURCE), "config")
 
 
 def test_demo_default_setup_is_applied_and_a_saved_setup_loads_back(launch, workdir):
-    server = launch("-v", "1", "-sim", "-cfg", os.path.join(CONFIG, "zyndcsDemo.cfg"), cwd=CONFIG)
+    # In config/, which holds the installation: the clients' files go to a
+    # data directory of the test's own.
+    (workdir / "data").mkdir()
+    server = launch("-v", "1", "-sim", "-cfg", os.path.join(CONFIG, "zyndcsDemo.cfg"), cwd=CONFIG,
+                    env={"DATAROOT": workdir})
     saved = workdir / "saved.sup"
     assert server.command(f"save {saved}") == (False, "permission denied - save requires login")
     assert not saved.exists()

@@ -17,7 +17,13 @@ Also: "init" and "online" from a client that is not logged in apply the
 server's own configuration (its DET.ACQ1.PROC preset among it) on the demo
 and the full system, and the acquisition process runs afterwards; the
 default local path works for every client; and merge options a logged-in
-client stored never make a later merge take another list."""
+client stored never make a later merge take another list. A file
+that is no configuration changes nothing of the running system, whoever
+names it. The scripts of a program or instruction file run for a client
+without login only when the file is the installation's (on the search path,
+outside the data directory), decided at every read. Run as the README shows
+(a working directory holding config/ and bin/), the clients' output goes to
+./data and nothing under config/ or bin/ changes."""
 
 import hashlib
 import os
@@ -227,19 +233,12 @@ ROADS = [
     ("program file", [f"setup DET.SEQ1.PRGFILE {O}/secret.seq", f"ldseq 1 {O}/secret.seq", "ldseq 1 ../outside/secret.seq"],
      "{1} {0} outside the configuration path requires login", ["DET.SEQ1.PRGFILE"],
      ["ldseq 1 zyndcsDemo.seq"], True),
-    ("script block of a program file", ["ldseq 1 zyndcsDemoScript.seq", "setup DET.SEQ1.PRGFILE zyndcsDemoScript.seq"],
-     "*permission denied - SCRIPT block of a program named by {1} requires login", ["DET.SEQ1.PRGFILE"],
-     ["ldseq 1 zyndcsDemoScript.seq", "ldseq 1 zyndcsDemo.seq"], True),
     ("clock file", [f"setup DET.SEQ1.CLKFILE {O}/secret.clk", f"ldclk 1 {O}/secret.clk"],
      "{1} {0} outside the configuration path requires login", ["DET.SEQ1.CLKFILE"], None, True),
     ("instruction file", [f"setup DET.ZYNII1.REGFILE {O}/secret.ini", f"setup DET.ZYNII1.INITFILE1 {O}/secret.ini",
                           f"setup DET.DADI1.INITFILE1 {O}/secret.ini", f"setup DET.GEOSNAP1.RSTFILE1 {O}/secret.ini"],
      "{1} {0} outside the configuration path requires login", ["DET.ZYNII1.INITFILE1"],
      ["setup DET.ZYNII1.REGFILE plain.ini"], True),
-    ("TASK line of an instruction file", ["setup DET.ZYNII1.REGFILE task.ini", "setup DET.ZYNII1.INITFILE1 task.ini",
-                                          "setup DET.AO1.INITFILE1 task.ini"],
-     "permission denied - {1} - TASK line 2 of task.ini requires login", ["DET.ZYNII1.INITFILE1"],
-     ["setup DET.ZYNII1.REGFILE task.ini"], True),
     ("voltage file", [f"setup DET.CLDC1.FILE {O}/secret.v", f"setup DET.CLDC1.INITFILE {O}/secret.v"],
      "{1} {0} outside the configuration path requires login", ["DET.CLDC1.FILE"], None, True),
     ("calibration frame", [f"setup DET.ACQ1.DARK {O}/secret.v"],
@@ -542,3 +541,165 @@ def test_a_folder_swapped_for_a_link_never_takes_a_write_outside(rig):
                  for name in files if name.startswith(".")]
     assert leftovers == [], leftovers
     assert rig.anon.request("ping") == (True, "OK")
+
+
+# ---- the installation and the clients' files ----
+
+# Files of the installation that are no system or detector configuration.
+NOT_CONFIGURATIONS = [("DET.SYSCFG", "jnrkdd.uus"), ("DET.SYSCFG", "zyndcsFull.sup"),
+                      ("DET.SYSCFG", "zyndcsDemo.seq"), ("DET.SYSCFG", "zyndcsDemo.v"),
+                      ("DET.DETCFG", "jnrkdd.uus"), ("DET.DETCFG", "zyndcsFull.sup"), ("DET.DETCFG", "zyndcsDemo.seq")]
+# Keywords that name a part of the full system: each answers as before.
+SYSTEM_KEYS = ["DET.SEQ1.PRGFILE", "DET.CLDC1.FILE", "DET.ZYNII1.INITFILE1", "DET.ACQ1.PROC", "DET.READ.CURNAME"]
+
+
+def test_a_file_that_is_no_configuration_leaves_the_system_online_with_every_module(rig):
+    stored = {key: rig.status(key) for key in SYSTEM_KEYS}
+    with zc.EventClient(rig.server.evt_port) as events:
+        events.poll(0.5)
+        seen = len(events.lines)
+        for client, who in ((rig.anon, "without login"), (rig.trusted, "logged in")):
+            for keyword, name in NOT_CONFIGURATIONS:
+                ok, text = client.request(f"setup {keyword} {name}", timeout=60)
+                assert not ok, f"{who}: {keyword} {name}: {text}"
+                assert text.startswith(f"failed to set {keyword} - "), text
+                assert "zyn-demo" not in text, text  # nothing of the file's content
+                assert client.request("state") == (True, "ONLINE"), f"{who}: {keyword} {name}"
+        events.poll(0.5)
+    # Every command shows busy, then idle again: no state change, no error.
+    changed = [line for line in events.lines[seen:] if line.startswith("SYS_state") or line.endswith(" error")]
+    assert not changed, changed
+    assert {key: rig.status(key) for key in SYSTEM_KEYS} == stored
+
+
+def test_the_asic_demo_loads_its_own_program_without_login(launch, workdir):
+    for name in os.listdir(CONFIG):
+        if name.startswith("zyndcsDemoAsic."):
+            shutil.copy(os.path.join(CONFIG, name), workdir / name)
+    server = launch("-sim", "-cfg", workdir / "zyndcsDemoAsic.cfg", env={"INS_ROOT": None, "INS_USER": None})
+    with zc.EventClient(server.evt_port) as events:
+        assert server.command("online", timeout=60) == (True, "OK")
+        events.wait_for(lambda lines: "SYS_state ONLINE" in lines)
+    # Its SCRIPT block is the installation's: it runs for every client.
+    assert server.command("ldseq 1 zyndcsDemoAsic.prg", timeout=60) == (True, "OK")
+    assert server.command("setup DET.SEQ1.PRGFILE zyndcsDemoAsic.prg", timeout=60) == (True, "OK")
+
+
+def installation_run(launch, root, cfg):
+    """A server run as the README shows: in `root`, which holds config/ (a
+    copy of the project's) and bin/, with neither DATAROOT nor INS_ROOT."""
+    shutil.copytree(CONFIG, root / "config")
+    (root / "bin").mkdir()
+    (root / "bin" / "zyndcs").write_text("the server program\n")
+    return launch("-v", "1", "-sim", "-cfg", f"config/{cfg}", cwd=str(root),
+                  env={"DATAROOT": None, "INS_ROOT": None, "INS_USER": None})
+
+
+# What names a script in a file of the data directory: the command of a
+# client without login, the refusal its answer ends with; a logged-in
+# client runs the same.
+SCRIPTS_IN_DATA = [
+    ("ldseq 1 data/script.seq",
+     "permission denied - SCRIPT block of a program named by ldseq requires login - it lies in the data directory"),
+    ("setup DET.SEQ1.PRGFILE data/script.seq",
+     "permission denied - SCRIPT block of a program named by DET.SEQ1.PRGFILE requires login - "
+     "it lies in the data directory"),
+    ("setup DET.ZYNII1.REGFILE data/task.ini",
+     "permission denied - DET.ZYNII1.REGFILE - TASK line 1 of task.ini requires login - it lies in the data directory"),
+    ("setup DET.ZYNII1.INITFILE1 data/task.ini",
+     "permission denied - DET.ZYNII1.INITFILE1 - TASK line 1 of task.ini requires login - "
+     "it lies in the data directory"),
+]
+
+
+def test_scripts_of_files_in_the_data_directory_run_only_for_a_logged_in_client(launch, workdir):
+    # The configuration in the working directory: the data directory is
+    # its "data" folder, which the search path reaches.
+    root = workdir / "site"
+    shutil.copytree(CONFIG, root)
+    (root / "task.py").write_text("print('ok')\n")
+    (root / "task.ini").write_text("TASK task.py\n")
+    server = launch("-v", "1", "-sim", "-cfg", root / "zyndcsFull.cfg", cwd=str(root),
+                    env={"DATAROOT": None, "INS_ROOT": None, "INS_USER": None})
+    data = root / "data"
+    assert data.is_dir()
+    shutil.copy(os.path.join(CONFIG, "zyndcsDemoScript.seq"), data / "script.seq")
+    (data / "task.ini").write_text("TASK task.py\n")
+    (data / "later.ini").write_text("# nothing to run yet\n")
+    anon = server.client()
+    trusted = server.client()
+    assert trusted.request(LOGIN) == (True, "OK")
+    assert anon.request("online", timeout=60) == (True, "OK")
+
+    for command, refusal in SCRIPTS_IN_DATA:
+        ok, text = anon.request(command, timeout=60)
+        assert not ok and text.endswith(refusal), f"{command}: {text}"
+        ok, text = trusted.request(command, timeout=60)
+        assert ok, f"logged in {command}: {text}"
+    # A configuration from there would be the server's own word.
+    shutil.copy(root / "zyndcsFull.cfg", data / "other.cfg")
+    assert anon.request("setup DET.SYSCFG data/other.cfg") == (
+        False, "DET.SYSCFG data/other.cfg in the data directory requires login")
+    assert anon.request("state") == (True, "ONLINE")
+    # The installation's own files run their scripts for every client.
+    for command in ("ldseq 1 zyndcsDemoScript.seq", "setup DET.ZYNII1.REGFILE task.ini"):
+        assert anon.request(command, timeout=60) == (True, "OK"), command
+
+    # A name taken while its file ran nothing is asked again at every read.
+    assert anon.request("setup DET.ZYNII1.INITFILE1 data/later.ini") == (True, "OK")
+    (data / "later.ini").write_text("TASK task.py\n")
+    assert anon.request("standby", timeout=60) == (True, "OK")
+    ok, text = anon.request("online", timeout=60)
+    assert not ok
+    assert "permission denied - TASK line 1 of later.ini requires login - it lies in the data directory" in text, text
+    assert anon.request("setup DET.ZYNII1.INITFILE1 none") == (True, "OK")
+    assert anon.request("online", timeout=60) == (True, "OK")
+
+
+def test_run_as_the_readme_shows_a_client_without_login_changes_nothing_under_config_or_bin(launch, workdir):
+    root = workdir / "site"
+    root.mkdir()
+    server = installation_run(launch, root, "zyndcsDemo.cfg")
+    before = listing(root / "config", root / "bin")
+    anon = server.client()
+    refused = ["boardinfo ../config/board.txt", "boardinfo ../bin/board.txt", "merge -history ../config/hist.txt",
+               "setup DET.FRAM.FILENAME ../config/img", "setup DET.FRAM.FILENAME ../bin/img"]
+    for command in refused:
+        ok, text = anon.request(command)
+        assert not ok and "outside the data directory" in text, f"{command}: {text}"
+    with zc.EventClient(server.evt_port) as events:
+        for command in ("boardinfo board.txt", "merge -history hist.txt", "setup DET.FRAM.FILENAME img",
+                        "online", "frame DIT store 1", "frame DIT break 1", "start"):
+            ok, text = anon.request(command, timeout=60)
+            assert ok, f"{command}: {text}"
+        assert anon.request("wait", timeout=60) == (True, "success")
+        events.wait_for(lambda lines: any(line.startswith("EXP1_newFile") for line in lines))
+    assert listing(root / "config", root / "bin") == before
+    assert sorted(os.listdir(root)) == ["bin", "config", "data"]
+    made = sorted(os.listdir(root / "data"))
+    assert "board.txt" in made and "hist.txt" in made, made
+    assert [name for name in made if name.startswith("img") and name.endswith(".fits")], made
+
+
+@pytest.mark.parametrize("kind, fault", [("link", "is a symbolic link"), ("file", "is no directory")])
+def test_a_data_folder_that_cannot_be_used_refuses_client_output(launch, workdir, kind, fault):
+    root = workdir / "site"
+    root.mkdir()
+    elsewhere = workdir / "elsewhere"
+    elsewhere.mkdir()
+    if kind == "link":
+        os.symlink(elsewhere, root / "data")
+    else:
+        (root / "data").write_text("not a folder\n")
+    server = installation_run(launch, root, "zyndcsDemo.cfg")
+    reason = f"data directory unusable: {os.path.realpath(root)}/data {fault}"
+    anon = server.client()
+    trusted = server.client()
+    assert trusted.request(LOGIN) == (True, "OK")
+    for client in (anon, trusted):
+        assert client.request("boardinfo board.txt") == (False, f"boardinfo board.txt refused - {reason}")
+        assert client.request("start") == (False, f"start refused - {reason}")
+    ok, log = trusted.request("catlog")
+    assert ok and reason in log, log
+    assert os.listdir(elsewhere) == []
+    assert sorted(os.listdir(root)) == ["bin", "config", "data"]

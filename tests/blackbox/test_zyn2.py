@@ -117,11 +117,16 @@ def test_refusals_reach_the_client_and_change_nothing(online):
         ("setup DET.ZYNII1.MON5.ENA T", "ZYN2 1 - index out of range [1, 4]"),
         ("status DET.ZYNII1.TEL21", "index out of range [1, 20]"),
         ("status DET.ZYNII3.NAME", "DET.ZYNIIi index out of range"),
+        # No sequencer to load a program into, whatever names it.
+        ("setup DET.SEQ1.PRGFILE zyndcsDemo.seq", "no sequencer module configured"),
+        ("ldseq zyndcsDemo.seq", "no sequencer module configured"),
+        ("ldseq 1 zyndcsDemo.seq", "no sequencer module configured"),
     ]
     for command, text in cases:
         ok, reply = online.command(command)
         assert not ok, command
         assert text in reply, (command, reply)
+    assert online.command("ldseq zyndcsDemo.seq") == (False, "no sequencer module configured")
     assert status(online, "DET.ZYNII2.AUTOENA") == "F"
     assert status(online, "DET.ZYNII1.AQGAIN1") == "1.000000"
     assert online.command("ping")[0]

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -68,6 +69,30 @@ Read ReadLine(std::FILE* f, std::string& line) {
   return line.size() > zynbModLoad::kMaxLine ? Read::kTooLong : Read::kLine;
 }
 
+// The number of the first TASK line of the open file `f`, read from where
+// it stands as Load reads it: 0 when it has none, -1 on a read error.
+int TaskLineOf(std::FILE* f) {
+  std::string line;
+  for (int number = 1;; ++number) {
+    errno = 0;
+    const Read got = ReadLine(f, line);
+    if (got == Read::kEnd) return 0;
+    if (got == Read::kError) return -1;
+    if (got == Read::kTooLong) continue;  // Load refuses it before any TASK line after it
+    zynbSIO::CleanupCmd(line);
+    if (zynbModLoad::KindOf(line) == zynbModLoad::Kind::kTask) return number;
+  }
+}
+
+// Where the open descriptor `fd` leads, every link resolved; empty when
+// unknown.
+std::string FdRealPath(int fd) {
+  std::array<char, 4096> buffer{};
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t n = ::readlink(link.c_str(), buffer.data(), buffer.size() - 1);
+  return n > 0 ? std::string(buffer.data(), static_cast<size_t>(n)) : std::string();
+}
+
 void Wait(long long us) {
   if (us > 0) zynbMicroSleep(-1, us);
 }
@@ -80,7 +105,23 @@ int zynbMOD::LoadFail_(const std::string& name, int number, int at) {
   return BailOut(kModLoadUnit, at);
 }
 
-int zynbMOD::Load(const char* file) {
+zynbInstrFile zynbInstrFile::Named(std::string path) {
+  zynbInstrFile file;
+  file.untrusted = !path.empty() && zynbScriptNamerUntrusted();
+  file.path = std::move(path);
+  return file;
+}
+
+zynbInstrFile zynbInstrFile::Stored(const zynbInstrFile& before, std::string path) {
+  if (path == before.path && zynbScriptServerSpeaks()) return before;
+  return Named(std::move(path));
+}
+
+int zynbMOD::Load(const char* file) { return LoadFile_(file, false); }
+
+int zynbMOD::LoadNamed(const zynbInstrFile& file) { return LoadFile_(file.path.c_str(), file.untrusted); }
+
+int zynbMOD::LoadFile_(const char* file, bool untrusted) {
   std::string path;
   std::string error;
   if (ResolvePath(*this, file != nullptr ? file : "", path, error) != 0) {
@@ -89,7 +130,25 @@ int zynbMOD::Load(const char* file) {
   }
   Verbose(0, "zynbMOD: executing macro %s\n", file);
   errno = 0;
-  const File f(std::fopen(path.c_str(), "r"));
+  File f;
+  if (!untrusted) {
+    f.reset(std::fopen(path.c_str(), "r"));
+  } else {
+    // Without blocking and only a regular file, as TaskLine reads it; the
+    // gate is asked about this very file, not about a name that could
+    // lead elsewhere by the time it is read.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st{};
+    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
+      ::close(fd);
+      ErrMsg("cannot open %s - not a regular file", path.c_str());
+      return BailOut(kModLoadUnit, 221);
+    }
+    if (fd >= 0) {
+      f.reset(::fdopen(fd, "r"));
+      if (f == nullptr) ::close(fd);
+    }
+  }
   if (f == nullptr) {
     ErrMsg("cannot open %s - %s", path.c_str(), std::strerror(errno));
     return BailOut(kModLoadUnit, 221);
@@ -99,10 +158,29 @@ int zynbMOD::Load(const char* file) {
     return BailOut(kModLoadUnit, 228);
   }
   const std::string name = zynbProcName(path);
+  if (untrusted) {
+    const int task = TaskLineOf(f.get());
+    if (task < 0) {
+      ErrMsg("%s: read error - %s", name.c_str(), std::strerror(errno != 0 ? errno : EIO));
+      return BailOut(kModLoadUnit, 259);
+    }
+    if (task > 0) {
+      const std::string refusal = zynbScriptRefusal(FdRealPath(::fileno(f.get())));
+      if (!refusal.empty()) {
+        ErrMsg("permission denied - TASK line %d of %s requires login - %s", task, name.c_str(), refusal.c_str());
+        return BailOut(kModLoadUnit, 374);
+      }
+    }
+    std::rewind(f.get());
+  }
+  return LoadLines_(f.get(), name);
+}
+
+int zynbMOD::LoadLines_(std::FILE* f, const std::string& name) {
   std::string line;
   for (int number = 1;; ++number) {
     errno = 0;
-    const Read got = ReadLine(f.get(), line);
+    const Read got = ReadLine(f, line);
     if (got == Read::kEnd) return Success();
     if (got == Read::kError) {
       ErrMsg("%s: read error after line %d - %s", name.c_str(), number, std::strerror(errno));
@@ -148,16 +226,7 @@ int zynbMOD::TaskLine(const std::string& path) {
     ::close(fd);
     return -1;
   }
-  std::string line;
-  for (int number = 1;; ++number) {
-    errno = 0;
-    const Read got = ReadLine(f.get(), line);
-    if (got == Read::kEnd) return 0;
-    if (got == Read::kError) return -1;
-    if (got == Read::kTooLong) continue;  // Load refuses it before any TASK line after it
-    zynbSIO::CleanupCmd(line);
-    if (zynbModLoad::KindOf(line) == zynbModLoad::Kind::kTask) return number;
-  }
+  return TaskLineOf(f.get());
 }
 
 int zynbMOD::LoadChannelMap_(const std::string& line, const std::string& name, int number) {

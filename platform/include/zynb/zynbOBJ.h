@@ -23,6 +23,33 @@ void zynbCfgPathInstall(const void* owner, zynbCfgPathFn resolver);
 // of another owner stays.
 void zynbCfgPathRemove(const void* owner);
 
+// The process's script gate: whether the scripts a file runs (the TASK
+// lines of an instruction file, the SCRIPT blocks of a sequencer program)
+// may run. The server installs its own at start-up. Objects keep, with each
+// such file name they are given, whether an untrusted voice named it, and
+// ask the gate about that file every time they read it: where the file
+// lies then decides, not where it lay when it was named.
+struct zynbScriptGate {
+  // Whether the text applied now comes from a voice that runs no script
+  // through a file it names.
+  std::function<bool()> untrustedNamer;
+  // Whether the text applied now is the server's own word (its
+  // configuration), not a client's.
+  std::function<bool()> serverSpeaks;
+  // Empty when the scripts of the file at `realPath` (every link resolved)
+  // may run although such a voice named it; else the reason they may not.
+  std::function<std::string(const std::string& realPath)> refusal;
+};
+// Installs `gate` for `owner`, replacing any gate installed before.
+void zynbScriptGateInstall(const void* owner, zynbScriptGate gate);
+// Removes the gate when `owner` installed the one in force.
+void zynbScriptGateRemove(const void* owner);
+// The installed gate's answers. Without a gate no voice is untrusted, and a
+// file an untrusted voice named runs no script ("no script gate").
+bool zynbScriptNamerUntrusted();
+bool zynbScriptServerSpeaks();
+std::string zynbScriptRefusal(const std::string& realPath);
+
 class zynbOBJ {
  public:
   static constexpr size_t kMaxErrText = 255;

@@ -187,6 +187,15 @@ inline const std::string& EmptySystemCfg() {
   return path;
 }
 
+// Without a data directory of the environment the working directory would
+// be the data directory, and one the search path uses gives way to a "data"
+// folder made there: call before Initialize, and the server keeps its data
+// in a directory of the test process instead.
+inline void KeepDataAside(zyndcsSRV& server) {
+  static TempDir dataRoot;
+  if (server.Exposure().dataDir.empty()) server.Exposure().dataDir = dataRoot.Path().string();
+}
+
 // Parses "-pm 0 -inst <unique> -port 0" plus `extra` and initializes; the
 // instance name is returned through `instance` when asked for. Without a
 // "-cfg" in `extra` the server starts on EmptySystemCfg().
@@ -200,6 +209,7 @@ inline ::testing::AssertionResult StartServer(zyndcsSRV& server, const std::vect
   words.insert(words.end(), extra.begin(), extra.end());
   if (ParseWords(server, words) != 0)
     return ::testing::AssertionFailure() << "ParseArguments failed: " << server.ErrMsg();
+  KeepDataAside(server);
   if (server.Initialize() != 0)
     return ::testing::AssertionFailure() << "Initialize failed: " << server.ErrMsg();
   if (instance != nullptr) *instance = name;

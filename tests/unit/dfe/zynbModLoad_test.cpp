@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -11,6 +12,7 @@
 
 #include "zyn/dfe/zynbIFC.h"
 #include "zyn/dfe/zynbMOD.h"
+#include "zynb/zynbFile.h"
 #include "zynbDfeTestKit.h"
 #include "zynbTempDir.h"
 #include "zynbVirtualClock.h"
@@ -225,6 +227,82 @@ TEST_F(ModLoadTest, FailingScriptNamesTheScript) {
   const std::string script = dir_.Write("bad.py", "import sys\nsys.stderr.write('bad input\\n')\nsys.exit(1)\n");
   EXPECT_NE(Load("TASK " + script + "\n"), 0);
   EXPECT_EQ(mod_.ErrText(), "bad.py: bad input");
+}
+
+// A file an untrusted voice named runs its TASK lines only where the
+// script gate vouches for the file as opened, asked at every load before
+// any line runs; a file a trusted voice named never asks.
+TEST_F(ModLoadTest, TaskLinesOfAnUntrustedNameAskTheScriptGate) {
+  const std::string marker = dir_.Path("ran");
+  const std::string script = dir_.Write("mark.py", "open('" + marker + "', 'a').write('x')\n");
+  const std::string withTask = dir_.Write("task.txt", "0x1000 5\nTASK " + script + "\n");
+  const std::string plain = dir_.Write("plain.txt", "0x1000 5\n");
+  bool untrusted = false;
+  bool server = false;
+  std::string vouched;
+  std::vector<std::string> asked;
+  const int owner = 0;
+  zynbScriptGate gate;
+  gate.untrustedNamer = [&] { return untrusted; };
+  gate.serverSpeaks = [&] { return server; };
+  gate.refusal = [&](const std::string& real) {
+    asked.push_back(real);
+    return real == vouched ? std::string() : std::string("it lies elsewhere");
+  };
+  zynbScriptGateInstall(&owner, gate);
+
+  struct Case {
+    const char* what;
+    bool untrusted;
+    std::string file;
+    std::string vouched;
+    std::string error;  // empty: the load succeeds
+    size_t asks;
+  };
+  const std::string realTask = zynbRealPath(withTask);
+  const Case cases[] = {
+      {"trusted", false, withTask, "", "", 0},
+      {"untrusted, elsewhere", true, withTask, "",
+       "permission denied - TASK line 2 of task.txt requires login - it lies elsewhere", 1},
+      {"untrusted, vouched for", true, withTask, realTask, "", 1},
+      {"untrusted, no TASK line", true, plain, "", "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ifc_.writes.clear();
+    asked.clear();
+    std::remove(marker.c_str());
+    untrusted = c.untrusted;
+    vouched = c.vouched;
+    const zynbInstrFile file = zynbInstrFile::Named(c.file);
+    EXPECT_EQ(file.untrusted, c.untrusted);
+    const int rc = mod_.LoadNamed(file);
+    EXPECT_EQ(rc == 0, c.error.empty()) << mod_.ErrText();
+    if (!c.error.empty()) {
+      EXPECT_EQ(mod_.ErrText(), c.error);
+    }
+    EXPECT_EQ(ifc_.writes.size(), c.error.empty() ? 1u : 0u) << "nothing runs before the gate said yes";
+    EXPECT_EQ(asked.size(), c.asks);
+    EXPECT_EQ(zynbFileSize(marker) >= 0, c.error.empty() && c.file == withTask);
+  }
+
+  // The server's own word storing the same name again keeps who named it;
+  // a client naming it anew, or another name, is asked about afresh.
+  untrusted = true;
+  const zynbInstrFile named = zynbInstrFile::Named(withTask);
+  untrusted = false;
+  server = true;
+  EXPECT_TRUE(zynbInstrFile::Stored(named, withTask).untrusted);
+  EXPECT_FALSE(zynbInstrFile::Stored(named, plain).untrusted);
+  server = false;
+  EXPECT_FALSE(zynbInstrFile::Stored(named, withTask).untrusted);
+  zynbScriptGateRemove(&owner);
+
+  // Without a gate no voice is untrusted, and an untrusted name runs no
+  // TASK line.
+  EXPECT_FALSE(zynbInstrFile::Named(withTask).untrusted);
+  EXPECT_NE(mod_.LoadNamed(named), 0);
+  EXPECT_EQ(mod_.ErrText(), "permission denied - TASK line 2 of task.txt requires login - no script gate");
 }
 
 }  // namespace

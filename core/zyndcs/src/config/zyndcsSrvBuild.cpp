@@ -193,6 +193,10 @@ int zyndcsSRV::BuildInterfaces_(zyndcs_syscfg_t& cfg) {
     const zyndcs_dev_cfg_t& dev = cfg.dev[static_cast<size_t>(d)];
     const std::string type = zynbStrLower(zynbStrCut(dev.type, kBuildMaxType));
     std::unique_ptr<zynbIFC> ifc;
+    if (!InterfaceTypeKnown_(type)) {
+      Shutdown();
+      return Err("unsupported interface type (%s)", dev.type.c_str());
+    }
     if (type == "zyn" || type == "local" || type == "localdev" || (type.empty() && dev.host.empty())) {
       ifc = IsDefaultDevice(dev.name, true) ? std::make_unique<zynbIFC>() : std::make_unique<zynbIFC>(dev.name.c_str());
     } else if (type == "zyn2" || type == "zynii") {
@@ -213,9 +217,6 @@ int zyndcsSRV::BuildInterfaces_(zyndcs_syscfg_t& cfg) {
       auto tcp = std::make_unique<zynbIFC_TCP>(connection.c_str());
       if (!IsDefaultDevice(dev.name, false)) tcp->Arg(zynbFmt("-dev %s", dev.name.c_str()));
       ifc = std::move(tcp);
-    } else {
-      Shutdown();
-      return Err("unsupported interface type (%s)", dev.type.c_str());
     }
     ifc_[static_cast<size_t>(d)] = std::move(ifc);
     numIfc_ = d + 1;

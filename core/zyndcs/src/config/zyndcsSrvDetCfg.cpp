@@ -17,6 +17,7 @@
 #include "zyn/core/zyndcsSEQ0.h"
 #include "zyn/core/zyndcsSRV.h"
 #include "zyn/core/zyndcsZYN2.h"
+#include "zyndcsCfgValue.h"
 #include "zynb/zynbStr.h"
 
 namespace {
@@ -112,7 +113,7 @@ void zyndcsSRV::DetCfgReadModules_(zyndcs_detcfg_t& cfg) {
     const auto* mod = dynamic_cast<const zyndcsZYN2*>(ctrl_->zyn2[i]);
     if (mod == nullptr) continue;
     for (size_t f = 0; f < zyndcs_detzynii_t::kMaxInitFile; ++f)
-      cfg.zynii[static_cast<size_t>(i)].initFile[f] = mod->InitFiles()[f];
+      cfg.zynii[static_cast<size_t>(i)].initFile[f] = mod->InitFiles()[f].path;
   }
 }
 
@@ -336,23 +337,33 @@ int zyndcsSRV::DetCfg(const char* file) {
 
   std::string path;
   if (CfgPath(path, file != nullptr ? file : "") != 0) return -1;
+  // A file with a statement outside the DET family is no configuration.
+  std::string error;
+  if (!path.empty() && zyndcsCfgDetOnly(path, "detector configuration", error) != 0) return SetErr(error);
 
-  // Board records that an earlier detector configuration set are undone.
+  // Board records that an earlier detector configuration set are undone;
+  // the loader writes the file's own into the configuration in force, so a
+  // file that fails puts back what was there.
+  const zyndcs_refsys_t refBefore = syscfg_->ref;
   syscfg_->ref = syscfg_->refFile;
+  auto failed = [this, &refBefore] {
+    syscfg_->ref = refBefore;
+    return -1;
+  };
 
   DetCfgReadModules_(*work);
   DetCfgReadAo_(*work);
   DetCfgReadDadi_(*work);
   Verbose("zyndcsSRV: loading <%s>\n", path.c_str());
-  if (LoadDetCfg(work.get(), path.c_str()) != 0) return -1;
-  if (Check(*work) != 0) return -1;
+  if (LoadDetCfg(work.get(), path.c_str()) != 0) return failed();
+  if (Check(*work) != 0) return failed();
 
   const size_t modules = static_cast<size_t>(numAcq_ > 0 ? numAcq_ : 0);
   std::vector<int> count(modules, 0);
   std::vector<int> first(modules, -1);
-  if (AcqChipMap_(count.data(), first.data(), *work) != 0) return -1;
+  if (AcqChipMap_(count.data(), first.data(), *work) != 0) return failed();
 
-  if (state_ == ZYNDCS_STATE_ONLINE && Disable() != 0) return -1;
+  if (state_ == ZYNDCS_STATE_ONLINE && Disable() != 0) return failed();
 
   if (ReadModesDiffer(*work, *detCfg_)) readModeListChanged_ = 1;
   // Assigned, not replaced: the acquisition proxies keep a pointer to it.

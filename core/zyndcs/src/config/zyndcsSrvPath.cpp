@@ -1,6 +1,8 @@
 // Configuration search paths: how a file name from the command line, a
 // command or a configuration becomes a path.
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "zyn/core/zyndcsSRV.h"
 #include "zynb/zynbFile.h"
@@ -18,6 +20,43 @@ std::string EnvDir(const char* variable) {
 
 }  // namespace
 
+// The directory every other name lies in: beside the configuration in
+// force, else the instrument's configuration files, else the working
+// directory. -1 when the configuration's directory cannot be expanded.
+int zyndcsSRV::SearchHome_(std::string& dir, std::string& error) const {
+  const std::string& sysFile = syscfg_->fileName;
+  const std::string& detFile = syscfg_->detCfg;
+  if (!sysFile.empty() || !detFile.empty()) {
+    std::string parent;
+    if (zynbReplaceEnv(zynbParentDir(!sysFile.empty() ? sysFile : detFile), parent, error) != 0) return -1;
+    dir = parent;
+  } else if (const char* insRoot = std::getenv("INS_ROOT")) {
+    const char* insUser = std::getenv("INS_USER");
+    dir = std::string(insRoot) + "/" + (insUser ? insUser : "SYSTEM") + "/COMMON/CONFIGFILES/";
+  } else {
+    dir = "./";
+  }
+  return 0;
+}
+
+// The server's own configuration files live in the installation's
+// configuration directories while no configuration names a directory.
+std::vector<std::string> zyndcsSRV::OwnFileDirs_() const {
+  std::vector<std::string> dirs;
+  if (!syscfg_->fileName.empty() || !syscfg_->detCfg.empty()) return dirs;
+  for (const std::string& dir : {std::string("../config"), EnvDir("INTROOT"), EnvDir("KWOROOT")})
+    if (!dir.empty() && zynbIsDir(dir)) dirs.push_back(dir);
+  return dirs;
+}
+
+std::vector<std::string> zyndcsSRV::SearchDirs() const {
+  std::vector<std::string> dirs = OwnFileDirs_();
+  std::string home;
+  std::string error;
+  if (SearchHome_(home, error) == 0) dirs.push_back(home);
+  return dirs;
+}
+
 int zyndcsSRV::CfgPath(std::string& path, std::string_view name) {
   path.clear();
   if (name.empty()) return 0;
@@ -33,14 +72,8 @@ int zyndcsSRV::CfgPath(std::string& path, std::string_view name) {
     return 0;
   }
 
-  const std::string& sysFile = syscfg_->fileName;
-  const std::string& detFile = syscfg_->detCfg;
-
-  // The server's own configuration files live in the installation's
-  // configuration directories while no configuration names a directory.
-  if (expanded.rfind("zyndcs", 0) == 0 && sysFile.empty() && detFile.empty()) {
-    for (const std::string& dir : {std::string("../config"), EnvDir("INTROOT"), EnvDir("KWOROOT")}) {
-      if (dir.empty() || !zynbIsDir(dir)) continue;
+  if (expanded.rfind("zyndcs", 0) == 0) {
+    for (const std::string& dir : OwnFileDirs_()) {
       std::string candidate = dir + "/" + expanded;
       if (zynbGetFileExt(expanded).empty()) candidate += ".cfg";
       if (zynbReadPerm(candidate)) {
@@ -52,16 +85,7 @@ int zyndcsSRV::CfgPath(std::string& path, std::string_view name) {
 
   // Every other name lies beside the configuration in force.
   std::string dir;
-  if (!sysFile.empty() || !detFile.empty()) {
-    std::string parent;
-    if (zynbReplaceEnv(zynbParentDir(!sysFile.empty() ? sysFile : detFile), parent, error) != 0) return SetErr(error);
-    dir = parent;
-  } else if (const char* insRoot = std::getenv("INS_ROOT")) {
-    const char* insUser = std::getenv("INS_USER");
-    dir = std::string(insRoot) + "/" + (insUser ? insUser : "SYSTEM") + "/COMMON/CONFIGFILES/";
-  } else {
-    dir = "./";
-  }
+  if (SearchHome_(dir, error) != 0) return SetErr(error);
   path = zynbStrCut(dir + expanded, kResolvedMaxPath);
   return 0;
 }

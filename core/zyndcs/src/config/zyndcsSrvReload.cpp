@@ -1,14 +1,23 @@
 // Loading and re-loading the system configuration at run time.
 //
 // SysCfg prepares the new configuration on a copy of the one in force and
-// touches the running system only once the file loaded and passed the
-// check: a bad file leaves the system, the configuration in force and its
-// preset keywords as they were. The rebuild itself is never incremental:
-// the whole system is torn down and built again from the new record.
+// touches the running system only once the whole file loaded and passed
+// the checks: a bad file leaves the system, the configuration in force and
+// its preset keywords as they were. A file that is no configuration is bad:
+// one with a statement outside the DET family (the loader), and one of
+// which every keyword would only be a preset keyword (a setup, voltage or
+// detector file: it describes no system to replace the running one with;
+// the file in force, applied again, is what runs now and stays good).
+// What the build-up would refuse of the record (interface types, hosts,
+// routes) is checked here too, before anything stops. The rebuild itself
+// is never incremental: the whole system is torn down and built again from
+// the new record.
 #include <memory>
 #include <string>
 
 #include "zyn/core/zyndcsSRV.h"
+#include "zyndcsCfgValue.h"
+#include "zynb/zynbFile.h"
 #include "zynb/zynbKey.h"
 #include "zynb/zynbStr.h"
 
@@ -103,9 +112,15 @@ int zyndcsSRV::SysCfg(const char* name) {
     return -1;
   };
   Verbose("zyndcsSRV: loading <%s>\n", path.c_str());
+  sysCfgDescribes_ = -1;  // unknown, should an application's loader not say
   if (LoadSysCfg(cfg.get(), path) != 0) return restorePresets();
+  const std::string inForce = zynbRealPath(syscfg_->fileName);
+  if (sysCfgDescribes_ == 0 && (inForce.empty() || zynbRealPath(path) != inForce)) {
+    Err("%s: no keyword of a system configuration", zyndcsCfgShown(name, kReloadMaxKeptText).c_str());
+    return restorePresets();
+  }
   SysCfgOverride(cfg.get());
-  if (Check(*cfg) != 0) return restorePresets();
+  if (Check(*cfg) != 0 || CheckBuild_(*cfg) != 0) return restorePresets();
   oldPresets.reset();
 
   return Rebuild_(*cfg);

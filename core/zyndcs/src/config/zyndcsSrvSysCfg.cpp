@@ -16,7 +16,8 @@
 //
 // Messages name the keyword as written in the file and its line (from 1):
 // "<keyword>: <reason> - line <n>". The first bad line stops the load; the
-// record keeps what was stored until then.
+// record keeps what was stored until then. A statement outside the DET
+// family stops it before anything is stored: the file is no configuration.
 #include <string>
 #include <string_view>
 #include <utility>
@@ -119,6 +120,7 @@ int SysCfgLoader::Preset() {
   // The preset list holds names of limited length; a keyword it cannot hold
   // would be lost without a word, so it stops the load instead.
   if (srv_.SysCfgPreset_(keyword, value) == nullptr) return Fail("keyword too long for a preset keyword");
+  ++presets_;
   return 0;
 }
 
@@ -225,8 +227,11 @@ int SysCfgLoader::Count() {
 }
 
 int SysCfgLoader::Load(const std::string& file) {
-  zynbPARAM_LIST list;
   std::string error;
+  // A file with any other statement is some other kind of file: nothing of
+  // it is taken.
+  if (zyndcsCfgDetOnly(file, "system configuration", error) != 0) return srv_.SetErr(error);
+  zynbPARAM_LIST list;
   if (list.Load(file, "DET*.", error) != 0) return srv_.SetErr(error);
 
   // Pass 1: switches, marks, counts.
@@ -267,6 +272,7 @@ int SysCfgLoader::Load(const std::string& file) {
 
   cfg_.fileName = zynbStrCut(file, zyndcs_syscfg_t::kMaxFileName);
   cfg_.refFile = cfg_.ref;
+  described_ = presets_ < static_cast<int>(keys.size());
   return 0;
 }
 
@@ -275,7 +281,10 @@ int SysCfgLoader::Load(const std::string& file) {
 int zyndcsSRV::LoadSysCfg(zyndcs_syscfg_t* cfg, const std::string& file) {
   if (cfg == nullptr) return SetErr("no configuration record");
   zyndcs_syscfg::SysCfgLoader loader(*this, *cfg);
-  return loader.Load(file);
+  sysCfgDescribes_ = 0;
+  const int result = loader.Load(file);
+  sysCfgDescribes_ = loader.Described() ? 1 : 0;
+  return result;
 }
 
 zynbPARAM* zyndcsSRV::SysCfgPreset_(std::string_view keyword, std::string_view value) {

@@ -109,6 +109,9 @@ class SysCfgLoader {
   SysCfgLoader(zyndcsSRV& server, zyndcs_syscfg_t& cfg) : srv_(server), cfg_(cfg) {}
 
   int Load(const std::string& file);
+  // Whether the file loaded last holds a keyword that describes the system
+  // (one that is no preset keyword).
+  bool Described() const { return described_; }
 
  private:
   // ---- messages: "<keyword as written>: <reason> - line <n>" ----
@@ -158,6 +161,8 @@ class SysCfgLoader {
   zyndcs_syscfg_t& cfg_;
   const cfg_key_t* key_ = nullptr;
   std::vector<std::vector<char>> marks_;
+  int presets_ = 0;         // keywords that became preset keywords
+  bool described_ = false;  // see Described
 };
 
 }  // namespace zyndcs_syscfg

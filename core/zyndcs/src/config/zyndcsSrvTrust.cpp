@@ -21,6 +21,7 @@
 #include "zyn/core/zyndcsEXPDRV.h"
 #include "zyn/core/zyndcsSEQ0.h"
 #include "zyn/core/zyndcsSRV.h"
+#include "zyndcsCfgValue.h"
 #include "zyn/dfe/zynbMOD.h"
 #include "zynb/zynbExec.h"
 #include "zynb/zynbFile.h"
@@ -33,6 +34,7 @@ namespace {
 enum class Kind {
   kPower,         // a program, script, library or host: the road alone decides
   kFile,          // a file to read
+  kConfiguration, // a configuration: read, and what it says is the server's own word
   kInstructions,  // an instruction file: read, and its TASK lines run scripts
   kOutput,        // an output name taken as it is (the road joins it with the data directory)
   kOutputDir,     // an output directory the process gets as an absolute path
@@ -72,8 +74,8 @@ constexpr SetupRoad kSetupRoads[] = {
     {"DET.MACRO", zyndcsRoad::kScript, Kind::kPower, Free::kNothing},
     {"DET.EXP.DRVLIB", zyndcsRoad::kLibrary, Kind::kPower, Free::kClear},
     {"DET.EXP.DRVFB", zyndcsRoad::kHost, Kind::kPower, Free::kFeedback},
-    {"DET.SYSCFG", zyndcsRoad::kRead, Kind::kFile, Free::kNothing},
-    {"DET.DETCFG", zyndcsRoad::kRead, Kind::kFile, Free::kNothing},
+    {"DET.SYSCFG", zyndcsRoad::kRead, Kind::kConfiguration, Free::kNothing},
+    {"DET.DETCFG", zyndcsRoad::kRead, Kind::kConfiguration, Free::kNothing},
     {"DET.SEQ.PRGFILE", zyndcsRoad::kRead, Kind::kFile, Free::kNone},
     {"DET.SEQ.CLKFILE", zyndcsRoad::kRead, Kind::kFile, Free::kNone},
     {"DET.SCA.MCFILE", zyndcsRoad::kRead, Kind::kFile, Free::kNone},
@@ -204,7 +206,13 @@ int zyndcsSRV::ClientMay(zyndcsRoad road, std::string_view what, std::string_vie
   ask.path = path;
   ask.dataRoot = root;
   const std::string refusal = zyndcsTrustRefusal(voice, ask);
-  return refusal.empty() ? 0 : SetErr(refusal);
+  if (!refusal.empty()) return SetErr(refusal);
+  // Output of any client waits for a usable data directory: it never goes
+  // beside the installation instead.
+  if (road == zyndcsRoad::kWrite && voice != zyndcsVoice::kServer && !dataDirFault_.empty())
+    return SetErr(zynbFmt("%.*s %s refused - data directory unusable: %s", static_cast<int>(what.size()),
+                          what.data(), zyndcsCfgShown(name, kZyndcsTrustMaxName).c_str(), dataDirFault_.c_str()));
+  return 0;
 }
 
 int zyndcsSRV::ClientOutput(std::string_view what, std::string_view name, std::string& path) {
@@ -283,13 +291,37 @@ int zyndcsSRV::SetupTrust_(zynbPARAM_LIST& keys) {
       continue;
     }
     if (ClientMay(row->road, what, value, nullptr, row->options) != 0) return -1;
-    if (row->kind != Kind::kInstructions || voice != zyndcsVoice::kAnonymous) continue;
-    // A TASK line runs a script: refused before any line of the file runs.
-    std::string path;
-    if (CfgPath(path, value) != 0) return -1;
-    if (const int line = zynbMOD::TaskLine(path); line > 0)
-      return Err("permission denied - %s - TASK line %d of %s requires login", what.c_str(), line,
-                 zynbProcName(path).c_str());
+    if (voice != zyndcsVoice::kAnonymous) continue;
+    if (row->kind == Kind::kConfiguration && ConfigurationRefusal_(what, value) != 0) return -1;
+    if (row->kind == Kind::kInstructions && InstructionsRefusal_(what, value) != 0) return -1;
   }
   return 0;
+}
+
+// What a configuration file says the server applies as its own word: one a
+// client may have written (in the data directory) is not the
+// installation's.
+int zyndcsSRV::ConfigurationRefusal_(const std::string& what, const std::string& value) {
+  std::string path;
+  if (CfgPath(path, value) != 0) return -1;
+  const std::string real = zynbRealPath(path);
+  const std::string data = zynbRealPath(DataRoot());
+  if (real.empty() || data.empty() || (real != data && real.rfind(data + "/", 0) != 0)) return 0;
+  return Err("%s %s in the data directory requires login", what.c_str(),
+             zyndcsCfgShown(value, kZyndcsTrustMaxName).c_str());
+}
+
+// A TASK line runs a script: an instruction file that has one and is not
+// the installation's is refused before any line of it runs. A file that
+// cannot be read now passes here: the module asks again at every read
+// (zynbMOD::LoadNamed), where a file it cannot open runs nothing.
+int zyndcsSRV::InstructionsRefusal_(const std::string& what, const std::string& value) {
+  std::string path;
+  if (CfgPath(path, value) != 0) return -1;
+  const int line = zynbMOD::TaskLine(path);
+  if (line <= 0) return 0;
+  const std::string why = ScriptFileRefusal(zynbRealPath(path));
+  if (why.empty()) return 0;
+  return Err("permission denied - %s - TASK line %d of %s requires login - %s", what.c_str(), line,
+             zynbProcName(path).c_str(), why.c_str());
 }

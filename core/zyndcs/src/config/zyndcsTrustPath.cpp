@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "zyn/core/zyndcsTrust.h"
 #include "zynb/zynbFile.h"
@@ -91,6 +92,23 @@ bool zyndcsTrustInsideRoot(std::string_view root, std::string_view name) {
   if (name.empty() || name.front() == '/' || name.front() == '.' || HasParentStep(name)) return false;
   const std::string dir = ReachedPath(zyndcsTrustDataRoot(root));
   return Inside(ReachedPath(zyndcsTrustOutputPath(root, name)), dir);
+}
+
+std::string zyndcsTrustScriptPlace(std::string_view realFile, std::string_view dataDir,
+                                   const std::vector<std::string>& searchDirs) {
+  const std::string file(realFile);
+  if (file.empty()) return "its place cannot be resolved";
+  if (Inside(file, std::string(dataDir))) return "it lies in the data directory";
+  for (const std::string& dir : searchDirs)
+    if (Inside(file, dir) && file != dir) return std::string();
+  return "it lies outside the configuration search path";
+}
+
+bool zyndcsTrustHoldsAny(std::string_view dir, const std::vector<std::string>& places) {
+  const std::string above(dir);
+  for (const std::string& place : places)
+    if (Inside(place, above)) return true;
+  return false;
 }
 
 bool zyndcsTrustSearchConfined(std::string_view given, std::string_view found) {

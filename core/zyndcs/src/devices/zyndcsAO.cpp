@@ -35,8 +35,8 @@ void zyndcsAO::Init_() {
   ClassName("zyndcsAO");
   SettleStart_();
   rev_ = 1;
-  for (auto& f : initFile_) f.clear();
-  for (auto& f : rstFile_) f.clear();
+  initFile_.fill({});
+  rstFile_.fill({});
   autoStart_ = 0;
   temp_.AttachLogging(this);
   rhum_.AttachLogging(this);
@@ -121,20 +121,28 @@ zyndcsAO::QuietGuard::QuietGuard(zyndcsAO& ao) : ao_(ao), quiet_(ao.quiet_) { ao
 
 zyndcsAO::QuietGuard::~QuietGuard() { ao_.quiet_ = quiet_; }
 
+namespace {
+
+void StoreNamed(zynbInstrFile& entry, std::string_view name, size_t most) {
+  entry = zynbInstrFile::Stored(entry, std::string(name.substr(0, most)));
+}
+
+}  // namespace
+
 void zyndcsAO::InitFile(int n, std::string_view name) {
-  initFile_[static_cast<size_t>(n)] = std::string(name.substr(0, kMaxFileName));
+  StoreNamed(initFile_[static_cast<size_t>(n)], name, kMaxFileName);
 }
 
 void zyndcsAO::RstFile(int n, std::string_view name) {
-  rstFile_[static_cast<size_t>(n)] = std::string(name.substr(0, kMaxFileName));
+  StoreNamed(rstFile_[static_cast<size_t>(n)], name, kMaxFileName);
 }
 
 void zyndcsAO::PixMask(std::string_view name) { pixMask_ = std::string(name.substr(0, kMaxFileName)); }
 
-int zyndcsAO::LoadFiles_(const std::array<std::string, kFiles>& files) {
-  for (const auto& file : files) {
+int zyndcsAO::LoadFiles_(const std::array<zynbInstrFile, kFiles>& files) {
+  for (const zynbInstrFile& file : files) {
     if (file.empty()) continue;
-    if (Load(file.c_str()) != Success()) return Fail_(__LINE__);
+    if (LoadNamed(file) != Success()) return Fail_(__LINE__);
   }
   return Success();
 }

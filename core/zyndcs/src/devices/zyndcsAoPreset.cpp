@@ -80,7 +80,7 @@ void zyndcsAO::Preset(const zyndcs_detao_t& e) {
 }
 
 void zyndcsAO::ReadBack(zyndcs_detao_t& e) const {
-  for (size_t f = 0; f < kFiles; ++f) e.initFile[f] = initFile_[f];
+  for (size_t f = 0; f < kFiles; ++f) e.initFile[f] = initFile_[f].path;
   for (size_t n = 0; n < kDelays; ++n) e.delay[n] = delay_[n];
   for (size_t q = 0; q < kQuads; ++q) {
     e.sphLvl[q] = sPhLvl_[q];

@@ -62,12 +62,15 @@ int zyndcsAO::SetupKey(std::string_view key, const std::vector<int>& idx, std::s
   }
   if (k == "REGFILE") {
     if (Connected() == 0) return Success();
-    const std::string name(value);
-    return done(Load(name.c_str()));
+    return done(LoadNamed(zynbInstrFile::Named(std::string(value))));
   }
   if (k == "INITFILE" || k == "RSTFILE") {
     if (n < 1 || n > kFiles) return ErrMsg("index out of range [1, %d]", kFiles);
-    return file((k == "INITFILE" ? initFile_ : rstFile_)[static_cast<size_t>(n - 1)]);
+    std::string path;
+    if (file(path) != Success()) return Failure();
+    if (k == "INITFILE") InitFile(n - 1, path);
+    else RstFile(n - 1, path);
+    return Success();
   }
   if (k == "PIXMASK") return file(pixMask_);
   if (k == "AUTOSTRT") return boolean(autoStart_);

@@ -40,7 +40,7 @@ int zyndcsAO::StatusKey(std::string_view key, const std::vector<int>& idx, std::
   if (k == "REGFILE") return quoted("");
   if (k == "INITFILE" || k == "RSTFILE") {
     if (!in(1, kFiles)) return ErrMsg("index out of range [1, %d]", kFiles);
-    return quoted((k == "INITFILE" ? initFile_ : rstFile_)[static_cast<size_t>(n - 1)]);
+    return quoted((k == "INITFILE" ? initFile_ : rstFile_)[static_cast<size_t>(n - 1)].path);
   }
   if (k == "PIXMASK") return quoted(pixMask_);
   if (k == "FCNT") return reply(zynbFmt("%u", FrameCnt()));

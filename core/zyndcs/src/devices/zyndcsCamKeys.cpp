@@ -56,23 +56,26 @@ int ResolvePath(zynbOBJ& obj, const char* value, std::string& path) {
 
 int FileList::Set(zynbOBJ& obj, int index, const char* value) {
   if (index < 1 || index > kMaxFiles) return obj.ErrMsg("index out of range [1, %d]", kMaxFiles);
-  std::string& entry = file_[static_cast<size_t>(index - 1)];
+  zynbInstrFile& entry = file_[static_cast<size_t>(index - 1)];
   if (zyndcsIsNone(value)) {
-    entry.clear();
+    entry = zynbInstrFile{};
     return obj.Success();
   }
-  return ResolvePath(obj, value, entry);
+  std::string path;
+  if (ResolvePath(obj, value, path) != obj.Success()) return obj.Failure();
+  entry = zynbInstrFile::Stored(entry, std::move(path));
+  return obj.Success();
 }
 
 const std::string& FileList::Get(int index) const {
   static const std::string kEmpty;
   if (index < 1 || index > kMaxFiles) return kEmpty;
-  return file_[static_cast<size_t>(index - 1)];
+  return file_[static_cast<size_t>(index - 1)].path;
 }
 
 int FileList::Run(zynbMOD& mod) const {
-  for (const std::string& file : file_) {
-    if (!file.empty() && mod.Load(file.c_str()) != mod.Success()) return mod.Failure();
+  for (const zynbInstrFile& file : file_) {
+    if (!file.empty() && mod.LoadNamed(file) != mod.Success()) return mod.Failure();
   }
   return mod.Success();
 }

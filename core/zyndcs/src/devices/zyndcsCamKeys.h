@@ -39,18 +39,19 @@ bool IdentityKey(const zynbMOD& mod, std::string_view family, std::string_view k
 // Eight instruction files, entries 1..8; empty entries are skipped.
 class FileList {
  public:
-  // Entry `index` (1..8) becomes the resolved `value`, or empty for a none
-  // value. "index out of range [1, 8]", the resolver's text, or "file name
-  // too long" (a resolved path above 255 characters); the entry stays.
+  // Entry `index` (1..8) becomes the resolved `value`, kept with who names
+  // it (zynbInstrFile::Stored), or empty for a none value. "index out of range [1, 8]", the
+  // resolver's text, or "file name too long" (a resolved path above 255
+  // characters); the entry stays.
   int Set(zynbOBJ& obj, int index, const char* value);
   // Entry `index`, empty outside 1..8.
   const std::string& Get(int index) const;
-  // Runs every non-empty entry in order with `mod.Load`; the first failure
-  // ends it with the loader's text.
+  // Runs every non-empty entry in order with `mod.LoadNamed`; the first
+  // failure ends it with the loader's text.
   int Run(zynbMOD& mod) const;
 
  private:
-  std::array<std::string, kMaxFiles> file_{};
+  std::array<zynbInstrFile, kMaxFiles> file_{};
 };
 
 // Resolves a configuration file name for a single path field (the gain map):

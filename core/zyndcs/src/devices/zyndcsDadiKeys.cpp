@@ -25,7 +25,7 @@ int zyndcsDADI::SetupKey(const char* key, const int* idx, const char* value, int
     if (Connected() != 0) {
       std::string path;
       rc = CfgPath(path, value != nullptr ? value : "");
-      if (rc == Success()) rc = Load(path.c_str());
+      if (rc == Success()) rc = LoadNamed(zynbInstrFile::Named(path));
     }
   } else if (k == "DET.DADI.INITFILE") {
     rc = files_->init.Set(*this, index, value);

@@ -73,7 +73,7 @@ int zyndcsGEOSNAP::SetupKey(const char* key, const int* idx, const char* value, 
     if (Connected() != 0) {
       std::string path;
       rc = CfgPath(path, value != nullptr ? value : "");
-      if (rc == Success()) rc = Load(path.c_str());
+      if (rc == Success()) rc = LoadNamed(zynbInstrFile::Named(path));
     }
   } else if (k == "DET.GEOSNAP.INITFILE") {
     rc = files_->init.Set(*this, index, value);

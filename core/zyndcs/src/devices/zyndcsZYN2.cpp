@@ -90,10 +90,11 @@ void zyndcsZYN2::Log_(const char* format, ...) {
 
 int zyndcsZYN2::Protocol_() const { return Dev() != nullptr ? Dev()->protocol : 0; }
 
-int zyndcsZYN2::StoreFile_(std::array<std::string, kFiles>& table, int i, const std::string& path) {
+int zyndcsZYN2::StoreFile_(std::array<zynbInstrFile, kFiles>& table, int i, const std::string& path) {
   if (i < 0 || i >= kFiles) return Fail_(zynbFmt("index out of range [1, %d]", kFiles), __LINE__);
   if (path.size() > 255) return Fail_("file name too long", __LINE__);
-  table[static_cast<size_t>(i)] = path;
+  zynbInstrFile& entry = table[static_cast<size_t>(i)];
+  entry = zynbInstrFile::Stored(entry, path);
   return Success();
 }
 
@@ -161,8 +162,8 @@ int zyndcsZYN2::OutputDisable() {
 
 int zyndcsZYN2::Disable() {
   if (Connected() == 0) return Success();
-  for (const std::string& file : rstFile_)
-    if (!file.empty() && Load(file.c_str()) != Success()) return BailOut(kZyn2Unit, __LINE__);
+  for (const zynbInstrFile& file : rstFile_)
+    if (!file.empty() && LoadNamed(file) != Success()) return BailOut(kZyn2Unit, __LINE__);
   return OutputDisable() == Success() ? Success() : BailOut(kZyn2Unit, __LINE__);
 }
 
@@ -195,8 +196,8 @@ int zyndcsZYN2::CompletePort_(int port) {
 int zyndcsZYN2::Enable(int) {
   if (Initialize() != Success()) return BailOut(kZyn2Unit, __LINE__);
   Log_("enabling basic module");
-  for (const std::string& file : initFile_)
-    if (!file.empty() && Load(file.c_str()) != Success()) return BailOut(kZyn2Unit, __LINE__);
+  for (const zynbInstrFile& file : initFile_)
+    if (!file.empty() && LoadNamed(file) != Success()) return BailOut(kZyn2Unit, __LINE__);
 
   if (SingleSupply() || DualSupply()) {
     NameTel_();

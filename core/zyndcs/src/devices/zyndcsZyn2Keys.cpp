@@ -56,7 +56,7 @@ int zyndcsZYN2::SetupKey(std::string_view key, const int* idx, std::string_view 
     std::string path;
     if (CfgPath(path, value) != Success()) return BailOut(kZyn2KeysUnit, __LINE__);
     if (Connected() == 0) return Success();
-    return Load(path.c_str()) == Success() ? Success() : BailOut(kZyn2KeysUnit, __LINE__);
+    return LoadNamed(zynbInstrFile::Named(path)) == Success() ? Success() : BailOut(kZyn2KeysUnit, __LINE__);
   }
   if (k == ".FITS") {
     const int flag = zyndcsTFValue(value);
@@ -166,7 +166,7 @@ int zyndcsZYN2::StatusKey(std::string_view key, const int* idx, std::string& out
     out = zyndcsTF(Fits());
   } else if (k == ".INITFILE" || k == ".RSTFILE") {
     if (inRange(kFiles) != Success()) return Failure();
-    out = zyndcsQuoted((k == ".INITFILE" ? initFile_ : rstFile_)[i]);
+    out = zyndcsQuoted((k == ".INITFILE" ? initFile_ : rstFile_)[i].path);
   } else if (k == ".REGFILE") {
     out = zyndcsQuoted("");
   } else if (k.empty() || k == ".STATUS") {

@@ -64,6 +64,10 @@ int zyndcsSRV::ExecExpStart_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   // in the data directory: output a client names (zyndcsTrust.h).
   if (exp_->naming == 4 && !id.empty() && ClientMay(zyndcsRoad::kWrite, "start -id", id) != 0)
     return ExpAnswer(*this, reply, -1);
+  // An exposure's files and lists go to the data directory: while it is
+  // unusable a client's exposure waits rather than write elsewhere.
+  if (!DataDirFault().empty() && Voice() != zyndcsVoice::kServer)
+    return ExpAnswer(*this, reply, Err("start refused - data directory unusable: %s", DataDirFault().c_str()));
   return ExpAnswer(*this, reply, RecStart(id.c_str(), 0.0));
 }
 

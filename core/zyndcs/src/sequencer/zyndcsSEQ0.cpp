@@ -2,6 +2,8 @@
 // without hardware.
 #include "zyn/core/zyndcsSEQ0.h"
 
+#include "zynb/zynbFile.h"
+#include "zynb/zynbOBJ.h"
 #include "zynb/zynbStr.h"
 
 namespace {
@@ -111,6 +113,16 @@ int zyndcsSEQ0::LoadPrgFile(const char* file) {
   prgFileMark_ = 0;
   ClearPrgParams_();
   return Success();
+}
+
+void zyndcsSEQ0::DecideScripts_(const std::string& path) {
+  scriptBlock_.clear();
+  if (scriptRefusal_.empty()) return;
+  // The file as it lies now, every link resolved: a name that leads
+  // nowhere leaves nothing for the gate to vouch for.
+  const std::string real = zynbRealPath(path);
+  const std::string why = zynbScriptRefusal(real);
+  if (!why.empty()) scriptBlock_ = scriptRefusal_ + " - " + why;
 }
 
 int zyndcsSEQ0::LoadClkFile(const char* /*file*/) { return Success(); }

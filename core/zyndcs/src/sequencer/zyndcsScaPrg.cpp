@@ -80,6 +80,7 @@ int zyndcsSCA::LoadPrgFile(const char* file) {
     SetErr("filename is too long");
     return BailOut(kScaPrgUnit, __LINE__);
   }
+  DecideScripts_(name);
   if (paramList_ != nullptr) paramList_->ClrCtrlList(Instance());
   RealDit(0.0);
   PulseTime(TimAuto() != 0 ? -1.0 : 0.0);
@@ -241,8 +242,8 @@ int zyndcsSCA::LoadPrg_(const char* file) {
 int zyndcsSCA::Script_(const char* interpreter, const std::string& script, const std::vector<KeyAssign>& in,
                        std::vector<KeyAssign>& out) {
   out.clear();
-  if (!ScriptRefusal().empty()) {
-    SetErr(ScriptRefusal());
+  if (!ScriptBlock().empty()) {
+    SetErr(ScriptBlock());
     return BailOut(kScaPrgUnit, __LINE__);
   }
   const int me = Instance() + 1;

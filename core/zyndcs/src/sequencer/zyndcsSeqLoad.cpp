@@ -88,6 +88,7 @@ int zyndcsSEQ::LoadPrgFile(const char* file) {
   }
 
   Log(0, "zyndcsSEQ%d: loading program %s\n", Instance() + 1, name.c_str());
+  DecideScripts_(name);
   if (serverParams_ != nullptr) serverParams_->ClrCtrlList(Instance());
   RealDit(0.0);
   PulseTime(TimAuto() != 0 ? -1.0 : 0.0);

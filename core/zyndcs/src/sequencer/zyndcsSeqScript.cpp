@@ -70,8 +70,8 @@ int zyndcsSEQ::Script_(const char* program, const std::string& text, std::FILE* 
   results->clear();
   *loops = 0;
   const std::string name = program != nullptr && program[0] != '\0' ? program : "zyndcsSeqTcl";
-  if (!ScriptRefusal().empty()) {
-    SetErr(ScriptRefusal());
+  if (!ScriptBlock().empty()) {
+    SetErr(ScriptBlock());
     return BailOut(kSeqScriptUnit, __LINE__);
   }
 

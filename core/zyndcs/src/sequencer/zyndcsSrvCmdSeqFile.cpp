@@ -119,6 +119,12 @@ int zyndcsSRV::ExecLdSeq_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   int index = 0;
   std::string file;
   if (!IndexAndFile(handle, 0, index, file, reply)) return -1;
+  // As DET.SEQi.PRGFILE answers: without a sequencer there is nothing to
+  // load the program into, whatever the number.
+  if (Controller() != nullptr && NumSeq() < 1) {
+    reply.Set("no sequencer module configured");
+    return -1;
+  }
   if (!zyndcs_seqcmd::AllValid(*this, index, reply)) return -1;
   // Refused before a sequencer stops: a client without login names only a
   // program the configuration search path finds (and its script blocks

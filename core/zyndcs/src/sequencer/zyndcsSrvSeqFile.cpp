@@ -111,7 +111,7 @@ int zyndcsSRV::SeqPrgFile_(zyndcsSEQ0* seq, const char* name) {
   // are then trusted too, whoever's command compiled the program.
   zynbPARAM_LIST keywords = seq->DevParams();
   std::optional<VoiceScope> voice;
-  if (seq->ScriptRefusal().empty()) voice.emplace(*this, zyndcsVoice::kServer);
+  if (seq->ScriptBlock().empty()) voice.emplace(*this, zyndcsVoice::kServer);
   return SetupList(&keywords) != 0 ? -1 : 0;
 }
 

@@ -97,6 +97,8 @@ void zyndcsSRV::Init_() {
     error = errText_;
     return -1;
   });
+  // ... and ask it whether the scripts of a file a client named may run.
+  InstallScriptGate_();
   verboseSem_ = std::make_unique<zynbSEM>();
   expWait_.fill(zyndcs_wait_t{});
   drvWait_.fill(zyndcs_wait_t{});
@@ -133,6 +135,7 @@ zyndcsSRV::~zyndcsSRV() {
   Verbose("zyndcsSRV: down\n");
   if (zynbOBJ_MAJOR == &instance_) zynbOBJ_MAJOR = nullptr;
   zynbCfgPathRemove(this);
+  zynbScriptGateRemove(this);
   if (_serverInstance == this) _serverInstance = nullptr;
 }
 

@@ -146,6 +146,10 @@ int zyndcsSRV::Initialize() {
   State(ZYNDCS_STATE_LOADED, 1);
   if (IsQOR()) SubState(ZYNDCS_SUB_INITIALIZING);
 
+  // Where clients' output goes, now that the configuration names the
+  // installation's directories (zyndcsSrvInstall.cpp).
+  ChooseDataDir_();
+
   // The system of the configuration, and online when asked for. A failure
   // here leaves the server running in the error sub-state.
   std::string savedError;

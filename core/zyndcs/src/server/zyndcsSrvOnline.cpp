@@ -163,7 +163,7 @@ int zyndcsSRV::Online_(int publish) {
     if (seq == nullptr || seq->PrgFileName().empty()) continue;
     zynbPARAM_LIST keywords = seq->DevParams();  // the transaction consumes its list
     std::optional<VoiceScope> voice;  // a trusted program's script results (SeqPrgFile_)
-    if (seq->ScriptRefusal().empty()) voice.emplace(*this, zyndcsVoice::kServer);
+    if (seq->ScriptBlock().empty()) voice.emplace(*this, zyndcsVoice::kServer);
     if (SetupList(&keywords) != 0) return -1;
   }
 

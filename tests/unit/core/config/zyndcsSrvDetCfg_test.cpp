@@ -281,6 +281,7 @@ TEST(DetCfgStart, AFailingDetectorConfigurationFailsTheStartWithItsText) {
   ASSERT_TRUE(zyndcs_test::ParseWords(srv, {"-pm", "0", "-inst", zyndcs_test::UniqueInstance(), "-port", "0",
                                             "-cfg", cfg}) == 0)
       << srv.ErrMsg();
+  zyndcs_test::KeepDataAside(srv);
   EXPECT_EQ(srv.Initialize(), -2);
   EXPECT_NE(std::string(srv.ErrMsg()).find("nothere.det"), std::string::npos) << srv.ErrMsg();
   EXPECT_EQ(srv.ReadModeId(), -1);

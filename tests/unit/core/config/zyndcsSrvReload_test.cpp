@@ -74,6 +74,13 @@ TEST_F(SrvReload, BadFileLeavesTheSystemAsItWas) {
       {"bad value", "DET.DEV1.NAME sim\nDET.CLDC1.DEVIDX 1\nDET.CLDC1.MAXDC many\nDET.OTHER.KEY 2\n"},
       {"check fails", "DET.DEV1.NAME sim\nDET.CLDC1.DEVIDX 7\nDET.OTHER.KEY 2\n"},
       {"missing file", ""},
+      {"an account file", "# accounts\noperator secret\n"},
+      {"a setup file", "DET.OTHER.KEY 2\n_check_err T\n"},
+      {"only preset keywords", "DET.OTHER.KEY 2\nDET.CLDC.DC1 1.5\n"},
+      {"no statement", "# nothing\n"},
+      {"unknown interface type", "DET.DEV1.NAME sim\nDET.DEV1.TYPE pigeon\nDET.OTHER.KEY 2\n"},
+      {"host not expanded", "DET.DEV1.NAME sim\nDET.DEV1.TYPE tcp\nDET.DEV1.HOST $ZYN_TEST_NO_SUCH_HOST_VAR\n"},
+      {"route the board tree refuses", "DET.DEV1.NAME sim\nDET.ZYNII1.DEVIDX 1\nDET.ZYNII1.ROUTE 4,2\n"},
   };
   for (const SrvReloadBadFile& c : cases) {
     SCOPED_TRACE(c.what);
@@ -124,6 +131,7 @@ TEST_F(SrvReload, InitInLoadedReadsTheFileAgain) {
 // of looking for a file named "DET.SYSCFG".
 TEST_F(SrvReload, InitAfterABuiltInPresetAppliesTheRecordAgain) {
   ParseWords(srv_, {"-pm", "0", "-inst", UniqueInstance(), "-port", "0"});
+  KeepDataAside(srv_);
   ASSERT_EQ(srv_.Initialize(), 0) << srv_.ErrMsg();
   ASSERT_EQ(srv_.SysCfg().fileName, "");
   const CmdResult init = RunLine(srv_, "init");

@@ -5,9 +5,10 @@
 // "init" (they did not: the preset's program road refused them); a setup
 // transaction that names one refused road applies none of its pairs; the
 // road table covers keywords with indexes and the TASK lines of an
-// instruction file on the search path; a program named without login has
-// its script block refused when it is compiled, also later on another
-// client's command, until a logged-in client names one.
+// instruction file in the data directory; a program in the data directory
+// named without login has its script block refused when it is compiled,
+// also later on another client's command, until a logged-in client names
+// one.
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -36,6 +37,10 @@ class SrvTrust : public SimSystem {
   void Started(const std::string& extraCfg = "") {
     Start(extraCfg);
     srv.AssignPassword((dir.Path() / "passwords").string());
+    // The data directory where the search path reaches it, as when the
+    // server runs in the directory of its configuration.
+    fs::create_directory(dir.Path() / "data");
+    srv.Exposure().dataDir = (dir.Path() / "data").string();
   }
   zyndcs_test::CmdResult Client(const std::string& line) {
     zynbReply reply(zyndcsSRV::kReplySize);
@@ -105,7 +110,7 @@ TEST_F(SrvTrust, ATransactionWithOneRefusedRoadAppliesNothing) {
   const std::string ndit = Status("DET.NDIT");
   const std::string macro = (dir.Path() / "x.cmd").string();
   std::ofstream(macro) << "setup DET.NDIT 7\n";
-  std::ofstream(dir.Path() / "task.ini") << "0xB002 0xE1\n# then a script\n  TASK task.py\n";
+  std::ofstream(dir.Path() / "data" / "task.ini") << "0xB002 0xE1\n# then a script\n  TASK task.py\n";
   std::ofstream(dir.Path() / "plain.ini") << "0xB002 0xE1\n";
   struct Case {
     std::string pairs;
@@ -119,8 +124,9 @@ TEST_F(SrvTrust, ATransactionWithOneRefusedRoadAppliesNothing) {
       {"DET.NDIT 5 DET.FRAM.FILENAME /tmp/x", "DET.FRAM.FILENAME /tmp/x outside the data directory"},
       {"DET.NDIT 5 DET.SEQ1.PRGFILE /etc/passwd",
        "DET.SEQ1.PRGFILE /etc/passwd outside the configuration path requires login"},
-      {"DET.NDIT 5 DET.ZYNII2.INITFILE3 task.ini",
-       "permission denied - DET.ZYNII2.INITFILE3 - TASK line 3 of task.ini requires login"},
+      {"DET.NDIT 5 DET.ZYNII2.INITFILE3 data/task.ini",
+       "permission denied - DET.ZYNII2.INITFILE3 - TASK line 3 of task.ini requires login - "
+       "it lies in the data directory"},
       {"DET.NDIT 5 DET.DICTIONARY2 /etc/passwd",
        "DET.DICTIONARY2 /etc/passwd outside the configuration path requires login"},
       {"DET.NDIT 5 DET.MERGE.ARG \"-sv -name /tmp/x.lst -cleanup\"",
@@ -145,13 +151,13 @@ TEST_F(SrvTrust, ScriptBlocksGoWithTheNameOfTheProgram) {
   ASSERT_NO_FATAL_FAILURE(Started());
   // A script block that would start the script program, and nothing the
   // simulated board's missing patterns could refuse first.
-  std::ofstream(dir.Path() / "script.seq") << "SCRIPT !python\nSCRIPT_END\nEXIT\n";
+  std::ofstream(dir.Path() / "data" / "script.seq") << "SCRIPT !python\nSCRIPT_END\nEXIT\n";
   zyndcsSEQ0* seq = srv.SeqFn(0);
   ASSERT_NE(seq, nullptr);
   const std::string refusal = "permission denied - SCRIPT block of a program named by DET.SEQ1.PRGFILE requires login";
 
   // Offline the name is only stored; it takes its refusal along.
-  ASSERT_EQ(Client("setup DET.SEQ1.PRGFILE script.seq").reply, "OK");
+  ASSERT_EQ(Client("setup DET.SEQ1.PRGFILE data/script.seq").reply, "OK");
   EXPECT_EQ(seq->ScriptRefusal(), refusal);
   ASSERT_EQ(Client("login operator secret").result, 0);
   // Going online compiles it on a logged-in client's command: refused all
@@ -166,7 +172,7 @@ TEST_F(SrvTrust, ScriptBlocksGoWithTheNameOfTheProgram) {
   // Named without login while online, the program is refused at once, and
   // the program that stays keeps its own (empty) refusal.
   ASSERT_EQ(Client("logout").result, 0);
-  const zyndcs_test::CmdResult refused = Client("ldseq 1 script.seq");
+  const zyndcs_test::CmdResult refused = Client("ldseq 1 data/script.seq");
   EXPECT_NE(refused.reply.find("permission denied - SCRIPT block of a program named by ldseq requires login"),
             std::string::npos)
       << refused.reply;

@@ -70,6 +70,7 @@ class SrvLaunch : public ::testing::Test {
     if (std::find(words.begin(), words.end(), "-cfg") == words.end()) all.insert(all.end(), {"-cfg", EmptySystemCfg()});
     all.insert(all.end(), words.begin(), words.end());
     if (ParseWords(server, all) != 0) return ::testing::AssertionFailure() << server.ErrMsg();
+    KeepDataAside(server);
     if (const int got = server.Initialize(); got != initResult)
       return ::testing::AssertionFailure() << "Initialize returned " << got << ": " << server.ErrMsg();
     server.ForgetRecords();

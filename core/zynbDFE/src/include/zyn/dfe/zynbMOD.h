@@ -22,6 +22,7 @@
 #pragma once
 
 #include <array>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -29,6 +30,21 @@
 #include "zyn/dfe/zynbIFC.h"
 #include "zyn/dfe/zynbRoute.h"
 #include "zynb/zynbOBJ.h"
+
+// An instruction file as a module keeps it: its path, and whether a voice
+// that runs no script through a file it names gave it (the script gate of
+// zynb/zynbOBJ.h, asked when the name is stored).
+struct zynbInstrFile {
+  std::string path;
+  bool untrusted = false;
+  // `path` as named by the voice applying text now.
+  static zynbInstrFile Named(std::string path);
+  // `path` stored over `before`: as Named, except that the server's own
+  // word storing the same path again (a configuration handing back what it
+  // read from the module) keeps who named it.
+  static zynbInstrFile Stored(const zynbInstrFile& before, std::string path);
+  bool empty() const { return path.empty(); }
+};
 
 class zynbMOD : public zynbOBJ {
  public:
@@ -70,6 +86,15 @@ class zynbMOD : public zynbOBJ {
   // when it cannot be read. Lets a caller refuse a file that would run a
   // script before any of its lines is executed.
   static int TaskLine(const std::string& path);
+  // Load for an instruction file kept with who named it. A file an
+  // untrusted voice named is read as a regular file only, and a TASK line
+  // in it asks the script gate about the file as opened (its real path)
+  // before any line of the file runs: the gate's refusal fails the load
+  // with "permission denied - TASK line <n> of <file> requires login -
+  // <reason>". The question is asked at every load, so a TASK line added
+  // after the name was stored is caught, and so is a file moved into a
+  // place the gate refuses.
+  int LoadNamed(const zynbInstrFile& file);
   virtual void CV(int channel, double value);
   virtual int Reset();
   virtual int Disable();
@@ -169,6 +194,10 @@ class zynbMOD : public zynbOBJ {
   int LoadRegister_(const std::string& line, const std::string& name, int number);
   // Appends " - <name> line <number>" to the error text and fails at `at`.
   int LoadFail_(const std::string& name, int number, int at);
+  // Load and LoadNamed: `untrusted` as zynbInstrFile says.
+  int LoadFile_(const char* file, bool untrusted);
+  // The lines of the open file `f` (named `name`) in turn.
+  int LoadLines_(std::FILE* f, const std::string& name);
 
   std::unique_ptr<zynbIFC> owned_;  // the interface this module created
   zynbIFC* ifc_ = nullptr;

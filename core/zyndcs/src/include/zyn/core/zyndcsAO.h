@@ -383,8 +383,9 @@ class zyndcsAO : public zynbMOD, public zyndcsPEER {
 
   // ---- read back and plain settings (stored only, used by the keywords,
   // the server and the gain-calibration driver) ----
-  const std::string& InitFile(int n) const { return initFile_[static_cast<size_t>(n)]; }   // 0-based
-  const std::string& RstFile(int n) const { return rstFile_[static_cast<size_t>(n)]; }     // 0-based
+  const std::string& InitFile(int n) const { return initFile_[static_cast<size_t>(n)].path; }   // 0-based
+  const std::string& RstFile(int n) const { return rstFile_[static_cast<size_t>(n)].path; }     // 0-based
+  // Entry n (0-based) kept with who names it (zynbInstrFile::Stored).
   void InitFile(int n, std::string_view name);
   void RstFile(int n, std::string_view name);
   int Rev() const { return rev_; }
@@ -469,7 +470,7 @@ class zyndcsAO : public zynbMOD, public zyndcsPEER {
   void BuildDelayImages_(std::array<unsigned, 4>& delays, unsigned& ext, unsigned& phase) const;
   unsigned LevelImage_(const std::array<double, kQuads>& levels) const;
   int Switch_(unsigned bit, int on, const char* onText, const char* offText, int& flag);
-  int LoadFiles_(const std::array<std::string, kFiles>& files);
+  int LoadFiles_(const std::array<zynbInstrFile, kFiles>& files);
   int Level_(bool iPhase, int index, double level);
   // Region/mask/pattern setter helpers (zyndcsAoRmp.cpp).
   int RowWrite_(int lowReg, int& field, int value, int highReg, bool region);
@@ -485,8 +486,8 @@ class zyndcsAO : public zynbMOD, public zyndcsPEER {
   int DelayStd_(int n, int value);
 
   // ---- members in the order of the head's data model ----
-  std::array<std::string, kFiles> initFile_{};
-  std::array<std::string, kFiles> rstFile_{};
+  std::array<zynbInstrFile, kFiles> initFile_{};
+  std::array<zynbInstrFile, kFiles> rstFile_{};
   int rev_ = 1;
   int autoStart_ = 0;
   zyndcsSHTx_TEMP temp_{kSensorFilter};

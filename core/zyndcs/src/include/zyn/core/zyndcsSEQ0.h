@@ -242,13 +242,23 @@ class zyndcsSEQ0 : public zyndcsCLDC0 {
   // program is loaded. The server stores a name here while offline.
   const std::string& PrgFileName() const { return prgFile_; }
   void PrgFileName(std::string_view name);  // cut at 255 characters
-  // With a non-empty `why`, the script blocks of every program compiled
-  // from now on fail with that text before anything is started: a program
-  // named by a client that is not logged in (the server sets it with each
-  // name it stores, zyndcsTrust.h), or untrusted program text (a fuzz
-  // target). An empty text allows script blocks again.
-  void RefuseScripts(std::string why) { scriptRefusal_ = std::move(why); }
+  // With a non-empty `why`, the program files compiled from now on are
+  // untrusted: a program named by a client that is not logged in (the
+  // server sets it with each name it stores, zyndcsTrust.h), or untrusted
+  // program text (a fuzz target). At every compilation the script gate
+  // (zynb/zynbOBJ.h) is asked about the program file as it lies then: the
+  // script blocks of a file it vouches for run, those of any other file
+  // fail with `why` and the gate's reason before anything is started. An
+  // empty text trusts the programs again. Until a loader decides for its
+  // file, script blocks compiled directly meet `why` itself.
+  void RefuseScripts(std::string why) {
+    scriptRefusal_ = std::move(why);
+    scriptBlock_ = scriptRefusal_;
+  }
   const std::string& ScriptRefusal() const { return scriptRefusal_; }
+  // What the script blocks of the program compiled last meet: empty when
+  // they may run, else the refusal they fail with.
+  const std::string& ScriptBlock() const { return scriptBlock_; }
   // On a simulated interface, pass the program's execution time to the
   // board simulator (DET.SEQ.TIMESIM); 1.
   int TimeSim() const { return timeSim_; }
@@ -343,6 +353,9 @@ class zyndcsSEQ0 : public zyndcsCLDC0 {
  protected:
   // Empties both program parameter lists.
   void ClearPrgParams_();
+  // Decides ScriptBlock() for a compilation of program file `path`, as
+  // RefuseScripts says; the loaders call it before they read the file.
+  void DecideScripts_(const std::string& path);
 
  private:
   double clockPeriod_ = 1e-8;
@@ -378,6 +391,7 @@ class zyndcsSEQ0 : public zyndcsCLDC0 {
   zynbPARAM_LIST prgParams_;
   std::FILE* scriptDebug_ = nullptr;
   std::string scriptRefusal_;  // see RefuseScripts
+  std::string scriptBlock_;    // see ScriptBlock
   const char* seqStatusText_ = "idle";  // always one of the StatusText literals
 
   int softMon_ = 0;

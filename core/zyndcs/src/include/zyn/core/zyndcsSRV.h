@@ -1114,6 +1114,18 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   // program it keeps.
   int SeqPrgFileNamed_(zyndcsSEQ0* seq, const char* path, std::string_view what);
 
+  // ---- the installation and the clients' files (zyndcsSrvInstall.cpp) ----
+  // The directories the configuration search path looks in now, as CfgPath
+  // uses them (zyndcsSrvPath.cpp).
+  std::vector<std::string> SearchDirs() const;
+  // Empty when the scripts of the file at `realPath` (every link resolved)
+  // may run although a client without login named it: the file is then
+  // the installation's (zyndcsTrustScriptPlace); else why not.
+  std::string ScriptFileRefusal(const std::string& realPath) const;
+  // What is wrong with the data directory chosen at start-up; empty when
+  // it is usable. While it is not, client output is refused.
+  const std::string& DataDirFault() const { return dataDirFault_; }
+
   // ---- module selectors (zyndcsSrvFactory.cpp) ----
   // Each picks the factory for a module's configured name (SPEC; may be
   // null), calls it and stamps the module-kind code on the result. Null
@@ -2287,6 +2299,30 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   int voiceSet_ = 0;
   zyndcsVoice voice_ = zyndcsVoice::kServer;
   std::deque<std::string> serverFiles_;
+  // The installation and the data directory (zyndcsSrvInstall.cpp,
+  // zyndcsSrvPath.cpp): CfgPath's directory for plain names and its
+  // directories of the server's own files; every directory that belongs to
+  // the installation (real paths); the data directory chosen once the
+  // configuration is loaded; the script gate the modules ask.
+  int SearchHome_(std::string& dir, std::string& error) const;
+  std::vector<std::string> OwnFileDirs_() const;
+  std::vector<std::string> InstallationDirs_() const;
+  void ChooseDataDir_();
+  void InstallScriptGate_();
+  std::string dataDirFault_;
+  // SetupTrust_ for a client without login: a configuration in the data
+  // directory, an instruction file whose TASK line the script gate
+  // refuses or that cannot be read. 0, or -1 with the refusal.
+  int ConfigurationRefusal_(const std::string& what, const std::string& value);
+  // Whether the configuration file LoadSysCfg read last holds a keyword
+  // that describes the system, not only preset keywords (zyndcsSrvSysCfg.cpp).
+  int sysCfgDescribes_ = 0;
+  // What of the build-up of `cfg` can fail, checked before the running
+  // system is touched: interface types, hosts, routes (zyndcsSrvBuildCheck.cpp).
+  int CheckBuild_(const zyndcs_syscfg_t& cfg);
+  // Whether BuildInterfaces_ makes an interface of `type` (lower case).
+  static bool InterfaceTypeKnown_(std::string_view type);
+  int InstructionsRefusal_(const std::string& what, const std::string& value);
   // Resolved paths of the macro files running, outermost first: a file
   // already on it is not started again, and nesting is bounded.
   std::vector<std::string> macroStack_;

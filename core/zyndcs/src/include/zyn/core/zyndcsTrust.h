@@ -30,6 +30,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Who the text came from.
 enum class zyndcsVoice {
@@ -122,3 +123,17 @@ std::string zyndcsTrustOutputPath(std::string_view root, std::string_view name);
 // The data directory as the rule sees it: `dataDir`, or the working
 // directory when it is empty.
 std::string zyndcsTrustDataRoot(std::string_view dataDir);
+
+// Why the scripts of a file (the SCRIPT blocks of a program, the TASK lines
+// of an instruction file) that a client without login named may not run:
+// empty when the file, at `realFile` (every link resolved), lies inside
+// one of `searchDirs` and not inside `dataDir` (real paths too): it is
+// then the installation's. Otherwise "it lies in the data directory", "it
+// lies outside the configuration search path" or "its place cannot be
+// resolved" (an empty `realFile`).
+std::string zyndcsTrustScriptPlace(std::string_view realFile, std::string_view dataDir,
+                                   const std::vector<std::string>& searchDirs);
+
+// Whether directory `dir` is, or lies above, one of `places` (all real
+// paths): a data directory there would hold the installation.
+bool zyndcsTrustHoldsAny(std::string_view dir, const std::vector<std::string>& places);

@@ -154,10 +154,11 @@ class zyndcsZYN2 : public zynbMOD {
   int StatusKey(std::string_view key, const int* idx, std::string& out, int* found);
 
   // ---- stored settings ----
-  const std::array<std::string, kFiles>& InitFiles() const { return initFile_; }
-  const std::array<std::string, kFiles>& RstFiles() const { return rstFile_; }
-  // Entry i (0..7); a name longer than 255 characters fails with "file name
-  // too long" and leaves the entry as it was.
+  const std::array<zynbInstrFile, kFiles>& InitFiles() const { return initFile_; }
+  const std::array<zynbInstrFile, kFiles>& RstFiles() const { return rstFile_; }
+  // Entry i (0..7), kept with who named it (zynbInstrFile::Stored); a name
+  // longer than 255 characters fails with "file name too long" and leaves
+  // the entry as it was.
   int InitFile(int i, const std::string& path) { return StoreFile_(initFile_, i, path); }
   int RstFile(int i, const std::string& path) { return StoreFile_(rstFile_, i, path); }
   double Pa() const { return pa_; }
@@ -198,11 +199,11 @@ class zyndcsZYN2 : public zynbMOD {
   int CompletePort_(int port);
   // The telemetry names and units of the variant.
   void NameTel_();
-  int StoreFile_(std::array<std::string, kFiles>& table, int i, const std::string& path);
+  int StoreFile_(std::array<zynbInstrFile, kFiles>& table, int i, const std::string& path);
 
   int modKind_ = kKind;
-  std::array<std::string, kFiles> initFile_{};
-  std::array<std::string, kFiles> rstFile_{};
+  std::array<zynbInstrFile, kFiles> initFile_{};
+  std::array<zynbInstrFile, kFiles> rstFile_{};
   double pa_ = 0.0;
   double paPos_ = 0.0;
   double paNeg_ = 0.0;
