@@ -62,12 +62,15 @@ def launch(workdir):
     The processes the servers started (their watchdogs among them) get time
     to end; one still running then fails the test and is killed. A System V
     object or key file the servers made and did not remove (zynipc) fails the
-    test too, and is removed."""
+    test too, and is removed, as does anything new in the source tree's
+    config/ folder (a server run there without a data directory of the
+    test's own would write its clients' files beside the sources)."""
     started = []
     homes = []
     names = []
     family = {}  # pid -> start time: the servers and the processes they started
     before = ipc.snapshot()
+    sources_before = _source_config_entries()
 
     def _launch(*args, instance="", preexec_fn=None, **kwargs):
         args = [str(arg) for arg in args]
@@ -119,7 +122,33 @@ def launch(workdir):
     if leftovers:
         ipc.remove(leftovers)
         reports.append("left behind by the servers: " + ", ".join(text for text, _, _ in leftovers))
+    made = sorted(_source_config_entries() - sources_before)
+    if made:
+        # A server run in the source configuration folder without a data
+        # directory of the test's own writes beside the sources.
+        for name in made:
+            path = os.path.join(_SOURCE_CONFIG, name)
+            try:
+                if os.path.isdir(path) and not os.path.islink(path):
+                    shutil.rmtree(path)
+                else:
+                    os.remove(path)
+            except OSError:
+                pass  # a concurrent test's fixture saw it too
+        reports.append("made in the source configuration folder: " + ", ".join(made))
     assert not reports, "sanitizer reports, left processes or IPC objects:\n" + "\n".join(reports)
+
+
+_SOURCE_CONFIG = os.path.abspath(os.path.join(
+    os.environ.get("ZYN_SOURCE_DIR") or os.path.join(os.path.dirname(__file__), "..", ".."), "config"))
+
+
+def _source_config_entries():
+    """The names in the source tree's config/ folder."""
+    try:
+        return set(os.listdir(_SOURCE_CONFIG))
+    except OSError:
+        return set()
 
 
 def _note(family, pids):

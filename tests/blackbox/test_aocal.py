@@ -211,23 +211,28 @@ def test_one_image_per_point_fails_with_the_points_that_missed(rig):
 
 def test_a_client_without_login_names_target_and_log_where_they_are_written(launch, workdir):
     """The driver's target and log are judged where the driver writes
-    them: with the configuration inside the data directory a plain target
-    name lands there and is taken without login, a log (under ./MISC of the
-    working directory) does not and is refused."""
+    them: with the server working in its data directory a plain log name
+    (under ./MISC) lands there and is taken without login; a plain target
+    name lands beside the configuration, the installation's, and is
+    refused, as is a name that leads out."""
+    cfg = workdir / "cfg"
+    cfg.mkdir()
     data = workdir / "dataroot" / "data"
     data.mkdir(parents=True)
     for entry in os.listdir(config_dir()):
         if entry.startswith("zyndcsDemoAo.") or entry == "jnrkdd.uus":
-            shutil.copy(os.path.join(config_dir(), entry), data / entry)
+            shutil.copy(os.path.join(config_dir(), entry), cfg / entry)
     env = dict(NO_INS, ZYNPP_SIM_AO=str(workdir / "aocal.port"), DATAROOT=str(workdir / "dataroot"))
-    server = launch("-v", "1", "-sim", "-cfg", data / "zyndcsDemoAo.cfg", env=env)
+    server = launch("-v", "1", "-sim", "-cfg", cfg / "zyndcsDemoAo.cfg", cwd=str(data), env=env)
     take_online(server)
+    before = sorted(os.listdir(cfg))
     with server.client() as anonymous:
         assert anonymous.request("expdrv select aocal") == (True, "OK")
-        assert anonymous.request("expdrv config TARGET gain.cfg") == (True, "OK")
-        assert anonymous.request("expdrv config LOG cal.log") == (False, "LOG cal.log outside the data directory")
+        assert anonymous.request("expdrv config LOG cal.log") == (True, "OK")
+        assert anonymous.request("expdrv config TARGET gain.cfg") == (
+            False, "TARGET gain.cfg outside the data directory")
         assert anonymous.request("expdrv config TARGET ../gain.cfg") == (
             False, "TARGET ../gain.cfg outside the data directory")
         assert server.command("status DET.EXP.DRVNAME")[0]
+    assert sorted(os.listdir(cfg)) == before
     assert not (workdir / "MISC").exists()
-    assert not [name for name in os.listdir(data) if name.startswith("gain")]  # checked, not yet written

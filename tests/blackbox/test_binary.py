@@ -200,9 +200,10 @@ DEMO_TABLE = [
 ]
 
 
-def test_register_tool_on_the_demo_system(launch):
+def test_register_tool_on_the_demo_system(launch, workdir):
+    # The clients' data go to the test's own folder, not beside the sources.
     server = launch("-v", "1", "-sim", "-cfg", os.path.join(DEMO_CFG, "zyndcsDemo.cfg"), cwd=DEMO_CFG,
-                    env={"INS_ROOT": None})
+                    env={"INS_ROOT": None, "DATAROOT": str(workdir)})
     assert server.command("online", 60) == (True, "OK")
     ok, text = server.command("open 0:bin")
     assert ok, text

@@ -10,13 +10,11 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "zyn/core/zyndcsEXP.h"
 #include "zynb/zynbCMD_SRV.h"
 #include "zynb/zynbFile.h"
 #include "zynb/zynbDIC.h"
-#include "zynb/zynbKeyFile.h"
 #include "zynb/zynbFITS.h"
 #include "zynb/zynbMJD.h"
 #include "zynb/zynbPARAM.h"
@@ -346,15 +344,4 @@ std::string zyndcsCfgCutQuotes(std::string_view text, size_t max) {
   }
   out.append(text.substr(pos));
   return out;
-}
-
-int zyndcsCfgDetOnly(const std::string& file, const char* kind, std::string& error) {
-  std::vector<zynbKeyStatement> statements;
-  if (zynbKeyFileRead(file, statements, error) != 0) return -1;
-  for (const zynbKeyStatement& statement : statements) {
-    if (zynbKeyMatch("DET*.", statement.keyword)) continue;
-    error = zynbFmt("%s: no keyword of a %s - line %d", statement.keyword.c_str(), kind, statement.line + 1);
-    return -1;
-  }
-  return 0;
 }

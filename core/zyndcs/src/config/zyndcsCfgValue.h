@@ -65,13 +65,6 @@ int zyndcsCfgNumber(std::string_view keyword, std::string_view text, zyndcsNumKi
 // text (blanks around it allowed); no sign, nothing beyond 64 bits.
 bool zyndcsCfgReadU64(std::string_view text, uint64_t& out);
 
-// Whether every statement of configuration file `file` is a DET keyword
-// (with or without a detector index): a file with any other statement (an
-// account, a directive of a setup file, a line of a program) is no
-// configuration. 0, or -1 with "<keyword>: no keyword of a <kind> - line
-// <n>" or the reader's text in `error`.
-int zyndcsCfgDetOnly(const std::string& file, const char* kind, std::string& error);
-
 // `text` fit to quote in an error text: at most `max` characters, each
 // non-printable one written as \xNN, "..." when it was cut.
 std::string zyndcsCfgShown(std::string_view text, size_t max = 32);

@@ -337,9 +337,6 @@ int zyndcsSRV::DetCfg(const char* file) {
 
   std::string path;
   if (CfgPath(path, file != nullptr ? file : "") != 0) return -1;
-  // A file with a statement outside the DET family is no configuration.
-  std::string error;
-  if (!path.empty() && zyndcsCfgDetOnly(path, "detector configuration", error) != 0) return SetErr(error);
 
   // Board records that an earlier detector configuration set are undone;
   // the loader writes the file's own into the configuration in force, so a

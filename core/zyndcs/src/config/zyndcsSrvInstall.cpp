@@ -79,10 +79,13 @@ std::string MakeDataFolder(const std::string& dir) {
 
 }  // namespace
 
-std::vector<std::string> zyndcsSRV::InstallationDirs_() const {
+std::vector<std::string> zyndcsSRV::InstallationDirs_() {
   std::vector<std::string> dirs = SearchDirs();
   if (!syscfg_->fileName.empty()) dirs.push_back(zynbParentDir(syscfg_->fileName));
-  if (!syscfg_->detCfg.empty()) dirs.push_back(zynbParentDir(syscfg_->detCfg));
+  // The detector configuration is found as every other file is: a plain
+  // name beside the system configuration, not in the working directory.
+  if (std::string detCfg; !syscfg_->detCfg.empty() && CfgPath(detCfg, syscfg_->detCfg) == 0 && !detCfg.empty())
+    dirs.push_back(zynbParentDir(detCfg));
   // The search path's own directories whether the search uses them now or
   // only before a configuration names a directory.
   dirs.push_back("../config");

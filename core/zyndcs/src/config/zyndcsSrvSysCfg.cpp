@@ -228,9 +228,6 @@ int SysCfgLoader::Count() {
 
 int SysCfgLoader::Load(const std::string& file) {
   std::string error;
-  // A file with any other statement is some other kind of file: nothing of
-  // it is taken.
-  if (zyndcsCfgDetOnly(file, "system configuration", error) != 0) return srv_.SetErr(error);
   zynbPARAM_LIST list;
   if (list.Load(file, "DET*.", error) != 0) return srv_.SetErr(error);
 

@@ -651,7 +651,8 @@ TEST_F(SysCfgLoad, PresetKeywords) {
                     "DET.FOO1.DEVIDX 1\n"
                     "DET.CLDC1.NAME2 n\n"
                     "DET.SEQ.DIT 1.5\n"
-                    "DET1.CLDC1.DC3 2.0\n"));
+                    "DET1.CLDC1.DC3 2.0\n"
+                    "OCS.OTHER.FAMILY 1\n"));
   const std::pair<const char*, const char*> expected[] = {
       {"DET.SOMETHING.ELSE", "12"},  {"DET.CLDC1.LIMIT", "5"},   {"DET.DEV1.SPEED", "fast"},
       {"DET.DEV1.BOARD2.COLOR", "red"}, {"DET.ACQ1.MODE", "burst"}, {"DET.FRAM1.STORE", "T"},
@@ -702,30 +703,9 @@ TEST_F(SysCfgLoad, CountsAreRecomputedAndOrderDoesNotMatter) {
   EXPECT_EQ(cfg_->pollInterval, 77);
 }
 
-// A file with a statement of another family is some other kind of file (an
-// account, a setup file's directive, a program line): refused before
-// anything of it is taken.
-TEST_F(SysCfgLoad, AStatementOutsideTheDetFamilyIsNoConfiguration) {
-  ASSERT_EQ(cfg_->Preset(ZYNDCS_PRESET_DEFAULT), 0);
-  const int devices = cfg_->numDev;
-  const std::pair<std::string, std::string> cases[] = {
-      {"# accounts\nengineer zyn-demo\n", "engineer: no keyword of a system configuration - line 2"},
-      {"DET.SEQ.DIT 1\n_check_err T\n", "_check_err: no keyword of a system configuration - line 2"},
-      {kSysCfgOneDevice + "OCS.OTHER.FAMILY 1\n", "OCS.OTHER.FAMILY: no keyword of a system configuration - line 2"},
-      {"Idle = 1\n", "Idle: no keyword of a system configuration - line 1"},
-  };
-  for (const auto& [text, error] : cases) {
-    SCOPED_TRACE(text);
-    EXPECT_EQ(Load(text), -1);
-    EXPECT_EQ(std::string(server_.ErrMsg()), error);
-    EXPECT_EQ(cfg_->numDev, devices);
-    EXPECT_EQ(server_.PresetList(), nullptr);
-  }
-}
-
 TEST_F(SysCfgLoad, EmptyFileDescribesNoSystem) {
   ASSERT_EQ(cfg_->Preset(ZYNDCS_PRESET_DEFAULT), 0);
-  ASSERT_TRUE(Loads("# nothing but comments\n\n"));
+  ASSERT_TRUE(Loads("# nothing but comments\n\nOTHER.KEY 1\n"));
   EXPECT_EQ(cfg_->numDev, 0);
   EXPECT_EQ(cfg_->numCldc, 0);
   EXPECT_EQ(cfg_->numAcq, 0);

@@ -2306,7 +2306,7 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   // configuration is loaded; the script gate the modules ask.
   int SearchHome_(std::string& dir, std::string& error) const;
   std::vector<std::string> OwnFileDirs_() const;
-  std::vector<std::string> InstallationDirs_() const;
+  std::vector<std::string> InstallationDirs_();
   void ChooseDataDir_();
   void InstallScriptGate_();
   std::string dataDirFault_;
