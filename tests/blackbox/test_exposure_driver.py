@@ -142,8 +142,9 @@ def test_selection_listing_and_refusals(launch, tmp_path):
     cfg = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "config", "zyndcsDemo.cfg")
     listener = Listener()
     try:
+        # The clients' files go to the test's own folder, not beside the sources.
         server = launch("-sim", "-cfg", os.path.abspath(cfg), cwd=os.path.dirname(os.path.abspath(cfg)),
-                        env={"INS_ROOT": None})
+                        env={"INS_ROOT": None, "DATAROOT": str(tmp_path)})
         assert server.command(LOGIN) == (True, "OK")
         assert server.command(f"setup DET.EXP.DRVFB 127.0.0.1,{listener.port}") == (True, "OK")
         assert server.command("logout") == (True, "OK")
