@@ -114,7 +114,9 @@ int zynbReplaceFileAt(const zynbDataAt& at, const std::string& leaf, std::string
   zynbFdCloser closer(fd);
   const auto abandon = [&](const char* what) {
     const int result = fail(what);
+    const int err = errno;
     ::unlinkat(at.dir, temp.c_str(), 0);
+    errno = err;  // the failing call's, for callers that report the system's text
     return result;
   };
   while (!text.empty()) {

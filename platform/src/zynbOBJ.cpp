@@ -15,90 +15,74 @@ const std::string* zynbOBJ_MAJOR = nullptr;
 
 namespace {
 
-// The installed resolver and its owner; objects of any thread resolve names.
-struct CfgPathHook {
-  std::mutex lock;
-  const void* owner = nullptr;
-  zynbCfgPathFn resolver;
+// A process-wide hook and the object that installed it; objects of any
+// thread read it. Only the owner removes what it installed, so that a
+// second server of the process leaves the first one's hook alone.
+template <typename Value>
+class OwnedHook {
+ public:
+  void Install(const void* owner, Value value) {
+    const std::lock_guard<std::mutex> guard(lock_);
+    owner_ = owner;
+    value_ = std::move(value);
+  }
+  void Remove(const void* owner) {
+    const std::lock_guard<std::mutex> guard(lock_);
+    if (owner_ != owner) return;
+    owner_ = nullptr;
+    value_ = Value{};
+  }
+  Value Get() {
+    const std::lock_guard<std::mutex> guard(lock_);
+    return value_;
+  }
+
+ private:
+  std::mutex lock_;
+  const void* owner_ = nullptr;
+  Value value_{};
 };
 
-CfgPathHook& Hook() {
-  static CfgPathHook hook;
+OwnedHook<zynbCfgPathFn>& ResolverHook() {
+  static OwnedHook<zynbCfgPathFn> hook;
   return hook;
 }
 
-struct ScriptGateHook {
-  std::mutex lock;
-  const void* owner = nullptr;
-  zynbScriptGate gate;
-};
-
-ScriptGateHook& GateHook() {
-  static ScriptGateHook hook;
+OwnedHook<zynbScriptGate>& GateHook() {
+  static OwnedHook<zynbScriptGate> hook;
   return hook;
-}
-
-zynbScriptGate InstalledGate() {
-  ScriptGateHook& hook = GateHook();
-  const std::lock_guard<std::mutex> guard(hook.lock);
-  return hook.gate;
 }
 
 }  // namespace
 
 void zynbCfgPathInstall(const void* owner, zynbCfgPathFn resolver) {
-  CfgPathHook& hook = Hook();
-  const std::lock_guard<std::mutex> guard(hook.lock);
-  hook.owner = owner;
-  hook.resolver = std::move(resolver);
+  ResolverHook().Install(owner, std::move(resolver));
 }
 
-void zynbCfgPathRemove(const void* owner) {
-  CfgPathHook& hook = Hook();
-  const std::lock_guard<std::mutex> guard(hook.lock);
-  if (hook.owner != owner) return;
-  hook.owner = nullptr;
-  hook.resolver = nullptr;
-}
+void zynbCfgPathRemove(const void* owner) { ResolverHook().Remove(owner); }
 
-void zynbScriptGateInstall(const void* owner, zynbScriptGate gate) {
-  ScriptGateHook& hook = GateHook();
-  const std::lock_guard<std::mutex> guard(hook.lock);
-  hook.owner = owner;
-  hook.gate = std::move(gate);
-}
+void zynbScriptGateInstall(const void* owner, zynbScriptGate gate) { GateHook().Install(owner, std::move(gate)); }
 
-void zynbScriptGateRemove(const void* owner) {
-  ScriptGateHook& hook = GateHook();
-  const std::lock_guard<std::mutex> guard(hook.lock);
-  if (hook.owner != owner) return;
-  hook.owner = nullptr;
-  hook.gate = zynbScriptGate{};
-}
+void zynbScriptGateRemove(const void* owner) { GateHook().Remove(owner); }
 
 bool zynbScriptNamerUntrusted() {
-  const zynbScriptGate gate = InstalledGate();
+  const zynbScriptGate gate = GateHook().Get();
   return gate.untrustedNamer && gate.untrustedNamer();
 }
 
 bool zynbScriptServerSpeaks() {
-  const zynbScriptGate gate = InstalledGate();
+  const zynbScriptGate gate = GateHook().Get();
   return gate.serverSpeaks && gate.serverSpeaks();
 }
 
 std::string zynbScriptRefusal(const std::string& realPath) {
-  const zynbScriptGate gate = InstalledGate();
+  const zynbScriptGate gate = GateHook().Get();
   if (!gate.refusal) return "no script gate";
   return gate.refusal(realPath);
 }
 
 int zynbOBJ::CfgPath(std::string& path, std::string_view name) {
-  zynbCfgPathFn resolver;
-  {
-    CfgPathHook& hook = Hook();
-    const std::lock_guard<std::mutex> guard(hook.lock);
-    resolver = hook.resolver;
-  }
+  const zynbCfgPathFn resolver = ResolverHook().Get();
   std::string error;
   if (resolver) {
     if (resolver(path, name, error) != 0) return SetErr(error);

@@ -26,8 +26,9 @@ int zynbReplaceTargetCheck(const std::string& path, std::string& error);
 // refused by zynbReplaceTargetCheck, or one that may not be written, is
 // refused.
 // The new file keeps the old one's permissions (0644 for a new file).
-// 0, or -1 with the reason in `error`; on failure the old file is untouched
-// and no temporary file stays behind.
+// 0, or -1 with the reason in `error` (errno keeps the failing call's
+// error); on failure the old file is untouched and no temporary file stays
+// behind.
 int zynbReplaceFile(const std::string& path, std::string_view text, std::string& error);
 
 // zynbReplaceFile for a path that may lie inside the directory `root`: such

@@ -23,6 +23,7 @@
 #include "zyn/core/zyndcsSRV.h"
 #include "zyndcsCfgValue.h"
 #include "zyn/dfe/zynbMOD.h"
+#include "zynb/zynbDataFile.h"
 #include "zynb/zynbExec.h"
 #include "zynb/zynbFile.h"
 #include "zynb/zynbKey.h"
@@ -221,6 +222,17 @@ int zyndcsSRV::ClientOutput(std::string_view what, std::string_view name, std::s
   return 0;
 }
 
+int zyndcsSRV::ClientWrite(const std::string& name, const std::string& path, std::string_view text,
+                           std::string& taken, std::string& error) {
+  taken = name;
+  if (Voice() != zyndcsVoice::kAnonymous) return zynbReplaceFileIn(DataRoot(), path, text, error);
+  std::string written = path;
+  if (zynbWriteNewFileIn(DataRoot(), written, text, error) != 0) return -1;
+  // Only the leaf changes: the version keeps the form of the given name.
+  taken = written.substr(path.size() - name.size());
+  return 0;
+}
+
 void zyndcsSRV::ServerWrote(const std::string& path) {
   const std::string real = zynbRealPath(path);
   serverFiles_.push_back(real.empty() ? path : real);
@@ -306,7 +318,7 @@ int zyndcsSRV::ConfigurationRefusal_(const std::string& what, const std::string&
   if (CfgPath(path, value) != 0) return -1;
   const std::string real = zynbRealPath(path);
   const std::string data = zynbRealPath(DataRoot());
-  if (real.empty() || data.empty() || (real != data && real.rfind(data + "/", 0) != 0)) return 0;
+  if (real.empty() || data.empty() || !zyndcsTrustHoldsAny(data, {real})) return 0;
   return Err("%s %s in the data directory requires login", what.c_str(),
              zyndcsCfgShown(value, kZyndcsTrustMaxName).c_str());
 }

@@ -1,9 +1,9 @@
 // The merge list and its merge log. The log is the only thing that carries
 // pending merges across a restart, so loading it never writes to a log that
 // exists: an unreadable log is reported and left as it is; and writing it
-// replaces it whole or not at all, through a temporary file renamed over
-// it in its own directory. Only a regular file (or nothing) is replaced
-// or removed there: a symbolic link in its place is never followed.
+// replaces it whole or not at all (zynbReplaceFile). Only a regular file
+// (or nothing) is replaced or removed there: a symbolic link in its place
+// is never followed.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,10 +14,8 @@
 #include <fstream>
 #include <string_view>
 #include <system_error>
-#include <vector>
 
 #include "zyn/core/zyndcsMRGLIST.h"
-#include "zynb/zynbFd.h"
 #include "zynb/zynbFile.h"
 #include "zynb/zynbStr.h"
 
@@ -66,47 +64,6 @@ bool ParseNumbers(std::string_view line, int& status, int& merger) {
   status = values[0];
   merger = values[1];
   return true;
-}
-
-// Puts `text` in the place of `path`: written to a temporary file in the
-// same directory, which is renamed over `path` once it is complete. A
-// failure leaves `path` as it was and removes the temporary file; the
-// reason is the system's text. The new log keeps the old one's mode.
-int ReplaceLog(const std::string& path, const std::string& text, std::string* err) {
-  mode_t mode = 0644;
-  struct stat info {};
-  if (::lstat(path.c_str(), &info) == 0) {
-    if (::access(path.c_str(), W_OK) != 0) {
-      SetErr(err, std::strerror(errno));
-      return -1;
-    }
-    mode = info.st_mode & 07777;
-  }
-  const std::string base = path.substr(path.find_last_of('/') + 1);
-  const std::string pattern = zynbParentDir(path) + "." + base + ".XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  const int fd = ::mkstemp(name.data());
-  if (fd < 0) {
-    SetErr(err, std::strerror(errno));
-    return -1;
-  }
-  zynbFdCloser closer(fd);
-  const auto abandon = [&](int error) {
-    ::unlink(name.data());
-    SetErr(err, std::strerror(error != 0 ? error : EIO));
-    return -1;
-  };
-  for (std::string_view rest = text; !rest.empty();) {
-    const ssize_t put = ::write(fd, rest.data(), rest.size());
-    if (put < 0 && errno == EINTR) continue;
-    if (put < 0) return abandon(errno);
-    rest.remove_prefix(static_cast<size_t>(put));
-  }
-  if (::fchmod(fd, mode) != 0 || ::fsync(fd) != 0) return abandon(errno);
-  if (closer.Close() != 0) return abandon(errno);
-  if (::rename(name.data(), path.c_str()) != 0) return abandon(errno);
-  return 0;
 }
 
 }  // namespace
@@ -245,7 +202,14 @@ int zyndcsMRGLIST::Export(const char* file, std::string* err) {
     SetErr(err, refusal);
     return -1;
   }
-  if (!text.empty()) return ReplaceLog(path, text, err);
+  if (!text.empty()) {
+    // Written whole through a temporary file renamed over the log in its
+    // own folder, keeping the old log's mode; the system's text on failure.
+    std::string error;
+    if (zynbReplaceFile(path, text, error) == 0) return 0;
+    SetErr(err, error.rfind("cannot save to ", 0) == 0 ? error : std::string(std::strerror(errno)));
+    return -1;
+  }
   // No entry: no log.
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
     SetErr(err, std::strerror(errno));

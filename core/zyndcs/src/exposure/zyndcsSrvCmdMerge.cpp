@@ -14,7 +14,6 @@
 #include <memory>
 
 #include "zyn/core/zyndcsSRV.h"
-#include "zynb/zynbDataFile.h"
 #include "zynb/zynbFile.h"
 #include "zynb/zynbStr.h"
 
@@ -45,20 +44,6 @@ std::string SecondWord(const std::string& args) {
   at = at == std::string::npos ? at : args.find_first_not_of(blanks, at);
   if (at == std::string::npos) return std::string();
   return args.substr(at, args.find_first_of(blanks, at) - at);
-}
-
-// Writes the history listing to `path` (the file named `file`): a client
-// without login (`anonymous`) makes a new file, the next free version of a
-// taken name, which `taken` receives in the form of `file`; anyone else
-// replaces a regular file. Inside `root` the file is reached beneath it.
-int WriteHistory(bool anonymous, const std::string& root, const std::string& file, const std::string& path,
-                 const std::string& listing, std::string& taken, std::string& error) {
-  if (!anonymous) return zynbReplaceFileIn(root, path, listing, error);
-  std::string written = path;
-  if (zynbWriteNewFileIn(root, written, listing, error) != 0) return -1;
-  // Only the leaf changes: the version keeps the form of the given name.
-  taken = written.substr(path.size() - file.size());
-  return 0;
 }
 
 }  // namespace
@@ -111,11 +96,10 @@ int zyndcsSRV::ExecMerge_(zynb_cmd_handle_t& handle, zynbReply& reply) {
     const std::string listing = HistoryText(mergeList_, counts);
     std::string error;
     std::string taken = file;
-    const bool anonymous = Voice() == zyndcsVoice::kAnonymous;
     if (file == "stdout") {
       std::fputs(listing.c_str(), stdout);
       std::fflush(stdout);
-    } else if (!file.empty() && WriteHistory(anonymous, DataRoot(), file, path, listing, taken, error) != 0) {
+    } else if (!file.empty() && ClientWrite(file, path, listing, taken, error) != 0) {
       reply.Set(zynbFmt("merge -history - %s", error.c_str()));
       return -1;
     }

@@ -9,7 +9,6 @@
 #include "zyn/core/zyndcsSRV.h"
 #include "zyn/dfe/zynbIFC.h"
 #include "zyn/dfe/zynbNET.h"
-#include "zynb/zynbDataFile.h"
 #include "zynb/zynbFile.h"
 #include "zynb/zynbStr.h"
 
@@ -86,25 +85,15 @@ int zyndcsSRV::ExecBoardInfo_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   }
   BoardInfo(reply);
   if (name.empty()) return 0;
+  std::string path = output;
   std::string error;
-  if (Voice() == zyndcsVoice::kAnonymous) {
-    std::string written = output;
-    if (zynbWriteNewFileIn(DataRoot(), written, reply.Text(), error) != 0) {
-      Err("%s", error.c_str());
-      reply.Set(ErrMsg());
-      return -1;
-    }
-    // Only the leaf changes: the version keeps the form of the given name.
-    const std::string taken = written.substr(output.size() - name.size());
-    reply.Set(taken == name ? std::string("OK") : zynbFmt("OK - %s exists, written to %s", name.c_str(), taken.c_str()));
-    return 0;
-  }
-  std::string path;
-  if (zynbReplaceEnv(name, path, error) != 0 || zynbReplaceFileIn(DataRoot(), path, reply.Text(), error) != 0) {
+  std::string taken;
+  if ((Voice() != zyndcsVoice::kAnonymous && zynbReplaceEnv(name, path, error) != 0) ||
+      ClientWrite(name, path, reply.Text(), taken, error) != 0) {
     Err("%s", error.c_str());
     reply.Set(ErrMsg());
     return -1;
   }
-  reply.Set("OK");
+  reply.Set(taken == name ? std::string("OK") : zynbFmt("OK - %s exists, written to %s", name.c_str(), taken.c_str()));
   return 0;
 }

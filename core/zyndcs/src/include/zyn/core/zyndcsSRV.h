@@ -1088,6 +1088,14 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   // client that is not logged in root/name inside the data directory, for
   // anyone else `name` as given), or -1 with the refusal.
   int ClientOutput(std::string_view what, std::string_view name, std::string& path);
+  // Writes `text` to `path`, the place ClientOutput made of the client's
+  // `name`. A client that is not logged in makes a new file, the next free
+  // version of a taken name, which `taken` receives in the form of `name`;
+  // anyone else replaces a regular file whole (`taken` = `name`). A path
+  // inside the data directory is reached from it in one step that no
+  // symbolic link can redirect. 0, or -1 with the reason in `error`.
+  int ClientWrite(const std::string& name, const std::string& path, std::string_view text, std::string& taken,
+                  std::string& error);
   // The data directory the rule keeps a client's output in: the exposure's
   // data directory, or the working directory without one.
   std::string DataRoot() const;
