@@ -4,10 +4,11 @@
 // receiver is stalled on purpose inside the frame handler (it runs on the
 // receiver thread) until the process has produced many more cycles than
 // it keeps. The loss must be counted for the exposure (DET.ACQ1.LOST, the
-// statistics, one log line), equal the gaps in the stored frame numbers,
-// and show in the final status text, while the exposure still completes
-// with its files and its status code. A ring deeper than the stall, or no
-// stall at all, loses nothing and leaves the status text as it was.
+// statistics, one log line), equal the gaps in the stored frame numbers
+// (before the first stored one too), and show in the final status text,
+// while the exposure still completes with its files and its status code.
+// A ring deeper than the stall, or no stall at all, loses nothing and
+// leaves the status text as it was.
 //
 // The stall ends on the process's own cycle count, not on a clock: the test
 // waits until the process has produced kStallCycles more cycles.
@@ -152,7 +153,9 @@ TEST_P(ExpLost, DroppedFramesAreCountedAndTheExposureSaysSo) {
   EXPECT_EQ(srv_.Exposure().status, ZYNDCS_EXP_COMPLETED);
   const std::vector<int> numbers = StoredFrameNumbers();
   ASSERT_EQ(numbers.size(), static_cast<size_t>(kFrames));
-  uint64_t gaps = 0;
+  // Frames are numbered from 1 in each exposure: a frame dropped before the
+  // first stored one is lost too.
+  uint64_t gaps = static_cast<uint64_t>(numbers.front() - 1);
   for (size_t k = 1; k < numbers.size(); ++k) gaps += static_cast<uint64_t>(numbers[k] - numbers[k - 1] - 1);
   const uint64_t lost = acq.FramesLost();
   EXPECT_EQ(lost, gaps);
