@@ -180,6 +180,31 @@ TEST_F(SeqCompileErrors, NestedFilesNameTheirFile) {
   }
 }
 
+// A long name quoted in a text (a label, the name of a file the error came
+// through) is cut: the message and its line always stay.
+TEST_F(SeqCompileErrors, LongQuotedNamesKeepTheLine) {
+  const std::string label(200, 'l');
+  const std::string file = std::string(180, 'f') + ".seq";
+  const std::string shownLabel = std::string(64, 'l') + "...";
+  const std::string shownFile = std::string(64, 'f') + "...";
+  const std::vector<Case> cases = {
+      {"a 200-character label twice in a nested file",
+       {{"main.seq", "INCLUDE first.seq\n"},
+        {"first.seq", "INCLUDE second.seq\n"},
+        {"second.seq", label + ":\nRETURN\n" + label + ":\nRETURN\n"}},
+       "first.seq - second.seq - duplicate subroutine name <" + shownLabel + "> - line 3"},
+      {"a cycle through a file of a long name",
+       {{"main.seq", "INCLUDE a.seq\n"}, {"a.seq", "INCLUDE " + file + "\n"}, {file, "INCLUDE a.seq\n"}},
+       "a.seq - " + shownFile + " - invalid recursive inclusion of <a.seq> - line 1"},
+  };
+  for (const Case& c : cases) {
+    Files(c.files);
+    zyndcs_seqp_t prg;
+    EXPECT_NE(Compile("main.seq", prg), 0) << c.what;
+    EXPECT_EQ(std::string(seq.ErrMsg()), c.error) << c.what;
+  }
+}
+
 // Cycles of includes and calls, through any number of files, and
 // subroutines that call themselves end with an error, never with a stack
 // overflow.
