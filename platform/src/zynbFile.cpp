@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -15,6 +16,7 @@
 
 #include "zynb/zynbFd.h"
 #include "zynb/zynbDataFile.h"
+#include "zynb/zynbOBJ.h"
 #include "zynb/zynbStr.h"
 #include "zynbDataAt.h"
 
@@ -190,6 +192,13 @@ std::string zynbRealPath(const std::string& path) {
   return real != nullptr ? std::string(real.get()) : std::string();
 }
 
+std::string zynbFdRealPath(int fd) {
+  std::vector<char> buffer(PATH_MAX + 1);
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  const ssize_t n = ::readlink(link.c_str(), buffer.data(), buffer.size() - 1);
+  return n > 0 ? std::string(buffer.data(), static_cast<size_t>(n)) : std::string();
+}
+
 std::string zynbParentDir(std::string_view path) {
   const size_t slash = path.rfind('/');
   if (slash == std::string_view::npos) return "./";
@@ -233,7 +242,7 @@ int zynbReplaceEnv(std::string_view text, std::string& out, std::string& error) 
     const std::string name(text.substr(nameStart, nameEnd - nameStart));
     const char* value = std::getenv(name.c_str());
     if (value == nullptr) {
-      error = "environment variable " + name + " is not defined";
+      error = "environment variable " + zynbErrQuote(name) + " is not defined";
       return -1;
     }
     result += value;

@@ -81,6 +81,25 @@ std::string zynbScriptRefusal(const std::string& realPath) {
   return gate.refusal(realPath);
 }
 
+std::string zynbErrAt(std::string_view text, std::string_view place) {
+  constexpr std::string_view kCut = "...";
+  constexpr size_t kMost = zynbOBJ::kMaxErrText - kZynbErrPrefixRoom;
+  if (text.size() + place.size() <= kMost) return std::string(text) + std::string(place);
+  // A place too long to leave room for any text keeps the place whole: the
+  // words are cut to nothing but the mark that they were cut.
+  const size_t room = place.size() + kCut.size() < kMost ? kMost - place.size() - kCut.size() : 0;
+  return std::string(text.substr(0, room)) + std::string(kCut) + std::string(place);
+}
+
+std::string zynbErrQuote(std::string_view words, size_t max) {
+  if (words.size() <= max) return std::string(words);
+  return std::string(words.substr(0, max)) + "...";
+}
+
+std::string zynbErrPlace(std::string_view file, int number) {
+  return zynbFmt(" - %s line %d", zynbErrQuote(file, kZynbErrPlaceName).c_str(), number);
+}
+
 int zynbOBJ::CfgPath(std::string& path, std::string_view name) {
   const zynbCfgPathFn resolver = ResolverHook().Get();
   std::string error;
@@ -105,6 +124,8 @@ int zynbOBJ::SetErr(std::string_view text) {
   errText_ = zynbStrCut(text, kMaxErrText);
   return Failure();
 }
+
+int zynbOBJ::ErrAt(std::string_view text, std::string_view place) { return SetErr(zynbErrAt(text, place)); }
 
 int zynbOBJ::BailOut(const char* file, int line) {
   Verbose(1, "%s: failure at %s:%d\n", className_.c_str(), file ? file : "?", line);

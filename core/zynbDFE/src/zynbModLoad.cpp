@@ -3,7 +3,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -84,15 +83,6 @@ int TaskLineOf(std::FILE* f) {
   }
 }
 
-// Where the open descriptor `fd` leads, every link resolved; empty when
-// unknown.
-std::string FdRealPath(int fd) {
-  std::array<char, 4096> buffer{};
-  const std::string link = "/proc/self/fd/" + std::to_string(fd);
-  const ssize_t n = ::readlink(link.c_str(), buffer.data(), buffer.size() - 1);
-  return n > 0 ? std::string(buffer.data(), static_cast<size_t>(n)) : std::string();
-}
-
 void Wait(long long us) {
   if (us > 0) zynbMicroSleep(-1, us);
 }
@@ -100,8 +90,9 @@ void Wait(long long us) {
 }  // namespace
 
 int zynbMOD::LoadFail_(const std::string& name, int number, int at) {
+  // The failing call's text may quote anything: it is cut, not the place.
   const std::string text = ErrText();
-  ErrMsg("%s - %s line %d", text.c_str(), name.c_str(), number);
+  ErrAt(text, zynbErrPlace(name, number));
   return BailOut(kModLoadUnit, at);
 }
 
@@ -165,7 +156,7 @@ int zynbMOD::LoadFile_(const char* file, bool untrusted) {
       return BailOut(kModLoadUnit, 259);
     }
     if (task > 0) {
-      const std::string refusal = zynbScriptRefusal(FdRealPath(::fileno(f.get())));
+      const std::string refusal = zynbScriptRefusal(zynbFdRealPath(::fileno(f.get())));
       if (!refusal.empty()) {
         ErrMsg("permission denied - TASK line %d of %s requires login - %s", task, name.c_str(), refusal.c_str());
         return BailOut(kModLoadUnit, 374);
@@ -187,7 +178,7 @@ int zynbMOD::LoadLines_(std::FILE* f, const std::string& name) {
       return BailOut(kModLoadUnit, 259);
     }
     if (got == Read::kTooLong) {
-      ErrMsg("invalid instruction - %s line %d", name.c_str(), number);
+      ErrAt("invalid instruction", zynbErrPlace(name, number));
       return BailOut(kModLoadUnit, 534);
     }
     zynbSIO::CleanupCmd(line);
@@ -236,16 +227,16 @@ int zynbMOD::LoadChannelMap_(const std::string& line, const std::string& name, i
     case Status::kNoColon:
       return Success();
     case Status::kSyntax:
-      ErrMsg("invalid syntax - %s line %d", name.c_str(), number);
+      ErrAt("invalid syntax", zynbErrPlace(name, number));
       return BailOut(kModLoadUnit, 297);
     case Status::kChannel:
-      ErrMsg("invalid channel index - %s line %d", name.c_str(), number);
+      ErrAt("invalid channel index", zynbErrPlace(name, number));
       return BailOut(kModLoadUnit, 304);
     case Status::kMapSyntax:
-      ErrMsg("invalid channel map syntax - %s line %d", name.c_str(), number);
+      ErrAt("invalid channel map syntax", zynbErrPlace(name, number));
       return BailOut(kModLoadUnit, 320);
     case Status::kTooBig:
-      ErrMsg("channel map too big - %s line %d", name.c_str(), number);
+      ErrAt("channel map too big", zynbErrPlace(name, number));
       return BailOut(kModLoadUnit, 327);
     case Status::kOk:
       break;
@@ -296,7 +287,7 @@ int zynbMOD::LoadRpc_(const std::string& line, const std::string& name, int numb
   zynbModLoad::RpcCall call;
   const int used = zynbModLoad::Str2Rpc(text, call, error);
   if (used < 0) {
-    ErrMsg("RPC syntax error - %s - %s line %d", error.c_str(), name.c_str(), number);
+    ErrAt("RPC syntax error - " + error, zynbErrPlace(name, number));
     return BailOut(kModLoadUnit, 411);
   }
   const std::string payloadText = text.substr(static_cast<size_t>(used));
@@ -304,11 +295,11 @@ int zynbMOD::LoadRpc_(const std::string& line, const std::string& name, int numb
   std::vector<unsigned char> payload(call.size == 0 ? 8 : call.size);
   Verbose(0, "zynbMOD: RPC %d 0x%08x size=%u <%s>\n", call.channel, call.code, call.size, payloadText.c_str());
   if (Dev() == nullptr) {
-    ErrMsg("no i/o-device - %s line %d", name.c_str(), number);
+    ErrAt("no i/o-device", zynbErrPlace(name, number));
     return BailOut(kModLoadUnit, 444);
   }
   if (Dev()->Str2Payload(payloadText.c_str(), payload.data(), call.size, error) < 0) {
-    ErrMsg("RPC syntax error - %s - %s line %d", error.c_str(), name.c_str(), number);
+    ErrAt("RPC syntax error - " + error, zynbErrPlace(name, number));
     return BailOut(kModLoadUnit, 444);
   }
   if (RPC(call.channel, static_cast<int>(call.code), payload.data(), call.size, nullptr) < 0) {
@@ -321,7 +312,7 @@ int zynbMOD::LoadRpc_(const std::string& line, const std::string& name, int numb
 int zynbMOD::LoadRegister_(const std::string& line, const std::string& name, int number) {
   const zynbModLoad::RegisterLine reg = zynbModLoad::ParseRegisterLine(line);
   if (reg.tooMany || reg.numbers.size() < 2) {
-    ErrMsg("invalid instruction - %s line %d", name.c_str(), number);
+    ErrAt("invalid instruction", zynbErrPlace(name, number));
     return BailOut(kModLoadUnit, 534);
   }
   const int addr = reg.numbers.front();

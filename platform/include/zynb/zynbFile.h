@@ -59,8 +59,13 @@ std::string zynbPathNormal(const std::string& path);
 // The real path of an existing file: absolute, links followed, no "." or
 // ".." left. "" when it cannot be resolved (no such file, no permission).
 std::string zynbRealPath(const std::string& path);
+// Where the open descriptor `fd` leads, every link resolved: the real path
+// of the very file that was opened, which no later change of a name can
+// redirect. "" when unknown.
+std::string zynbFdRealPath(int fd);
 
 // Replaces environment references "$NAME" and "${NAME}" by their values.
-// 0, or -1 with "environment variable <NAME> is not defined" in `error` when
-// a referenced variable is not set; `out` is then left unchanged.
+// 0, or -1 with "environment variable NAME is not defined" in `error` when
+// a referenced variable is not set (a long NAME cut, zynbErrQuote); `out`
+// is then left unchanged.
 int zynbReplaceEnv(std::string_view text, std::string& out, std::string& error);

@@ -64,6 +64,7 @@ class HookedMOD : public zynbMOD {
   using zynbMOD::zynbMOD;
   int CkAddrCB(int addr, const int* /*data*/, int /*count*/) override {
     if (addr != vetoed) return Success();
+    if (!vetoText.empty()) return SetErr(vetoText);
     ErrMsg("address 0x%x is protected", addr);
     return Failure();
   }
@@ -71,6 +72,7 @@ class HookedMOD : public zynbMOD {
     told.push_back({addr, std::vector<int>(data, data + count), 0});
   }
   int vetoed = -1;
+  std::string vetoText;  // the veto's text, when not the default one
   std::vector<Wrote> told;
 };
 
@@ -153,6 +155,41 @@ TEST_F(ModLoadTest, HooksVetoAndFollowWrites) {
   EXPECT_EQ(mod_.ErrText(), "address 0x2000 is protected - init.txt line 2");
   ASSERT_EQ(ifc_.writes.size(), 1U);
   EXPECT_EQ(mod_.told, (std::vector<Wrote>{{0x1000, {1}, 0}}));
+}
+
+// The words a failure quotes (a variable's name, a check's text) are cut;
+// the file and line of the fault never are, whatever the file's name, and
+// the text leaves room for the prefixes of the callers.
+TEST_F(ModLoadTest, LongQuotedWordsKeepTheFileAndLine) {
+  const std::string variable(220, 'V');
+  const std::string shown = std::string(64, 'V') + "...";
+  const std::string longName = std::string(150, 'n') + ".txt";
+  struct Case {
+    const char* what;
+    std::string file;
+    std::string content;
+    std::string vetoText;
+    std::string start;  // what the text begins with
+    std::string end;    // and ends with
+  };
+  const Case cases[] = {
+      {"undefined variable in an RPC payload", "init.txt", "0x1000 1\nRPC 0 0 0x\"$" + variable + "\"\n", "",
+       "environment variable " + shown + " is not defined - init.txt line 2", " - init.txt line 2"},
+      {"in a file with a long name", longName, "RPC 0 0 0x\"$" + variable + "\"\n", "",
+       "environment variable VVVV", "... - " + longName.substr(0, 96) + "... line 1"},
+      {"a long text of the module's check", "init.txt", "0x1000 1\n0x2000 2\n", std::string(250, 'W'),
+       std::string(100, 'W'), "... - init.txt line 2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    mod_.vetoed = 0x2000;
+    mod_.vetoText = c.vetoText;
+    EXPECT_NE(mod_.Load(dir_.Write(c.file, c.content).c_str()), 0);
+    const std::string text = mod_.ErrText();
+    EXPECT_TRUE(text.starts_with(c.start)) << text;
+    EXPECT_TRUE(text.ends_with(c.end)) << text;
+    EXPECT_LE(text.size(), zynbOBJ::kMaxErrText - kZynbErrPrefixRoom) << text;
+  }
 }
 
 TEST_F(ModLoadTest, OverlongLineWritesNothing) {

@@ -20,6 +20,7 @@
 #include "zyn/core/zyndcsClkFile.h"
 #include "zynb/zynbFile.h"
 #include "zynb/zynbKeyFile.h"
+#include "zynb/zynbOBJ.h"
 #include "zynb/zynbStr.h"
 
 namespace {
@@ -136,7 +137,8 @@ class BinReader {
 
  private:
   int Fail(const std::string& text, int line, const std::string& where) {
-    error_ = zynbFmt("%s - line %d%s", text.c_str(), line, where.c_str());
+    // The token or name quoted in `text` is cut, never the place.
+    error_ = zynbErrAt(text, zynbFmt(" - line %d%s", line, where.c_str()));
     return -1;
   }
 

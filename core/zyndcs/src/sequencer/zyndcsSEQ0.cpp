@@ -120,9 +120,13 @@ void zyndcsSEQ0::DecideScripts_(const std::string& path) {
   if (scriptRefusal_.empty()) return;
   // The file as it lies now, every link resolved: a name that leads
   // nowhere leaves nothing for the gate to vouch for.
-  const std::string real = zynbRealPath(path);
-  const std::string why = zynbScriptRefusal(real);
-  if (!why.empty()) scriptBlock_ = scriptRefusal_ + " - " + why;
+  scriptBlock_ = ScriptBlockOf(zynbRealPath(path));
+}
+
+std::string zyndcsSEQ0::ScriptBlockOf(const std::string& realPath) const {
+  if (scriptRefusal_.empty()) return {};
+  const std::string why = zynbScriptRefusal(realPath);
+  return why.empty() ? std::string() : scriptRefusal_ + " - " + why;
 }
 
 int zyndcsSEQ0::LoadClkFile(const char* /*file*/) { return Success(); }

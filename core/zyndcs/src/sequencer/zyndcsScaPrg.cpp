@@ -152,12 +152,12 @@ int zyndcsSCA::LoadPrg_(const char* file) {
       for (std::string n; names >> n;) {
         if (in.size() >= kMaxPairs) return fail(zynbFmt("too many parameter declarations - line %d", line + 1));
         if (n.size() > kScaMaxParamName)
-          return fail(zynbFmt("parameter <%s> is not defined - line %d", n.c_str(), line + 1));
+          return fail(zynbErrAt("parameter <" + n + "> is not defined", zynbFmt(" - line %d", line + 1)));
         std::string v;
         if (IsRegisterName(n)) {
           long long reg = 0;
           int word = 0;
-          if (!HexValue(n, reg) || reg > 0xFFFF) return fail(zynbFmt("parameter <%s> is not defined - line %d", n.c_str(), line + 1));
+          if (!HexValue(n, reg) || reg > 0xFFFF) return fail(zynbErrAt("parameter <" + n + "> is not defined", zynbFmt(" - line %d", line + 1)));
           if (RdReg(static_cast<int>(reg), &word, -1) != Success()) return BailOut(kScaPrgUnit, __LINE__);
           v = zynbFmt("0x%08x", static_cast<unsigned>(word));
         } else {
@@ -165,7 +165,7 @@ int zyndcsSCA::LoadPrg_(const char* file) {
           std::string listed;
           if (Lookup_(indexed.c_str(), v) == 0 &&
               (paramList_ == nullptr || paramList_->ValString(indexed, listed) != 0)) {
-            return fail(zynbFmt("parameter <%s> is not defined - line %d", n.c_str(), line + 1));
+            return fail(zynbErrAt("parameter <" + n + "> is not defined", zynbFmt(" - line %d", line + 1)));
           }
           if (v.empty()) v = listed;
         }

@@ -89,7 +89,7 @@ int zyndcsSEQ::CommitClk_(zyndcs_clkfile_t& file) {
       const std::string why = zyndcsPatDwellError(def.name, def.address, static_cast<int>(s),
                                                   def.states[s].Scaled(TimeFactorValue(), TimeAddValue()));
       if (!why.empty()) {
-        ErrMsg("%s - line %d", why.c_str(), def.stateLines[s]);
+        ErrAt(why, zynbFmt(" - line %d", def.stateLines[s]));
         return BailOut(kSeqClkUnit, __LINE__);
       }
     }

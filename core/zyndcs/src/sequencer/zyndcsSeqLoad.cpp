@@ -207,7 +207,10 @@ int zyndcsSEQ::PrgFileAscii_(const char* file, std::string* setup) {
   if (LdCode_(file, prg->code.data(), &prg->length, shift.data(), setup) != Success()) {
     if (file != nullptr && file[0] != '\0') {
       std::string text = ErrText();
-      zynbStrPut(text, zynbFmt("%s - ", zynbProcName(file).c_str()));
+      // The program's name, with the module the server puts in front,
+      // stays within the room the compiler's text leaves for prefixes.
+      constexpr size_t kShownName = 32;
+      zynbStrPut(text, zynbErrQuote(zynbProcName(file), kShownName) + " - ");
       SetErr(text);
     }
     return BailOut(kSeqLoadUnit, __LINE__);

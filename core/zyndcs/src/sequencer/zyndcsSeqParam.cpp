@@ -305,7 +305,7 @@ int zyndcsSEQ::ScanParameters_(const std::string& file, std::string* list, std::
       // A file that includes one of the files above it would never end.
       for (const std::string& above : *open) {
         if (SamePath(name, above)) {
-          ErrMsg("invalid recursive inclusion of <%s> - line %d", zynbProcName(name).c_str(), stmt.number);
+          ErrAt("invalid recursive inclusion of <" + zynbProcName(name) + ">", zynbFmt(" - line %d", stmt.number));
           return BailOut(kSeqParamUnit, __LINE__);
         }
       }

@@ -7,13 +7,18 @@
 // phase B writes the words and compiles the file subroutines behind the
 // code. Between passes the subroutines are timed for the script of the next
 // pass. See zyndcsSeqPrgCompile.h for the layout of a program.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "zyndcsSeqPrgCompile.h"
+#include "zynb/zynbFd.h"
 #include "zynb/zynbFile.h"
 #include "zynb/zynbKey.h"
 #include "zynb/zynbStr.h"
@@ -46,7 +51,29 @@ int zyndcsSeqPrgCompile::Fail(const char* format, ...) {
   va_start(args, format);
   error_ = zynbVFmt(format, args);
   va_end(args);
+  errorPlace_.clear();
   return -1;
+}
+
+int zyndcsSeqPrgCompile::FailAt(const zyndcsSeqPrgLine& line, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  error_ = zynbVFmt(format, args);
+  va_end(args);
+  errorPlace_ = zynbFmt(" - line %d", line.number);
+  return -1;
+}
+
+std::string zyndcsSeqPrgCompile::Error() const {
+  return errorPlace_.empty() ? error_ : zynbErrAt(error_, errorPlace_);
+}
+
+void zyndcsSeqPrgCompile::DecideScripts_() {
+  if (kind_ == Kind::kMain) {
+    scriptBlock_ = seq_.ScriptBlock();
+  } else if (scriptBlock_.empty()) {
+    scriptBlock_ = seq_.ScriptBlockOf(real_);
+  }
 }
 
 bool zyndcsSeqPrgCompile::PlacesFileSubs_() const { return kind_ != Kind::kInclude || pass_ < passes_ - 1; }
@@ -67,23 +94,35 @@ int zyndcsSeqPrgCompile::Load_(const char* file) {
   if (path_.size() > kMaxFileName) return Fail("filename is too long");
   dir_ = zynbParentDir(path_);
 
-  // Only regular files: a FIFO or device would block or never end.
+  // One descriptor for the checks, the text and the file's place, so that
+  // what is judged is what was read. Only regular files: a FIFO or device
+  // would block or never end.
+  const int fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return Fail("cannot open %s: %s", path_.c_str(), std::strerror(errno));
+  const zynbFdCloser closer(fd);
   struct stat st {};
-  if (::stat(path_.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-    return Fail("%s is not a regular file", path_.c_str());
+  if (::fstat(fd, &st) != 0) return Fail("cannot read %s: %s", path_.c_str(), std::strerror(errno));
+  if (!S_ISREG(st.st_mode)) return Fail("%s is not a regular file", path_.c_str());
+  if (st.st_size > kMaxFile) {
+    return Fail("sequencer program file is too long (%lld bytes, limit %lld)", static_cast<long long>(st.st_size),
+                kMaxFile);
   }
-  const long long size = zynbFileSize(path_);
-  if (size > kMaxFile) {
-    return Fail("sequencer program file is too long (%lld bytes, limit %lld)", size, kMaxFile);
-  }
-  if (zynbLoadFile(path_, text_, error) != 0) return Fail("%s", error.c_str());
-  if (static_cast<long long>(text_.size()) > kMaxFile) {
-    return Fail("sequencer program file is too long (%zu bytes, limit %lld)", text_.size(), kMaxFile);
-  }
-  if (::stat(path_.c_str(), &st) == 0) {
-    dev_ = static_cast<unsigned long long>(st.st_dev);
-    ino_ = static_cast<unsigned long long>(st.st_ino);
-    identified_ = true;
+  dev_ = static_cast<unsigned long long>(st.st_dev);
+  ino_ = static_cast<unsigned long long>(st.st_ino);
+  identified_ = true;
+  real_ = zynbFdRealPath(fd);
+  text_.clear();
+  std::vector<char> buffer(65536);  // on the heap: compilations nest
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return Fail("cannot read %s: %s", path_.c_str(), std::strerror(errno));
+    if (got == 0) break;
+    text_.append(buffer.data(), static_cast<size_t>(got));
+    // A file that grows while it is read.
+    if (static_cast<long long>(text_.size()) > kMaxFile) {
+      return Fail("sequencer program file is too long (%zu bytes, limit %lld)", text_.size(), kMaxFile);
+    }
   }
   return 0;
 }
@@ -91,6 +130,7 @@ int zyndcsSeqPrgCompile::Load_(const char* file) {
 int zyndcsSeqPrgCompile::Run(const char* file, int* length) {
   if (length == nullptr) return Fail("no program length given");
   if (Load_(file) != 0) return -1;
+  DecideScripts_();
   start_ = *length;
   seq_.Verbose(0, "zyndcsSEQ%d: loading %s to offset %d\n", seq_.Instance() + 1, path_.c_str(), start_);
   if (start_ < 0 || start_ > kMaxWords) return Fail("program start address out of range (%d)", start_);

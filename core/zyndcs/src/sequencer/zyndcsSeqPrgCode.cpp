@@ -91,7 +91,7 @@ int zyndcsSeqPrgCompile::Count_(const zyndcsSeqPrgLine& line, const std::string*
     if (pass_ == 0 && passes_ > 1) {
       *count = 0;
     } else {
-      return Fail("negative repetition factor - line %d", line.number);
+      return FailAt(line, "negative repetition factor");
     }
   }
   return 0;
@@ -102,9 +102,9 @@ int zyndcsSeqPrgCompile::PatternAddress_(const zyndcsSeqPrgLine& line, const std
   if (Text_(line, operand, &text) != 0) return -1;
   int number = -1;
   if (!text.empty() && (std::isdigit(static_cast<unsigned char>(text[0])) != 0 || text[0] == '-')) {
-    if (zynbStr2Int(text, number) != 0) return Fail("parse error - line %d", line.number);
+    if (zynbStr2Int(text, number) != 0) return FailAt(line, "parse error");
     if (number < 0 || number > kMaxPatIndex) {
-      return Fail("pattern number out of range [0,%d] - line %d", kMaxPatIndex, line.number);
+      return FailAt(line, "pattern number out of range [0,%d]", kMaxPatIndex);
     }
   } else {
     const std::string name = zynbStrCut(text, kMaxShortName);
@@ -114,17 +114,17 @@ int zyndcsSeqPrgCompile::PatternAddress_(const zyndcsSeqPrgLine& line, const std
         break;
       }
     }
-    if (number < 0) return Fail("undefined pattern name - line %d", line.number);
+    if (number < 0) return FailAt(line, "undefined pattern name");
   }
   const zyndcs_pat_t* pat = seq_.Pat(number);
-  if (pat == nullptr || pat->address < 0) return Fail("pattern %d is not defined - line %d", number, line.number);
+  if (pat == nullptr || pat->address < 0) return FailAt(line, "pattern %d is not defined", number);
   *address = pat->address;
   return 0;
 }
 
 int zyndcsSeqPrgCompile::Exec_(const zyndcsSeqPrgLine& line, Phase phase) {
   const std::vector<std::string> words = zyndcsSeqPrgWords(line.operands);
-  if (words.empty()) return Fail("missing pattern name - line %d", line.number);
+  if (words.empty()) return FailAt(line, "missing pattern name");
   const bool until = words.size() > 1 && words[1] == "UNTIL";
   int n = 1;
   if (!until && Count_(line, words.size() > 1 ? &words[1] : nullptr, &n) != 0) return -1;
@@ -143,14 +143,14 @@ int zyndcsSeqPrgCompile::Loop_(const zyndcsSeqPrgLine& line, Phase phase) {
     return 0;
   }
   const std::vector<std::string> words = zyndcsSeqPrgWords(line.operands);
-  if (words.empty()) return Fail("parse error - line %d", line.number);
+  if (words.empty()) return FailAt(line, "parse error");
   if (words[0] == "INF" || words[0] == "INFINITE") return Word_(zyndcs_op::kLoopInfWord);
   int n = 0;
   if (Int_(line, words[0], &n) != 0) return -1;
   if (n == -1) return Word_(zyndcs_op::kLoopInfWord);
   if (n < 0 || n > kMaxLoop) {
     if (!(pass_ == 0 && passes_ > 1)) {
-      return Fail("loop counter out of range [0,%d] - line %d", kMaxLoop, line.number);
+      return FailAt(line, "loop counter out of range [0,%d]", kMaxLoop);
     }
     n = kMaxLoop;
   }
@@ -159,7 +159,7 @@ int zyndcsSeqPrgCompile::Loop_(const zyndcsSeqPrgLine& line, Phase phase) {
 
 int zyndcsSeqPrgCompile::Jsr_(const zyndcsSeqPrgLine& line, Phase phase) {
   const std::vector<std::string> words = zyndcsSeqPrgWords(line.operands);
-  if (words.empty()) return Fail("missing sub-routine name - line %d", line.number);
+  if (words.empty()) return FailAt(line, "missing sub-routine name");
   int n = 1;
   if (Count_(line, words.size() > 1 ? &words[1] : nullptr, &n) != 0) return -1;
   if (phase == Phase::kCount) {

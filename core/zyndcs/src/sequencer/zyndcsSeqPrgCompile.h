@@ -17,7 +17,16 @@
 //
 // Errors: every failure ends the whole compilation; the text is the
 // failing line's message, with "<file> - " in front for each nested file
-// it came through. The words written so far stay in the code array.
+// it came through. A message that quotes long words is cut in those words,
+// never in its place (" - line N", zynbErrAt). The words written so far
+// stay in the code array.
+//
+// Scripts: the script block of every file compiled here meets the decision
+// made for that file. The main file's is the loader's (ScriptBlock()); an
+// included or called file pulled in by one whose scripts are refused keeps
+// that refusal, any other is judged by the trust rule where the file read
+// lies (zyndcsSEQ0::ScriptBlockOf), so an INCLUDE or JSR cannot lead a
+// trusted program into a client's file.
 #pragma once
 
 #include <cstddef>
@@ -96,13 +105,14 @@ class zyndcsSeqPrgCompile {
   };
 
   // A file subroutine that an included file called but did not place: the
-  // file (resolved path), the addresses of the JSR words that call it, and
-  // the names of the files it was called through ("inc.seq - "), for the
-  // error texts of its compilation.
+  // file (resolved path), the addresses of the JSR words that call it, the
+  // names of the files it was called through ("inc.seq - "), for the error
+  // texts of its compilation, and what the scripts of the calling file met.
   struct Deferred {
     std::string path;
     std::vector<int> jsrAt;
     std::string via;
+    std::string scriptBlock;  // the script refusal of the file that called it
   };
 
   zyndcsSeqPrgCompile(zyndcsSEQ& seq, uint32_t* code, zyndcs_shift_t* shift, std::string* params,
@@ -113,7 +123,7 @@ class zyndcsSeqPrgCompile {
   // Compiles `file` at *length (see zyndcsSEQ::LdCode_). 0, or -1 with the
   // text in Error().
   int Run(const char* file, int* length);
-  const std::string& Error() const { return error_; }
+  std::string Error() const;
   // What an included file leaves to the routine around it (after Run).
   std::vector<Deferred>& Left() { return deferred_; }
 
@@ -146,6 +156,13 @@ class zyndcsSeqPrgCompile {
   int Walk_(Phase phase);
   int Measure_();
   int Fail(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // A failure of statement `line`: the message, then " - line N".
+  int FailAt(const zyndcsSeqPrgLine& line, const char* format, ...) __attribute__((format(printf, 3, 4)));
+  // A failure inside the nested compilation `inner` of file `path`, reached
+  // through the files `via` ("inc.seq - ").
+  int FailIn(const std::string& via, const std::string& path, const zyndcsSeqPrgCompile& inner);
+  // Decides scriptBlock_ for the file just read (see Scripts above).
+  void DecideScripts_();
   // True where this file places the file subroutines it calls (see
   // Deferred): everywhere but in the last pass of an included file.
   bool PlacesFileSubs_() const;
@@ -202,11 +219,16 @@ class zyndcsSeqPrgCompile {
   const zyndcsSeqPrgCompile* parent_;
   Kind kind_;
 
-  std::string error_;
+  std::string error_;       // the message, with the nested files in front
+  std::string errorPlace_;  // " - line N", or empty
   std::string given_;  // the file name as given
   std::string path_;   // the file as compiled (expanded)
   std::string dir_;   // its directory, with a trailing "/"
   std::string text_;
+  std::string real_;  // where the file read lies, every link resolved
+  // What the script block of this file meets: empty when it may run. A
+  // nested file starts with the refusal of the file that pulled it in.
+  std::string scriptBlock_;
   unsigned long long dev_ = 0;  // identity of the file (stat)
   unsigned long long ino_ = 0;
   bool identified_ = false;

@@ -26,12 +26,18 @@ bool SameSource(const std::string& path, bool identified, unsigned long long dev
   return std::filesystem::path(path).lexically_normal() == std::filesystem::path(other).lexically_normal();
 }
 
-// Adds the name of the file an error came from in front of its text.
-std::string Through(const std::string& path, const std::string& error) {
-  return zynbProcName(path) + " - " + error;
+// The name of a nested file in front of what came through it.
+std::string Through(const std::string& path, const std::string& via) {
+  return zynbErrQuote(zynbProcName(path)) + " - " + via;
 }
 
 }  // namespace
+
+int zyndcsSeqPrgCompile::FailIn(const std::string& via, const std::string& path, const zyndcsSeqPrgCompile& inner) {
+  error_ = via + Through(path, inner.error_);
+  errorPlace_ = inner.errorPlace_;
+  return -1;
+}
 
 int zyndcsSeqPrgCompile::FileName_(const zyndcsSeqPrgLine& line, const std::string& operand, bool include,
                                    std::string* path) {
@@ -41,43 +47,39 @@ int zyndcsSeqPrgCompile::FileName_(const zyndcsSeqPrgLine& line, const std::stri
     return Fail("invalid include file - line %d - %s", line.number, error.c_str());
   }
   if (name.empty()) {
-    return include ? Fail("missing include-file name - line %d", line.number)
-                   : Fail("missing sub-routine name - line %d", line.number);
+    return include ? FailAt(line, "missing include-file name") : FailAt(line, "missing sub-routine name");
   }
   if (name[0] != '/') name = dir_ + name;
-  if (name.size() > kMaxFileName) return Fail("filename is too long - line %d", line.number);
+  if (name.size() > kMaxFileName) return FailAt(line, "filename is too long");
 
   if (SameSource(name, identified_, dev_, ino_, path_)) {
-    return include ? Fail("invalid self inclusion - line %d", line.number)
-                   : Fail("invalid self reference - line %d", line.number);
+    return include ? FailAt(line, "invalid self inclusion") : FailAt(line, "invalid self reference");
   }
   for (const zyndcsSeqPrgCompile* p = parent_; p != nullptr; p = p->parent_) {
     if (SameSource(name, p->identified_, p->dev_, p->ino_, p->path_)) {
-      const std::string file = zynbProcName(name);
-      return include ? Fail("invalid recursive inclusion of <%s> - line %d", file.c_str(), line.number)
-                     : Fail("invalid recursive call of <%s> - line %d", file.c_str(), line.number);
+      const std::string file = zynbErrQuote(zynbProcName(name));
+      return include ? FailAt(line, "invalid recursive inclusion of <%s>", file.c_str())
+                     : FailAt(line, "invalid recursive call of <%s>", file.c_str());
     }
   }
   if (Depth_() + 1 >= kMaxDepth) {
-    return Fail("program files nested too deep (max. %d) - line %d", kMaxDepth, line.number);
+    return FailAt(line, "program files nested too deep (max. %d)", kMaxDepth);
   }
   *path = std::move(name);
   return 0;
 }
 
 int zyndcsSeqPrgCompile::Include_(const zyndcsSeqPrgLine& line) {
-  if (line.operands.empty()) return Fail("missing include-file name - line %d", line.number);
+  if (line.operands.empty()) return FailAt(line, "missing include-file name");
   if (includeCount_ >= kMaxIncludes) return Fail("too many include files (max. %d)", kMaxIncludes);
   ++includeCount_;
   std::string path;
   if (FileName_(line, line.operands, true, &path) != 0) return -1;
 
   zyndcsSeqPrgCompile inner(seq_, code_, shift_, nullptr, this, Kind::kInclude);
+  inner.scriptBlock_ = scriptBlock_;
   int end = addr_;
-  if (inner.Run(path.c_str(), &end) != 0) {
-    error_ = Through(path, inner.Error());
-    return -1;
-  }
+  if (inner.Run(path.c_str(), &end) != 0) return FailIn("", path, inner);
   Include inc;
   inc.end = end;
   inc.deferred = std::move(inner.Left());
@@ -89,7 +91,7 @@ int zyndcsSeqPrgCompile::Include_(const zyndcsSeqPrgLine& line) {
 
 int zyndcsSeqPrgCompile::IncludeEnd_(const zyndcsSeqPrgLine& line) {
   if (nextInclude_ >= includes_.size()) {
-    return Fail("include file out of step with the first reading - line %d", line.number);
+    return FailAt(line, "include file out of step with the first reading");
   }
   Include& inc = includes_[nextInclude_++];
   length_ = inc.end;
@@ -106,12 +108,10 @@ int zyndcsSeqPrgCompile::IncludeEnd_(const zyndcsSeqPrgLine& line) {
 
 int zyndcsSeqPrgCompile::Place_(Deferred& d) {
   zyndcsSeqPrgCompile inner(seq_, code_, shift_, nullptr, this, Kind::kSubroutine);
+  inner.scriptBlock_ = d.scriptBlock;
   const int address = fileSubEnd_;
   int end = address;
-  if (inner.Run(d.path.c_str(), &end) != 0) {
-    error_ = d.via + Through(d.path, inner.Error());
-    return -1;
-  }
+  if (inner.Run(d.path.c_str(), &end) != 0) return FailIn(d.via, d.path, inner);
   for (int at : d.jsrAt) code_[at] = (code_[at] & ~zyndcs_op::kAddressMask) | static_cast<uint32_t>(address);
   fileSubEnd_ = end;
   return 0;
@@ -127,18 +127,16 @@ int zyndcsSeqPrgCompile::FileSub_(const zyndcsSeqPrgLine& line, const std::strin
   s.index = static_cast<int>(subrt_.size());
   if (PlacesFileSubs_()) {
     zyndcsSeqPrgCompile inner(seq_, code_, shift_, nullptr, this, Kind::kSubroutine);
+    inner.scriptBlock_ = scriptBlock_;
     int end = fileSubEnd_;
-    if (inner.Run(path.c_str(), &end) != 0) {
-      error_ = Through(path, inner.Error());
-      return -1;
-    }
+    if (inner.Run(path.c_str(), &end) != 0) return FailIn("", path, inner);
     s.address = fileSubEnd_;
     fileSubEnd_ = end;
   } else {
     // Called from an included file: placed by the routine around it.
     s.address = -1;
     s.deferred = static_cast<int>(deferred_.size());
-    deferred_.push_back({path, {}, ""});
+    deferred_.push_back({path, {}, "", scriptBlock_});
   }
   subrt_.push_back(std::move(s));
   *sub = &subrt_.back();

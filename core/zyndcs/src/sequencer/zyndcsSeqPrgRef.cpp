@@ -24,7 +24,7 @@ int zyndcsSeqPrgCompile::Text_(const zyndcsSeqPrgLine& line, const std::string& 
 
 int zyndcsSeqPrgCompile::Int_(const zyndcsSeqPrgLine& line, const std::string& operand, int* value) {
   if (!operand.empty() && operand[0] == '$') return Param_(line, std::string_view(operand).substr(1), nullptr, value);
-  if (zynbStr2Int(operand, *value) != 0) return Fail("parse error - line %d", line.number);
+  if (zynbStr2Int(operand, *value) != 0) return FailAt(line, "parse error");
   return 0;
 }
 
@@ -39,10 +39,10 @@ int zyndcsSeqPrgCompile::Param_(const zyndcsSeqPrgLine& line, std::string_view r
     }
     // A script result is a single-precision number, rounded.
     double d = 0.0;
-    if (zynbStr2Double(r.value, d) != 0) return Fail("parse error - line %d", line.number);
+    if (zynbStr2Double(r.value, d) != 0) return FailAt(line, "parse error");
     const float f = static_cast<float>(d);
     if (!std::isfinite(f) || f >= 2147483648.0f || f < -2147483648.0f) {
-      return Fail("parse error - line %d", line.number);
+      return FailAt(line, "parse error");
     }
     *value = static_cast<int>(zynbRound(f));
     return 0;
@@ -55,7 +55,7 @@ int zyndcsSeqPrgCompile::Param_(const zyndcsSeqPrgLine& line, std::string_view r
     if (text != nullptr) {
       *text = found;
     } else if (zynbStr2Int(found, *value) != 0) {
-      return Fail("parse error - line %d", line.number);
+      return FailAt(line, "parse error");
     }
     return 0;
   }
@@ -67,13 +67,13 @@ int zyndcsSeqPrgCompile::Param_(const zyndcsSeqPrgLine& line, std::string_view r
         return 0;
       }
       int v = 0;
-      if (p->ValInt(v) != 0) return Fail("parse error - line %d", line.number);
+      if (p->ValInt(v) != 0) return FailAt(line, "parse error");
       *value = v;
       MarkControl(p, seq_.Instance());
       return 0;
     }
   }
-  return Fail("parameter <%s> is not defined - line %d", name.c_str(), line.number);
+  return FailAt(line, "parameter <%s> is not defined", name.c_str());
 }
 
 int zyndcsSeqPrgCompile::UseValue_(const std::string& name, std::string* value) {

@@ -8,6 +8,8 @@
 
 int zyndcsSeqPrgCompile::RunScript_(const zyndcsSeqPrgLine& /*line*/, const std::string& program,
                                     const std::string& text) {
+  // Refused before anything is started or written to the debug stream.
+  if (!scriptBlock_.empty()) return Fail("%s", scriptBlock_.c_str());
   // The first of several passes only measures: its script output would be
   // repeated, so the debug stream sees the later passes only.
   std::FILE* debug = passes_ > 1 && pass_ == 0 ? nullptr : seq_.ScriptDebug();

@@ -26,7 +26,7 @@ int zyndcsSeqPrgCompile::Statement_(const zyndcsSeqPrgLine& line, Phase phase, z
     } else {
       value = line.operands.substr(1);
     }
-    if (name.empty()) return Fail("parse error - line %d", line.number);
+    if (name.empty()) return FailAt(line, "parse error");
     return Assign_(line, name, value);
   }
 
@@ -36,7 +36,7 @@ int zyndcsSeqPrgCompile::Statement_(const zyndcsSeqPrgLine& line, Phase phase, z
   if (w == "SCRIPT") return count ? ScriptBlock_(line, reader) : 0;
   if (w == "SCRIPT_END") {
     if (!count) return 0;
-    if (section_ != Section::kScript) return Fail("misplaced SCRIPT_END - line %d", line.number);
+    if (section_ != Section::kScript) return FailAt(line, "misplaced SCRIPT_END");
     section_ = Section::kCode;
     codeFrom_ = reader.Pos();
     codeFromLine_ = reader.NextNumber();
@@ -50,17 +50,17 @@ int zyndcsSeqPrgCompile::Statement_(const zyndcsSeqPrgLine& line, Phase phase, z
   if (w.back() == ':') {
     label = w.substr(0, w.size() - 1);
     isLabel = true;
-    if (!line.operands.empty()) return Fail("parse error - line %d", line.number);
+    if (!line.operands.empty()) return FailAt(line, "parse error");
   } else if (!line.operands.empty() && line.operands[0] == ':' &&
              (line.operands.size() == 1 || zynbIsBlank(line.operands[1]))) {
     label = w;
     isLabel = true;
-    if (line.operands.size() > 1) return Fail("parse error - line %d", line.number);
+    if (line.operands.size() > 1) return FailAt(line, "parse error");
   }
 
   static const char* const kCode[] = {"EXEC", "LOOP", "LOOP_INF", "END", "JSR", "RETURN", "EXIT", "INCLUDE"};
   if (!isLabel && std::none_of(std::begin(kCode), std::end(kCode), [&](const char* s) { return w == s; })) {
-    return Fail("parse error - line %d", line.number);
+    return FailAt(line, "parse error");
   }
 
   if (!Active_()) return 0;
@@ -91,9 +91,9 @@ int zyndcsSeqPrgCompile::Statement_(const zyndcsSeqPrgLine& line, Phase phase, z
 int zyndcsSeqPrgCompile::Condition_(const zyndcsSeqPrgLine& line) {
   if (line.word == "IF") {
     const std::vector<std::string> words = zyndcsSeqPrgWords(line.operands);
-    if (words.empty()) return Fail("parse error - line %d", line.number);
+    if (words.empty()) return FailAt(line, "parse error");
     if (static_cast<int>(ifs_.size()) >= kMaxIfLevels) {
-      return Fail("too many nested IF statements - line %d", line.number);
+      return FailAt(line, "too many nested IF statements");
     }
     // Resolved in a branch that does not count as well: an unknown name is
     // an error wherever it stands.
@@ -103,25 +103,25 @@ int zyndcsSeqPrgCompile::Condition_(const zyndcsSeqPrgLine& line) {
     return 0;
   }
   if (line.word == "ELSE") {
-    if (ifs_.empty() || ifs_.back().inElse) return Fail("ELSE without IF - line %d", line.number);
+    if (ifs_.empty() || ifs_.back().inElse) return FailAt(line, "ELSE without IF");
     ifs_.back().inElse = true;
     return 0;
   }
-  if (ifs_.empty()) return Fail("ENDIF without IF - line %d", line.number);
+  if (ifs_.empty()) return FailAt(line, "ENDIF without IF");
   ifs_.pop_back();
   return 0;
 }
 
 int zyndcsSeqPrgCompile::Assign_(const zyndcsSeqPrgLine& line, const std::string& name, std::string_view value) {
   if (section_ != Section::kDecl) {
-    return Fail("pattern assignment outside declaratation scope - line %d", line.number);
+    return FailAt(line, "pattern assignment outside declaratation scope");
   }
   const std::vector<std::string> words = zyndcsSeqPrgWords(value);
   int number = 0;
-  if (words.empty() || zynbStr2Int(words[0], number) != 0) return Fail("parse error - line %d", line.number);
-  if (number < 0 || number > kMaxPatIndex) return Fail("pattern number out of range - line %d", line.number);
+  if (words.empty() || zynbStr2Int(words[0], number) != 0) return FailAt(line, "parse error");
+  if (number < 0 || number > kMaxPatIndex) return FailAt(line, "pattern number out of range");
   const zyndcs_pat_t* pat = seq_.Pat(number);
-  if (pat == nullptr || pat->address < 0) return Fail("pattern %d is not defined - line %d", number, line.number);
+  if (pat == nullptr || pat->address < 0) return FailAt(line, "pattern %d is not defined", number);
   if (static_cast<int>(patAssign_.size()) >= kMaxPatAssign) return Fail("too many patterns");
   patAssign_.push_back({number, zynbStrCut(name, kMaxShortName)});
   return 0;
@@ -130,15 +130,15 @@ int zyndcsSeqPrgCompile::Assign_(const zyndcsSeqPrgLine& line, const std::string
 int zyndcsSeqPrgCompile::Use_(const zyndcsSeqPrgLine& line) {
   if (pass_ > 0) return 0;  // read in the first pass only
   if (section_ != Section::kDecl) {
-    return Fail("parameter definition outside declaration scope - line %d", line.number);
+    return FailAt(line, "parameter definition outside declaration scope");
   }
   for (const std::string& word : zyndcsSeqPrgWords(line.operands)) {
     if (static_cast<int>(use_.size()) >= kMaxUse) {
-      return Fail("too many parameter declarations - line %d", line.number);
+      return FailAt(line, "too many parameter declarations");
     }
     KeyValue kv{zynbStrCut(word, kMaxShortName), ""};
     if (UseValue_(kv.name, &kv.value) != 0) {
-      return Fail("parameter <%s> is not defined - line %d", kv.name.c_str(), line.number);
+      return FailAt(line, "parameter <%s> is not defined", kv.name.c_str());
     }
     use_.push_back(std::move(kv));
   }
@@ -148,13 +148,13 @@ int zyndcsSeqPrgCompile::Use_(const zyndcsSeqPrgLine& line) {
 int zyndcsSeqPrgCompile::SubrtDecl_(const zyndcsSeqPrgLine& line) {
   if (pass_ > 0) return 0;  // read in the first pass only
   if (section_ != Section::kDecl) {
-    return Fail("sub-routine defined outside declaration scope - line %d", line.number);
+    return FailAt(line, "sub-routine defined outside declaration scope");
   }
   // Even an empty SUBRT line asks for the timing pass.
   passes_ = std::max(passes_, 2);
   for (const std::string& word : zyndcsSeqPrgWords(line.operands)) {
     if (static_cast<int>(subrtDecl_.size()) >= kMaxSubrtDecl) {
-      return Fail("too many subroutine declarations - line %d", line.number);
+      return FailAt(line, "too many subroutine declarations");
     }
     subrtDecl_.push_back({zynbStrCut(word, kMaxShortName), "100.0"});
   }
@@ -165,7 +165,7 @@ int zyndcsSeqPrgCompile::ScriptBlock_(const zyndcsSeqPrgLine& line, zyndcsSeqPrg
   // A script after code would leave that code out of phase B (which starts
   // behind SCRIPT_END): refused like a second script.
   if (section_ != Section::kDecl || codeSeen_) {
-    return Fail("script outside declaration scope - line %d", line.number);
+    return FailAt(line, "script outside declaration scope");
   }
   std::string program;
   if (line.operands.empty() || line.operands == "!tcl") {
@@ -173,12 +173,12 @@ int zyndcsSeqPrgCompile::ScriptBlock_(const zyndcsSeqPrgLine& line, zyndcsSeqPrg
   } else if (line.operands == "!python") {
     program = "zyndcsSeqPython";
   } else {
-    return Fail("invalid script shell (%s)", line.operands.c_str());
+    return Fail("invalid script shell (%s)", zynbErrQuote(line.operands).c_str());
   }
 
   const size_t from = reader.Pos();
   const size_t end = text_.find("SCRIPT_END", from);
-  if (end == std::string::npos) return Fail("missing SCRIPT_END statement - line %d", line.number);
+  if (end == std::string::npos) return FailAt(line, "missing SCRIPT_END statement");
   if (end - from > kMaxScript) return Fail("script section is too long");
   const std::string script = text_.substr(from, end - from);
 
@@ -195,10 +195,10 @@ int zyndcsSeqPrgCompile::ScriptBlock_(const zyndcsSeqPrgLine& line, zyndcsSeqPrg
 }
 
 int zyndcsSeqPrgCompile::Label_(const zyndcsSeqPrgLine& line, const std::string& name) {
-  if (name.empty()) return Fail("missing sub-routine name - line %d", line.number);
-  if (name.size() > kMaxLabel) return Fail("sub-routine name is too long - line %d", line.number);
+  if (name.empty()) return FailAt(line, "missing sub-routine name");
+  if (name.size() > kMaxLabel) return FailAt(line, "sub-routine name is too long");
   for (const Subrt& s : subrt_) {
-    if (s.name == name) return Fail("duplicate subroutine name <%s> - line %d", name.c_str(), line.number);
+    if (s.name == name) return FailAt(line, "duplicate subroutine name <%s>", zynbErrQuote(name).c_str());
   }
   if (static_cast<int>(subrt_.size()) >= kMaxSubrt) return Fail("too many subroutines");
   Subrt s;

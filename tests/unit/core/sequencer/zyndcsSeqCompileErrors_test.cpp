@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "zyndcsSeqCompileKit.h"
+#include "zynb/zynbFile.h"
+#include "zynb/zynbOBJ.h"
 #include "zynb/zynbStr.h"
 
 namespace {
@@ -180,6 +182,31 @@ TEST_F(SeqCompileErrors, NestedFilesNameTheirFile) {
   }
 }
 
+// A long name quoted in a text (a label, the name of a file the error came
+// through) is cut: the message and its line always stay.
+TEST_F(SeqCompileErrors, LongQuotedNamesKeepTheLine) {
+  const std::string label(200, 'l');
+  const std::string file = std::string(180, 'f') + ".seq";
+  const std::string shownLabel = std::string(64, 'l') + "...";
+  const std::string shownFile = std::string(64, 'f') + "...";
+  const std::vector<Case> cases = {
+      {"a 200-character label twice in a nested file",
+       {{"main.seq", "INCLUDE first.seq\n"},
+        {"first.seq", "INCLUDE second.seq\n"},
+        {"second.seq", label + ":\nRETURN\n" + label + ":\nRETURN\n"}},
+       "first.seq - second.seq - duplicate subroutine name <" + shownLabel + "> - line 3"},
+      {"a cycle through a file of a long name",
+       {{"main.seq", "INCLUDE a.seq\n"}, {"a.seq", "INCLUDE " + file + "\n"}, {file, "INCLUDE a.seq\n"}},
+       "a.seq - " + shownFile + " - invalid recursive inclusion of <a.seq> - line 1"},
+  };
+  for (const Case& c : cases) {
+    Files(c.files);
+    zyndcs_seqp_t prg;
+    EXPECT_NE(Compile("main.seq", prg), 0) << c.what;
+    EXPECT_EQ(std::string(seq.ErrMsg()), c.error) << c.what;
+  }
+}
+
 // Cycles of includes and calls, through any number of files, and
 // subroutines that call themselves end with an error, never with a stack
 // overflow.
@@ -311,6 +338,56 @@ TEST_F(SeqCompileErrors, RefusedScriptBlocksStartNothing) {
   Files({{"main.seq", "SCRIPT !python\nresult('N', 2)\nSCRIPT_END\nEXEC 1 $N\n"}});
   zyndcs_seqp_t prg;
   EXPECT_EQ(Compile("main.seq", prg), 0) << seq.ErrMsg();
+}
+
+// A program the gate vouches for, named by an untrusted voice: each file it
+// pulls in (INCLUDE, JSR of a program file, a file subroutine an included
+// file calls) is judged where it lies, and a file pulled in by a refused one
+// keeps that refusal. Refused scripts start nothing.
+TEST_F(SeqCompileErrors, EveryFileAProgramPullsInMeetsTheScriptGate) {
+  std::filesystem::create_directory(dir.Path() + "/inst");
+  const std::string installation = zynbRealPath(dir.Path()) + "/inst/";
+  const int owner = 0;
+  zynbScriptGate gate;
+  gate.refusal = [installation](const std::string& real) {
+    return real.starts_with(installation) ? std::string() : std::string("it lies in the data directory");
+  };
+  zynbScriptGateInstall(&owner, gate);
+  const std::string marker = dir.Path() + "/ran";
+  const std::string script = "SCRIPT !python\nopen('" + marker + "', 'w')\nresult('N', 2)\nSCRIPT_END\nEXEC 1 $N\n";
+  const std::string refused = "refused here - it lies in the data directory";
+  const std::vector<Case> cases = {
+      {"INCLUDE of a client's file", {{"inst/main.seq", "INCLUDE ../client.seq\n"}, {"client.seq", script}},
+       "main.seq - client.seq - " + refused},
+      {"JSR of a client's file",
+       {{"inst/main.seq", "JSR ../client.seq\nEXIT\n"}, {"client.seq", script + "RETURN\n"}},
+       "main.seq - client.seq - " + refused},
+      {"a client's file called from an included file",
+       {{"inst/main.seq", "INCLUDE inc.seq\nEXIT\n"}, {"inst/inc.seq", "JSR ../client.seq\n"},
+        {"client.seq", script + "RETURN\n"}},
+       "main.seq - inc.seq - client.seq - " + refused},
+      {"an installation file pulled in by a client's file",
+       {{"inst/main.seq", "INCLUDE ../plain.seq\n"}, {"plain.seq", "INCLUDE inst/own.seq\n"}, {"inst/own.seq", script}},
+       "main.seq - plain.seq - own.seq - " + refused},
+      {"INCLUDE of an installation file", {{"inst/main.seq", "INCLUDE own.seq\n"}, {"inst/own.seq", script}}, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(marker);
+    Files(c.files);
+    seq.RefuseScripts("refused here");
+    const int rc = seq.LoadPrgFile(Path("inst/main.seq").c_str());
+    if (c.error.empty()) {
+      EXPECT_EQ(rc, 0) << seq.ErrMsg();
+      EXPECT_TRUE(std::filesystem::exists(marker));
+    } else {
+      EXPECT_NE(rc, 0);
+      EXPECT_EQ(std::string(seq.ErrMsg()), c.error);
+      EXPECT_FALSE(std::filesystem::exists(marker));
+    }
+  }
+  seq.RefuseScripts("");
+  zynbScriptGateRemove(&owner);
 }
 
 TEST_F(SeqCompileErrors, NamesAreCutToTheirFields) {

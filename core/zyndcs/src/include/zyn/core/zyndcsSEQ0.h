@@ -259,6 +259,12 @@ class zyndcsSEQ0 : public zyndcsCLDC0 {
   // What the script blocks of the program compiled last meet: empty when
   // they may run, else the refusal they fail with.
   const std::string& ScriptBlock() const { return scriptBlock_; }
+  // What the script block of a program file lying at `realPath` (every link
+  // resolved; empty when unknown) meets, as the gate decides it now: empty
+  // when the programs are trusted (RefuseScripts) or the gate vouches for
+  // the file, else the refusal with the gate's reason. The loaders judge
+  // the program file with it, the compiler every file the program pulls in.
+  std::string ScriptBlockOf(const std::string& realPath) const;
   // On a simulated interface, pass the program's execution time to the
   // board simulator (DET.SEQ.TIMESIM); 1.
   int TimeSim() const { return timeSim_; }
