@@ -112,6 +112,15 @@ size_t PutQuoted(std::string& card, std::string_view text, size_t at, size_t roo
   return at;
 }
 
+// `text` without the characters at its end that a card shows as blanks:
+// they carry no meaning in a FITS text, and a last CONTINUE piece made only
+// of them reads as no piece at all in CFITSIO, which then keeps the '&' of
+// the piece before it as part of the text.
+std::string_view WithoutTrailingBlanks(std::string_view text) {
+  while (!text.empty() && Printable(text.back()) == ' ') text.remove_suffix(1);
+  return text;
+}
+
 // A real value printed: exponent letters upper case, surrounding blanks gone.
 void RealText(const std::string& format, double value, std::string& out) {
   PrintTrimmed(format, value, out);
@@ -283,6 +292,21 @@ int zynbFitsCard(const zynbFitsKey& key, zynbFitsValue kind, std::string_view va
     return -1;
   }
   size_t lastCard = 0;  // where the card that ends the value begins
+  // Starts the next CONTINUE card: the card before it padded to its 80 bytes.
+  const auto nextCard = [&] {
+    card.resize(lastCard + zynbFITS::kCardSize, ' ');
+    lastCard = card.size();
+    card += kContinueHead;
+  };
+  if (kind == zynbFitsValue::kText) {
+    // The limit counts the text as given, blanks at its end too.
+    if (value.size() > zynbFITS::kMaxText) {
+      error = zynbFmt("text of keyword %s is too long (%zu characters, at most %zu)", key.name.c_str(), value.size(),
+                      zynbFITS::kMaxText);
+      return -1;
+    }
+    value = WithoutTrailingBlanks(value);
+  }
   if (kind == zynbFitsValue::kPlain) {
     if (!key.hierarch && value.size() < kValueColumnEnd - kValueStart) {
       card.append(kValueColumnEnd - kValueStart - value.size(), ' ');
@@ -302,12 +326,8 @@ int zynbFitsCard(const zynbFitsKey& key, zynbFitsValue kind, std::string_view va
   } else {
     // The long-string convention: every piece but the last ends with '&'
     // inside its quotes, and the pieces after the first stand in CONTINUE
-    // cards (no value indicator, the text from column 11).
-    if (value.size() > zynbFITS::kMaxText) {
-      error = zynbFmt("text of keyword %s is too long (%zu characters, at most %zu)", key.name.c_str(), value.size(),
-                      zynbFITS::kMaxText);
-      return -1;
-    }
+    // cards (no value indicator, the text from column 11). The text itself
+    // never ends with a blank here, so the last piece is never empty.
     if (room < 1) {
       error = "keyword " + key.name + " is too long for a long text";
       return -1;
@@ -323,10 +343,20 @@ int zynbFitsCard(const zynbFitsKey& key, zynbFitsValue kind, std::string_view va
       }
       at = PutQuoted(card, value, at, space - 1);
       card += "&'";
-      card.resize(lastCard + zynbFITS::kCardSize, ' ');
-      lastCard = card.size();
-      card += kContinueHead;
+      nextCard();
       space = zynbFITS::kCardSize - kContinueHead.size() - 2;
+    }
+    // A text that ends with '&' ends its last piece with it. CFITSIO keeps
+    // that '&' (no CONTINUE card follows), astropy takes it for the mark of
+    // a continuation and drops it. Two more cards make both read the text
+    // whole: an empty piece, at which CFITSIO stops, and the piece "&&",
+    // from which astropy, reading on through the CONTINUE cards and taking
+    // the last '&' off every piece, keeps one '&'.
+    if (Printable(value.back()) == '&') {
+      nextCard();
+      card += "''";
+      nextCard();
+      card += "'&&'";
     }
   }
   const size_t used = card.size() - lastCard;

@@ -9,11 +9,18 @@ directory):
   in CONTINUE cards that fitsverify passes and astropy reads back, also
   through the file merger; one longer than its field is refused naming the
   limit and nothing is cut;
+- an origin that ends with '&' (or '&&', or holds one where its first card
+  ends, or a quote doubled across that boundary) reads back whole in
+  astropy and in CFITSIO from every file format and from merged files;
 - a voltage file name longer than a board takes gets the board's own
   "filename is too long"; another file keyword keeps the length rule's text."""
 
+import os
+import subprocess
+
 import pytest
 
+import zyndcsclient as zc
 from test_data_files import Demo, check_frames, fitsverify
 from test_merge import NEW_FILE, merging  # noqa: F401  (merging is a fixture)
 
@@ -90,6 +97,59 @@ def test_a_long_origin_reaches_every_file_format_whole(demo, fmt):
         assert primary_origins(path)[:1] == [ORIGIN], path
 
 
+# Origins that end with '&': astropy takes a last piece's '&' for the mark
+# of a continuation, CFITSIO keeps it when no CONTINUE card follows.
+SITE = "Far Hills Observatory, dome NE, telescope 2, instrument port 3, bay"  # 67 characters
+AMPERSAND_ORIGINS = {
+    "fits one card": SITE + "&",
+    "one past its card": SITE + " A&",
+    "ends in &&": SITE + " R&D&&",
+    "& where the first card ends": SITE[:66] + "&B&",
+    "quote across the card boundary": SITE[:66] + "'&",
+}
+# The reader that shows CFITSIO's view (built where CFITSIO is installed).
+CFITSIO_READER = os.path.join(zc.bin_dir(), "zynFitsLongStr")
+
+
+def cfitsio_origins(path):
+    """The ORIGIN of every header of `path` that has one, as CFITSIO reads it."""
+    run = subprocess.run([CFITSIO_READER, str(path), "ORIGIN"], capture_output=True, text=True, timeout=60)
+    assert run.returncode == 0, run.stderr
+    return [line for line in run.stdout.split("\n")[:-1] if line != "<missing>"]
+
+
+def check_origin(path, origin):
+    fitsverify(path)
+    assert primary_origins(path)[:1] == [origin], path
+    if os.access(CFITSIO_READER, os.X_OK):
+        assert cfitsio_origins(path)[:1] == [origin], path
+
+
+def test_the_ampersand_origins_sit_where_they_should():
+    """The cases are what their names say: the first takes one card, the
+    others two (68 columns between the quotes fit one card, a quote takes
+    two; the first of two cards holds 67 and the '&' of a continuation)."""
+    widths = {what: len(origin) + origin.count("'") for what, origin in AMPERSAND_ORIGINS.items()}
+    assert widths["fits one card"] == 68
+    assert all(68 < n <= 79 for what, n in widths.items() if what != "fits one card"), widths
+    assert AMPERSAND_ORIGINS["& where the first card ends"][66] == "&"
+    assert AMPERSAND_ORIGINS["quote across the card boundary"][66] == "'"
+
+
+@pytest.mark.parametrize("fmt", FORMATS)
+def test_an_origin_ending_in_an_ampersand_reads_back_whole(demo, fmt):
+    d = demo()
+    d.ok("frame DIT store 1")
+    d.ok("frame DIT break 2")
+    d.ok(f"setup DET.FRAM.FORMAT {fmt}")
+    for what, origin in AMPERSAND_ORIGINS.items():
+        d.ok(f'setup DET.FRAM.ORIGIN "{origin}"')
+        files = d.expose()
+        assert files, what
+        for path in files:
+            check_origin(path, origin)
+
+
 def test_an_origin_longer_than_its_field_is_refused_not_cut(demo):
     d = demo()
     d.ok("setup DET.FRAM.ORIGIN short")
@@ -101,17 +161,18 @@ def test_an_origin_longer_than_its_field_is_refused_not_cut(demo):
     assert d.ok("status DET.FRAM.ORIGIN") == f'DET.FRAM.ORIGIN "{"o" * 79}"'
 
 
-def test_merged_files_keep_a_long_origin_whole(merging):
+@pytest.mark.parametrize("origin", [ORIGIN, AMPERSAND_ORIGINS["ends in &&"]], ids=["quote", "ampersands"])
+def test_merged_files_keep_a_long_origin_whole(merging, origin):
     m = merging()
-    m.ok(f"setup DET.MERGE.AUTO T DET.FRAM.ORIGIN \"{ORIGIN}\"")
+    m.ok(f"setup DET.MERGE.AUTO T DET.FRAM.ORIGIN \"{origin}\"")
     m.expose()
     headers = sorted(m.data.glob("*.hdr"))
     assert headers, list(m.data.iterdir())
     merged = [str(h.with_suffix(".fits")) for h in headers]
     m.wait_lines(NEW_FILE, lambda files: all((f,) in files for f in merged))
     for path in merged:
-        fitsverify(path)
-        assert primary_origins(path) == [ORIGIN], path
+        check_origin(path, origin)
+        assert len(primary_origins(path)) == 1, path
     m.delete()
 
 

@@ -22,8 +22,12 @@
 //   holds is written whole with the long-string convention that FITS
 //   readers know: the first card and each CONTINUE card after it carry a
 //   piece between quotes, every piece but the last ending with '&' (a
-//   doubled quote is never split). A text of more than kMaxText characters
-//   is refused. AddCut instead cuts a text to its one card. Comments go on
+//   doubled quote is never split). Blanks at the end of a text are left
+//   out (they mean nothing in FITS). A long text that ends with '&' gets
+//   two more CONTINUE cards, '' and '&&', so that CFITSIO (which stops at
+//   the empty piece) and astropy (which drops a last '&' of every piece)
+//   both read it whole; a text that fits its one card needs none. A text
+//   of more than kMaxText characters is refused. AddCut instead cuts a text to its one card. Comments go on
 //   the card that ends the value, cut to the rest of it and left out when
 //   no room remains. Characters outside the printable ASCII range become
 //   blanks. The first long text of a header is preceded by the card
@@ -56,7 +60,8 @@ class zynbFITS {
   static constexpr size_t kCardsPerBlock = kBlockSize / kCardSize;
   static constexpr size_t kMaxErrText = 255;
   static constexpr int kDefaultBlocks = 1;
-  // Longest text a card with its CONTINUE cards takes (16 cards or so).
+  // Longest text a card with its CONTINUE cards takes (16 cards or so,
+  // 2 more when it ends with '&').
   static constexpr size_t kMaxText = 1024;
 
   zynbFITS() : zynbFITS(kDefaultBlocks) {}

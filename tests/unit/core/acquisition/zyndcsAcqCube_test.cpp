@@ -165,13 +165,17 @@ TEST(CubeCards, VariantsOfTheLeadingCards) {
     int cards;
     int rewritten;
   };
-  // An origin longer than a card: LONGSTRN and two ORIGIN cards, all rewritten.
+  // An origin longer than a card: LONGSTRN and two ORIGIN cards, all
+  // rewritten; ending in '&', two more CONTINUE cards that the rewrite
+  // covers too.
   static const std::string kLongOrigin(75, 'o');
+  static const std::string kAmpersandOrigin = std::string(74, 'o') + "&";
   const Case cases[] = {
       {"KWO, no origin, no table, one chip", "KWO", "", 0, 2, 46, 45},
       {"QOR, origin, table", "QOR", "OXU", 1, 2, 49, 48},
       {"cube-ext never has EXTEND", "QOR", "OXU", 1, 5, 48, 47},
       {"KWO, long origin", "KWO", kLongOrigin.c_str(), 0, 2, 49, 48},
+      {"KWO, long origin ending in &", "KWO", kAmpersandOrigin.c_str(), 0, 2, 51, 50},
   };
   for (const Case& c : cases) {
     CubeACQ acq;
