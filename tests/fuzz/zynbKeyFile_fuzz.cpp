@@ -12,6 +12,7 @@
 
 #include "zynb/zynbKey.h"
 #include "zynb/zynbKeyFile.h"
+#include "zynb/zynbStr.h"
 #include "zynFuzzCheck.h"
 
 namespace {
@@ -22,6 +23,19 @@ bool HasControl(std::string_view text) {
     if ((u < 0x20 && c != '\t') || u == 0x7f) return true;
   }
   return false;
+}
+
+// The number (from 1) of the first line longer than the reader takes; 0
+// when there is none.
+int FirstLongLine(std::string_view text) {
+  int number = 1;
+  for (size_t from = 0; from < text.size(); ++number) {
+    size_t end = text.find('\n', from);
+    if (end == std::string_view::npos) end = text.size();
+    if (end - from > kZynbKeyLineMax) return number;
+    from = end + 1;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -68,8 +82,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     std::vector<zynbKeyStatement> again;
     if (zynbKeyTextRead(written, again, error) != 0) {
-      // Only a line that quoting made longer than the limit may fail.
-      ZYN_FUZZ_CHECK(error.find("line longer than") == 0);
+      // Only a line that quoting made longer than the limit may fail, and
+      // the reader names the first such line (the written text has one
+      // statement a line).
+      const int tooLong = FirstLongLine(written);
+      ZYN_FUZZ_CHECK_WHY(tooLong > 0 && error == zynbFmt("line longer than %zu bytes - line %d", kZynbKeyLineMax, tooLong),
+                         error);
       continue;
     }
     ZYN_FUZZ_CHECK(again.size() == statements.size());

@@ -2,14 +2,14 @@
 // channel-map, TASK and RPC lines, executed on a module of a simulated
 // interface in virtual time (delays cost nothing). Besides "no crash, no
 // hang, no sanitizer report" it checks:
-// - a refused file has an error text, and a failure inside the file names
-//   the file and a line that exists ("<name> line <n>");
+// - a refused file has an error text, and a failure inside the file ends
+//   in the file and a line that exists (" - <name> line <n>");
 // - the line helpers keep their limits: a register line holds at most 512
 //   numbers, a channel map its channel 1..4, at most 512 values and no more
 //   entries than its size.
 // Script tasks never start: the configuration-path resolver answers only
 // the instruction file itself, so every TASK line is refused before its
-// script would run.
+// script would run (zynFuzzNoSpawn.cpp stops the run at any start).
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -109,6 +109,18 @@ void CheckHelpers(std::string_view line) {
   }
 }
 
+// The line a failure inside the instruction file names: its text ends in
+// " - macro.txt line <n>" (what comes before may quote anything the line
+// held, cut or whole). 0 when the text does not end so.
+int FailedLine(const std::string& error) {
+  const std::string marker = std::string(" - ") + kFileName + " line ";
+  const size_t at = error.rfind(marker);
+  if (at == std::string::npos) return 0;
+  const std::string digits = error.substr(at + marker.size());
+  if (digits.empty() || digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) return 0;
+  return std::atoi(digits.c_str());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -138,16 +150,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (rc == bench.mod.Success()) return 0;
   const std::string error = bench.mod.ErrText();
   ZYN_FUZZ_CHECK_WHY(!error.empty(), "a refusal without a text");
-  // A script would have run after the refusal of its path only.
-  ZYN_FUZZ_CHECK_WHY(
-      error.find("script error") == std::string::npos && error.find("cannot create pipe") == std::string::npos, error);
-  const size_t at = error.rfind(std::string(kFileName) + " line ");
-  if (at == std::string::npos) {
+  const int number = FailedLine(error);
+  if (number == 0) {
     // Only the failures of a whole file name no line.
-    ZYN_FUZZ_CHECK_WHY(error.find(kNoScripts) != std::string::npos || error.rfind("macro.txt: ", 0) == 0, error);
+    ZYN_FUZZ_CHECK_WHY(error.rfind(std::string(kFileName) + ": ", 0) == 0, error);
     return 0;
   }
-  const int number = std::atoi(error.c_str() + at + std::char_traits<char>::length(kFileName) + 6);
   ZYN_FUZZ_CHECK_WHY(number >= 1 && number <= std::max(lines, 1), error);
   return 0;
 }

@@ -18,6 +18,7 @@
 #include <stdlib.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -102,7 +103,7 @@ class Bench {
         return std::string("the updated file does not load: ") + again.ErrMsg();
     } else {
       const std::string why = board.ErrMsg();
-      if (why.rfind("CLDC buffer parse error", 0) != 0 && why.find("exceed") == std::string::npos)
+      if (why.rfind("CLDC buffer parse error line ", 0) != 0 && !BeyondBuffer(why))
         return "the update was refused: " + why;
     }
 
@@ -136,6 +137,20 @@ class Bench {
   }
 
  private:
+  // The refusal of a text larger than the buffer: "voltage file <name>
+  // would exceed max. buffer size (<size> > <limit> bytes)", read from its
+  // end so that the quoted name, whatever it holds, is cut out.
+  static bool BeyondBuffer(const std::string& why) {
+    const std::string middle = "> would exceed max. buffer size (";
+    const size_t at = why.rfind(middle);
+    if (why.rfind("voltage file <", 0) != 0 || at == std::string::npos) return false;
+    size_t size = 0;
+    size_t limit = 0;
+    int used = 0;
+    const std::string tail = why.substr(at + middle.size());
+    return std::sscanf(tail.c_str(), "%zu > %zu bytes)%n", &size, &limit, &used) == 2 &&
+           static_cast<size_t>(used) == tail.size() && limit == zyndcsCLDC::kMaxCfgText && size > limit;
+  }
   std::string Path(const char* name) const { return (std::filesystem::path(dir_) / name).string(); }
   static void Write(const std::string& path, const char* data, size_t size) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

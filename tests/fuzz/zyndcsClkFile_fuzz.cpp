@@ -13,6 +13,7 @@
 //   permission flags are 0 or 1, its names have no blanks).
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -28,6 +29,7 @@
 #include "zyn/core/zyndcs_pat_t.h"
 #include "zyn/dfe/zynbIFC.h"
 #include "zyn/dfe/zynbRoute.h"
+#include "zynb/zynbKeyFile.h"
 #include "zynb/zynbPARAM.h"
 #include "zynb/zynbStr.h"
 #include "zynFuzzCheck.h"
@@ -165,14 +167,59 @@ bool KeywordFormHolds(const Snapshot& snap) {
   return true;
 }
 
+// The length of a keyword line of the ASCII writer: the keyword padded to
+// 17 columns, then the quoted list and ";".
+size_t AsciiLineLength(const std::string& keyword, const std::string& list) {
+  return std::max<size_t>(keyword.size(), 17) + list.size() + 3;
+}
+
+// Whether a writer's refusal names a pattern that its form really cannot
+// hold: a state whose dwell time does not fit 16 bits (binary form), or a
+// dwell-time or permission list longer than a keyword line (keyword form).
+// The numbers are read out of the text, which must then be exactly the
+// writer's, and checked against the table.
+bool FormCannotHold(const Snapshot& loaded, bool keyword, const std::string& why) {
+  int index = -1;
+  int state = -1;
+  int dwell = 0;
+  const auto entry = [&]() -> const Entry* {
+    if (index < 1 || index >= static_cast<int>(loaded.entries.size())) return nullptr;
+    const Entry& e = loaded.entries[static_cast<size_t>(index)];
+    return e.address >= 0 && e.nstates >= 1 ? &e : nullptr;
+  };
+  if (!keyword) {
+    if (std::sscanf(why.c_str(), "pattern %d state %d dwell-time (%d)", &index, &state, &dwell) != 3 ||
+        why != zynbFmt("pattern %d state %d dwell-time (%d) does not fit the binary format", index, state, dwell))
+      return false;
+    const Entry* e = entry();
+    return e != nullptr && state >= 0 && static_cast<size_t>(state) < e->states.size() &&
+           e->states[static_cast<size_t>(state)].dwell == dwell && (dwell < 0 || dwell > zyndcs_pat_st_t::kDwellMax);
+  }
+  if (std::sscanf(why.c_str(), "pattern %d", &index) != 1 ||
+      why != zynbFmt("pattern %d has too many states for the ASCII format - use the binary format (.bclk)", index))
+    return false;
+  const Entry* e = entry();
+  if (e == nullptr) return false;
+  std::string dwells;
+  std::string permits;
+  for (const zyndcs_pat_st_t& st : e->states) {
+    if (!dwells.empty()) {
+      dwells += ',';
+      permits += ',';
+    }
+    dwells += std::to_string(st.dwell);
+    permits += std::to_string(st.permit);
+  }
+  return AsciiLineLength(zynbFmt("DET.PAT%d.DTV", index), dwells) > kZynbKeyLineMax ||
+         AsciiLineLength(zynbFmt("DET.PAT%d.DTM", index), permits) > kZynbKeyLineMax;
+}
+
 // Saves the loaded table in one form and loads the file again.
 void RoundTrip(Bench& bench, const Snapshot& loaded, const char* name, bool keyword) {
   if (bench.seq->SaveClkFile(bench.Path(name).c_str()) != bench.seq->Success()) {
     const std::string why = bench.seq->ErrMsg();
     // Only what the form cannot hold may be refused.
-    ZYN_FUZZ_CHECK_WHY(why.find("does not fit the binary format") != std::string::npos ||
-                           why.find("too many states for the ASCII format") != std::string::npos,
-                       why);
+    ZYN_FUZZ_CHECK_WHY(FormCannotHold(loaded, keyword, why), why);
     return;
   }
   if (bench.Load(name) != bench.seq->Success()) ZYN_FUZZ_FAIL(std::string(name) + ": " + bench.seq->ErrMsg());

@@ -6,7 +6,9 @@
 // sanitizer report" it checks what the compiler promises: a compiled
 // program fits the program RAM and leaves no words behind its end, every
 // word has bit 31 clear, and a refused program has an error text. Script
-// blocks are refused before anything starts: no input starts a process.
+// blocks are refused before anything starts: no input starts a process
+// (zynFuzzNoSpawn.cpp stops the run at any start, whatever the error text
+// says; the text quotes file names the input chose and may be cut).
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -106,17 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (i >= prg.length) ZYN_FUZZ_CHECK(prg.code[static_cast<size_t>(i)] == 0);
     }
   } else {
-    std::string_view error = bench.seq->ErrMsg();
-    ZYN_FUZZ_CHECK(!error.empty());
-    // A script block ends in the refusal, never in a script program's
-    // start, pipe or error (see RefuseScripts). The text behind the
-    // "<file> - " prefixes of nested files tells which.
-    for (size_t at = error.find(" - "); at != std::string_view::npos && error.substr(0, at).ends_with(".seq");
-         at = error.find(" - ")) {
-      error.remove_prefix(at + 3);
-    }
-    for (std::string_view started : {"cannot start", "script pipe", "script error", "error reading parameters"})
-      ZYN_FUZZ_CHECK(!error.starts_with(started));
+    ZYN_FUZZ_CHECK(!std::string_view(bench.seq->ErrMsg()).empty());
   }
   return 0;
 }

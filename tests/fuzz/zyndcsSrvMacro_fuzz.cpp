@@ -107,8 +107,11 @@ struct Bench {
       const int result = server.Macro(dir + "/" + name, reply, 0);
       --depth;
       running.pop_back();
+      // The refusal names the running file; the name is the target's own,
+      // so the whole text is known.
       if (again)
-        ZYN_FUZZ_CHECK_WHY(result != 0 && reply.Text().find("is already running") != std::string::npos, reply.Text());
+        ZYN_FUZZ_CHECK_WHY(result != 0 && reply.Text() == "macro " + dir + "/" + name + " is already running",
+                           reply.Text());
       return result;
     });
     server.CmdList(std::move(list));
