@@ -97,7 +97,12 @@ std::string zynbErrQuote(std::string_view words, size_t max) {
 }
 
 std::string zynbErrPlace(std::string_view file, int number) {
-  return zynbFmt(" - %s line %d", zynbErrQuote(file, kZynbErrPlaceName).c_str(), number);
+  // A long name keeps its end: the file's own name and extension tell more
+  // than the folders in front of them.
+  const std::string shown = file.size() <= kZynbErrPlaceName
+                                ? std::string(file)
+                                : "..." + std::string(file.substr(file.size() - kZynbErrPlaceName));
+  return zynbFmt(" - %s line %d", shown.c_str(), number);
 }
 
 int zynbOBJ::CfgPath(std::string& path, std::string_view name) {

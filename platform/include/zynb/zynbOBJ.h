@@ -65,8 +65,8 @@ std::string zynbErrQuote(std::string_view words, size_t max = kZynbErrQuote);
 // that fit are returned as they are.
 constexpr size_t kZynbErrPrefixRoom = 64;
 std::string zynbErrAt(std::string_view text, std::string_view place);
-// The place " - <file> line <number>", the file name quoted as
-// zynbErrQuote(file, kZynbErrPlaceName) quotes it.
+// The place " - <file> line <number>"; a file name longer than
+// kZynbErrPlaceName keeps its last kZynbErrPlaceName characters after "...".
 constexpr size_t kZynbErrPlaceName = 96;
 std::string zynbErrPlace(std::string_view file, int number);
 

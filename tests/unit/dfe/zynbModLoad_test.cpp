@@ -176,7 +176,7 @@ TEST_F(ModLoadTest, LongQuotedWordsKeepTheFileAndLine) {
       {"undefined variable in an RPC payload", "init.txt", "0x1000 1\nRPC 0 0 0x\"$" + variable + "\"\n", "",
        "environment variable " + shown + " is not defined - init.txt line 2", " - init.txt line 2"},
       {"in a file with a long name", longName, "RPC 0 0 0x\"$" + variable + "\"\n", "",
-       "environment variable VVVV", "... - " + longName.substr(0, 96) + "... line 1"},
+       "environment variable VVVV", "... - ..." + longName.substr(longName.size() - 96) + " line 1"},
       {"a long text of the module's check", "init.txt", "0x1000 1\n0x2000 2\n", std::string(250, 'W'),
        std::string(100, 'W'), "... - init.txt line 2"},
   };
