@@ -289,7 +289,7 @@ int zyndcsSRV::InitialCfg_() {
 
   // The detector side: its configuration file, or the reset state without
   // one or when it fails (zyndcsSrvDetCfg.cpp).
-  if (!syscfg_->detCfg.empty() && DetCfg(syscfg_->detCfg.c_str()) == 0) return 0;
+  if (!syscfg_->detCfg.empty() && DetCfg_(syscfg_->detCfg.c_str(), false) == 0) return 0;
   const std::string failure = errText_;
   ResetDetector_();
   if (syscfg_->detCfg.empty()) return 0;

@@ -3,8 +3,9 @@
 // onto the acquisition modules; only then does the copy become the current
 // configuration, which is applied to the sequencers, clock/bias boards,
 // acquisition proxies and read modes. A file that does not load or pass
-// the check therefore leaves everything as it was (the hardware reference
-// records excepted, which every load first restores).
+// the check, or names a default setup file, program or module file that
+// cannot be read, therefore leaves everything as it was (the hardware
+// reference records excepted, which every load first restores).
 //
 // ResetDetector_ is the detector side without a detector configuration.
 #include <memory>
@@ -328,7 +329,9 @@ int zyndcsSRV::DetCfgDefaultReadMode_() {
   return 0;
 }
 
-int zyndcsSRV::DetCfg(const char* file) {
+int zyndcsSRV::DetCfg(const char* file) { return DetCfg_(file, true); }
+
+int zyndcsSRV::DetCfg_(const char* file, bool checkFiles) {
   // What the file says is the configuration's word: a client without login
   // names only a file the search path finds (SetupTrust_).
   const VoiceScope voice(*this, zyndcsVoice::kServer);
@@ -351,6 +354,8 @@ int zyndcsSRV::DetCfg(const char* file) {
   DetCfgReadModules_(*work);
   DetCfgReadAo_(*work);
   DetCfgReadDadi_(*work);
+  // What the modules have now, to tell the files this configuration names.
+  const auto before = checkFiles ? std::make_unique<zyndcs_detcfg_t>(*work) : nullptr;
   Verbose("zyndcsSRV: loading <%s>\n", path.c_str());
   if (LoadDetCfg(work.get(), path.c_str()) != 0) return failed();
   if (Check(*work) != 0) return failed();
@@ -359,6 +364,7 @@ int zyndcsSRV::DetCfg(const char* file) {
   std::vector<int> count(modules, 0);
   std::vector<int> first(modules, -1);
   if (AcqChipMap_(count.data(), first.data(), *work) != 0) return failed();
+  if (checkFiles && DetCfgFilesCheck_(*syscfg_, DetSystem_(), *work, before.get()) != 0) return failed();
 
   if (state_ == ZYNDCS_STATE_ONLINE && Disable() != 0) return failed();
 

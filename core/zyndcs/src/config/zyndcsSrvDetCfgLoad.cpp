@@ -36,7 +36,14 @@ constexpr int kMaxNameParts = 3;  // a keyword has at most three name parts
 int zyndcsSRV::LoadDetCfg(zyndcs_detcfg_t* cfg, const char* file) {
   if (cfg == nullptr) return SetErr("no detector configuration record");
   if (file == nullptr || *file == '\0') return SetErr("no detector configuration file");
-  zyndcsDetCfgLoader loader(*this, *cfg, file);
+  return LoadDetCfgIn(DetSystem_(), cfg, file);
+}
+
+int zyndcsSRV::LoadDetCfgIn(const DetSystem& system, zyndcs_detcfg_t* cfg, const char* file) {
+  if (cfg == nullptr) return SetErr("no detector configuration record");
+  if (file == nullptr || *file == '\0') return SetErr("no detector configuration file");
+  if (system.cfg == nullptr) return SetErr("no system configuration record");
+  zyndcsDetCfgLoader loader(*this, system, *cfg, file);
   return loader.Run();
 }
 
@@ -212,8 +219,7 @@ int zyndcsDetCfgLoader::Dev() {
     return srv_.Err("device number out of range [1, %d]", zyndcs_refsys_t::kMaxDev);
   if (board > zyndcs_refdev_t::kMaxBoards)
     return srv_.Err("board number out of range [1, %d]", zyndcs_refdev_t::kMaxBoards);
-  zyndcs_refboard_t& entry = srv_.SysCfg()
-                                 .ref.dev[static_cast<size_t>(dev < 1 ? 0 : dev - 1)]
+  zyndcs_refboard_t& entry = sys_.cfg->ref.dev[static_cast<size_t>(dev < 1 ? 0 : dev - 1)]
                                  .board[static_cast<size_t>(board < 1 ? 0 : board - 1)];
   std::string text;
   if (key_->Is(2, "TYPE")) {
@@ -273,7 +279,7 @@ int zyndcsDetCfgLoader::Chip(zyndcs_chip_t& chip) {
   if (word == "NY") return IntMin(chip.ny, 0);
   if (word == "INDEX") return Int(chip.index);
   if (word == "PIXCHANN") return Int(chip.pixChann);
-  if (word == "ACQIDX") return IntIn(chip.acqIdx, 0, srv_.NumAcq());
+  if (word == "ACQIDX") return IntIn(chip.acqIdx, 0, sys_.numAcq);
   if (word == "ADJUSTX") return IntMin(chip.adjustX, 1);
   if (word == "ADJUSTY") return IntMin(chip.adjustY, 1);
   if (word == "ADJUST") {
@@ -314,21 +320,21 @@ int zyndcsDetCfgLoader::ReadModeKey() {
   const std::string& word = key_->Word(1);
   const int index = key_->Index(1);
   if (word == "SEQ") {
-    if (index > srv_.NumSeq() || srv_.NumSeq() < 1) return Fail("invalid sequencer module index");
+    if (index > sys_.numSeq || sys_.numSeq < 1) return Fail("invalid sequencer module index");
     const int entry = index < 1 ? 0 : index - 1;
     std::string file;
     if (Text(file, zyndcs_readmode_t::kMaxText) != 0) return -1;
     mode->seqFile[static_cast<size_t>(entry)] = file;
     // Sequencers of one group run the same program.
-    const zyndcs_syscfg_t& sys = srv_.SysCfg();
+    const zyndcs_syscfg_t& sys = *sys_.cfg;
     const std::string& group = sys.seq[static_cast<size_t>(entry)].group;
     if (!group.empty())
-      for (int s = 0; s < srv_.NumSeq() && s < zyndcs_readmode_t::kMaxSeq; ++s)
+      for (int s = 0; s < sys_.numSeq && s < zyndcs_readmode_t::kMaxSeq; ++s)
         if (s != entry && sys.seq[static_cast<size_t>(s)].group == group) mode->seqFile[static_cast<size_t>(s)] = file;
     return 0;
   }
   if (word == "ACQ") {
-    if (index > srv_.NumAcq() || srv_.NumAcq() < 1) return Fail("invalid acquisition module index");
+    if (index > sys_.numAcq || sys_.numAcq < 1) return Fail("invalid acquisition module index");
     return Text(mode->acqText[static_cast<size_t>(index < 1 ? 0 : index - 1)], zyndcs_readmode_t::kMaxText);
   }
   if (index != 0) return 0;
@@ -349,7 +355,7 @@ int zyndcsDetCfgLoader::ReadModeKey() {
 
 int zyndcsDetCfgLoader::Seq() {
   int entry = 0;
-  if (Module(srv_.NumSeq(), "invalid sequencer module index", entry) != 0) return -1;
+  if (Module(sys_.numSeq, "invalid sequencer module index", entry) != 0) return -1;
   zyndcs_detseq_t& seq = cfg_.seq[static_cast<size_t>(entry)];
   if (key_->Size() != 2 || key_->Index(1) != 0) return 0;
   const std::string& word = key_->Word(1);
@@ -366,7 +372,7 @@ int zyndcsDetCfgLoader::Seq() {
 
 int zyndcsDetCfgLoader::Acq() {
   int entry = 0;
-  if (Module(srv_.NumAcq(), "invalid acquisition module index", entry) != 0) return -1;
+  if (Module(sys_.numAcq, "invalid acquisition module index", entry) != 0) return -1;
   const auto k = static_cast<size_t>(entry);
   if (key_->Size() == 2 && key_->Is(1, "SPLITX")) return IntIn(cfg_.splitX[k], 0, zyndcs_detcfg_t::kMaxSplit);
   if (key_->Size() == 2 && key_->Is(1, "SPLITY")) return IntIn(cfg_.splitY[k], 0, zyndcs_detcfg_t::kMaxSplit);
@@ -387,7 +393,7 @@ int zyndcsDetCfgLoader::Acq() {
 
 int zyndcsDetCfgLoader::Cldc() {
   int entry = 0;
-  if (Module(srv_.NumCldc(), "invalid CLDC module index", entry) != 0) return -1;
+  if (Module(sys_.numCldc, "invalid CLDC module index", entry) != 0) return -1;
   zyndcs_detcldc_t& cldc = cfg_.cldc[static_cast<size_t>(entry)];
   if (key_->Size() != 2 || key_->Index(1) != 0) return 0;
   const std::string& word = key_->Word(1);

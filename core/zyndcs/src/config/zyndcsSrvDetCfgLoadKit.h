@@ -19,8 +19,10 @@
 
 class zyndcsDetCfgLoader {
  public:
-  zyndcsDetCfgLoader(zyndcsSRV& server, zyndcs_detcfg_t& cfg, std::string file)
-      : srv_(server), cfg_(cfg), file_(std::move(file)) {}
+  // Module indexes are checked against `system`, whose record takes the
+  // file's board records; `server` takes the texts.
+  zyndcsDetCfgLoader(zyndcsSRV& server, const zyndcsSRV::DetSystem& system, zyndcs_detcfg_t& cfg, std::string file)
+      : srv_(server), sys_(system), cfg_(cfg), file_(std::move(file)) {}
 
   // Loads the file into the record. 0, or -1 with the text in the server's
   // ErrMsg().
@@ -95,6 +97,7 @@ class zyndcsDetCfgLoader {
   void Finish();
 
   zyndcsSRV& srv_;
+  const zyndcsSRV::DetSystem& sys_;
   zyndcs_detcfg_t& cfg_;
   std::string file_;
   std::vector<key_t> keys_;

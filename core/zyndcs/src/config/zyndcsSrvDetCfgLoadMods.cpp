@@ -1,7 +1,7 @@
 // The detector configuration keywords of the controller's modules:
 // converters (ADCi), second-generation basic modules (ZYNIIi), DADI cameras
 // (LISAi) and AO camera heads (AOi). A module index must name a module the
-// controller holds (index 0 or none: the first); without a controller every
+// system holds (index 0 or none: the first); without a controller every
 // such keyword fails with its index message.
 #include <cstdlib>
 #include <string>
@@ -33,9 +33,8 @@ int zyndcsDetCfgLoader::InitFile(std::array<std::string, zyndcs_detcfg_t::kMaxIn
 // ---- converters: ADCi.key ----
 
 int zyndcsDetCfgLoader::Adc() {
-  const zyndcsCTRL* ctrl = srv_.Controller();
   int entry = 0;
-  if (Module(ctrl != nullptr ? ctrl->adc.Count() : 0, "invalid ADC module index", entry) != 0) return -1;
+  if (Module(sys_.numAdc, "invalid ADC module index", entry) != 0) return -1;
   zyndcs_detadc_t& adc = cfg_.adc[static_cast<size_t>(entry)];
   if (key_->Size() != 2) return 0;
   const std::string& word = key_->Word(1);
@@ -51,7 +50,7 @@ int zyndcsDetCfgLoader::Adc() {
   if (word == "ENABLE") {
     // The converter count and pixel size of the module as the system
     // configuration built it.
-    const zyndcs_adc_cfg_t& sys = srv_.SysCfg().adc[static_cast<size_t>(entry)];
+    const zyndcs_adc_cfg_t& sys = sys_.cfg->adc[static_cast<size_t>(entry)];
     int count = 0;
     if (IntIn(count, 0, sys.num) != 0) return -1;
     const int perWord = PixPerWord(sys.bitpix);
@@ -81,9 +80,8 @@ int zyndcsDetCfgLoader::Adc() {
 // ---- basic modules: ZYNIIi.INITFILEj ----
 
 int zyndcsDetCfgLoader::Zynii() {
-  const zyndcsCTRL* ctrl = srv_.Controller();
   int entry = 0;
-  if (Module(ctrl != nullptr ? ctrl->zyn2.Count() : 0, "invalid ZYNII index", entry) != 0) return -1;
+  if (Module(sys_.numZynii, "invalid ZYNII index", entry) != 0) return -1;
   if (key_->Size() != 2 || key_->Word(1) != "INITFILE") return 0;
   return InitFile(cfg_.zynii[static_cast<size_t>(entry)].initFile, 1);
 }
@@ -91,9 +89,8 @@ int zyndcsDetCfgLoader::Zynii() {
 // ---- DADI cameras: LISAi.key ----
 
 int zyndcsDetCfgLoader::Dadi() {
-  const zyndcsCTRL* ctrl = srv_.Controller();
   int entry = 0;
-  if (Module(ctrl != nullptr ? ctrl->dadi.Count() : 0, "invalid DADI camera index", entry) != 0) return -1;
+  if (Module(sys_.numDadi, "invalid DADI camera index", entry) != 0) return -1;
   zyndcs_detdadi_t& dadi = cfg_.dadi[static_cast<size_t>(entry)];
   if (key_->Size() != 2) return 0;
   const std::string& word = key_->Word(1);
@@ -204,9 +201,8 @@ int zyndcsDetCfgLoader::AoReadoutMap(zyndcs_detao_t& ao, const std::string& word
 }
 
 int zyndcsDetCfgLoader::Ao() {
-  const zyndcsCTRL* ctrl = srv_.Controller();
   int entry = 0;
-  if (Module(ctrl != nullptr ? ctrl->ao.Count() : 0, "invalid AO camera index", entry) != 0) return -1;
+  if (Module(sys_.numAo, "invalid AO camera index", entry) != 0) return -1;
   zyndcs_detao_t& ao = cfg_.ao[static_cast<size_t>(entry)];
   const std::string& word = key_->Word(1);
   const int index = key_->Index(1);

@@ -131,20 +131,57 @@ int zyndcsSRV::CheckDetCfg(const zyndcs_detcfg_t& cfg, const DetLimits& limits, 
   return CheckReadModes(cfg, limits, error);
 }
 
-zyndcsSRV::DetLimits zyndcsSRV::DetLimits_() const {
+zyndcsSRV::DetSystem zyndcsSRV::DetSystem_() const {
+  DetSystem system;
+  system.cfg = syscfg_.get();
+  system.numSeq = numSeq_;
+  system.numAcq = numAcq_;
+  system.numCldc = numCldc_;
+  if (ctrl_ == nullptr) return system;
+  system.numAdc = ctrl_->adc.Count();
+  system.numZynii = ctrl_->zyn2.Count();
+  system.numDadi = ctrl_->dadi.Count();
+  system.numAo = ctrl_->ao.Count();
+  return system;
+}
+
+// The counts as BuildModules_ and BuildAcquisition_ leave them: modules
+// only with a controller and a device, an ASIC module standing for a
+// sequencer and a clock/bias module each.
+zyndcsSRV::DetSystem zyndcsSRV::DetSystemOf_(zyndcs_syscfg_t& cfg) const {
+  DetSystem system;
+  system.cfg = &cfg;
+  system.numAcq = std::max(cfg.numAcq, 0);
+  if (ctrl_ == nullptr || cfg.numDev < 1) return system;
+  system.numSeq = std::max(cfg.numSeq, 0);
+  system.numCldc = std::max(cfg.numCldc, 0);
+  if (cfg.numSca >= 1) {
+    system.numSeq = cfg.numSca;
+    system.numCldc = cfg.numSca;
+  }
+  system.numAdc = std::max(cfg.numAdc, 0);
+  system.numZynii = std::max(cfg.numZynii, 0);
+  system.numDadi = std::max(cfg.numDadi, 0);
+  system.numAo = std::max(cfg.numAo, 0);
+  return system;
+}
+
+zyndcsSRV::DetLimits zyndcsSRV::DetLimitsOf(const DetSystem& system) {
   DetLimits limits;
-  limits.numAcq = numAcq_;
-  limits.numSeq = numSeq_;
-  if (ctrl_ == nullptr) return limits;
+  limits.numAcq = system.numAcq;
+  limits.numSeq = system.numSeq;
+  if (system.cfg == nullptr) return limits;
   // The converter modules' sizes come from their configuration entries:
   // pixels per 32-bit word follow the bits per pixel (sign ignored).
-  for (int k = 0; k < ctrl_->adc.Count() && k < zyndcs_syscfg_t::kMaxAdc; ++k) {
-    const zyndcs_adc_cfg_t& entry = syscfg_->adc[static_cast<size_t>(k)];
+  for (int k = 0; k < system.numAdc && k < zyndcs_syscfg_t::kMaxAdc; ++k) {
+    const zyndcs_adc_cfg_t& entry = system.cfg->adc[static_cast<size_t>(k)];
     const int bits = entry.bitpix < 0 ? -entry.bitpix : entry.bitpix;
     limits.adc.push_back({entry.num, bits <= 8 ? 4 : bits <= 16 ? 2 : 1});
   }
   return limits;
 }
+
+zyndcsSRV::DetLimits zyndcsSRV::DetLimits_() const { return DetLimitsOf(DetSystem_()); }
 
 int zyndcsSRV::Check(const zyndcs_detcfg_t& cfg) {
   std::string error;

@@ -49,6 +49,30 @@ std::string StripQuotes(std::string text) {
 
 }  // namespace
 
+int zyndcsSRV::ParamFault_(const std::string& full, const std::string& given, std::string& error) const {
+  // The format part counts towards the name's limit, as it travels with it.
+  if (full.size() > zynbPARAM::kMaxName) {
+    error = "parameter name is too long";
+    return -1;
+  }
+  if (given.size() > kParamMaxValue) {
+    error = zynbFmt("parameter value is too long (%zu characters)", given.size());
+    return -1;
+  }
+  const size_t percent = full.find('%');
+  if (percent != std::string::npos && full.size() - percent > zynbPARAM::kMaxFormat) {
+    error = "parameter format is too long - " + full.substr(percent);
+    return -1;
+  }
+  if (percent == 0 || full.empty()) {
+    error = "missing parameter name";
+    return -1;
+  }
+  // A number is checked against the type the name gives it before it is
+  // stored anywhere.
+  return zyndcsCfgCheckValue(*paramList_, dic_, full, StripQuotes(given), error) != 0 ? -1 : 0;
+}
+
 zynbPARAM* zyndcsSRV::ParamDefine(const char* name, const char* value, int source, int* err) {
   if (err != nullptr) *err = 0;
   auto fail = [&](std::string_view text) -> zynbPARAM* {
@@ -58,10 +82,8 @@ zynbPARAM* zyndcsSRV::ParamDefine(const char* name, const char* value, int sourc
   };
 
   const std::string full = name != nullptr ? name : "";
-  // The format part counts towards the name's limit, as it travels with it.
-  if (full.size() > zynbPARAM::kMaxName) return fail("parameter name is too long");
   const std::string given = value != nullptr ? value : "";
-  if (given.size() > kParamMaxValue) return fail(zynbFmt("parameter value is too long (%zu characters)", given.size()));
+  if (std::string bad; ParamFault_(full, given, bad) != 0) return fail(bad);
   const std::string text = StripQuotes(given);
 
   std::string key = full;
@@ -69,12 +91,7 @@ zynbPARAM* zyndcsSRV::ParamDefine(const char* name, const char* value, int sourc
   if (const size_t percent = full.find('%'); percent != std::string::npos) {
     key = full.substr(0, percent);
     format = full.substr(percent);
-    if (format.size() > zynbPARAM::kMaxFormat) return fail("parameter format is too long - " + format);
   }
-  if (key.empty()) return fail("missing parameter name");
-  // A number is checked against the type the name gives it before it is
-  // stored anywhere.
-  if (std::string bad; zyndcsCfgCheckValue(*paramList_, dic_, full, text, bad) != 0) return fail(bad);
 
   if (zynbPARAM* entry = paramList_->Get(key)) {
     paramsChanged_ = 1;

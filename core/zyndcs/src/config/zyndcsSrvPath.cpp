@@ -23,9 +23,9 @@ std::string EnvDir(const char* variable) {
 // The directory every other name lies in: beside the configuration in
 // force, else the instrument's configuration files, else the working
 // directory. -1 when the configuration's directory cannot be expanded.
-int zyndcsSRV::SearchHome_(std::string& dir, std::string& error) const {
-  const std::string& sysFile = syscfg_->fileName;
-  const std::string& detFile = syscfg_->detCfg;
+int zyndcsSRV::SearchHomeOf_(const zyndcs_syscfg_t& cfg, std::string& dir, std::string& error) {
+  const std::string& sysFile = cfg.fileName;
+  const std::string& detFile = cfg.detCfg;
   if (!sysFile.empty() || !detFile.empty()) {
     std::string parent;
     if (zynbReplaceEnv(zynbParentDir(!sysFile.empty() ? sysFile : detFile), parent, error) != 0) return -1;
@@ -39,15 +39,19 @@ int zyndcsSRV::SearchHome_(std::string& dir, std::string& error) const {
   return 0;
 }
 
+int zyndcsSRV::SearchHome_(std::string& dir, std::string& error) const { return SearchHomeOf_(*syscfg_, dir, error); }
+
 // The server's own configuration files live in the installation's
 // configuration directories while no configuration names a directory.
-std::vector<std::string> zyndcsSRV::OwnFileDirs_() const {
+std::vector<std::string> zyndcsSRV::OwnFileDirsOf_(const zyndcs_syscfg_t& cfg) {
   std::vector<std::string> dirs;
-  if (!syscfg_->fileName.empty() || !syscfg_->detCfg.empty()) return dirs;
+  if (!cfg.fileName.empty() || !cfg.detCfg.empty()) return dirs;
   for (const std::string& dir : {std::string("../config"), EnvDir("INTROOT"), EnvDir("KWOROOT")})
     if (!dir.empty() && zynbIsDir(dir)) dirs.push_back(dir);
   return dirs;
 }
+
+std::vector<std::string> zyndcsSRV::OwnFileDirs_() const { return OwnFileDirsOf_(*syscfg_); }
 
 std::vector<std::string> zyndcsSRV::SearchDirs() const {
   std::vector<std::string> dirs = OwnFileDirs_();
@@ -57,7 +61,9 @@ std::vector<std::string> zyndcsSRV::SearchDirs() const {
   return dirs;
 }
 
-int zyndcsSRV::CfgPath(std::string& path, std::string_view name) {
+int zyndcsSRV::CfgPath(std::string& path, std::string_view name) { return CfgPathFor(*syscfg_, path, name); }
+
+int zyndcsSRV::CfgPathFor(const zyndcs_syscfg_t& cfg, std::string& path, std::string_view name) {
   path.clear();
   if (name.empty()) return 0;
 
@@ -73,7 +79,7 @@ int zyndcsSRV::CfgPath(std::string& path, std::string_view name) {
   }
 
   if (expanded.rfind("zyndcs", 0) == 0) {
-    for (const std::string& dir : OwnFileDirs_()) {
+    for (const std::string& dir : OwnFileDirsOf_(cfg)) {
       std::string candidate = dir + "/" + expanded;
       if (zynbGetFileExt(expanded).empty()) candidate += ".cfg";
       if (zynbReadPerm(candidate)) {
@@ -85,7 +91,7 @@ int zyndcsSRV::CfgPath(std::string& path, std::string_view name) {
 
   // Every other name lies beside the configuration in force.
   std::string dir;
-  if (SearchHome_(dir, error) != 0) return SetErr(error);
+  if (SearchHomeOf_(cfg, dir, error) != 0) return SetErr(error);
   path = zynbStrCut(dir + expanded, kResolvedMaxPath);
   return 0;
 }

@@ -9,7 +9,10 @@
 // detector file: it describes no system to replace the running one with;
 // the file in force, applied again, is what runs now and stays good).
 // What the build-up would refuse of the record (interface types, hosts,
-// routes) is checked here too, before anything stops. The rebuild itself
+// routes) is checked here too, before anything stops, and so is what the
+// build-up and the next online read from files (ReloadCheck_: the default
+// setup, the detector configuration against the new system, the programs
+// and module files they name). The rebuild itself
 // is never incremental: the whole system is torn down and built again from
 // the new record.
 #include <memory>
@@ -87,7 +90,9 @@ int zyndcsSRV::InitSysCfg(const char* name) {
   return 0;
 }
 
-int zyndcsSRV::SysCfg(const char* name) {
+int zyndcsSRV::SysCfg(const char* name) { return SysCfg_(name, nullptr); }
+
+int zyndcsSRV::SysCfg_(const char* name, const char* detCfg) {
   // What the file says is the configuration's word: a client without login
   // names only a file the search path finds (SetupTrust_).
   const VoiceScope voice(*this, zyndcsVoice::kServer);
@@ -120,7 +125,7 @@ int zyndcsSRV::SysCfg(const char* name) {
     return restorePresets();
   }
   SysCfgOverride(cfg.get());
-  if (Check(*cfg) != 0 || CheckBuild_(*cfg) != 0) return restorePresets();
+  if (Check(*cfg) != 0 || CheckBuild_(*cfg) != 0 || ReloadCheck_(*cfg, detCfg) != 0) return restorePresets();
   oldPresets.reset();
 
   return Rebuild_(*cfg);

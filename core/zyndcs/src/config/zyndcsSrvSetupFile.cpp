@@ -85,14 +85,15 @@ namespace {
 // directive's line and moves `pos` to its first character. `pos` is the
 // position behind the directive's value, `line` the directive's 0-based
 // line; both describe the combined text afterwards. 0, or -1 with the text.
-int Include(zyndcsSRV& server, std::string& text, size_t& pos, int& line, const std::string& name) {
+int Include(zyndcsSRV& server, const zyndcs_syscfg_t& home, bool quiet, std::string& text, size_t& pos, int& line,
+            const std::string& name) {
   size_t p = pos;
   while (p < text.size() && (text[p] == ' ' || text[p] == '\t')) ++p;
   if (p < text.size() && text[p] == ';') ++p;
   while (p < text.size() && (text[p] == ' ' || text[p] == '\t')) ++p;
 
   std::string path;
-  if (server.CfgPath(path, name) != 0) return -1;
+  if (server.CfgPathFor(home, path, name) != 0) return -1;
   if (path.empty()) return server.Err("include file error - line %d - no file name", line + 1);
   const long long size = zynbFileSize(path);
   if (size < 0) {
@@ -110,7 +111,7 @@ int Include(zyndcsSRV& server, std::string& text, size_t& pos, int& line, const 
   ++line;
   pos = p + 1;
 
-  server.Verbose("zyndcsSRV: including <%s>\n", path.c_str());
+  if (!quiet) server.Verbose("zyndcsSRV: including <%s>\n", path.c_str());
   std::string included;
   std::string error;
   if (zynbKeyFileLoad(path, included, error) != 0)
@@ -124,11 +125,9 @@ int Include(zyndcsSRV& server, std::string& text, size_t& pos, int& line, const 
 
 }  // namespace
 
-int zyndcsSRV::ApplyDefaultSetup_(const std::string& path, int source) {
-  // A default setup file is named by the configuration (system, detector,
-  // read mode): its keywords and includes are the configuration's word.
-  const VoiceScope voice(*this, zyndcsVoice::kServer);
-  Verbose("zyndcsSRV: loading <%s>\n", path.c_str());
+int zyndcsSRV::ReadDefaultSetup_(const std::string& path, const zyndcs_syscfg_t& home, bool quiet,
+                                 const SetupPairFn& pair) {
+  if (!quiet) Verbose("zyndcsSRV: loading <%s>\n", path.c_str());
   // A main file beyond the bound is refused before it is read at all.
   if (const long long size = zynbFileSize(path); size > static_cast<long long>(kMaxSetupText))
     return Err("%s: file larger than %zu bytes", path.c_str(), kMaxSetupText);
@@ -137,9 +136,7 @@ int zyndcsSRV::ApplyDefaultSetup_(const std::string& path, int source) {
   if (zynbKeyFileLoad(path, text, error) != 0) return SetErr(error);
   if (text.size() > kMaxSetupText) return Err("%s: file larger than %zu bytes", path.c_str(), kMaxSetupText);
 
-  int errFlag = 0;
-  int* errPtr = nullptr;  // null: failures are ignored
-  zynbPARAM_LIST applied;
+  bool checking = false;  // failures are ignored until a switch says otherwise
   size_t pos = 0;
   int line = 0;
   for (;;) {
@@ -150,15 +147,15 @@ int zyndcsSRV::ApplyDefaultSetup_(const std::string& path, int source) {
     if (rc == 1) break;
 
     if (IsInclude(key)) {
-      if (Include(*this, text, pos, line, value) != 0) return -1;
+      if (Include(*this, home, quiet, text, pos, line, value) != 0) return -1;
       continue;
     }
     if (key == "_check_err") {
-      errPtr = SwitchOn(value) ? &errFlag : nullptr;
+      checking = SwitchOn(value);
       continue;
     }
     if (key == "_ignore_err") {
-      errPtr = SwitchOn(value) ? nullptr : &errFlag;
+      checking = !SwitchOn(value);
       continue;
     }
 
@@ -166,7 +163,19 @@ int zyndcsSRV::ApplyDefaultSetup_(const std::string& path, int source) {
     std::string expanded;
     if (zynbReplaceEnv(value, expanded, error) != 0)
       return Err("parse error - line %d - %s", line + 1, error.c_str());
+    if (pair(key, expanded, line + 1, checking) != 0) return -1;
+  }
+  return 0;
+}
 
+int zyndcsSRV::ApplyDefaultSetup_(const std::string& path, int source) {
+  // A default setup file is named by the configuration (system, detector,
+  // read mode): its keywords and includes are the configuration's word.
+  const VoiceScope voice(*this, zyndcsVoice::kServer);
+  zynbPARAM_LIST applied;
+  auto apply = [&](const std::string& key, const std::string& value, int, bool checking) {
+    int errFlag = 0;
+    int* errPtr = checking ? &errFlag : nullptr;
     // Each definition is checked on its own: ParamDefine clears the flag.
     auto define = [&](const std::string& name, const std::string& setting, bool keep) {
       zynbPARAM* entry = ParamDefine(name.c_str(), setting.c_str(), source, errPtr);
@@ -177,27 +186,37 @@ int zyndcsSRV::ApplyDefaultSetup_(const std::string& path, int source) {
     if (key == "DET.SEQ.DIT") {
       if (ctrl_ != nullptr) {
         for (int n = 1; n <= NumSeq(); ++n)
-          if (define(zynbFmt("DET.SEQ%d.DIT", n), expanded, false) != 0) return -1;
-      } else if (define(key, expanded, true) != 0) {
-        return -1;
+          if (define(zynbFmt("DET.SEQ%d.DIT", n), value, false) != 0) return -1;
+        return 0;
       }
-      continue;
+      return define(key, value, true);
     }
 
     // A keyword given for one member of a module group stands for all.
     zynbPARAM_LIST group;
-    if (group.Add(key, expanded) == nullptr) {
-      if (define(key, expanded, true) != 0) return -1;
-      continue;
-    }
+    if (group.Add(key, value) == nullptr) return define(key, value, true);
     GroupList_(&group);
     for (const zynbPARAM& member : group)
       if (define(member.Name(), member.Get(), true) != 0) return -1;
-  }
+    return 0;
+  };
+  if (ReadDefaultSetup_(path, *syscfg_, false, apply) != 0) return -1;
 
   if (ApplyParamList_(&applied, 0) != 0) return -1;
   Verbose("zyndcsSRV: default setup done\n");
   return 0;
+}
+
+int zyndcsSRV::DefaultSetupCheck_(const zyndcs_syscfg_t& home, const std::string& path) {
+  auto check = [&](const std::string& key, const std::string& value, int, bool checking) {
+    if (!checking) return 0;
+    // DET.SEQ.DIT stands for the DIT of every sequencer, which all read
+    // their value alike.
+    const std::string name = key == "DET.SEQ.DIT" ? std::string("DET.SEQ1.DIT") : key;
+    std::string error;
+    return ParamFault_(name, value, error) != 0 ? SetErr(error) : 0;
+  };
+  return ReadDefaultSetup_(path, home, true, check);
 }
 
 int zyndcsSRV::LoadSetup(const std::string& name, std::vector<std::string>& items, int max) {

@@ -148,8 +148,13 @@ int zyndcsSRV::SetupSysCfg_(zynbPARAM_LIST& list) {
   if (!Take(list, "DET.SYSCFG", value)) return 0;
   if (CheckExp() != 0) return -1;
   if (building_) return SetErr("failed to set DET.SYSCFG - a system configuration is being built");
-  if (SysCfg(value.c_str()) != 0) return SetErr(Failed("DET.SYSCFG", errText_));
-  if (list.Get("DET.DETCFG") != nullptr) return 0;
+  // The detector configuration this setup loads after it is checked with
+  // the new system before the running one stops.
+  const zynbPARAM* detCfg = list.Get("DET.DETCFG");
+  const std::string detName = detCfg != nullptr ? detCfg->Get() : std::string();
+  if (SysCfg_(value.c_str(), detCfg != nullptr ? detName.c_str() : nullptr) != 0)
+    return SetErr(Failed("DET.SYSCFG", errText_));
+  if (detCfg != nullptr) return 0;
   if (syscfg_->detCfg.empty()) {
     ResetDetector_();
     detCfg_->name.clear();

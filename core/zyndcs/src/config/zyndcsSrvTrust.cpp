@@ -310,6 +310,13 @@ int zyndcsSRV::SetupTrust_(zynbPARAM_LIST& keys) {
   return 0;
 }
 
+bool zyndcsSRV::SetupReadsFile_(const std::string& key, const std::string& value) {
+  const SetupRoad* row = FindRoad(key);
+  return row != nullptr && row->road == zyndcsRoad::kRead &&
+         (row->kind == Kind::kFile || row->kind == Kind::kInstructions) && !IsFree(row->free, value) &&
+         !OwnNameLength(*row, value);
+}
+
 // What a configuration file says the server applies as its own word: one a
 // client may have written (in the data directory) is not the
 // installation's.

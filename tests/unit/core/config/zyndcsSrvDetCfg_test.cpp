@@ -185,8 +185,12 @@ class DetCfgServer : public srvact::SimSystem {
     std::ofstream(path) << text;
     return path;
   }
-  // Two read modes with a program each and a chip template.
+  // Two read modes with a program each and a chip template; the programs
+  // exist, as a configuration put in force must name readable ones.
   std::string TwoModes(const std::string& name = "det.det") {
+    const std::string program = "0x4000 " + std::to_string(kExit) + " !\n";
+    Write("fast.bseq", program);
+    Write("slow.bseq", program);
     return Write(name,
                  "DET.NAME \"two modes\"\nDET.CHIPS 2\nDET.CHIP.NX 64\nDET.CHIP.NY 32\nDET.CHIP.GAIN 2.0\n"
                  "DET.CHIP2.GAIN 1.5\n"
@@ -243,6 +247,45 @@ TEST_F(DetCfgServer, BadFilesLeaveTheConfigurationInForce) {
   }
   EXPECT_EQ(RunLine(srv, "setup DET.DETCFG missing.det").result, -1);
   EXPECT_EQ(srv.DetCfgRec().numReadMode, 2);
+}
+
+// What the configuration names for the next online is read before anything
+// changes: a file that cannot be read keeps the configuration in force and
+// the system online.
+TEST_F(DetCfgServer, FilesItNamesThatCannotBeReadLeaveTheSystemOnline) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  TwoModes();
+  ASSERT_EQ(RunLine(srv, "setup DET.DETCFG det.det").reply, "OK");
+  ASSERT_EQ(RunLine(srv, "online").reply, "OK");
+  const std::string mode = "DET.READ1.NAME a\nDET.READ1.SEQ1 fast.bseq\nDET.READ.DEFAULT 1\n";
+  const struct {
+    const char* what;
+    std::string text;
+    const char* names;
+  } cases[] = {
+      {"program of the default read mode", "DET.READ1.NAME a\nDET.READ1.SEQ1 gone.bseq\nDET.READ.DEFAULT 1\n",
+       "gone.bseq: cannot open"},
+      {"default setup file", mode + "DET.DSUP gone.sup\n", "gone.sup"},
+      {"default setup of the read mode", mode + "DET.READ1.DSUP gone.sup\n", "gone.sup"},
+      {"default setup value refused", mode + "DET.DSUP bad.sup\n", "bad.sup: invalid value"},
+      {"clock-pattern file", mode + "DET.SEQ1.CLKFILE gone.clk\n", "gone.clk"},
+      {"voltage file", mode + "DET.CLDC1.FILE gone.v\n", "gone.v"},
+  };
+  Write("bad.sup", "_check_err T\nDET.SEQ.DIT nonsense\n");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Write("bad.det", c.text);
+    const zyndcs_test::CmdResult r = RunLine(srv, "setup DET.DETCFG bad.det");
+    EXPECT_EQ(r.result, -1);
+    EXPECT_EQ(r.reply.rfind("failed to set DET.DETCFG - ", 0), 0u) << r.reply;
+    EXPECT_NE(r.reply.find(c.names), std::string::npos) << r.reply;
+    EXPECT_EQ(srv.State(), ZYNDCS_STATE_ONLINE);
+    EXPECT_EQ(srv.DetCfgRec().name, "two modes");
+    EXPECT_EQ(srv.ReadModeName(), "slow");
+  }
+  // A program of another read mode is read when that mode is selected.
+  Write("other.det", mode + "DET.READ2.NAME b\nDET.READ2.SEQ1 gone.bseq\n");
+  EXPECT_EQ(RunLine(srv, "setup DET.DETCFG other.det").reply, "OK");
 }
 
 TEST_F(DetCfgServer, LoadingWhileOnlineGoesToStandbyFirst) {

@@ -148,8 +148,8 @@ TEST_F(ReadModes, SetupDefaultAppliesTheCurrentReadModesSetupFile) {
 }
 
 TEST_F(ReadModes, GoingOnlineAppliesTheCurrentReadModesSetupFile) {
-  ASSERT_NO_FATAL_FAILURE(StartWithModes("DET.READ2.DSUP slow.sup\n"));
   Write("slow.sup", "DET.SLOWPAR 3\n");
+  ASSERT_NO_FATAL_FAILURE(StartWithModes("DET.READ2.DSUP slow.sup\n"));
   EXPECT_EQ(srv.ParamList()->Get("DET.SLOWPAR"), nullptr) << "offline the file is not applied";
   ASSERT_EQ(RunLine(srv, "online").reply, "OK");
   const zynbPARAM* param = srv.ParamList()->Get("DET.SLOWPAR");

@@ -4,6 +4,7 @@
 // and a start on a built-in preset has its record applied again.
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -64,7 +65,14 @@ TEST_F(SrvReload, SameFileWhileOnlineEndsLoadedWithTheSameModules) {
 struct SrvReloadBadFile {
   const char* what;
   std::string text;  // empty: no file at all
+  // Files written beside it, and a text the refusal must hold.
+  std::vector<std::pair<std::string, std::string>> files = {};
+  const char* names = nullptr;
 };
+
+// The system of kSrvReloadSimSystem without its sequencer.
+const char* const kSrvReloadNoSeq =
+    "DET.DEV1.NAME \"sim\"\nDET.DEV1.TYPE zyn\nDET.CLDC1.DEVIDX 1\nDET.CLDC1.ROUTE 2\n";
 
 TEST_F(SrvReload, BadFileLeavesTheSystemAsItWas) {
   ASSERT_NO_FATAL_FAILURE(StartOnline());
@@ -81,13 +89,39 @@ TEST_F(SrvReload, BadFileLeavesTheSystemAsItWas) {
       {"unknown interface type", "DET.DEV1.NAME sim\nDET.DEV1.TYPE pigeon\nDET.OTHER.KEY 2\n"},
       {"host not expanded", "DET.DEV1.NAME sim\nDET.DEV1.TYPE tcp\nDET.DEV1.HOST $ZYN_TEST_NO_SUCH_HOST_VAR\n"},
       {"route the board tree refuses", "DET.DEV1.NAME sim\nDET.ZYNII1.DEVIDX 1\nDET.ZYNII1.ROUTE 4,2\n"},
+      // What the build-up and the next online would read, checked first.
+      {"acquisition host the launcher does not serve",
+       std::string(kSrvReloadSimSystem) + "DET.ACQ1.HOST elsewhere.example.org\n", {}, "elsewhere.example.org"},
+      {"voltage file of a preset keyword missing", std::string(kSrvReloadSimSystem) + "DET.CLDC1.FILE gone.v\n", {},
+       "gone.v"},
+      {"default setup file missing", std::string(kSrvReloadSimSystem) + "DET.DSUP gone.sup\n", {}, "gone.sup"},
+      {"default setup includes a missing file", std::string(kSrvReloadSimSystem) + "DET.DSUP inc.sup\n",
+       {{"inc.sup", "DET.NDIT 2\n_include gone.sup\n"}}, "gone.sup"},
+      {"default setup value refused while checking", std::string(kSrvReloadSimSystem) + "DET.DSUP dit.sup\n",
+       {{"dit.sup", "DET.SEQ.DIT 0.5\n_check_err T\nDET.SEQ.DIT nonsense\n"}}, "invalid value nonsense"},
+      {"detector configuration missing", std::string(kSrvReloadSimSystem) + "DET.DETCFG gone.det\n", {}, "gone.det"},
+      // The running system has a sequencer, the new one has none.
+      {"detector configuration names a sequencer the new system lacks",
+       std::string(kSrvReloadNoSeq) + "DET.DETCFG seq.det\n",
+       {{"seq.det", "DET.DEV1.BOARD1.TYPE NEWTYPE\nDET.READ1.NAME a\nDET.READ1.SEQ1 a.seq\nDET.READ.DEFAULT 1\n"},
+        {"a.seq", "\n"}},
+       "seq.det: invalid sequencer module index - line 3"},
+      {"program of the default read mode missing", std::string(kSrvReloadSimSystem) + "DET.DETCFG prg.det\n",
+       {{"prg.det", "DET.READ1.NAME a\nDET.READ1.SEQ1 gone.seq\nDET.READ.DEFAULT 1\n"}}, "gone.seq"},
+      {"default setup of the detector configuration missing",
+       std::string(kSrvReloadSimSystem) + "DET.DETCFG sup.det\n",
+       {{"sup.det", "DET.READ1.NAME a\nDET.READ.DEFAULT 1\nDET.DSUP gone.sup\n"}}, "gone.sup"},
   };
   for (const SrvReloadBadFile& c : cases) {
     SCOPED_TRACE(c.what);
+    for (const auto& [name, text] : c.files) WriteCfg(name, text);
     const std::string path =
         c.text.empty() ? (dir_.Path() / "absent.cfg").string() : WriteCfg("bad.cfg", c.text);
     EXPECT_EQ(srv_.SysCfg(path.c_str()), -1);
     EXPECT_NE(srv_.ErrMsg(), "");
+    if (c.names != nullptr) {
+      EXPECT_NE(std::string(srv_.ErrMsg()).find(c.names), std::string::npos) << srv_.ErrMsg();
+    }
     EXPECT_EQ(srv_.State(), ZYNDCS_STATE_ONLINE);
     EXPECT_EQ(srv_.Controller()->cldc[0], board) << "the running system is untouched";
     EXPECT_EQ(srv_.SysCfg().fileName, cfg_);
@@ -95,7 +129,12 @@ TEST_F(SrvReload, BadFileLeavesTheSystemAsItWas) {
     ASSERT_NE(srv_.PresetList(), nullptr);
     EXPECT_NE(srv_.PresetList()->Get("DET.KEPT.KEY"), nullptr) << "the presets in force stay";
     EXPECT_EQ(srv_.PresetList()->Get("DET.OTHER.KEY"), nullptr);
+    EXPECT_EQ(srv_.PresetList()->Get("DET.CLDC1.FILE"), nullptr);
+    EXPECT_EQ(srv_.SysCfg().ref.dev[0].board[0].type.value, "") << "the board records stay those in force";
   }
+  // And the running system goes on: standby and online again.
+  EXPECT_EQ(RunLine(srv_, "standby").reply, "OK");
+  EXPECT_EQ(RunLine(srv_, "online").reply, "OK");
 }
 
 // What the new file leaves out takes the defaults of a first load, not the

@@ -176,6 +176,21 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
     };
     std::vector<Adc> adc;
   };
+  // The system a detector configuration file is read against: the record
+  // whose hardware reference system takes the file's board records and
+  // whose entries give the sequencer groups and the converters' sizes, and
+  // how many modules of each kind the system has (or will have once that
+  // record is built).
+  struct DetSystem {
+    zyndcs_syscfg_t* cfg = nullptr;
+    int numSeq = 0;
+    int numAcq = 0;
+    int numCldc = 0;
+    int numAdc = 0;
+    int numZynii = 0;
+    int numDadi = 0;
+    int numAo = 0;
+  };
 
   // A request holds at most kMaxStatusKeys keywords of at most 63
   // characters; one value holds at most kMaxStatusValue characters.
@@ -732,6 +747,10 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   // system configuration are written. 0, or -1 with the text in ErrMsg();
   // `cfg` may then be partly written, so callers load into a working copy.
   virtual int LoadDetCfg(zyndcs_detcfg_t* cfg, const char* file);
+  // The same loader against `system` (its record takes the board records):
+  // a reload reads the detector configuration against the system it is
+  // about to build before anything of the running one stops.
+  int LoadDetCfgIn(const DetSystem& system, zyndcs_detcfg_t* cfg, const char* file);
   // The current detector configuration (never null).
   const zyndcs_detcfg_t& DetCfgRec() const { return *detCfg_; }
 
@@ -746,15 +765,25 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   // The limits of this system (its acquisition modules, sequencers and the
   // controller's converter modules).
   DetLimits DetLimits_() const;
+  // This system, and the one the build-up would make of `cfg`.
+  DetSystem DetSystem_() const;
+  DetSystem DetSystemOf_(zyndcs_syscfg_t& cfg) const;
+  static DetLimits DetLimitsOf(const DetSystem& system);
   // CheckDetCfg against this system; the text goes to ErrMsg().
   int Check(const zyndcs_detcfg_t& cfg);
   // Loads a detector configuration file (resolved with CfgPath), checks
   // it, makes it the current one and applies it to the modules, the
   // acquisition proxies and the sequencers; selects its default read mode
   // and applies its default setup file. ONLINE goes to STANDBY first. A
-  // file that does not load or pass the check leaves the configuration in
-  // force. 0, or -1 with the text.
+  // file that does not load or pass the check, or names a default setup
+  // file, a program of its default read mode or a module file that cannot
+  // be read, leaves the configuration in force and the state as it was.
+  // 0, or -1 with the text.
   int DetCfg(const char* file);
+  // DetCfg; `checkFiles` also refuses, before anything changes, a file the
+  // configuration names that cannot be read (DetCfgFilesCheck_): SETUP
+  // checks, the start-up keeps a configuration whose files are missing.
+  int DetCfg_(const char* file, bool checkFiles);
   // Index (0..count-1) of the read mode with id `id` or name `name` (exact
   // case) in the current detector configuration, the first match; -1.
   int ReadModeIdx(int id) const;
@@ -828,8 +857,9 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   int InitSysCfg(const char* name);
   // Replaces the running system with the one the file describes: the file
   // is loaded and checked on a copy, so a file that does not load or pass
-  // the check leaves the system, the configuration in force and its preset
-  // keywords as they were. From STANDBY or ONLINE the system goes to LOADED
+  // the check, or names files that the build-up or the next online could
+  // not read (ReloadCheck_), leaves the system, the configuration in force
+  // and its preset keywords as they were. From STANDBY or ONLINE the system goes to LOADED
   // first; a successful reload ends LOADED and idle. An empty name
   // re-applies the configuration in force (a start on a built-in preset
   // has no file to read). 0, or -1 with the text (sub-state error when the
@@ -1174,6 +1204,9 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   // ---- configuration paths ----
   int CfgPath(std::string& path, std::string_view name);
   virtual int ResolvePath(std::string& path, std::string_view name);
+  // CfgPath as it resolves once `cfg` is the configuration in force: what a
+  // new configuration names is found before it replaces the running one.
+  int CfgPathFor(const zyndcs_syscfg_t& cfg, std::string& path, std::string_view name);
 
   // ---- acquisition proxies and their actions ----
   // (zyndcsSrvBuildAcq.cpp, zyndcsSrvAcq*.cpp, zyndcsSrvCmdAcq.cpp,
@@ -2314,6 +2347,8 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   // configuration is loaded; the script gate the modules ask.
   int SearchHome_(std::string& dir, std::string& error) const;
   std::vector<std::string> OwnFileDirs_() const;
+  static int SearchHomeOf_(const zyndcs_syscfg_t& cfg, std::string& dir, std::string& error);
+  static std::vector<std::string> OwnFileDirsOf_(const zyndcs_syscfg_t& cfg);
   std::vector<std::string> InstallationDirs_();
   void ChooseDataDir_();
   void InstallScriptGate_();
@@ -2328,6 +2363,44 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   // What of the build-up of `cfg` can fail, checked before the running
   // system is touched: interface types, hosts, routes (zyndcsSrvBuildCheck.cpp).
   int CheckBuild_(const zyndcs_syscfg_t& cfg);
+  // SysCfg with the detector configuration the setup loads after it: null
+  // for the one the new file names.
+  int SysCfg_(const char* name, const char* detCfg);
+  // Whether SETUP of `key` reads a file `value` names (a file road of the
+  // trust rule's table that the value does not free: voltage, program,
+  // clock-pattern, calibration and instruction files).
+  static bool SetupReadsFile_(const std::string& key, const std::string& value);
+  // The dry run of a reload (zyndcsSrvReloadCheck.cpp), on copies, before
+  // anything of the running system stops: what the build-up of `cfg` and
+  // the next online read from files - the acquisition hosts, the files its
+  // preset keywords name, its default setup file, and the detector
+  // configuration `detCfg` (null: the one `cfg` names) loaded against the
+  // system `cfg` describes, with the files that names. Opens no device,
+  // starts nothing, changes nothing of the server. 0, or -1 with the text.
+  int ReloadCheck_(const zyndcs_syscfg_t& cfg, const char* detCfg);
+  // The files a detector configuration `det` names, resolved as `home`
+  // resolves them: its default setup file, and the programs, default setup
+  // file and process programs of its default read mode (what the next
+  // online reads), and the module files it names that differ from
+  // `before` (all when `before` is null). 0, or -1 with the text.
+  int DetCfgFilesCheck_(const zyndcs_syscfg_t& home, const DetSystem& system, const zyndcs_detcfg_t& det,
+                        const zyndcs_detcfg_t* before);
+  // Reads a default setup file with its includes as ApplyDefaultSetup_
+  // does, names resolved as `home` resolves them, and checks every keyword
+  // that would be checked as ParamDefine checks it before storing; nothing
+  // is defined or applied. 0, or -1 with the text applying the file would
+  // give.
+  int DefaultSetupCheck_(const zyndcs_syscfg_t& home, const std::string& path);
+  // What ParamDefine refuses of a pair before it stores anything: the
+  // lengths of name, format and value, and the value's check. 0, or -1
+  // with the text in `error`.
+  int ParamFault_(const std::string& name, const std::string& value, std::string& error) const;
+  // The pass over a default setup file shared by ApplyDefaultSetup_ and
+  // DefaultSetupCheck_: `pair` gets each keyword (detector index removed),
+  // its value (environment references replaced), its line (from 1) and
+  // whether error checking is on; its -1 stops the pass.
+  using SetupPairFn = std::function<int(const std::string& key, const std::string& value, int line, bool checking)>;
+  int ReadDefaultSetup_(const std::string& path, const zyndcs_syscfg_t& home, bool quiet, const SetupPairFn& pair);
   // Whether BuildInterfaces_ makes an interface of `type` (lower case).
   static bool InterfaceTypeKnown_(std::string_view type);
   int InstructionsRefusal_(const std::string& what, const std::string& value);
