@@ -11,6 +11,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <string_view>
 
 #include "zynbDataAt.h"
@@ -61,27 +63,41 @@ int zynbDataFolder::Place_(const std::string& root, const std::string& path, int
 }
 
 int zynbDataFolder::CreateNewFile(const std::string& root, std::string& path, std::string& error) {
-  int dir = AT_FDCWD;
-  std::string shown;
-  std::string leaf;
-  const int placed = Place_(root, path, dir, shown, leaf, error);
-  if (placed > 0) return zynbCreateNewFileIn(root, path, error);
-  if (placed < 0) return -1;
-  const zynbDataAt at{dir, shown};
-  const int fd = zynbCreateNewFileAt(at, leaf, error);
-  if (fd >= 0) path = shown + leaf;
-  return fd;
+  for (int attempt = 0;; ++attempt) {
+    const bool wasKept = kept_;
+    int dir = AT_FDCWD;
+    std::string shown;
+    std::string leaf;
+    const int placed = Place_(root, path, dir, shown, leaf, error);
+    if (placed > 0) return zynbCreateNewFileIn(root, path, error);
+    if (placed < 0) return -1;
+    const int fd = zynbCreateNewFileAt(zynbDataAt{dir, shown}, leaf, error);
+    if (fd >= 0) path = shown + leaf;
+    if (fd >= 0 || !Gone_(wasKept, dir, attempt)) return fd;
+  }
 }
 
 int zynbDataFolder::OpenOwnFile(const std::string& root, const std::string& path, zynbOwnFile how,
                                 std::string& error) {
-  int dir = AT_FDCWD;
-  std::string shown;
-  std::string leaf;
-  const int placed = Place_(root, path, dir, shown, leaf, error);
-  if (placed > 0) return zynbOpenOwnFileIn(root, path, how, error);
-  if (placed < 0) return -1;
-  return zynbOpenOwnFileAt(zynbDataAt{dir, shown}, leaf, how, error);
+  for (int attempt = 0;; ++attempt) {
+    const bool wasKept = kept_;
+    int dir = AT_FDCWD;
+    std::string shown;
+    std::string leaf;
+    const int placed = Place_(root, path, dir, shown, leaf, error);
+    if (placed > 0) return zynbOpenOwnFileIn(root, path, how, error);
+    if (placed < 0) return -1;
+    const int fd = zynbOpenOwnFileAt(zynbDataAt{dir, shown}, leaf, how, error);
+    if (fd >= 0 || !Gone_(wasKept, dir, attempt)) return fd;
+  }
+}
+
+bool zynbDataFolder::Gone_(bool wasKept, int dir, int attempt) {
+  // A name without '/' is missing in a folder only when the folder itself
+  // was removed: one made again at its name is reached afresh, once.
+  if (errno != ENOENT || !wasKept || dir == AT_FDCWD || attempt > 0) return false;
+  Forget();
+  return true;
 }
 
 int zynbDataFolder::RenameToFree(const std::string& root, const std::string& from, std::string& to,

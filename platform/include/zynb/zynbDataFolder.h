@@ -10,17 +10,19 @@
 // (O_CREAT | O_EXCL | O_NOFOLLOW); the texts are theirs. What differs is
 // when the folder is resolved: at the first call, and again only when the
 // root or the folder part of the path (everything up to the last '/') is
-// not the one kept, or after Forget(). Between those, every file is made
-// relative to the kept descriptor, one openat per file.
+// not the one kept, after Forget(), or when the kept folder was removed
+// (a create in it fails with ENOENT: a folder made again at its name is
+// resolved once more). Between those, every file is made relative to the
+// kept descriptor, one openat per file.
 //
 // The confinement is as strong as a resolution per file: the descriptor
 // pins the folder that was reached inside the root, so a folder renamed
 // away and replaced by a symbolic link afterwards cannot redirect a write -
 // files go on landing in the folder reached (under whatever name it has
 // now), never where the link points. What the kept descriptor adds is time:
-// a folder the administrator renames or removes is noticed at the next
-// resolution, which is why a writer forgets its folders at every exposure
-// start.
+// a folder the administrator renames is noticed at the next resolution
+// (a removed one at the next file), which is why a writer forgets its
+// folders at every exposure start.
 //
 // Ownership and threads: a zynbDataFolder owns its descriptor (closed by
 // Forget() and the destructor) and has no lock; it belongs to one writer
@@ -69,6 +71,10 @@ class zynbDataFolder {
   // uncached function, which words the refusal), 0, or -1 with the reason.
   int Place_(const std::string& root, const std::string& path, int& dir, std::string& shown, std::string& leaf,
              std::string& error);
+  // After a create in the folder failed: true (the folder forgotten) when
+  // the failure says that the folder kept from an earlier call was removed
+  // since, so that the caller tries once more with the folder resolved again.
+  bool Gone_(bool wasKept, int dir, int attempt);
 
   bool kept_ = false;
   int fd_ = -1;          // the folder's descriptor; -1 for a path outside the root

@@ -2,7 +2,8 @@
 // and take the next free version of a taken name, whatever holds it; a
 // folder swapped for a link after it was reached keeps taking the files
 // (the descriptor pins it) until it is forgotten, and is refused then; a
-// changed folder or root is resolved again; renames, removals and the
+// changed folder or root, or a kept folder removed and made again, is
+// resolved again; renames, removals and the
 // writer's own files go through the same folder.
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -140,7 +141,8 @@ TEST_F(zynbDataFolderTest, FolderSwappedForALinkAfterItWasReachedNeverRedirects)
 }
 
 // Another folder text or another root is resolved again: the files of
-// "sub2" land there, and a path that the admin's own open (no root) may
+// "sub2" land there, a kept folder removed and made again is reached
+// afresh, and a path that the admin's own open (no root) may
 // take through a link is refused once it lies inside the root.
 TEST_F(zynbDataFolderTest, AnotherFolderOrRootIsResolvedAgain) {
   const fs::path data = tmp_.Dir() / "data";
@@ -150,6 +152,22 @@ TEST_F(zynbDataFolderTest, AnotherFolderOrRootIsResolvedAgain) {
   ASSERT_EQ(Make(root_, root_ + "/sub/a.fits"), root_ + "/sub/a.v2.fits") << error_;
   EXPECT_EQ(FolderEntries(data / "sub"), 2u);
   EXPECT_EQ(FolderEntries(data / "sub2"), 1u);
+
+  // A kept folder removed and made again at its name is reached afresh.
+  fs::remove_all(data / "sub");
+  fs::create_directory(data / "sub");
+  ASSERT_EQ(Make(root_, root_ + "/sub/a.fits"), root_ + "/sub/a.fits") << error_;
+  EXPECT_TRUE(fs::is_regular_file(data / "sub" / "a.fits"));
+  fs::remove_all(data / "sub");
+  std::string why;
+  EXPECT_EQ(folder_.OpenOwnFile(root_, root_ + "/sub/own.fits", zynbOwnFile::kAppend, why), -1);
+  EXPECT_EQ(why, "No such file or directory");
+  fs::create_directory(data / "sub");
+  const int own = folder_.OpenOwnFile(root_, root_ + "/sub/own.fits", zynbOwnFile::kAppend, why);
+  EXPECT_GE(own, 0) << why;
+  ::close(own);
+  ASSERT_EQ(Make(root_, root_ + "/sub/a.fits"), root_ + "/sub/a.fits") << error_;
+  ASSERT_EQ(Make(root_, root_ + "/sub/a.fits"), root_ + "/sub/a.v2.fits") << error_;
 
   fs::create_directory_symlink(tmp_.Dir() / "canary", data / "out");
   const std::string through = root_ + "/out/made.fits";
