@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "zynb/zynbDataFile.h"
+#include "zynb/zynbDataFolder.h"
 #include "zynb/zynbFile.h"
 #include "zynbTempDir.h"
 
@@ -230,11 +231,22 @@ TEST_F(zynbDataBeneathTest, FolderSwappedForALinkNeverLeadsOutside) {
       if (::renameat2(AT_FDCWD, sub.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE) == 0) swaps.fetch_add(1);
     }
   });
-  constexpr int kFiles = 2000;
+  constexpr int kFiles = 3000;
   int made = 0;
+  zynbDataFolder kept;
   for (int i = 0; i < kFiles; ++i) {
     std::string error;
-    if (i % 2 == 0) {
+    if (i % 3 == 2) {
+      if (i % 24 == 2) kept.Forget();
+      std::string path = sub + "/x.fits";
+      const int fd = kept.CreateNewFile(root_, path, error);
+      if (fd >= 0) {
+        ++made;
+        ::close(fd);
+      }
+      continue;
+    }
+    if (i % 3 == 0) {
       std::string path = sub + "/x.fits";
       const int fd = zynbCreateNewFileIn(root_, path, error);
       if (fd >= 0) {

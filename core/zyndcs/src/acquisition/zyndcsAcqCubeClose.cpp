@@ -21,7 +21,7 @@
 #include "zyn/core/zyndcsCUBE.h"
 #include "zynb/zynbCube.h"
 #include "zynb/zynbFITS.h"
-#include "zynb/zynbDataFile.h"
+#include "zynb/zynbDataFolder.h"
 #include "zynb/zynbStr.h"
 #include "zynb/zynbTime.h"
 
@@ -56,7 +56,7 @@ std::string zyndcsACQ::CubeList_(zyndcsCUBE* cube) {
     std::string name = cube->filename.substr(0, dot) + ".lst";
     Verbose(0, "zyndcsACQ%d: exporting %s cube file list to %s\n", Instance() + 1, cube->name.c_str(), name.c_str());
     std::string why;
-    const int fd = zynbCreateNewFileIn(cube->root, name, why);
+    const int fd = cube->folder.CreateNewFile(cube->root, name, why);
     zyndcsFilePtr list(fd < 0 ? nullptr : ::fdopen(fd, "w"));
     if (fd >= 0 && !list) {
       why = std::strerror(errno);
@@ -208,7 +208,7 @@ int zyndcsACQ::CubeClose_(zyndcsCUBE* cube, const char* newname) {
     // A taken name (an older file, a link) is left as it is: the cube
     // takes the next free version of it.
     std::string taken = newname;
-    if (std::string why; zynbRenameToFreeIn(cube->root, cube->filename, taken, why) != 0)
+    if (std::string why; cube->folder.RenameToFree(cube->root, cube->filename, taken, why) != 0)
       return Fail_(kAcqCubeCloseUnit, __LINE__, zynbFmt("error renaming cube - %s", why.c_str()));
     cube->filename = taken;
   }

@@ -18,7 +18,7 @@
 #include "zyn/core/zyndcsACQ.h"
 #include "zyn/core/zyndcsCUBE.h"
 #include "zyn/core/zyndcsTrust.h"
-#include "zynb/zynbDataFile.h"
+#include "zynb/zynbDataFolder.h"
 #include "zynb/zynbSTREAM.h"
 #include "zynb/zynbStr.h"
 
@@ -46,13 +46,13 @@ int zyndcsACQ::CubeCreate_(zyndcsCUBE* cube, const std::string& file) {
   std::string taken = file;
   std::string why;
   cube->root = zyndcsTrustDataRoot(exp->dataDir);
-  const int fd = zynbCreateNewFileIn(cube->root, taken, why);
+  const int fd = cube->folder.CreateNewFile(cube->root, taken, why);
   if (fd >= 0) {
     cube->fp = ::fdopen(fd, "w");
     if (cube->fp == nullptr) {
       why = std::strerror(errno);
       ::close(fd);
-      zynbRemoveFileIn(cube->root, taken);
+      cube->folder.RemoveFile(cube->root, taken);
     }
   }
   if (cube->fp == nullptr)
@@ -114,6 +114,9 @@ int zyndcsACQ::CubeOpen_(zyndcs_framedef_t* def) {
   const std::string file = zyndcsCubeFileName(parts);
   Verbose(0, "zyndcsACQ%d: opening %s cube - %s\n", Instance() + 1, parts.name.c_str(), file.c_str());
   cube->name = parts.name;
+  // Each exposure reaches the cube's folder afresh; its continuations and
+  // lists reuse it.
+  cube->folder.Forget();
   CubeSettings_(*cube);
   cube->frames.reset();
   cube->reffile.clear();

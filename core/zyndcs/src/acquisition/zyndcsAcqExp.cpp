@@ -84,6 +84,8 @@ int zyndcsACQ::StartExposure() {
       ownExp.seqNo = exp->seqNo;
     }
     expValue = exp->dit;
+    // The storing thread resolves its folders again for this exposure.
+    storeEpoch_.fetch_add(1, std::memory_order_relaxed);
     framesProcessed = 0;
     sizeRecorded = 0;
     framesLost = 0;

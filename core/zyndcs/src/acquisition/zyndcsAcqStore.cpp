@@ -12,7 +12,9 @@
 // A data file never replaces anything: when its name is taken it is
 // written under the next free version of the name (zynbDataFile.h), which
 // is why the file is created before its header is built - the header's
-// ORIGFILE names the file that was really made.
+// ORIGFILE names the file that was really made. The folder a file goes into
+// is resolved beneath the data directory once per exposure and kept
+// (storeFolder_, tempFolder_), so a file costs a create and a close.
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -29,6 +31,7 @@
 #include "zyn/core/zyndcsTrust.h"
 #include "zynb/zynbFITS.h"
 #include "zynb/zynbDataFile.h"
+#include "zynb/zynbDataFolder.h"
 #include "zynb/zynbStr.h"
 #include "zynb/zynbTime.h"
 
@@ -44,18 +47,20 @@ size_t PadBytes(size_t bytes) {
 
 // One output file from creation to a checked close. Until Keep() is called
 // the destructor removes the file again, so every failure path leaves no
-// partial file behind. A file inside the data directory `root` is reached
-// from it in one step that no link can redirect (zynbDataFile.h).
+// partial file behind. A file inside the data directory `root` is made in
+// the folder `folder` keeps, which was reached from the root in one step
+// that no link can redirect (zynbDataFolder.h).
 class FitsOut {
  public:
-  FitsOut(std::string root, const std::string& name) : root_(std::move(root)), name_(name) {}
+  FitsOut(zynbDataFolder& folder, std::string root, const std::string& name)
+      : folder_(folder), root_(std::move(root)), name_(name) {}
   ~FitsOut() {
     if (stream_ != nullptr) {
       std::fclose(stream_);
     } else if (fd_ >= 0) {
       ::close(fd_);
     }
-    if (created_ && !kept_) zynbRemoveFileIn(root_, name_);
+    if (created_ && !kept_) folder_.RemoveFile(root_, name_);
   }
   FitsOut(const FitsOut&) = delete;
   FitsOut& operator=(const FitsOut&) = delete;
@@ -65,8 +70,8 @@ class FitsOut {
   // in place, but only over a regular file of a single name. 0, or -1 with
   // the reason in `error`.
   int Create(bool scratch, std::string& error) {
-    fd_ = scratch ? zynbOpenOwnFileIn(root_, name_, zynbOwnFile::kReplace, error)
-                  : zynbCreateNewFileIn(root_, name_, error);
+    fd_ = scratch ? folder_.OpenOwnFile(root_, name_, zynbOwnFile::kReplace, error)
+                  : folder_.CreateNewFile(root_, name_, error);
     if (fd_ < 0) return -1;
     created_ = true;
     return 0;
@@ -126,6 +131,7 @@ class FitsOut {
   void Keep() { kept_ = closed_; }
 
  private:
+  zynbDataFolder& folder_;
   std::string root_;
   std::string name_;
   int fd_ = -1;
@@ -247,7 +253,15 @@ int zyndcsACQ::StoreFits_(uint8_t* data, const zyndcs_finfo_t& info, std::string
     mark = now;
   };
 
-  FitsOut out(zyndcsTrustDataRoot(exp->dataDir), plan.name);
+  // A new exposure resolves the folders again (the administrator may have
+  // moved one since); within it every file reuses them.
+  if (const unsigned epoch = storeEpoch_.load(std::memory_order_relaxed); epoch != storeEpochSeen_) {
+    storeFolder_.Forget();
+    tempFolder_.Forget();
+    storeEpochSeen_ = epoch;
+  }
+  FitsOut out(kind == zyndcsFitsKind::kTemp ? tempFolder_ : storeFolder_, zyndcsTrustDataRoot(exp->dataDir),
+              plan.name);
   if (std::string why; out.Create(kind == zyndcsFitsKind::kTemp, why) != 0)
     return Fail_(kAcqStoreUnit, __LINE__,
                  zynbFmt("cannot create file %s - %s", zynbStrCut(zynbProcName(plan.name), kZyndcsFitsMaxOrigFile).c_str(),

@@ -9,7 +9,7 @@
 #include <string>
 #include <utility>
 
-#include "zynb/zynbDataFile.h"
+#include "zynb/zynbDataFolder.h"
 #include "zynb/zynbSTREAM.h"
 #include "zynb/zynbStr.h"
 
@@ -86,7 +86,7 @@ int zyndcsCUBE::Close(int sync) {
     fp = nullptr;
   }
   if ((nframes < 1 || validlen == 0) && !filename.empty()) {
-    zynbRemoveFileIn(root, filename);
+    folder.RemoveFile(root, filename);
     filename.clear();
   }
   return err;

@@ -234,6 +234,38 @@ TEST_F(AcqExposure, AbortKeepsEveryFileWrittenSoFarWhole) {
   EXPECT_EQ(next.Final(), ZYNDCS_EXP_COMPLETED);
 }
 
+// The folder of the files is reached again at every exposure start: a
+// folder swapped for a link between two exposures of one receiver refuses
+// the second exposure's files, and nothing lands where the link points.
+TEST_F(AcqExposure, EachExposureReachesTheFolderOfItsFilesAgain) {
+  const fs::path data = dir_.path;
+  fs::create_directories(data / "sub");
+  AcqExposureTempDir outside;
+  ExposePlan plan;
+  plan.nx = 16;
+  plan.ny = 4;
+  plan.frames = 2;
+  plan.fileName = "sub/zyn";
+  ExposeRig& rig = Rig(plan);
+  rig.Acq().transfer = 1;  // one receiver thread for both exposures
+  const ExposeResult first = rig.Expose();
+  ASSERT_EQ(first.error, "");
+  ASSERT_EQ(first.Final(), ZYNDCS_EXP_COMPLETED);
+  ASSERT_EQ(first.Files().size(), 2u);
+  EXPECT_EQ(first.Files()[0], (data / "sub" / "zyn_DIT_1.fits").string());
+
+  fs::rename(data / "sub", data / "moved");
+  fs::create_directory_symlink(outside.path, data / "sub");
+  const ExposeResult second = rig.Expose();
+  ASSERT_EQ(second.error, "");
+  ASSERT_EQ(second.Final(), ZYNDCS_EXP_FAILED);
+  EXPECT_EQ(second.events.back().text,
+            "cannot create file zyn_DIT_1.fits - " + (data / "sub" / "zyn_DIT_1.fits").string() +
+                " passes a symbolic link");
+  EXPECT_TRUE(fs::is_empty(outside.path));
+  EXPECT_EQ(std::distance(fs::directory_iterator(data / "moved"), fs::directory_iterator()), 2);
+}
+
 // Failures of one exposure: the module's final event tells why.
 TEST_F(AcqExposure, FailuresEndTheExposureWithTheirText) {
   struct Case {

@@ -405,6 +405,51 @@ TEST_F(StoreTest, TakenNamesAreNeverReplaced) {
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(again), std::istreambuf_iterator<char>()), "precious");
 }
 
+// The folder of an exposure's files is reached once and kept: swapped for
+// a link to a folder outside while the frames come, it keeps taking them
+// (data and header-only files) and the link is never followed. Another base
+// folder is reached on its own, and the swapped one again is refused.
+TEST_F(StoreTest, FolderSwappedForALinkDuringTheFramesNeverRedirects) {
+  const fs::path data = dir / "data";
+  const fs::path outside = dir / "outside";
+  fs::create_directories(data / "sub");
+  fs::create_directories(data / "sub2");
+  fs::create_directories(outside);
+  acq.exp->dataDir = data.string();
+  acq.exp->fileName = "sub/zyn";
+  zyndcs_finfo_t info = Frame(4, 4);
+  std::string first;
+  ASSERT_EQ(acq.Store(pixels.data(), info, first, 0), 0) << acq.ErrText();
+  EXPECT_EQ(first, (data / "sub" / "zyn_STDEV.fits").string());
+
+  fs::rename(data / "sub", data / "moved");
+  fs::create_directory_symlink(outside, data / "sub");
+  std::string second;
+  std::string header;
+  std::string temp;
+  ASSERT_EQ(acq.Store(pixels.data(), info, second, 0), 0) << acq.ErrText();
+  EXPECT_EQ(second, (data / "sub" / "zyn_STDEV.v2.fits").string());
+  ASSERT_EQ(acq.Store(nullptr, info, header, 0), 0) << acq.ErrText();
+  ASSERT_EQ(acq.Store(pixels.data(), info, temp, 1), 0) << acq.ErrText();
+  EXPECT_EQ(temp, (data / "_zyntmp_STDEV.fits").string());
+  EXPECT_TRUE(fs::is_empty(outside));
+  for (const char* name : {"zyn_STDEV.fits", "zyn_STDEV.v2.fits", "zyn_STDEV.hdr"})
+    EXPECT_TRUE(fs::is_regular_file(data / "moved" / name)) << name;
+  EXPECT_EQ(ReadFits((data / "moved" / "zyn_STDEV.v2.fits").string()).size(), 1u);
+
+  acq.exp->fileName = "sub2/zyn";
+  std::string beside;
+  ASSERT_EQ(acq.Store(pixels.data(), info, beside, 0), 0) << acq.ErrText();
+  EXPECT_EQ(beside, (data / "sub2" / "zyn_STDEV.fits").string());
+  EXPECT_TRUE(fs::is_regular_file(beside));
+  acq.exp->fileName = "sub/zyn";
+  std::string refused;
+  EXPECT_NE(acq.Store(pixels.data(), info, refused, 0), 0);
+  EXPECT_EQ(acq.ErrText(),
+            "cannot create file zyn_STDEV.fits - " + (data / "sub" / "zyn_STDEV.fits").string() + " passes a symbolic link");
+  EXPECT_TRUE(fs::is_empty(outside));
+}
+
 TEST_F(StoreTest, TemporaryCopyAndUnknownFormats) {
   zyndcs_finfo_t info = Frame(4, 4);
   std::string name = "old";

@@ -39,6 +39,7 @@
 #include <sys/time.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -54,6 +55,7 @@
 #include "zyn/core/zyndcs_finfo_t.h"
 #include "zyn/core/zyndcs_framedef_t.h"
 #include "zyn/core/zyndcs_recv_t.h"
+#include "zynb/zynbDataFolder.h"
 #include "zynb/zynbFITS.h"
 #include "zynb/zynbIMGOP.h"
 #include "zynb/zynbOBJ.h"
@@ -743,6 +745,16 @@ class zyndcsACQ : public zynbOBJ, public zynbTHREAD {
   std::array<int, 4>& simErrFlags_ = recv.testErr;
   int setupId_ = 0;  // DET.SETUPID sent to the process (statistics lock)
   int modKind_ = 0;
+  // The folders of the single-frame files and of the temporary copy, kept
+  // from one file to the next so that a file costs one create
+  // (zynbDataFolder.h). Owned by the proxy and used by the thread that
+  // stores - the receiver thread - alone: StartExposure only bumps
+  // `storeEpoch_`, and StoreFits_ forgets both folders when it sees a value
+  // it has not seen, so that every exposure resolves them again.
+  zynbDataFolder storeFolder_;
+  zynbDataFolder tempFolder_;
+  std::atomic<unsigned> storeEpoch_{0};
+  unsigned storeEpochSeen_ = 0;  // storing thread only
 };
 
 // Name of the multi-extension file of an exposure: "<path><suffix>.fits",

@@ -21,6 +21,7 @@
 #include <string>
 
 #include "zyn/core/zyndcsTsTable.h"
+#include "zynb/zynbDataFolder.h"
 
 class zynbSTREAM;
 class zynbStreamBuffers;
@@ -95,6 +96,10 @@ class zyndcsCUBE {
   double tstart = 0.0;           // time stamp of this file's first plane
   std::string filename;          // kMaxFileName
   std::string root;              // the data directory the file is reached beneath (zynbDataFile.h)
+  // The folder of the cube's files (the first, its continuations, the frame
+  // list), resolved when the exposure opens the cube and kept while it
+  // lasts (zynbDataFolder.h); it goes with the cube from thread to thread.
+  zynbDataFolder folder;
   std::string name;              // frame-type name, kMaxName
   uint32_t part = 0;             // continuation files started so far
   int32_t framecnt = 0;          // counter of the last frame (receiver)

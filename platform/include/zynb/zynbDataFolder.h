@@ -1,0 +1,83 @@
+// The folder of a series of data files, resolved once and kept open, so
+// that a writer that makes one file per frame pays for a plain create and
+// not for a resolution beneath the data directory per file.
+//
+// The functions take the root and a path as the "...In" functions of
+// zynbDataFile.h do and keep their rules: a path inside the root by its text
+// is reached beneath it in one step that no link can redirect, any other
+// path is opened as the path-based functions open it; a new file never
+// replaces anything and takes the next free version of a taken name
+// (O_CREAT | O_EXCL | O_NOFOLLOW); the texts are theirs. What differs is
+// when the folder is resolved: at the first call, and again only when the
+// root or the folder part of the path (everything up to the last '/') is
+// not the one kept, after Forget(), or when the kept folder was removed
+// (a create in it fails with ENOENT: a folder made again at its name is
+// resolved once more). Between those, every file is made relative to the
+// kept descriptor, one openat per file.
+//
+// The confinement is as strong as a resolution per file: the descriptor
+// pins the folder that was reached inside the root, so a folder renamed
+// away and replaced by a symbolic link afterwards cannot redirect a write -
+// files go on landing in the folder reached (under whatever name it has
+// now), never where the link points. What the kept descriptor adds is time:
+// a folder the administrator renames is noticed at the next resolution
+// (a removed one at the next file), which is why a writer forgets its
+// folders at every exposure start.
+//
+// Ownership and threads: a zynbDataFolder owns its descriptor (closed by
+// Forget() and the destructor) and has no lock; it belongs to one writer
+// and is used by one thread at a time. The acquisition proxy keeps one for
+// its single-frame files and one for its temporary copy, used by its
+// receiver thread alone; a data cube keeps one in its record, which goes
+// with the cube from the exposure start to the receiver thread.
+#pragma once
+
+#include <string>
+
+#include "zynb/zynbDataFile.h"
+
+class zynbDataFolder {
+ public:
+  zynbDataFolder() = default;
+  ~zynbDataFolder() { Forget(); }
+  zynbDataFolder(const zynbDataFolder&) = delete;
+  zynbDataFolder& operator=(const zynbDataFolder&) = delete;
+
+  // zynbCreateNewFileIn in the kept folder: `path` receives the version
+  // taken, in the form it was given.
+  int CreateNewFile(const std::string& root, std::string& path, std::string& error);
+
+  // zynbOpenOwnFileIn in the kept folder.
+  int OpenOwnFile(const std::string& root, const std::string& path, zynbOwnFile how, std::string& error);
+
+  // zynbRenameToFreeIn: within the kept folder when `to` lies in the folder
+  // of `from`, else as zynbRenameToFreeIn does it.
+  int RenameToFree(const std::string& root, const std::string& from, std::string& to, std::string& error);
+
+  // zynbRemoveFileIn in the kept folder (the clean-up of a file made here).
+  int RemoveFile(const std::string& root, const std::string& path);
+
+  // Closes the kept folder; the next call resolves its folder again.
+  void Forget();
+
+  // Whether a folder is kept (for the tests and the benchmark).
+  bool Kept() const { return kept_; }
+
+ private:
+  // The folder of `path` (kept, or resolved and kept now) and the name in
+  // it: `dir` and `shown` as zynbDataAt takes them, `leaf` the last
+  // component (the whole path outside the root). 1 when the path has no
+  // name to make (it ends in '/', "." or "..": the caller hands it to the
+  // uncached function, which words the refusal), 0, or -1 with the reason.
+  int Place_(const std::string& root, const std::string& path, int& dir, std::string& shown, std::string& leaf,
+             std::string& error);
+  // After a create in the folder failed: true (the folder forgotten) when
+  // the failure says that the folder kept from an earlier call was removed
+  // since, so that the caller tries once more with the folder resolved again.
+  bool Gone_(bool wasKept, int dir, int attempt);
+
+  bool kept_ = false;
+  int fd_ = -1;          // the folder's descriptor; -1 for a path outside the root
+  std::string root_;     // the root and the folder part of the paths it serves
+  std::string folder_;
+};

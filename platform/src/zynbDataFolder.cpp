@@ -1,0 +1,129 @@
+// A kept folder of data files (zynbDataFolder.h).
+//
+// The resolution is the one of the "...In" functions (zynbDataPlaceOf);
+// what is kept is its outcome for one root and one folder text: the
+// descriptor of the folder reached beneath the root, or the decision that
+// the folder lies outside it. Whether a path lies inside the root depends on
+// its folder text alone once its last component is a name, so that outcome
+// holds for every file of the folder.
+#include "zynb/zynbDataFolder.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <string_view>
+
+#include "zynbDataAt.h"
+
+namespace {
+
+// The folder part of `path` with its '/', "" for a bare name.
+std::string_view FolderOf(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash + 1);
+}
+
+bool IsName(std::string_view leaf) { return !leaf.empty() && leaf != "." && leaf != ".."; }
+
+}  // namespace
+
+void zynbDataFolder::Forget() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  kept_ = false;
+  root_.clear();
+  folder_.clear();
+}
+
+int zynbDataFolder::Place_(const std::string& root, const std::string& path, int& dir, std::string& shown,
+                           std::string& leaf, std::string& error) {
+  const std::string_view folder = FolderOf(path);
+  if (!IsName(std::string_view(path).substr(folder.size()))) return 1;
+  if (!kept_ || root != root_ || folder != folder_) {
+    Forget();
+    zynbDataPlace place;
+    if (zynbDataPlaceOf(root, path, place, error) != 0) return -1;
+    fd_ = place.owned.Release();
+    root_ = root;
+    folder_ = folder;
+    kept_ = true;
+  }
+  if (fd_ < 0) {
+    dir = AT_FDCWD;
+    shown.clear();
+    leaf = path;
+  } else {
+    dir = fd_;
+    shown = folder_;
+    leaf = path.substr(folder_.size());
+  }
+  return 0;
+}
+
+int zynbDataFolder::CreateNewFile(const std::string& root, std::string& path, std::string& error) {
+  for (int attempt = 0;; ++attempt) {
+    const bool wasKept = kept_;
+    int dir = AT_FDCWD;
+    std::string shown;
+    std::string leaf;
+    const int placed = Place_(root, path, dir, shown, leaf, error);
+    if (placed > 0) return zynbCreateNewFileIn(root, path, error);
+    if (placed < 0) return -1;
+    const int fd = zynbCreateNewFileAt(zynbDataAt{dir, shown}, leaf, error);
+    if (fd >= 0) path = shown + leaf;
+    if (fd >= 0 || !Gone_(wasKept, dir, attempt)) return fd;
+  }
+}
+
+int zynbDataFolder::OpenOwnFile(const std::string& root, const std::string& path, zynbOwnFile how,
+                                std::string& error) {
+  for (int attempt = 0;; ++attempt) {
+    const bool wasKept = kept_;
+    int dir = AT_FDCWD;
+    std::string shown;
+    std::string leaf;
+    const int placed = Place_(root, path, dir, shown, leaf, error);
+    if (placed > 0) return zynbOpenOwnFileIn(root, path, how, error);
+    if (placed < 0) return -1;
+    const int fd = zynbOpenOwnFileAt(zynbDataAt{dir, shown}, leaf, how, error);
+    if (fd >= 0 || !Gone_(wasKept, dir, attempt)) return fd;
+  }
+}
+
+bool zynbDataFolder::Gone_(bool wasKept, int dir, int attempt) {
+  // A name without '/' is missing in a folder only when the folder itself
+  // was removed: one made again at its name is reached afresh, once.
+  if (errno != ENOENT || !wasKept || dir == AT_FDCWD || attempt > 0) return false;
+  Forget();
+  return true;
+}
+
+int zynbDataFolder::RenameToFree(const std::string& root, const std::string& from, std::string& to,
+                                 std::string& error) {
+  const std::string_view toLeaf = std::string_view(to).substr(FolderOf(to).size());
+  if (FolderOf(to) != FolderOf(from) || !IsName(toLeaf)) return zynbRenameToFreeIn(root, from, to, error);
+  int dir = AT_FDCWD;
+  std::string shown;
+  std::string leaf;
+  const int placed = Place_(root, from, dir, shown, leaf, error);
+  if (placed > 0) return zynbRenameToFreeIn(root, from, to, error);
+  if (placed < 0) return -1;
+  const zynbDataAt at{dir, shown};
+  std::string target = dir == AT_FDCWD ? to : std::string(toLeaf);
+  if (zynbRenameToFreeAt(at, leaf, at, target, error) != 0) return -1;
+  to = shown + target;
+  return 0;
+}
+
+int zynbDataFolder::RemoveFile(const std::string& root, const std::string& path) {
+  int dir = AT_FDCWD;
+  std::string shown;
+  std::string leaf;
+  std::string error;
+  const int placed = Place_(root, path, dir, shown, leaf, error);
+  if (placed > 0) return zynbRemoveFileIn(root, path);
+  if (placed < 0) return -1;
+  return ::unlinkat(dir, leaf.c_str(), 0);
+}

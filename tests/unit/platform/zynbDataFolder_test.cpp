@@ -1,0 +1,191 @@
+// The kept folder of a series of data files: files land beneath the root
+// and take the next free version of a taken name, whatever holds it; a
+// folder swapped for a link after it was reached keeps taking the files
+// (the descriptor pins it) until it is forgotten, and is refused then; a
+// changed folder or root, or a kept folder removed and made again, is
+// resolved again; renames, removals and the
+// writer's own files go through the same folder.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "zynb/zynbDataFolder.h"
+#include "zynbTempDir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string FolderBytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+size_t FolderEntries(const fs::path& dir) {
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : fs::directory_iterator(dir)) ++count;
+  return count;
+}
+
+// A data directory "data" with the folders "sub" and "sub2", and a folder
+// "canary" beside it with a file that must stay as it is.
+class zynbDataFolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(tmp_.Dir() / "data" / "sub");
+    fs::create_directories(tmp_.Dir() / "data" / "sub2");
+    fs::create_directories(tmp_.Dir() / "canary");
+    tmp_.Write("canary/x.fits", "precious");
+    root_ = tmp_.Path("data");
+  }
+
+  // Creates `path` through the kept folder and writes `text` into it; the
+  // name taken, or "" when refused (the reason in error_).
+  std::string Make(const std::string& root, const std::string& path, const std::string& text = "new") {
+    std::string taken = path;
+    const int fd = folder_.CreateNewFile(root, taken, error_);
+    if (fd < 0) return {};
+    EXPECT_EQ(::write(fd, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    ::close(fd);
+    return taken;
+  }
+
+  void ExpectCanaryUntouched() const {
+    EXPECT_EQ(FolderBytes(tmp_.Dir() / "canary" / "x.fits"), "precious");
+    EXPECT_EQ(FolderEntries(tmp_.Dir() / "canary"), 1u);
+  }
+
+  zynbTempDir tmp_;
+  std::string root_;
+  zynbDataFolder folder_;
+  std::string error_;
+};
+
+TEST_F(zynbDataFolderTest, FilesLandBeneathTheRootUnderTheFirstFreeVersion) {
+  const fs::path sub = tmp_.Dir() / "data" / "sub";
+  tmp_.Write("data/sub/file.fits", "older");
+  fs::create_symlink(tmp_.Dir() / "canary" / "x.fits", sub / "link.fits");
+  fs::create_symlink(tmp_.Dir() / "canary" / "gone.fits", sub / "dangling.fits");
+  fs::create_directory(sub / "dir.fits");
+  ASSERT_EQ(::mkfifo((sub / "fifo.fits").c_str(), 0600), 0);
+  struct Case {
+    const char* name;   // in sub/
+    const char* taken;  // the name the file gets
+  };
+  const Case cases[] = {
+      {"free.fits", "free.fits"},       {"file.fits", "file.v2.fits"}, {"link.fits", "link.v2.fits"},
+      {"dangling.fits", "dangling.v2.fits"}, {"dir.fits", "dir.v2.fits"}, {"fifo.fits", "fifo.v2.fits"},
+      {"free.fits", "free.v2.fits"},    {"noext", "noext"},            {"noext", "noext.v2"},
+  };
+  for (const Case& c : cases) {
+    const std::string taken = Make(root_, root_ + "/sub/" + c.name, c.name);
+    EXPECT_EQ(taken, root_ + "/sub/" + c.taken) << c.name << ": " << error_;
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(sub / c.taken))) << c.name;
+    EXPECT_EQ(FolderBytes(sub / c.taken), c.name);
+    EXPECT_TRUE(folder_.Kept());
+  }
+  EXPECT_EQ(FolderBytes(sub / "file.fits"), "older");
+  EXPECT_TRUE(fs::is_symlink(sub / "link.fits"));
+  EXPECT_TRUE(fs::is_symlink(sub / "dangling.fits"));
+  EXPECT_FALSE(fs::exists(tmp_.Dir() / "canary" / "gone.fits"));
+  EXPECT_TRUE(fs::is_directory(sub / "dir.fits"));
+  ExpectCanaryUntouched();
+
+  // A name of the root itself, in the form it was given; a path outside the
+  // root as the path-based functions open it; a path that names no file is
+  // refused as the uncached functions refuse it.
+  EXPECT_EQ(Make(root_, root_ + "/top.fits"), root_ + "/top.fits");
+  EXPECT_EQ(Make(root_, tmp_.Path("beside.fits")), tmp_.Path("beside.fits"));
+  EXPECT_EQ(Make(root_, tmp_.Path("beside.fits")), tmp_.Path("beside.v2.fits"));
+  EXPECT_EQ(Make(root_, root_ + "/sub/"), "");
+}
+
+// The descriptor pins the folder it reached: renamed away and replaced by a
+// link to the canary folder, it keeps taking the files (and their removal
+// and renames) until it is forgotten; then the link is refused.
+TEST_F(zynbDataFolderTest, FolderSwappedForALinkAfterItWasReachedNeverRedirects) {
+  const fs::path data = tmp_.Dir() / "data";
+  ASSERT_EQ(Make(root_, root_ + "/sub/a.fits"), root_ + "/sub/a.fits") << error_;
+  fs::rename(data / "sub", data / "moved");
+  fs::create_directory_symlink(tmp_.Dir() / "canary", data / "sub");
+
+  EXPECT_EQ(Make(root_, root_ + "/sub/x.fits", "pinned"), root_ + "/sub/x.fits") << error_;
+  EXPECT_EQ(FolderBytes(data / "moved" / "x.fits"), "pinned");
+  std::string to = root_ + "/sub/a.fits";
+  ASSERT_EQ(folder_.RenameToFree(root_, root_ + "/sub/x.fits", to, error_), 0) << error_;
+  EXPECT_EQ(to, root_ + "/sub/a.v2.fits");
+  EXPECT_EQ(FolderBytes(data / "moved" / "a.v2.fits"), "pinned");
+  EXPECT_EQ(folder_.RemoveFile(root_, root_ + "/sub/a.v2.fits"), 0);
+  EXPECT_FALSE(fs::exists(data / "moved" / "a.v2.fits"));
+  std::string why;
+  const int own = folder_.OpenOwnFile(root_, root_ + "/sub/x.fits", zynbOwnFile::kReplace, why);
+  EXPECT_GE(own, 0) << why;
+  ::close(own);
+  EXPECT_TRUE(fs::is_regular_file(data / "moved" / "x.fits"));
+  ExpectCanaryUntouched();
+
+  folder_.Forget();
+  EXPECT_FALSE(folder_.Kept());
+  EXPECT_EQ(Make(root_, root_ + "/sub/y.fits"), "");
+  EXPECT_EQ(error_, root_ + "/sub/y.fits passes a symbolic link");
+  EXPECT_FALSE(folder_.Kept());
+  EXPECT_EQ(folder_.RemoveFile(root_, root_ + "/sub/x.fits"), -1);
+  ExpectCanaryUntouched();
+}
+
+// Another folder text or another root is resolved again: the files of
+// "sub2" land there, a kept folder removed and made again is reached
+// afresh, and a path that the admin's own open (no root) may
+// take through a link is refused once it lies inside the root.
+TEST_F(zynbDataFolderTest, AnotherFolderOrRootIsResolvedAgain) {
+  const fs::path data = tmp_.Dir() / "data";
+  ASSERT_EQ(Make(root_, root_ + "/sub/a.fits"), root_ + "/sub/a.fits") << error_;
+  ASSERT_EQ(Make(root_, root_ + "/sub2/a.fits"), root_ + "/sub2/a.fits") << error_;
+  EXPECT_TRUE(fs::is_regular_file(data / "sub2" / "a.fits"));
+  ASSERT_EQ(Make(root_, root_ + "/sub/a.fits"), root_ + "/sub/a.v2.fits") << error_;
+  EXPECT_EQ(FolderEntries(data / "sub"), 2u);
+  EXPECT_EQ(FolderEntries(data / "sub2"), 1u);
+
+  // A kept folder removed and made again at its name is reached afresh.
+  fs::remove_all(data / "sub");
+  fs::create_directory(data / "sub");
+  ASSERT_EQ(Make(root_, root_ + "/sub/a.fits"), root_ + "/sub/a.fits") << error_;
+  EXPECT_TRUE(fs::is_regular_file(data / "sub" / "a.fits"));
+  fs::remove_all(data / "sub");
+  std::string why;
+  EXPECT_EQ(folder_.OpenOwnFile(root_, root_ + "/sub/own.fits", zynbOwnFile::kAppend, why), -1);
+  EXPECT_EQ(why, "No such file or directory");
+  fs::create_directory(data / "sub");
+  const int own = folder_.OpenOwnFile(root_, root_ + "/sub/own.fits", zynbOwnFile::kAppend, why);
+  EXPECT_GE(own, 0) << why;
+  ::close(own);
+  ASSERT_EQ(Make(root_, root_ + "/sub/a.fits"), root_ + "/sub/a.fits") << error_;
+  ASSERT_EQ(Make(root_, root_ + "/sub/a.fits"), root_ + "/sub/a.v2.fits") << error_;
+
+  fs::create_directory_symlink(tmp_.Dir() / "canary", data / "out");
+  const std::string through = root_ + "/out/made.fits";
+  EXPECT_EQ(Make("", through), through) << error_;
+  EXPECT_TRUE(fs::is_regular_file(tmp_.Dir() / "canary" / "made.fits"));
+  fs::remove(tmp_.Dir() / "canary" / "made.fits");
+  EXPECT_EQ(Make(root_, through), "");
+  EXPECT_EQ(error_, through + " passes a symbolic link");
+  ExpectCanaryUntouched();
+
+  // A rename into another folder is resolved as zynbRenameToFreeIn does.
+  std::string to = root_ + "/sub2/a.fits";
+  ASSERT_EQ(folder_.RenameToFree(root_, root_ + "/sub/a.fits", to, error_), 0) << error_;
+  EXPECT_EQ(to, root_ + "/sub2/a.v2.fits");
+  to = root_ + "/out/a.fits";
+  EXPECT_EQ(folder_.RenameToFree(root_, root_ + "/sub/a.v2.fits", to, error_), -1);
+  EXPECT_TRUE(fs::exists(data / "sub" / "a.v2.fits"));
+  ExpectCanaryUntouched();
+}
+
+}  // namespace
