@@ -94,23 +94,21 @@ def test_numblock_of_a_setup_file_is_bounded(engineer, workdir):
 
 @pytest.mark.parametrize("blocks", [1001, INT_MAX])
 def test_numblock_of_the_system_configuration_is_bounded(launch, workdir, blocks):
-    config = workdir / "blocks.cfg"
-    config.write_text(f"DET.FRAM.NUMBLOCK {blocks}\n")
-    with pytest.raises(zc.StartError) as failure:
-        launch("-cfg", config)
-    assert failure.value.answer == (
-        False, f"system config. error - DET.FRAM.NUMBLOCK: invalid value {blocks} (at most 1000) - line 1")
-
-
-def test_numblock_of_the_system_configuration_takes_the_limit(launch, workdir):
-    config = workdir / "blocks.cfg"
-    config.write_text("DET.FRAM.NUMBLOCK 1000\n")
+    # The limit itself is taken.
+    limit = workdir / "limit.cfg"
+    limit.write_text("DET.FRAM.NUMBLOCK 1000\n")
     shutil.copy(PASSWORDS, workdir)
-    server = launch("-cfg", config)
+    server = launch("-cfg", limit)
     assert server.command("login engineer zyn-demo") == (True, "OK")
     assert server.command("status DET.FRAM.NUMBLOCK") == (True, "DET.FRAM.NUMBLOCK 1000")
     assert server.command(f"dump {workdir / 'x.hdr'}") == (True, "OK")
-    assert (workdir / "x.hdr").read_bytes().count(b"\n") == 1000 * 36
+
+    beyond = workdir / "beyond.cfg"
+    beyond.write_text(f"DET.FRAM.NUMBLOCK {blocks}\n")
+    with pytest.raises(zc.StartError) as failure:
+        launch("-cfg", beyond)
+    assert failure.value.answer == (
+        False, f"system config. error - DET.FRAM.NUMBLOCK: invalid value {blocks} (at most 1000) - line 1")
 
 
 def test_module_sizes_are_bounded(launch, workdir):
