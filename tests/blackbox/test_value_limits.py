@@ -2,10 +2,12 @@
 sizes a header, a buffer, a queue, a burst, a window or a file refuses a
 value beyond its limit (with the limit in the text) and takes the limit
 itself, after which a header dump is written or refused and the server
-answers; a system configuration that asks for too many header blocks is
-refused; the engineering commands answer an error for the most negative
-and most positive int, 0 and -1 in both profiles, under a sanitizer build
-that would end the server on a signed overflow."""
+answers; a setup file and a system configuration that ask for too many
+header blocks are refused; the disk-memory command and the window of a
+frame type keep to the same limits; the engineering commands answer an
+error for the most negative and most positive int, 0 and -1 in both
+profiles, under a sanitizer build that would end the server on a signed
+overflow."""
 
 import os
 import shutil

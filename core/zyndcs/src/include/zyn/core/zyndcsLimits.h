@@ -1,6 +1,6 @@
 // The limits of values that size memory, a loop or a file: header blocks,
 // frame buffers, bursts, windows, the simulated frame interval and the
-// disk-memory extension. Every road a client's number takes to one of them
+// disk-memory extension. Wherever a client's number reaches one of them
 // (setup keywords, setup files, the system configuration, command words)
 // refuses a larger value with the limit in its text, before anything is
 // allocated, started or created; docs/keyword-files.md states them.
