@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "zyn/core/zyndcsACQ.h"
+#include "zyn/core/zyndcsLimits.h"
 #include "zyn/core/zyndcsSRV.h"
 #include "zynb/zynbStr.h"
 
@@ -313,6 +314,11 @@ int zyndcsSRV::ExecDiskCreat_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   // A negative size would delete the extension: only 0 asks for that.
   if (!haveSize || size < 0) {
     reply.Printf("invalid size <%s>", zynbStrCut(TrimLeft(handle.args), kMaxText).c_str());
+    return -1;
+  }
+  // The size makes a file: bounded as DET.ACQ.DMSIZE is.
+  if (size > zyndcs_limits::kMaxDiskMemMb) {
+    reply.Printf("invalid size <%d> (at most %d MB)", size, zyndcs_limits::kMaxDiskMemMb);
     return -1;
   }
   if (index < 0 || index > numAcq_) {

@@ -12,6 +12,7 @@
 #include <string_view>
 
 #include "zyn/core/zyndcsEXP.h"
+#include "zyn/core/zyndcsLimits.h"
 #include "zynb/zynbCMD_SRV.h"
 #include "zynb/zynbFile.h"
 #include "zynb/zynbDIC.h"
@@ -83,6 +84,69 @@ constexpr CountName kAnyNotation[] = {
     {"DET.AO.PATSTRX", zyndcsNumKind::kAnyInt},        {"DET.AO.PATENDX", zyndcsNumKind::kAnyInt},
     {"DET.AO.PATPOL", zyndcsNumKind::kAnyInt},
 };
+
+// The integer keywords whose value sizes memory, a loop, a file or what an
+// acquisition process holds, with the range each takes (by name with the
+// indexes taken out; the limits and why they are what they are:
+// zyndcsLimits.h). A larger number is refused here, with the limit, and
+// never reaches the header, buffer, queue or file it would size. The lower
+// end of most is left to the keyword's own handler (0 or negative often
+// asks for a default); a burst, whose sign selects where it runs, is
+// bounded both ways.
+struct Bound {
+  std::string_view name;
+  int least;
+  int most;
+};
+using zyndcs_limits::kMaxBurstFrames;
+using zyndcs_limits::kMaxDiskMemMb;
+using zyndcs_limits::kMaxFrameBuffers;
+using zyndcs_limits::kMaxHeaderBlocks;
+using zyndcs_limits::kMaxSimIntervalMs;
+using zyndcs_limits::kMaxWindowPixels;
+constexpr Bound kBounds[] = {
+    {"DET.FRAM.NUMBLOCK", INT_MIN, kMaxHeaderBlocks},
+    {"DET.FRAM.EXTBLOCK", INT_MIN, kMaxHeaderBlocks},
+    {"DET.ACQ.SHMBUF", INT_MIN, kMaxFrameBuffers},
+    {"DET.ACQ.QUEUE", INT_MIN, kMaxFrameBuffers},
+    {"DET.ACQ.BURST.NUM", -kMaxBurstFrames, kMaxBurstFrames},
+    {"DET.ACQ.SIMTIME", INT_MIN, kMaxSimIntervalMs},
+    {"DET.ACQ.DMSIZE", INT_MIN, kMaxDiskMemMb},
+    {"DET.WIN.STRX", INT_MIN, kMaxWindowPixels},
+    {"DET.WIN.STRY", INT_MIN, kMaxWindowPixels},
+    {"DET.WIN.NX", INT_MIN, kMaxWindowPixels},
+    {"DET.WIN.NY", INT_MIN, kMaxWindowPixels},
+    {"dcs.expo.win_start_x", INT_MIN, kMaxWindowPixels},
+    {"dcs.expo.win_start_y", INT_MIN, kMaxWindowPixels},
+    {"dcs.expo.win_width", INT_MIN, kMaxWindowPixels},
+    {"dcs.expo.win_height", INT_MIN, kMaxWindowPixels},
+    {"DET.ACQ.WIN.STRX", INT_MIN, kMaxWindowPixels},
+    {"DET.ACQ.WIN.STRY", INT_MIN, kMaxWindowPixels},
+    {"DET.ACQ.WIN.NX", INT_MIN, kMaxWindowPixels},
+    {"DET.ACQ.WIN.NY", INT_MIN, kMaxWindowPixels},
+    {"DET.SEQ.WIN.STRX", INT_MIN, kMaxWindowPixels},
+    {"DET.SEQ.WIN.STRY", INT_MIN, kMaxWindowPixels},
+    {"DET.SEQ.WIN.NX", INT_MIN, kMaxWindowPixels},
+    {"DET.SEQ.WIN.NY", INT_MIN, kMaxWindowPixels},
+    {"DET.AO.NX", INT_MIN, kMaxWindowPixels},
+    {"DET.AO.NY", INT_MIN, kMaxWindowPixels},
+};
+
+const Bound* BoundOf(std::string_view generic) {
+  for (const Bound& bound : kBounds)
+    if (generic == bound.name) return &bound;
+  return nullptr;
+}
+
+// 0 when `value` lies within `bound` (or there is none), else -1 with the
+// limit it passed in `error`.
+int InBounds(std::string_view keyword, std::string_view text, double value, const Bound* bound, std::string& error) {
+  if (bound == nullptr || (value >= bound->least && value <= bound->most)) return 0;
+  const bool above = value > bound->most;
+  error = zynbFmt("invalid value %s for %s (%s %d)", zyndcsCfgShown(text).c_str(), zyndcsCfgShown(keyword, 64).c_str(),
+                  above ? "at most" : "at least", above ? bound->most : bound->least);
+  return -1;
+}
 
 // Texts that the server keeps in fields of their own before a header gets
 // them: longer ones would be cut there.
@@ -225,7 +289,11 @@ int zyndcsCfgNumber(std::string_view keyword, std::string_view text, zyndcsNumKi
 
 int zyndcsCfgNumber(std::string_view keyword, std::string_view text, zyndcsNumKind kind, double& value,
                     std::string& error) {
-  if (kind == zyndcsNumKind::kNone) return 0;
+  const Bound* bound = kind == zyndcsNumKind::kHex || kind == zyndcsNumKind::kDate ? nullptr : BoundOf(Generic(keyword));
+  // A text that is no number stays with the keyword's own reader; a number
+  // meets the keyword's bounds whatever its kind.
+  if (kind == zyndcsNumKind::kNone && (bound == nullptr || !ReadNumber(text, value))) return 0;
+  if (kind == zyndcsNumKind::kNone) return InBounds(keyword, text, value, bound, error);
   value = 0.0;
   bool ok = false;
   if (kind == zyndcsNumKind::kHex) {
@@ -274,9 +342,11 @@ int zyndcsCfgNumber(std::string_view keyword, std::string_view text, zyndcsNumKi
         break;
     }
   }
-  if (ok) return 0;
-  error = zynbFmt("invalid value %s for %s", zyndcsCfgShown(text).c_str(), zyndcsCfgShown(keyword, 64).c_str());
-  return -1;
+  if (!ok) {
+    error = zynbFmt("invalid value %s for %s", zyndcsCfgShown(text).c_str(), zyndcsCfgShown(keyword, 64).c_str());
+    return -1;
+  }
+  return InBounds(keyword, text, value, bound, error);
 }
 
 std::string zyndcsCfgShown(std::string_view text, size_t max) {

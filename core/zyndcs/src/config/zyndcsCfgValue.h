@@ -54,7 +54,11 @@ enum class zyndcsNumKind {
 zyndcsNumKind zyndcsCfgNumKind(std::string_view keyword, int type, std::string_view unit, std::string_view format);
 
 // Checks `text` against `kind`. 0, or -1 with "invalid value <text> for
-// <keyword>" in `error` (the text quoted as zyndcsCfgShown does).
+// <keyword>" in `error` (the text quoted as zyndcsCfgShown does). A keyword
+// whose value sizes memory, a loop or a file (header blocks, frame buffers,
+// queue and burst lengths, window sizes: zyndcsLimits.h) must also lie
+// within its limit: "invalid value <text> for <keyword> (at most <n>)" or
+// "(at least <n>)" otherwise.
 int zyndcsCfgNumber(std::string_view keyword, std::string_view text, zyndcsNumKind kind, std::string& error);
 // The same, leaving the number read in `value` (0 for the kinds that are
 // not read as one: hexadecimal and dates).

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "zyndcsSrvSysCfgKit.h"
+#include "zyn/core/zyndcsLimits.h"
 #include "zyndcsCfgValue.h"
 #include "zynb/zynbFile.h"
 #include "zynb/zynbKey.h"
@@ -169,6 +170,9 @@ int SysCfgLoader::WholeName(const std::string& name) {
     cfg_.procMon = number < 0 ? 0 : number;
   } else if (name == "FRAM.NUMBLOCK") {
     if (!ParseCfgInt(value, number)) return ParseError();
+    // The same limit as a setup gives the header.
+    if (number > zyndcs_limits::kMaxHeaderBlocks)
+      return Fail(zynbFmt("invalid value %d (at most %d)", number, zyndcs_limits::kMaxHeaderBlocks));
     cfg_.numBlock = number < 0 ? 0 : number;
   } else if (name == "NUMDEV") {
     if (!ParseCfgInt(value, number)) return ParseError();

@@ -222,6 +222,8 @@ int zyndcsSRV::ExecCheckDev_(zynb_cmd_handle_t& handle, zynbReply& reply) {
     const std::string text = zynbStrTrim(handle.args);
     if (!text.empty() && zynbStr2Int(text, number) != 0) number = 0;
   }
-  CheckDev(number - 1, reply);
+  // Devices count from 1; any other number (down to INT_MIN, which has no
+  // predecessor) names no device, and CheckDev answers that.
+  CheckDev(number >= 1 ? number - 1 : -1, reply);
   return 0;
 }

@@ -4,6 +4,7 @@
 //
 // Acquisition modules count from 1; 0 means every module. The module comes
 // from "-module <n>" or, as each command says, from the argument text.
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <string>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "zyn/core/zyndcsACQ.h"
+#include "zyn/core/zyndcsLimits.h"
 #include "zyn/core/zyndcsSRV.h"
 #include "zynb/zynbStr.h"
 
@@ -125,6 +127,13 @@ int zyndcsSRV::ExecFrame_(zynb_cmd_handle_t& handle, zynbReply& reply) {
     std::array<int, 4> v{};
     if (!WindowValues(value, v)) {
       reply.Set("missing parameter");
+      return -1;
+    }
+    // The window sizes the receiver's frame buffer: bounded as the setup
+    // windows are, before any module takes it.
+    if (std::any_of(v.begin(), v.end(), [](int n) { return n > zyndcs_limits::kMaxWindowPixels; })) {
+      reply.Printf("invalid window <%s> (at most %d pixels)", value.c_str(),
+                   zyndcs_limits::kMaxWindowPixels);
       return -1;
     }
     result = FrameWin(index, name.c_str(), v[0], v[1], v[2], v[3]);

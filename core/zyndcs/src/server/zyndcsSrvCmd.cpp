@@ -6,6 +6,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <new>
+#include <stdexcept>
 
 #include "zyn/core/zyndcsSRV.h"
 #include "zyndcsSrvEvtLine.h"
@@ -64,6 +66,27 @@ std::string ExpandAlias(std::string_view expansion, std::string_view rest) {
     line += rest;
   }
   return zynbStrCut(line, zyndcsSRV::kMaxLine);
+}
+
+// The handler of `word` run through `list`. Every value that sizes memory
+// is bounded where it comes in; a std::bad_alloc or std::length_error out
+// of a handler all the same ends only that command, with "command <word>
+// failed - ..." in `reply` (logged) and -1, and the server stays up with
+// whatever the command did before the failure.
+int RunCommand(zyndcsSRV& server, zynbCMD_LIST& list, const std::string& word, zynb_cmd_handle_t& handle,
+               zynbReply& reply) {
+  const char* failure = nullptr;
+  try {
+    return list.Execute(word, handle, reply);
+  } catch (const std::bad_alloc&) {
+    failure = "out of memory";
+  } catch (const std::length_error&) {
+    failure = "a size beyond what memory holds";
+  }
+  reply.Clear();
+  reply.Printf("command %s failed - %s", word.c_str(), failure);
+  server.ErrLog(0, "zyndcsSRV: %s\n", reply.Text().c_str());
+  return -1;
 }
 
 }  // namespace
@@ -151,7 +174,7 @@ int zyndcsSRV::Execute_(std::string_view line, zynbReply& reply, int flag, int f
 
   reply.Clear();
   const auto started = std::chrono::steady_clock::now();
-  int result = list->Execute(word, handle, reply);
+  int result = RunCommand(*this, *list, word, handle, reply);
   const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - started;
   Verbose(2, "zyndcsSRV: command execution time = %.3f ms\n", took.count());
 

@@ -1,7 +1,10 @@
 // Command execution through Execute(line, reply, flag, fd) of a started
 // server: splitting the line, the component id, the service commands, the
-// merger-relay lines, the bounded pause and macro files.
+// merger-relay lines, the bounded pause, macro files, and a handler whose
+// allocation fails ending only its command.
+#include <algorithm>
 #include <fstream>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -248,6 +251,58 @@ TEST_F(SrvMacro, MissingFile) {
   EXPECT_EQ(server_.Macro((dir_.Path() / "absent.mac").string(), reply, 0), -1);
   EXPECT_EQ(reply.Text().rfind("unable to open file - ", 0), 0u) << reply.Text();
   EXPECT_EQ(reply.Text(), server_.ErrMsg());
+}
+
+// A server with commands whose memory runs out: "grow" as an allocation
+// that fails, "stretch" as a size beyond what a vector holds.
+class AllocServer : public RecordingServer {
+ public:
+  using Handler = int (zyndcsSRV::*)(zynb_cmd_handle_t&, zynbReply&);
+  void AddTestCommands() {
+    AddCmd("grow", static_cast<Handler>(&AllocServer::ExecGrow_), 0, "grow", "test");
+    AddCmd("stretch", static_cast<Handler>(&AllocServer::ExecStretch_), 0, "stretch", "test");
+  }
+  int ExecGrow_(zynb_cmd_handle_t&, zynbReply& reply) {
+    reply.Set("half a reply");
+    throw std::bad_alloc();
+  }
+  int ExecStretch_(zynb_cmd_handle_t&, zynbReply& reply) {
+    std::vector<int> words;
+    words.reserve(words.max_size() + 1);
+    reply.Set("OK");
+    return 0;
+  }
+};
+
+class SrvAlloc : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(StartServer(server_));
+    server_.AddTestCommands();
+  }
+  ServerEnv env_;
+  AllocServer server_;
+};
+
+TEST_F(SrvAlloc, FailedAllocationEndsOnlyTheCommand) {
+  const std::vector<LineCase> cases = {
+      {"grow", -1, "command grow failed - out of memory"},
+      {"stretch", -1, "command stretch failed - a size beyond what memory holds"},
+  };
+  for (const LineCase& c : cases) {
+    SCOPED_TRACE(c.line);
+    server_.logTexts.clear();
+    const CmdResult got = RunLine(server_, c.line);
+    EXPECT_EQ(got.result, c.result);
+    EXPECT_EQ(got.reply, c.reply);
+    EXPECT_STREQ(server_.ErrMsg(), c.reply.c_str());
+    // Logged with the command's name, and the server serves the next one.
+    EXPECT_TRUE(std::any_of(server_.logTexts.begin(), server_.logTexts.end(), [&](const std::string& text) {
+      return text.find(c.reply) != std::string::npos;
+    }));
+    EXPECT_EQ(server_.SubState(), ZYNDCS_SUB_IDLE);
+    EXPECT_EQ(RunLine(server_, "ping").reply, "OK");
+  }
 }
 
 }  // namespace
