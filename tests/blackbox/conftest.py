@@ -66,6 +66,7 @@ def launch(workdir):
     config/ folder (a server run there without a data directory of the
     test's own would write its clients' files beside the sources)."""
     started = []
+    launches = itertools.count(1)  # failed starts too: each gets its own folder
     homes = []
     names = []
     family = {}  # pid -> start time: the servers and the processes they started
@@ -78,7 +79,7 @@ def launch(workdir):
             args = ["-inst", instance or unique_instance()] + args
         if "-inst" in args[:-1]:
             names.append(args[args.index("-inst") + 1])
-        log_dir = workdir / f"srv{len(started) + 1}"
+        log_dir = workdir / f"srv{next(launches)}"
         log_dir.mkdir()
         kwargs.setdefault("cwd", str(workdir))
         kwargs.setdefault("log_dir", str(log_dir))

@@ -124,6 +124,15 @@ def test_module_sizes_are_bounded(launch, workdir):
     assert server.command("off") == (True, "OK")
 
 
+def peak_resident_mb(pid):
+    """The peak resident memory of process `pid` so far, in MB."""
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) // 1024
+    raise AssertionError(f"no VmHWM for process {pid}")
+
+
 def test_frame_window_is_bounded(launch, workdir):
     """The window of a frame type sizes the receiver's buffer: refused
     beyond the limit, and an exposure after the refusal takes its frames as
@@ -136,6 +145,13 @@ def test_frame_window_is_bounded(launch, workdir):
     assert server.command("start") == (True, "OK")
     assert server.command("wait", timeout=60) == (True, "success")
     assert server.command("ping") == (True, "OK")
+    # The largest window of a small frame: the process clips it to the
+    # frame, and the buffer is no larger than the frame (not 4 GB of a
+    # window the frame never fills).
+    assert server.command("frame DIT win 1,1,32768,32768") == (True, "OK")
+    assert server.command("start") == (True, "OK")
+    assert server.command("wait", timeout=60) == (True, "success")
+    assert peak_resident_mb(server.pid) < 1024
 
 
 # ---------------------------------------------------------------------------

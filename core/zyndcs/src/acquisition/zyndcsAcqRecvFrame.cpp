@@ -162,8 +162,11 @@ auto zyndcsACQ::RecvCtx_::AcceptFrame() -> Step {
   const int x = winNx > 0 ? winX : data.StartX();
   const int height = winNy > 0 ? winNy : bandRows;
   const int y = winNy > 0 ? winY : data.StartY();
-  bytes = static_cast<size_t>(std::max(data.DatumSize(), 0)) * static_cast<size_t>(std::max(height, 0)) *
-          static_cast<size_t>(std::max(width, 0));
+  // The process clips the window to the frame it announced, so the buffer
+  // never needs more than that frame's band, whatever window was asked for.
+  bytes = static_cast<size_t>(std::max(data.DatumSize(), 0)) *
+          static_cast<size_t>(std::clamp(height, 0, std::max(bandRows, 0))) *
+          static_cast<size_t>(std::clamp(width, 0, std::max(data.NX(), 0)));
 
   if (local == 0 && bufSize < bytes && acq.Alloc(static_cast<long>(bytes)) != acq.Success() &&
       acq.frameBuf.size() >= bytes) {
