@@ -39,14 +39,23 @@ int RefusalErrno(const struct stat& st) {
   return EMLINK;
 }
 
-int OpenReadAt(const zynbDataAt& at, const std::string& name, std::string& error) {
+// Whether a file with a second name (hard link) is read.
+enum class Names { kOne, kAny };
+
+// The refusal of the node `st` at `shown`, or nothing.
+std::string Refusal(const std::string& shown, const struct stat& st, Names names) {
+  if (names == Names::kAny && S_ISREG(st.st_mode)) return {};
+  return zynbOwnFileRefusal(shown, st);
+}
+
+int OpenReadAt(const zynbDataAt& at, const std::string& name, Names names, std::string& error) {
   const std::string shown = at.shown + name;
   struct stat before {};
   if (::fstatat(at.dir, name.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0) {
     const int err = errno;
     return RefuseRead(error, std::strerror(err), err);
   }
-  if (std::string why = zynbOwnFileRefusal(shown, before); !why.empty())
+  if (std::string why = Refusal(shown, before, names); !why.empty())
     return RefuseRead(error, why, RefusalErrno(before));
   const int fd = ::openat(at.dir, name.c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
@@ -60,7 +69,7 @@ int OpenReadAt(const zynbDataAt& at, const std::string& name, std::string& error
     const int err = errno;
     return RefuseRead(error, std::strerror(err), err);
   }
-  if (std::string why = zynbOwnFileRefusal(shown, now); !why.empty()) return RefuseRead(error, why, RefusalErrno(now));
+  if (std::string why = Refusal(shown, now, names); !why.empty()) return RefuseRead(error, why, RefusalErrno(now));
   // Reads wait for data as usual from here on (a regular file never makes
   // them wait long).
   if (::fcntl(fd, F_SETFL, 0) != 0) {
@@ -70,21 +79,8 @@ int OpenReadAt(const zynbDataAt& at, const std::string& name, std::string& error
   return guard.Release();
 }
 
-}  // namespace
-
-int zynbOpenReadFile(const std::string& path, std::string& error) {
-  return OpenReadAt(zynbDataAt{AT_FDCWD, {}}, path, error);
-}
-
-int zynbOpenReadFileIn(const std::string& root, const std::string& path, std::string& error) {
-  zynbDataPlace place;
-  if (zynbDataPlaceOf(root, path, place, error) != 0) return -1;
-  return OpenReadAt(place.at, place.leaf, error);
-}
-
-int zynbLoadReadFileIn(const std::string& root, const std::string& path, std::string& text, std::string& error) {
-  const int fd = zynbOpenReadFileIn(root, path, error);
-  if (fd < 0) return -1;
+// Reads all of `fd` (owned here) into `text`.
+int LoadAll(int fd, const std::string& path, std::string& text, std::string& error) {
   zynbDataFdGuard file(fd);
   std::string content;
   std::vector<char> buffer(kReadChunk);
@@ -100,4 +96,32 @@ int zynbLoadReadFileIn(const std::string& root, const std::string& path, std::st
   }
   text = std::move(content);
   return 0;
+}
+
+}  // namespace
+
+int zynbOpenReadFile(const std::string& path, std::string& error) {
+  return OpenReadAt(zynbDataAt{AT_FDCWD, {}}, path, Names::kOne, error);
+}
+
+int zynbOpenReadFileIn(const std::string& root, const std::string& path, std::string& error) {
+  zynbDataPlace place;
+  if (zynbDataPlaceOf(root, path, place, error) != 0) return -1;
+  return OpenReadAt(place.at, place.leaf, Names::kOne, error);
+}
+
+int zynbLoadReadFileIn(const std::string& root, const std::string& path, std::string& text, std::string& error) {
+  const int fd = zynbOpenReadFileIn(root, path, error);
+  if (fd < 0) return -1;
+  return LoadAll(fd, path, text, error);
+}
+
+int zynbOpenRegularFile(const std::string& path, std::string& error) {
+  return OpenReadAt(zynbDataAt{AT_FDCWD, {}}, path, Names::kAny, error);
+}
+
+int zynbLoadRegularFile(const std::string& path, std::string& text, std::string& error) {
+  const int fd = zynbOpenRegularFile(path, error);
+  if (fd < 0) return -1;
+  return LoadAll(fd, path, text, error);
 }

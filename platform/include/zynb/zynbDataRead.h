@@ -45,3 +45,15 @@ int zynbOpenReadFileIn(const std::string& root, const std::string& path, std::st
 // with `error` (a refusal or open failure as above; "cannot read <path>:
 // <reason>" for a failing read) and errno from the failing call.
 int zynbLoadReadFileIn(const std::string& root, const std::string& path, std::string& text, std::string& error);
+
+// Files a client or the installation names by their path (a word-block
+// file, a macro, a setup or program file found on the search path): opened
+// as zynbOpenReadFile opens them (never through a link, a FIFO refused
+// without waiting, nothing but a regular file), except that a file with a
+// second name is read as well: its content is what the namer chose, not the
+// server's own. The same texts and errno as above.
+int zynbOpenRegularFile(const std::string& path, std::string& error);
+
+// Reads the whole file opened by zynbOpenRegularFile into `text`, as
+// zynbLoadReadFileIn does.
+int zynbLoadRegularFile(const std::string& path, std::string& text, std::string& error);

@@ -123,6 +123,32 @@ TEST_F(zynbDataReadTest, OnlyARegularFileOfOneNameIsReadAndNothingElseIsTouched)
   }
 }
 
+// A file a client or the installation names by its path is judged the
+// same way, except that a second name of a regular file is read.
+TEST_F(zynbDataReadTest, ANamedFileIsReadOnlyAsARegularFileWhateverItsNames) {
+  for (const ReadCase& c : kReadCases) {
+    SCOPED_TRACE(c.label);
+    const std::string path = Plant(c.node);
+    const fs::file_type before = Kind(path);
+    std::string text = "unchanged";
+    std::string error;
+    errno = 0;
+    const int result = zynbLoadRegularFile(path, text, error);
+    if (c.node == ReadNode::kRegular || c.node == ReadNode::kHardlink) {
+      EXPECT_EQ(result, 0) << error;
+      EXPECT_EQ(text, c.node == ReadNode::kRegular ? "entry\n" : "precious");
+    } else {
+      EXPECT_EQ(result, -1);
+      EXPECT_EQ(errno, c.err);
+      EXPECT_EQ(error, *c.refusal != '\0' ? path + c.refusal : std::string(std::strerror(c.err)));
+      EXPECT_EQ(text, "unchanged");
+    }
+    EXPECT_EQ(Kind(path), before);
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+}
+
 // The folders below the root are reached without a link; the root itself
 // and the path to it may hold links (the administrator's).
 TEST_F(zynbDataReadTest, BeneathTheRootNoFolderIsALink) {
