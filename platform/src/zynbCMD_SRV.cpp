@@ -3,8 +3,10 @@
 #include "zynb/zynbCMD_SRV.h"
 
 #include <cctype>
-#include <fstream>
+#include <sstream>
 #include <utility>
+
+#include "zynb/zynbDataRead.h"
 
 namespace {
 
@@ -26,8 +28,11 @@ std::vector<std::string> SplitWords(std::string_view text) {
 // is read anew at every call so that edits take effect without a restart.
 bool PasswordMatches(const std::string& path, const std::string& user,
                      const std::string& password) {
-  std::ifstream file(path);
-  if (!file) return false;
+  // Only a regular file is read: a FIFO at the name must not hold the server.
+  std::string text;
+  std::string error;
+  if (zynbLoadRegularFile(path, text, error) != 0) return false;
+  std::istringstream file(text);
   std::string line;
   while (std::getline(file, line)) {
     std::vector<std::string> words = SplitWords(line);

@@ -14,6 +14,7 @@
 #include <cstring>
 
 #include "zynb/zynbDataFile.h"
+#include "zynb/zynbDataRead.h"
 #include "zynb/zynbFITS.h"
 #include "zynb/zynbStr.h"
 #include "zynbFitsCard.h"
@@ -128,15 +129,19 @@ zynbCubeFd::~zynbCubeFd() {
 }
 
 int zynbCubeRead(const std::string& path, zynbCubeFd& file, zynbCubeFile& cube, std::string& error) {
-  file.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // The cube lies in the data directory, where the name may have been
+  // swapped since it was written: only a regular file of one name is read,
+  // never through a link and never waiting on a FIFO.
+  std::string why;
+  file.fd = zynbOpenReadFile(path, why);
   const int fd = file.fd;
   if (fd < 0) {
-    error = zynbFmt("cannot open cube %s - %s", path.c_str(), std::strerror(errno));
+    error = zynbFmt("cannot open cube %s - %s", path.c_str(), why.c_str());
     return -1;
   }
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    error = zynbFmt("cannot open cube %s - not a regular file", path.c_str());
+  if (::fstat(fd, &st) != 0) {
+    error = zynbFmt("cannot open cube %s - %s", path.c_str(), std::strerror(errno));
     return -1;
   }
   cube = zynbCubeFile{};

@@ -16,6 +16,7 @@
 
 #include "zynb/zynbFd.h"
 #include "zynb/zynbDataFile.h"
+#include "zynb/zynbDataRead.h"
 #include "zynb/zynbOBJ.h"
 #include "zynb/zynbStr.h"
 #include "zynbDataAt.h"
@@ -31,26 +32,13 @@ constexpr int kTempAttempts = 100;
 }  // namespace
 
 int zynbLoadFile(const std::string& path, std::string& text, std::string& error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    error = zynbFmt("cannot open %s: %s", path.c_str(), std::strerror(errno));
-    return -1;
-  }
-  zynbFdCloser closer(fd);
-  std::string content;
-  std::vector<char> buffer(65536);
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer.data(), buffer.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      error = zynbFmt("cannot read %s: %s", path.c_str(), std::strerror(errno));
-      return -1;
-    }
-    if (got == 0) break;
-    content.append(buffer.data(), static_cast<size_t>(got));
-  }
-  text = std::move(content);
-  return 0;
+  // Never through a link, and a FIFO is refused at once instead of holding
+  // the caller until somebody writes to it.
+  std::string why;
+  if (zynbLoadRegularFile(path, text, why) == 0) return 0;
+  const bool refused = errno == ELOOP || errno == EISDIR || errno == EINVAL;
+  error = refused || why.rfind("cannot read ", 0) == 0 ? why : zynbFmt("cannot open %s: %s", path.c_str(), why.c_str());
+  return -1;
 }
 
 int zynbWriteFile(const std::string& path, std::string_view text, std::string& error) {

@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "zynb/zynbShmKey.h"
 #include "zynb/zynbStr.h"
 #include "zynb/zynbTime.h"
 #include "zynbShmOps.h"
@@ -117,15 +118,16 @@ void zynbSHM::Register_() {
 // One attempt: key, segment, semaphore set, attach count.
 int zynbSHM::TryRegister_(bool& creator) {
   DetachRegistry_();
-  // The key file is never truncated and never reached through a link, and
-  // must be ours: its inode makes the key.
-  const int fd = open(keyFile_.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, kKeyFileMode);
-  struct stat st {};
-  const bool usable = fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid();
+  // The key file is never truncated, never reached through a link, never
+  // waited on (a FIFO planted there), and must be ours: its inode makes the
+  // key.
+  bool madeKeyFile = false;
+  std::string why;
+  const int fd = zynbShmKeyOpen(keyFile_, zynbShmKeyRule{true, kKeyFileMode, true}, madeKeyFile, why);
+  key_ = fd >= 0 ? zynbShmKeyOf(fd, kProjectId) : -1;
   if (fd >= 0) close(fd);
-  key_ = usable ? ftok(keyFile_.c_str(), kProjectId) : -1;
   if (key_ == -1) {
-    Fail_("unable to retrieve IPC-key");
+    Fail_(why.empty() ? zynb_shm::ErrnoText("unable to retrieve IPC-key") : "unable to retrieve IPC-key - " + why);
     return kFailed;
   }
 
@@ -293,13 +295,16 @@ int zynbSHM::RemoveUnused(const char* name, std::string& error) {
     return -1;
   }
   const std::string keyFile = zynbShmKeyFile(bare);
-  struct stat st {};
-  if (lstat(keyFile.c_str(), &st) != 0) return 0;
-  if (!S_ISREG(st.st_mode) || st.st_uid != geteuid()) {
+  bool made = false;
+  std::string why;
+  const int fd = zynbShmKeyOpen(keyFile, zynbShmKeyRule{false, kKeyFileMode, true}, made, why);
+  if (fd < 0 && errno == ENOENT) return 0;
+  if (fd < 0) {
     error = zynbFmt("%s is not a key file of this user", keyFile.c_str());
     return -1;
   }
-  const key_t key = ftok(keyFile.c_str(), kProjectId);
+  const key_t key = zynbShmKeyOf(fd, kProjectId);
+  close(fd);
   if (key == -1) return 0;
   const int shmId = shmget(key, 0, 0);
   const int semId = semget(key, 0, 0);

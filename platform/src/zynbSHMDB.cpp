@@ -1,5 +1,6 @@
 // A System V shared-memory record guarded by one semaphore, found through a
-// key file under /tmp (ftok of the file, project id 31).
+// key file under /tmp (the ftok key of the file, project id 31; the file is
+// opened as zynbShmKey.h says and the key made from the open file).
 //
 // The semaphore is 0 when free. Lock waits for 0 and adds 1, unlock takes
 // the 1 back; both with SEM_UNDO so that a holder's death releases the lock.
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "zynb/zynbShmKey.h"
 #include "zynb/zynbStr.h"
 #include "zynbShmOps.h"
 
@@ -94,10 +96,13 @@ void zynbSHMDB::Fail_(const std::string& text) {
 // file lies in a folder every local user may write in: a link planted at
 // its name is never followed, and only a regular file of a single name that
 // this user owns is emptied (through its descriptor, once it is known to be
-// ours), so nobody else's file is cut short in our place. Non-blocking, so
-// that a FIFO planted there cannot hold the open.
+// ours), so nobody else's file is cut short in our place. A missing file is
+// made anew (O_EXCL). Non-blocking, so that a FIFO planted there cannot hold
+// the open.
 int zynbSHMDB::OpenKeyFile_(const std::string& path, int mode) {
-  keyFd_ = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, static_cast<mode_t>(mode));
+  constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  keyFd_ = open(path.c_str(), kFlags | O_CREAT | O_EXCL, static_cast<mode_t>(mode));
+  if (keyFd_ < 0 && errno == EEXIST) keyFd_ = open(path.c_str(), kFlags);
   if (keyFd_ < 0) {
     Fail_(errno == ELOOP ? "invalid key - " + path + " is a symbolic link" : zynb_shm::ErrnoText("invalid key"));
     return -1;
@@ -129,7 +134,7 @@ void zynbSHMDB::Create_(const char* prefix, const char* name, const void* data, 
     keyFileOwned_ = false;
   };
 
-  key_ = ftok(keyPath_.c_str(), kDbProjectId);
+  key_ = zynbShmKeyOf(keyFd_, kDbProjectId);
   if (key_ == -1) {
     Fail_(zynb_shm::ErrnoText("cannot get key"));
     return dropKeyFile();
@@ -193,12 +198,18 @@ void zynbSHMDB::Attach_(const char* prefix, const char* name, size_t size) {
   std::vector<std::string> candidates{PrivatePath(prefix, recordName)};
   if (IsPublicName(recordName)) candidates.push_back(PublicPath(prefix, recordName));
   candidates.push_back(PublicPath(prefix, kDbPublicTag + recordName));
+  // A record of somebody else is found through their key file, so another
+  // user's file is taken; but a link, a FIFO (whose plain open would wait
+  // for a writer) or any other odd node at a name is refused, not skipped.
   for (const std::string& path : candidates) {
-    keyFd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    bool made = false;
+    std::string why;
+    keyFd_ = zynbShmKeyOpen(path, zynbShmKeyRule{}, made, why);
     if (keyFd_ >= 0) {
       keyPath_ = path;
       break;
     }
+    if (errno != ENOENT) return Fail_("invalid key - " + why);
   }
   // No record published yet: the key file is made here (and removed again by
   // this object), so the key is well defined and the lookup below fails
@@ -206,7 +217,7 @@ void zynbSHMDB::Attach_(const char* prefix, const char* name, size_t size) {
   if (keyFd_ < 0 && OpenKeyFile_(OwnPath(prefix, recordName), static_cast<int>(OwnMode(recordName))) != 0)
     return;
 
-  key_ = ftok(keyPath_.c_str(), kDbProjectId);
+  key_ = zynbShmKeyOf(keyFd_, kDbProjectId);
   const int keyErrno = errno;
   close(keyFd_);
   keyFd_ = -1;

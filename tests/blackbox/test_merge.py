@@ -5,10 +5,13 @@ merging into one FITS file per frame that passes fitsverify and holds the
 simulator's pattern; the merger's events on the event port; aborting a slow
 merge; a failing merge and the name conflict it causes until "merge
 -clear"; a merge process killed in the middle of its merge, counted as
-failed with how it ended; and no slot left after "merge -delete"."""
+failed with how it ended; and no slot left after "merge -delete". A FIFO,
+a symbolic link or a directory at the merge log's place never holds the
+server, is never read and is left as it was."""
 
 import os
 import re
+import stat
 import time
 
 import numpy as np
@@ -334,3 +337,47 @@ def test_a_killed_merge_fails_and_says_how_it_ended(merging, hold, tmp_path):
     m.wait_lines(MERGE_STATUS, lambda seen: ("1", "done") in seen)
     assert zc.wait_until(lambda: m.history() == (0, 0, 0, 1), 15), m.history()
     m.delete()
+
+
+# What stands at the merge log's place, and the reason the log gives.
+ODD_LOGS = [("FIFO", "is not a regular file"), ("symbolic link", "is a symbolic link"),
+            ("directory", "is not a regular file")]
+
+
+@pytest.mark.parametrize("kind, reason", ODD_LOGS)
+def test_anything_but_a_regular_merge_log_is_left_alone_and_never_holds_the_server(launch, empty_cfg, tmp_path,
+                                                                                    kind, reason):
+    dataroot = tmp_path / "dataroot"
+    data = dataroot / "data"
+    data.mkdir(parents=True)
+    log = data / "zyndcs_mergelog.dat"
+    # A log elsewhere with a failed entry: read through the link, it would
+    # show in the history.
+    elsewhere = tmp_path / "elsewhere.dat"
+    elsewhere.write_text("/elsewhere/x.lst\nsecret\n\n256 -1\n")
+    if kind == "FIFO":
+        os.mkfifo(log)
+    elif kind == "symbolic link":
+        os.symlink(elsewhere, log)
+    else:
+        log.mkdir()
+
+    server = launch("-v", "1", "-cfg", empty_cfg, env={"DATAROOT": dataroot, "INS_ROOT": None, "INS_USER": None})
+    # "init" reads the log again; the server answers every command.
+    for command in ("init", "online", "setup DET.MERGE.AUTO T"):
+        assert server.command(command, timeout=30) == (True, "OK"), command
+    assert server.command("merge -history") == (True, "PENDING: 0\nACTIVE : 0\nABORTED: 0\nFAILURE: 0\n")
+    ok, logged = server.command("catlog")
+    assert ok and f"zyndcsSRV: merge log {log} not used - {reason}" in logged, logged
+    # At the exit nothing is written over it either.
+    assert server.command("exit") == (True, "OK")
+    assert server.wait() == 0
+
+    if kind == "FIFO":
+        assert stat.S_ISFIFO(os.lstat(log).st_mode)
+    elif kind == "symbolic link":
+        assert os.readlink(log) == str(elsewhere)
+    else:
+        assert log.is_dir() and not log.is_symlink() and list(log.iterdir()) == []
+    assert elsewhere.read_text() == "/elsewhere/x.lst\nsecret\n\n256 -1\n"
+    assert sorted(os.listdir(data)) == ["zyndcs_mergelog.dat"]

@@ -23,7 +23,9 @@ names it. The scripts of a program or instruction file run for a client
 without login only when the file is the installation's (on the search path,
 outside the data directory), decided at every read. Run as the README shows
 (a working directory holding config/ and bin/), the clients' output goes to
-./data and nothing under config/ or bin/ changes."""
+./data and nothing under config/ or bin/ changes, and a plain list name is
+merged from ./data, where the exposure wrote it; a name that leaves it, a
+link or a FIFO is refused at once."""
 
 import hashlib
 import os
@@ -262,6 +264,9 @@ ROADS = [
      "merge -history {0} outside the data directory", [], [f"merge -history {O}/hist.txt"], True),
     ("merge list and clean-up", [f"merge {O}/victim.lst -cleanup", f"merge {O}/victim.lst"],
      "*{0} is no file the server wrote", [], None, True),
+    ("merge list named from the data directory", ["merge ../../outside/victim.lst", "merge escape/victim.lst",
+                                                  "merge escape/victim.lst -cleanup", "merge ./victim.lst"],
+     "*{0} outside the data directory", [], None, True),
     ("merge options", [f'setup DET.MERGE.ARG "-name {O}/victim.lst -cleanup"', "setup DET.MERGE.ARG -cleanup",
                        'setup DET.MERGE.ARG "-sv -id 2"', f"setup DET.MERGE.ARG {O}/victim.lst",
                        'setup DET.MERGE.ARG "-cs 4 -sv -name x.lst"'],
@@ -703,3 +708,43 @@ def test_a_data_folder_that_cannot_be_used_refuses_client_output(launch, workdir
     assert ok and reason in log, log
     assert os.listdir(elsewhere) == []
     assert sorted(os.listdir(root)) == ["bin", "config", "data"]
+
+
+def test_run_as_the_readme_shows_a_plain_list_name_is_found_in_the_data_directory(launch, workdir):
+    root = workdir / "site"
+    root.mkdir()
+    server = installation_run(launch, root, "zyndcsDemo.cfg")
+    data = root / "data"
+    (data / "frames").mkdir()
+    anon = server.client()
+    trusted = server.client()
+    assert trusted.request(LOGIN) == (True, "OK")
+    with zc.EventClient(server.evt_port) as events:
+        for command in ("online", "setup DET.FRAM.FILENAME mm", "setup DET.ACQ1.LPATH frames", "frame DIT store 1",
+                        "frame DIT local 1", "frame DIT break 1", "start"):
+            ok, text = anon.request(command, timeout=60)
+            assert ok, f"{command}: {text}"
+        assert anon.request("wait", timeout=60) == (True, "success")
+        assert (data / "mm.lst").is_file(), sorted(os.listdir(data))
+        assert anon.request("merge mm.lst") == (True, "1")
+        events.wait_for(lambda lines: "MERGE_mrgStatus1 done" in lines or "MERGE_mrgStatus1 failed" in lines)
+    assert server.command("status DET.MERGE1.STATUS") == (True, 'DET.MERGE1.STATUS "done"')
+
+    # Names that leave the data directory, a link to the list, a FIFO.
+    shutil.copy(data / "mm.lst", root / "x.lst")
+    os.symlink("../x.lst", data / "out.lst")
+    os.symlink("mm.lst", data / "link.lst")
+    os.mkfifo(data / "fifo.lst")
+    listed = listing(root)
+    real = os.path.realpath(data)
+    link = f"invalid list file <{real}/link.lst> - {real}/link.lst is a symbolic link"
+    refused = [(anon, "merge ../x.lst", "merge ../x.lst outside the data directory"),
+               (anon, "merge out.lst", "merge out.lst outside the data directory"),
+               (anon, "merge link.lst -cleanup", link),
+               (anon, "merge fifo.lst", "merge fifo.lst is no file the server wrote"),
+               (trusted, "merge link.lst", link),
+               (trusted, "merge fifo.lst", f"invalid list file <{real}/fifo.lst> - {real}/fifo.lst is not a regular file")]
+    for client, command, text in refused:
+        assert client.request(command, timeout=30) == (False, text), command
+    assert listing(root) == listed
+    assert stat.S_ISFIFO(os.lstat(data / "fifo.lst").st_mode)

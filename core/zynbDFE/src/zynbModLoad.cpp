@@ -1,6 +1,4 @@
 // Module instruction files: zynbMOD::Load and its line kinds.
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +10,7 @@
 
 #include "zyn/dfe/zynbMOD.h"
 #include "zynbModLoad.h"
+#include "zynb/zynbDataRead.h"
 #include "zynb/zynbFile.h"
 #include "zynb/zynbSIO.h"
 #include "zynb/zynbStr.h"
@@ -120,28 +119,20 @@ int zynbMOD::LoadFile_(const char* file, bool untrusted) {
     return BailOut(kModLoadUnit, 210);
   }
   Verbose(0, "zynbMOD: executing macro %s\n", file);
-  errno = 0;
-  File f;
-  if (!untrusted) {
-    f.reset(std::fopen(path.c_str(), "r"));
-  } else {
-    // Without blocking and only a regular file, as TaskLine reads it; the
-    // gate is asked about this very file, not about a name that could
-    // lead elsewhere by the time it is read.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    struct stat st{};
-    if (fd >= 0 && (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))) {
-      ::close(fd);
-      ErrMsg("cannot open %s - not a regular file", path.c_str());
-      return BailOut(kModLoadUnit, 221);
-    }
-    if (fd >= 0) {
-      f.reset(::fdopen(fd, "r"));
-      if (f == nullptr) ::close(fd);
-    }
+  // Without blocking, never through a link and only a regular file, whoever
+  // names it (a FIFO on the search path would hold the server); the gate
+  // below is asked about this very file, not about a name that could lead
+  // elsewhere by the time it is read.
+  std::string why;
+  const int fd = zynbOpenRegularFile(path, why);
+  if (fd < 0) {
+    ErrMsg("cannot open %s - %s", path.c_str(), why.c_str());
+    return BailOut(kModLoadUnit, 221);
   }
+  File f(::fdopen(fd, "r"));
   if (f == nullptr) {
     ErrMsg("cannot open %s - %s", path.c_str(), std::strerror(errno));
+    ::close(fd);
     return BailOut(kModLoadUnit, 221);
   }
   if (Connected() == 0) {
@@ -204,14 +195,11 @@ int zynbMOD::LoadLines_(std::FILE* f, const std::string& name) {
 }
 
 int zynbMOD::TaskLine(const std::string& path) {
-  // Without blocking and only a regular file: a FIFO would stall the caller.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  // Without blocking, never through a link and only a regular file: a FIFO
+  // would stall the caller.
+  std::string why;
+  const int fd = zynbOpenRegularFile(path, why);
   if (fd < 0) return -1;
-  struct stat st{};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return -1;
-  }
   const File f(::fdopen(fd, "r"));
   if (f == nullptr) {
     ::close(fd);

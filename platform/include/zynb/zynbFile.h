@@ -4,7 +4,10 @@
 #include <string>
 #include <string_view>
 
-// Reads a whole file into `text`. 0, or -1 with the reason in `error`.
+// Reads a whole file into `text`. 0, or -1 with the reason in `error`. Only
+// a regular file is read, never through a symbolic link, and a FIFO is
+// refused without waiting ("<path> is not a regular file", "<path> is a
+// symbolic link"; zynbDataRead.h).
 int zynbLoadFile(const std::string& path, std::string& text, std::string& error);
 
 // Writes `text` to a file, replacing it. 0, or -1 with the reason in `error`.

@@ -3,9 +3,12 @@
 // call with the virtual time at which it was made.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -208,6 +211,26 @@ TEST_F(ModLoadTest, TooManyNumbersAreRefusedNotCut) {
   EXPECT_NE(Load(line + "\n"), 0);
   EXPECT_EQ(mod_.ErrText(), "invalid instruction - init.txt line 1");
   EXPECT_TRUE(ifc_.writes.empty());
+}
+
+// An instruction file of the installation is read only as a regular file,
+// never through a link: a FIFO there is refused at once instead of holding
+// the server until somebody writes to it; nothing goes to the interface.
+TEST_F(ModLoadTest, AFifoOrALinkIsRefusedAtOnce) {
+  const std::string target = dir_.Write("target.txt", "0x1000 1\n");
+  const struct {
+    const char* name;
+    const char* refusal;
+  } cases[] = {{"fifo.txt", " is not a regular file"}, {"link.txt", " is a symbolic link"}};
+  ASSERT_EQ(::mkfifo(dir_.Path("fifo.txt").c_str(), 0600), 0);
+  std::filesystem::create_symlink(target, dir_.Path("link.txt"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir_.Path(c.name);
+    EXPECT_NE(mod_.Load(path.c_str()), 0);
+    EXPECT_EQ(mod_.ErrText(), "cannot open " + path + " - " + path + c.refusal);
+    EXPECT_TRUE(ifc_.writes.empty());
+  }
 }
 
 TEST_F(ModLoadTest, MissingFileAndClosedInterface) {

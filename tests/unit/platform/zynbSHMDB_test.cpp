@@ -332,6 +332,36 @@ TEST_F(SHMDBTest, KeyFileNeverFollowsALinkNorCutsAForeignFile) {
   }
 }
 
+// A user attaching looks for the record's key file at every name it may
+// have: a link, a FIFO (whose plain open would wait for a writer) or a
+// directory planted at one is refused at once with its name, not followed.
+TEST_F(SHMDBTest, AttachRefusesAnOddNodeAtAKeyFileName) {
+  zynbTempDir tmp;
+  const std::string victim = tmp.Write("victim.txt", "precious");
+  struct Case {
+    const char* label;
+    std::function<void(const std::string&)> plant;
+    const char* refusal;
+  };
+  const std::vector<Case> cases = {
+      {"symbolic link", [&](const std::string& at) { fs::create_symlink(victim, at); }, " is a symbolic link"},
+      {"FIFO", [](const std::string& at) { ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); }, " is not a regular file"},
+      {"directory", [](const std::string& at) { fs::create_directory(at); }, " is not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string keyFile = PrivatePath("rec");
+    c.plant(keyFile);
+    auto record = Make("rec", nullptr, sizeof(int));
+    EXPECT_FALSE(record->Valid());
+    EXPECT_EQ(record->ErrText(), "invalid key - " + keyFile + c.refusal);
+    EXPECT_EQ(record->KeyFile(), "");
+    record.reset();
+    EXPECT_TRUE(fs::exists(fs::symlink_status(keyFile))) << "the planted node stays";
+    fs::remove(keyFile);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // The lock.
 

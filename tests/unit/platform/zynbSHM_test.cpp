@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -95,7 +96,7 @@ TEST_F(SHMTest, NamesAreCheckedBeforeAnythingIsMade) {
   EXPECT_TRUE(zynbSHM(longest.c_str()).Ok());
 }
 
-TEST_F(SHMTest, KeyFileIsNeitherTruncatedNorFollowedThroughALink) {
+TEST_F(SHMTest, KeyFileIsNeitherTruncatedNorTakenWhenAnotherNodeStandsThere) {
   const std::string kept = Name();
   { std::ofstream file(zynbShmKeyFile(kept)); file << "contents"; }
   {
@@ -107,14 +108,31 @@ TEST_F(SHMTest, KeyFileIsNeitherTruncatedNorFollowedThroughALink) {
     EXPECT_EQ(text, "contents");
   }
 
-  const std::string linked = Name();
+  // Any local user may plant a node at the name in /tmp: it is refused at
+  // once (a FIFO never holds the start), named, and left as it was.
   const std::string target = "/tmp/" + zynb_shmkit::UniqueName("target");
-  fs::create_symlink(target, zynbShmKeyFile(linked));
-  zynbSHM registry(linked.c_str());
-  EXPECT_FALSE(registry.Ok());
-  EXPECT_EQ(registry.ErrText(), "unable to retrieve IPC-key");
-  EXPECT_FALSE(fs::exists(target));
-  fs::remove(zynbShmKeyFile(linked));
+  struct Case {
+    const char* label;
+    std::function<void(const std::string&)> plant;
+    const char* refusal;
+  };
+  const std::vector<Case> cases = {
+      {"symbolic link", [&](const std::string& at) { fs::create_symlink(target, at); }, " is a symbolic link"},
+      {"FIFO", [](const std::string& at) { ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); }, " is not a regular file"},
+      {"directory", [](const std::string& at) { fs::create_directory(at); }, " is not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string planted = Name();
+    const std::string keyFile = zynbShmKeyFile(planted);
+    c.plant(keyFile);
+    zynbSHM registry(planted.c_str());
+    EXPECT_FALSE(registry.Ok());
+    EXPECT_EQ(registry.ErrText(), "unable to retrieve IPC-key - " + keyFile + c.refusal);
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_TRUE(fs::exists(fs::symlink_status(keyFile))) << "the planted node stays";
+    fs::remove(keyFile);
+  }
 }
 
 TEST_F(SHMTest, OnlyPublicNamesAreOpenToOtherUsers) {

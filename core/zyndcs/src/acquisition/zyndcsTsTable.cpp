@@ -141,6 +141,8 @@ void TsTable::Write(FILE* fp) const {
   }
 }
 
+void TsTable::Append(const std::string& path) const { Append(std::string(), path); }
+
 void TsTable::Append(const std::string& root, const std::string& path) const {
   const auto hdr = NewHeader_();
   // Only the cube's own file: never through a link, never a second name.

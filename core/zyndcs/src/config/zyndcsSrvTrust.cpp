@@ -201,8 +201,8 @@ int zyndcsSRV::ClientMay(zyndcsRoad road, std::string_view what, std::string_vie
     // rule then refuses it as outside the configuration path.
     if ((road == zyndcsRoad::kRead || road == zyndcsRoad::kWrite) && found != nullptr) path = *found;
     else if (road == zyndcsRoad::kRead && CfgPath(path, name) != 0) path.clear();
-    if (road == zyndcsRoad::kWrite) root = DataRoot();
-    if (road == zyndcsRoad::kOwnFile) ask.serverWrote = WrittenByServer(std::string(name));
+    if (road == zyndcsRoad::kWrite || road == zyndcsRoad::kOwnFile) root = DataRoot();
+    if (road == zyndcsRoad::kOwnFile) ask.serverWrote = WrittenByServer(zyndcsTrustReadBackPath(root, name));
   }
   ask.path = path;
   ask.dataRoot = root;

@@ -127,6 +127,12 @@ std::string zyndcsTrustRefusal(zyndcsVoice voice, const zyndcsTrustAsk& ask) {
       if (WritesInside(ask)) return std::string();
       return WithName(ask.what, ask.name, "outside the data directory");
     case zyndcsRoad::kOwnFile:
+      // A relative name is read back from the data directory: it must stay
+      // there; an absolute one is judged by what it names alone.
+      if (ask.name.empty() || ask.name.front() != '/') {
+        if (!zyndcsTrustInsideRoot(ask.dataRoot, ask.name))
+          return WithName(ask.what, ask.name, "outside the data directory");
+      }
       if (ask.serverWrote) return std::string();
       return WithName(ask.what, ask.name, "is no file the server wrote");
     case zyndcsRoad::kOptions:

@@ -85,6 +85,11 @@ std::string zyndcsTrustOutputPath(std::string_view root, std::string_view name) 
   return dir + "/" + std::string(name);
 }
 
+std::string zyndcsTrustReadBackPath(std::string_view root, std::string_view name) {
+  if (name.empty() || name.front() == '/' || name.front() == '.') return std::string(name);
+  return zyndcsTrustOutputPath(root, name);
+}
+
 bool zyndcsTrustInsideRoot(std::string_view root, std::string_view name) {
   // A name beginning with '.' is taken from the working directory by the
   // writers (as one beginning with '/' is absolute), not from the data

@@ -7,11 +7,12 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "zyn/core/zyndcsSRV.h"
+#include "zynb/zynbDataRead.h"
 #include "zynb/zynbFile.h"
 #include "zynb/zynbStr.h"
 #include "zyndcsEngWords.h"
@@ -134,8 +135,12 @@ int zyndcsSRV::ExecLd_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   std::string path;
   std::string err;
   if (zynbReplaceEnv(name, path, err) != 0) return Refuse(reply, err);
-  std::ifstream in(path);
-  if (!in) return Refuse(reply, zynbFmt("unable to open file <%s> - %s", path.c_str(), std::strerror(errno)));
+  // Never a FIFO (it would hold the server until somebody wrote to it), a
+  // device or a link: only a regular file is read, whole, before the words.
+  std::string content;
+  if (zynbLoadRegularFile(path, content, err) != 0)
+    return Refuse(reply, zynbFmt("unable to open file <%s> - %s", path.c_str(), err.c_str()));
+  std::istringstream in(content);
   Verbose("zyndcsSRV: reading from <%s>\n", path.c_str());
 
   // The whole file is read before anything is written, so that a file with

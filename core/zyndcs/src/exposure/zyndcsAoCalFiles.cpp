@@ -3,7 +3,8 @@
 // target file of setup keywords (updated in place, or created).
 //
 // Both are reached beneath the data directory when they lie there
-// (zynbDataFile.h), and never through a link. Files a client without login
+// (zynbDataFile.h), and never through a link; the target is read only as
+// a regular file of one name (zynbDataRead.h). Files a client without login
 // named never replace or extend an existing file: the log and the target
 // then take the next free version of their name, and the feedback says
 // which.
@@ -21,6 +22,7 @@
 #include "zyn/core/zyndcsAO.h"
 #include "zyn/core/zyndcsAOCAL.h"
 #include "zynb/zynbDataFile.h"
+#include "zynb/zynbDataRead.h"
 #include "zynb/zynbFile.h"
 #include "zynb/zynbStr.h"
 #include "zynb/zynbTime.h"
@@ -100,11 +102,17 @@ std::string zyndcsAOCAL::KeyLine_(int point, int q) const {
 }
 
 int zyndcsAOCAL::WriteTarget_() {
-  if (zynbFileSize(target_) > 0) {
+  // The target may have been swapped since it was checked: only a regular
+  // file of one name is read, never through a link (whose content would
+  // go into the new target) and never waiting on a FIFO.
+  std::string text;
+  std::string error;
+  if (zynbLoadReadFileIn(dataDir, target_, text, error) != 0) {
+    if (errno != ENOENT) return ErrMsg("unable to read target file - %s", error.c_str());
+    text.clear();
+  }
+  if (!text.empty()) {
     FeedBack("updating target file\n");
-    std::string text;
-    std::string error;
-    if (zynbLoadFile(target_, text, error) != 0) return ErrMsg("unable to read target file - %s", error.c_str());
     return UpdateTarget_(text);
   }
   return CreateTarget_();

@@ -2,8 +2,8 @@
 // pending merges across a restart, so loading it never writes to a log that
 // exists: an unreadable log is reported and left as it is; and writing it
 // replaces it whole or not at all (zynbReplaceFile). Only a regular file
-// (or nothing) is replaced or removed there: a symbolic link in its place
-// is never followed.
+// (or nothing) is read, replaced or removed there: a symbolic link, a FIFO
+// or a directory in its place is never followed, opened or waited on.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,11 +11,13 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <fstream>
+#include <ext/stdio_filebuf.h>
+#include <istream>
 #include <string_view>
 #include <system_error>
 
 #include "zyn/core/zyndcsMRGLIST.h"
+#include "zynb/zynbDataRead.h"
 #include "zynb/zynbFile.h"
 #include "zynb/zynbStr.h"
 
@@ -151,8 +153,14 @@ int zyndcsMRGLIST::Backup(const char* file, std::string* err) {
     SetErr(err, "missing filename");
     return -1;
   }
-  std::ifstream in(file);
-  if (in.is_open()) {
+  // Read only as a regular file of one name, never through a link and
+  // never waiting on a FIFO: anyone who can write in the data directory
+  // can put anything at the log's name.
+  std::string why;
+  const int fd = zynbOpenReadFile(file, why);
+  if (fd >= 0) {
+    __gnu_cxx::stdio_filebuf<char> buffer(fd, std::ios::in);  // closes the descriptor
+    std::istream in(&buffer);
     std::string name;
     std::string message;
     std::string expId;
@@ -168,8 +176,9 @@ int zyndcsMRGLIST::Backup(const char* file, std::string* err) {
       entry->merger = merger;
     }
   } else if (errno != ENOENT) {
-    // The log exists but cannot be read: it may hold pending merges.
-    SetErr(err, std::strerror(errno));
+    // The log exists but cannot be read, or something else stands in its
+    // place: it is left as it is (it may hold pending merges).
+    SetErr(err, why);
     return -1;
   } else {
     // No log yet: prove that one can be written at shutdown.

@@ -3,7 +3,9 @@
 // to the merge process as one argument word. The merge process writes a
 // merged file beside every file the list names and, with -cleanup,
 // deletes them: a client that is not logged in names only a list the
-// server wrote itself (the trust rule, zyndcsTrust.h). A history file is
+// server wrote itself (the trust rule, zyndcsTrust.h); a plain list name
+// is found in the data directory, where the exposures write their lists,
+// whatever the working directory. A history file is
 // output: inside the data directory for such a client, a new file (the next
 // free version of a taken name, which the reply names) reached from the data
 // directory in one step that no link can redirect; anyone else's replaces a
@@ -14,6 +16,7 @@
 #include <memory>
 
 #include "zyn/core/zyndcsSRV.h"
+#include "zyn/core/zyndcsTrust.h"
 #include "zynb/zynbFile.h"
 #include "zynb/zynbStr.h"
 
@@ -109,14 +112,16 @@ int zyndcsSRV::ExecMerge_(zynb_cmd_handle_t& handle, zynbReply& reply) {
     reply.Set(text);
     return 0;
   } else {
-    name = first;
     cleanup = words >= 2 && second == "-cleanup" ? 1 : 0;
     // The merger writes beside, and with -cleanup deletes, what the list
     // names: a client without login may only name a list the server wrote.
-    if (ClientMay(zyndcsRoad::kOwnFile, cleanup ? "merge -cleanup" : "merge", name) != 0) {
+    if (ClientMay(zyndcsRoad::kOwnFile, cleanup ? "merge -cleanup" : "merge", first) != 0) {
       reply.Set(ErrMsg());
       return -1;
     }
+    // A plain name is a list an exposure wrote into the data directory,
+    // found there as the exposure's own files are.
+    name = zyndcsTrustReadBackPath(DataRoot(), first);
   }
   if (name.empty()) {
     reply.Set("no valid exposure");

@@ -5,6 +5,7 @@
 // main-loop thread; slot fields are read and written only under the slot
 // lock, which no operation here keeps past its return.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 
 #include "zyn/core/zyndcsMRGSHM.h"
 #include "zyn/core/zyndcsSRV.h"
+#include "zynb/zynbDataRead.h"
 #include "zynb/zynbStr.h"
 #include "zynb/zynbWatchdog.h"
 #include "zyndcsMrgExec.h"
@@ -131,7 +133,16 @@ int zyndcsSRV::MergeWords(const std::string& name, int slot, int display, int cl
 }
 
 int zyndcsSRV::MergeStart(const std::string& name, int display, int merger, int cleanup) {
-  if (!zynbIsRegularFile(name)) return Err("invalid list file <%s>", name.c_str());
+  // The list is handed to the merger only when it is a regular file of one
+  // name, reached as the exposure wrote it: beneath the data directory
+  // without a link when it lies there. Whatever else stands at the name
+  // (a FIFO, a link, a directory) is refused at once and left alone.
+  {
+    std::string why;
+    const int list = zynbOpenReadFileIn(DataRoot(), name, why);
+    if (list < 0) return Err("invalid list file <%s> - %s", name.c_str(), why.c_str());
+    ::close(list);
+  }
   // A relay that died is started again before the merge, so that the
   // merge's files and statuses reach the event clients.
   if (relayWanted_ && mergerPid_ <= 0) MergeRelayStart_(relayLine_);
@@ -262,7 +273,16 @@ int zyndcsSRV::MergeQueue_(const std::string& listName) {
 int zyndcsSRV::MergeAlign() {
   if (exp_->dataDir.empty()) return 0;
   std::string err;
-  if (mergeList_.Backup((exp_->dataDir + "/zyndcs_mergelog.dat").c_str(), &err) != 0) return SetErr(err);
+  const std::string log = exp_->dataDir + "/zyndcs_mergelog.dat";
+  if (mergeList_.Backup(log.c_str(), &err) != 0) {
+    // Whatever stands there stays as it is, and no log is written over it:
+    // the queue lives on, but not across a restart.
+    const std::string line =
+        zynbFmt("zyndcsSRV: merge log %s not used - %s; the merge queue is not kept across a restart\n",
+                log.c_str(), err.rfind(log, 0) == 0 ? err.substr(log.size() + 1).c_str() : err.c_str());
+    Logger(2, line.c_str());
+    return SetErr(err);
+  }
   std::string failure;
   for (int n = 1; n <= zyndcsMRGSHM::kSlots; ++n) {
     zyndcs_mfile_t* entry = mergeList_.Get(n);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "zyn/core/zyndcsClkFile.h"
+#include "zynb/zynbDataRead.h"
 #include "zynb/zynbFile.h"
 #include "zynb/zynbKeyFile.h"
 #include "zynb/zynbOBJ.h"
@@ -39,13 +40,11 @@ class FdGuard {
   int fd_;
 };
 
-// The whole file, or the system's reason why not.
+// The whole file, or the reason why not (a refusal names the file: only a
+// regular file is read, never through a link, and a FIFO without waiting).
 int LoadText(const std::string& path, std::string& text, std::string& reason) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    reason = std::strerror(errno);
-    return -1;
-  }
+  const int fd = zynbOpenRegularFile(path, reason);
+  if (fd < 0) return -1;
   FdGuard guard(fd);
   std::string content;
   std::vector<char> buffer(65536);

@@ -13,6 +13,8 @@
 // field, a file with more words than the RAM can take, and data behind a
 // token that ended the file are errors. A file that fails leaves the program
 // RAM and the loaded program as they were.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -23,6 +25,7 @@
 
 #include "zyn/core/zyndcsSEQ.h"
 #include "zynb/zynbCMD_SRV.h"
+#include "zynb/zynbDataRead.h"
 #include "zynb/zynbStr.h"
 
 namespace {
@@ -98,10 +101,17 @@ int zyndcsSEQ::PrgFileBin_(const char* name) {
     SetErr("filename is too long");
     return Fail_(__LINE__);
   }
-  errno = 0;
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(name, "r"));
+  // Only a regular file, never through a link: a FIFO would hold the server.
+  std::string why;
+  const int fd = zynbOpenRegularFile(name, why);
+  if (fd < 0) {
+    ErrMsg("cannot open file <%s> - %s", name, why.c_str());
+    return Fail_(__LINE__);
+  }
+  std::unique_ptr<std::FILE, FileCloser> file(::fdopen(fd, "r"));
   if (file == nullptr) {
     ErrMsg("cannot open file <%s> - %s", name, std::strerror(errno));
+    ::close(fd);
     return Fail_(__LINE__);
   }
 

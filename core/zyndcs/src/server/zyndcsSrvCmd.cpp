@@ -5,12 +5,13 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <new>
+#include <sstream>
 #include <stdexcept>
 
 #include "zyn/core/zyndcsSRV.h"
 #include "zyndcsSrvEvtLine.h"
+#include "zynb/zynbDataRead.h"
 #include "zynb/zynbStr.h"
 
 namespace {
@@ -199,11 +200,15 @@ int zyndcsSRV::Macro(const std::string& file, zynbReply& reply, int flag) {
     reply.Set(errText_);
     return -1;
   }
-  std::ifstream in(path);
-  if (!in) {
-    reply.Printf("unable to open file - %s", std::strerror(errno));
+  // Read whole and only as a regular file: a FIFO at the name would hold
+  // the server until somebody wrote to it.
+  std::string content;
+  std::string error;
+  if (zynbLoadRegularFile(path, content, error) != 0) {
+    reply.Printf("unable to open file - %s", error.c_str());
     return SetErr(reply.Text());
   }
+  std::istringstream in(content);
   // A macro line may start a macro again (DET.MACRO, ldmacro, the start-up
   // macro of "online"): a file that is running already would start itself
   // without end, so it is refused, and so is nesting beyond kMaxMacroDepth.

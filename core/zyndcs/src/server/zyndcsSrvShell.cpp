@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "zyn/core/zyndcsSRV.h"
+#include "zynb/zynbDataRead.h"
 #include "zynb/zynbFile.h"
 #include "zynb/zynbStr.h"
 #include "zynb/zynbTime.h"
@@ -44,26 +45,22 @@ int ReadTerminalLine(const zynbSIO& server, std::string& line) {
 // Copies the macro file to the shell's own name in /tmp. Another local user
 // may have put a file or a symbolic link there: the stale name is removed
 // (a link, not what it points to) and the copy is created exclusively and
-// never through a link, so nothing outside the copy is ever written.
+// never through a link, so nothing outside the copy is ever written. The
+// macro itself is read only as a regular file: a FIFO would hold the server.
 bool CopyMacro(const std::string& from, const std::string& to) {
-  std::ifstream in(from, std::ios::binary);
-  if (!in) return false;
+  std::string text;
+  std::string error;
+  if (zynbLoadRegularFile(from, text, error) != 0) return false;
   if (unlink(to.c_str()) != 0 && errno != ENOENT) return false;
   const int fd = open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) return false;
-  std::vector<char> buffer(65536);
   bool ok = true;
-  while (ok && in) {
-    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    const auto n = static_cast<size_t>(in.gcount());
-    for (size_t done = 0; ok && done < n;) {
-      const ssize_t w = write(fd, buffer.data() + done, n - done);
-      if (w < 0 && errno == EINTR) continue;
-      ok = w > 0;
-      if (ok) done += static_cast<size_t>(w);
-    }
+  for (size_t done = 0; ok && done < text.size();) {
+    const ssize_t w = write(fd, text.data() + done, text.size() - done);
+    if (w < 0 && errno == EINTR) continue;
+    ok = w > 0;
+    if (ok) done += static_cast<size_t>(w);
   }
-  if (in.bad()) ok = false;
   if (close(fd) != 0) ok = false;
   if (!ok) unlink(to.c_str());
   return ok;

@@ -5,9 +5,13 @@
 //   reads back with CFITSIO;
 // - a write failing in the header, the rows or the padding leaves the file
 //   as long as before, for Write and for Append, with the texts of each part;
-// - Append creates a missing file and names an unopenable one;
+// - Append creates a missing file and names an unopenable one; the plain
+//   Append(path) takes only a regular file of one name, never a FIFO, a
+//   directory or a link;
 // - Clear starts the rows at SLICE 0 again.
 #include "zyn/core/zyndcsTsTable.h"
+
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
@@ -237,6 +241,54 @@ TEST(zyndcsTsTable, AppendNeverWritesThroughALink) {
     }
   }
   EXPECT_EQ(zynbFileSize(outside), 8);
+}
+
+// Append(path), the form without a root: a missing file is created and a
+// regular one appended to; whatever else stands at the path is refused at
+// once - a FIFO no one reads never holds the writer - and left as it was.
+TEST(zyndcsTsTable, ThePlainAppendTakesOnlyARegularFileOfOneName) {
+  const size_t table = kHeader + kBlock;
+  const struct {
+    const char* what;
+    const char* refusal;  // after the path; nullptr: appended
+  } cases[] = {
+      {"missing", nullptr},
+      {"regular", nullptr},
+      {"FIFO", " is not a regular file"},
+      {"directory", " is not a regular file"},
+      {"symbolic link", " is a symbolic link"},
+      {"hard link", " has another name (hard link)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    zynbTempDir dir;
+    TsTable ts;
+    Fill(ts, 2);
+    const std::string outside = dir.Write("outside.txt", "precious");
+    const std::string path = dir.Path("cube.fits");
+    const std::string kind = c.what;
+    if (kind == "regular") dir.Write("cube.fits", std::string(kBlock, 'x'));
+    if (kind == "FIFO") {
+      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    }
+    if (kind == "directory") std::filesystem::create_directory(path);
+    if (kind == "symbolic link") std::filesystem::create_symlink(outside, path);
+    if (kind == "hard link") std::filesystem::create_hard_link(outside, path);
+    const auto before = std::filesystem::symlink_status(path).type();
+    if (c.refusal == nullptr) {
+      ts.Append(path);
+      EXPECT_EQ(zynbFileSize(path), static_cast<long long>(table + (kind == "regular" ? kBlock : 0)));
+    } else {
+      try {
+        ts.Append(path);
+        FAIL() << "no exception";
+      } catch (const std::invalid_argument& e) {
+        EXPECT_EQ(std::string(e.what()), "failed to open file " + path + " - " + path + c.refusal);
+      }
+      EXPECT_EQ(std::filesystem::symlink_status(path).type(), before);
+    }
+    EXPECT_EQ(Load(outside), "precious");
+  }
 }
 
 TEST(zyndcsTsTable, CreateHeaderMakesSixteenCardsInTwoBlocks) {

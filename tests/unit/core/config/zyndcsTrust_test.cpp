@@ -223,6 +223,45 @@ TEST_F(Trust, ADeletionTakesOnlyWhatTheServerWrote) {
   EXPECT_EQ(zyndcsTrustRefusal(zyndcsVoice::kAnonymous, ask), "");
 }
 
+// A file read back by a relative name (merge <list>) is found in the data
+// directory: a client without login may not leave it, whether or not the
+// server wrote what the name reaches; an absolute name is judged by what it
+// names alone.
+TEST_F(Trust, AFileReadBackByARelativeNameStaysInTheDataDirectory) {
+  const std::string root = Root();
+  struct Case {
+    std::string name;
+    std::string path;  // where it is read back
+    bool outside;
+  };
+  const std::vector<Case> cases = {
+      {"x.lst", root + "/x.lst", false},
+      {"night/x.lst", root + "/night/x.lst", false},
+      {"tonight/x.lst", root + "/tonight/x.lst", false},
+      {"../x.lst", "../x.lst", true},
+      {"./x.lst", "./x.lst", true},
+      {"escape/x.lst", root + "/escape/x.lst", true},
+      {"dangling", root + "/dangling", true},
+      {"/data/x.lst", "/data/x.lst", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(zyndcsTrustReadBackPath(root, c.name), c.path);
+    for (const bool wrote : {false, true}) {
+      zyndcsTrustAsk ask;
+      ask.road = zyndcsRoad::kOwnFile;
+      ask.what = "merge";
+      ask.name = c.name;
+      ask.dataRoot = root;
+      ask.serverWrote = wrote;
+      const std::string refusal = c.outside ? "merge " + c.name + " outside the data directory"
+                                            : (wrote ? "" : "merge " + c.name + " is no file the server wrote");
+      EXPECT_EQ(zyndcsTrustRefusal(zyndcsVoice::kAnonymous, ask), refusal);
+      EXPECT_EQ(zyndcsTrustRefusal(zyndcsVoice::kLoggedIn, ask), "");
+    }
+  }
+}
+
 TEST_F(Trust, OptionsWithoutLoginAreOnlyTheListedOnes) {
   static constexpr zyndcsTrustOption kAllowed[] = {{"-sv"}, {"-iv"}, {"-cs", true}};
   struct Case {

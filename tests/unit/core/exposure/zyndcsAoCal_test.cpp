@@ -4,6 +4,8 @@
 // between), the point and quadrant selections, the failures (loop limit,
 // DV2 limit, frame size, too few pixels), the configuration and its
 // refusals, the paths, the pixel mask and the target and log files.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -333,6 +335,42 @@ TEST(AoCal, FilesInsideTheDataDirectoryNeverPassALinkNorReplaceForAClientWithout
   EXPECT_NE(trusted.Feed().find("Unable to open log-file - " + data + "/out/cal.log passes a symbolic link\n"),
             std::string::npos);
   EXPECT_TRUE(std::filesystem::is_empty(outside));
+}
+
+// A target swapped after the configuration took it - for a link to a file
+// elsewhere, for a FIFO no one writes - is not read: the sequence ends with
+// the reason, no new target carries the other file's lines, and the node
+// stays as it was.
+TEST(AoCal, ATargetSwappedForALinkOrAFifoIsNotRead) {
+  for (const std::string kind : {"symbolic link", "FIFO"}) {
+    SCOPED_TRACE(kind);
+    TempDir dir;
+    const std::string data = dir.Path() / "data";
+    std::filesystem::create_directories(data);
+    const std::string secret = "DET.AO1.QUAD1.HVCAL2 1.0; # TOP SECRET\n";
+    { std::ofstream(dir.Path() / "secret.cfg") << secret; }
+    const std::string target = data + "/gain.cfg";
+    { std::ofstream(target) << "# mine\n"; }
+
+    Rig anonymous;
+    anonymous.Driver().dataDir = data;
+    anonymous.Driver().newFilesOnly = 1;
+    ASSERT_EQ(anonymous.Configure(std::string(kConverging) + " TARGET " + target), 0) << anonymous.Driver().ErrMsg();
+    std::filesystem::remove(target);
+    if (kind == "FIFO") {
+      ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0);
+    } else {
+      std::filesystem::create_symlink(dir.Path() / "secret.cfg", target);
+    }
+    anonymous.Run();
+    const std::string why = kind == "FIFO" ? " is not a regular file" : " is a symbolic link";
+    EXPECT_NE(anonymous.Feed().find("unable to read target file - " + target + why), std::string::npos)
+        << anonymous.Feed();
+    EXPECT_FALSE(std::filesystem::exists(data + "/gain.v2.cfg"));
+    EXPECT_EQ(std::filesystem::symlink_status(target).type(),
+              kind == "FIFO" ? std::filesystem::file_type::fifo : std::filesystem::file_type::symlink);
+    EXPECT_EQ(AoCalSlurp(dir.Path() / "secret.cfg"), secret);
+  }
 }
 
 TEST(AoCal, ConfigurationIsCheckedBeforeAnythingChanges) {

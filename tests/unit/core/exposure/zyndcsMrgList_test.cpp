@@ -1,8 +1,9 @@
 // The merge list: the end-marker invariant through Add, Delete and Clear;
 // the look-ups; copies; the merge log written by Export and read by Backup
 // (truncated records, only named entries, no file for an empty list); the
-// statistics counters; an existing merge log that cannot be read,
-// which must be reported and left untouched instead of being truncated;
+// statistics counters; an existing merge log that cannot be read, or
+// anything but a regular file of one name at its place, which must be
+// reported and left untouched instead of being truncated, read or waited on;
 // and a log written whole or not at all, never through a link or over
 // anything but a regular file, with no temporary file left.
 #include <fcntl.h>
@@ -226,6 +227,44 @@ TEST(MrgList, AnUnreadableLogIsReportedAndKept) {
   EXPECT_TRUE(list.BackupFile().empty());
   ASSERT_EQ(::chmod(log.c_str(), 0600), 0);
   EXPECT_EQ(ReadAll(log), content);  // the queue of pending merges survives
+}
+
+// Whatever else stands at the log's name - a link to a log elsewhere, a
+// second name of one, a directory, a FIFO that no one writes - is refused
+// at once, named, not read and left as it was; no log is kept then.
+TEST(MrgList, BackupReadsOnlyARegularLogOfOneName) {
+  const std::string record = "/elsewhere/failed.lst\nsecret message\n\n256 -1\n";
+  const struct {
+    const char* what;
+    const char* refusal;
+  } cases[] = {
+      {"symbolic link", " is a symbolic link"},
+      {"hard link", " has another name (hard link)"},
+      {"directory", " is not a regular file"},
+      {"FIFO", " is not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    zynbTempDir dir;
+    const std::string outside = dir.Write("elsewhere.dat", record);
+    const std::string log = dir.Path("zyndcs_mergelog.dat");
+    const std::string kind = c.what;
+    if (kind == "symbolic link") std::filesystem::create_symlink(outside, log);
+    if (kind == "hard link") std::filesystem::create_hard_link(outside, log);
+    if (kind == "directory") std::filesystem::create_directory(log);
+    if (kind == "FIFO") {
+      ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+    }
+    const auto before = std::filesystem::symlink_status(log).type();
+    zyndcsMRGLIST list;
+    std::string err;
+    EXPECT_EQ(list.Backup(log.c_str(), &err), -1);
+    EXPECT_EQ(err, log + c.refusal);
+    EXPECT_EQ(list.Count(), 0);
+    EXPECT_TRUE(list.BackupFile().empty());
+    EXPECT_EQ(std::filesystem::symlink_status(log).type(), before);
+    EXPECT_EQ(ReadAll(outside), record);
+  }
 }
 
 // The names in `dir`, so that a temporary file left behind shows.

@@ -170,8 +170,10 @@ TEST_F(SrvMerge, ShellSyntaxInANameOrInTheArgumentsRunsNothing) {
   const std::string missing = (root_.Path() / "x.lst").string() + ";touch " + marker.string();
   const auto refused = RunLine(srv_, "merge " + missing);
   EXPECT_EQ(refused.result, -1);
-  EXPECT_EQ(refused.reply, "invalid list file <" + (root_.Path() / "x.lst").string() + ";touch>");
-  EXPECT_EQ(RunLine(srv_, "merge " + root_.Path().string()).reply, "invalid list file <" + root_.Path().string() + ">");
+  EXPECT_EQ(refused.reply,
+            "invalid list file <" + (root_.Path() / "x.lst").string() + ";touch> - No such file or directory");
+  EXPECT_EQ(RunLine(srv_, "merge " + root_.Path().string()).reply,
+            "invalid list file <" + root_.Path().string() + "> - " + root_.Path().string() + " is not a regular file");
 
   // A file whose name holds shell syntax is handed over as one word.
   const std::filesystem::path odd = root_.Path() / "a.lst;touch marker;";

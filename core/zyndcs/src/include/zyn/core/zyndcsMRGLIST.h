@@ -77,11 +77,18 @@ class zyndcsMRGLIST {
   // Appends the records of the merge log `file` and remembers its path;
   // reading stops at a record that is incomplete or damaged (a fourth line
   // without two numbers, a NUL byte).
+  // The log is read only when it is a regular file with a single name: it
+  // is opened without following a link and without waiting, so that a
+  // FIFO, a link, a directory or a second name of another file at its name
+  // (anyone who can write in the data directory can put one there) fails
+  // at once, names the path ("<file> is a symbolic link", "<file> is not a
+  // regular file", "<file> has another name (hard link)"), is left
+  // untouched and is not remembered: no log is kept then.
   // A log that does not exist is fine when one could be created there (the
   // probe is created exclusively and removed again); a log that exists but
   // cannot be read fails with the system's text and is left untouched.
-  // Texts: "missing filename (NULL)", "missing filename", system text.
-  // 0, or -1 with `err` (when given).
+  // Texts: "missing filename (NULL)", "missing filename", the refusals
+  // above, system text. 0, or -1 with `err` (when given).
   int Backup(const char* file, std::string* err);
   // Writes the merge log to `file`, or to the remembered path when `file`
   // is null; without named entries the file is removed. 0, or -1 with

@@ -47,7 +47,7 @@ enum class zyndcsRoad {
   kHost,     // connect to a host and port
   kRead,     // read a file
   kWrite,    // write a file, or files into a directory
-  kOwnFile,  // read and then delete a file the server wrote itself
+  kOwnFile,  // read back (and then delete) a file the server wrote itself
   kOptions,  // options handed to a program the server starts
 };
 
@@ -71,9 +71,11 @@ struct zyndcsTrustAsk {
   // judged as a name would be. Empty: `name` is written beneath the data
   // directory.
   std::string_view path;
-  // kWrite: the data directory; empty stands for the working directory.
+  // kWrite and kOwnFile: the data directory; empty stands for the working
+  // directory.
   std::string_view dataRoot;
-  // kOwnFile: whether `name` is a file the server wrote itself.
+  // kOwnFile: whether the file `name` names (zyndcsTrustReadBackPath) is one
+  // the server wrote itself.
   bool serverWrote = false;
   // kOptions: the options (words separated by blanks) a client without
   // login may give; every other word is refused.
@@ -88,8 +90,9 @@ constexpr size_t kZyndcsTrustMaxLine = 511;
 // refusal: "permission denied - <what> requires login" for a program,
 // script, library or host; "<what> <name> outside the configuration path
 // requires login" for a file to read; "<what> <name> outside the data
-// directory" for output; "<what> <name> is no file the server wrote" for
-// a deletion; "permission denied - <what> - option <word> requires login"
+// directory" for output and for a relative name of a file to read back
+// that leaves the data directory; "<what> <name> is no file the server
+// wrote" for a file to read back or delete that the server did not write; "permission denied - <what> - option <word> requires login"
 // for an option not in `ask.options`, and "<what> - option <word> takes a
 // whole number, not <value>" for one whose number is missing or wrong;
 // "<what> - <reason>" for a name no one may give (a control character, too
@@ -119,6 +122,15 @@ bool zyndcsTrustInsideRoot(std::string_view root, std::string_view name);
 // Where output named `name` goes for a client that is not logged in:
 // root/name, with the working directory standing for an empty root.
 std::string zyndcsTrustOutputPath(std::string_view root, std::string_view name);
+
+// Where a file the server wrote, named `name` by a client, is read back
+// (kOwnFile): a plain relative name beneath the data directory `root`
+// (root/name, as output goes), a name beginning with '/' or '.' as it
+// stands (from the working directory), as an exposure's base name is
+// taken. For a client that is not logged in the rule takes only a plain
+// name that stays inside the data directory (zyndcsTrustInsideRoot) or an
+// absolute one.
+std::string zyndcsTrustReadBackPath(std::string_view root, std::string_view name);
 
 // The data directory as the rule sees it: `dataDir`, or the working
 // directory when it is empty.

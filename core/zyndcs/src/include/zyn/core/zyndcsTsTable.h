@@ -66,10 +66,18 @@ class TsTable {
   void Write(FILE* fp) const;
 
   // The whole extension at the end of the named file (created when it does
-  // not exist; only a regular file of a single name, never through a link;
-  // reached beneath the data directory `root` when it lies there,
-  // zynbDataFile.h); on a failure the file is cut back to its length before
-  // the call through its own descriptor.
+  // not exist; only a regular file of a single name, never through a link,
+  // and a FIFO or a device in its place is refused without waiting on it);
+  // on a failure the file is cut back to its length before the call
+  // through its own descriptor.
+  //
+  // The plain form confines the path to no root: its folders are resolved
+  // as the system resolves them (the caller's own), and only the file
+  // itself is judged. The form with `root` (the data directory) reaches a
+  // path that lies inside `root` from there in one step that no symbolic
+  // link can redirect (zynbDataFile.h); the cube close uses it for the
+  // files it writes on a client's word. An empty root is the plain form.
+  void Append(const std::string& path) const;
   void Append(const std::string& root, const std::string& path) const;
 
  private:
