@@ -2,26 +2,31 @@
 // header, so the data are copied block for block and never converted.
 // Everything is written into a new file next to the cube, which replaces
 // the cube by a rename once it is complete and on disk; until then the
-// cube is untouched.
+// cube is untouched. The form in a kept folder reads, creates and renames
+// relative to the folder's descriptor, so a folder swapped for a link
+// after the cube was written cannot redirect any of it.
+#include <fcntl.h>
+
 #include <cerrno>
 #include <cstring>
 #include <vector>
 
 #include "zynb/zynbCube.h"
+#include "zynb/zynbDataFolder.h"
 #include "zynb/zynbFITS.h"
 #include "zynb/zynbStr.h"
 #include "zynbCubeFile.h"
 #include "zynbFitsCard.h"
 
 namespace {
+
 constexpr size_t kCopyBuffer = 4 << 20;
-}  // namespace
 
-int zynbCube2Ext(const std::string& file, const std::string& extName, int headerBlocks, std::string& error) {
-  zynbCubeFd in;
-  zynbCubeFile cube;
-  if (zynbCubeRead(file, in, cube, error) != 0) return -1;
-
+// The conversion of the cube open in `in` (named `file` in texts) into the
+// temporary file `makeTemp` gives, which then replaces the cube.
+template <class MakeTemp>
+int ConvertCubeToExt(const std::string& file, const zynbCubeFd& in, const zynbCubeFile& cube,
+                     const std::string& extName, int headerBlocks, MakeTemp makeTemp, std::string& error) {
   std::vector<const std::string*> keep, pixel;
   std::vector<const std::string*>* last = nullptr;  // where the card a CONTINUE card goes on went
   for (const std::string& card : cube.cards) {
@@ -49,7 +54,7 @@ int zynbCube2Ext(const std::string& file, const std::string& extName, int header
     return -1;
   }
 
-  zynbCubeTemp out(file, "", cube.mode);
+  zynbCubeTemp out = makeTemp();
   if (out.Fd() < 0) {
     error = zynbFmt("cannot convert cube %s - %s", file.c_str(), out.Error().c_str());
     return -1;
@@ -68,4 +73,29 @@ int zynbCube2Ext(const std::string& file, const std::string& extName, int header
   at += pad;
   if (tail != 0 && zynbCubeCopy(in.fd, file, cube.PaddedEnd(), tail, out, at, buffer, error) != 0) return -1;
   return out.Commit(error);
+}
+
+}  // namespace
+
+int zynbCube2Ext(const std::string& file, const std::string& extName, int headerBlocks, std::string& error) {
+  zynbCubeFd in;
+  zynbCubeFile cube;
+  if (zynbCubeRead(file, in, cube, error) != 0) return -1;
+  const auto makeTemp = [&] { return zynbCubeTemp(file, "", cube.mode); };
+  return ConvertCubeToExt(file, in, cube, extName, headerBlocks, makeTemp, error);
+}
+
+int zynbCube2ExtIn(zynbDataFolder& folder, const std::string& root, const std::string& file,
+                   const std::string& extName, int headerBlocks, std::string& error) {
+  int dir = AT_FDCWD;
+  std::string shown, leaf;
+  if (folder.Reach(root, file, dir, shown, leaf, error) != 0) {
+    error = zynbFmt("cannot convert cube %s - %s", file.c_str(), error.c_str());
+    return -1;
+  }
+  zynbCubeFd in;
+  zynbCubeFile cube;
+  if (zynbCubeReadAt(dir, shown, leaf, in, cube, error) != 0) return -1;
+  const auto makeTemp = [&] { return zynbCubeTemp(dir, shown, leaf, "", cube.mode, cube.device, cube.inode); };
+  return ConvertCubeToExt(file, in, cube, extName, headerBlocks, makeTemp, error);
 }

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 
 #include "zynb/zynbDataFile.h"
 #include "zynb/zynbDataRead.h"
@@ -46,6 +47,9 @@ const char* WholeIo(size_t n, uint64_t offset, Io io, const char* none) {
   }
   return nullptr;
 }
+
+// The first header of the cube open in `fd`, named `path` in texts.
+int ReadCubeHeader(int fd, const std::string& path, zynbCubeFile& cube, std::string& error);
 
 }  // namespace
 
@@ -139,6 +143,23 @@ int zynbCubeRead(const std::string& path, zynbCubeFd& file, zynbCubeFile& cube, 
     error = zynbFmt("cannot open cube %s - %s", path.c_str(), why.c_str());
     return -1;
   }
+  return ReadCubeHeader(fd, path, cube, error);
+}
+
+int zynbCubeReadAt(int dir, const std::string& shown, const std::string& leaf, zynbCubeFd& file, zynbCubeFile& cube,
+                   std::string& error) {
+  const std::string path = shown + leaf;
+  file.fd = ::openat(dir, leaf.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (file.fd < 0) {
+    error = zynbFmt("cannot open cube %s - %s", path.c_str(), std::strerror(errno));
+    return -1;
+  }
+  return ReadCubeHeader(file.fd, path, cube, error);
+}
+
+namespace {
+
+int ReadCubeHeader(int fd, const std::string& path, zynbCubeFile& cube, std::string& error) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     error = zynbFmt("cannot open cube %s - %s", path.c_str(), std::strerror(errno));
@@ -206,6 +227,8 @@ int zynbCubeRead(const std::string& path, zynbCubeFd& file, zynbCubeFile& cube, 
   }
   return 0;
 }
+
+}  // namespace
 
 int zynbCubePrimaryCards(zynbFITS& hdr) {
   int rc = hdr.Add("SIMPLE", "T", "Standard FITS");
@@ -278,10 +301,35 @@ zynbCubeTemp::zynbCubeTemp(const std::string& target, const std::string& name, m
     error_ = zynbFmt("cannot create temporary file %s - %s", (target + ".XXXXXX").c_str(), std::strerror(errno));
 }
 
+zynbCubeTemp::zynbCubeTemp(int dir, const std::string& shown, const std::string& target, const std::string& name,
+                           mode_t mode, dev_t device, ino_t inode)
+    : dir_(dir), shown_(shown), target_(target), checkTarget_(true), device_(device), inode_(inode) {
+  constexpr int kFlags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  std::string tried = name;
+  if (name.empty()) {
+    static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    thread_local std::mt19937 random{std::random_device{}()};
+    for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
+      tried = target + ".";
+      for (int i = 0; i < 6; ++i) tried += kLetters[random() % (sizeof kLetters - 1)];
+      fd_ = ::openat(dir_, tried.c_str(), kFlags, 0600);
+      if (fd_ < 0 && errno != EEXIST) break;
+    }
+  } else {
+    fd_ = ::openat(dir_, tried.c_str(), kFlags, 0600);
+  }
+  if (fd_ < 0) {
+    error_ = zynbFmt("cannot create temporary file %s - %s", (shown_ + tried).c_str(), std::strerror(errno));
+    return;
+  }
+  name_ = tried;
+  ::fchmod(fd_, mode);
+}
+
 zynbCubeTemp::~zynbCubeTemp() {
   if (fd_ >= 0) ::close(fd_);
   // Only a file this object made is removed (name_ is set once it exists).
-  if (!done_ && !name_.empty()) ::unlink(name_.c_str());
+  if (!done_ && !name_.empty()) ::unlinkat(dir_, name_.c_str(), 0);
 }
 
 int zynbCubeTemp::Put(uint64_t offset, const void* p, size_t n, std::string& error) {
@@ -290,7 +338,7 @@ int zynbCubeTemp::Put(uint64_t offset, const void* p, size_t n, std::string& err
     return ::pwrite(fd_, from + done, left, at);
   }, "nothing written");
   if (failed == nullptr) return 0;
-  error = zynbFmt("cannot write %s - %s", name_.c_str(), failed);
+  error = zynbFmt("cannot write %s - %s", (shown_ + name_).c_str(), failed);
   return -1;
 }
 
@@ -299,12 +347,12 @@ int zynbCubeTemp::Close_(std::string& error) {
   fd_ = -1;
   // The new file replaces the cube: it must be on disk before the rename.
   if (::fsync(fd) != 0) {
-    error = zynbFmt("cannot write %s - %s", name_.c_str(), std::strerror(errno));
+    error = zynbFmt("cannot write %s - %s", (shown_ + name_).c_str(), std::strerror(errno));
     ::close(fd);
     return -1;
   }
   if (::close(fd) != 0) {
-    error = zynbFmt("cannot write %s - %s", name_.c_str(), std::strerror(errno));
+    error = zynbFmt("cannot write %s - %s", (shown_ + name_).c_str(), std::strerror(errno));
     return -1;
   }
   return 0;
@@ -312,8 +360,17 @@ int zynbCubeTemp::Close_(std::string& error) {
 
 int zynbCubeTemp::Commit(std::string& error) {
   if (Close_(error) != 0) return -1;
-  if (::rename(name_.c_str(), target_.c_str()) != 0) {
-    error = zynbFmt("cannot replace cube %s - %s", target_.c_str(), std::strerror(errno));
+  if (checkTarget_) {
+    // Whatever took the cube's name since it was read stays as it is.
+    struct stat st {};
+    if (::fstatat(dir_, target_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || st.st_dev != device_ ||
+        st.st_ino != inode_) {
+      error = zynbFmt("cannot replace cube %s - it is no longer the file converted", (shown_ + target_).c_str());
+      return -1;
+    }
+  }
+  if (::renameat(dir_, name_.c_str(), dir_, target_.c_str()) != 0) {
+    error = zynbFmt("cannot replace cube %s - %s", (shown_ + target_).c_str(), std::strerror(errno));
     return -1;
   }
   done_ = true;

@@ -3,6 +3,7 @@
 // library.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -38,6 +39,11 @@ struct zynbCubeFd {
 // Opens `path` for reading and reads its first header. The descriptor is
 // kept in `fd`. 0, or -1 with `error`.
 int zynbCubeRead(const std::string& path, zynbCubeFd& fd, zynbCubeFile& cube, std::string& error);
+// The same for the file `leaf` in the folder `dir` (AT_FDCWD: `leaf` is a
+// path), opened relative to `dir`, never through a link and without
+// waiting on a FIFO; texts name it `shown` + `leaf`.
+int zynbCubeReadAt(int dir, const std::string& shown, const std::string& leaf, zynbCubeFd& fd, zynbCubeFile& cube,
+                   std::string& error);
 
 // The keyword of a card ("NAXIS1", "HIERARCH DET CHIP1 NAME"), blanks at
 // its end dropped.
@@ -71,6 +77,15 @@ class zynbCubeTemp {
   // `name` empty: a unique name "<target>.XXXXXX"; otherwise that name,
   // created or truncated. The mode of the new file is `mode`.
   zynbCubeTemp(const std::string& target, const std::string& name, mode_t mode);
+  // A new file in the folder `dir` beside `target`, a name in that folder
+  // (texts put `shown` before names): `name` empty gives a unique name
+  // "<target>.XXXXXX", otherwise that name. Either is made with O_CREAT |
+  // O_EXCL | O_NOFOLLOW, so a taken name (a link, a left-over file) is
+  // refused and never written; rename and removal are relative to `dir`.
+  // Commit replaces `target` only while it is the file `device`/`inode`
+  // (the cube that was read), never whatever took its name since.
+  zynbCubeTemp(int dir, const std::string& shown, const std::string& target, const std::string& name, mode_t mode,
+               dev_t device, ino_t inode);
   ~zynbCubeTemp();
   zynbCubeTemp(const zynbCubeTemp&) = delete;
   zynbCubeTemp& operator=(const zynbCubeTemp&) = delete;
@@ -88,11 +103,16 @@ class zynbCubeTemp {
 
  private:
   int Close_(std::string& error);
+  int dir_ = AT_FDCWD;  // the folder of both names (not owned)
+  std::string shown_;   // the folder as texts name it
   std::string target_;
   std::string name_;
   std::string error_;
   int fd_ = -1;
   bool done_ = false;
+  bool checkTarget_ = false;  // Commit only over the file device_/inode_
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
 };
 
 // Reads `n` bytes at `offset`; 0, or -1 with `error` naming `path`.

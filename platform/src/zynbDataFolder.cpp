@@ -117,6 +117,13 @@ int zynbDataFolder::RenameToFree(const std::string& root, const std::string& fro
   return 0;
 }
 
+int zynbDataFolder::Reach(const std::string& root, const std::string& path, int& dir, std::string& shown,
+                          std::string& leaf, std::string& error) {
+  const int placed = Place_(root, path, dir, shown, leaf, error);
+  if (placed > 0) error = path + " names no file";
+  return placed == 0 ? 0 : -1;
+}
+
 int zynbDataFolder::RemoveFile(const std::string& root, const std::string& path) {
   int dir = AT_FDCWD;
   std::string shown;

@@ -3,14 +3,20 @@
 // place in the new file (offsets computed up front), so the cube is read
 // once and memory holds one plane and one chip plane. The result goes to
 // the temporary file named by the caller; the cube itself is only read.
+// The form in a kept folder reads, creates and renames relative to the
+// folder's descriptor and replaces the cube itself, so a folder swapped
+// for a link after the cube was written cannot redirect any of it.
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <vector>
 
 #include "zynb/zynbCube.h"
+#include "zynb/zynbDataFolder.h"
 #include "zynb/zynbFITS.h"
 #include "zynb/zynbStr.h"
 #include "zynbCubeFile.h"
@@ -62,12 +68,12 @@ std::string ExtName(const ChipGroup* group, size_t i, const std::string& type) {
   return type.empty() ? zynbFmt("CHIP%lld", number) : zynbFmt("CHIP%lld.%s", number, type.c_str());
 }
 
-}  // namespace
-
-int zynbSplitCube(const std::string& file, const std::string& tmpFile, int headerBlocks, std::string& error) {
-  zynbCubeFd in;
-  zynbCubeFile cube;
-  if (zynbCubeRead(file, in, cube, error) != 0) return -1;
+// The split of the cube open in `in` (named `file` in texts) into the
+// temporary file `makeTemp(out, error)` makes (0, or -1 with `error`); the
+// result is kept under its name or, with `commit`, replaces the cube.
+template <class MakeTemp>
+int SplitCubeInto(const std::string& file, const zynbCubeFd& in, const zynbCubeFile& cube, int headerBlocks,
+          MakeTemp makeTemp, bool commit, std::string& error) {
 
   long long sx = 1, sy = 1;
   std::string type;
@@ -172,13 +178,9 @@ int zynbSplitCube(const std::string& file, const std::string& tmpFile, int heade
     at = dataAt[i] + chipData + zynbCubePadding(chipData);
   }
 
-  // Truncating the temporary file must never truncate the cube itself.
-  struct stat tmpStat {};
-  if (::stat(tmpFile.c_str(), &tmpStat) == 0 && tmpStat.st_dev == cube.device && tmpStat.st_ino == cube.inode) {
-    error = zynbFmt("cannot split cube %s - the temporary file %s is the cube", file.c_str(), tmpFile.c_str());
-    return -1;
-  }
-  zynbCubeTemp out(file, tmpFile, cube.mode);
+  std::optional<zynbCubeTemp> made;
+  if (makeTemp(made, error) != 0) return -1;
+  zynbCubeTemp& out = *made;
   if (out.Fd() < 0) {
     error = zynbFmt("cannot split cube %s - %s", file.c_str(), out.Error().c_str());
     return -1;
@@ -211,5 +213,52 @@ int zynbSplitCube(const std::string& file, const std::string& tmpFile, int heade
     std::vector<char> buffer(1 << 20);
     if (zynbCubeCopy(in.fd, file, cube.PaddedEnd(), tail, out, at, buffer, error) != 0) return -1;
   }
-  return out.Keep(error);
+  return commit ? out.Commit(error) : out.Keep(error);
+}
+
+}  // namespace
+
+int zynbSplitCube(const std::string& file, const std::string& tmpFile, int headerBlocks, std::string& error) {
+  zynbCubeFd in;
+  zynbCubeFile cube;
+  if (zynbCubeRead(file, in, cube, error) != 0) return -1;
+  const auto makeTemp = [&](std::optional<zynbCubeTemp>& out, std::string& why) {
+    // Truncating the temporary file must never truncate the cube itself.
+    struct stat tmpStat {};
+    if (::stat(tmpFile.c_str(), &tmpStat) == 0 && tmpStat.st_dev == cube.device && tmpStat.st_ino == cube.inode) {
+      why = zynbFmt("cannot split cube %s - the temporary file %s is the cube", file.c_str(), tmpFile.c_str());
+      return -1;
+    }
+    out.emplace(file, tmpFile, cube.mode);
+    return 0;
+  };
+  return SplitCubeInto(file, in, cube, headerBlocks, makeTemp, false, error);
+}
+
+int zynbSplitCubeIn(zynbDataFolder& folder, const std::string& root, const std::string& file,
+                    const std::string& tmpFile, int headerBlocks, std::string& error) {
+  int dir = AT_FDCWD;
+  std::string shown, leaf;
+  if (folder.Reach(root, file, dir, shown, leaf, error) != 0) {
+    error = zynbFmt("cannot split cube %s - %s", file.c_str(), error.c_str());
+    return -1;
+  }
+  // The scratch name is a name in the cube's folder, made new there.
+  std::string tmpLeaf = tmpFile;
+  if (dir != AT_FDCWD) {
+    if (tmpFile.size() <= shown.size() || tmpFile.compare(0, shown.size(), shown) != 0 ||
+        tmpFile.find('/', shown.size()) != std::string::npos) {
+      error = zynbFmt("cannot split cube %s - the temporary file %s is not beside it", file.c_str(), tmpFile.c_str());
+      return -1;
+    }
+    tmpLeaf = tmpFile.substr(shown.size());
+  }
+  zynbCubeFd in;
+  zynbCubeFile cube;
+  if (zynbCubeReadAt(dir, shown, leaf, in, cube, error) != 0) return -1;
+  const auto makeTemp = [&](std::optional<zynbCubeTemp>& out, std::string&) {
+    out.emplace(dir, shown, leaf, tmpLeaf, cube.mode, cube.device, cube.inode);
+    return 0;
+  };
+  return SplitCubeInto(file, in, cube, headerBlocks, makeTemp, true, error);
 }

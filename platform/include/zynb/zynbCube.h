@@ -19,6 +19,8 @@
 
 #include <string>
 
+class zynbDataFolder;
+
 // The cube becomes a data-less primary header and one IMAGE extension
 // named `extName` that holds the planes unchanged. The file keeps its name
 // (written to a new file "<file>.XXXXXX" beside it, forced to disk and
@@ -37,3 +39,16 @@ int zynbCube2Ext(const std::string& file, const std::string& extName, int header
 // written to `tmpFile`; `file` is left as it is (the caller swaps the two).
 // A split that does not divide the plane evenly is refused.
 int zynbSplitCube(const std::string& file, const std::string& tmpFile, int headerBlocks, std::string& error);
+
+// The same conversions of a cube written beneath the data directory `root`
+// through `folder` (zynbDataFolder.h): the cube is read, the new file made
+// (O_CREAT | O_EXCL | O_NOFOLLOW) and renamed relative to the folder kept
+// there, so a folder swapped for a link since cannot redirect a read or a
+// write; the cube is replaced only while its name still holds the file
+// that was read, and the new file is removed on every failure. The split
+// writes to `tmpFile`, a name beside `file` that must be free, and renames
+// it over the cube itself.
+int zynbCube2ExtIn(zynbDataFolder& folder, const std::string& root, const std::string& file,
+                   const std::string& extName, int headerBlocks, std::string& error);
+int zynbSplitCubeIn(zynbDataFolder& folder, const std::string& root, const std::string& file,
+                    const std::string& tmpFile, int headerBlocks, std::string& error);

@@ -57,6 +57,17 @@ class zynbDataFolder {
   // zynbRemoveFileIn in the kept folder (the clean-up of a file made here).
   int RemoveFile(const std::string& root, const std::string& path);
 
+  // The kept folder (resolved and kept now when it is not) and the name of
+  // `path` in it, for work on a file of the folder that has no function
+  // here (the cube conversions, zynbCube.h): `dir` is the folder's
+  // descriptor, owned by this object and valid until Forget(), and `leaf`
+  // the last component; for a path outside the root `dir` is AT_FDCWD and
+  // `leaf` the whole path. `shown` is the folder as the path names it, with
+  // its '/', for texts. 0, or -1 with the reason (a path that names no
+  // file in a folder is refused).
+  int Reach(const std::string& root, const std::string& path, int& dir, std::string& shown, std::string& leaf,
+            std::string& error);
+
   // Closes the kept folder; the next call resolves its folder again.
   void Forget();
 

@@ -10,8 +10,12 @@
 //   primary header or in its chip's extension;
 // - failures (no cube, a split that does not divide, a full disk, an
 //   unusable temporary file) give a text naming the file and leave the
-//   cube byte-identical with no temporary file behind.
+//   cube byte-identical with no temporary file behind;
+// - the forms in a kept folder: the same bytes, and a folder swapped for a
+//   link before the conversion redirects neither the read nor the writes.
 #include "zynb/zynbCube.h"
+
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
@@ -22,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include "zynb/zynbDataFolder.h"
 #include "zynb/zynbFITS.h"
 #include "zynb/zynbFile.h"
 #include "zynbFitsCheck.h"
@@ -317,6 +322,58 @@ TEST(zynbCube, RefusesFilesThatAreNoCube) {
   std::string error;
   EXPECT_EQ(zynbCube2Ext(dir.Path("missing.fits"), "X", 1, error), -1);
   EXPECT_NE(error.find("cannot open cube " + dir.Path("missing.fits")), std::string::npos) << error;
+}
+
+// In the cube's kept folder both conversions give the bytes of the
+// path-based ones, and a folder swapped for a link after the cube was
+// written redirects nothing: the cube converted is the one in the folder
+// reached (under its new name), and the file the link leads to - a copy of
+// the cube outside the root, at the cube's name - is neither read nor
+// replaced nor joined by a scratch file.
+TEST(zynbCube, InAKeptFolderTheSameBytesAndNothingRedirected) {
+  namespace fs = std::filesystem;
+  for (const bool split : {false, true}) {
+    SCOPED_TRACE(split ? "split" : "cube-ext");
+    zynbTempDir dir;
+    CubeShape shape;
+    shape.splitX = 2;
+    shape.table = true;
+    const std::string made = MakeCube(dir, shape);
+    const std::string cube = CubeLoad(made);
+    std::string error;
+    if (split) {
+      ASSERT_EQ(zynbSplitCube(made, made + ".tmp", 2, error), 0) << error;
+      fs::rename(made + ".tmp", made);
+    } else {
+      ASSERT_EQ(zynbCube2Ext(made, "DIT.CUBE1", 2, error), 0) << error;
+    }
+    const std::string expected = CubeLoad(made);
+    ASSERT_NE(expected, cube);
+
+    const std::string root = dir.Path("data");
+    fs::create_directories(root + "/night");
+    fs::create_directories(dir.Path("outside"));
+    std::string path = root + "/night/zyn.fits";
+    zynbDataFolder folder;
+    const int fd = folder.CreateNewFile(root, path, error);
+    ASSERT_GE(fd, 0) << error;
+    ASSERT_EQ(::write(fd, cube.data(), cube.size()), static_cast<ssize_t>(cube.size()));
+    ::close(fd);
+    dir.Write("outside/zyn.fits", cube);
+    fs::rename(root + "/night", root + "/night.moved");
+    fs::create_directory_symlink(dir.Path("outside"), root + "/night");
+
+    const int rc = split ? zynbSplitCubeIn(folder, root, path, path + ".tmp", 2, error)
+                         : zynbCube2ExtIn(folder, root, path, "DIT.CUBE1", 2, error);
+    ASSERT_EQ(rc, 0) << error;
+    EXPECT_TRUE(CubeLoad(root + "/night.moved/zyn.fits") == expected) << "the cube converted in its folder";
+    EXPECT_TRUE(CubeLoad(dir.Path("outside/zyn.fits")) == cube) << "the file outside is untouched";
+    for (const std::string& folderName : {root + "/night.moved", dir.Path("outside")}) {
+      std::vector<std::string> names;
+      for (const auto& entry : fs::directory_iterator(folderName)) names.push_back(entry.path().filename().string());
+      EXPECT_EQ(names, std::vector<std::string>{"zyn.fits"}) << folderName;
+    }
+  }
 }
 
 }  // namespace

@@ -182,20 +182,20 @@ int zyndcsACQ::CubeClose_(zyndcsCUBE* cube, const char* newname) {
     if (!split) {
       const std::string ext = !extName.empty() ? extName : zynbFmt("%s.CUBE%u", cube->name.c_str(), cube->part + 1);
       Verbose(0, "zyndcsACQ%d: moving %s cube to extension\n", inst, cube->name.c_str());
-      if (zynbCube2Ext(cube->filename, ext, extHdr.NumBlock(), error) != 0) return Fail_(kAcqCubeCloseUnit, __LINE__, error);
+      if (zynbCube2ExtIn(cube->folder, cube->root, cube->filename, ext, extHdr.NumBlock(), error) != 0)
+        return Fail_(kAcqCubeCloseUnit, __LINE__, error);
     } else {
       Verbose(0, "zyndcsACQ%d: splitting %s cube to extension\n", inst, cube->name.c_str());
       const std::string tmp = cube->filename + ".tmp";
-      if (zynbSplitCube(cube->filename, tmp, extHdr.NumBlock(), error) != 0) return Fail_(kAcqCubeCloseUnit, __LINE__, error);
       // The split takes the place of the cube this module wrote, in one
-      // step: no backup name is needed, so none can stand on anybody's
-      // file. A failed rename keeps the cube and the split beside it.
-      if (std::rename(tmp.c_str(), cube->filename.c_str()) != 0)
-        return Fail_(kAcqCubeCloseUnit, __LINE__, zynbFmt("error renaming cube - %s", std::strerror(errno)));
+      // step inside the cube's kept folder: no backup name is needed, so
+      // none can stand on anybody's file. A failed rename keeps the cube.
+      if (zynbSplitCubeIn(cube->folder, cube->root, cube->filename, tmp, extHdr.NumBlock(), error) != 0)
+        return Fail_(kAcqCubeCloseUnit, __LINE__, error);
       if (cube->timestamps) {
         Verbose(0, "zyndcsACQ%d: adding timestamp table to %s\n", inst, cube->filename.c_str());
         try {
-          cube->table.Append(cube->root, cube->filename);
+          cube->table.Append(cube->folder, cube->root, cube->filename);
         } catch (const std::exception& e) {
           Verbose(0, "zyndcsACQ%d: error adding timestamp table -  %s\n", inst, e.what());
         }

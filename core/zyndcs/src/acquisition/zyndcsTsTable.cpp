@@ -16,6 +16,7 @@
 #include <stdexcept>
 
 #include "zynb/zynbDataFile.h"
+#include "zynb/zynbDataFolder.h"
 #include "zynb/zynbFITS.h"
 
 namespace zyn::core::zyndcs {
@@ -144,10 +145,20 @@ void TsTable::Write(FILE* fp) const {
 void TsTable::Append(const std::string& path) const { Append(std::string(), path); }
 
 void TsTable::Append(const std::string& root, const std::string& path) const {
-  const auto hdr = NewHeader_();
   // Only the cube's own file: never through a link, never a second name.
   std::string why;
   const int fd = zynbOpenOwnFileIn(root, path, zynbOwnFile::kAppend, why);
+  AppendTo_(fd, why, path);
+}
+
+void TsTable::Append(zynbDataFolder& folder, const std::string& root, const std::string& path) const {
+  std::string why;
+  const int fd = folder.OpenOwnFile(root, path, zynbOwnFile::kAppend, why);
+  AppendTo_(fd, why, path);
+}
+
+void TsTable::AppendTo_(int fd, std::string why, const std::string& path) const {
+  const auto hdr = NewHeader_();
   FILE* fp = fd < 0 ? nullptr : ::fdopen(fd, "a");
   if (fp == nullptr) {
     if (fd >= 0) {

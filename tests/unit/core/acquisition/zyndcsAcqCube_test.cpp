@@ -5,10 +5,12 @@
 // size limit, parallel against direct writing, a stored frame reaching the
 // file (flush option, direct write), a disk that fills up in the
 // fifth frame, frames kept by the process (".hdr" and its list), and the
-// "cube-ext" layout, whole and split by chip.
+// "cube-ext" layout, whole and split by chip, also of a cube whose folder
+// was swapped for a link before the close.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -673,9 +675,10 @@ TEST_F(CubeTest, CubeExtSplitGivesOneExtensionPerChipThenTheTable) {
   EXPECT_EQ(ev.text, path);
 }
 
-// The split goes through scratch names beside the cube; a link or a second
-// name of another file standing there is not written through: the close
-// fails with the reason and the cube stays whole and unsplit.
+// The split goes through a scratch name beside the cube that must be free:
+// a link, a second name of another file or a file left over standing there
+// is not written through or replaced: the close fails with the reason and
+// the cube stays whole and unsplit.
 TEST_F(CubeTest, CubeExtSplitNeverWritesThroughALinkAtItsScratchName) {
   record.format = 5;
   record.split = 1;
@@ -683,15 +686,18 @@ TEST_F(CubeTest, CubeExtSplitNeverWritesThroughALinkAtItsScratchName) {
   acq.splitY = 1;
   const std::string outside = File("outside.txt");
   std::ofstream(outside) << "precious";
-  for (const bool hard : {false, true}) {
-    SCOPED_TRACE(hard ? "hard link" : "symbolic link");
+  enum class Taken { kSymbolicLink, kHardLink, kLeftOver };
+  const auto content = [](const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  for (const Taken taken : {Taken::kSymbolicLink, Taken::kHardLink, Taken::kLeftOver}) {
+    SCOPED_TRACE(taken == Taken::kSymbolicLink ? "symbolic link" : taken == Taken::kHardLink ? "hard link" : "left-over file");
     const std::string scratch = File("zyn.fits.tmp");
     fs::remove(scratch);
-    if (hard) {
-      fs::create_hard_link(outside, scratch);
-    } else {
-      fs::create_symlink(outside, scratch);
-    }
+    if (taken == Taken::kHardLink) fs::create_hard_link(outside, scratch);
+    if (taken == Taken::kSymbolicLink) fs::create_symlink(outside, scratch);
+    if (taken == Taken::kLeftOver) std::ofstream(scratch) << "left over";
     ASSERT_EQ(acq.CubeStart_(1), 0) << acq.ErrText();
     std::string out;
     for (int k = 0; k < 3; ++k) ASSERT_EQ(acq.StoreFitsCube_(pixels.data(), Frame(k), out), 0) << acq.ErrText();
@@ -699,15 +705,87 @@ TEST_F(CubeTest, CubeExtSplitNeverWritesThroughALinkAtItsScratchName) {
     EXPECT_EQ(acq.CubeClose_(&def().cube, nullptr), -1);
     EXPECT_EQ(acq.ErrText().rfind("cannot split cube " + cube + " - cannot create temporary file " + scratch, 0), 0u)
         << acq.ErrText();
-    EXPECT_EQ(hard ? fs::hard_link_count(scratch) == 2 : fs::is_symlink(scratch), true);
-    std::ifstream in(outside);
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "precious");
+    // Whatever stood at the scratch name stands there still.
+    EXPECT_EQ(fs::is_symlink(scratch), taken == Taken::kSymbolicLink);
+    EXPECT_EQ(fs::hard_link_count(scratch), taken == Taken::kHardLink ? 2u : 1u);
+    EXPECT_EQ(content(scratch), taken == Taken::kLeftOver ? "left over" : "precious");
+    EXPECT_EQ(content(outside), "precious");
     std::string report;
     EXPECT_TRUE(CubeFitsVerifies(cube, &report)) << report;
     FitsReader r(cube);
     ASSERT_EQ(r.error, "");
     EXPECT_EQ(r.units[0].cards.at("NAXIS3"), "3");
     fs::remove(cube);
+  }
+}
+
+// The cube's folder swapped for a link between the last frame and the
+// close leads nowhere: the conversion, the split and the rename read and
+// write in the folder the cube was written to (under its new name). The
+// link leads outside the data directory to a copy of the unfinished cube
+// under the cube's name, which is neither read, nor replaced, nor joined by
+// any file.
+TEST_F(CubeTest, AFolderSwappedForALinkBeforeTheCloseRedirectsNothing) {
+  struct Case {
+    const char* what;
+    int format;
+    bool split;
+    const char* newName;  // the name the close gives the cube, or none
+    size_t units;         // of the finished file
+  };
+  const Case cases[] = {
+      {"cube-ext", 5, false, nullptr, 3},
+      {"cube-ext split", 5, true, nullptr, 4},
+      {"cube renamed", 2, false, "zyn_1.fits", 2},
+      {"cube-ext split renamed", 5, true, "zyn_1.fits", 4},
+  };
+  const fs::path data = dir / "data";
+  const fs::path outside = dir / "outside";
+  record.dataDir = data.string();
+  record.fileName = "night/zyn";
+  acq.splitX = 2;
+  acq.splitY = 1;
+  const auto names = [](const fs::path& folder) {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(folder)) found.push_back(entry.path().filename().string());
+    std::sort(found.begin(), found.end());
+    return found;
+  };
+  const auto bytes = [](const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(data);
+    fs::remove_all(outside);
+    fs::create_directories(data / "night");
+    fs::create_directories(outside);
+    record.format = c.format;
+    record.split = c.split ? 1 : 0;
+    ASSERT_EQ(acq.CubeStart_(1), 0) << acq.ErrText();
+    std::string out;
+    for (int k = 0; k < 3; ++k) ASSERT_EQ(acq.StoreFitsCube_(pixels.data(), Frame(k), out), 0) << acq.ErrText();
+    const std::string cube = def().cube.filename;
+    ASSERT_EQ(cube, (data / "night" / "zyn.fits").string());
+    ASSERT_EQ(std::fflush(def().cube.fp), 0);
+    fs::copy_file(cube, outside / "zyn.fits");
+    const std::string decoy = bytes(outside / "zyn.fits");
+    fs::rename(data / "night", data / "night.moved");
+    fs::create_directory_symlink(outside, data / "night");
+
+    const std::string newName = c.newName != nullptr ? (data / "night" / c.newName).string() : std::string();
+    EXPECT_EQ(acq.CubeClose_(&def().cube, c.newName != nullptr ? newName.c_str() : nullptr), 0) << acq.ErrText();
+
+    EXPECT_EQ(names(outside), std::vector<std::string>{"zyn.fits"});
+    EXPECT_TRUE(bytes(outside / "zyn.fits") == decoy) << "the file outside is not replaced";
+    EXPECT_EQ(names(dir), (std::vector<std::string>{"data", "outside"}));
+    const std::string finished = c.newName != nullptr ? c.newName : "zyn.fits";
+    EXPECT_EQ(names(data / "night.moved"), std::vector<std::string>{finished}) << "the cube alone, no scratch file";
+    FitsReader r((data / "night.moved" / finished).string());
+    ASSERT_EQ(r.error, "");
+    ASSERT_EQ(r.units.size(), c.units);
+    EXPECT_EQ(r.units[c.format == 5 ? 1 : 0].cards.at("NAXIS3"), "3");
   }
 }
 

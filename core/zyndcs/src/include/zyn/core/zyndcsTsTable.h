@@ -30,6 +30,7 @@
 #include <string>
 #include <vector>
 
+class zynbDataFolder;
 class zynbFITS;
 
 namespace zyn::core::zyndcs {
@@ -79,9 +80,14 @@ class TsTable {
   // files it writes on a client's word. An empty root is the plain form.
   void Append(const std::string& path) const;
   void Append(const std::string& root, const std::string& path) const;
+  // The same for a file of a kept folder (zynbDataFolder.h), opened
+  // relative to the folder reached before.
+  void Append(zynbDataFolder& folder, const std::string& root, const std::string& path) const;
 
  private:
   std::shared_ptr<zynbFITS> NewHeader_() const;
+  // Append's work on the descriptor `fd` (or -1 with `why`), owned from here.
+  void AppendTo_(int fd, std::string why, const std::string& path) const;
 
   std::vector<int32_t> counters_;
   std::vector<double> stamps_;
