@@ -18,6 +18,7 @@
 #include "zynb/zynbDataRead.h"
 #include "zynb/zynbFITS.h"
 #include "zynb/zynbStr.h"
+#include "zynbDataAt.h"
 #include "zynbFitsCard.h"
 
 namespace {
@@ -149,9 +150,10 @@ int zynbCubeRead(const std::string& path, zynbCubeFd& file, zynbCubeFile& cube, 
 int zynbCubeReadAt(int dir, const std::string& shown, const std::string& leaf, zynbCubeFd& file, zynbCubeFile& cube,
                    std::string& error) {
   const std::string path = shown + leaf;
-  file.fd = ::openat(dir, leaf.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  std::string why;
+  file.fd = zynbOpenReadFileAt(zynbDataAt{dir, shown}, leaf, why);
   if (file.fd < 0) {
-    error = zynbFmt("cannot open cube %s - %s", path.c_str(), std::strerror(errno));
+    error = zynbFmt("cannot open cube %s - %s", path.c_str(), why.c_str());
     return -1;
   }
   return ReadCubeHeader(file.fd, path, cube, error);

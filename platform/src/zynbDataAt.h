@@ -57,6 +57,10 @@ int zynbOpenOwnFileAt(const zynbDataAt& at, const std::string& name, zynbOwnFile
 int zynbRenameToFreeAt(const zynbDataAt& fromAt, const std::string& from, const zynbDataAt& toAt, std::string& to,
                        std::string& error);
 
+// zynbOpenReadFile of `name` in `at` (zynbDataRead.h): a regular file of
+// one name, never through a link, never waiting on a FIFO.
+int zynbOpenReadFileAt(const zynbDataAt& at, const std::string& name, std::string& error);
+
 // zynbReplaceFile of `leaf` in `at`: the temporary copy is made, renamed
 // and, on every failure, removed relative to `at.dir`.
 int zynbReplaceFileAt(const zynbDataAt& at, const std::string& leaf, std::string_view text, std::string& error);

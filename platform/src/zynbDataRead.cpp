@@ -104,6 +104,10 @@ int zynbOpenReadFile(const std::string& path, std::string& error) {
   return OpenReadAt(zynbDataAt{AT_FDCWD, {}}, path, Names::kOne, error);
 }
 
+int zynbOpenReadFileAt(const zynbDataAt& at, const std::string& name, std::string& error) {
+  return OpenReadAt(at, name, Names::kOne, error);
+}
+
 int zynbOpenReadFileIn(const std::string& root, const std::string& path, std::string& error) {
   zynbDataPlace place;
   if (zynbDataPlaceOf(root, path, place, error) != 0) return -1;
