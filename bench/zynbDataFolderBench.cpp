@@ -97,7 +97,7 @@ BENCHMARK(BM_ResolvedCreate)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealT
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  RatioReporter reporter;
+  RatioReporter reporter("files");
   benchmark::RunSpecifiedBenchmarks(&reporter);
   std::printf("\nCreates beneath the data directory against a plain create of this run:\n");
   reporter.PrintRatio("kept folder / plain create", "BM_KeptFolderCreate/1000/real_time",

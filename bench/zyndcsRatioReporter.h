@@ -8,12 +8,15 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zyndcs_bench {
 
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
+  // `items` names what the benchmarks count ("frames", "files").
+  explicit RatioReporter(std::string items = "frames") : items_(std::move(items)) {}
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
       if (run.error_occurred) continue;
@@ -31,7 +34,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
       std::printf("%-34s (not measured: %s or %s missing)\n", what.c_str(), run.c_str(), reference.c_str());
       return;
     }
-    std::printf("%-34s %6.2f  (%.1f / %.1f frames/s)", what.c_str(), a / b, a, b);
+    std::printf("%-34s %6.2f  (%.1f / %.1f %s/s)", what.c_str(), a / b, a, b, items_.c_str());
     if (goal > 0.0) std::printf("  goal: at least %.2f", goal);
     std::printf("\n");
   }
@@ -44,6 +47,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
  private:
+  std::string items_;
   std::map<std::string, std::map<std::string, double>> counters_;
 };
 
