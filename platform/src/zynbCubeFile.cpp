@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <random>
 
 #include "zynb/zynbDataFile.h"
 #include "zynb/zynbDataRead.h"
@@ -310,10 +309,9 @@ zynbCubeTemp::zynbCubeTemp(int dir, const std::string& shown, const std::string&
   std::string tried = name;
   if (name.empty()) {
     static constexpr char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    thread_local std::mt19937 random{std::random_device{}()};
     for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
       tried = target + ".";
-      for (int i = 0; i < 6; ++i) tried += kLetters[random() % (sizeof kLetters - 1)];
+      for (int i = 0; i < 6; ++i) tried += kLetters[zynbTempRandom() % (sizeof kLetters - 1)];
       fd_ = ::openat(dir_, tried.c_str(), kFlags, 0600);
       if (fd_ < 0 && errno != EEXIST) break;
     }

@@ -61,6 +61,12 @@ int zynbRenameToFreeAt(const zynbDataAt& fromAt, const std::string& from, const 
 // one name, never through a link, never waiting on a FIFO.
 int zynbOpenReadFileAt(const zynbDataAt& at, const std::string& name, std::string& error);
 
+// A random number for a temporary file's name, made with O_EXCL. It keeps
+// no state per thread: a generator in thread-local storage would take its
+// room from the stack of every thread of the process, and a thread asked
+// for a small stack could no longer start.
+unsigned zynbTempRandom();
+
 // zynbReplaceFile of `leaf` in `at`: the temporary copy is made, renamed
 // and, on every failure, removed relative to `at.dir`.
 int zynbReplaceFileAt(const zynbDataAt& at, const std::string& leaf, std::string_view text, std::string& error);

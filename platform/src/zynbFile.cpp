@@ -2,16 +2,18 @@
 #include "zynb/zynbFile.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <memory>
-#include <random>
 #include <vector>
 
 #include "zynb/zynbFd.h"
@@ -73,6 +75,19 @@ int zynbReplaceTargetCheck(const std::string& path, std::string& error) {
   return -1;
 }
 
+unsigned zynbTempRandom() {
+  unsigned value = 0;
+  if (::getrandom(&value, sizeof value, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof value)) return value;
+  // Without the kernel's numbers (very early in boot): distinct per call
+  // and per process, which the O_EXCL create needs; guessing is harder
+  // with the clock in it.
+  static std::atomic<unsigned> calls{0};
+  struct timespec now {};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  return (static_cast<unsigned>(::getpid()) * 2654435761u) ^ static_cast<unsigned>(now.tv_nsec) ^
+         (calls.fetch_add(1) * 40503u);
+}
+
 int zynbReplaceFileAt(const zynbDataAt& at, const std::string& leaf, std::string_view text, std::string& error) {
   const std::string shown = at.shown + leaf;
   const auto fail = [&](const char* what) {
@@ -92,11 +107,10 @@ int zynbReplaceFileAt(const zynbDataAt& at, const std::string& leaf, std::string
     if (::faccessat(at.dir, leaf.c_str(), W_OK, 0) != 0) return fail("cannot write");
     mode = info.st_mode & 07777;
   }
-  thread_local std::mt19937 random{std::random_device{}()};
   std::string temp;
   int fd = -1;
   for (int attempt = 0; attempt < kTempAttempts && fd < 0; ++attempt) {
-    temp = zynbFmt(".%s.%08x", leaf.c_str(), static_cast<unsigned>(random()));
+    temp = zynbFmt(".%s.%08x", leaf.c_str(), zynbTempRandom());
     fd = ::openat(at.dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0 && errno != EEXIST) break;
   }
