@@ -128,10 +128,12 @@ inline bool Readable(int fd) {
   return ::poll(&p, 1, 0) > 0;
 }
 
-// Waits (at most five seconds, as a guard against a hang) until `fd` is readable.
+// Waits until `fd` is readable, at most 30 seconds: a guard against a
+// hang, long enough for a simulator process of a sanitizer build on a
+// machine busy with the rest of the suite (five seconds were not).
 inline bool WaitReadable(int fd) {
   pollfd p{fd, POLLIN, 0};
-  return ::poll(&p, 1, 5000) == 1;
+  return ::poll(&p, 1, 30000) == 1;
 }
 
 // The bytes the simulator sends for the pixels of frame `counter` (width
