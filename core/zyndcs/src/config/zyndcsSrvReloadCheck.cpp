@@ -13,18 +13,15 @@
 // What the dry run cannot see - a device that stops answering, a voltage or
 // program file whose content its module refuses, a setup keyword a module
 // of the new system refuses - still fails after the old system is down.
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstring>
 #include <memory>
 #include <string>
 
 #include "zyn/core/zyndcsSRV.h"
+#include "zynb/zynbDataRead.h"
 #include "zynb/zynbExec.h"
 #include "zynb/zynbStr.h"
 #include "zynpp/zynppNet.h"
@@ -38,26 +35,18 @@ std::string AboutFile(const std::string& path, const std::string& text) {
   return text.find(path) != std::string::npos ? text : path + ": " + text;
 }
 
-// Whether `path` opens for reading as a regular file, without blocking on
-// a FIFO. 0, or -1 with "<path>: <reason>" in `error`.
+// Whether `path` opens as the loaders will open it (zynbOpenRegularFile:
+// a regular file, never through a link, a FIFO refused without waiting).
+// 0, or -1 with a text naming the path in `error`.
 int Readable(const std::string& path, std::string& error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  std::string why;
+  const int fd = zynbOpenRegularFile(path, why);
   if (fd < 0) {
-    error = zynbFmt("%s: cannot open - %s", path.c_str(), std::strerror(errno));
+    // A refusal names the path; a system failure gives the system's text.
+    error = why.find(path) != std::string::npos ? why : path + ": cannot open - " + why;
     return -1;
   }
-  struct stat info {};
-  const int examined = ::fstat(fd, &info);
-  const int why = errno;
   ::close(fd);
-  if (examined != 0) {
-    error = zynbFmt("%s: cannot examine - %s", path.c_str(), std::strerror(why));
-    return -1;
-  }
-  if (!S_ISREG(info.st_mode)) {
-    error = zynbFmt("%s: not a regular file", path.c_str());
-    return -1;
-  }
   return 0;
 }
 
