@@ -106,7 +106,10 @@ bool ParseOptions(const std::vector<std::string>& args, Options& o, std::string&
     } else if (a == "-cs") {
       ok = IntArg(args, i, -1, kMaxInt, o.chanSelect, err);
     } else if (a == "-st") {
-      ok = IntArg(args, i, 0, 3600000, o.simTime, err);
+      // Any interval the command link's SetSimTime takes: the server derives
+      // it from the DIT at every launch, and every DIT a setup takes (up to
+      // an int of milliseconds) must launch.
+      ok = IntArg(args, i, 0, kMaxInt, o.simTime, err);
     } else if (a == "-stus") {
       ok = IntArg(args, i, 1, kMaxFineUs, o.fineIntervalUs, err);
       fineGiven = ok;

@@ -5,7 +5,8 @@ FITS files under $DATAROOT/data, and the event port reports the exposure's
 progress. Also: end, abort, pause and continue, exposure ids, the limit of
 waiting clients, the frame check, a killed acquisition process, two modules,
 the stepped test mode, the header dump, and the simulated frame interval
-that follows the settings at every exposure."""
+that follows the settings at every exposure and every launch, also after
+an exposure of a DIT beyond an hour."""
 
 import os
 import re
@@ -194,6 +195,38 @@ def test_each_exposure_runs_at_the_interval_of_the_settings_in_force(exposures):
         elif previous:
             assert rate != f"{1000 / previous:f}", command
         previous = ms
+
+
+# DITs beyond the hour, up to the longest a setup takes, and the interval
+# (ms) each gives the simulated process.
+LONG_DITS = [("3601", 3601000), ("2147483.647", 2147483647)]
+
+
+@pytest.mark.parametrize("dit, ms", LONG_DITS, ids=[d for d, _ in LONG_DITS])
+def test_a_long_dit_never_keeps_the_system_from_going_online(exposures, dit, ms):
+    """An exposure of a long DIT, aborted at once: the process is launched
+    again with that DIT's interval, and a short DIT set afterwards reaches
+    the next launch (not the interval of the last start) and stores frames."""
+    e = exposures()
+    assert e.ok("login engineer zyn-demo") == "OK"
+    e.store_frames(3)
+    e.ok(f"setup DET.SEQ1.DIT {dit}")
+    assert e.ok("start") == "OK"
+    assert e.ok("abort") == "OK"
+    e.ok("off")
+    e.ok("online", timeout=60)
+    assert e.ok("status DET.ACQ1.SIMTIME") == f"DET.ACQ1.SIMTIME {ms}"
+    e.ok("setup DET.SEQ1.DIT 0.004")
+    e.ok("off")
+    e.ok("online", timeout=60)
+    # The process's own frame period, before any start.
+    assert e.ok("status DET.ACQ1.SIMTIME DET.ACQ1.FRATE") == "DET.ACQ1.SIMTIME 4, DET.ACQ1.FRATE 250.000000"
+    assert e.ok("start") == "OK"
+    assert e.ok("wait", timeout=60) == "success"
+    files = sorted(e.data.glob("*.fits"))
+    assert len(files) == 3, files
+    for path in files:
+        check_file(str(path))
 
 
 @pytest.mark.parametrize("keywords, files", [

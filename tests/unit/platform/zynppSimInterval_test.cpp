@@ -1,6 +1,8 @@
-// The simulated process's paced interval finer than a millisecond (-stus,
-// $ZYNPP_SIM_INTERVAL_US): it replaces every non-zero millisecond interval,
-// the option before the environment, and bad values stop the process.
+// The simulated process's frame interval: -st takes any millisecond count
+// of an int (what zynppSetSimTime takes, and the interval the longest DIT
+// gives); the paced interval finer than a millisecond (-stus,
+// $ZYNPP_SIM_INTERVAL_US) replaces every non-zero millisecond interval, the
+// option before the environment; bad values stop the process.
 #include "zynppSimKit.h"
 
 namespace {
@@ -21,6 +23,8 @@ TEST(zynppSimInterval, ReplacesEveryPacedMillisecondInterval) {
   };
   const std::vector<Case> cases = {
       {"no fine interval", "-st 2", nullptr, -1, 0.002},
+      {"beyond an hour", "-st 3601000", nullptr, -1, 3601.0},
+      {"the longest interval", "-st 2147483647", nullptr, -1, 2147483.647},
       {"option", "-st 1 -stus 250", nullptr, -1, 0.00025},
       {"option over a later millisecond interval", "-st 1 -stus 250", nullptr, 40, 0.00025},
       {"environment", "-st 2", "333", -1, 0.000333},
@@ -66,6 +70,8 @@ TEST(zynppSimInterval, BadValuesStopTheProcessWithTheReason) {
     const char* reason;
   };
   const std::vector<Case> cases = {
+      {"-st beyond an int", "-st 2147483648", nullptr, "invalid value <2147483648> of option -st (0..2147483647)"},
+      {"-st negative", "-st -1", nullptr, "invalid value <-1> of option -st"},
       {"option 0", "-stus 0", nullptr, "invalid value <0> of option -stus (1..1000000)"},
       {"option above a second", "-stus 1000001", nullptr, "invalid value <1000001> of option -stus"},
       {"environment text", "", "fast", "invalid value <fast> of ZYNPP_SIM_INTERVAL_US (0..1000000 microseconds)"},

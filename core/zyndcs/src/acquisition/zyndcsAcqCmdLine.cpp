@@ -2,6 +2,8 @@
 // settings, and the choice of its logging options.
 #include "zyn/core/zyndcsAcqCmdLine.h"
 
+#include <climits>
+#include <cmath>
 #include <string>
 #include <string_view>
 
@@ -86,6 +88,16 @@ std::string zyndcsAcqCmdLine(const zyndcs_acqcmd_t& s) {
   if (s.verbose) line += " -v";
   if (!s.extraOpts.empty()) line += " " + s.extraOpts;
   return line;
+}
+
+bool zyndcsAcqSimIntervalMs(double ditSeconds, int nSamples, int nSampPix, int& ms) {
+  const double samples = static_cast<double>(nSamples < 1 ? 1 : nSamples) * (nSampPix < 1 ? 1 : nSampPix);
+  const double rounded = std::round(ditSeconds * 1000.0 / samples);
+  // Compared as doubles before the conversion: a cast of a value beyond
+  // the int's range would be undefined.
+  if (std::isnan(rounded) || rounded > static_cast<double>(INT_MAX)) return false;
+  ms = rounded < 0.0 ? 0 : static_cast<int>(rounded);
+  return true;
 }
 
 zyndcs_acqlog_t zyndcsAcqLogOpts(int verboseLevel, int logLevel, int xterm, int baseLogPort, int relayPort) {

@@ -12,10 +12,10 @@
 #include <unistd.h>
 
 #include <cmath>
-#include <limits>
 #include <string>
 
 #include "zyn/core/zyndcsACQ.h"
+#include "zyn/core/zyndcsAcqCmdLine.h"
 #include "zyndcsAcqLink.h"
 #include "zynb/zynbChildren.h"
 #include "zynb/zynbPARAM.h"
@@ -49,18 +49,16 @@ int ListInt(zynbPARAM_LIST* list, const char* name, int fallback) {
 
 int zyndcsACQ::SimInterval_() {
   // The frame interval follows the sequencer's integration time.
-  int n = ListInt(params, "DET.NDSAMPLES", 1);
-  if (n < 1) n = 1;
-  int m = simHs != 0 ? ListInt(params, "DET.NSAMPPIX", 1) : 1;
-  if (m < 1) m = 1;
   double dit = 0.0;
   const std::string ditName = zynbFmt("DET.SEQ%d.DIT", seqIdx + 1);
   if (params == nullptr || params->ValDouble(ditName, dit) != 0) return Success();
-  const double ms = std::round(dit * 1000.0 / (static_cast<double>(n) * m));
+  const int n = ListInt(params, "DET.NDSAMPLES", 1);
+  const int m = simHs != 0 ? ListInt(params, "DET.NSAMPPIX", 1) : 1;
+  int ms = 0;
   // A DIT that gives no representable interval is not passed on.
-  if (!std::isfinite(ms) || ms > static_cast<double>(std::numeric_limits<int>::max()))
+  if (!zyndcsAcqSimIntervalMs(dit, n, m, ms))
     return Fail_(kAcqCtrlUnit, __LINE__, zynbFmt("invalid simulation interval from %s %g", ditName.c_str(), dit));
-  return SimTime(static_cast<int>(ms));
+  return SimTime(ms);
 }
 
 int zyndcsACQ::Start(double startTime) {

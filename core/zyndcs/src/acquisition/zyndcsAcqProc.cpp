@@ -273,6 +273,11 @@ int zyndcsACQ::Exec(const char* proc) {
   if (command.empty()) return Success();
   if (host.empty()) return Fail_(kAcqProcUnit, __LINE__, "no host-name defined");
 
+  // A simulated process starts with the frame interval of the DIT in force
+  // now: the interval of an earlier start (an aborted hour-long exposure)
+  // must not outlive the DIT it came from.
+  if ((simMode == 1 || simMode == 2) && SimInterval_() != Success()) return BailOut(kAcqProcUnit, __LINE__);
+
   // 7. Command line and host.
   const std::string cmdLine = CommandLine(command);
   if (cmdLine.size() > kMaxCmdLine)

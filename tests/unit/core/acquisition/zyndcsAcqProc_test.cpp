@@ -1,11 +1,14 @@
 // Launch of an acquisition process: the command line for a table of
-// settings, the choice of logging options, and launches of the simulated
-// process (what a launch fills in, a local path that holds blanks or
-// quotes, its failures, parameter values across launches, burst and queue
+// settings, the choice of logging options, the simulated frame interval of
+// a DIT, and launches of the simulated process (what a launch fills in, a
+// local path that holds blanks or quotes, its failures, parameter values
+// across launches, the interval of the DIT in force, burst and queue
 // settings, the display record).
 #include <unistd.h>
 
+#include <climits>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -170,6 +173,36 @@ TEST(AcqCmdLine, LogOptions) {
     EXPECT_EQ(opts.verbose, c.v) << c.verbose << "/" << c.log << "/" << c.xterm;
     EXPECT_EQ(opts.xterm, c.xtermOut) << c.verbose << "/" << c.log << "/" << c.xterm;
     EXPECT_EQ(opts.logPort, c.port) << c.verbose << "/" << c.log << "/" << c.xterm;
+  }
+}
+
+// The simulated frame interval of a DIT: rounded to the millisecond, over
+// the samples read, never an int overflow.
+TEST(AcqCmdLine, SimIntervalOfADit) {
+  struct Case {
+    const char* what;
+    double dit;
+    int nSamples, nSampPix;
+    bool ok;
+    int ms;  // when ok; else the value left in place (-7)
+  };
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<Case> cases = {
+      {"over four samples", 0.5, 4, 1, true, 125},
+      {"samples below 1 count as 1", 1.0, 0, -3, true, 1000},
+      {"half a millisecond rounds up", 0.0005, 1, 1, true, 1},
+      {"beyond an hour", 3601.0, 1, 1, true, 3601000},
+      {"the longest DIT a setup takes", 2147483.647, 1, 1, true, INT_MAX},
+      {"a millisecond beyond an int", 2147483.648, 1, 1, false, -7},
+      {"far beyond an int", 1e300, 1, 1, false, -7},
+      {"infinite", inf, 1, 1, false, -7},
+      {"no number", std::numeric_limits<double>::quiet_NaN(), 1, 1, false, -7},
+      {"negative counts as 0", -1e300, 1, 1, true, 0},
+  };
+  for (const Case& c : cases) {
+    int ms = -7;
+    EXPECT_EQ(zyndcsAcqSimIntervalMs(c.dit, c.nSamples, c.nSampPix, ms), c.ok) << c.what;
+    EXPECT_EQ(ms, c.ms) << c.what;
   }
 }
 
@@ -346,6 +379,42 @@ TEST(AcqLaunch, ParameterValuesAcrossLaunches) {
   ASSERT_EQ(acq.GetParam("DET.SIM.DIVISOR", value), 0);
   EXPECT_EQ(value, "7") << "kept by the process";
   EXPECT_EQ(sim.list.Get("DET.SIM.DIVISOR")->ValInt(), 7) << "taken over by the server";
+}
+
+// A simulated process is launched with the frame interval of the DIT in
+// force, whatever interval the start before it ran with (an hour-long
+// exposure, aborted): each launch follows an exposure of the step before.
+// Without a DIT the interval set directly stays.
+TEST(AcqLaunch, ASimulatedLaunchTakesTheIntervalOfTheDitInForce) {
+  SimAcq sim;
+  zyndcsACQ& acq = *sim.acq;
+  acq.Sim(1);
+  acq.extraOpts.clear();  // the process reads the interval of the launch
+  ASSERT_NE(sim.list.Add("DET.SEQ1.DIT", "1.0", zynbPARAM::kDouble), nullptr);
+  struct Step {
+    const char* dit;
+    int ms;
+  };
+  const std::vector<Step> steps = {
+      {"3601", 3601000},
+      {"0.004", 4},
+      {"2147483.647", INT_MAX},
+      {"0.25", 250},
+  };
+  for (const Step& step : steps) {
+    ASSERT_EQ(sim.list.Set("DET.SEQ1.DIT", step.dit), 0);
+    ASSERT_EQ(sim.Launch(), 0) << step.dit << ": " << acq.ErrMsg();
+    EXPECT_EQ(acq.SimTime(), step.ms) << step.dit;
+    EXPECT_NEAR(acq.FrameRate() * step.ms / 1000.0, 1.0, 1e-9) << step.dit << ": the process's own period";
+    ASSERT_EQ(acq.Start(0.0), 0) << step.dit << ": " << acq.ErrMsg();
+    acq.Abort();
+  }
+
+  ASSERT_EQ(sim.list.Remove("DET.SEQ1.DIT"), 0);
+  ASSERT_EQ(acq.SimTime(8), 0);
+  ASSERT_EQ(sim.Launch(), 0) << acq.ErrMsg();
+  EXPECT_EQ(acq.SimTime(), 8);
+  EXPECT_NEAR(acq.FrameRate(), 125.0, 1e-9);
 }
 
 // Burst and queue settings: the program, the command line and the frame

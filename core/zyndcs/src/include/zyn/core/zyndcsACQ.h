@@ -195,7 +195,8 @@ class zyndcsACQ : public zynbOBJ, public zynbTHREAD {
 
   // ---- launch (zyndcsAcqProc.cpp)
   // Launches `proc` (program and its own arguments), replacing a running
-  // process; null only aborts and forgets the command; empty succeeds.
+  // process; null only aborts and forgets the command; empty succeeds. A
+  // simulated process gets the frame interval of the DIT in force.
   int Exec(const char* proc);
   // Relaunches procCmd (nothing when empty); a failure is also reported as
   // error state 4.
@@ -594,7 +595,9 @@ class zyndcsACQ : public zynbOBJ, public zynbTHREAD {
   void NewStatus_(int code);
   int Pause_(bool pause);  // Pause and Cont
   // A simulated process's frame interval from the run-time parameters
-  // (DET.SEQi.DIT / (DET.NDSAMPLES x DET.NSAMPPIX)); nothing without a DIT.
+  // (DET.SEQi.DIT / (DET.NDSAMPLES x DET.NSAMPPIX)), set with SimTime at
+  // every launch and start; nothing without a DIT (an interval a client set
+  // with DET.ACQ.SIMTIME stays).
   int SimInterval_();
   // Failure with `text` in the calling thread's error text.
   int Fail_(const char* file, int line, std::string_view text);

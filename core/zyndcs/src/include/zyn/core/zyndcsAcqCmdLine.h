@@ -61,6 +61,15 @@ struct zyndcs_acqlog_t {
   int logPort = 0;       // port handed to the launcher (0 = none)
 };
 
+// The frame interval in ms (" -st", zynppSetSimTime) a simulated process
+// runs an integration time of `ditSeconds` with, read out as `nSamples`
+// times `nSampPix` samples (each below 1 counts as 1): rounded to the
+// nearest millisecond, a negative interval counts as 0. False, with `ms`
+// unchanged, for a DIT that is no number or whose interval exceeds the
+// largest int (about 24.8 days, the longest DIT a setup takes): the
+// conversion never overflows.
+bool zyndcsAcqSimIntervalMs(double ditSeconds, int nSamples, int nSampPix, int& ms);
+
 // With a verbose level of 2 or more and the xterm flag the process runs in a
 // terminal window and logs there; otherwise, with a verbose level of 1 or
 // more or a log level above 0, it logs to `baseLogPort` when above 0, else

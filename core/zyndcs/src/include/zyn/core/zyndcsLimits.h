@@ -21,10 +21,14 @@ constexpr int kMaxFrameBuffers = 1024;
 // Frames of a burst: a million frames is over a quarter of an hour at a
 // kilohertz.
 constexpr int kMaxBurstFrames = 1000000;
-// A window side or start in pixels: the processes take frames of at most
-// 32768 x 32768 pixels.
+// A window side or start in pixels: the processes take a side of at most
+// 32768 pixels (the simulated process also a frame of at most 64 Mpixel,
+// which it refuses at its launch).
 constexpr int kMaxWindowPixels = 32768;
-// The simulated frame interval in ms: the processes take at most an hour.
+// The simulated frame interval in ms that a client sets directly: an hour.
+// The interval derived from the DIT goes further, up to what an int of
+// milliseconds holds (the longest DIT a setup takes), and the simulated
+// process takes it.
 constexpr int kMaxSimIntervalMs = 3600000;
 // A disk-memory extension in MB: 1 TiB, beyond the memory of any
 // acquisition host.
