@@ -11,6 +11,11 @@ directory):
   exposures with one id keep both;
 - two modules that read the same chip write a complete file each, in the
   multi-extension and the cube format;
+- a cube or multi-extension file whose folder is removed or moved, or which
+  is itself removed or replaced, while the exposure runs fails the exposure
+  with a text that names it, and no event line or status keyword names it
+  as a new file; a moved file is complete where it went; single frames fail
+  as soon as the next file cannot be made;
 - an impossible or unwritable header value is refused by setup with
   "invalid value <v> for <key>" and nothing is stored: the status shows the
   old value and the next exposure's files pass fitsverify.
@@ -196,6 +201,83 @@ def test_two_modules_on_one_chip_write_a_complete_file_each(demo, tmp_path, fmt)
                 assert hdul[0].header["NAXIS3"] == 3
                 frames = list(range(1, 1 + hdul[0].data.shape[0]))
             assert sorted(frames) == [1, 2, 3], path
+
+
+# What happens to the exposure's file while frames go in (`night` is its
+# folder, `path` the file the exposure opened there).
+def remove_folder(night, path):
+    shutil.rmtree(night)
+
+
+def move_folder(night, path):
+    night.rename(night.with_name("night.moved"))
+
+
+def remove_file(night, path):
+    path.unlink()
+
+
+def replace_file(night, path):
+    other = night / "other"
+    other.write_bytes(b"not the exposure's file\n")
+    other.rename(path)
+
+
+# (format, what is done, what the alarm must name): the whole path for the
+# files of the exposure, the name for single frames, whose next file cannot
+# be made.
+LOST = [
+    ("cube", remove_folder, "{path}"),
+    ("extension", remove_folder, "{path}"),
+    ("cube", move_folder, "{path}"),
+    ("extension", move_folder, "{path}"),
+    ("cube", replace_file, "{path}"),
+    ("extension", remove_file, "{path}"),
+    ("single", remove_folder, "cannot create file zyn_DIT_"),
+]
+
+
+@pytest.mark.parametrize("fmt, lose, named", LOST, ids=[f"{f}-{lose.__name__}" for f, lose, _ in LOST])
+def test_a_file_lost_mid_exposure_fails_the_exposure_and_is_never_announced(demo, fmt, lose, named):
+    d = demo()
+    night = d.data / "night"
+    night.mkdir()
+    path = night / "zyn.fits"
+    d.ok(f"setup DET.FRAM.FORMAT {fmt} DET.FRAM.FILENAME night/zyn DET.SEQ.DIT 0.05")
+    d.ok("frame DIT store 1")
+    d.ok("frame DIT break 1000")
+    assert d.ok("start") == "OK"
+    d.events.wait_for(lambda lines: any("EXP1_status transferring" in line for line in lines), 30)
+    if fmt == "single":
+        d.events.wait_for(lambda lines: any(NEW_FILE.search(line) for line in lines), 30)
+    else:
+        assert path.is_file(), "opened at the exposure start"
+    lose(night, path)
+    if fmt != "single":
+        # Frames go on into the file until the end asks for the last one.
+        assert d.ok("end") == "OK"
+    assert d.ok("wait", timeout=60) == "failure"
+    d.events.wait_for(lambda lines: any("EXP1_status failure" in line for line in lines), 30)
+    d.events.poll(0.2)
+
+    alarms = [line for line in d.events.lines if line.startswith("SYS_alarm ")]
+    assert any(named.format(path=path) in line for line in alarms), d.events.lines
+    assert not any("EXP1_status success" in line for line in d.events.lines), d.events.lines
+    if fmt != "single":
+        assert d.new_files() == [], d.events.lines
+        assert str(path) not in d.ok("status DET.EXP.LASTFILE")
+    if lose is move_folder:
+        # Whatever the name, the data went into the file, which is complete.
+        fitsverify(str(night.with_name("night.moved") / "zyn.fits"))
+    if lose is replace_file:
+        assert path.read_bytes() == b"not the exposure's file\n"
+    # The server goes on: the next exposure into a folder that is there.
+    night.mkdir(exist_ok=True)
+    d.ok("frame DIT break 2")
+    files = d.expose()
+    assert files and all(os.path.isfile(f) for f in files), files
+    for f in files:
+        fitsverify(f)
 
 
 # Values no header can hold or no keyword can have, each with the keyword's

@@ -117,6 +117,19 @@ int zynbRenameToFreeIn(const std::string& root, const std::string& from, std::st
 // clean-up of a file a writer made and could not complete. 0, or -1.
 int zynbRemoveFileIn(const std::string& root, const std::string& path);
 
+// Whether the file open as `fd` is still the file that `path` names, the
+// path reached afresh as the functions above reach it (a folder kept open
+// by a writer is not asked): the same device and inode at the name, not
+// followed if it is a link. A writer asks this once when it closes a file
+// it keeps open for a whole exposure, before it announces the name: a
+// folder removed or moved meanwhile, or the file removed or replaced, leaves
+// the writes going into a file that is not at that name any more. 0, or -1
+// with the reason: "removed or moved away while it was written" (nothing at
+// the name, or its folder gone), "replaced by another file while it was
+// written", a refusal of the resolution ("<path> passes a symbolic link"),
+// or the system's error text.
+int zynbFileStillAtIn(const std::string& root, const std::string& path, int fd, std::string& error);
+
 // Writes `text` as a new file at `path` or, when that name is taken, at
 // its first free version (zynbCreateNewFileIn); `path` receives the name
 // taken. A write that fails removes the new file through the descriptor of

@@ -7,7 +7,21 @@
 // A file is announced only when every step up to its close succeeded: a
 // cube whose last bytes did not reach the disk is a failure, not new data.
 // A failed frame write keeps the planes before it and their time stamps.
+//
+// Nor is a cube announced, or named in a frame list, when it is no longer
+// at its name: its folder is kept open for the whole exposure, so a folder
+// removed or moved meanwhile, or the file removed or replaced, goes on
+// taking the planes without a word. The close asks once, while the file is
+// still open, whether the name reached afresh from the data directory is
+// the file written (zynbFileStillAtIn); when it is not, the close fails
+// with a text naming the file (or with the text of a failure of the
+// writing, when there was one). A cube still in its kept folder (the
+// folder moved) is completed, converted and renamed there all the same, so
+// that the data are whole where they went; a cube that is not there is
+// left as it is.
+#include <fcntl.h>
 #include <stdio_ext.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +34,7 @@
 #include "zyn/core/zyndcsACQ.h"
 #include "zyn/core/zyndcsCUBE.h"
 #include "zynb/zynbCube.h"
+#include "zynb/zynbDataFile.h"
 #include "zynb/zynbFITS.h"
 #include "zynb/zynbDataFolder.h"
 #include "zynb/zynbStr.h"
@@ -28,6 +43,23 @@
 namespace {
 
 constexpr const char* kAcqCubeCloseUnit = "zyndcsAcqCube";
+
+// Whether the open cube is still the file of its name in its kept folder
+// (true after its folder was moved, false after the file was removed or
+// replaced or the folder removed), so that work by name in that folder -
+// the conversions, the rename - lands on the cube and on nothing else.
+bool InKeptFolder(zyndcsCUBE& cube) {
+  int dir = -1;
+  std::string shown;
+  std::string leaf;
+  std::string error;
+  struct stat open {};
+  struct stat named {};
+  return cube.folder.Reach(cube.root, cube.filename, dir, shown, leaf, error) == 0 &&
+         ::fstat(::fileno(cube.fp), &open) == 0 &&
+         ::fstatat(dir, leaf.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == open.st_dev &&
+         named.st_ino == open.st_ino;
+}
 
 }  // namespace
 
@@ -75,11 +107,30 @@ std::string zyndcsACQ::CubeList_(zyndcsCUBE* cube) {
 }
 
 int zyndcsACQ::CubeClose_(zyndcsCUBE* cube, const char* newname) {
-  const int inst = Instance() + 1;
   if (cube->fp == nullptr) return Success();
   std::string failed = CubeStreamEnd_(cube);
-  if (const std::string list = CubeList_(cube); !list.empty() && failed.empty()) failed = list;
+  // Asked after the writer's last planes are counted, before the frame list
+  // names the file.
+  std::string why;
+  if (cube->nframes < 1 || zynbFileStillAtIn(cube->root, cube->filename, ::fileno(cube->fp), why) == 0) {
+    if (const std::string list = CubeList_(cube); !list.empty() && failed.empty()) failed = list;
+    return CubeFinish_(cube, newname, failed, true);
+  }
+  // A failure of the writing is told as before; the lost file otherwise.
+  const std::string lost = zynbFmt("error closing data cube %s - %s", cube->filename.c_str(), why.c_str());
+  Verbose(0, "zyndcsACQ%d: %s\n", Instance() + 1, lost.c_str());
+  cube->frames.reset();
+  if (!InKeptFolder(*cube)) {
+    cube->Close(0);
+    return Fail_(kAcqCubeCloseUnit, __LINE__, failed.empty() ? lost : failed);
+  }
+  if (CubeFinish_(cube, newname, failed, false) != Success()) return BailOut(kAcqCubeCloseUnit, __LINE__);
+  return Fail_(kAcqCubeCloseUnit, __LINE__, lost);
+}
 
+int zyndcsACQ::CubeFinish_(zyndcsCUBE* cube, const char* newname, const std::string& before, bool announce) {
+  const int inst = Instance() + 1;
+  std::string failed = before;
   if (cube->nframes < 1) {
     Verbose(0, "zyndcsACQ%d: removing empty %s cube\n", inst, cube->name.c_str());
     cube->Close(0);
@@ -213,6 +264,7 @@ int zyndcsACQ::CubeClose_(zyndcsCUBE* cube, const char* newname) {
     cube->filename = taken;
   }
 
+  if (!announce) return Success();
   zyndcs_expevt_t ev;
   ev.type = ZYNDCS_EVT_STATUS;
   ev.instance = static_cast<uint32_t>(Instance());

@@ -4,6 +4,16 @@
 //
 // Every step of the close is checked: a file whose last buffered bytes did
 // not reach the disk is reported as a failure, never as new data.
+//
+// The file is kept open for the whole exposure, so a folder removed or moved
+// meanwhile, or the file removed or replaced, goes on taking the extensions
+// without a word. The close asks once, while the file is still open,
+// whether its name reached afresh from the data directory is the file
+// written (zynbFileStillAtIn); when it is not, the file is completed and
+// closed wherever it is, but neither announced, listed nor removed by its
+// name (which may hold somebody else's file now), and the close fails with
+// "failed to close file <name> - <reason>" (or with the text of a failure
+// of the completion or the close, when there was one).
 #include <unistd.h>
 
 #include <cerrno>
@@ -56,6 +66,7 @@ int zyndcsACQ::ExtFitsClose_(int force) {
   const int inst = Instance() + 1;
   const bool shared = exp->singleFile != 0;
   std::string failed;  // the first failure of the completion or the close
+  std::string lost;    // why the file is no longer at its name, "" while it is
   std::string name;
   int frames = 0;
   int closedFlag = 0;
@@ -80,6 +91,8 @@ int zyndcsACQ::ExtFitsClose_(int force) {
       frames = extOwnFrames;
     }
     if (stream != nullptr) {
+      if (std::string why; zynbFileStillAtIn(zyndcsTrustDataRoot(exp->dataDir), name, ::fileno(stream), why) != 0)
+        lost = zynbFmt("failed to close file %s - %s", name.c_str(), why.c_str());
       if (ExtFitsUpdate_(stream) != Success()) failed = ErrText();
       Verbose(0, "zyndcsACQ%d: closing file %s\n", inst, name.c_str());
       const double mark = zynbGetTime();
@@ -98,6 +111,13 @@ int zyndcsACQ::ExtFitsClose_(int force) {
     exp->extFileName.clear();
   }
 
+  if (!lost.empty()) {
+    // A failure of the completion or the close is told as before; the lost
+    // file otherwise (unless it holds nothing, which was never to be told).
+    Verbose(0, "zyndcsACQ%d: %s\n", inst, lost.c_str());
+    if (!failed.empty()) return Fail_(kAcqStoreExtCloseUnit, __LINE__, failed);
+    return frames == 0 ? Success() : Fail_(kAcqStoreExtCloseUnit, __LINE__, lost);
+  }
   if (!name.empty()) {
     if (frames == 0) {
       Verbose(0, "zyndcsACQ%d: removing empty file\n", inst);

@@ -6,8 +6,12 @@
 // file (flush option, direct write), a disk that fills up in the
 // fifth frame, frames kept by the process (".hdr" and its list), and the
 // "cube-ext" layout, whole and split by chip, also of a cube whose folder
-// was swapped for a link before the close.
+// was swapped for a link before the close; a cube no longer at its name at
+// the close (its folder removed or moved, the file removed or replaced) is
+// neither announced nor listed, the close fails naming it, and nothing at
+// its name is converted, renamed or removed.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -74,6 +78,18 @@ std::string CubeValue(const zynbFITS& hdr, const std::string& key) {
     return v;
   }
   return "<none>";
+}
+
+// The names of the new-file events waiting in the record's channel.
+std::vector<std::string> CubeNewFiles(zyndcsEXP& record) {
+  std::vector<std::string> names;
+  for (;;) {
+    pollfd p{record.readFd, POLLIN, 0};
+    if (::poll(&p, 1, 0) <= 0) return names;
+    zyndcs_expevt_t ev;
+    if (record.RecvEvt(&ev) != 0) return names;
+    if (ev.status == 0 && !ev.text.empty()) names.push_back(ev.text);
+  }
 }
 
 bool CubeFitsVerifies(const std::string& path, std::string* report) {
@@ -721,7 +737,8 @@ TEST_F(CubeTest, CubeExtSplitNeverWritesThroughALinkAtItsScratchName) {
 
 // The cube's folder swapped for a link between the last frame and the
 // close leads nowhere: the conversion, the split and the rename read and
-// write in the folder the cube was written to (under its new name). The
+// write in the folder the cube was written to (under its new name), and
+// the cube is not announced, its name leading elsewhere now. The
 // link leads outside the data directory to a copy of the unfinished cube
 // under the cube's name, which is neither read, nor replaced, nor joined by
 // any file.
@@ -774,8 +791,12 @@ TEST_F(CubeTest, AFolderSwappedForALinkBeforeTheCloseRedirectsNothing) {
     fs::rename(data / "night", data / "night.moved");
     fs::create_directory_symlink(outside, data / "night");
 
+    // The cube is not at its name: the close fails naming it, announces
+    // nothing and leaves the link and what it leads to alone.
     const std::string newName = c.newName != nullptr ? (data / "night" / c.newName).string() : std::string();
-    EXPECT_EQ(acq.CubeClose_(&def().cube, c.newName != nullptr ? newName.c_str() : nullptr), 0) << acq.ErrText();
+    EXPECT_EQ(acq.CubeClose_(&def().cube, c.newName != nullptr ? newName.c_str() : nullptr), -1);
+    EXPECT_EQ(acq.ErrText().rfind("error closing data cube " + cube + " - ", 0), 0u) << acq.ErrText();
+    EXPECT_EQ(CubeNewFiles(record), std::vector<std::string>{});
 
     EXPECT_EQ(names(outside), std::vector<std::string>{"zyn.fits"});
     EXPECT_TRUE(bytes(outside / "zyn.fits") == decoy) << "the file outside is not replaced";
@@ -786,6 +807,94 @@ TEST_F(CubeTest, AFolderSwappedForALinkBeforeTheCloseRedirectsNothing) {
     ASSERT_EQ(r.error, "");
     ASSERT_EQ(r.units.size(), c.units);
     EXPECT_EQ(r.units[c.format == 5 ? 1 : 0].cards.at("NAXIS3"), "3");
+  }
+}
+
+// A cube that is no longer at its name when it is closed. Its folder moved:
+// the cube is completed, converted and renamed where it went. Its folder
+// removed, or the file removed or replaced: nothing is done by its name (a
+// replacing file is neither converted, renamed nor removed) and no frame
+// list names it. Either way the close fails with a text naming the cube
+// and no new-file event is sent.
+TEST_F(CubeTest, ACubeNoLongerAtItsNameIsNeitherAnnouncedNorListed) {
+  enum class Lose { kFolderRemoved, kFolderMoved, kFileRemoved, kFileReplaced };
+  struct Case {
+    const char* what;
+    Lose lose;
+    int format;
+    bool local;           // frames kept by the process: a ".hdr" cube and its list
+    const char* newName;  // the name the close gives the cube, or none
+  };
+  const Case cases[] = {
+      {"folder removed", Lose::kFolderRemoved, 2, false, nullptr},
+      {"folder moved, cube-ext renamed", Lose::kFolderMoved, 5, false, "zyn_1.fits"},
+      {"file removed, frames kept by the process", Lose::kFileRemoved, 2, true, nullptr},
+      {"file replaced, cube-ext renamed", Lose::kFileReplaced, 5, false, "zyn_1.fits"},
+  };
+  const fs::path data = dir / "data";
+  const fs::path night = data / "night";
+  const fs::path moved = data / "night.moved";
+  record.dataDir = data.string();
+  record.fileName = "night/zyn";
+  acq.pid = 4711;
+  const std::string other = "not the exposure's file";
+  const auto bytes = [](const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(data);
+    fs::create_directories(night);
+    record.format = c.format;
+    def().local = c.local ? 1 : 0;
+    ASSERT_EQ(acq.CubeStart_(1), 0) << acq.ErrText();
+    for (int k = 0; k < 3; ++k) {
+      zyndcs_finfo_t fi = Frame(k);
+      fi.localName = "4711_1_1_3_" + std::to_string(k);
+      std::string out;
+      ASSERT_EQ(acq.StoreFitsCube_(c.local ? nullptr : pixels.data(), fi, out), 0) << acq.ErrText();
+    }
+    const std::string cube = def().cube.filename;
+    ASSERT_EQ(cube, (night / (c.local ? "zyn.hdr" : "zyn.fits")).string());
+    switch (c.lose) {
+      case Lose::kFolderRemoved: fs::remove_all(night); break;
+      case Lose::kFolderMoved: fs::rename(night, moved); break;
+      case Lose::kFileRemoved: fs::remove(cube); break;
+      case Lose::kFileReplaced:
+        std::ofstream(night / "other") << other;
+        fs::rename(night / "other", cube);
+        break;
+    }
+
+    const std::string newName = c.newName != nullptr ? (night / c.newName).string() : std::string();
+    EXPECT_EQ(acq.CubeClose_(&def().cube, c.newName != nullptr ? newName.c_str() : nullptr), -1);
+    EXPECT_EQ(acq.ErrText().rfind("error closing data cube " + cube + " - ", 0), 0u) << acq.ErrText();
+    EXPECT_EQ(CubeNewFiles(record), std::vector<std::string>{});
+    EXPECT_FALSE(def().cube.IsOpen());
+    EXPECT_FALSE(def().cube.frames) << "the frame list is dropped";
+    if (c.lose == Lose::kFolderMoved) {
+      EXPECT_FALSE(fs::exists(night));
+      FitsReader r((moved / c.newName).string());
+      ASSERT_EQ(r.error, "");
+      ASSERT_EQ(r.units.size(), 3u) << "converted where it went";
+      EXPECT_EQ(r.units[1].cards.at("NAXIS3"), "3");
+      continue;
+    }
+    if (c.lose == Lose::kFolderRemoved) {
+      EXPECT_FALSE(fs::exists(night));
+      continue;
+    }
+    // Nothing beside the name: no list, no renamed file, no scratch file;
+    // a file that took the name stays as it is.
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(night)) names.push_back(entry.path().filename().string());
+    if (c.lose == Lose::kFileReplaced) {
+      EXPECT_EQ(names, std::vector<std::string>{"zyn.fits"});
+      EXPECT_EQ(bytes(cube), other);
+    } else {
+      EXPECT_EQ(names, std::vector<std::string>{});
+    }
   }
 }
 

@@ -4,8 +4,9 @@
 // the start clamp, the x gap of a split), the completion room at its
 // boundary, the cut of a failed extension, the shared file of several
 // modules, a module's own file that stays empty, the first cards rewritten
-// after the origin changed, a close that fails, and one exposure end to
-// end through the receiver of a real zynppSim.
+// after the origin changed, a close that fails, a file no longer at its
+// name at the close (neither announced, listed nor removed by its name),
+// and one exposure end to end through the receiver of a real zynppSim.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <unistd.h>
@@ -480,6 +481,87 @@ TEST_F(ExtTest, ACloseThatCannotFlushFailsAndSaysWhy) {
   EXPECT_NE(a.ErrText().find("failed to close file "), std::string::npos) << a.ErrText();
   EXPECT_NE(a.ErrText().find(std::strerror(ENOSPC)), std::string::npos) << a.ErrText();
   NewFileEvents(record);
+}
+
+// A file that is no longer at its name when it is closed (its folder moved
+// or the file removed meanwhile): completed where it is, but no event and
+// no line of the exposure's file list names it, and the close fails naming
+// it. One that holds no extension was never to be announced; its name,
+// which holds another file now, is not removed.
+TEST_F(ExtTest, AFileNoLongerAtItsNameIsNeitherAnnouncedListedNorRemoved) {
+  enum class Lose { kFolderMoved, kFileRemoved, kFileReplaced };
+  struct Case {
+    const char* what;
+    Lose lose;
+    bool shared;     // two modules write one file
+    bool extension;  // a data-less extension went in (it asks for list lines)
+  };
+  const Case cases[] = {
+      {"own file, folder moved", Lose::kFolderMoved, false, true},
+      {"shared file, file removed", Lose::kFileRemoved, true, true},
+      {"own file without extension, file replaced", Lose::kFileReplaced, false, false},
+  };
+  const fs::path data = dir / "data";
+  const fs::path night = data / "night";
+  const fs::path moved = data / "night.moved";
+  const fs::path listPath = dir / "exposure.lst";
+  record.dataDir = data.string();
+  record.fileName = "night/zyn";
+  const std::string other = "not the exposure's file";
+  const auto bytes = [](const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(data);
+    fs::create_directories(night);
+    record.singleFile = c.shared ? 1 : 0;
+    record.extFrames = 0;
+    record.listFile.reset(std::fopen(listPath.c_str(), "w"));
+    const size_t modules = c.shared ? 2 : 1;
+    for (size_t m = 0; m < modules; ++m) {
+      acqs[m].extNoData = 0;
+      ASSERT_EQ(acqs[m].ExtFitsOpen_(), 0) << acqs[m].ErrText();
+    }
+    const std::string name = (night / "zyn.fits").string();
+    ASSERT_TRUE(fs::exists(name));
+    if (c.extension) {
+      zyndcs_finfo_t kept = Frame(8, 4);
+      kept.localName = "frame_0001";
+      std::string out;
+      ASSERT_EQ(acqs[0].StoreFitsExt_(nullptr, kept, out), 0) << acqs[0].ErrText();
+    }
+    switch (c.lose) {
+      case Lose::kFolderMoved: fs::rename(night, moved); break;
+      case Lose::kFileRemoved: fs::remove(name); break;
+      case Lose::kFileReplaced:
+        std::ofstream(night / "other") << other;
+        fs::rename(night / "other", name);
+        break;
+    }
+
+    for (size_t m = 0; m + 1 < modules; ++m) EXPECT_EQ(acqs[m].ExtFitsClose_(0), 0) << "leaves the shared file";
+    ExtACQ& last = acqs[modules - 1];
+    if (c.extension) {
+      EXPECT_EQ(last.ExtFitsClose_(0), -1);
+      EXPECT_EQ(last.ErrText(), "failed to close file " + name + " - removed or moved away while it was written");
+    } else {
+      EXPECT_EQ(last.ExtFitsClose_(0), 0) << last.ErrText();
+    }
+    EXPECT_EQ(NewFileEvents(record), std::vector<std::string>{});
+    record.listFile.reset();
+    EXPECT_EQ(bytes(listPath), "") << "the file list names nothing";
+    if (c.lose == Lose::kFolderMoved) {
+      const FitsReader f((moved / "zyn.fits").string());
+      ASSERT_EQ(f.units.size(), 2u) << f.error;
+      EXPECT_EQ(f.units[1].cards.at("NAXIS3"), "0");
+    }
+    if (c.lose == Lose::kFileReplaced) {
+      EXPECT_EQ(bytes(name), other);
+    }
+  }
+  record.singleFile = 0;
 }
 
 // A disk that fills up in the next extension's header or pixels: the text

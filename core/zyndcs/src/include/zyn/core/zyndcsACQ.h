@@ -635,6 +635,10 @@ class zyndcsACQ : public zynbOBJ, public zynbTHREAD {
   // last user, or `force`, closes it); announces the file with a new-file
   // event, or removes it when this file holds no extension. A failed
   // completion or close still closes and announces, then fails with its text.
+  // A file that is no longer at its name (its folder removed or moved, the
+  // file removed or replaced) is closed but neither announced nor removed;
+  // when it holds extensions the close fails with "failed to close file
+  // <name> - <reason>".
   int ExtFitsClose_(int force);
   // Cuts the file behind `f` back to `pos` bytes (zero-fills when the stream
   // has no descriptor); nothing for a null stream or a negative position.
@@ -659,7 +663,15 @@ class zyndcsACQ : public zynbOBJ, public zynbTHREAD {
   // Closes the file and goes on in the next numbered one.
   int CubeNext_(zyndcsCUBE* cube);
   // Completes, closes, optionally renames (`newname`) and announces the cube.
+  // A cube that is no longer at its name (its folder removed or moved, the
+  // file removed or replaced) is neither announced nor listed: the close
+  // fails with "error closing data cube <file> - <reason>".
   int CubeClose_(zyndcsCUBE* cube, const char* newname);
+  // The close once the frame list is written: completion, checked close,
+  // conversions, rename and, when `announce`, the new-file event. `before`
+  // is a failure of the steps before, told at the end unless a later step
+  // fails outright.
+  int CubeFinish_(zyndcsCUBE* cube, const char* newname, const std::string& before, bool announce);
   // The cube's leading cards into `hdr` (not ended); the prototype form
   // builds them for a default cube into cubeProtoHdr.
   int CubeHeader_(zynbFITS* hdr, zyndcsCUBE* cube);

@@ -1,0 +1,98 @@
+// A file kept open while its name may change under it: the file at its name
+// is accepted, and every way of losing the name is told apart with the
+// reason - the file removed, renamed or replaced (by another file or a
+// link), its folder removed, moved, moved and made again, or swapped for a
+// link to where it went, the whole data directory moved - for a file inside
+// the data directory and for one named by a path outside it.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "zynb/zynbDataFile.h"
+#include "zynbTempDir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kGone = "removed or moved away while it was written";
+constexpr const char* kReplaced = "replaced by another file while it was written";
+
+TEST(zynbFileStillAtIn, TellsEveryWayOfLosingTheName) {
+  struct Case {
+    const char* what;
+    bool inside;                               // the file lies inside the root
+    std::function<void(const fs::path&)> lose;  // given the file's folder
+    std::string expected;                      // "" for a file still at its name; a text to find in the reason
+  };
+  const auto file = [](const fs::path& night) { return night / "zyn.fits"; };
+  const Case cases[] = {
+      {"untouched", true, [](const fs::path&) {}, ""},
+      {"untouched, outside the root", false, [](const fs::path&) {}, ""},
+      {"file removed", true, [&](const fs::path& n) { fs::remove(file(n)); }, kGone},
+      {"file removed, outside the root", false, [&](const fs::path& n) { fs::remove(file(n)); }, kGone},
+      {"file renamed in its folder", true, [&](const fs::path& n) { fs::rename(file(n), n / "other.fits"); }, kGone},
+      {"file replaced by another", true,
+       [&](const fs::path& n) {
+         fs::copy_file(file(n), n / "copy");
+         fs::rename(n / "copy", file(n));
+       },
+       kReplaced},
+      {"file replaced by a link to it", true,
+       [&](const fs::path& n) {
+         fs::rename(file(n), n / "moved.fits");
+         fs::create_symlink(n / "moved.fits", file(n));
+       },
+       kReplaced},
+      {"folder removed", true, [](const fs::path& n) { fs::remove_all(n); }, kGone},
+      {"folder moved", true, [](const fs::path& n) { fs::rename(n, n.string() + ".moved"); }, kGone},
+      {"folder moved, outside the root", false, [](const fs::path& n) { fs::rename(n, n.string() + ".moved"); },
+       kGone},
+      {"folder moved and made again", true,
+       [](const fs::path& n) {
+         fs::rename(n, n.string() + ".moved");
+         fs::create_directory(n);
+       },
+       kGone},
+      {"folder swapped for a link to where it went", true,
+       [](const fs::path& n) {
+         fs::rename(n, n.string() + ".moved");
+         fs::create_directory_symlink(n.string() + ".moved", n);
+       },
+       "passes a symbolic link"},
+      {"data directory moved", true, [](const fs::path& n) { fs::rename(n.parent_path(), n.parent_path().string() + ".moved"); },
+       kGone},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    zynbTempDir tmp;
+    const fs::path data = tmp.Dir() / "data";
+    const fs::path night = data / "night";
+    fs::create_directories(night);
+    // Outside the root: the root is another folder, the path a whole path.
+    const std::string root = c.inside ? data.string() : (tmp.Dir() / "elsewhere").string();
+    std::string path = file(night).string();
+    std::string error;
+    const int fd = zynbCreateNewFileIn(root, path, error);
+    ASSERT_GE(fd, 0) << error;
+    ASSERT_EQ(path, file(night).string());
+
+    c.lose(night);
+    error.clear();
+    const int rc = zynbFileStillAtIn(root, path, fd, error);
+    if (c.expected.empty()) {
+      EXPECT_EQ(rc, 0) << error;
+    } else {
+      EXPECT_EQ(rc, -1);
+      EXPECT_NE(error.find(c.expected), std::string::npos) << error;
+    }
+    ::close(fd);
+  }
+}
+
+}  // namespace
