@@ -19,6 +19,7 @@
 #include "zynb/zynbFd.h"
 #include "zynb/zynbDataFile.h"
 #include "zynb/zynbDataRead.h"
+#include "zynb/zynbErrText.h"
 #include "zynb/zynbOBJ.h"
 #include "zynb/zynbStr.h"
 #include "zynbDataAt.h"
@@ -208,6 +209,15 @@ std::string zynbParentDir(std::string_view path) {
 }
 
 int zynbReplaceEnv(std::string_view text, std::string& out, std::string& error) {
+  zynbErrText why;
+  if (zynbReplaceEnv(text, out, why) != 0) {
+    error = zynbErrFit(why);
+    return -1;
+  }
+  return 0;
+}
+
+int zynbReplaceEnv(std::string_view text, std::string& out, zynbErrText& error) {
   std::string result;
   result.reserve(text.size());
   size_t i = 0;
@@ -244,7 +254,7 @@ int zynbReplaceEnv(std::string_view text, std::string& out, std::string& error) 
     const std::string name(text.substr(nameStart, nameEnd - nameStart));
     const char* value = std::getenv(name.c_str());
     if (value == nullptr) {
-      error = "environment variable " + zynbErrQuote(name) + " is not defined";
+      error = zynbErrText("environment variable ").Quote(name).Say(" is not defined");
       return -1;
     }
     result += value;

@@ -81,30 +81,6 @@ std::string zynbScriptRefusal(const std::string& realPath) {
   return gate.refusal(realPath);
 }
 
-std::string zynbErrAt(std::string_view text, std::string_view place) {
-  constexpr std::string_view kCut = "...";
-  constexpr size_t kMost = zynbOBJ::kMaxErrText - kZynbErrPrefixRoom;
-  if (text.size() + place.size() <= kMost) return std::string(text) + std::string(place);
-  // A place too long to leave room for any text keeps the place whole: the
-  // words are cut to nothing but the mark that they were cut.
-  const size_t room = place.size() + kCut.size() < kMost ? kMost - place.size() - kCut.size() : 0;
-  return std::string(text.substr(0, room)) + std::string(kCut) + std::string(place);
-}
-
-std::string zynbErrQuote(std::string_view words, size_t max) {
-  if (words.size() <= max) return std::string(words);
-  return std::string(words.substr(0, max)) + "...";
-}
-
-std::string zynbErrPlace(std::string_view file, int number) {
-  // A long name keeps its end: the file's own name and extension tell more
-  // than the folders in front of them.
-  const std::string shown = file.size() <= kZynbErrPlaceName
-                                ? std::string(file)
-                                : "..." + std::string(file.substr(file.size() - kZynbErrPlaceName));
-  return zynbFmt(" - %s line %d", shown.c_str(), number);
-}
-
 int zynbOBJ::CfgPath(std::string& path, std::string_view name) {
   const zynbCfgPathFn resolver = ResolverHook().Get();
   std::string error;
@@ -131,6 +107,8 @@ int zynbOBJ::SetErr(std::string_view text) {
 }
 
 int zynbOBJ::ErrAt(std::string_view text, std::string_view place) { return SetErr(zynbErrAt(text, place)); }
+
+int zynbOBJ::ErrAt(const zynbErrText& text, const zynbErrText& place) { return SetErr(zynbErrFit(text, place)); }
 
 int zynbOBJ::BailOut(const char* file, int line) {
   Verbose(1, "%s: failure at %s:%d\n", className_.c_str(), file ? file : "?", line);

@@ -1,7 +1,8 @@
 """Sequencer commands on the simulated demo system, online: control and
 waiting, program files (a program whose script sets its integration loops
-among them), listings, pulse analyses, script debugging and the program
-emulation. After every refused command the server still answers."""
+among them) and the texts of refused ones, listings, pulse analyses, script
+debugging and the program emulation. After every refused command the server
+still answers."""
 
 import os
 import time
@@ -192,3 +193,19 @@ def test_saved_clock_patterns_replace_only_regular_files(demo, tmp_path):
     assert demo.command(f"svclk 1 {saved}") == (True, "OK")
     assert saved.is_file() and saved.stat().st_size > 0
     alive(demo)
+
+
+def test_compile_errors_name_long_words_whole_when_the_reply_holds_them(demo, workdir):
+    # A label and a program name that fit are named whole; a label too long
+    # for the reply gives way, and so does the program's name, never the
+    # line of the fault.
+    assert demo.command(LOGIN) == (True, "OK")  # programs outside the configuration path
+    name = "p" * 56 + ".seq"
+    cases = [
+        ("l" * 120, f"sequencer module 1 - {name} - duplicate subroutine name <{'l' * 120}> - line 3"),
+        ("l" * 250, f"sequencer module 1 - {name[:34]}... - duplicate subroutine name <{'l' * 151}...> - line 3"),
+    ]
+    for label, text in cases:
+        (workdir / name).write_text(f"{label}:\nRETURN\n{label}:\nRETURN\n")
+        assert demo.command(f"ldseq 1 {workdir / name}") == (False, text)
+        alive(demo)

@@ -28,7 +28,7 @@ struct FileCloser {
 using File = std::unique_ptr<std::FILE, FileCloser>;
 
 // Environment references of a name or a line ("$NAME", "${NAME}").
-int ReplaceParam(std::string& text, std::string& error) {
+int ReplaceParam(std::string& text, zynbErrText& error) {
   std::string out;
   if (zynbReplaceEnv(text, out, error) != 0) return -1;
   text = std::move(out);
@@ -89,8 +89,11 @@ void Wait(long long us) {
 }  // namespace
 
 int zynbMOD::LoadFail_(const std::string& name, int number, int at) {
-  // The failing call's text may quote anything: it is cut, not the place.
-  const std::string text = ErrText();
+  // The failing call's text may quote anything: it gives way, not the place.
+  return LoadFail_(zynbErrText().Quote(ErrText()), name, number, at);
+}
+
+int zynbMOD::LoadFail_(const zynbErrText& text, const std::string& name, int number, int at) {
   ErrAt(text, zynbErrPlace(name, number));
   return BailOut(kModLoadUnit, at);
 }
@@ -169,7 +172,7 @@ int zynbMOD::LoadLines_(std::FILE* f, const std::string& name) {
       return BailOut(kModLoadUnit, 259);
     }
     if (got == Read::kTooLong) {
-      ErrAt("invalid instruction", zynbErrPlace(name, number));
+      ErrAt(zynbErrText("invalid instruction"), zynbErrPlace(name, number));
       return BailOut(kModLoadUnit, 534);
     }
     zynbSIO::CleanupCmd(line);
@@ -215,16 +218,16 @@ int zynbMOD::LoadChannelMap_(const std::string& line, const std::string& name, i
     case Status::kNoColon:
       return Success();
     case Status::kSyntax:
-      ErrAt("invalid syntax", zynbErrPlace(name, number));
+      ErrAt(zynbErrText("invalid syntax"), zynbErrPlace(name, number));
       return BailOut(kModLoadUnit, 297);
     case Status::kChannel:
-      ErrAt("invalid channel index", zynbErrPlace(name, number));
+      ErrAt(zynbErrText("invalid channel index"), zynbErrPlace(name, number));
       return BailOut(kModLoadUnit, 304);
     case Status::kMapSyntax:
-      ErrAt("invalid channel map syntax", zynbErrPlace(name, number));
+      ErrAt(zynbErrText("invalid channel map syntax"), zynbErrPlace(name, number));
       return BailOut(kModLoadUnit, 320);
     case Status::kTooBig:
-      ErrAt("channel map too big", zynbErrPlace(name, number));
+      ErrAt(zynbErrText("channel map too big"), zynbErrPlace(name, number));
       return BailOut(kModLoadUnit, 327);
     case Status::kOk:
       break;
@@ -245,12 +248,10 @@ int zynbMOD::LoadChannelMap_(const std::string& line, const std::string& name, i
 
 int zynbMOD::LoadTask_(const std::string& line, const std::string& name, int number) {
   std::string text = line.substr(5);
-  std::string error;
-  if (ReplaceParam(text, error) != 0) {
-    SetErr(error);
-    return LoadFail_(name, number, 374);
-  }
+  zynbErrText undefined;
+  if (ReplaceParam(text, undefined) != 0) return LoadFail_(undefined, name, number, 374);
   const std::string script = zynbFirstWord(text);
+  std::string error;
   std::string path;
   if (ResolvePath(*this, text, path, error) != 0) {
     SetErr(error);
@@ -265,17 +266,15 @@ int zynbMOD::LoadTask_(const std::string& line, const std::string& name, int num
 
 int zynbMOD::LoadRpc_(const std::string& line, const std::string& name, int number) {
   std::string text = line.substr(4);
+  zynbErrText undefined;
+  if (ReplaceParam(text, undefined) != 0) return LoadFail_(undefined, name, number, 397);
   std::string error;
-  if (ReplaceParam(text, error) != 0) {
-    SetErr(error);
-    return LoadFail_(name, number, 397);
-  }
   zynbSIO::CleanupCmd(text);
   if (text.empty()) return Success();
   zynbModLoad::RpcCall call;
   const int used = zynbModLoad::Str2Rpc(text, call, error);
   if (used < 0) {
-    ErrAt("RPC syntax error - " + error, zynbErrPlace(name, number));
+    ErrAt(zynbErrText("RPC syntax error - ").Quote(error), zynbErrPlace(name, number));
     return BailOut(kModLoadUnit, 411);
   }
   const std::string payloadText = text.substr(static_cast<size_t>(used));
@@ -283,11 +282,11 @@ int zynbMOD::LoadRpc_(const std::string& line, const std::string& name, int numb
   std::vector<unsigned char> payload(call.size == 0 ? 8 : call.size);
   Verbose(0, "zynbMOD: RPC %d 0x%08x size=%u <%s>\n", call.channel, call.code, call.size, payloadText.c_str());
   if (Dev() == nullptr) {
-    ErrAt("no i/o-device", zynbErrPlace(name, number));
+    ErrAt(zynbErrText("no i/o-device"), zynbErrPlace(name, number));
     return BailOut(kModLoadUnit, 444);
   }
   if (Dev()->Str2Payload(payloadText.c_str(), payload.data(), call.size, error) < 0) {
-    ErrAt("RPC syntax error - " + error, zynbErrPlace(name, number));
+    ErrAt(zynbErrText("RPC syntax error - ").Quote(error), zynbErrPlace(name, number));
     return BailOut(kModLoadUnit, 444);
   }
   if (RPC(call.channel, static_cast<int>(call.code), payload.data(), call.size, nullptr) < 0) {
@@ -300,7 +299,7 @@ int zynbMOD::LoadRpc_(const std::string& line, const std::string& name, int numb
 int zynbMOD::LoadRegister_(const std::string& line, const std::string& name, int number) {
   const zynbModLoad::RegisterLine reg = zynbModLoad::ParseRegisterLine(line);
   if (reg.tooMany || reg.numbers.size() < 2) {
-    ErrAt("invalid instruction", zynbErrPlace(name, number));
+    ErrAt(zynbErrText("invalid instruction"), zynbErrPlace(name, number));
     return BailOut(kModLoadUnit, 534);
   }
   const int addr = reg.numbers.front();

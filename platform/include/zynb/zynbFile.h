@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+class zynbErrText;
+
 // Reads a whole file into `text`. 0, or -1 with the reason in `error`. Only
 // a regular file is read, never through a symbolic link, and a FIFO is
 // refused without waiting ("<path> is not a regular file", "<path> is a
@@ -69,6 +71,9 @@ std::string zynbFdRealPath(int fd);
 
 // Replaces environment references "$NAME" and "${NAME}" by their values.
 // 0, or -1 with "environment variable NAME is not defined" in `error` when
-// a referenced variable is not set (a long NAME cut, zynbErrQuote); `out`
-// is then left unchanged.
+// a referenced variable is not set (NAME whole when the text fits,
+// zynbErrFit); `out` is then left unchanged.
 int zynbReplaceEnv(std::string_view text, std::string& out, std::string& error);
+// The same with the text's words in `error`, NAME quoted, so that a caller
+// fits it together with the place of the fault (zynbErrFit).
+int zynbReplaceEnv(std::string_view text, std::string& out, zynbErrText& error);

@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "zynb/zynbErrText.h"
+
 // Global switches of the base library.
 extern int zynbVerboseFlag;                         // extra diagnostics of the base library
 extern volatile sig_atomic_t zynbInSignalHandler;   // 1 while a signal handler runs
@@ -50,29 +52,9 @@ bool zynbScriptNamerUntrusted();
 bool zynbScriptServerSpeaks();
 std::string zynbScriptRefusal(const std::string& realPath);
 
-// Error texts that quote words and say where a fault lies. A client's or a
-// file's words quoted in a text (a name, a token, a file name) are cut to a
-// fixed length, ending in "..." when cut, so that the message and its place
-// keep their room in the error buffer.
-constexpr size_t kZynbErrQuote = 64;
-std::string zynbErrQuote(std::string_view words, size_t max = kZynbErrQuote);
-// A loader's text ends in its place (" - macro.txt line 3", " - line 3").
-// The place always survives: when the text before it (which may carry
-// words of any length from elsewhere: an interface's or a parser's text)
-// is too long, that text is cut, ending in "...", so that the whole leaves
-// kZynbErrPrefixRoom characters of the error buffer to the prefixes callers
-// put in front ("sequencer module 1 - ", "failed to set <key> - "). Texts
-// that fit are returned as they are.
-constexpr size_t kZynbErrPrefixRoom = 64;
-std::string zynbErrAt(std::string_view text, std::string_view place);
-// The place " - <file> line <number>"; a file name longer than
-// kZynbErrPlaceName keeps its last kZynbErrPlaceName characters after "...".
-constexpr size_t kZynbErrPlaceName = 96;
-std::string zynbErrPlace(std::string_view file, int number);
-
 class zynbOBJ {
  public:
-  static constexpr size_t kMaxErrText = 255;
+  static constexpr size_t kMaxErrText = kZynbErrBuffer;
 
   zynbOBJ() = default;
   virtual ~zynbOBJ() = default;
@@ -86,8 +68,10 @@ class zynbOBJ {
   // Sets the error text (cut at kMaxErrText) and returns Failure().
   int ErrMsg(const char* format, ...) __attribute__((format(printf, 2, 3)));
   int SetErr(std::string_view text);
-  // Sets zynbErrAt(text, place) and returns Failure().
+  // Sets zynbErrAt(text, place), or zynbErrFit(text, place), and returns
+  // Failure().
   int ErrAt(std::string_view text, std::string_view place);
+  int ErrAt(const zynbErrText& text, const zynbErrText& place);
   void ClearErr() { errText_.clear(); }
   // Records where a failure was detected (verbose level 1) and returns
   // Failure(); the error text stays as the caller wrote it.

@@ -160,12 +160,43 @@ TEST_F(ModLoadTest, HooksVetoAndFollowWrites) {
   EXPECT_EQ(mod_.told, (std::vector<Wrote>{{0x1000, {1}, 0}}));
 }
 
-// The words a failure quotes (a variable's name, a check's text) are cut;
-// the file and line of the fault never are, whatever the file's name, and
-// the text leaves room for the prefixes of the callers.
+// The file name, a variable's name and a check's text are printed whole
+// while the whole text leaves room for the prefixes of the callers.
+TEST_F(ModLoadTest, WordsThatFitArePrintedWhole) {
+  const std::string name120 = std::string(116, 'n') + ".txt";
+  const std::string variable(100, 'V');
+  const std::string check(150, 'W');
+  struct Case {
+    const char* what;
+    std::string file;
+    std::string content;
+    std::string vetoText;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"a file name of 120 characters", name120, "0x1000 1\n0x1000\n", "",
+       "invalid instruction - " + name120 + " line 2"},
+      {"an undefined variable of 100 characters", "init.txt", "RPC 0 0 0x\"$" + variable + "\"\n", "",
+       "environment variable " + variable + " is not defined - init.txt line 1"},
+      {"a check's text of 150 characters", "init.txt", "0x1000 1\n0x2000 2\n", check, check + " - init.txt line 2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    mod_.vetoed = 0x2000;
+    mod_.vetoText = c.vetoText;
+    EXPECT_NE(mod_.Load(dir_.Write(c.file, c.content).c_str()), 0);
+    EXPECT_EQ(mod_.ErrText(), c.error);
+  }
+}
+
+// The words a failure quotes (a variable's name, a check's text) give way
+// when the whole would not fit; the file and line of the fault never do,
+// whatever the file's name, and the text leaves room for the prefixes of
+// the callers.
 TEST_F(ModLoadTest, LongQuotedWordsKeepTheFileAndLine) {
   const std::string variable(220, 'V');
-  const std::string shown = std::string(64, 'V') + "...";
+  // Cut by as much as needed: the whole text takes the room exactly.
+  const std::string shown = std::string(134, 'V') + "...";
   const std::string longName = std::string(150, 'n') + ".txt";
   struct Case {
     const char* what;
@@ -179,7 +210,7 @@ TEST_F(ModLoadTest, LongQuotedWordsKeepTheFileAndLine) {
       {"undefined variable in an RPC payload", "init.txt", "0x1000 1\nRPC 0 0 0x\"$" + variable + "\"\n", "",
        "environment variable " + shown + " is not defined - init.txt line 2", " - init.txt line 2"},
       {"in a file with a long name", longName, "RPC 0 0 0x\"$" + variable + "\"\n", "",
-       "environment variable VVVV", "... - ..." + longName.substr(longName.size() - 96) + " line 1"},
+       "environment variable VVVV", "... is not defined - ..." + longName.substr(longName.size() - 96) + " line 1"},
       {"a long text of the module's check", "init.txt", "0x1000 1\n0x2000 2\n", std::string(250, 'W'),
        std::string(100, 'W'), "... - init.txt line 2"},
   };

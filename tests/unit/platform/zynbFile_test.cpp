@@ -80,15 +80,21 @@ TEST_F(zynbReplaceEnvTest, Replaces) {
 
 TEST_F(zynbReplaceEnvTest, UnsetVariableFailsWithItsName) {
   struct Case {
-    const char* text;
-    const char* error;
+    std::string text;
+    std::string error;
   };
+  // Long names of variables nobody sets: whole while the text leaves the
+  // room of the callers' prefixes, cut by as much as needed beyond.
+  const std::string fits = "ZYNB_TEST_" + std::string(145, 'U');
+  const std::string over = "ZYNB_TEST_" + std::string(190, 'U');
   const Case cases[] = {
       {"$ZYNB_TEST_UNSET/x", "environment variable ZYNB_TEST_UNSET is not defined"},
       {"${ZYNB_TEST_UNSET}", "environment variable ZYNB_TEST_UNSET is not defined"},
       // The name runs as far as name characters go.
       {"$ZYNB_TEST_HOMEx", "environment variable ZYNB_TEST_HOMEx is not defined"},
       {"$ZYNB_TEST_HOME/$ZYNB_TEST_UNSET", "environment variable ZYNB_TEST_UNSET is not defined"},
+      {"$" + fits + "/x", "environment variable " + fits + " is not defined"},
+      {"${" + over + "}", "environment variable " + over.substr(0, 152) + "... is not defined"},
   };
   for (const Case& c : cases) {
     std::string out = "untouched";

@@ -19,9 +19,9 @@
 
 #include "zyn/core/zyndcsClkFile.h"
 #include "zynb/zynbDataRead.h"
+#include "zynb/zynbErrText.h"
 #include "zynb/zynbFile.h"
 #include "zynb/zynbKeyFile.h"
-#include "zynb/zynbOBJ.h"
 #include "zynb/zynbStr.h"
 
 namespace {
@@ -112,7 +112,7 @@ struct Item {
   enum Kind { kWord, kEnd } kind = kWord;
   uint32_t word = 0;
   int line = 0;
-  std::string where;  // " of <file>" for an included file, else empty
+  std::string file;   // the path of an included file, empty for the main file
   std::string name;   // kEnd: the name a comment gave the pattern ("" none)
 };
 
@@ -135,14 +135,21 @@ class BinReader {
   }
 
  private:
-  int Fail(const std::string& text, int line, const std::string& where) {
-    // The token or name quoted in `text` is cut, never the place.
-    error_ = zynbErrAt(text, zynbFmt(" - line %d%s", line, where.c_str()));
+  // The failure of line `line` of the main file, or of the included `file`
+  // (" - line 3 of <inc.bclk>"). A formatted text as a whole, or the name
+  // quoted in a text, gives way before the place does.
+  int Fail(const std::string& text, int line, const std::string& file) {
+    return Fail(zynbErrText().Quote(text), line, file);
+  }
+  int Fail(const zynbErrText& text, int line, const std::string& file) {
+    zynbErrText place = zynbErrLine(line);
+    if (!file.empty()) place.Say(" of <").QuoteFile(file).Say(">");
+    error_ = zynbErrFit(text, place);
     return -1;
   }
 
   // The tokens of one file; `depth` 0 for the main file.
-  int Scan(const std::string& text, int depth, const std::string& where) {
+  int Scan(const std::string& text, int depth, const std::string& file) {
     int line = 0;
     size_t pos = 0;
     while (pos <= text.size()) {
@@ -150,14 +157,14 @@ class BinReader {
       size_t eol = text.find('\n', pos);
       if (eol == std::string::npos) eol = text.size();
       const std::string row = text.substr(pos, eol - pos);
-      if (ScanLine(row, line, depth, where) != 0) return -1;
+      if (ScanLine(row, line, depth, file) != 0) return -1;
       if (eol == text.size()) break;
       pos = eol + 1;
     }
     return 0;
   }
 
-  int ScanLine(const std::string& row, int line, int depth, const std::string& where) {
+  int ScanLine(const std::string& row, int line, int depth, const std::string& file) {
     size_t i = 0;
     for (;;) {
       while (i < row.size() && zynbIsSpace(row[i])) ++i;
@@ -173,37 +180,37 @@ class BinReader {
         while (nameEnd < row.size() && !zynbIsSpace(row[nameEnd])) ++nameEnd;
         const std::string name = row.substr(i, nameEnd - i);
         i = nameEnd;
-        if (Include(name, line, depth, where) != 0) return -1;
+        if (Include(name, line, depth, file) != 0) return -1;
         continue;
       }
-      if (token[0] == '#') return Comment(row, start, line, where);
+      if (token[0] == '#') return Comment(row, start, line, file);
       if (token.size() > kZyndcsClkMaxToken)
         return Fail(zynbFmt("token too long (%zu characters, at most %zu)", token.size(), kZyndcsClkMaxToken), line,
-                    where);
+                    file);
       if (token == "!") {
-        if (++ends_ > kZyndcsClkMaxEnds) return Fail("address index out of range", line, where);
+        if (++ends_ > kZyndcsClkMaxEnds) return Fail("address index out of range", line, file);
         Item item;
         item.kind = Item::kEnd;
         item.line = line;
-        item.where = where;
+        item.file = file;
         item.name = pendingName_;
         pendingName_.clear();
         items_.push_back(std::move(item));
         continue;
       }
       uint32_t word = 0;
-      if (!ParseWord(token, word)) return Fail(zynbFmt("invalid token <%s>", token.c_str()), line, where);
-      if (++words_ > kZyndcsClkMaxWords) return Fail("maximum RAM size reached", line, where);
+      if (!ParseWord(token, word)) return Fail(zynbFmt("invalid token <%s>", token.c_str()), line, file);
+      if (++words_ > kZyndcsClkMaxWords) return Fail("maximum RAM size reached", line, file);
       Item item;
       item.word = word;
       item.line = line;
-      item.where = where;
+      item.file = file;
       items_.push_back(std::move(item));
     }
   }
 
   // "# ... <name> ..." names the pattern that the next "!" ends.
-  int Comment(const std::string& row, size_t start, int line, const std::string& where) {
+  int Comment(const std::string& row, size_t start, int line, const std::string& file) {
     const size_t open = row.find('<', start);
     if (open == std::string::npos) return 0;
     const size_t close = row.find('>', open + 1);
@@ -212,30 +219,30 @@ class BinReader {
     const std::string name = row.substr(open + 1, close - open - 1);
     if (name.size() > zyndcs_pat_t::kMaxName)
       return Fail(zynbFmt("pattern name too long (%zu characters, at most %zu)", name.size(), zyndcs_pat_t::kMaxName),
-                  line, where);
+                  line, file);
     // A name is text: a control character (a NUL of a damaged file) would
     // reach the replies and the ".clk" form, whose reader refuses it.
     for (const char c : name) {
       const auto u = static_cast<unsigned char>(c);
       if ((u < 0x20 && c != '\t') || u == 0x7f)
-        return Fail(zynbFmt("control character 0x%02x in pattern name", u), line, where);
+        return Fail(zynbFmt("control character 0x%02x in pattern name", u), line, file);
     }
     pendingName_ = name;
     return 0;
   }
 
-  int Include(const std::string& name, int line, int depth, const std::string& where) {
-    if (name.empty()) return Fail("include file error - no file name", line, where);
-    if (depth + 1 > kZyndcsClkMaxNesting) return Fail("too many nested include files", line, where);
+  int Include(const std::string& name, int line, int depth, const std::string& file) {
+    if (name.empty()) return Fail("include file error - no file name", line, file);
+    if (depth + 1 > kZyndcsClkMaxNesting) return Fail("too many nested include files", line, file);
     std::string path;
-    std::string why;
-    if (zynbReplaceEnv(name, path, why) != 0) return Fail(why, line, where);
+    zynbErrText why;
+    if (zynbReplaceEnv(name, path, why) != 0) return Fail(why, line, file);
     if (path[0] != '/' && base_ != "./") path = base_ + path;
     if (onInclude_) onInclude_(path);
     std::string text;
     std::string reason;
-    if (LoadText(path, text, reason) != 0) return Fail("include file error - " + reason, line, where);
-    return Scan(text, depth + 1, zynbFmt(" of <%s>", path.c_str()));
+    if (LoadText(path, text, reason) != 0) return Fail("include file error - " + reason, line, file);
+    return Scan(text, depth + 1, path);
   }
 
   // The words since the last "!" form one more pattern.
@@ -244,7 +251,7 @@ class BinReader {
       Item item;
       item.kind = Item::kEnd;
       item.line = items_.back().line;
-      item.where = items_.back().where;
+      item.file = items_.back().file;
       item.name = pendingName_;
       items_.push_back(std::move(item));
     }
@@ -270,9 +277,9 @@ class BinReader {
     const Item& head = *run[0];
     const int index = static_cast<int>(head.word);
     const size_t data = run.size() - 1;
-    if (index > kZyndcsClkMaxIndex) return Fail(zynbFmt("invalid pattern index (%d)", index), head.line, head.where);
+    if (index > kZyndcsClkMaxIndex) return Fail(zynbFmt("invalid pattern index (%d)", index), head.line, head.file);
     if (index <= 0) {
-      if (data != 3) return Fail("invalid initialization pattern", head.line, head.where);
+      if (data != 3) return Fail("invalid initialization pattern", head.line, head.file);
       out.hasInit = 1;
       out.initHigh = run[1]->word;
       out.initLow = run[2]->word;
@@ -280,11 +287,11 @@ class BinReader {
     }
     if (data % 3 != 0) {
       const Item& last = *run.back();
-      return Fail(zynbFmt("missing last data word for pattern %d", index), last.line, last.where);
+      return Fail(zynbFmt("missing last data word for pattern %d", index), last.line, last.file);
     }
     const size_t count = data / 3;
     if (count > static_cast<size_t>(zyndcs_pat_t::kRamStates))
-      return Fail(zynbFmt("invalid number of states (%zu)", count), head.line, head.where);
+      return Fail(zynbFmt("invalid number of states (%zu)", count), head.line, head.file);
     zyndcs_clkdef_t def;
     def.index = index;
     def.name = end.name.empty() ? zynbFmt("Pattern-%d", index) : end.name;

@@ -138,8 +138,8 @@ int zyndcsSCA::LdCode_(const char* file, int depth) {
           if (SameInode(inc, path)) return fail(zynbFmt("invalid self inclusion - line %d", line + 1));
           // Includes that go round through other files would never end.
           if (depth + 1 >= kMaxIncludeDepth) {
-            return fail(zynbErrAt(zynbFmt("include nesting deeper than %d files", kMaxIncludeDepth),
-                                  zynbErrPlace(path, line + 1)));
+            return fail(zynbErrFit(zynbErrText(zynbFmt("include nesting deeper than %d files", kMaxIncludeDepth)),
+                                   zynbErrPlace(path, line + 1)));
           }
           if (LdCode_(inc.c_str(), depth + 1) != Success()) return BailOut(kScaCodeUnit, __LINE__);
         } else if (key == "blockstart") {

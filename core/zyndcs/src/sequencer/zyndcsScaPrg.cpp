@@ -151,13 +151,15 @@ int zyndcsSCA::LoadPrg_(const char* file) {
       std::istringstream names(value);
       for (std::string n; names >> n;) {
         if (in.size() >= kMaxPairs) return fail(zynbFmt("too many parameter declarations - line %d", line + 1));
-        if (n.size() > kScaMaxParamName)
-          return fail(zynbErrAt("parameter <" + n + "> is not defined", zynbFmt(" - line %d", line + 1)));
+        const auto undefined = [&]() {
+          return fail(zynbErrFit(zynbErrText("parameter <").Quote(n).Say("> is not defined"), zynbErrLine(line + 1)));
+        };
+        if (n.size() > kScaMaxParamName) return undefined();
         std::string v;
         if (IsRegisterName(n)) {
           long long reg = 0;
           int word = 0;
-          if (!HexValue(n, reg) || reg > 0xFFFF) return fail(zynbErrAt("parameter <" + n + "> is not defined", zynbFmt(" - line %d", line + 1)));
+          if (!HexValue(n, reg) || reg > 0xFFFF) return undefined();
           if (RdReg(static_cast<int>(reg), &word, -1) != Success()) return BailOut(kScaPrgUnit, __LINE__);
           v = zynbFmt("0x%08x", static_cast<unsigned>(word));
         } else {
@@ -165,7 +167,7 @@ int zyndcsSCA::LoadPrg_(const char* file) {
           std::string listed;
           if (Lookup_(indexed.c_str(), v) == 0 &&
               (paramList_ == nullptr || paramList_->ValString(indexed, listed) != 0)) {
-            return fail(zynbErrAt("parameter <" + n + "> is not defined", zynbFmt(" - line %d", line + 1)));
+            return undefined();
           }
           if (v.empty()) v = listed;
         }

@@ -206,12 +206,12 @@ int zyndcsSEQ::PrgFileAscii_(const char* file, std::string* setup) {
 
   if (LdCode_(file, prg->code.data(), &prg->length, shift.data(), setup) != Success()) {
     if (file != nullptr && file[0] != '\0') {
-      std::string text = ErrText();
-      // The program's name, with the module the server puts in front,
-      // stays within the room the compiler's text leaves for prefixes.
-      constexpr size_t kShownName = 32;
-      zynbStrPut(text, zynbErrQuote(zynbProcName(file), kShownName) + " - ");
-      SetErr(text);
+      // The program's name in front takes what the compiler's text left of
+      // the prefix room, less the room of the server's "sequencer module
+      // <n> - ": whole when it fits, else cut, never the text behind it.
+      constexpr size_t kServerRoom = 24;
+      const zynbErrText text = zynbErrText().Quote(zynbProcName(file)).Say(" - ").Say(ErrText());
+      SetErr(zynbErrFit(text, zynbErrText(), kZynbErrBuffer - kServerRoom));
     }
     return BailOut(kSeqLoadUnit, __LINE__);
   }

@@ -305,7 +305,8 @@ int zyndcsSEQ::ScanParameters_(const std::string& file, std::string* list, std::
       // A file that includes one of the files above it would never end.
       for (const std::string& above : *open) {
         if (SamePath(name, above)) {
-          ErrAt("invalid recursive inclusion of <" + zynbProcName(name) + ">", zynbFmt(" - line %d", stmt.number));
+          ErrAt(zynbErrText("invalid recursive inclusion of <").Quote(zynbProcName(name)).Say(">"),
+                zynbErrLine(stmt.number));
           return BailOut(kSeqParamUnit, __LINE__);
         }
       }

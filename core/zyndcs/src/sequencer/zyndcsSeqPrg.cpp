@@ -49,23 +49,37 @@ zyndcsSeqPrgCompile::zyndcsSeqPrgCompile(zyndcsSEQ& seq, uint32_t* code, zyndcs_
 int zyndcsSeqPrgCompile::Fail(const char* format, ...) {
   va_list args;
   va_start(args, format);
-  error_ = zynbVFmt(format, args);
+  // A formatted text may carry words of any length (a path, another
+  // layer's text): as a whole it is what gives way.
+  const std::string text = zynbVFmt(format, args);
   va_end(args);
-  errorPlace_.clear();
+  return Fail(zynbErrText().Quote(text));
+}
+
+int zyndcsSeqPrgCompile::Fail(const zynbErrText& text) {
+  error_ = text;
+  errorPlace_ = zynbErrText();
   return -1;
 }
 
 int zyndcsSeqPrgCompile::FailAt(const zyndcsSeqPrgLine& line, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  error_ = zynbVFmt(format, args);
+  const std::string text = zynbVFmt(format, args);
   va_end(args);
-  errorPlace_ = zynbFmt(" - line %d", line.number);
+  return FailAt(line, zynbErrText().Quote(text));
+}
+
+int zyndcsSeqPrgCompile::FailAt(const zyndcsSeqPrgLine& line, const zynbErrText& text) {
+  error_ = text;
+  errorPlace_ = zynbErrLine(line.number);
   return -1;
 }
 
 std::string zyndcsSeqPrgCompile::Error() const {
-  return errorPlace_.empty() ? error_ : zynbErrAt(error_, errorPlace_);
+  // Without a place there is nothing the prefixes could push out: the
+  // text only has to fit the error buffer.
+  return errorPlace_.Empty() ? zynbErrFit(error_, errorPlace_, kZynbErrBuffer) : zynbErrFit(error_, errorPlace_);
 }
 
 void zyndcsSeqPrgCompile::DecideScripts_() {

@@ -17,9 +17,11 @@
 //
 // Errors: every failure ends the whole compilation; the text is the
 // failing line's message, with "<file> - " in front for each nested file
-// it came through. A message that quotes long words is cut in those words,
-// never in its place (" - line N", zynbErrAt). The words written so far
-// stay in the code array.
+// it came through. The text is kept in its pieces (zynbErrText) until
+// Error() fits the whole: the names it quotes and the files in front are
+// printed whole when the whole text fits, else cut by as much as needed,
+// never its place (" - line N", zynbErrFit). The words written so far stay
+// in the code array.
 //
 // Scripts: the script block of every file compiled here meets the decision
 // made for that file. The main file's is the loader's (ScriptBlock()); an
@@ -36,6 +38,7 @@
 #include <vector>
 
 #include "zyn/core/zyndcsSEQ.h"
+#include "zynb/zynbErrText.h"
 
 class zyndcsSLX;
 
@@ -111,7 +114,7 @@ class zyndcsSeqPrgCompile {
   struct Deferred {
     std::string path;
     std::vector<int> jsrAt;
-    std::string via;
+    zynbErrText via;
     std::string scriptBlock;  // the script refusal of the file that called it
   };
 
@@ -155,12 +158,16 @@ class zyndcsSeqPrgCompile {
   int Pass_();
   int Walk_(Phase phase);
   int Measure_();
+  // A failure without a place. A formatted text is one quoted piece; a
+  // text that quotes names says which words they are.
   int Fail(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  int Fail(const zynbErrText& text);
   // A failure of statement `line`: the message, then " - line N".
   int FailAt(const zyndcsSeqPrgLine& line, const char* format, ...) __attribute__((format(printf, 3, 4)));
+  int FailAt(const zyndcsSeqPrgLine& line, const zynbErrText& text);
   // A failure inside the nested compilation `inner` of file `path`, reached
   // through the files `via` ("inc.seq - ").
-  int FailIn(const std::string& via, const std::string& path, const zyndcsSeqPrgCompile& inner);
+  int FailIn(const zynbErrText& via, const std::string& path, const zyndcsSeqPrgCompile& inner);
   // Decides scriptBlock_ for the file just read (see Scripts above).
   void DecideScripts_();
   // True where this file places the file subroutines it calls (see
@@ -219,8 +226,8 @@ class zyndcsSeqPrgCompile {
   const zyndcsSeqPrgCompile* parent_;
   Kind kind_;
 
-  std::string error_;       // the message, with the nested files in front
-  std::string errorPlace_;  // " - line N", or empty
+  zynbErrText error_;       // the message, with the nested files in front
+  zynbErrText errorPlace_;  // " - line N", or empty
   std::string given_;  // the file name as given
   std::string path_;   // the file as compiled (expanded)
   std::string dir_;   // its directory, with a trailing "/"

@@ -27,14 +27,15 @@ bool SameSource(const std::string& path, bool identified, unsigned long long dev
 }
 
 // The name of a nested file in front of what came through it.
-std::string Through(const std::string& path, const std::string& via) {
-  return zynbErrQuote(zynbProcName(path)) + " - " + via;
+zynbErrText Through(const std::string& path, const zynbErrText& via) {
+  return zynbErrText().Quote(zynbProcName(path)).Say(" - ").Add(via);
 }
 
 }  // namespace
 
-int zyndcsSeqPrgCompile::FailIn(const std::string& via, const std::string& path, const zyndcsSeqPrgCompile& inner) {
-  error_ = via + Through(path, inner.error_);
+int zyndcsSeqPrgCompile::FailIn(const zynbErrText& via, const std::string& path, const zyndcsSeqPrgCompile& inner) {
+  zynbErrText text = via;
+  error_ = text.Add(Through(path, inner.error_));
   errorPlace_ = inner.errorPlace_;
   return -1;
 }
@@ -57,9 +58,8 @@ int zyndcsSeqPrgCompile::FileName_(const zyndcsSeqPrgLine& line, const std::stri
   }
   for (const zyndcsSeqPrgCompile* p = parent_; p != nullptr; p = p->parent_) {
     if (SameSource(name, p->identified_, p->dev_, p->ino_, p->path_)) {
-      const std::string file = zynbErrQuote(zynbProcName(name));
-      return include ? FailAt(line, "invalid recursive inclusion of <%s>", file.c_str())
-                     : FailAt(line, "invalid recursive call of <%s>", file.c_str());
+      zynbErrText text(include ? "invalid recursive inclusion of <" : "invalid recursive call of <");
+      return FailAt(line, text.Quote(zynbProcName(name)).Say(">"));
     }
   }
   if (Depth_() + 1 >= kMaxDepth) {
@@ -79,7 +79,7 @@ int zyndcsSeqPrgCompile::Include_(const zyndcsSeqPrgLine& line) {
   zyndcsSeqPrgCompile inner(seq_, code_, shift_, nullptr, this, Kind::kInclude);
   inner.scriptBlock_ = scriptBlock_;
   int end = addr_;
-  if (inner.Run(path.c_str(), &end) != 0) return FailIn("", path, inner);
+  if (inner.Run(path.c_str(), &end) != 0) return FailIn({}, path, inner);
   Include inc;
   inc.end = end;
   inc.deferred = std::move(inner.Left());
@@ -129,14 +129,14 @@ int zyndcsSeqPrgCompile::FileSub_(const zyndcsSeqPrgLine& line, const std::strin
     zyndcsSeqPrgCompile inner(seq_, code_, shift_, nullptr, this, Kind::kSubroutine);
     inner.scriptBlock_ = scriptBlock_;
     int end = fileSubEnd_;
-    if (inner.Run(path.c_str(), &end) != 0) return FailIn("", path, inner);
+    if (inner.Run(path.c_str(), &end) != 0) return FailIn({}, path, inner);
     s.address = fileSubEnd_;
     fileSubEnd_ = end;
   } else {
     // Called from an included file: placed by the routine around it.
     s.address = -1;
     s.deferred = static_cast<int>(deferred_.size());
-    deferred_.push_back({path, {}, "", scriptBlock_});
+    deferred_.push_back({path, {}, {}, scriptBlock_});
   }
   subrt_.push_back(std::move(s));
   *sub = &subrt_.back();

@@ -73,7 +73,7 @@ int zyndcsSeqPrgCompile::Param_(const zyndcsSeqPrgLine& line, std::string_view r
       return 0;
     }
   }
-  return FailAt(line, "parameter <%s> is not defined", name.c_str());
+  return FailAt(line, zynbErrText("parameter <").Quote(name).Say("> is not defined"));
 }
 
 int zyndcsSeqPrgCompile::UseValue_(const std::string& name, std::string* value) {

@@ -138,7 +138,7 @@ int zyndcsSeqPrgCompile::Use_(const zyndcsSeqPrgLine& line) {
     }
     KeyValue kv{zynbStrCut(word, kMaxShortName), ""};
     if (UseValue_(kv.name, &kv.value) != 0) {
-      return FailAt(line, "parameter <%s> is not defined", kv.name.c_str());
+      return FailAt(line, zynbErrText("parameter <").Quote(kv.name).Say("> is not defined"));
     }
     use_.push_back(std::move(kv));
   }
@@ -173,7 +173,7 @@ int zyndcsSeqPrgCompile::ScriptBlock_(const zyndcsSeqPrgLine& line, zyndcsSeqPrg
   } else if (line.operands == "!python") {
     program = "zyndcsSeqPython";
   } else {
-    return Fail("invalid script shell (%s)", zynbErrQuote(line.operands).c_str());
+    return Fail(zynbErrText("invalid script shell (").Quote(line.operands).Say(")"));
   }
 
   const size_t from = reader.Pos();
@@ -198,7 +198,7 @@ int zyndcsSeqPrgCompile::Label_(const zyndcsSeqPrgLine& line, const std::string&
   if (name.empty()) return FailAt(line, "missing sub-routine name");
   if (name.size() > kMaxLabel) return FailAt(line, "sub-routine name is too long");
   for (const Subrt& s : subrt_) {
-    if (s.name == name) return FailAt(line, "duplicate subroutine name <%s>", zynbErrQuote(name).c_str());
+    if (s.name == name) return FailAt(line, zynbErrText("duplicate subroutine name <").Quote(name).Say(">"));
   }
   if (static_cast<int>(subrt_.size()) >= kMaxSubrt) return Fail("too many subroutines");
   Subrt s;

@@ -192,8 +192,10 @@ class zynbMOD : public zynbOBJ {
   int LoadTask_(const std::string& line, const std::string& name, int number);
   int LoadRpc_(const std::string& line, const std::string& name, int number);
   int LoadRegister_(const std::string& line, const std::string& name, int number);
-  // Appends " - <name> line <number>" to the error text and fails at `at`.
+  // Puts " - <name> line <number>" behind the error text, or behind
+  // `text`, and fails at `at` (zynbErrFit decides what is cut).
   int LoadFail_(const std::string& name, int number, int at);
+  int LoadFail_(const zynbErrText& text, const std::string& name, int number, int at);
   // Load and LoadNamed: `untrusted` as zynbInstrFile says.
   int LoadFile_(const char* file, bool untrusted);
   // The lines of the open file `f` (named `name`) in turn.

@@ -1,0 +1,89 @@
+// Error texts that quote words and say where a fault lies.
+//
+// A text is a row of pieces: the message's own words, always printed whole,
+// and the words it quotes (a name or a token a client or a file wrote, a
+// file name, the text another layer gave). Quoted words are printed whole
+// as well whenever the whole text fits; only a text that would not fit has
+// its quoted words cut, each by as much as needed and no further, with
+// "..." where the cut lies: behind the start of a name or a text (Quote),
+// in front of the end of a file name, whose own name and extension tell
+// more than the folders before them (QuoteFile).
+//
+// A loader's text ends in its place (" - macro.txt line 3", " - line 3").
+// zynbErrFit decides on the whole "<text><place>" against the room it is
+// given: by default the error buffer less kZynbErrPrefixRoom characters,
+// the room the prefixes callers put in front need ("sequencer module 1 - ",
+// "failed to set <key> - "), so that they never push the place out. When
+// the whole does not fit, the words are cut in rounds, each round only as
+// far as needed, the longest words first:
+//   1. the text's quoted words, down to kZynbErrQuote characters;
+//   2. the file name in the place, down to kZynbErrPlaceName characters;
+//   3. the text's quoted words, down to the bare "...";
+//   4. the file name in the place, likewise.
+// So the place stays whole while the text can give way, and a word is cut
+// short only when the other words cannot make room. The own words of the
+// place (" - ", " line 3") are never cut; should the own words alone not
+// fit, what comes before the place is cut at its end ("..."), never the
+// place.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The error buffer of objects, modules and proxies (zynbOBJ::kMaxErrText).
+constexpr size_t kZynbErrBuffer = 255;
+// The room a loader's text leaves to the prefixes of its callers.
+constexpr size_t kZynbErrPrefixRoom = 64;
+// The length a loader's whole text may have.
+constexpr size_t kZynbErrMost = kZynbErrBuffer - kZynbErrPrefixRoom;
+// How far a quoted word, and a file name in a place, give way before the
+// other words are cut further (rounds 1 and 2 above).
+constexpr size_t kZynbErrQuote = 64;
+constexpr size_t kZynbErrPlaceName = 96;
+
+class zynbErrText {
+ public:
+  zynbErrText() = default;
+  // A text that begins with the message's own `words`.
+  explicit zynbErrText(std::string_view words) { Say(words); }
+
+  // Appends the message's own words: never cut.
+  zynbErrText& Say(std::string_view words);
+  // Appends quoted words (a name, a token, another layer's text): cut
+  // behind their start when the whole does not fit.
+  zynbErrText& Quote(std::string_view words);
+  // Appends a quoted file name: cut in front of its end.
+  zynbErrText& QuoteFile(std::string_view name);
+  // Appends the pieces of `more`, each as it is.
+  zynbErrText& Add(const zynbErrText& more);
+
+  // The text with every word whole.
+  std::string Whole() const;
+  bool Empty() const { return pieces_.empty(); }
+
+  enum class Kind { kOwn, kQuote, kFile };
+  struct Piece {
+    std::string words;
+    Kind kind = Kind::kOwn;
+  };
+  const std::vector<Piece>& Pieces() const { return pieces_; }
+
+ private:
+  std::vector<Piece> pieces_;
+};
+
+// "<text><place>", whole when it has at most `most` characters; else cut
+// as the rounds above say.
+std::string zynbErrFit(const zynbErrText& text, const zynbErrText& place = zynbErrText(),
+                       size_t most = kZynbErrMost);
+
+// The place " - <file> line <number>", the file a quoted name.
+zynbErrText zynbErrPlace(std::string_view file, int number);
+// The place " - line <number>".
+zynbErrText zynbErrLine(int number);
+
+// A text given whole by another layer, in front of `place`: zynbErrFit
+// with `text` one quoted piece and `place` own words.
+std::string zynbErrAt(std::string_view text, std::string_view place);

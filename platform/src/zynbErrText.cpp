@@ -1,0 +1,164 @@
+// Error texts that quote words: the whole text decides what is cut.
+#include "zynb/zynbErrText.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "zynb/zynbStr.h"
+
+namespace {
+
+constexpr std::string_view kCut = "...";
+constexpr size_t kWhole = std::numeric_limits<size_t>::max();
+
+using Piece = zynbErrText::Piece;
+using Kind = zynbErrText::Kind;
+
+// The characters a piece takes when a quoted word keeps at most `keep` of
+// its own. A word no longer than the kept part and the mark stays whole:
+// cutting it would save nothing.
+size_t Shown(const Piece& piece, size_t keep) {
+  const size_t size = piece.words.size();
+  if (piece.kind == Kind::kOwn || keep == kWhole || size <= keep + kCut.size()) return size;
+  return keep + kCut.size();
+}
+
+std::string Render(const Piece& piece, size_t keep) {
+  if (Shown(piece, keep) == piece.words.size()) return piece.words;
+  if (piece.kind == Kind::kFile) return std::string(kCut) + piece.words.substr(piece.words.size() - keep);
+  return piece.words.substr(0, keep) + std::string(kCut);
+}
+
+// The pieces of text and place in a row, with how much each quoted word
+// keeps. Fitting lowers the keeps of one group at a time, by a cap that all
+// of its words share: the longest words give way first, and shorter ones
+// only once the cap reaches them.
+class Layout {
+ public:
+  Layout(const zynbErrText& text, const zynbErrText& place) {
+    for (const Piece& p : text.Pieces()) pieces_.push_back({&p, kWhole, false});
+    for (const Piece& p : place.Pieces()) pieces_.push_back({&p, kWhole, true});
+  }
+
+  size_t Size() const {
+    size_t size = 0;
+    for (const Entry& e : pieces_) size += Shown(*e.piece, e.keep);
+    return size;
+  }
+
+  // Lowers the cap of the quoted words of the place (`inPlace`) or of the
+  // text to the largest value, not below `floor`, with which the whole
+  // fits; true when it fits.
+  bool Fit(bool inPlace, size_t floor, size_t most) {
+    if (Size() <= most) return true;
+    size_t high = 0;
+    for (const Entry& e : pieces_) {
+      if (Member(e, inPlace)) high = std::max(high, std::min(e.keep, e.piece->words.size()));
+    }
+    if (high <= floor) return false;
+    if (SizeWithCap(inPlace, floor) > most) {
+      Cap(inPlace, floor);
+      return false;
+    }
+    // The size grows with the cap: the largest cap that fits lies between.
+    size_t low = floor;  // fits
+    while (low < high) {
+      const size_t mid = low + (high - low + 1) / 2;
+      if (SizeWithCap(inPlace, mid) <= most) {
+        low = mid;
+      } else {
+        high = mid - 1;
+      }
+    }
+    Cap(inPlace, low);
+    return true;
+  }
+
+  std::string Text() const { return Join(false); }
+  std::string Place() const { return Join(true); }
+
+ private:
+  struct Entry {
+    const Piece* piece;
+    size_t keep;
+    bool inPlace;
+  };
+
+  static bool Member(const Entry& e, bool inPlace) { return e.inPlace == inPlace && e.piece->kind != Kind::kOwn; }
+
+  size_t SizeWithCap(bool inPlace, size_t cap) const {
+    size_t size = 0;
+    for (const Entry& e : pieces_) size += Shown(*e.piece, Member(e, inPlace) ? std::min(e.keep, cap) : e.keep);
+    return size;
+  }
+
+  void Cap(bool inPlace, size_t cap) {
+    for (Entry& e : pieces_) {
+      if (Member(e, inPlace)) e.keep = std::min(e.keep, cap);
+    }
+  }
+
+  std::string Join(bool inPlace) const {
+    std::string out;
+    for (const Entry& e : pieces_) {
+      if (e.inPlace == inPlace) out += Render(*e.piece, e.keep);
+    }
+    return out;
+  }
+
+  std::vector<Entry> pieces_;
+};
+
+}  // namespace
+
+zynbErrText& zynbErrText::Say(std::string_view words) {
+  pieces_.push_back({std::string(words), Kind::kOwn});
+  return *this;
+}
+
+zynbErrText& zynbErrText::Quote(std::string_view words) {
+  pieces_.push_back({std::string(words), Kind::kQuote});
+  return *this;
+}
+
+zynbErrText& zynbErrText::QuoteFile(std::string_view name) {
+  pieces_.push_back({std::string(name), Kind::kFile});
+  return *this;
+}
+
+zynbErrText& zynbErrText::Add(const zynbErrText& more) {
+  pieces_.insert(pieces_.end(), more.pieces_.begin(), more.pieces_.end());
+  return *this;
+}
+
+std::string zynbErrText::Whole() const {
+  std::string out;
+  for (const Piece& p : pieces_) out += p.words;
+  return out;
+}
+
+std::string zynbErrFit(const zynbErrText& text, const zynbErrText& place, size_t most) {
+  Layout layout(text, place);
+  const bool fits = layout.Fit(false, kZynbErrQuote, most) || layout.Fit(true, kZynbErrPlaceName, most) ||
+                    layout.Fit(false, 0, most) || layout.Fit(true, 0, most);
+  const std::string where = layout.Place();
+  std::string before = layout.Text();
+  if (fits) return before + where;
+  // The own words alone are too long: what comes before the place gives
+  // way; a place too long to leave room for any of it keeps only the mark.
+  const size_t room = where.size() + kCut.size() < most ? most - where.size() - kCut.size() : 0;
+  if (before.size() > room) before = before.substr(0, room) + std::string(kCut);
+  return before + where;
+}
+
+zynbErrText zynbErrPlace(std::string_view file, int number) {
+  zynbErrText place(" - ");
+  place.QuoteFile(file).Say(zynbFmt(" line %d", number));
+  return place;
+}
+
+zynbErrText zynbErrLine(int number) { return zynbErrText(zynbFmt(" - line %d", number)); }
+
+std::string zynbErrAt(std::string_view text, std::string_view place) {
+  return zynbErrFit(zynbErrText().Quote(text), zynbErrText(place));
+}
