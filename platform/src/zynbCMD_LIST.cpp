@@ -2,7 +2,6 @@
 #include "zynb/zynbCMD_LIST.h"
 
 #include <algorithm>
-#include <climits>
 #include <optional>
 #include <utility>
 
@@ -22,38 +21,30 @@ size_t SkipSpace(std::string_view text, size_t pos) {
 
 struct IdMatch {
   int id;
+  bool beyond;  // the number lay outside int (id is then -1)
   std::string rest;
 };
 
 // Matches " <option> <integer> <rest>" at the start of `args`: the option
 // must be followed by white space, the integer takes an optional sign, and
 // the rest (after white space) runs to the first newline, at most
-// zynb_cmd_handle_t::kMaxArgs characters. A negative number, or one too large
-// for an int, yields -1 (an invalid component id).
+// zynb_cmd_handle_t::kMaxArgs characters. A negative number, or one outside
+// int (however many digits it has), yields -1 (an invalid component id).
 std::optional<IdMatch> MatchIdOption(std::string_view args, std::string_view option) {
   size_t pos = SkipSpace(args, 0);
   if (args.substr(pos, option.size()) != option) return std::nullopt;
   pos += option.size();
   if (pos >= args.size() || !zynbIsSpace(args[pos])) return std::nullopt;
-  pos = SkipSpace(args, pos);
 
-  bool negative = false;
-  if (pos < args.size() && (args[pos] == '+' || args[pos] == '-')) {
-    negative = args[pos] == '-';
-    ++pos;
-  }
-  if (pos >= args.size() || !zynbIsDigit(args[pos])) return std::nullopt;
-  long long value = 0;
-  bool overflow = false;
-  for (; pos < args.size() && zynbIsDigit(args[pos]); ++pos) {
-    if (!overflow) {
-      value = value * 10 + (args[pos] - '0');
-      if (value > INT_MAX) overflow = true;
-    }
-  }
+  int value = 0;
+  bool beyond = false;
+  const size_t used = zynbLeadIndex(args.substr(pos), value, &beyond);
+  if (used == 0) return std::nullopt;
+  pos += used;
 
   IdMatch match;
-  match.id = (overflow || (negative && value != 0)) ? -1 : static_cast<int>(value);
+  match.id = (beyond || value < 0) ? -1 : value;
+  match.beyond = beyond;
   pos = SkipSpace(args, pos);
   std::string_view rest = args.substr(pos);
   rest = rest.substr(0, rest.find('\n'));
@@ -72,11 +63,18 @@ int zynb_cmd_handle_t::Id(std::string_view option_name) {
   std::optional<IdMatch> match = MatchIdOption(args, option_name);
   if (!match) {
     index = -2;
+    beyond = false;
     return index;
   }
   args = std::move(match->rest);
   index = match->id;
+  beyond = match->beyond;
   return index;
+}
+
+int zynb_cmd_handle_t::IdIndex(std::string_view option_name) {
+  const int id = Id(option_name);
+  return id == -1 && beyond ? zynbIndexBeyond : id;
 }
 
 zynbCMD_LIST::zynbCMD_LIST(zynbCMD_SRV* owner) : owner_(owner) {}

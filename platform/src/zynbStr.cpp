@@ -91,6 +91,48 @@ int zynbStr2Int(std::string_view text, int& value) { return ParseInteger(text, v
 
 int zynbStr2Long(std::string_view text, long long& value) { return ParseInteger(text, value); }
 
+size_t zynbLeadIndex(std::string_view text, int& value, bool* beyond) {
+  size_t pos = 0;
+  while (pos < text.size() && zynbIsSpace(text[pos])) ++pos;
+  bool negative = false;
+  if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
+    negative = text[pos] == '-';
+    ++pos;
+  }
+  if (pos >= text.size() || !zynbIsDigit(text[pos])) return 0;
+  // The magnitude stops growing past INT_MAX + 1 (the most negative int):
+  // the digits after that cannot bring it back into range.
+  constexpr long long kCap = static_cast<long long>(INT_MAX) + 1;
+  long long magnitude = 0;
+  for (; pos < text.size() && zynbIsDigit(text[pos]); ++pos) {
+    if (magnitude <= kCap) magnitude = magnitude * 10 + (text[pos] - '0');
+  }
+  const bool outside = negative ? magnitude > kCap : magnitude > INT_MAX;
+  if (beyond != nullptr) *beyond = outside;
+  value = outside ? zynbIndexBeyond : static_cast<int>(negative ? -magnitude : magnitude);
+  return pos;
+}
+
+int zynbStr2Index(std::string_view text, int& value) {
+  int parsed = 0;
+  const size_t used = zynbLeadIndex(text, parsed);
+  if (used == 0 || !zynbStrTrimView(text.substr(used)).empty()) return -1;
+  value = parsed;
+  return 0;
+}
+
+int zynbScanIndex(const char* text, int& index, const char* format, ...) {
+  int parsed = 0;
+  const size_t used = zynbLeadIndex(text, parsed);
+  if (used == 0) return 0;
+  index = parsed;
+  va_list args;
+  va_start(args, format);
+  const int rest = std::vsscanf(text + used, format, args);
+  va_end(args);
+  return 1 + (rest > 0 ? rest : 0);
+}
+
 int zynbStr2Double(std::string_view text, double& value) {
   const std::string_view body = NumberBody(text);
   if (body.empty()) return -1;

@@ -33,6 +33,7 @@ struct zynb_cmd_handle_t {
   int fd = -1;            // client socket (>= 0), -1 macro line, -2 core-shell line
   std::string args;       // text after the command word and component id
   int index = -2;         // component id: -2 none, -1 invalid (negative), else the id
+  bool beyond = false;    // index is -1 because the number lies outside int
   std::string option = "-id";  // option whose value `index` caches
 
   // The component index given with `option` at the start of the arguments
@@ -40,6 +41,11 @@ struct zynb_cmd_handle_t {
   // caches and returns the number (-1 when negative); -2 when the option is
   // not there. A value cached for the same option is returned directly.
   int Id(std::string_view option_name);
+  // Id for a module or device index: a number that no int holds, of either
+  // sign, gives zynbIndexBeyond (above every module count) where Id gives
+  // -1, so that a command taking 0 or less for its default module refuses
+  // it as out of range instead of taking it for the default.
+  int IdIndex(std::string_view option_name);
 };
 
 // A handler: 0 success (reply holds "OK" or the result), -1 failure (reply

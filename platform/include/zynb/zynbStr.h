@@ -1,7 +1,9 @@
 // Small text and number helpers shared by every library of the system.
 #pragma once
 
+#include <climits>
 #include <cstdarg>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -72,6 +74,30 @@ void zynbStrPut(std::string& out, std::string_view text);
 int zynbStr2Int(std::string_view text, int& value);
 int zynbStr2Long(std::string_view text, long long& value);
 int zynbStr2Double(std::string_view text, double& value);
+
+// Module and device indexes as a client writes them. A client may write any
+// number of digits; reading them into an int with sscanf's "%d" (or strtol
+// and a cast) would wrap 4294967297 round to 1, a module that exists. These
+// readers judge every digit written: a number that no int holds, of either
+// sign, comes back as zynbIndexBeyond, which lies above every module count,
+// so that every range check refuses it with its own text, also one that
+// takes 0 or less for its default module. (INT_MAX rather than INT_MIN: a
+// caller may form index - 1 before its check.)
+inline constexpr int zynbIndexBeyond = INT_MAX;
+
+// Reads an index at the start of `text` as sscanf's "%d" does (white space
+// as zynbIsSpace, an optional sign, decimal digits), but takes all the
+// digits written. Returns the number of characters read; 0 when no number starts
+// the text (`value` unchanged). `beyond`, when given, tells whether the
+// number lay outside int.
+size_t zynbLeadIndex(std::string_view text, int& value, bool* beyond = nullptr);
+// The whole text (blanks around it allowed) as an index, in the syntax of
+// zynbStr2Int; 0 on success, -1 (`value` unchanged) when it is no number.
+int zynbStr2Index(std::string_view text, int& value);
+// sscanf(text, "%d<format>", &index, ...) with the leading index read by
+// zynbLeadIndex: the number of items assigned, the index counted; 0 when no
+// number starts the text.
+int zynbScanIndex(const char* text, int& index, const char* format, ...) __attribute__((format(scanf, 3, 4)));
 
 // True when the text is a floating-point number written with a decimal point
 // or an exponent (as opposed to an integer).

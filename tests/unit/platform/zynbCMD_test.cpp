@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include "zynb/zynbCMD_LIST.h"
 #include "zynb/zynbCMD_SRV.h"
 #include "zynb/zynbReply.h"
+#include "zynb/zynbStr.h"
 
 namespace {
 
@@ -51,6 +53,37 @@ TEST(CmdHandleId, TakesOptionAndNumberOffTheArguments) {
     EXPECT_EQ(handle.args, c.argsAfter);
     EXPECT_EQ(handle.index, c.id);
     EXPECT_EQ(handle.option, c.option);
+  }
+}
+
+TEST(CmdHandleId, IdIndexHoldsANumberNoIntHoldsBeyondEveryCount) {
+  struct Case {
+    std::string args;
+    int id;       // Id: a component id, -1 for any number that is not one
+    int idIndex;  // IdIndex: the same, but zynbIndexBeyond outside int
+  };
+  const std::vector<Case> cases = {
+      {"-module 2 stop", 2, 2},
+      {"-module -3 stop", -1, -1},
+      {"-module 2147483647 stop", INT_MAX, INT_MAX},
+      {"-module 4294967297 stop", -1, zynbIndexBeyond},
+      {"-module -4294967295 stop", -1, zynbIndexBeyond},
+      {"-module 9223372036854775808 stop", -1, zynbIndexBeyond},
+      {"-module 123456789012345678901234567890 stop", -1, zynbIndexBeyond},
+      {"stop", -2, -2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("args \"" + c.args + "\"");
+    zynb_cmd_handle_t byId;
+    byId.args = c.args;
+    EXPECT_EQ(byId.Id("-module"), c.id);
+    zynb_cmd_handle_t byIndex;
+    byIndex.args = c.args;
+    EXPECT_EQ(byIndex.IdIndex("-module"), c.idIndex);
+    EXPECT_EQ(byIndex.args, c.id == -2 ? c.args : "stop");
+    // The cached answer is the same on a second call.
+    EXPECT_EQ(byIndex.IdIndex("-module"), c.idIndex);
+    EXPECT_EQ(byIndex.Id("-module"), c.id);
   }
 }
 

@@ -1,6 +1,7 @@
 // Text helpers, the parsers' character classes and the strict number
 // conversions.
 #include <cctype>
+#include <climits>
 #include <limits>
 #include <string>
 
@@ -68,6 +69,95 @@ TEST(zynbStr2Int, TextIsAView) {
   int value = 0;
   ASSERT_EQ(zynbStr2Int(std::string_view(text).substr(0, 2), value), 0);
   EXPECT_EQ(value, 12);
+}
+
+// Module and device indexes: every digit written is judged. A number that
+// no int holds, of either sign, reads as zynbIndexBeyond (never wrapped
+// round to a small module number, never cut after ten characters).
+TEST(zynbStr2Index, ReadsIntsAndHoldsEveryOtherNumberBeyondTheCounts) {
+  // Within int the syntax and value are those of zynbStr2Int.
+  for (const StrIntCase& c : kIntegerCases) {
+    int value = kStrIntSentinel;
+    EXPECT_EQ(zynbStr2Index(c.text, value) == 0, c.ok) << '"' << c.text << '"';
+    EXPECT_EQ(value, c.ok ? static_cast<int>(c.value) : kStrIntSentinel) << '"' << c.text << '"';
+  }
+  const char* const beyond[] = {
+      "4294967297",            // 2^32 + 1: wraps to 1 through 32 bits
+      "4294967296",            // 2^32: wraps to 0, "every module"
+      "-4294967295",           // wraps to 1 as well
+      "2147483648",            // INT_MAX + 1
+      "-2147483649",           // INT_MIN - 1
+      "9223372036854775808",   // 2^63: a long long overflows too
+      "-9223372036854775809",
+      "18446744073709551617",  // 2^64 + 1: twenty digits
+      " +00000000004294967297\t",
+  };
+  for (const char* text : beyond) {
+    int value = kStrIntSentinel;
+    EXPECT_EQ(zynbStr2Index(text, value), 0) << text;
+    EXPECT_EQ(value, zynbIndexBeyond) << text;
+  }
+}
+
+TEST(zynbLeadIndex, ReadsTheNumberOpeningTheTextAsPercentDDoes) {
+  struct Case {
+    const char* text;
+    size_t used;  // 0: no number
+    int value;
+    bool beyond;
+  };
+  const Case cases[] = {
+      {"2 start", 1, 2, false},
+      {"  -3x", 4, -3, false},
+      {"+7", 2, 7, false},
+      {"-2147483648 a", 11, INT_MIN, false},
+      {"2147483647", 10, INT_MAX, false},
+      {"4294967297 start", 10, zynbIndexBeyond, true},
+      // Eleven digits: "%10d" would read ten of them and leave "1" behind.
+      {"12345678901 start", 11, zynbIndexBeyond, true},
+      {"-4294967295 stop", 11, zynbIndexBeyond, true},
+      {"99999999999999999999999999999999 x", 32, zynbIndexBeyond, true},
+      {"start", 0, 0, false},
+      {"", 0, 0, false},
+      {"- 1", 0, 0, false},
+      {"+-1", 0, 0, false},
+  };
+  for (const Case& c : cases) {
+    int value = kStrIntSentinel;
+    bool beyond = !c.beyond;
+    EXPECT_EQ(zynbLeadIndex(c.text, value, &beyond), c.used) << '"' << c.text << '"';
+    EXPECT_EQ(value, c.used > 0 ? c.value : kStrIntSentinel) << '"' << c.text << '"';
+    if (c.used > 0) {
+      EXPECT_EQ(beyond, c.beyond) << '"' << c.text << '"';
+    }
+  }
+}
+
+TEST(zynbScanIndex, ReadsTheIndexWholeAndTheRestWithTheFormat) {
+  char word[16] = {};
+  int value = 0;
+  int index = kStrIntSentinel;
+  EXPECT_EQ(zynbScanIndex("2 stop", index, " %15s", word), 2);
+  EXPECT_EQ(index, 2);
+  EXPECT_STREQ(word, "stop");
+
+  // The whole number is the index; the word after it stays the function.
+  EXPECT_EQ(zynbScanIndex("9223372036854775808 stop", index, " %15s", word), 2);
+  EXPECT_EQ(index, zynbIndexBeyond);
+  EXPECT_STREQ(word, "stop");
+  EXPECT_EQ(zynbScanIndex("-4294967295 12 stop", index, " %10d %15s", &value, word), 3);
+  EXPECT_EQ(index, zynbIndexBeyond);
+  EXPECT_EQ(value, 12);
+
+  // The index alone counts one item; no number opening the text counts none
+  // and leaves the index alone.
+  EXPECT_EQ(zynbScanIndex("  5  ", index, " %15s", word), 1);
+  EXPECT_EQ(index, 5);
+  EXPECT_EQ(zynbScanIndex("5", index, " "), 1);
+  index = kStrIntSentinel;
+  EXPECT_EQ(zynbScanIndex("stop 2", index, " %15s", word), 0);
+  EXPECT_EQ(zynbScanIndex("", index, " %15s", word), 0);
+  EXPECT_EQ(index, kStrIntSentinel);
 }
 
 TEST(zynbStr2Long, Table) {

@@ -31,24 +31,18 @@ std::string_view TrimLeft(std::string_view text) {
   return text;
 }
 
-// The module given with "-module", -1 for a negative one, `fallback` when
-// the option is absent.
+// The module given with "-module", -1 for a negative one, zynbIndexBeyond
+// for one that no int holds, `fallback` when the option is absent.
 int ModuleOption(zynb_cmd_handle_t& handle, int fallback) {
-  const int given = handle.Id("-module");
+  const int given = handle.IdIndex("-module");
   return given == -2 ? fallback : given;
 }
 
-// A whole word of decimal digits as a module number; INT_MAX for one too
-// large (it is out of range either way). False when `word` is no number.
+// A whole word of decimal digits as a module number (zynbIndexBeyond for
+// one that no int holds). False when `word` is no such number.
 bool DigitsOnly(std::string_view word, int& value) {
-  if (word.empty()) return false;
-  long long n = 0;
-  for (const char c : word) {
-    if (c < '0' || c > '9') return false;
-    if (n <= INT_MAX) n = n * 10 + (c - '0');
-  }
-  value = n > INT_MAX ? INT_MAX : static_cast<int>(n);
-  return true;
+  if (word.empty() || !std::all_of(word.begin(), word.end(), zynbIsDigit)) return false;
+  return zynbStr2Index(word, value) == 0;
 }
 
 // acqproc and acqcmd: a first word of digits only is the module (it wins
@@ -71,17 +65,17 @@ void LeadingNumber(zynb_cmd_handle_t& handle, int& index, std::string& text, siz
   if (max != std::string::npos) text = zynbStrCut(text, max);
 }
 
-// A number of at most ten digits, read as long long (so that reading it
-// cannot overflow) and held at the int limits instead of wrapping: a value
-// beyond them then fails the range check of whatever it selects.
+// A client number of at most ten digits, read as long long (so that reading
+// it cannot overflow) and held at the int limits instead of wrapping.
 int Saturated(long long value) {
   return static_cast<int>(std::clamp<long long>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
 }
 
-// The whole argument text as an integer: `fallback` when it reads as none.
+// The module number opening the argument text (zynbLeadIndex): `fallback`
+// when it reads as none.
 int WholeNumber(const std::string& args, int fallback) {
-  long long value = 0;
-  return std::sscanf(args.c_str(), "%10lld", &value) == 1 ? Saturated(value) : fallback;
+  int value = 0;
+  return zynbLeadIndex(args, value) > 0 ? value : fallback;
 }
 
 }  // namespace
@@ -90,11 +84,11 @@ int zyndcsSRV::ExecAcq_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   const int option = ModuleOption(handle, -3);
   int index = option == -3 ? 0 : option;
   std::vector<char> word(kMaxAcqFunction + 1, '\0');
-  long long given = 0;
+  int given = 0;
   if (option == -3) {
     // No "-module": a leading number picks the module.
-    const int read = std::sscanf(handle.args.c_str(), "%10lld %127s", &given, word.data());
-    if (read == 2) index = Saturated(given);
+    const int read = zynbScanIndex(handle.args.c_str(), given, " %127s", word.data());
+    if (read == 2) index = given;
     if (read == 1) word[0] = '\0';  // a number and no function word
     if (read < 1 && std::sscanf(handle.args.c_str(), "%127s", word.data()) != 1) word[0] = '\0';
   } else if (std::sscanf(handle.args.c_str(), "%127s", word.data()) != 1) {
@@ -206,10 +200,10 @@ int zyndcsSRV::ExecDataKill_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   if (index != -3) {
     haveClient = std::sscanf(handle.args.c_str(), "%10lld", &clientNumber) == 1;
   } else {
-    long long first = 0;
-    const int read = std::sscanf(handle.args.c_str(), "%10lld %10lld", &first, &clientNumber);
+    int first = 0;
+    const int read = zynbScanIndex(handle.args.c_str(), first, " %10lld", &clientNumber);
     if (read == 2) {
-      index = Saturated(first);
+      index = first;
       haveClient = true;
     } else {
       // A single number is the client of module 1.
@@ -297,7 +291,7 @@ int zyndcsSRV::ExecDiskCreat_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   bool haveSize = false;
   if (index == -3) {
     int first = 0;
-    if (words.size() == 2 && IntWord(words[0], first) && IntWord(words[1], size)) {
+    if (words.size() == 2 && zynbStr2Index(words[0], first) == 0 && IntWord(words[1], size)) {
       index = first;
       haveSize = true;
     } else {
@@ -339,7 +333,7 @@ int zyndcsSRV::ExecDiskDel_(zynb_cmd_handle_t& handle, zynbReply& reply) {
     const std::vector<std::string> words = AcqWords(handle.args);
     index = 0;
     // A mistyped index must not fall back to "every module".
-    if (words.size() > 1 || (!words.empty() && !IntWord(words[0], index))) {
+    if (words.size() > 1 || (!words.empty() && zynbStr2Index(words[0], index) != 0)) {
       reply.Printf("invalid index <%s>", zynbStrCut(TrimLeft(handle.args), kMaxText).c_str());
       return -1;
     }

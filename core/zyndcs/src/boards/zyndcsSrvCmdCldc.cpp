@@ -49,7 +49,7 @@ int zyndcsSRV::ExecCldc_(zynb_cmd_handle_t& handle, zynbReply& reply) {
     const int words = std::sscanf(args, "%127s %127s", first.data(), second.data());
     if (words >= 1) fnText = first.data();
     if (words >= 2) value = second.data();
-  } else if (std::sscanf(args, "%10d %127s %127s", &module, first.data(), second.data()) == 3) {
+  } else if (zynbScanIndex(args, module, " %127s %127s", first.data(), second.data()) == 3) {
     fnText = first.data();
     value = second.data();
   } else {
@@ -59,7 +59,7 @@ int zyndcsSRV::ExecCldc_(zynb_cmd_handle_t& handle, zynbReply& reply) {
     const int words = std::sscanf(args, "%127s %127s", first.data(), second.data());
     if (words >= 2 && std::isdigit(static_cast<unsigned char>(first[0])) != 0) {
       // A leading number is the module, the word after it the function.
-      if (zynbStr2Int(first.data(), module) != 0) {
+      if (zynbStr2Index(first.data(), module) != 0) {
         reply.Set("parameter syntax error");
         return -1;
       }
@@ -156,7 +156,7 @@ int zyndcsSRV::ExecCldc_(zynb_cmd_handle_t& handle, zynbReply& reply) {
 
 int zyndcsSRV::ExecVget_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   int module = CldcModuleOption(handle);
-  if (module == -3 && std::sscanf(handle.args.c_str(), "%10d", &module) != 1) module = 1;
+  if (module == -3 && zynbLeadIndex(handle.args, module) == 0) module = 1;
   if (module < 1) module = 1;
   if (!CldcModuleValid(*this, module, reply)) return -1;
   Voltages(CldcFn(module - 1), reply);
@@ -256,7 +256,7 @@ int zyndcsSRV::ExecTel_(zynb_cmd_handle_t& handle, zynbReply& reply) {
     }
     single = read == 2;
   } else {
-    const int read = std::sscanf(args, "%10d %63s %10d", &module, id.data(), &number);
+    const int read = zynbScanIndex(args, module, " %63s %10d", id.data(), &number);
     if (read == 3) {
       single = true;
     } else if (read == 2) {
@@ -271,7 +271,7 @@ int zyndcsSRV::ExecTel_(zynb_cmd_handle_t& handle, zynbReply& reply) {
       const int words = std::sscanf(args, "%63s %10d", id.data(), &number);
       if (words == 2) {
         single = true;
-      } else if (words == 1 && zynbStr2Int(id.data(), module) != 0) {
+      } else if (words == 1 && zynbStr2Index(id.data(), module) != 0) {
         reply.Set("command syntax error");
         return -1;
       }
@@ -296,7 +296,7 @@ int zyndcsSRV::ExecRestore_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   const char* args = handle.args.c_str();
   if (module != -3) {
     if (std::sscanf(args, "%63s", keyword.data()) != 1) keyword[0] = '\0';
-  } else if (std::sscanf(args, "%10d %63s", &module, keyword.data()) != 2) {
+  } else if (zynbScanIndex(args, module, " %63s", keyword.data()) != 2) {
     module = 1;
     if (std::sscanf(args, "%63s", keyword.data()) != 1) keyword[0] = '\0';
   }

@@ -65,7 +65,7 @@ int zyndcsSRV::ExecTelChan_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   bool haveChannel = false;
   if (module != -3) {
     haveChannel = std::sscanf(args, "%10d", &channel) == 1;
-  } else if (std::sscanf(args, "%10d %10d", &module, &channel) == 2) {
+  } else if (zynbScanIndex(args, module, " %10d", &channel) == 2) {
     haveChannel = true;
   } else {
     module = 1;
@@ -82,7 +82,7 @@ int zyndcsSRV::ExecTelChan_(zynb_cmd_handle_t& handle, zynbReply& reply) {
 
 int zyndcsSRV::ExecTelData_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   int module = CldcModuleOption(handle);
-  if (module == -3 && std::sscanf(handle.args.c_str(), "%10d", &module) != 1) module = 1;
+  if (module == -3 && zynbLeadIndex(handle.args, module) == 0) module = 1;
   zyndcsCLDC* board = Board(*this, module, reply);
   if (board == nullptr) return -1;
   double volts = 0.0;
@@ -103,7 +103,7 @@ int zyndcsSRV::ExecDacChan_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   if (module != -3) {
     complete = std::sscanf(args, "%10d %80lf", &channel, &volts) == 2;
   } else if (CountWords(handle.args) == 3) {
-    complete = std::sscanf(args, "%10d %10d %80lf", &module, &channel, &volts) == 3;
+    complete = zynbScanIndex(args, module, " %10d %80lf", &channel, &volts) == 3;
   } else {
     module = 1;
     complete = std::sscanf(args, "%10d %80lf", &channel, &volts) == 2;
@@ -130,7 +130,7 @@ int zyndcsSRV::ExecClkMon_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   bool complete = false;
   if (module != -3) {
     complete = std::sscanf(args, "%10d %10d", &monitor, &clock) == 2;
-  } else if (std::sscanf(args, "%10d %10d %10d", &module, &monitor, &clock) == 3) {
+  } else if (zynbScanIndex(args, module, " %10d %10d", &monitor, &clock) == 3) {
     complete = true;
   } else {
     module = 1;

@@ -3,11 +3,14 @@
 #pragma once
 
 #include "zyn/core/zyndcsSRV.h"
+#include "zynb/zynbStr.h"
 
-// The module given with "-module" (-1 for a negative one), or -3 when the
-// option is absent.
+// The module given with "-module" (-1 for a negative one, zynbIndexBeyond
+// for one that no int holds), or -3 when the option is absent. A module
+// number opening the argument text is read with zynbScanIndex or
+// zynbLeadIndex, so that every digit written is judged.
 inline int CldcModuleOption(zynb_cmd_handle_t& handle) {
-  const int given = handle.Id("-module");
+  const int given = handle.IdIndex("-module");
   return given == -2 ? -3 : given;
 }
 

@@ -36,15 +36,15 @@ std::string FirstArg(const char* text) {
 // name is not cut at kMaxSaveName characters (that would name another file):
 // the caller refuses a longer one.
 void ParseSave(zynb_cmd_handle_t& handle, int& module, std::string& name) {
-  const int given = handle.Id("-module");
+  const int given = handle.IdIndex("-module");
   const char* args = handle.args.c_str();
   module = 1;
   int number = 0;
-  int after = 0;
+  const size_t after = zynbLeadIndex(args, number);
   if (given != -2) {
     module = given;
     name = FirstArg(args);
-  } else if (std::sscanf(args, "%10d %n", &number, &after) == 1 && after > 0 && !FirstArg(args + after).empty()) {
+  } else if (after > 0 && !FirstArg(args + after).empty()) {
     module = number;
     name = FirstArg(args + after);
   } else {

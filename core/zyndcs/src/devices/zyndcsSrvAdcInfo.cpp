@@ -55,11 +55,11 @@ int zyndcsSRV::AdcInfo(int idx, zynbReply& out) {
 }
 
 int zyndcsSRV::ExecAdcInfo_(zynb_cmd_handle_t& handle, zynbReply& reply) {
-  int index = handle.Id("-module");
+  int index = handle.IdIndex("-module");
   if (index == -2) {
     index = 0;
     const std::string text = zynbStrTrim(handle.args);
-    if (!text.empty() && zynbStr2Int(text, index) != 0) index = -1;
+    if (!text.empty() && zynbStr2Index(text, index) != 0) index = -1;
   }
   if (AdcInfo(index, reply) != 0) return Refuse(reply, ErrMsg());
   return 0;

@@ -3,7 +3,9 @@
 //
 // Numbers are read as a leading run of whole words that are integers (a
 // word that is not one ends the run), so an argument that does not parse
-// or overflows counts as missing instead of being half read. Cameras count
+// or overflows counts as missing instead of being half read; a camera
+// number is an index, which no int holds past its limits and every range
+// check refuses (zynbStr2Index). Cameras count
 // from 1 in the order of the controller's AO table; "aoreset" also takes 0
 // for every camera.
 //
@@ -29,13 +31,12 @@ namespace {
 
 constexpr const char* kMissing = "missing parameter";
 
-// The leading integers of `args`, at most `max` of them.
-std::vector<int> LeadingInts(std::string_view args, size_t max) {
+// The integers that open `words` from word `from` on, at most `max` of them.
+std::vector<int> LeadingInts(const std::vector<std::string_view>& words, size_t from, size_t max) {
   std::vector<int> out;
-  for (const std::string_view word : Words(args)) {
-    if (out.size() >= max) break;
+  for (size_t i = from; i < words.size() && out.size() < max; ++i) {
     int value = 0;
-    if (zynbStr2Int(word, value) != 0) break;
+    if (zynbStr2Int(words[i], value) != 0) break;
     out.push_back(value);
   }
   return out;
@@ -43,20 +44,26 @@ std::vector<int> LeadingInts(std::string_view args, size_t max) {
 
 // The camera and the numbers of "aoshift" and "aoclk": `need` numbers and
 // up to `optional` more (missing ones are 0). With "-module" the option
-// names the camera; without it a number ahead of them does, else camera 1.
-// False when fewer than `need` numbers are given.
+// names the camera; without it a number ahead of them does (an index, every
+// digit judged: zynbStr2Index), else camera 1. False when fewer than `need`
+// numbers are given.
 bool CameraNumbers(zynb_cmd_handle_t& handle, size_t need, size_t optional, int& camera, std::vector<int>& values) {
-  const int option = handle.Id("-module");
-  values = LeadingInts(handle.args, need + optional + (option == -2 ? 1 : 0));
-  if (values.size() < need) return false;
+  const int option = handle.IdIndex("-module");
+  const std::vector<std::string_view> words = Words(handle.args);
+  const size_t most = need + optional;
   camera = 1;
+  int first = 0;
   if (option != -2) {
     camera = option;
-  } else if (values.size() > need) {
-    camera = values.front();
-    values.erase(values.begin());
+    values = LeadingInts(words, 0, most);
+  } else if (!words.empty() && zynbStr2Index(words[0], first) == 0 && LeadingInts(words, 1, most).size() >= need) {
+    camera = first;
+    values = LeadingInts(words, 1, most);
+  } else {
+    values = LeadingInts(words, 0, most);
   }
-  values.resize(need + optional, 0);
+  if (values.size() < need) return false;
+  values.resize(most, 0);
   return true;
 }
 

@@ -17,12 +17,15 @@
 #include "zyndcsSrvCmdEngArgs.h"
 
 int zyndcsSRV::ExecAoGain_(zynb_cmd_handle_t& handle, zynbReply& reply) {
-  const int option = handle.Id("-module");
+  const int option = handle.IdIndex("-module");
   const size_t wanted = option != -2 ? 2 : 3;
   std::vector<int> v;
   for (const std::string_view word : zyndcs_eng::Words(handle.args)) {
     int value = 0;
-    if (v.size() >= wanted || zynbStr2Int(word, value) != 0) break;
+    // The first of three numbers is the camera: an index, every digit
+    // judged (zynbStr2Index), the others plain ints.
+    const bool camera = option == -2 && v.empty();
+    if (v.size() >= wanted || (camera ? zynbStr2Index(word, value) : zynbStr2Int(word, value)) != 0) break;
     v.push_back(value);
   }
   if (v.size() < 2) return zyndcs_eng::Refuse(reply, "missing parameter");

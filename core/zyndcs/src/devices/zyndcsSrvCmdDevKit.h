@@ -12,7 +12,7 @@ using zyndcsDevAction = int (zyndcsSRV::*)(int n, const char* action, std::strin
 
 inline int zyndcsDevActionCmd(zyndcsSRV& srv, zynb_cmd_handle_t& handle, zynbReply& reply, int fallback,
                               zyndcsDevAction action) {
-  const int given = handle.Id("-module");
+  const int given = handle.IdIndex("-module");
   std::string text;
   if ((srv.*action)(given == -2 ? fallback : given, handle.args.c_str(), text) != 0) {
     reply.Set(srv.ErrMsg());

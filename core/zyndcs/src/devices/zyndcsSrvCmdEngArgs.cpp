@@ -31,13 +31,13 @@ bool SelectDevice(zynb_cmd_handle_t& handle, DevArgs& out) {
 }
 
 bool CameraFunction(zynb_cmd_handle_t& handle, int& camera, std::string& function) {
-  const int option = handle.Id("-module");
+  const int option = handle.IdIndex("-module");
   const std::vector<std::string_view> words = Words(handle.args);
   camera = 0;
   size_t at = 0;
   if (option != -2) {
     camera = option;
-  } else if (words.size() >= 2 && zynbStr2Int(words[0], camera) == 0) {
+  } else if (words.size() >= 2 && zynbStr2Index(words[0], camera) == 0) {
     at = 1;
   }
   if (words.size() <= at) return false;

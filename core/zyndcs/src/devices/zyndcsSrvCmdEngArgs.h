@@ -22,8 +22,9 @@ struct DevArgs {
 bool SelectDevice(zynb_cmd_handle_t& handle, DevArgs& out);
 
 // The camera and the function of a camera reset command: "-module N
-// function", "N function" or "function" (camera 0: every camera). The
-// function word comes lower-cased. False when no function word is given.
+// function", "N function" or "function" (camera 0: every camera). N is an
+// index (zynbStr2Index: every digit judged). The function word comes
+// lower-cased. False when no function word is given.
 bool CameraFunction(zynb_cmd_handle_t& handle, int& camera, std::string& function);
 
 // Sets `text` as the reply of a refused command; -1.

@@ -1,7 +1,7 @@
 // Register access to the Sidecar ASIC modules: "scard" and "scawr".
 //
-// The module index comes from "-module N", else from a leading number,
-// else it is 1. Counts are checked before a buffer is sized by them, and a
+// The module index comes from "-module N", else from a leading number (an
+// index: every digit judged, zynbStr2Index), else it is 1. Counts are checked before a buffer is sized by them, and a
 // word list with a bad word writes nothing at all.
 #include <algorithm>
 #include <string>
@@ -39,14 +39,14 @@ zyndcsSCA* Asic(zyndcsCTRL* ctrl, int index, std::string& error) {
 }  // namespace
 
 int zyndcsSRV::ExecScaRead_(zynb_cmd_handle_t& handle, zynbReply& reply) {
-  const int option = handle.Id("-module");
+  const int option = handle.IdIndex("-module");
   const std::vector<std::string_view> words = Words(handle.args);
   int index = 1;
   size_t at = 0;
   if (option != -2) {
     index = option;
   } else if (words.size() >= 3) {
-    if (zynbStr2Int(words[0], index) != 0) return Refuse(reply, kBadLine);
+    if (zynbStr2Index(words[0], index) != 0) return Refuse(reply, kBadLine);
     at = 1;
   }
   int count = 0;
@@ -68,12 +68,16 @@ int zyndcsSRV::ExecScaRead_(zynb_cmd_handle_t& handle, zynbReply& reply) {
 }
 
 int zyndcsSRV::ExecScaWrite_(zynb_cmd_handle_t& handle, zynbReply& reply) {
-  const int option = handle.Id("-module");
+  const int option = handle.IdIndex("-module");
   // The whole list is read first: a bad or surplus word writes nothing.
   std::vector<int> values;
   for (const std::string_view word : Words(handle.args)) {
     int value = 0;
-    if (!Number(word, value)) return Refuse(reply, zynbFmt("invalid number <%.*s>", static_cast<int>(word.size()), word.data()));
+    // A first word is the module index without "-module": a decimal number
+    // that no int holds is out of range there, not an invalid number.
+    const bool index = option == -2 && values.empty();
+    if (!Number(word, value) && !(index && zynbStr2Index(word, value) == 0))
+      return Refuse(reply, zynbFmt("invalid number <%.*s>", static_cast<int>(word.size()), word.data()));
     values.push_back(value);
   }
   int index = 1;

@@ -24,13 +24,6 @@ bool Shifts(const zynbIFC* ifc) { return ifc->protocol >= 1; }
 unsigned long long ToUnit(const zynbIFC* ifc, unsigned long long frac) { return Shifts(ifc) ? frac << 16 : frac; }
 unsigned long long FromUnit(const zynbIFC* ifc, unsigned long long frac) { return Shifts(ifc) ? frac >> 16 : frac; }
 
-bool ParseDecimal(const std::string& text, long long& value) {
-  errno = 0;
-  char* end = nullptr;
-  value = std::strtoll(text.c_str(), &end, 10);
-  return errno == 0 && end != text.c_str() && *end == '\0';
-}
-
 // An unsigned number in any base prefix, without a sign.
 bool Unsigned(const std::string& text, unsigned long long& value) {
   if (text.empty() || text[0] == '-' || text[0] == '+') return false;
@@ -48,15 +41,17 @@ int zyndcsSRV::ExecTsu_(zynb_cmd_handle_t& handle, zynbReply& reply) {
     std::istringstream in(handle.args);
     for (std::string w; in >> w;) words.push_back(w);
   }
-  long long dev = 0;
+  // The device is an index: a number that no int holds is out of range
+  // (zynbStr2Index), not another device or a function word.
+  int dev = 0;
   size_t at = 0;
   if (!words.empty() && words[0] == "-dev") {
-    if (words.size() < 2 || !ParseDecimal(words[1], dev)) {
+    if (words.size() < 2 || zynbStr2Index(words[1], dev) != 0) {
       reply.Set("invalid device index");
       return -1;
     }
     at = 2;
-  } else if (!words.empty() && ParseDecimal(words[0], dev)) {
+  } else if (!words.empty() && zynbStr2Index(words[0], dev) == 0) {
     at = 1;
   }
   if (at >= words.size()) {

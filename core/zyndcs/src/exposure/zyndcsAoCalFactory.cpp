@@ -1,6 +1,6 @@
 // The AO gain-calibration factory: picks the AO camera head by the number
 // in the driver name.
-#include <cstdio>
+#include <string_view>
 
 #include "zyn/core/zyndcsAO.h"
 #include "zyn/core/zyndcsAOCAL.h"
@@ -15,8 +15,12 @@ std::unique_ptr<zyndcsEXPDRV> zyndcsAOCAL_FACTORY::Make(const char* driverName, 
     SetErr("no controller instance");
     return nullptr;
   }
+  // "aocal<n>": camera n, every digit judged (a number no int holds is out
+  // of range, not camera 1 after a wrap); "aocal" alone: camera 1.
+  constexpr std::string_view kPrefix = "aocal";
+  const std::string_view name = driverName != nullptr ? driverName : "";
   int camera = 1;
-  if (driverName == nullptr || std::sscanf(driverName, "aocal%10d", &camera) != 1) camera = 1;
+  if (name.substr(0, kPrefix.size()) != kPrefix || zynbLeadIndex(name.substr(kPrefix.size()), camera) == 0) camera = 1;
   const int count = system.controller->ao.Count();
   if (camera < 1 || camera > count) {
     SetErr(zynbFmt("AO camera instance out of range [1,%d]", count));

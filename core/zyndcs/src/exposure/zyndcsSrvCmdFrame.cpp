@@ -33,18 +33,19 @@ std::vector<std::string> FrameWords(std::string_view text) {
   return words;
 }
 
-// A module number opening the arguments: a number of at most 10 characters.
-bool ModuleNumber(const std::string& word, int& value) {
-  return word.size() <= 10 && zynbStr2Int(word, value) == 0;
-}
+// A module number opening the arguments: an index, every digit judged
+// (zynbStr2Index), so that a number no int holds is out of range rather
+// than a frame name.
+bool ModuleNumber(const std::string& word, int& value) { return zynbStr2Index(word, value) == 0; }
 
-// The module given with "-module" (-1 for a negative one), or the whole
-// argument text read as a number, 0 when it reads as none.
+// The module given with "-module" (-1 for a negative one, zynbIndexBeyond
+// for one that no int holds), or the number opening the argument text
+// (zynbLeadIndex), 0 when it reads as none.
 int ModuleArg(zynb_cmd_handle_t& handle) {
-  const int given = handle.Id("-module");
+  const int given = handle.IdIndex("-module");
   if (given != -2) return given;
   int value = 0;
-  return std::sscanf(handle.args.c_str(), "%10d", &value) == 1 ? value : 0;
+  return zynbLeadIndex(handle.args, value) > 0 ? value : 0;
 }
 
 using FlagAction = int (zyndcsSRV::*)(int, const char*, int);
@@ -78,7 +79,7 @@ bool FrameTypeKnown(zyndcsSRV& srv, int index, const std::string& name) {
 }  // namespace
 
 int zyndcsSRV::ExecFrame_(zynb_cmd_handle_t& handle, zynbReply& reply) {
-  int index = handle.Id("-module");
+  int index = handle.IdIndex("-module");
   std::vector<std::string> words = FrameWords(handle.args);
   if (index == -2) {
     // "<module> <name> <operation> <value>", or the same without module.

@@ -22,7 +22,7 @@ int zyndcsSRV::ExecSeq_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   std::vector<char> word(kSeqMaxFunction + 1, '\0');
   if (option == zyndcs_seqcmd::kAbsent) {
     int given = 0;
-    const int read = std::sscanf(handle.args.c_str(), "%10d %127s", &given, word.data());
+    const int read = zynbScanIndex(handle.args.c_str(), given, " %127s", word.data());
     if (read >= 1) index = given;
     if (read == 1) word[0] = '\0';
     if (read < 1 && std::sscanf(handle.args.c_str(), "%127s", word.data()) != 1) word[0] = '\0';
@@ -84,7 +84,7 @@ int zyndcsSRV::ExecSeqWait_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   int b = 0;
   int c = 0;
   bool read = false;
-  if (option == zyndcs_seqcmd::kAbsent && std::sscanf(text, "%10d %10d %10d %63s", &a, &b, &c, event.data()) == 4) {
+  if (option == zyndcs_seqcmd::kAbsent && zynbScanIndex(text, a, " %10d %10d %63s", &b, &c, event.data()) == 4) {
     index = a;
     interval = b;
     timeout = c;

@@ -10,6 +10,7 @@
 #include "zyn/core/zyndcsSEQ.h"
 #include "zyndcsSrvCmdSeqKit.h"
 #include "zyndcsSrvSeqKit.h"
+#include "zynb/zynbStr.h"
 
 namespace {
 
@@ -17,7 +18,8 @@ constexpr size_t kSeqFileMaxName = 255;
 
 bool NoProgram(const std::string& name) { return name == "NONE" || name == "none" || name == "None"; }
 
-// "-module" then "%255s", or "%10d %255s", or index `fallback` and "%255s".
+// "-module" then "%255s", or a leading index (zynbScanIndex) and "%255s", or
+// index `fallback` and "%255s".
 // False with the reply "missing file name" when no file name was given.
 bool IndexAndFile(zynb_cmd_handle_t& handle, int fallback, int& index, std::string& file, zynbReply& reply) {
   const int option = zyndcs_seqcmd::ModuleOption(handle);
@@ -25,7 +27,7 @@ bool IndexAndFile(zynb_cmd_handle_t& handle, int fallback, int& index, std::stri
   const char* text = handle.args.c_str();
   index = option == zyndcs_seqcmd::kAbsent ? fallback : option;
   int given = 0;
-  if (option == zyndcs_seqcmd::kAbsent && std::sscanf(text, "%10d %255s", &given, name.data()) == 2) {
+  if (option == zyndcs_seqcmd::kAbsent && zynbScanIndex(text, given, " %255s", name.data()) == 2) {
     index = given;
   } else if (std::sscanf(text, "%255s", name.data()) != 1) {
     reply.Set("missing file name");
@@ -78,7 +80,7 @@ int zyndcsSRV::ExecPatClk_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   int given = 0;
   bool read = false;
   if (option == zyndcs_seqcmd::kAbsent &&
-      std::sscanf(text, "%10d %10d %10d %255s", &given, &pattern, &clock, states.data()) == 4) {
+      zynbScanIndex(text, given, " %10d %10d %255s", &pattern, &clock, states.data()) == 4) {
     index = given;
     read = true;
   }
@@ -103,7 +105,7 @@ int zyndcsSRV::ExecDwellTime_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   const char* text = handle.args.c_str();
   int given = 0;
   bool read = false;
-  if (option == zyndcs_seqcmd::kAbsent && std::sscanf(text, "%10d %10d %10d", &given, &factor, &add) == 3) {
+  if (option == zyndcs_seqcmd::kAbsent && zynbScanIndex(text, given, " %10d %10d", &factor, &add) == 3) {
     index = given;
     read = true;
   }

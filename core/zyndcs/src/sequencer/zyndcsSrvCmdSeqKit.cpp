@@ -4,11 +4,12 @@
 #include <cstdio>
 
 #include "zyn/core/zyndcsSEQ.h"
+#include "zynb/zynbStr.h"
 
 namespace zyndcs_seqcmd {
 
 int ModuleOption(zynb_cmd_handle_t& handle) {
-  const int given = handle.Id("-module");
+  const int given = handle.IdIndex("-module");
   return given == -2 ? kAbsent : given;
 }
 
@@ -40,6 +41,8 @@ zyndcsSEQ* Module(zyndcsSRV& srv, int n, zynbReply& reply) {
 
 bool WholeInt(const std::string& text, int& value) { return std::sscanf(text.c_str(), "%10d", &value) == 1; }
 
+bool WholeIndex(const std::string& text, int& index) { return zynbLeadIndex(text, index) > 0; }
+
 bool IndexAndValue(zynb_cmd_handle_t& handle, int& index, int& value) {
   const int option = ModuleOption(handle);
   if (option != kAbsent) {
@@ -48,7 +51,7 @@ bool IndexAndValue(zynb_cmd_handle_t& handle, int& index, int& value) {
   }
   int first = 0;
   int second = 0;
-  if (std::sscanf(handle.args.c_str(), "%10d %10d", &first, &second) == 2) {
+  if (zynbScanIndex(handle.args.c_str(), first, " %10d", &second) == 2) {
     index = first;
     value = second;
     return true;

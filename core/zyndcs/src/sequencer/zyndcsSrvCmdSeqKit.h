@@ -11,7 +11,8 @@ class zyndcsSEQ;
 
 namespace zyndcs_seqcmd {
 
-// The number given with "-module" (-1 for a negative one), or kAbsent.
+// The number given with "-module" (-1 for a negative one, zynbIndexBeyond
+// for one that no int holds), or kAbsent.
 constexpr int kAbsent = -3;
 int ModuleOption(zynb_cmd_handle_t& handle);
 
@@ -27,11 +28,14 @@ bool AllValid(zyndcsSRV& srv, int n, zynbReply& reply);
 zyndcsSEQ* Module(zyndcsSRV& srv, int n, zynbReply& reply);
 
 // The index and one integer of a one-module command: "-module" and the
-// whole text, or "%10d %10d", or index 1 and the whole text. False when no
-// value was given (the index is still set).
+// whole text, or a leading index (zynbScanIndex) and "%10d", or index 1 and
+// the whole text. False when no value was given (the index is still set).
 bool IndexAndValue(zynb_cmd_handle_t& handle, int& index, int& value);
 
 // The whole text as an integer; false when it reads as none.
 bool WholeInt(const std::string& text, int& value);
+// The whole text as a sequencer index, every digit judged (zynbLeadIndex);
+// false when it reads as none.
+bool WholeIndex(const std::string& text, int& index);
 
 }  // namespace zyndcs_seqcmd

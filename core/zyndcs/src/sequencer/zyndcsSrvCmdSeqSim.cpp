@@ -8,6 +8,7 @@
 #include "zyn/core/zyndcsSEQ.h"
 #include "zyn/core/zyndcsSEQ_EMU.h"
 #include "zyndcsSrvCmdSeqKit.h"
+#include "zynb/zynbStr.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ bool ParseRun(zynb_cmd_handle_t& handle, RunArgs& a) {
   const int option = zyndcs_seqcmd::ModuleOption(handle);
   const char* text = handle.args.c_str();
   if (option == zyndcs_seqcmd::kAbsent) {
-    if (std::sscanf(text, "%10d %10d %10d %10d", &a.index, &a.start.megaticks, &a.start.ticks, &a.length) == 4) {
+    if (zynbScanIndex(text, a.index, " %10d %10d %10d", &a.start.megaticks, &a.start.ticks, &a.length) == 4) {
       return true;
     }
     a.index = 1;
@@ -63,7 +64,7 @@ int zyndcsSRV::SeqEmuBind_(zyndcsSEQ* seq, int keep, zynbReply& reply) {
 
 int zyndcsSRV::ExecPrgInit_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   int index = zyndcs_seqcmd::ModuleOption(handle);
-  if (index == zyndcs_seqcmd::kAbsent && !zyndcs_seqcmd::WholeInt(handle.args, index)) index = 1;
+  if (index == zyndcs_seqcmd::kAbsent && !zyndcs_seqcmd::WholeIndex(handle.args, index)) index = 1;
   if (!zyndcs_seqcmd::OneValid(*this, index, reply)) return -1;
   zyndcsSEQ* seq = zyndcs_seqcmd::Module(*this, index, reply);
   if (seq == nullptr || SeqEmuBind_(seq, 0, reply) != 0) return -1;
