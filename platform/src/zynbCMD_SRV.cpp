@@ -3,10 +3,13 @@
 #include "zynb/zynbCMD_SRV.h"
 
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <sstream>
 #include <utility>
 
 #include "zynb/zynbDataRead.h"
+#include "zynb/zynbStr.h"
 
 namespace {
 
@@ -23,15 +26,23 @@ std::vector<std::string> SplitWords(std::string_view text) {
   return words;
 }
 
-// True when the password file at `path` holds an entry for `user` with
+// Whether the password file at `path` holds an entry for `user` with
 // `password`; an empty `user` matches any entry with that password. The file
 // is read anew at every call so that edits take effect without a restart.
-bool PasswordMatches(const std::string& path, const std::string& user,
-                     const std::string& password) {
-  // Only a regular file is read: a FIFO at the name must not hold the server.
+// A file that cannot be read matches nothing and says why in `failure`
+// (a FIFO at the name is refused at once: it must not hold the server).
+bool PasswordMatches(const std::string& path, const std::string& user, const std::string& password,
+                     std::string& failure) {
   std::string text;
-  std::string error;
-  if (zynbLoadRegularFile(path, text, error) != 0) return false;
+  std::string why;
+  if (zynbLoadRegularFile(path, text, why) != 0) {
+    const int err = errno;
+    // A refusal names the file already ("<path> is not a regular file").
+    failure = why.rfind(path, 0) == 0
+                  ? "password file " + why
+                  : zynbFmt("password file %s cannot be read - %s", path.c_str(), std::strerror(err));
+    return false;
+  }
   std::istringstream file(text);
   std::string line;
   while (std::getline(file, line)) {
@@ -61,13 +72,14 @@ void zynbCMD_SRV::PasswordResolver(std::function<std::string(const std::string&)
 }
 
 int zynbCMD_SRV::LogIn(std::string_view text) {
+  logInFailure_.clear();
   std::vector<std::string> words = SplitWords(text);
   if (words.empty() || words.size() > 2) return 0;
   if (passwordFile_.empty()) return 0;
 
   const std::string path = passwordResolver_ ? passwordResolver_(passwordFile_) : passwordFile_;
   const std::string user = words.size() == 2 ? words[0] : std::string();
-  if (!PasswordMatches(path, user, words.back())) return 0;
+  if (!PasswordMatches(path, user, words.back(), logInFailure_)) return 0;
   trusted_.insert(client_);
   return 1;
 }

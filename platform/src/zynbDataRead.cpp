@@ -1,4 +1,6 @@
-// Files read from a directory others can write in (zynbDataRead.h).
+// Files read from a directory others can write in, and files the
+// installation or a logged-in client names by path (zynbDataRead.h; the
+// walk that resolves the latter is zynbNamedWalk.cpp).
 //
 // The look before the open keeps the server from opening anything but a
 // regular file in the usual case; the look at the opened descriptor is the
@@ -20,6 +22,7 @@
 #include "zynb/zynbDataFile.h"
 #include "zynb/zynbStr.h"
 #include "zynbDataAt.h"
+#include "zynbNamedWalk.h"
 
 namespace {
 
@@ -48,8 +51,9 @@ std::string Refusal(const std::string& shown, const struct stat& st, Names names
   return zynbOwnFileRefusal(shown, st);
 }
 
-int OpenReadAt(const zynbDataAt& at, const std::string& name, Names names, std::string& error) {
-  const std::string shown = at.shown + name;
+// Opens `name` in `at`; refusals name the file `shown`.
+int OpenReadAt(const zynbDataAt& at, const std::string& name, const std::string& shown, Names names,
+               std::string& error) {
   struct stat before {};
   if (::fstatat(at.dir, name.c_str(), &before, AT_SYMLINK_NOFOLLOW) != 0) {
     const int err = errno;
@@ -101,17 +105,17 @@ int LoadAll(int fd, const std::string& path, std::string& text, std::string& err
 }  // namespace
 
 int zynbOpenReadFile(const std::string& path, std::string& error) {
-  return OpenReadAt(zynbDataAt{AT_FDCWD, {}}, path, Names::kOne, error);
+  return OpenReadAt(zynbDataAt{AT_FDCWD, {}}, path, path, Names::kOne, error);
 }
 
 int zynbOpenReadFileAt(const zynbDataAt& at, const std::string& name, std::string& error) {
-  return OpenReadAt(at, name, Names::kOne, error);
+  return OpenReadAt(at, name, at.shown + name, Names::kOne, error);
 }
 
 int zynbOpenReadFileIn(const std::string& root, const std::string& path, std::string& error) {
   zynbDataPlace place;
   if (zynbDataPlaceOf(root, path, place, error) != 0) return -1;
-  return OpenReadAt(place.at, place.leaf, Names::kOne, error);
+  return OpenReadAt(place.at, place.leaf, place.at.shown + place.leaf, Names::kOne, error);
 }
 
 int zynbLoadReadFileIn(const std::string& root, const std::string& path, std::string& text, std::string& error) {
@@ -121,7 +125,9 @@ int zynbLoadReadFileIn(const std::string& root, const std::string& path, std::st
 }
 
 int zynbOpenRegularFile(const std::string& path, std::string& error) {
-  return OpenReadAt(zynbDataAt{AT_FDCWD, {}}, path, Names::kAny, error);
+  zynbDataPlace place;
+  if (zynbNamedPlaceOf(path, place, error) != 0) return -1;
+  return OpenReadAt(place.at, place.leaf, path, Names::kAny, error);
 }
 
 int zynbLoadRegularFile(const std::string& path, std::string& text, std::string& error) {

@@ -35,12 +35,13 @@ constexpr int kTempAttempts = 100;
 }  // namespace
 
 int zynbLoadFile(const std::string& path, std::string& text, std::string& error) {
-  // Never through a link, and a FIFO is refused at once instead of holding
-  // the caller until somebody writes to it.
+  // A FIFO is refused at once instead of holding the caller until somebody
+  // writes to it. A refusal names the path already; a system failure
+  // (also too many links) gives the system's text alone.
   std::string why;
   if (zynbLoadRegularFile(path, text, why) == 0) return 0;
-  const bool refused = errno == ELOOP || errno == EISDIR || errno == EINVAL;
-  error = refused || why.rfind("cannot read ", 0) == 0 ? why : zynbFmt("cannot open %s: %s", path.c_str(), why.c_str());
+  const bool named = why.rfind(path, 0) == 0 || why.rfind("cannot read ", 0) == 0;
+  error = named ? why : zynbFmt("cannot open %s: %s", path.c_str(), why.c_str());
   return -1;
 }
 

@@ -1,7 +1,6 @@
 // The keyword file reader (syntax: docs/keyword-files.md).
 #include "zynb/zynbKeyFile.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "zynb/zynbDataRead.h"
 #include "zynb/zynbFd.h"
 #include "zynb/zynbStr.h"
 
@@ -252,20 +252,25 @@ int zynbKeyTextRead(std::string_view text, std::vector<zynbKeyStatement>& statem
 }
 
 int zynbKeyFileLoad(const std::string& path, std::string& text, std::string& error) {
-  // Non-blocking open: a FIFO given by mistake must not hang the caller.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  // Opened as every file named by its path (zynbDataRead.h): a FIFO given
+  // by mistake is refused without hanging the caller, a device is never
+  // opened, the installation's links are followed and none inside the data
+  // directory.
+  std::string why;
+  const int fd = zynbOpenRegularFile(path, why);
   if (fd < 0) {
-    error = zynbFmt("%s: cannot open - %s", path.c_str(), std::strerror(errno));
+    if (errno == EINVAL || errno == EISDIR)
+      error = zynbFmt("%s: not a regular file", path.c_str());
+    else if (why.rfind(path, 0) == 0)
+      error = why;  // a link refused: "<path> is a symbolic link"
+    else
+      error = zynbFmt("%s: cannot open - %s", path.c_str(), why.c_str());
     return -1;
   }
   zynbFdCloser closer(fd);
   struct stat info {};
   if (::fstat(fd, &info) != 0) {
     error = zynbFmt("%s: cannot examine - %s", path.c_str(), std::strerror(errno));
-    return -1;
-  }
-  if (!S_ISREG(info.st_mode)) {
-    error = zynbFmt("%s: not a regular file", path.c_str());
     return -1;
   }
   const std::string tooLarge = zynbFmt("%s: file larger than %zu bytes", path.c_str(), kZynbKeyFileMax);

@@ -1,10 +1,13 @@
 """Files the server reads at a name a client gives or a local user can put
 something at: a FIFO there is refused at once (a plain open would wait for a
-writer and hold the whole server), a symbolic link is never followed, and the
-refusal names the file; the server answers the next command as before.
+writer and hold the whole server), a symbolic link where others may write
+is never followed, and the refusal names the file; the server answers the
+next command as before.
 
-The places: the word-block file of "ld", a command macro (DET.MACRO), and
-the key file in /tmp of a shared-memory export a client names
+The places: the word-block file of "ld" and a command macro (DET.MACRO),
+named by a logged-in client - a FIFO anywhere, a link in the data
+directory (a link elsewhere is the installation's, and followed) - and the
+key file in /tmp of a shared-memory export a client names
 (DET.ACQ1.SHMNAME), where any local user may plant a node before it."""
 
 import os
@@ -41,12 +44,21 @@ def remove(at):
 
 REFUSALS = {"FIFO": "is not a regular file", "link": "is a symbolic link"}
 
-# (place, the path planted given the work directory and a unique name, the
-# command naming it, the content a link's target holds)
+def beside_or_in_data(work, kind):
+    """Where a named file's node is planted: a link in the data directory
+    (the demo copy in `work` makes it work/data), a FIFO beside the
+    configuration."""
+    return work / "data" if kind == "link" else work
+
+
+# (place, the path planted given the work directory, a unique name and the
+# kind, the command naming it, the content a link's target holds)
 PLACES = [
-    ("ld", lambda work, name: str(work / f"{name}.dat"), lambda path, name: f"ld {path}", "0x4000 1 !\n"),
-    ("macro", lambda work, name: str(work / f"{name}.cmd"), lambda path, name: f"setup DET.MACRO {path}", "ping\n"),
-    ("shared-memory key file", lambda work, name: key_file(name),
+    ("ld", lambda work, name, kind: str(beside_or_in_data(work, kind) / f"{name}.dat"),
+     lambda path, name: f"ld {path}", "0x4000 1 !\n"),
+    ("macro", lambda work, name, kind: str(beside_or_in_data(work, kind) / f"{name}.cmd"),
+     lambda path, name: f"setup DET.MACRO {path}", "ping\n"),
+    ("shared-memory key file", lambda work, name, kind: key_file(name),
      lambda path, name: f"setup DET.ACQ1.SHM IPC DET.ACQ1.SHMNAME {name}", ""),
 ]
 
@@ -58,7 +70,7 @@ def test_a_planted_node_is_refused_by_name_and_the_server_goes_on(launch, workdi
     server = online_demo(launch, workdir, NO_INS)
     assert server.command(LOGIN) == (True, "OK")
     name = f"bbF{uuid.uuid4().hex[:8]}"
-    path = path_of(workdir, name)
+    path = path_of(workdir, name, kind)
     plant(kind, path, content)
     try:
         ok, text = server.command(command_of(path, name), 10)

@@ -9,7 +9,8 @@ canary program would leave a file there), no connection made (a listening
 socket that must see none), no value stored; what the rule allows a client
 without login (names inside the data directory, files on the configuration
 search path, the stored programs) still works; a logged-in client keeps
-the road. When the tests run as root, the server runs as "nobody" in a
+the road. A file on the search path that is a link into the data directory
+is the data directory's, not the search path's. When the tests run as root, the server runs as "nobody" in a
 directory of its own, so that a rule that failed could reach only the
 canaries.
 
@@ -152,6 +153,10 @@ class Rig:
             f.write("ping\n")
         # A link in the data directory that leads out of it.
         os.symlink(o, os.path.join(self.data, "escape"))
+        # A link on the search path that leads into the data directory, to
+        # a program a client could have written there.
+        shutil.copy(os.path.join(CONFIG, "zyndcsDemo.seq"), os.path.join(self.data, "client.seq"))
+        os.symlink(os.path.join(self.data, "client.seq"), os.path.join(self.cfg, "into-data.seq"))
 
     def state(self):
         return listing(self.outside, self.cfg)
@@ -235,6 +240,10 @@ ROADS = [
     ("program file", [f"setup DET.SEQ1.PRGFILE {O}/secret.seq", f"ldseq 1 {O}/secret.seq", "ldseq 1 ../outside/secret.seq"],
      "{1} {0} outside the configuration path requires login", ["DET.SEQ1.PRGFILE"],
      ["ldseq 1 zyndcsDemo.seq"], True),
+    ("program file linked from the search path into the data directory",
+     ["setup DET.SEQ1.PRGFILE into-data.seq", "ldseq 1 into-data.seq"],
+     "{1} {0} outside the configuration path requires login", ["DET.SEQ1.PRGFILE"],
+     ["ldseq 1 into-data.seq", "ldseq 1 zyndcsDemo.seq"], True),
     ("clock file", [f"setup DET.SEQ1.CLKFILE {O}/secret.clk", f"ldclk 1 {O}/secret.clk"],
      "{1} {0} outside the configuration path requires login", ["DET.SEQ1.CLKFILE"], None, True),
     ("instruction file", [f"setup DET.ZYNII1.REGFILE {O}/secret.ini", f"setup DET.ZYNII1.INITFILE1 {O}/secret.ini",
@@ -614,6 +623,11 @@ SCRIPTS_IN_DATA = [
     ("setup DET.ZYNII1.INITFILE1 data/task.ini",
      "permission denied - DET.ZYNII1.INITFILE1 - TASK line 1 of task.ini requires login - "
      "it lies in the data directory"),
+    # Links of the search path into the data directory: judged where they lead.
+    ("ldseq 1 linked.seq",
+     "permission denied - SCRIPT block of a program named by ldseq requires login - it lies in the data directory"),
+    ("setup DET.ZYNII1.REGFILE linked.ini",
+     "permission denied - DET.ZYNII1.REGFILE - TASK line 1 of linked.ini requires login - it lies in the data directory"),
 ]
 
 
@@ -631,6 +645,8 @@ def test_scripts_of_files_in_the_data_directory_run_only_for_a_logged_in_client(
     shutil.copy(os.path.join(CONFIG, "zyndcsDemoScript.seq"), data / "script.seq")
     (data / "task.ini").write_text("TASK task.py\n")
     (data / "later.ini").write_text("# nothing to run yet\n")
+    os.symlink("data/script.seq", root / "linked.seq")
+    os.symlink(data / "task.ini", root / "linked.ini")
     anon = server.client()
     trusted = server.client()
     assert trusted.request(LOGIN) == (True, "OK")

@@ -122,10 +122,11 @@ int zynbMOD::LoadFile_(const char* file, bool untrusted) {
     return BailOut(kModLoadUnit, 210);
   }
   Verbose(0, "zynbMOD: executing macro %s\n", file);
-  // Without blocking, never through a link and only a regular file, whoever
-  // names it (a FIFO on the search path would hold the server); the gate
-  // below is asked about this very file, not about a name that could lead
-  // elsewhere by the time it is read.
+  // Without blocking and only a regular file, whoever names it (a FIFO on
+  // the search path would hold the server); no link inside the data
+  // directory is followed (zynbDataRead.h). The gate below is asked about
+  // this very file, not about a name that could lead elsewhere by the time
+  // it is read.
   std::string why;
   const int fd = zynbOpenRegularFile(path, why);
   if (fd < 0) {
@@ -198,8 +199,8 @@ int zynbMOD::LoadLines_(std::FILE* f, const std::string& name) {
 }
 
 int zynbMOD::TaskLine(const std::string& path) {
-  // Without blocking, never through a link and only a regular file: a FIFO
-  // would stall the caller.
+  // Without blocking and only a regular file (zynbDataRead.h): a FIFO would
+  // stall the caller.
   std::string why;
   const int fd = zynbOpenRegularFile(path, why);
   if (fd < 0) return -1;

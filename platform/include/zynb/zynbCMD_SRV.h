@@ -43,6 +43,11 @@ class zynbCMD_SRV {
   // "[name] <password>": nonzero when an entry matches (one word: any entry
   // with that password). The current client becomes trusted.
   int LogIn(std::string_view text);
+  // Why the last LogIn failed when the password file could not be read
+  // (missing, unreadable, no regular file): "password file <path> cannot be
+  // read - <reason>" or "password file <path> is not a regular file" and
+  // the like; empty when the accounts were read and no entry matched.
+  const std::string& LogInFailure() const { return logInFailure_; }
   void LogOut(zynb_cmd_handle_t& handle);
   int LoggedIn() const;  // nonzero when the current client is trusted
 
@@ -77,6 +82,7 @@ class zynbCMD_SRV {
   std::unique_ptr<zynbCMD_LIST> cmdList_;
   std::string passwordFile_;
   std::function<std::string(const std::string&)> passwordResolver_;
+  std::string logInFailure_;
   int client_ = kNoClient;
   std::set<int> trusted_;
   int lockOwner_ = kNoClient;

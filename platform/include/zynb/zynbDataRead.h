@@ -1,6 +1,8 @@
 // Reading files the server finds in a directory that others can write in
 // (its data directory): the merge log, the exposure lists it hands to the
-// merger, the cubes it converts, the files an exposure driver updates.
+// merger, the cubes it converts, the files an exposure driver updates; and
+// reading files the installation or a logged-in client names by path
+// (zynbOpenRegularFile, at the end).
 //
 // Any local user who can write there may have put anything at the name: a
 // FIFO, whose plain open would wait for a writer and hold the whole server;
@@ -46,12 +48,31 @@ int zynbOpenReadFileIn(const std::string& root, const std::string& path, std::st
 // <reason>" for a failing read) and errno from the failing call.
 int zynbLoadReadFileIn(const std::string& root, const std::string& path, std::string& text, std::string& error);
 
-// Files a client or the installation names by their path (a word-block
-// file, a macro, a setup or program file found on the search path): opened
-// as zynbOpenReadFile opens them (never through a link, a FIFO refused
-// without waiting, nothing but a regular file), except that a file with a
-// second name is read as well: its content is what the namer chose, not the
-// server's own. The same texts and errno as above.
+// Files the installation or a logged-in client names by their path (a
+// voltage, parameter or instruction file, a program, a macro, a setup
+// file, the password file): the installation is trusted, and it may lay
+// its files out through symbolic links (each file of config/ a link into
+// config/versions/), so links are followed as any program follows them,
+// relative or absolute, up to 40 in one path ("Too many levels of symbolic
+// links" past that, ELOOP). What the name leads to is still opened without
+// waiting and only when it is a regular file (a FIFO refused at once, a
+// directory or a device never opened), judged again on the opened
+// descriptor; a file with a second name is read: its content is what the
+// namer chose, not the server's own.
+//
+// The one exception is a directory others may write in
+// (zynbWritableDir.h: a server's data directory): once the path, by its
+// text or through a link of the installation, has entered one, no link is
+// followed any more: "<path> passes a symbolic link" for a folder of the
+// path, "<path> is a symbolic link" at the file's name (ELOOP). The path
+// is resolved one component at a time to know where each link stands
+// (zynbNamedWalk.h); that costs an open and a look per component, which
+// only configuration loads and commands that name a file pay.
+//
+// Refusals name `path` as the caller gave it, with the texts and errno of
+// zynbOpenReadFile; a system failure (a missing file, ENOENT, also at the
+// end of a dangling link; a folder of the path that is none, ENOTDIR) gives
+// the system's text alone.
 int zynbOpenRegularFile(const std::string& path, std::string& error);
 
 // Reads the whole file opened by zynbOpenRegularFile into `text`, as

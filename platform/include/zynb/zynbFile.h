@@ -6,10 +6,12 @@
 
 class zynbErrText;
 
-// Reads a whole file into `text`. 0, or -1 with the reason in `error`. Only
-// a regular file is read, never through a symbolic link, and a FIFO is
-// refused without waiting ("<path> is not a regular file", "<path> is a
-// symbolic link"; zynbDataRead.h).
+// Reads a whole file into `text`, opened as zynbOpenRegularFile opens it
+// (zynbDataRead.h): symbolic links followed except inside a directory
+// others may write in, only a regular file read, a FIFO refused without
+// waiting. 0, or -1 with the reason in `error`, which always names the
+// path: the refusal ("<path> is not a regular file", "<path> is a symbolic
+// link", ...) or "cannot open <path>: <system's text>".
 int zynbLoadFile(const std::string& path, std::string& text, std::string& error);
 
 // Writes `text` to a file, replacing it. 0, or -1 with the reason in `error`.

@@ -57,8 +57,12 @@ bool zynbKeyMatch(std::string_view pattern, std::string_view keyword, std::strin
 int zynbKeyTextRead(std::string_view text, std::vector<zynbKeyStatement>& statements,
                     std::string& error);
 
-// Reads a whole regular file of at most kZynbKeyFileMax bytes. 0, or -1
-// with "<path>: <reason>".
+// Reads a whole regular file of at most kZynbKeyFileMax bytes, opened as
+// zynbOpenRegularFile opens it (zynbDataRead.h: without waiting, through
+// the installation's symbolic links, none inside the data directory). 0,
+// or -1 with "<path>: <reason>" ("<path>: not a regular file" for a FIFO, a
+// device or a directory), or the refusal of a link ("<path> is a symbolic
+// link", "<path> passes a symbolic link").
 int zynbKeyFileLoad(const std::string& path, std::string& text, std::string& error);
 
 // Every statement of a file. 0, or -1 with "<path>: <reason>" or

@@ -16,6 +16,7 @@
 #include "zyn/dfe/zynbIFC.h"
 #include "zyn/dfe/zynbMOD.h"
 #include "zynb/zynbFile.h"
+#include "zynb/zynbWritableDir.h"
 #include "zynbDfeTestKit.h"
 #include "zynbTempDir.h"
 #include "zynbVirtualClock.h"
@@ -244,20 +245,35 @@ TEST_F(ModLoadTest, TooManyNumbersAreRefusedNotCut) {
   EXPECT_TRUE(ifc_.writes.empty());
 }
 
-// An instruction file of the installation is read only as a regular file,
-// never through a link: a FIFO there is refused at once instead of holding
-// the server until somebody writes to it; nothing goes to the interface.
-TEST_F(ModLoadTest, AFifoOrALinkIsRefusedAtOnce) {
-  const std::string target = dir_.Write("target.txt", "0x1000 1\n");
+// An instruction file is read only as a regular file: a FIFO is refused at
+// once instead of holding the server until somebody writes to it, and a
+// link inside the data directory is not followed; nothing goes to the
+// interface then. A link of the installation leads to its file, which
+// loads.
+TEST_F(ModLoadTest, AFifoOrALinkInTheDataDirectoryIsRefusedAtOnce) {
+  const std::string target = dir_.Write("versions/target.txt", "0x1000 1\n");
+  const zynbWritableDir data(dir_.Path("data"));
   const struct {
     const char* name;
-    const char* refusal;
-  } cases[] = {{"fifo.txt", " is not a regular file"}, {"link.txt", " is a symbolic link"}};
+    const char* refusal;  // nullptr: loaded
+  } cases[] = {
+      {"fifo.txt", " is not a regular file"},
+      {"data/link.txt", " is a symbolic link"},
+      {"link.txt", nullptr},
+  };
   ASSERT_EQ(::mkfifo(dir_.Path("fifo.txt").c_str(), 0600), 0);
-  std::filesystem::create_symlink(target, dir_.Path("link.txt"));
+  std::filesystem::create_directory(dir_.Path("data"));
+  std::filesystem::create_symlink(target, dir_.Path("data/link.txt"));
+  std::filesystem::create_symlink("versions/target.txt", dir_.Path("link.txt"));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    ifc_.writes.clear();
     const std::string path = dir_.Path(c.name);
+    if (c.refusal == nullptr) {
+      EXPECT_EQ(mod_.Load(path.c_str()), 0) << mod_.ErrText();
+      EXPECT_EQ(ifc_.writes, (std::vector<Wrote>{{0x1000, {1}, 0}}));
+      continue;
+    }
     EXPECT_NE(mod_.Load(path.c_str()), 0);
     EXPECT_EQ(mod_.ErrText(), "cannot open " + path + " - " + path + c.refusal);
     EXPECT_TRUE(ifc_.writes.empty());

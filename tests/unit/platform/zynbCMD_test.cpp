@@ -2,6 +2,7 @@
 // help), the component-id parser of the handle, and the login / lock
 // sessions of the command server.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -445,6 +446,38 @@ TEST_F(LoginTest, FailedLoginKeepsTheClientAsItWas) {
   srv_.Session(5);
   EXPECT_EQ(srv_.LogIn("secret"), 0);
   EXPECT_EQ(srv_.LoggedIn(), 0);
+}
+
+// A password file that cannot be read matches nobody and says why, naming
+// the file; a wrong password leaves no such reason. A file reached through
+// a link of the installation is read as the file itself.
+TEST_F(LoginTest, AnUnreadablePasswordFileIsNamedWithItsReason) {
+  const std::string linked = (dir_ / "linked").string();
+  std::filesystem::create_symlink(file_, linked);
+  const std::string fifo = (dir_ / "fifo").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string missing = (dir_ / "missing").string();
+  const std::string folder = dir_.string();
+  const struct {
+    std::string file;
+    bool ok;
+    std::string failure;
+  } cases[] = {
+      {linked, true, ""},
+      {missing, false, "password file " + missing + " cannot be read - No such file or directory"},
+      {fifo, false, "password file " + fifo + " is not a regular file"},
+      {folder, false, "password file " + folder + " is not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    zynbCMD_SRV srv;
+    srv.AssignPassword(c.file);
+    srv.Session(4);
+    EXPECT_EQ(srv.LogIn("wrong") != 0, false);
+    EXPECT_EQ(srv.LogInFailure(), c.failure);
+    EXPECT_EQ(srv.LogIn("alice secret") != 0, c.ok);
+    EXPECT_EQ(srv.LogInFailure(), c.failure);
+  }
 }
 
 TEST_F(LoginTest, FileIsReadAtEachLoginThroughTheResolver) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "zynb/zynbWritableDir.h"
 #include "zynbTempDir.h"
 
 namespace {
@@ -269,6 +270,24 @@ TEST_F(KeyFileFiles, ANamedPipeIsRefusedWithoutBlocking) {
   std::string error;
   EXPECT_EQ(zynbKeyFileLoad(fifo, text, error), -1);
   EXPECT_EQ(error, fifo + ": not a regular file");
+}
+
+// A keyword file is opened as every file named by its path: through the
+// installation's links, through none inside a directory others may write in.
+TEST_F(KeyFileFiles, LinksAreFollowedOutsideTheDataDirectoryOnly) {
+  const std::string real = dir_.Write("versions/sys.cfg", "DET.A 1;\n");
+  std::filesystem::create_symlink("versions/sys.cfg", dir_.Path("sys.cfg"));
+  std::filesystem::create_directory(dir_.Path("data"));
+  std::filesystem::create_symlink(real, dir_.Path("data/sys.cfg"));
+  const zynbWritableDir data(dir_.Path("data"));
+  std::string text;
+  std::string error;
+  EXPECT_EQ(zynbKeyFileLoad(dir_.Path("sys.cfg"), text, error), 0) << error;
+  EXPECT_EQ(text, "DET.A 1;\n");
+  text = "unchanged";
+  EXPECT_EQ(zynbKeyFileLoad(dir_.Path("data/sys.cfg"), text, error), -1);
+  EXPECT_EQ(error, dir_.Path("data/sys.cfg") + " is a symbolic link");
+  EXPECT_EQ(text, "unchanged");
 }
 
 }  // namespace

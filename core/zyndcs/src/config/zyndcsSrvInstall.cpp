@@ -19,6 +19,11 @@
 // client-writable, so the script gate (below) runs the scripts of files
 // there only for the server's own word or a logged-in client.
 //
+// The data directory chosen is registered as a directory others may write
+// in (zynb/zynbWritableDir.h): a file the installation or a logged-in
+// client names by path is read through the installation's links, but no
+// link inside the data directory is followed.
+//
 // The script gate (zynb/zynbOBJ.h) decides, at every read of a program or
 // instruction file that a client without login named, whether the file is
 // the installation's: inside a directory of the search path and outside
@@ -31,6 +36,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -39,6 +45,7 @@
 #include "zynb/zynbFile.h"
 #include "zynb/zynbOBJ.h"
 #include "zynb/zynbStr.h"
+#include "zynb/zynbWritableDir.h"
 
 namespace {
 
@@ -115,9 +122,11 @@ void zyndcsSRV::ChooseDataDir_() {
   const std::string real = zynbRealPath(chosen);
   if (real.empty() || !zyndcsTrustHoldsAny(real, InstallationDirs_())) {
     Verbose("zyndcsSRV: data directory %s\n", chosen.c_str());
+    MarkDataDir_();
     return;
   }
   exp_->dataDir = zynbStrCut(real == "/" ? std::string("/data") : real + "/data", zyndcsEXP::kMaxDataDir);
+  MarkDataDir_();
   dataDirFault_ = MakeDataFolder(real);
   if (dataDirFault_.empty()) {
     const std::string text =
@@ -133,6 +142,12 @@ void zyndcsSRV::ChooseDataDir_() {
   Verbose("%s", text.c_str());
   Logger(2, text.c_str());
   SaveErr(text.substr(0, text.size() - 1));
+}
+
+void zyndcsSRV::MarkDataDir_() {
+  // The new registration is made before the old one goes: no read in
+  // between finds the directory unmarked.
+  dataDirMark_ = std::make_unique<zynbWritableDir>(DataRoot());
 }
 
 std::string zyndcsSRV::ScriptFileRefusal(const std::string& realPath) const {

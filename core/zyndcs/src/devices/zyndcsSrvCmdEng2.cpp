@@ -136,7 +136,8 @@ int zyndcsSRV::ExecLd_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   std::string err;
   if (zynbReplaceEnv(name, path, err) != 0) return Refuse(reply, err);
   // Never a FIFO (it would hold the server until somebody wrote to it), a
-  // device or a link: only a regular file is read, whole, before the words.
+  // device, nor through a link inside the data directory: only a regular file
+  // is read, whole, before the words.
   std::string content;
   if (zynbLoadRegularFile(path, content, err) != 0)
     return Refuse(reply, zynbFmt("unable to open file <%s> - %s", path.c_str(), err.c_str()));

@@ -41,7 +41,8 @@ class FdGuard {
 };
 
 // The whole file, or the reason why not (a refusal names the file: only a
-// regular file is read, never through a link, and a FIFO without waiting).
+// regular file is read, a FIFO refused without waiting, and no link inside
+// the data directory followed).
 int LoadText(const std::string& path, std::string& text, std::string& reason) {
   const int fd = zynbOpenRegularFile(path, reason);
   if (fd < 0) return -1;

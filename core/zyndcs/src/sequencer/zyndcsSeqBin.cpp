@@ -101,7 +101,8 @@ int zyndcsSEQ::PrgFileBin_(const char* name) {
     SetErr("filename is too long");
     return Fail_(__LINE__);
   }
-  // Only a regular file, never through a link: a FIFO would hold the server.
+  // Only a regular file, a FIFO refused at once (it would hold the server),
+  // no link inside the data directory followed (zynbDataRead.h).
   std::string why;
   const int fd = zynbOpenRegularFile(name, why);
   if (fd < 0) {

@@ -16,6 +16,7 @@
 #include "zynb/zynbStr.h"
 #include "zynb/zynbTime.h"
 #include "zynb/zynbWatchdog.h"
+#include "zynb/zynbWritableDir.h"
 
 #ifndef ZYNDCS_VERSION
 #define ZYNDCS_VERSION "0.0.0"

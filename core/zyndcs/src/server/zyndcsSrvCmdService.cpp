@@ -117,7 +117,15 @@ int zyndcsSRV::ExecVersion_(zynb_cmd_handle_t&, zynbReply& reply) {
 
 int zyndcsSRV::ExecLogin_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   if (LogIn(handle.args) == 0) {
-    reply.Set("authentication failed - invalid name or password");
+    if (LogInFailure().empty()) {
+      reply.Set("authentication failed - invalid name or password");
+      return -1;
+    }
+    // No account can match whatever the client types: the reply and the
+    // server's log say which file and why, not that the password was wrong.
+    const std::string text = "authentication failed - " + LogInFailure();
+    Logger(2, ("zyndcsSRV: " + text + "\n").c_str());
+    reply.Set(text);
     return -1;
   }
   reply.Set("OK");

@@ -57,6 +57,7 @@
 #include "zyn/core/zyndcsTCCD.h"
 #include "zyn/core/zyndcsTrust.h"
 
+class zynbWritableDir;
 class zyndcsCLDC;
 class zyndcsC20B20;
 class zyndcsB24;
@@ -2344,15 +2345,20 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   // zyndcsSrvPath.cpp): CfgPath's directory for plain names and its
   // directories of the server's own files; every directory that belongs to
   // the installation (real paths); the data directory chosen once the
-  // configuration is loaded; the script gate the modules ask.
+  // configuration is loaded, registered as a directory others may write
+  // in for as long as it is the server's (no reader of a file named by
+  // path follows a link inside it, zynbWritableDir.h); the script gate the
+  // modules ask.
   int SearchHome_(std::string& dir, std::string& error) const;
   std::vector<std::string> OwnFileDirs_() const;
   static int SearchHomeOf_(const zyndcs_syscfg_t& cfg, std::string& dir, std::string& error);
   static std::vector<std::string> OwnFileDirsOf_(const zyndcs_syscfg_t& cfg);
   std::vector<std::string> InstallationDirs_();
   void ChooseDataDir_();
+  void MarkDataDir_();
   void InstallScriptGate_();
   std::string dataDirFault_;
+  std::unique_ptr<zynbWritableDir> dataDirMark_;
   // SetupTrust_ for a client without login: a configuration in the data
   // directory, an instruction file whose TASK line the script gate
   // refuses or that cannot be read. 0, or -1 with the refusal.
