@@ -96,6 +96,8 @@ int zyndcsSRV::ReloadCheck_(const zyndcs_syscfg_t& cfg, const char* detCfg) {
       if (SetupReadsFile_(preset.Name(), preset.Get()) && NamedFileCheck_(cfg, preset.Name(), preset.Get()) != 0)
         return -1;
   }
+  // The macro that going online runs between the two halves of enabling.
+  if (!cfg.macro.empty() && NamedFileCheck_(cfg, "start-up macro", cfg.macro) != 0) return -1;
 
   // Its default setup file refuses with the texts applying it would give.
   std::string path;

@@ -253,6 +253,8 @@ int zyndcsSEQ::CheckPrgFile(const char* file) {
   std::array<zyndcs_shift_t, zyndcs_shift_t::kMaxSets> shift{};
   std::string setup;
   const bool xseq = zynbGetFileExt(file) == "xseq";
+  // The script gate judges the file as a load would.
+  DecideScripts_(file);
   int rc = Success();
   {
     struct CompileOnly {
