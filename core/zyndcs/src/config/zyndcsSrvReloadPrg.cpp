@@ -20,8 +20,11 @@
 // not yet know the new one: a status keyword a program reads is answered by
 // the running system, and parameters the new system defines while it is
 // built take the values they have now. Programs of ASIC modules, ".bseq"
-// files and the formats of an application's own sequencers are opened as
-// their loaders open them, not interpreted.
+// files, other formats, and the programs of a running sequencer of an
+// application's own kind are opened as their loaders open them, not
+// interpreted (a new system's sequencers are taken to be the server's own
+// kind: which kind an application's factory makes is known only once it
+// has made them).
 #include <algorithm>
 #include <memory>
 #include <string>
