@@ -1,9 +1,15 @@
 """A new system or detector configuration that cannot be built or taken
 online is refused before anything of the running system stops: the demo,
-online, answers a client without login with the failing file's name and
-stays as it was - the same state, configuration files and program, and an
-exposure still succeeds. A good configuration under another name still
-reloads."""
+online, answers a client without login with the failing file's name (for a
+default program that does not compile, the compiler's text with file and
+line) and stays as it was - the same state, configuration files and
+program, and an exposure still succeeds. The files checked first include
+the instruction files the new modules run when they are enabled and
+disabled, named in a default setup file. A running system whose module
+cannot read the reset file it runs on the way down refuses the reload too,
+and stays online. The dry run compiles a program without running its
+script block; the real load runs it. A good configuration under another
+name still reloads."""
 
 import os
 import shutil
@@ -36,6 +42,27 @@ def cfg_with_det(det_name):
 
 NO_PROGRAM_DET = replaced(demo_text("zyndcsDemo.det"), "DET.READ1.SEQ1", "DET.READ1.SEQ1 noSuch.seq")
 NO_SETUP_DET = demo_text("zyndcsDemo.det") + "DET.DSUP noSuch.sup\n"
+# The demo's program with a line the compiler refuses behind its last one.
+BAD_PROGRAM = demo_text("zyndcsDemo.seq") + "GARBAGE 1\n"
+BAD_PROGRAM_LINE = len(BAD_PROGRAM.splitlines())
+BAD_PROGRAM_DET = replaced(demo_text("zyndcsDemo.det"), "DET.READ1.SEQ1", "DET.READ1.SEQ1 bad.seq")
+COMPILER_TEXT = f"bad.seq - parse error - line {BAD_PROGRAM_LINE}"
+
+
+def with_setup(cfg_name, setup_name, sup):
+    """Files of a system configuration `cfg_name` whose default setup file is
+    replaced by `sup` under the name `setup_name`."""
+    return {"new.cfg": replaced(demo_text(cfg_name), "DET.DSUP", f"DET.DSUP {setup_name}"), setup_name: sup}
+
+
+# The camera demo's GEOSNAP module, and the full system's second-generation
+# basic module, with an instruction file of their default setup missing.
+CAM_SUP = demo_text("zyndcsDemoCam.sup")
+GEOSNAP_NO_RESET = with_setup("zyndcsDemoCam.cfg", "cam.sup", CAM_SUP + "DET.GEOSNAP1.RSTFILE1 noSuch.gsr\n")
+GEOSNAP_NO_INIT = with_setup("zyndcsDemoCam.cfg", "cam.sup", replaced(
+    CAM_SUP, "DET.GEOSNAP1.INITFILE1", "DET.GEOSNAP1.INITFILE1 noSuch.gsn"))
+ZYNII_NO_RESET = with_setup("zyndcsFull.cfg", "full.sup", replaced(
+    demo_text("zyndcsFull.sup"), "DET.ZYNII1.RSTFILE1", "DET.ZYNII1.RSTFILE1 noSuch.rst"))
 
 # keyword, the file it names, the files written beside the demo's copy,
 # and the file the refusal must name.
@@ -56,6 +83,14 @@ CASES = [
                  id="detector-read-mode-missing-program"),
     pytest.param("DET.DETCFG", "nosup.det", {"nosup.det": NO_SETUP_DET}, "noSuch.sup",
                  id="detector-missing-default-setup"),
+    pytest.param("DET.DETCFG", "badprg.det", {"badprg.det": BAD_PROGRAM_DET, "bad.seq": BAD_PROGRAM}, COMPILER_TEXT,
+                 id="detector-default-program-does-not-compile"),
+    pytest.param("DET.SYSCFG", "bad.cfg",
+                 {"bad.cfg": cfg_with_det("badprg.det"), "badprg.det": BAD_PROGRAM_DET, "bad.seq": BAD_PROGRAM},
+                 COMPILER_TEXT, id="system-default-program-does-not-compile"),
+    pytest.param("DET.SYSCFG", "new.cfg", GEOSNAP_NO_RESET, "noSuch.gsr", id="system-geosnap-missing-reset-file"),
+    pytest.param("DET.SYSCFG", "new.cfg", GEOSNAP_NO_INIT, "noSuch.gsn", id="system-geosnap-missing-init-file"),
+    pytest.param("DET.SYSCFG", "new.cfg", ZYNII_NO_RESET, "noSuch.rst", id="system-zynii-missing-reset-file"),
 ]
 
 KEPT = "state", "status DET.SYSCFG", "status DET.DETCFG", "status DET.SEQ1.PRGFILE", "status DET.READ.CURNAME"
@@ -68,7 +103,7 @@ def demo(launch, workdir):
     cfg = workdir / "cfg"
     cfg.mkdir()
     for entry in os.listdir(CONFIG):
-        if entry.startswith("zyndcsDemo.") or entry == "zyndcsDemoSlow.seq":
+        if entry.startswith(("zyndcsDemo.", "zyndcsDemoCam.", "zyndcsFull.")) or entry == "zyndcsDemoSlow.seq":
             shutil.copy(os.path.join(CONFIG, entry), cfg / entry)
     dataroot = workdir / "dataroot"
     (dataroot / "data").mkdir(parents=True)
@@ -98,6 +133,61 @@ def test_reload_that_cannot_succeed_leaves_the_running_system(demo, keyword, nam
     assert reply.startswith(f"failed to set {keyword} - ") and failing in reply, reply
 
     assert [server.command(command) for command in KEPT] == before
+    expose(server)
+
+
+# The camera demo with a reset file for its GEOSNAP module, which the module
+# runs whenever it goes down.
+GEOSNAP_RESET = with_setup("zyndcsDemoCam.cfg", "cam.sup", CAM_SUP + "DET.GEOSNAP1.RSTFILE1 cam.gsr\n")
+
+
+@pytest.mark.parametrize("keyword, name", [("DET.SYSCFG", "zyndcsDemo.cfg"), ("DET.DETCFG", "zyndcsDemoCam.det")])
+def test_reset_file_a_running_module_cannot_read_refuses_the_reload(demo, keyword, name):
+    server, cfg = demo
+    for file, text in GEOSNAP_RESET.items():
+        (cfg / file).write_text(text)
+    (cfg / "cam.gsr").write_text("# GEOSNAP register lines run when the module is disabled.\n0xB000 0xD2\n")
+    assert server.command("setup DET.SYSCFG new.cfg", 60) == (True, "OK")
+    assert server.command("online", 60) == (True, "OK")
+    (cfg / "cam.gsr").unlink()
+
+    ok, reply = server.command(f"setup {keyword} {name}", 60)
+    assert not ok, reply
+    assert reply.startswith(f"failed to set {keyword} - ") and "GEOSNAP 1" in reply and "cam.gsr" in reply, reply
+    assert server.command("state") == (True, "ONLINE")
+    assert server.command("status DET.SYSCFG DET.DETCFG") == (
+        True, 'DET.SYSCFG "new.cfg", DET.DETCFG "zyndcsDemoCam.det"')
+
+    # With the file back the running system goes down and the reload succeeds.
+    (cfg / "cam.gsr").write_text("0xB000 0xD2\n")
+    assert server.command(f"setup {keyword} {name}", 60) == (True, "OK")
+
+
+# The demo's program with a script block behind its pattern names that
+# leaves a mark and gives the row count: the dry run compiles it without
+# running the script, going online runs it.
+SCRIPT_BLOCK = """SCRIPT !python
+open({mark!r}, "w").write("ran")
+result("Rows", 16)
+SCRIPT_END
+"""
+SCRIPTED_PROGRAM = replaced(demo_text("zyndcsDemo.seq"), "Dump ", "Dump = 5\n" + SCRIPT_BLOCK).replace(
+    "LOOP 16", "LOOP $Rows")
+
+
+def test_dry_run_compiles_without_running_the_script_block(demo, workdir):
+    server, cfg = demo
+    mark = workdir / "script-ran"
+    (cfg / "script.seq").write_text(SCRIPTED_PROGRAM.format(mark=str(mark)))
+    (cfg / "script.det").write_text(
+        replaced(demo_text("zyndcsDemo.det"), "DET.READ1.SEQ1", "DET.READ1.SEQ1 script.seq"))
+
+    assert server.command("setup DET.DETCFG script.det", 60) == (True, "OK")
+    assert server.command("state") == (True, "STANDBY")
+    assert not mark.exists()
+
+    assert server.command("online", 60) == (True, "OK")
+    assert mark.read_text() == "ran"
     expose(server)
 
 

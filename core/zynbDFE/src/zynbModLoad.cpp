@@ -1,4 +1,5 @@
-// Module instruction files: zynbMOD::Load and its line kinds.
+// Module instruction files: zynbMOD::Load and its line kinds, and the
+// files a module runs by itself (InstrFiles, RunInstrFiles).
 #include <unistd.h>
 
 #include <cerrno>
@@ -113,6 +114,14 @@ zynbInstrFile zynbInstrFile::Stored(const zynbInstrFile& before, std::string pat
 int zynbMOD::Load(const char* file) { return LoadFile_(file, false); }
 
 int zynbMOD::LoadNamed(const zynbInstrFile& file) { return LoadFile_(file.path.c_str(), file.untrusted); }
+
+std::vector<zynbInstrFile> zynbMOD::InstrFiles(InstrWhen /*when*/) const { return {}; }
+
+int zynbMOD::RunInstrFiles(InstrWhen when) {
+  for (const zynbInstrFile& file : InstrFiles(when))
+    if (LoadNamed(file) != Success()) return Failure();
+  return Success();
+}
 
 int zynbMOD::LoadFile_(const char* file, bool untrusted) {
   std::string path;

@@ -3,9 +3,11 @@
 // onto the acquisition modules; only then does the copy become the current
 // configuration, which is applied to the sequencers, clock/bias boards,
 // acquisition proxies and read modes. A file that does not load or pass
-// the check, or names a default setup file, program or module file that
-// cannot be read, therefore leaves everything as it was (the hardware
-// reference records excepted, which every load first restores).
+// the check, names a default setup file, program or module file that
+// cannot be read, or a default program that does not compile, therefore
+// leaves everything as it was (the hardware reference records excepted,
+// which every load first restores); so does a running system whose
+// modules could not read their reset files on the way to standby.
 //
 // ResetDetector_ is the detector side without a detector configuration.
 #include <memory>
@@ -365,6 +367,8 @@ int zyndcsSRV::DetCfg_(const char* file, bool checkFiles) {
   std::vector<int> first(modules, -1);
   if (AcqChipMap_(count.data(), first.data(), *work) != 0) return failed();
   if (checkFiles && DetCfgFilesCheck_(*syscfg_, DetSystem_(), *work, before.get()) != 0) return failed();
+  // Going to standby runs the modules' reset files.
+  if (checkFiles && state_ == ZYNDCS_STATE_ONLINE && StopFilesCheck_() != 0) return failed();
 
   if (state_ == ZYNDCS_STATE_ONLINE && Disable() != 0) return failed();
 

@@ -1,25 +1,31 @@
-// The dry run of a new configuration: what the build-up and the next online
-// would read from files, read and checked before anything of the running
-// system stops, so that a reload that cannot succeed is refused with the
-// system exactly as it was.
+// The dry run of a new configuration: what the stop of the running system,
+// the build-up and the next online would read from files, read and checked
+// before anything of the running system stops, so that a reload that cannot
+// succeed is refused with the system exactly as it was.
 //
 // Everything works on copies: the new record (whose hardware reference
 // takes the detector file's board records), a detector record loaded by the
-// real loader against the system the new record describes, and the default
-// setup files read by the real reader without defining anything. Files are
+// real loader against the system the new record describes, the default
+// setup files read by the real reader without defining anything, and the
+// default read mode's programs compiled on scratch sequencers
+// (zyndcsSrvReloadPrg.cpp). The files the modules run themselves come from
+// the lists their Enable and Disable run (zynbMOD::InstrFiles). Files are
 // only opened to read; no device is opened, no process started, nothing of
 // the server's tables changed.
 //
 // What the dry run cannot see - a device that stops answering, a voltage or
-// program file whose content its module refuses, a setup keyword a module
-// of the new system refuses - still fails after the old system is down.
+// instruction file whose content its module refuses, a setup keyword a
+// module of the new system refuses, the programs of read modes other than
+// the default - still fails after the old system is down.
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "zyn/core/zyndcsCTRL.h"
 #include "zyn/core/zyndcsSRV.h"
 #include "zynb/zynbDataRead.h"
 #include "zynb/zynbExec.h"
@@ -36,7 +42,8 @@ std::string AboutFile(const std::string& path, const std::string& text) {
 }
 
 // Whether `path` opens as the loaders will open it (zynbOpenRegularFile:
-// a regular file, never through a link, a FIFO refused without waiting).
+// links followed outside the data directory and never inside it, only a
+// regular file, a FIFO refused without waiting).
 // 0, or -1 with a text naming the path in `error`.
 int Readable(const std::string& path, std::string& error) {
   std::string why;
@@ -52,7 +59,29 @@ int Readable(const std::string& path, std::string& error) {
 
 }  // namespace
 
+int zyndcsSRV::NamedFileCheck_(const zyndcs_syscfg_t& home, const std::string& what, const std::string& name) {
+  std::string path;
+  std::string error;
+  if (CfgPathFor(home, path, name) != 0) return Err("%s - %s", what.c_str(), errText_.c_str());
+  if (Readable(path, error) != 0) return Err("%s - %s", what.c_str(), error.c_str());
+  return 0;
+}
+
+int zyndcsSRV::StopFilesCheck_() {
+  if (ctrl_ == nullptr) return 0;
+  std::string error;
+  // The paths were resolved when the modules took them.
+  for (const zyndcsCTRL::ModFile& file : ctrl_->AbortFiles())
+    if (Readable(file.path, error) != 0)
+      return Err("disabling the running system - %s - %s", file.module.c_str(), error.c_str());
+  return 0;
+}
+
 int zyndcsSRV::ReloadCheck_(const zyndcs_syscfg_t& cfg, const char* detCfg) {
+  // The reload stops a system in standby or online: its modules run their
+  // reset files.
+  if ((state_ == ZYNDCS_STATE_STANDBY || state_ == ZYNDCS_STATE_ONLINE) && StopFilesCheck_() != 0) return -1;
+
   // The launcher starts processes on this host only.
   for (int k = 0; k < cfg.numAcq && k < zyndcs_syscfg_t::kMaxAcq; ++k) {
     const std::string& host = cfg.acq[static_cast<size_t>(k)].host;
@@ -63,19 +92,20 @@ int zyndcsSRV::ReloadCheck_(const zyndcs_syscfg_t& cfg, const char* detCfg) {
 
   // The files its preset keywords name (voltage, clock-pattern, program
   // and instruction files), which the build-up hands to the new modules.
-  std::string path;
-  std::string error;
   if (presetList_) {
-    for (const zynbPARAM& preset : *presetList_) {
-      if (!SetupReadsFile_(preset.Name(), preset.Get())) continue;
-      if (CfgPathFor(cfg, path, preset.Get()) != 0) return Err("%s - %s", preset.Name().c_str(), errText_.c_str());
-      if (Readable(path, error) != 0) return Err("%s - %s", preset.Name().c_str(), error.c_str());
-    }
+    for (const zynbPARAM& preset : *presetList_)
+      if (SetupReadsFile_(preset.Name(), preset.Get()) && NamedFileCheck_(cfg, preset.Name(), preset.Get()) != 0)
+        return -1;
   }
+  // The macro that going online runs between the two halves of enabling.
+  if (!cfg.macro.empty() && NamedFileCheck_(cfg, "start-up macro", cfg.macro) != 0) return -1;
 
   // Its default setup file refuses with the texts applying it would give.
+  std::string path;
+  std::string error;
+  zynbPARAM_LIST setupPairs;
   if (!cfg.defaultSetup.empty() &&
-      (CfgPathFor(cfg, path, cfg.defaultSetup) != 0 || DefaultSetupCheck_(cfg, path) != 0))
+      (CfgPathFor(cfg, path, cfg.defaultSetup) != 0 || DefaultSetupCheck_(cfg, path, &setupPairs) != 0))
     return -1;
 
   const std::string name = detCfg != nullptr ? std::string(detCfg) : cfg.detCfg;
@@ -98,47 +128,60 @@ int zyndcsSRV::ReloadCheck_(const zyndcs_syscfg_t& cfg, const char* detCfg) {
   work->zynii.fill(zyndcs_detzynii_t{});
   work->dadi.fill(zyndcs_detdadi_t{});
   work->ao.fill(zyndcs_detao_t{});
+  // What the new sequencers hold when the detector configuration is loaded:
+  // the clock-pattern files the presets and the default setup gave them.
+  std::vector<std::string> clk(static_cast<size_t>(std::min(system.numSeq, zyndcs_detcfg_t::kMaxSeq)));
+  if (presetList_) SeqClkFiles_(*presetList_, clk);
+  SeqClkFiles_(setupPairs, clk);
+  for (size_t s = 0; s < clk.size(); ++s) work->seq[s].clkFile = clk[s];
   const auto before = std::make_unique<zyndcs_detcfg_t>(*work);
 
   if (CfgPathFor(cfg, path, name) != 0) return failed(errText_);
   if (LoadDetCfgIn(system, work.get(), path.c_str()) != 0) return failed(AboutFile(path, errText_));
   if (CheckDetCfg(*work, DetLimitsOf(system), error) != 0) return failed(AboutFile(path, error));
   // These texts name the file that fails.
-  if (DetCfgFilesCheck_(cfg, system, *work, before.get()) != 0) return failed(errText_);
+  if (DetCfgFilesCheck_(cfg, system, *work, before.get(), &setupPairs) != 0) return failed(errText_);
   return 0;
 }
 
 int zyndcsSRV::DetCfgFilesCheck_(const zyndcs_syscfg_t& home, const DetSystem& system, const zyndcs_detcfg_t& det,
-                                 const zyndcs_detcfg_t* before) {
+                                 const zyndcs_detcfg_t* before, const zynbPARAM_LIST* setupPairs) {
+  auto readable = [&](const std::string& what, const std::string& name) { return NamedFileCheck_(home, what, name); };
   std::string path;
-  std::string error;
-  // A file that resolves and opens as a regular file; `what` says who names it.
-  auto readable = [&](const std::string& what, const std::string& name) {
-    if (CfgPathFor(home, path, name) != 0) return Err("%s - %s", what.c_str(), errText_.c_str());
-    if (Readable(path, error) != 0) return Err("%s - %s", what.c_str(), error.c_str());
-    return 0;
-  };
-  auto setup = [&](const std::string& what, const std::string& name) {
-    if (CfgPathFor(home, path, name) != 0 || DefaultSetupCheck_(home, path) != 0)
+  // A default setup file; its pairs go to `pairs`.
+  auto setup = [&](const std::string& what, const std::string& name, zynbPARAM_LIST& pairs) {
+    if (CfgPathFor(home, path, name) != 0 || DefaultSetupCheck_(home, path, &pairs) != 0)
       return Err("%s - %s", what.c_str(), AboutFile(path, errText_).c_str());
     return 0;
   };
 
-  if (!det.dsup.empty() && setup("default setup", det.dsup) != 0) return -1;
+  // The setup pairs in the order they are applied before the next online
+  // loads the programs: the system's default setup, the detector's, the
+  // read mode's.
+  std::vector<const zynbPARAM_LIST*> applied;
+  if (setupPairs != nullptr) applied.push_back(setupPairs);
+  zynbPARAM_LIST detPairs;
+  if (!det.dsup.empty() && setup("default setup", det.dsup, detPairs) != 0) return -1;
+  applied.push_back(&detPairs);
 
-  // The default read mode is what the next online loads: its programs, its
-  // default setup file and its processes' programs. Other read modes are
+  // The default read mode is what the next online loads: its default setup
+  // file, its programs and its processes' programs. Other read modes are
   // read when a client selects them.
   for (int r = 0; r < det.numReadMode && r < zyndcs_detcfg_t::kMaxReadMode; ++r) {
     const zyndcs_readmode_t& mode = det.readMode[static_cast<size_t>(r)];
     if (mode.id != det.defReadMode) continue;
     const std::string where = zynbFmt("read-mode %s", mode.name.c_str());
-    for (int s = 0; s < system.numSeq && s < zyndcs_readmode_t::kMaxSeq; ++s) {
-      const std::string& file = mode.seqFile[static_cast<size_t>(s)];
-      if (!file.empty() && readable(zynbFmt("%s - program of sequencer %d", where.c_str(), s + 1), file) != 0)
-        return -1;
-    }
-    if (!mode.dsup.empty() && setup(where + " - default setup", mode.dsup) != 0) return -1;
+    zynbPARAM_LIST modePairs;
+    if (!mode.dsup.empty() && setup(where + " - default setup", mode.dsup, modePairs) != 0) return -1;
+    applied.push_back(&modePairs);
+    // The clock-pattern files the sequencers hold when the programs load:
+    // the detector configuration's (or the modules' own), then what the
+    // setup files applied after it name.
+    std::vector<std::string> clk(static_cast<size_t>(std::min(system.numSeq, zyndcs_detcfg_t::kMaxSeq)));
+    for (size_t s = 0; s < clk.size(); ++s) clk[s] = det.seq[s].clkFile;
+    SeqClkFiles_(detPairs, clk);
+    SeqClkFiles_(modePairs, clk);
+    if (ReadModePrgCheck_(home, system, det, mode, clk, applied, where) != 0) return -1;
     for (int a = 0; a < system.numAcq && a < zyndcs_readmode_t::kMaxAcq; ++a) {
       const std::string program = zynbFirstWord(mode.acqText[static_cast<size_t>(a)]);
       if (!program.empty() && zynbFindProgram(program).empty())

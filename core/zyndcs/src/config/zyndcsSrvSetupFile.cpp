@@ -207,8 +207,21 @@ int zyndcsSRV::ApplyDefaultSetup_(const std::string& path, int source) {
   return 0;
 }
 
-int zyndcsSRV::DefaultSetupCheck_(const zyndcs_syscfg_t& home, const std::string& path) {
+int zyndcsSRV::DefaultSetupCheck_(const zyndcs_syscfg_t& home, const std::string& path, zynbPARAM_LIST* pairs) {
   auto check = [&](const std::string& key, const std::string& value, int, bool checking) {
+    if (pairs != nullptr && pairs->Set(key, value) != 0) pairs->Add(key, value);
+    if (SetupReadsFile_(key, value)) {
+      // A module keeps the name it resolved and reads the file then or
+      // when it is enabled or disabled, whether or not this file checks
+      // errors: it must open. A name that does not resolve is stored
+      // nowhere; applying it fails only while errors are checked.
+      std::string resolved;
+      if (CfgPathFor(home, resolved, value) != 0) {
+        if (checking) return Err("%s: %s - %s", path.c_str(), key.c_str(), errText_.c_str());
+      } else if (NamedFileCheck_(home, path + ": " + key, value) != 0) {
+        return -1;
+      }
+    }
     if (!checking) return 0;
     // DET.SEQ.DIT stands for the DIT of every sequencer, which all read
     // their value alike.

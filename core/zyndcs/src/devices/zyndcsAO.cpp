@@ -139,12 +139,12 @@ void zyndcsAO::RstFile(int n, std::string_view name) {
 
 void zyndcsAO::PixMask(std::string_view name) { pixMask_ = std::string(name.substr(0, kMaxFileName)); }
 
-int zyndcsAO::LoadFiles_(const std::array<zynbInstrFile, kFiles>& files) {
-  for (const zynbInstrFile& file : files) {
-    if (file.empty()) continue;
-    if (LoadNamed(file) != Success()) return Fail_(__LINE__);
-  }
-  return Success();
+std::vector<zynbInstrFile> zyndcsAO::InstrFiles(InstrWhen when) const {
+  std::vector<zynbInstrFile> files;
+  if (when == InstrWhen::kDisable && Connected() == 0) return files;
+  for (const zynbInstrFile& file : when == InstrWhen::kEnable ? initFile_ : rstFile_)
+    if (!file.empty()) files.push_back(file);
+  return files;
 }
 
 int zyndcsAO::PeerGain(double gain) {
@@ -169,7 +169,7 @@ int zyndcsAO::Enable(int) {
   pressure_.Prefix(name);
 
   if (ResetHead() != Success()) return Fail_(__LINE__);
-  if (LoadFiles_(initFile_) != Success()) return Fail_(__LINE__);
+  if (RunInstrFiles(InstrWhen::kEnable) != Success()) return Fail_(__LINE__);
   if (Dim(width_, height_) != Success()) return Fail_(__LINE__);
   if ((Vidar() ? EnableVidar_() : EnableStd_()) != Success()) return Fail_(__LINE__);
 
@@ -265,7 +265,7 @@ int zyndcsAO::Disable() {
     Say_("zyndcsAO%d: resetting bias generator\n", Number());
     if (Sim() == 0) (void)Write1_(kRegBiasGen, 0xF0000u);
   }
-  if (Connected() != 0 && LoadFiles_(rstFile_) != Success()) return Fail_(__LINE__);
+  if (RunInstrFiles(InstrWhen::kDisable) != Success()) return Fail_(__LINE__);
   temp_.Reset();
   rhum_.Reset();
   pressure_.Reset();

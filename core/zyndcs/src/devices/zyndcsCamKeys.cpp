@@ -73,11 +73,11 @@ const std::string& FileList::Get(int index) const {
   return file_[static_cast<size_t>(index - 1)].path;
 }
 
-int FileList::Run(zynbMOD& mod) const {
-  for (const zynbInstrFile& file : file_) {
-    if (!file.empty() && mod.LoadNamed(file) != mod.Success()) return mod.Failure();
-  }
-  return mod.Success();
+std::vector<zynbInstrFile> FileList::Files() const {
+  std::vector<zynbInstrFile> files;
+  for (const zynbInstrFile& file : file_)
+    if (!file.empty()) files.push_back(file);
+  return files;
 }
 
 }  // namespace zyndcs_dev

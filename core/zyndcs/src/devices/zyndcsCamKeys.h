@@ -10,6 +10,7 @@
 #include <array>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "zyn/dfe/zynbMOD.h"
 
@@ -46,9 +47,8 @@ class FileList {
   int Set(zynbOBJ& obj, int index, const char* value);
   // Entry `index`, empty outside 1..8.
   const std::string& Get(int index) const;
-  // Runs every non-empty entry in order with `mod.LoadNamed`; the first
-  // failure ends it with the loader's text.
-  int Run(zynbMOD& mod) const;
+  // The non-empty entries in order: what the module runs of this list.
+  std::vector<zynbInstrFile> Files() const;
 
  private:
   std::array<zynbInstrFile, kMaxFiles> file_{};

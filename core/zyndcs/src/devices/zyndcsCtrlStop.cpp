@@ -1,5 +1,6 @@
 // The controller going down: every module disabled (Abort), then the
-// devices switched off or to standby.
+// devices switched off or to standby; and the files the modules' Disable
+// would read (AbortFiles), which a caller can open before going down.
 #include "zyn/core/zyndcsCTRL.h"
 #include "zynb/zynbStr.h"
 
@@ -16,21 +17,41 @@ constexpr size_t kStopMaxKeptText = 255;
 
 }  // namespace
 
+std::array<zyndcsCTRL::StopKind, 13> zyndcsCTRL::StopKinds_() const {
+  return {{{&seq, "SEQ", false},
+           {&cldc, "CLDC", true},
+           {&adc, "ADC", false},
+           {&shutter, "SHUT", false},
+           {&preamp, "PA", false},
+           {&ao, "AO", false},
+           {&dadi, "DADI", false},
+           {&zodu, "ZODU", false},
+           {&geosnap, "GEOSNAP", false},
+           {&tec, "TEC", false},
+           {&sca, "SCA", false},
+           {&zyn2, "ZYN2", false},
+           {&addOn_, "MOD", false}}};
+}
+
+std::vector<zyndcsCTRL::ModFile> zyndcsCTRL::AbortFiles() const {
+  std::vector<ModFile> files;
+  for (const StopKind& kind : StopKinds_()) {
+    const int n = kind.table->Count();
+    for (int j = 0; j < n; ++j) {
+      const int k = kind.reverse ? n - 1 - j : j;
+      const zynbMOD* mod = kind.table->Mod(k);
+      if (mod == nullptr) continue;
+      for (const zynbInstrFile& file : mod->InstrFiles(zynbMOD::InstrWhen::kDisable))
+        files.push_back({zynbFmt("%s %d", kind.name, k + 1), file.path});
+    }
+  }
+  return files;
+}
+
 int zyndcsCTRL::Abort() {
   Say_("zyndcsCTRL: aborting\n");
-  struct Kind {
-    const zyndcsMODLIST* table;
-    const char* name;
-    bool reverse;
-  };
-  // Clock/bias boards go down from the last to the first.
-  const Kind kinds[] = {{&seq, "SEQ", false},      {&cldc, "CLDC", true},  {&adc, "ADC", false},
-                        {&shutter, "SHUT", false}, {&preamp, "PA", false}, {&ao, "AO", false},
-                        {&dadi, "DADI", false},    {&zodu, "ZODU", false}, {&geosnap, "GEOSNAP", false},
-                        {&tec, "TEC", false},      {&sca, "SCA", false},   {&zyn2, "ZYN2", false},
-                        {&addOn_, "MOD", false}};
   std::string message;
-  for (const Kind& kind : kinds) {
+  for (const StopKind& kind : StopKinds_()) {
     const bool addOn = kind.table == &addOn_;
     std::string list;
     const int n = kind.table->Count();

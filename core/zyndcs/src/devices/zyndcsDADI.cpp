@@ -60,7 +60,7 @@ int zyndcsDADI::Enable(int) {
   Say(*this, zynbFmt(Rev0() ? "zyndcsDADI%d: enabling DADI camera (revision 0)\n" : "zyndcsDADI%d: enabling DADI camera\n",
                      N_()));
   if (ResetCamera_() != Success()) return Failure();
-  if (files_->init.Run(*this) != Success()) return Fail_(130);
+  if (RunInstrFiles(InstrWhen::kEnable) != Success()) return Fail_(130);
   if (ChanSetup_() != Success() || RowGroupSetup_() != Success()) return Failure();
   if (!gainMapFile_.empty() && LdGain_(gainMapFile_.c_str()) != Success()) return Failure();
   return GainSetup_();
@@ -68,8 +68,13 @@ int zyndcsDADI::Enable(int) {
 
 int zyndcsDADI::Disable() {
   if (Connected() == 0) return Success();
-  if (files_->rst.Run(*this) != Success()) return Fail_(150);
+  if (RunInstrFiles(InstrWhen::kDisable) != Success()) return Fail_(150);
   return Success();
+}
+
+std::vector<zynbInstrFile> zyndcsDADI::InstrFiles(InstrWhen when) const {
+  if (when == InstrWhen::kEnable) return files_->init.Files();
+  return Connected() != 0 ? files_->rst.Files() : std::vector<zynbInstrFile>{};
 }
 
 int zyndcsDADI::Reset() {

@@ -38,14 +38,19 @@ void zyndcsGEOSNAP::Init_() { files_ = std::make_unique<Files>(); }
 
 int zyndcsGEOSNAP::Enable(int) {
   if (Initialize() != Success()) return BailOut(kGeosnapUnit, 60);
-  if (files_->init.Run(*this) != Success()) return BailOut(kGeosnapUnit, 65);
+  if (RunInstrFiles(InstrWhen::kEnable) != Success()) return BailOut(kGeosnapUnit, 65);
   return Success();
 }
 
 int zyndcsGEOSNAP::Disable() {
   if (Connected() == 0) return Success();
-  if (files_->rst.Run(*this) != Success()) return BailOut(kGeosnapUnit, 75);
+  if (RunInstrFiles(InstrWhen::kDisable) != Success()) return BailOut(kGeosnapUnit, 75);
   return Success();
+}
+
+std::vector<zynbInstrFile> zyndcsGEOSNAP::InstrFiles(InstrWhen when) const {
+  if (when == InstrWhen::kEnable) return files_->init.Files();
+  return Connected() != 0 ? files_->rst.Files() : std::vector<zynbInstrFile>{};
 }
 
 int zyndcsGEOSNAP::Reset() {

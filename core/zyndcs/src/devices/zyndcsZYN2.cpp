@@ -162,9 +162,16 @@ int zyndcsZYN2::OutputDisable() {
 
 int zyndcsZYN2::Disable() {
   if (Connected() == 0) return Success();
-  for (const zynbInstrFile& file : rstFile_)
-    if (!file.empty() && LoadNamed(file) != Success()) return BailOut(kZyn2Unit, __LINE__);
+  if (RunInstrFiles(InstrWhen::kDisable) != Success()) return BailOut(kZyn2Unit, __LINE__);
   return OutputDisable() == Success() ? Success() : BailOut(kZyn2Unit, __LINE__);
+}
+
+std::vector<zynbInstrFile> zyndcsZYN2::InstrFiles(InstrWhen when) const {
+  std::vector<zynbInstrFile> files;
+  if (when == InstrWhen::kDisable && Connected() == 0) return files;
+  for (const zynbInstrFile& file : when == InstrWhen::kEnable ? initFile_ : rstFile_)
+    if (!file.empty()) files.push_back(file);
+  return files;
 }
 
 int zyndcsZYN2::CompletePort_(int port) {
@@ -196,8 +203,7 @@ int zyndcsZYN2::CompletePort_(int port) {
 int zyndcsZYN2::Enable(int) {
   if (Initialize() != Success()) return BailOut(kZyn2Unit, __LINE__);
   Log_("enabling basic module");
-  for (const zynbInstrFile& file : initFile_)
-    if (!file.empty() && LoadNamed(file) != Success()) return BailOut(kZyn2Unit, __LINE__);
+  if (RunInstrFiles(InstrWhen::kEnable) != Success()) return BailOut(kZyn2Unit, __LINE__);
 
   if (SingleSupply() || DualSupply()) {
     NameTel_();

@@ -12,6 +12,10 @@
 // fails (the setup text of an ".xseq" program, or a write that broke off in
 // the middle of the program), the words of the previous program are written
 // back. The program file name changes only with a successful load.
+//
+// CheckPrgFile compiles and checks a text program without loading it: the
+// dry run of a configuration asks it on a scratch module before the
+// running system stops.
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -20,6 +24,7 @@
 #include <vector>
 
 #include "zyn/core/zyndcsSEQ.h"
+#include "zynb/zynbErrText.h"
 #include "zynb/zynbFile.h"
 #include "zynb/zynbStr.h"
 
@@ -44,6 +49,18 @@ std::string CleanSeqPath(const std::string& path) {
   }
   if (out.empty()) return absolute ? "/" : (path.empty() ? "" : ".");
   return out;
+}
+
+// The loader's text about program file `file`: its name (cut so that the
+// text keeps room for the prefixes the server puts in front), then `text`.
+// The program's name in front of a compile or load text: it takes what the
+// compiler's text left of the prefix room, less the room of the server's
+// "sequencer module <n> - ": whole when it fits, else cut, never the text
+// behind it.
+std::string AboutProgram(const char* file, const std::string& text) {
+  constexpr size_t kServerRoom = 24;
+  const zynbErrText about = zynbErrText().Quote(zynbProcName(file)).Say(" - ").Say(text);
+  return zynbErrFit(about, zynbErrText(), kZynbErrBuffer - kServerRoom);
 }
 
 }  // namespace
@@ -205,14 +222,7 @@ int zyndcsSEQ::PrgFileAscii_(const char* file, std::string* setup) {
   if (setup != nullptr) setup->clear();
 
   if (LdCode_(file, prg->code.data(), &prg->length, shift.data(), setup) != Success()) {
-    if (file != nullptr && file[0] != '\0') {
-      // The program's name in front takes what the compiler's text left of
-      // the prefix room, less the room of the server's "sequencer module
-      // <n> - ": whole when it fits, else cut, never the text behind it.
-      constexpr size_t kServerRoom = 24;
-      const zynbErrText text = zynbErrText().Quote(zynbProcName(file)).Say(" - ").Say(ErrText());
-      SetErr(zynbErrFit(text, zynbErrText(), kZynbErrBuffer - kServerRoom));
-    }
+    if (file != nullptr && file[0] != '\0') SetErr(AboutProgram(file, ErrText()));
     return BailOut(kSeqLoadUnit, __LINE__);
   }
   if (setup != nullptr && setup->size() > kMaxSetupText) {
@@ -236,6 +246,45 @@ int zyndcsSEQ::PrgFileAscii_(const char* file, std::string* setup) {
     if (ShiftOut(words.data(), set.size) != Success()) return BailOut(kSeqLoadUnit, __LINE__);
   }
   if (SetPrg(*prg) != Success()) return BailOut(kSeqLoadUnit, __LINE__);
+  return Success();
+}
+
+int zyndcsSEQ::CheckPrgFile(const char* file) {
+  if (file == nullptr || file[0] == '\0') {
+    SetErr("no sequencer program filename specified");
+    return BailOut(kSeqLoadUnit, __LINE__);
+  }
+  auto prg = std::make_unique<zyndcs_seqp_t>();
+  std::array<zyndcs_shift_t, zyndcs_shift_t::kMaxSets> shift{};
+  std::string setup;
+  const bool xseq = zynbGetFileExt(file) == "xseq";
+  // The script gate judges the file as a load would.
+  DecideScripts_(file);
+  int rc = Success();
+  {
+    struct CompileOnly {
+      zyndcsSEQ& seq;
+      explicit CompileOnly(zyndcsSEQ& s) : seq(s) {
+        seq.compileOnly_ = true;
+        seq.scriptSkipped_ = false;
+      }
+      ~CompileOnly() { seq.compileOnly_ = false; }
+      CompileOnly(const CompileOnly&) = delete;
+      CompileOnly& operator=(const CompileOnly&) = delete;
+    } only(*this);
+    rc = LdCode_(file, prg->code.data(), &prg->length, shift.data(), xseq ? &setup : nullptr);
+  }
+  if (rc != Success()) {
+    if (scriptSkipped_) return Success();
+    SetErr(AboutProgram(file, ErrText()));
+    return BailOut(kSeqLoadUnit, __LINE__);
+  }
+  if (setup.size() > kMaxSetupText) {
+    ErrMsg("setup text is too long (%zu characters, limit %zu)", setup.size(), kMaxSetupText);
+    return BailOut(kSeqLoadUnit, __LINE__);
+  }
+  if (CleanLoop(prg.get()) != Success()) return BailOut(kSeqLoadUnit, __LINE__);
+  if (CheckPrg(*prg) != Success()) return BailOut(kSeqLoadUnit, __LINE__);
   return Success();
 }
 

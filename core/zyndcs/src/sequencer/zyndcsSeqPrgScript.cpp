@@ -1,6 +1,7 @@
 // The script block of a program file: the script runs once in every pass,
 // when the first reading reaches it, and its results become the first
-// source of `$name` values for the rest of the file.
+// source of `$name` values for the rest of the file. A compile-only check
+// (zyndcsSEQ::CheckPrgFile) runs none and stops at it.
 #include <algorithm>
 #include <cstdio>
 
@@ -10,6 +11,12 @@ int zyndcsSeqPrgCompile::RunScript_(const zyndcsSeqPrgLine& /*line*/, const std:
                                     const std::string& text) {
   // Refused before anything is started or written to the debug stream.
   if (!scriptBlock_.empty()) return Fail("%s", scriptBlock_.c_str());
+  // A compile-only check runs nothing: the file is checked up to here, and
+  // the failure that ends the compilation is no fault of the file.
+  if (seq_.compileOnly_) {
+    seq_.scriptSkipped_ = true;
+    return Fail("script block not run");
+  }
   // The first of several passes only measures: its script output would be
   // repeated, so the debug stream sees the later passes only.
   std::FILE* debug = passes_ > 1 && pass_ == 0 ? nullptr : seq_.ScriptDebug();

@@ -1,7 +1,12 @@
 // Re-loading the system configuration at run time (SysCfg and "init"): a
 // good file replaces the running system completely, a bad one leaves the
 // system, the configuration in force and its preset keywords as they were,
-// and a start on a built-in preset has its record applied again.
+// and a start on a built-in preset has its record applied again. What the
+// reload would read is checked before anything stops: the files the new
+// configuration names, the default program compiled against the
+// clock-pattern file its sequencer will hold, and the reset files the
+// running modules read when the reload takes them down.
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <utility>
@@ -11,6 +16,7 @@
 
 #include "zyn/core/zyndcsCLDC0.h"
 #include "zyn/core/zyndcsCTRL.h"
+#include "zyn/core/zyndcsSEQ0.h"
 #include "zyndcsSrvTestServer.h"
 
 namespace zyndcs_test {
@@ -95,6 +101,7 @@ TEST_F(SrvReload, BadFileLeavesTheSystemAsItWas) {
       {"voltage file of a preset keyword missing", std::string(kSrvReloadSimSystem) + "DET.CLDC1.FILE gone.v\n", {},
        "gone.v"},
       {"default setup file missing", std::string(kSrvReloadSimSystem) + "DET.DSUP gone.sup\n", {}, "gone.sup"},
+      {"start-up macro missing", std::string(kSrvReloadSimSystem) + "DET.MACRO gone.mac\n", {}, "gone.mac"},
       {"default setup includes a missing file", std::string(kSrvReloadSimSystem) + "DET.DSUP inc.sup\n",
        {{"inc.sup", "DET.NDIT 2\n_include gone.sup\n"}}, "gone.sup"},
       {"default setup value refused while checking", std::string(kSrvReloadSimSystem) + "DET.DSUP dit.sup\n",
@@ -111,6 +118,19 @@ TEST_F(SrvReload, BadFileLeavesTheSystemAsItWas) {
       {"default setup of the detector configuration missing",
        std::string(kSrvReloadSimSystem) + "DET.DETCFG sup.det\n",
        {{"sup.det", "DET.READ1.NAME a\nDET.READ.DEFAULT 1\nDET.DSUP gone.sup\n"}}, "gone.sup"},
+      // The sequencer keeps a clock-pattern file a setup keyword names and
+      // reads it when it is enabled, whether or not the file checks errors.
+      {"clock-pattern file a default setup keyword names missing",
+       std::string(kSrvReloadSimSystem) + "DET.DSUP clk.sup\n", {{"clk.sup", "DET.SEQ1.CLKFILE gone.clk\n"}},
+       "gone.clk"},
+      {"program of the default read mode does not compile", std::string(kSrvReloadSimSystem) + "DET.DETCFG bad.det\n",
+       {{"bad.det", "DET.READ1.NAME a\nDET.READ1.SEQ1 bad.seq\nDET.READ.DEFAULT 1\n"},
+        {"bad.seq", "RETURN\nGARBAGE\n"}},
+       "bad.seq - parse error - line 2"},
+      {"program of the default read mode runs a pattern no clock-pattern file defines",
+       std::string(kSrvReloadSimSystem) + "DET.DETCFG pat.det\n",
+       {{"pat.det", "DET.READ1.NAME a\nDET.READ1.SEQ1 pat.seq\nDET.READ.DEFAULT 1\n"}, {"pat.seq", "EXEC 1\nRETURN\n"}},
+       "pat.seq - pattern 1 is not defined - line 1"},
   };
   for (const SrvReloadBadFile& c : cases) {
     SCOPED_TRACE(c.what);
@@ -135,6 +155,90 @@ TEST_F(SrvReload, BadFileLeavesTheSystemAsItWas) {
   // And the running system goes on: standby and online again.
   EXPECT_EQ(RunLine(srv_, "standby").reply, "OK");
   EXPECT_EQ(RunLine(srv_, "online").reply, "OK");
+}
+
+// A clock-pattern file with pattern 1.
+const char* const kSrvReloadClk =
+    "DET.CLK.NUM 2\nDET.PAT1.NAME \"Idle\"\nDET.PAT1.NSTAT 1\nDET.PAT1.CLK1 \"1\"\n"
+    "DET.PAT1.DTV \"100\"\nDET.PAT1.DTM \"1\"\n";
+
+struct SrvReloadClkSource {
+  const char* where;
+  std::string cfg;  // appended to the simulated system
+  std::vector<std::pair<std::string, std::string>> files;
+};
+
+// The default read mode's program runs pattern 1, which only the clock-pattern
+// file defines: the dry run compiles it against the file the sequencer will
+// hold, wherever the configuration names it, so a reload that can succeed is
+// not refused; the system then goes online with the program, and the same
+// detector configuration loads again over the running modules.
+TEST_F(SrvReload, DefaultProgramCompilesWithTheClockFileItsSequencerWillHold) {
+  ASSERT_NO_FATAL_FAILURE(StartOnline());
+  WriteCfg("pat.clk", kSrvReloadClk);
+  WriteCfg("pat.seq", "EXEC 1 10\nRETURN\n");
+  WriteCfg("clk.sup", "DET.SEQ1.CLKFILE pat.clk\n");
+  const std::string mode = "DET.READ1.NAME a\nDET.READ1.SEQ1 pat.seq\nDET.READ.DEFAULT 1\n";
+  const std::vector<SrvReloadClkSource> sources = {
+      {"preset keyword", "DET.SEQ1.CLKFILE pat.clk\nDET.DETCFG a.det\n", {{"a.det", mode}}},
+      {"system default setup", "DET.DSUP clk.sup\nDET.DETCFG a.det\n", {{"a.det", mode}}},
+      {"detector configuration", "DET.DETCFG a.det\n", {{"a.det", mode + "DET.SEQ1.CLKFILE pat.clk\n"}}},
+      {"detector default setup", "DET.DETCFG a.det\n", {{"a.det", mode + "DET.DSUP clk.sup\n"}}},
+      {"read-mode default setup", "DET.DETCFG a.det\n", {{"a.det", mode + "DET.READ1.DSUP clk.sup\n"}}},
+  };
+  for (const SrvReloadClkSource& c : sources) {
+    SCOPED_TRACE(c.where);
+    for (const auto& [name, text] : c.files) WriteCfg(name, text);
+    const std::string path = WriteCfg("new.cfg", std::string(kSrvReloadSimSystem) + c.cfg);
+    // As SETUP DET.SYSCFG does: the new system, then its detector file.
+    ASSERT_EQ(srv_.SysCfg(path.c_str()), 0) << srv_.ErrMsg();
+    ASSERT_EQ(srv_.DetCfg(srv_.SysCfg().detCfg.c_str()), 0) << srv_.ErrMsg();
+    ASSERT_EQ(RunLine(srv_, "online").reply, "OK");
+    EXPECT_EQ(srv_.SeqFn(0)->PrgFileName(), (dir_.Path() / "pat.seq").string());
+    EXPECT_EQ(srv_.DetCfg(srv_.SysCfg().detCfg.c_str()), 0) << srv_.ErrMsg();
+  }
+}
+
+// The modules of the running system run their reset files when the reload
+// takes it down: a file one of them cannot read refuses the reload (and a
+// new detector configuration, which goes to standby) before anything stops.
+// One module of each kind that keeps reset files, named by a preset keyword.
+TEST_F(SrvReload, ResetFileARunningModuleCannotReadRefusesTheReload) {
+  struct Kind {
+    const char* entry;  // the module's configuration entry
+    const char* key;    // its reset-file keyword
+    const char* named;  // how the refusal names the module
+  };
+  const std::vector<Kind> kinds = {
+      {"DET.ZYNII1.DEVIDX 1\nDET.ZYNII1.BOARDID 1\nDET.ZYNII1.SPEC ZYNII-SS\n", "DET.ZYNII1.RSTFILE1", "ZYN2 1"},
+      {"DET.DADI1.DEVIDX 1\nDET.DADI1.BOARDID 1\n", "DET.DADI1.RSTFILE1", "DADI 1"},
+      {"DET.GEOSNAP1.DEVIDX 1\nDET.GEOSNAP1.BOARDID 1\n", "DET.GEOSNAP1.RSTFILE1", "GEOSNAP 1"},
+      {"DET.AO1.DEVIDX 1\nDET.AO1.BOARDID 1\n", "DET.AO1.RSTFILE1", "AO 1"},
+  };
+  const std::string other = WriteCfg("other.cfg", kSrvReloadSimSystem);
+  const std::string det = WriteCfg("plain.det", "DET.READ1.NAME a\nDET.READ.DEFAULT 1\n");
+  for (const Kind& k : kinds) {
+    SCOPED_TRACE(k.named);
+    RecordingServer srv;
+    const std::string reset = WriteCfg("module.rst", "# nothing to do\n");
+    const std::string cfg = WriteCfg("module.cfg", std::string("DET.DEV1.NAME \"sim\"\nDET.DEV1.TYPE zyn\n") +
+                                                       k.entry + k.key + " module.rst\n");
+    ASSERT_TRUE(StartServer(srv, {"-cfg", cfg, "-sim"}));
+    ASSERT_EQ(RunLine(srv, "online").reply, "OK");
+    ASSERT_EQ(std::remove(reset.c_str()), 0);
+
+    for (const bool system : {true, false}) {
+      EXPECT_EQ(system ? srv.SysCfg(other.c_str()) : srv.DetCfg(det.c_str()), -1);
+      const std::string text = srv.ErrMsg();
+      EXPECT_NE(text.find(k.named), std::string::npos) << text;
+      EXPECT_NE(text.find(reset), std::string::npos) << text;
+      EXPECT_EQ(srv.State(), ZYNDCS_STATE_ONLINE);
+      EXPECT_EQ(srv.SysCfg().fileName, cfg);
+    }
+    // With the file back the reload goes through.
+    WriteCfg("module.rst", "# nothing to do\n");
+    EXPECT_EQ(srv.SysCfg(other.c_str()), 0) << srv.ErrMsg();
+  }
 }
 
 // What the new file leaves out takes the defaults of a first load, not the

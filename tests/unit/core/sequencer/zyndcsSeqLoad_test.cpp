@@ -2,8 +2,9 @@
 // the choice of loader by extension, clearing and reloading, what a load
 // refreshes around the program (control lists, DIT, pulse time, break
 // time-out), the setup text of ".xseq" programs, that a load that fails
-// leaves the previous program in the program RAM, and that the loop
-// optimiser leaves every subroutine where its JSR words call it.
+// leaves the previous program in the program RAM, that the loop
+// optimiser leaves every subroutine where its JSR words call it, and the
+// compile-only check of a text program (CheckPrgFile).
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -125,6 +126,47 @@ TEST_F(SeqLoad, TheExtensionChoosesTheLoader) {
     EXPECT_TRUE(seq.Logged("zyndcsSEQ1: loading program " + path + "\n")) << c.name;
     // A program without script results sends no setup text.
     for (const seqkit::Access& a : ifc.Writes()) EXPECT_NE(a.addr, 0) << c.name;
+  }
+}
+
+// The dry run of a configuration compiles a program without loading it:
+// the loader's verdict and text, no register written, the loaded program
+// and its name kept, and no script run - the check ends at a script block
+// (a script that ran would fail this one), unless the trust rule refuses
+// the script, which refuses the program as a load would.
+TEST_F(SeqLoad, CheckPrgFileCompilesWithoutLoadingOrRunningAScript) {
+  const std::string loaded = dir.Write("loaded.seq", "EXEC 1 3\nEXIT\n");
+  MustLoad(seq, loaded);
+  const std::vector<int> ram = RamWords(0, 3);
+  struct Case {
+    const char* what;
+    const char* text;
+    const char* refusal;  // null: the script may run
+    const char* error;    // null: it compiles; else how the text begins
+  };
+  const std::vector<Case> cases = {
+      {"a good program", "EXEC 1 5\nEXIT\n", nullptr, nullptr},
+      {"a line the compiler refuses", "EXEC 1 5\nGARBAGE\n", nullptr, "check.seq - parse error - line 2"},
+      {"a pattern no clock-pattern file defines", "EXEC 7\nEXIT\n", nullptr,
+       "check.seq - pattern 7 is not defined - line 1"},
+      {"a script block", "SCRIPT !python\nimport sys\nsys.exit(3)\nSCRIPT_END\nGARBAGE\n", nullptr, nullptr},
+      {"a script block the trust rule refuses", "SCRIPT !python\nresult('N', 1)\nSCRIPT_END\nEXIT\n",
+       "permission denied - no scripts here", "check.seq - permission denied - no scripts here"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir.Write("check.seq", c.text);
+    seq.RefuseScripts(c.refusal != nullptr ? c.refusal : "");
+    ifc.Clear();
+    if (c.error == nullptr) {
+      EXPECT_EQ(seq.CheckPrgFile(path.c_str()), 0) << seq.ErrMsg();
+    } else {
+      EXPECT_NE(seq.CheckPrgFile(path.c_str()), 0);
+      EXPECT_EQ(std::string(seq.ErrMsg()).rfind(c.error, 0), 0U) << seq.ErrMsg();
+    }
+    EXPECT_TRUE(ifc.Writes().empty());
+    EXPECT_EQ(seq.PrgFileName(), loaded);
+    EXPECT_EQ(RamWords(0, 3), ram);
   }
 }
 

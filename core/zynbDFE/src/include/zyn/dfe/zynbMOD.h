@@ -26,6 +26,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "zyn/dfe/zynbIFC.h"
 #include "zyn/dfe/zynbRoute.h"
@@ -95,6 +96,16 @@ class zynbMOD : public zynbOBJ {
   // after the name was stored is caught, and so is a file moved into a
   // place the gate refuses.
   int LoadNamed(const zynbInstrFile& file);
+  // When a module runs instruction files of its own.
+  enum class InstrWhen { kEnable, kDisable };
+  // The instruction files Enable or Disable would run now, in the order
+  // they run them (none by default). A device class that runs files of its
+  // own runs exactly these (RunInstrFiles), so that a caller can open them
+  // before a state change reads them, and the two cannot drift apart.
+  virtual std::vector<zynbInstrFile> InstrFiles(InstrWhen when) const;
+  // Runs InstrFiles(when) in order with LoadNamed; the first failure ends
+  // it with the loader's text.
+  int RunInstrFiles(InstrWhen when);
   virtual void CV(int channel, double value);
   virtual int Reset();
   virtual int Disable();

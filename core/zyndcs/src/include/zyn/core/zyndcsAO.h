@@ -227,6 +227,9 @@ class zyndcsAO : public zynbMOD, public zyndcsPEER {
   int Disable() override;
   // Brings the head into operation (argument ignored); see zyndcsAO.cpp.
   int Enable(int on) override;
+  // The init files (kEnable) and, while connected, the reset files
+  // (kDisable) that Enable and Disable run.
+  std::vector<zynbInstrFile> InstrFiles(InstrWhen when) const override;
 
   // ---- added virtual operations ----
   virtual int AtStop();
@@ -470,7 +473,6 @@ class zyndcsAO : public zynbMOD, public zyndcsPEER {
   void BuildDelayImages_(std::array<unsigned, 4>& delays, unsigned& ext, unsigned& phase) const;
   unsigned LevelImage_(const std::array<double, kQuads>& levels) const;
   int Switch_(unsigned bit, int on, const char* onText, const char* offText, int& flag);
-  int LoadFiles_(const std::array<zynbInstrFile, kFiles>& files);
   int Level_(bool iPhase, int index, double level);
   // Region/mask/pattern setter helpers (zyndcsAoRmp.cpp).
   int RowWrite_(int lowReg, int& field, int value, int highReg, bool region);

@@ -34,6 +34,7 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "zyn/core/zyndcsCLDC0.h"
 #include "zyn/core/zyndcsMODTAB.h"
@@ -155,6 +156,15 @@ class zyndcsCTRL : public zynbOBJ {
   // Disables every module; "error - %s" with the kinds and numbers of the
   // modules that failed (for example "error - CLDC 2 1, ADC 3").
   int Abort();
+  // An instruction file a module runs by itself, with the module as Abort
+  // names it ("GEOSNAP 1").
+  struct ModFile {
+    std::string module;
+    std::string path;
+  };
+  // The instruction files Abort would have the modules run now (their
+  // Disable: InstrFiles), in Abort's order: what Off and Standby read.
+  std::vector<ModFile> AbortFiles() const;
   // Abort, reset the connected devices, then switch every device off or to
   // standby. The abort text or "device %d - %s".
   int Off();
@@ -269,6 +279,14 @@ class zyndcsCTRL : public zynbOBJ {
   bool EnableNets_(const std::array<bool, kMaxDevices>* ready, std::string& first, std::string* failedList);
   int EnableKind_(const zyndcsMODLIST& table, int check, const char* format);
   int Down_(bool standby);
+  // The module kinds in the order Abort disables them, with the names its
+  // text gives them; clock/bias boards go down from the last to the first.
+  struct StopKind {
+    const zyndcsMODLIST* table;
+    const char* name;
+    bool reverse;
+  };
+  std::array<StopKind, 13> StopKinds_() const;
   int TelRefresh_(zyndcsCLDC0* mod, int k);
   // The outcome of a register access: the call's return `rc` and the link's
   // `result` word; `what` is "read" or "write".

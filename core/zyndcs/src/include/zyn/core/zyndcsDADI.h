@@ -87,6 +87,9 @@ class zyndcsDADI : public zynbMOD, public zyndcsPEER {
   int Enable(int on) override;
   // Connected: runs the reset files 1..8 (the first failure ends it).
   int Disable() override;
+  // The init files (kEnable) and, while connected, the reset files
+  // (kDisable) that Enable and Disable run.
+  std::vector<zynbInstrFile> InstrFiles(InstrWhen when) const override;
   // Logs "zyndcsDADI%d: soft-reset" only.
   int Reset() override;
   int Selftest() { return Success(); }

@@ -37,6 +37,9 @@ class zyndcsGEOSNAP : public zynbMOD {
   int Enable(int on) override;
   // Connected: the reset files 1..8; offline: success without action.
   int Disable() override;
+  // The init files (kEnable) and, while connected, the reset files
+  // (kDisable) that Enable and Disable run.
+  std::vector<zynbInstrFile> InstrFiles(InstrWhen when) const override;
   // Logs "zyndcsGEOSNAP%d: soft-reset" only.
   int Reset() override;
   int Selftest() { return Success(); }

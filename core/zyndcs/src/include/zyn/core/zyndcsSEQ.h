@@ -295,6 +295,17 @@ class zyndcsSEQ : public zyndcsSEQ0 {
   // sets and loads a text program. `setup` (".xseq"; null for ".seq")
   // receives the setup text of the program's script results.
   int PrgFileAscii_(const char* file, std::string* setup);
+  // Compiles a ".seq" or ".xseq" program file as PrgFileAscii_ does and
+  // checks the words as it does (CleanLoop, CheckPrg), into a record of its
+  // own: nothing is written to the module and the loaded program stays.
+  // No script is run: the check of a file ends at its SCRIPT block, since
+  // what follows depends on the script's results; a script the trust rule
+  // refuses is refused as the load refuses it. Meant for a scratch module
+  // (a dry run of a configuration): what compiling changes besides the
+  // program - the program parameter lists, the control marks in the server
+  // parameter list - changes as in a load. Success(), or the loader's text
+  // ("<file> - <compiler text>").
+  int CheckPrgFile(const char* file);
   // Hands a setup text to the interface's setup hook: the text, its zero
   // byte and zero padding to a whole word, written to address 0 over the
   // one-hop route with hop code 12. Nothing is sent for an empty text; a
@@ -728,6 +739,10 @@ class zyndcsSEQ : public zyndcsSEQ0 {
                 long long* falling);
 
   zynbPARAM_LIST* serverParams_ = nullptr;
+  // While CheckPrgFile compiles: no script runs, and the compiler notes
+  // that it stopped at one (zyndcsSeqPrgScript.cpp).
+  bool compileOnly_ = false;
+  bool scriptSkipped_ = false;
   unsigned int numTrigger_ = 0;
   unsigned int blindTrigger_ = 0;
   unsigned int lostTrigger_ = 0;

@@ -776,10 +776,12 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   // it, makes it the current one and applies it to the modules, the
   // acquisition proxies and the sequencers; selects its default read mode
   // and applies its default setup file. ONLINE goes to STANDBY first. A
-  // file that does not load or pass the check, or names a default setup
+  // file that does not load or pass the check, names a default setup
   // file, a program of its default read mode or a module file that cannot
-  // be read, leaves the configuration in force and the state as it was.
-  // 0, or -1 with the text.
+  // be read or a default program that does not compile, or whose running
+  // modules could not read their reset files going to standby
+  // (StopFilesCheck_), leaves the configuration in force and the state as
+  // it was. 0, or -1 with the text.
   int DetCfg(const char* file);
   // DetCfg; `checkFiles` also refuses, before anything changes, a file the
   // configuration names that cannot be read (DetCfgFilesCheck_): SETUP
@@ -2377,26 +2379,60 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   // clock-pattern, calibration and instruction files).
   static bool SetupReadsFile_(const std::string& key, const std::string& value);
   // The dry run of a reload (zyndcsSrvReloadCheck.cpp), on copies, before
-  // anything of the running system stops: what the build-up of `cfg` and
-  // the next online read from files - the acquisition hosts, the files its
-  // preset keywords name, its default setup file, and the detector
-  // configuration `detCfg` (null: the one `cfg` names) loaded against the
-  // system `cfg` describes, with the files that names. Opens no device,
-  // starts nothing, changes nothing of the server. 0, or -1 with the text.
+  // anything of the running system stops: what the stop of the running
+  // system (StopFilesCheck_), the build-up of `cfg` and the next online
+  // read from files - the acquisition hosts, the files its preset keywords
+  // name, its default setup file with the files its keywords name, and the
+  // detector configuration `detCfg` (null: the one `cfg` names) loaded
+  // against the system `cfg` describes, with the files that names and its
+  // default read mode's programs compiled. Opens no device, starts
+  // nothing, changes nothing of the server. 0, or -1 with the text.
   int ReloadCheck_(const zyndcs_syscfg_t& cfg, const char* detCfg);
+  // The instruction files the modules of the running system run when it
+  // stops (zyndcsCTRL::AbortFiles), opened as their loader opens them: a
+  // caller that is about to stop the system asks first. 0, or -1 with the
+  // text.
+  int StopFilesCheck_();
+  // Whether the file `name` resolves as `home` resolves it and opens as the
+  // loaders open it; `what` says who names it. 0, or -1 with "<what> -
+  // <why>" naming the path.
+  int NamedFileCheck_(const zyndcs_syscfg_t& home, const std::string& what, const std::string& name);
   // The files a detector configuration `det` names, resolved as `home`
-  // resolves them: its default setup file, and the programs, default setup
-  // file and process programs of its default read mode (what the next
-  // online reads), and the module files it names that differ from
-  // `before` (all when `before` is null). 0, or -1 with the text.
+  // resolves them: its default setup file, the default read mode's default
+  // setup file, programs (ReadModePrgCheck_) and process programs (what
+  // the next online reads), and the module files it names that differ
+  // from `before` (all when `before` is null). `setupPairs` are the pairs
+  // of the system's default setup file, applied before the detector
+  // configuration (null: none). 0, or -1 with the text.
   int DetCfgFilesCheck_(const zyndcs_syscfg_t& home, const DetSystem& system, const zyndcs_detcfg_t& det,
-                        const zyndcs_detcfg_t* before);
+                        const zyndcs_detcfg_t* before, const zynbPARAM_LIST* setupPairs = nullptr);
+  // The programs of read mode `mode` of `det` (the default read mode: the
+  // one the next online loads), resolved as `home` resolves them
+  // (zyndcsSrvReloadPrg.cpp). A ".seq" or ".xseq" program of a sequencer
+  // module is compiled as the next online compiles it, on a scratch
+  // sequencer of its own on a simulated link: with the clock-pattern file
+  // the sequencer will hold (`clk`, index: sequencer - 1; names resolved
+  // as `home` resolves them), loaded by the real loader, the timing of
+  // `home` and `det`, the run-time parameters with the values of `pairs`
+  // (the setup files' pairs applied before, in order) and the server's
+  // answers to the rest; no script runs and nothing of the server changes.
+  // Any other program is opened as its loader opens it. `where` names the
+  // read mode in the text. 0, or -1 with the text.
+  int ReadModePrgCheck_(const zyndcs_syscfg_t& home, const DetSystem& system, const zyndcs_detcfg_t& det,
+                        const zyndcs_readmode_t& mode, const std::vector<std::string>& clk,
+                        const std::vector<const zynbPARAM_LIST*>& pairs, const std::string& where);
+  // The clock-pattern file of each sequencer (`clk`, index: sequencer - 1)
+  // once the DET.SEQ.CLKFILE keywords of `pairs` are applied in order.
+  static void SeqClkFiles_(const zynbPARAM_LIST& pairs, std::vector<std::string>& clk);
   // Reads a default setup file with its includes as ApplyDefaultSetup_
-  // does, names resolved as `home` resolves them, and checks every keyword
-  // that would be checked as ParamDefine checks it before storing; nothing
-  // is defined or applied. 0, or -1 with the text applying the file would
-  // give.
-  int DefaultSetupCheck_(const zyndcs_syscfg_t& home, const std::string& path);
+  // does, names resolved as `home` resolves them, checks every keyword
+  // that would be checked as ParamDefine checks it before storing, and
+  // opens every file a keyword names for reading (SetupReadsFile_) as its
+  // loader opens it; nothing is defined or applied. `pairs` (may be null)
+  // receives every keyword with its value, in order, a later value
+  // replacing an earlier one. 0, or -1 with the text applying the file
+  // would give, or naming the file that cannot be read.
+  int DefaultSetupCheck_(const zyndcs_syscfg_t& home, const std::string& path, zynbPARAM_LIST* pairs = nullptr);
   // What ParamDefine refuses of a pair before it stores anything: the
   // lengths of name, format and value, and the value's check. 0, or -1
   // with the text in `error`.

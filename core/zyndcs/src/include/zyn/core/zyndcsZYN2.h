@@ -111,6 +111,9 @@ class zyndcsZYN2 : public zynbMOD {
   int Enable(int on) override;
   // Connected only: the reset files in order, then OutputDisable.
   int Disable() override;
+  // The init files (kEnable) and, while connected, the reset files
+  // (kDisable) that Enable and Disable run.
+  std::vector<zynbInstrFile> InstrFiles(InstrWhen when) const override;
   // Logs only.
   int Reset() override;
   int Selftest() { return Success(); }
