@@ -121,6 +121,39 @@ int zynbStr2Index(std::string_view text, int& value) {
   return 0;
 }
 
+std::vector<zynbLeadNumber> zynbLeadNumbers(std::string_view text, size_t max, size_t* used) {
+  std::vector<zynbLeadNumber> numbers;
+  size_t pos = 0;
+  while (numbers.size() < max) {
+    const std::string_view rest = text.substr(pos);
+    zynbLeadNumber number;
+    const size_t length = zynbLeadIndex(rest, number.value, &number.beyond);
+    if (length == 0) break;
+    pos += length;
+    number.end = pos;
+    number.text = zynbStrTrimView(rest.substr(0, length));
+    numbers.push_back(number);
+  }
+  if (used != nullptr) *used = pos;
+  return numbers;
+}
+
+std::string zynbBeyondText(const std::vector<zynbLeadNumber>& numbers, size_t from,
+                           std::initializer_list<const char*> what) {
+  constexpr size_t kShown = 40;
+  size_t at = from;
+  for (const char* name : what) {
+    if (at < numbers.size() && numbers[at].beyond) {
+      const std::string_view number = numbers[at].text;
+      std::string shown(number.substr(0, kShown));
+      if (number.size() > kShown) shown += "...";
+      return "invalid value " + shown + " for " + name;
+    }
+    ++at;
+  }
+  return {};
+}
+
 int zynbScanIndex(const char* text, int& index, const char* format, ...) {
   int parsed = 0;
   const size_t used = zynbLeadIndex(text, parsed);

@@ -9,7 +9,13 @@ changes nothing: the state, the statuses, a pattern, a voltage and the
 exposure-driver selection such a command would have changed read back the
 same, no file is written, and an ASIC register keeps its value; module 1
 itself is still taken afterwards. Under the sanitizer build no index reaches
-a signed overflow on the way to its refusal."""
+a signed overflow on the way to its refusal.
+
+The other numbers of these commands (a pattern, a channel, a time-out, a
+client) are judged the same way: a number no int holds is refused with
+"invalid value <number> for <what it stands for>" before anything acts on
+it, where reading it into an int would wrap 4294967297 round to 1 and act
+on that."""
 
 import os
 import shutil
@@ -101,6 +107,41 @@ FULL_FORMS = [
     ("expdrv select aocal{n}", "AO camera instance out of range [1,1]", BEYOND),
 ]
 
+# Command form ({n}: a value that is no index), what the value stands for.
+VALUE_FORMS = [
+    ("getpat 1 {n}", "the pattern number"),
+    ("getpat {n}", "the pattern number"),
+    ("getseq 1 {n}", "the program part"),
+    ("minpulse 1 {n}", "the clock number"),
+    ("pulsecnt {n}", "the clock number"),
+    ("seqwait 1 {n} 10 end", "the interval"),
+    ("seqwait 1 100 {n} end", "the time-out"),
+    ("seqwait {n} end", "the time-out"),
+    ("patclk 1 {n} 63 1", "the pattern number"),
+    ("patclk 1 1 {n} 1", "the clock number"),
+    ("patclk -module 1 {n} 63 1", "the pattern number"),
+    ("dwelltime 1 {n} 0", "the dwell-time factor"),
+    ("dwelltime {n} 0", "the dwell-time factor"),
+    ("dwelltime 1 2 {n}", "the dwell-time addend"),
+    ("prgrun 1 {n} 0 10", "the megaticks"),
+    ("prgrun 1 0 {n} 10", "the ticks"),
+    ("prgstep 0 0 {n}", "the length"),
+    ("prgstep -module 1 {n}", "the length"),
+    ("tel 1 dc {n}", "the voltage number"),
+    ("tel dc {n}", "the voltage number"),
+    ("tel -module 1 chan {n}", "the voltage number"),
+    ("telchan 1 {n}", "the channel number"),
+    ("telchan {n}", "the channel number"),
+    ("dacchan 1 {n} 1.0", "the channel number"),
+    ("dacchan -module 1 {n} 1.0", "the channel number"),
+    ("clkmon 1 {n} 1", "the monitor number"),
+    ("clkmon 1 1 {n}", "the clock number"),
+    ("dkill 1 {n}", "the client number"),
+    ("dkill {n}", "the client number"),
+    ("frame DIT win {n},0,8,8", "the window"),
+    ("frame 1 DIT win 0,0,8,{n}", "the window"),
+]
+
 ASIC_ONE = "ASIC module index out of range [1,1]"
 ASIC_FORMS = [
     ("scard {n} 0x4000 2", ASIC_ONE, BEYOND),
@@ -127,13 +168,14 @@ def answers(server, commands):
 
 
 def refuse_all(server, forms, snapshot, workdir):
-    """Each form with each of its numbers answers its refusal; afterwards
-    the snapshot reads back the same and no probe file exists."""
+    """Each form with each of its numbers answers its refusal ({n} in it
+    stands for the number); afterwards the snapshot reads back the same and
+    no probe file exists."""
     before = answers(server, snapshot)
     for form, refusal, numbers in forms:
         for number in numbers:
             command = form.format(n=number)
-            assert server.command(command, 60) == (False, refusal), command
+            assert server.command(command, 60) == (False, refusal.format(n=number)), command
         assert answers(server, snapshot) == before, form
         assert not [path for path in workdir.rglob(PROBE + ".*")], form
 
@@ -151,6 +193,8 @@ def test_every_index_beyond_int_is_out_of_range_on_the_full_system(launch, workd
     ]
     assert [ok for ok, _ in answers(server, snapshot)] == [True] * 4 + [False]
     refuse_all(server, FULL_FORMS, snapshot, workdir)
+    refuse_all(server, [(form, "invalid value {n} for " + what, BEYOND) for form, what in VALUE_FORMS], snapshot,
+               workdir)
     # What was refused was the number: module 1 itself is taken.
     assert server.command("seq 1 stop") == (True, "OK")
     assert server.command("restore 1 CLKHI1") == (True, "OK")

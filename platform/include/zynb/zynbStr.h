@@ -4,8 +4,10 @@
 #include <climits>
 #include <cstdarg>
 #include <cstddef>
+#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Character classes of the parsers. They do not follow the C library's
 // locale (isspace and isdigit would): what a grammar accepts is fixed. Each
@@ -98,6 +100,27 @@ int zynbStr2Index(std::string_view text, int& value);
 // zynbLeadIndex: the number of items assigned, the index counted; 0 when no
 // number starts the text.
 int zynbScanIndex(const char* text, int& index, const char* format, ...) __attribute__((format(scanf, 3, 4)));
+
+// Values (not indexes) as a client writes them. zynbLeadNumbers reads up to
+// `max` whole numbers one after another at the start of `text`, as
+// sscanf(text, "%d %d ...") reads them (white space before each, an optional
+// sign), but judges every digit: a number that no int holds is kept, marked
+// `beyond`, for the caller to refuse once it knows what the number stands
+// for. Reading stops at the first word that is no number; `used`, when given,
+// gets the characters read.
+struct zynbLeadNumber {
+  int value = 0;          // zynbIndexBeyond when beyond
+  bool beyond = false;    // no int holds the number written
+  size_t end = 0;         // offset in the text just after the number
+  std::string_view text;  // the number as written: sign and digits
+};
+std::vector<zynbLeadNumber> zynbLeadNumbers(std::string_view text, size_t max, size_t* used = nullptr);
+// The refusal of the first of numbers[from, from + what.size()) that no int
+// holds, the value of number from + i being what[i]: "invalid value
+// <number> for <what[i]>", the number cut to 40 characters (a client may
+// send thousands); "" when an int holds each of them.
+std::string zynbBeyondText(const std::vector<zynbLeadNumber>& numbers, size_t from,
+                           std::initializer_list<const char*> what);
 
 // True when the text is a floating-point number written with a decimal point
 // or an exponent (as opposed to an integer).

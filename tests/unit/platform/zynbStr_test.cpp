@@ -4,6 +4,7 @@
 #include <climits>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -158,6 +159,58 @@ TEST(zynbScanIndex, ReadsTheIndexWholeAndTheRestWithTheFormat) {
   EXPECT_EQ(zynbScanIndex("stop 2", index, " %15s", word), 0);
   EXPECT_EQ(zynbScanIndex("", index, " %15s", word), 0);
   EXPECT_EQ(index, kStrIntSentinel);
+}
+
+TEST(zynbLeadNumbers, ReadsEachNumberWholeAndMarksThoseNoIntHolds) {
+  struct Case {
+    const char* text;
+    size_t max;
+    std::vector<int> values;  // zynbIndexBeyond where beyond
+    std::vector<bool> beyond;
+    size_t used;
+  };
+  const Case cases[] = {
+      {"1 63 states", 3, {1, 63}, {false, false}, 4},
+      {" -2,5", 3, {-2}, {false}, 3},
+      {"1-2", 3, {1, -2}, {false, false}, 3},
+      // "%10d" would cut the first after ten digits and read "1" as the next.
+      {"12345678901 7", 3, {zynbIndexBeyond, 7}, {true, false}, 13},
+      {"4294967297 -4294967295 9223372036854775808", 3,
+       {zynbIndexBeyond, zynbIndexBeyond, zynbIndexBeyond}, {true, true, true}, 42},
+      {"1 2 3 4", 2, {1, 2}, {false, false}, 3},
+      {"end 1", 3, {}, {}, 0},
+      {"", 3, {}, {}, 0},
+  };
+  for (const Case& c : cases) {
+    size_t used = 99;
+    const auto numbers = zynbLeadNumbers(c.text, c.max, &used);
+    ASSERT_EQ(numbers.size(), c.values.size()) << '"' << c.text << '"';
+    for (size_t i = 0; i < numbers.size(); ++i) {
+      EXPECT_EQ(numbers[i].value, c.values[i]) << '"' << c.text << '"' << i;
+      EXPECT_EQ(numbers[i].beyond, c.beyond[i]) << '"' << c.text << '"' << i;
+    }
+    EXPECT_EQ(used, c.used) << '"' << c.text << '"';
+  }
+  // Each number keeps its text and where it ends, for the word after it.
+  const auto numbers = zynbLeadNumbers("  -4294967295  12 end", 3);
+  ASSERT_EQ(numbers.size(), 2u);
+  EXPECT_EQ(numbers[0].text, "-4294967295");
+  EXPECT_EQ(numbers[1].text, "12");
+  EXPECT_EQ(numbers[1].end, 17u);
+}
+
+TEST(zynbBeyondText, NamesTheFirstNumberNoIntHoldsByWhatItStandsFor) {
+  const auto numbers = zynbLeadNumbers("4294967297 2 -4294967295", 3);
+  // The first number is outside the names asked for: it is not judged.
+  EXPECT_EQ(zynbBeyondText(numbers, 1, {"the clock", "the state"}), "invalid value -4294967295 for the state");
+  EXPECT_EQ(zynbBeyondText(numbers, 0, {"the index"}), "invalid value 4294967297 for the index");
+  EXPECT_EQ(zynbBeyondText(numbers, 1, {"the clock"}), "");
+  // Names past the numbers read stand for numbers not given.
+  EXPECT_EQ(zynbBeyondText(numbers, 3, {"the time-out"}), "");
+  // A number of thousands of digits is shown cut.
+  const std::string huge(5000, '9');
+  const std::string refusal = zynbBeyondText(zynbLeadNumbers(huge, 1), 0, {"the length"});
+  EXPECT_EQ(refusal, "invalid value " + std::string(40, '9') + "... for the length");
 }
 
 TEST(zynbStr2Long, Table) {

@@ -65,12 +65,6 @@ void LeadingNumber(zynb_cmd_handle_t& handle, int& index, std::string& text, siz
   if (max != std::string::npos) text = zynbStrCut(text, max);
 }
 
-// A client number of at most ten digits, read as long long (so that reading
-// it cannot overflow) and held at the int limits instead of wrapping.
-int Saturated(long long value) {
-  return static_cast<int>(std::clamp<long long>(value, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()));
-}
-
 // The module number opening the argument text (zynbLeadIndex): `fallback`
 // when it reads as none.
 int WholeNumber(const std::string& args, int fallback) {
@@ -195,27 +189,24 @@ int zyndcsSRV::ExecRtd_(zynb_cmd_handle_t& handle, zynbReply& reply) {
 
 int zyndcsSRV::ExecDataKill_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   int index = ModuleOption(handle, -3);
-  long long clientNumber = 0;
-  bool haveClient = false;
-  if (index != -3) {
-    haveClient = std::sscanf(handle.args.c_str(), "%10lld", &clientNumber) == 1;
-  } else {
-    int first = 0;
-    const int read = zynbScanIndex(handle.args.c_str(), first, " %10lld", &clientNumber);
-    if (read == 2) {
-      index = first;
-      haveClient = true;
-    } else {
-      // A single number is the client of module 1.
-      index = 1;
-      haveClient = std::sscanf(handle.args.c_str(), "%10lld", &clientNumber) == 1;
-    }
-  }
-  const int client = Saturated(clientNumber);
-  if (!haveClient) {
+  // "[idx] <client>" or "-module <idx> <client>".
+  const auto numbers = zynbLeadNumbers(handle.args, index == -3 ? 2 : 1);
+  if (numbers.empty()) {
     reply.Set("missing parameter");
     return -1;
   }
+  const size_t at = numbers.size() == 2 ? 1 : 0;
+  if (at == 1) {
+    index = numbers[0].value;
+  } else if (index == -3) {
+    index = 1;  // a single number is the client of module 1
+  }
+  const std::string refusal = zynbBeyondText(numbers, at, {"the client number"});
+  if (!refusal.empty()) {
+    reply.Set(refusal);
+    return -1;
+  }
+  const int client = numbers[at].value;
   if (numAcq_ < 1) {
     reply.Set("no acquisition module configured");
     return -1;

@@ -238,44 +238,67 @@ int TelValue(zyndcsSRV& srv, int module, const std::string& word, int number, zy
   return -1;
 }
 
+// The words of "tel" after its module: the voltage identifier (as "%63s"
+// reads it) and the number after it, every digit judged. The number of
+// them read: 0, 1 or 2.
+int TelWords(std::string_view text, std::string& id, zynbLeadNumber& number) {
+  constexpr size_t kMaxId = 63;
+  size_t begin = 0;
+  while (begin < text.size() && zynbIsSpace(text[begin])) ++begin;
+  size_t end = begin;
+  while (end < text.size() && !zynbIsSpace(text[end]) && end - begin < kMaxId) ++end;
+  if (end == begin) return 0;
+  id = std::string(text.substr(begin, end - begin));
+  const auto numbers = zynbLeadNumbers(text.substr(end), 1);
+  if (numbers.empty()) return 1;
+  number = numbers[0];
+  return 2;
+}
+
 }  // namespace
 
 int zyndcsSRV::ExecTel_(zynb_cmd_handle_t& handle, zynbReply& reply) {
-  std::vector<char> id(64, '\0');
-  int number = 0;
+  std::string id;
+  zynbLeadNumber number;
   int module = 1;
   bool single = false;
-  const char* args = handle.args.c_str();
+  const std::string& args = handle.args;
   const int option = CldcModuleOption(handle);
   if (option != -3) {
     module = option;
-    const int read = std::sscanf(args, "%63s %10d", id.data(), &number);
+    const int read = TelWords(args, id, number);
     if (read == 1) {
       reply.Set("missing parameter");
       return -1;
     }
     single = read == 2;
   } else {
-    const int read = zynbScanIndex(args, module, " %63s %10d", id.data(), &number);
-    if (read == 3) {
+    // "<idx> <id> <num>", "<id> <num>" or "<idx>".
+    int given = 0;
+    const size_t used = zynbLeadIndex(args, given);
+    const int read = used == 0 ? 0 : TelWords(std::string_view(args).substr(used), id, number);
+    if (read == 2) {
+      module = given;
       single = true;
-    } else if (read == 2) {
-      module = 1;
-      if (std::sscanf(args, "%63s %10d", id.data(), &number) != 2) {
+    } else if (read == 1) {
+      if (TelWords(args, id, number) != 2) {
         reply.Set("missing parameter");
         return -1;
       }
       single = true;
     } else {
-      module = 1;
-      const int words = std::sscanf(args, "%63s %10d", id.data(), &number);
+      const int words = TelWords(args, id, number);
       if (words == 2) {
         single = true;
-      } else if (words == 1 && zynbStr2Index(id.data(), module) != 0) {
+      } else if (words == 1 && zynbStr2Index(id, module) != 0) {
         reply.Set("command syntax error");
         return -1;
       }
     }
+  }
+  if (single && number.beyond) {
+    reply.Set(zynbBeyondText({number}, 0, {"the voltage number"}));
+    return -1;
   }
   if (module < 1) module = 1;
 
@@ -287,7 +310,7 @@ int zyndcsSRV::ExecTel_(zynb_cmd_handle_t& handle, zynbReply& reply) {
     return 0;
   }
   if (!CldcModuleValid(*this, module, reply)) return -1;
-  return TelValue(*this, module, id.data(), number, reply);
+  return TelValue(*this, module, id, number.value, reply);
 }
 
 int zyndcsSRV::ExecRestore_(zynb_cmd_handle_t& handle, zynbReply& reply) {

@@ -60,21 +60,20 @@ size_t CountWords(const std::string& text) {
 
 int zyndcsSRV::ExecTelChan_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   int module = CldcModuleOption(handle);
-  int channel = 0;
-  const char* args = handle.args.c_str();
-  bool haveChannel = false;
-  if (module != -3) {
-    haveChannel = std::sscanf(args, "%10d", &channel) == 1;
-  } else if (zynbScanIndex(args, module, " %10d", &channel) == 2) {
-    haveChannel = true;
-  } else {
-    module = 1;
-    haveChannel = std::sscanf(args, "%10d", &channel) == 1;
-  }
-  if (!haveChannel) {
+  // "[idx] <channel>" or "-module <idx> <channel>".
+  const auto numbers = zynbLeadNumbers(handle.args, module == -3 ? 2 : 1);
+  if (numbers.empty()) {
     reply.Set("missing channel number");
     return -1;
   }
+  const size_t at = numbers.size() == 2 ? 1 : 0;
+  if (at == 1) {
+    module = numbers[0].value;
+  } else if (module == -3) {
+    module = 1;
+  }
+  if (!CldcValuesFit(numbers, at, {"the channel number"}, reply)) return -1;
+  const int channel = numbers[at].value;
   zyndcsCLDC* board = Board(*this, module, reply);
   if (board == nullptr) return -1;
   return Result(*board, board->TelChan(channel), reply);
@@ -96,22 +95,20 @@ int zyndcsSRV::ExecTelData_(zynb_cmd_handle_t& handle, zynbReply& reply) {
 
 int zyndcsSRV::ExecDacChan_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   int module = CldcModuleOption(handle);
-  int channel = 0;
+  // "[idx] <channel> <volts>" (the index only when three words are given)
+  // or "-module <idx> <channel> <volts>".
+  const bool indexed = module == -3 && CountWords(handle.args) == 3;
+  if (module == -3 && !indexed) module = 1;
+  const size_t count = indexed ? 2 : 1;
+  const auto numbers = zynbLeadNumbers(handle.args, count);
   double volts = 0.0;
-  const char* args = handle.args.c_str();
-  bool complete = false;
-  if (module != -3) {
-    complete = std::sscanf(args, "%10d %80lf", &channel, &volts) == 2;
-  } else if (CountWords(handle.args) == 3) {
-    complete = zynbScanIndex(args, module, " %10d %80lf", &channel, &volts) == 3;
-  } else {
-    module = 1;
-    complete = std::sscanf(args, "%10d %80lf", &channel, &volts) == 2;
-  }
-  if (!complete) {
+  if (numbers.size() < count || std::sscanf(handle.args.c_str() + numbers.back().end, "%80lf", &volts) != 1) {
     reply.Set("missing parameter");
     return -1;
   }
+  if (indexed) module = numbers[0].value;
+  if (!CldcValuesFit(numbers, count - 1, {"the channel number"}, reply)) return -1;
+  const int channel = numbers[count - 1].value;
   // "nan" and "inf" read as numbers, but pass no range check: refused here.
   if (!std::isfinite(volts)) {
     reply.Set("invalid voltage - not a finite number");
@@ -124,22 +121,21 @@ int zyndcsSRV::ExecDacChan_(zynb_cmd_handle_t& handle, zynbReply& reply) {
 
 int zyndcsSRV::ExecClkMon_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   int module = CldcModuleOption(handle);
-  int monitor = 0;
-  int clock = 0;
-  const char* args = handle.args.c_str();
-  bool complete = false;
-  if (module != -3) {
-    complete = std::sscanf(args, "%10d %10d", &monitor, &clock) == 2;
-  } else if (zynbScanIndex(args, module, " %10d %10d", &monitor, &clock) == 3) {
-    complete = true;
-  } else {
-    module = 1;
-    complete = std::sscanf(args, "%10d %10d", &monitor, &clock) == 2;
-  }
-  if (!complete) {
+  // "[idx] <monitor> <clock>" or "-module <idx> <monitor> <clock>".
+  const auto numbers = zynbLeadNumbers(handle.args, module == -3 ? 3 : 2);
+  if (numbers.size() < 2) {
     reply.Set("missing parameter");
     return -1;
   }
+  const size_t at = numbers.size() == 3 ? 1 : 0;
+  if (at == 1) {
+    module = numbers[0].value;
+  } else if (module == -3) {
+    module = 1;
+  }
+  if (!CldcValuesFit(numbers, at, {"the monitor number", "the clock number"}, reply)) return -1;
+  const int monitor = numbers[at].value;
+  const int clock = numbers[at + 1].value;
   zyndcsCLDC* board = Board(*this, module, reply);
   if (board == nullptr) return -1;
   if (clock < 1 || clock > board->NumClk()) {

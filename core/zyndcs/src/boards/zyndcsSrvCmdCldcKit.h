@@ -2,6 +2,10 @@
 // the check of a module number against the configured voltage modules.
 #pragma once
 
+#include <initializer_list>
+#include <string>
+#include <vector>
+
 #include "zyn/core/zyndcsSRV.h"
 #include "zynb/zynbStr.h"
 
@@ -27,4 +31,15 @@ inline bool CldcModuleValid(zyndcsSRV& srv, int module, zynbReply& reply) {
     return false;
   }
   return true;
+}
+
+// True when an int holds each of the values numbers[from, from +
+// what.size()) (zynbLeadNumbers), named by `what`; otherwise false with the
+// reply "invalid value <v> for <what>".
+inline bool CldcValuesFit(const std::vector<zynbLeadNumber>& numbers, size_t from,
+                          std::initializer_list<const char*> what, zynbReply& reply) {
+  const std::string refusal = zynbBeyondText(numbers, from, what);
+  if (refusal.empty()) return true;
+  reply.Set(refusal);
+  return false;
 }

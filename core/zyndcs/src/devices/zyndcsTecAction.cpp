@@ -75,9 +75,14 @@ int zyndcsTEC::Warmup_() {
 
 int zyndcsTEC::ParamAction_(const char* text, std::string* reply) {
   std::vector<char> word(32, '\0');
-  std::vector<char> number(11, '\0');
+  std::vector<char> number(64, '\0');
   std::vector<char> value(64, '\0');
-  const int fields = std::sscanf(text, "%31s %10s %63s", word.data(), number.data(), value.data());
+  // The parameter word is read whole: one longer than its buffer holds no
+  // parameter number in range, and its tail must not be taken for the value.
+  int numberEnd = -1;
+  int fields = std::sscanf(text, "%31s %63s%n", word.data(), number.data(), &numberEnd);
+  const bool numberCut = numberEnd >= 0 && text[numberEnd] != '\0' && !zynbIsSpace(text[numberEnd]);
+  if (fields == 2 && std::sscanf(text + numberEnd, "%63s", value.data()) == 1) fields = 3;
   const std::string verb = fields >= 1 ? word.data() : "";
   const bool get = verb == "get" || verb == "getf";
   const bool set = verb == "set" || verb == "setf";
@@ -87,14 +92,15 @@ int zyndcsTEC::ParamAction_(const char* text, std::string* reply) {
   };
   if (!get && !set) return fail("invalid TEC command");
 
-  // The parameter number as a decimal number at the start of its word.
-  char* end = nullptr;
-  const long param = fields >= 2 ? std::strtol(number.data(), &end, 10) : 0;
-  const bool haveParam = fields >= 2 && end != number.data();
+  // The parameter number as a decimal number at the start of its word,
+  // every digit judged.
+  int param = 0;
+  bool beyond = false;
+  const bool haveParam = fields >= 2 && zynbLeadIndex(number.data(), param, &beyond) > 0;
   if (get && !haveParam) return fail("missing parameter");
   if (set && (!haveParam || fields < 3)) return fail("missing parameter/value");
-  if (param < 0 || param > kMaxParam) return fail("invalid parameter value");
-  const int p = static_cast<int>(param);
+  if (beyond || numberCut || param < 0 || param > kMaxParam) return fail("invalid parameter value");
+  const int p = param;
 
   if (get) {
     if (reply == nullptr) return fail("no reply buffer for get");

@@ -61,9 +61,28 @@ const FlagOperation kFlagOperations[] = {
     {"break", &zyndcsSRV::FrameBreak},
 };
 
-// The four window numbers "x,y,nx,ny" (no blanks), in the order given.
-bool WindowValues(const std::string& text, std::array<int, 4>& v) {
-  return std::sscanf(text.c_str(), "%10d,%10d,%10d,%10d", &v[0], &v[1], &v[2], &v[3]) == 4;
+// The four window numbers "x,y,nx,ny" (no blanks), in the order given,
+// every digit judged. 1 when read, 0 when the text holds no such four, -1
+// with the reply "invalid value <v> for the window" when no int holds one.
+int WindowValues(const std::string& text, std::array<int, 4>& v, zynbReply& reply) {
+  std::vector<zynbLeadNumber> numbers;
+  size_t pos = 0;
+  for (size_t i = 0; i < v.size(); ++i) {
+    if (i > 0) {
+      if (pos >= text.size() || text[pos] != ',') return 0;
+      ++pos;
+    }
+    size_t used = 0;
+    const auto one = zynbLeadNumbers(std::string_view(text).substr(pos), 1, &used);
+    if (one.empty()) return 0;
+    pos += used;
+    numbers.push_back(one[0]);
+    v[i] = one[0].value;
+  }
+  const std::string refusal = zynbBeyondText(numbers, 0, {"the window", "the window", "the window", "the window"});
+  if (refusal.empty()) return 1;
+  reply.Set(refusal);
+  return -1;
 }
 
 // Whether module `index` (0: any module) defines frame type `name`.
@@ -126,7 +145,9 @@ int zyndcsSRV::ExecFrame_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   if (!known && operation == "win") {
     known = true;
     std::array<int, 4> v{};
-    if (!WindowValues(value, v)) {
+    const int read = WindowValues(value, v, reply);
+    if (read < 0) return -1;
+    if (read == 0) {
       reply.Set("missing parameter");
       return -1;
     }

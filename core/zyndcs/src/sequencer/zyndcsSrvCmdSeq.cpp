@@ -78,33 +78,26 @@ int zyndcsSRV::ExecSeqWait_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   int index = option == zyndcs_seqcmd::kAbsent ? 0 : option;
   int interval = 100;
   int timeout = 10;
-  std::vector<char> event(kMaxEvent + 1, '\0');
-  const char* text = handle.args.c_str();
-  int a = 0;
-  int b = 0;
-  int c = 0;
-  bool read = false;
-  if (option == zyndcs_seqcmd::kAbsent && zynbScanIndex(text, a, " %10d %10d %63s", &b, &c, event.data()) == 4) {
-    index = a;
-    interval = b;
-    timeout = c;
-    read = true;
-  }
-  if (!read && std::sscanf(text, "%10d %10d %63s", &a, &b, event.data()) == 3) {
-    interval = a;
-    timeout = b;
-    read = true;
-  }
-  if (!read && std::sscanf(text, "%10d %63s", &a, event.data()) == 2) {
-    timeout = a;
-    read = true;
-  }
-  if (!read && std::sscanf(text, "%63s", event.data()) == 1) read = true;
-  if (!read) {
+  // "[idx] [interval] [time-out] <event>": as many numbers as stand
+  // before the event word.
+  const auto numbers = zynbLeadNumbers(handle.args, option == zyndcs_seqcmd::kAbsent ? 3 : 2);
+  const int before = zyndcs_seqcmd::NumbersBeforeWord(numbers, handle.args);
+  if (before < 0) {
     reply.Set("missing parameter");
     return -1;
   }
-  const std::string name = zynbStrLower(event.data());
+  const size_t at = before == 3 ? 1 : 0;
+  if (at == 1) index = numbers[0].value;
+  if (before >= 2) {
+    if (!zyndcs_seqcmd::ValuesFit(numbers, at, {"the interval", "the time-out"}, reply)) return -1;
+    interval = numbers[at].value;
+    timeout = numbers[at + 1].value;
+  } else if (before == 1) {
+    if (!zyndcs_seqcmd::ValuesFit(numbers, 0, {"the time-out"}, reply)) return -1;
+    timeout = numbers[0].value;
+  }
+  const std::string event = zyndcs_seqcmd::WordAt(handle.args, before == 0 ? 0 : numbers[before - 1].end, kMaxEvent);
+  const std::string name = zynbStrLower(event);
   int bit = 0;
   if (name == "trigger") {
     bit = zyndcsSEQ0::kEvtTrigger;
@@ -113,7 +106,7 @@ int zyndcsSRV::ExecSeqWait_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   } else if (name == "break") {
     bit = zyndcsSEQ0::kEvtBreak;
   } else {
-    reply.Printf("invalid event <%s>", event.data());
+    reply.Printf("invalid event <%s>", event.c_str());
     return -1;
   }
   if (!zyndcs_seqcmd::AllValid(*this, index, reply)) return -1;

@@ -73,23 +73,19 @@ int zyndcsSRV::SeqTimingChange_(int index, zynbReply& reply, const std::function
 int zyndcsSRV::ExecPatClk_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   const int option = zyndcs_seqcmd::ModuleOption(handle);
   int index = option == zyndcs_seqcmd::kAbsent ? 0 : option;
-  int pattern = 0;
-  int clock = 0;
-  std::vector<char> states(kSeqFileMaxName + 1, '\0');
-  const char* text = handle.args.c_str();
-  int given = 0;
-  bool read = false;
-  if (option == zyndcs_seqcmd::kAbsent &&
-      zynbScanIndex(text, given, " %10d %10d %255s", &pattern, &clock, states.data()) == 4) {
-    index = given;
-    read = true;
-  }
-  if (!read) read = std::sscanf(text, "%10d %10d %255s", &pattern, &clock, states.data()) == 3;
-  if (!read) {
+  // "[idx] <pattern> <clock> <states>", the states word as it stands.
+  const auto numbers = zynbLeadNumbers(handle.args, option == zyndcs_seqcmd::kAbsent ? 3 : 2);
+  const int before = zyndcs_seqcmd::NumbersBeforeWord(numbers, handle.args);
+  if (before < 2) {
     reply.Set("missing parameter");
     return -1;
   }
-  const std::string bits = states.data();
+  const size_t at = before == 3 ? 1 : 0;
+  if (at == 1) index = numbers[0].value;
+  if (!zyndcs_seqcmd::ValuesFit(numbers, at, {"the pattern number", "the clock number"}, reply)) return -1;
+  const int pattern = numbers[at].value;
+  const int clock = numbers[at + 1].value;
+  const std::string bits = zyndcs_seqcmd::WordAt(handle.args, numbers[at + 1].end, kSeqFileMaxName);
   return SeqTimingChange_(index, reply, [&](zyndcsSEQ0& seq) {
     auto* module = dynamic_cast<zyndcsSEQ*>(&seq);
     if (module == nullptr) return seq.SetErr("no clock patterns on this module");
@@ -100,20 +96,17 @@ int zyndcsSRV::ExecPatClk_(zynb_cmd_handle_t& handle, zynbReply& reply) {
 int zyndcsSRV::ExecDwellTime_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   const int option = zyndcs_seqcmd::ModuleOption(handle);
   int index = option == zyndcs_seqcmd::kAbsent ? 0 : option;
-  int factor = 0;
-  int add = 0;
-  const char* text = handle.args.c_str();
-  int given = 0;
-  bool read = false;
-  if (option == zyndcs_seqcmd::kAbsent && zynbScanIndex(text, given, " %10d %10d", &factor, &add) == 3) {
-    index = given;
-    read = true;
-  }
-  if (!read) read = std::sscanf(text, "%10d %10d", &factor, &add) == 2;
-  if (!read) {
+  // "[idx] <factor> <add>".
+  const auto numbers = zynbLeadNumbers(handle.args, option == zyndcs_seqcmd::kAbsent ? 3 : 2);
+  if (numbers.size() < 2) {
     reply.Set("missing parameter");
     return -1;
   }
+  const size_t at = numbers.size() == 3 ? 1 : 0;
+  if (at == 1) index = numbers[0].value;
+  if (!zyndcs_seqcmd::ValuesFit(numbers, at, {"the dwell-time factor", "the dwell-time addend"}, reply)) return -1;
+  const int factor = numbers[at].value;
+  const int add = numbers[at + 1].value;
   return SeqTimingChange_(index, reply, [&](zyndcsSEQ0& seq) { return seq.DwellTime(factor, add); });
 }
 

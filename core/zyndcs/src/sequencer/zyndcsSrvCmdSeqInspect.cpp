@@ -17,7 +17,9 @@ constexpr int kMaxClock = 64;
 int zyndcsSRV::ExecGetPat_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   int index = 1;
   int pattern = 0;
-  if (!zyndcs_seqcmd::IndexAndValue(handle, index, pattern)) {
+  const int given = zyndcs_seqcmd::IndexAndValue(handle, index, pattern, "the pattern number", reply);
+  if (given < 0) return -1;
+  if (given == 0) {
     reply.Set("missing parameter");
     return -1;
   }
@@ -33,7 +35,9 @@ int zyndcsSRV::ExecGetPat_(zynb_cmd_handle_t& handle, zynbReply& reply) {
 int zyndcsSRV::ExecGetSeq_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   int index = 1;
   int part = -1;
-  if (!zyndcs_seqcmd::IndexAndValue(handle, index, part)) part = -1;  // the whole program
+  const int given = zyndcs_seqcmd::IndexAndValue(handle, index, part, "the program part", reply);
+  if (given < 0) return -1;
+  if (given == 0) part = -1;  // the whole program
   std::string out;
   if (GetPrg(index, part, out) != 0) {
     reply.Set(ErrMsg());
@@ -65,8 +69,9 @@ int CheckRam(zyndcsSRV& srv, zynb_cmd_handle_t& handle, zynbReply& reply, int (z
 zyndcsSEQ* ClockCommand(zyndcsSRV& srv, zynb_cmd_handle_t& handle, zynbReply& reply, int& clock) {
   int index = 1;
   clock = kDefaultClock;
-  const bool given = zyndcs_seqcmd::IndexAndValue(handle, index, clock);
-  if (!given) clock = kDefaultClock;
+  const int given = zyndcs_seqcmd::IndexAndValue(handle, index, clock, "the clock number", reply);
+  if (given < 0) return nullptr;
+  if (given == 0) clock = kDefaultClock;
   if (clock < 1 || clock > kMaxClock) {
     reply.Set("clock number out of range");
     return nullptr;

@@ -39,25 +39,42 @@ zyndcsSEQ* Module(zyndcsSRV& srv, int n, zynbReply& reply) {
   return seq;
 }
 
-bool WholeInt(const std::string& text, int& value) { return std::sscanf(text.c_str(), "%10d", &value) == 1; }
-
 bool WholeIndex(const std::string& text, int& index) { return zynbLeadIndex(text, index) > 0; }
 
-bool IndexAndValue(zynb_cmd_handle_t& handle, int& index, int& value) {
+bool ValuesFit(const std::vector<zynbLeadNumber>& numbers, size_t from, std::initializer_list<const char*> what,
+               zynbReply& reply) {
+  const std::string refusal = zynbBeyondText(numbers, from, what);
+  if (refusal.empty()) return true;
+  reply.Set(refusal);
+  return false;
+}
+
+int IndexAndValue(zynb_cmd_handle_t& handle, int& index, int& value, const char* what, zynbReply& reply) {
   const int option = ModuleOption(handle);
-  if (option != kAbsent) {
-    index = option;
-    return WholeInt(handle.args, value);
+  index = option != kAbsent ? option : 1;
+  const auto numbers = zynbLeadNumbers(handle.args, option != kAbsent ? 1 : 2);
+  if (numbers.empty()) return 0;
+  const size_t at = numbers.size() == 2 ? 1 : 0;
+  if (at == 1) index = numbers[0].value;
+  if (!ValuesFit(numbers, at, {what}, reply)) return -1;
+  value = numbers[at].value;
+  return 1;
+}
+
+std::string WordAt(std::string_view text, size_t at, size_t max) {
+  if (at > text.size()) return {};
+  size_t begin = at;
+  while (begin < text.size() && zynbIsSpace(text[begin])) ++begin;
+  size_t end = begin;
+  while (end < text.size() && !zynbIsSpace(text[end]) && end - begin < max) ++end;
+  return std::string(text.substr(begin, end - begin));
+}
+
+int NumbersBeforeWord(const std::vector<zynbLeadNumber>& numbers, std::string_view text) {
+  for (size_t k = numbers.size() + 1; k-- > 0;) {
+    if (!WordAt(text, k == 0 ? 0 : numbers[k - 1].end, 1).empty()) return static_cast<int>(k);
   }
-  int first = 0;
-  int second = 0;
-  if (zynbScanIndex(handle.args.c_str(), first, " %10d", &second) == 2) {
-    index = first;
-    value = second;
-    return true;
-  }
-  index = 1;
-  return WholeInt(handle.args, value);
+  return -1;
 }
 
 }  // namespace zyndcs_seqcmd

@@ -2,10 +2,14 @@
 // leading number, and the checks of a sequencer number.
 #pragma once
 
+#include <initializer_list>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "zyn/core/zyndcsSRV.h"
 #include "zynb/zynbReply.h"
+#include "zynb/zynbStr.h"
 
 class zyndcsSEQ;
 
@@ -28,12 +32,27 @@ bool AllValid(zyndcsSRV& srv, int n, zynbReply& reply);
 zyndcsSEQ* Module(zyndcsSRV& srv, int n, zynbReply& reply);
 
 // The index and one integer of a one-module command: "-module" and the
-// whole text, or a leading index (zynbScanIndex) and "%10d", or index 1 and
-// the whole text. False when no value was given (the index is still set).
-bool IndexAndValue(zynb_cmd_handle_t& handle, int& index, int& value);
+// number opening the text, or a leading index and a number, or index 1 and
+// the number opening the text. 1 when the value was read, 0 when none was
+// given (the index is still set), -1 with the reply "invalid value <v> for
+// <what>" when no int holds the value written.
+int IndexAndValue(zynb_cmd_handle_t& handle, int& index, int& value, const char* what, zynbReply& reply);
 
-// The whole text as an integer; false when it reads as none.
-bool WholeInt(const std::string& text, int& value);
+// True when an int holds each of numbers[from, from + what.size()), the
+// value of number from + i being what[i]; otherwise false with the reply
+// "invalid value <v> for <what[i]>" for the first that is beyond.
+bool ValuesFit(const std::vector<zynbLeadNumber>& numbers, size_t from, std::initializer_list<const char*> what,
+               zynbReply& reply);
+
+// The blank-separated word starting at or after offset `at` of `text` (as
+// sscanf's "%<max>s" reads it: at most `max` characters), or "".
+std::string WordAt(std::string_view text, size_t at, size_t max);
+
+// For "<n1> .. <nk> <word>" grammars read as sscanf reads them: the largest
+// k <= numbers.size() for which a word follows the k-th number (k = 0: the
+// word opens the text); -1 when no word follows any.
+int NumbersBeforeWord(const std::vector<zynbLeadNumber>& numbers, std::string_view text);
+
 // The whole text as a sequencer index, every digit judged (zynbLeadIndex);
 // false when it reads as none.
 bool WholeIndex(const std::string& text, int& index);

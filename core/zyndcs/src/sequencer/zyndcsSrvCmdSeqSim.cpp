@@ -1,7 +1,6 @@
 // Program simulation commands: "prginit", "prgrun", "prgstep". The server
 // holds one emulator, bound to one sequencer; runs continue one another
 // until the emulator is reset or bound to another sequencer.
-#include <cstdio>
 #include <memory>
 #include <string>
 
@@ -19,23 +18,34 @@ struct RunArgs {
 };
 
 // prgrun and prgstep: "[idx] [megaticks] [ticks] <length>" or "-module".
-bool ParseRun(zynb_cmd_handle_t& handle, RunArgs& a) {
+// 1 when read, 0 when no length was given, -1 with the reply set when no
+// int holds a number written.
+int ParseRun(zynb_cmd_handle_t& handle, RunArgs& a, zynbReply& reply) {
   const int option = zyndcs_seqcmd::ModuleOption(handle);
-  const char* text = handle.args.c_str();
-  if (option == zyndcs_seqcmd::kAbsent) {
-    if (zynbScanIndex(text, a.index, " %10d %10d %10d", &a.start.megaticks, &a.start.ticks, &a.length) == 4) {
-      return true;
-    }
-    a.index = 1;
-  } else {
-    a.index = option;
+  a.index = option == zyndcs_seqcmd::kAbsent ? 1 : option;
+  const auto numbers = zynbLeadNumbers(handle.args, option == zyndcs_seqcmd::kAbsent ? 4 : 3);
+  size_t at = 0;
+  if (numbers.size() == 4) a.index = numbers[at++].value;
+  a.start = {};
+  switch (numbers.size() - at) {
+    case 3:
+      if (!zyndcs_seqcmd::ValuesFit(numbers, at, {"the megaticks", "the ticks", "the length"}, reply)) return -1;
+      a.start.megaticks = numbers[at].value;
+      a.start.ticks = numbers[at + 1].value;
+      a.length = numbers[at + 2].value;
+      return 1;
+    case 2:
+      if (!zyndcs_seqcmd::ValuesFit(numbers, at, {"the ticks", "the length"}, reply)) return -1;
+      a.start.ticks = numbers[at].value;
+      a.length = numbers[at + 1].value;
+      return 1;
+    case 1:
+      if (!zyndcs_seqcmd::ValuesFit(numbers, at, {"the length"}, reply)) return -1;
+      a.length = numbers[at].value;
+      return 1;
+    default:
+      return 0;
   }
-  a.start = {};
-  if (std::sscanf(text, "%10d %10d %10d", &a.start.megaticks, &a.start.ticks, &a.length) == 3) return true;
-  a.start = {};
-  if (std::sscanf(text, "%10d %10d", &a.start.ticks, &a.length) == 2) return true;
-  a.start = {};
-  return zyndcs_seqcmd::WholeInt(handle.args, a.length);
 }
 
 }  // namespace
@@ -81,7 +91,9 @@ int zyndcsSRV::ExecPrgInit_(zynb_cmd_handle_t& handle, zynbReply& reply) {
 
 int zyndcsSRV::SeqSimRun_(zynb_cmd_handle_t& handle, zynbReply& reply, int keep) {
   RunArgs a;
-  if (!ParseRun(handle, a)) {
+  const int read = ParseRun(handle, a, reply);
+  if (read < 0) return -1;
+  if (read == 0) {
     reply.Set("missing parameter");
     return -1;
   }

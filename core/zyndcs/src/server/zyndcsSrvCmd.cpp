@@ -1,5 +1,6 @@
 // Command execution: splitting a command line, dispatching it through the
 // command list, macro files, merger-relay lines and descriptor routing.
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -269,13 +270,16 @@ int zyndcsSRV::EventHandler_(std::string_view line, zynbReply& reply) {
     return 0;
   }
   if (text.rfind("!mrgstat:", 0) == 0) {
-    int id = 0;
-    int state = 0;
-    if (std::sscanf(text.c_str(), "%*s %10d %10d %*s", &id, &state) < 2) {
+    // "!mrgstat: <merger> <state> ...": both numbers whole, or the line is
+    // refused rather than read as another merger.
+    const std::string_view line_text(text);
+    const size_t head = std::min(line_text.find_first_of(" \t\n\v\f\r"), line_text.size());
+    const auto numbers = zynbLeadNumbers(line_text.substr(head), 2);
+    if (numbers.size() < 2 || numbers[0].beyond || numbers[1].beyond) {
       reply.Set("FAILED");
       return -1;
     }
-    MergeStatEvt_(id, state);
+    MergeStatEvt_(numbers[0].value, numbers[1].value);
     reply.Set("OK");
     return 0;
   }
