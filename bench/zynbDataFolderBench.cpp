@@ -9,7 +9,11 @@
 // - BM_KeptFolderCreate: the same file made through a kept folder
 //   (zynbDataFolder::CreateNewFile: the folder resolved once beneath
 //   <tmpfs>/data, then openat with O_CREAT | O_EXCL | O_NOFOLLOW relative to
-//   it) and closed - what each single-frame file of an exposure pays.
+//   it) and closed - what a file costs to make.
+// - BM_KeptFolderCheckedCreate: the same, and before the close the file's
+//   name asked whether it still leads to the file (zynbDataFolder::StillAt:
+//   one stat call of the folder's path) - what each single-frame file of an
+//   exposure pays.
 // - BM_ResolvedCreate: the same through zynbCreateNewFileIn, which resolves
 //   the folder beneath the root for every file - what a writer without a
 //   kept folder pays.
@@ -17,7 +21,8 @@
 // One iteration makes `files` (the argument) new files with names of their
 // own (no version is searched); they are removed between iterations. Files/s
 // is "items_per_second". At the end the run prints the ratios to the plain
-// create of this run; the kept folder should stay close to 1. The files go
+// create of this run; the kept folder should stay close to 1, its check
+// adding one stat call to the create and the close. The files go
 // to /dev/shm when it exists, else to $TMPDIR or /tmp.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -40,7 +45,7 @@ using zyndcs_bench::TmpfsDir;
 // Runs `create(root, path)` (a descriptor, or -1 with the reason) for
 // `files` new names per iteration in <tmpfs>/data/sub and closes each file.
 template <typename Create>
-void CreateFiles(benchmark::State& state, Create create) {
+void CreateFiles(benchmark::State& state, Create create, zynbDataFolder* checked = nullptr) {
   const int files = static_cast<int>(state.range(0));
   TmpfsDir dir;
   const std::string root = dir.path + "/data";
@@ -54,6 +59,11 @@ void CreateFiles(benchmark::State& state, Create create) {
       const int fd = create(root, name, why);
       if (fd < 0) {
         state.SkipWithError(("cannot create " + name + ": " + why).c_str());
+        return;
+      }
+      if (checked != nullptr && checked->StillAt(root, name, fd, why) != 0) {
+        ::close(fd);
+        state.SkipWithError(("no longer at its name: " + name + ": " + why).c_str());
         return;
       }
       ::close(fd);
@@ -81,6 +91,17 @@ void BM_KeptFolderCreate(benchmark::State& state) {
   });
 }
 
+void BM_KeptFolderCheckedCreate(benchmark::State& state) {
+  zynbDataFolder folder;
+  CreateFiles(
+      state,
+      [&](const std::string& root, const std::string& path, std::string& why) {
+        std::string taken = path;
+        return folder.CreateNewFile(root, taken, why);
+      },
+      &folder);
+}
+
 void BM_ResolvedCreate(benchmark::State& state) {
   CreateFiles(state, [](const std::string& root, const std::string& path, std::string& why) {
     std::string taken = path;
@@ -92,6 +113,7 @@ void BM_ResolvedCreate(benchmark::State& state) {
 
 BENCHMARK(BM_PlainCreate)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_KeptFolderCreate)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_KeptFolderCheckedCreate)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ResolvedCreate)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
@@ -102,6 +124,8 @@ int main(int argc, char** argv) {
   std::printf("\nCreates beneath the data directory against a plain create of this run:\n");
   reporter.PrintRatio("kept folder / plain create", "BM_KeptFolderCreate/1000/real_time",
                       "BM_PlainCreate/1000/real_time", 0.9);
+  reporter.PrintRatio("kept folder, name checked / plain create", "BM_KeptFolderCheckedCreate/1000/real_time",
+                      "BM_PlainCreate/1000/real_time");
   reporter.PrintRatio("resolved per file / plain create", "BM_ResolvedCreate/1000/real_time",
                       "BM_PlainCreate/1000/real_time");
   benchmark::Shutdown();

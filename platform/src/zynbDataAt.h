@@ -80,6 +80,17 @@ struct zynbDataPlace {
   zynbDataFdGuard owned{-1};
 };
 
+// Whether `name` in `dir` (not followed when it is a link) is the file open
+// as `fd`: the comparison of zynbFileStillAtIn once the folder is reached.
+// 0, or -1 with its reasons.
+int zynbFileStillAtAt(int dir, const std::string& name, int fd, std::string& error);
+
+// zynbFileStillAtIn's reason for a file whose folder no longer stands at
+// its path: `err` is the error of looking the path up, 0 when another node
+// stands there. A missing folder or another node is "removed or moved away
+// while it was written", any other error its system text. Returns -1.
+int zynbFolderGoneAway(int err, std::string& error);
+
 // Fills `place` for `path` (zynbPathInRoot decides). 0, or -1 with the
 // reason when the path lies inside the root and cannot be reached there.
 int zynbDataPlaceOf(const std::string& root, const std::string& path, zynbDataPlace& place, std::string& error);

@@ -9,6 +9,7 @@
 #include "zynb/zynbDataFolder.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,14 +28,23 @@ std::string_view FolderOf(std::string_view path) {
 
 bool IsName(std::string_view leaf) { return !leaf.empty() && leaf != "." && leaf != ".."; }
 
+// `folder` (with its '/') as a path whose last component a stat can take
+// without following it: the trailing '/' would make it follow a link.
+std::string Lookup(std::string_view folder) {
+  while (folder.size() > 1 && folder.back() == '/') folder.remove_suffix(1);
+  return folder.empty() ? std::string(".") : std::string(folder);
+}
+
 }  // namespace
 
 void zynbDataFolder::Forget() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   kept_ = false;
+  pinned_ = false;
   root_.clear();
   folder_.clear();
+  lookup_.clear();
 }
 
 int zynbDataFolder::Place_(const std::string& root, const std::string& path, int& dir, std::string& shown,
@@ -49,6 +59,13 @@ int zynbDataFolder::Place_(const std::string& root, const std::string& path, int
     root_ = root;
     folder_ = folder;
     kept_ = true;
+    struct stat node {};
+    if (fd_ >= 0 && ::fstat(fd_, &node) == 0) {
+      lookup_ = Lookup(folder_);
+      dev_ = node.st_dev;
+      ino_ = node.st_ino;
+      pinned_ = true;
+    }
   }
   if (fd_ < 0) {
     dir = AT_FDCWD;
@@ -133,4 +150,16 @@ int zynbDataFolder::RemoveFile(const std::string& root, const std::string& path)
   if (placed > 0) return zynbRemoveFileIn(root, path);
   if (placed < 0) return -1;
   return ::unlinkat(dir, leaf.c_str(), 0);
+}
+
+int zynbDataFolder::StillAt(const std::string& root, const std::string& path, int fd, std::string& error) {
+  const std::string_view folder = FolderOf(path);
+  const bool served =
+      kept_ && root == root_ && folder == folder_ && IsName(std::string_view(path).substr(folder.size()));
+  if (served && fd_ < 0) return zynbFileStillAtAt(AT_FDCWD, path, fd, error);
+  if (!served || !pinned_) return zynbFileStillAtIn(root, path, fd, error);
+  struct stat named {};
+  if (::fstatat(AT_FDCWD, lookup_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return zynbFolderGoneAway(errno, error);
+  if (named.st_dev != dev_ || named.st_ino != ino_) return zynbFolderGoneAway(0, error);
+  return 0;
 }

@@ -8,6 +8,9 @@
 // the folder reached afresh from the root, the name looked up in it without
 // following a link, and the node found compared with the open one. This
 // costs one resolution and two stat calls per file closed, nothing per frame.
+// A writer of one file per frame asks its kept folder instead
+// (zynbDataFolder::StillAt), which shares the texts here and judges the
+// folder alone, by one stat of its path.
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -33,14 +36,22 @@ bool Missing(int err) { return err == ENOENT || err == ENOTDIR; }
 
 }  // namespace
 
-int zynbFileStillAtIn(const std::string& root, const std::string& path, int fd, std::string& error) {
+int zynbFileStillAtAt(int dir, const std::string& name, int fd, std::string& error) {
   struct stat open {};
   if (::fstat(fd, &open) != 0) return Refuse(error, std::strerror(errno));
-  zynbDataPlace place;
-  if (zynbDataPlaceOf(root, path, place, error) != 0) return Missing(errno) ? Refuse(error, kGone) : -1;
   struct stat named {};
-  if (::fstatat(place.at.dir, place.leaf.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0)
+  if (::fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0)
     return Refuse(error, Missing(errno) ? std::string(kGone) : std::string(std::strerror(errno)));
   if (named.st_dev != open.st_dev || named.st_ino != open.st_ino) return Refuse(error, kReplaced);
   return 0;
+}
+
+int zynbFolderGoneAway(int err, std::string& error) {
+  return Refuse(error, err == 0 || Missing(err) ? std::string(kGone) : std::string(std::strerror(err)));
+}
+
+int zynbFileStillAtIn(const std::string& root, const std::string& path, int fd, std::string& error) {
+  zynbDataPlace place;
+  if (zynbDataPlaceOf(root, path, place, error) != 0) return Missing(errno) ? Refuse(error, kGone) : -1;
+  return zynbFileStillAtAt(place.at.dir, place.leaf, fd, error);
 }

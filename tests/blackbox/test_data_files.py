@@ -15,7 +15,9 @@ directory):
   is itself removed or replaced, while the exposure runs fails the exposure
   with a text that names it, and no event line or status keyword names it
   as a new file; a moved file is complete where it went; single frames fail
-  as soon as the next file cannot be made;
+  as soon as the next file cannot be made, or is no longer at its name when
+  it is closed (its folder moved away): that frame is never announced, and
+  every frame the moved folder took is complete there;
 - an impossible or unwritable header value is refused by setup with
   "invalid value <v> for <key>" and nothing is stored: the status shows the
   old value and the next exposure's files pass fitsverify.
@@ -36,6 +38,7 @@ astropy_fits = pytest.importorskip("astropy.io.fits")
 
 FITSVERIFY = "/usr/bin/fitsverify"
 NEW_FILE = re.compile(r"EXP1_newFile (\S+)")
+LOST_FRAME = re.compile(r"failed to close file (\S+) - removed or moved away while it was written")
 
 
 def config_dir():
@@ -223,9 +226,11 @@ def replace_file(night, path):
     other.rename(path)
 
 
-# (format, what is done, what the alarm must name): the whole path for the
-# files of the exposure, the name for single frames, whose next file cannot
-# be made.
+# (format, what is done, a pattern of what the alarm must name): the whole
+# path for the files of the exposure; for single frames the name of the next
+# file, which cannot be made, or the whole path of the frame whose folder
+# went away while it was written. {path} and {night} stand for the file and
+# its folder.
 LOST = [
     ("cube", remove_folder, "{path}"),
     ("extension", remove_folder, "{path}"),
@@ -233,7 +238,9 @@ LOST = [
     ("extension", move_folder, "{path}"),
     ("cube", replace_file, "{path}"),
     ("extension", remove_file, "{path}"),
-    ("single", remove_folder, "cannot create file zyn_DIT_"),
+    ("single", remove_folder,
+     r"cannot create file zyn_DIT_|failed to close file {night}/zyn_DIT_\d+\.fits - removed or moved away"),
+    ("single", move_folder, r"failed to close file {night}/zyn_DIT_\d+\.fits - removed or moved away"),
 ]
 
 
@@ -261,12 +268,26 @@ def test_a_file_lost_mid_exposure_fails_the_exposure_and_is_never_announced(demo
     d.events.poll(0.2)
 
     alarms = [line for line in d.events.lines if line.startswith("SYS_alarm ")]
-    assert any(named.format(path=path) in line for line in alarms), d.events.lines
+    pattern = named.format(path=re.escape(str(path)), night=re.escape(str(night)))
+    assert any(re.search(pattern, line) for line in alarms), d.events.lines
     assert not any("EXP1_status success" in line for line in d.events.lines), d.events.lines
     if fmt != "single":
         assert d.new_files() == [], d.events.lines
         assert str(path) not in d.ok("status DET.EXP.LASTFILE")
-    if lose is move_folder:
+    if lose is move_folder and fmt == "single":
+        # The frame that was written when its folder went is not announced;
+        # those announced went in before, and each is complete where it went.
+        moved = night.with_name("night.moved")
+        lost = [m.group(1) for m in map(LOST_FRAME.search, alarms) if m]
+        announced = d.new_files()
+        assert lost and lost[0] not in announced, d.events.lines
+        assert lost[0] not in d.ok("status DET.EXP.LASTFILE")
+        assert {os.path.dirname(f) for f in announced} == {str(night)}, announced
+        taken = sorted(p.name for p in moved.iterdir())
+        assert taken == sorted({os.path.basename(f) for f in announced + lost[:1]}), (taken, announced)
+        for name in taken:
+            fitsverify(str(moved / name))
+    elif lose is move_folder:
         # Whatever the name, the data went into the file, which is complete.
         fitsverify(str(night.with_name("night.moved") / "zyn.fits"))
     if lose is replace_file:

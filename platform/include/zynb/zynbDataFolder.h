@@ -20,9 +20,11 @@
 // away and replaced by a symbolic link afterwards cannot redirect a write -
 // files go on landing in the folder reached (under whatever name it has
 // now), never where the link points. What the kept descriptor adds is time:
-// a folder the administrator renames is noticed at the next resolution
-// (a removed one at the next file), which is why a writer forgets its
-// folders at every exposure start.
+// a folder the administrator renames goes on taking files until the writer
+// asks StillAt before it announces one (a removed one fails at the next
+// create), and a link put in its place is refused only at the next
+// resolution, which is why a writer forgets its folders at every exposure
+// start.
 //
 // Ownership and threads: a zynbDataFolder owns its descriptor (closed by
 // Forget() and the destructor) and has no lock; it belongs to one writer
@@ -31,6 +33,8 @@
 // receiver thread alone; a data cube keeps one in its record, which goes
 // with the cube from the exposure start to the receiver thread.
 #pragma once
+
+#include <sys/types.h>
 
 #include <string>
 
@@ -68,6 +72,28 @@ class zynbDataFolder {
   int Reach(const std::string& root, const std::string& path, int& dir, std::string& shown, std::string& leaf,
             std::string& error);
 
+  // zynbFileStillAtIn for a file just made or opened here as `path` and
+  // still open as `fd`, asked before its name is announced: whether the
+  // name still leads to that file. A writer of one file per frame asks it
+  // for every file, so a folder moved away while the exposure runs is
+  // noticed at its next frame, not left taking the frames at names where
+  // none stands.
+  //
+  // For a path of the kept folder it costs one stat call: the folder's
+  // path, not followed when its last component is a link, must still stand
+  // on the node the descriptor keeps (a folder moved, removed, made again
+  // or swapped for a link, or the root moved, no longer does). The file
+  // itself was made in that folder moments before and is not looked up
+  // again: a file removed or replaced by hand between its create and this
+  // call is not seen, as one removed just after it is not; nor is a
+  // component above the folder swapped for a link to where it went (the
+  // name then leads to the file through that link), which the next
+  // resolution refuses. A resolution and two more stat calls per frame
+  // would cost several percent of a small frame's storage. Other paths
+  // are judged by zynbFileStillAtIn (outside the root, by the name looked
+  // up afresh). 0, or -1 with its reasons.
+  int StillAt(const std::string& root, const std::string& path, int fd, std::string& error);
+
   // Closes the kept folder; the next call resolves its folder again.
   void Forget();
 
@@ -91,4 +117,8 @@ class zynbDataFolder {
   int fd_ = -1;          // the folder's descriptor; -1 for a path outside the root
   std::string root_;     // the root and the folder part of the paths it serves
   std::string folder_;
+  std::string lookup_;   // the folder's path for a stat: folder_ without its last '/'
+  dev_t dev_ = 0;        // the node the descriptor keeps, when pinned_
+  ino_t ino_ = 0;
+  bool pinned_ = false;
 };

@@ -3,17 +3,24 @@
 // reason - the file removed, renamed or replaced (by another file or a
 // link), its folder removed, moved, moved and made again, or swapped for a
 // link to where it went, the whole data directory moved - for a file inside
-// the data directory and for one named by a path outside it.
+// the data directory and for one named by a path outside it. The same table
+// is asked of a kept folder the file was made through
+// (zynbDataFolder::StillAt, which judges the folder alone, by a stat of its
+// path: every loss of the folder is seen, a link in its place as a folder
+// gone), and of one that kept another folder meanwhile, which judges the
+// name afresh.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "zynb/zynbDataFile.h"
+#include "zynb/zynbDataFolder.h"
 #include "zynbTempDir.h"
 
 namespace {
@@ -23,32 +30,43 @@ namespace fs = std::filesystem;
 constexpr const char* kGone = "removed or moved away while it was written";
 constexpr const char* kReplaced = "replaced by another file while it was written";
 
+// How the file is made and its name asked.
+enum class Asked {
+  kAfresh,       // zynbCreateNewFileIn, zynbFileStillAtIn
+  kKeptFolder,   // made through a kept folder and asked of it
+  kOtherFolder,  // made through a kept folder that keeps another folder when asked
+};
+
 TEST(zynbFileStillAtIn, TellsEveryWayOfLosingTheName) {
   struct Case {
     const char* what;
     bool inside;                               // the file lies inside the root
     std::function<void(const fs::path&)> lose;  // given the file's folder
     std::string expected;                      // "" for a file still at its name; a text to find in the reason
+    // The same, asked of the kept folder; nullopt for a loss of the file
+    // alone, which it does not look for.
+    std::optional<std::string> kept = expected;
   };
   const auto file = [](const fs::path& night) { return night / "zyn.fits"; };
   const Case cases[] = {
       {"untouched", true, [](const fs::path&) {}, ""},
       {"untouched, outside the root", false, [](const fs::path&) {}, ""},
-      {"file removed", true, [&](const fs::path& n) { fs::remove(file(n)); }, kGone},
+      {"file removed", true, [&](const fs::path& n) { fs::remove(file(n)); }, kGone, std::nullopt},
       {"file removed, outside the root", false, [&](const fs::path& n) { fs::remove(file(n)); }, kGone},
-      {"file renamed in its folder", true, [&](const fs::path& n) { fs::rename(file(n), n / "other.fits"); }, kGone},
+      {"file renamed in its folder", true, [&](const fs::path& n) { fs::rename(file(n), n / "other.fits"); }, kGone,
+       std::nullopt},
       {"file replaced by another", true,
        [&](const fs::path& n) {
          fs::copy_file(file(n), n / "copy");
          fs::rename(n / "copy", file(n));
        },
-       kReplaced},
+       kReplaced, std::nullopt},
       {"file replaced by a link to it", true,
        [&](const fs::path& n) {
          fs::rename(file(n), n / "moved.fits");
          fs::create_symlink(n / "moved.fits", file(n));
        },
-       kReplaced},
+       kReplaced, std::nullopt},
       {"folder removed", true, [](const fs::path& n) { fs::remove_all(n); }, kGone},
       {"folder moved", true, [](const fs::path& n) { fs::rename(n, n.string() + ".moved"); }, kGone},
       {"folder moved, outside the root", false, [](const fs::path& n) { fs::rename(n, n.string() + ".moved"); },
@@ -64,34 +82,45 @@ TEST(zynbFileStillAtIn, TellsEveryWayOfLosingTheName) {
          fs::rename(n, n.string() + ".moved");
          fs::create_directory_symlink(n.string() + ".moved", n);
        },
-       "passes a symbolic link"},
+       "passes a symbolic link", kGone},
       {"data directory moved", true, [](const fs::path& n) { fs::rename(n.parent_path(), n.parent_path().string() + ".moved"); },
        kGone},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    zynbTempDir tmp;
-    const fs::path data = tmp.Dir() / "data";
-    const fs::path night = data / "night";
-    fs::create_directories(night);
-    // Outside the root: the root is another folder, the path a whole path.
-    const std::string root = c.inside ? data.string() : (tmp.Dir() / "elsewhere").string();
-    std::string path = file(night).string();
-    std::string error;
-    const int fd = zynbCreateNewFileIn(root, path, error);
-    ASSERT_GE(fd, 0) << error;
-    ASSERT_EQ(path, file(night).string());
+  for (const Asked asked : {Asked::kAfresh, Asked::kKeptFolder, Asked::kOtherFolder}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << c.what << ", asked " << static_cast<int>(asked));
+      zynbTempDir tmp;
+      const fs::path data = tmp.Dir() / "data";
+      const fs::path night = data / "night";
+      fs::create_directories(night);
+      fs::create_directories(data / "day");
+      // Outside the root: the root is another folder, the path a whole path.
+      const std::string root = c.inside ? data.string() : (tmp.Dir() / "elsewhere").string();
+      std::string path = file(night).string();
+      std::string error;
+      zynbDataFolder folder;
+      const int fd = asked == Asked::kAfresh ? zynbCreateNewFileIn(root, path, error)
+                                             : folder.CreateNewFile(root, path, error);
+      ASSERT_GE(fd, 0) << error;
+      ASSERT_EQ(path, file(night).string());
+      if (asked == Asked::kOtherFolder) {
+        std::string other = (data / "day" / "zyn.fits").string();
+        ::close(folder.CreateNewFile(root, other, error));
+      }
 
-    c.lose(night);
-    error.clear();
-    const int rc = zynbFileStillAtIn(root, path, fd, error);
-    if (c.expected.empty()) {
-      EXPECT_EQ(rc, 0) << error;
-    } else {
-      EXPECT_EQ(rc, -1);
-      EXPECT_NE(error.find(c.expected), std::string::npos) << error;
+      c.lose(night);
+      error.clear();
+      const int rc = asked == Asked::kAfresh ? zynbFileStillAtIn(root, path, fd, error)
+                                             : folder.StillAt(root, path, fd, error);
+      const std::optional<std::string> expected = asked == Asked::kKeptFolder ? c.kept : c.expected;
+      if (expected && expected->empty()) {
+        EXPECT_EQ(rc, 0) << error;
+      } else if (expected) {
+        EXPECT_EQ(rc, -1);
+        EXPECT_NE(error.find(*expected), std::string::npos) << error;
+      }
+      ::close(fd);
     }
-    ::close(fd);
   }
 }
 

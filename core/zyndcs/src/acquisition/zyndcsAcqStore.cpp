@@ -15,6 +15,14 @@
 // ORIGFILE names the file that was really made. The folder a file goes into
 // is resolved beneath the data directory once per exposure and kept
 // (storeFolder_, tempFolder_), so a file costs a create and a close.
+//
+// A kept folder goes on taking the files when it is moved away meanwhile,
+// so before a file is closed and its name handed on, the name is asked
+// whether it still leads to the file written (zynbDataFolder::StillAt: one
+// stat call per file, of the folder's path). A file that is no longer at
+// its name fails the frame with "failed to close file <path> - <reason>"
+// and is neither named nor listed; it is left whole where it went, never
+// removed by its name, which may hold another file by now.
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -114,6 +122,10 @@ class FitsOut {
     return stream_;
   }
 
+  // Whether the file, still open, is still the file its name reaches from
+  // the data directory; 0, or -1 with the reason (zynbDataFolder::StillAt).
+  int StillAtName(std::string& error) { return folder_.StillAt(root_, name_, fd_, error); }
+
   // Flushes and closes; 0, or the system error number. The file stays only
   // when the close succeeded and Keep() follows.
   int Close() {
@@ -129,6 +141,9 @@ class FitsOut {
     return rc;
   }
   void Keep() { kept_ = closed_; }
+  // Leaves the file as it is, wherever it went: its name no longer leads
+  // to it, so a removal by that name could hit another file.
+  void Disown() { kept_ = true; }
 
  private:
   zynbDataFolder& folder_;
@@ -308,10 +323,17 @@ int zyndcsACQ::StoreFits_(uint8_t* data, const zyndcs_finfo_t& info, std::string
   }
 
   account(zyndcs_acqperf_t::kDisk);
+  // Asked while the file is open, since the open file is what the name must
+  // lead to; its time is counted with the close.
+  std::string lost;
+  if (std::string why; out.StillAtName(why) != 0)
+    lost = zynbFmt("failed to close file %s - %s", plan.name.c_str(), why.c_str());
   const int closeErr = out.Close();
   account(zyndcs_acqperf_t::kClose);
+  if (!lost.empty()) out.Disown();
   if (const int err = closeErr; err != 0)
     return Fail_(kAcqStoreUnit, __LINE__, zynbFmt("failed to close file %s - %s", plan.origFile.c_str(), std::strerror(err)));
+  if (!lost.empty()) return Fail_(kAcqStoreUnit, __LINE__, lost);
 
   // The frame stays with the process: the exposure list pairs its header
   // with the frame for the merger.

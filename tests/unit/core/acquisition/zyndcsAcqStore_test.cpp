@@ -1,7 +1,9 @@
 // Frame storage and single-frame FITS files: file names, header cards in
 // both site profiles, the scaling cards, the 16-bit conversion, queue dumps,
 // header-only files with their list lines, split mosaic files with rotated
-// chips, and the failures (nothing half-written stays on disk).
+// chips, and the failures (nothing half-written stays on disk; a file whose
+// folder was moved away, or which was removed or replaced, while it was
+// written is never named and left where it went).
 //
 // Every file is read back by a small FITS reader below and, where
 // fitsverify is installed, verified by it.
@@ -17,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <string>
@@ -407,7 +410,8 @@ TEST_F(StoreTest, TakenNamesAreNeverReplaced) {
 
 // The folder of an exposure's files is reached once and kept: swapped for
 // a link to a folder outside while the frames come, it keeps taking them
-// (data and header-only files) and the link is never followed. Another base
+// (data and header-only files) and the link is never followed; those files
+// are not at their names, so each fails and none is named. Another base
 // folder is reached on its own, and the swapped one again is refused.
 TEST_F(StoreTest, FolderSwappedForALinkDuringTheFramesNeverRedirects) {
   const fs::path data = dir / "data";
@@ -424,12 +428,16 @@ TEST_F(StoreTest, FolderSwappedForALinkDuringTheFramesNeverRedirects) {
 
   fs::rename(data / "sub", data / "moved");
   fs::create_directory_symlink(outside, data / "sub");
-  std::string second;
-  std::string header;
+  const std::string lost = " - removed or moved away while it was written";
+  std::string second = "old";
+  std::string header = "old";
   std::string temp;
-  ASSERT_EQ(acq.Store(pixels.data(), info, second, 0), 0) << acq.ErrText();
-  EXPECT_EQ(second, (data / "sub" / "zyn_STDEV.v2.fits").string());
-  ASSERT_EQ(acq.Store(nullptr, info, header, 0), 0) << acq.ErrText();
+  EXPECT_NE(acq.Store(pixels.data(), info, second, 0), 0);
+  EXPECT_EQ(acq.ErrText(), "failed to close file " + (data / "sub" / "zyn_STDEV.v2.fits").string() + lost);
+  EXPECT_EQ(second, "");
+  EXPECT_NE(acq.Store(nullptr, info, header, 0), 0);
+  EXPECT_EQ(acq.ErrText(), "failed to close file " + (data / "sub" / "zyn_STDEV.hdr").string() + lost);
+  EXPECT_EQ(header, "");
   ASSERT_EQ(acq.Store(pixels.data(), info, temp, 1), 0) << acq.ErrText();
   EXPECT_EQ(temp, (data / "_zyntmp_STDEV.fits").string());
   EXPECT_TRUE(fs::is_empty(outside));
@@ -448,6 +456,90 @@ TEST_F(StoreTest, FolderSwappedForALinkDuringTheFramesNeverRedirects) {
   EXPECT_EQ(acq.ErrText(),
             "cannot create file zyn_STDEV.fits - " + (data / "sub" / "zyn_STDEV.fits").string() + " passes a symbolic link");
   EXPECT_TRUE(fs::is_empty(outside));
+}
+
+// Loses the name of the file being written while its header is completed,
+// once: between the create and the close, as an administrator's move in the
+// middle of a frame would.
+class LosingService : public CompletionService {
+ public:
+  int FitsMerger(zynbFITS* header, std::string& errText) override {
+    if (lose) std::exchange(lose, nullptr)();
+    return CompletionService::FitsMerger(header, errText);
+  }
+  std::function<void()> lose;
+};
+
+// A single-frame file whose folder is no longer at its name when the file
+// is closed fails the frame with the whole path and the reason, is neither
+// named nor listed, and is left where it went: whole in a moved folder, and
+// not removed by its name, which may hold another folder's file. So for
+// plain frames, converted ones (written through a stream) and header-only
+// files.
+TEST_F(StoreTest, FileNoLongerAtItsNameFailsAndIsNeverNamed) {
+  constexpr const char* kGone = "removed or moved away while it was written";
+  const fs::path data = dir / "data";
+  const fs::path night = data / "night";
+  const fs::path moved = data / "night.moved";
+  struct Loss {
+    const char* what;
+    std::function<void()> lose;
+    fs::path wentTo;  // where the file written is complete; "" when it is gone
+  };
+  const Loss losses[] = {
+      {"folder moved", [&] { fs::rename(night, moved); }, moved},
+      {"folder moved and made again",
+       [&] {
+         fs::rename(night, moved);
+         fs::create_directory(night);
+       },
+       moved},
+      {"folder swapped for a link to where it went",
+       [&] {
+         fs::rename(night, moved);
+         fs::create_directory_symlink(moved, night);
+       },
+       moved},
+      {"folder removed", [&] { fs::remove_all(night); }, {}},
+      {"data directory moved", [&] { fs::rename(data, dir / "data.moved"); }, dir / "data.moved" / "night"},
+  };
+  struct Kind {
+    const char* what;
+    int bitpix;
+    bool header;  // a header-only file with its list lines
+  };
+  const Kind kinds[] = {{"plain", 16, false}, {"converted", -16, false}, {"header only", 16, true}};
+  LosingService service;
+  acq.AttachServices(&service);
+  acq.exp->dataDir = data.string();
+  acq.exp->fileName = "night/zyn";
+  const fs::path listPath = dir / "exp.lst";
+  for (const Kind& kind : kinds) {
+    for (const Loss& loss : losses) {
+      SCOPED_TRACE(testing::Message() << kind.what << ", " << loss.what);
+      fs::remove_all(data);
+      fs::create_directories(night);
+      acq.exp->listFile.reset(kind.header ? std::fopen(listPath.c_str(), "w") : nullptr);
+      const fs::path file = night / (kind.header ? "zyn_STDEV.hdr" : "zyn_STDEV.fits");
+      fs::remove_all(dir / "data.moved");
+      service.lose = loss.lose;
+      zyndcs_finfo_t info = Frame(16, 16);
+      info.bitpix = kind.bitpix;
+      std::string name = "old";
+      EXPECT_NE(acq.Store(kind.header ? nullptr : pixels.data(), info, name, 0), 0);
+      EXPECT_EQ(acq.ErrText(), "failed to close file " + file.string() + " - " + kGone);
+      EXPECT_EQ(name, "");
+      if (!loss.wentTo.empty()) {
+        const std::vector<Hdu> hdus = ReadFits((loss.wentTo / file.filename()).string(), kind.header);
+        ASSERT_EQ(hdus.size(), 1u);
+        EXPECT_EQ(hdus[0].Value("DET.DONE"), "1");
+      }
+      if (kind.header) {
+        acq.exp->listFile.reset();
+        EXPECT_EQ(fs::file_size(listPath), 0u);
+      }
+    }
+  }
 }
 
 TEST_F(StoreTest, TemporaryCopyAndUnknownFormats) {

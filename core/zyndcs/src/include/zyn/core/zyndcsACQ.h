@@ -606,7 +606,10 @@ class zyndcsACQ : public zynbOBJ, public zynbTHREAD {
   //      zyndcsAcqStoreSplit.cpp; the plan: zyn/core/zyndcsAcqStoreKit.h)
   // Writes one single-frame file of the frame `data` (null: a header-only
   // ".hdr" file for a frame the process keeps); `tmp` non-zero names the
-  // temporary copy. A file that cannot be written completely is removed.
+  // temporary copy. A file that cannot be written completely is removed. A
+  // file no longer at its name when it is closed (its folder moved away or
+  // removed meanwhile) fails with "failed to close file <path> - <reason>",
+  // is not named in `name` nor listed, and is left as it is.
   int StoreFits_(uint8_t* data, const zyndcs_finfo_t& info, std::string& name, int tmp);
   // The cards of a single-frame file (or of a split file's data-less
   // primary header) into primaryHdr, the merges included and ended.
