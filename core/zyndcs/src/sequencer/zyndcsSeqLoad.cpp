@@ -206,12 +206,9 @@ int zyndcsSEQ::PrgFileAscii_(const char* file, std::string* setup) {
 
   if (LdCode_(file, prg->code.data(), &prg->length, shift.data(), setup) != Success()) {
     if (file != nullptr && file[0] != '\0') {
-      // The program's name in front takes what the compiler's text left of
-      // the prefix room, less the room of the server's "sequencer module
-      // <n> - ": whole when it fits, else cut, never the text behind it.
-      constexpr size_t kServerRoom = 24;
-      const zynbErrText text = zynbErrText().Quote(zynbProcName(file)).Say(" - ").Say(ErrText());
-      SetErr(zynbErrFit(text, zynbErrText(), kZynbErrBuffer - kServerRoom));
+      // The program's name in front gives way with the compiler's quoted
+      // words, never the place behind them.
+      ErrFrom(zynbErrText().Quote(zynbProcName(file)).Say(" - "), *this);
     }
     return BailOut(kSeqLoadUnit, __LINE__);
   }
