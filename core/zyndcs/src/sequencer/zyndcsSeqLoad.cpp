@@ -123,7 +123,7 @@ int zyndcsSEQ::LoadPrgFile(const char* file) {
     // What the script results changed goes back first: the parameters are
     // then taken off this sequencer's control list as before.
     {
-      const std::string why = ErrText();
+      const zynbErrHeld why = ErrHeld();
       UndoLoad_();
       DevParams() = devBefore;
       PrgParams() = usedBefore;
@@ -132,7 +132,7 @@ int zyndcsSEQ::LoadPrgFile(const char* file) {
     if (serverParams_ != nullptr) serverParams_->ClrCtrlList(Instance());
     if (prgImage_ != imageBefore || prgImageKnown_ != knownBefore) {
       // Keep the loader's text: it says why the load failed.
-      const std::string why = ErrText();
+      const zynbErrHeld why = ErrHeld();
       RestorePrg_(imageBefore, knownBefore, prgBefore, validBefore);
       SetErr(why);
     }
@@ -158,7 +158,7 @@ void zyndcsSEQ::AutoPulseTime_() {
   int rc = Failure();
   {
     Quiet quiet(*this);
-    const std::string keep = ErrText();
+    const zynbErrHeld keep = ErrHeld();
     rc = MinPulse(&ns, zyndcsSEQ::kSyncBit);
     SetErr(keep);
   }

@@ -267,7 +267,9 @@ class zyndcsCTRL : public zynbOBJ {
   // in `first`; with `failedList` each failure is also logged and its
   // device number appended (" %d"). False when one failed.
   bool EnableNets_(const std::array<bool, kMaxDevices>* ready, std::string& first, std::string* failedList);
-  int EnableKind_(const zyndcsMODLIST& table, int check, const char* format);
+  // Brings the modules of `table` online; the first failure is its error
+  // behind `prefix` (a format of the module number, "ZYN2 %d - ").
+  int EnableKind_(const zyndcsMODLIST& table, int check, const char* prefix);
   int Down_(bool standby);
   int TelRefresh_(zyndcsCLDC0* mod, int k);
   // The outcome of a register access: the call's return `rc` and the link's
