@@ -162,3 +162,29 @@ zynbErrText zynbErrLine(int number) { return zynbErrText(zynbFmt(" - line %d", n
 std::string zynbErrAt(std::string_view text, std::string_view place) {
   return zynbErrFit(zynbErrText().Quote(text), zynbErrText(place));
 }
+
+zynbErrHeld zynbErrHeld::Plain(std::string_view text, size_t most) {
+  zynbErrHeld held;
+  // More than `most` characters of the text are never shown, whatever
+  // comes in front.
+  held.shown_ = std::string(text.substr(0, most));
+  held.text_.Quote(held.shown_);
+  return held;
+}
+
+zynbErrHeld zynbErrHeld::Fitted(const zynbErrText& text, const zynbErrText& place, size_t most) {
+  zynbErrHeld held;
+  held.text_ = text;
+  held.place_ = place;
+  held.shown_ = zynbErrFit(text, place, most);
+  held.plain_ = false;
+  return held;
+}
+
+zynbErrHeld zynbErrHeld::Behind(const zynbErrText& prefix, size_t most) const {
+  if (plain_) return Plain(prefix.Whole() + text_.Whole(), most);
+  zynbErrText text = prefix;
+  return Fitted(text.Add(text_), place_, most);
+}
+
+zynbErrHeld zynbErrHeld::Behind(std::string_view prefix, size_t most) const { return Behind(zynbErrText(prefix), most); }

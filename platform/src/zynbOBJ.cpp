@@ -102,13 +102,37 @@ int zynbOBJ::ErrMsg(const char* format, ...) {
 
 int zynbOBJ::SetErr(std::string_view text) {
   // The error text travels in fixed-size fields of replies and records.
-  errText_ = zynbStrCut(text, kMaxErrText);
+  err_ = zynbErrHeld::Plain(text, kMaxErrText);
   return Failure();
 }
 
-int zynbOBJ::ErrAt(std::string_view text, std::string_view place) { return SetErr(zynbErrAt(text, place)); }
+int zynbOBJ::SetErr(const zynbErrHeld& held) {
+  err_ = held;
+  return Failure();
+}
 
-int zynbOBJ::ErrAt(const zynbErrText& text, const zynbErrText& place) { return SetErr(zynbErrFit(text, place)); }
+int zynbOBJ::ErrAt(std::string_view text, std::string_view place) {
+  return ErrAt(zynbErrText().Quote(text), zynbErrText(place));
+}
+
+int zynbOBJ::ErrAt(const zynbErrText& text, const zynbErrText& place) {
+  err_ = zynbErrHeld::Fitted(text, place, kMaxErrText);
+  return Failure();
+}
+
+int zynbOBJ::ErrFrom(std::string_view prefix, const zynbOBJ& inner) {
+  return ErrFrom(zynbErrText(prefix), inner);
+}
+
+int zynbOBJ::ErrFrom(const zynbErrText& prefix, const zynbOBJ& inner) {
+  // Behind makes a new value before it replaces ours: inner may be us.
+  err_ = inner.err_.Behind(prefix, kMaxErrText);
+  return Failure();
+}
+
+std::string zynbErrFrom(std::string_view prefix, const zynbOBJ& inner) {
+  return inner.ErrHeld().Behind(prefix, zynbOBJ::kMaxErrText).Shown();
+}
 
 int zynbOBJ::BailOut(const char* file, int line) {
   Verbose(1, "%s: failure at %s:%d\n", className_.c_str(), file ? file : "?", line);

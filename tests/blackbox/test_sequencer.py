@@ -196,14 +196,17 @@ def test_saved_clock_patterns_replace_only_regular_files(demo, tmp_path):
 
 
 def test_compile_errors_name_long_words_whole_when_the_reply_holds_them(demo, workdir):
-    # A label and a program name that fit are named whole; a label too long
-    # for the reply gives way, and so does the program's name, never the
-    # line of the fault.
+    # A label and a program name that fit the reply are named whole, with
+    # the prefixes in front; a label too long for it gives way by as much as
+    # the prefixes need, the program's name stays and so does the line of
+    # the fault.
     assert demo.command(LOGIN) == (True, "OK")  # programs outside the configuration path
     name = "p" * 56 + ".seq"
     cases = [
         ("l" * 120, f"sequencer module 1 - {name} - duplicate subroutine name <{'l' * 120}> - line 3"),
-        ("l" * 250, f"sequencer module 1 - {name[:34]}... - duplicate subroutine name <{'l' * 151}...> - line 3"),
+        ("l" * 134, f"sequencer module 1 - {name} - duplicate subroutine name <{'l' * 134}> - line 3"),
+        ("l" * 135, f"sequencer module 1 - {name} - duplicate subroutine name <{'l' * 131}...> - line 3"),
+        ("l" * 250, f"sequencer module 1 - {name} - duplicate subroutine name <{'l' * 131}...> - line 3"),
     ]
     for label, text in cases:
         (workdir / name).write_text(f"{label}:\nRETURN\n{label}:\nRETURN\n")

@@ -11,11 +11,9 @@
 //
 // A loader's text ends in its place (" - macro.txt line 3", " - line 3").
 // zynbErrFit decides on the whole "<text><place>" against the room it is
-// given: by default the error buffer less kZynbErrPrefixRoom characters,
-// the room the prefixes callers put in front need ("sequencer module 1 - ",
-// "failed to set <key> - "), so that they never push the place out. When
-// the whole does not fit, the words are cut in rounds, each round only as
-// far as needed, the longest words first:
+// given, by default the whole error buffer. When the whole does not fit,
+// the words are cut in rounds, each round only as far as needed, the
+// longest words first:
 //   1. the text's quoted words, down to kZynbErrQuote characters;
 //   2. the file name in the place, down to kZynbErrPlaceName characters;
 //   3. the text's quoted words, down to the bare "...";
@@ -25,6 +23,13 @@
 // place (" - ", " line 3") are never cut; should the own words alone not
 // fit, what comes before the place is cut at its end ("..."), never the
 // place.
+//
+// Callers put prefixes in front of another layer's text ("sequencer module
+// 1 - ", "failed to set <key> - "). Each layer fits its text to the whole
+// buffer; a zynbErrHeld keeps, beside what it shows, the pieces it was
+// fitted from, so that the caller fits "<prefix><text><place>" anew
+// (Behind): the place survives the prefix and the quoted words give way
+// only as far as the prefix needs.
 #pragma once
 
 #include <cstddef>
@@ -34,10 +39,6 @@
 
 // The error buffer of objects, modules and proxies (zynbOBJ::kMaxErrText).
 constexpr size_t kZynbErrBuffer = 255;
-// The room a loader's text leaves to the prefixes of its callers.
-constexpr size_t kZynbErrPrefixRoom = 64;
-// The length a loader's whole text may have.
-constexpr size_t kZynbErrMost = kZynbErrBuffer - kZynbErrPrefixRoom;
 // How far a quoted word, and a file name in a place, give way before the
 // other words are cut further (rounds 1 and 2 above).
 constexpr size_t kZynbErrQuote = 64;
@@ -77,7 +78,7 @@ class zynbErrText {
 // "<text><place>", whole when it has at most `most` characters; else cut
 // as the rounds above say.
 std::string zynbErrFit(const zynbErrText& text, const zynbErrText& place = zynbErrText(),
-                       size_t most = kZynbErrMost);
+                       size_t most = kZynbErrBuffer);
 
 // The place " - <file> line <number>", the file a quoted name.
 zynbErrText zynbErrPlace(std::string_view file, int number);
@@ -87,3 +88,31 @@ zynbErrText zynbErrLine(int number);
 // A text given whole by another layer, in front of `place`: zynbErrFit
 // with `text` one quoted piece and `place` own words.
 std::string zynbErrAt(std::string_view text, std::string_view place);
+
+// An error text as a buffer holds it: what it shows, and what it was made
+// from, so that a prefix put in front fits the whole anew.
+class zynbErrHeld {
+ public:
+  zynbErrHeld() = default;
+  // A text given whole (a formatted message): shown cut at its end at
+  // `most`, as it is again with a prefix in front.
+  static zynbErrHeld Plain(std::string_view text, size_t most = kZynbErrBuffer);
+  // zynbErrFit(text, place, most), its pieces kept.
+  static zynbErrHeld Fitted(const zynbErrText& text, const zynbErrText& place, size_t most = kZynbErrBuffer);
+
+  // "<prefix><this>" within `most`: a plain text is cut at its end; a
+  // fitted one is fitted anew with the prefix's pieces in front of its
+  // text, its place kept.
+  zynbErrHeld Behind(const zynbErrText& prefix, size_t most = kZynbErrBuffer) const;
+  // The same with a prefix of own words ("sequencer module 1 - ").
+  zynbErrHeld Behind(std::string_view prefix, size_t most = kZynbErrBuffer) const;
+
+  const std::string& Shown() const { return shown_; }
+  bool Empty() const { return shown_.empty(); }
+
+ private:
+  zynbErrText text_;   // the pieces before the place (a plain text: its kept part)
+  zynbErrText place_;  // own words and the file name of the place, or empty
+  std::string shown_;
+  bool plain_ = true;
+};

@@ -52,6 +52,11 @@ bool zynbScriptNamerUntrusted();
 bool zynbScriptServerSpeaks();
 std::string zynbScriptRefusal(const std::string& realPath);
 
+class zynbOBJ;
+// "<prefix><inner's error>" fitted anew, for a reply or a text a caller
+// keeps.
+std::string zynbErrFrom(std::string_view prefix, const zynbOBJ& inner);
+
 class zynbOBJ {
  public:
   static constexpr size_t kMaxErrText = kZynbErrBuffer;
@@ -63,16 +68,25 @@ class zynbOBJ {
   int Failure() const { return -1; }
 
   // The last error text.
-  const char* ErrMsg() const { return errText_.c_str(); }
-  const std::string& ErrText() const { return errText_; }
+  const char* ErrMsg() const { return err_.Shown().c_str(); }
+  const std::string& ErrText() const { return err_.Shown(); }
+  // The last error text with what it was made from: a caller that puts a
+  // prefix in front of it fits the whole anew (ErrFrom, zynbErrFrom).
+  const zynbErrHeld& ErrHeld() const { return err_; }
   // Sets the error text (cut at kMaxErrText) and returns Failure().
   int ErrMsg(const char* format, ...) __attribute__((format(printf, 2, 3)));
   int SetErr(std::string_view text);
+  int SetErr(const zynbErrHeld& held);
   // Sets zynbErrAt(text, place), or zynbErrFit(text, place), and returns
   // Failure().
   int ErrAt(std::string_view text, std::string_view place);
   int ErrAt(const zynbErrText& text, const zynbErrText& place);
-  void ClearErr() { errText_.clear(); }
+  // Sets "<prefix><inner's error>" fitted anew (zynbErrHeld::Behind), so
+  // that the place of inner's text stays; inner may be this object.
+  // Returns Failure().
+  int ErrFrom(std::string_view prefix, const zynbOBJ& inner);
+  int ErrFrom(const zynbErrText& prefix, const zynbOBJ& inner);
+  void ClearErr() { err_ = zynbErrHeld(); }
   // Records where a failure was detected (verbose level 1) and returns
   // Failure(); the error text stays as the caller wrote it.
   int BailOut(const char* file, int line);
@@ -114,7 +128,7 @@ class zynbOBJ {
   virtual void LogCB(const std::string& text, int level);
 
  private:
-  std::string errText_;
+  zynbErrHeld err_;
   std::string className_ = "zynbOBJ";
   int instance_ = 0;
   int verboseLevel_ = 0;

@@ -162,11 +162,12 @@ TEST_F(ModLoadTest, HooksVetoAndFollowWrites) {
 }
 
 // The file name, a variable's name and a check's text are printed whole
-// while the whole text leaves room for the prefixes of the callers.
+// while the whole text fits the error buffer.
 TEST_F(ModLoadTest, WordsThatFitArePrintedWhole) {
   const std::string name120 = std::string(116, 'n') + ".txt";
   const std::string variable(100, 'V');
   const std::string check(150, 'W');
+  const std::string variable180(180, 'V');
   struct Case {
     const char* what;
     std::string file;
@@ -180,6 +181,10 @@ TEST_F(ModLoadTest, WordsThatFitArePrintedWhole) {
       {"an undefined variable of 100 characters", "init.txt", "RPC 0 0 0x\"$" + variable + "\"\n", "",
        "environment variable " + variable + " is not defined - init.txt line 1"},
       {"a check's text of 150 characters", "init.txt", "0x1000 1\n0x2000 2\n", check, check + " - init.txt line 2"},
+      {"a check's text of 100 characters in a file of a 120-character name", name120, "0x1000 1\n0x2000 2\n",
+       std::string(100, 'W'), std::string(100, 'W') + " - " + name120 + " line 2"},
+      {"an undefined variable of 180 characters", "init.txt", "RPC 0 0 0x\"$" + variable180 + "\"\n", "",
+       "environment variable " + variable180 + " is not defined - init.txt line 1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -192,12 +197,11 @@ TEST_F(ModLoadTest, WordsThatFitArePrintedWhole) {
 
 // The words a failure quotes (a variable's name, a check's text) give way
 // when the whole would not fit; the file and line of the fault never do,
-// whatever the file's name, and the text leaves room for the prefixes of
-// the callers.
+// whatever the file's name.
 TEST_F(ModLoadTest, LongQuotedWordsKeepTheFileAndLine) {
   const std::string variable(220, 'V');
-  // Cut by as much as needed: the whole text takes the room exactly.
-  const std::string shown = std::string(134, 'V') + "...";
+  // Cut by as much as needed: the whole text takes the buffer exactly.
+  const std::string shown = std::string(198, 'V') + "...";
   const std::string longName = std::string(150, 'n') + ".txt";
   struct Case {
     const char* what;
@@ -211,9 +215,9 @@ TEST_F(ModLoadTest, LongQuotedWordsKeepTheFileAndLine) {
       {"undefined variable in an RPC payload", "init.txt", "0x1000 1\nRPC 0 0 0x\"$" + variable + "\"\n", "",
        "environment variable " + shown + " is not defined - init.txt line 2", " - init.txt line 2"},
       {"in a file with a long name", longName, "RPC 0 0 0x\"$" + variable + "\"\n", "",
-       "environment variable VVVV", "... is not defined - ..." + longName.substr(longName.size() - 96) + " line 1"},
+       "environment variable VVVV", "... is not defined - ..." + longName.substr(longName.size() - 139) + " line 1"},
       {"a long text of the module's check", "init.txt", "0x1000 1\n0x2000 2\n", std::string(250, 'W'),
-       std::string(100, 'W'), "... - init.txt line 2"},
+       std::string(234, 'W') + "... - init.txt line 2", "... - init.txt line 2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -223,7 +227,7 @@ TEST_F(ModLoadTest, LongQuotedWordsKeepTheFileAndLine) {
     const std::string text = mod_.ErrText();
     EXPECT_TRUE(text.starts_with(c.start)) << text;
     EXPECT_TRUE(text.ends_with(c.end)) << text;
-    EXPECT_LE(text.size(), zynbOBJ::kMaxErrText - kZynbErrPrefixRoom) << text;
+    EXPECT_LE(text.size(), zynbOBJ::kMaxErrText) << text;
   }
 }
 

@@ -18,13 +18,13 @@ std::string FileName(size_t size) { return std::string(size - 4, 'n') + ".txt"; 
 std::string Tail(const std::string& words, size_t size) { return words.substr(words.size() - size); }
 
 TEST(zynbErrText, FitsWholeOrGivesWayByAsMuchAsNeeded) {
-  static_assert(kZynbErrMost == 191);
-  const std::string label154(154, 'l');
-  const std::string label155(155, 'l');
-  const std::string file162 = FileName(162);
-  const std::string file163 = FileName(163);
-  const std::string file120 = FileName(120);
-  const std::string words200(200, 'W');
+  static_assert(kZynbErrBuffer == 255);
+  const std::string label218(218, 'l');
+  const std::string label219(219, 'l');
+  const std::string file226 = FileName(226);
+  const std::string file227 = FileName(227);
+  const std::string file200 = FileName(200);
+  const std::string words300(300, 'W');
   struct Case {
     const char* what;
     zynbErrText text;
@@ -32,29 +32,68 @@ TEST(zynbErrText, FitsWholeOrGivesWayByAsMuchAsNeeded) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {"a quoted name that exactly fits", zynbErrText("duplicate subroutine name <").Quote(label154).Say(">"),
-       zynbErrLine(3), "duplicate subroutine name <" + label154 + "> - line 3"},
+      {"a quoted name that exactly fits", zynbErrText("duplicate subroutine name <").Quote(label218).Say(">"),
+       zynbErrLine(3), "duplicate subroutine name <" + label218 + "> - line 3"},
       {"one over: the name gives way, the closing words and the place stay",
-       zynbErrText("duplicate subroutine name <").Quote(label155).Say(">"), zynbErrLine(3),
-       "duplicate subroutine name <" + std::string(151, 'l') + "...> - line 3"},
-      {"a file name in the place that exactly fits", zynbErrText("invalid instruction"), zynbErrPlace(file162, 1),
-       "invalid instruction - " + file162 + " line 1"},
-      {"one over: the file name keeps its end", zynbErrText("invalid instruction"), zynbErrPlace(file163, 1),
-       "invalid instruction - ..." + Tail(file163, 159) + " line 1"},
+       zynbErrText("duplicate subroutine name <").Quote(label219).Say(">"), zynbErrLine(3),
+       "duplicate subroutine name <" + std::string(215, 'l') + "...> - line 3"},
+      {"a file name in the place that exactly fits", zynbErrText("invalid instruction"), zynbErrPlace(file226, 1),
+       "invalid instruction - " + file226 + " line 1"},
+      {"one over: the file name keeps its end", zynbErrText("invalid instruction"), zynbErrPlace(file227, 1),
+       "invalid instruction - ..." + Tail(file227, 223) + " line 1"},
       {"the text's words give way first, then the file name",
-       zynbErrText().Quote(words200), zynbErrPlace(file120, 2),
-       std::string(64, 'W') + "... - ..." + Tail(file120, 111) + " line 2"},
+       zynbErrText().Quote(words300), zynbErrPlace(file200, 2),
+       std::string(64, 'W') + "... - ..." + Tail(file200, 175) + " line 2"},
       {"the longest words give way, a short one stays whole",
        zynbErrText("a <").Quote(std::string(30, 'x')).Say("> b <").Quote(std::string(300, 'y')).Say(">"),
-       zynbErrText(), "a <" + std::string(30, 'x') + "> b <" + std::string(149, 'y') + "...>"},
+       zynbErrText(), "a <" + std::string(30, 'x') + "> b <" + std::string(213, 'y') + "...>"},
       {"own words too long: what stands before the place is cut", zynbErrText(std::string(250, 'o')),
-       zynbErrLine(7), std::string(179, 'o') + "... - line 7"},
+       zynbErrLine(7), std::string(243, 'o') + "... - line 7"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::string fitted = zynbErrFit(c.text, c.place);
     EXPECT_EQ(fitted, c.expected);
-    EXPECT_LE(fitted.size(), kZynbErrMost);
+    EXPECT_LE(fitted.size(), kZynbErrBuffer);
+  }
+}
+
+// A layer's text, fitted to the whole buffer, with a caller's prefix put in
+// front: fitted anew from its pieces, so that the place stays and the
+// quoted words give way only as far as the prefix needs.
+TEST(zynbErrText, PrefixInFrontFitsTheWholeAnew) {
+  const auto duplicate = [](size_t size) {
+    return zynbErrHeld::Fitted(zynbErrText("duplicate subroutine name <").Quote(std::string(size, 'l')).Say(">"),
+                               zynbErrLine(3));
+  };
+  const auto label = [](size_t size) { return "duplicate subroutine name <" + std::string(size, 'l'); };
+  const std::string file226 = FileName(226);
+  const std::string module = "sequencer module 1 - ";
+  struct Case {
+    const char* what;
+    zynbErrHeld held;
+    zynbErrText prefix;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"fits whole with the prefix", duplicate(197), zynbErrText(module), module + label(197) + "> - line 3"},
+      {"one over with the prefix: the name gives way by one", duplicate(198), zynbErrText(module),
+       module + label(194) + "...> - line 3"},
+      {"a name already cut by its layer gives way further, the place stays", duplicate(230),
+       zynbErrText(module), module + label(194) + "...> - line 3"},
+      {"a quoted program name in the prefix stays whole while the long name gives way", duplicate(200),
+       zynbErrText(module).Quote("main.seq").Say(" - "), module + "main.seq - " + label(183) + "...> - line 3"},
+      {"a file name that filled the buffer keeps its end behind a prefix",
+       zynbErrHeld::Fitted(zynbErrText("invalid instruction"), zynbErrPlace(file226, 1)), zynbErrText("GEOSNAP 1 - "),
+       "GEOSNAP 1 - invalid instruction - ..." + Tail(file226, 211) + " line 1"},
+      {"a plain text is cut at its end as before", zynbErrHeld::Plain(std::string(300, 'p')),
+       zynbErrText("ADC module 1 - "), "ADC module 1 - " + std::string(240, 'p')},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string shown = c.held.Behind(c.prefix).Shown();
+    EXPECT_EQ(shown, c.expected);
+    EXPECT_LE(shown.size(), kZynbErrBuffer);
   }
 }
 

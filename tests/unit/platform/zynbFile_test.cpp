@@ -83,10 +83,10 @@ TEST_F(zynbReplaceEnvTest, UnsetVariableFailsWithItsName) {
     std::string text;
     std::string error;
   };
-  // Long names of variables nobody sets: whole while the text leaves the
-  // room of the callers' prefixes, cut by as much as needed beyond.
-  const std::string fits = "ZYNB_TEST_" + std::string(145, 'U');
-  const std::string over = "ZYNB_TEST_" + std::string(190, 'U');
+  // Long names of variables nobody sets: whole while the text fits the
+  // error buffer, cut by as much as needed beyond.
+  const std::string fits = "ZYNB_TEST_" + std::string(209, 'U');
+  const std::string over = "ZYNB_TEST_" + std::string(240, 'U');
   const Case cases[] = {
       {"$ZYNB_TEST_UNSET/x", "environment variable ZYNB_TEST_UNSET is not defined"},
       {"${ZYNB_TEST_UNSET}", "environment variable ZYNB_TEST_UNSET is not defined"},
@@ -94,7 +94,7 @@ TEST_F(zynbReplaceEnvTest, UnsetVariableFailsWithItsName) {
       {"$ZYNB_TEST_HOMEx", "environment variable ZYNB_TEST_HOMEx is not defined"},
       {"$ZYNB_TEST_HOME/$ZYNB_TEST_UNSET", "environment variable ZYNB_TEST_UNSET is not defined"},
       {"$" + fits + "/x", "environment variable " + fits + " is not defined"},
-      {"${" + over + "}", "environment variable " + over.substr(0, 152) + "... is not defined"},
+      {"${" + over + "}", "environment variable " + over.substr(0, 216) + "... is not defined"},
   };
   for (const Case& c : cases) {
     std::string out = "untouched";

@@ -76,6 +76,24 @@ TEST(zynbOBJ, ErrorTextIsCut) {
   EXPECT_STREQ(obj.ErrMsg(), "");
 }
 
+// A prefix put in front of another object's error, or of the object's own,
+// fits the whole anew: the place of the inner text stays at the end.
+TEST(zynbOBJ, ErrFromKeepsThePlaceOfTheInnerText) {
+  zynbOBJ loader;
+  const std::string name(240, 'n');
+  loader.ErrAt(zynbErrText("unknown name <").Quote(name).Say(">"), zynbErrLine(4));
+  ASSERT_TRUE(loader.ErrText().ends_with("> - line 4")) << loader.ErrText();
+
+  zynbOBJ caller;
+  EXPECT_EQ(caller.ErrFrom("module 2 - ", loader), caller.Failure());
+  EXPECT_EQ(caller.ErrText(), "module 2 - unknown name <" + name.substr(0, 217) + "...> - line 4");
+  EXPECT_EQ(zynbErrFrom("module 2 - ", loader), caller.ErrText());
+
+  // On itself: the value in front is made before the text is replaced.
+  EXPECT_EQ(loader.ErrFrom("module 2 - ", loader), loader.Failure());
+  EXPECT_EQ(loader.ErrText(), caller.ErrText());
+}
+
 TEST(zynbOBJ, BailOutRecordsThePlaceAtLevelOne) {
   RecordingObj obj;
   obj.ClassName("zynbTEST");

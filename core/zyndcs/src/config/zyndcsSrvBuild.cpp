@@ -169,7 +169,7 @@ int zyndcsSRV::ConfigureSystem(const zyndcs_syscfg_t& in, int store) {
 
   if (store == 1) *syscfg_ = cfg;
 
-  std::string presetError;
+  zynbErrHeld presetError;
   ApplyPresets_(presetError);
 
   if (ConfigureSystemCB2(cfg) != 0) {
@@ -184,7 +184,7 @@ int zyndcsSRV::ConfigureSystem(const zyndcs_syscfg_t& in, int store) {
     return SetErr("system configuration error test 2");
   }
 
-  if (!presetError.empty()) return SetErr(presetError);
+  if (!presetError.Empty()) return SetErr(presetError);
   return 0;
 }
 
@@ -250,15 +250,15 @@ int zyndcsSRV::BuildInterfaces_(zyndcs_syscfg_t& cfg) {
 
 // ---- presets ----
 
-void zyndcsSRV::ApplyPresets_(std::string& error) {
-  error.clear();
+void zyndcsSRV::ApplyPresets_(zynbErrHeld& error) {
+  error = zynbErrHeld();
   if (!presetList_ || presetList_->Empty()) return;
   Verbose("zyndcsSRV: presetting\n");
   // The presets are the configuration's word, whoever's command applies them.
   const VoiceScope voice(*this, zyndcsVoice::kServer);
   // Loaded entries carry their line numbers as marks: start from "not taken".
   for (zynbPARAM& p : *presetList_) p.Mark(0);
-  if (SetupList(presetList_.get()) != 0) error = zynbFmt("preset error - %s", errText_.c_str());
+  if (SetupList(presetList_.get()) != 0) error = ErrHeld().Behind("preset error - ", kErrSize);
   // What a module took is done; the rest waits for a later build-up.
   for (auto it = presetList_->begin(); it != presetList_->end();) {
     const zynbPARAM* taken = it->Mark() == 1 ? &*it : nullptr;

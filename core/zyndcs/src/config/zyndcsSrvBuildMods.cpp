@@ -210,9 +210,9 @@ int zyndcsSRV::BuildSequencers_(zyndcs_syscfg_t& cfg) {
     Verbose("zyndcsSRV: creating sequencer instance %d %s\n", k + 1, e.specName.c_str());
     std::unique_ptr<zyndcsSEQ0> seq = SeqMod(NameOrNull(e.specName), Ifc(e.devIdx), e.route, paramList_.get());
     if (!seq) {
-      const std::string text = kindUnavailable_ ? zynbFmt("sequencer module %d - %s", k + 1, errText_.c_str())
-                               : errText_.empty() ? std::string("error in sequencer factory")
-                                                  : errText_;
+      const zynbErrHeld text = kindUnavailable_ ? ErrHeld().Behind(zynbFmt("sequencer module %d - ", k + 1), kErrSize)
+                               : errText_.empty() ? zynbErrHeld::Plain("error in sequencer factory")
+                                                  : ErrHeld();
       Shutdown();
       return SetErr(text);
     }

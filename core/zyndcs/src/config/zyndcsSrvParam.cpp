@@ -107,10 +107,10 @@ zynbPARAM* zyndcsSRV::ParamDefine(const char* name, const char* value, int sourc
   // A keyword that a device or the server answers is set, not stored.
   // The probe must not leave its text behind when it does not answer.
   {
-    const std::string kept = errText_;
+    const zynbErrHeld kept = ErrHeld();
     std::string scratch;
     const int status = StatusParam_(key.c_str(), scratch);
-    errText_ = kept;
+    SetErr(kept);
     if (status == 0) {
       if (err == nullptr) {
         SetupParam(key.c_str(), text.c_str());

@@ -25,10 +25,10 @@ int zyndcsSRV::ParamLookup(const char* name, std::string& out, int withParams) {
 
   // A look-up is no command: a key nobody answers must not replace the
   // text of an error that is being reported.
-  const std::string kept = errText_;
+  const zynbErrHeld kept = ErrHeld();
   std::string answer;
   const int status = StatusParam_(key.c_str(), answer);
-  errText_ = kept;
+  SetErr(kept);
 
   if (status == -1) {
     if (withParams == 0) return 0;

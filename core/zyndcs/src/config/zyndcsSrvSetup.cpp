@@ -159,9 +159,7 @@ int zyndcsSRV::SetupPass_(zynbPARAM_LIST& list) {
     entry.Mark(0);
     int found = 0;
     if (SetupParam_(entry.Name().c_str(), entry.Get().c_str(), &found) != 0) {
-      std::string text = errText_;
-      zynbStrPut(text, zynbFmt("failed to set %s - ", entry.Name().c_str()));
-      return SetErr(text);
+      return ErrFrom(zynbFmt("failed to set %s - ", entry.Name().c_str()));
     }
     if (found) entry.Mark(1);
   }

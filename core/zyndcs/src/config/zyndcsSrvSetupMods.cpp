@@ -32,35 +32,36 @@
 #include "zyn/core/zyndcsZODU.h"
 #include "zyn/core/zyndcsTEC.h"
 #include "zynb/zynbKey.h"
+#include "zynb/zynbStr.h"
 
 namespace {
 
 struct SetupFamily {
   const char* noModule;    // no module of the kind
   const char* outOfRange;  // module index above the count
-  const char* failure;     // module number (1-based) and the module's text
+  const char* failure;     // in front of the module's text: a format of its number (1-based)
   bool all;                // a keyword without module index: every module (else module 1)
 };
 
-constexpr SetupFamily kSetupAdc{"no ADC module configured", "DET.ADCi index out of range", "ADC module %d - %s", true};
+constexpr SetupFamily kSetupAdc{"no ADC module configured", "DET.ADCi index out of range", "ADC module %d - ", true};
 constexpr SetupFamily kSetupPreamp{"no preamplifier module configured", "DET.PREAMPi index out of range",
-                         "preamplifier module %d - %s", true};
-constexpr SetupFamily kSetupZyn2{"no ZYN2 module configured", "DET.ZYNIIi index out of range", "ZYN2 %d - %s", true};
-constexpr SetupFamily kZyn2Enable{"no ZYN2 module configured", "DET.ZYNIIi index out of range", "ZYNII module %d - %s",
+                         "preamplifier module %d - ", true};
+constexpr SetupFamily kSetupZyn2{"no ZYN2 module configured", "DET.ZYNIIi index out of range", "ZYN2 %d - ", true};
+constexpr SetupFamily kZyn2Enable{"no ZYN2 module configured", "DET.ZYNIIi index out of range", "ZYNII module %d - ",
                              true};
-constexpr SetupFamily kSetupAo{"no AO camera module configured", "DET.AOi index out of range", "AO camera %d - %s",
+constexpr SetupFamily kSetupAo{"no AO camera module configured", "DET.AOi index out of range", "AO camera %d - ",
                                true};
-constexpr SetupFamily kSetupDadi{"no DADI camera module configured", "DET.LISAi index out of range", "DADI %d - %s",
+constexpr SetupFamily kSetupDadi{"no DADI camera module configured", "DET.LISAi index out of range", "DADI %d - ",
                                  true};
-constexpr SetupFamily kSetupZodu{"no ZODU module configured", "DET.NGSDi index out of range", "ZODU module %d - %s",
+constexpr SetupFamily kSetupZodu{"no ZODU module configured", "DET.NGSDi index out of range", "ZODU module %d - ",
                                  true};
-constexpr SetupFamily kSetupTec{"no TEC module configured", "DET.TECi index out of range", "TEC module %d - %s", false};
+constexpr SetupFamily kSetupTec{"no TEC module configured", "DET.TECi index out of range", "TEC module %d - ", false};
 constexpr SetupFamily kSetupGeosnap{"no GEOSNAP module configured", "DET.GEOSNAPi index out of range",
-                                    "GEOSNAP module %d - %s", false};
+                                    "GEOSNAP module %d - ", false};
 constexpr SetupFamily kSetupSca{"no Sidecar ASIC module configured", "DET.SCAi index out of range",
-                                "ASIC module %d - %s", true};
+                                "ASIC module %d - ", true};
 constexpr SetupFamily kSetupShut{"no shutter module configured", "DET.SHUTi index out of range",
-                                 "shutter module %d - %s", false};
+                                 "shutter module %d - ", false};
 
 // What a module step receives: the module (0-based number and object), the
 // keyword name without indexes, the indexes from the third component on,
@@ -98,8 +99,14 @@ int SetupFamily(zyndcsSRV& server, const zyndcsMODLIST* table, const SetupFamily
   const char* text = value != nullptr ? value : "";
   for (int i = first; i <= last; ++i) {
     std::string reason;
-    if (step(ModuleCall{i, table->Mod(i), name, idx, text, found}, reason) != 0)
-      return server.Err(family.failure, i + 1, reason.c_str());
+    if (step(ModuleCall{i, table->Mod(i), name, idx, text, found}, reason) != 0) {
+      const std::string prefix = zynbFmt(family.failure, i + 1);
+      // A module's own text (a loader's, with its place) is fitted anew
+      // behind the prefix.
+      const zynbMOD* mod = table->Mod(i);
+      if (mod != nullptr && reason == mod->ErrText()) return server.ErrFrom(prefix, *mod);
+      return server.SetErr(prefix + reason);
+    }
   }
   return 0;
 }
@@ -236,7 +243,7 @@ int zyndcsSRV::SetupSCA_() {
   for (int i = 0; i < ctrl_->sca.Count(); ++i) {
     auto* asic = dynamic_cast<zyndcsSCA*>(ctrl_->sca.Mod(i));
     if (asic == nullptr || asic->NewSetup() == 0) continue;
-    if (asic->Setup() != asic->Success()) return Err("ASIC module %d - %s", i + 1, asic->ErrMsg());
+    if (asic->Setup() != asic->Success()) return ErrFrom(zynbFmt("ASIC module %d - ", i + 1), *asic);
   }
   return 0;
 }

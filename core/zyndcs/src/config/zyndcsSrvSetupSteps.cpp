@@ -19,11 +19,8 @@ using zyndcs_setup::Take;
 
 namespace {
 
-// "failed to set <key> - " in front of the text in `text`.
-std::string Failed(const std::string& key, std::string text) {
-  zynbStrPut(text, zynbFmt("failed to set %s - ", key.c_str()));
-  return text;
-}
+// What goes in front of the error text of a keyword that failed.
+std::string FailedTo(const std::string& key) { return zynbFmt("failed to set %s - ", key.c_str()); }
 
 // A host name as the process launch takes it: letters, digits, dots and
 // dashes only, so that it can never be read as more than one name (the
@@ -153,7 +150,7 @@ int zyndcsSRV::SetupSysCfg_(zynbPARAM_LIST& list) {
   const zynbPARAM* detCfg = list.Get("DET.DETCFG");
   const std::string detName = detCfg != nullptr ? detCfg->Get() : std::string();
   if (SysCfg_(value.c_str(), detCfg != nullptr ? detName.c_str() : nullptr) != 0)
-    return SetErr(Failed("DET.SYSCFG", errText_));
+    return ErrFrom(FailedTo("DET.SYSCFG"));
   if (detCfg != nullptr) return 0;
   if (syscfg_->detCfg.empty()) {
     ResetDetector_();
@@ -161,9 +158,7 @@ int zyndcsSRV::SetupSysCfg_(zynbPARAM_LIST& list) {
     return 0;
   }
   if (DetCfg(syscfg_->detCfg.c_str()) == 0) return 0;
-  std::string text = errText_;
-  zynbStrPut(text, "detector configuration failed - ");
-  SetErr(text);
+  ErrFrom("detector configuration failed - ");
   Verbose("zyndcsSRV: %s\n", errText_.c_str());
   return -2;
 }
@@ -171,7 +166,7 @@ int zyndcsSRV::SetupSysCfg_(zynbPARAM_LIST& list) {
 int zyndcsSRV::SetupOpMode_(zynbPARAM_LIST& list) {
   std::string value;
   for (const char* key : {"DET.CON.OPMODE", "DET.OPMODE"})
-    if (Take(list, key, value)) return OpMode(value.c_str()) != 0 ? SetErr(Failed(key, errText_)) : 0;
+    if (Take(list, key, value)) return OpMode(value.c_str()) != 0 ? ErrFrom(FailedTo(key)) : 0;
   return 0;
 }
 
@@ -182,7 +177,7 @@ int zyndcsSRV::SetupDetCfg_(zynbPARAM_LIST& list) {
   if (!Take(list, "DET.DETCFG", value)) return 0;
   if (CheckExp() != 0) return -1;
   srvSetup_.ResetSubFrames();
-  if (DetCfg(value.c_str()) != 0) return SetErr(Failed("DET.DETCFG", errText_));
+  if (DetCfg(value.c_str()) != 0) return ErrFrom(FailedTo("DET.DETCFG"));
   return 0;
 }
 
@@ -229,7 +224,7 @@ int zyndcsSRV::SetupReadMode_(zynbPARAM_LIST& list) {
     if (CheckExp() != 0) return -1;
     const int previous = readModeId_;
     if (ReadMode(index) == 0) return 0;
-    const std::string text = zynbFmt("failed to set %s - %s", key, errText_.c_str());
+    const zynbErrHeld text = ErrHeld().Behind(FailedTo(key), kErrSize);
     const int previousIndex = ReadModeIdx(previous);
     if (readModeId_ == previous && previous >= 0 && previousIndex >= 0) ReadMode(previousIndex);
     return SetErr(text);
@@ -256,7 +251,7 @@ int zyndcsSRV::SetupReadMode_(zynbPARAM_LIST& list) {
 int zyndcsSRV::SetupSeqTiming_(zynbPARAM_LIST& list) {
   std::string value;
   if (Take(list, "DET.SEQ.CLKFILE", value) && SeqClkFile_(0, value.c_str()) != 0)
-    return SetErr(Failed("DET.SEQ.CLKFILE", errText_));
+    return ErrFrom(FailedTo("DET.SEQ.CLKFILE"));
 
   const zynbPARAM* fac = list.Get("DET.SEQ.TIMEFAC");
   const zynbPARAM* add = list.Get("DET.SEQ.TIMEADD");
@@ -267,11 +262,7 @@ int zyndcsSRV::SetupSeqTiming_(zynbPARAM_LIST& list) {
   list.Remove(fac);
   list.Remove(add);
   if (!valid) return SetErr("failed to set DET.SEQ.TIMEFAC,DET.SEQ.TIMEADD - invalid parameter value");
-  if (SeqDwellTime_(0, factor, addend) != 0) {
-    std::string text = errText_;
-    zynbStrPut(text, "failed to set DET.SEQ.TIMEFAC,DET.SEQ.TIMEADD - ");
-    return SetErr(text);
-  }
+  if (SeqDwellTime_(0, factor, addend) != 0) return ErrFrom("failed to set DET.SEQ.TIMEFAC,DET.SEQ.TIMEADD - ");
   return 0;
 }
 
@@ -297,7 +288,7 @@ int zyndcsSRV::SetupSeqFiles_(zynbPARAM_LIST& list) {
   for (int n = 1; n <= numSeq_; ++n) {
     const std::string clkKey = zynbFmt("DET.SEQ%d.CLKFILE", n);
     std::string file;
-    if (Take(list, clkKey, file) && SeqClkFile_(n, file.c_str()) != 0) return SetErr(Failed(clkKey, errText_));
+    if (Take(list, clkKey, file) && SeqClkFile_(n, file.c_str()) != 0) return ErrFrom(FailedTo(clkKey));
 
     const std::string facKey = zynbFmt("DET.SEQ%d.TIMEFAC", n);
     const std::string addKey = zynbFmt("DET.SEQ%d.TIMEADD", n);
@@ -313,11 +304,7 @@ int zyndcsSRV::SetupSeqFiles_(zynbPARAM_LIST& list) {
     if (!valid) return SetErr(prefix + "invalid parameter value");
     zyndcsSEQ0* seq = SeqFn(n - 1);
     if (seq != nullptr && seq->AutoStop() && SeqStopSync_(n, 0) != 0) return -1;
-    if (SeqDwellTime_(n, factor, addend) != 0) {
-      std::string text = errText_;
-      zynbStrPut(text, prefix);
-      return SetErr(text);
-    }
+    if (SeqDwellTime_(n, factor, addend) != 0) return ErrFrom(prefix);
   }
   return 0;
 }

@@ -110,12 +110,13 @@ int zyndcsCTRL::Enable1() {
   return Success();
 }
 
-int zyndcsCTRL::EnableKind_(const zyndcsMODLIST& table, int check, const char* format) {
+int zyndcsCTRL::EnableKind_(const zyndcsMODLIST& table, int check, const char* prefix) {
   for (int k = 0; k < table.Count(); ++k) {
     zynbMOD* mod = table.Mod(k);
     if (mod == nullptr) continue;
     if (mod->Enable(check) != mod->Success()) {
-      SetErr(zynbFmt(format, k + 1, mod->ErrMsg()));
+      // A loader's text keeps its place behind the module's name.
+      ErrFrom(zynbFmt(prefix, k + 1), *mod);
       return BailOut(kCtrlLifeUnit, kCtrlLifeLineEnable2);
     }
   }
@@ -123,13 +124,13 @@ int zyndcsCTRL::EnableKind_(const zyndcsMODLIST& table, int check, const char* f
 }
 
 int zyndcsCTRL::Enable2(int check) {
-  if (EnableKind_(zyn2, check, "ZYN2 %d - %s") != Success()) return Failure();
-  if (EnableKind_(ao, check, "AO camera %d - %s") != Success()) return Failure();
-  if (EnableKind_(dadi, check, "DADI %d - %s") != Success()) return Failure();
-  if (EnableKind_(zodu, check, "ZODU %d - %s") != Success()) return Failure();
-  if (EnableKind_(tec, check, "TEC %d - %s") != Success()) return Failure();
-  if (EnableKind_(geosnap, check, "GEOSNAP %d - %s") != Success()) return Failure();
-  if (EnableKind_(cldc, 0, "CLDC module %d - %s") != Success()) return Failure();
+  if (EnableKind_(zyn2, check, "ZYN2 %d - ") != Success()) return Failure();
+  if (EnableKind_(ao, check, "AO camera %d - ") != Success()) return Failure();
+  if (EnableKind_(dadi, check, "DADI %d - ") != Success()) return Failure();
+  if (EnableKind_(zodu, check, "ZODU %d - ") != Success()) return Failure();
+  if (EnableKind_(tec, check, "TEC %d - ") != Success()) return Failure();
+  if (EnableKind_(geosnap, check, "GEOSNAP %d - ") != Success()) return Failure();
+  if (EnableKind_(cldc, 0, "CLDC module %d - ") != Success()) return Failure();
 
   // The AO heads' high voltages come from their bias boards, which are on
   // only now.
@@ -143,9 +144,9 @@ int zyndcsCTRL::Enable2(int check) {
     }
   }
 
-  if (EnableKind_(preamp, check, "preamplifier module %d - %s") != Success()) return Failure();
-  if (EnableKind_(adc, check, "ADC module %d - %s") != Success()) return Failure();
-  if (EnableKind_(shutter, check, "shutter module %d - %s") != Success()) return Failure();
+  if (EnableKind_(preamp, check, "preamplifier module %d - ") != Success()) return Failure();
+  if (EnableKind_(adc, check, "ADC module %d - ") != Success()) return Failure();
+  if (EnableKind_(shutter, check, "shutter module %d - ") != Success()) return Failure();
 
   for (int k = 0; k < addOn_.Count(); ++k) {
     zynbMOD* mod = addOn_[k];
@@ -162,11 +163,11 @@ int zyndcsCTRL::Enable2(int check) {
   for (int k = 0; k < seq.Count(); ++k) {
     if (seq[k] != nullptr) seq[k]->Sync(2);
   }
-  if (EnableKind_(seq, check, "sequencer module %d - %s") != Success()) return Failure();
+  if (EnableKind_(seq, check, "sequencer module %d - ") != Success()) return Failure();
   for (int k = 0; k < sca.Count(); ++k) {
     if (sca[k] != nullptr) sca[k]->Sync(2);
   }
-  if (EnableKind_(sca, check, "ASIC module %d - %s") != Success()) return Failure();
+  if (EnableKind_(sca, check, "ASIC module %d - ") != Success()) return Failure();
 
   for (int i = 0; i < numDev_; ++i) {
     zynbNET* net = Network(i);

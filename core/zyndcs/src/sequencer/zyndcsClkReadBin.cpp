@@ -119,14 +119,14 @@ struct Item {
 
 class BinReader {
  public:
-  BinReader(std::string& error, const std::function<void(const std::string&)>& onInclude)
+  BinReader(zynbErrHeld& error, const std::function<void(const std::string&)>& onInclude)
       : error_(error), onInclude_(onInclude) {}
 
   int Read(const std::string& path, zyndcs_clkfile_t& out) {
     std::string text;
     std::string reason;
     if (LoadText(path, text, reason) != 0) {
-      error_ = zynbFmt("unable to open file <%s> - %s", path.c_str(), reason.c_str());
+      error_ = zynbErrHeld::Plain(zynbFmt("unable to open file <%s> - %s", path.c_str(), reason.c_str()));
       return -1;
     }
     base_ = zynbParentDir(path);
@@ -145,7 +145,7 @@ class BinReader {
   int Fail(const zynbErrText& text, int line, const std::string& file) {
     zynbErrText place = zynbErrLine(line);
     if (!file.empty()) place.Say(" of <").QuoteFile(file).Say(">");
-    error_ = zynbErrFit(text, place);
+    error_ = zynbErrHeld::Fitted(text, place);
     return -1;
   }
 
@@ -318,7 +318,7 @@ class BinReader {
     return 0;
   }
 
-  std::string& error_;
+  zynbErrHeld& error_;
   const std::function<void(const std::string&)>& onInclude_;
   std::string base_;
   std::vector<Item> items_;
@@ -331,8 +331,16 @@ class BinReader {
 
 int zyndcsClkReadBin(const std::string& path, zyndcs_clkfile_t& out, std::string& error,
                      const std::function<void(const std::string&)>& onInclude) {
+  zynbErrHeld held;
+  if (zyndcsClkReadBin(path, out, held, onInclude) == 0) return 0;
+  error = held.Shown();
+  return -1;
+}
+
+int zyndcsClkReadBin(const std::string& path, zyndcs_clkfile_t& out, zynbErrHeld& error,
+                     const std::function<void(const std::string&)>& onInclude) {
   if (path.empty()) {
-    error = "no clock pattern filename specified";
+    error = zynbErrHeld::Plain("no clock pattern filename specified");
     return -1;
   }
   zyndcs_clkfile_t file;

@@ -152,7 +152,9 @@ int zyndcsSCA::LoadPrg_(const char* file) {
       for (std::string n; names >> n;) {
         if (in.size() >= kMaxPairs) return fail(zynbFmt("too many parameter declarations - line %d", line + 1));
         const auto undefined = [&]() {
-          return fail(zynbErrFit(zynbErrText("parameter <").Quote(n).Say("> is not defined"), zynbErrLine(line + 1)));
+          // Kept in its pieces: the module's prefix in front keeps the line.
+          ErrAt(zynbErrText("parameter <").Quote(n).Say("> is not defined"), zynbErrLine(line + 1));
+          return BailOut(kScaPrgUnit, __LINE__);
         };
         if (n.size() > kScaMaxParamName) return undefined();
         std::string v;

@@ -74,7 +74,12 @@ int zyndcsSEQ::LoadClkBin_(const char* path) {
   const auto logInclude = [this](const std::string& name) {
     Log(0, "zyndcsSEQ%d: loading %s\n", Instance() + 1, name.c_str());
   };
-  if (zyndcsClkReadBin(path, file, error, logInclude) != 0 || zyndcsClkMapAddresses(file, error) != 0) {
+  zynbErrHeld unread;
+  if (zyndcsClkReadBin(path, file, unread, logInclude) != 0) {
+    SetErr(unread);
+    return BailOut(kSeqClkUnit, __LINE__);
+  }
+  if (zyndcsClkMapAddresses(file, error) != 0) {
     SetErr(error);
     return BailOut(kSeqClkUnit, __LINE__);
   }
@@ -100,7 +105,7 @@ int zyndcsSEQ::CommitClk_(zyndcs_clkfile_t& file) {
   const uint32_t oldLow = initPatLow_;
   const uint32_t oldHigh = initPatHigh_;
   const auto rollBack = [&]() {
-    const std::string why = ErrText();
+    const zynbErrHeld why = ErrHeld();
     RestorePatHost_();
     const bool initChanged = initPatLow_ != oldLow || initPatHigh_ != oldHigh;
     initPatLow_ = oldLow;

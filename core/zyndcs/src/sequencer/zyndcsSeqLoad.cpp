@@ -51,21 +51,15 @@ std::string CleanSeqPath(const std::string& path) {
   return out;
 }
 
-// The loader's text about program file `file`: its name (cut so that the
-// text keeps room for the prefixes the server puts in front), then `text`.
-// The program's name in front of a compile or load text: it takes what the
-// compiler's text left of the prefix room, less the room of the server's
-// "sequencer module <n> - ": whole when it fits, else cut, never the text
-// behind it.
-std::string AboutProgram(const char* file, const std::string& text) {
-  constexpr size_t kServerRoom = 24;
-  const zynbErrText about = zynbErrText().Quote(zynbProcName(file)).Say(" - ").Say(text);
-  return zynbErrFit(about, zynbErrText(), kZynbErrBuffer - kServerRoom);
-}
-
 }  // namespace
 
 // ---- loading ----
+
+void zyndcsSEQ::AboutProgram_(const char* file) {
+  // The program's name in front gives way with the compiler's quoted words,
+  // never the place behind them.
+  ErrFrom(zynbErrText().Quote(zynbProcName(file)).Say(" - "), *this);
+}
 
 void zyndcsSEQ::UndoLoad_() {
   for (auto step = loadUndo_.rbegin(); step != loadUndo_.rend(); ++step) (*step)();
@@ -140,7 +134,7 @@ int zyndcsSEQ::LoadPrgFile(const char* file) {
     // What the script results changed goes back first: the parameters are
     // then taken off this sequencer's control list as before.
     {
-      const std::string why = ErrText();
+      const zynbErrHeld why = ErrHeld();
       UndoLoad_();
       DevParams() = devBefore;
       PrgParams() = usedBefore;
@@ -149,7 +143,7 @@ int zyndcsSEQ::LoadPrgFile(const char* file) {
     if (serverParams_ != nullptr) serverParams_->ClrCtrlList(Instance());
     if (prgImage_ != imageBefore || prgImageKnown_ != knownBefore) {
       // Keep the loader's text: it says why the load failed.
-      const std::string why = ErrText();
+      const zynbErrHeld why = ErrHeld();
       RestorePrg_(imageBefore, knownBefore, prgBefore, validBefore);
       SetErr(why);
     }
@@ -175,7 +169,7 @@ void zyndcsSEQ::AutoPulseTime_() {
   int rc = Failure();
   {
     Quiet quiet(*this);
-    const std::string keep = ErrText();
+    const zynbErrHeld keep = ErrHeld();
     rc = MinPulse(&ns, zyndcsSEQ::kSyncBit);
     SetErr(keep);
   }
@@ -222,7 +216,7 @@ int zyndcsSEQ::PrgFileAscii_(const char* file, std::string* setup) {
   if (setup != nullptr) setup->clear();
 
   if (LdCode_(file, prg->code.data(), &prg->length, shift.data(), setup) != Success()) {
-    if (file != nullptr && file[0] != '\0') SetErr(AboutProgram(file, ErrText()));
+    if (file != nullptr && file[0] != '\0') AboutProgram_(file);
     return BailOut(kSeqLoadUnit, __LINE__);
   }
   if (setup != nullptr && setup->size() > kMaxSetupText) {
@@ -276,7 +270,7 @@ int zyndcsSEQ::CheckPrgFile(const char* file) {
   }
   if (rc != Success()) {
     if (scriptSkipped_) return Success();
-    SetErr(AboutProgram(file, ErrText()));
+    AboutProgram_(file);
     return BailOut(kSeqLoadUnit, __LINE__);
   }
   if (setup.size() > kMaxSetupText) {

@@ -76,11 +76,7 @@ int zyndcsSeqPrgCompile::FailAt(const zyndcsSeqPrgLine& line, const zynbErrText&
   return -1;
 }
 
-std::string zyndcsSeqPrgCompile::Error() const {
-  // Without a place there is nothing the prefixes could push out: the
-  // text only has to fit the error buffer.
-  return errorPlace_.Empty() ? zynbErrFit(error_, errorPlace_, kZynbErrBuffer) : zynbErrFit(error_, errorPlace_);
-}
+zynbErrHeld zyndcsSeqPrgCompile::Error() const { return zynbErrHeld::Fitted(error_, errorPlace_); }
 
 void zyndcsSeqPrgCompile::DecideScripts_() {
   if (kind_ == Kind::kMain) {

@@ -126,7 +126,7 @@ class zyndcsSeqPrgCompile {
   // Compiles `file` at *length (see zyndcsSEQ::LdCode_). 0, or -1 with the
   // text in Error().
   int Run(const char* file, int* length);
-  std::string Error() const;
+  zynbErrHeld Error() const;
   // What an included file leaves to the routine around it (after Run).
   std::vector<Deferred>& Left() { return deferred_; }
 

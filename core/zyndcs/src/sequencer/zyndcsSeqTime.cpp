@@ -171,7 +171,7 @@ int zyndcsSEQ::SimSeqTiming() {
     // A program the walk refuses still loads: the simulator then runs it
     // without end, and the walk's text is no failure of the caller.
     Quiet quiet(*this);
-    const std::string keep = ErrText();
+    const zynbErrHeld keep = ErrHeld();
     if (ExecTime(&exec) != Success()) exec = -1.0;
     SetErr(keep);
   }
@@ -179,7 +179,7 @@ int zyndcsSEQ::SimSeqTiming() {
   int waits = 0;
   {
     Quiet quiet(*this);
-    const std::string keep = ErrText();
+    const zynbErrHeld keep = ErrHeld();
     if (BreakTimeout_(&breakInterval) < 1) breakInterval = -1.0;
     waits = NumWaitStates_(prg_.code.data(), 0, prg_.length, nullptr);
     SetErr(keep);

@@ -102,7 +102,7 @@ int zyndcsSRV::ExecPrgParam_(zynb_cmd_handle_t&, zynbReply& reply) {
     auto* seq = dynamic_cast<zyndcsSEQ*>(ctrl_->seq[i]);
     if (seq == nullptr || seq->PrgFileName().empty()) continue;
     if (seq->Parameters(seq->PrgFileName().c_str(), &list) != seq->Success()) {
-      reply.Printf("sequencer module %d - %s", i + 1, seq->ErrMsg());
+      reply.Set(zynbErrFrom(zynbFmt("sequencer module %d - ", i + 1), *seq));
       return -1;
     }
   }

@@ -61,7 +61,7 @@ int zyndcsSRV::SeqTimingChange_(int index, zynbReply& reply, const std::function
     zyndcsSEQ0* seq = SeqFn(i);
     if (seq == nullptr) continue;
     if (change(*seq) != seq->Success()) {
-      reply.Printf("sequencer module %d - %s", i + 1, seq->ErrMsg());
+      reply.Set(zynbErrFrom(zynbFmt("sequencer module %d - ", i + 1), *seq));
       return -1;
     }
     if (!Reload(*this, seq, paramsChanged_, reply)) return -1;
@@ -137,7 +137,7 @@ int zyndcsSRV::ExecLdSeq_(zynb_cmd_handle_t& handle, zynbReply& reply) {
     for (int i : addressed) {
       zyndcsSEQ0* seq = SeqFn(i);
       if (seq != nullptr && seq->ClearPrgFile() != seq->Success()) {
-        reply.Printf("sequencer module %d - %s", i + 1, seq->ErrMsg());
+        reply.Set(zynbErrFrom(zynbFmt("sequencer module %d - ", i + 1), *seq));
         return -1;
       }
     }

@@ -34,7 +34,7 @@ int zyndcsSRV::SeqDwellTime_(int n, int factor, int add) {
   for (int i : zyndcs_seq::Addressed(*this, n)) {
     zyndcsSEQ0* seq = SeqFn(i);
     if (seq != nullptr && seq->DwellTime(factor, add) != seq->Success())
-      return Err("sequencer module %d - %s", i + 1, seq->ErrMsg());
+      return ErrFrom(zynbFmt("sequencer module %d - ", i + 1), *seq);
   }
   return 0;
 }
@@ -58,7 +58,7 @@ int zyndcsSRV::SeqClkFile_(int n, const char* name) {
       continue;
     }
     if (seq->LoadClkFile(path.c_str()) != seq->Success())
-      return Err("sequencer module %d - %s", i + 1, seq->ErrMsg());
+      return ErrFrom(zynbFmt("sequencer module %d - ", i + 1), *seq);
   }
   return 0;
 }
@@ -102,7 +102,7 @@ int zyndcsSRV::SeqPrgFile_(zyndcsSEQ0* seq, const char* name) {
     if (zyndcsACQ* acq = Acq(k)) acq->winFromSetupX = acq->winFromSetupY = 1;
   }
   if (seq->LoadPrgFile(name) != seq->Success())
-    return Err("sequencer module %d - %s", seq->Instance() + 1, seq->ErrMsg());
+    return ErrFrom(zynbFmt("sequencer module %d - ", seq->Instance() + 1), *seq);
   if (ProxiesFromProgram_(*seq) != 0) return -1;
   // The program's scripts may set keywords of other devices; they take
   // effect with the program. The transaction consumes the list it gets, so
@@ -130,7 +130,7 @@ int zyndcsSRV::SeqPrgFileKey_(int n, const char* name) {
     paramsChanged_ = 1;
     const std::string what = zynbFmt("DET.SEQ%d.PRGFILE", i + 1);
     if (none) {
-      if (seq->ClearPrgFile() != seq->Success()) return Err("sequencer module %d - %s", i + 1, seq->ErrMsg());
+      if (seq->ClearPrgFile() != seq->Success()) return ErrFrom(zynbFmt("sequencer module %d - ", i + 1), *seq);
     } else if (seq->Connected()) {
       if (SeqPrgFileNamed_(seq, path.c_str(), what) != 0) return -1;
     } else {

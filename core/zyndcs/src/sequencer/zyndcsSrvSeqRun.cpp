@@ -211,7 +211,7 @@ int ForSeqModules(zyndcsSRV& srv, int n, Op op) {
     zyndcsSEQ0* seq = ctrl->seq[i];
     if (seq == nullptr) continue;
     srv.ClearState(i + 1);
-    if (op(*seq) != seq->Success()) return srv.Err("sequencer module %d - %s", i + 1, seq->ErrMsg());
+    if (op(*seq) != seq->Success()) return srv.ErrFrom(zynbFmt("sequencer module %d - ", i + 1), *seq);
   }
   return 0;
 }

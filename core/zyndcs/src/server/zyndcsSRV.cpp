@@ -186,7 +186,27 @@ double zyndcsSRV::LifeTime() const {
 
 int zyndcsSRV::SetErr(std::string_view text) {
   errText_ = zynbStrCut(text, kErrSize);
+  errHeld_ = zynbErrHeld();
   return -1;
+}
+
+int zyndcsSRV::SetErr(const zynbErrHeld& held) {
+  errHeld_ = held;
+  errText_ = held.Shown();
+  return -1;
+}
+
+int zyndcsSRV::ErrFrom(std::string_view prefix, const zynbOBJ& inner) {
+  return SetErr(inner.ErrHeld().Behind(prefix, kErrSize));
+}
+
+int zyndcsSRV::ErrFrom(std::string_view prefix) { return SetErr(ErrHeld().Behind(prefix, kErrSize)); }
+
+zynbErrHeld zyndcsSRV::ErrHeld() const {
+  // Handlers also write errText_ directly: the pieces count only while
+  // they still give what the buffer shows.
+  if (!errHeld_.Empty() && errHeld_.Shown() == errText_) return errHeld_;
+  return zynbErrHeld::Plain(errText_, kErrSize);
 }
 
 int zyndcsSRV::Err(const char* format, ...) {

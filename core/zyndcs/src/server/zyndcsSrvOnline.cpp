@@ -46,7 +46,7 @@ void zyndcsSRV::ReattachDevEvents_(const std::vector<int>& before, const char* a
     if (before[i] >= 0 && before[i] != current) DelSockCB(before[i]);
   }
   // A failed attach leaves the transition's own error text in place.
-  const std::string keep = errText_;
+  const zynbErrHeld keep = ErrHeld();
   for (const int fd : now) {
     if (fd < 0) continue;
     if (AddSockCB(fd) == 0) {
@@ -55,21 +55,21 @@ void zyndcsSRV::ReattachDevEvents_(const std::vector<int>& before, const char* a
       Verbose("zyndcsSRV: device events (fd = %d) are not attached - %s\n", fd, errText_.c_str());
     }
   }
-  errText_ = keep;
+  SetErr(keep);
 }
 
 namespace {
 
 // Enables the controller: in one go, or in two halves around the start-up
 // macro of the system configuration. Empty, or the failure text.
-std::string EnableController(zyndcsSRV& server, zyndcsCTRL& ctrl, int check, const std::string& macro) {
-  if (macro.empty()) return ctrl.Enable(check) == ctrl.Success() ? std::string() : ctrl.ErrText();
-  if (ctrl.Enable1() != ctrl.Success()) return ctrl.ErrText();
+zynbErrHeld EnableController(zyndcsSRV& server, zyndcsCTRL& ctrl, int check, const std::string& macro) {
+  if (macro.empty()) return ctrl.Enable(check) == ctrl.Success() ? zynbErrHeld() : ctrl.ErrHeld();
+  if (ctrl.Enable1() != ctrl.Success()) return ctrl.ErrHeld();
   zynbReply reply(zyndcsSRV::kReplySize);
   // The configuration's macro: its lines are the configuration's word.
   const zyndcsSRV::VoiceScope voice(server, zyndcsVoice::kServer);
-  if (server.Macro(macro, reply, 0) != 0) return reply.Text();
-  return ctrl.Enable2(check) == ctrl.Success() ? std::string() : ctrl.ErrText();
+  if (server.Macro(macro, reply, 0) != 0) return zynbErrHeld::Plain(reply.Text(), zyndcsSRV::kErrSize);
+  return ctrl.Enable2(check) == ctrl.Success() ? zynbErrHeld() : ctrl.ErrHeld();
 }
 
 }  // namespace
@@ -106,22 +106,23 @@ int zyndcsSRV::Online_(int publish) {
   // Going online again needs no identity check unless a clock/bias setup
   // failed since.
   const int check = (state_ == ZYNDCS_STATE_ONLINE && outputRecovery_ == 0) ? 0 : integrityCheck_;
-  std::string failure = EnableController(*this, *ctrl_, check, syscfg_->macro);
+  zynbErrHeld failure = EnableController(*this, *ctrl_, check, syscfg_->macro);
   // Enabling the converters switched their LEDs on.
-  if (failure.empty() && srvSetup_.led == 0) AdcLED_(0);
+  if (failure.Empty() && srvSetup_.led == 0) AdcLED_(0);
 
-  if (failure.empty()) {
+  if (failure.Empty()) {
     outputRecovery_ = 0;
-    if (integrityCheck_ && ReferenceCheck_() != 0) failure = "reference check failed - " + errText_;
+    if (integrityCheck_ && ReferenceCheck_() != 0) failure = ErrHeld().Behind("reference check failed - ", kErrSize);
   }
 
-  for (int i = 0; failure.empty() && i < NumCldc(); ++i) {
+  for (int i = 0; failure.Empty() && i < NumCldc(); ++i) {
     zyndcsCLDC0* cldc = CldcFn(i);
     if (cldc == nullptr || cldc->AutoEna() == 0 || cldc->CfgFile().empty()) continue;
-    if (cldc->OutputEnable() != cldc->Success()) failure = zynbFmt("CLDC module %d - %s", i + 1, cldc->ErrMsg());
+    if (cldc->OutputEnable() != cldc->Success())
+      failure = zynbErrHeld::Plain(zynbFmt("CLDC module %d - %s", i + 1, cldc->ErrMsg()), kErrSize);
   }
 
-  if (!failure.empty()) {
+  if (!failure.Empty()) {
     // Take the devices back down; what fails there is not the news.
     const int ignore = ctrl_->IgnoreErr();
     ctrl_->IgnoreErr(1);
@@ -133,15 +134,15 @@ int zyndcsSRV::Online_(int publish) {
   }
 
   ReattachDevEvents_(before, "zyndcsSRV: device events (fd = %d) attached\n");
-  if (!failure.empty()) return SetErr(failure);
+  if (!failure.Empty()) return SetErr(failure);
 
   State(ZYNDCS_STATE_ONLINE, publish);
   ClearSubState();
   needEnableCycle_ = 0;
 
-  std::string presetError;
+  zynbErrHeld presetError;
   ApplyPresets_(presetError);
-  if (!presetError.empty()) return SetErr(presetError);
+  if (!presetError.Empty()) return SetErr(presetError);
   // The read mode's setup once more: the presets may have changed its values.
   if (ReadModeSetup_() != 0) return -1;
 
@@ -151,7 +152,7 @@ int zyndcsSRV::Online_(int publish) {
     // A failed load already names the module; a failed setup does not.
     const std::string prefix = zynbFmt("sequencer module %d - ", i + 1);
     if (errText_.rfind(prefix, 0) == 0) return -1;
-    return SetErr(prefix + errText_);
+    return ErrFrom(prefix);
   }
 
   if (AcqParams_() != 0) return -1;

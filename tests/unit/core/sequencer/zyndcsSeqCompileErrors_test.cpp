@@ -183,38 +183,37 @@ TEST_F(SeqCompileErrors, NestedFilesNameTheirFile) {
 }
 
 // A long name quoted in a text (a label, the name of a file the error came
-// through) is printed whole while the whole text leaves the room of the
-// callers' prefixes; beyond, it is cut by as much as needed: the message
-// and its line always stay.
+// through) is printed whole while the whole text fits the error buffer;
+// beyond, it is cut by as much as needed: the message and its line always
+// stay.
 TEST_F(SeqCompileErrors, LongQuotedNamesKeepTheLine) {
   const std::string label(200, 'l');
-  const std::string file = std::string(180, 'f') + ".seq";
-  const std::string shownLabel = std::string(126, 'l') + "...";
-  const std::string shownFile = std::string(130, 'f') + "...";
-  const std::string fitting(150, 'l');
+  const std::string longLabel(230, 'l');
+  const std::string file = std::string(200, 'f') + ".seq";
   const std::string file120 = std::string(116, 'g') + ".seq";
   const std::vector<Case> cases = {
-      {"a 150-character label twice", {{"main.seq", fitting + ":\nRETURN\n" + fitting + ":\nRETURN\n"}},
-       "duplicate subroutine name <" + fitting + "> - line 3"},
       {"a 200-character label twice", {{"main.seq", label + ":\nRETURN\n" + label + ":\nRETURN\n"}},
-       "duplicate subroutine name <" + std::string(151, 'l') + "...> - line 3"},
+       "duplicate subroutine name <" + label + "> - line 3"},
+      {"a 230-character label twice: cut by as much as needed",
+       {{"main.seq", longLabel + ":\nRETURN\n" + longLabel + ":\nRETURN\n"}},
+       "duplicate subroutine name <" + std::string(215, 'l') + "...> - line 3"},
       {"a file name of 120 characters in front", {{"main.seq", "INCLUDE " + file120 + "\n"}, {file120, "ELSE\n"}},
        file120 + " - ELSE without IF - line 1"},
       {"a 200-character label twice in a nested file",
        {{"main.seq", "INCLUDE first.seq\n"},
         {"first.seq", "INCLUDE second.seq\n"},
         {"second.seq", label + ":\nRETURN\n" + label + ":\nRETURN\n"}},
-       "first.seq - second.seq - duplicate subroutine name <" + shownLabel + "> - line 3"},
+       "first.seq - second.seq - duplicate subroutine name <" + std::string(190, 'l') + "...> - line 3"},
       {"a cycle through a file of a long name",
        {{"main.seq", "INCLUDE a.seq\n"}, {"a.seq", "INCLUDE " + file + "\n"}, {file, "INCLUDE a.seq\n"}},
-       "a.seq - " + shownFile + " - invalid recursive inclusion of <a.seq> - line 1"},
+       "a.seq - " + std::string(194, 'f') + "... - invalid recursive inclusion of <a.seq> - line 1"},
   };
   for (const Case& c : cases) {
     Files(c.files);
     zyndcs_seqp_t prg;
     EXPECT_NE(Compile("main.seq", prg), 0) << c.what;
     EXPECT_EQ(std::string(seq.ErrMsg()), c.error) << c.what;
-    EXPECT_LE(std::string(seq.ErrMsg()).size(), kZynbErrMost) << c.what;
+    EXPECT_LE(std::string(seq.ErrMsg()).size(), zynbOBJ::kMaxErrText) << c.what;
   }
 }
 

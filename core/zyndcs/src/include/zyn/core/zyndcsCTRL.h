@@ -277,7 +277,9 @@ class zyndcsCTRL : public zynbOBJ {
   // in `first`; with `failedList` each failure is also logged and its
   // device number appended (" %d"). False when one failed.
   bool EnableNets_(const std::array<bool, kMaxDevices>* ready, std::string& first, std::string* failedList);
-  int EnableKind_(const zyndcsMODLIST& table, int check, const char* format);
+  // Brings the modules of `table` online; the first failure is its error
+  // behind `prefix` (a format of the module number, "ZYN2 %d - ").
+  int EnableKind_(const zyndcsMODLIST& table, int check, const char* prefix);
   int Down_(bool standby);
   // The module kinds in the order Abort disables them, with the names its
   // text gives them; clock/bias boards go down from the last to the first.

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "zynb/zynbErrText.h"
 #include "zyn/core/zyndcs_pat_t.h"
 
 // One pattern as a file defines it.
@@ -64,6 +65,10 @@ int zyndcsClkReadAscii(const std::string& path, zyndcs_clkfile_t& out, std::stri
 // Reads a ".bclk" file; `onInclude` (may be empty) is told the name of
 // every included file before it is read. 0, or -1 with the reason.
 int zyndcsClkReadBin(const std::string& path, zyndcs_clkfile_t& out, std::string& error,
+                     const std::function<void(const std::string&)>& onInclude = {});
+// The same with the reason as it was made (its place apart), for a caller
+// that puts a prefix in front.
+int zyndcsClkReadBin(const std::string& path, zyndcs_clkfile_t& out, zynbErrHeld& error,
                      const std::function<void(const std::string&)>& onInclude = {});
 
 // Gives each pattern of the file, in order, the sum of the state counts

@@ -729,6 +729,8 @@ class zyndcsSEQ : public zyndcsSEQ0 {
   // when the load fails, and drops it when the load succeeds.
   void AddLoadUndo_(std::function<void()> step) { loadUndo_.push_back(std::move(step)); }
   void UndoLoad_();
+  // Puts the name of program file `file` in front of the error text.
+  void AboutProgram_(const char* file);
   std::vector<std::function<void()>> loadUndo_;
   // NumWaitStates_ with the call depth and the results of subroutines
   // walked so far (by address; `known` 0 not yet).

@@ -46,6 +46,8 @@
 #include "zynb/zynbDB.h"
 #include "zyn/core/zyndcsPUBLISHER.h"
 #include "zynb/zynbDIC.h"
+#include "zynb/zynbErrText.h"
+#include "zynb/zynbOBJ.h"
 #include "zynb/zynbPARAM.h"
 #include "zynb/zynbReply.h"
 #include "zynb/zynbSEM.h"
@@ -307,7 +309,17 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   // ---- errors ----
   // Sets the error buffer (cut at kErrSize) and returns -1.
   int SetErr(std::string_view text);
+  int SetErr(const zynbErrHeld& held);
   int Err(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // Sets "<prefix><inner's error>", fitted anew from what inner's text was
+  // made from (zynbErrHeld::Behind): the place a loader's text ends with
+  // stays. Returns -1.
+  int ErrFrom(std::string_view prefix, const zynbOBJ& inner);
+  // Puts `prefix` in front of the server's own error text in the same way.
+  int ErrFrom(std::string_view prefix);
+  // The error text with what it was made from; a text written into the
+  // buffer directly counts as given whole.
+  zynbErrHeld ErrHeld() const;
 
   // ---- state machine ----
   void State(int state, int publish);
@@ -1319,7 +1331,7 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   void CreateRtdDb_();
   void DeleteRtdDb_();
   // Applies the preset keywords; the text of a failure is kept in `error`.
-  void ApplyPresets_(std::string& error);
+  void ApplyPresets_(zynbErrHeld& error);
   // The detector side without a detector configuration.
   void ResetDetector_();
   // Applies the default setup file of a system configuration (resolved
@@ -2242,6 +2254,7 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
 
   // ---- errors and logging ----
   std::string errText_;
+  zynbErrHeld errHeld_;  // what errText_ was made from, while it shows it
   std::string lastErr_;
   int verboseLevel_ = 0;
   int logLevel_ = 0;
