@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "zynb/zynbDataFile.h"
 
@@ -41,6 +42,10 @@ class zynbDataFdGuard {
  private:
   int fd_;
 };
+
+// The components of `path` without empty and "." ones ("a//./b/" gives
+// "a", "b"); ".." is kept.
+std::vector<std::string> zynbPathParts(std::string_view path);
 
 struct zynbDataAt {
   int dir;            // the folder's descriptor, or AT_FDCWD

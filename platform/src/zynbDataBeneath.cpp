@@ -30,19 +30,7 @@
 #include "zynb/zynbFile.h"
 #include "zynbDataAt.h"
 
-namespace {
-
-constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
-constexpr int kKernelAttempts = 8;
-
-int RefuseBeneath(std::string& error, const std::string& why, int err) {
-  error = why;
-  errno = err;
-  return -1;
-}
-
-// The components of `path` without empty and "." ones.
-std::vector<std::string> PathParts(std::string_view path) {
+std::vector<std::string> zynbPathParts(std::string_view path) {
   std::vector<std::string> parts;
   size_t start = 0;
   while (start <= path.size()) {
@@ -56,8 +44,19 @@ std::vector<std::string> PathParts(std::string_view path) {
   return parts;
 }
 
+namespace {
+
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_CLOEXEC;
+constexpr int kKernelAttempts = 8;
+
+int RefuseBeneath(std::string& error, const std::string& why, int err) {
+  error = why;
+  errno = err;
+  return -1;
+}
+
 bool HasParentStep(std::string_view path) {
-  for (const std::string& part : PathParts(path))
+  for (const std::string& part : zynbPathParts(path))
     if (part == "..") return true;
   return false;
 }
@@ -72,7 +71,7 @@ std::string Absolute(const std::string& path) {
     whole = std::string(cwd.get()) + "/" + path;
   }
   std::string out;
-  for (const std::string& part : PathParts(whole)) out += "/" + part;
+  for (const std::string& part : zynbPathParts(whole)) out += "/" + part;
   return out.empty() ? "/" : out;
 }
 
@@ -104,7 +103,7 @@ int OpenByWalk(int rootFd, const std::string& folders) {
   int current = ::fcntl(rootFd, F_DUPFD_CLOEXEC, 0);
   if (current < 0) return -1;
   zynbDataFdGuard dir(current);
-  for (const std::string& part : PathParts(folders)) {
+  for (const std::string& part : zynbPathParts(folders)) {
     if (part == "..") {
       errno = EXDEV;
       return -1;
@@ -134,7 +133,7 @@ int OpenBeneath(const std::string& root, const std::string& name, const std::str
   if (last.empty() || last == "." || last == "..") return RefuseBeneath(error, shown + " names no file", EISDIR);
   if (name.front() == '/' || HasParentStep(name))
     return RefuseBeneath(error, shown + " leads out of " + rootShown, EXDEV);
-  std::vector<std::string> parts = PathParts(name);
+  std::vector<std::string> parts = zynbPathParts(name);
   leaf = parts.back();
   parts.pop_back();
   std::string folders;

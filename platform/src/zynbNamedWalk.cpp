@@ -30,6 +30,7 @@
 #include <climits>
 #include <cstring>
 #include <deque>
+#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,19 +56,10 @@ int NamedRefuse(std::string& error, const std::string& why) {
   return -1;
 }
 
-// The components of `path` without empty and "." ones.
+// The components of `path`, to be taken from the front.
 std::deque<std::string> NamedParts(std::string_view path) {
-  std::deque<std::string> parts;
-  size_t start = 0;
-  while (start <= path.size()) {
-    const size_t slash = path.find('/', start);
-    const size_t end = slash == std::string_view::npos ? path.size() : slash;
-    const std::string_view part = path.substr(start, end - start);
-    if (!part.empty() && part != ".") parts.emplace_back(part);
-    if (slash == std::string_view::npos) break;
-    start = slash + 1;
-  }
-  return parts;
+  std::vector<std::string> parts = zynbPathParts(path);
+  return {std::make_move_iterator(parts.begin()), std::make_move_iterator(parts.end())};
 }
 
 // Whether `path` can only name a folder: it ends with '/', "." or "..".
