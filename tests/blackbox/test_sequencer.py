@@ -212,3 +212,90 @@ def test_compile_errors_name_long_words_whole_when_the_reply_holds_them(demo, wo
         (workdir / name).write_text(f"{label}:\nRETURN\n{label}:\nRETURN\n")
         assert demo.command(f"ldseq 1 {workdir / name}") == (False, text)
         alive(demo)
+
+
+# ---- programs beneath the data directory: read like every other file there ----
+
+def plant_link(data, outside):
+    """data/ln.seq, a link to a valid program elsewhere."""
+    os.symlink(outside / "prog.seq", data / "ln.seq")
+    return data / "ln.seq"
+
+
+def plant_link_in_folder(data, outside):
+    """data/lnk/prog.seq, where data/lnk is a link to the folder elsewhere."""
+    os.symlink(outside, data / "lnk")
+    return data / "lnk" / "prog.seq"
+
+
+def plant_fifo(data, outside):
+    os.mkfifo(data / "fifo.seq", 0o600)
+    return data / "fifo.seq"
+
+
+def plant_include_of_link(data, outside):
+    """A regular program there whose INCLUDE names a link there."""
+    os.symlink(outside / "part.inc", data / "ln.inc")
+    (data / "main.seq").write_text("INCLUDE ln.inc\nEXIT\n")
+    return data / "main.seq"
+
+
+def plant_binary_link(data, outside):
+    os.symlink(outside / "prog.bseq", data / "ln.bseq")
+    return data / "ln.bseq"
+
+
+def plant_regular(data, outside):
+    (data / "prog.seq").write_text((outside / "prog.seq").read_text())
+    return data / "prog.seq"
+
+
+def plant_include_of_regular(data, outside):
+    (data / "part.inc").write_text((outside / "part.inc").read_text())
+    (data / "main.seq").write_text("INCLUDE part.inc\nEXIT\n")
+    return data / "main.seq"
+
+
+# (case, what it plants beneath the data directory, the refusal behind the
+# path it names - the path planted, or the included file - or None: loads)
+DATA_PROGRAMS = [
+    ("link", plant_link, "{path} is a symbolic link"),
+    ("link in a folder", plant_link_in_folder, "{path} passes a symbolic link"),
+    ("FIFO", plant_fifo, "{path} is not a regular file"),
+    ("include of a link", plant_include_of_link, "{data}/ln.inc is a symbolic link"),
+    ("binary link", plant_binary_link, "{path} is a symbolic link"),
+    ("regular file", plant_regular, None),
+    ("include of a regular file", plant_include_of_regular, None),
+]
+
+
+@pytest.mark.parametrize("command", ["ldseq 1 {}", "setup DET.SEQ1.PRGFILE {}"])
+@pytest.mark.parametrize("case,plant,refusal", DATA_PROGRAMS, ids=[c[0] for c in DATA_PROGRAMS])
+def test_a_program_beneath_the_data_directory_is_never_read_through_a_link(demo, workdir, command, case, plant,
+                                                                          refusal):
+    data = workdir / "data"
+    outside = workdir / "outside"
+    outside.mkdir()
+    (outside / "prog.seq").write_text("EXEC 2 7\nEXIT\n")
+    (outside / "part.inc").write_text("EXEC 2 7\n")
+    (outside / "prog.bseq").write_text("0x0 0x0\n")
+    before = workdir / "before.seq"
+    before.write_text("EXEC 3 5\nEXIT\n")
+    assert demo.command(LOGIN) == (True, "OK")
+    assert demo.command(f"ldseq 1 {before}") == (True, "OK")
+    path = plant(data, outside)
+
+    ok, text = demo.command(command.format(path), 10)
+    ok_listing, listing = demo.command("getseq 0")
+    assert ok_listing, listing
+    prgfile = demo.command("status DET.SEQ1.PRGFILE")[1]
+    if refusal is None:
+        assert ok, text
+        assert "EXEC 2 7\n" in listing, listing
+        assert prgfile.endswith(f'{path}"'), prgfile
+    else:
+        assert not ok and refusal.format(path=path, data=data) in text, text
+        # The program loaded before stays loaded.
+        assert "EXEC 3 5\n" in listing and "EXEC 2 7" not in listing, listing
+        assert prgfile.endswith(f'{before}"'), prgfile
+    alive(demo)

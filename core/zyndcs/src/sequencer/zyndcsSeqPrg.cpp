@@ -7,7 +7,6 @@
 // phase B writes the words and compiles the file subroutines behind the
 // code. Between passes the subroutines are timed for the script of the next
 // pass. See zyndcsSeqPrgCompile.h for the layout of a program.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "zyndcsSeqPrgCompile.h"
+#include "zynb/zynbDataRead.h"
 #include "zynb/zynbFd.h"
 #include "zynb/zynbFile.h"
 #include "zynb/zynbKey.h"
@@ -105,14 +105,20 @@ int zyndcsSeqPrgCompile::Load_(const char* file) {
   dir_ = zynbParentDir(path_);
 
   // One descriptor for the checks, the text and the file's place, so that
-  // what is judged is what was read. Only regular files: a FIFO or device
-  // would block or never end.
-  const int fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return Fail("cannot open %s: %s", path_.c_str(), std::strerror(errno));
+  // what is judged is what was read. Opened as every file named by its path
+  // (zynbDataRead.h): only a regular file, a FIFO refused without waiting,
+  // and no link followed inside the data directory, where a main program,
+  // an included file and a file subroutine alike could otherwise lead to a
+  // file elsewhere and run its script. A refusal names the path already.
+  std::string why;
+  const int fd = zynbOpenRegularFile(path_, why);
+  if (fd < 0) {
+    if (why.rfind(path_, 0) == 0) return Fail("%s", why.c_str());
+    return Fail("cannot open %s: %s", path_.c_str(), why.c_str());
+  }
   const zynbFdCloser closer(fd);
   struct stat st {};
   if (::fstat(fd, &st) != 0) return Fail("cannot read %s: %s", path_.c_str(), std::strerror(errno));
-  if (!S_ISREG(st.st_mode)) return Fail("%s is not a regular file", path_.c_str());
   if (st.st_size > kMaxFile) {
     return Fail("sequencer program file is too long (%lld bytes, limit %lld)", static_cast<long long>(st.st_size),
                 kMaxFile);

@@ -11,6 +11,7 @@
 #include "zynb/zynbFile.h"
 #include "zynb/zynbOBJ.h"
 #include "zynb/zynbStr.h"
+#include "zynb/zynbWritableDir.h"
 
 namespace {
 
@@ -398,6 +399,55 @@ TEST_F(SeqCompileErrors, EveryFileAProgramPullsInMeetsTheScriptGate) {
   }
   seq.RefuseScripts("");
   zynbScriptGateRemove(&owner);
+}
+
+// Beneath a directory others may write in (a server's data directory) no
+// program file is read through a link: not the main file, not a file it
+// includes or calls, at the name or in a folder of the path. A link of the
+// installation is followed as before.
+TEST_F(SeqCompileErrors, FilesInTheDataDirectoryAreNeverReadThroughALink) {
+  Files({{"prog.seq", "EXEC 1\nEXIT\n"}, {"part.seq", "EXEC 1\n"}, {"sub.seq", "EXEC 2\nRETURN\n"}});
+  std::filesystem::create_directory(Path("data"));
+  const zynbWritableDir data(Path("data"));
+  std::filesystem::create_symlink(Path("prog.seq"), Path("data/ln.seq"));
+  std::filesystem::create_symlink(dir.Path(), Path("data/lnk"));
+  std::filesystem::create_symlink("../part.seq", Path("data/ln.part"));
+  std::filesystem::create_symlink(Path("sub.seq"), Path("data/ln.sub"));
+  std::filesystem::create_symlink("prog.seq", Path("inst.seq"));
+  struct LinkCase {
+    const char* what;
+    std::string main;  // compiled
+    std::map<std::string, std::string> files;
+    std::string error;  // empty: compiles
+  };
+  const std::vector<LinkCase> cases = {
+      {"a link at the name", "data/ln.seq", {}, Path("data/ln.seq") + " is a symbolic link"},
+      {"a link in a folder", "data/lnk/prog.seq", {}, Path("data/lnk/prog.seq") + " passes a symbolic link"},
+      {"an include of a link", "data/main.seq", {{"data/main.seq", "INCLUDE ln.part\nEXIT\n"}},
+       "ln.part - " + Path("data/ln.part") + " is a symbolic link"},
+      {"a file subroutine of a link", "data/main.seq", {{"data/main.seq", "JSR ln.sub\nEXIT\n"}},
+       "ln.sub - " + Path("data/ln.sub") + " is a symbolic link"},
+      {"a file subroutine of a link called from an include", "data/main.seq",
+       {{"data/main.seq", "INCLUDE call.seq\nEXIT\n"}, {"data/call.seq", "JSR ln.sub\n"}},
+       "call.seq - ln.sub - " + Path("data/ln.sub") + " is a symbolic link"},
+      {"regular files there", "data/main.seq",
+       {{"data/main.seq", "INCLUDE part.seq\nJSR sub.seq\nEXIT\n"}, {"data/part.seq", "EXEC 1\n"},
+        {"data/sub.seq", "EXEC 2\nRETURN\n"}},
+       ""},
+      {"the installation's link", "inst.seq", {}, ""},
+  };
+  for (const LinkCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    Files(c.files);
+    zyndcs_seqp_t prg;
+    const int rc = Compile(c.main, prg);
+    if (c.error.empty()) {
+      EXPECT_EQ(rc, 0) << seq.ErrMsg();
+    } else {
+      EXPECT_NE(rc, 0);
+      EXPECT_EQ(std::string(seq.ErrMsg()), c.error);
+    }
+  }
 }
 
 TEST_F(SeqCompileErrors, NamesAreCutToTheirFields) {
