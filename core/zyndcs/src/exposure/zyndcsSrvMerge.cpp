@@ -230,7 +230,7 @@ int zyndcsSRV::MergeStop(int merger) {
 int zyndcsSRV::MergeStatus(int merger, std::string* text) {
   if (merger < 1 || merger > zyndcsMRGSHM::kSlots) return Err("merger id out of range [1,%d]", zyndcsMRGSHM::kSlots);
   zyndcsMRGSHM slot(merger - 1);
-  if (!slot.Valid() && slot.Unusable() && !mergeBlocked_[static_cast<size_t>(merger - 1)].empty()) {
+  if (slot.Unusable() && !mergeBlocked_[static_cast<size_t>(merger - 1)].empty()) {
     if (text != nullptr) *text = "failed";
     return kBlockedStatus;
   }
