@@ -3,12 +3,15 @@
 //
 //   zyndcsMergeEvt -port <port>[:<protocol>]
 //
-// Creates the four merger slots when they do not exist, connects to the
-// server's command port as a client (protocol 2 ascii or 3 ascii0; without
-// a protocol the framing of the first reply tells), and watches the slots
-// every 100 ms. It sends
+// Creates the four merger slots when they do not exist (a slot it cannot
+// make - no key, or another program's object at its key - is named on
+// standard error and left out: the server refuses merges on it), connects
+// to the server's command port as a client (protocol 2 ascii or 3 ascii0;
+// without a protocol the framing of the first reply tells), and watches
+// the slots every 100 ms. It sends
 //   "!mrgstat: <merger> <status> <status text>" on every status change,
-//   "!mrgfile: <merger> <exposure id or -> <file>" for each announced file,
+//   "!mrgfile: <merger> <exposure id or -> <file>" for each announced file
+//   (the file is the rest of the line, blanks and all),
 //   "!mrgexit: <merger>" when a merge process has ended, and "!mrgexit: 0"
 //   once the slots exist and the connection stands (merges queued before
 //   that start then).
@@ -40,6 +43,7 @@
 #include <string>
 
 #include "zyn/core/zyndcsMRGSHM.h"
+#include "zyn/core/zyndcsMrgEvt.h"
 #include "zynb/zynbTcp.h"
 
 namespace {
@@ -142,12 +146,11 @@ int main(int argc, char** argv) {
   ::sigaction(SIGTERM, &term, nullptr);
   ::sigaction(SIGINT, &term, nullptr);
 
+  std::array<bool, zyndcsMRGSHM::kSlots> made{};
   for (int i = 0; i < zyndcsMRGSHM::kSlots; ++i) {
     std::string err;
-    if (zyndcsMRGSHM::Create(i, err) != 0) {
-      std::fprintf(stderr, "zyndcsMergeEvt: %s\n", err.c_str());
-      return 1;
-    }
+    made[static_cast<size_t>(i)] = zyndcsMRGSHM::Create(i, err) == 0;
+    if (!made[static_cast<size_t>(i)]) std::fprintf(stderr, "zyndcsMergeEvt: %s\n", err.c_str());
   }
   // Stopped while it was starting: its server may be gone, and whatever
   // listens on that port now is not the server to report to.
@@ -172,6 +175,7 @@ int main(int argc, char** argv) {
     if (::poll(&p, 1, kWatchMs) > 0) break;  // the server never speaks first: it closed
     if (Held(hold)) continue;
     for (int i = 0; i < zyndcsMRGSHM::kSlots && !stopRequested; ++i) {
+      if (!made[static_cast<size_t>(i)]) continue;
       zyndcsMRGSHM slot(i);
       if (!slot.Valid() || slot.Lock_() != 0) continue;
       const int pid = slot.Pid();
@@ -197,8 +201,7 @@ int main(int argc, char** argv) {
       const int merger = i + 1;
       bool ok = true;
       if (newFile)
-        ok = SendLine(fd, protocol,
-                      "!mrgfile: " + std::to_string(merger) + " " + (expId.empty() ? "-" : expId) + " " + file);
+        ok = SendLine(fd, protocol, zyndcsMrgFileLine(merger, expId, file));
       Seen& s = seen[static_cast<size_t>(i)];
       const bool changed = run != s.run || status != s.status || text != s.text;
       // The first look at a slot only learns its state, unless that state

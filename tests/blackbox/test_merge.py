@@ -23,22 +23,23 @@ from test_exposure import config_dir, fitsverify, pattern
 
 astropy_fits = pytest.importorskip("astropy.io.fits")
 
-NEW_FILE = re.compile(r"EXP1_newFile (\S+)")
+NEW_FILE = re.compile(r"EXP1_newFile (.+)")  # the rest of the line: a name may hold blanks
 MERGE_STATUS = re.compile(r"MERGE_mrgStatus(\d) (\S+)")
 
 
 class Merging:
     """A server on the demo system, online, keeping its DIT frames in a local
-    path. Its HOME, DATAROOT and local path are under `base`; a second
-    Merging on the same base is a restart of the first. `hold` names the
-    file whose existence holds every merge process before its next file;
-    `env_extra` adds to the server's environment."""
+    path. Its HOME, DATAROOT (base/<dataroot>) and local path are under
+    `base`; a second Merging on the same base is a restart of the first.
+    `hold` names the file whose existence holds every merge process before
+    its next file; `env_extra` adds to the server's environment (HOME: None
+    leaves the server without one, and no slot is waited for)."""
 
-    def __init__(self, launch, base, delay_ms=0, hold=None, args=(), env_extra=None):
+    def __init__(self, launch, base, delay_ms=0, hold=None, args=(), env_extra=None, dataroot="dataroot"):
         self.base = base
         self.home = base / "home"
         self.home.mkdir(parents=True, exist_ok=True)
-        dataroot = base / "dataroot"
+        dataroot = base / dataroot
         self.data = dataroot / "data"
         self.data.mkdir(parents=True, exist_ok=True)
         self.local = base / "local"
@@ -50,7 +51,7 @@ class Merging:
                              cwd=config_dir(), env=env)
         self.events = zc.EventClient(self.server.evt_port)
         self.ok("online", timeout=60)
-        self.keys = slots.slot_keys(self.home)
+        self.keys = slots.slot_keys(self.home) if env["HOME"] else set()
         deadline = time.monotonic() + 30
         while not self.keys <= slots.ipc_keys():  # the relay made the slots
             assert time.monotonic() < deadline, "the relay made no merger slots"
@@ -105,13 +106,13 @@ class Merging:
 
 @pytest.fixture
 def merging(launch, tmp_path):
-    """merging(delay_ms=0, hold=None, args=(), base=None, env=None): a
-    Merging in a fresh directory, or on `base` (a restart); `env` adds to
-    its servers' environment."""
+    """merging(delay_ms=0, hold=None, args=(), base=None, env=None,
+    dataroot="dataroot"): a Merging in a fresh directory, or on `base` (a
+    restart); `env` adds to its servers' environment."""
     made = []
 
-    def _make(delay_ms=0, hold=None, args=(), base=None, env=None):
-        made.append(Merging(launch, base or tmp_path / f"m{len(made)}", delay_ms, hold, args, env))
+    def _make(delay_ms=0, hold=None, args=(), base=None, env=None, dataroot="dataroot"):
+        made.append(Merging(launch, base or tmp_path / f"m{len(made)}", delay_ms, hold, args, env, dataroot))
         return made[-1]
 
     yield _make
@@ -170,6 +171,29 @@ def test_kept_frames_are_merged_into_fits_files_automatically(merging):
         np.testing.assert_array_equal(
             data, pattern(counter, range(startx, startx + 16), range(starty, starty + 16), startx - 1 + 16))
     assert m.ok("merge -history") == "PENDING: 0\nACTIVE : 0\nABORTED: 0\nFAILURE: 0\n"
+    m.delete()
+
+
+# Where the data directory lies and the exposure's name: the merged files
+# are announced whole whatever their names hold (a blank, the look of a
+# mounted disk's label) and up to the event line's limit of 255 characters.
+LONG_MERGED_NAME = 250
+
+
+@pytest.mark.parametrize("dataroot, long_name", [("data root", False), ("dataroot", True)],
+                         ids=["blank in the path", "long name"])
+def test_merged_files_are_announced_by_their_whole_names(merging, dataroot, long_name):
+    m = merging(dataroot=dataroot)
+    m.ok("setup DET.MERGE.AUTO T")
+    # A merged file is named <data>/<name>_DIT_<n>.fits.
+    m.expose("n" * (LONG_MERGED_NAME - len(f"{m.data}/_DIT_1.fits")) if long_name else "kept")
+    merged = {str(h.with_suffix(".fits")) for h in m.data.glob("*.hdr")}
+    assert merged, list(m.data.iterdir())
+    if long_name:
+        assert {len(name) for name in merged} == {LONG_MERGED_NAME}, merged
+    announced = m.wait_lines(NEW_FILE, lambda files: merged <= {f for f, in files} and {f for f, in files})
+    assert all(os.path.isfile(name) for name in announced), announced
+    m.wait_all_merged()
     m.delete()
 
 
@@ -316,10 +340,21 @@ def merge_process(m):
     return pids[0]
 
 
-def test_a_killed_merge_fails_and_says_how_it_ended(merging, hold, tmp_path):
+def start_merge(m, started_by, name=None):
+    """Takes an exposure whose list is merged as `started_by` says: by the
+    queue (DET.MERGE.AUTO T) or by the command "merge" (the server's own list)."""
+    m.expose(name)
+    if started_by == "merge command":
+        assert m.ok("merge") == "1"
+
+
+# A merge the command "merge" started counts in the list's statistics as a
+# queued one does.
+@pytest.mark.parametrize("started_by", ["DET.MERGE.AUTO T", "merge command"])
+def test_a_killed_merge_fails_and_says_how_it_ended(merging, hold, tmp_path, started_by):
     m = merging(hold=hold)
-    m.ok("setup DET.MERGE.AUTO T")
-    m.expose()
+    m.ok(f"setup DET.MERGE.AUTO {'T' if started_by == 'DET.MERGE.AUTO T' else 'F'}")
+    start_merge(m, started_by)
     m.wait_lines(MERGE_STATUS, lambda seen: ("1", "merging") in seen)
     pid = merge_process(m)
     os.kill(pid, 9)
@@ -333,7 +368,7 @@ def test_a_killed_merge_fails_and_says_how_it_ended(merging, hold, tmp_path):
 
     # The failed list blocks nothing else: the next exposure merges.
     hold.unlink()
-    m.expose("next")
+    start_merge(m, started_by, "next")
     m.wait_lines(MERGE_STATUS, lambda seen: ("1", "done") in seen)
     assert zc.wait_until(lambda: m.history() == (0, 0, 0, 1), 15), m.history()
     m.delete()

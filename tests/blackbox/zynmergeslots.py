@@ -1,11 +1,13 @@
 """The four merger slots of a server, seen from outside: their IPC keys
 (ftok of the first of HOME, INS_ROOT, INTROOT with the projects 110..113),
-the keys present on this host, their removal, and the processes that still
-run with a given HOME (a relay or merge process a server left behind)."""
+the keys present on this host, their removal, the processes that still
+run with a given HOME (a relay or merge process a server left behind), and
+another program's segment placed at a slot's key."""
 
 import os
 import re
 import subprocess
+import sys
 
 SLOT_PROJECTS = range(110, 114)
 
@@ -44,6 +46,60 @@ def remove_slots(keys):
     for key in keys:
         for option in ("-M", "-S"):
             subprocess.run(["ipcrm", option, hex(key)], capture_output=True, check=False)
+
+
+# Another program's shared memory at a slot's key, made and read in a child
+# process (which may run as another user): a pattern of `size` bytes.
+_SEGMENT_PROGRAM = r"""
+import ctypes, os, sys
+libc = ctypes.CDLL(None, use_errno=True)
+libc.shmget.argtypes = (ctypes.c_int, ctypes.c_size_t, ctypes.c_int)
+libc.shmat.restype = ctypes.c_void_p
+libc.shmat.argtypes = (ctypes.c_int, ctypes.c_void_p, ctypes.c_int)
+libc.shmdt.argtypes = (ctypes.c_void_p,)
+action, key, size = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+IPC_CREAT, IPC_EXCL = 0o1000, 0o2000
+shmid = libc.shmget(key, size, IPC_CREAT | IPC_EXCL | 0o600) if action == "make" else libc.shmget(key, 0, 0)
+if shmid < 0:
+    sys.exit(f"shmget of key {key:#x}: {os.strerror(ctypes.get_errno())}")
+at = libc.shmat(shmid, None, 0)
+if at is None or at == ctypes.c_void_p(-1).value:
+    sys.exit(f"shmat of segment {shmid}: {os.strerror(ctypes.get_errno())}")
+if action == "make":
+    ctypes.memmove(at, bytes((i * 7 + 3) & 255 for i in range(size)), size)
+    print(shmid)
+else:
+    print(ctypes.string_at(at, size).hex())
+libc.shmdt(at)
+"""
+
+
+def segment_pattern(size):
+    """What place_segment writes into a segment of `size` bytes."""
+    return bytes((i * 7 + 3) & 255 for i in range(size))
+
+
+def _segment_program(action, key, size, user):
+    signed = key - (1 << 32) if key >= 1 << 31 else key
+    result = subprocess.run([sys.executable, "-c", _SEGMENT_PROGRAM, action, str(signed), str(size)],
+                            capture_output=True, text=True, check=True, user=user)
+    return result.stdout.strip()
+
+
+def place_segment(key, size, user=None):
+    """Makes a segment of `size` bytes, mode 0600, at `key` as `user` (this
+    process's user when None), filled with segment_pattern(size); its id."""
+    return int(_segment_program("make", key, size, user))
+
+
+def segment_content(key, size, user=None):
+    """The first `size` bytes of the segment at `key`, read as `user`."""
+    return bytes.fromhex(_segment_program("read", key, size, user))
+
+
+def remove_segment(shmid):
+    """Removes segment `shmid` (a missing one is no error)."""
+    subprocess.run(["ipcrm", "-m", str(shmid)], capture_output=True, check=False)
 
 
 MERGER_PROGRAMS = (b"zyndcsMergeEvt", b"zyndcsMerge")

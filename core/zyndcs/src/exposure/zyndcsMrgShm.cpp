@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "zyn/core/zyndcsMRGSHM.h"
+#include "zyndcsMrgSlotCheck.h"
 #include "zynb/zynbStr.h"
 #include "zynb/zynbTime.h"
 
@@ -38,15 +39,35 @@ int zyndcsMRGSHM::Create(int index, std::string& err) {
     err = "unable to retrieve IPC-key";
     return -1;
   }
-  const int shmId = ::shmget(key, kSize, IPC_CREAT | 0600);
+  // A segment already at the key is taken only when it is a slot of this
+  // user: anything else there is another program's, and is left as it is.
+  int shmId = ::shmget(key, kSize, IPC_CREAT | IPC_EXCL | 0600);
+  const bool made = shmId >= 0;
+  if (shmId < 0 && errno == EEXIST) {
+    shmId = ::shmget(key, 0, 0);
+    if (shmId >= 0) {
+      const std::string fault = zyndcsMrgSegmentFault(key, shmId, kSize);
+      if (!fault.empty()) {
+        err = zyndcsMrgUnusable(index, key, fault);
+        return -1;
+      }
+    }
+  }
   if (shmId < 0) {
-    err = zynbFmt("cannot create shared memory of merger %d - %s", index + 1, std::strerror(errno));
+    const std::string reason = std::strerror(errno);
+    err = zyndcsMrgUnusable(index, key, "shared memory: " + reason + zyndcsMrgSegmentOwner(key));
     return -1;
   }
   int semId = ::semget(key, 1, IPC_CREAT | IPC_EXCL | 0600);
-  if (semId < 0 && errno == EEXIST) semId = ::semget(key, 1, 0600);
-  if (semId < 0) {
-    err = zynbFmt("cannot create semaphore of merger %d - %s", index + 1, std::strerror(errno));
+  std::string setFault;
+  if (semId < 0 && errno == EEXIST) {
+    semId = ::semget(key, 1, 0600);
+    if (semId >= 0) setFault = zyndcsMrgSetFault(semId);
+  }
+  if (semId < 0) setFault = "semaphore set: " + std::string(std::strerror(errno));
+  if (!setFault.empty()) {
+    if (made) ::shmctl(shmId, IPC_RMID, nullptr);  // no half slot stays behind
+    err = zyndcsMrgUnusable(index, key, setFault);
     return -1;
   }
   void* segment = ::shmat(shmId, nullptr, 0);
@@ -83,13 +104,26 @@ int zyndcsMRGSHM::Attach_() {
   key_ = Key(index_);
   if (key_ == -1) {
     errText_ = "unable to retrieve IPC-key";
+    unusable_ = 1;
     return -1;
   }
-  shmId_ = ::shmget(key_, kSize, 0666);
-  if (shmId_ < 0) {
-    errText_ = "resources not available";
+  // Only a slot of this user is attached: another program's segment at
+  // the key (of another size or owner) is neither read nor written.
+  const int shmId = ::shmget(key_, 0, 0);
+  const int error = errno;
+  if (shmId < 0 && error == ENOENT) {
+    errText_ = "resources not available";  // not made yet
     return -1;
   }
+  const std::string fault = shmId >= 0 ? zyndcsMrgSegmentFault(key_, shmId, kSize)
+                                       : "shared memory: " + std::string(std::strerror(error)) +
+                                             zyndcsMrgSegmentOwner(key_);
+  if (!fault.empty()) {
+    errText_ = zyndcsMrgUnusable(index_, key_, fault);
+    unusable_ = 1;
+    return -1;
+  }
+  shmId_ = shmId;
   void* segment = ::shmat(shmId_, nullptr, 0);
   if (segment == reinterpret_cast<void*>(-1)) {
     errText_ = zynbFmt("error attaching to shared memory - %s", std::strerror(errno));
@@ -206,10 +240,11 @@ void zyndcsMRGSHM::Remove() {
     ::semctl(semId_, 0, IPC_RMID);
     semId_ = -1;
     locked_ = 0;
-  } else if (key_ != -1) {
-    // A set whose id no longer matches the segment is still this slot's.
+  } else if (key_ != -1 && !unusable_) {
+    // A set whose id no longer matches the segment is still this slot's,
+    // when it is this user's.
     const int id = ::semget(key_, 0, 0666);
-    if (id >= 0) ::semctl(id, 0, IPC_RMID);
+    if (id >= 0 && zyndcsMrgSetFault(id).empty()) ::semctl(id, 0, IPC_RMID);
   }
   if (segment_ != nullptr) {
     ::shmdt(segment_);

@@ -25,6 +25,7 @@ constexpr size_t kMaxMergeLine = 511;
 constexpr size_t kMaxAlignText = 249;
 constexpr const char* kMergeProgram = "zyndcsMerge";
 constexpr const char* kRelayProgram = "zyndcsMergeEvt";
+constexpr int kBlockedStatus = 256;  // a merger whose queued merge could not start reads "failed"
 
 // The words of a text separated by blanks.
 std::vector<std::string> BlankSeparated(const std::string& text) {
@@ -90,6 +91,7 @@ void zyndcsSRV::MergeRelayStop_() {
 int zyndcsSRV::MergeReset(int restart) {
   MergeRelayStop_();
   Verbose("zyndcsSRV: shutdown shared memory system\n");
+  mergeBlocked_ = {};
   for (int i = 0; i < zyndcsMRGSHM::kSlots; ++i) {
     zyndcsMRGSHM slot(i);
     slot.Remove();
@@ -147,10 +149,14 @@ int zyndcsSRV::MergeStart(const std::string& name, int display, int merger, int 
   // merge's files and statuses reach the event clients.
   if (relayWanted_ && mergerPid_ <= 0) MergeRelayStart_(relayLine_);
   relayRestartSpent_ = false;
+  mergeStartBlocked_ = 0;
   int slotIndex = -1;
   if (merger >= 1 && merger <= zyndcsMRGSHM::kSlots) {
     zyndcsMRGSHM slot(merger - 1);
-    if (!slot.Valid()) return SetErr(slot.ErrText());
+    if (!slot.Valid()) {
+      if (slot.Unusable()) mergeStartBlocked_ = merger;
+      return SetErr(slot.ErrText());
+    }
     if (slot.Lock_() == 0) {
       const int pid = slot.Pid();
       slot.Unlock();
@@ -160,9 +166,18 @@ int zyndcsSRV::MergeStart(const std::string& name, int display, int merger, int 
   } else if (merger > zyndcsMRGSHM::kSlots) {
     return Err("merger id out of range [1,%d]", zyndcsMRGSHM::kSlots);
   } else {
-    if (zyndcsMRGSHM::Key(0) == -1) return SetErr("unable to retrieve IPC-key");
+    if (zyndcsMRGSHM::Key(0) == -1) {
+      mergeStartBlocked_ = 1;
+      return SetErr("unable to retrieve IPC-key");
+    }
     for (int i = 0; i < zyndcsMRGSHM::kSlots && slotIndex < 0; ++i) {
       zyndcsMRGSHM slot(i);
+      // A slot not made yet is free (the relay makes it); another
+      // program's object at the slot's key is not, and says whose it is.
+      if (slot.Unusable()) {
+        mergeStartBlocked_ = i + 1;
+        return SetErr(slot.ErrText());
+      }
       if (!slot.Attached() || slot.Lock_() != 0) {
         slotIndex = i;
         continue;
@@ -194,6 +209,7 @@ int zyndcsSRV::MergeStart(const std::string& name, int display, int merger, int 
     slot.Unlock();
   }
   if (pid <= 0) return SetErr(err);
+  mergeBlocked_[static_cast<size_t>(slotIndex)].clear();
   mergeRuns_[static_cast<size_t>(slotIndex)] = MergeRun{pid, name};
   WatchChild_(pid, ChildKind::kMerge);
   mergeStartedPid_ = pid;
@@ -214,6 +230,10 @@ int zyndcsSRV::MergeStop(int merger) {
 int zyndcsSRV::MergeStatus(int merger, std::string* text) {
   if (merger < 1 || merger > zyndcsMRGSHM::kSlots) return Err("merger id out of range [1,%d]", zyndcsMRGSHM::kSlots);
   zyndcsMRGSHM slot(merger - 1);
+  if (slot.Unusable() && !mergeBlocked_[static_cast<size_t>(merger - 1)].empty()) {
+    if (text != nullptr) *text = "failed";
+    return kBlockedStatus;
+  }
   if (!slot.Valid()) return SetErr(slot.ErrText());
   if (slot.Lock_() != 0) {
     if (text != nullptr) *text = "idle";
@@ -238,16 +258,22 @@ int zyndcsSRV::MergeMsg(int merger, std::string& text) {
 }
 
 int zyndcsSRV::MergeNext() {
-  zyndcs_mfile_t* entry = mergeList_.GetNext();
-  if (entry == nullptr) return 0;
-  const int merger = MergeStart(entry->name, srvSetup_.mergeDisplay, srvSetup_.mergeConcur ? 0 : 1, 0);
-  if (merger > 0) {
-    entry->merger = merger;
-    entry->status = 2;
-    entry->pid = mergeStartedPid_;
-    Verbose("zyndcsSRV: merging <%s> (id = %d)\n", entry->name.c_str(), merger);
-  } else {
-    Verbose("zyndcsSRV: merge of <%s> stays pending - %s\n", entry->name.c_str(), errText_.c_str());
+  // An entry whose merger cannot be reached for good would wait for ever:
+  // it fails, and the next pending one is tried.
+  while (zyndcs_mfile_t* entry = mergeList_.GetNext()) {
+    const int merger = MergeStart(entry->name, srvSetup_.mergeDisplay, srvSetup_.mergeConcur ? 0 : 1, 0);
+    if (merger > 0) {
+      entry->merger = merger;
+      entry->status = 2;
+      entry->pid = mergeStartedPid_;
+      Verbose("zyndcsSRV: merging <%s> (id = %d)\n", entry->name.c_str(), merger);
+      return 0;
+    }
+    if (mergeStartBlocked_ == 0) {
+      Verbose("zyndcsSRV: merge of <%s> stays pending - %s\n", entry->name.c_str(), errText_.c_str());
+      return 0;
+    }
+    MergeBlocked_(entry, mergeStartBlocked_);
   }
   return 0;
 }

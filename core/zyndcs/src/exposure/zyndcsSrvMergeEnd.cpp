@@ -1,12 +1,15 @@
 // How the end of a merge reaches the merge list: the relay's status events,
 // an end the relay did not report before the next merge takes the merger,
-// and a merge process that ended without a final status (killed, crashed).
-// A merge that ends so has failed: its entry takes the failure status and
-// a message that says how its process ended, and the end is reported (log,
-// lasterr, SYS_alarm). Whichever comes first - the server collecting the
-// process or the relay giving its slot the failure status - the entry ends
-// up the same. Main-loop thread only; slot fields are read under the slot
-// lock.
+// a merge process that ended without a final status (killed, crashed), and
+// a queued merge that cannot start because its merger's slot cannot be
+// reached. A merge that ends so has failed: its entry takes the failure
+// status and a message that says how its process ended, and the end is
+// reported (log, lasterr, SYS_alarm). A merge the command "merge" started
+// has no entry: one is made for its failure, so that it counts in the
+// list's statistics as a queued merge's does. Whichever comes first - the
+// server collecting the process or the relay giving its slot the failure
+// status - the entry ends up the same. Main-loop thread only; slot fields
+// are read under the slot lock.
 #include <sys/wait.h>
 
 #include <string>
@@ -21,6 +24,24 @@ namespace {
 constexpr int kMergeFailed = 256;
 constexpr int kMergeDone = 128;
 constexpr int kMergeAborted = 512;
+
+bool EndedMergeWasRunning(int status) { return status >= 2 && status <= 127; }
+
+// The entry that takes the failure of merge process `pid` of list `name`:
+// the entry it merged (none when that ended done or aborted); else, for a
+// merge without an entry, an entry of the list made now (an entry of that
+// list still queued or running belongs to its own merge and stays).
+zyndcs_mfile_t* EntryTakingFailure(zyndcsMRGLIST& list, int pid, const std::string& name) {
+  for (zyndcs_mfile_t* e = list.First(); e != nullptr; e = e->next.get()) {
+    if (e->name.empty() || e->pid != pid) continue;
+    return EndedMergeWasRunning(e->status) || e->status == kMergeFailed ? e : nullptr;
+  }
+  zyndcs_mfile_t* entry = list.Get(name);
+  if (entry != nullptr && entry->status < kMergeDone) return nullptr;
+  if (entry == nullptr) entry = list.Add(name);
+  if (entry != nullptr) entry->pid = pid;
+  return entry;
+}
 
 }  // namespace
 
@@ -82,13 +103,27 @@ int zyndcsSRV::MergeStatEvt_(int merger, int state) {
       entry->message = MergeMsg(merger, text) == 0 ? zynbStrCut(text, zyndcs_mfile_t::kMaxMessage) : "error";
     }
   }
-  std::string text;
-  if (MergeStatus(merger, &text) >= 0) {
-    DbLock();
-    Broadcast(zynbFmt("MERGE_mrgStatus%d %s\n", merger, text.c_str()));
-    DbUnlock();
-  }
+  BroadcastMergeStatus_(merger);
   return 0;
+}
+
+void zyndcsSRV::BroadcastMergeStatus_(int merger) {
+  std::string text;
+  if (MergeStatus(merger, &text) < 0) return;
+  DbLock();
+  Broadcast(zynbFmt("MERGE_mrgStatus%d %s\n", merger, text.c_str()));
+  DbUnlock();
+}
+
+void zyndcsSRV::MergeBlocked_(zyndcs_mfile_t* entry, int merger) {
+  const std::string reason = errText_;
+  entry->status = kMergeFailed;
+  entry->merger = -1;
+  entry->pid = 0;
+  entry->message = zynbStrCut(reason, zyndcs_mfile_t::kMaxMessage);
+  mergeBlocked_[static_cast<size_t>(merger - 1)] = reason;
+  BroadcastAlarm(zynbFmt("merge of %s not started - %s", entry->name.c_str(), reason.c_str()));
+  BroadcastMergeStatus_(merger);
 }
 
 void zyndcsSRV::MergeEnded_(int pid, int status) {
@@ -106,29 +141,30 @@ void zyndcsSRV::MergeEnded_(int pid, int status) {
   // lock. One that still holds the slot never wrote it; one killed by a
   // signal did not end its merge either, unless its slot shows it done or
   // aborted.
+  bool reached = false;
   bool holds = false;
   int final = 0;
   zyndcsMRGSHM slot(merger - 1);
   if (slot.Valid() && slot.Lock_() == 0) {
+    reached = true;
     holds = slot.Pid() == pid;
     final = slot.Status();
     slot.Unlock();
   }
   const bool killed = WIFSIGNALED(status) && final != kMergeDone && final != kMergeAborted;
-  if (!holds && !killed) {
+  // A process whose slot cannot be reached wrote no final status there;
+  // one that also ended with a failure did not merge.
+  const bool unreached = !reached && !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  if (!holds && !killed && !unreached) {
     Verbose(2, "zyndcsSRV: merge process %d ended (%s)\n", pid, how.c_str());
     return;
   }
   const std::string text = zynbFmt("merger %d - merge process %d of %s ended without a final status (%s)", merger,
                                    pid, run.list.c_str(), how.c_str());
-  for (zyndcs_mfile_t* e = mergeList_.First(); e != nullptr; e = e->next.get()) {
-    if (e->name.empty() || e->pid != pid) continue;
-    if ((e->status >= 2 && e->status <= 127) || e->status == kMergeFailed) {
-      e->status = kMergeFailed;
-      e->merger = -1;
-      e->message = zynbStrCut(text, zyndcs_mfile_t::kMaxMessage);
-    }
-    break;
+  if (zyndcs_mfile_t* entry = EntryTakingFailure(mergeList_, pid, run.list)) {
+    entry->status = kMergeFailed;
+    entry->merger = -1;
+    entry->message = zynbStrCut(text, zyndcs_mfile_t::kMaxMessage);
   }
   BroadcastAlarm(text);
 }

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "zyn/core/zyndcsMrgEvt.h"
 #include "zyn/core/zyndcsSRV.h"
 #include "zyndcsSrvEvtLine.h"
 #include "zynb/zynbDataRead.h"
@@ -284,15 +285,14 @@ int zyndcsSRV::EventHandler_(std::string_view line, zynbReply& reply) {
     return 0;
   }
   if (text.rfind("!mrgfile:", 0) == 0) {
-    std::string name(64, '\0');
-    std::string file(256, '\0');
-    if (std::sscanf(text.c_str(), "%*s %*d %63s %255s", name.data(), file.data()) < 2) {
+    // The file is the rest of the line: a name keeps its blanks.
+    zyndcsMrgFile merged;
+    if (!zyndcsMrgFileRead(text, merged)) {
       reply.Set("FAILED");
       return -1;
     }
-    file.resize(std::strlen(file.c_str()));
     DbLock();
-    Broadcast("EXP1_newFile " + file + "\n");
+    Broadcast("EXP1_newFile " + merged.file + "\n");
     DbUnlock();
     reply.Set("OK");
     return 0;

@@ -1,6 +1,8 @@
 // Merger slots against slots made in the test (HOME is a fresh directory,
 // so the keys are the test's own): the key's fall-back order and its
-// absence, a missing segment, a semaphore set recreated with another id
+// absence, a missing segment, another program's segment at a slot's key
+// (refused with the key and what stands there, never written or removed),
+// a semaphore set recreated with another id
 // (refused after the three tries, in virtual time), the lock shared by two
 // handles, a set removed while a handle uses it (EIDRM), a lock left by a
 // process killed while holding it (released by SEM_UNDO), and removal that
@@ -18,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "zyn/core/zyndcsMRGSHM.h"
+#include "zynb/zynbStr.h"
 #include "zynbVirtualClock.h"
 #include "zyndcsSrvTestServer.h"
 
@@ -73,7 +76,62 @@ TEST_F(MrgShm, AMissingSegmentIsNotCreated) {
   EXPECT_FALSE(slot.Valid());
   EXPECT_FALSE(slot.Attached());
   EXPECT_EQ(slot.ErrText(), "resources not available");
+  EXPECT_FALSE(slot.Unusable());  // the relay makes it later
   EXPECT_LT(::shmget(zyndcsMRGSHM::Key(2), 0, 0), 0);
+}
+
+// A segment of another program at a slot's key, removed at the end.
+class ForeignSegment {
+ public:
+  ForeignSegment(int key, size_t size) : size_(size), id_(::shmget(key, size, IPC_CREAT | IPC_EXCL | 0600)) {
+    if (id_ < 0) return;
+    void* at = ::shmat(id_, nullptr, 0);
+    if (at == reinterpret_cast<void*>(-1)) return;
+    std::memset(at, 0x5a, size_);
+    ::shmdt(at);
+  }
+  ~ForeignSegment() {
+    if (id_ >= 0) ::shmctl(id_, IPC_RMID, nullptr);
+  }
+  ForeignSegment(const ForeignSegment&) = delete;
+  ForeignSegment& operator=(const ForeignSegment&) = delete;
+  int Id() const { return id_; }
+  // Whether every byte is still the one written at the start.
+  bool Untouched() const {
+    void* at = ::shmat(id_, nullptr, SHM_RDONLY);
+    if (at == reinterpret_cast<void*>(-1)) return false;
+    const std::string bytes(static_cast<const char*>(at), size_);
+    ::shmdt(at);
+    return bytes == std::string(size_, '\x5a');
+  }
+
+ private:
+  size_t size_;
+  int id_;
+};
+
+TEST_F(MrgShm, AnotherProgramsSegmentAtTheKeyIsNeverUsed) {
+  for (const size_t size : {size_t{16}, size_t{4096}}) {
+    SCOPED_TRACE(size);
+    const int key = zyndcsMRGSHM::Key(1);
+    const ForeignSegment foreign(key, size);
+    ASSERT_GE(foreign.Id(), 0) << std::strerror(errno);
+    const std::string reason = zynbFmt("merger 2 slot (key %#x) not usable - shared memory of another size: %zu bytes, "
+                                       "a slot has 664 (owner ",
+                                       static_cast<unsigned>(key), size);
+    std::string err;
+    EXPECT_EQ(zyndcsMRGSHM::Create(1, err), -1);
+    EXPECT_EQ(err.rfind(reason, 0), 0u) << err;
+    EXPECT_LT(::semget(key, 0, 0), 0) << "a set was made beside it";
+
+    zyndcsMRGSHM slot(1);
+    EXPECT_FALSE(slot.Valid());
+    EXPECT_TRUE(slot.Unusable());
+    EXPECT_EQ(slot.ErrText(), err);
+    slot.Remove();
+    EXPECT_EQ(::shmget(key, 0, 0), foreign.Id());
+    EXPECT_TRUE(foreign.Untouched());
+  }
 }
 
 TEST_F(MrgShm, FieldsWrittenUnderTheLockAreSeenByAnotherHandle) {

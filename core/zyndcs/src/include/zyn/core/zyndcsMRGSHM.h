@@ -8,7 +8,8 @@
 // Segment layout (664 bytes, native byte order):
 //   0    int       id of the slot's semaphore set (written by the creator)
 //   4    64 bytes  not used by the server (the stand-in merger's run
-//                  number, see kRunAt)
+//                  number, see kRunAt, and the exposure id of an announced
+//                  file, see kFileExpIdAt)
 //   68   int       process id of the merge process; 0 or less = free
 //   72   int       merge status code
 //   76   char[32]  status text, zero-terminated
@@ -30,7 +31,11 @@
 //
 // The key of slot i is ftok(dir, (i + 110) & 255) of $HOME, else $INS_ROOT,
 // else $INTROOT. The server never creates a slot; Create() is for the
-// relay.
+// relay. What stands at a key and is not a slot of this user (a segment of
+// another size or owner, a set of another owner: another program's, met by
+// chance) is never used, written or removed; the refusal names the key and
+// what was found there (zyndcsMrgSlotCheck.h), and Unusable() tells it from
+// a slot that is merely not made yet.
 #pragma once
 
 #include <sys/sem.h>
@@ -56,12 +61,15 @@ class zyndcsMRGSHM {
   // The run number whose end the relay has told the server: a relay that
   // starts again (after its predecessor died) tells an end nobody told.
   static constexpr size_t kEndToldAt = 108;
+  // The file name takes the whole area up to the message, so that a name
+  // of the event port's length limit (255 characters) passes whole; the
+  // exposure id lies behind the run number.
   static constexpr size_t kFileSeqAt = 116;
   static constexpr size_t kFileAckAt = 120;
-  static constexpr size_t kFileExpIdAt = 124;
-  static constexpr size_t kFileExpIdSize = 64;
-  static constexpr size_t kFileNameAt = 188;
-  static constexpr size_t kFileNameSize = 204;
+  static constexpr size_t kFileExpIdAt = 8;
+  static constexpr size_t kFileExpIdSize = 60;
+  static constexpr size_t kFileNameAt = 124;
+  static constexpr size_t kFileNameSize = 268;
   static constexpr size_t kMessageAt = 392;
   static constexpr size_t kMessageSize = 256;
   static constexpr size_t kPortsAt = 648;
@@ -77,7 +85,9 @@ class zyndcsMRGSHM {
   // The IPC key of slot `index`, or -1 ("unable to retrieve IPC-key").
   static int Key(int index);
   // Creates the segment and set of slot `index` when they do not exist
-  // (mode 0600, set id at offset 0). 0, or -1 with `err`.
+  // (mode 0600, set id at offset 0). 0, or -1 with `err`: "unable to
+  // retrieve IPC-key", or "merger <n> slot (key <key>) not usable - <what
+  // was found there>".
   static int Create(int index, std::string& err);
 
   bool Valid() const { return valid_ != 0; }
@@ -86,6 +96,10 @@ class zyndcsMRGSHM {
   int ShmId() const { return shmId_; }
   int SemId() const { return semId_; }
   bool Attached() const { return segment_ != nullptr; }
+  // The slot cannot be reached for good: no key, or something at its key
+  // that is not a slot of this user. (A slot not made yet is not unusable:
+  // "resources not available".)
+  bool Unusable() const { return unusable_ != 0; }
 
   // Takes the slot lock (0 at once when this handle holds it). 0, or -1
   // with "invalid semaphore" or "cannot lock semaphore - %s"; a removed set
@@ -120,7 +134,8 @@ class zyndcsMRGSHM {
   std::string FileExpId() const;
   std::string FileName() const;
 
-  // Removes the semaphore set (when found) and the segment (when attached).
+  // Removes the semaphore set (when found) and the segment (when attached);
+  // another program's objects at the key stay.
   void Remove();
 
  private:
@@ -143,4 +158,5 @@ class zyndcsMRGSHM {
   std::array<sembuf, 1> unlockOps_{};
   int index_ = 0;
   int locked_ = 0;
+  int unusable_ = 0;
 };

@@ -1,0 +1,43 @@
+// The relay's "!mrgfile:" line: written by the relay, read by the server.
+#include "zyn/core/zyndcsMrgEvt.h"
+
+#include "zyn/core/zyndcsMRGSHM.h"
+
+namespace {
+
+constexpr std::string_view kFileTag = "!mrgfile:";
+constexpr std::string_view kMrgLineBlanks = " \t";
+
+// The characters of `text` from `at` up to the next blank (or the end).
+std::string_view MrgLineWord(std::string_view text, size_t at) {
+  const size_t end = text.find_first_of(kMrgLineBlanks, at);
+  return text.substr(at, (end == std::string_view::npos ? text.size() : end) - at);
+}
+
+}  // namespace
+
+std::string zyndcsMrgFileLine(int merger, const std::string& expId, const std::string& file) {
+  return std::string(kFileTag) + " " + std::to_string(merger) + " " + (expId.empty() ? "-" : expId) + " " + file;
+}
+
+bool zyndcsMrgFileRead(std::string_view line, zyndcsMrgFile& out) {
+  if (line.substr(0, kFileTag.size()) != kFileTag) return false;
+  size_t at = kFileTag.size();
+  size_t next = line.find_first_not_of(kMrgLineBlanks, at);
+  if (next == std::string_view::npos || next == at) return false;
+  const std::string_view merger = MrgLineWord(line, next);
+  if (merger.size() != 1 || merger[0] < '1' || merger[0] > '0' + zyndcsMRGSHM::kSlots) return false;
+  at = next + merger.size();
+  next = line.find_first_not_of(kMrgLineBlanks, at);
+  if (next == std::string_view::npos || next == at) return false;
+  const std::string_view expId = MrgLineWord(line, next);
+  at = next + expId.size();
+  // One separator, then the name whole.
+  if (at >= line.size()) return false;
+  const std::string_view file = line.substr(at + 1);
+  if (file.empty() || file.size() > zyndcsMrgFile::kMaxFile) return false;
+  out.merger = merger[0] - '0';
+  out.expId = std::string(expId);
+  out.file = std::string(file);
+  return true;
+}
