@@ -5,7 +5,8 @@
 // are registered for logged-in clients only (trusted mode, see the command
 // table). A path may only replace a regular file (never a link, a
 // directory or a device), is at most kMaxSavePath characters long (a longer
-// one is refused rather than cut, which would write somewhere else), and
+// one is refused rather than cut, which would write somewhere else), is
+// one word (words after it are refused, zyndcsFileArg.h), and
 // "OK" means that the file was written: a module whose writer succeeds
 // without producing the file is reported as a failure.
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "zyn/core/zyndcsFileArg.h"
 #include "zyn/core/zyndcsSRV.h"
 #include "zynb/zynbStr.h"
 #include "zyndcsSrvCmdCldcKit.h"
@@ -23,19 +25,12 @@ namespace {
 constexpr size_t kMaxSavePath = 511;
 constexpr size_t kMaxSaveName = 255;
 
-// The first blank-separated word of `text`, whatever its length.
-std::string FirstArg(const char* text) {
-  while (*text != '\0' && zynbIsBlankOrEol(*text)) ++text;
-  const char* end = text;
-  while (*end != '\0' && !zynbIsBlankOrEol(*end)) ++end;
-  return std::string(text, end);
-}
-
 // The module and file name of "sv"/"sverr": "-module <n> <name>", "<n>
 // <name>", or "<name>" for module 1. An empty name when none was given. A
 // name is not cut at kMaxSaveName characters (that would name another file):
-// the caller refuses a longer one.
-void ParseSave(zynb_cmd_handle_t& handle, int& module, std::string& name) {
+// the caller refuses a longer one. "" or the refusal of words after the name
+// (zyndcsFileArg.h).
+std::string ParseSave(zynb_cmd_handle_t& handle, int& module, std::string& name) {
   const int given = handle.IdIndex("-module");
   const char* args = handle.args.c_str();
   module = 1;
@@ -43,13 +38,11 @@ void ParseSave(zynb_cmd_handle_t& handle, int& module, std::string& name) {
   const size_t after = zynbLeadIndex(args, number);
   if (given != -2) {
     module = given;
-    name = FirstArg(args);
-  } else if (after > 0 && !FirstArg(args + after).empty()) {
+  } else if (after > 0 && !zynbFirstWord(args + after).empty()) {
     module = number;
-    name = FirstArg(args + after);
-  } else {
-    name = FirstArg(args);
+    args += after;
   }
+  return zyndcsFileArg(args, name);
 }
 
 // What a path holds before a save: whether it exists and which file it is.
@@ -110,11 +103,15 @@ int Save(zyndcsSRV& srv, int module, const std::string& path, Write write, zynbR
   return 0;
 }
 
-// The checks both commands make before they resolve the name: 0, or -1
-// with the reply set.
-int SaveCheck(zyndcsSRV& srv, int module, const std::string& name, zynbReply& reply) {
+// The checks both commands make before they resolve the name (`refusal`:
+// ParseSave's): 0, or -1 with the reply set.
+int SaveCheck(zyndcsSRV& srv, int module, const std::string& name, const std::string& refusal, zynbReply& reply) {
   if (name.empty()) {
     reply.Set("missing file name");
+    return -1;
+  }
+  if (!refusal.empty()) {
+    reply.Set(refusal);
     return -1;
   }
   if (name.size() > kMaxSaveName) {
@@ -129,8 +126,8 @@ int SaveCheck(zyndcsSRV& srv, int module, const std::string& name, zynbReply& re
 int zyndcsSRV::ExecSaveVoltages_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   int module = 1;
   std::string name;
-  ParseSave(handle, module, name);
-  if (SaveCheck(*this, module, name, reply) != 0) return -1;
+  const std::string refusal = ParseSave(handle, module, name);
+  if (SaveCheck(*this, module, name, refusal, reply) != 0) return -1;
   std::string path;
   if (CfgPath(path, name) != 0) {
     reply.Set(ErrMsg());
@@ -149,8 +146,8 @@ int zyndcsSRV::ExecSaveVoltages_(zynb_cmd_handle_t& handle, zynbReply& reply) {
 int zyndcsSRV::ExecSaveErrVoltages_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   int module = 1;
   std::string name;
-  ParseSave(handle, module, name);
-  if (SaveCheck(*this, module, name, reply) != 0) return -1;
+  const std::string refusal = ParseSave(handle, module, name);
+  if (SaveCheck(*this, module, name, refusal, reply) != 0) return -1;
   std::string path;
   if (name.front() == '.' || name.front() == '/') {
     path = name;

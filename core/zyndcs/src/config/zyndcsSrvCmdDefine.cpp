@@ -3,10 +3,12 @@
 // "define <name> <value> [<unit>]": the value is one word, or a text in
 // double quotes that may hold blanks; the unit is the next word after the
 // value, whatever the spacing ("-" means none). "define <name>" alone
-// removes what the command defined.
+// removes what the command defined. "dump [<filename>]": the file name is
+// one word, words after it are refused (zyndcsFileArg.h).
 #include <string>
 #include <string_view>
 
+#include "zyn/core/zyndcsFileArg.h"
 #include "zyn/core/zyndcsSRV.h"
 #include "zynb/zynbStr.h"
 #include "zyndcsCfgValue.h"
@@ -89,10 +91,10 @@ int zyndcsSRV::ExecDefine_(zynb_cmd_handle_t& handle, zynbReply& reply) {
 }
 
 int zyndcsSRV::ExecDump_(zynb_cmd_handle_t& handle, zynbReply& reply) {
-  size_t pos = 0;
-  const std::string name(NextWord(handle.args, pos));
-  if (name.size() > kDefineMaxFileName) {
-    reply.Set(zynbFmt("filename is too long (%zu characters)", name.size()));
+  std::string name;
+  const std::string refusal = zyndcsFileArg(handle.args, name, kDefineMaxFileName);
+  if (!refusal.empty()) {
+    reply.Set(refusal);
     return -1;
   }
   if (DumpFits(name.empty() ? nullptr : name.c_str()) != 0) {

@@ -32,12 +32,14 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "zyndcsCfgValue.h"
 #include "zyndcsSrvSetupKit.h"
 #include "zyn/core/zyndcsACQ.h"
 #include "zyn/core/zyndcsEXPDRV.h"
+#include "zyn/core/zyndcsFileArg.h"
 #include "zynb/zynbStr.h"
 
 namespace {
@@ -183,11 +185,16 @@ int zyndcsSRV::SetupParsed_(zynbPARAM_LIST& list) {
 }
 
 // "-file <name>" and a lone word name a setup file; anything else is
-// keyword/value pairs.
+// keyword/value pairs. The name after "-file" is one word, taken whole
+// (LoadSetup refuses a long one): words after it are refused.
 int zyndcsSRV::SetupList(const char* text) {
   const std::string given = text != nullptr ? text : "";
-  std::vector<char> name(256, '\0');
-  if (std::sscanf(given.c_str(), "-file %255s", name.data()) == 1) return LoadSetup(std::string(name.data()));
+  constexpr std::string_view kFileOption = "-file";
+  if (given.starts_with(kFileOption)) {
+    std::string name;
+    const std::string refusal = zyndcsFileArg(std::string_view(given).substr(kFileOption.size()), name);
+    if (!name.empty()) return refusal.empty() ? LoadSetup(name) : SetErr(refusal);
+  }
 
   std::istringstream words(given);
   std::string first;

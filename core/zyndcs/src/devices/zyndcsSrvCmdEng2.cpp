@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "zyn/core/zyndcsFileArg.h"
 #include "zyn/core/zyndcsSRV.h"
 #include "zynb/zynbDataRead.h"
 #include "zynb/zynbFile.h"
@@ -127,8 +128,10 @@ int zyndcsSRV::ExecRpc_(zynb_cmd_handle_t& handle, zynbReply& reply) {
 int zyndcsSRV::ExecLd_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   DevArgs args;
   if (!SelectDevice(handle, args)) return Refuse(reply, "invalid command line");
-  const std::string name = zynbFirstWord(args.rest);
+  std::string name;
+  const std::string refusal = zyndcsFileArg(args.rest, name);
   if (name.empty()) return Refuse(reply, "invalid command line");
+  if (!refusal.empty()) return Refuse(reply, refusal);
   if (ctrl_ == nullptr) return Refuse(reply, "no controller instance");
   zynbIFC* ifc = ctrl_->Dev(args.device);
   if (ifc == nullptr) return Refuse(reply, "invalid device index");

@@ -9,12 +9,14 @@
 // output: inside the data directory for such a client, a new file (the next
 // free version of a taken name, which the reply names) reached from the data
 // directory in one step that no link can redirect; anyone else's replaces a
-// regular file whole, never through a link.
+// regular file whole, never through a link. A list or history name is one
+// word: words after it (but "-cleanup" after a list) are refused.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 
+#include "zyn/core/zyndcsFileArg.h"
 #include "zyn/core/zyndcsSRV.h"
 #include "zyn/core/zyndcsTrust.h"
 #include "zynb/zynbFile.h"
@@ -39,14 +41,19 @@ std::string HistoryText(const zyndcsMRGLIST& list, int counts[4]) {
   return buffer != nullptr ? std::string(buffer, size) : std::string();
 }
 
-// The second word of `args` whole (sscanf would cut it), or "".
-std::string SecondWord(const std::string& args) {
-  const char* blanks = " \t\r\n";
-  size_t at = args.find_first_not_of(blanks);
-  at = at == std::string::npos ? at : args.find_first_of(blanks, at);
-  at = at == std::string::npos ? at : args.find_first_not_of(blanks, at);
-  if (at == std::string::npos) return std::string();
-  return args.substr(at, args.find_first_of(blanks, at) - at);
+// The text of `args` after its first word.
+std::string AfterFirstWord(const std::string& args) {
+  std::string rest;
+  zynbFirstWord(args, &rest);
+  return rest;
+}
+
+// "<list> [-cleanup]": "" when at most "-cleanup" follows the list, otherwise
+// the refusal naming what follows (zyndcsFileArg.h).
+std::string MergeListRefusal(const std::string& list, const std::string& after) {
+  std::string option;
+  if (zyndcsFileArg(after, option).empty() && (option.empty() || option == "-cleanup")) return std::string();
+  return zyndcsAfterFileName(list, zynbStrTrimView(after));
 }
 
 }  // namespace
@@ -90,7 +97,12 @@ int zyndcsSRV::ExecMerge_(zynb_cmd_handle_t& handle, zynbReply& reply) {
     return 0;
   } else if (first == "-history") {
     int counts[4] = {0, 0, 0, 0};
-    const std::string file = words >= 2 ? SecondWord(handle.args) : std::string();
+    std::string file;
+    const std::string refusal = zyndcsFileArg(AfterFirstWord(handle.args), file);
+    if (!refusal.empty()) {
+      reply.Set(refusal);
+      return -1;
+    }
     std::string path;
     if (!file.empty() && file != "stdout" && ClientOutput("merge -history", file, path) != 0) {
       reply.Set(ErrMsg());
@@ -112,6 +124,11 @@ int zyndcsSRV::ExecMerge_(zynb_cmd_handle_t& handle, zynbReply& reply) {
     reply.Set(text);
     return 0;
   } else {
+    const std::string refusal = MergeListRefusal(first, AfterFirstWord(handle.args));
+    if (!refusal.empty()) {
+      reply.Set(refusal);
+      return -1;
+    }
     cleanup = words >= 2 && second == "-cleanup" ? 1 : 0;
     // The merger writes beside, and with -cleanup deletes, what the list
     // names: a client without login may only name a list the server wrote.

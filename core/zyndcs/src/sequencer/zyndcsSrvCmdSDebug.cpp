@@ -1,10 +1,9 @@
 // "sdebug": the capture file of the script programs' debugging output, and
 // "prgparam": the parameters that the loaded programs use.
-#include <cstdio>
 #include <memory>
 #include <string>
-#include <vector>
 
+#include "zyn/core/zyndcsFileArg.h"
 #include "zyn/core/zyndcsSEQ.h"
 #include "zyndcsSrvCmdSeqKit.h"
 #include "zyndcsSrvSeqKit.h"
@@ -70,9 +69,18 @@ int zyndcsSRV::ExecSDebug_(zynb_cmd_handle_t& handle, zynbReply& reply) {
     return 0;
   }
   if (function.rfind("copy", 0) == 0) {
-    std::vector<char> name(kDebugMaxName + 1, '\0');
-    if (std::sscanf(function.c_str(), "%*s %255s", name.data()) != 1) {
+    // One word after "copy", taken whole: words after it are refused and a
+    // long name is refused rather than cut (zyndcsFileArg.h).
+    std::string after;
+    zynbFirstWord(function, &after);
+    std::string name;
+    const std::string refusal = zyndcsFileArg(after, name, kDebugMaxName);
+    if (name.empty()) {
       reply.Set("missing parameter");
+      return -1;
+    }
+    if (!refusal.empty()) {
+      reply.Set(refusal);
       return -1;
     }
     // A file the client names on the server's host: as "save" and "dump".
@@ -84,7 +92,7 @@ int zyndcsSRV::ExecSDebug_(zynb_cmd_handle_t& handle, zynbReply& reply) {
       reply.Set("script debugging is disabled");
       return -1;
     }
-    if (seqDebug_->Copy(name.data()) != 0) {
+    if (seqDebug_->Copy(name) != 0) {
       reply.Set(seqDebug_->ErrMsg());
       return -1;
     }

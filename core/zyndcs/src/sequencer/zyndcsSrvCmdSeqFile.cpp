@@ -2,11 +2,11 @@
 // "patclk", "dwelltime", "ldseq", "ldclk", "svclk". The sequencers they
 // touch are stopped first and left stopped; a loaded program is loaded
 // again after a timing change so that it sees the new timing.
-#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "zyn/core/zyndcsFileArg.h"
 #include "zyn/core/zyndcsSEQ.h"
 #include "zyndcsSrvCmdSeqKit.h"
 #include "zyndcsSrvSeqKit.h"
@@ -15,25 +15,36 @@
 namespace {
 
 constexpr size_t kSeqFileMaxName = 255;
+// CfgPath cuts a path at 511 characters: a path of that length may be the
+// cut of a longer one, which names another file.
+constexpr size_t kSeqFileMaxPath = 510;
 
 bool NoProgram(const std::string& name) { return name == "NONE" || name == "none" || name == "None"; }
 
-// "-module" then "%255s", or a leading index (zynbScanIndex) and "%255s", or
-// index `fallback` and "%255s".
-// False with the reply "missing file name" when no file name was given.
+// "-module <n> <name>", or a leading index (zynbLeadIndex) and the name, or
+// index `fallback` and the name. The name is one word, taken whole (words
+// after it are refused, zyndcsFileArg.h) and refused above kSeqFileMaxName
+// characters rather than cut, which would name another file.
+// False with the reply set ("missing file name" when none was given).
 bool IndexAndFile(zynb_cmd_handle_t& handle, int fallback, int& index, std::string& file, zynbReply& reply) {
   const int option = zyndcs_seqcmd::ModuleOption(handle);
-  std::vector<char> name(kSeqFileMaxName + 1, '\0');
   const char* text = handle.args.c_str();
   index = option == zyndcs_seqcmd::kAbsent ? fallback : option;
   int given = 0;
-  if (option == zyndcs_seqcmd::kAbsent && zynbScanIndex(text, given, " %255s", name.data()) == 2) {
+  const size_t used = option == zyndcs_seqcmd::kAbsent ? zynbLeadIndex(text, given) : 0;
+  if (used > 0 && !zynbFirstWord(text + used).empty()) {
     index = given;
-  } else if (std::sscanf(text, "%255s", name.data()) != 1) {
+    text += used;
+  }
+  const std::string refusal = zyndcsFileArg(text, file, kSeqFileMaxName);
+  if (file.empty()) {
     reply.Set("missing file name");
     return false;
   }
-  file = name.data();
+  if (!refusal.empty()) {
+    reply.Set(refusal);
+    return false;
+  }
   return true;
 }
 
@@ -190,6 +201,10 @@ int zyndcsSRV::ExecSaveClk_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   std::string path;
   if (CfgPath(path, file) != 0) {
     reply.Set(ErrMsg());
+    return -1;
+  }
+  if (path.size() > kSeqFileMaxPath) {
+    reply.Printf("file path is too long (at most %zu characters)", kSeqFileMaxPath);
     return -1;
   }
   if (seq->SaveClkFile(path.c_str()) != seq->Success()) {

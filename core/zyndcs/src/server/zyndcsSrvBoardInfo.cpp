@@ -6,6 +6,7 @@
 // identity could be read; a device without a tree has 0 boards.
 #include <string>
 
+#include "zyn/core/zyndcsFileArg.h"
 #include "zyn/core/zyndcsSRV.h"
 #include "zyn/dfe/zynbIFC.h"
 #include "zyn/dfe/zynbNET.h"
@@ -71,11 +72,13 @@ int zyndcsSRV::BoardInfo(zynbReply& out) {
 // to <version>"). Anyone else names any file, environment variables in its
 // name replaced, and replaces a regular file whole or not at all. A file
 // inside the data directory is reached from it in one step that no link can
-// redirect, whoever names it.
+// redirect, whoever names it. Words after the name are refused
+// (zyndcsFileArg.h).
 int zyndcsSRV::ExecBoardInfo_(zynb_cmd_handle_t& handle, zynbReply& reply) {
-  const std::string name(zynbFirstWord(handle.args));
-  if (name.size() > kMaxInfoFile) {
-    reply.Set(zynbFmt("filename is too long (%zu characters)", name.size()));
+  std::string name;
+  const std::string refusal = zyndcsFileArg(handle.args, name, kMaxInfoFile);
+  if (!refusal.empty()) {
+    reply.Set(refusal);
     return -1;
   }
   std::string output;

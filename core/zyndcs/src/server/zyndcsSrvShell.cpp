@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "zyn/core/zyndcsFileArg.h"
 #include "zyn/core/zyndcsSRV.h"
 #include "zynb/zynbDataRead.h"
 #include "zynb/zynbFile.h"
@@ -21,6 +22,7 @@
 namespace {
 
 constexpr int kShellPollMs = 200;
+constexpr size_t kMaxMacroName = 255;
 
 // Reads one line from standard input; waits in steps so that a stop of the
 // server (a signal or "exit") ends the wait. 0 a line, 1 stopped, -1 end of input.
@@ -112,8 +114,14 @@ int zyndcsSRV::CoreShell() {
     if (zynbStrLower(line).rfind("ldmacro ", 0) == 0) {
       std::string file;
       std::string error;
-      const std::string name = zynbStrCut(zynbFirstWord(std::string_view(line).substr(8)), 255);
+      std::string name;
+      const std::string refusal = zyndcsFileArg(std::string_view(line).substr(8), name, kMaxMacroName);
       std::printf("cmd = <%s>\n\n", line.c_str());
+      // The name is one word, taken whole: a cut name would run another file.
+      if (!refusal.empty()) {
+        std::printf("cannot open macro file: %s\n", refusal.c_str());
+        continue;
+      }
       if (zynbReplaceEnv(name, file, error) != 0 || !zynbReadPerm(file)) {
         std::printf("cannot open macro file: %s\n", file.empty() ? name.c_str() : file.c_str());
         continue;

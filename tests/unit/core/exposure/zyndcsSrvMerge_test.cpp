@@ -166,12 +166,13 @@ TEST_F(SrvMerge, ALineOverFiveHundredElevenCharactersIsRefused) {
 TEST_F(SrvMerge, ShellSyntaxInANameOrInTheArgumentsRunsNothing) {
   MakeSlots();
   const std::filesystem::path marker = root_.Path() / "marker";
-  // A name that is no file is refused before anything starts.
-  const std::string missing = (root_.Path() / "x.lst").string() + ";touch " + marker.string();
-  const auto refused = RunLine(srv_, "merge " + missing);
+  // A name followed by more words, and a name that is no file, are refused
+  // before anything starts.
+  const std::string missing = (root_.Path() / "x.lst").string() + ";touch";
+  const auto refused = RunLine(srv_, "merge " + missing + " " + marker.string());
   EXPECT_EQ(refused.result, -1);
-  EXPECT_EQ(refused.reply,
-            "invalid list file <" + (root_.Path() / "x.lst").string() + ";touch> - No such file or directory");
+  EXPECT_EQ(refused.reply, "unexpected <" + marker.string() + "> after the file name <" + missing + ">");
+  EXPECT_EQ(RunLine(srv_, "merge " + missing).reply, "invalid list file <" + missing + "> - No such file or directory");
   EXPECT_EQ(RunLine(srv_, "merge " + root_.Path().string()).reply,
             "invalid list file <" + root_.Path().string() + "> - " + root_.Path().string() + " is not a regular file");
 

@@ -1,0 +1,145 @@
+"""A file name a client gives is one word, taken whole: it is never cut to
+another file.
+
+The simulated demo system runs online with its data directory under a path
+with a blank (<tmp>/data root/data, the look of a mounted disk's label), its
+client logged in. Each command that writes one named file ("save", "dump",
+"boardinfo", "sv 1", "svclk 1"):
+- given a name inside the data directory, which the command line splits at
+  the blank, refuses it naming the words after the first, and writes
+  nothing: a canary at the cut name (<tmp>/data) stays as it was and
+  nothing new appears outside the data directory;
+- given a name longer than the 255 characters a name may have (in a folder
+  without blanks), refuses it, and a canary at the name cut to 255
+  characters stays as it was;
+- given a name without blanks, writes exactly that file.
+The commands that read one named file, or write one behind an option
+("ldseq", "ldclk", "ld", "sverr", "setup -file", "sdebug copy", "merge
+<list>", "merge -history"), refuse words after the name alike, while
+"merge <list> -cleanup" keeps its option."""
+
+import os
+
+import pytest
+
+from conftest import demo_online
+
+LOGIN = "login engineer zyn-demo"  # the demo's account
+MAX_NAME = 255
+
+
+def refusal(name, rest):
+    return (False, f"unexpected <{rest}> after the file name <{name}>")
+
+
+def entries(root, leave_out):
+    """Every path under `root` (files with their content) but those under
+    the folders of `leave_out`."""
+    seen = {}
+    for folder, dirs, files in os.walk(root):
+        dirs[:] = [d for d in dirs if os.path.join(folder, d) not in leave_out]
+        for name in files:
+            path = os.path.join(folder, name)
+            with open(path, "rb") as f:
+                seen[path] = f.read()
+        for name in dirs:
+            seen[os.path.join(folder, name)] = None
+    return seen
+
+
+class Rig:
+    """The demo system online in `workdir`, DATAROOT "<workdir>/data root",
+    logged in; `cut` is where a name inside the data directory ends at its
+    first blank; `folder` is a folder without blanks in its path."""
+
+    def __init__(self, launch, workdir):
+        self.root = str(workdir / "data root")
+        self.data = os.path.join(self.root, "data")
+        os.makedirs(self.data)
+        self.cut = str(workdir / "data")
+        self.folder = str(workdir / "plain")
+        os.makedirs(self.folder)
+        with open(self.cut, "w") as f:
+            f.write("canary\n")
+        self.server = demo_online(launch, workdir, "zyndcsDemo",
+                                  env={"DATAROOT": self.root, "INS_ROOT": None, "INS_USER": None})
+        assert self.server.command(LOGIN) == (True, "OK")
+        self.workdir = str(workdir)
+        # The server's own folders (its output, its HOME) change as it runs.
+        self.own = {os.path.join(self.workdir, d) for d in os.listdir(self.workdir) if d.startswith("srv")}
+
+    def outside(self):
+        """What lies outside the data directory and the server's own folders."""
+        return entries(self.workdir, self.own | {self.data})
+
+
+@pytest.fixture
+def rig(launch, workdir):
+    return Rig(launch, workdir)
+
+
+# the command as a client writes it before the file name, a file name it writes
+WRITERS = [("save", "u.sup"), ("dump", "u.hdr"), ("boardinfo", "board.txt"), ("sv 1", "u.v"), ("svclk 1", "u.clk")]
+
+
+@pytest.mark.parametrize("command, leaf", WRITERS, ids=[w[0] for w in WRITERS])
+def test_a_name_with_a_blank_is_refused_and_nothing_is_written_at_its_cut(rig, command, leaf):
+    before = rig.outside()
+    name = os.path.join(rig.data, leaf)
+    assert rig.server.command(f"{command} {name}") == refusal(rig.cut, f"root/data/{leaf}")
+    assert rig.outside() == before, "a file outside the data directory changed"
+    assert os.listdir(rig.data) == []
+
+    # A name without blanks is written as before, at exactly that name.
+    plain = os.path.join(rig.folder, leaf)
+    assert rig.server.command(f"{command} {plain}") == (True, "OK")
+    assert os.listdir(rig.folder) == [leaf] and os.path.getsize(plain) > 0
+    assert rig.server.command("ping") == (True, "OK")
+
+
+@pytest.mark.parametrize("command, leaf", WRITERS, ids=[w[0] for w in WRITERS])
+def test_a_long_name_is_refused_not_cut(rig, command, leaf):
+    # The first 255 characters of the name name a file of the command's kind.
+    prefix = rig.folder + "/"
+    extension = os.path.splitext(leaf)[1]
+    cut = prefix + "x" * (MAX_NAME - len(prefix) - len(extension)) + extension
+    assert len(cut) == MAX_NAME
+    with open(cut, "w") as f:
+        f.write("canary\n")
+    long_name = cut + "y" * 40
+    ok, text = rig.server.command(f"{command} {long_name}")
+    assert not ok and text.startswith(f"filename is too long ({len(long_name)} characters"), text
+    with open(cut) as f:
+        assert f.read() == "canary\n", "the name cut to 255 characters was written"
+    assert os.listdir(rig.folder) == [os.path.basename(cut)]
+
+
+def test_readers_and_optioned_writers_refuse_words_after_the_name(rig):
+    program = os.path.join(rig.folder, "p.seq")
+    with open(program, "w") as f:
+        f.write("EXEC 1 1\nEXIT\n")
+    listed = os.path.join(rig.folder, "zyn.lst")
+    # command, the name it takes, the words after it
+    rows = [
+        (f"ldseq 1 {program} x.seq", program, "x.seq"),
+        (f"ldclk -module 1 {program} more words", program, "more words"),
+        (f"ld dev1 {program} x", program, "x"),
+        (f"sverr 1 {rig.folder}/e.sup x", f"{rig.folder}/e.sup", "x"),
+        (f"setup -file {program} x", program, "x"),
+        (f"sdebug copy {rig.folder}/d.txt x", f"{rig.folder}/d.txt", "x"),
+        (f"merge {listed} x", listed, "x"),
+        (f"merge {listed} -cleanup x", listed, "-cleanup x"),
+        (f"merge -history {rig.folder}/h.txt x", f"{rig.folder}/h.txt", "x"),
+    ]
+    assert rig.server.command("sdebug on") == (True, "OK")
+    failed = []
+    for command, name, rest in rows:
+        reply = rig.server.command(command)
+        if reply != refusal(name, rest):
+            failed.append(f"{command!r}: {reply}")
+    assert not failed, "\n".join(failed)
+    assert sorted(os.listdir(rig.folder)) == ["p.seq"]
+    # The option after a list is still taken: the list is judged, not its option.
+    ok, text = rig.server.command(f"merge {listed} -cleanup")
+    assert "after the file name" not in text, text
+    assert rig.server.command("ldseq 1 zyndcsDemo.seq") == (True, "OK")
