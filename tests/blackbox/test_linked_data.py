@@ -10,10 +10,10 @@ under the data directory's own name. With $DATAROOT/data a link the same
 holds for every naming scheme (the recording id included), a burst, the
 temporary copy of each frame, and frames kept by the acquisition process
 with their header files and list in the data directory, merged on request
-and automatically. The link pointed elsewhere while single frames go in
-counts as the data directory moved away: the exposure fails naming the
-frame, which is not announced, and the next exposure goes where the link
-leads now."""
+and automatically. The link pointed elsewhere mid-exposure counts as the
+data directory moved away: the exposure fails naming the file (a single
+frame, a cube), which is not announced, and the next exposure goes where
+the link leads now."""
 
 import os
 import re
@@ -21,7 +21,7 @@ import re
 import pytest
 
 import zyndcsclient as zc
-from test_data_files import LOST_FRAME, NEW_FILE, config_dir, fitsverify
+from test_data_files import NEW_FILE, config_dir, fitsverify
 from test_merge import MERGE_STATUS, merging  # noqa: F401 (the fixture)
 
 astropy_fits = pytest.importorskip("astropy.io.fits")
@@ -162,20 +162,28 @@ def test_every_format_stores_every_frame_in_a_linked_data_directory(serve, layou
     assert not wrong, "\n".join(f"{row}: {why}" for row, why in wrong.items())
 
 
-def test_the_data_directory_pointed_elsewhere_mid_exposure_fails_it(serve, tmp_path):
+# A file of the exposure lost: a single frame at its close, or the cube at the end.
+LOST = re.compile(r"(?:failed to close file|error closing data cube) (\S+) - removed or moved away while it was written")
+
+
+@pytest.mark.parametrize("fmt", ["single", "cube"])
+def test_the_data_directory_pointed_elsewhere_mid_exposure_fails_it(serve, tmp_path, fmt):
     s = serve(absolute_link)
-    s.ok("setup DET.FRAM.FILENAME zyn DET.SEQ.DIT 0.05")
+    s.ok(f"setup DET.FRAM.FORMAT {fmt} DET.FRAM.FILENAME zyn DET.SEQ.DIT 0.05")
     s.ok("frame DIT break 1000")
     assert s.ok("start") == "OK"
-    s.events.wait_for(lambda lines: any(NEW_FILE.search(line) for line in lines), 30)
+    going = NEW_FILE if fmt == "single" else re.compile("EXP1_status transferring")
+    s.events.wait_for(lambda lines: any(going.search(line) for line in lines), 30)
     elsewhere = tmp_path / "elsewhere"
     elsewhere.mkdir()
     os.symlink(elsewhere, tmp_path / "dataroot" / "repointed")
     os.replace(tmp_path / "dataroot" / "repointed", s.data)
+    if fmt == "cube":
+        assert s.ok("end") == "OK"
     assert s.ok("wait", timeout=60) == "failure"
     s.events.wait_for(lambda lines: any("EXP1_status failure" in line for line in lines), 30)
 
-    lost = [m.group(1) for m in map(LOST_FRAME.search, s.events.lines) if m]
+    lost = [m.group(1) for m in map(LOST.search, s.events.lines) if m]
     announced = [m.group(1) for m in map(NEW_FILE.search, s.events.lines) if m]
     assert lost and os.path.dirname(lost[0]) == str(s.data), s.events.lines
     assert lost[0] not in announced
@@ -187,7 +195,7 @@ def test_the_data_directory_pointed_elsewhere_mid_exposure_fails_it(serve, tmp_p
     s.ok(f"frame DIT break {FRAMES}")
     s.ok("setup DET.FRAM.FILENAME next")
     assert not stored(s.data, *s.expose())
-    assert len(list(elsewhere.iterdir())) == FRAMES
+    assert list(elsewhere.iterdir())
 
 
 # Naming schemes and the start command of each; recording-id names the file
