@@ -107,7 +107,9 @@ void BM_KeptFolderCreate(benchmark::State& state) {
   });
 }
 
-void BM_KeptFolderCheckedCreate(benchmark::State& state) {
+// Files made through a kept folder and each asked before its close whether
+// its name still leads to it, in `place`.
+void CheckedCreates(benchmark::State& state, Place place) {
   zynbDataFolder folder;
   CreateFiles(
       state,
@@ -115,19 +117,12 @@ void BM_KeptFolderCheckedCreate(benchmark::State& state) {
         std::string taken = path;
         return folder.CreateNewFile(root, taken, why);
       },
-      &folder);
+      &folder, place);
 }
 
-void BM_KeptFolderCheckedCreateLinkedRoot(benchmark::State& state) {
-  zynbDataFolder folder;
-  CreateFiles(
-      state,
-      [&](const std::string& root, const std::string& path, std::string& why) {
-        std::string taken = path;
-        return folder.CreateNewFile(root, taken, why);
-      },
-      &folder, Place::kLinkedRoot);
-}
+void BM_KeptFolderCheckedCreate(benchmark::State& state) { CheckedCreates(state, Place::kSubFolder); }
+
+void BM_KeptFolderCheckedCreateLinkedRoot(benchmark::State& state) { CheckedCreates(state, Place::kLinkedRoot); }
 
 void BM_ResolvedCreate(benchmark::State& state) {
   CreateFiles(state, [](const std::string& root, const std::string& path, std::string& why) {
