@@ -14,6 +14,10 @@
 //   name asked whether it still leads to the file (zynbDataFolder::StillAt:
 //   one stat call of the folder's path) - what each single-frame file of an
 //   exposure pays.
+// - BM_KeptFolderCheckedCreateLinkedRoot: the same checked create with the
+//   data directory a symbolic link to a folder elsewhere (a data folder on
+//   a disk of its own) and the files made straight into it - the check
+//   then looks the folder up through the link, still one stat call.
 // - BM_ResolvedCreate: the same through zynbCreateNewFileIn, which resolves
 //   the folder beneath the root for every file - what a writer without a
 //   kept folder pays.
@@ -42,17 +46,29 @@ namespace {
 using zyndcs_bench::RatioReporter;
 using zyndcs_bench::TmpfsDir;
 
+// Where the files go: <tmpfs>/data/sub, or straight into <tmpfs>/data made
+// a link to <tmpfs>/disk.
+enum class Place { kSubFolder, kLinkedRoot };
+
 // Runs `create(root, path)` (a descriptor, or -1 with the reason) for
-// `files` new names per iteration in <tmpfs>/data/sub and closes each file.
+// `files` new names per iteration in the place and closes each file.
 template <typename Create>
-void CreateFiles(benchmark::State& state, Create create, zynbDataFolder* checked = nullptr) {
+void CreateFiles(benchmark::State& state, Create create, zynbDataFolder* checked = nullptr,
+                 Place place = Place::kSubFolder) {
   const int files = static_cast<int>(state.range(0));
   TmpfsDir dir;
   const std::string root = dir.path + "/data";
-  const std::string sub = root + "/sub";
-  zyndcs_bench::fs::create_directories(sub);
+  std::string sub = root + "/sub";
+  if (place == Place::kLinkedRoot) {
+    sub = dir.path + "/disk";
+    zyndcs_bench::fs::create_directories(sub);
+    zyndcs_bench::fs::create_directory_symlink(sub, root);
+  } else {
+    zyndcs_bench::fs::create_directories(sub);
+  }
+  const std::string named = place == Place::kLinkedRoot ? root : sub;
   std::vector<std::string> names;
-  for (int f = 0; f < files; ++f) names.push_back(sub + "/zyn_DIT_" + std::to_string(f + 1) + ".fits");
+  for (int f = 0; f < files; ++f) names.push_back(named + "/zyn_DIT_" + std::to_string(f + 1) + ".fits");
   for (auto _ : state) {
     for (const std::string& name : names) {
       std::string why;
@@ -91,7 +107,9 @@ void BM_KeptFolderCreate(benchmark::State& state) {
   });
 }
 
-void BM_KeptFolderCheckedCreate(benchmark::State& state) {
+// Files made through a kept folder and each asked before its close whether
+// its name still leads to it, in `place`.
+void CheckedCreates(benchmark::State& state, Place place) {
   zynbDataFolder folder;
   CreateFiles(
       state,
@@ -99,8 +117,12 @@ void BM_KeptFolderCheckedCreate(benchmark::State& state) {
         std::string taken = path;
         return folder.CreateNewFile(root, taken, why);
       },
-      &folder);
+      &folder, place);
 }
+
+void BM_KeptFolderCheckedCreate(benchmark::State& state) { CheckedCreates(state, Place::kSubFolder); }
+
+void BM_KeptFolderCheckedCreateLinkedRoot(benchmark::State& state) { CheckedCreates(state, Place::kLinkedRoot); }
 
 void BM_ResolvedCreate(benchmark::State& state) {
   CreateFiles(state, [](const std::string& root, const std::string& path, std::string& why) {
@@ -114,6 +136,7 @@ void BM_ResolvedCreate(benchmark::State& state) {
 BENCHMARK(BM_PlainCreate)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_KeptFolderCreate)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_KeptFolderCheckedCreate)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_KeptFolderCheckedCreateLinkedRoot)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ResolvedCreate)->Arg(1000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 int main(int argc, char** argv) {
@@ -126,6 +149,8 @@ int main(int argc, char** argv) {
                       "BM_PlainCreate/1000/real_time", 0.9);
   reporter.PrintRatio("kept folder, name checked / plain create", "BM_KeptFolderCheckedCreate/1000/real_time",
                       "BM_PlainCreate/1000/real_time");
+  reporter.PrintRatio("kept folder, name checked, linked data folder / plain create",
+                      "BM_KeptFolderCheckedCreateLinkedRoot/1000/real_time", "BM_PlainCreate/1000/real_time");
   reporter.PrintRatio("resolved per file / plain create", "BM_ResolvedCreate/1000/real_time",
                       "BM_PlainCreate/1000/real_time");
   benchmark::Shutdown();

@@ -35,6 +35,15 @@ std::string Lookup(std::string_view folder) {
   return folder.empty() ? std::string(".") : std::string(folder);
 }
 
+// Whether the folder of `path` (a path inside `root`) is the root itself:
+// the data directory is where the installation put it, and its own name may
+// be a symbolic link (a data folder on a disk of its own), while every
+// folder beneath it is judged without following one.
+bool IsTheRoot(const std::string& root, const std::string& path) {
+  std::string rest;
+  return zynbPathInRoot(root, path, rest) && rest.find('/') == std::string::npos;
+}
+
 }  // namespace
 
 void zynbDataFolder::Forget() {
@@ -42,6 +51,7 @@ void zynbDataFolder::Forget() {
   fd_ = -1;
   kept_ = false;
   pinned_ = false;
+  lookupFollows_ = false;
   root_.clear();
   folder_.clear();
   lookup_.clear();
@@ -62,6 +72,7 @@ int zynbDataFolder::Place_(const std::string& root, const std::string& path, int
     struct stat node {};
     if (fd_ >= 0 && ::fstat(fd_, &node) == 0) {
       lookup_ = Lookup(folder_);
+      lookupFollows_ = IsTheRoot(root, path);
       dev_ = node.st_dev;
       ino_ = node.st_ino;
       pinned_ = true;
@@ -159,7 +170,8 @@ int zynbDataFolder::StillAt(const std::string& root, const std::string& path, in
   if (served && fd_ < 0) return zynbFileStillAtAt(AT_FDCWD, path, fd, error);
   if (!served || !pinned_) return zynbFileStillAtIn(root, path, fd, error);
   struct stat named {};
-  if (::fstatat(AT_FDCWD, lookup_.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0) return zynbFolderGoneAway(errno, error);
+  const int follow = lookupFollows_ ? 0 : AT_SYMLINK_NOFOLLOW;
+  if (::fstatat(AT_FDCWD, lookup_.c_str(), &named, follow) != 0) return zynbFolderGoneAway(errno, error);
   if (named.st_dev != dev_ || named.st_ino != ino_) return zynbFolderGoneAway(0, error);
   return 0;
 }

@@ -17,7 +17,8 @@ directory):
   as a new file; a moved file is complete where it went; single frames fail
   as soon as the next file cannot be made, or is no longer at its name when
   it is closed (its folder moved away): that frame is never announced, and
-  every frame the moved folder took is complete there;
+  every frame the moved folder took is complete there; the same holds
+  beneath a data directory that is a symbolic link to a folder elsewhere;
 - an impossible or unwritable header value is refused by setup with
   "invalid value <v> for <key>" and nothing is stored: the status shows the
   old value and the next exposure's files pass fitsverify.
@@ -47,11 +48,17 @@ def config_dir():
 
 
 class Demo:
-    """The demo server online, its data directory and an event listener."""
+    """The demo server online, its data directory and an event listener;
+    `linked`: $DATAROOT/data is a link to a folder elsewhere (tmp_path/disk)."""
 
-    def __init__(self, launch, tmp_path, cfg=None):
+    def __init__(self, launch, tmp_path, cfg=None, linked=False):
         self.data = tmp_path / "dataroot" / "data"
-        self.data.mkdir(parents=True)
+        if linked:
+            (tmp_path / "disk" / "data").mkdir(parents=True)
+            self.data.parent.mkdir()
+            self.data.symlink_to(tmp_path / "disk" / "data")
+        else:
+            self.data.mkdir(parents=True)
         self.server = launch("-v", "1", "-sim", "-cfg", cfg or os.path.join(config_dir(), "zyndcsDemo.cfg"),
                              cwd=str(tmp_path), env={"DATAROOT": str(tmp_path / "dataroot"), "INS_ROOT": None})
         self.events = zc.EventClient(self.server.evt_port)
@@ -84,8 +91,8 @@ class Demo:
 def demo(launch, tmp_path):
     made = []
 
-    def _make(cfg=None):
-        made.append(Demo(launch, tmp_path, cfg))
+    def _make(cfg=None, linked=False):
+        made.append(Demo(launch, tmp_path, cfg, linked))
         return made[-1]
 
     yield _make
@@ -246,7 +253,23 @@ LOST = [
 
 @pytest.mark.parametrize("fmt, lose, named", LOST, ids=[f"{f}-{lose.__name__}" for f, lose, _ in LOST])
 def test_a_file_lost_mid_exposure_fails_the_exposure_and_is_never_announced(demo, fmt, lose, named):
-    d = demo()
+    lose_mid_exposure(demo(), fmt, lose, named)
+
+
+# The data directory a link to a folder elsewhere: it counts as that folder,
+# and a folder beneath it that goes away is lost as in a plain one.
+LOST_LINKED = [row for row in LOST if row[1] is move_folder or row[0] == "single"]
+
+
+@pytest.mark.parametrize("fmt, lose, named", LOST_LINKED, ids=[f"{f}-{lose.__name__}" for f, lose, _ in LOST_LINKED])
+def test_a_folder_lost_beneath_a_linked_data_directory_fails_the_exposure(demo, fmt, lose, named):
+    lose_mid_exposure(demo(linked=True), fmt, lose, named)
+
+
+def lose_mid_exposure(d, fmt, lose, named):
+    """Runs a long exposure of `fmt` into d.data/night, does `lose` to it
+    once frames go in, and checks that the exposure fails naming the file
+    (`named`), announces nothing lost, and that the next one succeeds."""
     night = d.data / "night"
     night.mkdir()
     path = night / "zyn.fits"

@@ -80,9 +80,14 @@ class zynbDataFolder {
   // none stands.
   //
   // For a path of the kept folder it costs one stat call: the folder's
-  // path, not followed when its last component is a link, must still stand
-  // on the node the descriptor keeps (a folder moved, removed, made again
-  // or swapped for a link, or the root moved, no longer does). The file
+  // path must still stand on the node the descriptor keeps (a folder
+  // moved, removed, made again or swapped for a link, or the root moved,
+  // no longer does). A folder beneath the root is looked up without
+  // following its last component; the root itself (files written straight
+  // into the data directory) is looked up through its name, which the
+  // installation may have made a link (a data folder on a disk of its
+  // own): it counts as its target, and a link pointed elsewhere meanwhile
+  // counts as the folder gone, for the names then lead elsewhere. The file
   // itself was made in that folder moments before and is not looked up
   // again: a file removed or replaced by hand between its create and this
   // call is not seen, as one removed just after it is not; nor is a
@@ -118,6 +123,7 @@ class zynbDataFolder {
   std::string root_;     // the root and the folder part of the paths it serves
   std::string folder_;
   std::string lookup_;   // the folder's path for a stat: folder_ without its last '/'
+  bool lookupFollows_ = false;  // lookup_ is the root itself, whose own name may be a link
   dev_t dev_ = 0;        // the node the descriptor keeps, when pinned_
   ino_t ino_ = 0;
   bool pinned_ = false;

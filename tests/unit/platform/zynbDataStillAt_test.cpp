@@ -9,6 +9,12 @@
 // path: every loss of the folder is seen, a link in its place as a folder
 // gone), and of one that kept another folder meanwhile, which judges the
 // name afresh.
+//
+// A data directory the installation reached through a symbolic link (its
+// own name a link, relative or absolute, or a folder above it) counts as
+// its target for every writer: files made straight in it and in a folder
+// beneath it stay at their names, and losing the folder or pointing the
+// link elsewhere is still seen.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -120,6 +126,86 @@ TEST(zynbFileStillAtIn, TellsEveryWayOfLosingTheName) {
         EXPECT_NE(error.find(*expected), std::string::npos) << error;
       }
       ::close(fd);
+    }
+  }
+}
+
+// How the installation reaches the data directory `disk/data`.
+enum class RootIs { kPlain, kAbsoluteLink, kRelativeLink, kBelowALinkedFolder };
+
+// The root's path for the layout, made in `top`.
+std::string MakeRoot(const fs::path& top, RootIs how) {
+  fs::create_directories(top / "disk" / "data");
+  switch (how) {
+    case RootIs::kPlain:
+      return (top / "disk" / "data").string();
+    case RootIs::kAbsoluteLink:
+      fs::create_directory_symlink(top / "disk" / "data", top / "data");
+      return (top / "data").string();
+    case RootIs::kRelativeLink:
+      fs::create_directory_symlink("disk/data", top / "data");
+      return (top / "data").string();
+    case RootIs::kBelowALinkedFolder:
+      fs::create_directory_symlink(top / "disk", top / "root");
+      return (top / "root" / "data").string();
+  }
+  return {};
+}
+
+TEST(zynbDataFolderStillAt, ALinkedDataDirectoryCountsAsItsTarget) {
+  struct Case {
+    const char* what;
+    std::function<void(const fs::path& top, const fs::path& folder)> act;  // `folder` the file's folder as made
+    const char* expected;  // "" for a file still at its name
+    bool linkedOnly;       // only where the root's name is a link
+  };
+  const Case cases[] = {
+      {"untouched", [](const fs::path&, const fs::path&) {}, "", false},
+      {"the file's folder moved away",
+       [](const fs::path&, const fs::path& folder) { fs::rename(folder, folder.string() + ".moved"); }, kGone, false},
+      {"the disk's data folder moved away",
+       [](const fs::path& top, const fs::path&) { fs::rename(top / "disk" / "data", top / "disk" / "moved"); }, kGone,
+       false},
+      {"the root's link pointed at another folder",
+       [](const fs::path& top, const fs::path&) {
+         fs::create_directories(top / "disk" / "other" / "night");
+         fs::remove(top / "data");
+         fs::create_directory_symlink(top / "disk" / "other", top / "data");
+       },
+       kGone, true},
+  };
+  for (const RootIs how : {RootIs::kPlain, RootIs::kAbsoluteLink, RootIs::kRelativeLink, RootIs::kBelowALinkedFolder}) {
+    for (const bool inSubFolder : {false, true}) {
+      for (const Case& c : cases) {
+        const bool rootNameIsALink = how == RootIs::kAbsoluteLink || how == RootIs::kRelativeLink;
+        if (c.linkedOnly && !rootNameIsALink) continue;
+        SCOPED_TRACE(testing::Message() << c.what << ", layout " << static_cast<int>(how)
+                                        << (inSubFolder ? ", in a sub-folder" : ", in the root"));
+        zynbTempDir tmp;
+        const std::string root = MakeRoot(tmp.Dir(), how);
+        const fs::path made = inSubFolder ? tmp.Dir() / "disk" / "data" / "night" : tmp.Dir() / "disk" / "data";
+        fs::create_directories(made);
+        std::string path = root + (inSubFolder ? "/night/" : "/") + "zyn.fits";
+        const std::string asked = path;
+        std::string error;
+        zynbDataFolder folder;
+        const int fd = folder.CreateNewFile(root, path, error);
+        ASSERT_GE(fd, 0) << error;
+        ASSERT_EQ(path, asked);
+        // Every frame of an exposure asks before it is announced.
+        ASSERT_EQ(folder.StillAt(root, path, fd, error), 0) << error;
+
+        c.act(tmp.Dir(), made);
+        error.clear();
+        const int rc = folder.StillAt(root, path, fd, error);
+        if (*c.expected == '\0') {
+          EXPECT_EQ(rc, 0) << error;
+        } else {
+          EXPECT_EQ(rc, -1);
+          EXPECT_NE(error.find(c.expected), std::string::npos) << error;
+        }
+        ::close(fd);
+      }
     }
   }
 }
