@@ -39,6 +39,19 @@ std::string zynbVFmt(const char* format, va_list args);
 // its size less one).
 std::string zynbStrCut(std::string_view text, size_t max);
 
+// Character boundaries of UTF-8, for cutting a text that a client reads:
+// a cut at a boundary never splits a multi-byte character, so a client
+// that decodes strictly can read what is left. Every position is a
+// boundary except one whose byte continues a character (10xxxxxx); at most
+// three such bytes are stepped over, as many as one character has, so a
+// text that is no UTF-8 is cut near where it was asked to be.
+// The boundary at or before `at` (a position up to text.size()).
+size_t zynbUtf8Before(std::string_view text, size_t at);
+// The boundary at or after `at`.
+size_t zynbUtf8After(std::string_view text, size_t at);
+// At most `max` bytes of `text`, cut at the boundary at or before `max`.
+std::string zynbStrCutUtf8(std::string_view text, size_t max);
+
 // Lower-case / upper-case copies (ASCII).
 std::string zynbStrLower(std::string_view text);
 std::string zynbStrUpper(std::string_view text);
