@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <system_error>
@@ -211,6 +212,20 @@ int zynbStr2Double(std::string_view text, double& value) {
   if (error != std::errc() || end != body.data() + body.size() || !std::isfinite(parsed)) return -1;
   value = parsed;
   return 0;
+}
+
+bool zynbIsNonFinite(std::string_view text) {
+  const std::string_view body = NumberBody(text);
+  if (body.empty()) return false;
+  double parsed = 0.0;
+  const auto [end, error] = std::from_chars(body.data(), body.data() + body.size(), parsed);
+  if (end != body.data() + body.size()) return false;
+  if (error == std::errc()) return !std::isfinite(parsed);
+  if (error != std::errc::result_out_of_range) return false;
+  // Out of range is also a number too close to zero, which is finite:
+  // strtod tells the two apart by what it gives.
+  const std::string copy(body);
+  return std::isinf(std::strtod(copy.c_str(), nullptr));
 }
 
 bool zynbIsFloat(std::string_view text) {

@@ -135,6 +135,14 @@ std::vector<zynbLeadNumber> zynbLeadNumbers(std::string_view text, size_t max, s
 std::string zynbBeyondText(const std::vector<zynbLeadNumber>& numbers, size_t from,
                            std::initializer_list<const char*> what);
 
+// True when the text (blanks around it allowed) is a number whose value no
+// finite double holds: NaN or an infinity as the C library writes them
+// ("nan", "-inf", "Infinity", any case) or a decimal number beyond the
+// range of double ("1e999"). zynbStr2Double refuses these as it refuses a
+// word that is no number at all; a reader that gives such a word a default
+// tells the two apart with this and refuses these with its own text.
+bool zynbIsNonFinite(std::string_view text);
+
 // True when the text is a floating-point number written with a decimal point
 // or an exponent (as opposed to an integer).
 bool zynbIsFloat(std::string_view text);

@@ -267,6 +267,23 @@ TEST(zynbStr2Double, Table) {
   }
 }
 
+// The words zynbStr2Double refuses for their value, not their form: a
+// reader that gives an unreadable word a default refuses these.
+TEST(zynbIsNonFinite, NumbersNoFiniteDoubleHolds) {
+  struct Case {
+    const char* text;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"nan", true},      {"NaN", true},   {"-nan", true}, {" inf ", true}, {"-inf", true},
+      {"+INF", true},     {"Infinity", true}, {"1e999", true}, {"-1e999", true},
+      {"1e-999", false},  // underflows, but to a finite value
+      {"1.5", false},     {"1e308", false}, {"", false},   {"abc", false},  {"default", false},
+      {"infx", false},    {"nan 1", false}, {"+-inf", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(zynbIsNonFinite(c.text), c.expected) << '"' << c.text << '"';
+}
+
 // Cuts between UTF-8 characters: a cut that would fall inside a character
 // moves to its start (before) or past its end (after); a run of
 // continuation bytes longer than a character is no UTF-8 and is cut where
