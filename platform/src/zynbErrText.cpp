@@ -14,19 +14,35 @@ constexpr size_t kWhole = std::numeric_limits<size_t>::max();
 using Piece = zynbErrText::Piece;
 using Kind = zynbErrText::Kind;
 
-// The characters a piece takes when a quoted word keeps at most `keep` of
-// its own. A word no longer than the kept part and the mark stays whole:
-// cutting it would save nothing.
+// Whether a quoted word that may keep at most `keep` bytes of its own stays
+// whole: a word no longer than the kept part and the mark would save
+// nothing by a cut.
+bool StaysWhole(const Piece& piece, size_t keep) {
+  return piece.kind == Kind::kOwn || keep == kWhole || piece.words.size() <= keep + kCut.size();
+}
+
+// Where a cut word's kept bytes begin and end: at most `keep` of them,
+// from its start (a name, a text) or up to its end (a file name). The cut
+// lies between two UTF-8 characters, so the kept bytes may be up to three
+// fewer than `keep`.
+std::string_view Kept(const Piece& piece, size_t keep) {
+  const std::string_view words = piece.words;
+  if (piece.kind == Kind::kFile) return words.substr(zynbUtf8After(words, words.size() - keep));
+  return words.substr(0, zynbUtf8Before(words, keep));
+}
+
+// The bytes a piece takes when a quoted word keeps at most `keep` of its
+// own.
 size_t Shown(const Piece& piece, size_t keep) {
-  const size_t size = piece.words.size();
-  if (piece.kind == Kind::kOwn || keep == kWhole || size <= keep + kCut.size()) return size;
-  return keep + kCut.size();
+  if (StaysWhole(piece, keep)) return piece.words.size();
+  return Kept(piece, keep).size() + kCut.size();
 }
 
 std::string Render(const Piece& piece, size_t keep) {
-  if (Shown(piece, keep) == piece.words.size()) return piece.words;
-  if (piece.kind == Kind::kFile) return std::string(kCut) + piece.words.substr(piece.words.size() - keep);
-  return piece.words.substr(0, keep) + std::string(kCut);
+  if (StaysWhole(piece, keep)) return piece.words;
+  const std::string_view kept = Kept(piece, keep);
+  if (piece.kind == Kind::kFile) return std::string(kCut) + std::string(kept);
+  return std::string(kept) + std::string(kCut);
 }
 
 // The pieces of text and place in a row, with how much each quoted word
@@ -147,7 +163,7 @@ std::string zynbErrFit(const zynbErrText& text, const zynbErrText& place, size_t
   // The own words alone are too long: what comes before the place gives
   // way; a place too long to leave room for any of it keeps only the mark.
   const size_t room = where.size() + kCut.size() < most ? most - where.size() - kCut.size() : 0;
-  if (before.size() > room) before = before.substr(0, room) + std::string(kCut);
+  if (before.size() > room) before = zynbStrCutUtf8(before, room) + std::string(kCut);
   return before + where;
 }
 
@@ -165,9 +181,9 @@ std::string zynbErrAt(std::string_view text, std::string_view place) {
 
 zynbErrHeld zynbErrHeld::Plain(std::string_view text, size_t most) {
   zynbErrHeld held;
-  // More than `most` characters of the text are never shown, whatever
-  // comes in front.
-  held.shown_ = std::string(text.substr(0, most));
+  // More than `most` bytes of the text are never shown, whatever comes in
+  // front, and the cut lies between two characters.
+  held.shown_ = zynbStrCutUtf8(text, most);
   held.text_.Quote(held.shown_);
   return held;
 }

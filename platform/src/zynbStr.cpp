@@ -1,11 +1,14 @@
 // Text and number helpers.
 #include "zynb/zynbStr.h"
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -65,6 +68,38 @@ std::string zynbFmt(const char* format, ...) {
 }
 
 std::string zynbStrCut(std::string_view text, size_t max) { return std::string(text.substr(0, max)); }
+
+namespace {
+
+// A byte that continues a UTF-8 character (10xxxxxx).
+bool ContinuesUtf8(std::string_view text, size_t at) {
+  return at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80;
+}
+
+// The most continuation bytes one UTF-8 character has.
+constexpr size_t kUtf8MaxContinuation = 3;
+
+}  // namespace
+
+size_t zynbUtf8Before(std::string_view text, size_t at) {
+  at = std::min(at, text.size());
+  size_t pos = at;
+  for (size_t steps = 0; pos > 0 && ContinuesUtf8(text, pos) && steps < kUtf8MaxContinuation; ++steps) --pos;
+  // A run longer than one character is no UTF-8: nothing to keep whole.
+  return ContinuesUtf8(text, pos) ? at : pos;
+}
+
+size_t zynbUtf8After(std::string_view text, size_t at) {
+  at = std::min(at, text.size());
+  size_t pos = at;
+  for (size_t steps = 0; ContinuesUtf8(text, pos) && steps < kUtf8MaxContinuation; ++steps) ++pos;
+  return ContinuesUtf8(text, pos) ? at : pos;
+}
+
+std::string zynbStrCutUtf8(std::string_view text, size_t max) {
+  if (text.size() <= max) return std::string(text);
+  return std::string(text.substr(0, zynbUtf8Before(text, max)));
+}
 
 std::string zynbStrLower(std::string_view text) {
   std::string out(text);
@@ -177,6 +212,20 @@ int zynbStr2Double(std::string_view text, double& value) {
   if (error != std::errc() || end != body.data() + body.size() || !std::isfinite(parsed)) return -1;
   value = parsed;
   return 0;
+}
+
+bool zynbIsNonFinite(std::string_view text) {
+  const std::string_view body = NumberBody(text);
+  if (body.empty()) return false;
+  double parsed = 0.0;
+  const auto [end, error] = std::from_chars(body.data(), body.data() + body.size(), parsed);
+  if (end != body.data() + body.size()) return false;
+  if (error == std::errc()) return !std::isfinite(parsed);
+  if (error != std::errc::result_out_of_range) return false;
+  // Out of range is also a number too close to zero, which is finite:
+  // strtod tells the two apart by what it gives.
+  const std::string copy(body);
+  return std::isinf(std::strtod(copy.c_str(), nullptr));
 }
 
 bool zynbIsFloat(std::string_view text) {

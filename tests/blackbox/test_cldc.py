@@ -4,7 +4,10 @@ simulator's fails its telemetry check until it is calibrated; the
 calibration errors and the voltages are saved by logged-in clients only,
 the saved voltage file keeps the demo file's comments and loads again; and a
 telemetry error that the simulator puts on one channel (ZYN_SIM_TELERR)
-fails the check on exactly that output."""
+fails the check on exactly that output. A conversion gain, a voltage or a
+time that is no finite number (NaN, an infinity, beyond double) is refused
+and nothing changes, while a gain word that is no number at all still gives
+the default."""
 
 import os
 import re
@@ -93,3 +96,45 @@ def test_a_telemetry_error_on_one_channel_fails_the_check_on_that_output(launch,
     assert abs(measured - set_value - 0.3) <= 0.003, reply
     assert server.command("exit") == (True, "OK")
     assert server.wait() == 0
+
+
+# A conversion gain divides every DAC conversion: a number no finite double
+# holds is refused and the gain kept, for one module and for all of them;
+# "default", no value and a word that is no number at all give the default.
+NOT_FINITE = ["nan", "inf", "-inf", "NaN", "Infinity", "1e999"]
+GAIN_DEFAULTS = [("cvg1 default", "1.2590"), ("cvg1", "1.2590"), ("cvg1 abc", "1.2590"), ("cvg2 -", "1.0760")]
+# Other values that set gains, voltages and times, refused when not finite
+# (the text with {} for the value), and the read-back that shows nothing
+# changed.
+OTHER_FLOATS = [
+    ("setup DET.CLDC1.CVG1 {}", "failed to set DET.CLDC1.CVG1 - invalid parameter value", "status DET.CLDC1.CVG1"),
+    ("setup DET.CLDC1.DC2 {}", "failed to set DET.CLDC1.DC2 - invalid parameter value", "vget 1"),
+    ("setup DET.SEQ1.DIT {}", "invalid value {} for DET.SEQ1.DIT", "status DET.SEQ1.DIT"),
+    ("dacchan 1 0 {}", "invalid voltage - not a finite number", "vget 1"),
+]
+
+
+def test_a_conversion_gain_that_is_no_finite_number_is_refused(launch, workdir):
+    server = online_demo(launch, workdir, NO_INS)
+    assert server.command("login engineer zyn-demo") == (True, "OK")
+    assert server.command("cldc 1 cvg1 2.5") == (True, "OK")
+    assert server.command("cldc cvg2 0.5") == (True, "OK")
+    kept = "DET.CLDC1.CVG1 2.5000, DET.CLDC1.CVG2 0.5000"
+    assert server.command("status DET.CLDC1.CVG1 DET.CLDC1.CVG2") == (True, kept)
+    for word in NOT_FINITE:
+        for command in (f"cldc 1 cvg1 {word}", f"cldc cvg2 {word}", f"cldc -module 1 cvg2 {word}"):
+            assert server.command(command) == (
+                False, f"invalid conversion gain factor <{word}> - not a finite number"), command
+        assert server.command("status DET.CLDC1.CVG1 DET.CLDC1.CVG2") == (True, kept), word
+
+    for args, gain in GAIN_DEFAULTS:
+        keyword = "DET.CLDC1." + args.split()[0].upper()
+        assert server.command(f"setup {keyword} 2.0") == (True, "OK")
+        assert server.command(f"cldc 1 {args}") == (True, "OK"), args
+        assert server.command(f"status {keyword}") == (True, f"{keyword} {gain}"), args
+
+    for command, refusal, read_back in OTHER_FLOATS:
+        before = server.command(read_back)
+        for word in NOT_FINITE:
+            assert server.command(command.format(word)) == (False, refusal.format(word)), command
+            assert server.command(read_back) == before, (command, word)

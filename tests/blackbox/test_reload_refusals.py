@@ -2,7 +2,8 @@
 online is refused before anything of the running system stops: the demo,
 online, answers a client without login with the failing file's name (for a
 default program that does not compile, the compiler's text with file and
-line) and stays as it was - the same state, configuration files and
+line, also when a long name of multi-byte characters has to give way, in
+whole UTF-8) and stays as it was - the same state, configuration files and
 program, and an exposure still succeeds. The files checked first include
 the instruction files the new modules run when they are enabled and
 disabled, named in a default setup file. A running system whose module
@@ -12,7 +13,9 @@ script block; the real load runs it. A good configuration under another
 name still reloads."""
 
 import os
+import pathlib
 import shutil
+import tempfile
 
 import pytest
 
@@ -96,23 +99,41 @@ CASES = [
 KEPT = "state", "status DET.SYSCFG", "status DET.DETCFG", "status DET.SEQ1.PRGFILE", "status DET.READ.CURNAME"
 
 
-@pytest.fixture
-def demo(launch, workdir):
-    """The demo's files copied to workdir/cfg, a server on them with a data
-    directory of its own, online; the client is not logged in."""
-    cfg = workdir / "cfg"
-    cfg.mkdir()
+def start_demo(launch, cfg, dataroot):
+    """The demo's files copied to `cfg`, a server on them with the data
+    directory `dataroot`, online; the client is not logged in."""
+    cfg.mkdir(exist_ok=True)
     for entry in os.listdir(CONFIG):
         if entry.startswith(("zyndcsDemo.", "zyndcsDemoCam.", "zyndcsFull.")) or entry == "zyndcsDemoSlow.seq":
             shutil.copy(os.path.join(CONFIG, entry), cfg / entry)
-    dataroot = workdir / "dataroot"
     (dataroot / "data").mkdir(parents=True)
     server = launch("-v", "1", "-sim", "-cfg", cfg / "zyndcsDemo.cfg", env={"DATAROOT": str(dataroot)})
     with zc.EventClient(server.evt_port) as events:
         events.wait_for(lambda lines: "SYS_subState idle" in lines)
     assert server.command("online", 60) == (True, "OK")
+    return server
+
+
+@pytest.fixture
+def demo(launch, workdir):
+    cfg = workdir / "cfg"
+    server = start_demo(launch, cfg, workdir / "dataroot")
     yield server, cfg
     assert server.command("exit") == (True, "OK")
+
+
+@pytest.fixture
+def short_demo(launch, workdir):
+    """The demo with its files in a directory of a short path, so that a
+    file name of 214 bytes stays within the 255 bytes a program's path may
+    have."""
+    cfg = pathlib.Path(tempfile.mkdtemp(prefix="zyn", dir="/tmp"))
+    try:
+        server = start_demo(launch, cfg, workdir / "dataroot")
+        yield server, cfg
+        assert server.command("exit") == (True, "OK")
+    finally:
+        shutil.rmtree(cfg)
 
 
 def expose(server):
@@ -134,6 +155,37 @@ def test_reload_that_cannot_succeed_leaves_the_running_system(demo, keyword, nam
 
     assert [server.command(command) for command in KEPT] == before
     expose(server)
+
+
+# A default program that does not compile, named with 214 bytes of
+# three-byte characters: the name gives way in the refusal, which stays whole
+# UTF-8 and keeps the compiler's reason and line.
+LONG_PROGRAM = "\u20ac" * 70 + ".seq"
+LONG_PROGRAM_DET = replaced(demo_text("zyndcsDemo.det"), "DET.READ1.SEQ1", f"DET.READ1.SEQ1 {LONG_PROGRAM}")
+LONG_CASES = [
+    pytest.param("DET.SYSCFG", "bad.cfg",
+                 {"bad.cfg": cfg_with_det("long.det"), "long.det": LONG_PROGRAM_DET, LONG_PROGRAM: BAD_PROGRAM},
+                 id="system"),
+    pytest.param("DET.DETCFG", "long.det", {"long.det": LONG_PROGRAM_DET, LONG_PROGRAM: BAD_PROGRAM}, id="detector"),
+]
+
+
+@pytest.mark.parametrize("keyword, name, files", LONG_CASES)
+def test_refusal_for_a_long_program_name_keeps_the_reason_and_line(short_demo, keyword, name, files):
+    assert len(LONG_PROGRAM.encode()) == 214
+    server, cfg = short_demo
+    for file, text in files.items():
+        (cfg / file).write_text(text, encoding="utf-8")
+
+    ok, reply = server.command(f"setup {keyword} {name}", 60)
+    assert not ok, reply
+    raw = reply.encode("latin-1")  # the bytes the server sent
+    text = raw.decode("utf-8")  # strict: a character cut in two raises
+    assert len(raw) <= 255, text
+    assert text.startswith(f"failed to set {keyword} - "), text
+    assert text.endswith(f" - parse error - line {BAD_PROGRAM_LINE}"), text
+    assert "\u20ac" * 8 in text, text
+    assert server.command("state") == (True, "ONLINE")
 
 
 # The camera demo with a reset file for its GEOSNAP module, which the module

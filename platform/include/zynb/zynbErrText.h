@@ -19,7 +19,9 @@
 //   3. the text's quoted words, down to the bare "...";
 //   4. the file name in the place, likewise.
 // So the place stays whole while the text can give way, and a word is cut
-// short only when the other words cannot make room. The own words of the
+// short only when the other words cannot make room. Sizes count bytes; a
+// cut lies between two UTF-8 characters, never inside one, so a word of
+// multi-byte characters may keep up to three bytes fewer than its room. The own words of the
 // place (" - ", " line 3") are never cut; should the own words alone not
 // fit, what comes before the place is cut at its end ("..."), never the
 // place.
@@ -95,7 +97,7 @@ class zynbErrHeld {
  public:
   zynbErrHeld() = default;
   // A text given whole (a formatted message): shown cut at its end at
-  // `most`, as it is again with a prefix in front.
+  // `most` (between two characters), as it is again with a prefix in front.
   static zynbErrHeld Plain(std::string_view text, size_t most = kZynbErrBuffer);
   // zynbErrFit(text, place, most), its pieces kept.
   static zynbErrHeld Fitted(const zynbErrText& text, const zynbErrText& place, size_t most = kZynbErrBuffer);

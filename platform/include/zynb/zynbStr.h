@@ -39,6 +39,19 @@ std::string zynbVFmt(const char* format, va_list args);
 // its size less one).
 std::string zynbStrCut(std::string_view text, size_t max);
 
+// Character boundaries of UTF-8, for cutting a text that a client reads:
+// a cut at a boundary never splits a multi-byte character, so a client
+// that decodes strictly can read what is left. Every position is a
+// boundary except one whose byte continues a character (10xxxxxx); at most
+// three such bytes are stepped over, as many as one character has, so a
+// text that is no UTF-8 is cut near where it was asked to be.
+// The boundary at or before `at` (a position up to text.size()).
+size_t zynbUtf8Before(std::string_view text, size_t at);
+// The boundary at or after `at`.
+size_t zynbUtf8After(std::string_view text, size_t at);
+// At most `max` bytes of `text`, cut at the boundary at or before `max`.
+std::string zynbStrCutUtf8(std::string_view text, size_t max);
+
 // Lower-case / upper-case copies (ASCII).
 std::string zynbStrLower(std::string_view text);
 std::string zynbStrUpper(std::string_view text);
@@ -121,6 +134,14 @@ std::vector<zynbLeadNumber> zynbLeadNumbers(std::string_view text, size_t max, s
 // send thousands); "" when an int holds each of them.
 std::string zynbBeyondText(const std::vector<zynbLeadNumber>& numbers, size_t from,
                            std::initializer_list<const char*> what);
+
+// True when the text (blanks around it allowed) is a number whose value no
+// finite double holds: NaN or an infinity as the C library writes them
+// ("nan", "-inf", "Infinity", any case) or a decimal number beyond the
+// range of double ("1e999"). zynbStr2Double refuses these as it refuses a
+// word that is no number at all; a reader that gives such a word a default
+// tells the two apart with this and refuses these with its own text.
+bool zynbIsNonFinite(std::string_view text);
 
 // True when the text is a floating-point number written with a decimal point
 // or an exponent (as opposed to an integer).

@@ -2,7 +2,8 @@
 // words and file names exactly at the limit and one character over it, the
 // rounds in which the words of the text and then the file name of the place
 // give way, the longest words first, and a text whose own words are too
-// long, which still keeps its place.
+// long, which still keeps its place. Names of multi-byte UTF-8 characters
+// are cut only between characters, whatever the room.
 #include <string>
 #include <vector>
 
@@ -94,6 +95,93 @@ TEST(zynbErrText, PrefixInFrontFitsTheWholeAnew) {
     const std::string shown = c.held.Behind(c.prefix).Shown();
     EXPECT_EQ(shown, c.expected);
     EXPECT_LE(shown.size(), kZynbErrBuffer);
+  }
+}
+
+// Whether `text` is whole UTF-8: every character complete, no byte that
+// continues a character where none began.
+bool ValidUtf8(const std::string& text) {
+  size_t pending = 0;  // continuation bytes the character begun still needs
+  for (const char c : text) {
+    const auto u = static_cast<unsigned char>(c);
+    const bool continues = (u & 0xC0) == 0x80;
+    if (pending > 0) {
+      if (!continues) return false;
+      --pending;
+      continue;
+    }
+    if (u < 0x80) continue;
+    if (continues || u >= 0xF8) return false;
+    pending = u >= 0xF0 ? 3 : (u >= 0xE0 ? 2 : 1);
+  }
+  return pending == 0;
+}
+
+bool EndsWith(const std::string& text, const std::string& end) {
+  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// Names of two-, three- and four-byte characters, quoted in the text, as
+// the file name of the place and as the program name a prefix puts in
+// front, fitted to every room from the bare minimum up to the whole: each
+// fitted text is whole UTF-8, keeps its place and its closing words, and
+// leaves unused less than one character per word it cut.
+TEST(zynbErrText, CutsOnlyBetweenCharactersAtEveryRoom) {
+  for (const std::string character : {"\u00e9", "\u20ac", "\U0001D11E"}) {
+    const std::string name = [&] {
+      std::string n;
+      for (int i = 0; i < 90; ++i) n += character;
+      return n;
+    }();
+    SCOPED_TRACE(character.size());
+    struct Form {
+      const char* what;
+      zynbErrText text;
+      zynbErrText place;
+      std::string closing;  // the words the text ends with, before its place
+      std::string end;      // the place
+    };
+    const std::vector<Form> forms = {
+        {"a quoted name", zynbErrText("unable to open <").Quote(name).Say(">"), zynbErrLine(11), ">", " - line 11"},
+        {"a file name in the place", zynbErrText("invalid instruction"), zynbErrPlace(name + ".seq", 3),
+         "", " line 3"},
+        {"a program name and another layer's words",
+         zynbErrText("sequencer module 1 - ").Quote(name + ".seq").Say(" - ").Quote("undefined pattern <" + name + ">"),
+         zynbErrLine(11), "", " - line 11"},
+    };
+    for (const Form& form : forms) {
+      SCOPED_TRACE(form.what);
+      const std::string whole = form.text.Whole() + form.place.Whole();
+      // The own words with every quoted word at the bare mark.
+      size_t least = 0;
+      size_t quoted = 0;
+      for (const auto* pieces : {&form.text.Pieces(), &form.place.Pieces()})
+        for (const zynbErrText::Piece& p : *pieces) {
+          const bool own = p.kind == zynbErrText::Kind::kOwn;
+          least += own ? p.words.size() : 3;
+          quoted += own ? 0 : 1;
+        }
+      const size_t unused = quoted * (character.size() - 1);
+      for (size_t most = least; most <= whole.size(); ++most) {
+        SCOPED_TRACE(most);
+        const std::string fitted = zynbErrFit(form.text, form.place, most);
+        ASSERT_TRUE(ValidUtf8(fitted)) << fitted;
+        ASSERT_LE(fitted.size(), most);
+        ASSERT_GE(fitted.size() + unused, most) << fitted;
+        ASSERT_TRUE(EndsWith(fitted, form.closing + form.end)) << fitted;
+      }
+    }
+    // A text given whole is cut at its end, also behind a prefix.
+    for (size_t most = 0; most <= name.size(); ++most) {
+      SCOPED_TRACE(most);
+      const zynbErrHeld plain = zynbErrHeld::Plain(name, most);
+      ASSERT_TRUE(ValidUtf8(plain.Shown()));
+      ASSERT_LE(plain.Shown().size(), most);
+      ASSERT_GE(plain.Shown().size() + character.size() - 1, most);
+      const std::string behind = zynbErrHeld::Plain(name).Behind("ADC module 1 - ", most).Shown();
+      ASSERT_TRUE(ValidUtf8(behind));
+      ASSERT_LE(behind.size(), most);
+    }
   }
 }
 

@@ -267,6 +267,49 @@ TEST(zynbStr2Double, Table) {
   }
 }
 
+// The words zynbStr2Double refuses for their value, not their form: a
+// reader that gives an unreadable word a default refuses these.
+TEST(zynbIsNonFinite, NumbersNoFiniteDoubleHolds) {
+  struct Case {
+    const char* text;
+    bool expected;
+  };
+  const Case cases[] = {
+      {"nan", true},      {"NaN", true},   {"-nan", true}, {" inf ", true}, {"-inf", true},
+      {"+INF", true},     {"Infinity", true}, {"1e999", true}, {"-1e999", true},
+      {"1e-999", false},  // underflows, but to a finite value
+      {"1.5", false},     {"1e308", false}, {"", false},   {"abc", false},  {"default", false},
+      {"infx", false},    {"nan 1", false}, {"+-inf", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(zynbIsNonFinite(c.text), c.expected) << '"' << c.text << '"';
+}
+
+// Cuts between UTF-8 characters: a cut that would fall inside a character
+// moves to its start (before) or past its end (after); a run of
+// continuation bytes longer than a character is no UTF-8 and is cut where
+// asked.
+TEST(zynbUtf8, CutsBetweenCharacters) {
+  const std::string text = "a\u00e9\u20ac\U0001D11Ez";  // a, two-, three-, four-byte, z
+  struct Case {
+    size_t at;
+    size_t before;
+    size_t after;
+  };
+  const Case cases[] = {
+      {0, 0, 0}, {1, 1, 1}, {2, 1, 3}, {3, 3, 3},  {4, 3, 6},    {5, 3, 6},
+      {6, 6, 6}, {7, 6, 10}, {9, 6, 10}, {10, 10, 10}, {11, 11, 11}, {99, 11, 11},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(zynbUtf8Before(text, c.at), c.before) << c.at;
+    EXPECT_EQ(zynbUtf8After(text, c.at), c.after) << c.at;
+  }
+  EXPECT_EQ(zynbStrCutUtf8(text, 5), "a\u00e9");
+  EXPECT_EQ(zynbStrCutUtf8(text, 11), text);
+  const std::string stray(6, '\x80');
+  EXPECT_EQ(zynbUtf8Before(stray, 5), 5u);
+  EXPECT_EQ(zynbUtf8After(stray, 1), 1u);
+}
+
 TEST(zynbIsFloat, Table) {
   struct Case {
     const char* text;

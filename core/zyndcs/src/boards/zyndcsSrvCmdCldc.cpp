@@ -22,16 +22,22 @@ constexpr double kCvg1Default = 1.259;
 constexpr double kCvg2Default = 1.076;
 
 // A conversion gain factor for "cvg1"/"cvg2": the default for "default", a
-// missing or unreadable value. A factor divides every DAC conversion, so
-// only a positive one is taken; false for any other number.
-bool GainValue(const std::string& text, double fallback, double& value) {
+// missing value or a word that is no number at all. A factor divides every
+// DAC conversion, so only a positive finite one is taken: NaN, an infinity
+// or a number beyond double is refused, and so is zero or less. "" with
+// `value` set, else the refusal.
+std::string GainValue(const std::string& text, double fallback, double& value) {
   value = fallback;
-  if (text.empty() || zynbStrLower(text) == "default") return true;
+  if (text.empty() || zynbStrLower(text) == "default") return {};
   double parsed = 0.0;
-  if (zynbStr2Double(text, parsed) != 0) return true;
-  if (!(parsed > 0.0)) return false;
+  if (zynbStr2Double(text, parsed) != 0) {
+    if (zynbIsNonFinite(text))
+      return zynbFmt("invalid conversion gain factor <%s> - not a finite number", text.c_str());
+    return {};
+  }
+  if (!(parsed > 0.0)) return zynbFmt("invalid conversion gain factor <%s> - must be a positive number", text.c_str());
   value = parsed;
-  return true;
+  return {};
 }
 
 }  // namespace
@@ -123,9 +129,12 @@ int zyndcsSRV::ExecCldc_(zynb_cmd_handle_t& handle, zynbReply& reply) {
       return -1;
     }
     double gain = 0.0;
-    if (function != "zero" && !GainValue(value, function == "cvg1" ? kCvg1Default : kCvg2Default, gain)) {
-      reply.Printf("invalid conversion gain factor <%s> - must be a positive number", value.c_str());
-      return -1;
+    if (function != "zero") {
+      const std::string refusal = GainValue(value, function == "cvg1" ? kCvg1Default : kCvg2Default, gain);
+      if (!refusal.empty()) {
+        reply.Set(refusal);
+        return -1;
+      }
     }
     const int first = module > 0 ? module - 1 : 0;
     const int last = module > 0 ? module : NumCldc();

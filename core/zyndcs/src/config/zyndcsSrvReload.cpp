@@ -139,16 +139,18 @@ int zyndcsSRV::Rebuild_(const zyndcs_syscfg_t& cfg) {
   paramList_->ClrCtrlList(31);
   paramsChanged_ = 1;
 
-  std::string kept;
+  // The text is kept with its pieces, so that a caller's prefix fits the
+  // whole anew.
+  zynbErrHeld kept;
   if (ConfigureSystem(cfg, 1) != 0 ||
       (!syscfg_->defaultSetup.empty() && DefaultSetup_(syscfg_->defaultSetup) != 0))
-    kept = zynbStrCut(errText_, kReloadMaxKeptText);
+    kept = ErrHeld();
 
   if (DbConfigure() != 0) {
     SubState(ZYNDCS_SUB_ERROR);
     return -1;
   }
-  if (!kept.empty()) {
+  if (!kept.Empty()) {
     SetErr(kept);
     SubState(ZYNDCS_SUB_ERROR);
     return -1;

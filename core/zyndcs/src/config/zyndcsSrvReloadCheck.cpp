@@ -139,8 +139,10 @@ int zyndcsSRV::ReloadCheck_(const zyndcs_syscfg_t& cfg, const char* detCfg) {
   if (CfgPathFor(cfg, path, name) != 0) return failed(errText_);
   if (LoadDetCfgIn(system, work.get(), path.c_str()) != 0) return failed(AboutFile(path, errText_));
   if (CheckDetCfg(*work, DetLimitsOf(system), error) != 0) return failed(AboutFile(path, error));
-  // These texts name the file that fails.
-  if (DetCfgFilesCheck_(cfg, system, *work, before.get(), &setupPairs) != 0) return failed(errText_);
+  // These texts name the file that fails; a compiler's text keeps its
+  // reason and place behind the prefix.
+  if (DetCfgFilesCheck_(cfg, system, *work, before.get(), &setupPairs) != 0)
+    return ErrFrom("detector configuration failed - ");
   return 0;
 }
 

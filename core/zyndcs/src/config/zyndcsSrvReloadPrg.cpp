@@ -135,6 +135,10 @@ int zyndcsSRV::ReadModePrgCheck_(const zyndcs_syscfg_t& home, const DetSystem& s
     link.VerboseLevel(0);
     link.LogLevel(0);
     if (link.Open("sim") != 0) return Err("%s - scratch sequencer - %s", what.c_str(), link.ErrMsg());
+    // The sequencer's texts end in a place (" - line 11"): behind the
+    // prefix they are fitted anew, so that a long path gives way, not the
+    // reason and the place.
+    const std::string prefix = what + " - ";
     ScratchSeq seq(*this, &link, params.get());
     seq.VerboseLevel(0);
     seq.LogLevel(0);
@@ -142,7 +146,7 @@ int zyndcsSRV::ReadModePrgCheck_(const zyndcs_syscfg_t& home, const DetSystem& s
     seq.ClockPeriod(home.seq[static_cast<size_t>(s)].clock);
     const zyndcs_detseq_t& timing = det.seq[static_cast<size_t>(s)];
     if (seq.TimeFactor(timing.timeFac) != seq.Success() || seq.TimeAdd(timing.timeAdd) != seq.Success())
-      return Err("%s - %s", what.c_str(), seq.ErrMsg());
+      return ErrFrom(prefix, seq);
     if (det.numChip >= 1) {
       zyndcs_win_t w = seq.Win();
       w.strx = 1;
@@ -152,8 +156,8 @@ int zyndcsSRV::ReadModePrgCheck_(const zyndcs_syscfg_t& home, const DetSystem& s
       seq.Win(w);
     }
     if (!clkPath.empty() && seq.LoadClkFile(clkPath.c_str()) != seq.Success())
-      return Err("%s - clock-pattern file of sequencer %d - %s", where.c_str(), s + 1, seq.ErrMsg());
-    if (seq.CheckPrgFile(prg.c_str()) != seq.Success()) return Err("%s - %s", what.c_str(), seq.ErrMsg());
+      return ErrFrom(zynbFmt("%s - clock-pattern file of sequencer %d - ", where.c_str(), s + 1), seq);
+    if (seq.CheckPrgFile(prg.c_str()) != seq.Success()) return ErrFrom(prefix, seq);
   }
   return 0;
 }

@@ -185,7 +185,7 @@ double zyndcsSRV::LifeTime() const {
 }
 
 int zyndcsSRV::SetErr(std::string_view text) {
-  errText_ = zynbStrCut(text, kErrSize);
+  errText_ = zynbStrCutUtf8(text, kErrSize);
   errHeld_ = zynbErrHeld();
   return -1;
 }

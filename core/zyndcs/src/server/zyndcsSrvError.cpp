@@ -52,11 +52,11 @@ void zyndcsSRV::ErrorEvent(int code, const char* text) {
   const std::string what = text != nullptr ? text : "";
   std::string alarm;
   if (code == kCodeFatal) {
-    alarm = zynbStrCut("fatal error - " + what, kMaxAlarm);
+    alarm = zynbStrCutUtf8("fatal error - " + what, kMaxAlarm);
     fatalError_ = 1;
     errCause_ = 0;
   } else {
-    alarm = zynbStrCut(what, kMaxAlarm);
+    alarm = zynbStrCutUtf8(what, kMaxAlarm);
     errCause_ = code == 10 || code == 11 ? 1 : 0;
   }
   SubState(ZYNDCS_SUB_ERROR);
@@ -65,7 +65,7 @@ void zyndcsSRV::ErrorEvent(int code, const char* text) {
   // stopped from here: this may run on a receiver thread, or on the main
   // loop while a receiver waits for it; their own events end them.
   if (zyndcsExpActive(exp_->status)) {
-    expStatusText_ = zynbStrCut(what, zyndcsEXP::kMaxErrText);
+    expStatusText_ = zynbStrCutUtf8(what, zyndcsEXP::kMaxErrText);
     ExpStatus(ZYNDCS_EXP_FAILED);
   }
   BroadcastAlarm(alarm);
@@ -123,7 +123,7 @@ void zyndcsSRV::DevErrState_(const char* text, int code, zynbIFC* ifc, zynbMOD* 
   else if (ifc != nullptr)
     name = ifc->Name();
   const std::string alarm =
-      zynbStrCut(zynbFmt("error state <%s> - %s", name.c_str(), text != nullptr ? text : ""), kMaxAlarm);
+      zynbStrCutUtf8(zynbFmt("error state <%s> - %s", name.c_str(), text != nullptr ? text : ""), kMaxAlarm);
 
   if (code == 0) {
     // The interface lost its connection: a link in its error state is
@@ -188,9 +188,9 @@ void zyndcsSRV::AcqErrState_(const char* text, int code, zyndcsACQ* acq) {
   // The proxy is named by the program it runs (first word, at most
   // kMaxAcqName characters).
   const std::string name = acq != nullptr ? zynbFirstWord(acq->procCmd) : std::string();
+  const std::string shown = zynbStrCutUtf8(name, kMaxAcqName);
   const std::string alarm =
-      zynbStrCut(zynbFmt("error state <%s> - %s", zynbStrCut(name, kMaxAcqName).c_str(), text != nullptr ? text : ""),
-                 kMaxAcqAlarm);
+      zynbStrCutUtf8(zynbFmt("error state <%s> - %s", shown.c_str(), text != nullptr ? text : ""), kMaxAcqAlarm);
   // A broken or closed command link: the process is gone or unusable. Its
   // descriptors leave the main loop before the proxy closes them.
   if (acq != nullptr && acq->ioError != 0) {

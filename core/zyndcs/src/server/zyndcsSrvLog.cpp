@@ -167,7 +167,7 @@ void zyndcsSRV::CatLog(zynbReply& reply) {
 void zyndcsSRV::SaveErr(std::string_view text) {
   std::string line = zynbGetUTC(0) + ": ";
   line += text;
-  lastErr_ = zynbStrCut(line, kLastErrSize);
+  lastErr_ = zynbStrCutUtf8(line, kLastErrSize);
 }
 
 void zyndcsSRV::VerboseLevel(int level) {

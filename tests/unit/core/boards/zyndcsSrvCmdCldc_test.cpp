@@ -111,8 +111,15 @@ TEST_F(CldcCommands, ZeroAndConversionGainsReachTheChosenModules) {
   // A value that reads as no number gives the default.
   ASSERT_EQ(Call(&zyndcsSRV::ExecCldc_, "-module 3 cvg2 abc").reply, "OK");
   EXPECT_DOUBLE_EQ(boards[2]->Cvg2(), 1.076);
-  ASSERT_EQ(Call(&zyndcsSRV::ExecCldc_, "2 cvg2 nan").reply, "OK");
-  EXPECT_DOUBLE_EQ(boards[1]->Cvg2(), 1.076);
+  // NaN, the infinities and a number beyond double are numbers no gain can
+  // be: refused, the gain kept.
+  for (const std::string word : {"nan", "inf", "-inf", "Infinity", "1e999"}) {
+    SCOPED_TRACE(word);
+    const auto got = Call(&zyndcsSRV::ExecCldc_, "2 cvg2 " + word);
+    EXPECT_EQ(got.result, -1);
+    EXPECT_EQ(got.reply, "invalid conversion gain factor <" + word + "> - not a finite number");
+    EXPECT_DOUBLE_EQ(boards[1]->Cvg2(), 1.0);
+  }
 }
 
 TEST_F(CldcCommands, ActionFailuresAnswerTheirText) {
