@@ -126,43 +126,70 @@ int zynbStr2Int(std::string_view text, int& value) { return ParseInteger(text, v
 
 int zynbStr2Long(std::string_view text, long long& value) { return ParseInteger(text, value); }
 
-size_t zynbLeadIndex(std::string_view text, int& value, bool* beyond) {
+namespace {
+
+// The word of a whole number opening `text` (white space before it), as a
+// client wrote it: an optional sign, decimal digits and anything up to white
+// space or a character of `ends`.
+struct LeadWord {
+  size_t length = 0;     // characters read; 0 when no number opens the text
+  long long magnitude = 0;  // of the digits, capped past INT_MAX + 1
+  bool negative = false;
+  bool tail = false;     // something other than digits follows them in the word
+  bool outside = false;  // the digits hold a number no int holds
+};
+
+LeadWord ReadLeadWord(std::string_view text, std::string_view ends) {
+  LeadWord word;
   size_t pos = 0;
   while (pos < text.size() && zynbIsSpace(text[pos])) ++pos;
-  bool negative = false;
   if (pos < text.size() && (text[pos] == '+' || text[pos] == '-')) {
-    negative = text[pos] == '-';
+    word.negative = text[pos] == '-';
     ++pos;
   }
-  if (pos >= text.size() || !zynbIsDigit(text[pos])) return 0;
+  if (pos >= text.size() || !zynbIsDigit(text[pos])) return word;
   // The magnitude stops growing past INT_MAX + 1 (the most negative int):
   // the digits after that cannot bring it back into range.
   constexpr long long kCap = static_cast<long long>(INT_MAX) + 1;
-  long long magnitude = 0;
   for (; pos < text.size() && zynbIsDigit(text[pos]); ++pos) {
-    if (magnitude <= kCap) magnitude = magnitude * 10 + (text[pos] - '0');
+    if (word.magnitude <= kCap) word.magnitude = word.magnitude * 10 + (text[pos] - '0');
   }
-  const bool outside = negative ? magnitude > kCap : magnitude > INT_MAX;
-  if (beyond != nullptr) *beyond = outside;
-  value = outside ? zynbIndexBeyond : static_cast<int>(negative ? -magnitude : magnitude);
-  return pos;
+  word.outside = word.negative ? word.magnitude > kCap : word.magnitude > INT_MAX;
+  // A tail ("2.5", "1e3", "0x10", "5x") belongs to the word: no caller may
+  // read it as the next one.
+  const auto endsWord = [ends](char c) { return zynbIsSpace(c) || ends.find(c) != std::string_view::npos; };
+  word.tail = pos < text.size() && !endsWord(text[pos]);
+  while (pos < text.size() && !endsWord(text[pos])) ++pos;
+  word.length = pos;
+  return word;
+}
+
+}  // namespace
+
+size_t zynbLeadIndex(std::string_view text, int& value, bool* beyond, std::string_view ends) {
+  const LeadWord word = ReadLeadWord(text, ends);
+  if (word.length == 0) return 0;
+  const bool noInt = word.tail || word.outside;
+  if (beyond != nullptr) *beyond = noInt;
+  value = noInt ? zynbIndexBeyond : static_cast<int>(word.negative ? -word.magnitude : word.magnitude);
+  return word.length;
 }
 
 int zynbStr2Index(std::string_view text, int& value) {
-  int parsed = 0;
-  const size_t used = zynbLeadIndex(text, parsed);
-  if (used == 0 || !zynbStrTrimView(text.substr(used)).empty()) return -1;
-  value = parsed;
+  const LeadWord word = ReadLeadWord(text, {});
+  // A tail makes the text no number (a word), not an index beyond the counts.
+  if (word.length == 0 || word.tail || !zynbStrTrimView(text.substr(word.length)).empty()) return -1;
+  value = word.outside ? zynbIndexBeyond : static_cast<int>(word.negative ? -word.magnitude : word.magnitude);
   return 0;
 }
 
-std::vector<zynbLeadNumber> zynbLeadNumbers(std::string_view text, size_t max, size_t* used) {
+std::vector<zynbLeadNumber> zynbLeadNumbers(std::string_view text, size_t max, size_t* used, std::string_view ends) {
   std::vector<zynbLeadNumber> numbers;
   size_t pos = 0;
   while (numbers.size() < max) {
     const std::string_view rest = text.substr(pos);
     zynbLeadNumber number;
-    const size_t length = zynbLeadIndex(rest, number.value, &number.beyond);
+    const size_t length = zynbLeadIndex(rest, number.value, &number.beyond, ends);
     if (length == 0) break;
     pos += length;
     number.end = pos;
@@ -180,8 +207,11 @@ std::string zynbBeyondText(const std::vector<zynbLeadNumber>& numbers, size_t fr
   for (const char* name : what) {
     if (at < numbers.size() && numbers[at].beyond) {
       const std::string_view number = numbers[at].text;
-      std::string shown(number.substr(0, kShown));
-      if (number.size() > kShown) shown += "...";
+      size_t cut = std::min(number.size(), kShown);
+      // Not inside a UTF-8 character: back to the start of the one cut.
+      while (cut < number.size() && cut > 0 && (static_cast<unsigned char>(number[cut]) & 0xC0) == 0x80) --cut;
+      std::string shown(number.substr(0, cut));
+      if (cut < number.size()) shown += "...";
       return "invalid value " + shown + " for " + name;
     }
     ++at;

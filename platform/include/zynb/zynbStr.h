@@ -100,38 +100,47 @@ int zynbStr2Double(std::string_view text, double& value);
 // caller may form index - 1 before its check.)
 inline constexpr int zynbIndexBeyond = INT_MAX;
 
-// Reads an index at the start of `text` as sscanf's "%d" does (white space
-// as zynbIsSpace, an optional sign, decimal digits), but takes all the
-// digits written. Returns the number of characters read; 0 when no number starts
-// the text (`value` unchanged). `beyond`, when given, tells whether the
-// number lay outside int.
-size_t zynbLeadIndex(std::string_view text, int& value, bool* beyond = nullptr);
+// Reads the index opening `text` (white space as zynbIsSpace, an optional
+// sign, decimal digits), judging the whole word a client wrote: every digit,
+// and what follows them up to white space, the end of the text or one of the
+// characters `ends` (the separator a form names, as the ',' of a window). A
+// word with a tail ("2.5", "1e3", "0x10", "5x") or a number that no int
+// holds is no int: it reads as zynbIndexBeyond, `beyond` (when given) tells
+// so, and the whole word is read, so that no caller takes its tail for the
+// next word. Returns the number of characters read; 0 when no number starts
+// the text (`value` unchanged).
+size_t zynbLeadIndex(std::string_view text, int& value, bool* beyond = nullptr, std::string_view ends = {});
 // The whole text (blanks around it allowed) as an index, in the syntax of
-// zynbStr2Int; 0 on success, -1 (`value` unchanged) when it is no number.
+// zynbStr2Int; 0 on success, -1 (`value` unchanged) when it is no number
+// (a word with a tail is a word). A number no int holds is zynbIndexBeyond.
 int zynbStr2Index(std::string_view text, int& value);
 // sscanf(text, "%d<format>", &index, ...) with the leading index read by
-// zynbLeadIndex: the number of items assigned, the index counted; 0 when no
-// number starts the text.
+// zynbLeadIndex (a word with a tail is an index beyond the counts): the
+// number of items assigned, the index counted; 0 when no number starts the
+// text.
 int zynbScanIndex(const char* text, int& index, const char* format, ...) __attribute__((format(scanf, 3, 4)));
 
 // Values (not indexes) as a client writes them. zynbLeadNumbers reads up to
-// `max` whole numbers one after another at the start of `text`, as
-// sscanf(text, "%d %d ...") reads them (white space before each, an optional
-// sign), but judges every digit: a number that no int holds is kept, marked
-// `beyond`, for the caller to refuse once it knows what the number stands
-// for. Reading stops at the first word that is no number; `used`, when given,
-// gets the characters read.
+// `max` whole numbers one after another at the start of `text`, each as
+// zynbLeadIndex reads it (white space before each, an optional sign, the
+// word ending at white space or a character of `ends`): a word that opens as
+// a number but is no int (a tail as in "2.5", "1e3", "0x10", "5x", or a
+// number no int holds) is kept, marked `beyond`, for the caller to refuse
+// once it knows what the number stands for. Reading stops at the first word
+// that does not open as a number; `used`, when given, gets the characters
+// read.
 struct zynbLeadNumber {
   int value = 0;          // zynbIndexBeyond when beyond
-  bool beyond = false;    // no int holds the number written
-  size_t end = 0;         // offset in the text just after the number
-  std::string_view text;  // the number as written: sign and digits
+  bool beyond = false;    // the word is no int: it has a tail, or no int holds the number
+  size_t end = 0;         // offset in the text just after the word
+  std::string_view text;  // the word as written: sign, digits and any tail
 };
-std::vector<zynbLeadNumber> zynbLeadNumbers(std::string_view text, size_t max, size_t* used = nullptr);
-// The refusal of the first of numbers[from, from + what.size()) that no int
-// holds, the value of number from + i being what[i]: "invalid value
-// <number> for <what[i]>", the number cut to 40 characters (a client may
-// send thousands); "" when an int holds each of them.
+std::vector<zynbLeadNumber> zynbLeadNumbers(std::string_view text, size_t max, size_t* used = nullptr,
+                                            std::string_view ends = {});
+// The refusal of the first of numbers[from, from + what.size()) that is no
+// int, the value of number from + i being what[i]: "invalid value
+// <word> for <what[i]>", the word cut to 40 bytes (a client may send
+// thousands), between UTF-8 characters; "" when each of them is an int.
 std::string zynbBeyondText(const std::vector<zynbLeadNumber>& numbers, size_t from,
                            std::initializer_list<const char*> what);
 

@@ -35,7 +35,9 @@ TEST(CmdHandleId, TakesOptionAndNumberOffTheArguments) {
       {"-dev 0 x", "-dev", 0, "x"},
       {"-dev +4 y", "-dev", 4, "y"},
       {"-dev -3 x", "-dev", -1, "x"},
-      {"-dev 2foo", "-dev", 2, "foo"},
+      // The number is the whole word: "2foo" is none, and "foo" no argument.
+      {"-dev 2foo", "-dev", -1, ""},
+      {"-dev 2.5 x", "-dev", -1, "x"},
       {"-dev 5   line1\nline2", "-dev", 5, "line1"},
       {"-dev 99999999999 x", "-dev", -1, "x"},
       {"-dev2", "-dev", -2, "-dev2"},
@@ -71,6 +73,7 @@ TEST(CmdHandleId, IdIndexHoldsANumberNoIntHoldsBeyondEveryCount) {
       {"-module -4294967295 stop", -1, zynbIndexBeyond},
       {"-module 9223372036854775808 stop", -1, zynbIndexBeyond},
       {"-module 123456789012345678901234567890 stop", -1, zynbIndexBeyond},
+      {"-module 1e3 stop", -1, zynbIndexBeyond},
       {"stop", -2, -2},
   };
   for (const Case& c : cases) {

@@ -4,6 +4,7 @@
 #include <climits>
 #include <limits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -109,7 +110,10 @@ TEST(zynbLeadIndex, ReadsTheNumberOpeningTheTextAsPercentDDoes) {
   };
   const Case cases[] = {
       {"2 start", 1, 2, false},
-      {"  -3x", 4, -3, false},
+      {"  -3 x", 4, -3, false},
+      // A tail makes the whole word no int, read to its end.
+      {"  -3x y", 5, zynbIndexBeyond, true},
+      {"2.5 stop", 3, zynbIndexBeyond, true},
       {"+7", 2, 7, false},
       {"-2147483648 a", 11, INT_MIN, false},
       {"2147483647", 10, INT_MAX, false},
@@ -149,6 +153,12 @@ TEST(zynbScanIndex, ReadsTheIndexWholeAndTheRestWithTheFormat) {
   EXPECT_EQ(zynbScanIndex("-4294967295 12 stop", index, " %10d %15s", &value, word), 3);
   EXPECT_EQ(index, zynbIndexBeyond);
   EXPECT_EQ(value, 12);
+  // A word with a tail is no index, and its tail is no word of the format.
+  EXPECT_EQ(zynbScanIndex("2.5 stop", index, " %15s", word), 2);
+  EXPECT_EQ(index, zynbIndexBeyond);
+  EXPECT_STREQ(word, "stop");
+  EXPECT_EQ(zynbScanIndex("2file.seq", index, " %15s", word), 1);
+  EXPECT_EQ(index, zynbIndexBeyond);
 
   // The index alone counts one item; no number opening the text counts none
   // and leaves the index alone.
@@ -171,8 +181,9 @@ TEST(zynbLeadNumbers, ReadsEachNumberWholeAndMarksThoseNoIntHolds) {
   };
   const Case cases[] = {
       {"1 63 states", 3, {1, 63}, {false, false}, 4},
-      {" -2,5", 3, {-2}, {false}, 3},
-      {"1-2", 3, {1, -2}, {false, false}, 3},
+      {" -2,5", 3, {zynbIndexBeyond}, {true}, 5},
+      {"1-2 3", 3, {zynbIndexBeyond, 3}, {true, false}, 5},
+      {"1 2.5 0", 3, {1, zynbIndexBeyond, 0}, {false, true, false}, 7},
       // "%10d" would cut the first after ten digits and read "1" as the next.
       {"12345678901 7", 3, {zynbIndexBeyond, 7}, {true, false}, 13},
       {"4294967297 -4294967295 9223372036854775808", 3,
@@ -199,6 +210,56 @@ TEST(zynbLeadNumbers, ReadsEachNumberWholeAndMarksThoseNoIntHolds) {
   EXPECT_EQ(numbers[1].end, 17u);
 }
 
+// What a client writes in a number's place: an int is a whole word (sign,
+// decimal digits, leading zeros) ending at white space, the end or a
+// separator the form names; anything else opening as a number is no int,
+// read whole and named as written.
+TEST(zynbLeadNumbers, JudgesTheWholeWordWrittenInANumbersPlace) {
+  struct Case {
+    const char* text;
+    const char* ends;
+    bool isInt;
+    int value;         // when isInt
+    const char* word;  // the number's text as kept
+  };
+  const Case cases[] = {
+      {"5", "", true, 5, "5"},
+      {"+5", "", true, 5, "+5"},
+      {"05", "", true, 5, "05"},
+      {"-07 x", "", true, -7, "-07"},
+      {"5\tx", "", true, 5, "5"},
+      {"-2147483648", "", true, INT_MIN, "-2147483648"},
+      {"2.5", "", false, 0, "2.5"},
+      {"1e3 0", "", false, 0, "1e3"},
+      {"0x10", "", false, 0, "0x10"},
+      {"5x", "", false, 0, "5x"},
+      {"-5x", "", false, 0, "-5x"},
+      {"2147483648", "", false, 0, "2147483648"},
+      {"-2147483649", "", false, 0, "-2147483649"},
+      {"5,6", "", false, 0, "5,6"},
+      // The separator of the form ends the number, and only it.
+      {"5,6", ",", true, 5, "5"},
+      {"1e3,6", ",", false, 0, "1e3"},
+      {"16.5,8", ",", false, 0, "16.5"},
+      {"5000:bin", ",:", true, 5000, "5000"},
+      {"5000;bin", ",:", false, 0, "5000;bin"},
+  };
+  for (const Case& c : cases) {
+    const auto numbers = zynbLeadNumbers(c.text, 1, nullptr, c.ends);
+    ASSERT_EQ(numbers.size(), 1u) << '"' << c.text << '"';
+    EXPECT_EQ(numbers[0].beyond, !c.isInt) << '"' << c.text << '"';
+    EXPECT_EQ(numbers[0].value, c.isInt ? c.value : zynbIndexBeyond) << '"' << c.text << '"';
+    EXPECT_EQ(numbers[0].text, c.word) << '"' << c.text << '"';
+    EXPECT_EQ(numbers[0].end, std::string_view(c.text).find(c.word) + std::string_view(c.word).size())
+        << '"' << c.text << '"';
+  }
+  // A word that does not open as a number ends the run: it is the next word
+  // of the form, not a refused number.
+  for (const char* text : {".5", "x5", "+x", "-", "end"}) {
+    EXPECT_TRUE(zynbLeadNumbers(text, 1).empty()) << text;
+  }
+}
+
 TEST(zynbBeyondText, NamesTheFirstNumberNoIntHoldsByWhatItStandsFor) {
   const auto numbers = zynbLeadNumbers("4294967297 2 -4294967295", 3);
   // The first number is outside the names asked for: it is not judged.
@@ -211,6 +272,14 @@ TEST(zynbBeyondText, NamesTheFirstNumberNoIntHoldsByWhatItStandsFor) {
   const std::string huge(5000, '9');
   const std::string refusal = zynbBeyondText(zynbLeadNumbers(huge, 1), 0, {"the length"});
   EXPECT_EQ(refusal, "invalid value " + std::string(40, '9') + "... for the length");
+  // The cut falls between UTF-8 characters: a two-byte one at bytes 39 and
+  // 40 is left out whole.
+  const std::string word = "5" + std::string(38, 'x') + "\xC3\xA4\xC3\xA4";
+  EXPECT_EQ(zynbBeyondText(zynbLeadNumbers(word, 1), 0, {"the length"}),
+            "invalid value 5" + std::string(38, 'x') + "... for the length");
+  // A word with a tail is named whole.
+  EXPECT_EQ(zynbBeyondText(zynbLeadNumbers("1 2.5 0", 3), 1, {"the factor", "the addend"}),
+            "invalid value 2.5 for the factor");
 }
 
 TEST(zynbStr2Long, Table) {

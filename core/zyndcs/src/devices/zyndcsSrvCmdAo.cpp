@@ -1,11 +1,11 @@
 // The AO camera commands of the sensors, front ends and clocks: "aoreset",
 // "aoshift" and "aoclk".
 //
-// Numbers are read as a leading run of whole words that are integers (a
-// word that is not one ends the run), so an argument that does not parse
-// or overflows counts as missing instead of being half read; a camera
-// number is an index, which no int holds past its limits and every range
-// check refuses (zynbStr2Index). Cameras count
+// Numbers are read as a leading run of whole words (zynbLeadNumbers; a word
+// that does not open as a number ends the run): one that opens as a number
+// but is no int ("2.5", "5x", 2147483648) is refused with its value, never
+// half read; a camera number is an index, and one that is no int lies
+// beyond every range check. Cameras count
 // from 1 in the order of the controller's AO table; "aoreset" also takes 0
 // for every camera.
 //
@@ -13,58 +13,45 @@
 // touch the sensors: the over-illumination reset pulses the detector, which
 // must not happen in the middle of a readout. The sequencers are not
 // restarted here; the command's restore flag lets the command layer do it.
+#include <initializer_list>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "zyn/core/zyndcsAO.h"
 #include "zyn/core/zyndcsCTRL.h"
 #include "zyn/core/zyndcsSRV.h"
 #include "zynb/zynbStr.h"
-#include "zyndcsEngWords.h"
 #include "zyndcsSrvCmdEngArgs.h"
 
 using zyndcs_eng::Refuse;
-using zyndcs_eng::Words;
 
 namespace {
 
 constexpr const char* kMissing = "missing parameter";
 
-// The integers that open `words` from word `from` on, at most `max` of them.
-std::vector<int> LeadingInts(const std::vector<std::string_view>& words, size_t from, size_t max) {
-  std::vector<int> out;
-  for (size_t i = from; i < words.size() && out.size() < max; ++i) {
-    int value = 0;
-    if (zynbStr2Int(words[i], value) != 0) break;
-    out.push_back(value);
-  }
-  return out;
-}
-
-// The camera and the numbers of "aoshift" and "aoclk": `need` numbers and
-// up to `optional` more (missing ones are 0). With "-module" the option
-// names the camera; without it a number ahead of them does (an index, every
-// digit judged: zynbStr2Index), else camera 1. False when fewer than `need`
-// numbers are given.
-bool CameraNumbers(zynb_cmd_handle_t& handle, size_t need, size_t optional, int& camera, std::vector<int>& values) {
+// The camera and the numbers of "aoshift" and "aoclk", number i standing
+// for what[i]: `need` numbers and up to what.size() - need more (missing
+// ones are 0). With "-module" the option names the camera; without it a
+// number ahead of them does (an index: a word that is no int is out of every
+// range), else camera 1. Each number is a whole word (zynbLeadNumbers). 1
+// when read; 0 when fewer than `need` numbers are given; -1 with the reply
+// "invalid value <word> for <what>" when one of them is no int.
+int CameraNumbers(zynb_cmd_handle_t& handle, size_t need, std::initializer_list<const char*> what, int& camera,
+                  std::vector<int>& values, zynbReply& reply) {
   const int option = handle.IdIndex("-module");
-  const std::vector<std::string_view> words = Words(handle.args);
-  const size_t most = need + optional;
-  camera = 1;
-  int first = 0;
-  if (option != -2) {
-    camera = option;
-    values = LeadingInts(words, 0, most);
-  } else if (!words.empty() && zynbStr2Index(words[0], first) == 0 && LeadingInts(words, 1, most).size() >= need) {
-    camera = first;
-    values = LeadingInts(words, 1, most);
-  } else {
-    values = LeadingInts(words, 0, most);
+  const auto numbers = zynbLeadNumbers(handle.args, option != -2 ? what.size() : what.size() + 1);
+  camera = option != -2 ? option : 1;
+  size_t at = 0;
+  if (option == -2 && numbers.size() > need) {
+    camera = numbers[0].value;
+    at = 1;
   }
-  if (values.size() < need) return false;
-  values.resize(most, 0);
-  return true;
+  if (numbers.size() - at < need) return 0;
+  const std::string refusal = zynbBeyondText(numbers, at, what);
+  if (!refusal.empty()) return Refuse(reply, refusal);
+  values.assign(what.size(), 0);
+  for (size_t i = at; i < numbers.size(); ++i) values[i - at] = numbers[i].value;
+  return 1;
 }
 
 int AoCount(const zyndcsCTRL* ctrl) { return ctrl != nullptr ? ctrl->ao.Count() : 0; }
@@ -154,7 +141,9 @@ int zyndcsSRV::ExecAoShift_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   // Numbers: clock, edge, shift and the optional go-on flag.
   int camera = 1;
   std::vector<int> v;
-  if (!CameraNumbers(handle, 3, 1, camera, v)) return Refuse(reply, kMissing);
+  const int read = CameraNumbers(handle, 3, {"the clock number", "the edge", "the shift", "the go-on flag"}, camera, v,
+                                 reply);
+  if (read <= 0) return read < 0 ? -1 : Refuse(reply, kMissing);
   const int clk = v[0];
   const int edge = v[1];
   const int shift = v[2];
@@ -173,7 +162,8 @@ int zyndcsSRV::ExecAoClk_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   // Numbers: clock and pattern.
   int camera = 1;
   std::vector<int> v;
-  if (!CameraNumbers(handle, 2, 0, camera, v)) return Refuse(reply, kMissing);
+  const int read = CameraNumbers(handle, 2, {"the clock number", "the pattern number"}, camera, v, reply);
+  if (read <= 0) return read < 0 ? -1 : Refuse(reply, kMissing);
   const int clk = v[0];
   const int pattern = v[1];
 

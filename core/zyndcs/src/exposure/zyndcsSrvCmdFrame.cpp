@@ -62,8 +62,9 @@ const FlagOperation kFlagOperations[] = {
 };
 
 // The four window numbers "x,y,nx,ny" (no blanks), in the order given,
-// every digit judged. 1 when read, 0 when the text holds no such four, -1
-// with the reply "invalid value <v> for the window" when no int holds one.
+// each a whole word up to its ',' ("1e3" and "16.5" are no numbers). 1 when
+// read, 0 when the text holds no such four, -1 with the reply "invalid value
+// <v> for the window" when one is no int.
 int WindowValues(const std::string& text, std::array<int, 4>& v, zynbReply& reply) {
   std::vector<zynbLeadNumber> numbers;
   size_t pos = 0;
@@ -73,7 +74,7 @@ int WindowValues(const std::string& text, std::array<int, 4>& v, zynbReply& repl
       ++pos;
     }
     size_t used = 0;
-    const auto one = zynbLeadNumbers(std::string_view(text).substr(pos), 1, &used);
+    const auto one = zynbLeadNumbers(std::string_view(text).substr(pos), 1, &used, ",");
     if (one.empty()) return 0;
     pos += used;
     numbers.push_back(one[0]);

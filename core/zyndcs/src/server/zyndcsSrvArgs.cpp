@@ -1,5 +1,4 @@
 // Command line, usage text and site profile.
-#include <cctype>
 #include <csignal>
 #include <cstdio>
 #include <optional>
@@ -238,13 +237,12 @@ int zyndcsSRV::ParseSettings_(int argc, const char* const* argv, int preset) {
 }
 
 int zyndcsSRV::ParsePortSpec_(std::string_view text, int fallback, long long& port, int& protocol) {
-  size_t pos = text.find_first_not_of(" \t");
-  if (pos == std::string_view::npos) return -1;
-  size_t end = pos;
-  if (end < text.size() && (text[end] == '-' || text[end] == '+')) ++end;
-  const size_t digits = end;
-  while (end < text.size() && end - pos < 10 && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
-  if (end == digits || zynbStr2Long(text.substr(pos, end - pos), port) != 0) return -1;
+  int number = 0;
+  bool noInt = false;
+  const size_t end = zynbLeadIndex(text, number, &noInt, kPortSeparators);
+  if (end == 0) return -1;
+  if (noInt) return -4;
+  port = number;
 
   protocol = fallback;
   size_t word = end;

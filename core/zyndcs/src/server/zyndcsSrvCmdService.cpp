@@ -31,6 +31,10 @@ int zyndcsSRV::ExecOpen_(zynb_cmd_handle_t& handle, zynbReply& reply) {
     reply.Set("invalid protocol - use ascii, ascii0, bin, default or 0 to 3");
     return -1;
   }
+  if (parsed == -4) {
+    reply.Set(zynbBeyondText(zynbLeadNumbers(handle.args, 1, nullptr, kPortSeparators), 0, {"the port number"}));
+    return -1;
+  }
   if (parsed != 0) {
     reply.Printf("invalid port <%s> - use <port[:protocol]>", handle.args.c_str());
     return -1;

@@ -68,9 +68,10 @@ TEST_F(CldcCommands, CldcParsesModuleFunctionAndValue) {
       {"2 calibrate now", false, 0, "OK", {"cldc2 Calibrate 0"}},
       {"3 default", false, 0, "OK", {"cldc3 LoadCfgFile (null)", "cldc3 VSetup 1"}},
       {"4 enable", false, -1, "CLDC module index out of range [0,3]", {}},
-      // The leading number ends at the first character that is no digit.
-      {"2x disable", false, -1, "no permission to execute command cldc <x>", {}},
-      {"2x disable", true, -1, "unknown CLDC command", {}},
+      // The leading number is the whole word: "2x" is no module, and its
+      // tail no function.
+      {"2x disable", false, -1, "parameter syntax error", {}},
+      {"2x disable", true, -1, "parameter syntax error", {}},
       {"foo", false, -1, "no permission to execute command cldc <foo>", {}},
       {"foo", true, -1, "unknown CLDC command", {}},
       {"", false, -1, "missing parameter", {}},
