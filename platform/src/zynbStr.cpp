@@ -207,11 +207,8 @@ std::string zynbBeyondText(const std::vector<zynbLeadNumber>& numbers, size_t fr
   for (const char* name : what) {
     if (at < numbers.size() && numbers[at].beyond) {
       const std::string_view number = numbers[at].text;
-      size_t cut = std::min(number.size(), kShown);
-      // Not inside a UTF-8 character: back to the start of the one cut.
-      while (cut < number.size() && cut > 0 && (static_cast<unsigned char>(number[cut]) & 0xC0) == 0x80) --cut;
-      std::string shown(number.substr(0, cut));
-      if (cut < number.size()) shown += "...";
+      std::string shown = zynbStrCutUtf8(number, kShown);
+      if (shown.size() < number.size()) shown += "...";
       return "invalid value " + shown + " for " + name;
     }
     ++at;

@@ -10,6 +10,7 @@
 
 namespace {
 
+constexpr size_t kMaxName = 255;
 constexpr size_t kResolvedMaxPath = 511;
 constexpr size_t kMaxDir = 247;
 
@@ -67,33 +68,37 @@ int zyndcsSRV::CfgPathFor(const zyndcs_syscfg_t& cfg, std::string& path, std::st
   path.clear();
   if (name.empty()) return 0;
 
+  // A name or path cut to its limit would name another file: refused.
+  if (name.size() > kMaxName)
+    return SetErr(zynbFmt("file name is too long (%zu characters, at most %zu)", name.size(), kMaxName));
   std::string expanded;
   std::string error;
-  if (zynbReplaceEnv(zynbStrCut(name, 255), expanded, error) != 0) return SetErr(error);
+  if (zynbReplaceEnv(name, expanded, error) != 0) return SetErr(error);
+  const auto resolved = [this, &path](std::string whole) {
+    if (whole.size() > kResolvedMaxPath)
+      return SetErr(zynbFmt("file path is too long (%zu characters, at most %zu)", whole.size(), kResolvedMaxPath));
+    path = std::move(whole);
+    return 0;
+  };
 
   // Names with a path are used as they are.
   if (!expanded.empty() && (expanded.front() == '.' || expanded.front() == '/' || expanded.front() == '<' ||
                             expanded.front() == '>')) {
-    path = zynbStrCut(expanded, kResolvedMaxPath);
-    return 0;
+    return resolved(expanded);
   }
 
   if (expanded.rfind("zyndcs", 0) == 0) {
     for (const std::string& dir : OwnFileDirsOf_(cfg)) {
       std::string candidate = dir + "/" + expanded;
       if (zynbGetFileExt(expanded).empty()) candidate += ".cfg";
-      if (zynbReadPerm(candidate)) {
-        path = zynbStrCut(candidate, kResolvedMaxPath);
-        return 0;
-      }
+      if (zynbReadPerm(candidate)) return resolved(candidate);
     }
   }
 
   // Every other name lies beside the configuration in force.
   std::string dir;
   if (SearchHomeOf_(cfg, dir, error) != 0) return SetErr(error);
-  path = zynbStrCut(dir + expanded, kResolvedMaxPath);
-  return 0;
+  return resolved(dir + expanded);
 }
 
 int zyndcsSRV::ResolvePath(std::string& path, std::string_view name) { return CfgPath(path, name); }

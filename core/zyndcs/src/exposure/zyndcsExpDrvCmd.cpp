@@ -27,6 +27,14 @@ std::string CfgText(std::string_view args) {
   return std::string(args.substr(pos));
 }
 
+// The refusal of a module, symbol or driver name longer than the loader
+// and the selection take, "" for one that fits.
+std::string NameTooLong(const std::string& name) {
+  constexpr size_t kName = 63;
+  if (name.size() <= kName) return std::string();
+  return zynbFmt("name <%s> is too long (%zu characters, at most %zu)", name.c_str(), name.size(), kName);
+}
+
 bool HasWord(std::string_view text) {
   for (const char c : text)
     if (!Blank(c)) return true;
@@ -36,14 +44,20 @@ bool HasWord(std::string_view text) {
 }  // namespace
 
 int zyndcsSRV::ExecExpDrv_(zynb_cmd_handle_t& handle, zynbReply& reply) {
-  char function[32] = {0};
-  char first[64] = {0};
-  char second[64] = {0};
-  if (std::sscanf(handle.args.c_str(), "%31s %63s %63s", function, first, second) < 1) {
+  // The words are taken whole: a module, symbol or driver name cut to a
+  // buffer would name another library or driver than the client wrote.
+  std::string rest;
+  const std::string word = zynbFirstWord(handle.args, &rest);
+  const std::string first = zynbFirstWord(rest, &rest);
+  const std::string second = zynbFirstWord(rest, &rest);
+  if (word.empty()) {
     reply.Set("missing parameter");
     return -1;
   }
-  const std::string word = function;
+  const auto refuse = [&reply](const std::string& why) {
+    reply.Set(why);
+    return -1;
+  };
   const auto answer = [this, &reply](int result) {
     if (result != 0) {
       reply.Set(ErrMsg());
@@ -52,24 +66,33 @@ int zyndcsSRV::ExecExpDrv_(zynb_cmd_handle_t& handle, zynbReply& reply) {
     reply.Set("OK");
     return 0;
   };
-  const char* symbol = second[0] != '\0' ? second : nullptr;
+  const char* symbol = !second.empty() ? second.c_str() : nullptr;
 
   if (word == "load" || word == "unload") {
+    if (const std::string_view extra = zynbStrTrimView(rest); !extra.empty())
+      return refuse(zynbFmt("unexpected <%.*s> after the module <%s>%s", static_cast<int>(extra.size()), extra.data(),
+                            first.c_str(), symbol != nullptr ? (" and symbol <" + second + ">").c_str() : ""));
+    for (const std::string* name : {&first, &second})
+      if (const std::string tooLong = NameTooLong(*name); !tooLong.empty()) return refuse(tooLong);
     if (ClientMay(zyndcsRoad::kLibrary, "expdrv " + word, first) != 0) return answer(-1);
-    return answer(word == "load" ? ExpDrvLoad(first, symbol) : ExpDrvUnload(first, symbol));
+    return answer(word == "load" ? ExpDrvLoad(first.c_str(), symbol) : ExpDrvUnload(first.c_str(), symbol));
   }
   if (word == "select") {
     // "fb=" is DET.EXP.DRVFB given with the selection: a channel to a host
     // and port connects out on the client's word, for logged-in clients
     // only (the keyword's row of the road table decides).
     char feedback[33] = {0};
-    if (std::sscanf(second, "fb=%32s", feedback) == 1) {
+    if (const std::string tooLong = NameTooLong(first); !tooLong.empty()) return refuse(tooLong);
+    if (second.rfind("fb=", 0) == 0 && second.size() - 3 >= sizeof feedback)
+      return refuse(zynbFmt("feedback channel <%s> is too long (at most %zu characters)", second.c_str() + 3,
+                            sizeof feedback - 1));
+    if (std::sscanf(second.c_str(), "fb=%32s", feedback) == 1) {
       zynbPARAM_LIST asked;
       asked.Add("DET.EXP.DRVFB", feedback);
       if (SetupTrust_(asked) != 0) return answer(-1);
       srvSetup_.drvFeedback = feedback;
     }
-    return answer(ExpDrvSelect(first));
+    return answer(ExpDrvSelect(first.c_str()));
   }
   if (word == "config" || word == "cfg") {
     const std::string text = CfgText(handle.args);

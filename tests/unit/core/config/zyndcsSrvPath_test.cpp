@@ -37,6 +37,28 @@ TEST_F(SrvPath, NamesWithDirectoryAreKept) {
   }
 }
 
+// A name or a path longer than the resolver keeps is refused: cut, it
+// would name another file than the one asked for.
+TEST_F(SrvPath, NamesAndPathsTooLongAreRefusedNeverCut) {
+  const std::string longest = "/" + std::string(254, 'n');
+  EXPECT_EQ(Resolve(longest), longest);
+  ScopedEnv deep("ZYN_TEST_DEEP_DIR", "/" + std::string(500, 'd'));
+  struct Case {
+    std::string name;
+    std::string error;
+  };
+  const Case cases[] = {
+      {longest + "x", "file name is too long (256 characters, at most 255)"},
+      {"$ZYN_TEST_DEEP_DIR/" + std::string(10, 'x'), "file path is too long (512 characters, at most 511)"},
+  };
+  for (const Case& c : cases) {
+    std::string path = "<not set>";
+    EXPECT_EQ(server_.CfgPath(path, c.name), -1) << c.name;
+    EXPECT_EQ(path, "");
+    EXPECT_STREQ(server_.ErrMsg(), c.error.c_str());
+  }
+}
+
 TEST_F(SrvPath, EmptyNameGivesEmptyPath) { EXPECT_EQ(Resolve(""), ""); }
 
 TEST_F(SrvPath, InstallationDirectory) {

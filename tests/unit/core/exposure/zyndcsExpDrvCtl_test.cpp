@@ -186,3 +186,34 @@ TEST(ExpDrvFeedBack, TwoWritersAndAClosingPeerShareTheChannel) {
 }
 
 }  // namespace
+
+// A module, symbol or driver name is taken whole: a name longer than the
+// loader takes, or words after the module and symbol, are refused before
+// anything is loaded or selected, never cut to name another library.
+TEST(ExpDrvCommand, NamesAreTakenWholeOrRefused) {
+  ServerEnv env;
+  zyndcs_test::RecordingServer server;
+  ASSERT_TRUE(StartServer(server));
+  const std::string longName(64, 'm');
+  const std::string fits(63, 'm');
+  const std::string longChannel = "fb=" + std::string(33, '1');
+  struct Case {
+    std::string line;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {"expdrv load " + longName, "name <" + longName + "> is too long (64 characters, at most 63)"},
+      {"expdrv load " + fits + " " + longName, "name <" + longName + "> is too long (64 characters, at most 63)"},
+      {"expdrv unload " + longName, "name <" + longName + "> is too long (64 characters, at most 63)"},
+      {"expdrv load mod sym extra words", "unexpected <extra words> after the module <mod> and symbol <sym>"},
+      {"expdrv select " + longName, "name <" + longName + "> is too long (64 characters, at most 63)"},
+      {"expdrv select aocal " + longChannel,
+       "feedback channel <" + longChannel.substr(3) + "> is too long (at most 32 characters)"},
+  };
+  for (const Case& c : cases) {
+    const zyndcs_test::CmdResult result = RunLine(server, c.line);
+    EXPECT_EQ(result.result, -1) << c.line;
+    EXPECT_EQ(result.reply, c.reply) << c.line;
+  }
+  EXPECT_EQ(server.ExpDrv(), nullptr);
+}
