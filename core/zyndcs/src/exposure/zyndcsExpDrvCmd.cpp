@@ -46,10 +46,12 @@ bool HasWord(std::string_view text) {
 int zyndcsSRV::ExecExpDrv_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   // The words are taken whole: a module, symbol or driver name cut to a
   // buffer would name another library or driver than the client wrote.
+  std::string afterWord;
+  std::string afterFirst;
   std::string rest;
-  const std::string word = zynbFirstWord(handle.args, &rest);
-  const std::string first = zynbFirstWord(rest, &rest);
-  const std::string second = zynbFirstWord(rest, &rest);
+  const std::string word = zynbFirstWord(handle.args, &afterWord);
+  const std::string first = zynbFirstWord(afterWord, &afterFirst);
+  const std::string second = zynbFirstWord(afterFirst, &rest);
   if (word.empty()) {
     reply.Set("missing parameter");
     return -1;
