@@ -140,7 +140,7 @@ SMALL_FAILURES = [
     ("define NOVAL", "missing value"),
     ("ack 99999999999999999999", "invalid alarm-id <99999999999999999999>"),
     ("ack -1", "invalid alarm-id <-1>"),
-    ("frame DIT break 99999999999", "value out of range (99999999999)"),
+    ("frame DIT break 99999999999", "invalid value 99999999999 for frame DIT break"),
     ("frame DIT break -1", "value out of range (-1)"),
     ("frame nosuch store T", "frame <NOSUCH> is currently not defined"),
     ("open 0:nosuch", "invalid protocol - use ascii, ascii0, bin, default or 0 to 3"),

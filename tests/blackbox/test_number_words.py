@@ -3,7 +3,7 @@ its first character that is no digit, "dwelltime 1 2.5 0" would apply
 factor 1 and addend 2, "frame DIT win 0,0,16,1e3" would set a window one row
 high, "dkill 1 1e3" would drop the server's own data client, "aoshift 1 1 1
 2147483648" would shift by 1 and "open 2147483648" would open some free
-port. In every number's place of these commands "2.5", "1e3", "0x10", "5x"
+port; "frame DIT gen 2.5" and "aogain 1 2 2.5" named no value. In every number's place of these commands "2.5", "1e3", "0x10", "5x"
 and 2147483648 are refused with "invalid value <word> for <what it stands
 for>" and nothing changes: what they would have changed reads back the
 same. "5", "+5" and "05" are still the number 5."""
@@ -24,7 +24,7 @@ FULL_SNAPSHOT = [
     "getpat 1 5",
     "vget 1",
     "teldata 1",  # the channel telchan selects
-    "getframes",  # the windows frame sets
+    "getframes",  # the windows and flags frame sets
 ]
 
 # The commands' other forms, on the full system: command form ({n}: the
@@ -40,6 +40,9 @@ FULL_FORMS = VALUE_FORMS + [
     ("telchan -module 1 {n}", "the channel number"),
     ("minpulse {n}", "the clock number"),
     ("getseq {n}", "the program part"),
+    ("frame DIT gen {n}", "frame DIT gen"),
+    ("frame DIT store {n}", "frame DIT store"),
+    ("frame -module 1 DIT break {n}", "frame DIT break"),
 ]
 # Any system's: 0 is a free port on which "open" answers "<host>:<port>".
 OPEN_FORMS = [
@@ -58,8 +61,13 @@ AO_FORMS = [
     ("aoclk 1 {n} 5", "the clock number"),
     ("aoclk 1 1 {n}", "the pattern number"),
     ("aoclk -module 1 1 {n}", "the pattern number"),
+    ("aogain 1 {n} 100", "the quadrant"),
+    ("aogain 1 2 {n}", "the gain"),
+    ("aogain -module 1 2 {n}", "the gain"),
+    ("aogain {n} 100", "the quadrant"),
 ]
-AO_SNAPSHOT = ["state", "aoclk 1 5", "getpat 1 5"]
+AO_SNAPSHOT = ["state", "aoclk 1 5", "getpat 1 5",
+               "status DET.AO1.GAIN DET.CLDC1.DC1 DET.CLDC1.DC2 DET.CLDC1.DC3 DET.CLDC1.DC4"]  # aogain's
 
 
 def read_back(server, snapshot):
@@ -113,6 +121,7 @@ def test_every_number_is_a_whole_word_on_the_ao_system(launch, workdir):
                                       'DET.PAT5.CLK1 "11"\nDET.PAT5.CLK2 "01"\nDET.PAT5.DTV "100,100"\n'
                                       'DET.PAT5.DTM "1,1"\n')
     assert server.command("setup DET.SEQ1.CLKFILE edges.clk") == (True, "OK")
+    assert server.command("login engineer zyn-demo") == (True, "OK")  # aogain's
     assert [ok for ok, _ in answers(server, AO_SNAPSHOT)] == [True] * len(AO_SNAPSHOT)
     refuse_every_word(server, AO_FORMS, AO_SNAPSHOT)
     five_every_way(server, AO_FORMS)

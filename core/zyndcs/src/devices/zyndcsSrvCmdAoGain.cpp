@@ -3,8 +3,8 @@
 //
 // Without "-module" three numbers are camera, quadrant and gain; given only
 // two, they are quadrant and gain of camera 0, which the range check then
-// refuses. A word that is not a whole number ends the numbers, so a value
-// that does not parse counts as missing.
+// refuses. Each number is a whole word: one that is not (2.5, 1e3, 5x, a
+// number no int holds) is refused naming the word and its place.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,13 +19,24 @@
 int zyndcsSRV::ExecAoGain_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   const int option = handle.IdIndex("-module");
   const size_t wanted = option != -2 ? 2 : 3;
-  std::vector<int> v;
+  std::vector<std::string_view> words;
   for (const std::string_view word : zyndcs_eng::Words(handle.args)) {
+    if (words.size() >= wanted) break;
+    words.push_back(word);
+  }
+  // The places the words stand in: camera, quadrant and gain, or quadrant
+  // and gain when the camera is given by the option or left out.
+  static const char* const kPlaces[] = {"the camera", "the quadrant", "the gain"};
+  const size_t firstPlace = words.size() == 3 ? 0 : 1;
+  std::vector<int> v;
+  for (size_t i = 0; i < words.size(); ++i) {
     int value = 0;
     // The first of three numbers is the camera: an index, every digit
     // judged (zynbStr2Index), the others plain ints.
-    const bool camera = option == -2 && v.empty();
-    if (v.size() >= wanted || (camera ? zynbStr2Index(word, value) : zynbStr2Int(word, value)) != 0) break;
+    const bool camera = words.size() == 3 && i == 0;
+    if ((camera ? zynbStr2Index(words[i], value) : zynbStr2Int(words[i], value)) != 0)
+      return zyndcs_eng::Refuse(reply, zynbFmt("invalid value %.*s for %s", static_cast<int>(words[i].size()),
+                                               words[i].data(), kPlaces[firstPlace + i]));
     v.push_back(value);
   }
   if (v.size() < 2) return zyndcs_eng::Refuse(reply, "missing parameter");

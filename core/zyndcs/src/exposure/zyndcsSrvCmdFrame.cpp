@@ -130,14 +130,14 @@ int zyndcsSRV::ExecFrame_(zynb_cmd_handle_t& handle, zynbReply& reply) {
     known = true;
     int number = 0;
     if (zynbStr2Int(value, number) != 0 || (operation == "break" && number < 0)) {
-      // Say what is wrong: the frame type first, then a number that the
-      // setting cannot hold.
+      // Say what is wrong: the frame type first, then a word that is no
+      // int (2.5, 1e3, 5x, a number no int holds), then a negative break.
       if (!FrameTypeKnown(*this, index, name)) {
         reply.Printf("frame <%s> is currently not defined", name.c_str());
-      } else if (long long wide = 0; zynbStr2Long(value, wide) == 0) {
+      } else if (number < 0) {
         reply.Printf("value out of range (%s)", value.c_str());
       } else {
-        reply.Set("missing parameter");
+        reply.Printf("invalid value %s for frame %s %s", value.c_str(), name.c_str(), operation.c_str());
       }
       return -1;
     }
