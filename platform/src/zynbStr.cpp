@@ -137,6 +137,11 @@ struct LeadWord {
   bool negative = false;
   bool tail = false;     // something other than digits follows them in the word
   bool outside = false;  // the digits hold a number no int holds
+
+  // The number as an int, zynbIndexBeyond when no int holds it.
+  int Value() const {
+    return outside ? zynbIndexBeyond : static_cast<int>(negative ? -magnitude : magnitude);
+  }
 };
 
 LeadWord ReadLeadWord(std::string_view text, std::string_view ends) {
@@ -171,7 +176,7 @@ size_t zynbLeadIndex(std::string_view text, int& value, bool* beyond, std::strin
   if (word.length == 0) return 0;
   const bool noInt = word.tail || word.outside;
   if (beyond != nullptr) *beyond = noInt;
-  value = noInt ? zynbIndexBeyond : static_cast<int>(word.negative ? -word.magnitude : word.magnitude);
+  value = noInt ? zynbIndexBeyond : word.Value();
   return word.length;
 }
 
@@ -179,7 +184,7 @@ int zynbStr2Index(std::string_view text, int& value) {
   const LeadWord word = ReadLeadWord(text, {});
   // A tail makes the text no number (a word), not an index beyond the counts.
   if (word.length == 0 || word.tail || !zynbStrTrimView(text.substr(word.length)).empty()) return -1;
-  value = word.outside ? zynbIndexBeyond : static_cast<int>(word.negative ? -word.magnitude : word.magnitude);
+  value = word.Value();
   return 0;
 }
 

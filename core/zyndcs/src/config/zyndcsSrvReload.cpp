@@ -81,7 +81,9 @@ void PrepareReload(zyndcs_syscfg_t& cfg) {
 int zyndcsSRV::InitSysCfg(const char* name) {
   const std::string given = name != nullptr ? name : "";
   std::string path;
-  if (ResolvePath(path, given) != 0 || path.empty()) path = zynbStrCut(given, 511);
+  // A name the search path cannot resolve is taken as given, whole: a cut
+  // name would load another file.
+  if (ResolvePath(path, given) != 0 || path.empty()) path = given;
   Verbose("zyndcsSRV: loading <%s>\n", path.c_str());
   if (LoadSysCfg(syscfg_.get(), path) != 0) return -1;
   std::string error;

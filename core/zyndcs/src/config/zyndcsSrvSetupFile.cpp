@@ -64,19 +64,21 @@ bool SwitchOn(const std::string& value) {
 
 }  // namespace
 
-std::string zyndcsSetupFilePath(zyndcsSRV& server, const std::string& name, bool anyName) {
+int zyndcsSetupFilePath(zyndcsSRV& server, const std::string& name, bool anyName, std::string& path) {
   constexpr size_t kMaxPath = 511;
-  if (!name.empty() && (name.front() == '.' || name.front() == '/')) return zynbStrCut(name, kMaxPath);
   const char* insRoot = std::getenv("INS_ROOT");
-  if (insRoot != nullptr && (anyName || zynbGetFileExt(name) == "sup")) {
+  if (!name.empty() && (name.front() == '.' || name.front() == '/')) {
+    path = name;
+  } else if (insRoot != nullptr && (anyName || zynbGetFileExt(name) == "sup")) {
     const char* insUser = std::getenv("INS_USER");
-    return zynbStrCut(zynbFmt("%s/%s/COMMON/SETUPFILES/DET/%s", insRoot, insUser != nullptr ? insUser : "SYSTEM",
-                              name.c_str()),
-                      kMaxPath);
+    path = zynbFmt("%s/%s/COMMON/SETUPFILES/DET/%s", insRoot, insUser != nullptr ? insUser : "SYSTEM", name.c_str());
+  } else if (server.CfgPath(path, name) != 0) {
+    path = "./" + name;
   }
-  std::string path;
-  if (server.CfgPath(path, name) != 0) path = zynbStrCut("./" + name, kMaxPath);
-  return path;
+  if (path.size() <= kMaxPath) return 0;
+  const size_t length = path.size();
+  path.clear();
+  return server.Err("file path is too long (%zu characters, at most %zu)", length, kMaxPath);
 }
 
 namespace {
@@ -234,7 +236,8 @@ int zyndcsSRV::DefaultSetupCheck_(const zyndcs_syscfg_t& home, const std::string
 
 int zyndcsSRV::LoadSetup(const std::string& name, std::vector<std::string>& items, int max) {
   if (name.size() > kSetupMaxFileName) return SetErr("filename is too long");
-  const std::string path = zyndcsSetupFilePath(*this, name, false);
+  std::string path;
+  if (zyndcsSetupFilePath(*this, name, false, path) != 0) return -1;
   // A client that is not logged in reads only what the configuration
   // search path finds; the server's own set-up reads anything.
   if (ClientMay(zyndcsRoad::kRead, "setup file", name, &path) != 0) return -1;

@@ -27,9 +27,6 @@ namespace {
 constexpr size_t kSetupMaxUser = 8;
 constexpr size_t kSetupDateLength = 10;  // "YYYY-MM-DD" of the UTC time text
 constexpr size_t kStoreMaxName = 255;
-// zyndcsSetupFilePath and CfgPath cut a path at 511 characters: a path of
-// that length may be the cut of a longer one, which names another file.
-constexpr size_t kStoreMaxPath = 510;
 
 // A keyword line with its value always in double quotes (numbers too), as
 // the setup file reader reads it back.
@@ -58,8 +55,8 @@ std::string SetupFileHeader() {
 int zyndcsSRV::StoreCfg(const std::string& name) {
   if (name.empty()) return SetErr("no filename specified");
   if (name.size() > kStoreMaxName) return Err("filename is too long (%zu characters)", name.size());
-  const std::string path = zyndcsSetupFilePath(*this, name, true);
-  if (path.size() > kStoreMaxPath) return Err("file path is too long (at most %zu characters)", kStoreMaxPath);
+  std::string path;
+  if (zyndcsSetupFilePath(*this, name, true, path) != 0) return -1;
 
   std::string text = SetupFileHeader();
   if (ctrl_ != nullptr) {

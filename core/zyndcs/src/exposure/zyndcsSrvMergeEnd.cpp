@@ -43,6 +43,14 @@ zyndcs_mfile_t* EntryTakingFailure(zyndcsMRGLIST& list, int pid, const std::stri
   return entry;
 }
 
+// Marks `entry` failed with `message`: the status the history counts under
+// FAILURE, no merger, and the reason as its message.
+void FailEntry(zyndcs_mfile_t& entry, const std::string& message) {
+  entry.status = kMergeFailed;
+  entry.merger = -1;
+  entry.message = zynbStrCutUtf8(message, zyndcs_mfile_t::kMaxMessage);
+}
+
 }  // namespace
 
 void zyndcsSRV::MergeSettle_(int merger) {
@@ -117,10 +125,8 @@ void zyndcsSRV::BroadcastMergeStatus_(int merger) {
 
 void zyndcsSRV::MergeBlocked_(zyndcs_mfile_t* entry, int merger) {
   const std::string reason = errText_;
-  entry->status = kMergeFailed;
-  entry->merger = -1;
+  FailEntry(*entry, reason);
   entry->pid = 0;
-  entry->message = zynbStrCut(reason, zyndcs_mfile_t::kMaxMessage);
   mergeBlocked_[static_cast<size_t>(merger - 1)] = reason;
   BroadcastAlarm(zynbFmt("merge of %s not started - %s", entry->name.c_str(), reason.c_str()));
   BroadcastMergeStatus_(merger);
@@ -161,10 +167,6 @@ void zyndcsSRV::MergeEnded_(int pid, int status) {
   }
   const std::string text = zynbFmt("merger %d - merge process %d of %s ended without a final status (%s)", merger,
                                    pid, run.list.c_str(), how.c_str());
-  if (zyndcs_mfile_t* entry = EntryTakingFailure(mergeList_, pid, run.list)) {
-    entry->status = kMergeFailed;
-    entry->merger = -1;
-    entry->message = zynbStrCut(text, zyndcs_mfile_t::kMaxMessage);
-  }
+  if (zyndcs_mfile_t* entry = EntryTakingFailure(mergeList_, pid, run.list)) FailEntry(*entry, text);
   BroadcastAlarm(text);
 }

@@ -15,9 +15,6 @@
 namespace {
 
 constexpr size_t kSeqFileMaxName = 255;
-// CfgPath cuts a path at 511 characters: a path of that length may be the
-// cut of a longer one, which names another file.
-constexpr size_t kSeqFileMaxPath = 510;
 
 bool NoProgram(const std::string& name) { return name == "NONE" || name == "none" || name == "None"; }
 
@@ -201,10 +198,6 @@ int zyndcsSRV::ExecSaveClk_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   std::string path;
   if (CfgPath(path, file) != 0) {
     reply.Set(ErrMsg());
-    return -1;
-  }
-  if (path.size() > kSeqFileMaxPath) {
-    reply.Printf("file path is too long (at most %zu characters)", kSeqFileMaxPath);
     return -1;
   }
   if (seq->SaveClkFile(path.c_str()) != seq->Success()) {

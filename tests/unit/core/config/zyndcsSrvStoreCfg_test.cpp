@@ -163,6 +163,19 @@ TEST_F(StoreCfg, RelativeNamesGoToTheSetupDirectoryOrBesideTheConfiguration) {
   }
 }
 
+// A setup directory whose path with the name passes 511 characters is
+// refused, never cut to a shorter path that would name another file, and
+// nothing is written.
+TEST_F(StoreCfg, APathTooLongIsRefusedNeverCut) {
+  ScopedCwd cwd(dir.Path());
+  ScopedEnv rootEnv("INS_ROOT", dir.Path().string() + "/" + std::string(480, 'r'));
+  const std::string name = "setup.sup";
+  EXPECT_EQ(srv.StoreCfg(name), -1);
+  EXPECT_EQ(std::string(srv.ErrMsg()).rfind("file path is too long (", 0), 0u) << srv.ErrMsg();
+  EXPECT_NE(std::string(srv.ErrMsg()).find("at most 511)"), std::string::npos) << srv.ErrMsg();
+  EXPECT_TRUE(Entries(dir.Path()).empty());
+}
+
 TEST_F(StoreCfg, AFailedWriteLeavesNoFileBehind) {
   EXPECT_EQ(srv.StoreCfg(""), -1);
   EXPECT_EQ(std::string(srv.ErrMsg()), "no filename specified");
