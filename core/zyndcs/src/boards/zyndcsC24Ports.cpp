@@ -49,8 +49,12 @@ int zyndcsC24::SetLimit_(int index, int edge, double limit, double* stored) {
       return Fail_(kC24PortsUnit, zynbFmt("incomplete payload - got %d of %zu bytes", got, size), fast ? 983 : 1072);
     limit = get.Float(at);
   }
-  Verbose(0, "zyndcsC24-%d: %s%d %s slew rate limit=%.6f\n", Instance() + 1, fast ? "fast clock bank" : "slow clock",
-          index, fast ? "" : (edge == kEdgeRising ? "rising edge" : "falling edge"), limit);
+  if (fast) {
+    Verbose(0, "zyndcsC24-%d: fast clock bank%d slew rate limit=%.6f\n", Instance() + 1, index, limit);
+  } else {
+    Verbose(0, "zyndcsC24-%d: slow clock%d %s slew rate limit=%.6f\n", Instance() + 1, index,
+            edge == kEdgeRising ? "rising edge" : "falling edge", limit);
+  }
   *stored = limit;
   return Success();
 }

@@ -1,7 +1,7 @@
-// The C24 clock board: bank masks and sources, slew-rate limits read back,
-// the keywords with their index and value errors, monitor ports in
-// simulation and on a real board (names list shorter than the signal),
-// telemetry of a hardware channel, the snapshot, and the port
+// The C24 clock board: bank masks and sources, slew-rate limits read back
+// and their log lines, the keywords with their index and value errors,
+// monitor ports in simulation and on a real board (names list shorter than
+// the signal), telemetry of a hardware channel, the snapshot, and the port
 // reconciliation at Enable.
 #include <gtest/gtest.h>
 
@@ -71,6 +71,47 @@ TEST(C24Banks, MasksSourcesAndLimits) {
   ASSERT_EQ(board.OutputDisable(), 0);
   EXPECT_EQ(ifc.CodesCalled(), (std::vector<int>{zyndcsC24::kSlowEnable, zyndcsC24::kFastEnable, 0x90003}));
   EXPECT_EQ(ifc.calls[0].payload, std::vector<unsigned char>{0});
+}
+
+// A C24 board that keeps its verbose lines.
+class RecC24 : public zyndcsC24 {
+ public:
+  RecC24(zynbIFC* ifc, std::vector<std::string>& lines) : zyndcsC24(ifc, zynb_route_t(1)), lines_(lines) {
+    VerboseLevel(1);
+  }
+  ~RecC24() override { VerboseLevel(0); }
+
+ protected:
+  void VerboseCB(const std::string& text, int /*level*/) override { lines_.push_back(text); }
+
+ private:
+  std::vector<std::string>& lines_;
+};
+
+// Each limit setter logs one line naming its bank or clock and edge, with
+// single blanks between the words.
+TEST(C24Banks, LimitLogLines) {
+  zynbScopedVirtualClock clock;
+  zynbIFC ifc;
+  ASSERT_EQ(ifc.Open("sim"), 0);
+  std::vector<std::string> lines;
+  RecC24 board(&ifc, lines);
+  struct Case {
+    int (zyndcsC24::*set)(int, double);
+    int index;
+    const char* line;
+  };
+  const Case cases[] = {
+      {&zyndcsC24::SetFastBankLimit, 1, "zyndcsC24-1: fast clock bank1 slew rate limit=0.500000\n"},
+      {&zyndcsC24::SetSlowClockLimitRE, 7, "zyndcsC24-1: slow clock7 rising edge slew rate limit=0.500000\n"},
+      {&zyndcsC24::SetSlowClockLimitFE, 0, "zyndcsC24-1: slow clock0 falling edge slew rate limit=0.500000\n"},
+  };
+  for (const Case& c : cases) {
+    lines.clear();
+    ASSERT_EQ((board.*c.set)(c.index, 0.5), 0) << board.ErrMsg();
+    ASSERT_EQ(lines.size(), 1U) << c.line;
+    EXPECT_EQ(lines[0], c.line);
+  }
 }
 
 TEST(C24Keys, LimitsFlagsAndErrors) {
