@@ -70,6 +70,14 @@ bool RoundTo(double v, double scale, double& out) {
   return true;
 }
 
+// A time in seconds that a board later waits in microseconds (DACTIME,
+// DACDELAY). Beyond 2^63 microseconds the wait cannot be counted, so such a
+// value is refused as an overflow rather than stored to wrap at its use.
+bool FitsMicroseconds(double seconds) {
+  constexpr double kMaxSeconds = 9.2e12;  // 9.2e18 microseconds, just below 2^63
+  return std::fabs(seconds) < kMaxSeconds;
+}
+
 // A decimal number rounded to 1 mV.
 bool ParseMilliVolts(std::string_view value, double& out) {
   double v = 0.0;
@@ -154,7 +162,7 @@ int SetupModuleKey(zyndcsCLDC0& m, ModuleKey which, int index, std::string_view 
     }
     case ModuleKey::kDacTime: {
       double v = 0.0;
-      if (zynbCMD_SRV::KeyVal(value, &v) == 0 || !RoundTo(v, 10.0, v))
+      if (zynbCMD_SRV::KeyVal(value, &v) == 0 || !RoundTo(v, 10.0, v) || !FitsMicroseconds(v))
         return FailSetup(m, kZyndcsInvalidValue, kCldcSetupLineDacTimeValue);
       m.DacTime(v < 0.0 ? 0.0 : v);
       return m.Success();
@@ -371,6 +379,7 @@ struct StoredKey {
   std::string_view key;
   int line;  // failure location of a bad value
   void (*set)(zyndcsCLDC&, double);
+  bool wait = false;  // seconds that the board waits in microseconds
 };
 
 const StoredKey kStoredKeys[] = {
@@ -378,7 +387,7 @@ const StoredKey kStoredKeys[] = {
     {"DET.CLDC.LBNLOFF", 690, [](zyndcsCLDC& b, double v) { b.LbnlOff(v); }},
     {"DET.CLDC.LBNLTGN", 700, [](zyndcsCLDC& b, double v) { b.LbnlTGn(v); }},
     {"DET.CLDC.LBNLTOFF", 710, [](zyndcsCLDC& b, double v) { b.LbnlTOff(v); }},
-    {"DET.CLDC.DACDELAY", 720, [](zyndcsCLDC& b, double v) { b.DacDelay(v); }},
+    {"DET.CLDC.DACDELAY", 720, [](zyndcsCLDC& b, double v) { b.DacDelay(v); }, true},
 };
 
 // An offset keyword: 1 mV steps, or -1.0 (automatic) for "NaN".
@@ -425,7 +434,8 @@ int zyndcsCLDC::SetupKey(std::string_view key, const int* idx, std::string_view 
   }
   for (const StoredKey& s : kStoredKeys) {
     if (s.key != key) continue;
-    if (zynbCMD_SRV::KeyVal(value, &v) == 0) return FailSetup(*this, kZyndcsInvalidValue, s.line);
+    if (zynbCMD_SRV::KeyVal(value, &v) == 0 || (s.wait && !FitsMicroseconds(v)))
+      return FailSetup(*this, kZyndcsInvalidValue, s.line);
     s.set(*this, v);
     return Success();
   }

@@ -2,7 +2,8 @@
 // keywords reach the board's own voltage writes (rounded value, range check,
 // nothing written on a refusal), and the board's own keywords (monitors,
 // internal telemetry, offsets, differential outputs, high-voltage
-// conversion, write delay) come before the model's.
+// conversion, write delay) come before the model's; the wait times refuse
+// values too long to count in microseconds.
 #include <string>
 #include <vector>
 
@@ -195,6 +196,35 @@ TEST_F(CldcKeysBoardTest, StoredNumbersAreNotRounded) {
     ASSERT_EQ(SetKey(c.key, 0, c.value), board_->Success()) << board_->ErrText();
     EXPECT_DOUBLE_EQ((board_.get()->*c.get)(), c.want);
     EXPECT_EQ(Status(c.key, 0), c.status);
+  }
+}
+
+// The two times a board waits in microseconds: a value whose microseconds do
+// not fit in 64 bits is refused and the setting kept; a long one is taken.
+TEST_F(CldcKeysBoardTest, WaitTimesMustBeCountableInMicroseconds) {
+  struct Case {
+    const char* key;
+    const char* value;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"DET.CLDC.DACTIME", "1e300", false},  {"DET.CLDC.DACTIME", "9.3e12", false},
+      {"DET.CLDC.DACTIME", "86400", true},   {"DET.CLDC.DACDELAY", "1e300", false},
+      {"DET.CLDC.DACDELAY", "-1e13", false}, {"DET.CLDC.DACDELAY", "86400", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + " " + c.value);
+    const double time = board_->DacTime();
+    const double delay = board_->DacDelay();
+    if (c.taken) {
+      ASSERT_EQ(SetKey(c.key, 0, c.value), board_->Success()) << board_->ErrText();
+      EXPECT_EQ(std::string(c.key) == "DET.CLDC.DACTIME" ? board_->DacTime() : board_->DacDelay(), 86400.0);
+    } else {
+      EXPECT_EQ(SetKey(c.key, 0, c.value), board_->Failure());
+      EXPECT_EQ(board_->ErrText(), "invalid parameter value");
+      EXPECT_EQ(board_->DacTime(), time);
+      EXPECT_EQ(board_->DacDelay(), delay);
+    }
   }
 }
 
