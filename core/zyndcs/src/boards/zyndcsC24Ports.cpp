@@ -3,6 +3,7 @@
 // after the board took it; while not connected it is only stored.
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "zyn/core/zyndcsC24.h"
@@ -26,7 +27,10 @@ int zyndcsC24::SetLimit_(int index, int edge, double limit, double* stored) {
   const bool fast = edge == 0;
   if (index < 0 || index >= (fast ? kBanks : kSlowClocks))
     return Fail_(kC24PortsUnit, "bank index out of range", fast ? 957 : (edge == kEdgeRising ? 1043 : 1094));
-  if (!std::isfinite(limit)) return Fail_(kC24PortsUnit, "invalid parameter value", fast ? 957 : 1043);
+  // The limit travels as a single-precision float: a value beyond its range
+  // would arrive as an infinity.
+  if (!std::isfinite(limit) || std::fabs(limit) > std::numeric_limits<float>::max())
+    return Fail_(kC24PortsUnit, "invalid parameter value", fast ? 957 : 1043);
   if (Connected() == 0) {
     *stored = limit;
     return Success();

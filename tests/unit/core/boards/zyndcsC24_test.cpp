@@ -147,6 +147,8 @@ TEST(C24Keys, LimitsFlagsAndErrors) {
                         {"DET.CLDC.SCLK.RELIMIT", 9, "1", "index out of range [1, 8]"},
                         {"DET.CLDC.SCLK.FELIMIT", 1, "abc", "invalid parameter value"},
                         {"DET.CLDC.FBANK.LIMIT", 1, "nan", "invalid parameter value"},
+                        {"DET.CLDC.FBANK.LIMIT", 1, "1e40", "invalid parameter value"},
+                        {"DET.CLDC.SCLK.RELIMIT", 2, "-4e38", "invalid parameter value"},
                         {"DET.CLDC.PBANK.SOURCE", 1, "3", "source index out of range"}};
   for (const Case& c : cases) {
     const int idx[] = {c.index};
