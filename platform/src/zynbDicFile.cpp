@@ -165,7 +165,12 @@ int Parse(const NextStatement& next, zynbDicFile& out, Fault& fault) {
   for (;;) {
     zynbKeyStatement st;
     const int rc = next(st, fault);
-    if (rc < 0) return -1;
+    if (rc < 0) {
+      // Until DICTIONARY opens it the file may be anything (a client may
+      // name any file): the reader's text would quote its first line.
+      if (first) fault.reason = "not a dictionary file (the first statement must be DICTIONARY)";
+      return -1;
+    }
     if (rc == 1) break;
     fault.line = st.line;
     const std::string& word = st.keyword;

@@ -1,4 +1,5 @@
-"""The service commands over the ascii command port: replies, errors, extra
+"""The service commands over the ascii command port: replies, errors, the
+words of the command table that help lists under both site profiles, extra
 ports, the log ring, login and the event port."""
 
 import datetime
@@ -45,6 +46,35 @@ def test_help_lists_the_command_words(server):
     for word in ("version", "ping", "exit", "state", "open", "close", "catlog", "login", "help"):
         assert word in words, text
     assert "Exit" not in words
+
+
+# The command table: every word the server registers, in registration
+# order. With the site profile QOR eleven words come first and "recover" is
+# spelled "Recover".
+TABLE_WORDS = """
+    recover catlog open close evtport ping nop version login logout lock unlock dictionary init reset off standby
+    online exit simulat stopsim setup status state define ack start end abort pause cont wait evtwait dump expdrv
+    merge help tel vget info acqinfo adcinfo boardinfo sysinfo modinfo pinfo statistics getpat getseq minpulse
+    pulsecnt lasterr debug settime tsu rdaddr wraddr task rpc ior iow ld ldmacro dacchan telchan teldata rstdfe
+    rstdev scard scawr checkdev iotest testaddr checkpat checkseq checktim simerr aoreset aogain aoshift aoclk
+    sensrst cldc restore sv sverr seq sdebug svclk shutter tec geosnap frame acq acqproc acqcmd diskcreat diskdel
+    dkill rtd timeout clkmon dwelltime getframes ldclk ldseq patclk test save prgparam prginit prgrun prgstep
+    seqwait""".split()
+QOR_FIRST = "Exit Init Reset Enable Disable RecStart RecAbort RecStop RecWait Start Stop Recover".split()
+
+
+@pytest.mark.parametrize("profile, table", [
+    (None, TABLE_WORDS),
+    ("QOR", QOR_FIRST + TABLE_WORDS[1:]),
+], ids=["KWO", "QOR"])
+def test_help_lists_every_word_of_the_command_table(launch, empty_cfg, profile, table):
+    server = launch("-cfg", empty_cfg, profile=profile)
+    ok, text = server.command("help")
+    assert ok, text
+    heading, *words = text.split()
+    assert heading == "commands:"
+    missing, extra = sorted(set(table) - set(words)), sorted(set(words) - set(table))
+    assert sorted(words) == sorted(table), f"missing {missing}, not in the table {extra}"
 
 
 @pytest.mark.parametrize("word, synopsis", [("exit", "exit"), ("catlog", "catlog [clr]")])

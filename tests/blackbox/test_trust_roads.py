@@ -137,6 +137,7 @@ class Rig:
                            ("secret.seq", "TOP SECRET\n"), ("secret.ini", "TOP SECRET\n"),
                            ("secret.v", "TOP SECRET\n"), ("secret.clk", "TOP SECRET\n"),
                            ("secret.cfg", "TOP SECRET\n"), ("macro.cmd", "ping\n"),
+                           ("extra.did", 'DICTIONARY "outside"\nKEYWORD DET.OUTSIDE.KEY\n'),
                            ("victim.lst", f"localhost : {o}/victim.hdr\nlocalhost : {o}/victim.frm\n!\n")):
             with open(os.path.join(o, name), "w") as f:
                 f.write(text)
@@ -228,6 +229,8 @@ ROADS = [
      "permission denied - DET.DEV1.TASK requires login", [], ["setup DET.DEV1.TASK task.py"], True),
     ("command macro", [f"setup DET.MACRO {O}/macro.cmd", "setup DET.MACRO macro.cmd"],
      "permission denied - DET.MACRO requires login", [], ["setup DET.MACRO macro.cmd"], True),
+    ("command macro by command", [f"ldmacro {O}/macro.cmd", "ldmacro macro.cmd"],
+     "permission denied - ldmacro requires login", [], ["ldmacro macro.cmd"], True),
     ("driver library", ["setup DET.EXP.DRVLIB1 zyndcsdrvtest"],
      "permission denied - DET.EXP.DRVLIB1 requires login", [], None, True),
     ("driver library by command", ["expdrv load zyndcsdrvtest", "expdrv unload zyndcsdrvtest"],
@@ -260,6 +263,8 @@ ROADS = [
      "{1} {0} outside the configuration path requires login", [], None, True),
     ("dictionary", [f"setup DICTIONARY {O}/secret.cfg"],
      "DICTIONARY {0} outside the configuration path requires login", [], None, True),
+    ("dictionary by command", [f"dictionary {O}/extra.did", "dictionary ../outside/extra.did"],
+     "dictionary {0} outside the configuration path requires login", [], [f"dictionary {O}/extra.did"], True),
     ("exposure base name", [f"setup DET.FRAM.FILENAME {O}/img", "setup DET.FRAM.FILENAME ../../outside/img",
                             "setup DET.FRAM.FILENAME escape/img", "setup DET.FRAM.FILENAME ./img"],
      "{1} {0} outside the data directory", ["DET.FRAM.FILENAME"], [f"setup DET.FRAM.FILENAME {O}/img",
@@ -293,7 +298,7 @@ ROADS = [
 ALLOWED = ["setup DET.FRAM.FILENAME img", "boardinfo board.txt", "merge -history hist.txt",
            "setup DET.ACQ1.LPATH frames", "setup DET.ACQ1.LPATH default", 'setup DET.ACQ1.LPATH ""',
            "setup DET.SEQ1.CLKFILE zyndcsDemo.clk", "ldseq 1 zyndcsDemo.seq",
-           "setup DET.ZYNII1.REGFILE plain.ini", "setup zyndcsFull.sup", "acqproc 1 relaunch",
+           "setup DET.ZYNII1.REGFILE plain.ini", "setup zyndcsFull.sup", "acqproc 1 relaunch", "dictionary zyn.did",
            'setup DET.MERGE.ARG "-silent -iv -sv -cs 4"']
 
 

@@ -206,6 +206,12 @@ TEST_F(Dic, AFailedLoadNamesFileReasonAndLineAndChangesNothing) {
       {"", "not a dictionary file (no DICTIONARY statement)"},
       {"# only comments\n", "not a dictionary file (no DICTIONARY statement)"},
       {"KEYWORD DET.X\n", "not a dictionary file (the first statement must be DICTIONARY) - line 1"},
+      // A file that is no dictionary: its first line stays out of the text,
+      // whatever the statement reader finds wrong with it.
+      {"# accounts\nroot:x:0:0:root:/root:/bin/bash\n",
+       "not a dictionary file (the first statement must be DICTIONARY) - line 2"},
+      {"PASSWORD \"s3cret\n", "not a dictionary file (the first statement must be DICTIONARY) - line 1"},
+      {"TOKEN s3cret \"x\"\n", "not a dictionary file (the first statement must be DICTIONARY) - line 1"},
       {"DICTIONARY d\nDICTIONARY e\n", "DICTIONARY given twice - line 2"},
       {"DICTIONARY d\nVERSION " + std::string(32, 'v') + "\n",
        "version <" + std::string(32, 'v') + "> longer than 31 characters - line 2"},

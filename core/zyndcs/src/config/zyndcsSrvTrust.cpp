@@ -110,6 +110,13 @@ constexpr SetupRoad kSetupRoads[] = {
     {"DET.DICT", zyndcsRoad::kRead, Kind::kDictionary, Free::kNothing},
 };
 
+// Commands whose text names a dictionary or a command macro: judged as the
+// setup keywords of the same kind (DICTIONARY, DET.MACRO).
+constexpr SetupRoad kCommandRoads[] = {
+    {"dictionary", zyndcsRoad::kRead, Kind::kDictionary, Free::kNothing},
+    {"ldmacro", zyndcsRoad::kScript, Kind::kPower, Free::kNothing},
+};
+
 // File keywords whose handler answers a name longer than a file road takes
 // with the board's own text ("filename is too long") before it resolves
 // or reads anything: the rule leaves such a name to them.
@@ -295,11 +302,7 @@ int zyndcsSRV::SetupTrust_(zynbPARAM_LIST& keys) {
       continue;
     }
     if (row->kind == Kind::kDictionary) {
-      // A plain name is found on the dictionary path only; a path is any file.
-      if (voice == zyndcsVoice::kAnonymous && value.find('/') != std::string::npos) {
-        const std::string nowhere;
-        if (ClientMay(row->road, what, value, &nowhere) != 0) return -1;
-      }
+      if (DictionaryTrust_(what, value) != 0) return -1;
       continue;
     }
     if (ClientMay(row->road, what, value, nullptr, row->options) != 0) return -1;
@@ -308,6 +311,23 @@ int zyndcsSRV::SetupTrust_(zynbPARAM_LIST& keys) {
     if (row->kind == Kind::kInstructions && InstructionsRefusal_(what, value) != 0) return -1;
   }
   return 0;
+}
+
+int zyndcsSRV::CommandTrust_(std::string_view word, const std::string& name) {
+  for (const SetupRoad& row : kCommandRoads) {
+    if (row.key != word) continue;
+    if (row.kind == Kind::kDictionary) return DictionaryTrust_(word, name);
+    return ClientMay(row.road, word, name, nullptr, row.options);
+  }
+  return 0;
+}
+
+int zyndcsSRV::DictionaryTrust_(std::string_view what, const std::string& name) {
+  if (Voice() != zyndcsVoice::kAnonymous || name.find('/') == std::string::npos) return 0;
+  // No search finds a name with a directory: the rule refuses it as
+  // outside the configuration path.
+  const std::string nowhere;
+  return ClientMay(zyndcsRoad::kRead, what, name, &nowhere);
 }
 
 bool zyndcsSRV::SetupReadsFile_(const std::string& key, const std::string& value) {

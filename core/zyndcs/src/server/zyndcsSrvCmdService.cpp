@@ -1,7 +1,10 @@
 // Handlers of the service commands: leaving the server, command ports,
-// login and lock, ping, pause, version, state, help, logs and the info report.
+// login and lock, ping, pause, version, state, help, logs, the info report
+// and command macros.
 #include "zyn/dfe/zynbIFC.h"
+#include "zyn/core/zyndcsFileArg.h"
 #include "zyn/core/zyndcsSRV.h"
+#include "zyn/core/zyndcsTrust.h"
 #include "zynb/zynbStr.h"
 #include "zynb/zynbTime.h"
 
@@ -192,4 +195,25 @@ int zyndcsSRV::ExecLastErr_(zynb_cmd_handle_t&, zynbReply& reply) {
 int zyndcsSRV::ExecInfo_(zynb_cmd_handle_t&, zynbReply& reply) {
   Info(reply);
   return 0;
+}
+
+// A macro's lines run commands: the trust rule takes it as a script, so a
+// client without login runs none, wherever the file lies. The lines speak
+// for the client that sent "ldmacro" (Voice).
+int zyndcsSRV::ExecMacro_(zynb_cmd_handle_t& handle, zynbReply& reply) {
+  std::string name;
+  // One word, whole: a name cut or read up to a blank would run another file.
+  if (const std::string refusal = zyndcsFileArg(handle.args, name, kZyndcsTrustMaxName); !refusal.empty()) {
+    reply.Set(refusal);
+    return -1;
+  }
+  if (name.empty()) {
+    reply.Set("missing parameter");
+    return -1;
+  }
+  if (CommandTrust_("ldmacro", name) != 0) {
+    reply.Set(errText_);
+    return -1;
+  }
+  return Macro(name, reply, handle.flags & ZYNB_CMD_EXTERNAL);
 }

@@ -60,6 +60,8 @@ const CommandRow kCommands[] = {
     {"logout", &zyndcsSRV::ExecLogout_, 0, "logout", "Logout from trusted mode.", kAll},
     {"lock", &zyndcsSRV::ExecLock_, 0, "lock", "Lock system.", kAll},
     {"unlock", &zyndcsSRV::ExecUnlock_, 0, "unlock", "Unlock system.", kAll},
+    // Dictionaries and parameter descriptions (zyndcsSrvCmdDic.cpp).
+    {"dictionary", &zyndcsSRV::ExecDictionary_, 0, "dictionary <filename>", "Load dictionary", kAll},
     {"init", &zyndcsSRV::ExecInit_, 1, "init", "Initialize system.", kAll},
     {"reset", &zyndcsSRV::ExecReset_, 1, "reset", "Reset system.", kAll},
     {"off", &zyndcsSRV::ExecOff_, 1, "off", "Switch off.", kAll},
@@ -99,11 +101,23 @@ const CommandRow kCommands[] = {
      kAll},
     {"acqinfo", &zyndcsSRV::ExecAcqInfo_, 0, "acqinfo <idx|-module <idx>>", "Get acquisition process info.", kAll},
     {"adcinfo", &zyndcsSRV::ExecAdcInfo_, 0, "adcinfo [idx|-module <idx>]", "Get ADC module info.", kAll},
+    // The help text speaks of a default width of 60 and the synopsis of
+    // "settime" of [nesc]: both are kept as clients know them. The width
+    // taken without one is 70 (zyndcsSrvCmdDic.cpp).
+    {"pinfo", &zyndcsSRV::ExecPinfo_, 0, "pinfo <parameter name> [field-width]",
+     "Retrieve parameter description. Optionally a field-width may be\nspecified for formatted output (0 = "
+     "unformatted, default = 60).",
+     kAll},
     // Transfer statistics (zyndcsSrvCmdFrame.cpp).
     {"statistics", &zyndcsSRV::ExecStatistics_, 1, "statistics [idx|-module <idx> | clear]",
      "Get acquisition module data transfer statistics.\n'statistics clear' clears the statistics.", kAll},
     {"lasterr", &zyndcsSRV::ExecLastErr_, 1, "lasterr", "Show last error state message.", kAll},
     {"debug", &zyndcsSRV::ExecDebug_, 1, "debug", "Open debug connection (in error state).", kAll},
+    // Interface clocks and link time-outs (zyndcsSrvCmdTime.cpp).
+    {"settime", &zyndcsSRV::ExecSetTime_, 0, "settime [-dev <N>] [sec] [nesc]",
+     "Set device time. The seconds can be set as float value, if nsec\nis omitted. If nothing or zero is set, then "
+     "the system time is used.\nIf no device is given or -dev is zero, then the time on all\ndevices is set.",
+     kAll},
     {"rstdfe", &zyndcsSRV::ExecResetDfe_, ZYNB_CMD_RESTORE, "rstdfe", "Reset detector front-end.", kAll},
     // Interface devices (zyndcsSrvCmdDev.cpp).
     {"rstdev", &zyndcsSRV::ExecResetDev_, 1, "rstdev", "Reset interface device(s).", kAll},
@@ -155,6 +169,9 @@ const CommandRow kCommands[] = {
      "Write value to local or config i/o-space of device-<N>.", kAll},
     {"ld", &zyndcsSRV::ExecLd_, 3, "ld [dev<N>|-dev <N>] <filename>",
      "Load binary structured data from file to device-<N>.", kAll},
+    // Runs the commands of a file: for logged-in clients only.
+    {"ldmacro", &zyndcsSRV::ExecMacro_, ZYNB_CMD_TRUSTED, "ldmacro <filename>",
+     "Load macro command file. The commands in the file are executed\nin sequential order.", kAll},
     {"scard", &zyndcsSRV::ExecScaRead_, 1, "scard [idx|-module <idx>] <addr> <size>",
      "Read <size> data words from Sidecar ASIC address.", kAll},
     {"scawr", &zyndcsSRV::ExecScaWrite_, 3, "scawr <idx|-module <idx>> <addr> <data1> <data2> ...",
@@ -178,6 +195,7 @@ const CommandRow kCommands[] = {
      "Kill data client of acquisition module.", kAll},
     {"rtd", &zyndcsSRV::ExecRtd_, 0, "rtd [idx|-module <idx>]",
      "Start RTD for acquisition module. When no index is given the first\nmodule is assumed.", kAll},
+    {"timeout", &zyndcsSRV::ExecTimeout_, 16, "timeout <seconds>", "Set command port timeout in seconds.", kAll},
     {"diskcreat", &zyndcsSRV::ExecDiskCreat_, 1, "diskcreat [idx|-module <idx>] <size>",
      "Create disk memory for acquisition module. The size is given\nin MBytes.", kAll},
     {"diskdel", &zyndcsSRV::ExecDiskDel_, 1, "diskdel [idx|-module <idx>]",

@@ -644,6 +644,17 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   int ExecSimulat_(zynb_cmd_handle_t& handle, zynbReply& reply);
   int ExecStopSim_(zynb_cmd_handle_t& handle, zynbReply& reply);
   int ExecDebug_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  // "ldmacro <filename>": the file's command lines through Macro, after the
+  // trust rule (zyndcsSrvCmdService.cpp).
+  int ExecMacro_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  // "dictionary <filename>" and "pinfo <parameter name> [field-width]": the
+  // server's dictionary (zyndcsSrvCmdDic.cpp).
+  int ExecDictionary_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecPinfo_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  // "settime [-dev <N>] [sec] [nsec]" and "timeout <seconds>": the clock and
+  // the link time-out of the controller's interfaces (zyndcsSrvCmdTime.cpp).
+  int ExecSetTime_(zynb_cmd_handle_t& handle, zynbReply& reply);
+  int ExecTimeout_(zynb_cmd_handle_t& handle, zynbReply& reply);
  protected:
   // Hooks of the shutdown; empty by default.
   virtual void ShutdownSystemCB1() {}
@@ -1154,6 +1165,14 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   // client that is not logged in (DET.ACQi.LPATH, DET.ACQi.DMPATH) become
   // their place inside the data directory in `keys`.
   int SetupTrust_(zynbPARAM_LIST& keys);
+  // The file or macro a command names (`word`: "dictionary", "ldmacro")
+  // against the road table of commands, judged as the setup keywords of the
+  // same kind: 0, or -1 with the refusal. A word without a row passes.
+  int CommandTrust_(std::string_view word, const std::string& name);
+  // A dictionary name: a plain name is looked up on the dictionary path
+  // alone, which holds only the installation's files; a name with a
+  // directory is any file, which a client without login may not name.
+  int DictionaryTrust_(std::string_view what, const std::string& name);
   // The configuration keywords for exposure driver `driver` that name a
   // file (zyndcsEXPDRV::FileKey) against the rule, before the driver sees
   // any: 0, or -1 with the first refusal. Tells the driver the data

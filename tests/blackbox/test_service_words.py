@@ -1,0 +1,163 @@
+"""The commands dictionary, pinfo, settime, timeout and ldmacro over the
+command port of the simulated demo system, online, from one table run in
+order by a client without login and a logged-in one: the replies of each
+command's forms and faults, and what they change, read back - the
+descriptions of a loaded dictionary (and of none that failed to load), the
+lines of a description at the default width of 70, at a width given and
+unformatted, the link time-out in DET.DEV1.TIMEOUT, and the setup keywords
+a command macro sets, up to the line that fails. Numbers are taken as whole
+words; a refused word changes nothing."""
+
+import pytest
+
+from conftest import demo_online
+
+LOGIN = "login engineer zyn-demo"  # the demo's account
+ANON, TRUSTED = "client without login", "logged-in client"
+
+EXTRA_DIC = """DICTIONARY "test additions"
+VERSION "7"
+KEYWORD DET.TEST.WORDS
+TYPE integer
+UNIT s
+COMMENT "Test keyword"
+DESCRIPTION "A description long enough to wrap: the words of this sentence run over"
+DESCRIPTION "several lines at every width the command takes by default or is told."
+"""
+# Not a dictionary: refused at its first statement, whatever follows.
+BAD_DIC = "KEYWORD DET.BAD.KEY\nDESCRIPTION never loaded\n"
+LATER_DIC = 'DICTIONARY "outside the path"\nKEYWORD DET.LATER.KEY\nTYPE string\n'
+
+MACROS = {
+    "keys.mac": "# setup keywords\nsetup DET.SEQ1.DIT 2.5\n// and the base name\nsetup DET.FRAM.FILENAME macimg\n",
+    "stop.mac": "setup DET.SEQ1.DIT 3.5\nnosuch 1\nsetup DET.FRAM.FILENAME late\n",
+    "self.mac": "ldmacro self.mac\n",
+}
+
+
+def starts(prefix):
+    return lambda text: text.startswith(prefix)
+
+
+def wrapped(width):
+    """A description in lines of at most `width` characters, the widest of
+    them wider than 60 (the width a default of 60 would give)."""
+    def check(text):
+        lines = text.split("\n")
+        return (lines[0] == "Keyword: DET.TEST.WORDS" and len(lines) > 6
+                and max(map(len, lines)) <= width and max(map(len, lines)) > width - 10)
+    return check
+
+
+def lacks(part):
+    return lambda text: part not in text
+
+
+ONE_LINE = ("Keyword: DET.TEST.WORDS; Type: integer; Unit: s; Header: no; Comment: Test keyword; Description: A "
+            "description long enough to wrap: the words of this sentence run over several lines at every width the "
+            "command takes by default or is told.")
+KEYS = "status DET.SEQ1.DIT DET.FRAM.FILENAME"
+
+# who, command ({work}: the server's directory, {introot}: $INTROOT), whether
+# it succeeds, its reply (a text, or a test of the text).
+STEPS = [
+    # dictionary: the dictionary's own load and texts; nothing loads until
+    # a good one.
+    (ANON, "pinfo DET.TEST.WORDS", False, "no description found for parameter <DET.TEST.WORDS>"),
+    (ANON, "dictionary", False, "no dictionary name given"),
+    (ANON, "dictionary nosuch", False, starts("dictionary nosuch not found in ")),
+    (ANON, "dictionary bad", False,
+     "{introot}/config/bad.did: not a dictionary file (the first statement must be DICTIONARY) - line 1"),
+    (ANON, "pinfo DET.BAD.KEY", False, "no description found for parameter <DET.BAD.KEY>"),
+    (ANON, "dictionary {work}/later.did", False,
+     "dictionary {work}/later.did outside the configuration path requires login"),
+    (ANON, "dictionary extra other", False, "unexpected <other> after the file name <extra>"),
+    (ANON, "pinfo DET.TEST.WORDS", False, "no description found for parameter <DET.TEST.WORDS>"),
+    (ANON, "dictionary extra", True, "OK"),
+    (TRUSTED, "dictionary {work}/later.did", True, "OK"),
+    (ANON, "pinfo DET.LATER.KEY 0", True, "Keyword: DET.LATER.KEY; Type: string; Header: no"),
+    # pinfo: width 70 unless given, 0 unformatted.
+    (ANON, "pinfo", False, "missing parameter"),
+    (ANON, "pinfo DET.NOSUCH.KEY", False, "no description found for parameter <DET.NOSUCH.KEY>"),
+    (ANON, "pinfo DET.TEST.WORDS", True, wrapped(70)),
+    (ANON, "pinfo DET.TEST.WORDS 30", True, wrapped(30)),
+    (ANON, "pinfo DET.TEST.WORDS 0", True, ONE_LINE),
+    (ANON, "pinfo DET.TEST.WORDS abc", False, "invalid field-width <abc>"),
+    (ANON, "pinfo DET.TEST.WORDS 2.5", False, "invalid field-width <2.5>"),
+    (ANON, "pinfo DET.TEST.WORDS -1", False, "invalid field-width <-1>"),
+    (ANON, "pinfo DET.TEST.WORDS 10 20", False, "unexpected <20> after the field-width"),
+    # settime: the system time, seconds as a float, seconds and nanoseconds,
+    # one device; the demo has one interface.
+    (ANON, "settime", True, "OK"),
+    (ANON, "settime 12.5", True, "OK"),
+    (ANON, "settime 100 -7", True, "OK"),
+    (ANON, "settime -dev 1 0", True, "OK"),
+    (ANON, "settime -dev 0 100 5", True, "OK"),
+    (ANON, "settime -dev 2", False, "invalid device index"),
+    (ANON, "settime -dev 2 0", False, "invalid device index"),
+    (ANON, "settime -dev -3", False, "invalid device index"),
+    (ANON, "settime -dev 4294967297 0", False, "invalid device index"),
+    (ANON, "settime abc", False, "invalid parameter value"),
+    (ANON, "settime 12abc", False, "invalid parameter value"),
+    (ANON, "settime nan", False, "invalid parameter value"),
+    (ANON, "settime 1 x", False, "invalid parameter value (x)"),
+    (ANON, "settime -1 0", False, "invalid parameter value (-1)"),
+    (ANON, "settime 5 1000000000", False, "invalid parameter value (1000000000)"),
+    # timeout: every interface, read back.
+    (ANON, "timeout", False, "missing parameter"),
+    (ANON, "timeout 7", True, "OK"),
+    (ANON, "status DET.DEV1.TIMEOUT", True, "DET.DEV1.TIMEOUT 7"),
+    (ANON, "timeout 2.5", False, "invalid parameter value (2.5)"),
+    (ANON, "timeout 4294967303", False, "invalid parameter value (4294967303)"),
+    (ANON, "status DET.DEV1.TIMEOUT", True, "DET.DEV1.TIMEOUT 7"),
+    # ldmacro: runs commands, so only for a logged-in client; its lines
+    # apply in order up to the first that fails.
+    (ANON, "ldmacro keys.mac", False, "permission denied - ldmacro requires login"),
+    (ANON, KEYS, True, lacks("macimg")),
+    (TRUSTED, "ldmacro", False, "missing parameter"),
+    (TRUSTED, "ldmacro nosuch.mac", False, starts("unable to open file - ")),
+    (TRUSTED, "ldmacro keys.mac extra", False, "unexpected <extra> after the file name <keys.mac>"),
+    (ANON, KEYS, True, lacks("macimg")),
+    (TRUSTED, "ldmacro keys.mac", True, "OK"),
+    (ANON, KEYS, True, 'DET.SEQ1.DIT 2.5, DET.FRAM.FILENAME "macimg"'),
+    (TRUSTED, "ldmacro stop.mac", False, "invalid command - nosuch is not defined"),
+    (ANON, KEYS, True, 'DET.SEQ1.DIT 3.5, DET.FRAM.FILENAME "macimg"'),
+    (TRUSTED, "ldmacro self.mac", False, lambda text: text.endswith("self.mac is already running")),
+    (TRUSTED, "ldmacro {work}/keys.mac", True, "OK"),
+    (ANON, KEYS, True, 'DET.SEQ1.DIT 2.5, DET.FRAM.FILENAME "macimg"'),
+]
+
+
+@pytest.fixture
+def demo(launch, workdir):
+    introot = workdir / "introot"
+    (introot / "config").mkdir(parents=True)
+    (introot / "config" / "extra.did").write_text(EXTRA_DIC)
+    (introot / "config" / "bad.did").write_text(BAD_DIC)
+    (workdir / "later.did").write_text(LATER_DIC)
+    for name, text in MACROS.items():
+        (workdir / name).write_text(text)
+    server = demo_online(launch, workdir, "zyndcsDemo", env={"INTROOT": introot})
+    return server, {"{work}": str(workdir), "{introot}": str(introot)}
+
+
+def test_each_word_through_its_forms_and_faults(demo):
+    server, places = demo
+
+    def fill(text):
+        for mark, value in places.items():
+            text = text.replace(mark, value)
+        return text
+
+    with server.client() as anon, server.client() as trusted:
+        assert trusted.request(LOGIN) == (True, "OK")
+        clients = {ANON: anon, TRUSTED: trusted}
+        wrong = []
+        for who, command, ok, expected in STEPS:
+            command = fill(command)
+            got_ok, text = clients[who].request(command, timeout=60)
+            matches = expected(text) if callable(expected) else text == fill(expected)
+            if got_ok != ok or not matches:
+                wrong.append(f"{who}: {command!r} -> {got_ok}, {text!r}")
+            assert anon.request("ping") == (True, "OK")
+    assert not wrong, "\n".join(wrong)
