@@ -143,7 +143,7 @@ int zynbCMD_LIST::Execute(const std::string& word, zynb_cmd_handle_t& handle, zy
   handle.flags |= entry.flags;
   handle.restore = entry.flags & ZYNB_CMD_RESTORE;
   if (owner_ != nullptr) {
-    if ((handle.flags & ZYNB_CMD_TRUSTED) != 0 && owner_->LoggedIn() == 0) {
+    if ((handle.flags & ZYNB_CMD_TRUSTED) != 0 && owner_->TrustedVoice() == 0) {
       handle.restore = 0;
       reply.Set("permission denied - " + word + " requires login");
       return -1;

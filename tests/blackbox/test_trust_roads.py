@@ -448,6 +448,26 @@ def test_init_without_login_applies_the_configuration(launch, workdir, name):
     assert "zynppSim" in children, children
 
 
+def test_the_start_up_macro_uses_trusted_commands_for_a_client_without_login(launch, workdir):
+    """The configuration's start-up macro speaks for the installation: its
+    trusted commands (ldmacro) run when a client without login goes online,
+    while the same command from that client is still refused."""
+    for entry in os.listdir(CONFIG):
+        if entry.startswith("zyndcsDemo.") or entry == "jnrkdd.uus":
+            shutil.copy(os.path.join(CONFIG, entry), workdir / entry)
+    (workdir / "start.mac").write_text("ldmacro inner.mac\n")
+    (workdir / "inner.mac").write_text("setup DET.FRAM.FILENAME frommacro\n")
+    cfg = workdir / "zyndcsDemo.cfg"
+    cfg.write_text(cfg.read_text() + "\nDET.MACRO           start.mac\n")
+    server = launch("-v", "1", "-sim", "-cfg", cfg)
+    with zc.EventClient(server.evt_port) as events:
+        events.wait_for(lambda lines: "SYS_subState idle" in lines)
+        assert server.command("ldmacro inner.mac") == (False, "permission denied - ldmacro requires login")
+        assert server.command("status DET.FRAM.FILENAME")[1] != 'DET.FRAM.FILENAME "frommacro"'
+        assert server.command("online", timeout=60) == (True, "OK")
+        assert server.command("status DET.FRAM.FILENAME") == (True, 'DET.FRAM.FILENAME "frommacro"')
+
+
 # ---- writers: never replace for a client without login, never through a link ----
 
 HISTORY = "PENDING: 0\nACTIVE : 0\nABORTED: 0\nFAILURE: 0\n"

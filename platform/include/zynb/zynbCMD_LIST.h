@@ -82,7 +82,8 @@ class zynbCMD_LIST {
   void Sort();
 
   // Runs the handler of `word`: copies the registered flags into the handle,
-  // sets restore to flags & ZYNB_CMD_RESTORE, checks login (ZYNB_CMD_TRUSTED)
+  // sets restore to flags & ZYNB_CMD_RESTORE, checks login (ZYNB_CMD_TRUSTED:
+  // the owner's TrustedVoice)
   // and the system lock, and returns the handler's result. A word that is not
   // defined fails with "invalid command - <word> is not defined".
   int Execute(const std::string& word, zynb_cmd_handle_t& handle, zynbReply& reply);

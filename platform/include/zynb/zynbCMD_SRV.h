@@ -50,6 +50,11 @@ class zynbCMD_SRV {
   const std::string& LogInFailure() const { return logInFailure_; }
   void LogOut(zynb_cmd_handle_t& handle);
   int LoggedIn() const;  // nonzero when the current client is trusted
+  // Nonzero when the text that runs now may use what trusted mode gives
+  // (the commands flagged ZYNB_CMD_TRUSTED and the like). Here: the client
+  // is logged in. A server whose own files run commands (a start-up macro
+  // applied for a client without login) says who speaks for them instead.
+  virtual int TrustedVoice() const { return LoggedIn(); }
 
   // --- system lock ---
   // The current client takes the lock; while it holds it, commands with the

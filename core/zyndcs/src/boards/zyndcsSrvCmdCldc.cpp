@@ -105,14 +105,14 @@ int zyndcsSRV::ExecCldc_(zynb_cmd_handle_t& handle, zynbReply& reply) {
     }
     return 0;
   } else if (function == "selftest") {
-    if (!LoggedIn()) {
+    if (TrustedVoice() == 0) {
       reply.Set("no permission to execute CLDC selftest");
       return -1;
     }
     result = CheckExp() != 0 ? -1 : SelftestCldc(module);
   } else {
     // zero, cvg1, cvg2 and unknown words: the module's own operations.
-    if (!LoggedIn()) {
+    if (TrustedVoice() == 0) {
       reply.Printf("no permission to execute command cldc <%s>", fnText.c_str());
       return -1;
     }

@@ -84,7 +84,7 @@ int zyndcsSRV::ExecSDebug_(zynb_cmd_handle_t& handle, zynbReply& reply) {
       return -1;
     }
     // A file the client names on the server's host: as "save" and "dump".
-    if (LoggedIn() == 0) {
+    if (TrustedVoice() == 0) {
       reply.Set("permission denied - sdebug copy requires login");
       return -1;
     }

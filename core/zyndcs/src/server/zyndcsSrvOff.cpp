@@ -132,7 +132,7 @@ int zyndcsSRV::Reset() {
 }
 
 int zyndcsSRV::ResetDfe() {
-  if (!LoggedIn()) return SetErr("no permission too reset the DFE");
+  if (TrustedVoice() == 0) return SetErr("no permission too reset the DFE");
 
   paramsChanged_ = 1;
   for (int i = 0; i < numAcq_; ++i) {

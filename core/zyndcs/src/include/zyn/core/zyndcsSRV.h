@@ -1134,6 +1134,10 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   // there anyway); else the client of the command that runs (logged in or
   // not; lines of a macro speak for the client of the command that ran it).
   zyndcsVoice Voice() const;
+  // What trusted mode gives (commands flagged trusted, the logged-in
+  // functions of cldc, sdebug copy, the front-end reset) follows the voice,
+  // not the session: the server's own macro may use them whoever triggered it.
+  int TrustedVoice() const override { return Voice() != zyndcsVoice::kAnonymous ? 1 : 0; }
   // 0 when the current voice may take `road` with `name` for `what` (the
   // keyword or command); -1 with the rule's refusal in ErrMsg(). kRead
   // checks `found` (the path the road's own search made of `name`), or
