@@ -134,6 +134,9 @@ zyndcsSRV::~zyndcsSRV() {
     ownedCtrl_.reset();
   }
   Verbose("zyndcsSRV: down\n");
+  VbLock_();
+  CloseDebugStream_();
+  VbUnlock_();
   if (zynbOBJ_MAJOR == &instance_) zynbOBJ_MAJOR = nullptr;
   zynbCfgPathRemove(this);
   zynbScriptGateRemove(this);

@@ -26,6 +26,7 @@
 #include <csignal>
 #include <cstdarg>
 #include <cstddef>
+#include <cstdio>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -405,6 +406,19 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   int Xterm() const { return xterm_; }
   void VerboseLevel(int level);
   void LogLevel(int level);
+  // Sets the three logging values together (the SETUP keys DET.CON.VERBOSE,
+  // DET.CON.LOG and DET.CON.XTERM), stored as given, handed down and
+  // published once. A changed x-terminal flag opens or closes the debug
+  // stream when standard output is not a terminal (on a terminal only the
+  // flag changes). 0; -1 when the stream cannot be opened ("unable to open
+  // debug stream - <reason>"), nothing changed then.
+  int ConfigureLogging(int verbose, int log, int xterm);
+  // Opens (on nonzero; an open stream is closed first) or closes the debug
+  // stream (zynbDebugOpen), which takes the verbose output while it is
+  // open; without one it goes to standard output. 0, or -1 with "unable to
+  // open debug stream - <reason>" and no stream.
+  int DebugStream(int on);
+  int DebugStreamOpen() const { return debugStream_ != nullptr ? 1 : 0; }
 
   // ---- errors, device events and alarms (zyndcsSrvError.cpp, zyndcsSrvEvent.cpp) ----
   //
@@ -670,6 +684,9 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   int Execute_(std::string_view line, zynbReply& reply, int flag, int fd);
   void InternalLog_(std::string_view text);
   void AlignLogging_();
+  // The two halves of DebugStream; the caller holds the verbose lock.
+  int OpenDebugStream_();
+  void CloseDebugStream_();
   void VbLock_();
   void VbUnlock_();
   void Emit_(int level, const char* format, va_list args, bool toVerbose, bool toLog);
@@ -2276,6 +2293,7 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   int verboseLevel_ = 0;
   int logLevel_ = 0;
   int xterm_ = 0;
+  FILE* debugStream_ = nullptr;  // the debug stream, under the verbose lock; null: standard output
   int initVerbose_ = 0;
   int initLog_ = 0;
   std::array<std::string, kLogRing> logRing_{};
