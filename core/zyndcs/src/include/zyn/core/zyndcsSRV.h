@@ -261,6 +261,11 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   virtual void InstallSignalHandlers();
   void Abort();
   void Shutdown();
+  // For a host program that recovers from a fault: frees the verbose,
+  // database and exposure locks (never the service lock), resets the
+  // exposure record's semaphores (store turn 0, lock free, the lock
+  // hand-shake's acknowledgements for every module) and frees the locks of
+  // every acquisition proxy, saying so at each step.
   void Release();
   // Called by the break handler: sets the break flag; the log lines follow
   // at the next command.
