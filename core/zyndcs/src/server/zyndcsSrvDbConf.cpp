@@ -17,6 +17,7 @@
 #include "zyn/core/zyndcsZODU.h"
 #include "zyn/core/zyndcsCLDC.h"
 #include "zyn/core/zyndcsPREAMP.h"
+#include "zyn/core/zyndcsSCA.h"
 #include "zyn/core/zyndcsSRV.h"
 #include "zyn/core/zyndcsTEC.h"
 #include "zynb/zynbStr.h"
@@ -72,7 +73,7 @@ class zyndcsSRV::DbBinder_ {
   void AoHead(int n, const zynbMOD* mod);
   void ZoduHead(int n, const zynbMOD* mod);
   void TempController(int n, const zynbMOD* mod);
-  void Asic(int n, const zynbMOD* mod) { Text(zynbFmt("SCA%d_name", n), &mod->Name(), kText64); }
+  void Asic(int n, const zynbMOD* mod);
 
  private:
   void Add_(std::unique_ptr<zynbATTR> attr) {
@@ -303,6 +304,17 @@ void zyndcsSRV::DbBinder_::TempController(int n, const zynbMOD* mod) {
   Real(key("peltierCurrent"), &st.peltierCurrent);
   Real(key("drvInVoltage"), &st.drvInVoltage);
   Real(key("medIntSupply"), &st.medIntSupply);
+}
+
+// The detector ASIC: the micro-code file it loaded last and the packet size
+// of its data interface, bound to the module's own fields, so that a new
+// upload or packet size shows at the next update.
+void zyndcsSRV::DbBinder_::Asic(int n, const zynbMOD* mod) {
+  Text(zynbFmt("SCA%d_name", n), &mod->Name(), kText64);
+  const auto* sca = dynamic_cast<const zyndcsSCA*>(mod);
+  if (sca == nullptr) return;
+  Text(zynbFmt("SCA%d_mcFile", n), &sca->McFileName(), kText256);
+  Int(zynbFmt("SCA%d_packetSize", n), [sca] { return sca->PacketSizeValue(); });
 }
 
 // The preamplifier: module-wide values, then per channel in use. Values are
