@@ -155,6 +155,10 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   static constexpr double kMaxNopSeconds = 60.0;     // "nop" sleeps at most this long
   static constexpr int kMaxMacroDepth = 8;           // macro files running inside each other
   static constexpr size_t kMaxProcName = 255;        // an acquisition process's command line
+  // Keywords the header keyword list holds at most (setup keywords of the
+  // dictionaries that no module took, and the exposure-driver libraries):
+  // a bound on what clients' setups can make the server keep.
+  static constexpr size_t kMaxHdrKeys = 1024;
   static constexpr const char* kServerDicName = "OXU-KWO-DIC.ZYNDCS";  // the server's own dictionary
   // A run-time parameter's sequencer mask: bits 0..28 name sequencer
   // instances, bits 29..31 the parameter's source (29 the read modes, 31
@@ -1440,7 +1444,7 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   // detached meanwhile and attached again, also after a failure; 0, or -1
   // with "acquisition module %d error - %s".
   int AcqRelaunch_(int i);
-  void SetupHdrKeys_(zynbPARAM_LIST& list);
+  int SetupHdrKeys_(zynbPARAM_LIST& list);
   // Front ends: the list is parsed (`parsed` 0 gives the parser's text),
   // freed of detector indexes, applied, and the first keyword nobody took
   // reported.
