@@ -8,6 +8,7 @@
 // Texts are published with the capacities 32, 64 and 256 of their fields.
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -355,13 +356,11 @@ void zyndcsSRV::DbBinder_::Acquisition(int n, const zyndcsACQ* acq) {
   Int(key("ny"), &acq->winNy);
 }
 
-std::string zyndcsSRV::ConnectedZeroLines_() const {
-  std::string lines;
+void zyndcsSRV::ConnectedZeroLines_(std::string& out) const {
   for (int m = 1; m <= numCldc_; ++m) {
-    for (int c = 1; c <= kResetClocks; ++c) lines += zynbFmt("CLDC%d_clk%d_connected 0\n", m, c);
-    for (int d = 1; d <= kResetDCs; ++d) lines += zynbFmt("CLDC%d_dc%d_connected 0\n", m, d);
+    for (int c = 1; c <= kResetClocks; ++c) out += zynbFmt("CLDC%d_clk%d_connected 0\n", m, c);
+    for (int d = 1; d <= kResetDCs; ++d) out += zynbFmt("CLDC%d_dc%d_connected 0\n", m, d);
   }
-  return lines;
 }
 
 void zyndcsSRV::DbDetach_() {
@@ -371,22 +370,32 @@ void zyndcsSRV::DbDetach_() {
 }
 
 int zyndcsSRV::DbConfigure() {
+  try {
+    return DbConfigure_();
+  } catch (const std::bad_alloc&) {
+    return SetErr("database buffer allocation failed");
+  }
+}
+
+int zyndcsSRV::DbConfigure_() {
   Verbose("zyndcsSRV: configuring database\n");
-  DbLock();
-  db_.DelAttr();
-  db_.PoolInit();
-  db_.WaitState(64);
-  db_.WaitTime(5000);
-  DbUnlock();
+  {
+    const DbGuard_ lock(*this);
+    db_.DelAttr();
+    db_.PoolInit();
+    db_.WaitState(64);
+    db_.WaitTime(5000);
+  }
 
   if (dbMirror_) {
     // Clients drop the voltage entries of the previous system first; the
     // text holds every module's lines whole.
-    const std::string reset = ConnectedZeroLines_();
+    std::string reset;
+    reset.reserve(kDbBuffer);
+    ConnectedZeroLines_(reset);
     if (!reset.empty()) {
-      DbLock();
+      const DbGuard_ lock(*this);
       Broadcast(reset);
-      DbUnlock();
     }
 
     DbBinder_ bind(*this);
@@ -424,8 +433,7 @@ int zyndcsSRV::DbConfigure() {
 
   if (DbConfCB() != 0) return -1;
 
-  DbLock();
+  const DbGuard_ lock(*this);
   Broadcast(db_.Pool());
-  DbUnlock();
   return 0;
 }

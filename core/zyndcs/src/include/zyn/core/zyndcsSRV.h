@@ -382,6 +382,9 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
              const std::string& synopsis, const std::string& help);
   int DelCmd(const std::string& word);
   int Execute(std::string_view line, zynbReply& reply, int flag, int fd);
+  // With a reply of its own (kExecReplySize, had before the command runs):
+  // -1 with "cannot allocate reply buffer" when memory runs out outside the
+  // command's handler.
   int Execute(std::string_view line, int flag, int fd);
   int Macro(const std::string& file, zynbReply& reply, int flag);
   int EventHandler_(std::string_view line, zynbReply& reply);
@@ -532,7 +535,9 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   // (Re)builds the attribute set from the configured system (every
   // attribute bound to a server or module value, in a fixed order) and
   // broadcasts it. 0, or -1 with the text ("unable to add <%s> to
-  // database", or the text of a failing DbConfCB).
+  // database", or the text of a failing DbConfCB); running out of memory
+  // gives "database buffer allocation failed" (the attributes added so far
+  // stay), as it does for a new client.
   int DbConfigure();
   virtual void PublishState();
   virtual void PublishSubState();
@@ -750,8 +755,27 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
 
   // ---- event port (zyndcsSrvDbConf.cpp, zyndcsSrvDbUpdate.cpp, zyndcsSrvDb.cpp) ----
   // The "CLDC%d_clk%d_connected 0" / "CLDC%d_dc%d_connected 0" lines of
-  // every clock/bias module (all 24 clocks and 128 DC entries).
-  std::string ConnectedZeroLines_() const;
+  // every clock/bias module (all 24 clocks and 128 DC entries), added to
+  // `out`.
+  void ConnectedZeroLines_(std::string& out) const;
+  // The text buffer of a configuration or a new client, had in full before
+  // the database lock is taken (the lines of up to 18 clock/bias modules
+  // fit; more grow it).
+  static constexpr size_t kDbBuffer = 65536;
+  // Takes the database lock for its lifetime, so that an exception on the
+  // way never leaves it taken.
+  class DbGuard_ {
+   public:
+    explicit DbGuard_(zyndcsSRV& server) : server_(server) { server_.DbLock(); }
+    ~DbGuard_() { server_.DbUnlock(); }
+    DbGuard_(const DbGuard_&) = delete;
+    DbGuard_& operator=(const DbGuard_&) = delete;
+
+   private:
+    zyndcsSRV& server_;
+  };
+  int DbConfigure_();
+  int NewEventConnection_(int fd);
   // Deletes every attribute (under the database lock): before the modules
   // that hold the bound values go.
   void DbDetach_();
@@ -1081,14 +1105,18 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   // is set; others through CfgPath ("./<name>" when that fails).
   int LoadSetup(const std::string& name, std::vector<std::string>& items, int max);
   // Loads a setup file (at most 2048 pairs) and applies it as one SETUP
-  // transaction: the transaction's result, or -1 with the text.
+  // transaction: the transaction's result, or -1 with the text ("error
+  // allocating temporary setup list" when the item list cannot be had,
+  // "allocation error" when the file's pairs cannot be copied into it).
   int LoadSetup(const std::string& name);
   // Writes the current voltage files, clock-pattern and program files,
   // timing and windows as a setup file that LoadSetup reads back. Relative
   // names go below $INS_ROOT/<$INS_USER or SYSTEM>/COMMON/SETUPFILES/DET/
   // when INS_ROOT is set, else through CfgPath. The file is replaced as a
-  // whole or not at all. 0, or -1 with the text.
+  // whole or not at all. 0, or -1 with the text ("error allocating
+  // temporary buffer" when the memory for the text is not there).
   int StoreCfg(const std::string& name);
+  void StoreCfgText_(std::string& text);
 
   // ---- server-level setup keywords (zyndcsSrvSetupSrv.cpp) ----
   // The server's own keywords (file naming and format, exposure, merger,
