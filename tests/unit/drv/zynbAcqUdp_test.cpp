@@ -191,7 +191,8 @@ TEST_F(DmaUdp, SlotsOfTheDefaultPayload) {
 // other: each failure is -1 with its own text, frees the ring, and the next
 // allocation builds it whole.
 TEST_F(DmaUdp, RingTablesThatCannotBeAllocatedAreNamed) {
-  ASSERT_TRUE(zynbAllocFault::Available()) << "the test program cannot replace operator new";
+  if (!zynbAllocFault::Available())
+    GTEST_SKIP() << "this test program cannot replace operator new (sanitizer runtime linked in)";
   Open();
   frames_.assign(2, nullptr);
   const struct {

@@ -34,7 +34,8 @@ struct DmaOpenRow {
 };
 
 TEST(DrvAlloc, FrameSourcesAnswerAFailedAllocationWithTheirText) {
-  ASSERT_TRUE(zynbAllocFault::Available()) << "the test program cannot replace operator new";
+  if (!zynbAllocFault::Available())
+    GTEST_SKIP() << "this test program cannot replace operator new (sanitizer runtime linked in)";
   const DmaOpenRow rows[] = {
       {"tcp:127.0.0.1:5000", false, "unable to allocate tcp-service structure"},
       {"tcp:5001", false, "unable to allocate tcp-service structure"},
@@ -74,7 +75,8 @@ TEST(DrvAlloc, FrameSourcesAnswerAFailedAllocationWithTheirText) {
 // The module transfers on the simulated register file: the route and the
 // packets of a transfer grow with its count.
 TEST(DrvAlloc, ModuleTransfersAnswerAFailedAllocationWithTheirText) {
-  ASSERT_TRUE(zynbAllocFault::Available()) << "the test program cannot replace operator new";
+  if (!zynbAllocFault::Available())
+    GTEST_SKIP() << "this test program cannot replace operator new (sanitizer runtime linked in)";
   zynbScopedVirtualClock clock;
   zynbFakeLinkDevice device;
   zynb_mod_t handle{};

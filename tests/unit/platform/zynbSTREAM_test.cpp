@@ -452,7 +452,9 @@ TEST(zynbSTREAM, ANullSourceIsRefusedAndTheStreamGoesOn) {
     OpenFile file(path);
     zynbSTREAM stream(file.fp, c.size, c.depth);
     ASSERT_EQ(stream.ready, 1);
-    auto write = [&](const void* p, size_t n) { return c.copy != nullptr ? stream.Write(p, n, c.copy) : stream.Write(p, n); };
+    auto write = [&](const void* p, size_t n) {
+      return c.copy != nullptr ? stream.Write(p, n, c.copy) : stream.Write(p, n);
+    };
     EXPECT_EQ(write(nullptr, 40), -1);
     EXPECT_EQ(stream.ErrText(), "invalid buffer source (NULL)");
     EXPECT_EQ(write(nullptr, 0), 0) << "nothing to write needs no source";

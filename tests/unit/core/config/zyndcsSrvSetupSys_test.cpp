@@ -109,10 +109,13 @@ TEST_F(SrvSetupSys, DictionarySetupKeywordsNobodyTookGoToTheHeader) {
 // keyword the list holds still takes a new value.
 TEST_F(SrvSetupSys, FullHeaderKeywordListFailsTheSetupNamingTheKeyword) {
   ASSERT_NO_FATAL_FAILURE(Start());
-  const std::string dic = Write("h.did", "DICTIONARY \"h\"\nKEYWORD DET.TSTH.KEYi\nTYPE integer\nFLAGS setup status\n");
+  const std::string dic =
+      Write("h.did", "DICTIONARY \"h\"\nKEYWORD DET.TSTH.KEYi\nTYPE integer\nFLAGS setup status\n");
   ASSERT_EQ(RunSetup("DICTIONARY " + dic), "OK");
   const auto key = [](size_t i) { return "DET.TSTH.KEY" + std::to_string(i); };
-  const auto held = [&](size_t i) { return RunLine(srv, "status " + key(i)).reply == key(i) + " " + std::to_string(i); };
+  const auto held = [&](size_t i) {
+    return RunLine(srv, "status " + key(i)).reply == key(i) + " " + std::to_string(i);
+  };
   // Keyword i gets the value i, 32 to a setup (a command line holds them),
   // until one is refused.
   size_t next = 1;

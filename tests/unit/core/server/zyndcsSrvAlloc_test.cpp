@@ -29,7 +29,8 @@ constexpr int kWords = 8000;             // words of the engineering commands be
 class SrvOutOfMemory : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(zynbAllocFault::Available()) << "the test program cannot replace operator new";
+    if (!zynbAllocFault::Available())
+      GTEST_SKIP() << "this test program cannot replace operator new (sanitizer runtime linked in)";
     cfg_ = Write("alloc.cfg",
                  "DET.DEV1.NAME \"sim\"\nDET.DEV1.TYPE zyn\n"
                  "DET.SCA1.DEVIDX 1\nDET.SCA1.ROUTE 2\n");
