@@ -1,5 +1,7 @@
 // The keyword/value list: entries, lookup, values and printing. Loading is
 // in zynbParamLoad.cpp.
+#include <new>
+
 #include "zynb/zynbKeyFile.h"
 #include "zynb/zynbPARAM.h"
 #include "zynb/zynbStr.h"
@@ -34,7 +36,12 @@ const zynbPARAM* zynbPARAM_LIST::Get(std::string_view name) const {
 
 zynbPARAM* zynbPARAM_LIST::Add(std::string_view name, std::string_view value, int type) {
   if (name.empty() || name.size() > zynbPARAM::kMaxName) return nullptr;
-  entries_.emplace_back(name, value, type);
+  if (maxSize_ != 0 && entries_.size() >= maxSize_) return nullptr;
+  try {
+    entries_.emplace_back(name, value, type);
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
   return &entries_.back();
 }
 

@@ -24,6 +24,7 @@
 namespace {
 
 constexpr const char* kInvalidStream = "invalid stream";
+constexpr const char* kNullSource = "invalid buffer source (NULL)";
 constexpr int kMaxBatch = IOV_MAX;
 constexpr size_t kPixelAlign = 8;  // the largest pixel
 constexpr size_t kHugePage = size_t{2} << 20;
@@ -282,6 +283,10 @@ void zynbSTREAM::SyncPosition_() {
 int zynbSTREAM::Write(const void* p, size_t n) {
   if (depth_ == 0) {
     if (n == 0) return 0;
+    if (p == nullptr) {
+      errText = kNullSource;
+      return -1;
+    }
     errno = 0;
     const size_t put = fp_ != nullptr ? std::fwrite(p, 1, n, fp_) : 0;
     written_ += put;
@@ -310,6 +315,11 @@ int zynbSTREAM::Queue_(const char* src, size_t n, Copy copy) {
   if (!thread_) {
     if (n == 0) return 0;
     errText = kInvalidStream;
+    return -1;
+  }
+  // Refused before any chunk is queued: the stream stays usable.
+  if (src == nullptr && n > 0) {
+    errText = kNullSource;
     return -1;
   }
   // A converted chunk ends on a whole pixel of any size.

@@ -2,7 +2,9 @@
 online in simulation with its micro-code uploaded to ASIC 1 through
 CRC-checked blocks, answers its DET.SCA keywords, takes readout settings
 (the exposure time following the exposure count alone), bias voltages and a
-program file, and comes back after standby."""
+program file, and comes back after standby; its event port names the
+micro-code file the ASIC loaded and the packet size of its data interface,
+to new clients and after each change."""
 
 import os
 import shutil
@@ -84,3 +86,36 @@ def test_asic_demo_goes_online_and_takes_its_settings(launch, workdir):
     assert server.command("standby")[0]
     go_online(server)
     assert status(server, "DET.SCA1.TREAD") == "1.310720"
+
+
+def event_values(server, names):
+    """The values a new event client receives for `names`."""
+    with zc.EventClient(server.evt_port) as events:
+        events.wait_for(lambda lines: all(any(line.startswith(name + " ") for line in lines) for name in names))
+        return {name: next(line[len(name) + 1:] for line in events.lines if line.startswith(name + " "))
+                for name in names}
+
+
+def test_asic_event_values_follow_the_micro_code_and_the_packet_size(launch, workdir):
+    config = demo_copy(workdir)
+    shutil.copy(workdir / "zyndcsDemoAsic.mcd", workdir / "second.mcd")
+    server = launch("-sim", "-cfg", config, env=NO_INS)
+    go_online(server)
+    names = ["SCA1_mcFile", "SCA1_packetSize"]
+
+    got = event_values(server, names)
+    assert got["SCA1_mcFile"].endswith("zyndcsDemoAsic.mcd"), got
+    assert got["SCA1_mcFile"] == status(server, "DET.SCA1.MCFILE").strip('"')
+    assert got["SCA1_packetSize"] == status(server, "DET.SCA1.PKTSIZE")
+
+    with zc.EventClient(server.evt_port) as listening:
+        listening.wait_for(lambda lines: "SYS_readModeUpdate 1" in lines)
+        assert server.command("setup DET.SCA1.PKTSIZE 512") == (True, "OK")
+        listening.wait_for(lambda lines: "SCA1_packetSize 512" in lines)
+    assert event_values(server, names)["SCA1_packetSize"] == "512"
+
+    assert server.command("login engineer zyn-demo") == (True, "OK")
+    assert server.command("setup DET.SCA1.MCFILE second.mcd") == (True, "OK")
+    got = event_values(server, names)
+    assert got["SCA1_mcFile"].endswith("second.mcd"), got
+    assert got["SCA1_packetSize"] == "512"

@@ -330,6 +330,7 @@ int zynbIFC::PushDataChannels_() {
     return ErrFmt("data-channel configuration failed (%s, channel %d) - %s", what, c, text.c_str());
   };
   if (SetRtmsNet(net) != 0) return failed("network", 0);
+  Verbose("zynbIFC: configure RTMS channels\n");
   for (int c = 0; c < kNumChannels; ++c) {
     const zynb_chan_t& ch = chans[static_cast<size_t>(c)];
     if (SetChanEnable(c, ch.enable) != 0) return failed("enable", c);

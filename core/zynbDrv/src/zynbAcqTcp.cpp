@@ -114,21 +114,23 @@ int zynbAcqTcpOpen(const char* name, zynb_dma_dev_t* dev, char* msg) {
     Msg(msg, "invalid service name (NULL)");
     return -1;
   }
-  std::string host;
-  int port = 0;
-  if (!ParseTcpName(name, host, port)) {
-    Msg(msg, "invalid service name");
-    return -1;
-  }
-  in_addr address{};
-  if (zynbdma::ResolveHost(host.c_str(), address, msg) < 0) return -1;
-  auto st = std::make_unique<TcpState>();
-  st->peer.sin_family = AF_INET;
-  st->peer.sin_port = htons(static_cast<uint16_t>(port));
-  st->peer.sin_addr = address;
-  dev->priv = st.release();
-  dev->fd = -1;
-  return 0;
+  return zynbdma::NoThrowAlloc(msg, "unable to allocate tcp-service structure", [&] {
+    std::string host;
+    int port = 0;
+    if (!ParseTcpName(name, host, port)) {
+      Msg(msg, "invalid service name");
+      return -1;
+    }
+    in_addr address{};
+    if (zynbdma::ResolveHost(host.c_str(), address, msg) < 0) return -1;
+    auto st = std::make_unique<TcpState>();
+    st->peer.sin_family = AF_INET;
+    st->peer.sin_port = htons(static_cast<uint16_t>(port));
+    st->peer.sin_addr = address;
+    dev->priv = st.release();
+    dev->fd = -1;
+    return 0;
+  });
 }
 
 int zynbAcqTcpInit(zynb_dma_dev_t* dev, void* /*unused*/, int nframes, uint64_t frame_size, uint32_t* start_count,

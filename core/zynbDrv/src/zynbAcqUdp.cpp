@@ -148,8 +148,14 @@ extern "C" {
 
 int zynbAcqUdpOpen(const char* name, zynb_dma_dev_t* dev, char* msg) {
   dev->fd = -1;
-  auto st = std::make_unique<UdpState>();
-  if (zynbdma::ParseUdpName(name, st->name, msg) < 0) return -1;
+  // Everything that allocates comes before the socket: a failure leaves no
+  // descriptor behind.
+  std::unique_ptr<UdpState> st;
+  const int parsed = zynbdma::NoThrowAlloc(msg, "unable to allocate udp-service structure", [&] {
+    st = std::make_unique<UdpState>();
+    return zynbdma::ParseUdpName(name, st->name, msg);
+  });
+  if (parsed < 0) return -1;
   inet_pton(AF_INET, st->name.group.c_str(), &st->group);
   if (!st->name.source.empty()) inet_pton(AF_INET, st->name.source.c_str(), &st->source);
   dev->cpu2 = st->name.cpu2;
@@ -247,14 +253,17 @@ int zynbAcqUdpAlloc(zynb_dma_dev_t* dev, void** frames, int nframes, uint64_t fr
   st->frames = nframes;
   st->frameSize = frame_size;
   const size_t count = static_cast<size_t>(nframes) * receiving;
-  try {
+  const auto release = [dev, st] { ReleaseRing(dev, st); };
+  const auto headers = [&] {
     st->headers.assign(count, mmsghdr{});
+    return 0;
+  };
+  const auto vectors = [&] {
     st->vectors.assign(count, iovec{});
-  } catch (const std::bad_alloc&) {
-    ReleaseRing(dev, st);
-    Msg(msg, "UDP messages allocation failed");
-    return -1;
-  }
+    return 0;
+  };
+  if (zynbdma::NoThrowAlloc(msg, "UDP messages allocation failed", headers, release) < 0) return -1;
+  if (zynbdma::NoThrowAlloc(msg, "UDP iovec allocation failed", vectors, release) < 0) return -1;
   for (int i = 0; i < nframes; ++i) {
     frames[i] = zynbdma::Area(dev, st, i);
     for (uint64_t j = 0; j < receiving; ++j) {

@@ -9,6 +9,7 @@
 
 #include <cstdarg>
 #include <cstdint>
+#include <new>
 
 #include "zyn/drv/zynbDma.h"
 
@@ -47,6 +48,25 @@ int64_t WaitDeadline(int timeout_s, int64_t start_ns);
 // Milliseconds left until `deadline_ns` for poll(2): -1 without deadline,
 // 0 when it has passed, rounded up otherwise.
 int PollMs(int64_t deadline_ns);
+
+// The exported functions are called from C and from acquisition programs
+// that expect a result, never an exception: `body` runs, and a failed
+// allocation inside it answers -1 with `text` in `msg` (`undo` first, which
+// must not allocate).
+template <typename Body, typename Undo>
+int NoThrowAlloc(char* msg, const char* text, Body body, Undo undo) noexcept {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    undo();
+    Msg(msg, "%s", text);
+    return -1;
+  }
+}
+template <typename Body>
+int NoThrowAlloc(char* msg, const char* text, Body body) noexcept {
+  return NoThrowAlloc(msg, text, body, [] {});
+}
 
 // Writes one zero byte into every page of `block` (page size from sysconf,
 // 4096 when unknown), so the memory is present before an acquisition runs.

@@ -14,7 +14,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <string>
 
 #include "zyn/drv/zynbDevIo.h"
 #include "zyn/drv/zynbDma.h"
@@ -33,8 +32,9 @@ int PciRequest(const zynb_dma_dev_t* dev, unsigned long number, void* argument =
 }
 
 // "s<mode>:<path>" gives the wait mode and the text after the first colon;
-// any other name is the path itself.
-void ParsePciName(const char* name, unsigned& mode, std::string& path) {
+// any other name is the path itself. The path is the tail of `name`: no
+// copy, so opening allocates nothing.
+void ParsePciName(const char* name, unsigned& mode, const char*& path) {
   mode = 0;
   path = name;
   const char* colon = std::strchr(name, ':');
@@ -61,21 +61,21 @@ extern "C" {
 
 int zynbDmaPciOpen(const char* name, zynb_dma_dev_t* dev, char* msg) {
   unsigned mode = 0;
-  std::string path;
-  ParsePciName(name, mode, path);
+  const char* path = "";
+  ParsePciName(name != nullptr ? name : "", mode, path);
   dev->wait_mode = static_cast<int>(mode);
   dev->active = 0;
   dev->buffer = nullptr;
   dev->buffer_size = 0;
   dev->count = 0;
   dev->priv = nullptr;
-  if (path.size() > kMaxPath) {
-    Msg(msg, "cannot open DMA device %s - %s", path.c_str(), std::strerror(ENAMETOOLONG));
+  if (std::strlen(path) > kMaxPath) {
+    Msg(msg, "cannot open DMA device %s - %s", path, std::strerror(ENAMETOOLONG));
     return -1;
   }
-  dev->fd = zynbDevIo().open(path.c_str(), O_RDWR);
+  dev->fd = zynbDevIo().open(path, O_RDWR);
   if (dev->fd < 0) {
-    Msg(msg, "cannot open DMA device %s - %s", path.c_str(), std::strerror(errno));
+    Msg(msg, "cannot open DMA device %s - %s", path, std::strerror(errno));
     return -1;
   }
   zynbDevIo().fcntl(dev->fd, F_SETFD, FD_CLOEXEC);  // best effort

@@ -95,15 +95,20 @@ extern "C" {
 
 int zynbDmaRtSimOpen(const char* name, zynb_dma_dev_t* dev, char* msg) {
   zynbDma0Open(name, dev, msg);
-  auto st = std::make_unique<SimState>();
-  st->frames = ::eventfd(0, EFD_SEMAPHORE | EFD_NONBLOCK | EFD_CLOEXEC);
-  if (st->frames < 0) {
-    zynbDma0Close(dev, nullptr);
-    Msg(msg, "semaphore creation failed");
-    return -1;
-  }
-  dev->priv = st.release();
-  return 0;
+  return zynbdma::NoThrowAlloc(
+      msg, "unable to allocate synchronization structure",
+      [&] {
+        auto st = std::make_unique<SimState>();
+        st->frames = ::eventfd(0, EFD_SEMAPHORE | EFD_NONBLOCK | EFD_CLOEXEC);
+        if (st->frames < 0) {
+          zynbDma0Close(dev, nullptr);
+          Msg(msg, "semaphore creation failed");
+          return -1;
+        }
+        dev->priv = st.release();
+        return 0;
+      },
+      [dev] { zynbDma0Close(dev, nullptr); });
 }
 
 int zynbDmaRtSimInit(zynb_dma_dev_t* dev, void* /*unused*/, int /*nframes*/, uint64_t /*frame_size*/,

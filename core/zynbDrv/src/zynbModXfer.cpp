@@ -74,9 +74,7 @@ bool SeekFile(const zynb_mod_t& handle, unsigned long long offset, std::string& 
   return true;
 }
 
-}  // namespace
-
-int zynbModWrite(zynb_mod_t* handle, uint32_t address, const uint32_t* data, int count, std::string& msg) {
+int WriteWords(zynb_mod_t* handle, uint32_t address, const uint32_t* data, int count, std::string& msg) {
   if (!TransferOk(handle, count, msg)) return -1;
   if (count == 0) return 0;
 
@@ -98,12 +96,7 @@ int zynbModWrite(zynb_mod_t* handle, uint32_t address, const uint32_t* data, int
   const int perPacket = PacketWords(handle->fifo, header);
 
   std::vector<uint32_t> packet;
-  try {
-    packet.reserve(static_cast<size_t>(header) + static_cast<size_t>(count < perPacket ? count : perPacket));
-  } catch (const std::bad_alloc&) {
-    msg = "cannot allocate transfer fifo";
-    return -1;
-  }
+  packet.reserve(static_cast<size_t>(header) + static_cast<size_t>(count < perPacket ? count : perPacket));
 
   for (int sent = 0; sent < count;) {
     const int chunk = count - sent < perPacket ? count - sent : perPacket;
@@ -136,7 +129,7 @@ int zynbModWrite(zynb_mod_t* handle, uint32_t address, const uint32_t* data, int
   return count;
 }
 
-int zynbModRead(zynb_mod_t* handle, uint32_t address, uint32_t* data, int count, std::string& msg) {
+int ReadWords(zynb_mod_t* handle, uint32_t address, uint32_t* data, int count, std::string& msg) {
   if (!TransferOk(handle, count, msg)) return -1;
   if (count == 0) return 0;
 
@@ -182,6 +175,29 @@ int zynbModRead(zynb_mod_t* handle, uint32_t address, uint32_t* data, int count,
     done += chunk;
   }
   return count;
+}
+
+}  // namespace
+
+// The buffers of a transfer grow with its count: running out of memory
+// ends the transfer with a text, never with an exception through the
+// exported function.
+int zynbModWrite(zynb_mod_t* handle, uint32_t address, const uint32_t* data, int count, std::string& msg) {
+  try {
+    return WriteWords(handle, address, data, count, msg);
+  } catch (const std::bad_alloc&) {
+    msg = "cannot allocate transfer fifo";
+    return -1;
+  }
+}
+
+int zynbModRead(zynb_mod_t* handle, uint32_t address, uint32_t* data, int count, std::string& msg) {
+  try {
+    return ReadWords(handle, address, data, count, msg);
+  } catch (const std::bad_alloc&) {
+    msg = "cannot allocate transfer fifo";
+    return -1;
+  }
 }
 
 int zynbModWait(zynb_mod_t* handle, uint32_t address, int mask, int seconds, std::string& msg) {

@@ -147,7 +147,8 @@ class zynbPARAM_LIST {
   const zynbPARAM* Get(std::string_view name) const;
 
   // Adds a new entry at the end and returns it (stable address), or null
-  // for an empty name or one longer than zynbPARAM::kMaxName.
+  // for an empty name or one longer than zynbPARAM::kMaxName, and when the
+  // list is full (MaxSize) or no memory is left for the entry.
   zynbPARAM* Add(std::string_view name, std::string_view value = "", int type = zynbPARAM::kString);
   zynbPARAM* Add(std::string_view name, int value);
   zynbPARAM* Add(std::string_view name, double value);
@@ -160,6 +161,11 @@ class zynbPARAM_LIST {
   int Remove(std::string_view name);
   int Remove(const zynbPARAM* entry);
   void Clear() { entries_.clear(); }
+
+  // The most entries Add takes; 0 (the default) sets no bound. Entries a
+  // list holds already stay when the bound is lowered below their number.
+  void MaxSize(size_t most) { maxSize_ = most; }
+  size_t MaxSize() const { return maxSize_; }
 
   // "<name> <value>\n" per entry: string values in double quotes, other
   // values quoted when they need it (docs/keyword-files.md), so that
@@ -182,4 +188,5 @@ class zynbPARAM_LIST {
 
  private:
   std::list<zynbPARAM> entries_;
+  size_t maxSize_ = 0;
 };

@@ -29,6 +29,9 @@ class zynbReply {
 
   // Empties the text and clears the truncation mark.
   void Clear();
+  // Takes the memory for the whole capacity now, so that later writes do
+  // not allocate; std::bad_alloc when it is not there.
+  void Reserve() { text_.reserve(capacity_); }
 
   // Replaces the text.
   zynbReply& Set(std::string_view text);

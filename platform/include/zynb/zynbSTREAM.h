@@ -110,7 +110,9 @@ class zynbSTREAM : public zynbTHREAD {
   // ErrText(): the writer failed on an earlier chunk (system error text, the
   // first time it is reported), a buffer could not be allocated, the stream
   // has no writer, or no longer one after its failure ("invalid stream"),
-  // or the direct write failed (system error text).
+  // or the direct write failed (system error text). A null `p` with `n`
+  // above 0 is refused ("invalid buffer source (NULL)") and nothing is
+  // queued or written; the stream stays usable.
   int Write(const void* p, size_t n);
   // A copy that may change the bytes on their way into the queue (FITS byte
   // order, say): `out` and `in` hold `n` bytes, never overlapping. Chunks

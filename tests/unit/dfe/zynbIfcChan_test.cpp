@@ -7,6 +7,7 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -166,7 +167,34 @@ TEST_F(ChanTest, DropCountersAreSignedBytesAndZeroOffline) {
   EXPECT_EQ(n, 0);
 }
 
+// Counts the procedure requests the stand-in had answered when the
+// channel line was logged: the requests are answered one at a time, so the
+// count says which pushes came before it.
+struct ChannelLineWatch : RecordingListener {
+  explicit ChannelLineWatch(const zynbFE2SRV& srv) : srv_(srv) {}
+  void Logger(int level, const char* text) override {
+    if (std::string(text) == "zynbIFC: configure RTMS channels\n") {
+      requestsBefore = 0;
+      for (const auto& r : srv_.Requests())
+        if (r.words.size() >= 6 && r.words[2] == 2) ++requestsBefore;
+    }
+    RecordingListener::Logger(level, text);
+  }
+  const zynbFE2SRV& srv_;
+  int requestsBefore = -1;
+};
+
 TEST_F(ChanTest, OfflineSettingsArePushedWhenGoingOnline) {
+  ChannelLineWatch watch(srv_);
+  // The interface logs until the fixture ends: it gets its recorder back
+  // before the watch goes.
+  struct Back {
+    zynbIFC2& ifc;
+    zynbSERVICE* listener;
+    ~Back() { ifc.listener = listener; }
+  } back{ifc_, ifc_.listener};
+  ifc_.listener = &watch;
+  ifc_.VerboseLevel(1);
   ifc_.protocol = 1;
   ASSERT_EQ(ifc_.SetChanBits(2, 16 + 8), 0);
   int bits = 0;
@@ -187,6 +215,13 @@ TEST_F(ChanTest, OfflineSettingsArePushedWhenGoingOnline) {
   }
   EXPECT_TRUE(sent);
   EXPECT_EQ(procedures, 1 + 4 * 7);  // the network, then seven settings per channel
+  // Each push is announced: the network first, the channels once the
+  // network is set and before the first channel setting.
+  const std::vector<std::string> said = watch.Texts(1);
+  const auto at = [&said](const char* text) { return std::find(said.begin(), said.end(), text) - said.begin(); };
+  EXPECT_LT(at("zynbIFC: configure RTMS network\n"), at("zynbIFC: configure RTMS channels\n"));
+  EXPECT_LT(at("zynbIFC: configure RTMS channels\n"), static_cast<long>(said.size()));
+  EXPECT_EQ(watch.requestsBefore, 1);
   ASSERT_EQ(ifc_.GetChanBits(2, &bits), 0);
   EXPECT_EQ(bits, 24);  // read back from the front end
 }

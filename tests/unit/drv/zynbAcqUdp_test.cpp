@@ -3,7 +3,8 @@
 // bit-exact images for several payloads, unit sizes and extension bytes,
 // resynchronisation after a lost trailer, decimation, short datagrams,
 // receiver overflow, the state word, source-specific membership, packet
-// mode, restarts with and without keeping the group.
+// mode, restarts with and without keeping the group, and a ring whose
+// message headers or their vectors cannot be allocated.
 //
 // The multicast cases run only in the network namespace that
 // tests/support/zynbNetNs.sh prepares (ctest entry DmaUdp_netns), so their
@@ -23,6 +24,7 @@
 
 #include "zyn/drv/zynbAcqUdp.h"
 #include "zyn/drv/zynbDma.h"
+#include "zynbAllocFault.h"
 #include "zynbUdpSender.h"
 #include "zynbVirtualClock.h"
 
@@ -182,6 +184,37 @@ TEST_F(DmaUdp, SlotsOfTheDefaultPayload) {
   frames_.assign(2, nullptr);
   ASSERT_EQ(zynbDmaAlloc(h_, frames_.data(), 2, 16384, msg_), 0) << msg_;
   EXPECT_EQ(static_cast<char*>(frames_[1]) - static_cast<char*>(frames_[0]), 4 * 8752);
+  EXPECT_EQ(h_.dev.buffer_size, 2u * 4 * 8752);
+}
+
+// The ring's two tables of the receive calls are allocated one after the
+// other: each failure is -1 with its own text, frees the ring, and the next
+// allocation builds it whole.
+TEST_F(DmaUdp, RingTablesThatCannotBeAllocatedAreNamed) {
+  if (!zynbAllocFault::Available())
+    GTEST_SKIP() << "this test program cannot replace operator new (sanitizer runtime linked in)";
+  Open();
+  frames_.assign(2, nullptr);
+  const struct {
+    long index;
+    const char* text;
+  } rows[] = {{0, "UDP messages allocation failed"}, {1, "UDP iovec allocation failed"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.text);
+    int result = 0;
+    bool fired = false;
+    {
+      zynbAllocFault fault(zynbAllocFault::AtIndex(row.index));
+      result = zynbDmaAlloc(h_, frames_.data(), 2, 16384, msg_);
+      fired = fault.Fired();
+    }
+    ASSERT_TRUE(fired);
+    EXPECT_EQ(result, -1);
+    EXPECT_STREQ(msg_, row.text);
+    EXPECT_EQ(h_.dev.buffer, nullptr);
+    EXPECT_EQ(h_.dev.buffer_size, 0u);
+  }
+  ASSERT_EQ(zynbDmaAlloc(h_, frames_.data(), 2, 16384, msg_), 0) << msg_;
   EXPECT_EQ(h_.dev.buffer_size, 2u * 4 * 8752);
 }
 

@@ -14,7 +14,9 @@
 //   depth and no further, and delivers them all in order once the writer
 //   goes on; its failures are reported as with one buffer;
 // - a converting copy changes every byte on its way into the queue, also
-//   when the buffer size cuts a frame at an odd place.
+//   when the buffer size cuts a frame at an odd place;
+// - a null source is refused whatever the stream's kind, nothing reaches
+//   the file, and the stream takes the next frame.
 #include "zynb/zynbSTREAM.h"
 
 #include <unistd.h>
@@ -427,6 +429,40 @@ TEST(zynbSTREAM, AConvertingCopyChangesEveryByteAlsoWhereABufferEnds) {
   zynbSTREAM stream(file.fp, 0);
   EXPECT_EQ(stream.Write("ab", 2, swap), -1);
   EXPECT_EQ(stream.ErrText(), "invalid stream");
+}
+
+TEST(zynbSTREAM, ANullSourceIsRefusedAndTheStreamGoesOn) {
+  zynbTempDir dir;
+  const zynbSTREAM::Copy same = [](uint8_t* out, const uint8_t* in, size_t n) { std::memcpy(out, in, n); };
+  struct Case {
+    const char* name;
+    long size;
+    int depth;
+    zynbSTREAM::Copy copy;  // null: the plain Write
+  };
+  const Case cases[] = {
+      {"direct", 0, 1, nullptr},
+      {"one buffer", 16, 1, nullptr},
+      {"deep queue", 16, 3, nullptr},
+      {"converting copy", 16, 3, same},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = dir.Path(c.name);
+    OpenFile file(path);
+    zynbSTREAM stream(file.fp, c.size, c.depth);
+    ASSERT_EQ(stream.ready, 1);
+    auto write = [&](const void* p, size_t n) {
+      return c.copy != nullptr ? stream.Write(p, n, c.copy) : stream.Write(p, n);
+    };
+    EXPECT_EQ(write(nullptr, 40), -1);
+    EXPECT_EQ(stream.ErrText(), "invalid buffer source (NULL)");
+    EXPECT_EQ(write(nullptr, 0), 0) << "nothing to write needs no source";
+    const std::vector<char> frame = Pattern(40, 7);
+    ASSERT_EQ(write(frame.data(), frame.size()), 0) << stream.ErrText();
+    ASSERT_EQ(stream.Flush(), 0) << stream.ErrText();
+    EXPECT_EQ(StreamLoad(path), std::string(frame.begin(), frame.end()));
+  }
 }
 
 TEST(zynbSEMC, IsAMutexStartingFree) {

@@ -150,7 +150,7 @@ int zyndcsSRV::SetupList(zynbPARAM_LIST* list) {
   if (ParamList2PP_() != 0) return -1;
   if (SetupRelaunch_() != 0) return -1;
   if (SetupExpDrv(*this, keys) != 0) return -1;
-  SetupHdrKeys_(keys);
+  if (SetupHdrKeys_(keys) != 0) return -1;
   return SetupSCA_() != 0 ? -1 : 0;
 }
 

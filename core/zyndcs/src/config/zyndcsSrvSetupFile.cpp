@@ -23,6 +23,8 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -102,26 +104,34 @@ int Include(zyndcsSRV& server, const zyndcs_syscfg_t& home, bool quiet, std::str
     const int why = errno;
     return server.Err("include file error - line %d - %s: %s", line + 1, path.c_str(), std::strerror(why));
   }
+  const int directive = line;
   const size_t restLength = text.size() - p;
   if (static_cast<unsigned long long>(size) + p + 1 + restLength > kMaxSetupText)
     return server.Err("include file is too long - line %d", line + 1);
 
-  // The rest of the text follows the included text.
-  std::string rest = text.substr(p);
-  text.resize(p);
-  text += '\n';
-  ++line;
-  pos = p + 1;
+  // The rest of the text follows the included text. Memory for it that
+  // cannot be had ends the load with the line of the directive; the text
+  // is then no longer read.
+  try {
+    std::string rest = text.substr(p);
+    text.resize(p);
+    text += '\n';
+    ++line;
+    pos = p + 1;
 
-  if (!quiet) server.Verbose("zyndcsSRV: including <%s>\n", path.c_str());
-  std::string included;
-  std::string error;
-  if (zynbKeyFileLoad(path, included, error) != 0)
-    return server.Err("include file error - line %d - %s", line, error.c_str());
-  if (pos + included.size() + rest.size() > kMaxSetupText)
-    return server.Err("include file is too long - line %d", line);
-  text += included;
-  text += rest;
+    if (!quiet) server.Verbose("zyndcsSRV: including <%s>\n", path.c_str());
+    std::string included;
+    std::string error;
+    if (zynbKeyFileLoad(path, included, error) != 0)
+      return server.Err("include file error - line %d - %s", line, error.c_str());
+    if (pos + included.size() + rest.size() > kMaxSetupText)
+      return server.Err("include file is too long - line %d", line);
+    text.reserve(text.size() + included.size() + rest.size());
+    text += included;
+    text += rest;
+  } catch (const std::bad_alloc&) {
+    return server.Err("include file allocation error - line %d", directive + 1);
+  }
   return 0;
 }
 
@@ -247,26 +257,37 @@ int zyndcsSRV::LoadSetup(const std::string& name, std::vector<std::string>& item
   std::string error;
   if (list.Load(path, "", error) != 0) return SetErr(zyndcsCfgCutQuotes(error));
 
-  // Collected apart, so that a failure leaves the caller's items as they were.
-  std::vector<std::string> added;
-  const size_t have = items.size();
-  for (const zynbPARAM& entry : list) {
-    const std::string key = zynbStrCut(entry.Name(), kMaxItemKey);
-    std::string value;
-    if (zynbReplaceEnv(zynbStrCut(entry.Get(), kMaxItemValue), value, error) != 0)
-      return Err("parse error - line %d - %s", entry.Mark() + 1, error.c_str());
-    if (key.empty() || value.empty() || key == "_check_err" || key == "_ignore_err") continue;
-    // Room for the whole pair, so that the item count stays even.
-    if (max >= 0 && have + added.size() + 2 > static_cast<size_t>(max)) return SetErr("too many parameters");
-    added.push_back(key);
-    added.push_back(std::move(value));
+  // Collected apart, so that a failure leaves the caller's items as they
+  // were; copies that cannot be made end the load the same way.
+  try {
+    std::vector<std::string> added;
+    const size_t have = items.size();
+    for (const zynbPARAM& entry : list) {
+      const std::string key = zynbStrCut(entry.Name(), kMaxItemKey);
+      std::string value;
+      if (zynbReplaceEnv(zynbStrCut(entry.Get(), kMaxItemValue), value, error) != 0)
+        return Err("parse error - line %d - %s", entry.Mark() + 1, error.c_str());
+      if (key.empty() || value.empty() || key == "_check_err" || key == "_ignore_err") continue;
+      // Room for the whole pair, so that the item count stays even.
+      if (max >= 0 && have + added.size() + 2 > static_cast<size_t>(max)) return SetErr("too many parameters");
+      added.push_back(key);
+      added.push_back(std::move(value));
+    }
+    items.reserve(items.size() + added.size());
+    items.insert(items.end(), std::make_move_iterator(added.begin()), std::make_move_iterator(added.end()));
+  } catch (const std::bad_alloc&) {
+    return SetErr("allocation error");
   }
-  items.insert(items.end(), added.begin(), added.end());
   return 0;
 }
 
 int zyndcsSRV::LoadSetup(const std::string& name) {
   std::vector<std::string> items;
+  try {
+    items.reserve(kMaxSetupItems);
+  } catch (const std::bad_alloc&) {
+    return SetErr("error allocating temporary setup list");
+  }
   if (LoadSetup(name, items, kMaxSetupItems) != 0) return -1;
   return SetupList(items);
 }

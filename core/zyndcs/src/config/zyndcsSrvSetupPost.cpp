@@ -67,8 +67,9 @@ int zyndcsSRV::AcqRelaunch_(int i) {
 
 // Keywords still not taken that the dictionary marks as setup keywords go
 // to the header keyword list (a new value replaces an old one) with the
-// dictionary's type, format, comment and header attribute.
-void zyndcsSRV::SetupHdrKeys_(zynbPARAM_LIST& list) {
+// dictionary's type, format, comment and header attribute. A keyword the
+// full list cannot take fails the setup; those before it are kept.
+int zyndcsSRV::SetupHdrKeys_(zynbPARAM_LIST& list) {
   for (zynbPARAM& entry : list) {
     if (entry.Mark() != 0) continue;
     const zynbPARAM* known = dic_.Lookup(entry.Name());
@@ -76,7 +77,7 @@ void zyndcsSRV::SetupHdrKeys_(zynbPARAM_LIST& list) {
     if (known == nullptr || flags < 0 || (flags & zynbDIC::kSetup) == 0) continue;
     zynbPARAM* kept = hdrList_->Get(entry.Name());
     if (kept == nullptr) kept = hdrList_->Add(entry.Name(), entry.Get(), known->Type());
-    if (kept == nullptr) continue;
+    if (kept == nullptr) return Err("cannot add %s - out of space", entry.Name().c_str());
     kept->Set(entry.Get());
     kept->Type(known->Type());
     kept->Format(known->Format());
@@ -84,4 +85,5 @@ void zyndcsSRV::SetupHdrKeys_(zynbPARAM_LIST& list) {
     kept->HeaderAttr(known->HeaderAttr());
     entry.Mark(1);
   }
+  return 0;
 }

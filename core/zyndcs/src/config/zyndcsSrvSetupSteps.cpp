@@ -54,16 +54,7 @@ int zyndcsSRV::SetupLogging_(zynbPARAM_LIST& list) {
     list.Remove(entry);
     given = true;
   }
-  if (!given) return 0;
-  VbLock_();
-  xterm_ = levels[2];
-  VbUnlock_();
-  VerboseLevel(levels[0]);
-  LogLevel(levels[1]);
-  VbLock_();
-  AlignLogging_();
-  VbUnlock_();
-  return 0;
+  return given ? ConfigureLogging(levels[0], levels[1], levels[2]) : 0;
 }
 
 // A new value of a keyword that the acquisition processes read only when

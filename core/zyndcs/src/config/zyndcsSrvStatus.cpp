@@ -10,6 +10,7 @@
 // characters; a value holds at most kMaxStatusValue characters; the whole
 // answer must fit the reply buffer. A request beyond any bound is refused
 // with a text that names the offending value: an answer is never cut.
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,14 +51,22 @@ std::string Shown(std::string_view key) {
 
 int zyndcsSRV::StatusList(const char* text, zynbReply& out) {
   out.Clear();
-  const std::vector<std::string_view> words = StatusWords(text != nullptr ? text : "");
-  if (words.size() > kMaxStatusKeys)
-    return Err("too many keywords in status request (%zu, at most %zu)", words.size(), kMaxStatusKeys);
-  for (std::string_view word : words)
-    if (word.size() > zyndcs_status::kMaxKey)
-      return Err("parameter name is too long - %s (%zu characters, at most %zu)", Shown(word).c_str(), word.size(),
-                 zyndcs_status::kMaxKey);
-  return StatusList(std::vector<std::string>(words.begin(), words.end()), out);
+  // The keyword list and its copies: what cannot be had ends the request
+  // before any keyword is answered.
+  std::vector<std::string> keys;
+  try {
+    const std::vector<std::string_view> words = StatusWords(text != nullptr ? text : "");
+    if (words.size() > kMaxStatusKeys)
+      return Err("too many keywords in status request (%zu, at most %zu)", words.size(), kMaxStatusKeys);
+    for (std::string_view word : words)
+      if (word.size() > zyndcs_status::kMaxKey)
+        return Err("parameter name is too long - %s (%zu characters, at most %zu)", Shown(word).c_str(), word.size(),
+                   zyndcs_status::kMaxKey);
+    keys.assign(words.begin(), words.end());
+  } catch (const std::bad_alloc&) {
+    return SetErr("cannot allocate temporary setup list");
+  }
+  return StatusList(keys, out);
 }
 
 int zyndcsSRV::StatusList(const std::vector<std::string>& keys, zynbReply& out) {

@@ -11,6 +11,7 @@
 // file is replaced: a name that leads to a symbolic link, a second name of
 // a file, a device, a FIFO or a directory is refused and left as it is.
 #include <cstdlib>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -27,6 +28,9 @@ namespace {
 constexpr size_t kSetupMaxUser = 8;
 constexpr size_t kSetupDateLength = 10;  // "YYYY-MM-DD" of the UTC time text
 constexpr size_t kStoreMaxName = 255;
+// The text buffer, had in full before the text is built: settings of the
+// largest system fit without growing it.
+constexpr size_t kStoreBuffer = 0x200000;
 
 // A keyword line with its value always in double quotes (numbers too), as
 // the setup file reader reads it back.
@@ -52,13 +56,9 @@ std::string SetupFileHeader() {
 
 }  // namespace
 
-int zyndcsSRV::StoreCfg(const std::string& name) {
-  if (name.empty()) return SetErr("no filename specified");
-  if (name.size() > kStoreMaxName) return Err("filename is too long (%zu characters)", name.size());
-  std::string path;
-  if (zyndcsSetupFilePath(*this, name, true, path) != 0) return -1;
-
-  std::string text = SetupFileHeader();
+// The file's text: the header, then the settings of the modules.
+void zyndcsSRV::StoreCfgText_(std::string& text) {
+  text += SetupFileHeader();
   if (ctrl_ != nullptr) {
     for (int i = 0; i < NumCldc(); ++i)
       if (const zyndcsCLDC0* board = CldcFn(i)) PutQuoted(text, zynbFmt("DET.CLDC%d.FILE", i + 1), board->CfgFile());
@@ -87,6 +87,21 @@ int zyndcsSRV::StoreCfg(const std::string& name) {
     PutQuoted(text, key + "WIN.NY", acq->winNy);
   }
   text += "\n#\n# --- oOo ---\n";
+}
+
+int zyndcsSRV::StoreCfg(const std::string& name) {
+  if (name.empty()) return SetErr("no filename specified");
+  if (name.size() > kStoreMaxName) return Err("filename is too long (%zu characters)", name.size());
+  std::string path;
+  if (zyndcsSetupFilePath(*this, name, true, path) != 0) return -1;
+
+  std::string text;
+  try {
+    text.reserve(kStoreBuffer);
+    StoreCfgText_(text);
+  } catch (const std::bad_alloc&) {
+    return SetErr("error allocating temporary buffer");
+  }
 
   Verbose("zyndcsSRV: storing <%s>\n", path.c_str());
   std::string error;

@@ -1,6 +1,7 @@
 // Register access commands: "rdaddr", "wraddr", "testaddr" on a board
 // route, "ior" and "iow" on an interface board's own registers.
 #include <algorithm>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -87,7 +88,12 @@ int zyndcsSRV::ExecTestAddr_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   if (count > kMaxTestWords) return Refuse(reply, zynbFmt("too many data words (at most %d)", kMaxTestWords));
   if (route.n == 0) return Refuse(reply, "no header specified");
 
-  std::vector<int> words(static_cast<size_t>(count));
+  std::vector<int> words;
+  try {
+    words.resize(static_cast<size_t>(count));
+  } catch (const std::bad_alloc&) {
+    return Refuse(reply, zynbFmt("cannot allocate buffer (size = %d)", count));
+  }
   for (int i = 0; i < count; ++i) words[static_cast<size_t>(i)] = i + kTestPattern;
   if (ctrl_->WriteAddr(ifc, route, addr, words.data(), count) != ctrl_->Success() ||
       ctrl_->ReadAddr(ifc, route, addr, words.data(), count) != ctrl_->Success()) {

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -111,7 +112,12 @@ int zyndcsSRV::ExecRpc_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   if (ctrl_ == nullptr) return Refuse(reply, "no controller instance");
   zynbIFC* ifc = ctrl_->Dev(args.device);
   if (ifc == nullptr) return Refuse(reply, "invalid device index");
-  std::vector<unsigned char> payload(static_cast<size_t>(size), 0);
+  std::vector<unsigned char> payload;
+  try {
+    payload.resize(static_cast<size_t>(size), 0);
+  } catch (const std::bad_alloc&) {
+    return Refuse(reply, "payload allocation failed");
+  }
   const std::string text = After(args.rest, used);
   Verbose("zyndcsSRV: RPC payload formatter <%s>\n", text.c_str());
   std::string err;

@@ -4,6 +4,7 @@
 // index: every digit judged, zynbStr2Index), else it is 1. Counts are checked before a buffer is sized by them, and a
 // word list with a bad word writes nothing at all.
 #include <algorithm>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,7 +62,12 @@ int zyndcsSRV::ExecScaRead_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   if (count > zyndcsCTRL::kMaxWriteWords)
     return Refuse(reply, zynbFmt("too many data words (at most %d)", zyndcsCTRL::kMaxWriteWords));
 
-  std::vector<int> buffer(static_cast<size_t>(count));
+  std::vector<int> buffer;
+  try {
+    buffer.resize(static_cast<size_t>(count));
+  } catch (const std::bad_alloc&) {
+    return Refuse(reply, zynbFmt("unable to allocate buffer (size = %d)", count));
+  }
   if (asic->Read(addr, buffer.data(), count, -1) != asic->Success()) return Refuse(reply, asic->ErrMsg());
   zyndcs_eng::WordDump(reply, buffer.data(), std::min(count, kMaxDump));
   return 0;

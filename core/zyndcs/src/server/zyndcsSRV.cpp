@@ -107,6 +107,7 @@ void zyndcsSRV::Init_() {
   expSem_ = std::make_unique<zynbSEM>();
   DefaultFrames_(syscfg_.get());
   dbSem_ = std::make_unique<zynbSEM>();
+  hdrList_->MaxSize(kMaxHdrKeys);
   opModeName_ = "NORMAL";
   subState_ = ZYNDCS_SUB_IDLE;
   subStateName_ = "idle";
@@ -134,6 +135,9 @@ zyndcsSRV::~zyndcsSRV() {
     ownedCtrl_.reset();
   }
   Verbose("zyndcsSRV: down\n");
+  VbLock_();
+  CloseDebugStream_();
+  VbUnlock_();
   if (zynbOBJ_MAJOR == &instance_) zynbOBJ_MAJOR = nullptr;
   zynbCfgPathRemove(this);
   zynbScriptGateRemove(this);

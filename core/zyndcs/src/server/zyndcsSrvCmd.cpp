@@ -116,15 +116,26 @@ int zyndcsSRV::DelCmd(const std::string& word) {
 
 int zyndcsSRV::Execute(std::string_view line, zynbReply& reply, int flag, int fd) {
   if (std::this_thread::get_id() == mainThread_) return Execute_(line, reply, flag, fd);
-  LockService();
-  const int result = Execute_(line, reply, flag, fd);
-  UnlockService();
-  return result;
+  // Released on every way out, an exception's too.
+  struct ServiceLock {
+    explicit ServiceLock(zyndcsSRV& s) : server(s) { server.LockService(); }
+    ~ServiceLock() { server.UnlockService(); }
+    zyndcsSRV& server;
+  } lock(*this);
+  return Execute_(line, reply, flag, fd);
 }
 
+// The form for callers without a reply of their own (applications): the
+// reply lives here, had in full before the command runs, and running out
+// of memory is a result, not an exception.
 int zyndcsSRV::Execute(std::string_view line, int flag, int fd) {
-  zynbReply reply(kExecReplySize);
-  return Execute(line, reply, flag, fd);
+  try {
+    zynbReply reply(kExecReplySize);
+    reply.Reserve();
+    return Execute(line, reply, flag, fd);
+  } catch (const std::bad_alloc&) {
+    return SetErr("cannot allocate reply buffer");
+  }
 }
 
 int zyndcsSRV::Execute_(std::string_view line, zynbReply& reply, int flag, int fd) {

@@ -4,6 +4,8 @@
 // entry points and hooks, and the exposure-topic list.
 #include <array>
 #include <cstdarg>
+#include <new>
+#include <string>
 
 #include "zyn/core/zyndcsSRV.h"
 #include "zynb/zynbStr.h"
@@ -23,38 +25,49 @@ void zyndcsSRV::DbUnlock() {
 
 // ---- a new event client ----
 
+// The socket server's loop calls this: running out of memory is a result
+// for this client, never an exception through the loop.
 int zyndcsSRV::NewEventConnection(int fd) {
-  DbLock();
-  // One write per line; a client that is gone already makes them fail,
-  // which the export below notices.
-  const std::array<std::string, 10> fixed = {
-      zyndcsEvtLine("SrvName0", procName_),
-      zyndcsEvtLine("SYS_version", version_),
-      zyndcsEvtLine("SYS_state", stateName_),
-      zyndcsEvtLine("SYS_subState", subStateName_),
-      zynbFmt("SYS_verboseLevel %d\n", verboseLevel_),
-      zynbFmt("SYS_logLevel %d\n", logLevel_),
-      zynbFmt("SYS_xterm %d\n", xterm_),
-      zyndcsEvtLine("SYS_dic", dicList_),
-      zyndcsEvtLine("EXP1_status", ExpStatus2String(exp_->status)),
-      zyndcsEvtLine("EXP1_drvStatus", exp_->drvStatusText),
-  };
-  for (const std::string& line : fixed) TcpWrite(fd, line.data(), line.size());
-
-  // The reset of the connected flags of every clock/bias module, whole, in
-  // one write.
-  if (dbMirror_ && numCldc_ > 0) {
-    const std::string lines = ConnectedZeroLines_();
-    TcpWrite(fd, lines.data(), lines.size());
+  try {
+    return NewEventConnection_(fd);
+  } catch (const std::bad_alloc&) {
+    return SetErr("database buffer allocation failed");
   }
+}
 
-  db_.PoolInit();
-  if (db_.Export() == 0) {
-    DbUnlock();
-    return SetErr("data export failed");
+int zyndcsSRV::NewEventConnection_(int fd) {
+  std::string lines;
+  lines.reserve(kDbBuffer);
+  int written = 0;
+  {
+    const DbGuard_ lock(*this);
+    // One write per line; a client that is gone already makes them fail,
+    // which the export below notices.
+    const std::array<std::string, 10> fixed = {
+        zyndcsEvtLine("SrvName0", procName_),
+        zyndcsEvtLine("SYS_version", version_),
+        zyndcsEvtLine("SYS_state", stateName_),
+        zyndcsEvtLine("SYS_subState", subStateName_),
+        zynbFmt("SYS_verboseLevel %d\n", verboseLevel_),
+        zynbFmt("SYS_logLevel %d\n", logLevel_),
+        zynbFmt("SYS_xterm %d\n", xterm_),
+        zyndcsEvtLine("SYS_dic", dicList_),
+        zyndcsEvtLine("EXP1_status", ExpStatus2String(exp_->status)),
+        zyndcsEvtLine("EXP1_drvStatus", exp_->drvStatusText),
+    };
+    for (const std::string& line : fixed) TcpWrite(fd, line.data(), line.size());
+
+    // The reset of the connected flags of every clock/bias module, whole,
+    // in one write.
+    if (dbMirror_ && numCldc_ > 0) {
+      ConnectedZeroLines_(lines);
+      TcpWrite(fd, lines.data(), lines.size());
+    }
+
+    db_.PoolInit();
+    if (db_.Export() == 0) return SetErr("data export failed");
+    written = TcpWrite(fd, db_.Pool().data(), db_.PoolSize());
   }
-  const int written = TcpWrite(fd, db_.Pool().data(), db_.PoolSize());
-  DbUnlock();
   if (written != 0) return -1;
 
   DbUpdateParam_(fd);

@@ -8,6 +8,7 @@
 // Texts are published with the capacities 32, 64 and 256 of their fields.
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <utility>
 
@@ -17,6 +18,7 @@
 #include "zyn/core/zyndcsZODU.h"
 #include "zyn/core/zyndcsCLDC.h"
 #include "zyn/core/zyndcsPREAMP.h"
+#include "zyn/core/zyndcsSCA.h"
 #include "zyn/core/zyndcsSRV.h"
 #include "zyn/core/zyndcsTEC.h"
 #include "zynb/zynbStr.h"
@@ -72,7 +74,7 @@ class zyndcsSRV::DbBinder_ {
   void AoHead(int n, const zynbMOD* mod);
   void ZoduHead(int n, const zynbMOD* mod);
   void TempController(int n, const zynbMOD* mod);
-  void Asic(int n, const zynbMOD* mod) { Text(zynbFmt("SCA%d_name", n), &mod->Name(), kText64); }
+  void Asic(int n, const zynbMOD* mod);
 
  private:
   void Add_(std::unique_ptr<zynbATTR> attr) {
@@ -305,6 +307,17 @@ void zyndcsSRV::DbBinder_::TempController(int n, const zynbMOD* mod) {
   Real(key("medIntSupply"), &st.medIntSupply);
 }
 
+// The detector ASIC: the micro-code file it loaded last and the packet size
+// of its data interface, bound to the module's own fields, so that a new
+// upload or packet size shows at the next update.
+void zyndcsSRV::DbBinder_::Asic(int n, const zynbMOD* mod) {
+  Text(zynbFmt("SCA%d_name", n), &mod->Name(), kText64);
+  const auto* sca = dynamic_cast<const zyndcsSCA*>(mod);
+  if (sca == nullptr) return;
+  Text(zynbFmt("SCA%d_mcFile", n), &sca->McFileName(), kText256);
+  Int(zynbFmt("SCA%d_packetSize", n), [sca] { return sca->PacketSizeValue(); });
+}
+
 // The preamplifier: module-wide values, then per channel in use. Values are
 // read through the module at publication time.
 void zyndcsSRV::DbBinder_::Preamplifier(int n, const zynbMOD* mod) {
@@ -343,13 +356,11 @@ void zyndcsSRV::DbBinder_::Acquisition(int n, const zyndcsACQ* acq) {
   Int(key("ny"), &acq->winNy);
 }
 
-std::string zyndcsSRV::ConnectedZeroLines_() const {
-  std::string lines;
+void zyndcsSRV::ConnectedZeroLines_(std::string& out) const {
   for (int m = 1; m <= numCldc_; ++m) {
-    for (int c = 1; c <= kResetClocks; ++c) lines += zynbFmt("CLDC%d_clk%d_connected 0\n", m, c);
-    for (int d = 1; d <= kResetDCs; ++d) lines += zynbFmt("CLDC%d_dc%d_connected 0\n", m, d);
+    for (int c = 1; c <= kResetClocks; ++c) out += zynbFmt("CLDC%d_clk%d_connected 0\n", m, c);
+    for (int d = 1; d <= kResetDCs; ++d) out += zynbFmt("CLDC%d_dc%d_connected 0\n", m, d);
   }
-  return lines;
 }
 
 void zyndcsSRV::DbDetach_() {
@@ -359,22 +370,32 @@ void zyndcsSRV::DbDetach_() {
 }
 
 int zyndcsSRV::DbConfigure() {
+  try {
+    return DbConfigure_();
+  } catch (const std::bad_alloc&) {
+    return SetErr("database buffer allocation failed");
+  }
+}
+
+int zyndcsSRV::DbConfigure_() {
   Verbose("zyndcsSRV: configuring database\n");
-  DbLock();
-  db_.DelAttr();
-  db_.PoolInit();
-  db_.WaitState(64);
-  db_.WaitTime(5000);
-  DbUnlock();
+  {
+    const DbGuard_ lock(*this);
+    db_.DelAttr();
+    db_.PoolInit();
+    db_.WaitState(64);
+    db_.WaitTime(5000);
+  }
 
   if (dbMirror_) {
     // Clients drop the voltage entries of the previous system first; the
     // text holds every module's lines whole.
-    const std::string reset = ConnectedZeroLines_();
+    std::string reset;
+    reset.reserve(kDbBuffer);
+    ConnectedZeroLines_(reset);
     if (!reset.empty()) {
-      DbLock();
+      const DbGuard_ lock(*this);
       Broadcast(reset);
-      DbUnlock();
     }
 
     DbBinder_ bind(*this);
@@ -412,8 +433,7 @@ int zyndcsSRV::DbConfigure() {
 
   if (DbConfCB() != 0) return -1;
 
-  DbLock();
+  const DbGuard_ lock(*this);
   Broadcast(db_.Pool());
-  DbUnlock();
   return 0;
 }

@@ -1,6 +1,7 @@
 // Start-up, main loop, abort, shutdown and release of the server.
 #include <pthread.h>
 
+#include "zyn/core/zyndcsACQ.h"
 #include "zyn/core/zyndcsCTRL.h"
 #include "zyn/core/zyndcsSRV.h"
 #include "zynb/zynbOBJ.h"
@@ -11,6 +12,10 @@
 
 namespace {
 const char* const kInstancePrefix = "zyndcs";
+// The acknowledgements Release leaves in the exposure record's lock
+// hand-shake: more than the eight acquisition modules that can wait there,
+// so that none of them stays blocked.
+constexpr int kReleasedLockAck = 16;
 }  // namespace
 
 int zyndcsSRV::Initialize() {
@@ -342,5 +347,17 @@ void zyndcsSRV::Release() {
   dbSem_->Unlock();
   expSem_->TryLock();
   expSem_->Unlock();
+  // The exposure record: no module waits for its turn to store any more,
+  // the record's lock is free, and the lock hand-shake finds its
+  // acknowledgement at once.
+  Verbose("zyndcsEXP: unlocking\n");
+  if (exp_->storeTurn) exp_->storeTurn->Set(0);
+  if (exp_->lock) {
+    exp_->lock->TryLock();
+    exp_->lock->Unlock();
+  }
+  if (exp_->lockAck) exp_->lockAck->Set(kReleasedLockAck);
+  for (int i = 0; i < NumAcq(); ++i)
+    if (zyndcsACQ* acq = Acq(i)) acq->Release();
   Verbose("zyndcsSRV: released\n");
 }

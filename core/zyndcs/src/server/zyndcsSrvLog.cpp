@@ -1,8 +1,13 @@
 // Logging: verbose and log output by level, the ring of the last log lines,
-// the last error, and the levels handed down to the controller.
+// the last error, the levels handed down to the controller, and the debug
+// stream that takes the verbose output while it is open.
+#include <unistd.h>
+
 #include <cstdio>
 
+#include "zyn/core/zyndcsACQ.h"
 #include "zyn/core/zyndcsSRV.h"
+#include "zynb/zynbFB.h"
 #include "zynb/zynbOBJ.h"
 #include "zynb/zynbStr.h"
 #include "zynb/zynbTime.h"
@@ -116,10 +121,13 @@ void zyndcsSRV::LogCB(const char* text, int level) {
   (void)level;
 }
 
+// Output errors are ignored: a full disk or a closed terminal must not stop
+// the server.
 void zyndcsSRV::VerboseCB(const char* text, int level) {
   (void)level;
-  std::fputs(text, stdout);
-  std::fflush(stdout);
+  FILE* out = debugStream_ != nullptr ? debugStream_ : stdout;
+  std::fputs(text, out);
+  std::fflush(out);
 }
 
 void zyndcsSRV::ErrLogEvent(int code, const char* text) {
@@ -200,4 +208,58 @@ void zyndcsSRV::AlignLogging_() {
     ctrl_->UpdateLogging();
   }
   zynbVerboseFlag = verboseLevel_ > 4 ? 1 : 0;
+  // The proxies one level below the server, unclamped: a server level of 0
+  // gives them -1, which emits nothing.
+  for (int i = 0; i < numAcq_; ++i) {
+    if (zyndcsACQ* acq = Acq(i)) {
+      acq->VerboseLevel(verboseLevel_ - 1);
+      acq->LogLevel(logLevel_ - 1);
+      acq->Xterm(xterm_);
+    }
+  }
+}
+
+// A server whose standard output is a file or a pipe (started by a service
+// manager, say) moves its verbose output to the debug stream while the
+// x-terminal flag is on; on a terminal the flag only goes to the processes
+// the server starts.
+int zyndcsSRV::ConfigureLogging(int verbose, int log, int xterm) {
+  if (verbose == verboseLevel_ && log == logLevel_ && xterm == xterm_) return 0;
+  if (xterm != xterm_ && ::isatty(STDOUT_FILENO) == 0 && DebugStream(xterm) != 0) return -1;
+  VbLock_();
+  verboseLevel_ = verbose;
+  logLevel_ = log;
+  xterm_ = xterm;
+  AlignLogging_();
+  PublishLogPars();
+  VbUnlock_();
+  return 0;
+}
+
+// Under the verbose lock, so that no line is being written while the stream
+// changes.
+int zyndcsSRV::DebugStream(int on) {
+  VbLock_();
+  int result = 0;
+  if (on != 0) {
+    result = OpenDebugStream_();
+  } else {
+    CloseDebugStream_();
+  }
+  VbUnlock_();
+  return result;
+}
+
+int zyndcsSRV::OpenDebugStream_() {
+  CloseDebugStream_();
+  std::string reason;
+  debugStream_ = zynbDebugOpen(0, reason);
+  if (debugStream_ == nullptr) return Err("unable to open debug stream - %s", reason.c_str());
+  return 0;
+}
+
+void zyndcsSRV::CloseDebugStream_() {
+  if (debugStream_ == nullptr) return;
+  zynbDebugClose(debugStream_);
+  debugStream_ = nullptr;
 }

@@ -104,6 +104,39 @@ TEST_F(SrvSetupSys, DictionarySetupKeywordsNobodyTookGoToTheHeader) {
   EXPECT_EQ(RunSetup("DET.TSTH.STATUS 7"), "parameter DET.TSTH.STATUS is not defined");
 }
 
+// The header keyword list is bounded: once it is full a new keyword fails
+// the setup naming it (those before it in the setup are kept), while a
+// keyword the list holds still takes a new value.
+TEST_F(SrvSetupSys, FullHeaderKeywordListFailsTheSetupNamingTheKeyword) {
+  ASSERT_NO_FATAL_FAILURE(Start());
+  const std::string dic =
+      Write("h.did", "DICTIONARY \"h\"\nKEYWORD DET.TSTH.KEYi\nTYPE integer\nFLAGS setup status\n");
+  ASSERT_EQ(RunSetup("DICTIONARY " + dic), "OK");
+  const auto key = [](size_t i) { return "DET.TSTH.KEY" + std::to_string(i); };
+  const auto held = [&](size_t i) {
+    return RunLine(srv, "status " + key(i)).reply == key(i) + " " + std::to_string(i);
+  };
+  // Keyword i gets the value i, 32 to a setup (a command line holds them),
+  // until one is refused.
+  size_t next = 1;
+  std::string reply = "OK";
+  while (reply == "OK" && next <= zyndcsSRV::kMaxHdrKeys + 32) {
+    std::string pairs;
+    for (int k = 0; k < 32; ++k, ++next) pairs += " " + key(next) + " " + std::to_string(next);
+    reply = RunSetup(pairs.substr(1));
+  }
+  const std::string prefix = "cannot add DET.TSTH.KEY";
+  ASSERT_EQ(reply.rfind(prefix, 0), 0u) << "the list takes more than its bound: " << reply;
+  const size_t refused = std::stoul(reply.substr(prefix.size()));
+  ASSERT_EQ(reply, "cannot add " + key(refused) + " - out of space");
+  ASSERT_GT(refused, 1u);
+  EXPECT_TRUE(held(refused - 1)) << "the keyword before the refused one is kept";
+  EXPECT_FALSE(held(refused));
+  EXPECT_EQ(RunSetup(key(refused) + " 5"), reply) << "still full";
+  EXPECT_EQ(RunSetup(key(1) + " 7"), "OK");
+  EXPECT_EQ(RunLine(srv, "status " + key(1)).reply, key(1) + " 7");
+}
+
 TEST_F(SrvSetupSys, OneWordAndFileOptionLoadTheSetupFile) {
   ASSERT_NO_FATAL_FAILURE(Start());
   Write("win.sup", "DET.WIN.NX 33\nDET.WIN.NY 44\n");

@@ -1,5 +1,6 @@
 // Life cycle: construction, a repeated Initialize, Abort once and only once,
-// and the instance record that lets clients find the command port.
+// the instance record that lets clients find the command port, and Release,
+// which frees what a fault left locked.
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
@@ -8,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,40 @@ class SrvLife : public ::testing::Test {
  protected:
   ServerEnv env_;
 };
+
+// A fault left the database lock and the exposure record's lock taken, a
+// module waiting for its turn to store and none acknowledged: Release frees
+// the locks, ends the turn order, leaves the hand-shake's acknowledgements
+// for every module, and frees the locks of every acquisition proxy, in that
+// order, saying so.
+TEST_F(SrvLife, ReleaseFreesTheLocksAFaultLeftTaken) {
+  TempDir dir;
+  const std::string cfg = (dir.Path() / "acq.cfg").string();
+  std::ofstream(cfg) << "DET.ACQ1.HOST localhost\nDET.ACQ2.HOST localhost\n";
+  RecordingServer server;
+  ASSERT_TRUE(StartServer(server, {"-cfg", cfg}));
+  ASSERT_EQ(server.NumAcq(), 2);
+  server.VerboseLevel(2);  // the proxies speak from level 1 of their own
+  zyndcsEXP& exp = server.Exposure();
+  ASSERT_TRUE(exp.storeTurn && exp.lock && exp.lockAck);
+  server.DbLock();
+  ASSERT_EQ(exp.lock->TryLock(), 0);
+  exp.storeTurn->Set(2);
+  server.ForgetRecords();
+
+  server.Release();
+
+  EXPECT_EQ(exp.storeTurn->Value(), 0);
+  EXPECT_EQ(exp.lock->TryLock(), 0) << "the record's lock is free";
+  exp.lock->Unlock();
+  EXPECT_EQ(exp.lockAck->Value(), 16);
+  server.DbLock();  // would wait for ever if it were still taken
+  server.DbUnlock();
+  const std::vector<std::string> expected = {"zyndcsSRV: unlocking\n", "zyndcsEXP: unlocking\n",
+                                             "zyndcsACQ1: unlocking\n", "zyndcsACQ2: unlocking\n",
+                                             "zyndcsSRV: released\n"};
+  EXPECT_EQ(server.verboseTexts, expected);
+}
 
 TEST_F(SrvLife, ConstructedOffWithShortLifeTime) {
   RecordingServer server;

@@ -1,5 +1,8 @@
 // Logging: the verbose and log outputs by level, the ring of the last log
-// lines as "catlog" shows it, and the logger entry for library messages.
+// lines as "catlog" shows it, the logger entry for library messages, and the
+// debug stream that takes the verbose output while it is open.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <sstream>
@@ -9,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "zynb/zynbFile.h"
 #include "zynb/zynbStr.h"
 #include "zynbVirtualClock.h"
 #include "zyndcsSrvTestServer.h"
@@ -113,6 +117,55 @@ TEST(SrvLog, LoggerTypes) {
   const Texts lines = Lines(reply.Text());
   ASSERT_EQ(lines.size(), 1u) << reply.Text();
   EXPECT_EQ(RingText(lines[0]), "type two");
+}
+
+// A server whose verbose output takes the default way: the debug stream
+// when one is open, else standard output.
+class StreamServer : public zyndcsSRV {
+ public:
+  ~StreamServer() override { VerboseLevel(0); }
+  void InstallSignalHandlers() override {}
+};
+
+std::string DebugText(const std::string& path) {
+  std::string text;
+  std::string error;
+  return zynbLoadFile(path, text, error) == 0 ? text : "<" + error + ">";
+}
+
+TEST(SrvLog, DebugStreamTakesTheVerboseOutputWhileOpen) {
+  TempDir dir;
+  const std::string file = (dir.Path() / "debug.log").string();
+  ScopedEnv target("ZYNB_DEBUG", file);
+  StreamServer server;
+  ASSERT_EQ(server.DebugStream(1), 0) << server.ErrMsg();
+  EXPECT_EQ(server.DebugStreamOpen(), 1);
+  server.Print("while open %d\n", 1);
+  ASSERT_EQ(server.DebugStream(1), 0) << "opening again closes the stream first";
+  server.Print("while open %d\n", 2);
+  ASSERT_EQ(server.DebugStream(0), 0);
+  EXPECT_EQ(server.DebugStreamOpen(), 0);
+  server.Print("zyndcsSRV test: closed, on standard output\n");
+  EXPECT_EQ(DebugText(file), "while open 1\nwhile open 2\n");
+}
+
+TEST(SrvLog, DebugStreamThatCannotOpenNamesWhyAndChangesNothing) {
+  TempDir dir;
+  const std::string file = (dir.Path() / "missing" / "debug.log").string();
+  ScopedEnv target("ZYNB_DEBUG", file);
+  StreamServer server;
+  EXPECT_EQ(server.DebugStream(1), -1);
+  EXPECT_EQ(std::string(server.ErrMsg()),
+            "unable to open debug stream - cannot open " + file + " - No such file or directory");
+  EXPECT_EQ(server.DebugStreamOpen(), 0);
+
+  // The x-terminal flag asks for the stream only when standard output is no
+  // terminal; the levels then stay as they were.
+  if (isatty(STDOUT_FILENO) != 0) GTEST_SKIP() << "standard output is a terminal: only the flag would change";
+  EXPECT_EQ(server.ConfigureLogging(2, 1, 1), -1);
+  EXPECT_EQ(server.VerboseLevel(), 0);
+  EXPECT_EQ(server.LogLevel(), 0);
+  EXPECT_EQ(server.Xterm(), 0);
 }
 
 // The catlog command of a started server.

@@ -26,6 +26,7 @@
 #include <csignal>
 #include <cstdarg>
 #include <cstddef>
+#include <cstdio>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -154,6 +155,10 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   static constexpr double kMaxNopSeconds = 60.0;     // "nop" sleeps at most this long
   static constexpr int kMaxMacroDepth = 8;           // macro files running inside each other
   static constexpr size_t kMaxProcName = 255;        // an acquisition process's command line
+  // Keywords the header keyword list holds at most (setup keywords of the
+  // dictionaries that no module took, and the exposure-driver libraries):
+  // a bound on what clients' setups can make the server keep.
+  static constexpr size_t kMaxHdrKeys = 1024;
   static constexpr const char* kServerDicName = "OXU-KWO-DIC.ZYNDCS";  // the server's own dictionary
   // A run-time parameter's sequencer mask: bits 0..28 name sequencer
   // instances, bits 29..31 the parameter's source (29 the read modes, 31
@@ -260,6 +265,11 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   virtual void InstallSignalHandlers();
   void Abort();
   void Shutdown();
+  // For a host program that recovers from a fault: frees the verbose,
+  // database and exposure locks (never the service lock), resets the
+  // exposure record's semaphores (store turn 0, lock free, the lock
+  // hand-shake's acknowledgements for every module) and frees the locks of
+  // every acquisition proxy, saying so at each step.
   void Release();
   // Called by the break handler: sets the break flag; the log lines follow
   // at the next command.
@@ -372,6 +382,9 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
              const std::string& synopsis, const std::string& help);
   int DelCmd(const std::string& word);
   int Execute(std::string_view line, zynbReply& reply, int flag, int fd);
+  // With a reply of its own (kExecReplySize, had before the command runs):
+  // -1 with "cannot allocate reply buffer" when memory runs out outside the
+  // command's handler.
   int Execute(std::string_view line, int flag, int fd);
   int Macro(const std::string& file, zynbReply& reply, int flag);
   int EventHandler_(std::string_view line, zynbReply& reply);
@@ -405,6 +418,19 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   int Xterm() const { return xterm_; }
   void VerboseLevel(int level);
   void LogLevel(int level);
+  // Sets the three logging values together (the SETUP keys DET.CON.VERBOSE,
+  // DET.CON.LOG and DET.CON.XTERM), stored as given, handed down and
+  // published once. A changed x-terminal flag opens or closes the debug
+  // stream when standard output is not a terminal (on a terminal only the
+  // flag changes). 0; -1 when the stream cannot be opened ("unable to open
+  // debug stream - <reason>"), nothing changed then.
+  int ConfigureLogging(int verbose, int log, int xterm);
+  // Opens (on nonzero; an open stream is closed first) or closes the debug
+  // stream (zynbDebugOpen), which takes the verbose output while it is
+  // open; without one it goes to standard output. 0, or -1 with "unable to
+  // open debug stream - <reason>" and no stream.
+  int DebugStream(int on);
+  int DebugStreamOpen() const { return debugStream_ != nullptr ? 1 : 0; }
 
   // ---- errors, device events and alarms (zyndcsSrvError.cpp, zyndcsSrvEvent.cpp) ----
   //
@@ -509,7 +535,9 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   // (Re)builds the attribute set from the configured system (every
   // attribute bound to a server or module value, in a fixed order) and
   // broadcasts it. 0, or -1 with the text ("unable to add <%s> to
-  // database", or the text of a failing DbConfCB).
+  // database", or the text of a failing DbConfCB); running out of memory
+  // gives "database buffer allocation failed" (the attributes added so far
+  // stay), as it does for a new client.
   int DbConfigure();
   virtual void PublishState();
   virtual void PublishSubState();
@@ -681,6 +709,9 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   int Execute_(std::string_view line, zynbReply& reply, int flag, int fd);
   void InternalLog_(std::string_view text);
   void AlignLogging_();
+  // The two halves of DebugStream; the caller holds the verbose lock.
+  int OpenDebugStream_();
+  void CloseDebugStream_();
   void VbLock_();
   void VbUnlock_();
   void Emit_(int level, const char* format, va_list args, bool toVerbose, bool toLog);
@@ -735,8 +766,27 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
 
   // ---- event port (zyndcsSrvDbConf.cpp, zyndcsSrvDbUpdate.cpp, zyndcsSrvDb.cpp) ----
   // The "CLDC%d_clk%d_connected 0" / "CLDC%d_dc%d_connected 0" lines of
-  // every clock/bias module (all 24 clocks and 128 DC entries).
-  std::string ConnectedZeroLines_() const;
+  // every clock/bias module (all 24 clocks and 128 DC entries), added to
+  // `out`.
+  void ConnectedZeroLines_(std::string& out) const;
+  // The text buffer of a configuration or a new client, had in full before
+  // the database lock is taken (the lines of up to 18 clock/bias modules
+  // fit; more grow it).
+  static constexpr size_t kDbBuffer = 65536;
+  // Takes the database lock for its lifetime, so that an exception on the
+  // way never leaves it taken.
+  class DbGuard_ {
+   public:
+    explicit DbGuard_(zyndcsSRV& server) : server_(server) { server_.DbLock(); }
+    ~DbGuard_() { server_.DbUnlock(); }
+    DbGuard_(const DbGuard_&) = delete;
+    DbGuard_& operator=(const DbGuard_&) = delete;
+
+   private:
+    zyndcsSRV& server_;
+  };
+  int DbConfigure_();
+  int NewEventConnection_(int fd);
   // Deletes every attribute (under the database lock): before the modules
   // that hold the bound values go.
   void DbDetach_();
@@ -1066,14 +1116,18 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   // is set; others through CfgPath ("./<name>" when that fails).
   int LoadSetup(const std::string& name, std::vector<std::string>& items, int max);
   // Loads a setup file (at most 2048 pairs) and applies it as one SETUP
-  // transaction: the transaction's result, or -1 with the text.
+  // transaction: the transaction's result, or -1 with the text ("error
+  // allocating temporary setup list" when the item list cannot be had,
+  // "allocation error" when the file's pairs cannot be copied into it).
   int LoadSetup(const std::string& name);
   // Writes the current voltage files, clock-pattern and program files,
   // timing and windows as a setup file that LoadSetup reads back. Relative
   // names go below $INS_ROOT/<$INS_USER or SYSTEM>/COMMON/SETUPFILES/DET/
   // when INS_ROOT is set, else through CfgPath. The file is replaced as a
-  // whole or not at all. 0, or -1 with the text.
+  // whole or not at all. 0, or -1 with the text ("error allocating
+  // temporary buffer" when the memory for the text is not there).
   int StoreCfg(const std::string& name);
+  void StoreCfgText_(std::string& text);
 
   // ---- server-level setup keywords (zyndcsSrvSetupSrv.cpp) ----
   // The server's own keywords (file naming and format, exposure, merger,
@@ -1441,7 +1495,7 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   // detached meanwhile and attached again, also after a failure; 0, or -1
   // with "acquisition module %d error - %s".
   int AcqRelaunch_(int i);
-  void SetupHdrKeys_(zynbPARAM_LIST& list);
+  int SetupHdrKeys_(zynbPARAM_LIST& list);
   // Front ends: the list is parsed (`parsed` 0 gives the parser's text),
   // freed of detector indexes, applied, and the first keyword nobody took
   // reported.
@@ -2299,6 +2353,7 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   int verboseLevel_ = 0;
   int logLevel_ = 0;
   int xterm_ = 0;
+  FILE* debugStream_ = nullptr;  // the debug stream, under the verbose lock; null: standard output
   int initVerbose_ = 0;
   int initLog_ = 0;
   std::array<std::string, kLogRing> logRing_{};
