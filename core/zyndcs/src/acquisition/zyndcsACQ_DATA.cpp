@@ -83,6 +83,7 @@ int zyndcsACQ_DATA::Open() {
     return Bail_(line);
   }
   dataFd_ = fd;
+  attached_ = false;
   availTypes_ = mask;
   return Success();
 }
@@ -94,10 +95,25 @@ int zyndcsACQ_DATA::Initialize() {
   return Success();
 }
 
+int zyndcsACQ_DATA::Attach(int fd) {
+  if (dataFd_ >= 0) Close();
+  std::string text;
+  if (fd < 0) return Fail_(__LINE__, "data connection not open");
+  if (zynppDataAhead(fd, kFramesAhead, text) != 0) return Fail_(__LINE__, text);
+  int version = 0;
+  if (zynppDataProtocol(Address_().c_str(), &version, text) != 0)
+    return Fail_(__LINE__, "error getting protocol version - " + text);
+  protocolVersion = version < 0 ? 0 : version;
+  dataFd_ = fd;
+  attached_ = true;
+  return Success();
+}
+
 int zyndcsACQ_DATA::Close() {
   if (dataFd_ >= 0) {
-    zynppDataDisconnect(dataFd_);
+    if (!attached_) zynppDataDisconnect(dataFd_);
     dataFd_ = -1;
+    attached_ = false;
   }
   Cancel();  // a request still pending is withdrawn by address
   return Success();

@@ -199,7 +199,8 @@ void zyndcsACQ::Abort() {
   simHeld = 0;
   // Whatever a launch left behind counts, even before the proxy was marked
   // ready: a process, its links or its data connection.
-  const bool anything = status != kIdle || fdCmd >= 0 || fdErr >= 0 || pid > 0 || data.Fd() >= 0;
+  const bool anything = status != kIdle || fdCmd >= 0 || fdErr >= 0 || pid > 0 || data.Fd() >= 0 || dtt.pid > 0 ||
+                        dtt.cmdFd >= 0 || dtt.dataFd >= 0;
   if (anything) {
     frameDefChanged = 1;
     // Waited for below (by the interface's abort or kill), not by the
@@ -217,6 +218,8 @@ void zyndcsACQ::Abort() {
     StopTransferring();
     RecvBgStop_();
     if (data.Fd() >= 0) data.Close();
+    // The data-transfer program goes with the link it serves.
+    DttClose_();
 
     // The stop may have hit an i/o error whose report aborted the proxy
     // already; what is left is taken down now.

@@ -68,7 +68,7 @@ int zyndcsACQ::StartExposure() {
     if (expActive != 0) return Fail_(kAcqExpUnit, __LINE__, "exposure is already active");
     previousSetupId = setupId_;
   }
-  if (data.Fd() < 0) return Fail_(kAcqExpUnit, __LINE__, "data connection not established");
+  if (data.Fd() < 0 && dtt.Mode() == 0) return Fail_(kAcqExpUnit, __LINE__, "data connection not established");
   {
     zynbSemGuard guard(&statsLock_);
     for (zyndcs_framedef_t& def : frameDef) {
@@ -148,6 +148,10 @@ int zyndcsACQ::StartExposure() {
 }
 
 void zyndcsACQ::StopExposure() {
+  // The data-transfer program hears of it first; the server's receiver,
+  // which reads the program's frames, then ends the exposure as it would
+  // on a direct connection.
+  if (dtt.Mode() != 0) DttStopExposure_();
   if (recvThread == nullptr) return;
   const int inst = Instance() + 1;
   int active = 0;

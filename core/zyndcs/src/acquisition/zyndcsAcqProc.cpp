@@ -398,8 +398,9 @@ int zyndcsACQ::Exec(const char* proc) {
       Verbose(0, "zyndcsACQ%d: RTD connection not configured - %s\n", inst, rtdDb->ErrText().c_str());
   }
 
-  // 20. Data path.
+  // 20. Data path; the transfer-program setting is taken now.
   if (dataPort > 0 && connect != 0) {
+    dtt.Mode(dttMode);
     if (DataConnect() != Success()) {
       const std::string why = ErrText();
       return abortWith(__LINE__, why);
@@ -456,12 +457,16 @@ int zyndcsACQ::Exec(const char* proc) {
 // ---- data path ----
 
 int zyndcsACQ::DataConnect() {
-  // Direct connection to the process's data port; the frame buffer holds
-  // one hardware window, or one chip when no window is set.
-  const int allocated = winNx > 0 && winNy > 0 ? Alloc(static_cast<long>(winNx) * winNy * 4) : Alloc();
-  if (allocated != Success()) return BailOut(kAcqProcUnit, __LINE__);
-  if (data.Open() != data.Success())
-    return Fail_(kAcqProcUnit, __LINE__, std::string("data connection failed - ") + data.ErrMsg());
+  if (dtt.Mode() != 0) {
+    if (DttConnect_() != Success()) return BailOut(kAcqProcUnit, __LINE__);
+  } else {
+    // Direct connection to the process's data port; the frame buffer holds
+    // one hardware window, or one chip when no window is set.
+    const int allocated = winNx > 0 && winNy > 0 ? Alloc(static_cast<long>(winNx) * winNy * 4) : Alloc();
+    if (allocated != Success()) return BailOut(kAcqProcUnit, __LINE__);
+    if (data.Open() != data.Success())
+      return Fail_(kAcqProcUnit, __LINE__, std::string("data connection failed - ") + data.ErrMsg());
+  }
   // The process's frame types are switched through the proxy, not through
   // the server's own parameters.
   if (params != nullptr) {
@@ -474,9 +479,14 @@ int zyndcsACQ::DataConnect() {
       transfer = 0;
       return BailOut(kAcqProcUnit, __LINE__);
     }
-  } else if (guiding != 0 && RecvBgStart_() == 0) {
+  } else if (guiding != 0) {
     // Guiding without transfer: the background receiver reads the link.
-    return GuidingStartFailed_();
+    if (DttOn_() != Success()) {
+      zynbSemGuard guard(&recv.lock);
+      guiding = 0;
+      return BailOut(kAcqProcUnit, __LINE__);
+    }
+    if (RecvBgStart_() == 0) return GuidingStartFailed_();
   }
   return Success();
 }

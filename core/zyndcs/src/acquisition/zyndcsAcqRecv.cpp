@@ -59,6 +59,8 @@ int zyndcsACQ::StartTransferring() {
     return Fail_(kAcqRecvUnit, __LINE__, why);
   }
   if (data.Fd() < 0) return Fail_(kAcqRecvUnit, __LINE__, "data connection not established");
+  // Through the data-transfer program frames come only while it transfers.
+  if (DttOn_() != Success()) return BailOut(kAcqRecvUnit, __LINE__);
   {
     zynbSemGuard guard(&recv.lock);
     recv.errText.clear();
@@ -101,7 +103,11 @@ void zyndcsACQ::StopTransferring() {
 }
 
 int zyndcsACQ::Transfer(int on) {
+  // Through the data-transfer program the program hears of it first; the
+  // server's receiver then follows as on a direct connection.
+  const bool program = dtt.Mode() != 0 && status != kIdle;
   if (on != 0) {
+    if (program && DttTransfer_(1) != Success()) return BailOut(kAcqRecvUnit, __LINE__);
     int busy = 0;
     {
       zynbSemGuard guard(&recv.lock);
@@ -123,8 +129,13 @@ int zyndcsACQ::Transfer(int on) {
     transfer = 0;
   }
   // During an exposure the receiver sees the cleared flag at its next
-  // wake-up and ends once the exposure is over.
-  if (active == 0) StopTransferring();
+  // wake-up and ends once the exposure is over (the program keeps passing
+  // its frames on meanwhile). Between exposures the receiver goes now, and
+  // the program stops transferring unless guiding still reads its frames.
+  if (active == 0) {
+    StopTransferring();
+    if (program && guiding == 0 && DttTransfer_(0) != Success()) return BailOut(kAcqRecvUnit, __LINE__);
+  }
   return Success();
 }
 

@@ -92,7 +92,16 @@ int zyndcsACQ::Guiding(int on) {
   // While the exposure receiver transfers it takes the offset frames and
   // starts the background receiver when it ends; without a process the
   // launch starts it.
-  if (Transferring() != 0 || status == kIdle || RecvBgStart_() != 0) return Success();
+  if (Transferring() != 0 || status == kIdle) return Success();
+  if (DttOn_() != Success()) {
+    const std::string why = ErrText();
+    {
+      zynbSemGuard guard(&recv.lock);
+      guiding = 0;
+    }
+    return Fail_(kAcqRecvBgUnit, __LINE__, why);
+  }
+  if (RecvBgStart_() != 0) return Success();
   return GuidingStartFailed_();
 }
 

@@ -172,6 +172,11 @@ auto zyndcsACQ::RecvCtx_::ExposureEnd() -> Step {
 
 auto zyndcsACQ::RecvCtx_::LinkError() -> Step {
   ev.text = acq.data.ErrMsg();
+  // Through the data-transfer program the link is the program's: its end
+  // (it died) ends the link, and the text says where to look.
+  if (acq.dtt.Mode() != 0)
+    ev.text = zynbStrCut(zynbFmt("data link through %s - %s", zyndcsDTT_COM::kProgram, acq.data.ErrMsg()),
+                         zyndcs_expevt_t::kMaxText);
   ev.ioError = 1;
   ev.status = ZYNDCS_EXP_FAILED;
   running = 0;

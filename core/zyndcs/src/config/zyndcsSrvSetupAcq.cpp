@@ -125,6 +125,10 @@ int zyndcsSRV::SetupACQ_(const char* key, const char* value, int* found) {
     apply = flag(&zyndcsACQ::connect);
   } else if (name == "DET.ACQ.EXP") {
     apply = flag(&zyndcsACQ::expFlag);
+  } else if (name == "DET.ACQ.DTT") {
+    // Frames through the data-transfer program: taken by the next launch,
+    // as the other launch settings are (a running process keeps its path).
+    apply = flag(&zyndcsACQ::dttMode);
   } else if (name == "DET.ACQ.TRANSFER") {
     // Starts or stops the module's frame receiver as well.
     apply = [&](int i, zyndcsACQ& acq) {

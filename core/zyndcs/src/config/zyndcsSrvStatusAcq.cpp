@@ -67,6 +67,7 @@ int zyndcsSRV::StatusACQ_(const char* key, std::string& out, int* found) {
   static const Field kFields[] = {
       {"DET.ACQ.CONT", &zyndcsACQ::cont, true},          {"DET.ACQ.CONNECT", &zyndcsACQ::connect, true},
       {"DET.ACQ.EXP", &zyndcsACQ::expFlag, true},        {"DET.ACQ.TRANSFER", &zyndcsACQ::transfer, true},
+      {"DET.ACQ.DTT", &zyndcsACQ::dttMode, true},
       {"DET.ACQ.FLUSH", &zyndcsACQ::flush, true},        {"DET.ACQ.SHMNOWT", &zyndcsACQ::shmNoWait, true},
       {"DET.ACQ.SIMHS", &zyndcsACQ::simHs, true},        {"DET.ACQ.GUIDING", &zyndcsACQ::guiding, true},
       {"DET.ACQ.DISKMEM", &zyndcsACQ::diskMem, true},    {"DET.ACQ.QDUMP", &zyndcsACQ::queueDump, true},

@@ -48,6 +48,7 @@
 #include <vector>
 
 #include "zyn/core/zyndcsACQ_DATA.h"
+#include "zyn/core/zyndcsDTT_COM.h"
 #include "zyn/core/zyndcsEXP.h"
 #include "zyn/core/zyndcsSHM.h"
 #include "zyn/core/zyndcs_acq_cfg_t.h"
@@ -204,7 +205,9 @@ class zyndcsACQ : public zynbOBJ, public zynbTHREAD {
   // After a launch outside burst mode: uploads the remembered calibration
   // frames again; failures are only logged.
   void ReuploadCalib_();
-  // Opens the data path after a launch.
+  // Opens the data path after a launch: directly to the process's data
+  // port, or, in transfer-program mode (dtt), through the data-transfer
+  // program.
   virtual int DataConnect();
   // The command line a launch of `command` would run.
   std::string CommandLine(std::string_view command) const;
@@ -312,6 +315,32 @@ class zyndcsACQ : public zynbOBJ, public zynbTHREAD {
   int DiskMemCreate(int mb);
   int DiskMemDelete();
   int DiskMemPath(const char* path);
+
+  // ---- the data-transfer program (zyndcsAcqDtt.cpp; the link: zyn/core/zyndcsDTT_COM.h)
+  // With `dttMode` set, a launch starts the program "zyndcsDtt" for the
+  // process and the data link runs through it; the receivers and the file
+  // writers take the frames as from a direct connection. The program is
+  // told to transfer (4) before a receiver of the server reads from it, to
+  // stop (7) when transfer is switched off outside an exposure, that the
+  // exposure stops (6) when it is aborted, and to end (8) when the process
+  // goes (Abort). A program that dies fails the receiver's exposure with a
+  // text that names it; the next launch starts a new one.
+  // DataConnect in transfer-program mode: the frame types by address, the
+  // program started (unless it runs) and both its links connected, the data
+  // client on its data link. "invalid acquisition process host" or "invalid
+  // acquisition process data port" when the link has nothing to hand it.
+  int DttConnect_();
+  // Tells the program to transfer (1) or to stop (0); the link's text on
+  // failure ("connection closed" once its command link is gone).
+  int DttTransfer_(int on);
+  // The program is told to transfer unless it does.
+  int DttOn_();
+  // Tells the program that the exposure stops; a failure is only logged
+  // ("zyndcsACQ%d: DTT-error - %s").
+  void DttStopExposure_();
+  // Ends the program (command 8, killed unless it ends by itself) and
+  // leaves transfer-program mode until the next launch.
+  void DttClose_();
 
   // ---- transfer control and the receiver (zyndcsAcqRecv*.cpp, zyndcsAcqShm.cpp)
   // Starts the exposure receiver thread; returns once it has sent its
@@ -490,6 +519,8 @@ class zyndcsACQ : public zynbOBJ, public zynbTHREAD {
   int winFromSetupY = 1;
   int restartNeeded = 0;
   zyndcsACQ_DATA data;             // data-connection client
+  int dttMode = 0;                 // DET.ACQi.DTT: frames through zyndcsDtt, from the next launch
+  zyndcsDTT_COM dtt;               // link to the data-transfer program (its mode: the current launch)
   zyndcsACQ_SERVICE* service = nullptr;
   int logRelayFd = -1;
   int logRelayPort = 0;

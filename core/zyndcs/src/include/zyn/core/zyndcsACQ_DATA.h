@@ -63,7 +63,13 @@ class zyndcsACQ_DATA : public zynbOBJ {
   int Open();
   // Reads the declaration and the available types again, by address.
   int Initialize();
-  // Disconnects and withdraws a pending request; always Success().
+  // Uses data link `fd` (of zynppDataConnect) that another owner opened and
+  // keeps - the link through the data-transfer program: lets the frames
+  // travel ahead as Open does and reads the protocol version by address.
+  // Close() then forgets the link without disconnecting it.
+  int Attach(int fd);
+  // Disconnects (or forgets an attached link) and withdraws a pending
+  // request; always Success().
   int Close();
   // Asks the process to drop data client `client` (from 1).
   int Kill(int client);
@@ -196,6 +202,7 @@ class zyndcsACQ_DATA : public zynbOBJ {
 
   zyndcs_acq_cfg_t cfg_;
   int dataFd_ = -1;
+  bool attached_ = false;  // dataFd_ belongs to another owner (Attach)
   bool requestPending_ = false;
   uint32_t reqTypes_ = 0xFFFFFFFFu;  // the stored request
   int reqX_ = 1;
