@@ -179,6 +179,16 @@ std::string zynbErrAt(std::string_view text, std::string_view place) {
   return zynbErrFit(zynbErrText().Quote(text), zynbErrText(place));
 }
 
+zynbErrText zynbErrNaming(std::string_view text, std::string_view path) {
+  const size_t at = path.empty() ? std::string_view::npos : text.find(path);
+  if (at == std::string_view::npos) return zynbErrText().Quote(text);
+  zynbErrText named;
+  if (at > 0) named.Say(text.substr(0, at));
+  named.QuoteFile(path);
+  if (at + path.size() < text.size()) named.Say(text.substr(at + path.size()));
+  return named;
+}
+
 zynbErrHeld zynbErrHeld::Plain(std::string_view text, size_t most) {
   zynbErrHeld held;
   // More than `most` bytes of the text are never shown, whatever comes in

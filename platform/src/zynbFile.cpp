@@ -32,6 +32,18 @@ bool IsEnvNameChar(char c) { return zynbIsAlnum(c) || c == '_'; }
 // Names tried for the temporary copy of a replaced file before giving up.
 constexpr int kTempAttempts = 100;
 
+// How much of a replaced file's name its temporary copy carries: enough to
+// tell whose copy a crash left behind. The copy's name has a bound of its
+// own (1 + this + 1 + 8 bytes), so that a name as long as the file system
+// allows (255 bytes) still has room for its copy beside it.
+constexpr size_t kTempNameKept = 32;
+
+// ".<start of the name>.<8 hex digits>", the start cut between two UTF-8
+// characters.
+std::string TempName(const std::string& leaf) {
+  return zynbFmt(".%s.%08x", zynbStrCutUtf8(leaf, kTempNameKept).c_str(), zynbTempRandom());
+}
+
 }  // namespace
 
 int zynbLoadFile(const std::string& path, std::string& text, std::string& error) {
@@ -112,7 +124,7 @@ int zynbReplaceFileAt(const zynbDataAt& at, const std::string& leaf, std::string
   std::string temp;
   int fd = -1;
   for (int attempt = 0; attempt < kTempAttempts && fd < 0; ++attempt) {
-    temp = zynbFmt(".%s.%08x", leaf.c_str(), zynbTempRandom());
+    temp = TempName(leaf);
     fd = ::openat(at.dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0 && errno != EEXIST) break;
   }
@@ -154,7 +166,13 @@ int zynbReplaceFile(const std::string& path, std::string_view text, std::string&
 
 int zynbReplaceFileIn(const std::string& root, const std::string& path, std::string_view text, std::string& error) {
   zynbDataPlace place;
-  if (zynbDataPlaceOf(root, path, place, error) != 0) return -1;
+  if (zynbDataPlaceOf(root, path, place, error) != 0) {
+    // A refusal names the path already; a system error gets it put in front.
+    const int err = errno;
+    if (error.rfind(path, 0) != 0) error = zynbFmt("cannot create %s: %s", path.c_str(), error.c_str());
+    errno = err;
+    return -1;
+  }
   if (place.at.dir == AT_FDCWD) return zynbReplaceFile(path, text, error);
   return zynbReplaceFileAt(place.at, place.leaf, text, error);
 }

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <vector>
 
+#include "zynb/zynbFile.h"
+
 zynbTMPFILE::~zynbTMPFILE() { Delete(); }
 
 int zynbTMPFILE::Create(const std::string& prefix) {
@@ -78,41 +80,12 @@ std::string zynbTMPFILE::Tail(size_t max) {
   return ReadAt(stream_, size - static_cast<long>(count), count);
 }
 
-int zynbTMPFILE::Copy(const std::string& path) {
+int zynbTMPFILE::Copy(const std::string& path, const std::string& root) {
   if (stream_ == nullptr) {
     error_ = "no temporary file";
     return -1;
   }
-  struct stat st{};
-  if (::lstat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-    error_ = path + " is not a regular file";
-    return -1;
-  }
-  const std::string text = Head(static_cast<size_t>(SizeOf(stream_)));
-  // Written beside the target and renamed over it: a failed copy leaves
-  // the old file whole.
-  std::string temp = path + ".XXXXXX";
-  std::vector<char> name(temp.begin(), temp.end());
-  name.push_back('\0');
-  const int fd = ::mkstemp(name.data());
-  if (fd < 0) {
-    error_ = "cannot write " + path + " - " + std::strerror(errno);
-    return -1;
-  }
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  bool ok = done == text.size() && ::fchmod(fd, 0644) == 0;
-  if (::close(fd) != 0) ok = false;
-  if (!ok || ::rename(name.data(), path.c_str()) != 0) {
-    error_ = "cannot write " + path + " - " + std::strerror(errno);
-    ::unlink(name.data());
-    return -1;
-  }
-  return 0;
+  return zynbReplaceFileIn(root, path, Head(static_cast<size_t>(SizeOf(stream_))), error_);
 }
 
 void zynbTMPFILE::Delete() {

@@ -13,6 +13,10 @@ client logged in. Each command that writes one named file ("save", "dump",
   without blanks), refuses it, and a canary at the name cut to 255
   characters stays as it was;
 - given a name without blanks, writes exactly that file.
+"svclk 1" and "boardinfo" write a name of 246 and of 255 characters (a
+file beside the configuration, in the working directory) under exactly
+that name, also over an older file, and leave no temporary file; a
+directory of such a name is refused with a text that ends in the reason.
 The commands that read one named file, or write one behind an option
 ("ldseq", "ldclk", "ld", "sverr", "setup -file", "sdebug copy", "merge
 <list>", "merge -history"), refuse words after the name alike, while
@@ -143,3 +147,28 @@ def test_readers_and_optioned_writers_refuse_words_after_the_name(rig):
     ok, text = rig.server.command(f"merge {listed} -cleanup")
     assert "after the file name" not in text, text
     assert rig.server.command("ldseq 1 zyndcsDemo.seq") == (True, "OK")
+
+
+# the command, the extension of a file of its kind, how its file begins
+LONG_WRITERS = [("svclk 1", ".clk", b"#"), ("boardinfo", ".txt", b"DET.NUMDEV")]
+
+
+@pytest.mark.parametrize("length", [246, MAX_NAME])
+@pytest.mark.parametrize("command, extension, start", LONG_WRITERS, ids=[w[0] for w in LONG_WRITERS])
+def test_a_name_of_up_to_255_characters_is_written_whole(rig, command, extension, start, length):
+    name = "n" * (length - len(extension)) + extension
+    assert len(name) == length
+    path = os.path.join(rig.workdir, name)
+    before = set(os.listdir(rig.workdir))
+    for _ in ("new", "replaced"):
+        assert rig.server.command(f"{command} {name}") == (True, "OK")
+        assert set(os.listdir(rig.workdir)) - before == {name}
+        with open(path, "rb") as f:
+            assert f.read().startswith(start)
+    os.remove(path)
+
+    # Refused with its reason, the name cut instead.
+    os.mkdir(path)
+    ok, text = rig.server.command(f"{command} {name}")
+    assert not ok and text.endswith(" - not a regular file") and "nnnnnnnn" in text, text
+    assert os.listdir(path) == [] and set(os.listdir(rig.workdir)) - before == {name}

@@ -517,14 +517,43 @@ def test_writers_of_a_client_without_login_never_replace_a_file(rig):
     assert not [name for name in now if os.path.basename(name).startswith(".")], "a temporary file stayed"
 
 
+# Every command of a logged-in client that writes the file it names: a
+# name inside the data directory is reached from it without following a
+# link, whichever command writes it.
+LINKED_WRITERS = ["save {0}/w.sup", "dump {0}/w.hdr", "boardinfo {0}/w.txt", "sv 1 {0}/w.v", "sverr 1 {0}/w.sup",
+                  "svclk 1 {0}/w.clk", "sdebug copy {0}/w.txt", "merge -history {0}/w.txt"]
+
+
 def test_writers_inside_the_data_directory_never_pass_a_link(rig):
-    """A logged-in client names any file, but one inside the data directory
-    is reached from it without following a link: "escape" leads to the
-    canaries."""
+    """A link "lsub" in the data directory leads to an empty canary folder
+    outside: each writer refuses a name through it, naming the path, and
+    writes nothing there; the same name in a real folder is written."""
+    canary = os.path.join(rig.outside, "lsub")
+    real = os.path.join(rig.data, "real")
+    os.makedirs(canary)
+    os.makedirs(real)
+    os.symlink(canary, os.path.join(rig.data, "lsub"))
+    if os.geteuid() == 0:
+        for path in (canary, real):
+            os.lchown(path, NOBODY, NOBODY)
+    assert rig.trusted.request("sdebug on") == (True, "OK")
     before = rig.state()
-    for command in (f"boardinfo {rig.data}/escape/board.txt", f"merge -history {rig.data}/escape/hist.txt"):
+    failed = []
+    for raw in LINKED_WRITERS:
+        command = raw.format(os.path.join(rig.data, "lsub"))
         ok, text = rig.trusted.request(command)
-        assert not ok and "escape/" in text and "passes a symbolic link" in text, f"{command!r}: {text}"
+        if ok or f"{rig.data}/lsub/w." not in text or "passes a symbolic link" not in text:
+            failed.append(f"{command!r}: {ok} {text}")
+        if os.listdir(canary):
+            failed.append(f"{command!r} wrote {os.listdir(canary)} into the link's target")
+            for name in os.listdir(canary):
+                os.remove(os.path.join(canary, name))
+        ok, text = rig.trusted.request(raw.format(real))
+        if not ok or not os.listdir(real):
+            failed.append(f"{raw.format(real)!r} wrote nothing: {text}")
+        for name in os.listdir(real):
+            os.remove(os.path.join(real, name))
+    assert not failed, "\n".join(failed)
     assert rig.state() == before
     assert rig.anon.request("ping") == (True, "OK")
 

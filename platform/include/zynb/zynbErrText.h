@@ -87,6 +87,13 @@ zynbErrText zynbErrPlace(std::string_view file, int number);
 // The place " - line <number>".
 zynbErrText zynbErrLine(int number);
 
+// A text given whole by another layer that names the file `path` (a
+// writer's "cannot create <path>: <reason>", "<path> passes a symbolic
+// link"): the first appearance of the path a quoted file name, the words
+// around it own words, so that a fitted text cuts the name and keeps the
+// reason. A text that does not hold the path is one quoted piece.
+zynbErrText zynbErrNaming(std::string_view text, std::string_view path);
+
 // A text given whole by another layer, in front of `place`: zynbErrFit
 // with `text` one quoted piece and `place` own words.
 std::string zynbErrAt(std::string_view text, std::string_view place);

@@ -29,9 +29,11 @@ int zynbReplaceTargetCheck(const std::string& path, std::string& error);
 
 // Replaces a file as a whole or not at all: `text` goes to a temporary file
 // in the same directory, which is renamed over `path` once it is complete,
-// so a full disk or a crash leaves either the old or the new file. A target
-// refused by zynbReplaceTargetCheck, or one that may not be written, is
-// refused.
+// so a full disk or a crash leaves either the old or the new file. The
+// temporary name (".", at most the first 32 bytes of the name, "." and 8
+// hexadecimal digits) has at most 42 bytes, so a name as long as the file
+// system allows is replaced too. A target refused by
+// zynbReplaceTargetCheck, or one that may not be written, is refused.
 // The new file keeps the old one's permissions (0644 for a new file).
 // 0, or -1 with the reason in `error` (errno keeps the failing call's
 // error); on failure the old file is untouched and no temporary file stays
@@ -41,7 +43,9 @@ int zynbReplaceFile(const std::string& path, std::string_view text, std::string&
 // zynbReplaceFile for a path that may lie inside the directory `root`: such
 // a path is reached beneath the root in one step that no symbolic link can
 // redirect (zynbDataFile.h, "...In"), any other as zynbReplaceFile reaches
-// it.
+// it. Every text names the path: a refusal of the resolution ("<path>
+// passes a symbolic link"), a folder that cannot be reached ("cannot create
+// <path>: <reason>"), or zynbReplaceFile's.
 int zynbReplaceFileIn(const std::string& root, const std::string& path, std::string_view text, std::string& error);
 
 // Size in bytes, or -1 when the file cannot be examined.

@@ -24,9 +24,11 @@ class zynbTMPFILE {
   // The first / last `max` bytes of what was written.
   std::string Head(size_t max);
   std::string Tail(size_t max);
-  // Copies the content to `path` (replacing a regular file only). 0, or
-  // -1 with the text in ErrMsg().
-  int Copy(const std::string& path);
+  // Copies the content to `path` as zynbReplaceFileIn(`root`, ...) writes
+  // it (zynbFile.h): a regular file replaced whole or not at all, a path
+  // inside `root` ("": none) reached without following a link. 0, or -1
+  // with the text in ErrMsg(), which names the path.
+  int Copy(const std::string& path, const std::string& root = {});
   // Closes the stream and removes the file.
   void Delete();
 

@@ -3,9 +3,9 @@
 // folders, a ".." or an absolute name are refused, both by the kernel's
 // resolution and by the walk that stands in for it; a path is judged inside
 // the root by its text; the "...In" writers never replace a file, never
-// pass a link inside the root and leave no temporary file; and while a
-// thread swaps a folder for a link to a folder outside, thousands of files
-// are made and none lands outside.
+// pass a link inside the root and leave no temporary file; a name of up to
+// 255 bytes is replaced whole; and while a thread swaps a folder for a link
+// to a folder outside, thousands of files are made and none lands outside.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +21,7 @@
 
 #include "zynb/zynbDataFile.h"
 #include "zynb/zynbDataFolder.h"
+#include "zynb/zynbErrText.h"
 #include "zynb/zynbFile.h"
 #include "zynbTempDir.h"
 
@@ -213,6 +214,56 @@ TEST_F(zynbDataBeneathTest, ReplaceRefusesWhatIsNoRegularFileAndLeavesNoTemporar
     EXPECT_EQ(Bytes(root_ + "/sub/ro.fits"), "kept");
   }
   EXPECT_EQ(EntriesIn(tmp_.Dir() / "data" / "sub"), 3u);
+  EXPECT_EQ(Bytes(tmp_.Path("canary/x.fits")), "precious");
+}
+
+// Names up to the 255 bytes a file system takes per name are written and
+// replaced whole, inside the root and outside it: the temporary copy beside
+// the file never needs a longer name than the file itself may have. A node
+// that may not be replaced is refused with a text that keeps its reason
+// when it is fitted into an error buffer.
+TEST_F(zynbDataBeneathTest, ReplaceWritesEveryNameAFileSystemTakesWhole) {
+  fs::create_directories(tmp_.Dir() / "beside");
+  const std::string inside = root_ + "/sub/";
+  const std::string outside = tmp_.Path("beside") + "/";
+  std::string accents;  // 254 bytes of two-byte characters and an "x"
+  for (int i = 0; i < 127; ++i) accents += "\u00e9";
+  accents += "x";
+  struct Case {
+    const char* what;
+    std::string leaf;
+  };
+  const std::vector<Case> cases = {
+      {"one character", "a"},
+      {"32 characters", std::string(32, 'b')},
+      {"33 characters", std::string(33, 'c')},
+      {"245 characters", std::string(245, 'd')},
+      {"246 characters", std::string(246, 'e')},
+      {"255 characters", std::string(255, 'f')},
+      {"255 bytes of UTF-8", accents},
+  };
+  for (const std::string& folder : {inside, outside}) {
+    for (const Case& k : cases) {
+      SCOPED_TRACE(std::string(k.what) + (folder == inside ? " inside" : " outside"));
+      ASSERT_LE(k.leaf.size(), 255u);
+      const std::string path = folder + k.leaf;
+      std::string error;
+      EXPECT_EQ(zynbReplaceFileIn(root_, path, "new", error), 0) << error;
+      EXPECT_EQ(zynbReplaceFileIn(root_, path, "replaced", error), 0) << error;
+      EXPECT_EQ(Bytes(path), "replaced");
+      EXPECT_EQ(EntriesIn(folder), 1u);
+      fs::remove(path);
+
+      fs::create_directory(path);
+      EXPECT_EQ(zynbReplaceFileIn(root_, path, "new", error), -1);
+      EXPECT_EQ(error, "cannot save to " + path + " - not a regular file");
+      const std::string fitted = zynbErrFit(zynbErrNaming(error, path));
+      EXPECT_LE(fitted.size(), kZynbErrBuffer);
+      EXPECT_TRUE(fitted.ends_with(" - not a regular file")) << fitted;
+      EXPECT_EQ(EntriesIn(folder), 1u);
+      fs::remove(path);
+    }
+  }
   EXPECT_EQ(Bytes(tmp_.Path("canary/x.fits")), "precious");
 }
 

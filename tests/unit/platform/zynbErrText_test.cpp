@@ -3,7 +3,8 @@
 // rounds in which the words of the text and then the file name of the place
 // give way, the longest words first, and a text whose own words are too
 // long, which still keeps its place. Names of multi-byte UTF-8 characters
-// are cut only between characters, whatever the room.
+// are cut only between characters, whatever the room. Another layer's text
+// that names a file gives up part of the name, never its reason.
 #include <string>
 #include <vector>
 
@@ -183,6 +184,37 @@ TEST(zynbErrText, CutsOnlyBetweenCharactersAtEveryRoom) {
       ASSERT_LE(behind.size(), most);
     }
   }
+}
+
+// A writer's text from another layer that names a file: the file name gives
+// way and the reason stays, wherever in the text the name stands; a text
+// without the name is one quoted piece.
+TEST(zynbErrText, ANamedFileGivesWayToItsReason) {
+  const std::string path = "/data/" + FileName(300);
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string start;  // what the fitted text begins with
+    std::string end;    // and ends with
+  };
+  const std::vector<Case> cases = {
+      {"name first", path + " passes a symbolic link", "...", "nnnn.txt passes a symbolic link"},
+      {"name inside", "cannot create " + path + ": Permission denied", "cannot create ...",
+       "nnnn.txt: Permission denied"},
+      {"name last", "cannot save to " + path, "cannot save to ...", "nnnn.txt"},
+      {"no name", "no such thing " + std::string(300, 'x') + " at all", "no such thing xxx", "..."},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    const zynbErrText named = zynbErrNaming(k.text, path);
+    EXPECT_EQ(named.Whole(), k.text);
+    const std::string fitted = zynbErrFit(named);
+    EXPECT_LE(fitted.size(), kZynbErrBuffer);
+    EXPECT_EQ(fitted.rfind(k.start, 0), 0u) << fitted;
+    EXPECT_TRUE(EndsWith(fitted, k.end)) << fitted;
+  }
+  // A text that fits is kept whole.
+  EXPECT_EQ(zynbErrFit(zynbErrNaming("/d/x passes a symbolic link", "/d/x")), "/d/x passes a symbolic link");
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Temporary files: what is written through the stream reads back whole,
 // from its start and from its end; clearing keeps the stream usable;
-// copies replace only regular files; deleting removes the file.
+// copies replace only regular files and, inside a root, pass no link;
+// deleting removes the file.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -65,8 +66,16 @@ TEST(TmpFile, CopiesReplaceOnlyRegularFiles) {
 
   std::filesystem::create_directory(dir + "/sub");
   EXPECT_NE(file.Copy(dir + "/sub"), 0);
-  EXPECT_NE(file.ErrMsg().find("is not a regular file"), std::string::npos) << file.ErrMsg();
+  EXPECT_EQ(file.ErrMsg(), "cannot save to " + dir + "/sub - not a regular file");
   EXPECT_TRUE(std::filesystem::is_directory(dir + "/sub"));
+
+  // Inside a root a copy never passes a link; outside one it follows it.
+  std::filesystem::create_directory_symlink(dir + "/sub", dir + "/link");
+  EXPECT_NE(file.Copy(dir + "/link/x.txt", dir), 0);
+  EXPECT_EQ(file.ErrMsg(), dir + "/link/x.txt passes a symbolic link");
+  EXPECT_FALSE(Exists(dir + "/sub/x.txt"));
+  ASSERT_EQ(file.Copy(dir + "/link/x.txt"), 0) << file.ErrMsg();
+  EXPECT_EQ(TmpFileText(dir + "/sub/x.txt"), "captured\n");
   std::filesystem::remove_all(dir);
 }
 

@@ -258,6 +258,18 @@ int zyndcsCLDC0::LoadCfgFile(const char* name) {
   return Success();
 }
 
+int zyndcsCLDC0::WriteNamedFile_(const std::string& path, std::string_view text) {
+  zynbErrText error;
+  if (fileWriter_) {
+    if (fileWriter_(path, text, error) == 0) return Success();
+  } else {
+    std::string why;
+    if (zynbReplaceFile(path, text, why) == 0) return Success();
+    error = zynbErrNaming(why, path);
+  }
+  return SetErr(zynbErrHeld::Fitted(error, {}));
+}
+
 int zyndcsCLDC0::SaveCfgFile(const char* /*name*/) { return Success(); }
 
 int zyndcsCLDC0::SaveErrFile(const char* /*name*/) { return Success(); }

@@ -6,8 +6,8 @@
 // of the voltages, offsets, error compensations and raw DAC codes brought up
 // to date, so that a hand-written file keeps its comments and layout. Both
 // writers build the whole text first and replace the file as a whole
-// (zynbReplaceFile): a failed write leaves the old file and the held text as
-// they were.
+// through the module's file writer (zyndcsCLDC0::NamedFileWriter): a failed
+// write leaves the old file and the held text as they were.
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "zyn/core/zyndcsCLDC.h"
-#include "zynb/zynbFile.h"
 #include "zynb/zynbKey.h"
 #include "zynb/zynbKeyFile.h"
 #include "zynb/zynbStr.h"
@@ -251,8 +250,7 @@ int zyndcsCLDC::SaveCfgFile(const char* file) {
                  zynbFmt("voltage file <%s> would exceed max. buffer size (%zu > %zu bytes)", file, out.size(),
                          kMaxCfgText),
                  __LINE__);
-  std::string error;
-  if (zynbReplaceFile(file, out, error) != 0) return Fail_(kCldcSaveUnit, error, __LINE__);
+  if (WriteNamedFile_(file, out) != Success()) return BailOut(kCldcSaveUnit, __LINE__);
   cfgText_ = std::move(out);
   cfgFile_ = file;
   return Success();
@@ -276,7 +274,6 @@ int zyndcsCLDC::SaveErrFile(const char* file) {
     if (e.dacChan >= 0) out += zynbFmt("DET.CLDC%d.DCERR%-6d %.3f;\n", module, j + 1, RoundedCal_(e.dacChan));
   }
   out += kTrailer;
-  std::string error;
-  if (zynbReplaceFile(file, out, error) != 0) return Fail_(kCldcSaveUnit, error, __LINE__);
+  if (WriteNamedFile_(file, out) != Success()) return BailOut(kCldcSaveUnit, __LINE__);
   return Success();
 }

@@ -10,6 +10,9 @@
 //
 // Sequencers and ASIC modules made while the script debugging capture
 // ("sdebug") is open write to it from the start, as those made before.
+// The files a command names for a clock/bias, sequencer or ASIC module
+// ("sv", "sverr", "svclk") go through the server's one writer of such
+// files, whichever factory made the module.
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
@@ -68,6 +71,13 @@ bool Begins(const char* name, const char* prefix) {
 }
 
 }  // namespace
+
+zyndcsCLDC0::FileWriter zyndcsSRV::NamedFileWriter_() {
+  // The modules live in the controller, which the server outlives.
+  return [this](const std::string& path, std::string_view text, zynbErrText& error) {
+    return ReplaceNamedFile(path, text, error);
+  };
+}
 
 // ---- factories ----
 
@@ -151,8 +161,11 @@ std::unique_ptr<zyndcsCLDC0> zyndcsSRV::CldcMod(const char* name, zynbIFC* ifc, 
                                                 int clocks, int biases, double reference) {
   // The factory's object with its kind code stamped afterwards, so that an
   // override never has to set it.
-  auto stamped = [](auto board, int code) -> std::unique_ptr<zyndcsCLDC0> {
-    if (board) board->ModKind(code);
+  auto stamped = [this](auto board, int code) -> std::unique_ptr<zyndcsCLDC0> {
+    if (board) {
+      board->ModKind(code);
+      board->NamedFileWriter(NamedFileWriter_());
+    }
     return board;
   };
   // Boards whose defaults and maps are DC tables cannot be built without one.
@@ -202,6 +215,7 @@ std::unique_ptr<zyndcsSEQ0> zyndcsSRV::SeqMod(const char* name, zynbIFC* ifc, co
   std::unique_ptr<zyndcsSEQ> seq = MakeSEQ(ifc, route, params);
   if (!seq) return nullptr;
   seq->ModKind(IsName(name, "ZYN2") || IsName(name, "ZYNII") ? kKindSeqGen2 : kKindSeq);
+  seq->NamedFileWriter(NamedFileWriter_());
   if (seqDebug_) seq->ScriptDebug(seqDebug_->Stream());
   return seq;
 }
@@ -301,6 +315,7 @@ std::unique_ptr<zyndcsSEQ0> zyndcsSRV::ScaMod(const char*, zynbIFC* ifc, const z
   std::unique_ptr<zyndcsSCA> asic = MakeSCA(ifc, route, params);
   if (!asic) return nullptr;
   asic->ModKind(kKindSca);
+  asic->NamedFileWriter(NamedFileWriter_());
   if (seqDebug_) asic->ScriptDebug(seqDebug_->Stream());
   return asic;
 }

@@ -17,7 +17,6 @@
 
 #include "zyn/core/zyndcsACQ.h"
 #include "zyn/core/zyndcsSRV.h"
-#include "zynb/zynbFile.h"
 #include "zynb/zynbKeyFile.h"
 #include "zynb/zynbStr.h"
 #include "zynb/zynbTime.h"
@@ -104,8 +103,7 @@ int zyndcsSRV::StoreCfg(const std::string& name) {
   }
 
   Verbose("zyndcsSRV: storing <%s>\n", path.c_str());
-  std::string error;
   // Inside the data directory the file is reached from it without a link.
-  if (zynbReplaceFileIn(DataRoot(), path, text, error) != 0) return SetErr(error);
+  if (zynbErrText error; ReplaceNamedFile(path, text, error) != 0) return SetErr(zynbErrHeld::Fitted(error, {}));
   return 0;
 }

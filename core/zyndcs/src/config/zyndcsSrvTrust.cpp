@@ -230,14 +230,24 @@ int zyndcsSRV::ClientOutput(std::string_view what, std::string_view name, std::s
 }
 
 int zyndcsSRV::ClientWrite(const std::string& name, const std::string& path, std::string_view text,
-                           std::string& taken, std::string& error) {
+                           std::string& taken, zynbErrText& error) {
   taken = name;
-  if (Voice() != zyndcsVoice::kAnonymous) return zynbReplaceFileIn(DataRoot(), path, text, error);
+  if (Voice() != zyndcsVoice::kAnonymous) return ReplaceNamedFile(path, text, error);
   std::string written = path;
-  if (zynbWriteNewFileIn(DataRoot(), written, text, error) != 0) return -1;
+  if (std::string why; zynbWriteNewFileIn(DataRoot(), written, text, why) != 0) {
+    error = zynbErrNaming(why, path);
+    return -1;
+  }
   // Only the leaf changes: the version keeps the form of the given name.
   taken = written.substr(path.size() - name.size());
   return 0;
+}
+
+int zyndcsSRV::ReplaceNamedFile(const std::string& path, std::string_view text, zynbErrText& error) {
+  std::string why;
+  if (zynbReplaceFileIn(DataRoot(), path, text, why) == 0) return 0;
+  error = zynbErrNaming(why, path);
+  return -1;
 }
 
 void zyndcsSRV::ServerWrote(const std::string& path) {

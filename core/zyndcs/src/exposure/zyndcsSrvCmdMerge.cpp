@@ -109,13 +109,13 @@ int zyndcsSRV::ExecMerge_(zynb_cmd_handle_t& handle, zynbReply& reply) {
       return -1;
     }
     const std::string listing = HistoryText(mergeList_, counts);
-    std::string error;
+    zynbErrText error;
     std::string taken = file;
     if (file == "stdout") {
       std::fputs(listing.c_str(), stdout);
       std::fflush(stdout);
     } else if (!file.empty() && ClientWrite(file, path, listing, taken, error) != 0) {
-      reply.Set(zynbFmt("merge -history - %s", error.c_str()));
+      reply.Set("merge -history - " + error.Whole());
       return -1;
     }
     std::string text = zynbFmt("PENDING: %d\nACTIVE : %d\nABORTED: %d\nFAILURE: %d\n", counts[0], counts[1],

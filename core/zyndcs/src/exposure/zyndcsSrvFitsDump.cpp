@@ -7,83 +7,22 @@
 // the prepared exposure header, ended like a file header (blank cards and
 // END filling the reserved blocks).
 //
-// The file is written beside its final name and renamed into place, so that
-// a reader never sees half a header and a failed dump leaves an older file
-// as it was.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
+// The file is replaced as a whole or not at all, through the writer of
+// every file a command names (ReplaceNamedFile): a reader never sees half a
+// header, a failed dump leaves an older file as it was, and a name inside
+// the data directory never passes a link.
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "zyn/core/zyndcsAcqStoreKit.h"
 #include "zyn/core/zyndcsSRV.h"
 #include "zynb/zynbFITS.h"
-#include "zynb/zynbFile.h"
 #include "zynb/zynbStr.h"
 #include "zynb/zynbTime.h"
 
 namespace {
 
 constexpr size_t kDumpMaxFileName = 255;
-
-// Owns a descriptor and, until Keep, the file it was made for.
-class TempFile {
- public:
-  explicit TempFile(std::string pattern) : name_(std::move(pattern)) {
-    std::vector<char> buffer(name_.begin(), name_.end());
-    buffer.push_back('\0');
-    fd_ = ::mkstemp(buffer.data());
-    made_ = fd_ >= 0;
-    if (!made_) return;
-    name_ = buffer.data();
-    // mkstemp makes the file private; a header file is as readable as the
-    // data files it describes.
-    ::fchmod(fd_, 0644);
-  }
-  ~TempFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (made_ && !kept_) ::unlink(name_.c_str());
-  }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-
-  bool Valid() const { return fd_ >= 0; }
-  const std::string& Name() const { return name_; }
-
-  // Writes all of `data`; false with errno set on failure.
-  bool Write(std::string_view data) {
-    while (!data.empty()) {
-      const ssize_t put = ::write(fd_, data.data(), data.size());
-      if (put < 0 && errno == EINTR) continue;
-      if (put < 0) return false;
-      data.remove_prefix(static_cast<size_t>(put));
-    }
-    return true;
-  }
-  // Closes the descriptor; false with errno set on failure.
-  bool Close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0;
-  }
-  // Renames the file to `path`; it is no longer removed afterwards.
-  bool MoveTo(const std::string& path) {
-    if (::rename(name_.c_str(), path.c_str()) != 0) return false;
-    kept_ = true;
-    return true;
-  }
-
- private:
-  std::string name_;
-  int fd_ = -1;
-  bool made_ = false;
-  bool kept_ = false;
-};
 
 }  // namespace
 
@@ -133,13 +72,7 @@ int zyndcsSRV::DumpFits(const char* file) {
   }
 
   Verbose("zyndcsSRV: writing FITS-header to file %s\n", path.c_str());
-  // The rename below would replace whatever node has the name (a link, a
-  // device): only a regular file is replaced.
-  if (std::string refused; zynbReplaceTargetCheck(path, refused) != 0)
-    return Err("failed to write header - %s", refused.c_str());
-  TempFile out(path + ".XXXXXX");
-  if (!out.Valid()) return Err("failed to open file - %s", std::strerror(errno));
-  if (!out.Write(text) || !out.Close() || !out.MoveTo(path))
-    return Err("failed to write header - %s", std::strerror(errno));
+  if (zynbErrText error; ReplaceNamedFile(path, text, error) != 0)
+    return SetErr(zynbErrHeld::Fitted(zynbErrText("failed to write header - ").Add(error), {}));
   return 0;
 }

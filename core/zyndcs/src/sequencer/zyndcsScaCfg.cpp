@@ -8,7 +8,6 @@
 #include "zyn/core/zyndcsSCA.h"
 #include "zyndcsScaLines.h"
 #include "zyndcsScaParams.h"
-#include "zynb/zynbFile.h"
 #include "zynb/zynbKey.h"
 #include "zynb/zynbStr.h"
 #include "zynb/zynbTime.h"
@@ -316,11 +315,7 @@ int zyndcsSCA::SaveCfgFile(const char* name) {
     }
     out.append(text, copied, std::string::npos);
   }
-  std::string error;
-  if (zynbReplaceFile(file, out, error) != 0) {
-    SetErr(error);
-    return BailOut(kScaCfgUnit, __LINE__);
-  }
+  if (WriteNamedFile_(file, out) != Success()) return BailOut(kScaCfgUnit, __LINE__);
   heldCfg_ = out.size() <= kMaxCfgText ? out : std::string();
   cfgFile_ = file;
   return Success();

@@ -175,20 +175,21 @@ int zyndcsSEQ::SaveClkFile(const char* path) {
 int zyndcsSEQ::SaveClkAscii_(const char* path) {
   std::string text;
   std::string error;
-  if (zyndcsClkFormatAscii(pat_, initPatLow_, initPatHigh_, text, error) != 0 ||
-      zynbReplaceFile(path, text, error) != 0) {
+  if (zyndcsClkFormatAscii(pat_, initPatLow_, initPatHigh_, text, error) != 0) {
     SetErr(error);
     return BailOut(kSeqClkUnit, __LINE__);
   }
+  if (WriteNamedFile_(path, text) != Success()) return BailOut(kSeqClkUnit, __LINE__);
   return Success();
 }
 
 int zyndcsSEQ::SaveClkBin_(const char* path) {
   std::string text;
   std::string error;
-  if (zyndcsClkFormatBin(pat_, initPatLow_, initPatHigh_, text, error) != 0 || zynbReplaceFile(path, text, error) != 0) {
+  if (zyndcsClkFormatBin(pat_, initPatLow_, initPatHigh_, text, error) != 0) {
     SetErr(error);
     return BailOut(kSeqClkUnit, __LINE__);
   }
+  if (WriteNamedFile_(path, text) != Success()) return BailOut(kSeqClkUnit, __LINE__);
   return Success();
 }

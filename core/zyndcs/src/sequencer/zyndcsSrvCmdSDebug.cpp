@@ -83,7 +83,9 @@ int zyndcsSRV::ExecSDebug_(zynb_cmd_handle_t& handle, zynbReply& reply) {
       reply.Set(refusal);
       return -1;
     }
-    // A file the client names on the server's host: as "save" and "dump".
+    // A file the client names on the server's host: as "save" and "dump",
+    // written as they write it (ReplaceNamedFile), beneath the data
+    // directory without following a link.
     if (TrustedVoice() == 0) {
       reply.Set("permission denied - sdebug copy requires login");
       return -1;
@@ -92,7 +94,7 @@ int zyndcsSRV::ExecSDebug_(zynb_cmd_handle_t& handle, zynbReply& reply) {
       reply.Set("script debugging is disabled");
       return -1;
     }
-    if (seqDebug_->Copy(name) != 0) {
+    if (seqDebug_->Copy(name, DataRoot()) != 0) {
       reply.Set(seqDebug_->ErrMsg());
       return -1;
     }

@@ -89,11 +89,14 @@ int zyndcsSRV::ExecBoardInfo_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   BoardInfo(reply);
   if (name.empty()) return 0;
   std::string path = output;
-  std::string error;
   std::string taken;
-  if ((Voice() != zyndcsVoice::kAnonymous && zynbReplaceEnv(name, path, error) != 0) ||
-      ClientWrite(name, path, reply.Text(), taken, error) != 0) {
+  if (std::string error; Voice() != zyndcsVoice::kAnonymous && zynbReplaceEnv(name, path, error) != 0) {
     Err("%s", error.c_str());
+    reply.Set(ErrMsg());
+    return -1;
+  }
+  if (zynbErrText error; ClientWrite(name, path, reply.Text(), taken, error) != 0) {
+    SetErr(zynbErrHeld::Fitted(error, {}));
     reply.Set(ErrMsg());
     return -1;
   }

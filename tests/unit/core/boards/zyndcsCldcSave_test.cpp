@@ -6,8 +6,10 @@
 // statements on one DAC channel, "NaN" offsets, appended ERR lines, a
 // module-qualified statement refused); the calibration error file (golden
 // file, serial number); names and targets that cannot be written leave the
-// file, the held text and name as they were; the replacement of a file as
-// a whole (zynbReplaceFile) when the write fails part-way.
+// file, the held text and name as they were; both files go through the
+// writer the server gives and its refusal keeps its reason; the
+// replacement of a file as a whole (zynbReplaceFile) when the write fails
+// part-way.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -20,9 +22,11 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "zyn/core/zyndcsCLDC.h"
+#include "zynb/zynbErrText.h"
 #include "zynb/zynbFile.h"
 #include "zynb/zynbStr.h"
 #include "zyndcsCldcTestKit.h"
@@ -346,6 +350,32 @@ TEST_F(CldcSaveTest, NamesAndTargetsThatCannotBeWrittenChangeNothing) {
   // A failed save left the held configuration to restore.
   EXPECT_EQ(b.LoadCfgFile(nullptr), 0) << b.ErrMsg();
   EXPECT_EQ((*b.DC())[0].value, 1.0);
+}
+
+// Both files go through the writer the server gives, which alone decides
+// where a path leads; its refusal stands with its reason, the path cut to
+// make room, and the held text and name stay.
+TEST_F(CldcSaveTest, SavesGoThroughTheGivenWriterAndKeepItsReason) {
+  zyndcsCLDC b(zynb_route_t(1), 4, 4);
+  const fs::path src = dir_ / "held.v";
+  WriteText(src, "DET.CLDC.DC1 1.0;\n");
+  ASSERT_EQ(b.LoadCfgFile(src.c_str()), 0) << b.ErrMsg();
+  std::vector<std::string> asked;
+  b.NamedFileWriter([&asked](const std::string& path, std::string_view, zynbErrText& error) {
+    asked.push_back(path);
+    error = zynbErrNaming(path + " passes a symbolic link", path);
+    return -1;
+  });
+  // With its reason the path overflows the error buffer.
+  const std::string path = (dir_ / std::string(200, 'd') / "lsub" / "w.v").string();
+  ASSERT_LE(path.size(), zyndcsCLDC::kMaxFileName);
+  EXPECT_NE(b.SaveCfgFile(path.c_str()), 0);
+  EXPECT_TRUE(std::string(b.ErrMsg()).ends_with("/lsub/w.v passes a symbolic link")) << b.ErrMsg();
+  EXPECT_NE(b.SaveErrFile(path.c_str()), 0);
+  EXPECT_TRUE(std::string(b.ErrMsg()).ends_with("/lsub/w.v passes a symbolic link")) << b.ErrMsg();
+  EXPECT_EQ(asked, (std::vector<std::string>{path, path}));
+  EXPECT_EQ(b.CfgText(), "DET.CLDC.DC1 1.0;\n");
+  EXPECT_EQ(b.CfgFile(), src.string());
 }
 
 TEST_F(CldcSaveTest, UpdateBeyondTheBufferIsRefused) {

@@ -245,7 +245,8 @@ TEST_F(FitsDump, EmptyOriginGivesNoCard) {
 TEST_F(FitsDump, UnwritablePlaceFailsAndKeepsTheOlderFile) {
   const zyndcs_test::CmdResult missing = RunLine(srv_, "dump nosuch/x.hdr");
   EXPECT_EQ(missing.result, -1);
-  EXPECT_EQ(missing.reply, "failed to open file - No such file or directory");
+  EXPECT_EQ(missing.reply, "failed to write header - cannot create " + (data_ / "nosuch/x.hdr").string() +
+                               ": No such file or directory");
 
   // A name that is a directory: the dump fails and the directory stays.
   std::filesystem::create_directory(data_ / "taken.hdr");

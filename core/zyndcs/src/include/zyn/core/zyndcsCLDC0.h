@@ -36,6 +36,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -43,6 +44,7 @@
 #include "zyn/dfe/zynbIFC.h"
 #include "zyn/dfe/zynbMOD.h"
 #include "zyn/dfe/zynbRoute.h"
+#include "zynb/zynbErrText.h"
 
 // One voltage: a DC entry or one level of a clock.
 struct zyndcs_dc_t {
@@ -269,6 +271,15 @@ class zyndcsCLDC0 : public zynbMOD {
   const std::string& SerialNo2() const { return serialNo2_; }
   void SerialNo2(std::string_view text);  // cut at 31 characters
 
+  // The writer of the files a command names (SaveCfgFile, SaveErrFile, the
+  // sequencer's SaveClkFile): `text` as the whole file `path`; 0, or -1
+  // with the reason, which names the path (zynbErrNaming). The server gives
+  // its own, which reaches a path inside its data directory without
+  // following a link; without one a file is replaced as zynbReplaceFile
+  // does it.
+  using FileWriter = std::function<int(const std::string& path, std::string_view text, zynbErrText& error)>;
+  void NamedFileWriter(FileWriter writer) { fileWriter_ = std::move(writer); }
+
  protected:
   // Sets the defaults and builds the tables for the counts held in nclk_ and
   // ndc_ (clamped first). Run by the constructor.
@@ -279,6 +290,10 @@ class zyndcsCLDC0 : public zynbMOD {
   // Index checks: Success(), or the failure the operations report.
   int CheckDC_(int i, int line);
   int CheckClk_(int i, int level, int line);
+  // Writes `text` as the whole file `path` through the writer above:
+  // Success(), or Failure() with the reason in ErrMsg() (the path cut
+  // rather than the reason when the buffer cannot hold both).
+  int WriteNamedFile_(const std::string& path, std::string_view text);
 
   int outputEnabled_ = 0;  // 1: outputs on
   int autoEna_ = 0;        // switch outputs on at the end of a full enable
@@ -310,4 +325,5 @@ class zyndcsCLDC0 : public zynbMOD {
   std::string statusText_;  // "enabled" or "disabled"
   int calibrated_ = 0;
   int modKind_ = 0;
+  FileWriter fileWriter_;   // empty: zynbReplaceFile
 };

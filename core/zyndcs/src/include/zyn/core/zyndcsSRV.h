@@ -1207,11 +1207,22 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   // Writes `text` to `path`, the place ClientOutput made of the client's
   // `name`. A client that is not logged in makes a new file, the next free
   // version of a taken name, which `taken` receives in the form of `name`;
-  // anyone else replaces a regular file whole (`taken` = `name`). A path
-  // inside the data directory is reached from it in one step that no
-  // symbolic link can redirect. 0, or -1 with the reason in `error`.
+  // anyone else replaces a regular file whole (ReplaceNamedFile, `taken` =
+  // `name`). A path inside the data directory is reached from it in one
+  // step that no symbolic link can redirect. 0, or -1 with the reason in
+  // `error`, the path quoted.
   int ClientWrite(const std::string& name, const std::string& path, std::string_view text, std::string& taken,
-                  std::string& error);
+                  zynbErrText& error);
+  // The one writer of every file a command names and replaces, whoever
+  // named it (dump, save, sv, sverr, svclk, sdebug copy, and boardinfo and
+  // merge -history of a logged-in client): `text` as the whole file `path`,
+  // or nothing changed. A path inside the data directory (zynbPathInRoot)
+  // is reached from it in one step that no symbolic link can redirect
+  // ("<path> passes a symbolic link"); any other path, an installation's,
+  // is written as it stands, links followed. 0, or -1 with the reason in
+  // `error`, the path quoted (zynbErrNaming) so that a fitted text keeps
+  // the reason.
+  int ReplaceNamedFile(const std::string& path, std::string_view text, zynbErrText& error);
   // The data directory the rule keeps a client's output in: the exposure's
   // data directory, or the working directory without one.
   std::string DataRoot() const;
@@ -1260,7 +1271,9 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
 
   // ---- module selectors (zyndcsSrvFactory.cpp) ----
   // Each picks the factory for a module's configured name (SPEC; may be
-  // null), calls it and stamps the module-kind code on the result. Null
+  // null), calls it and stamps the module-kind code on the result; the
+  // clock/bias, sequencer and ASIC modules get the server's writer of the
+  // files a command names (ReplaceNamedFile). Null
   // when the factory returned null, or when the board needs DC entries
   // that the configuration does not give (the text then names the kind,
   // see ErrMsg()).
@@ -1280,6 +1293,8 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   std::unique_ptr<zynbMOD> GeosnapMod(const char* name, zynbIFC* ifc, const zynb_route_t& route);
   std::unique_ptr<zyndcsSEQ0> ScaMod(const char* name, zynbIFC* ifc, const zynb_route_t& route,
                                      zynbPARAM_LIST* params);
+  // ReplaceNamedFile as a module's writer (zyndcsCLDC0::NamedFileWriter).
+  zyndcsCLDC0::FileWriter NamedFileWriter_();
 
   // ---- dictionaries and run-time parameters ----
   // The run-time parameter list; it lives as long as the server.
@@ -1917,8 +1932,8 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   // per line (zyndcsSrvFitsDump.cpp): names beginning with "." or "/" as
   // they are, other names in the data directory; null or empty: the
   // current exposure's path with ".hdr". The file is replaced as a whole
-  // or not at all. 0, or -1 with the text ("failed to open file - %s",
-  // "failed to write header - %s", a refused card).
+  // or not at all (ReplaceNamedFile). 0, or -1 with the text ("failed to
+  // write header - <the writer's reason>", a refused card).
   int DumpFits(const char* file);
 
   // The exposure guard: 0 while changes are allowed; -1 with "exposure
