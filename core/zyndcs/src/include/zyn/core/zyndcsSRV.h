@@ -2021,24 +2021,25 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   // free one when `merger` is 0 or less: the merger number, or -1 with the
   // text ("invalid list file <%s>", "merger <%d> is still busy", "no free
   // merging process", the slot's text, the start's text). The merge
-  // program is started by argument words, never through a shell. A slot
-  // that cannot be reached for good (no key, another program's object at
-  // its key) fails the start with its reason, and the merger is noted in
-  // mergeStartBlocked_ (0 for a failure that may pass).
+  // program is started by argument words, never through a shell. A failure
+  // notes in mergeStartFailed_ the merger it failed on: the free one taken,
+  // or one whose slot cannot be reached for good (no key, another program's
+  // object at its key); 0 when the merger is busy or not made yet, a
+  // failure that passes.
   virtual int MergeStart(const std::string& name, int display, int merger, int cleanup);
   // Asks merger 1..4 to stop. 0, or -1 with the text.
   virtual int MergeStop(int merger);
   // The status code of merger 1..4 (0 with "idle" when its lock cannot be
   // taken); with `text` also its status text. -1 with the text. A merger
-  // whose slot cannot be reached and on which a queued merge could not
-  // start reads 256, "failed".
+  // on which a queued merge could not start reads 256, "failed", until the
+  // next merge starts on it.
   virtual int MergeStatus(int merger, std::string* text);
   // The message of merger 1..4 into `text`. 0, or -1 with the text.
   virtual int MergeMsg(int merger, std::string& text);
   // Starts the first pending entry of the merge list; it stays pending
-  // when the start fails for a while (merger busy, slot not made yet).
-  // An entry whose merger cannot be reached for good fails at once, with
-  // the reason (MergeBlocked_), and the next pending entry is tried.
+  // only while its merger is busy or its slot not made yet. An entry that
+  // cannot start for any other reason fails at once, with the reason
+  // (MergeNotStarted_), and the next pending entry is tried.
   virtual int MergeNext();
   // The merge process's command-line words (program name first) for list
   // `name` on slot 0..3 under the current settings: the name is one word,
@@ -2075,11 +2076,15 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   // queue entry with a message saying how it ended, which also goes to the
   // log, lasterr and SYS_alarm (zyndcsSrvMergeEnd.cpp).
   void MergeEnded_(int pid, int status);
-  // The pending `entry` that could not start on `merger`, whose slot cannot
-  // be reached for good (the reason in the server's error text): the entry
-  // fails with the reason, which also goes to the log, lasterr and
-  // SYS_alarm; the merger reads "failed" and its status is broadcast.
-  void MergeBlocked_(zyndcs_mfile_t* entry, int merger);
+  // The pending `entry` that could not start on `merger` (the reason in the
+  // server's error text): the entry fails with the reason, which also goes
+  // to the log, lasterr and SYS_alarm ("merge of <list> not started -
+  // <reason>"); the merger reads "failed" and its status is broadcast.
+  void MergeNotStarted_(zyndcs_mfile_t* entry, int merger);
+  // The slot index a merge on `merger` (1..4; 0 or less: the first free
+  // one) takes, or -1 with the text; a failure for good notes the merger in
+  // mergeStartFailed_ (MergeStart).
+  int MergeSlot_(int merger);
   // Broadcasts "MERGE_mrgStatus<merger> <status text>" when the status can
   // be read.
   void BroadcastMergeStatus_(int merger);
@@ -2336,8 +2341,8 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   bool relayWanted_ = false;         // the relay should run (not after "merge -delete")
   bool relayRestartSpent_ = false;   // restarted at its death since the last merge start
   int mergeStartedPid_ = 0;          // process of the last successful MergeStart
-  int mergeStartBlocked_ = 0;        // merger whose unreachable slot failed the last MergeStart
-  std::array<std::string, 4> mergeBlocked_{};  // why a queued merge could not start on merger 1..4
+  int mergeStartFailed_ = 0;         // merger the last MergeStart failed on; 0: it may pass
+  std::array<std::string, 4> mergeNotStarted_{};  // why a queued merge could not start on merger 1..4
   struct MergeRun {
     int pid = 0;       // 0: none
     std::string list;  // the list file it merges
