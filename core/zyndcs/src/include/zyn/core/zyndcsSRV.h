@@ -1967,13 +1967,28 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   // Steps of ExpStart (zyndcsSrvExpSelect.cpp): the launched modules that
   // `mask` selects, ascending (-1 for a selected module whose exposure is
   // still active); the sequencers (0-based) that the exposure must start;
-  // the naming step (new sequence number); the exposure file list (opened
-  // when a selected module keeps its frames locally; dropped = closed and
+  // the naming step (new sequence number); the modules' share of the file
+  // names (true when one keeps its frames locally: the exposure has a file
+  // list); the check of the names the exposure will make (ExpNamesCheck_);
+  // the exposure file list (opened when `list`; dropped = closed and
   // removed); the roll-back that stops the modules in `started`.
   int ExpSelectModules_(int mask, std::vector<int>& selected);
   std::vector<int> ExpSelectSeq_(const std::vector<int>& selected);
   int ExpNaming_();
-  void ExpListOpen_(const std::vector<int>& selected);
+  bool ExpShareNames_(const std::vector<int>& selected);
+  // The exposure's list file: "<Path()>.lst", "<Path()>%04d.lst" of the
+  // sequence number for naming 2 and 3.
+  std::string ExpListName_() const;
+  // Every name the exposure will make that is known before it starts (the
+  // list file when `list`, each module's files, the merged file of each
+  // header) must be announced whole: 0, or -1 with "cannot start exposure
+  // - file name longer than 255 characters (<n>): <name>", the name given
+  // (or "... (<n>) in the data directory: <name below it>"; a text longer
+  // than the server's error text keeps loses the end of the name).
+  int ExpNamesCheck_(const std::vector<int>& selected, bool list);
+  // 0, or -1 when the list's name taken (a version of a taken name) is too
+  // long to pass to the merger: the list is removed again.
+  int ExpListOpen_(bool list);
   void ExpListDrop_();
   void ExpUndoStart_(const std::vector<int>& started);
 
