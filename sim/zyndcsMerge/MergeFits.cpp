@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <bit>
 
+#include "zyn/core/zyndcsFileNameLimit.h"
 #include "zynb/zynbDataFile.h"
 
 namespace zyndcsmerge {
@@ -79,13 +80,15 @@ void ToFits(std::string& data, long bitpix) {
 
 }  // namespace
 
-std::string MergedName(const std::string& header) {
-  const size_t dot = header.rfind(".hdr");
-  return (dot != std::string::npos && dot + 4 == header.size() ? header.substr(0, dot) : header) + ".fits";
-}
+std::string MergedName(const std::string& header) { return zyndcsMergedName(header); }
 
 bool JoinEntry(const std::string& header, const std::vector<std::string>& frames, std::string& out,
                std::string& err) {
+  // A file whose name cannot be announced whole is not made at all.
+  if (const std::string refusal = zyndcsFileNameRefusal(MergedName(header)); !refusal.empty()) {
+    err = "merged " + refusal;
+    return false;
+  }
   std::string text;
   if (!ReadFile(header, text, err)) return false;
   std::vector<std::string> cards;
@@ -171,7 +174,11 @@ bool JoinEntry(const std::string& header, const std::vector<std::string>& frames
   // Written under a name of its own and moved to the merged name when
   // complete; neither step replaces anything: a taken name (an older merge,
   // a link) gives the next free version, which is the name reported.
-  std::string temporary = MergedName(header) + ".tmp" + std::to_string(::getpid());
+  // The temporary name is short whatever the merged name's length, so a
+  // merged name of the longest a folder allows can be written.
+  const size_t slash = header.rfind('/');
+  std::string temporary = (slash == std::string::npos ? std::string() : header.substr(0, slash + 1)) + "_zynmerge" +
+                          std::to_string(::getpid()) + ".tmp";
   std::string why;
   const int fd = zynbCreateNewFile(temporary, why);
   if (fd < 0) {
@@ -201,6 +208,13 @@ bool JoinEntry(const std::string& header, const std::vector<std::string>& frames
   if (zynbRenameToFree(temporary, target, why) != 0) {
     err = "cannot rename " + temporary + " - " + why;
     ::unlink(temporary.c_str());
+    return false;
+  }
+  // A taken name gave a version, which may be too long to announce: the
+  // file just made goes again.
+  if (const std::string refusal = zyndcsFileNameRefusal(target); !refusal.empty()) {
+    ::unlink(target.c_str());
+    err = "merged " + refusal;
     return false;
   }
   out = target;

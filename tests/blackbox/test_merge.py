@@ -33,9 +33,12 @@ class Merging:
     `base`; a second Merging on the same base is a restart of the first.
     `hold` names the file whose existence holds every merge process before
     its next file; `env_extra` adds to the server's environment (HOME: None
-    leaves the server without one, and no slot is waited for)."""
+    leaves the server without one, and no slot is waited for). With
+    `login` False the client stays anonymous and the frames are kept in the
+    data directory's folder "kept"."""
 
-    def __init__(self, launch, base, delay_ms=0, hold=None, args=(), env_extra=None, dataroot="dataroot"):
+    def __init__(self, launch, base, delay_ms=0, hold=None, args=(), env_extra=None, dataroot="dataroot",
+                 login=True):
         self.base = base
         self.home = base / "home"
         self.home.mkdir(parents=True, exist_ok=True)
@@ -56,10 +59,15 @@ class Merging:
         while not self.keys <= slots.ipc_keys():  # the relay made the slots
             assert time.monotonic() < deadline, "the relay made no merger slots"
             time.sleep(0.05)
-        # The local path lies outside the data directory: a logged-in
-        # client's to name (as the lists and history files named below).
-        self.ok("login engineer zyn-demo")
-        self.ok(f"setup DET.ACQ1.LPATH {self.local}")
+        if login:
+            # The local path lies outside the data directory: a logged-in
+            # client's to name (as the lists and history files named below).
+            self.ok("login engineer zyn-demo")
+            self.ok(f"setup DET.ACQ1.LPATH {self.local}")
+        else:
+            self.local = self.data / "kept"
+            self.local.mkdir(exist_ok=True)
+            self.ok("setup DET.ACQ1.LPATH kept")
         self.ok("frame DIT store 1")
         self.ok("frame DIT local 1")
         self.ok("frame DIT break 2")
@@ -107,12 +115,12 @@ class Merging:
 @pytest.fixture
 def merging(launch, tmp_path):
     """merging(delay_ms=0, hold=None, args=(), base=None, env=None,
-    dataroot="dataroot"): a Merging in a fresh directory, or on `base` (a
-    restart); `env` adds to its servers' environment."""
+    dataroot="dataroot", login=True): a Merging in a fresh directory, or on
+    `base` (a restart); `env` adds to its servers' environment."""
     made = []
 
-    def _make(delay_ms=0, hold=None, args=(), base=None, env=None, dataroot="dataroot"):
-        made.append(Merging(launch, base or tmp_path / f"m{len(made)}", delay_ms, hold, args, env, dataroot))
+    def _make(delay_ms=0, hold=None, args=(), base=None, env=None, dataroot="dataroot", login=True):
+        made.append(Merging(launch, base or tmp_path / f"m{len(made)}", delay_ms, hold, args, env, dataroot, login))
         return made[-1]
 
     yield _make

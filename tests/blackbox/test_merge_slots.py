@@ -1,12 +1,12 @@
 """A merger that cannot be reached says so: another program's shared memory
-at merger 1's key (of another size, or another user's; keys keep 16 bits of
-an inode, so a shared machine meets this by chance), placed before the
-server starts, makes the command "merge" fail with the key and what stands
-there, and an automatic merge fail at once with that reason (its status,
-the event line, lasterr, the history under FAILURE) instead of staying
-pending; the other program's segment is neither written nor removed. With
-none of HOME, INS_ROOT and INTROOT set there is no key at all, and the
-automatic merge fails likewise."""
+or semaphore set at merger 1's key (of another size, or another user's;
+keys keep 16 bits of an inode, so a shared machine meets this by chance),
+placed before the server starts, makes the command "merge" fail with the
+key and what stands there, and an automatic merge fail at once with that
+reason (its status, the event line, lasterr, the history under FAILURE)
+instead of staying pending; the other program's object is neither written
+nor removed. With none of HOME, INS_ROOT and INTROOT set there is no key at
+all, and the automatic merge fails likewise."""
 
 import os
 import pwd
@@ -22,30 +22,39 @@ def is_root():
     return os.geteuid() == 0
 
 
-# The segment placed at merger 1's key: its size, its owner (None: the
-# test's own user) and what the refusal says of it.
-FOREIGN_SEGMENTS = [
-    pytest.param(16, None, "shared memory of another size: 16 bytes, a slot has 664", id="smaller"),
-    pytest.param(4096, None, "shared memory of another size: 4096 bytes, a slot has 664", id="larger"),
-    pytest.param(664, "nobody", "owner nobody, uid {uid}", id="another user's",
-                 marks=pytest.mark.skipif(not is_root(), reason="making another user's segment needs root")),
+NOT_ROOT = pytest.mark.skipif(not is_root(), reason="making another user's object needs root")
+
+# What is placed at merger 1's key: a segment (its size) or a semaphore set
+# (its number of semaphores), its owner (None: the test's own user), and
+# what the refusal says of it.
+FOREIGN_OBJECTS = [
+    pytest.param("segment", 16, None, "shared memory of another size: 16 bytes, a slot has 664", id="smaller"),
+    pytest.param("segment", 4096, None, "shared memory of another size: 4096 bytes, a slot has 664", id="larger"),
+    pytest.param("segment", 664, "nobody", "shared memory of another user: owner nobody, uid {uid}",
+                 id="another user's", marks=NOT_ROOT),
+    pytest.param("set", 1, "nobody", "semaphore set of another user: owner nobody, uid {uid}",
+                 id="another user's set", marks=NOT_ROOT),
+    pytest.param("set", 3, None, "semaphore set of another size: 3 semaphores, a slot has 1", id="set of three"),
 ]
 
 
 @pytest.fixture
-def foreign_segment():
-    """foreign_segment(home, size, user): places a segment at the key of
-    merger 1 under `home`; its key. Removed at the end."""
+def foreign_object():
+    """foreign_object(home, kind, size, user): places a segment or set at
+    the key of merger 1 under `home`, as `user`; its key. Removed at the end."""
     placed = []
 
-    def _place(home, size, user):
+    def _place(home, kind, size, user):
         key = slots.ftok(home, 110)
-        placed.append(slots.place_segment(key, size, user))
+        if kind == "segment":
+            placed.append((slots.remove_segment, slots.place_segment(key, size, user)))
+        else:
+            placed.append((slots.remove_set, slots.place_set(key, size, user)))
         return key
 
     yield _place
-    for shmid in placed:
-        slots.remove_segment(shmid)
+    for remove, ident in placed:
+        remove(ident)
 
 
 def assert_queued_merge_failed(m, reason, listing):
@@ -60,12 +69,12 @@ def assert_queued_merge_failed(m, reason, listing):
     assert f"queued.lst: FAILURE\n  {reason}\n" in listing.read_text()
 
 
-@pytest.mark.parametrize("size, user, found", FOREIGN_SEGMENTS)
-def test_a_slot_key_taken_by_another_program_fails_merges_with_the_reason(merging, foreign_segment, tmp_path,
-                                                                          size, user, found):
+@pytest.mark.parametrize("kind, size, user, found", FOREIGN_OBJECTS)
+def test_a_slot_key_taken_by_another_program_fails_merges_with_the_reason(merging, foreign_object, tmp_path,
+                                                                          kind, size, user, found):
     base = tmp_path / "m0"
     (base / "home").mkdir(parents=True)
-    key = foreign_segment(base / "home", size, user)
+    key = foreign_object(base / "home", kind, size, user)
     m = merging(base=base)
 
     m.expose("manual")
@@ -75,10 +84,15 @@ def test_a_slot_key_taken_by_another_program_fails_merges_with_the_reason(mergin
 
     assert_queued_merge_failed(m, reason, tmp_path / "history.txt")
 
-    # Removing the slots leaves the other program's segment as it was.
+    # Removing the slots leaves the other program's object as it was, and
+    # no segment was made beside another program's set.
     m.ok("merge -delete")
     assert not (m.keys - {key}) & slots.ipc_keys()
-    assert slots.segment_content(key, size, user) == slots.segment_pattern(size)
+    if kind == "segment":
+        assert slots.segment_content(key, size, user) == slots.segment_pattern(size)
+    else:
+        assert slots.set_values(key, size, user) == slots.set_pattern(size)
+        assert key not in slots.segment_keys()
 
 
 def test_without_a_key_directory_a_queued_merge_fails(merging, tmp_path):

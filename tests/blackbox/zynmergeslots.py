@@ -2,7 +2,7 @@
 (ftok of the first of HOME, INS_ROOT, INTROOT with the projects 110..113),
 the keys present on this host, their removal, the processes that still
 run with a given HOME (a relay or merge process a server left behind), and
-another program's segment placed at a slot's key."""
+another program's segment or semaphore set placed at a slot's key."""
 
 import os
 import re
@@ -35,10 +35,16 @@ def slot_keys(directory):
         return set()
 
 
-def ipc_keys():
-    """The keys of every shared-memory segment and semaphore set on this host."""
-    text = subprocess.run(["ipcs", "-m", "-s"], capture_output=True, text=True, check=True).stdout
+def ipc_keys(*kinds):
+    """The keys of every shared-memory segment and semaphore set on this host
+    (`kinds` "-m" or "-s" for one of them)."""
+    text = subprocess.run(["ipcs", *(kinds or ("-m", "-s"))], capture_output=True, text=True, check=True).stdout
     return {int(word, 16) for word in re.findall(r"^(0x[0-9a-f]+)", text, re.M)}
+
+
+def segment_keys():
+    """The keys of every shared-memory segment on this host."""
+    return ipc_keys("-m")
 
 
 def remove_slots(keys):
@@ -100,6 +106,55 @@ def segment_content(key, size, user=None):
 def remove_segment(shmid):
     """Removes segment `shmid` (a missing one is no error)."""
     subprocess.run(["ipcrm", "-m", str(shmid)], capture_output=True, check=False)
+
+
+# Another program's semaphore set at a slot's key, made in a child process
+# (which may run as another user); its id, or its values when read.
+_SET_PROGRAM = r"""
+import ctypes, os, sys
+libc = ctypes.CDLL(None, use_errno=True)
+libc.semget.argtypes = (ctypes.c_int, ctypes.c_int, ctypes.c_int)
+libc.semctl.argtypes = (ctypes.c_int, ctypes.c_int, ctypes.c_int, ctypes.c_int)
+action, key, count = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+IPC_CREAT, IPC_EXCL, GETVAL, SETVAL = 0o1000, 0o2000, 12, 16
+semid = libc.semget(key, count, IPC_CREAT | IPC_EXCL | 0o600) if action == "make" else libc.semget(key, 0, 0)
+if semid < 0:
+    sys.exit(f"semget of key {key:#x}: {os.strerror(ctypes.get_errno())}")
+if action == "make":
+    for n in range(count):
+        libc.semctl(semid, n, SETVAL, 7 + n)
+    print(semid)
+else:
+    print(" ".join(str(libc.semctl(semid, n, GETVAL, 0)) for n in range(count)))
+"""
+
+
+def _set_program(action, key, count, user):
+    signed = key - (1 << 32) if key >= 1 << 31 else key
+    result = subprocess.run([sys.executable, "-c", _SET_PROGRAM, action, str(signed), str(count)],
+                            capture_output=True, text=True, check=True, user=user)
+    return result.stdout.strip()
+
+
+def place_set(key, count, user=None):
+    """Makes a set of `count` semaphores, mode 0600, at `key` as `user` (this
+    process's user when None), semaphore n holding 7 + n; its id."""
+    return int(_set_program("make", key, count, user))
+
+
+def set_values(key, count, user=None):
+    """The values of the first `count` semaphores of the set at `key`, read as `user`."""
+    return [int(v) for v in _set_program("read", key, count, user).split()]
+
+
+def set_pattern(count):
+    """What place_set puts into a set of `count` semaphores."""
+    return [7 + n for n in range(count)]
+
+
+def remove_set(semid):
+    """Removes semaphore set `semid` (a missing one is no error)."""
+    subprocess.run(["ipcrm", "-s", str(semid)], capture_output=True, check=False)
 
 
 MERGER_PROGRAMS = (b"zyndcsMergeEvt", b"zyndcsMerge")

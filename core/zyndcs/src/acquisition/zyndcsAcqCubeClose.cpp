@@ -33,6 +33,7 @@
 
 #include "zyn/core/zyndcsACQ.h"
 #include "zyn/core/zyndcsCUBE.h"
+#include "zyn/core/zyndcsFileNameLimit.h"
 #include "zynb/zynbCube.h"
 #include "zynb/zynbDataFile.h"
 #include "zynb/zynbFITS.h"
@@ -259,6 +260,8 @@ int zyndcsACQ::CubeFinish_(zyndcsCUBE* cube, const char* newname, const std::str
     // A taken name (an older file, a link) is left as it is: the cube
     // takes the next free version of it.
     std::string taken = newname;
+    if (const std::string refusal = zyndcsFileNameRefusal(taken); !refusal.empty())
+      return Fail_(kAcqCubeCloseUnit, __LINE__, "error renaming cube - " + refusal);
     if (std::string why; cube->folder.RenameToFree(cube->root, cube->filename, taken, why) != 0)
       return Fail_(kAcqCubeCloseUnit, __LINE__, zynbFmt("error renaming cube - %s", why.c_str()));
     cube->filename = taken;

@@ -17,6 +17,7 @@
 
 #include "zyn/core/zyndcsACQ.h"
 #include "zyn/core/zyndcsCUBE.h"
+#include "zyn/core/zyndcsFileNameLimit.h"
 #include "zyn/core/zyndcsTrust.h"
 #include "zynb/zynbDataFolder.h"
 #include "zynb/zynbSTREAM.h"
@@ -39,10 +40,11 @@ int zyndcsACQ::CubeCreate_(zyndcsCUBE* cube, const std::string& file) {
   cube->streamed = 0;
   cube->length = 0;
   cube->table.Clear();
-  if (file.size() > zyndcsCUBE::kMaxFileName)
+  // A cube's name is announced when the cube is complete: one an event line
+  // cannot carry whole is never made.
+  if (const std::string refusal = zyndcsFileNameRefusal(file); !refusal.empty())
     return Fail_(kAcqCubeOpenUnit, __LINE__,
-                 zynbFmt("failed to create %s cube - file name of %zu characters is longer than %zu",
-                         cube->name.c_str(), file.size(), zyndcsCUBE::kMaxFileName));
+                 zynbFmt("failed to create %s cube - %s", cube->name.c_str(), refusal.c_str()));
   std::string taken = file;
   std::string why;
   cube->root = zyndcsTrustDataRoot(exp->dataDir);
@@ -57,12 +59,11 @@ int zyndcsACQ::CubeCreate_(zyndcsCUBE* cube, const std::string& file) {
   }
   if (cube->fp == nullptr)
     return Fail_(kAcqCubeOpenUnit, __LINE__, zynbFmt("failed to create %s cube - %s", cube->name.c_str(), why.c_str()));
-  if (taken.size() > zyndcsCUBE::kMaxFileName) {
+  if (const std::string refusal = zyndcsFileNameRefusal(taken); !refusal.empty()) {
     cube->filename = taken;  // removed by the close: nothing is in it
     cube->Close(0);
     return Fail_(kAcqCubeOpenUnit, __LINE__,
-                 zynbFmt("failed to create %s cube - file name of %zu characters is longer than %zu",
-                         cube->name.c_str(), taken.size(), zyndcsCUBE::kMaxFileName));
+                 zynbFmt("failed to create %s cube - %s", cube->name.c_str(), refusal.c_str()));
   }
   cube->filename = taken;
 

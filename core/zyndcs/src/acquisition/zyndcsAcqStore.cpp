@@ -7,7 +7,9 @@
 // header, the pixels and the padding; only the unsigned 16-bit conversion
 // and the mosaic split go through a stdio stream and the chunked layout
 // writers. A file that cannot be written and closed completely is removed,
-// so a name is only ever reported for a whole file.
+// so a name is only ever reported for a whole file - and whole: a name
+// longer than an event line announces (zyndcsFileNameLimit.h) fails the
+// frame before anything is written.
 //
 // A data file never replaces anything: when its name is taken it is
 // written under the next free version of the name (zynbDataFile.h), which
@@ -36,6 +38,7 @@
 
 #include "zyn/core/zyndcsACQ.h"
 #include "zyn/core/zyndcsAcqStoreKit.h"
+#include "zyn/core/zyndcsFileNameLimit.h"
 #include "zyn/core/zyndcsTrust.h"
 #include "zynb/zynbFITS.h"
 #include "zynb/zynbDataFile.h"
@@ -282,6 +285,11 @@ int zyndcsACQ::StoreFits_(uint8_t* data, const zyndcs_finfo_t& info, std::string
                  zynbFmt("cannot create file %s - %s", zynbStrCut(zynbProcName(plan.name), kZyndcsFitsMaxOrigFile).c_str(),
                          why.c_str()));
   plan.name = out.Name();
+  // The name taken (a later file number, a version of a taken name) may be
+  // longer than the names the exposure's start checked: a file that cannot
+  // be announced whole goes again.
+  if (const std::string refusal = zyndcsFileNameRefusal(plan.name); !refusal.empty())
+    return Fail_(kAcqStoreUnit, __LINE__, "cannot create " + refusal);
   plan.origFile = zynbStrCut(zynbProcName(plan.name), kZyndcsFitsMaxOrigFile);
 
   if (FitsCards_(plan, info) != Success()) return BailOut(kAcqStoreUnit, __LINE__);

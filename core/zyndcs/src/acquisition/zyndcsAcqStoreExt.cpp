@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "zyn/core/zyndcsACQ.h"
+#include "zyn/core/zyndcsFileNameLimit.h"
 #include "zyndcsAcqFitsKit.h"
 #include "zyn/core/zyndcsTrust.h"
 #include "zynb/zynbDataFile.h"
@@ -131,6 +132,9 @@ int zyndcsACQ::ExtFitsOpen_() {
     ::close(fd);
     return abandon(Fail_(kAcqStoreExtUnit, __LINE__, zynbFmt("failed to create file %s - %s", name.c_str(), std::strerror(err))));
   }
+  // A version of a taken name may be longer than the start checked.
+  if (const std::string refusal = zyndcsFileNameRefusal(name); !refusal.empty())
+    return abandon(Fail_(kAcqStoreExtUnit, __LINE__, "failed to create " + refusal));
   extFileName = name;
 
   extPrimHdr.NumBlock(exp->header.NumBlock());

@@ -39,8 +39,13 @@ int zyndcsMRGSHM::Create(int index, std::string& err) {
     err = "unable to retrieve IPC-key";
     return -1;
   }
-  // A segment already at the key is taken only when it is a slot of this
-  // user: anything else there is another program's, and is left as it is.
+  // A segment or set already at the key is taken only when it is a slot's
+  // of this user: anything else there is another program's, and is left as
+  // it is (no segment is made beside another program's set).
+  if (const std::string fault = zyndcsMrgSetAtKeyFault(key); !fault.empty()) {
+    err = zyndcsMrgUnusable(index, key, fault);
+    return -1;
+  }
   int shmId = ::shmget(key, kSize, IPC_CREAT | IPC_EXCL | 0600);
   const bool made = shmId >= 0;
   if (shmId < 0 && errno == EEXIST) {
@@ -61,7 +66,7 @@ int zyndcsMRGSHM::Create(int index, std::string& err) {
   int semId = ::semget(key, 1, IPC_CREAT | IPC_EXCL | 0600);
   std::string setFault;
   if (semId < 0 && errno == EEXIST) {
-    semId = ::semget(key, 1, 0600);
+    semId = ::semget(key, 0, 0);
     if (semId >= 0) setFault = zyndcsMrgSetFault(semId);
   }
   if (semId < 0) setFault = "semaphore set: " + std::string(std::strerror(errno));
@@ -107,17 +112,22 @@ int zyndcsMRGSHM::Attach_() {
     unusable_ = 1;
     return -1;
   }
-  // Only a slot of this user is attached: another program's segment at
-  // the key (of another size or owner) is neither read nor written.
+  // Only a slot of this user is attached: another program's segment or
+  // set at the key (of another size or owner) is neither read nor written,
+  // and a set alone at the key is no slot still to be made.
   const int shmId = ::shmget(key_, 0, 0);
   const int error = errno;
-  if (shmId < 0 && error == ENOENT) {
+  std::string fault;
+  if (shmId >= 0)
+    fault = zyndcsMrgSegmentFault(key_, shmId, kSize);
+  else if (error != ENOENT)
+    fault = "shared memory: " + std::string(std::strerror(error)) + zyndcsMrgSegmentOwner(key_);
+  if (fault.empty()) fault = zyndcsMrgSetAtKeyFault(key_);
+  if (fault.empty() && shmId < 0) {
     errText_ = "resources not available";  // not made yet
+    missing_ = 1;
     return -1;
   }
-  const std::string fault = shmId >= 0 ? zyndcsMrgSegmentFault(key_, shmId, kSize)
-                                       : "shared memory: " + std::string(std::strerror(error)) +
-                                             zyndcsMrgSegmentOwner(key_);
   if (!fault.empty()) {
     errText_ = zyndcsMrgUnusable(index_, key_, fault);
     unusable_ = 1;

@@ -1,5 +1,5 @@
 // Checks of the objects at a merger slot's key: size and owner of the
-// segment, owner of the semaphore set, and their description in a refusal.
+// segment and of the semaphore set, and their description in a refusal.
 #include "zyndcsMrgSlotCheck.h"
 
 #include <pwd.h>
@@ -58,6 +58,25 @@ std::string zyndcsMrgSegmentOwner(int key) {
   return std::string();
 }
 
+std::string zyndcsMrgSetOwner(int semId) {
+  // key semid perms nsems uid ...
+  std::ifstream table("/proc/sysvipc/sem");
+  std::string line;
+  std::getline(table, line);  // the heading
+  while (std::getline(table, line)) {
+    std::istringstream row(line);
+    long long rowKey = 0;
+    long long id = 0;
+    unsigned mode = 0;
+    unsigned long long count = 0;
+    unsigned uid = 0;
+    if (!(row >> rowKey >> id >> std::oct >> mode >> std::dec >> count >> uid)) continue;
+    if (id != semId) continue;
+    return zynbFmt(" (%s, %llu semaphores)", MrgSlotOwnerText(uid, mode).c_str(), count);
+  }
+  return std::string();
+}
+
 std::string zyndcsMrgSegmentFault(int key, int shmId, size_t slotSize) {
   shmid_ds info{};
   if (::shmctl(shmId, IPC_STAT, &info) != 0) {
@@ -74,9 +93,22 @@ std::string zyndcsMrgSegmentFault(int key, int shmId, size_t slotSize) {
 
 std::string zyndcsMrgSetFault(int semId) {
   semid_ds info{};
-  if (::semctl(semId, 0, IPC_STAT, &info) != 0) return "semaphore set: " + std::string(std::strerror(errno));
+  if (::semctl(semId, 0, IPC_STAT, &info) != 0) {
+    const std::string reason = std::strerror(errno);
+    return "semaphore set: " + reason + zyndcsMrgSetOwner(semId);
+  }
   const std::string owner = MrgSlotOwnerText(info.sem_perm.uid, info.sem_perm.mode);
   if (info.sem_perm.uid != ::geteuid()) return "semaphore set of another user: " + owner;
-  if (info.sem_nsems < 1) return "semaphore set without a semaphore: " + owner;
+  if (info.sem_nsems != 1)
+    return zynbFmt("semaphore set of another size: %lu semaphores, a slot has 1 (%s)",
+                   static_cast<unsigned long>(info.sem_nsems), owner.c_str());
   return std::string();
+}
+
+std::string zyndcsMrgSetAtKeyFault(int key) {
+  // Flags 0 ask for no permission: a set of any owner is found, and then
+  // judged by its owner and size, never used.
+  const int semId = ::semget(key, 0, 0);
+  if (semId < 0) return std::string();
+  return zyndcsMrgSetFault(semId);
 }

@@ -18,11 +18,22 @@ std::string zyndcsMrgUnusable(int index, int key, const std::string& why);
 // the system's table of segments when that can be read.
 std::string zyndcsMrgSegmentFault(int key, int shmId, size_t slotSize);
 
-// The same for the semaphore set `semId` (owned by the effective user, at
-// least one semaphore).
+// The same for the semaphore set `semId` (owned by the effective user, one
+// semaphore), e.g. "semaphore set of another user: owner nobody, uid
+// 65534, mode 0600" or "semaphore set of another size: 3 semaphores, a slot
+// has 1 (owner ...)". A set that cannot be inspected is described from the
+// system's table of sets when that can be read.
 std::string zyndcsMrgSetFault(int semId);
+
+// What is wrong with the semaphore set at `key`: "" when none stands there
+// or it is a slot's set of this user (zyndcsMrgSetFault).
+std::string zyndcsMrgSetAtKeyFault(int key);
 
 // " (owner <name>, uid <uid>, mode <mode>, <size> bytes)" of the segment at
 // `key` from the system's table of segments, or "" when it cannot be read
 // or holds none.
 std::string zyndcsMrgSegmentOwner(int key);
+
+// " (owner <name>, uid <uid>, mode <mode>, <n> semaphores)" of the set with
+// id `semId` from the system's table of sets, or "".
+std::string zyndcsMrgSetOwner(int semId);

@@ -1,6 +1,8 @@
 // Steps of the exposure start: which acquisition modules and sequencers take
-// part, the running number of the exposure, the exposure file list, and the
-// roll-back of modules that a failed start had already started.
+// part, the running number of the exposure, the names its files will have
+// (each must be announced whole, or the start is refused before anything is
+// made), the exposure file list, and the roll-back of modules that a failed
+// start had already started.
 #include <unistd.h>
 
 #include <cstdint>
@@ -11,10 +13,12 @@
 #include "zyn/core/zyndcsACQ.h"
 #include "zyn/core/zyndcsAO.h"
 #include "zyn/core/zyndcsCTRL.h"
+#include "zyn/core/zyndcsFileNameLimit.h"
 #include "zyn/core/zyndcsSEQ0.h"
 #include "zyn/core/zyndcsSRV.h"
 #include "zynb/zynbDataFile.h"
 #include "zynb/zynbIndex.h"
+#include "zynb/zynbStr.h"
 #include "zyn/core/zyndcsEXP.h"
 
 namespace {
@@ -25,6 +29,8 @@ constexpr const char* kBurstProgram = "zynppBurst";
 
 // Whether exposure data of `acq` reach the server at all.
 bool TakesExposures(const zyndcsACQ& acq) { return acq.connect != 0 && acq.expFlag != 0; }
+
+bool IsHeaderName(const std::string& name) { return name.size() >= 4 && name.compare(name.size() - 4, 4, ".hdr") == 0; }
 
 }  // namespace
 
@@ -97,7 +103,7 @@ int zyndcsSRV::ExpNaming_() {
   return 0;
 }
 
-void zyndcsSRV::ExpListOpen_(const std::vector<int>& selected) {
+bool zyndcsSRV::ExpShareNames_(const std::vector<int>& selected) {
   int taking = 0;
   for (const int n : selected)
     if (TakesExposures(*Acq(n))) ++taking;
@@ -109,24 +115,53 @@ void zyndcsSRV::ExpListOpen_(const std::vector<int>& selected) {
     acq->multiAcq = taking > 1 ? 1 : 0;
     if (acq->LocalMedia()) local = true;
   }
-  if (!local) return;
+  return local;
+}
 
+std::string zyndcsSRV::ExpListName_() const {
+  std::string name = exp_->Path();
+  if (exp_->naming == 2 || exp_->naming == 3) name += zynbFmt("%04d", exp_->seqNo);
+  return name + ".lst";
+}
+
+int zyndcsSRV::ExpNamesCheck_(const std::vector<int>& selected, bool list) {
+  std::vector<std::string> names;
+  if (list) names.push_back(ExpListName_());
+  for (const int n : selected) {
+    zyndcsACQ* acq = Acq(n);
+    if (!TakesExposures(*acq)) continue;
+    for (std::string& name : acq->ExpFileNames(exp_->seqNo)) {
+      // A header's frames are merged into a file named after it.
+      if (IsHeaderName(name)) names.push_back(zyndcsMergedName(name));
+      names.push_back(std::move(name));
+    }
+  }
+  for (const std::string& name : names) {
+    if (zyndcsFileNameRefusal(name).empty()) continue;
+    // Named as the client named it, below the data directory, and last: an
+    // error text longer than the server keeps loses the end of the name,
+    // never the limit.
+    const std::string& dir = exp_->dataDir;
+    const bool inside = !dir.empty() && name.size() > dir.size() && name.compare(0, dir.size(), dir) == 0 &&
+                        name[dir.size()] == '/';
+    return Err("cannot start exposure - file name longer than %zu characters (%zu)%s: %s", kZyndcsMaxFileName,
+               name.size(), inside ? " in the data directory" : "",
+               inside ? name.c_str() + dir.size() + 1 : name.c_str());
+  }
+  return 0;
+}
+
+int zyndcsSRV::ExpListOpen_(bool list) {
+  if (!list) return 0;
   zyndcsEXP& e = *exp_;
   Verbose("zyndcsSRV: creating exposure file list\n");
-  constexpr size_t kMaxListName = 575;
-  std::string name = e.Path();
-  if (e.naming == 2 || e.naming == 3) {
-    char number[16];
-    std::snprintf(number, sizeof number, "%04d", e.seqNo);
-    name += number;
-  }
-  name += ".lst";
-  if (name.size() > kMaxListName) name.resize(kMaxListName);
+  std::string name = ExpListName_();
   zynbSemGuard guard(e.lock.get());
   // Without a list the exposure still runs; the frames kept by the
   // processes are then only named in the files' own headers. A list of an
   // earlier exposure (which a merge may still read) is never replaced: the
-  // new one takes the next free version of the name.
+  // new one takes the next free version of the name - one that must still
+  // pass whole to the merger, or the start is refused.
   std::string why;
   const int fd = zynbCreateNewFileIn(DataRoot(), name, why);
   e.listFile.reset(fd < 0 ? nullptr : ::fdopen(fd, "w"));
@@ -134,8 +169,15 @@ void zyndcsSRV::ExpListOpen_(const std::vector<int>& selected) {
     ::close(fd);
     zynbRemoveFileIn(DataRoot(), name);
   }
+  if (const std::string refusal = zyndcsFileNameRefusal(name); e.listFile != nullptr && !refusal.empty()) {
+    e.listFile.reset();
+    zynbRemoveFileIn(DataRoot(), name);
+    expListName_.clear();
+    return Err("cannot start exposure - %s", refusal.c_str());
+  }
   expListName_ = e.listFile != nullptr ? name : std::string();
   if (e.listFile != nullptr) ServerWrote(name);  // a client may have it merged and cleaned up
+  return 0;
 }
 
 void zyndcsSRV::ExpListDrop_() {

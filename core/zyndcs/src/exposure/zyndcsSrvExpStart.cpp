@@ -87,14 +87,17 @@ int zyndcsSRV::ExpStart(int mask, double start) {
   const std::vector<int> sequencers = ExpSelectSeq_(selected);
 
   if (ExpNaming_() != 0) return -1;
-  if (ExpStartCB() != 0) {
+  // Names that could not be announced whole refuse the exposure before
+  // anything is made or stopped.
+  const bool list = ExpShareNames_(selected);
+  if (ExpNamesCheck_(selected, list) != 0 || ExpStartCB() != 0) {
     e.seqNo = seqNo;
     return -1;
   }
   for (const int i : sequencers)
     if (SeqStop(i + 1) != 0) return -1;
 
-  ExpListOpen_(selected);
+  if (ExpListOpen_(list) != 0) return -1;
   {
     zynbSemGuard guard(e.lock.get());
     e.extClosed = 0;

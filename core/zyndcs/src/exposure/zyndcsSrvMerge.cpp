@@ -25,7 +25,7 @@ constexpr size_t kMaxMergeLine = 511;
 constexpr size_t kMaxAlignText = 249;
 constexpr const char* kMergeProgram = "zyndcsMerge";
 constexpr const char* kRelayProgram = "zyndcsMergeEvt";
-constexpr int kBlockedStatus = 256;  // a merger whose queued merge could not start reads "failed"
+constexpr int kNotStartedStatus = 256;  // a merger on which a queued merge could not start reads "failed"
 
 // The words of a text separated by blanks.
 std::vector<std::string> BlankSeparated(const std::string& text) {
@@ -91,7 +91,7 @@ void zyndcsSRV::MergeRelayStop_() {
 int zyndcsSRV::MergeReset(int restart) {
   MergeRelayStop_();
   Verbose("zyndcsSRV: shutdown shared memory system\n");
-  mergeBlocked_ = {};
+  mergeNotStarted_ = {};
   for (int i = 0; i < zyndcsMRGSHM::kSlots; ++i) {
     zyndcsMRGSHM slot(i);
     slot.Remove();
@@ -134,7 +134,55 @@ int zyndcsSRV::MergeWords(const std::string& name, int slot, int display, int cl
   return 0;
 }
 
+int zyndcsSRV::MergeSlot_(int merger) {
+  if (merger >= 1 && merger <= zyndcsMRGSHM::kSlots) {
+    zyndcsMRGSHM slot(merger - 1);
+    if (!slot.Valid()) {
+      // A slot not made yet is made by the relay: the merge waits for it.
+      if (!slot.Missing()) mergeStartFailed_ = merger;
+      return SetErr(slot.ErrText());
+    }
+    if (slot.Lock_() == 0) {
+      const int pid = slot.Pid();
+      slot.Unlock();
+      if (pid > 0) return Err("merger <%d> is still busy", merger);
+    }
+    return merger - 1;
+  }
+  if (merger > zyndcsMRGSHM::kSlots) return Err("merger id out of range [1,%d]", zyndcsMRGSHM::kSlots);
+  if (zyndcsMRGSHM::Key(0) == -1) {
+    mergeStartFailed_ = 1;
+    return SetErr("unable to retrieve IPC-key");
+  }
+  for (int i = 0; i < zyndcsMRGSHM::kSlots; ++i) {
+    zyndcsMRGSHM slot(i);
+    // A slot not made yet is free (the relay makes it); one that cannot be
+    // reached otherwise - another program's object at its key - is not,
+    // and says why.
+    if (slot.Missing()) return i;
+    if (!slot.Valid()) {
+      mergeStartFailed_ = i + 1;
+      return SetErr(slot.ErrText());
+    }
+    if (slot.Lock_() != 0) return i;
+    const int pid = slot.Pid();
+    slot.Unlock();
+    if (pid <= 0) return i;
+  }
+  return SetErr("no free merging process");
+}
+
 int zyndcsSRV::MergeStart(const std::string& name, int display, int merger, int cleanup) {
+  // A relay that died is started again before the merge, so that the
+  // merge's files and statuses reach the event clients.
+  if (relayWanted_ && mergerPid_ <= 0) MergeRelayStart_(relayLine_);
+  relayRestartSpent_ = false;
+  mergeStartFailed_ = 0;
+  const int slotIndex = MergeSlot_(merger);
+  if (slotIndex < 0) return -1;
+  // The merger is free: whatever fails from here on fails this merge there
+  // (a queued one does not wait for it).
+  mergeStartFailed_ = slotIndex + 1;
   // The list is handed to the merger only when it is a regular file of one
   // name, reached as the exposure wrote it: beneath the data directory
   // without a link when it lies there. Whatever else stands at the name
@@ -144,49 +192,6 @@ int zyndcsSRV::MergeStart(const std::string& name, int display, int merger, int 
     const int list = zynbOpenReadFileIn(DataRoot(), name, why);
     if (list < 0) return Err("invalid list file <%s> - %s", name.c_str(), why.c_str());
     ::close(list);
-  }
-  // A relay that died is started again before the merge, so that the
-  // merge's files and statuses reach the event clients.
-  if (relayWanted_ && mergerPid_ <= 0) MergeRelayStart_(relayLine_);
-  relayRestartSpent_ = false;
-  mergeStartBlocked_ = 0;
-  int slotIndex = -1;
-  if (merger >= 1 && merger <= zyndcsMRGSHM::kSlots) {
-    zyndcsMRGSHM slot(merger - 1);
-    if (!slot.Valid()) {
-      if (slot.Unusable()) mergeStartBlocked_ = merger;
-      return SetErr(slot.ErrText());
-    }
-    if (slot.Lock_() == 0) {
-      const int pid = slot.Pid();
-      slot.Unlock();
-      if (pid > 0) return Err("merger <%d> is still busy", merger);
-    }
-    slotIndex = merger - 1;
-  } else if (merger > zyndcsMRGSHM::kSlots) {
-    return Err("merger id out of range [1,%d]", zyndcsMRGSHM::kSlots);
-  } else {
-    if (zyndcsMRGSHM::Key(0) == -1) {
-      mergeStartBlocked_ = 1;
-      return SetErr("unable to retrieve IPC-key");
-    }
-    for (int i = 0; i < zyndcsMRGSHM::kSlots && slotIndex < 0; ++i) {
-      zyndcsMRGSHM slot(i);
-      // A slot not made yet is free (the relay makes it); another
-      // program's object at the slot's key is not, and says whose it is.
-      if (slot.Unusable()) {
-        mergeStartBlocked_ = i + 1;
-        return SetErr(slot.ErrText());
-      }
-      if (!slot.Attached() || slot.Lock_() != 0) {
-        slotIndex = i;
-        continue;
-      }
-      const int pid = slot.Pid();
-      slot.Unlock();
-      if (pid <= 0) slotIndex = i;
-    }
-    if (slotIndex < 0) return SetErr("no free merging process");
   }
   MergeSettle_(slotIndex + 1);
   Verbose("zyndcsSRV: merging %s \n", name.c_str());
@@ -209,7 +214,8 @@ int zyndcsSRV::MergeStart(const std::string& name, int display, int merger, int 
     slot.Unlock();
   }
   if (pid <= 0) return SetErr(err);
-  mergeBlocked_[static_cast<size_t>(slotIndex)].clear();
+  mergeStartFailed_ = 0;
+  mergeNotStarted_[static_cast<size_t>(slotIndex)].clear();
   mergeRuns_[static_cast<size_t>(slotIndex)] = MergeRun{pid, name};
   WatchChild_(pid, ChildKind::kMerge);
   mergeStartedPid_ = pid;
@@ -229,11 +235,14 @@ int zyndcsSRV::MergeStop(int merger) {
 
 int zyndcsSRV::MergeStatus(int merger, std::string* text) {
   if (merger < 1 || merger > zyndcsMRGSHM::kSlots) return Err("merger id out of range [1,%d]", zyndcsMRGSHM::kSlots);
-  zyndcsMRGSHM slot(merger - 1);
-  if (slot.Unusable() && !mergeBlocked_[static_cast<size_t>(merger - 1)].empty()) {
+  // A queued merge that could not start here left nothing in the slot
+  // (which may not even be reachable): the merger reads failed until the
+  // next merge starts on it.
+  if (!mergeNotStarted_[static_cast<size_t>(merger - 1)].empty()) {
     if (text != nullptr) *text = "failed";
-    return kBlockedStatus;
+    return kNotStartedStatus;
   }
+  zyndcsMRGSHM slot(merger - 1);
   if (!slot.Valid()) return SetErr(slot.ErrText());
   if (slot.Lock_() != 0) {
     if (text != nullptr) *text = "idle";
@@ -258,8 +267,9 @@ int zyndcsSRV::MergeMsg(int merger, std::string& text) {
 }
 
 int zyndcsSRV::MergeNext() {
-  // An entry whose merger cannot be reached for good would wait for ever:
-  // it fails, and the next pending one is tried.
+  // Only a merger that is busy (or not made yet) holds the queue: an entry
+  // that cannot start for any other reason would wait for ever and every
+  // later one behind it, so it fails, and the next pending one is tried.
   while (zyndcs_mfile_t* entry = mergeList_.GetNext()) {
     const int merger = MergeStart(entry->name, srvSetup_.mergeDisplay, srvSetup_.mergeConcur ? 0 : 1, 0);
     if (merger > 0) {
@@ -269,11 +279,11 @@ int zyndcsSRV::MergeNext() {
       Verbose("zyndcsSRV: merging <%s> (id = %d)\n", entry->name.c_str(), merger);
       return 0;
     }
-    if (mergeStartBlocked_ == 0) {
+    if (mergeStartFailed_ == 0) {
       Verbose("zyndcsSRV: merge of <%s> stays pending - %s\n", entry->name.c_str(), errText_.c_str());
       return 0;
     }
-    MergeBlocked_(entry, mergeStartBlocked_);
+    MergeNotStarted_(entry, mergeStartFailed_);
   }
   return 0;
 }

@@ -1,8 +1,9 @@
 // How the end of a merge reaches the merge list: the relay's status events,
 // an end the relay did not report before the next merge takes the merger,
 // a merge process that ended without a final status (killed, crashed), and
-// a queued merge that cannot start because its merger's slot cannot be
-// reached. A merge that ends so has failed: its entry takes the failure
+// a queued merge that cannot start on a merger that is not busy (its list
+// is gone, its slot cannot be reached, its program does not start). A merge
+// that ends so has failed: its entry takes the failure
 // status and a message that says how its process ended, and the end is
 // reported (log, lasterr, SYS_alarm). A merge the command "merge" started
 // has no entry: one is made for its failure, so that it counts in the
@@ -123,11 +124,11 @@ void zyndcsSRV::BroadcastMergeStatus_(int merger) {
   DbUnlock();
 }
 
-void zyndcsSRV::MergeBlocked_(zyndcs_mfile_t* entry, int merger) {
+void zyndcsSRV::MergeNotStarted_(zyndcs_mfile_t* entry, int merger) {
   const std::string reason = errText_;
   FailEntry(*entry, reason);
   entry->pid = 0;
-  mergeBlocked_[static_cast<size_t>(merger - 1)] = reason;
+  mergeNotStarted_[static_cast<size_t>(merger - 1)] = reason;
   BroadcastAlarm(zynbFmt("merge of %s not started - %s", entry->name.c_str(), reason.c_str()));
   BroadcastMergeStatus_(merger);
 }

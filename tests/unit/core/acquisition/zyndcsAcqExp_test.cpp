@@ -206,10 +206,13 @@ TEST_F(AcqExp, CubeFormatsOpenOneCubePerStoredTypeAndAFailedOpenLeavesNothing) {
   EXPECT_EQ(acq.SetupId(), setupId);
   EXPECT_FALSE(dit.cube.IsOpen());
 
-  // A name longer than the cube keeps is refused before anything is made.
-  acq.ownExp.fileName = dir.Path(std::string(600, 'x'));
+  // A name one longer than an event line announces whole is refused
+  // before anything is made.
+  const size_t folder = dir.Path("x").size() - 1;
+  acq.ownExp.fileName = dir.Path(std::string(256 - folder - 5, 'x'));  // and ".fits"
   EXPECT_EQ(acq.StartExposure(), -1);
-  EXPECT_NE(std::string(acq.ErrMsg()).find("longer than 511"), std::string::npos) << acq.ErrMsg();
+  const std::string refusal = "failed to create DIT cube - file name longer than 255 characters (256): ";
+  EXPECT_EQ(std::string(acq.ErrMsg()).rfind(refusal, 0), 0u) << acq.ErrMsg();
   EXPECT_TRUE(std::filesystem::is_empty(dir.Dir()));
 }
 

@@ -1,7 +1,8 @@
 // Merger slots against slots made in the test (HOME is a fresh directory,
 // so the keys are the test's own): the key's fall-back order and its
-// absence, a missing segment, another program's segment at a slot's key
-// (refused with the key and what stands there, never written or removed),
+// absence, a missing segment, another program's segment or semaphore set
+// at a slot's key (refused with the key and what stands there, never
+// written or removed),
 // a semaphore set recreated with another id
 // (refused after the three tries, in virtual time), the lock shared by two
 // handles, a set removed while a handle uses it (EIDRM), a lock left by a
@@ -77,6 +78,7 @@ TEST_F(MrgShm, AMissingSegmentIsNotCreated) {
   EXPECT_FALSE(slot.Attached());
   EXPECT_EQ(slot.ErrText(), "resources not available");
   EXPECT_FALSE(slot.Unusable());  // the relay makes it later
+  EXPECT_TRUE(slot.Missing());
   EXPECT_LT(::shmget(zyndcsMRGSHM::Key(2), 0, 0), 0);
 }
 
@@ -131,6 +133,67 @@ TEST_F(MrgShm, AnotherProgramsSegmentAtTheKeyIsNeverUsed) {
     slot.Remove();
     EXPECT_EQ(::shmget(key, 0, 0), foreign.Id());
     EXPECT_TRUE(foreign.Untouched());
+  }
+}
+
+// A semaphore set of another program at a slot's key, removed at the end:
+// made by this process, then (`uid` not -1) given to another user, as the
+// owner of a set may.
+class ForeignSet {
+ public:
+  ForeignSet(int key, int count, int uid) : id_(::semget(key, count, IPC_CREAT | IPC_EXCL | 0600)) {
+    if (id_ < 0 || uid < 0) return;
+    semid_ds info{};
+    if (::semctl(id_, 0, IPC_STAT, &info) != 0) return;
+    info.sem_perm.uid = static_cast<uid_t>(uid);
+    if (::semctl(id_, 0, IPC_SET, &info) != 0) {
+      ::semctl(id_, 0, IPC_RMID);
+      id_ = -1;
+    }
+  }
+  ~ForeignSet() {
+    if (id_ >= 0) ::semctl(id_, 0, IPC_RMID);
+  }
+  ForeignSet(const ForeignSet&) = delete;
+  ForeignSet& operator=(const ForeignSet&) = delete;
+  int Id() const { return id_; }
+
+ private:
+  int id_;
+};
+
+// With no segment beside it (the relay never made the slot) the set alone
+// makes the slot unusable, not one still to be made; nothing is made
+// beside it, and neither removal nor a slot's creation touches it.
+TEST_F(MrgShm, AnotherProgramsSetAtTheKeyIsNeverUsed) {
+  const struct {
+    const char* what;
+    int count;
+    int uid;
+    const char* found;
+  } cases[] = {
+      {"another user's", 1, 65534, "semaphore set of another user: owner "},
+      {"of three semaphores", 3, -1, "semaphore set of another size: 3 semaphores, a slot has 1 (owner "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const int key = zyndcsMRGSHM::Key(2);
+    const ForeignSet foreign(key, c.count, c.uid);
+    ASSERT_GE(foreign.Id(), 0) << std::strerror(errno);
+    const std::string reason =
+        zynbFmt("merger 3 slot (key %#x) not usable - %s", static_cast<unsigned>(key), c.found);
+
+    zyndcsMRGSHM slot(2);
+    EXPECT_FALSE(slot.Valid());
+    EXPECT_TRUE(slot.Unusable());
+    EXPECT_FALSE(slot.Missing());
+    EXPECT_EQ(slot.ErrText().rfind(reason, 0), 0u) << slot.ErrText();
+    std::string err;
+    EXPECT_EQ(zyndcsMRGSHM::Create(2, err), -1);
+    EXPECT_EQ(err, slot.ErrText());
+    EXPECT_LT(::shmget(key, 0, 0), 0) << "a segment was made beside it";
+    slot.Remove();
+    EXPECT_EQ(::semget(key, 0, 0), foreign.Id());
   }
 }
 

@@ -6,7 +6,9 @@
 // refusals; the relay's event lines updating the merge list (failure
 // message, completion, missing fields); an end no event told, taken from
 // the slot before the merger is used again; the alignment with the merge
-// log at start; and "merge -delete" leaving no slot behind.
+// log at start; a pending list that cannot start on a free merger failing
+// at once, while a busy merger makes it wait; and "merge -delete" leaving
+// no slot behind.
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
@@ -362,6 +364,58 @@ TEST_F(SrvMerge, AnEndNoEventToldIsTakenFromTheSlotBeforeTheMergerIsReused) {
     EXPECT_EQ(RunLine(srv_, "!mrgstat: 1 128 done").reply, "OK");
     EXPECT_EQ(list.Get(next.string()), nullptr);
     EXPECT_EQ(RunLine(srv_, "merge -history").reply, c.history);
+  }
+}
+
+// Only a busy merger holds the queue: a pending list that cannot start on
+// a free one fails at once with the reason (its message, lasterr; the
+// merger reads failed), and the list after it starts. On a busy merger the
+// same list waits, and fails only once the merger is free.
+TEST_F(SrvMerge, APendingListThatCannotStartFailsAndTheNextStarts) {
+  MakeSlots();
+  const std::filesystem::path next = root_.Path() / "next.lst";
+  Touch(next);  // an empty list: its merge is done at once
+  const std::filesystem::path folder = root_.Path() / "folder.lst";
+  std::filesystem::create_directory(folder);
+  const std::string gone = (root_.Path() / "gone.lst").string();
+  const struct {
+    const char* what;
+    std::string list;
+    std::string reason;
+  } cases[] = {
+      {"no list file", gone, "invalid list file <" + gone + "> - No such file or directory"},
+      {"a folder", folder.string(),
+       "invalid list file <" + folder.string() + "> - " + folder.string() + " is not a regular file"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    zyndcsMRGLIST& list = srv_.MergeList();
+    list.Clear();
+    list.Add(c.list);
+
+    WriteSlot(1, static_cast<int>(::getpid()), 4, "merging", "");
+    ASSERT_EQ(srv_.MergeNext(), 0);
+    EXPECT_EQ(list.Get(c.list)->status, 1) << "a busy merger makes it wait";
+
+    WriteSlot(1, 0, 128, "done", "");
+    ASSERT_EQ(srv_.MergeNext(), 0);
+    const zyndcs_mfile_t* failed = list.Get(c.list);
+    EXPECT_EQ(failed->status, 256);
+    EXPECT_EQ(failed->merger, -1);
+    EXPECT_EQ(failed->message, c.reason);
+    EXPECT_NE(srv_.LastErr().find(": merge of " + c.list + " not started - " + c.reason), std::string::npos)
+        << srv_.LastErr();
+    EXPECT_EQ(RunLine(srv_, "status DET.MERGE1.STATUS").reply, "DET.MERGE1.STATUS \"failed\"");
+    EXPECT_EQ(RunLine(srv_, "merge -history").reply, "PENDING: 0\nACTIVE : 0\nABORTED: 0\nFAILURE: 1\n");
+
+    // The next list starts on that merger, which reads its own status again.
+    list.Add(next.string());
+    ASSERT_EQ(srv_.MergeNext(), 0);
+    EXPECT_EQ(list.Get(next.string())->merger, 1);
+    ASSERT_EQ(FinalStatus(1), 128);
+    EXPECT_EQ(RunLine(srv_, "status DET.MERGE1.STATUS").reply, "DET.MERGE1.STATUS \"done\"");
+    EXPECT_EQ(RunLine(srv_, "!mrgstat: 1 128 done").reply, "OK");
+    EXPECT_EQ(RunLine(srv_, "merge -history").reply, "PENDING: 0\nACTIVE : 0\nABORTED: 0\nFAILURE: 1\n");
   }
 }
 

@@ -450,6 +450,15 @@ class zyndcsACQ : public zynbOBJ, public zynbTHREAD {
   int ExpSeqNo() const { return ownExp.seqNo; }
   // 1 when frames of this module stay with the acquisition process.
   int LocalMedia();
+  // The names of the files this module makes in an exposure about to start
+  // as number `seqNo` (zyndcsAcqStoreName.cpp), by the rules of its writers:
+  // for each type it stores, the file of its last frame the break count
+  // names (the first one without a count), a ".hdr" header for a type the
+  // process keeps; the multi-extension file, the cubes, the temporary
+  // copies. Empty when the exposure stores nothing. Later names (file
+  // numbers past the break count, versions of taken names) are the
+  // writers' to check.
+  std::vector<std::string> ExpFileNames(int seqNo);
 
   // ---- frame buffer (zyndcsACQ.cpp)
   // Size -1: the hardware window's nx*ny*4, else 16 MiB; 0 frees.
@@ -687,8 +696,9 @@ class zyndcsACQ : public zynbOBJ, public zynbTHREAD {
   // Closes every open cube without completing it (failed exposure start).
   void CubeCloseAll_();
   // Opens the cube of `def` (name, creation, one write of the prototype).
-  // A name longer than zyndcsCUBE::kMaxFileName is refused before anything
-  // is created; nothing is left on disk when the open fails.
+  // A name longer than an event line announces whole (zyndcsFileNameLimit.h)
+  // is refused before anything is created; nothing is left on disk when the
+  // open fails.
   int CubeOpen_(zyndcs_framedef_t* def);
   // Appends a frame (`data` null: the process keeps it). `outname` becomes
   // "": cubes are announced when closed. A failure completes the cube with

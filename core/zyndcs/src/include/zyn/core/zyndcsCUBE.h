@@ -155,7 +155,7 @@ struct zyndcs_cubename_t {
 };
 
 // "<path><stem><extension>" of a new cube file (the caller refuses a name
-// longer than zyndcsCUBE::kMaxFileName).
+// longer than an event line announces whole, zyndcsFileNameLimit.h).
 std::string zyndcsCubeFileName(const zyndcs_cubename_t& n);
 // EXPTIME of a cube: the exposure time times the frames' factor, unless the
 // factor is 0 or 1.

@@ -32,10 +32,11 @@
 // The key of slot i is ftok(dir, (i + 110) & 255) of $HOME, else $INS_ROOT,
 // else $INTROOT. The server never creates a slot; Create() is for the
 // relay. What stands at a key and is not a slot of this user (a segment of
-// another size or owner, a set of another owner: another program's, met by
-// chance) is never used, written or removed; the refusal names the key and
-// what was found there (zyndcsMrgSlotCheck.h), and Unusable() tells it from
-// a slot that is merely not made yet.
+// another size or owner, a set of another owner or not of one semaphore,
+// with or without a segment: another program's, met by chance) is never
+// used, written or removed; the refusal names the key and what was found
+// there (zyndcsMrgSlotCheck.h), and Unusable() tells it from a slot that is
+// merely not made yet.
 #pragma once
 
 #include <sys/sem.h>
@@ -96,10 +97,13 @@ class zyndcsMRGSHM {
   int ShmId() const { return shmId_; }
   int SemId() const { return semId_; }
   bool Attached() const { return segment_ != nullptr; }
-  // The slot cannot be reached for good: no key, or something at its key
-  // that is not a slot of this user. (A slot not made yet is not unusable:
-  // "resources not available".)
+  // The slot cannot be reached for good: no key, or a segment or set at its
+  // key that is not a slot's of this user. (A slot not made yet - nothing
+  // at its key - is not unusable: "resources not available".)
   bool Unusable() const { return unusable_ != 0; }
+  // Nothing stands at the slot's key yet ("resources not available"): the
+  // relay makes the slot.
+  bool Missing() const { return missing_ != 0; }
 
   // Takes the slot lock (0 at once when this handle holds it). 0, or -1
   // with "invalid semaphore" or "cannot lock semaphore - %s"; a removed set
@@ -159,4 +163,5 @@ class zyndcsMRGSHM {
   int index_ = 0;
   int locked_ = 0;
   int unusable_ = 0;
+  int missing_ = 0;
 };

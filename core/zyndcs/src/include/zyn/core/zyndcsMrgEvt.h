@@ -10,8 +10,10 @@
 #include <string>
 #include <string_view>
 
+#include "zyn/core/zyndcsFileNameLimit.h"
+
 struct zyndcsMrgFile {
-  static constexpr size_t kMaxFile = 255;  // the longest name an event line announces
+  static constexpr size_t kMaxFile = kZyndcsMaxFileName;  // the longest name an event line announces
 
   int merger = 0;     // 1..4
   std::string expId;  // one word; "-" for none

@@ -2059,13 +2059,28 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   // Steps of ExpStart (zyndcsSrvExpSelect.cpp): the launched modules that
   // `mask` selects, ascending (-1 for a selected module whose exposure is
   // still active); the sequencers (0-based) that the exposure must start;
-  // the naming step (new sequence number); the exposure file list (opened
-  // when a selected module keeps its frames locally; dropped = closed and
+  // the naming step (new sequence number); the modules' share of the file
+  // names (true when one keeps its frames locally: the exposure has a file
+  // list); the check of the names the exposure will make (ExpNamesCheck_);
+  // the exposure file list (opened when `list`; dropped = closed and
   // removed); the roll-back that stops the modules in `started`.
   int ExpSelectModules_(int mask, std::vector<int>& selected);
   std::vector<int> ExpSelectSeq_(const std::vector<int>& selected);
   int ExpNaming_();
-  void ExpListOpen_(const std::vector<int>& selected);
+  bool ExpShareNames_(const std::vector<int>& selected);
+  // The exposure's list file: "<Path()>.lst", "<Path()>%04d.lst" of the
+  // sequence number for naming 2 and 3.
+  std::string ExpListName_() const;
+  // Every name the exposure will make that is known before it starts (the
+  // list file when `list`, each module's files, the merged file of each
+  // header) must be announced whole: 0, or -1 with "cannot start exposure
+  // - file name longer than 255 characters (<n>): <name>", the name given
+  // (or "... (<n>) in the data directory: <name below it>"; a text longer
+  // than the server's error text keeps loses the end of the name).
+  int ExpNamesCheck_(const std::vector<int>& selected, bool list);
+  // 0, or -1 when the list's name taken (a version of a taken name) is too
+  // long to pass to the merger: the list is removed again.
+  int ExpListOpen_(bool list);
   void ExpListDrop_();
   void ExpUndoStart_(const std::vector<int>& started);
 
@@ -2113,24 +2128,25 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   // free one when `merger` is 0 or less: the merger number, or -1 with the
   // text ("invalid list file <%s>", "merger <%d> is still busy", "no free
   // merging process", the slot's text, the start's text). The merge
-  // program is started by argument words, never through a shell. A slot
-  // that cannot be reached for good (no key, another program's object at
-  // its key) fails the start with its reason, and the merger is noted in
-  // mergeStartBlocked_ (0 for a failure that may pass).
+  // program is started by argument words, never through a shell. A failure
+  // notes in mergeStartFailed_ the merger it failed on: the free one taken,
+  // or one whose slot cannot be reached for good (no key, another program's
+  // object at its key); 0 when the merger is busy or not made yet, a
+  // failure that passes.
   virtual int MergeStart(const std::string& name, int display, int merger, int cleanup);
   // Asks merger 1..4 to stop. 0, or -1 with the text.
   virtual int MergeStop(int merger);
   // The status code of merger 1..4 (0 with "idle" when its lock cannot be
   // taken); with `text` also its status text. -1 with the text. A merger
-  // whose slot cannot be reached and on which a queued merge could not
-  // start reads 256, "failed".
+  // on which a queued merge could not start reads 256, "failed", until the
+  // next merge starts on it.
   virtual int MergeStatus(int merger, std::string* text);
   // The message of merger 1..4 into `text`. 0, or -1 with the text.
   virtual int MergeMsg(int merger, std::string& text);
   // Starts the first pending entry of the merge list; it stays pending
-  // when the start fails for a while (merger busy, slot not made yet).
-  // An entry whose merger cannot be reached for good fails at once, with
-  // the reason (MergeBlocked_), and the next pending entry is tried.
+  // only while its merger is busy or its slot not made yet. An entry that
+  // cannot start for any other reason fails at once, with the reason
+  // (MergeNotStarted_), and the next pending entry is tried.
   virtual int MergeNext();
   // The merge process's command-line words (program name first) for list
   // `name` on slot 0..3 under the current settings: the name is one word,
@@ -2167,11 +2183,15 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   // queue entry with a message saying how it ended, which also goes to the
   // log, lasterr and SYS_alarm (zyndcsSrvMergeEnd.cpp).
   void MergeEnded_(int pid, int status);
-  // The pending `entry` that could not start on `merger`, whose slot cannot
-  // be reached for good (the reason in the server's error text): the entry
-  // fails with the reason, which also goes to the log, lasterr and
-  // SYS_alarm; the merger reads "failed" and its status is broadcast.
-  void MergeBlocked_(zyndcs_mfile_t* entry, int merger);
+  // The pending `entry` that could not start on `merger` (the reason in the
+  // server's error text): the entry fails with the reason, which also goes
+  // to the log, lasterr and SYS_alarm ("merge of <list> not started -
+  // <reason>"); the merger reads "failed" and its status is broadcast.
+  void MergeNotStarted_(zyndcs_mfile_t* entry, int merger);
+  // The slot index a merge on `merger` (1..4; 0 or less: the first free
+  // one) takes, or -1 with the text; a failure for good notes the merger in
+  // mergeStartFailed_ (MergeStart).
+  int MergeSlot_(int merger);
   // Broadcasts "MERGE_mrgStatus<merger> <status text>" when the status can
   // be read.
   void BroadcastMergeStatus_(int merger);
@@ -2429,8 +2449,8 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   bool relayWanted_ = false;         // the relay should run (not after "merge -delete")
   bool relayRestartSpent_ = false;   // restarted at its death since the last merge start
   int mergeStartedPid_ = 0;          // process of the last successful MergeStart
-  int mergeStartBlocked_ = 0;        // merger whose unreachable slot failed the last MergeStart
-  std::array<std::string, 4> mergeBlocked_{};  // why a queued merge could not start on merger 1..4
+  int mergeStartFailed_ = 0;         // merger the last MergeStart failed on; 0: it may pass
+  std::array<std::string, 4> mergeNotStarted_{};  // why a queued merge could not start on merger 1..4
   struct MergeRun {
     int pid = 0;       // 0: none
     std::string list;  // the list file it merges
