@@ -98,6 +98,36 @@ TEST(zynbErrText, PrefixInFrontFitsTheWholeAnew) {
   }
 }
 
+// A text about a file whose path is longer than the buffer: the path gives
+// way in front of its end, the reason behind it and the prefix stay whole;
+// a text that does not name the path gets it in front.
+TEST(zynbErrText, AboutFileThePathGivesWayBeforeTheReason) {
+  const std::string path = "/data/" + std::string(400, 'd') + "/volt.v";
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"the path inside the text", "cannot open " + path + ": No such file",
+       "voltage file - cannot open ..." + Tail(path, 211) + ": No such file"},
+      {"a text that does not name the path", "invalid value for DET.X - line 4",
+       "voltage file - ..." + Tail(path, 203) + ": invalid value for DET.X - line 4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const zynbErrHeld held = zynbErrHeld::Fitted(zynbErrAboutFile(path, c.text), zynbErrText());
+    EXPECT_FALSE(held.IsPlain());
+    const std::string shown = held.Behind("voltage file - ").Shown();
+    EXPECT_EQ(shown, c.expected);
+    EXPECT_EQ(shown.size(), kZynbErrBuffer);
+  }
+  // A short text stays as it was written.
+  EXPECT_EQ(zynbErrFit(zynbErrAboutFile("/a/b.v", "cannot open /a/b.v: gone")), "cannot open /a/b.v: gone");
+  EXPECT_EQ(zynbErrFit(zynbErrAboutFile("/a/b.v", "gone")), "/a/b.v: gone");
+  EXPECT_TRUE(zynbErrHeld::Plain("text").IsPlain());
+}
+
 // Whether `text` is whole UTF-8: every character complete, no byte that
 // continues a character where none began.
 bool ValidUtf8(const std::string& text) {
