@@ -143,8 +143,8 @@ SMALL_FAILURES = [
     ("frame DIT break 99999999999", "invalid value 99999999999 for frame DIT break"),
     ("frame DIT break -1", "value out of range (-1)"),
     ("frame nosuch store T", "frame <NOSUCH> is currently not defined"),
-    ("open 0:nosuch", "invalid protocol - use ascii, ascii0, bin, default or 0 to 3"),
-    ("open 0:", "invalid protocol - use ascii, ascii0, bin, default or 0 to 3"),
+    ("open 0:4", "invalid protocol - use ascii, ascii0, bin, default or 0 to 3"),
+    ("open 0:-1", "invalid protocol - use ascii, ascii0, bin, default or 0 to 3"),
 ]
 
 
