@@ -15,6 +15,7 @@
 #include "zyn/core/zyndcsSRV.h"
 #include "zynb/zynbDataFile.h"
 #include "zynb/zynbIndex.h"
+#include "zynb/zynbStr.h"
 #include "zyn/core/zyndcsEXP.h"
 
 namespace {
@@ -121,7 +122,7 @@ void zyndcsSRV::ExpListOpen_(const std::vector<int>& selected) {
     name += number;
   }
   name += ".lst";
-  if (name.size() > kMaxListName) name.resize(kMaxListName);
+  name = zynbStrCut(name, kMaxListName);
   zynbSemGuard guard(e.lock.get());
   // Without a list the exposure still runs; the frames kept by the
   // processes are then only named in the files' own headers. A list of an
