@@ -175,18 +175,22 @@ zynbErrText zynbErrPlace(std::string_view file, int number) {
 
 zynbErrText zynbErrLine(int number) { return zynbErrText(zynbFmt(" - line %d", number)); }
 
-std::string zynbErrAt(std::string_view text, std::string_view place) {
-  return zynbErrFit(zynbErrText().Quote(text), zynbErrText(place));
+zynbErrText zynbErrAboutFile(std::string_view path, std::string_view text) {
+  zynbErrText about;
+  const size_t at = path.empty() ? std::string_view::npos : text.find(path);
+  if (at == std::string_view::npos) {
+    if (!path.empty()) about.QuoteFile(path).Say(": ");
+    if (!text.empty()) about.Quote(text);
+    return about;
+  }
+  if (at > 0) about.Quote(text.substr(0, at));
+  about.QuoteFile(path);
+  if (at + path.size() < text.size()) about.Quote(text.substr(at + path.size()));
+  return about;
 }
 
-zynbErrText zynbErrNaming(std::string_view text, std::string_view path) {
-  const size_t at = path.empty() ? std::string_view::npos : text.find(path);
-  if (at == std::string_view::npos) return zynbErrText().Quote(text);
-  zynbErrText named;
-  if (at > 0) named.Say(text.substr(0, at));
-  named.QuoteFile(path);
-  if (at + path.size() < text.size()) named.Say(text.substr(at + path.size()));
-  return named;
+std::string zynbErrAt(std::string_view text, std::string_view place) {
+  return zynbErrFit(zynbErrText().Quote(text), zynbErrText(place));
 }
 
 zynbErrHeld zynbErrHeld::Plain(std::string_view text, size_t most) {

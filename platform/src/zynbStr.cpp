@@ -67,8 +67,6 @@ std::string zynbFmt(const char* format, ...) {
   return text;
 }
 
-std::string zynbStrCut(std::string_view text, size_t max) { return std::string(text.substr(0, max)); }
-
 namespace {
 
 // A byte that continues a UTF-8 character (10xxxxxx).
@@ -100,6 +98,8 @@ std::string zynbStrCutUtf8(std::string_view text, size_t max) {
   if (text.size() <= max) return std::string(text);
   return std::string(text.substr(0, zynbUtf8Before(text, max)));
 }
+
+std::string zynbStrCut(std::string_view text, size_t max) { return zynbStrCutUtf8(text, max); }
 
 std::string zynbStrLower(std::string_view text) {
   std::string out(text);
@@ -144,7 +144,9 @@ struct LeadWord {
   }
 };
 
-LeadWord ReadLeadWord(std::string_view text, std::string_view ends) {
+// `digitsOnly`: the word ends at the first character that is no digit, as
+// "%d" reads it; otherwise it runs to white space or a character of `ends`.
+LeadWord ReadLeadWord(std::string_view text, std::string_view ends, bool digitsOnly = false) {
   LeadWord word;
   size_t pos = 0;
   while (pos < text.size() && zynbIsSpace(text[pos])) ++pos;
@@ -160,6 +162,10 @@ LeadWord ReadLeadWord(std::string_view text, std::string_view ends) {
     if (word.magnitude <= kCap) word.magnitude = word.magnitude * 10 + (text[pos] - '0');
   }
   word.outside = word.negative ? word.magnitude > kCap : word.magnitude > INT_MAX;
+  if (digitsOnly) {
+    word.length = pos;
+    return word;
+  }
   // A tail ("2.5", "1e3", "0x10", "5x") belongs to the word: no caller may
   // read it as the next one.
   const auto endsWord = [ends](char c) { return zynbIsSpace(c) || ends.find(c) != std::string_view::npos; };
@@ -178,6 +184,17 @@ size_t zynbLeadIndex(std::string_view text, int& value, bool* beyond, std::strin
   if (beyond != nullptr) *beyond = noInt;
   value = noInt ? zynbIndexBeyond : word.Value();
   return word.length;
+}
+
+size_t zynbLeadDigits(std::string_view text, int& value) {
+  const LeadWord word = ReadLeadWord(text, {}, true);
+  if (word.length > 0) value = word.Value();
+  return word.length;
+}
+
+int zynbWholeIndex(std::string_view text, int fallback) {
+  int value = fallback;
+  return zynbStr2Index(text, value) == 0 ? value : fallback;
 }
 
 int zynbStr2Index(std::string_view text, int& value) {
@@ -205,20 +222,55 @@ std::vector<zynbLeadNumber> zynbLeadNumbers(std::string_view text, size_t max, s
   return numbers;
 }
 
+std::vector<zynbLeadNumber> zynbNumberWords(std::string_view text) {
+  std::vector<zynbLeadNumber> numbers;
+  size_t pos = 0;
+  for (;;) {
+    while (pos < text.size() && zynbIsSpace(text[pos])) ++pos;
+    if (pos >= text.size()) break;
+    size_t end = pos;
+    while (end < text.size() && !zynbIsSpace(text[end])) ++end;
+    const std::string_view word = text.substr(pos, end - pos);
+    zynbLeadNumber number;
+    number.text = word;
+    number.end = end;
+    // A word that does not open as a number ("NaN", "x") is no int either.
+    if (zynbLeadIndex(word, number.value, &number.beyond) != word.size()) {
+      number.value = zynbIndexBeyond;
+      number.beyond = true;
+    }
+    numbers.push_back(number);
+    pos = end;
+  }
+  return numbers;
+}
+
+namespace {
+
+// "invalid value <word> for <what>", the word cut to 40 bytes (a client may
+// send thousands), between UTF-8 characters.
+std::string InvalidValue(std::string_view word, std::string_view what) {
+  constexpr size_t kShown = 40;
+  std::string shown = zynbStrCutUtf8(word, kShown);
+  if (shown.size() < word.size()) shown += "...";
+  return "invalid value " + shown + " for " + std::string(what);
+}
+
+}  // namespace
+
 std::string zynbBeyondText(const std::vector<zynbLeadNumber>& numbers, size_t from,
                            std::initializer_list<const char*> what) {
-  constexpr size_t kShown = 40;
   size_t at = from;
   for (const char* name : what) {
-    if (at < numbers.size() && numbers[at].beyond) {
-      const std::string_view number = numbers[at].text;
-      std::string shown = zynbStrCutUtf8(number, kShown);
-      if (shown.size() < number.size()) shown += "...";
-      return "invalid value " + shown + " for " + name;
-    }
+    if (at < numbers.size() && numbers[at].beyond) return InvalidValue(numbers[at].text, name);
     ++at;
   }
   return {};
+}
+
+std::string zynbSurplusText(const std::vector<zynbLeadNumber>& numbers, size_t most) {
+  if (numbers.size() <= most) return {};
+  return InvalidValue(numbers[most].text, "the end of the command");
 }
 
 int zynbScanIndex(const char* text, int& index, const char* format, ...) {

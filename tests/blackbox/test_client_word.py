@@ -143,8 +143,8 @@ SMALL_FAILURES = [
     ("frame DIT break 99999999999", "invalid value 99999999999 for frame DIT break"),
     ("frame DIT break -1", "value out of range (-1)"),
     ("frame nosuch store T", "frame <NOSUCH> is currently not defined"),
-    ("open 0:nosuch", "invalid protocol - use ascii, ascii0, bin, default or 0 to 3"),
-    ("open 0:", "invalid protocol - use ascii, ascii0, bin, default or 0 to 3"),
+    ("open 0:4", "invalid protocol - use ascii, ascii0, bin, default or 0 to 3"),
+    ("open 0:-1", "invalid protocol - use ascii, ascii0, bin, default or 0 to 3"),
 ]
 
 
@@ -158,6 +158,25 @@ def test_small_failures_are_no_success(launch, workdir):
     assert server.command("frame DIT break 4") == (True, "OK")
     ok, text = server.command("open 0:ascii")
     assert ok and re.fullmatch(r".+:\d+", text), text
+
+
+# A keyword longer than a status request takes, of characters of 2, 3 and 4
+# bytes: the refusal shows its start cut between two characters.
+LONG_KEYWORD_CHARS = ["\u00e9", "\u20ac", "\U0001f600"]
+
+
+@pytest.mark.parametrize("char", LONG_KEYWORD_CHARS, ids=["2-byte", "3-byte", "4-byte"])
+def test_a_long_keyword_is_named_in_whole_characters(launch, workdir, char):
+    server = started(launch, "-cfg", demo_into(workdir / "cfg"))
+    keyword = "DET." + char * 120
+    size = len(keyword.encode())
+    kept = "DET." + char * ((63 - 4) // len(char.encode()))
+    for request in (f"status {keyword}", f"status DET.NDIT {keyword}"):
+        ok, text = server.command(request.encode())
+        assert not ok
+        shown = text.encode("latin-1").decode("utf-8")  # strict: a character cut in two raises
+        assert shown == f"parameter name is too long - {kept}... ({size} characters, at most 63)", shown
+    assert server.command("status DET.NDIT")[0]
 
 
 def set_voltage(server):

@@ -188,6 +188,85 @@ def test_refusal_for_a_long_program_name_keeps_the_reason_and_line(short_demo, k
     assert server.command("state") == (True, "ONLINE")
 
 
+# Texts of a reload refusal that quote a file's words over their room: a
+# program path of 300 bytes (the detector configuration refuses it at its
+# line: cut, it would name another file), paths the configuration search
+# path makes longer than 255 bytes, and read-mode labels of multi-byte
+# characters longer than a label keeps (cut when stored). Each refusal is
+# whole UTF-8 of at most 255 bytes, its reason and line kept; a path gives
+# way in front of its end.
+EURO = "\u20ac"
+EURO_DIR = EURO * 80  # 240 bytes, a folder name of the longest kind
+LONG_PROGRAM_PATH = f"{EURO_DIR}/{EURO * 16}xyz/bad.seq"  # 300 bytes
+LONG_VOLTAGE_NAME = f"{EURO_DIR}/missing.v"  # 250 bytes, beyond 255 once the folder is in front
+LONG_DET_NAME = f"{EURO_DIR}/bad.det"
+SMILES = "\U0001f600" * 20  # 80 bytes of 4-byte characters; a label keeps 63
+ACCENTS = "\u00e9" * 40  # 80 bytes of 2-byte characters
+DEMO_DET = demo_text("zyndcsDemo.det")
+
+
+def line_of(text, start):
+    """The number (from 1) of the line of `text` that begins with `start`."""
+    return [i for i, line in enumerate(text.splitlines(), 1) if line.startswith(start)][0]
+
+
+def labelled(label):
+    """The demo's detector configuration with read mode 1 (the default)
+    labelled `label` and naming a default setup file that is not there."""
+    return replaced(DEMO_DET, "DET.READ1.NAME", f"DET.READ1.NAME {label}\nDET.READ1.DSUP noSuch.sup")
+
+
+PROGRAM_DET = replaced(DEMO_DET, "DET.READ1.SEQ1", f"DET.READ1.SEQ1 {LONG_PROGRAM_PATH}")
+PROGRAM_TAIL = ("long.det: file name is too long (300 characters, at most 255) - line "
+                f"{line_of(PROGRAM_DET, 'DET.READ1.SEQ1')}")
+VOLTAGE_DET = DEMO_DET + f"DET.CLDC1.FILE {LONG_VOLTAGE_NAME}\n"
+BAD_LINE_DET = DEMO_DET + "DET.SEQ1.TIMEFAC 0\n"
+BAD_LINE_TAIL = f"/bad.det: invalid value for DET.SEQ1.TIMEFAC - line {len(BAD_LINE_DET.splitlines())}"
+MISSING = "No such file or directory"
+
+# keyword, the name it is set to, the files written in the configuration's
+# folder, what the refusal ends with, what it holds.
+QUOTED_CASES = [
+    pytest.param("DET.DETCFG", "long.det", {"long.det": PROGRAM_DET, LONG_PROGRAM_PATH: BAD_PROGRAM},
+                 PROGRAM_TAIL, "/cfg/", id="detector-300-byte-program-path"),
+    pytest.param("DET.SYSCFG", "bad.cfg", {"bad.cfg": cfg_with_det("long.det"), "long.det": PROGRAM_DET,
+                                           LONG_PROGRAM_PATH: BAD_PROGRAM},
+                 PROGRAM_TAIL, "detector configuration failed - ", id="system-300-byte-program-path"),
+    pytest.param("DET.DETCFG", "volt.det", {"volt.det": VOLTAGE_DET}, MISSING,
+                 "voltage file of CLDC module 1 - ...", id="detector-voltage-path-beyond-255"),
+    pytest.param("DET.SYSCFG", "bad.cfg", {"bad.cfg": cfg_with_det("volt.det"), "volt.det": VOLTAGE_DET},
+                 MISSING, "voltage file of CLDC module 1 - ...", id="system-voltage-path-beyond-255"),
+    pytest.param("DET.DETCFG", LONG_DET_NAME, {LONG_DET_NAME: BAD_LINE_DET}, BAD_LINE_TAIL, " - ...",
+                 id="detector-file-path-beyond-255"),
+    pytest.param("DET.SYSCFG", "bad.cfg", {"bad.cfg": cfg_with_det(LONG_DET_NAME), LONG_DET_NAME: BAD_LINE_DET},
+                 BAD_LINE_TAIL, "detector configuration failed - ...", id="system-detector-path-beyond-255"),
+    pytest.param("DET.DETCFG", "smiles.det", {"smiles.det": labelled(SMILES)}, MISSING,
+                 f"read-mode {SMILES[:15]} - default setup - ", id="detector-label-of-4-byte-characters"),
+    pytest.param("DET.SYSCFG", "bad.cfg", {"bad.cfg": cfg_with_det("smiles.det"), "smiles.det": labelled(SMILES)},
+                 MISSING, f"read-mode {SMILES[:15]} - default setup - ", id="system-label-of-4-byte-characters"),
+    pytest.param("DET.DETCFG", "accents.det", {"accents.det": labelled(ACCENTS)}, MISSING,
+                 f"read-mode {ACCENTS[:31]} - default setup - ", id="detector-label-of-2-byte-characters"),
+]
+
+
+@pytest.mark.parametrize("keyword, name, files, tail, held", QUOTED_CASES)
+def test_refusal_quoting_long_words_is_whole_utf8_with_reason_and_line(demo, keyword, name, files, tail, held):
+    server, cfg = demo
+    for file, text in files.items():
+        (cfg / file).parent.mkdir(parents=True, exist_ok=True)
+        (cfg / file).write_text(text, encoding="utf-8")
+    before = [server.command(command) for command in KEPT]
+
+    ok, reply = server.command(f"setup {keyword} {name}".encode(), 60)
+    assert not ok, reply
+    raw = reply.encode("latin-1")  # the bytes the server sent
+    text = raw.decode("utf-8")  # strict: a character cut in two raises
+    assert len(raw) <= 255, text
+    assert text.startswith(f"failed to set {keyword} - "), text
+    assert text.endswith(tail) and held in text, text
+    assert [server.command(command) for command in KEPT] == before
+
+
 # The camera demo with a reset file for its GEOSNAP module, which the module
 # runs whenever it goes down.
 GEOSNAP_RESET = with_setup("zyndcsDemoCam.cfg", "cam.sup", CAM_SUP + "DET.GEOSNAP1.RSTFILE1 cam.gsr\n")

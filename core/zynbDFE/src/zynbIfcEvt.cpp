@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "zynb/zynbStr.h"
+
 void zynbIFC::ErrState(const char* text, int id, void* data) {
   const char* what = text != nullptr ? text : "";
   if (listener != nullptr) {
@@ -34,7 +36,7 @@ void zynbIFC::ClrEvt_() {
 // with the interface (the server closes it); the descriptor stays attached.
 int zynbIFC::HandleFdEvt() {
   std::string text = "driver interface " + std::to_string(instance_ + 1) + " <" + name_ + "> has closed connection";
-  if (text.size() > kMaxErrText) text.resize(kMaxErrText);
+  text = zynbStrCut(text, kMaxErrText);
   Verbose("zynbIFC: %s!\n", text.c_str());
   errState_ = 1;
   SetErr(text);

@@ -104,7 +104,7 @@ std::string WithoutNewline(const std::string& line) {
 
 // Adds a line of the error stream to the error text while it has room.
 void CollectError(std::string& text, const std::string& line) {
-  if (text.size() < kMaxErrText) text += line.substr(0, kMaxErrText - text.size());
+  if (text.size() < kMaxErrText) text += zynbStrCut(line, kMaxErrText - text.size());
 }
 
 // The exit status of a finished child; a child ended by a signal counts as

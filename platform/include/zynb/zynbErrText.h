@@ -87,12 +87,11 @@ zynbErrText zynbErrPlace(std::string_view file, int number);
 // The place " - line <number>".
 zynbErrText zynbErrLine(int number);
 
-// A text given whole by another layer that names the file `path` (a
-// writer's "cannot create <path>: <reason>", "<path> passes a symbolic
-// link"): the first appearance of the path a quoted file name, the words
-// around it own words, so that a fitted text cuts the name and keeps the
-// reason. A text that does not hold the path is one quoted piece.
-zynbErrText zynbErrNaming(std::string_view text, std::string_view path);
+// `text` about the file at `path` as pieces: the path, where the text names
+// it, a quoted file name (cut in front of its end), the rest of the text
+// quoted words; a text that does not name the path gets it in front
+// ("<path>: <text>"). So a long path gives way before the reason behind it.
+zynbErrText zynbErrAboutFile(std::string_view path, std::string_view text);
 
 // A text given whole by another layer, in front of `place`: zynbErrFit
 // with `text` one quoted piece and `place` own words.
@@ -118,6 +117,9 @@ class zynbErrHeld {
 
   const std::string& Shown() const { return shown_; }
   bool Empty() const { return shown_.empty(); }
+  // True when the text was given whole (Plain), false when it keeps the
+  // pieces it was fitted from.
+  bool IsPlain() const { return plain_; }
 
  private:
   zynbErrText text_;   // the pieces before the place (a plain text: its kept part)

@@ -36,7 +36,9 @@ std::string zynbFmt(const char* format, ...) __attribute__((format(printf, 1, 2)
 std::string zynbVFmt(const char* format, va_list args);
 
 // Copies at most `max` bytes of `text` (the bound of a fixed-size field:
-// its size less one).
+// its size less one), cut between two UTF-8 characters as zynbStrCutUtf8
+// cuts: a name or label stored cut must still read as text wherever it is
+// shown again.
 std::string zynbStrCut(std::string_view text, size_t max);
 
 // Character boundaries of UTF-8, for cutting a text that a client reads:
@@ -114,6 +116,17 @@ size_t zynbLeadIndex(std::string_view text, int& value, bool* beyond = nullptr, 
 // zynbStr2Int; 0 on success, -1 (`value` unchanged) when it is no number
 // (a word with a tail is a word). A number no int holds is zynbIndexBeyond.
 int zynbStr2Index(std::string_view text, int& value);
+// A command's only number, the whole text read as an integer with a
+// default (zynbStr2Index): `fallback` when the text is blank or no int at
+// all ("2x", "2.5", "0x2", "x", "2 3"), zynbIndexBeyond for a number no int
+// holds, else the number.
+int zynbWholeIndex(std::string_view text, int fallback);
+// The number opening `text` as "%d" reads it: white space, an optional sign
+// and the digits up to the first character that is no digit, which is left
+// for the next word ("2x disable": 2, then "x disable"). A number no int
+// holds reads as zynbIndexBeyond. Returns the characters read; 0 when no
+// number opens the text (`value` unchanged).
+size_t zynbLeadDigits(std::string_view text, int& value);
 // sscanf(text, "%d<format>", &index, ...) with the leading index read by
 // zynbLeadIndex (a word with a tail is an index beyond the counts): the
 // number of items assigned, the index counted; 0 when no number starts the
@@ -137,12 +150,26 @@ struct zynbLeadNumber {
 };
 std::vector<zynbLeadNumber> zynbLeadNumbers(std::string_view text, size_t max, size_t* used = nullptr,
                                             std::string_view ends = {});
+// The numbers of a command whose arguments are numbers only: every
+// blank-separated word of `text` (white space as zynbIsSpace) is one, read
+// as zynbLeadNumbers reads it. A word that is no int is kept and marked
+// `beyond`: one with a tail or a number no int holds, and also one that
+// does not open as a number at all ("NaN", "inf", "x"), which in a number's
+// place is no number either; taken for the end of the numbers it would let
+// the numbers before it shift into other places (an addend read as a
+// factor, a value as a module). The caller picks the form by the count of
+// words and refuses those past the last number it takes (zynbSurplusText).
+std::vector<zynbLeadNumber> zynbNumberWords(std::string_view text);
 // The refusal of the first of numbers[from, from + what.size()) that is no
 // int, the value of number from + i being what[i]: "invalid value
 // <word> for <what[i]>", the word cut to 40 bytes (a client may send
 // thousands), between UTF-8 characters; "" when each of them is an int.
 std::string zynbBeyondText(const std::vector<zynbLeadNumber>& numbers, size_t from,
                            std::initializer_list<const char*> what);
+// The refusal of a word after the `most` numbers a command takes: "invalid
+// value <word> for the end of the command" with the first such word, cut as
+// zynbBeyondText cuts; "" when there are at most `most`.
+std::string zynbSurplusText(const std::vector<zynbLeadNumber>& numbers, size_t most);
 
 // True when the text (blanks around it allowed) is a number whose value no
 // finite double holds: NaN or an infinity as the C library writes them

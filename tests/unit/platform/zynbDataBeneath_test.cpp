@@ -257,7 +257,7 @@ TEST_F(zynbDataBeneathTest, ReplaceWritesEveryNameAFileSystemTakesWhole) {
       fs::create_directory(path);
       EXPECT_EQ(zynbReplaceFileIn(root_, path, "new", error), -1);
       EXPECT_EQ(error, "cannot save to " + path + " - not a regular file");
-      const std::string fitted = zynbErrFit(zynbErrNaming(error, path));
+      const std::string fitted = zynbErrFit(zynbErrAboutFile(path, error));
       EXPECT_LE(fitted.size(), kZynbErrBuffer);
       EXPECT_TRUE(fitted.ends_with(" - not a regular file")) << fitted;
       EXPECT_EQ(EntriesIn(folder), 1u);

@@ -99,6 +99,36 @@ TEST(zynbErrText, PrefixInFrontFitsTheWholeAnew) {
   }
 }
 
+// A text about a file whose path is longer than the buffer: the path gives
+// way in front of its end, the reason behind it and the prefix stay whole;
+// a text that does not name the path gets it in front.
+TEST(zynbErrText, AboutFileThePathGivesWayBeforeTheReason) {
+  const std::string path = "/data/" + std::string(400, 'd') + "/volt.v";
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"the path inside the text", "cannot open " + path + ": No such file",
+       "voltage file - cannot open ..." + Tail(path, 211) + ": No such file"},
+      {"a text that does not name the path", "invalid value for DET.X - line 4",
+       "voltage file - ..." + Tail(path, 203) + ": invalid value for DET.X - line 4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const zynbErrHeld held = zynbErrHeld::Fitted(zynbErrAboutFile(path, c.text), zynbErrText());
+    EXPECT_FALSE(held.IsPlain());
+    const std::string shown = held.Behind("voltage file - ").Shown();
+    EXPECT_EQ(shown, c.expected);
+    EXPECT_EQ(shown.size(), kZynbErrBuffer);
+  }
+  // A short text stays as it was written.
+  EXPECT_EQ(zynbErrFit(zynbErrAboutFile("/a/b.v", "cannot open /a/b.v: gone")), "cannot open /a/b.v: gone");
+  EXPECT_EQ(zynbErrFit(zynbErrAboutFile("/a/b.v", "gone")), "/a/b.v: gone");
+  EXPECT_TRUE(zynbErrHeld::Plain("text").IsPlain());
+}
+
 // Whether `text` is whole UTF-8: every character complete, no byte that
 // continues a character where none began.
 bool ValidUtf8(const std::string& text) {
@@ -187,8 +217,7 @@ TEST(zynbErrText, CutsOnlyBetweenCharactersAtEveryRoom) {
 }
 
 // A writer's text from another layer that names a file: the file name gives
-// way and the reason stays, wherever in the text the name stands; a text
-// without the name is one quoted piece.
+// way and the reason stays, wherever in the text the name stands.
 TEST(zynbErrText, ANamedFileGivesWayToItsReason) {
   const std::string path = "/data/" + FileName(300);
   struct Case {
@@ -202,11 +231,10 @@ TEST(zynbErrText, ANamedFileGivesWayToItsReason) {
       {"name inside", "cannot create " + path + ": Permission denied", "cannot create ...",
        "nnnn.txt: Permission denied"},
       {"name last", "cannot save to " + path, "cannot save to ...", "nnnn.txt"},
-      {"no name", "no such thing " + std::string(300, 'x') + " at all", "no such thing xxx", "..."},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
-    const zynbErrText named = zynbErrNaming(k.text, path);
+    const zynbErrText named = zynbErrAboutFile(path, k.text);
     EXPECT_EQ(named.Whole(), k.text);
     const std::string fitted = zynbErrFit(named);
     EXPECT_LE(fitted.size(), kZynbErrBuffer);
@@ -214,7 +242,7 @@ TEST(zynbErrText, ANamedFileGivesWayToItsReason) {
     EXPECT_TRUE(EndsWith(fitted, k.end)) << fitted;
   }
   // A text that fits is kept whole.
-  EXPECT_EQ(zynbErrFit(zynbErrNaming("/d/x passes a symbolic link", "/d/x")), "/d/x passes a symbolic link");
+  EXPECT_EQ(zynbErrFit(zynbErrAboutFile("/d/x", "/d/x passes a symbolic link")), "/d/x passes a symbolic link");
 }
 
 }  // namespace

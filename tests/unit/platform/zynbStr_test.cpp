@@ -282,6 +282,92 @@ TEST(zynbBeyondText, NamesTheFirstNumberNoIntHoldsByWhatItStandsFor) {
             "invalid value 2.5 for the factor");
 }
 
+// A command whose arguments are numbers only: every word is one, and a
+// word no number opens is no int either, kept in its place.
+TEST(zynbNumberWords, EveryWordIsANumberInItsPlace) {
+  struct Case {
+    const char* text;
+    std::vector<int> values;  // zynbIndexBeyond where beyond
+    std::vector<const char*> words;
+  };
+  const Case cases[] = {
+      {"1 2 5", {1, 2, 5}, {"1", "2", "5"}},
+      // Taken for the end of the numbers, "NaN" would make "1 1" the factor
+      // and addend of the form without an index.
+      {"1 1 NaN", {1, 1, zynbIndexBeyond}, {"1", "1", "NaN"}},
+      {" x\t2.5  inf\n", {zynbIndexBeyond, zynbIndexBeyond, zynbIndexBeyond}, {"x", "2.5", "inf"}},
+      {"-7 +05 - 0x2", {-7, 5, zynbIndexBeyond, zynbIndexBeyond}, {"-7", "+05", "-", "0x2"}},
+      {"4294967297 -2147483648", {zynbIndexBeyond, INT_MIN}, {"4294967297", "-2147483648"}},
+      {"  ", {}, {}},
+  };
+  for (const Case& c : cases) {
+    const auto numbers = zynbNumberWords(c.text);
+    ASSERT_EQ(numbers.size(), c.values.size()) << '"' << c.text << '"';
+    for (size_t i = 0; i < numbers.size(); ++i) {
+      EXPECT_EQ(numbers[i].value, c.values[i]) << '"' << c.text << '"' << i;
+      EXPECT_EQ(numbers[i].beyond, c.values[i] == zynbIndexBeyond) << '"' << c.text << '"' << i;
+      EXPECT_EQ(numbers[i].text, c.words[i]) << '"' << c.text << '"' << i;
+      EXPECT_EQ(std::string_view(c.text).substr(numbers[i].end - numbers[i].text.size(), numbers[i].text.size()),
+                c.words[i]);
+    }
+  }
+  EXPECT_EQ(zynbBeyondText(zynbNumberWords("1 1 NaN"), 1, {"the factor", "the addend"}),
+            "invalid value NaN for the addend");
+}
+
+TEST(zynbSurplusText, NamesTheFirstWordAfterTheLastNumberTaken) {
+  const auto numbers = zynbNumberWords("1 2 5 0 9");
+  EXPECT_EQ(zynbSurplusText(numbers, 3), "invalid value 0 for the end of the command");
+  EXPECT_EQ(zynbSurplusText(numbers, 5), "");
+  EXPECT_EQ(zynbSurplusText(numbers, 9), "");
+  EXPECT_EQ(zynbSurplusText(zynbNumberWords(""), 0), "");
+  // A long word is shown by its start, cut between two characters.
+  const std::string word = std::string(39, 'x') + "\u20ac\u20ac";
+  EXPECT_EQ(zynbSurplusText(zynbNumberWords("1 " + word), 1),
+            "invalid value " + std::string(39, 'x') + "... for the end of the command");
+}
+
+// The only number of a command, its whole text, with a default for a text
+// that is none ("vget 2x" is module 1); a number no int holds stays beyond
+// every count.
+TEST(zynbWholeIndex, TheNumberOrTheDefault) {
+  struct Case {
+    const char* text;
+    int expected;
+  };
+  const Case cases[] = {
+      {"2", 2},         {" +2 ", 2}, {"-3", -3},  {"0", 0},  {"", 1},
+      {"2x", 1},        {"2.5", 1},  {"0x2", 1},  {"x", 1},  {"2 3", 1},
+      {"4294967297", zynbIndexBeyond},           {"-4294967295", zynbIndexBeyond},
+  };
+  for (const Case& c : cases) EXPECT_EQ(zynbWholeIndex(c.text, 1), c.expected) << '"' << c.text << '"';
+}
+
+// "%d": the number ends at the first character that is no digit, which
+// starts the next word.
+TEST(zynbLeadDigits, ReadsTheDigitsAsPercentDDoes) {
+  struct Case {
+    const char* text;
+    size_t used;
+    int value;
+  };
+  const Case cases[] = {
+      {"2x disable", 1, 2},
+      {" -2.5 enable", 3, -2},
+      {"+7", 2, 7},
+      {"4294967297x", 10, zynbIndexBeyond},
+      {"-4294967295 a", 11, zynbIndexBeyond},
+      {"x2", 0, 0},
+      {"- 2", 0, 0},
+      {"", 0, 0},
+  };
+  for (const Case& c : cases) {
+    int value = kStrIntSentinel;
+    EXPECT_EQ(zynbLeadDigits(c.text, value), c.used) << '"' << c.text << '"';
+    EXPECT_EQ(value, c.used > 0 ? c.value : kStrIntSentinel) << '"' << c.text << '"';
+  }
+}
+
 TEST(zynbStr2Long, Table) {
   for (const StrIntCase& c : kIntegerCases) {
     long long value = kLongSentinel;
@@ -415,6 +501,10 @@ TEST(zynbStrHelpers, CutCaseTrimPut) {
   EXPECT_EQ(zynbStrCut("abcdef", 3), "abc");
   EXPECT_EQ(zynbStrCut("ab", 3), "ab");
   EXPECT_EQ(zynbStrCut("ab", 0), "");
+  // A stored name or label cut to its field stays text: never inside a
+  // character.
+  EXPECT_EQ(zynbStrCut("\u00e9\u00e9\u00e9", 5), "\u00e9\u00e9");
+  EXPECT_EQ(zynbStrCut("\U0001F600\U0001F600", 7), "\U0001F600");
   EXPECT_EQ(zynbStrLower("MiXeD 1_Z"), "mixed 1_z");
   EXPECT_EQ(zynbStrUpper("MiXeD 1_z"), "MIXED 1_Z");
   EXPECT_EQ(zynbStrTrim(" \t a b \r\n"), "a b");

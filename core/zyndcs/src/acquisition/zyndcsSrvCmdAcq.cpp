@@ -178,7 +178,8 @@ int zyndcsSRV::ExecAcqInfo_(zynb_cmd_handle_t& handle, zynbReply& reply) {
 
 int zyndcsSRV::ExecRtd_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   int index = ModuleOption(handle, -3);
-  if (index == -3) index = WholeNumber(handle.args, 1);
+  // A text that is no number ("abc", "2x") means module 1 as none does.
+  if (index == -3) index = zynbWholeIndex(handle.args, 1);
   if (Rtd(index) != 0) {
     reply.Set(ErrMsg());
     return -1;
@@ -189,8 +190,12 @@ int zyndcsSRV::ExecRtd_(zynb_cmd_handle_t& handle, zynbReply& reply) {
 
 int zyndcsSRV::ExecDataKill_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   int index = ModuleOption(handle, -3);
-  // "[idx] <client>" or "-module <idx> <client>".
-  const auto numbers = zynbLeadNumbers(handle.args, index == -3 ? 2 : 1);
+  // "[idx] <client>" or "-module <idx> <client>", numbers only.
+  const auto numbers = zynbNumberWords(handle.args);
+  if (const std::string surplus = zynbSurplusText(numbers, index == -3 ? 2 : 1); !surplus.empty()) {
+    reply.Set(surplus);
+    return -1;
+  }
   if (numbers.empty()) {
     reply.Set("missing parameter");
     return -1;

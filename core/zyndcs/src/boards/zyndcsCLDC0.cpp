@@ -265,7 +265,7 @@ int zyndcsCLDC0::WriteNamedFile_(const std::string& path, std::string_view text)
   } else {
     std::string why;
     if (zynbReplaceFile(path, text, why) == 0) return Success();
-    error = zynbErrNaming(why, path);
+    error = zynbErrAboutFile(path, why);
   }
   return SetErr(zynbErrHeld::Fitted(error, {}));
 }

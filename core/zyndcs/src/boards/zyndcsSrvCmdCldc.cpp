@@ -40,6 +40,18 @@ std::string GainValue(const std::string& text, double fallback, double& value) {
   return {};
 }
 
+// "<module> <function> <value>": the module number ends at the first
+// character that is no digit, as "%d" reads it, so "2x disable" is module
+// 2, function "x" and value "disable"; a number no int holds is a module
+// beyond every range. True when all three are there.
+bool LeadModule(const char* args, int& module, std::vector<char>& function, std::vector<char>& value) {
+  int number = 0;
+  const size_t used = zynbLeadDigits(args, number);
+  if (used == 0 || std::sscanf(args + used, " %127s %127s", function.data(), value.data()) != 2) return false;
+  module = number;
+  return true;
+}
+
 }  // namespace
 
 int zyndcsSRV::ExecCldc_(zynb_cmd_handle_t& handle, zynbReply& reply) {
@@ -55,7 +67,7 @@ int zyndcsSRV::ExecCldc_(zynb_cmd_handle_t& handle, zynbReply& reply) {
     const int words = std::sscanf(args, "%127s %127s", first.data(), second.data());
     if (words >= 1) fnText = first.data();
     if (words >= 2) value = second.data();
-  } else if (zynbScanIndex(args, module, " %127s %127s", first.data(), second.data()) == 3) {
+  } else if (LeadModule(args, module, first, second)) {
     fnText = first.data();
     value = second.data();
   } else {
@@ -165,7 +177,9 @@ int zyndcsSRV::ExecCldc_(zynb_cmd_handle_t& handle, zynbReply& reply) {
 
 int zyndcsSRV::ExecVget_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   int module = CldcModuleOption(handle);
-  if (module == -3 && zynbLeadIndex(handle.args, module) == 0) module = 1;
+  // The whole text as the module: a missing, unreadable ("2x", "2.5") or
+  // non-positive number means module 1, a number no int holds none at all.
+  if (module == -3) module = zynbWholeIndex(handle.args, 1);
   if (module < 1) module = 1;
   if (!CldcModuleValid(*this, module, reply)) return -1;
   Voltages(CldcFn(module - 1), reply);
@@ -249,18 +263,20 @@ int TelValue(zyndcsSRV& srv, int module, const std::string& word, int number, zy
 
 // The words of "tel" after its module: the voltage identifier (as "%63s"
 // reads it) and the number after it, every digit judged. The number of
-// them read: 0, 1 or 2.
-int TelWords(std::string_view text, std::string& id, zynbLeadNumber& number) {
+// them read: 0, 1 or 2; `used` gets the characters they take.
+int TelWords(std::string_view text, std::string& id, zynbLeadNumber& number, size_t& used) {
   constexpr size_t kMaxId = 63;
   size_t begin = 0;
   while (begin < text.size() && zynbIsSpace(text[begin])) ++begin;
   size_t end = begin;
-  while (end < text.size() && !zynbIsSpace(text[end]) && end - begin < kMaxId) ++end;
+  while (end < text.size() && !zynbIsSpace(text[end])) ++end;
+  used = end;
   if (end == begin) return 0;
-  id = std::string(text.substr(begin, end - begin));
+  id = zynbStrCut(text.substr(begin, end - begin), kMaxId);
   const auto numbers = zynbLeadNumbers(text.substr(end), 1);
   if (numbers.empty()) return 1;
   number = numbers[0];
+  used = end + number.end;
   return 2;
 }
 
@@ -272,10 +288,11 @@ int zyndcsSRV::ExecTel_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   int module = 1;
   bool single = false;
   const std::string& args = handle.args;
+  size_t used = 0;  // the characters the form read; nothing may follow them
   const int option = CldcModuleOption(handle);
   if (option != -3) {
     module = option;
-    const int read = TelWords(args, id, number);
+    const int read = TelWords(args, id, number, used);
     if (read == 1) {
       reply.Set("missing parameter");
       return -1;
@@ -284,19 +301,21 @@ int zyndcsSRV::ExecTel_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   } else {
     // "<idx> <id> <num>", "<id> <num>" or "<idx>".
     int given = 0;
-    const size_t used = zynbLeadIndex(args, given);
-    const int read = used == 0 ? 0 : TelWords(std::string_view(args).substr(used), id, number);
+    const size_t lead = zynbLeadIndex(args, given);
+    size_t after = 0;
+    const int read = lead == 0 ? 0 : TelWords(std::string_view(args).substr(lead), id, number, after);
     if (read == 2) {
       module = given;
       single = true;
+      used = lead + after;
     } else if (read == 1) {
-      if (TelWords(args, id, number) != 2) {
+      if (TelWords(args, id, number, used) != 2) {
         reply.Set("missing parameter");
         return -1;
       }
       single = true;
     } else {
-      const int words = TelWords(args, id, number);
+      const int words = TelWords(args, id, number, used);
       if (words == 2) {
         single = true;
       } else if (words == 1 && zynbStr2Index(id, module) != 0) {
@@ -309,6 +328,7 @@ int zyndcsSRV::ExecTel_(zynb_cmd_handle_t& handle, zynbReply& reply) {
     reply.Set(zynbBeyondText({number}, 0, {"the voltage number"}));
     return -1;
   }
+  if (!CldcFits(zynbSurplusText(zynbNumberWords(std::string_view(args).substr(used)), 0), reply)) return -1;
   if (module < 1) module = 1;
 
   if (!single) {

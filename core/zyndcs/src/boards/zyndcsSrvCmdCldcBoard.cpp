@@ -45,23 +45,13 @@ int Result(zyndcsCLDC& board, int result, zynbReply& reply) {
   return 0;
 }
 
-size_t CountWords(const std::string& text) {
-  size_t count = 0;
-  bool inWord = false;
-  for (const char c : text) {
-    const bool blank = c == ' ' || c == '\t' || c == '\n' || c == '\r';
-    if (!blank && !inWord) ++count;
-    inWord = !blank;
-  }
-  return count;
-}
-
 }  // namespace
 
 int zyndcsSRV::ExecTelChan_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   int module = CldcModuleOption(handle);
-  // "[idx] <channel>" or "-module <idx> <channel>".
-  const auto numbers = zynbLeadNumbers(handle.args, module == -3 ? 2 : 1);
+  // "[idx] <channel>" or "-module <idx> <channel>", numbers only.
+  const auto numbers = zynbNumberWords(handle.args);
+  if (!CldcFits(zynbSurplusText(numbers, module == -3 ? 2 : 1), reply)) return -1;
   if (numbers.empty()) {
     reply.Set("missing channel number");
     return -1;
@@ -81,7 +71,7 @@ int zyndcsSRV::ExecTelChan_(zynb_cmd_handle_t& handle, zynbReply& reply) {
 
 int zyndcsSRV::ExecTelData_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   int module = CldcModuleOption(handle);
-  if (module == -3 && zynbLeadIndex(handle.args, module) == 0) module = 1;
+  if (module == -3) module = zynbWholeIndex(handle.args, 1);
   zyndcsCLDC* board = Board(*this, module, reply);
   if (board == nullptr) return -1;
   double volts = 0.0;
@@ -96,20 +86,30 @@ int zyndcsSRV::ExecTelData_(zynb_cmd_handle_t& handle, zynbReply& reply) {
 int zyndcsSRV::ExecDacChan_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   int module = CldcModuleOption(handle);
   // "[idx] <channel> <volts>" (the index only when three words are given)
-  // or "-module <idx> <channel> <volts>".
-  const bool indexed = module == -3 && CountWords(handle.args) == 3;
+  // or "-module <idx> <channel> <volts>"; nothing after the voltage.
+  const auto words = zynbNumberWords(handle.args);
+  if (!CldcFits(zynbSurplusText(words, module == -3 ? 3 : 2), reply)) return -1;
+  const bool indexed = module == -3 && words.size() == 3;
   if (module == -3 && !indexed) module = 1;
   const size_t count = indexed ? 2 : 1;
-  const auto numbers = zynbLeadNumbers(handle.args, count);
+  // The voltage as "%lf" reads it: a word that does not open as one is
+  // none.
   double volts = 0.0;
-  if (numbers.size() < count || std::sscanf(handle.args.c_str() + numbers.back().end, "%80lf", &volts) != 1) {
+  if (words.size() <= count || std::sscanf(std::string(words[count].text).c_str(), "%80lf", &volts) != 1) {
     reply.Set("missing parameter");
     return -1;
   }
-  if (indexed) module = numbers[0].value;
-  if (!CldcValuesFit(numbers, count - 1, {"the channel number"}, reply)) return -1;
-  const int channel = numbers[count - 1].value;
-  // "nan" and "inf" read as numbers, but pass no range check: refused here.
+  if (indexed) module = words[0].value;
+  if (!CldcValuesFit(words, count - 1, {"the channel number"}, reply)) return -1;
+  const int channel = words[count - 1].value;
+  // The voltage is the whole word: "1.5x" is no 1.5 V. "nan" and "inf"
+  // read as numbers, but pass no range check: refused with their own text.
+  zynbLeadNumber word = words[count];
+  if (zynbStr2Double(word.text, volts) != 0 && !zynbIsNonFinite(word.text)) {
+    word.beyond = true;
+    reply.Set(zynbBeyondText({word}, 0, {"the voltage"}));
+    return -1;
+  }
   if (!std::isfinite(volts)) {
     reply.Set("invalid voltage - not a finite number");
     return -1;
@@ -121,8 +121,10 @@ int zyndcsSRV::ExecDacChan_(zynb_cmd_handle_t& handle, zynbReply& reply) {
 
 int zyndcsSRV::ExecClkMon_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   int module = CldcModuleOption(handle);
-  // "[idx] <monitor> <clock>" or "-module <idx> <monitor> <clock>".
-  const auto numbers = zynbLeadNumbers(handle.args, module == -3 ? 3 : 2);
+  // "[idx] <monitor> <clock>" or "-module <idx> <monitor> <clock>",
+  // numbers only.
+  const auto numbers = zynbNumberWords(handle.args);
+  if (!CldcFits(zynbSurplusText(numbers, module == -3 ? 3 : 2), reply)) return -1;
   if (numbers.size() < 2) {
     reply.Set("missing parameter");
     return -1;

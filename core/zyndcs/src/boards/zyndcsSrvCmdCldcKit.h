@@ -33,13 +33,17 @@ inline bool CldcModuleValid(zyndcsSRV& srv, int module, zynbReply& reply) {
   return true;
 }
 
+// True when `refusal` is empty; otherwise false with it as the reply.
+inline bool CldcFits(const std::string& refusal, zynbReply& reply) {
+  if (refusal.empty()) return true;
+  reply.Set(refusal);
+  return false;
+}
+
 // True when an int holds each of the values numbers[from, from +
 // what.size()) (zynbLeadNumbers), named by `what`; otherwise false with the
 // reply "invalid value <v> for <what>".
 inline bool CldcValuesFit(const std::vector<zynbLeadNumber>& numbers, size_t from,
                           std::initializer_list<const char*> what, zynbReply& reply) {
-  const std::string refusal = zynbBeyondText(numbers, from, what);
-  if (refusal.empty()) return true;
-  reply.Set(refusal);
-  return false;
+  return CldcFits(zynbBeyondText(numbers, from, what), reply);
 }

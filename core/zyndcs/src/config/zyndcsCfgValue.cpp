@@ -407,7 +407,7 @@ std::string zyndcsCfgCutQuotes(std::string_view text, size_t max) {
     if (close == std::string_view::npos) break;
     out.append(text.substr(pos, open + 1 - pos));
     const std::string_view quoted = text.substr(open + 1, close - open - 1);
-    out.append(quoted.substr(0, max));
+    out.append(zynbStrCutUtf8(quoted, max));
     if (quoted.size() > max) out += "...";
     out += '>';
     pos = close + 1;

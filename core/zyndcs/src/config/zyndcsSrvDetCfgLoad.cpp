@@ -23,6 +23,7 @@
 #include "zyndcsSrvDetCfgLoadKit.h"
 #include "zyndcsCfgValue.h"
 #include "zynb/zynbCMD_SRV.h"
+#include "zynb/zynbErrText.h"
 #include "zynb/zynbFile.h"
 #include "zynb/zynbKey.h"
 #include "zynb/zynbStr.h"
@@ -68,17 +69,27 @@ int zyndcsDetCfgLoader::Split(const zynbPARAM& param, key_t& key) {
 
 // ---- messages ----
 
+// The file's path gives way before the reason and the line: a caller puts
+// its prefix in front and the whole is fitted anew (zynbErrHeld).
 int zyndcsDetCfgLoader::Fail(const char* reason) {
-  return srv_.Err("%s: %s - line %d", file_.c_str(), reason, key_->param->Mark() + 1);
+  return srv_.SetErr(zynbErrHeld::Fitted(zynbErrText().QuoteFile(file_).Say(": ").Say(reason),
+                                         zynbErrLine(key_->param->Mark() + 1)));
 }
 
 int zyndcsDetCfgLoader::Fail(const char* reason, const std::string& detail) {
-  return srv_.Err("%s: %s - line %d - %s", file_.c_str(), reason, key_->param->Mark() + 1, detail.c_str());
+  const zynbErrText text = zynbErrText()
+                               .QuoteFile(file_)
+                               .Say(": ")
+                               .Say(reason)
+                               .Say(zynbFmt(" - line %d - ", key_->param->Mark() + 1))
+                               .Quote(detail);
+  return srv_.SetErr(zynbErrHeld::Fitted(text, zynbErrText()));
 }
 
 int zyndcsDetCfgLoader::InvalidValue() {
-  return srv_.Err("%s: invalid value for DET.%s - line %d", file_.c_str(), key_->param->Name().c_str(),
-                  key_->param->Mark() + 1);
+  return srv_.SetErr(zynbErrHeld::Fitted(
+      zynbErrText().QuoteFile(file_).Say(": invalid value for ").Quote("DET." + key_->param->Name()),
+      zynbErrLine(key_->param->Mark() + 1)));
 }
 
 // ---- values ----
@@ -94,6 +105,15 @@ int zyndcsDetCfgLoader::Text(std::string& out, size_t max) {
   std::string value;
   if (Value(value) != 0) return -1;
   out = zynbStrCut(value, max);
+  return 0;
+}
+
+int zyndcsDetCfgLoader::FileName(std::string& out, size_t max) {
+  std::string value;
+  if (Value(value) != 0) return -1;
+  if (value.size() > max)
+    return Fail(zynbFmt("file name is too long (%zu characters, at most %zu)", value.size(), max).c_str());
+  out = value;
   return 0;
 }
 
@@ -181,7 +201,7 @@ int zyndcsDetCfgLoader::Sub(int index, int max, const char* reason, int& entry) 
 // but resolved in pass 2.
 int zyndcsDetCfgLoader::Detector(const std::string& name, int& taken) {
   taken = 1;
-  if (name == "DSUP") return Text(cfg_.dsup, zyndcs_detcfg_t::kMaxFileName);
+  if (name == "DSUP") return FileName(cfg_.dsup, zyndcs_detcfg_t::kMaxFileName);
   if (name == "NAME") return Text(cfg_.name, zyndcs_detcfg_t::kMaxText);
   if (name == "ID") return Text(cfg_.id, zyndcs_detcfg_t::kMaxText);
   if (name == "CHIPS") return IntIn(cfg_.numChip, 0, zyndcs_detcfg_t::kMaxChip);
@@ -323,7 +343,7 @@ int zyndcsDetCfgLoader::ReadModeKey() {
     if (index > sys_.numSeq || sys_.numSeq < 1) return Fail("invalid sequencer module index");
     const int entry = index < 1 ? 0 : index - 1;
     std::string file;
-    if (Text(file, zyndcs_readmode_t::kMaxText) != 0) return -1;
+    if (FileName(file, zyndcs_readmode_t::kMaxText) != 0) return -1;
     mode->seqFile[static_cast<size_t>(entry)] = file;
     // Sequencers of one group run the same program.
     const zyndcs_syscfg_t& sys = *sys_.cfg;
@@ -347,7 +367,7 @@ int zyndcsDetCfgLoader::ReadModeKey() {
     return 0;
   }
   if (word == "DESC") return Text(mode->desc, zyndcs_readmode_t::kMaxText);
-  if (word == "DSUP") return Text(mode->dsup, zyndcs_readmode_t::kMaxText);
+  if (word == "DSUP") return FileName(mode->dsup, zyndcs_readmode_t::kMaxText);
   return 0;
 }
 
@@ -359,7 +379,7 @@ int zyndcsDetCfgLoader::Seq() {
   zyndcs_detseq_t& seq = cfg_.seq[static_cast<size_t>(entry)];
   if (key_->Size() != 2 || key_->Index(1) != 0) return 0;
   const std::string& word = key_->Word(1);
-  if (word == "CLKFILE") return Text(seq.clkFile, zyndcs_detcfg_t::kMaxFileName);
+  if (word == "CLKFILE") return FileName(seq.clkFile, zyndcs_detcfg_t::kMaxFileName);
   if (word == "TIMEFAC") return IntIn(seq.timeFac, 1, 65535);
   if (word == "TIMEADD") return IntIn(seq.timeAdd, -65535, 65535);
   if (word == "CONT") return Bool(seq.cont);
@@ -397,8 +417,8 @@ int zyndcsDetCfgLoader::Cldc() {
   zyndcs_detcldc_t& cldc = cfg_.cldc[static_cast<size_t>(entry)];
   if (key_->Size() != 2 || key_->Index(1) != 0) return 0;
   const std::string& word = key_->Word(1);
-  if (word == "FILE") return Text(cldc.file, zyndcs_detcfg_t::kMaxFileName);
-  if (word == "INITFILE") return Text(cldc.initFile, zyndcs_detcfg_t::kMaxFileName);
+  if (word == "FILE") return FileName(cldc.file, zyndcs_detcfg_t::kMaxFileName);
+  if (word == "INITFILE") return FileName(cldc.initFile, zyndcs_detcfg_t::kMaxFileName);
   if (word == "ILCK") return Bool(cldc.ilck);
   if (word == "DIODE") return Rounded(cldc.diode, 1000);
   if (word == "PREAMP") return Rounded(cldc.preamp, 1000);
@@ -495,7 +515,8 @@ int zyndcsDetCfgLoader::Run() {
 
   zynbPARAM_LIST list;
   std::string error;
-  if (list.Load(file_, "DET*.", error) != 0) return srv_.SetErr(error);
+  if (list.Load(file_, "DET*.", error) != 0)
+    return srv_.SetErr(zynbErrHeld::Fitted(zynbErrAboutFile(file_, error), zynbErrText()));
   if (Pass1(list) != 0) return -1;
 
   // Chip 1 is the template of every other chip the file mentions; pass 2

@@ -5,7 +5,8 @@
 // converter, basic-module, DADI and AO keywords).
 //
 // Messages: "<file>: <reason> - line <n>" with the file as loaded and the
-// line from 1; the first bad line stops the load.
+// line from 1, kept in pieces so that a long path gives way before the
+// reason and the line; the first bad line stops the load.
 #pragma once
 
 #include <array>
@@ -55,6 +56,9 @@ class zyndcsDetCfgLoader {
   // replaced ("$RTAPENV" that is not set becomes "NORQL").
   int Value(std::string& out);
   int Text(std::string& out, size_t max);
+  // A file's name: refused above `max` characters ("file name is too
+  // long"), never cut, as a cut name would name another file.
+  int FileName(std::string& out, size_t max);
   int Bool(int& out);                           // exactly "T" or "F"
   int Int(int& out);                            // parse error when it does not read
   int Double(double& out);

@@ -27,7 +27,7 @@ int zyndcsDetCfgLoader::InitFile(std::array<std::string, zyndcs_detcfg_t::kMaxIn
   const int index = key_->Index(word);
   if (index > zyndcs_detcfg_t::kMaxInitFile)
     return Fail(zynbFmt("INITFILE index out of range [1,%d]", zyndcs_detcfg_t::kMaxInitFile).c_str());
-  return Text(files[static_cast<size_t>(index < 1 ? 0 : index - 1)], zyndcs_detcfg_t::kMaxFileName);
+  return FileName(files[static_cast<size_t>(index < 1 ? 0 : index - 1)], zyndcs_detcfg_t::kMaxFileName);
 }
 
 // ---- converters: ADCi.key ----
@@ -104,7 +104,7 @@ int zyndcsDetCfgLoader::Dadi() {
   if (word == "RGTOP") return Int(dadi.rgTop);
   if (word == "RGBOT") return Int(dadi.rgBot);
   if (word == "NUMRG") return Int(dadi.numRg);
-  if (word == "GAINMAP") return Text(dadi.gainMap, zyndcs_detcfg_t::kMaxFileName);
+  if (word == "GAINMAP") return FileName(dadi.gainMap, zyndcs_detcfg_t::kMaxFileName);
   return 0;
 }
 

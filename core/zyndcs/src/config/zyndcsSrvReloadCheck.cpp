@@ -28,6 +28,7 @@
 #include "zyn/core/zyndcsCTRL.h"
 #include "zyn/core/zyndcsSRV.h"
 #include "zynb/zynbDataRead.h"
+#include "zynb/zynbErrText.h"
 #include "zynb/zynbExec.h"
 #include "zynb/zynbStr.h"
 #include "zynpp/zynppNet.h"
@@ -35,11 +36,6 @@
 namespace {
 
 constexpr int kSimEverything = 2;  // operation mode in which every process runs on this host
-
-// `text` about the file at `path`, naming it when it does not already.
-std::string AboutFile(const std::string& path, const std::string& text) {
-  return text.find(path) != std::string::npos ? text : path + ": " + text;
-}
 
 // Whether `path` opens as the loaders will open it (zynbOpenRegularFile:
 // links followed outside the data directory and never inside it, only a
@@ -57,13 +53,27 @@ int Readable(const std::string& path, std::string& error) {
   return 0;
 }
 
+// Sets the server's error text, about the file at `path`, behind `prefix`:
+// fitted from pieces, so that a long path gives way before the reason and
+// the line (a path may have up to 511 characters, the text 255). A text
+// given whole is taken apart at the path (and gets it in front when it
+// does not name it); one kept in pieces keeps them. Returns -1.
+int FailAbout(zyndcsSRV& srv, const zynbErrText& prefix, const std::string& path) {
+  zynbErrHeld held = srv.ErrHeld();
+  if (held.IsPlain()) held = zynbErrHeld::Fitted(zynbErrAboutFile(path, srv.ErrMsg()), zynbErrText());
+  return srv.SetErr(held.Behind(prefix));
+}
+
 }  // namespace
 
 int zyndcsSRV::NamedFileCheck_(const zyndcs_syscfg_t& home, const std::string& what, const std::string& name) {
   std::string path;
   std::string error;
-  if (CfgPathFor(home, path, name) != 0) return Err("%s - %s", what.c_str(), errText_.c_str());
-  if (Readable(path, error) != 0) return Err("%s - %s", what.c_str(), error.c_str());
+  if (CfgPathFor(home, path, name) != 0) return ErrFrom(what + " - ");
+  if (Readable(path, error) != 0) {
+    const zynbErrText text = zynbErrText(what).Say(" - ").Add(zynbErrAboutFile(path, error));
+    return SetErr(zynbErrHeld::Fitted(text, zynbErrText()));
+  }
   return 0;
 }
 
@@ -114,9 +124,7 @@ int zyndcsSRV::ReloadCheck_(const zyndcs_syscfg_t& cfg, const char* detCfg) {
   // The detector configuration against the system the new record describes:
   // its modules are new, so the settings the file leaves out start from
   // their defaults, as the new modules report them.
-  auto failed = [this](const std::string& text) {
-    return Err("detector configuration failed - %s", text.c_str());
-  };
+  const zynbErrText failed("detector configuration failed - ");
   const auto scratch = std::make_unique<zyndcs_syscfg_t>(cfg);
   scratch->ref = scratch->refFile;
   const DetSystem system = DetSystemOf_(*scratch);
@@ -136,9 +144,12 @@ int zyndcsSRV::ReloadCheck_(const zyndcs_syscfg_t& cfg, const char* detCfg) {
   for (size_t s = 0; s < clk.size(); ++s) work->seq[s].clkFile = clk[s];
   const auto before = std::make_unique<zyndcs_detcfg_t>(*work);
 
-  if (CfgPathFor(cfg, path, name) != 0) return failed(errText_);
-  if (LoadDetCfgIn(system, work.get(), path.c_str()) != 0) return failed(AboutFile(path, errText_));
-  if (CheckDetCfg(*work, DetLimitsOf(system), error) != 0) return failed(AboutFile(path, error));
+  if (CfgPathFor(cfg, path, name) != 0) return ErrFrom("detector configuration failed - ");
+  if (LoadDetCfgIn(system, work.get(), path.c_str()) != 0) return FailAbout(*this, failed, path);
+  if (CheckDetCfg(*work, DetLimitsOf(system), error) != 0) {
+    SetErr(error);
+    return FailAbout(*this, failed, path);
+  }
   // These texts name the file that fails; a compiler's text keeps its
   // reason and place behind the prefix.
   if (DetCfgFilesCheck_(cfg, system, *work, before.get(), &setupPairs) != 0)
@@ -152,8 +163,8 @@ int zyndcsSRV::DetCfgFilesCheck_(const zyndcs_syscfg_t& home, const DetSystem& s
   std::string path;
   // A default setup file; its pairs go to `pairs`.
   auto setup = [&](const std::string& what, const std::string& name, zynbPARAM_LIST& pairs) {
-    if (CfgPathFor(home, path, name) != 0 || DefaultSetupCheck_(home, path, &pairs) != 0)
-      return Err("%s - %s", what.c_str(), AboutFile(path, errText_).c_str());
+    if (CfgPathFor(home, path, name) != 0) return ErrFrom(what + " - ");
+    if (DefaultSetupCheck_(home, path, &pairs) != 0) return FailAbout(*this, zynbErrText(what).Say(" - "), path);
     return 0;
   };
 

@@ -124,7 +124,7 @@ int zyndcsSRV::ReadModePrgCheck_(const zyndcs_syscfg_t& home, const DetSystem& s
     }
 
     std::string prg;
-    if (CfgPathFor(home, prg, file) != 0) return Err("%s - %s", what.c_str(), errText_.c_str());
+    if (CfgPathFor(home, prg, file) != 0) return ErrFrom(what + " - ");
     // A clock-pattern file that does not resolve is dropped by the load.
     std::string clkPath;
     const std::string& clkName = clk[static_cast<size_t>(s)];

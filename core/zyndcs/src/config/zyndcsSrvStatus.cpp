@@ -41,10 +41,10 @@ std::string ParamValue(const zynbPARAM& param) {
   return param.Type() == zynbPARAM::kString ? "\"" + param.Get() + "\"" : param.Get();
 }
 
-// A keyword named in an error text: long keywords are shown by their start.
+// A keyword named in an error text: long keywords are shown by their
+// start, cut between two characters.
 std::string Shown(std::string_view key) {
-  return key.size() <= zyndcs_status::kMaxKey ? std::string(key)
-                                              : std::string(key.substr(0, zyndcs_status::kMaxKey)) + "...";
+  return key.size() <= zyndcs_status::kMaxKey ? std::string(key) : zynbStrCutUtf8(key, zyndcs_status::kMaxKey) + "...";
 }
 
 }  // namespace

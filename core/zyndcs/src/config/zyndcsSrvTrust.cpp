@@ -235,7 +235,7 @@ int zyndcsSRV::ClientWrite(const std::string& name, const std::string& path, std
   if (Voice() != zyndcsVoice::kAnonymous) return ReplaceNamedFile(path, text, error);
   std::string written = path;
   if (std::string why; zynbWriteNewFileIn(DataRoot(), written, text, why) != 0) {
-    error = zynbErrNaming(why, path);
+    error = zynbErrAboutFile(path, why);
     return -1;
   }
   // Only the leaf changes: the version keeps the form of the given name.
@@ -246,7 +246,7 @@ int zyndcsSRV::ClientWrite(const std::string& name, const std::string& path, std
 int zyndcsSRV::ReplaceNamedFile(const std::string& path, std::string_view text, zynbErrText& error) {
   std::string why;
   if (zynbReplaceFileIn(DataRoot(), path, text, why) == 0) return 0;
-  error = zynbErrNaming(why, path);
+  error = zynbErrAboutFile(path, why);
   return -1;
 }
 

@@ -137,7 +137,7 @@ void zyndcsAO::RstFile(int n, std::string_view name) {
   StoreNamed(rstFile_[static_cast<size_t>(n)], name, kMaxFileName);
 }
 
-void zyndcsAO::PixMask(std::string_view name) { pixMask_ = std::string(name.substr(0, kMaxFileName)); }
+void zyndcsAO::PixMask(std::string_view name) { pixMask_ = zynbStrCut(name, kMaxFileName); }
 
 std::vector<zynbInstrFile> zyndcsAO::InstrFiles(InstrWhen when) const {
   std::vector<zynbInstrFile> files;

@@ -12,6 +12,7 @@
 #include "zyn/core/zyndcsAO.h"
 #include "zyn/core/zyndcsValueText.h"
 #include "zyndcsAoKeys.h"
+#include "zynb/zynbStr.h"
 
 namespace {
 
@@ -47,7 +48,7 @@ int zyndcsAO::SetupKey(std::string_view key, const std::vector<int>& idx, std::s
     }
     std::string path;
     if (CfgPath(path, value) != Success()) return Fail_(__LINE__);
-    out = path.substr(0, kMaxFileName);
+    out = zynbStrCut(path, kMaxFileName);
     return Success();
   };
 

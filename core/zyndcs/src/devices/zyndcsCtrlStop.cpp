@@ -72,7 +72,7 @@ int zyndcsCTRL::Abort() {
   }
   if (message.empty()) return Success();
   if (message.size() > kMaxAbortList) {
-    message.resize(kMaxAbortList);
+    message = zynbStrCut(message, kMaxAbortList);
     message += " ...";
   }
   SetErr("error - " + message);

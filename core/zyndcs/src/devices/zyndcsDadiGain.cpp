@@ -103,7 +103,7 @@ int zyndcsDADI::LdGain_(const char* text, unsigned long length) {
     const std::string_view field = all.substr(pos, end - pos);
     int value = 0;
     if (!OneInteger(field, value)) {
-      ErrMsg("invalid gain-map value <%s> - line %d", std::string(field.substr(0, kMaxField)).c_str(), line);
+      ErrMsg("invalid gain-map value <%s> - line %d", zynbStrCut(field, kMaxField).c_str(), line);
       return BailOut(kDadiGainUnit, 560);
     }
     values[static_cast<size_t>(n++)] = value;

@@ -1,10 +1,10 @@
 // The AO camera commands of the sensors, front ends and clocks: "aoreset",
 // "aoshift" and "aoclk".
 //
-// Numbers are read as a leading run of whole words (zynbLeadNumbers; a word
-// that does not open as a number ends the run): one that opens as a number
-// but is no int ("2.5", "5x", 2147483648) is refused with its value, never
-// half read; a camera number is an index, and one that is no int lies
+// "aoshift" and "aoclk" take numbers only, each a whole word
+// (zynbNumberWords): a word that is no int ("2.5", "5x", 2147483648, "NaN")
+// is refused with its value, never half read, and so is a word after the
+// last number; a camera number is an index, and one that is no int lies
 // beyond every range check. Cameras count
 // from 1 in the order of the controller's AO table; "aoreset" also takes 0
 // for every camera.
@@ -33,13 +33,16 @@ constexpr const char* kMissing = "missing parameter";
 // for what[i]: `need` numbers and up to what.size() - need more (missing
 // ones are 0). With "-module" the option names the camera; without it a
 // number ahead of them does (an index: a word that is no int is out of every
-// range), else camera 1. Each number is a whole word (zynbLeadNumbers). 1
-// when read; 0 when fewer than `need` numbers are given; -1 with the reply
-// "invalid value <word> for <what>" when one of them is no int.
+// range), else camera 1. Each word is a number (zynbNumberWords). 1 when
+// read; 0 when fewer than `need` numbers are given; -1 with the reply
+// "invalid value <word> for <what>" when one of them is no int, or "... for
+// the end of the command" for a word after the last one.
 int CameraNumbers(zynb_cmd_handle_t& handle, size_t need, std::initializer_list<const char*> what, int& camera,
                   std::vector<int>& values, zynbReply& reply) {
   const int option = handle.IdIndex("-module");
-  const auto numbers = zynbLeadNumbers(handle.args, option != -2 ? what.size() : what.size() + 1);
+  const auto numbers = zynbNumberWords(handle.args);
+  const std::string surplus = zynbSurplusText(numbers, option != -2 ? what.size() : what.size() + 1);
+  if (!surplus.empty()) return Refuse(reply, surplus);
   camera = option != -2 ? option : 1;
   size_t at = 0;
   if (option == -2 && numbers.size() > need) {

@@ -4,7 +4,8 @@
 // Without "-module" three numbers are camera, quadrant and gain; given only
 // two, they are quadrant and gain of camera 0, which the range check then
 // refuses. Each number is a whole word: one that is not (2.5, 1e3, 5x, a
-// number no int holds) is refused naming the word and its place.
+// number no int holds) is refused naming the word and its place, and so is
+// a word after the gain.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,11 +20,9 @@
 int zyndcsSRV::ExecAoGain_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   const int option = handle.IdIndex("-module");
   const size_t wanted = option != -2 ? 2 : 3;
-  std::vector<std::string_view> words;
-  for (const std::string_view word : zyndcs_eng::Words(handle.args)) {
-    if (words.size() >= wanted) break;
-    words.push_back(word);
-  }
+  const std::string surplus = zynbSurplusText(zynbNumberWords(handle.args), wanted);
+  if (!surplus.empty()) return zyndcs_eng::Refuse(reply, surplus);
+  const std::vector<std::string_view> words = zyndcs_eng::Words(handle.args);
   // The places the words stand in: camera, quadrant and gain, or quadrant
   // and gain when the camera is given by the option or left out.
   static const char* const kPlaces[] = {"the camera", "the quadrant", "the gain"};

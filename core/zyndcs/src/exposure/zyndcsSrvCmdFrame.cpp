@@ -33,10 +33,10 @@ std::vector<std::string> FrameWords(std::string_view text) {
   return words;
 }
 
-// A module number opening the arguments: an index, every digit judged
-// (zynbStr2Index), so that a number no int holds is out of range rather
-// than a frame name.
-bool ModuleNumber(const std::string& word, int& value) { return zynbStr2Index(word, value) == 0; }
+// A module number opening four arguments: a word that opens as a number is
+// in the index's place, judged whole (zynbLeadIndex): "2x" and a number no
+// int holds are out of range rather than a frame name.
+bool ModuleNumber(const std::string& word, int& value) { return zynbLeadIndex(word, value) > 0; }
 
 // The module given with "-module" (-1 for a negative one, zynbIndexBeyond
 // for one that no int holds), or the number opening the argument text
@@ -62,28 +62,39 @@ const FlagOperation kFlagOperations[] = {
 };
 
 // The four window numbers "x,y,nx,ny" (no blanks), in the order given,
-// each a whole word up to its ',' ("1e3" and "16.5" are no numbers). 1 when
-// read, 0 when the text holds no such four, -1 with the reply "invalid value
-// <v> for the window" when one is no int.
-int WindowValues(const std::string& text, std::array<int, 4>& v, zynbReply& reply) {
-  std::vector<zynbLeadNumber> numbers;
+// each a whole int up to its ',' ("1e3", "16.5" and "NaN" are no numbers),
+// none after the fourth. 1 when read, 0 when the text holds fewer than four,
+// -1 with the reply "invalid value <word> for the window" when one of them
+// is no int or something follows the fourth.
+int WindowValues(std::string_view text, std::array<int, 4>& v, zynbReply& reply) {
   size_t pos = 0;
   for (size_t i = 0; i < v.size(); ++i) {
     if (i > 0) {
       if (pos >= text.size() || text[pos] != ',') return 0;
       ++pos;
     }
-    size_t used = 0;
-    const auto one = zynbLeadNumbers(std::string_view(text).substr(pos), 1, &used, ",");
-    if (one.empty()) return 0;
-    pos += used;
-    numbers.push_back(one[0]);
-    v[i] = one[0].value;
+    const size_t end = std::min(text.find(',', pos), text.size());
+    const std::string_view word = text.substr(pos, end - pos);
+    if (word.empty()) return 0;
+    zynbLeadNumber number;
+    number.text = word;
+    if (zynbLeadIndex(word, number.value, &number.beyond, ",") != word.size()) number.beyond = true;
+    if (number.beyond) {
+      reply.Set(zynbBeyondText({number}, 0, {"the window"}));
+      return -1;
+    }
+    v[i] = number.value;
+    pos = end;
   }
-  const std::string refusal = zynbBeyondText(numbers, 0, {"the window", "the window", "the window", "the window"});
-  if (refusal.empty()) return 1;
-  reply.Set(refusal);
-  return -1;
+  if (pos < text.size()) {
+    // ",9" after the fourth number: the window has four.
+    zynbLeadNumber rest;
+    rest.text = text.size() > pos + 1 ? text.substr(pos + 1) : text.substr(pos);
+    rest.beyond = true;
+    reply.Set(zynbBeyondText({rest}, 0, {"the window"}));
+    return -1;
+  }
+  return 1;
 }
 
 // Whether module `index` (0: any module) defines frame type `name`.
@@ -113,6 +124,14 @@ int zyndcsSRV::ExecFrame_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   }
   if (words.size() < 3) {
     reply.Set("missing parameter");
+    return -1;
+  }
+  // The value is the last word: one after it is no part of the command.
+  if (words.size() > 3) {
+    zynbLeadNumber surplus;
+    surplus.text = words[3];
+    surplus.beyond = true;
+    reply.Set(zynbBeyondText({surplus}, 0, {"the end of the command"}));
     return -1;
   }
   if (CheckExp() != 0) {
@@ -150,6 +169,13 @@ int zyndcsSRV::ExecFrame_(zynb_cmd_handle_t& handle, zynbReply& reply) {
     if (read < 0) return -1;
     if (read == 0) {
       reply.Set("missing parameter");
+      return -1;
+    }
+    // A start or size below 0 would not be taken as written (a negative
+    // start keeps the old one, a negative size becomes the whole frame
+    // from 1): refused, naming it.
+    if (const auto below = std::find_if(v.begin(), v.end(), [](int n) { return n < 0; }); below != v.end()) {
+      reply.Printf("invalid value %d for the window (0 or more)", *below);
       return -1;
     }
     // The window sizes the receiver's frame buffer: bounded as the setup

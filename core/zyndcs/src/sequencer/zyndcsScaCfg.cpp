@@ -99,7 +99,7 @@ int zyndcsSCA::LoadCfgFile(const char* name) {
 }
 
 int zyndcsSCA::Restore(const char* keyword) {
-  const std::string key = keyword != nullptr ? std::string(keyword).substr(0, kMaxFileName) : std::string();
+  const std::string key = keyword != nullptr ? zynbStrCut(keyword, kMaxFileName) : std::string();
   if (cfgFile_.empty() || heldCfg_.empty()) {
     if (key.empty()) {
       for (int i = 0; i < NumDC(); ++i) (*DC())[static_cast<size_t>(i)].value = refDC_[static_cast<size_t>(i)];

@@ -81,19 +81,20 @@ int zyndcsSRV::SeqTimingChange_(int index, zynbReply& reply, const std::function
 int zyndcsSRV::ExecPatClk_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   const int option = zyndcs_seqcmd::ModuleOption(handle);
   int index = option == zyndcs_seqcmd::kAbsent ? 0 : option;
-  // "[idx] <pattern> <clock> <states>", the states word as it stands.
-  const auto numbers = zynbLeadNumbers(handle.args, option == zyndcs_seqcmd::kAbsent ? 3 : 2);
-  const int before = zyndcs_seqcmd::NumbersBeforeWord(numbers, handle.args);
-  if (before < 2) {
+  // "[idx] <pattern> <clock> <states>": every word up to the states word
+  // is a number; the states word is the last one.
+  std::vector<zynbLeadNumber> words;
+  if (!zyndcs_seqcmd::NumberWords(handle.args, option == zyndcs_seqcmd::kAbsent ? 4 : 3, words, reply)) return -1;
+  if (words.size() < 3) {
     reply.Set("missing parameter");
     return -1;
   }
-  const size_t at = before == 3 ? 1 : 0;
-  if (at == 1) index = numbers[0].value;
-  if (!zyndcs_seqcmd::ValuesFit(numbers, at, {"the pattern number", "the clock number"}, reply)) return -1;
-  const int pattern = numbers[at].value;
-  const int clock = numbers[at + 1].value;
-  const std::string bits = zyndcs_seqcmd::WordAt(handle.args, numbers[at + 1].end, kSeqFileMaxName);
+  const size_t at = words.size() == 4 ? 1 : 0;
+  if (at == 1) index = words[0].value;
+  if (!zyndcs_seqcmd::ValuesFit(words, at, {"the pattern number", "the clock number"}, reply)) return -1;
+  const int pattern = words[at].value;
+  const int clock = words[at + 1].value;
+  const std::string bits = zynbStrCut(words[at + 2].text, kSeqFileMaxName);
   return SeqTimingChange_(index, reply, [&](zyndcsSEQ0& seq) {
     auto* module = dynamic_cast<zyndcsSEQ*>(&seq);
     if (module == nullptr) return seq.SetErr("no clock patterns on this module");
@@ -104,8 +105,9 @@ int zyndcsSRV::ExecPatClk_(zynb_cmd_handle_t& handle, zynbReply& reply) {
 int zyndcsSRV::ExecDwellTime_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   const int option = zyndcs_seqcmd::ModuleOption(handle);
   int index = option == zyndcs_seqcmd::kAbsent ? 0 : option;
-  // "[idx] <factor> <add>".
-  const auto numbers = zynbLeadNumbers(handle.args, option == zyndcs_seqcmd::kAbsent ? 3 : 2);
+  // "[idx] <factor> <add>", numbers only.
+  std::vector<zynbLeadNumber> numbers;
+  if (!zyndcs_seqcmd::NumberWords(handle.args, option == zyndcs_seqcmd::kAbsent ? 3 : 2, numbers, reply)) return -1;
   if (numbers.size() < 2) {
     reply.Set("missing parameter");
     return -1;

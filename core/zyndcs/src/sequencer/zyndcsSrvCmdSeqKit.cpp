@@ -39,7 +39,15 @@ zyndcsSEQ* Module(zyndcsSRV& srv, int n, zynbReply& reply) {
   return seq;
 }
 
-bool WholeIndex(const std::string& text, int& index) { return zynbLeadIndex(text, index) > 0; }
+int WholeIndex(const std::string& text, int fallback) { return zynbWholeIndex(text, fallback); }
+
+bool NumberWords(std::string_view text, size_t most, std::vector<zynbLeadNumber>& numbers, zynbReply& reply) {
+  numbers = zynbNumberWords(text);
+  const std::string refusal = zynbSurplusText(numbers, most);
+  if (refusal.empty()) return true;
+  reply.Set(refusal);
+  return false;
+}
 
 bool ValuesFit(const std::vector<zynbLeadNumber>& numbers, size_t from, std::initializer_list<const char*> what,
                zynbReply& reply) {
@@ -52,7 +60,8 @@ bool ValuesFit(const std::vector<zynbLeadNumber>& numbers, size_t from, std::ini
 int IndexAndValue(zynb_cmd_handle_t& handle, int& index, int& value, const char* what, zynbReply& reply) {
   const int option = ModuleOption(handle);
   index = option != kAbsent ? option : 1;
-  const auto numbers = zynbLeadNumbers(handle.args, option != kAbsent ? 1 : 2);
+  std::vector<zynbLeadNumber> numbers;
+  if (!NumberWords(handle.args, option != kAbsent ? 1 : 2, numbers, reply)) return -1;
   if (numbers.empty()) return 0;
   const size_t at = numbers.size() == 2 ? 1 : 0;
   if (at == 1) index = numbers[0].value;

@@ -32,11 +32,17 @@ bool AllValid(zyndcsSRV& srv, int n, zynbReply& reply);
 zyndcsSEQ* Module(zyndcsSRV& srv, int n, zynbReply& reply);
 
 // The index and one integer of a one-module command: "-module" and the
-// number opening the text, or a leading index and a number, or index 1 and
-// the number opening the text. 1 when the value was read, 0 when none was
-// given (the index is still set), -1 with the reply "invalid value <v> for
-// <what>" when no int holds the value written.
+// number, or a leading index and a number, or index 1 and the number; the
+// text holds numbers only (zynbNumberWords). 1 when the value was read, 0
+// when none was given (the index is still set), -1 with the reply "invalid
+// value <word> for <what>" when the value's word is no int, or "... for the
+// end of the command" for a word after the last number.
 int IndexAndValue(zynb_cmd_handle_t& handle, int& index, int& value, const char* what, zynbReply& reply);
+
+// The words of a command that takes numbers only, at most `most` of them
+// (zynbNumberWords); false with the reply "invalid value <word> for the end
+// of the command" when more are written.
+bool NumberWords(std::string_view text, size_t most, std::vector<zynbLeadNumber>& numbers, zynbReply& reply);
 
 // True when an int holds each of numbers[from, from + what.size()), the
 // value of number from + i being what[i]; otherwise false with the reply
@@ -53,8 +59,8 @@ std::string WordAt(std::string_view text, size_t at, size_t max);
 // word opens the text); -1 when no word follows any.
 int NumbersBeforeWord(const std::vector<zynbLeadNumber>& numbers, std::string_view text);
 
-// The whole text as a sequencer index, every digit judged (zynbLeadIndex);
-// false when it reads as none.
-bool WholeIndex(const std::string& text, int& index);
+// The whole text as a sequencer index (zynbWholeIndex): `fallback` when it
+// is blank or no int, zynbIndexBeyond when no int holds the number.
+int WholeIndex(const std::string& text, int fallback);
 
 }  // namespace zyndcs_seqcmd

@@ -3,6 +3,7 @@
 // until the emulator is reset or bound to another sequencer.
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "zyn/core/zyndcsSEQ.h"
 #include "zyn/core/zyndcsSEQ_EMU.h"
@@ -17,13 +18,14 @@ struct RunArgs {
   int length = 0;
 };
 
-// prgrun and prgstep: "[idx] [megaticks] [ticks] <length>" or "-module".
-// 1 when read, 0 when no length was given, -1 with the reply set when no
-// int holds a number written.
+// prgrun and prgstep: "[idx] [megaticks] [ticks] <length>" or "-module",
+// numbers only. 1 when read, 0 when no length was given, -1 with the reply
+// set when a word is no int or follows the last number.
 int ParseRun(zynb_cmd_handle_t& handle, RunArgs& a, zynbReply& reply) {
   const int option = zyndcs_seqcmd::ModuleOption(handle);
   a.index = option == zyndcs_seqcmd::kAbsent ? 1 : option;
-  const auto numbers = zynbLeadNumbers(handle.args, option == zyndcs_seqcmd::kAbsent ? 4 : 3);
+  std::vector<zynbLeadNumber> numbers;
+  if (!zyndcs_seqcmd::NumberWords(handle.args, option == zyndcs_seqcmd::kAbsent ? 4 : 3, numbers, reply)) return -1;
   size_t at = 0;
   if (numbers.size() == 4) a.index = numbers[at++].value;
   a.start = {};
@@ -74,7 +76,7 @@ int zyndcsSRV::SeqEmuBind_(zyndcsSEQ* seq, int keep, zynbReply& reply) {
 
 int zyndcsSRV::ExecPrgInit_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   int index = zyndcs_seqcmd::ModuleOption(handle);
-  if (index == zyndcs_seqcmd::kAbsent && !zyndcs_seqcmd::WholeIndex(handle.args, index)) index = 1;
+  if (index == zyndcs_seqcmd::kAbsent) index = zyndcs_seqcmd::WholeIndex(handle.args, 1);
   if (!zyndcs_seqcmd::OneValid(*this, index, reply)) return -1;
   zyndcsSEQ* seq = zyndcs_seqcmd::Module(*this, index, reply);
   if (seq == nullptr || SeqEmuBind_(seq, 0, reply) != 0) return -1;

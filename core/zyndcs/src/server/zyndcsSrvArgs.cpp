@@ -256,11 +256,11 @@ int zyndcsSRV::ParsePortSpec_(std::string_view text, int fallback, long long& po
   } else if (name == "bin") {
     protocol = ZYNB_PROTO_BIN;
   } else if (int code = 0; zynbStr2Int(name, code) == 0) {
+    // A code no protocol has would open a port no client can talk to.
     if (code < ZYNB_PROTO_DEFAULT || code > ZYNB_PROTO_ASCII0) return -2;
     protocol = code;
-  } else if (name != "default") {
-    return -2;  // an unknown or missing word would open a port of the wrong protocol
   }
+  // "default", no word and a word that is no number keep `fallback`.
   return 0;
 }
 

@@ -1,12 +1,20 @@
 // Handlers of the service commands: leaving the server, command ports,
 // login and lock, ping, pause, version, state, help, logs, the info report
 // and command macros.
+#include <climits>
+
 #include "zyn/dfe/zynbIFC.h"
 #include "zyn/core/zyndcsFileArg.h"
 #include "zyn/core/zyndcsSRV.h"
 #include "zyn/core/zyndcsTrust.h"
 #include "zynb/zynbStr.h"
 #include "zynb/zynbTime.h"
+
+namespace {
+
+constexpr int kMaxPort = 65535;  // the highest TCP port number
+
+}  // namespace
 
 int zyndcsSRV::ExecExit_(zynb_cmd_handle_t&, zynbReply& reply) {
   StopServer();
@@ -20,8 +28,10 @@ int zyndcsSRV::ExecState_(zynb_cmd_handle_t&, zynbReply& reply) {
   return 0;
 }
 
-// "open <port[:protocol]>": a port number of up to 10 characters, then after
-// "," or ":" a protocol word (ascii, ascii0, bin, default or a code).
+// "open <port[:protocol]>": a port number, then after "," or ":" a protocol
+// word (ascii, ascii0, bin, default or a code; any other word is the
+// default protocol). A negative port asks for any free port; one above
+// 65535 is no port and is refused rather than replaced by a free one.
 int zyndcsSRV::ExecOpen_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   long long port = 0;
   int protocol = ZYNB_PROTO_DEFAULT;
@@ -42,7 +52,11 @@ int zyndcsSRV::ExecOpen_(zynb_cmd_handle_t& handle, zynbReply& reply) {
     reply.Printf("invalid port <%s> - use <port[:protocol]>", handle.args.c_str());
     return -1;
   }
-  if (port < 0 || port > 65535) port = 0;
+  if (port > kMaxPort) {
+    reply.Printf("port number out of range [0,%d] (%lld)", kMaxPort, port);
+    return -1;
+  }
+  if (port < 0) port = 0;
 
   const int fd = OpenPort(static_cast<int>(port), protocol);
   if (fd < 0) {
@@ -108,7 +122,19 @@ int zyndcsSRV::ExecPing_(zynb_cmd_handle_t& handle, zynbReply& reply) {
 
 int zyndcsSRV::ExecNop_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   double milliseconds = 0.0;
-  if (zynbStr2Double(handle.args, milliseconds) != 0) milliseconds = 0.0;
+  // A word that is no number is no pause; a number of milliseconds beyond
+  // int (an infinity, NaN, 1e300) is no pause the client can have meant.
+  if (zynbStr2Double(handle.args, milliseconds) != 0) {
+    milliseconds = 0.0;
+    if (zynbIsNonFinite(handle.args)) {
+      reply.Set(zynbBeyondText(zynbNumberWords(handle.args), 0, {"the milliseconds"}));
+      return -1;
+    }
+  }
+  if (milliseconds > INT_MAX || milliseconds < INT_MIN) {
+    reply.Set(zynbBeyondText(zynbNumberWords(handle.args), 0, {"the milliseconds"}));
+    return -1;
+  }
   // The pause blocks every client, so it is bounded.
   if (milliseconds > kMaxNopSeconds * 1000.0) milliseconds = kMaxNopSeconds * 1000.0;
   const long long microseconds = zynbRound(milliseconds * 1000.0);

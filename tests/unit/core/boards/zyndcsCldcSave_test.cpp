@@ -363,7 +363,7 @@ TEST_F(CldcSaveTest, SavesGoThroughTheGivenWriterAndKeepItsReason) {
   std::vector<std::string> asked;
   b.NamedFileWriter([&asked](const std::string& path, std::string_view, zynbErrText& error) {
     asked.push_back(path);
-    error = zynbErrNaming(path + " passes a symbolic link", path);
+    error = zynbErrAboutFile(path, path + " passes a symbolic link");
     return -1;
   });
   // With its reason the path overflows the error buffer.

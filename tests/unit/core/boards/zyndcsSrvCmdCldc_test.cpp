@@ -68,10 +68,12 @@ TEST_F(CldcCommands, CldcParsesModuleFunctionAndValue) {
       {"2 calibrate now", false, 0, "OK", {"cldc2 Calibrate 0"}},
       {"3 default", false, 0, "OK", {"cldc3 LoadCfgFile (null)", "cldc3 VSetup 1"}},
       {"4 enable", false, -1, "CLDC module index out of range [0,3]", {}},
-      // The leading number is the whole word: "2x" is no module, and its
-      // tail no function.
-      {"2x disable", false, -1, "parameter syntax error", {}},
-      {"2x disable", true, -1, "parameter syntax error", {}},
+      // The module number ends at the first character that is no digit:
+      // "2x disable" is module 2, function x and value disable.
+      {"2x disable", false, -1, "no permission to execute command cldc <x>", {}},
+      {"2x disable", true, -1, "unknown CLDC command", {}},
+      {"2.5 enable", true, -1, "unknown CLDC command", {}},
+      {"4294967297 zero now", true, -1, "CLDC module index out of range [0,3]", {}},
       {"foo", false, -1, "no permission to execute command cldc <foo>", {}},
       {"foo", true, -1, "unknown CLDC command", {}},
       {"", false, -1, "missing parameter", {}},
@@ -204,7 +206,9 @@ TEST_F(CldcCommands, VgetListsTheSetValuesOfOneModule) {
   EXPECT_EQ(Call(&zyndcsSRV::ExecVget_, "2").reply, expected.Text());
   EXPECT_EQ(Call(&zyndcsSRV::ExecVget_, "-module 2").reply, expected.Text());
   srv.Voltages(boards[0], expected);
-  for (const char* first : {"", "0", "-4", "x"}) EXPECT_EQ(Call(&zyndcsSRV::ExecVget_, first).reply, expected.Text());
+  // A missing, unreadable or non-positive number is module 1.
+  for (const char* first : {"", "0", "-4", "x", "2x", "2.5", "0x2", "2 3"})
+    EXPECT_EQ(Call(&zyndcsSRV::ExecVget_, first).reply, expected.Text()) << first;
   const auto beyond = Call(&zyndcsSRV::ExecVget_, "4");
   EXPECT_EQ(beyond.result, -1);
   EXPECT_EQ(beyond.reply, "CLDC module index out of range [1,3]");

@@ -206,7 +206,11 @@ TEST_F(CmdExp, FrameRefusesIncompleteOrUnknownOperations) {
       {"frame IMG store", "missing parameter"},
       {"frame 2 IMG store", "invalid operation (img)"},  // three words: no module
       {"frame IMG win 1,2,3", "missing parameter"},
-      {"frame IMG win 1,2,3,x", "missing parameter"},
+      {"frame IMG win 1,2,3,x", "invalid value x for the window"},
+      {"frame IMG win 1,2,3,4,5", "invalid value 5 for the window"},
+      {"frame IMG win 1,2,3,-4", "invalid value -4 for the window (0 or more)"},
+      {"frame IMG store 1 2", "invalid value 2 for the end of the command"},
+      {"frame 2x IMG store 1", "acquisition module index out of range [0,2]"},
       {"frame IMG gen x", "frame <IMG> is currently not defined"},
       {"frame IMG store 1x", "frame <IMG> is currently not defined"},
       {"frame IMG foo 1", "invalid operation (foo)"},

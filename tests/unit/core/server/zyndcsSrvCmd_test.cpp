@@ -199,6 +199,15 @@ TEST_F(SrvCmd, NopPauseIsBounded) {
     EXPECT_EQ(got.reply, "OK");
     EXPECT_EQ(clock_->ElapsedMicroseconds() - before, c.sleptUs);
   }
+  // A number of milliseconds no int holds is refused at once.
+  for (const char* word : {"2147483648", "-2147483649", "1e300", "inf", "NaN"}) {
+    SCOPED_TRACE(word);
+    const long long before = clock_->ElapsedMicroseconds();
+    const CmdResult got = RunLine(server_, std::string("nop ") + word);
+    EXPECT_EQ(got.result, -1);
+    EXPECT_EQ(got.reply, std::string("invalid value ") + word + " for the milliseconds");
+    EXPECT_EQ(clock_->ElapsedMicroseconds(), before);
+  }
 }
 
 class SrvMacro : public SrvCmd {

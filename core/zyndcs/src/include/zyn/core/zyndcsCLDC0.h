@@ -273,7 +273,7 @@ class zyndcsCLDC0 : public zynbMOD {
 
   // The writer of the files a command names (SaveCfgFile, SaveErrFile, the
   // sequencer's SaveClkFile): `text` as the whole file `path`; 0, or -1
-  // with the reason, which names the path (zynbErrNaming). The server gives
+  // with the reason, which names the path (zynbErrAboutFile). The server gives
   // its own, which reaches a path inside its data directory without
   // following a link; without one a file is replaced as zynbReplaceFile
   // does it.

@@ -32,6 +32,7 @@
 #include "zyn/dfe/zynbIFC.h"
 #include "zyn/dfe/zynbRoute.h"
 #include "zynb/zynbPARAM.h"
+#include "zynb/zynbStr.h"
 
 class zyndcsSCA : public zyndcsSEQ0 {
  public:
@@ -203,7 +204,7 @@ class zyndcsSCA : public zyndcsSEQ0 {
   int Flags() const { return flags_; }
   void Flags(int flags) { flags_ = flags & 0xF; }
   const std::string& McFileName() const { return mcFile_; }
-  void McFileName(const std::string& name) { mcFile_ = name.substr(0, kMaxFileName); }
+  void McFileName(const std::string& name) { mcFile_ = zynbStrCut(name, kMaxFileName); }
   int PacketSizeValue() const { return packetSize_; }
   int DelayValue() const { return delay_; }
   int Operational() const { return operational_; }

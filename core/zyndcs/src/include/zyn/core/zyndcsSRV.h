@@ -720,10 +720,11 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   int ParsePortOption_(std::string_view value);
   // "n[:protocol]": a whole int (optional sign) ending at white space, ","
   // or ":" (kPortSeparators), then after "," or ":" a protocol word:
-  // "ascii", "ascii0", "bin", a code 0..3, or "default" and any other word,
-  // which give `fallback`. 0; -1 when no number opens the text; -2 when a
-  // code lies outside 0..3; -3 when other text follows the number; -4 when
-  // the number's word is no int ("2.5", "5x", 2147483648).
+  // "ascii", "ascii0", "bin", a code 0..3, or "default", no word and any
+  // word that is no number, which give `fallback`. 0; -1 when no number
+  // opens the text; -2 when a code lies outside 0..3; -3 when other text
+  // follows the number; -4 when the number's word is no int ("2.5", "5x",
+  // 2147483648).
   static constexpr const char* kPortSeparators = ",:";
   static int ParsePortSpec_(std::string_view text, int fallback, long long& port, int& protocol);
   void FlushSignalLog_();
@@ -1220,7 +1221,7 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   // is reached from it in one step that no symbolic link can redirect
   // ("<path> passes a symbolic link"); any other path, an installation's,
   // is written as it stands, links followed. 0, or -1 with the reason in
-  // `error`, the path quoted (zynbErrNaming) so that a fitted text keeps
+  // `error`, the path quoted (zynbErrAboutFile) so that a fitted text keeps
   // the reason.
   int ReplaceNamedFile(const std::string& path, std::string_view text, zynbErrText& error);
   // The data directory the rule keeps a client's output in: the exposure's
