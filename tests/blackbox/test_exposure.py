@@ -4,7 +4,8 @@ DATAROOT set to an empty directory goes online, "start" and "wait" store
 FITS files under $DATAROOT/data, and the event port reports the exposure's
 progress. Also: end, abort, pause and continue, exposure ids, the limit of
 waiting clients, the frame check, a killed acquisition process, two modules,
-the stepped test mode, the header dump, and the simulated frame interval
+the stepped test mode, the header dump, process parameters the process or
+single precision cannot hold, and the simulated frame interval
 that follows the settings at every exposure and every launch, also after
 an exposure of a DIT beyond an hour."""
 
@@ -520,6 +521,22 @@ def test_a_value_the_process_refuses_fails_and_changes_nothing(exposures, comman
     assert "DET.SIM.DTYPE" in text, text
     assert e.ok("status DET.SIM.DTYPE") == "DET.SIM.DTYPE 1"
     assert one_exposure_header(e)["BITPIX"] == -32
+
+
+# Numbers a single-precision process parameter cannot hold are refused by
+# the server, naming the value; the process is never handed an infinity, and
+# server and process keep the value they had.
+@pytest.mark.parametrize("command, value", [
+    ("setup DET.SIM.EXPFACT", "1e39"),
+    ("define DET.SIM.EXPFACT", "1e39"),
+    ("define DET.SIM.EXPFACT", "-3.5e38"),
+])
+def test_a_float_parameter_beyond_single_precision_is_refused(exposures, command, value):
+    e = exposures()
+    e.ok("setup DET.SIM.EXPFACT 2.5")
+    assert e.server.command(f"{command} {value}") == (
+        False, f"acquisition module 1 - invalid parameter value (DET.SIM.EXPFACT=<{value}>)")
+    assert e.ok("status DET.SIM.EXPFACT") == "DET.SIM.EXPFACT 2.5"
 
 
 def test_expected_exposure_time_follows_the_frame_settings_while_online(exposures):
