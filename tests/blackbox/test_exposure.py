@@ -5,7 +5,8 @@ FITS files under $DATAROOT/data, and the event port reports the exposure's
 progress. Also: end, abort, pause and continue, exposure ids, the limit of
 waiting clients, the frame check, a killed acquisition process, two modules,
 the stepped test mode, the header dump, process parameters the process or
-single precision cannot hold, and the simulated frame interval
+single precision cannot hold, the last sequence number, and the simulated
+frame interval
 that follows the settings at every exposure and every launch, also after
 an exposure of a DIT beyond an hour."""
 
@@ -537,6 +538,25 @@ def test_a_float_parameter_beyond_single_precision_is_refused(exposures, command
     assert e.server.command(f"{command} {value}") == (
         False, f"acquisition module 1 - invalid parameter value (DET.SIM.EXPFACT=<{value}>)")
     assert e.ok("status DET.SIM.EXPFACT") == "DET.SIM.EXPFACT 2.5"
+
+
+# The naming scheme "sequence" names the next exposure with DET.FRAM.SEQNO
+# plus one; the last number an int holds has no successor: the start is
+# refused naming it, nothing is stored and the server runs on.
+@pytest.mark.parametrize("seqno, reply, stored", [
+    (2147483647, (False, "cannot start exposure - sequence number 2147483647 cannot be increased"), []),
+    (2147483646, (True, "OK"), ["zyn2147483647_DIT.fits"]),
+])
+def test_the_sequence_number_of_the_next_exposure(exposures, seqno, reply, stored):
+    e = exposures()
+    e.store_frames(1)
+    e.ok(f"setup DET.FRAM.SEQNO {seqno} DET.FRAM.NAMING sequence")
+    assert e.server.command("start") == reply
+    if stored:
+        assert e.ok("wait", timeout=60) == "success"
+    assert sorted(p.name for p in e.data.glob("*.fits")) == stored
+    assert e.ok("status DET.FRAM.SEQNO") == f"DET.FRAM.SEQNO {seqno + len(stored)}"
+    assert e.ok("state") == "ONLINE"
 
 
 def test_expected_exposure_time_follows_the_frame_settings_while_online(exposures):

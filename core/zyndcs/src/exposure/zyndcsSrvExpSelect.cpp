@@ -3,6 +3,7 @@
 // roll-back of modules that a failed start had already started.
 #include <unistd.h>
 
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -87,6 +88,9 @@ std::vector<int> zyndcsSRV::ExpSelectSeq_(const std::vector<int>& selected) {
 int zyndcsSRV::ExpNaming_() {
   zyndcsEXP& e = *exp_;
   if (e.naming == 2) {
+    // The running number is a client's setting (DET.FRAM.SEQNO): the last
+    // one an int holds has no successor to name the exposure with.
+    if (e.seqNo == INT_MAX) return Err("cannot start exposure - sequence number %d cannot be increased", e.seqNo);
     ++e.seqNo;
   } else if (e.naming == 3) {
     std::string text;
