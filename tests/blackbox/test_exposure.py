@@ -5,8 +5,8 @@ FITS files under $DATAROOT/data, and the event port reports the exposure's
 progress. Also: end, abort, pause and continue, exposure ids, the limit of
 waiting clients, the frame check, a killed acquisition process, two modules,
 the stepped test mode, the header dump, process parameters the process or
-single precision cannot hold, the last sequence number, and the simulated
-frame interval
+single precision cannot hold, the last sequence number, the id of a
+running exposure after a refused start, and the simulated frame interval
 that follows the settings at every exposure and every launch, also after
 an exposure of a DIT beyond an hour."""
 
@@ -557,6 +557,19 @@ def test_the_sequence_number_of_the_next_exposure(exposures, seqno, reply, store
     assert sorted(p.name for p in e.data.glob("*.fits")) == stored
     assert e.ok("status DET.FRAM.SEQNO") == f"DET.FRAM.SEQNO {seqno + len(stored)}"
     assert e.ok("state") == "ONLINE"
+
+
+# A start refused while an exposure runs leaves the running exposure its id:
+# clients still reach it by that id.
+@pytest.mark.parametrize("refused", ["start id=abc", "start -id 7", "start"])
+def test_a_refused_start_keeps_the_id_of_the_running_exposure(exposures, refused):
+    e = exposures()
+    e.slow_frames()
+    e.ok("start -id 42")
+    assert e.server.command(refused) == (False, "an exposure is still active")
+    assert e.ok("status DET.EXP.ID") == "DET.EXP.ID 42"
+    assert e.ok("abort -id 42") == "OK"
+    assert e.ok("wait", timeout=60) == "aborted"
 
 
 def test_expected_exposure_time_follows_the_frame_settings_while_online(exposures):
