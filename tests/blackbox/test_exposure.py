@@ -4,7 +4,9 @@ DATAROOT set to an empty directory goes online, "start" and "wait" store
 FITS files under $DATAROOT/data, and the event port reports the exposure's
 progress. Also: end, abort, pause and continue, exposure ids, the limit of
 waiting clients, the frame check, a killed acquisition process, two modules,
-the stepped test mode, the header dump, and the simulated frame interval
+the stepped test mode, the header dump, process parameters the process or
+single precision cannot hold, the last sequence number, the id of a
+running exposure after a refused start, and the simulated frame interval
 that follows the settings at every exposure and every launch, also after
 an exposure of a DIT beyond an hour."""
 
@@ -520,6 +522,54 @@ def test_a_value_the_process_refuses_fails_and_changes_nothing(exposures, comman
     assert "DET.SIM.DTYPE" in text, text
     assert e.ok("status DET.SIM.DTYPE") == "DET.SIM.DTYPE 1"
     assert one_exposure_header(e)["BITPIX"] == -32
+
+
+# Numbers a single-precision process parameter cannot hold are refused by
+# the server, naming the value; the process is never handed an infinity, and
+# server and process keep the value they had.
+@pytest.mark.parametrize("command, value", [
+    ("setup DET.SIM.EXPFACT", "1e39"),
+    ("define DET.SIM.EXPFACT", "1e39"),
+    ("define DET.SIM.EXPFACT", "-3.5e38"),
+])
+def test_a_float_parameter_beyond_single_precision_is_refused(exposures, command, value):
+    e = exposures()
+    e.ok("setup DET.SIM.EXPFACT 2.5")
+    assert e.server.command(f"{command} {value}") == (
+        False, f"acquisition module 1 - invalid parameter value (DET.SIM.EXPFACT=<{value}>)")
+    assert e.ok("status DET.SIM.EXPFACT") == "DET.SIM.EXPFACT 2.5"
+
+
+# The naming scheme "sequence" names the next exposure with DET.FRAM.SEQNO
+# plus one; the last number an int holds has no successor: the start is
+# refused naming it, nothing is stored and the server runs on.
+@pytest.mark.parametrize("seqno, reply, stored", [
+    (2147483647, (False, "cannot start exposure - sequence number 2147483647 cannot be increased"), []),
+    (2147483646, (True, "OK"), ["zyn2147483647_DIT.fits"]),
+])
+def test_the_sequence_number_of_the_next_exposure(exposures, seqno, reply, stored):
+    e = exposures()
+    e.store_frames(1)
+    e.ok(f"setup DET.FRAM.SEQNO {seqno} DET.FRAM.NAMING sequence")
+    assert e.server.command("start") == reply
+    if stored:
+        assert e.ok("wait", timeout=60) == "success"
+    assert sorted(p.name for p in e.data.glob("*.fits")) == stored
+    assert e.ok("status DET.FRAM.SEQNO") == f"DET.FRAM.SEQNO {seqno + len(stored)}"
+    assert e.ok("state") == "ONLINE"
+
+
+# A start refused while an exposure runs leaves the running exposure its id:
+# clients still reach it by that id.
+@pytest.mark.parametrize("refused", ["start id=abc", "start -id 7", "start"])
+def test_a_refused_start_keeps_the_id_of_the_running_exposure(exposures, refused):
+    e = exposures()
+    e.slow_frames()
+    e.ok("start -id 42")
+    assert e.server.command(refused) == (False, "an exposure is still active")
+    assert e.ok("status DET.EXP.ID") == "DET.EXP.ID 42"
+    assert e.ok("abort -id 42") == "OK"
+    assert e.ok("wait", timeout=60) == "aborted"
 
 
 def test_expected_exposure_time_follows_the_frame_settings_while_online(exposures):

@@ -6,6 +6,8 @@
 // Values cross the interface as 32-bit words: an integer (booleans 0/1) or
 // the bits of a single-precision float, chosen by the parameter's type.
 #include <algorithm>
+#include <cfloat>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -52,14 +54,21 @@ bool ParseParamInt(std::string_view text, int& out) {
   return false;
 }
 
+// A float parameter travels in single precision: a number beyond its range
+// has no word (the conversion itself would be undefined, and a host that
+// makes it an infinity would hand the process one).
+bool FloatWord(double v, uint32_t& word) {
+  if (!(std::fabs(v) <= FLT_MAX)) return false;
+  word = zynppFloatWord(static_cast<float>(v));
+  return true;
+}
+
 // The word of a list entry for a process parameter of `type`; false when
 // the type is not one the proxy handles or the value does not convert.
 bool ListWord(const zynbPARAM& entry, int type, uint32_t& word) {
   if (type == ZYNPP_PARAM_FLOAT) {
     double v = 0.0;
-    if (entry.ValDouble(v) != 0) return false;
-    word = zynppFloatWord(static_cast<float>(v));
-    return true;
+    return entry.ValDouble(v) == 0 && FloatWord(v, word);
   }
   if (type == ZYNPP_PARAM_INT || type == ZYNPP_PARAM_BOOL) {
     int v = 0;
@@ -110,8 +119,7 @@ int zyndcsACQ::SetParam(const char* param, const char* value, int sync) {
   switch (type) {
     case ZYNPP_PARAM_FLOAT: {
       double v = 0.0;
-      converted = zynbStr2Double(text, v) == 0;
-      word = zynppFloatWord(static_cast<float>(v));
+      converted = zynbStr2Double(text, v) == 0 && FloatWord(v, word);
       break;
     }
     case ZYNPP_PARAM_INT: {
@@ -175,7 +183,16 @@ int zyndcsACQ::ApplyParamList(zynbPARAM_LIST* list, int sync) {
     }
     if (entry == nullptr) continue;
     uint32_t word = 0;
-    if (!ListWord(*entry, paramType[k], word)) continue;
+    if (!ListWord(*entry, paramType[k], word)) {
+      // A number the parameter cannot hold is refused, not skipped: the
+      // setup that stored it would otherwise succeed while the process
+      // keeps its old value.
+      double v = 0.0;
+      if (paramType[k] == ZYNPP_PARAM_FLOAT && entry->ValDouble(v) == 0)
+        return Fail_(kAcqParamUnit, __LINE__,
+                     zynbFmt("invalid parameter value (%s=<%s>)", entry->Name().c_str(), entry->Get().c_str()));
+      continue;
+    }
     if (word != values[k]) {
       values[k] = word;
       changed = true;

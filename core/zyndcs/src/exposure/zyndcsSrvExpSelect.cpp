@@ -5,6 +5,7 @@
 // start had already started.
 #include <unistd.h>
 
+#include <climits>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -93,6 +94,9 @@ std::vector<int> zyndcsSRV::ExpSelectSeq_(const std::vector<int>& selected) {
 int zyndcsSRV::ExpNaming_() {
   zyndcsEXP& e = *exp_;
   if (e.naming == 2) {
+    // The running number is a client's setting (DET.FRAM.SEQNO): the last
+    // one an int holds has no successor to name the exposure with.
+    if (e.seqNo == INT_MAX) return Err("cannot start exposure - sequence number %d cannot be increased", e.seqNo);
     ++e.seqNo;
   } else if (e.naming == 3) {
     std::string text;

@@ -53,11 +53,21 @@ int zyndcsSRV::ExpCountDownCB() { return 0; }
 int zyndcsSRV::RecStart(const char* id, double start) {
   std::string expId = id != nullptr ? id : "";
   if (expId.size() > zyndcsEXP::kMaxExpId) expId.resize(zyndcsEXP::kMaxExpId);
+  // Clients name the running exposure by its id (end, abort, pause, wait
+  // "-id"): a start refused while it runs leaves it the id it has.
+  const std::string runningId = exp_->expId;
+  const bool running = zyndcsExpActive(exp_->status);
+  const auto refused = [&]() {
+    if (running && zyndcsExpActive(exp_->status)) exp_->expId = runningId;
+    return -1;
+  };
   exp_->expId = expId;
-  if (CheckExp() != 0) return -1;
-  if (ErrState()) return SetErr("system is in error state");
-  if (PrepareFits(1) != 0) return -1;
-  if (ExpStart(0, start) != 0) return -1;
+  if (CheckExp() != 0) return refused();
+  if (ErrState()) {
+    SetErr("system is in error state");
+    return refused();
+  }
+  if (PrepareFits(1) != 0 || ExpStart(0, start) != 0) return refused();
   // The exposure runs even when the count-down hook objects.
   if (ExpCountDownCB() != 0) return -1;
   return 0;

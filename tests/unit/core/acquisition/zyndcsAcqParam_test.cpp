@@ -106,7 +106,9 @@ TEST_F(AcqParam, WritesRefuseWhatDoesNotConvert) {
     const char* name;
     const char* value;
   } cases[] = {{"DET.FRAM.SAMPLE", "yes"}, {"DET.SIM.DIVISOR", "12abc"}, {"DET.SIM.DIVISOR", "1.5"},
-               {"DET.SIM.EXPFACT", "fast"}, {"DET.SIM.DIVISOR", ""}};
+               {"DET.SIM.EXPFACT", "fast"}, {"DET.SIM.DIVISOR", ""},
+               // Numbers a single-precision parameter cannot hold.
+               {"DET.SIM.EXPFACT", "1e39"}, {"DET.SIM.EXPFACT", "-3.5e38"}, {"DET.SIM.EXPFACT", "1e300"}};
   for (const auto& c : cases) {
     const uint32_t before = acq.Word(c.name);
     EXPECT_NE(acq.SetParam(c.name, c.value, 0), 0) << c.name << "=" << c.value;
@@ -190,6 +192,20 @@ TEST_F(AcqParam, ApplyFailuresNameTheStep) {
   list.Set("DET.SIM.DIVISOR", "99999");  // outside the range: the table is refused
   EXPECT_NE(acq.ApplyParamList(1), 0);
   EXPECT_EQ(acq.ErrText().rfind("error updating parameters - ", 0), 0u) << acq.ErrText();
+}
+
+TEST_F(AcqParam, ApplyRefusesANumberBeyondSinglePrecision) {
+  ASSERT_EQ(acq.LoadTable(), 0) << acq.ErrMsg();
+  for (const char* value : {"1e39", "-3.5e38", "1e300"}) {
+    const uint32_t before = acq.Word("DET.SIM.EXPFACT");
+    ASSERT_EQ(list.Set("DET.SIM.EXPFACT", value), 0);
+    EXPECT_NE(acq.ApplyParamList(1), 0) << value;
+    EXPECT_EQ(acq.ErrText(), std::string("invalid parameter value (DET.SIM.EXPFACT=<") + value + ">)");
+    EXPECT_EQ(acq.Word("DET.SIM.EXPFACT"), before) << value << ": nothing is sent";
+  }
+  ASSERT_EQ(list.Set("DET.SIM.EXPFACT", "0.5"), 0);
+  EXPECT_EQ(acq.ApplyParamList(1), 0) << acq.ErrMsg();
+  EXPECT_EQ(acq.Word("DET.SIM.EXPFACT"), zynppFloatWord(0.5f));
 }
 
 // ---- the launch's synchronisation ----

@@ -213,13 +213,26 @@ TEST_F(ExpCtl, StartChecksTheFrameSelectionOnlyWhenAsked) {
 }
 
 TEST_F(ExpCtl, RecStartKeepsTheIdAndAsksTheGuardFirst) {
+  // A start refused while an exposure runs leaves the running one its id.
   Exp().secure = 1;
   Exp().status = ZYNDCS_EXP_INTEGRATING;
+  Exp().expId = "running";
   EXPECT_EQ(server.RecStart(std::string(70, 'x').c_str(), 0.0), -1);
   EXPECT_STREQ(server.ErrMsg(), "an exposure is still active");
+  EXPECT_EQ(Exp().expId, "running");
+  // Also when the guard lets it through and the modules refuse.
+  Exp().secure = 0;
+  Exp().checkFrames = 0;
+  EXPECT_EQ(server.RecStart("other", 0.0), -1);
+  EXPECT_EQ(Exp().expId, "running");
+
+  // Without a running exposure the start's id is kept (DET.EXP.ID reports
+  // what was asked for), whatever refuses the start afterwards.
+  Exp().secure = 1;
+  Exp().status = ZYNDCS_EXP_COMPLETED;
+  EXPECT_EQ(server.RecStart(std::string(70, 'x').c_str(), 0.0), -1);
   EXPECT_EQ(Exp().expId, std::string(63, 'x'));
 
-  Exp().status = ZYNDCS_EXP_COMPLETED;
   Exp().checkFrames = 0;
   EXPECT_EQ(server.RecStart(nullptr, 0.0), -1);
   EXPECT_STREQ(server.ErrMsg(), "cannot start exposure - no acquisition process defined");
