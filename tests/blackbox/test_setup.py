@@ -1,9 +1,19 @@
 """The "setup" command seen from a client: keyword lists applied with the
 first unknown keyword reported, a new system configuration while online,
 a system configuration that does not load, and setup files named by one
-word or by -file."""
+word or by -file. On the demo system: a new system or detector
+configuration forgets the sub-frames."""
+
+import os
+import shutil
+
+import pytest
 
 import zyndcsclient as zc
+from conftest import take_online
+
+SOURCE = os.environ.get("ZYN_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+CONFIG = os.path.join(os.path.abspath(SOURCE), "config")
 
 SIM_SYSTEM = (
     'DET.DEV1.NAME "sim"\nDET.DEV1.TYPE zyn\n'
@@ -67,5 +77,32 @@ def test_setup_file_by_one_word_and_by_file_option(launch, workdir):
     assert server.command(f"setup -file {setup}") == (True, "OK")
     ok, text = server.command(f"setup {workdir / 'missing.sup'}")
     assert not ok and text, text
+    assert server.command("exit") == (True, "OK")
+    assert server.wait() == 0
+
+
+def demo(launch, workdir, extra="", online=True):
+    """The demo system with `extra` lines behind its configuration, started
+    simulated (and taken online)."""
+    for entry in os.listdir(CONFIG):
+        if entry.startswith("zyndcsDemo."):
+            shutil.copy(os.path.join(CONFIG, entry), workdir / entry)
+    config = workdir / "zyndcsDemo.cfg"
+    config.write_text(config.read_text() + extra)
+    server = launch("-sim", "-cfg", config, env={"INS_ROOT": None, "INS_USER": None})
+    return take_online(server) if online else server
+
+
+@pytest.mark.parametrize("reload", ["DET.SYSCFG zyndcsDemo.cfg", "DET.DETCFG zyndcsDemo.det"])
+def test_a_new_configuration_forgets_the_sub_frames(launch, workdir, reload):
+    server = demo(launch, workdir, online=False)
+    keys = "DET.SUBFRM3.STRX DET.SUBFRM3.NX DET.SUBFRM32.NY"
+    assert server.command("setup DET.SUBFRM3.STRX 5 DET.SUBFRM3.NX 10 DET.SUBFRM32.NY 7") == (True, "OK")
+    assert server.command(f"status {keys}") == (
+        True, "DET.SUBFRM3.STRX 5, DET.SUBFRM3.NX 10, DET.SUBFRM32.NY 7")
+    assert server.command(f"setup {reload}") == (True, "OK")
+    # Unset: a start of 0 (none), a size of 0.
+    assert server.command(f"status {keys}") == (
+        True, "DET.SUBFRM3.STRX 0, DET.SUBFRM3.NX 0, DET.SUBFRM32.NY 0")
     assert server.command("exit") == (True, "OK")
     assert server.wait() == 0
