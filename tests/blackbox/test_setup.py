@@ -2,7 +2,8 @@
 first unknown keyword reported, a new system configuration while online,
 a system configuration that does not load, and setup files named by one
 word or by -file. On the demo system: a new system or detector
-configuration forgets the sub-frames."""
+configuration forgets the sub-frames; a frame type with a keyword of its
+own is still set by its number (the configuration's own lines among them)."""
 
 import os
 import shutil
@@ -104,5 +105,24 @@ def test_a_new_configuration_forgets_the_sub_frames(launch, workdir, reload):
     # Unset: a start of 0 (none), a size of 0.
     assert server.command(f"status {keys}") == (
         True, "DET.SUBFRM3.STRX 0, DET.SUBFRM3.NX 0, DET.SUBFRM32.NY 0")
+    assert server.command("exit") == (True, "OK")
+    assert server.wait() == 0
+
+
+# The demo's first frame type (DIT) with a keyword of its own; the demo's
+# configuration sets it by number (DET.FRAM1.STORE T, DET.FRAM1.BREAK 3).
+OWN_KEYWORD = "DET.FRAM1.PARAM DET.DITF\n"
+
+
+@pytest.mark.parametrize("base", ["DET.DITF", "DET.FRAM1"])
+def test_a_frame_type_with_a_keyword_of_its_own_is_set_by_either_name(launch, workdir, base):
+    server = demo(launch, workdir, OWN_KEYWORD)
+    # The configuration's lines, applied when the process declared its frames.
+    assert server.command("status DET.FRAM1.STORE DET.DITF.BREAK") == (
+        True, "DET.FRAM1.STORE T, DET.DITF.BREAK 3")
+    assert server.command(f"setup {base}.STORE F {base}.BREAK 5 {base}.WIN.NX 8") == (True, "OK")
+    for name in ("DET.DITF", "DET.FRAM1"):
+        assert server.command(f"status {name}.STORE {name}.BREAK {name}.WIN.NX") == (
+            True, f"{name}.STORE F, {name}.BREAK 5, {name}.WIN.NX 8")
     assert server.command("exit") == (True, "OK")
     assert server.wait() == 0
