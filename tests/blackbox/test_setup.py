@@ -3,9 +3,11 @@ first unknown keyword reported, a new system configuration while online,
 a system configuration that does not load, and setup files named by one
 word or by -file. On the demo system: a new system or detector
 configuration forgets the sub-frames; a frame type with a keyword of its
-own is still set by its number (the configuration's own lines among them)."""
+own is still set by its number (the configuration's own lines among them);
+a new file setting starts the acquisition statistics anew."""
 
 import os
+import re
 import shutil
 
 import pytest
@@ -124,5 +126,21 @@ def test_a_frame_type_with_a_keyword_of_its_own_is_set_by_either_name(launch, wo
     for name in ("DET.DITF", "DET.FRAM1"):
         assert server.command(f"status {name}.STORE {name}.BREAK {name}.WIN.NX") == (
             True, f"{name}.STORE F, {name}.BREAK 5, {name}.WIN.NX 8")
+    assert server.command("exit") == (True, "OK")
+    assert server.wait() == 0
+
+
+def test_a_new_file_setting_starts_the_statistics_anew(launch, workdir):
+    server = demo(launch, workdir)
+    timings = re.compile(r"\d+\.\d+ s")
+    for setting in ("DET.FRAM.INSTLOCK F", "DET.FRAM.MULTFILE T", "DET.FRAM.SPLIT F", "DET.FRAM.FORMAT single"):
+        assert server.command("start") == (True, "OK")
+        assert server.command("wait", timeout=60) == (True, "success")
+        ok, text = server.command("statistics")
+        assert ok and any(float(t[:-2]) > 0 for t in timings.findall(text)), text
+        assert server.command(f"setup {setting}") == (True, "OK")
+        ok, text = server.command("statistics")
+        found = timings.findall(text)
+        assert ok and found and all(float(t[:-2]) == 0 for t in found), (setting, text)
     assert server.command("exit") == (True, "OK")
     assert server.wait() == 0
