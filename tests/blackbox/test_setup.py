@@ -4,7 +4,8 @@ a system configuration that does not load, and setup files named by one
 word or by -file. On the demo system: a new system or detector
 configuration forgets the sub-frames; a frame type with a keyword of its
 own is still set by its number (the configuration's own lines among them);
-a new file setting starts the acquisition statistics anew."""
+a new file setting starts the acquisition statistics anew; the converter's
+Fowler and invert switches read T, F or an integer of at most 1."""
 
 import os
 import re
@@ -142,5 +143,22 @@ def test_a_new_file_setting_starts_the_statistics_anew(launch, workdir):
         ok, text = server.command("statistics")
         found = timings.findall(text)
         assert ok and found and all(float(t[:-2]) == 0 for t in found), (setting, text)
+    assert server.command("exit") == (True, "OK")
+    assert server.wait() == 0
+
+
+def test_fowler_and_invert_switches(launch, workdir):
+    server = demo(launch, workdir)
+    rows = [("T", "T"), ("F", "F"), ("1", "T"), ("0", "F"), ("-1", "T"), ("-7", "T"),
+            ("2", None), ("1.5", None), ("yes", None)]
+    for key in ("DET.ADC.PPFOWLER", "DET.ADC.PPINVERT"):
+        for value, state in rows:
+            ok, text = server.command(f"setup {key} {value}")
+            if state is None:
+                assert not ok and "invalid" in text, (key, value, text)
+                continue
+            assert (ok, text) == (True, "OK"), (key, value)
+            shown = key.replace("DET.ADC.", "DET.ADC1.")
+            assert server.command(f"status {shown}") == (True, f"{shown} {state}"), (key, value)
     assert server.command("exit") == (True, "OK")
     assert server.wait() == 0
