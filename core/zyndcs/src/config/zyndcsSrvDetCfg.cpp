@@ -215,6 +215,11 @@ void zyndcsSRV::DetCfgApplyAcq_(const std::vector<int>& count, const std::vector
     const int chip0 = first[static_cast<size_t>(k)];
     const int chips = count[static_cast<size_t>(k)];
 
+    // An image operation set for the old chips need not fit the new ones.
+    // No receiver runs here: the processes are down below ONLINE.
+    acq->imgOp.Operation(zynbIMGOP::kNone);
+    acq->imgOp.Enable(0);
+
     // A module without chips keeps a usable buffer: that of module 1, or
     // the default when module 1 has no chips either.
     ChipGeometry g;

@@ -134,6 +134,8 @@ int zyndcsSRV::SysCfg_(const char* name, const char* detCfg) {
 }
 
 int zyndcsSRV::Rebuild_(const zyndcs_syscfg_t& cfg) {
+  // The sub-frames were set for the system being replaced.
+  srvSetup_.ResetSubFrames();
   if ((state_ == ZYNDCS_STATE_STANDBY || state_ == ZYNDCS_STATE_ONLINE) && Off() != 0) return -1;
 
   paramList_->ClrCtrlList(29);

@@ -2,7 +2,8 @@
 // system configuration, "<base>.GEN", ".STORE", ".LOCAL", ".EXPORT",
 // ".BREAK" and ".WIN.STRX/STRY/NX/NY" select what the acquisition modules
 // that produce the type do with its frames. The base is the frame type's
-// keyword (PARAM) or "DET.FRAM<n>".
+// keyword (PARAM); "DET.FRAM<n>" names the type too, when the setup does
+// not use its keyword.
 //
 // A keyword applies to every listed module that knows the type (its
 // process declared it). A keyword that no module could take yet, before
@@ -49,7 +50,8 @@ int zyndcsSRV::SetupFrames_(zynbPARAM_LIST& list) {
   for (int n = 1; n <= zyndcs_syscfg_t::kMaxFrame; ++n) {
     const zyndcs_frame_cfg_t& frame = syscfg_->frame[static_cast<size_t>(n - 1)];
     if (frame.name.empty()) continue;
-    const std::string base = frame.param.empty() ? "DET.FRAM" + std::to_string(n) : frame.param;
+    const std::string numbered = "DET.FRAM" + std::to_string(n);
+    const std::string base = frame.param.empty() ? numbered : frame.param;
 
     // The modules the entry lists (0: every module; -1 ends the list).
     std::vector<zyndcsACQ*> modules;
@@ -61,8 +63,14 @@ int zyndcsSRV::SetupFrames_(zynbPARAM_LIST& list) {
     }
 
     for (const FrameKeyRow& row : kFrameKeys) {
-      const std::string keyword = base + "." + row.suffix;
+      // The frame type's own keyword first, else its number's, as STATUS
+      // answers both.
+      std::string keyword = base + "." + row.suffix;
       zynbPARAM* entry = list.Get(keyword);
+      if (entry == nullptr && base != numbered) {
+        keyword = numbered + "." + row.suffix;
+        entry = list.Get(keyword);
+      }
       if (entry == nullptr) continue;
       int value = 0;
       if (entry->ValInt(value) != 0)

@@ -105,6 +105,15 @@ int SetInt(zyndcsSRV& server, const std::string& value, int& field, bool clampZe
   return 0;
 }
 
+// The file settings decide what the transfer and file statistics measure:
+// a new one starts every acquisition module's statistics anew.
+int ClearStatistics(zyndcsSRV& server, int result) {
+  if (result != 0) return result;
+  for (int i = 0; i < server.NumAcq(); ++i)
+    if (zyndcsACQ* acq = server.Acq(i)) acq->ClearStatistics();
+  return 0;
+}
+
 }  // namespace
 
 int zyndcsSRV::SetupSrvKey_(const char* key, const char* value) {
@@ -163,16 +172,16 @@ int zyndcsSRV::SetupSrvKey_(const char* key, const char* value) {
       {{"DET.FRAM.FCHECK"}, false,
        [](zyndcsSRV& s, const std::string& v) { return SetBool(s, v, s.exp_->checkDir); }},
       {{"DET.FRAM.INSTLOCK"}, true,
-       [](zyndcsSRV& s, const std::string& v) { return SetBool(s, v, s.exp_->instLock); }},
+       [](zyndcsSRV& s, const std::string& v) { return ClearStatistics(s, SetBool(s, v, s.exp_->instLock)); }},
       {{"DET.FRAM.MULTFILE"}, true,
        [](zyndcsSRV& s, const std::string& v) {
          int multiple = 0;
          if (!ReadBool(v, multiple)) return s.SetErr(kZyndcsInvalidValue);
          s.exp_->singleFile = multiple ? 0 : 1;
-         return 0;
+         return ClearStatistics(s, 0);
        }},
       {{"DET.FRAM.SPLIT"}, true,
-       [](zyndcsSRV& s, const std::string& v) { return SetBool(s, v, s.exp_->split); }},
+       [](zyndcsSRV& s, const std::string& v) { return ClearStatistics(s, SetBool(s, v, s.exp_->split)); }},
       {{"DET.FRAM.LRGFILE"}, false,
        [](zyndcsSRV& s, const std::string& v) {
          if (SetBool(s, v, s.syscfg_->largeFile) != 0) return -1;
@@ -195,7 +204,7 @@ int zyndcsSRV::SetupSrvKey_(const char* key, const char* value) {
          if (code == 0) return s.SetErr("unsupported data file format");
          s.exp_->format = code;
          s.syscfg_->format = code;
-         return 0;
+         return ClearStatistics(s, 0);
        }},
       {{"DET.FRAM.ORIGIN", "DET.ORIGIN", "ORIGIN"}, true,
        [](zyndcsSRV& s, const std::string& v) {

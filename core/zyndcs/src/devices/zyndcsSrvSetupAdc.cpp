@@ -14,12 +14,16 @@
 
 namespace {
 
-// T/F, or 0/1 where `numbers` allows.
+// T/F, or where `numbers` allows an integer of at most 1: 0 off, any
+// other on.
 bool Switch(const char* value, bool numbers, int& out) {
   const std::string v = value != nullptr ? value : "";
-  if (v == "T" || (numbers && v == "1")) return out = 1, true;
-  if (v == "F" || (numbers && v == "0")) return out = 0, true;
-  return false;
+  if (v == "T") return out = 1, true;
+  if (v == "F") return out = 0, true;
+  int n = 0;
+  if (!numbers || zynbCMD_SRV::KeyVal(v, &n) == 0 || n > 1) return false;
+  out = n != 0 ? 1 : 0;
+  return true;
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The detector configuration put in force: the chip map over the
 // acquisition modules, the check of a configuration against the system,
-// and DetCfg on a started server (at start-up, by SETUP, and a bad file
-// that leaves the configuration in force).
+// and DetCfg on a started server (at start-up, by SETUP, a bad file
+// that leaves the configuration in force, the proxies' geometry and image
+// operations).
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -422,6 +423,20 @@ TEST_F(DetCfgServer, FrameTypesAndTheFedSequencerTakeTheDetectorWindow) {
   EXPECT_EQ(w.ny, 20);
   EXPECT_EQ(w.refNx, 40);
   EXPECT_EQ(w.refNy, 20);
+}
+
+// An image operation set for the old chips (an application's) is switched
+// off with them, as the new chips may have another shape.
+TEST_F(DetCfgServer, ImageOperationsOfTheOldChipsAreSwitchedOff) {
+  ASSERT_NO_FATAL_FAILURE(Start("DET.ACQ1.HOST localhost\nDET.ACQ1.SEQIDX 1\n"));
+  Write("one.det", "DET.CHIPS 1\nDET.CHIP.NX 40\nDET.CHIP.NY 20\nDET.READ1.NAME one\nDET.READ.DEFAULT 1\n");
+  zyndcsACQ* acq = srv.Acq(0);
+  ASSERT_NE(acq, nullptr);
+  acq->imgOp.Operation(zynbIMGOP::kTranspose);
+  acq->imgOp.Enable(1);
+  ASSERT_EQ(RunLine(srv, "setup DET.DETCFG one.det").reply, "OK");
+  EXPECT_EQ(acq->imgOp.Enabled(), 0);
+  EXPECT_EQ(acq->imgOp.Operation(), zynbIMGOP::kNone);
 }
 
 }  // namespace

@@ -48,7 +48,8 @@ struct zyndcs_srvsetup_t {
   std::array<zyndcs_subfrm_t, kMaxSubFrm> subFrm{};
   int numSubFrm = 0;
 
-  // Clears the sub-frame table (a detector configuration is loaded).
+  // Clears the sub-frame table (a detector or system configuration is
+  // loaded).
   void ResetSubFrames() {
     subFrm.fill(zyndcs_subfrm_t{});
     numSubFrm = 0;
