@@ -2,6 +2,7 @@
 // the last error, and the levels handed down to the controller.
 #include <cstdio>
 
+#include "zyn/core/zyndcsACQ.h"
 #include "zyn/core/zyndcsSRV.h"
 #include "zynb/zynbOBJ.h"
 #include "zynb/zynbStr.h"
@@ -200,4 +201,13 @@ void zyndcsSRV::AlignLogging_() {
     ctrl_->UpdateLogging();
   }
   zynbVerboseFlag = verboseLevel_ > 4 ? 1 : 0;
+  // The proxies log one level below the server, and hand their levels to
+  // the processes they launch next.
+  for (int i = 0; i < numAcq_; ++i) {
+    if (zyndcsACQ* acq = Acq(i)) {
+      acq->VerboseLevel(verboseLevel_ - 1);
+      acq->LogLevel(logLevel_ - 1);
+      acq->Xterm(xterm_);
+    }
+  }
 }
