@@ -61,10 +61,11 @@ void zyndcsSRV::SubState(int sub) {
     publish = publishBusy_ != 0;
   } else if (sub == ZYNDCS_SUB_IDLE) {
     // The end of a busy period restores what was current before it; the
-    // QOR wording tells idle from acquisition by the sequencers, of which
-    // none runs.
+    // QOR wording tells idle from acquisition by the sequencers as they are
+    // now: the command may have started or stopped them.
     sub = savedSubState_;
-    if (IsQOR() && (sub == ZYNDCS_SUB_IDLE || sub == ZYNDCS_SUB_ACQUISITION)) sub = ZYNDCS_SUB_IDLE;
+    if (IsQOR() && (sub == ZYNDCS_SUB_IDLE || sub == ZYNDCS_SUB_ACQUISITION))
+      sub = SeqIdle(0) ? ZYNDCS_SUB_IDLE : ZYNDCS_SUB_ACQUISITION;
     publish = sub != lastPublishedSubState_ || publishBusy_ != 0;
   } else if (sub == ZYNDCS_SUB_RECOVERING && !IsQOR()) {
     return;
