@@ -1,9 +1,10 @@
 """The acquisition processes seen from outside: a server on a system with two
 acquisition modules whose process is the simulated zynppSim launches them when
-it goes online, forwards text commands to them, refuses unknown acquisition
-commands, notices a killed process and brings it back with "recover", and
-leaves no real-time-display record and no process behind, also when the
-server itself is killed with the watchdog on."""
+it goes online, in the operation mode that "simulat" and "stopsim" switch to,
+lets them log at the level a setup gives the server, forwards text commands
+to them, refuses unknown acquisition commands, notices a killed process and
+brings it back with "recover", and leaves no real-time-display record and no
+process behind, also when the server itself is killed with the watchdog on."""
 
 import glob
 import os
@@ -99,6 +100,58 @@ def test_online_launches_the_processes_and_acqcmd_answers_per_module(launch, wor
     assert zc.wait_until(lambda: not any(alive(pid) for pid in pids), timeout=10)
     assert server.command("exit") == (True, "OK")
     assert server.wait() == 0
+
+
+def command_line(pid):
+    """The words a process was started with."""
+    with open(f"/proc/{pid}/cmdline") as f:
+        return f.read().split("\0")
+
+
+# The operation mode at start, the switch, and what the processes launched
+# after it are told: to simulate their data ("-im sim"), and to do so at
+# the pace of the simulated hardware ("-rt", hardware simulation only).
+MODE_SWITCHES = [
+    ((), "simulat", True, True),
+    ((), "simulat LCU", True, False),
+    (("-sim",), "stopsim", False, False),
+]
+
+
+@pytest.mark.parametrize("option, switch, simulated, realtime", MODE_SWITCHES, ids=[m[1] for m in MODE_SWITCHES])
+def test_an_operation_mode_switch_reaches_the_processes(launch, workdir, option, switch, simulated, realtime):
+    path = workdir / "acq.cfg"
+    path.write_text(TWO_MODULES)
+    server = launch("-cfg", path, *option)
+    assert server.command(switch) == (True, "OK")
+    assert server.command("online") == (True, "OK")
+    for module in (1, 2):
+        words = command_line(process_id(server, module))
+        pairs = list(zip(words, words[1:]))
+        assert (("-im", "sim") in pairs) == simulated, (module, words)
+        assert ("-rt" in words) == realtime, (module, words)
+    assert server.command("exit") == (True, "OK")
+
+
+# The server's verbose level at start and the one a setup gives it: the
+# acquisition modules log one level below the server, from then on.
+LEVEL_CHANGES = [("0", "3", True), ("3", "1", False)]
+
+
+@pytest.mark.parametrize("start_level, level, logs", LEVEL_CHANGES, ids=[f"{a}-{b}" for a, b, _ in LEVEL_CHANGES])
+def test_the_modules_log_at_the_level_a_setup_gives(launch, workdir, start_level, level, logs):
+    path = workdir / "acq.cfg"
+    path.write_text(TWO_MODULES)
+    server = launch("-v", start_level, "-sim", "-cfg", path)
+
+    def module_lines():
+        return [line for line in server.stdout_text().splitlines() if line.startswith("zyndcsACQ")]
+
+    assert server.command(f"setup DET.CON.VERBOSE {level}") == (True, "OK")
+    before = len(module_lines())
+    assert server.command("online") == (True, "OK")
+    assert (len(module_lines()) > before) == logs, module_lines()[before:]
+    assert server.command("exit") == (True, "OK")
 
 
 ACQ_REPLIES = [

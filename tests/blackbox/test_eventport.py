@@ -1,7 +1,8 @@
 """The event port seen from outside: the picture a new client receives, the
 lines that follow commands (and none after a command that changes nothing),
-many listeners, a listener that never reads, clients that misbehave, and
-the device-event wait command."""
+many listeners, a listener that never reads, clients that misbehave, the
+window that follows the frame types' windows, and the device-event wait
+command."""
 
 import errno
 import os
@@ -270,6 +271,39 @@ def test_the_demo_system_publishes_its_acquisition_module_and_frames(launch, wor
         assert after[after.index(frames[0]) + 1] == "SYS_frameUpdate 1"
         assert "ACQ1_status ready" in after
         assert server.command("off") == (True, "OK")
+
+
+# Frame windows given per frame type ("*" for every type not named), and the
+# server's window that follows: each value the frame types agree on, the
+# one in force for a value on which they differ. A size of 0 is the whole
+# frame.
+FRAME_WINDOWS = [
+    ({"DIT": "5,4,8,10", "*": "3,4,8,9"}, (1, 4, 8, 0)),
+    ({"DIT": "3,4,8,9"}, (3, 4, 8, 9)),
+    ({"*": "7,7,0,0"}, (1, 1, 0, 0)),
+]
+WINDOW_KEYS = ("DET.WIN.STRX", "DET.WIN.STRY", "DET.WIN.NX", "DET.WIN.NY")
+WINDOW_LINES = ("EXP1_startX", "EXP1_startY", "EXP1_nx", "EXP1_ny")
+
+
+def test_the_window_follows_what_the_frame_types_agree_on(launch, workdir):
+    root = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    server = launch("-sim", "-cfg", os.path.join(root, "config", "zyndcsDemo.cfg"))
+    assert server.command("online") == (True, "OK")
+    ok, text = server.command("getframes")
+    types = re.findall(r"^\s+(\w+) \(gen", text, re.M)
+    assert ok and len(types) > 1, text
+    with zc.EventClient(server.evt_port) as events:
+        picture(events)
+        for given, window in FRAME_WINDOWS:
+            for name in types:
+                if name in given or "*" in given:
+                    assert server.command(f"frame {name} win {given.get(name, given.get('*'))}") == (True, "OK")
+            ok, text = server.command("status " + " ".join(WINDOW_KEYS))
+            assert ok and text == ", ".join(f"{k} {v}" for k, v in zip(WINDOW_KEYS, window)), (given, text)
+        # Event clients learn the window that ends the walk.
+        events.wait_for(lambda lines: [line for line in lines if line.startswith(WINDOW_LINES)][-4:] ==
+                        [f"{k} {v}" for k, v in zip(WINDOW_LINES, (1, 1, 0, 0))])
 
 
 def test_evtwait_without_a_pending_event(launch, workdir):

@@ -1,10 +1,16 @@
 """The state commands seen from outside, on a simulated front end: the walk
 through the main states in both site profiles with what the event port is
-told, going online at start, and the commands each state refuses."""
+told, the sub-state a command ends in while a sequencer runs, going online
+at start, and the commands each state refuses."""
+
+import os
 
 import pytest
 
 import zyndcsclient as zc
+
+SOURCE = os.environ.get("ZYN_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
+CONFIG = os.path.join(os.path.abspath(SOURCE), "config")
 
 # One simulated first-generation link with one clock/bias board behind it.
 SYSTEM = """\
@@ -116,3 +122,32 @@ def test_kwo_has_no_acquisition_loop_words(launch, system):
     server = launch("-cfg", system, "-sim")
     for word in ("Start", "Stop", "Enable", "Disable", "Recover"):
         assert server.command(word) == (False, f"invalid command - {word} is not defined")
+
+
+# Commands on the demo system, online, and the sub-state each ends in: the
+# QOR wording tells a running sequencer ("Acquisition") from an idle one.
+# An exposure time of an hour keeps the program running between commands.
+SEQUENCER_WALKS = {
+    "QOR": [("setup DET.SEQ1.DIT 3600", "Idle"), ("seq start", "Acquisition"), ("ping", "Acquisition"),
+            ("seq stop", "Idle")],
+    "KWO": [("seq start", "idle"), ("seq stop", "idle")],
+}
+
+
+@pytest.mark.parametrize("profile", sorted(SEQUENCER_WALKS))
+def test_a_command_ends_in_the_sub_state_of_the_sequencers(launch, workdir, profile):
+    (workdir / "data").mkdir()
+    server = launch("-sim", "-cfg", os.path.join(CONFIG, "zyndcsDemo.cfg"), cwd=CONFIG, env={"DATAROOT": workdir},
+                    profile=profile)
+    assert server.command("online") == (True, "OK")
+    with zc.EventClient(server.evt_port) as events:
+        events.wait_for(lambda lines: any(line.startswith("SYS_subState ") for line in lines))
+        for command, substate in SEQUENCER_WALKS[profile]:
+            seen = len(events.lines)
+            assert server.command(command) == (True, "OK"), command
+
+            def settled(lines):
+                published = [line.split(" ", 1)[1] for line in lines[seen:] if line.startswith("SYS_subState ")]
+                return published and published[-1].lower() != "busy" and published[-1]
+
+            assert events.wait_for(settled) == substate, command

@@ -3,6 +3,7 @@
 
 #include "zyn/core/zyndcsACQ.h"
 #include "zyn/core/zyndcsCTRL.h"
+#include "zyn/core/zyndcsEXP.h"
 #include "zyn/core/zyndcsSRV.h"
 #include "zynb/zynbOBJ.h"
 #include "zynb/zynbSHMDB.h"
@@ -247,6 +248,17 @@ void zyndcsSRV::Abort() {
   polling_ = 0;
   TimerOff();
 
+  // An exposure under way cannot end any more: it ends aborted, and the
+  // clients waiting for it are told so (on the way out of the main loop the
+  // socket server has closed them already, and the answer goes nowhere).
+  if (zyndcsExpActive(exp_->status)) ExpStatus(ZYNDCS_EXP_ABORTED, nullptr);
+  for (zyndcs_wait_t& slot : expWait_)
+    if (slot.fd >= 0) ExpAnswer_(slot, ExpStatusString());
+
+  // The defaults of the read mode, the detector and the system no longer
+  // stand behind the run-time parameters.
+  constexpr int kSourceDetector = 30;
+  for (const int source : {kSourceReadMode, kSourceDetector, kSourceSystem}) paramList_->ClrCtrlList(source);
   paramsChanged_ = 1;
   Update();
 

@@ -208,8 +208,9 @@ void zyndcsSRV::AlignLogging_() {
     ctrl_->UpdateLogging();
   }
   zynbVerboseFlag = verboseLevel_ > 4 ? 1 : 0;
-  // The proxies one level below the server, unclamped: a server level of 0
-  // gives them -1, which emits nothing.
+  // The proxies log one level below the server, unclamped (a server level
+  // of 0 gives them -1, which emits nothing), and hand their levels to the
+  // processes they launch next.
   for (int i = 0; i < numAcq_; ++i) {
     if (zyndcsACQ* acq = Acq(i)) {
       acq->VerboseLevel(verboseLevel_ - 1);

@@ -1,5 +1,6 @@
 // Operation mode: normal operation, hardware simulation or workstation
 // simulation.
+#include "zyn/core/zyndcsACQ.h"
 #include "zyn/core/zyndcsSRV.h"
 #include "zynb/zynbStr.h"
 
@@ -18,6 +19,12 @@ int zyndcsSRV::OpMode(int code) {
   }
 
   if (ctrl_ != nullptr && ctrl_->Sim(code) != ctrl_->Success()) return SetErr(ctrl_->ErrText());
+  // The acquisition processes are launched in the mode of the front end
+  // (simulation options, the host of a workstation simulation). Their mode
+  // changes only once the controller took the new one, so that a refused
+  // switch leaves every part in the old mode.
+  for (int i = 0; i < numAcq_; ++i)
+    if (zyndcsACQ* acq = Acq(i)) acq->Sim(code);
 
   syscfg_->opMode = code;
   if (code == 0) {

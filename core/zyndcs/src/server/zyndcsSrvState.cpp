@@ -1,6 +1,9 @@
 // The state machine: main state and sub-state with their names in both site
 // profiles, the record of what was running before a command, and Update.
 #include <algorithm>
+#include <array>
+#include <optional>
+#include <vector>
 
 #include "zyn/core/zyndcsACQ.h"
 #include "zyn/core/zyndcsSRV.h"
@@ -61,10 +64,11 @@ void zyndcsSRV::SubState(int sub) {
     publish = publishBusy_ != 0;
   } else if (sub == ZYNDCS_SUB_IDLE) {
     // The end of a busy period restores what was current before it; the
-    // QOR wording tells idle from acquisition by the sequencers, of which
-    // none runs.
+    // QOR wording tells idle from acquisition by the sequencers as they are
+    // now: the command may have started or stopped them.
     sub = savedSubState_;
-    if (IsQOR() && (sub == ZYNDCS_SUB_IDLE || sub == ZYNDCS_SUB_ACQUISITION)) sub = ZYNDCS_SUB_IDLE;
+    if (IsQOR() && (sub == ZYNDCS_SUB_IDLE || sub == ZYNDCS_SUB_ACQUISITION))
+      sub = SeqIdle(0) ? ZYNDCS_SUB_IDLE : ZYNDCS_SUB_ACQUISITION;
     publish = sub != lastPublishedSubState_ || publishBusy_ != 0;
   } else if (sub == ZYNDCS_SUB_RECOVERING && !IsQOR()) {
     return;
@@ -160,14 +164,55 @@ int zyndcsSRV::RestoreState() {
   return 0;
 }
 
-// Derived data: the expected exposure time, then the event-port database.
-// The window that the acquisition processes' frame definitions agree on
-// follows once it exists.
+namespace {
+
+// The readout window that the frame types of every launched acquisition
+// module agree on, per value, in place of `current`: a first column or row
+// counts from 1, a width or height of 0 is the whole frame. A value that
+// differs between frame types, or that no frame type gives, stays as in
+// `current`; so does the whole window while a module queues frames, since
+// such a module keeps a queue window of its own.
+std::array<int, 4> AgreedFrameWindow(const zyndcsSRV& srv, std::array<int, 4> current) {
+  for (int i = 0; i < srv.NumAcq(); ++i) {
+    const zyndcsACQ* acq = srv.Acq(i);
+    if (acq != nullptr && acq->queue > 0) return current;
+  }
+  // Per value: unset until the first frame type, then the common value, or
+  // mixed once two frame types differ.
+  std::array<std::optional<int>, 4> common;
+  std::array<bool, 4> mixed{};
+  std::vector<zyndcs_framedef_t> defs;
+  for (int i = 0; i < srv.NumAcq(); ++i) {
+    zyndcsACQ* acq = srv.Acq(i);
+    if (acq == nullptr || acq->Status() == zyndcsACQ::kIdle || acq->FrameDef(defs) < 0) continue;
+    for (const zyndcs_framedef_t& def : defs) {
+      const std::array<int, 4> values = {def.startX, def.startY, def.nx, def.ny};
+      for (size_t k = 0; k < values.size(); ++k) {
+        if (!common[k])
+          common[k] = values[k];
+        else if (*common[k] != values[k])
+          mixed[k] = true;
+      }
+    }
+  }
+  const std::array<int, 4> lowest = {1, 1, 0, 0};
+  for (size_t k = 0; k < common.size(); ++k)
+    if (common[k] && !mixed[k] && *common[k] >= lowest[k]) current[k] = *common[k];
+  return current;
+}
+
+}  // namespace
+
+// Derived data: the expected exposure time and the window of the frame
+// types, then the event-port database.
 int zyndcsSRV::Update() {
-  // Before the database refresh, so that a new value goes out with it. It
-  // asks the acquisition processes for their frame definitions: not from a
-  // signal handler.
-  if (zynbInSignalHandler == 0) ComputeExpTime_();
+  // Before the database refresh, so that a new value goes out with it.
+  // Both ask the acquisition processes for their frame definitions: not
+  // from a signal handler.
+  if (zynbInSignalHandler == 0) {
+    ComputeExpTime_();
+    window_ = AgreedFrameWindow(*this, window_);
+  }
   const int result = DbUpdate_();
   // The blocks went out with this update (zyndcsSrvDbUpdate.cpp).
   paramsChanged_ = 0;

@@ -1,6 +1,7 @@
 // Life cycle: construction, a repeated Initialize, Abort once and only once,
-// the instance record that lets clients find the command port, and Release,
-// which frees what a fault left locked.
+// what Abort ends (an exposure under way, the default sources of the
+// parameters), the instance record that lets clients find the command port,
+// and Release, which frees what a fault left locked.
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include "zyn/core/zyndcsEXP.h"
 #include "zynb/zynbSHMDB.h"
 #include "zynb/zynbStr.h"
 #include "zyndcsSrvTestServer.h"
@@ -108,6 +110,58 @@ TEST_F(SrvLife, AbortRunsOnce) {
   EXPECT_TRUE(server.publishedSubStates.empty());
   EXPECT_TRUE(server.verboseTexts.empty());
   EXPECT_EQ(server.State(), ZYNDCS_STATE_OFF);
+}
+
+// Abort ends an exposure still under way as aborted (event clients are told
+// the status); an ended or absent one is left as it is.
+class ExposureRecordingServer : public RecordingServer {
+ public:
+  void PublishExpEvent(int code, unsigned status, const char* newFile, int fileFlag, const char* alarm) override {
+    if (status != 0) expStatuses.push_back(status);
+    RecordingServer::PublishExpEvent(code, status, newFile, fileFlag, alarm);
+  }
+  std::vector<unsigned> expStatuses;
+};
+
+struct AbortExposureCase {
+  unsigned before;                  // the exposure status when Abort runs
+  std::vector<unsigned> published;  // what Abort publishes
+  unsigned after;
+};
+
+TEST_F(SrvLife, AbortEndsAnExposureUnderWayAborted) {
+  const AbortExposureCase cases[] = {
+      {ZYNDCS_EXP_INTEGRATING, {ZYNDCS_EXP_ABORTED}, ZYNDCS_EXP_ABORTED},
+      {ZYNDCS_EXP_PENDING, {ZYNDCS_EXP_ABORTED}, ZYNDCS_EXP_ABORTED},
+      {ZYNDCS_EXP_PROCESSING, {ZYNDCS_EXP_ABORTED}, ZYNDCS_EXP_ABORTED},
+      {ZYNDCS_EXP_COMPLETED, {}, ZYNDCS_EXP_COMPLETED},
+      {ZYNDCS_EXP_FAILED, {}, ZYNDCS_EXP_FAILED},
+  };
+  for (const AbortExposureCase& c : cases) {
+    SCOPED_TRACE(c.before);
+    ExposureRecordingServer server;
+    ASSERT_TRUE(StartServer(server));
+    server.ExpStatus(c.before, nullptr);
+    server.expStatuses.clear();
+    server.Abort();
+    EXPECT_EQ(server.expStatuses, c.published);
+    EXPECT_EQ(server.Exposure().status, c.after);
+  }
+}
+
+// Abort forgets where the run-time parameters' values came from (read-mode,
+// detector and system defaults); the sequencers' marks stay.
+TEST_F(SrvLife, AbortClearsTheDefaultSourcesOfTheParameters) {
+  RecordingServer server;
+  ASSERT_TRUE(StartServer(server));
+  const uint32_t defaults = (1u << 29) | (1u << 30) | (1u << 31);
+  zynbPARAM* param = server.ParamList()->Add("DET.TEST.ABORT", 7);
+  ASSERT_NE(param, nullptr);
+  param->SeqMask(defaults | 0x3u);
+  server.Abort();
+  param = server.ParamList()->Get("DET.TEST.ABORT");
+  ASSERT_NE(param, nullptr);
+  EXPECT_EQ(param->SeqMask(), 0x3u);
 }
 
 // The record holds the command port under the instance name while the
