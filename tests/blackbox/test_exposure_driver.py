@@ -165,8 +165,8 @@ def test_selection_listing_and_refusals(launch, tmp_path):
             ("expdrv wait", "exposure driver not installed"),
             ("expdrv config", "exposure driver not installed"),
             ("expdrv select nosuch", "no exposure driver defined for <nosuch>"),
-            ("expdrv load zyndcsdrvtest", "permission denied - expdrv load requires login"),
-            ("expdrv unload zyndcsdrvtest", "permission denied - expdrv unload requires login"),
+            ("expdrv load zyndcsdrvtest", "no permission to load external driver modules"),
+            ("expdrv unload zyndcsdrvtest", "no permission to unload driver modules"),
             ("setup DET.EXP.DRVLIB1 zyndcsdrvtest", "permission denied - DET.EXP.DRVLIB1 requires login"),
             ("setup DET.EXP.DRVFB localhost", "permission denied - DET.EXP.DRVFB requires login"),
             ("expdrv select test fb=localhost:1", "permission denied - DET.EXP.DRVFB requires login"),
@@ -183,10 +183,11 @@ def test_selection_listing_and_refusals(launch, tmp_path):
 
 def test_modules_load_select_and_unload(driver_rig):
     e, fb = driver_rig()
-    for command, what in (("expdrv load ../x", "expdrv load"), ("expdrv load /tmp/x", "expdrv load"),
-                          ("setup DET.EXP.DRVLIB1 ../x", "DET.EXP.DRVLIB1"),
-                          ("setup DET.EXP.DRVLIB2 /tmp/x", "DET.EXP.DRVLIB2")):
-        assert e.server.command(command) == (False, f"permission denied - {what} requires login"), command
+    for command, refusal in (("expdrv load ../x", "no permission to load external driver modules"),
+                             ("expdrv load /tmp/x", "no permission to load external driver modules"),
+                             ("setup DET.EXP.DRVLIB1 ../x", "permission denied - DET.EXP.DRVLIB1 requires login"),
+                             ("setup DET.EXP.DRVLIB2 /tmp/x", "permission denied - DET.EXP.DRVLIB2 requires login")):
+        assert e.server.command(command) == (False, refusal), command
     e.ok("login engineer zyn-demo")
     for command in ("expdrv load ../x", "expdrv load /tmp/x", "setup DET.EXP.DRVLIB1 ../x",
                     "setup DET.EXP.DRVLIB2 /tmp/x"):

@@ -2,7 +2,9 @@
 waiting, program files (a program whose script sets its integration loops
 among them) and the texts of refused ones, listings, pulse analyses, script
 debugging and the program emulation. After every refused command the server
-still answers."""
+still answers. A secured exposure keeps its sequencers running: the words
+that would start or stop them (QOR's acquisition loop among them) wait for
+its end."""
 
 import os
 import time
@@ -71,6 +73,36 @@ def test_control_and_waiting(demo):
         ok, reply = demo.command(command)
         assert ok, f"{command}: {reply}"
     alive(demo)
+
+
+# Words that start or stop the sequencers under a running exposure: with
+# exposures secured each is refused while one integrates, which goes on, and
+# each is taken again once it is over. QOR profile, where "Start" and "Stop"
+# run the acquisition loop.
+SECURED_WORDS = ["Stop", "Start", "seq stop", "seq start", "seq break", "seq 1 stop"]
+
+
+def test_a_secured_exposure_keeps_its_sequencers_running(launch, workdir):
+    (workdir / "data").mkdir()
+    server = launch("-sim", "-cfg", os.path.join(CONFIG, "zyndcsDemo.cfg"), cwd=CONFIG, env={"DATAROOT": workdir},
+                    profile="QOR")
+    assert server.command("Enable") == (True, "OK")
+    assert server.command("setup DET.EXP.SECURE T DET.SEQ1.DIT 60") == (True, "OK")
+    assert server.command("RecStart") == (True, "OK")
+    wrong = []
+    for command in SECURED_WORDS:
+        reply = server.command(command)
+        if reply != (False, "an exposure is still active"):
+            wrong.append(f"{command!r} -> {reply}")
+        if server.command("status DET.EXP.STATUS") != (True, 'DET.EXP.STATUS "Active"'):
+            wrong.append(f"{command!r} ended the exposure")
+    assert server.command("RecAbort") == (True, "OK")
+    assert server.command("RecWait", timeout=60) == (True, "Aborted")
+    for command in SECURED_WORDS:
+        ok, reply = server.command(command)
+        if not ok:
+            wrong.append(f"{command!r} after the exposure -> {reply}")
+    assert not wrong, "\n".join(wrong)
 
 
 def test_program_files_and_listings(demo):

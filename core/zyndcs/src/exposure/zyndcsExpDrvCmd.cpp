@@ -1,7 +1,8 @@
 // The "expdrv" command: exposure-driver modules, selection, configuration
 // and sequences. Loading and unloading modules runs code from a shared
 // library on the server's host, and a feedback channel to a host connects
-// out: the trust rule lets only logged-in clients (zyndcsTrust.h).
+// out: only logged-in clients, and the trust rule judges the names
+// (zyndcsTrust.h).
 #include <cctype>
 #include <cstdio>
 #include <string>
@@ -76,6 +77,11 @@ int zyndcsSRV::ExecExpDrv_(zynb_cmd_handle_t& handle, zynbReply& reply) {
                             first.c_str(), symbol != nullptr ? (" and symbol <" + second + ">").c_str() : ""));
     for (const std::string* name : {&first, &second})
       if (const std::string tooLong = NameTooLong(*name); !tooLong.empty()) return refuse(tooLong);
+    // Only a logged-in client loads or unloads code; the trust rule then
+    // judges the name as for DET.EXP.DRVLIBi.
+    if (TrustedVoice() == 0)
+      return refuse(word == "load" ? "no permission to load external driver modules"
+                                   : "no permission to unload driver modules");
     if (ClientMay(zyndcsRoad::kLibrary, "expdrv " + word, first) != 0) return answer(-1);
     return answer(word == "load" ? ExpDrvLoad(first.c_str(), symbol) : ExpDrvUnload(first.c_str(), symbol));
   }
