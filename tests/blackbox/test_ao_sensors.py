@@ -91,7 +91,7 @@ def test_reset_command_forms(online):
 def test_shift_and_clock_commands(online):
     for command, text in [
         ("aoshift 3 1", "missing parameter"),
-        ("aoshift 1 x 1", "missing parameter"),
+        ("aoshift 1 x 1", "invalid value x for the edge"),
         ("aoshift 2 3 1 2", "AO camera index out of range [1,1]"),
         ("aoshift 1 5 1", "AO camera 1 - edge value out of range [1,2,3]"),
         ("aoshift -module 1 9 1 1", "AO camera 1 - clock-shift index out of range [1, 8]"),

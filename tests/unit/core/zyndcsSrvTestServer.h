@@ -230,4 +230,15 @@ inline CmdResult RunLine(zyndcsSRV& server, const std::string& line) {
   return {result, reply.Text()};
 }
 
+// A command line of a client of the command port that is not logged in
+// (a descriptor with no socket behind it): the core shell's operator speaks
+// for the server, such a client only for itself.
+constexpr int kClientFd = 1000;
+
+inline CmdResult RunClientLine(zyndcsSRV& server, const std::string& line) {
+  zynbReply reply(zyndcsSRV::kReplySize);
+  const int result = server.Execute(line, reply, 0, kClientFd);
+  return {result, reply.Text()};
+}
+
 }  // namespace zyndcs_test

@@ -54,7 +54,7 @@ class CldcBoardCommands : public srvact::SimSystem {
 TEST_F(CldcBoardCommands, SvNeedsALoginAndWritesBesideTheConfiguration) {
   const fs::path saved = dir.Path() / "saved.v";
   for (const char* word : {"sv", "sverr"}) {
-    const auto refused = RunLine(srv, std::string(word) + " saved.v");
+    const auto refused = zyndcs_test::RunClientLine(srv, std::string(word) + " saved.v");
     EXPECT_EQ(refused.result, -1);
     EXPECT_EQ(refused.reply, std::string("permission denied - ") + word + " requires login");
   }
@@ -157,7 +157,7 @@ TEST_F(CldcBoardCommands, APathReplacesOnlyARegularFile) {
 TEST_F(CldcBoardCommands, ChannelCommandsReachTheBoard) {
   ASSERT_EQ(RunLine(srv, "online").result, 0) << srv.ErrMsg();
   // Writing a DAC channel bypasses the voltage table: engineers only.
-  EXPECT_EQ(RunLine(srv, "dacchan 3 1.5").reply, "permission denied - dacchan requires login");
+  EXPECT_EQ(zyndcs_test::RunClientLine(srv, "dacchan 3 1.5").reply, "permission denied - dacchan requires login");
   Login();
   struct Case {
     const char* line;

@@ -42,6 +42,8 @@ class CldcCommands : public srvact::ActFixture {
     zynb_cmd_handle_t handle;
     handle.args = args;
     zynbReply reply(zyndcsSRV::kReplySize);
+    // The handler runs as the client's command would: in its voice.
+    const zyndcsSRV::VoiceScope voice(srv, srv.LoggedIn() != 0 ? zyndcsVoice::kLoggedIn : zyndcsVoice::kAnonymous);
     const int result = (srv.*handler)(handle, reply);
     return {result, reply.Text()};
   }

@@ -341,7 +341,7 @@ class DumpServer : public ParamServer {
 };
 
 TEST_F(DumpServer, DumpNeedsLogin) {
-  const auto refused = RunLine(srv, "dump x.hdr");
+  const auto refused = zyndcs_test::RunClientLine(srv, "dump x.hdr");
   EXPECT_EQ(refused.result, -1);
   EXPECT_EQ(refused.reply, "permission denied - dump requires login");
   EXPECT_TRUE(Names(dir.Path() / "data").empty());

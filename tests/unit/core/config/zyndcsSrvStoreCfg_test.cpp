@@ -214,7 +214,7 @@ class SaveCommand : public srvact::SimSystem {
 };
 
 TEST_F(SaveCommand, NeedsALoginAndAName) {
-  const auto refused = RunLine(srv, "save state.sup");
+  const auto refused = zyndcs_test::RunClientLine(srv, "save state.sup");
   EXPECT_EQ(refused.result, -1);
   EXPECT_EQ(refused.reply, "permission denied - save requires login");
   EXPECT_FALSE(std::filesystem::exists(dir.Path() / "state.sup"));

@@ -223,7 +223,7 @@ TEST_F(SrvStateWalk, ResetDfeNeedsLoginAndForcesTheNextEnable) {
   ASSERT_EQ(RunLine(server, "online").reply, "OK");
 
   server.ForgetRecords();
-  const CmdResult refused = RunLine(server, "rstdfe");
+  const CmdResult refused = zyndcs_test::RunClientLine(server, "rstdfe");
   EXPECT_EQ(refused.result, -1);
   EXPECT_EQ(refused.reply, "no permission too reset the DFE");
   EXPECT_EQ(server.State(), ZYNDCS_STATE_ONLINE);
