@@ -10,9 +10,12 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "zynb/zynbStr.h"
 
@@ -30,6 +33,25 @@ std::string MrgSlotOwnerText(uid_t uid, unsigned mode) {
   return text + zynbFmt("uid %u, mode %04o", static_cast<unsigned>(uid), mode & 0777U);
 }
 
+// The words of the row of a System V table of /proc (a heading, then one
+// object per line) whose column `column` holds `value`; empty when none.
+std::vector<std::string> SysvRow(const char* table, size_t column, long long value) {
+  std::ifstream rows(table);
+  std::string line;
+  std::getline(rows, line);  // the heading
+  while (std::getline(rows, line)) {
+    std::istringstream words(line);
+    std::vector<std::string> row;
+    for (std::string word; words >> word;) row.push_back(word);
+    if (row.size() > column && std::strtoll(row[column].c_str(), nullptr, 10) == value) return row;
+  }
+  return {};
+}
+
+unsigned Number(const std::string& word, int base = 10) {
+  return static_cast<unsigned>(std::strtoul(word.c_str(), nullptr, base));
+}
+
 }  // namespace
 
 std::string zyndcsMrgUnusable(int index, int key, const std::string& why) {
@@ -38,43 +60,17 @@ std::string zyndcsMrgUnusable(int index, int key, const std::string& why) {
 
 std::string zyndcsMrgSegmentOwner(int key) {
   // key shmid perms size cpid lpid nattch uid ...
-  std::ifstream table("/proc/sysvipc/shm");
-  std::string line;
-  std::getline(table, line);  // the heading
-  while (std::getline(table, line)) {
-    std::istringstream row(line);
-    long long rowKey = 0;
-    long long id = 0;
-    unsigned mode = 0;
-    unsigned long long size = 0;
-    long long cpid = 0;
-    long long lpid = 0;
-    long long attached = 0;
-    unsigned uid = 0;
-    if (!(row >> rowKey >> id >> std::oct >> mode >> std::dec >> size >> cpid >> lpid >> attached >> uid)) continue;
-    if (static_cast<int>(rowKey) != key) continue;
-    return zynbFmt(" (%s, %llu bytes)", MrgSlotOwnerText(uid, mode).c_str(), size);
-  }
-  return std::string();
+  const std::vector<std::string> row = SysvRow("/proc/sysvipc/shm", 0, key);
+  if (row.size() < 8) return std::string();
+  return zynbFmt(" (%s, %s bytes)", MrgSlotOwnerText(Number(row[7]), Number(row[2], 8)).c_str(), row[3].c_str());
 }
 
 std::string zyndcsMrgSetOwner(int semId) {
   // key semid perms nsems uid ...
-  std::ifstream table("/proc/sysvipc/sem");
-  std::string line;
-  std::getline(table, line);  // the heading
-  while (std::getline(table, line)) {
-    std::istringstream row(line);
-    long long rowKey = 0;
-    long long id = 0;
-    unsigned mode = 0;
-    unsigned long long count = 0;
-    unsigned uid = 0;
-    if (!(row >> rowKey >> id >> std::oct >> mode >> std::dec >> count >> uid)) continue;
-    if (id != semId) continue;
-    return zynbFmt(" (%s, %llu semaphores)", MrgSlotOwnerText(uid, mode).c_str(), count);
-  }
-  return std::string();
+  const std::vector<std::string> row = SysvRow("/proc/sysvipc/sem", 1, semId);
+  if (row.size() < 5) return std::string();
+  return zynbFmt(" (%s, %s semaphores)", MrgSlotOwnerText(Number(row[4]), Number(row[2], 8)).c_str(),
+                 row[3].c_str());
 }
 
 std::string zyndcsMrgSegmentFault(int key, int shmId, size_t slotSize) {
