@@ -5,10 +5,12 @@
 // while the program transfers. A frame that arrives while it does not waits,
 // and everything behind it with it: the order of the replies never changes.
 //
-// Both descriptors are non-blocking and belong to the relay. Each queue
-// holds about kMaxQueued bytes at most (a message goes on whole): while the
-// server does not take what waits for it, the process's side is not read,
-// so a slow server slows the process's link, as a direct connection would.
+// Both descriptors are non-blocking, send at once (TCP_NODELAY: a frame
+// never waits for the acknowledgement of the one before) and belong to the
+// relay. Each queue holds about kMaxQueued bytes at most (a message goes on
+// whole): while the server does not take what waits for it, the process's
+// side is not read, so a slow server slows the process's link, as a direct
+// connection would.
 #pragma once
 
 #include <poll.h>

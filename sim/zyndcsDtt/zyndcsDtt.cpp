@@ -18,6 +18,8 @@
 // level of 1 or more (-log or -verbose) every command; with 2 or more
 // every data connection.
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -120,6 +122,18 @@ int Accept(int listenFd) {
 
 void NonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
+// Everything the program sends is awaited at the other end: a reply, a
+// request, a frame. Held back by Nagle's algorithm behind bytes not yet
+// acknowledged, a frame waits for the server's delayed acknowledgement
+// (tens of milliseconds); a process producing faster than that then runs
+// ahead of the server with every exposure until frames of an exposure
+// drop out of its queue before the server is offered them. The process
+// and the server send at once on their own sockets; so does the program.
+void SendAtOnce(int fd) {
+  const int on = 1;
+  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -167,7 +181,10 @@ int main(int argc, char** argv) {
       const int fd = Accept(cmdListen);
       // One server: a second command link is turned away.
       if (fd >= 0 && cmd) ::close(fd);
-      if (fd >= 0 && !cmd) cmd = std::make_unique<zyndtt::CommandLink>(fd, Log);
+      if (fd >= 0 && !cmd) {
+        SendAtOnce(fd);
+        cmd = std::make_unique<zyndtt::CommandLink>(fd, Log);
+      }
     }
     if ((fds[1].revents & POLLIN) != 0) {
       const int down = Accept(dataListen);
@@ -180,6 +197,8 @@ int main(int argc, char** argv) {
           Log(2, "data connection relayed");
           NonBlocking(down);
           NonBlocking(up);
+          SendAtOnce(down);
+          SendAtOnce(up);
           relays.push_back(std::make_unique<zyndtt::Relay>(down, up));
         }
       }

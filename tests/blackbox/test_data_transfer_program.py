@@ -5,6 +5,9 @@ with DET.ACQ1.DTT T starts the program beside the acquisition process, and
   direct connection stores it (the same files, HDUs and frame numbers, the
   simulator's pixels; fitsverify and astropy read them), the switch taking
   effect at the next launch and not before;
+- exposures in a row from a process that makes a frame every 2 ms and
+  keeps a short queue store every frame and report none lost, through the program as through
+  the direct connection;
 - "abort" reaches the program (command 6 in its log), "end" ends the
   exposure through it with the frames so far, and "off", "exit" or the
   death of the acquisition process end it (command 8) and leave nothing
@@ -181,6 +184,33 @@ def test_frames_through_the_program_are_stored_as_through_the_direct_connection(
     assert through and not set(through) & set(direct)
     assert content(through) == content(direct)
     assert f"{PROGRAM}: command 4 - transfer on" in r.program_log()
+
+
+def frame_numbers(paths):
+    return sorted(astropy_fits.getheader(path)["HIERARCH DET FRAM NO"] for path in paths)
+
+
+@pytest.mark.parametrize("dtt", [False, True], ids=["direct", "through the program"])
+def test_exposures_in_a_row_store_every_frame_and_lose_none(rig, dtt):
+    # The process makes a frame every 2 ms and goes on between the
+    # exposures, so each exposure begins behind the frames of the one before
+    # (its receiver skips them); a path slower than the process falls
+    # further behind with every exposure until frames of an exposure drop
+    # out of the process's queue before they are offered.
+    # A short queue makes a slow path lose frames within a few exposures,
+    # and a frame every 2 ms leaves a sound path, loaded or not, time to
+    # keep up.
+    r = rig(dtt=dtt)
+    r.ok("login engineer zyn-demo")
+    r.ok('setup DET.ACQ1.PROC "zynppSim -q 40"')
+    r.ok("setup DET.SEQ.DIT 0.002")
+    r.ok("online", timeout=60)
+    r.ok("frame DIT store 1")
+    for n in range(10):
+        files = r.expose(2)
+        assert len(files) == 2, f"exposure {n + 1}: {files}"
+        first, second = frame_numbers(files)
+        assert second == first + 1, f"exposure {n + 1}: frames {first} and {second}"
 
 
 def test_abort_and_end_reach_the_exposure_through_the_program(rig):
