@@ -38,6 +38,7 @@ int zyndcsACQ::StartTransferring() {
     recv.errText.clear();
     recv.errFlag = 0;
   }
+  recvHdrBlocks = exp->header.NumBlock();
   recvThread = NewThread(this, &zyndcsACQ::RecvProc_, nullptr, threadStack);
   if (recvThread == nullptr) return Fail_(kAcqRecvUnit, __LINE__, "cannot start data receiver thread");
   if (recvThread->Initialized() == 0) {

@@ -145,7 +145,7 @@ int zyndcsACQ::FitsCards_(const zyndcs_fitsplan_t& plan, const zyndcs_finfo_t& i
     cards.Add("DET.EXP.ID", ExpIdNumber(exp->expId), "Unique exposure ID");
   }
 
-  cards.Merge(&exp->header);
+  cards.Merge(&expHdr);
   if (!cards.Ok()) return Fail_(kAcqStoreHdrUnit, __LINE__, hdr.ErrText());
   if (CompleteFits_(&completeHdr) != Success()) return BailOut(kAcqStoreHdrUnit, __LINE__);
   cards.Merge(&completeHdr);
