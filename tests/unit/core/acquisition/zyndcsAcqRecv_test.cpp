@@ -151,7 +151,8 @@ class AcqRecvFrameRig {
     acq->SetupId(setup);
     zynbSemGuard guard(&acq->StatsLock());
     for (zyndcs_framedef_t& d : acq->frameDef) {
-      d.nStored = d.nReceived = d.burstDone = d.initCounter = d.frameNo = 0;
+      d.nStored = d.nReceived = d.burstDone = d.initCounter = 0;
+      d.frameNo = 0;
     }
     zyndcs_framedef_t& def = acq->frameDef[static_cast<size_t>(idx)];
     def.store = 1;
