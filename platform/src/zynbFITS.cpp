@@ -196,7 +196,11 @@ int zynbFITS::AddCut(std::string_view key, std::string_view text, std::string_vi
 }
 
 int zynbFITS::Add(std::string_view key, int number, std::string_view comment) {
-  const int rendered = RenderCard(key, static_cast<long long>(number), comment, cardRoom.card, cardRoom.error);
+  return Add(key, static_cast<long long>(number), comment);
+}
+
+int zynbFITS::Add(std::string_view key, long long number, std::string_view comment) {
+  const int rendered = RenderCard(key, number, comment, cardRoom.card, cardRoom.error);
   return Append_(rendered, cardRoom.card, cardRoom.error);
 }
 

@@ -59,17 +59,21 @@ void zynbTHREAD::CloseFd_(int& fd) {
 }
 
 std::unique_ptr<zynbTHREAD> zynbTHREAD::NewThread(Body body, void* arg, long stackSize) {
-  std::array<int, 2> wake{-1, -1};
-  std::array<int, 2> done{-1, -1};
-  if (::pipe2(wake.data(), O_CLOEXEC) != 0) return nullptr;
-  if (::pipe2(done.data(), O_CLOEXEC) != 0) {
-    ::close(wake[0]);
-    ::close(wake[1]);
+  std::array<std::array<int, 2>, 3> pipes{{{-1, -1}, {-1, -1}, {-1, -1}}};
+  for (size_t i = 0; i < pipes.size(); ++i) {
+    if (::pipe2(pipes[i].data(), O_CLOEXEC) == 0) continue;
+    for (size_t j = 0; j < i; ++j) {
+      ::close(pipes[j][0]);
+      ::close(pipes[j][1]);
+    }
     return nullptr;
   }
+  const auto& [wake, stop, done] = pipes;
   auto handle = std::make_unique<zynbTHREAD>();
   handle->fdIn_ = wake[0];
   handle->fdOut_ = wake[1];
+  handle->stopIn_ = stop[0];
+  handle->stopOut_ = stop[1];
   handle->doneIn_ = done[0];
   handle->doneOut_ = done[1];
   handle->body_ = std::move(body);
@@ -102,6 +106,7 @@ void* zynbTHREAD::Main_(void* self) {
 zynbTHREAD::~zynbTHREAD() {
   if (started_) {
     stop_ = true;
+    CloseFd_(stopOut_);  // StopFd() turns readable
     const int out = fdOut_.exchange(-1);
     if (out >= 0) ::close(out);  // the body's poll on FdIn() sees end of file
 
@@ -122,6 +127,8 @@ zynbTHREAD::~zynbTHREAD() {
     CloseFd_(out);
   }
   CloseFd_(fdIn_);
+  CloseFd_(stopIn_);
+  CloseFd_(stopOut_);
   CloseFd_(doneIn_);
   CloseFd_(doneOut_);
 }

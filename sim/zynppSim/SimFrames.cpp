@@ -325,11 +325,12 @@ void FrameSource::ProduceCycle(int quietFd) {
     h.flags = (exposureActive_ ? ZYNPP_FLAG_TRANSFERRING : 0u) | (last ? ZYNPP_FLAG_LAST : 0u);
     h.appSize = settings_.appSize;
     for (int i = 0; i < settings_.appSize; ++i) {
-      h.appData[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(counter_ + i);
+      h.appData[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(counter_) + i);
     }
     if (!dropped) ring_.push_back(std::move(f));
   }
-  ++counter_;
+  // A 32-bit counter that wraps, as the protocol's counter does.
+  counter_ = static_cast<std::int32_t>(static_cast<std::uint32_t>(counter_) + 1U);
   ++runFrames_;
   const int receivers = options_.Receivers();
   for (int i = 0; i < receivers; ++i) {

@@ -127,7 +127,7 @@ class FrameSource {
   std::uint64_t cycles_ = 0;
   std::int32_t counter_ = 0;
   std::int32_t counter0_ = 0;
-  std::int32_t runFrames_ = 0;
+  std::int64_t runFrames_ = 0;
   bool running_ = false;
   bool paused_ = false;
   bool producing_ = true;

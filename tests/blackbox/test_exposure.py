@@ -287,6 +287,33 @@ def test_abort_answers_waiting_clients_with_aborted(exposures):
         check_file(str(path))
 
 
+def test_abort_while_the_event_channel_is_full_ends_aborted_and_announces_every_file(exposures):
+    """A frame a millisecond, and the main loop busy with header dumps long
+    enough for the module's events to fill the channel: the abort stops the
+    receiver while it waits for room. The exposure still ends aborted, with
+    no error, and every file on disk was announced."""
+    e = exposures()
+    e.slow_frames(seconds=0.001, frames=1000000)
+    e.ok("start")
+    e.wait_status("transferring")
+    with e.server.client() as busy:
+        assert busy.request("login engineer zyn-demo") == (True, "OK")
+        for _ in range(300):
+            busy.send("dump")
+        for _ in range(300):
+            assert busy.reply(timeout=60) == (True, "OK")
+    assert e.ok("abort") == "OK"
+    assert e.ok("wait", timeout=60) == "aborted"
+    e.wait_status("aborted")
+    assert e.statuses()[-1] == "aborted", e.statuses()
+    alarms = [line for line in e.events.lines if line.startswith("SYS_alarm")]
+    assert not alarms, alarms
+    stored = sorted(str(p) for p in e.data.glob("*.fits"))
+    assert stored and sorted(e.new_files()) == stored
+    for path in stored[-3:]:
+        check_file(path)
+
+
 def test_pause_and_cont(exposures):
     e = exposures()
     e.slow_frames()

@@ -25,6 +25,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -194,11 +195,14 @@ class ExposeRig {
   }
 
   // Starts one exposure; "" or the step that failed with its text.
-  std::string Begin() {
+  // `afterStart` runs once the module has started its exposure, before the
+  // process delivers its first frame (the main loop's next work, say).
+  std::string Begin(const std::function<void()>& afterStart = {}) {
     timeval now{};
     ::gettimeofday(&now, nullptr);
     acq_->ExpStartTime(now);
     if (acq_->StartExposure() != acq_->Success()) return std::string("StartExposure: ") + acq_->ErrMsg();
+    if (afterStart) afterStart();
     if (acq_->NewSetup() != acq_->Success()) return std::string("NewSetup: ") + acq_->ErrMsg();
     if (acq_->Start(0.0) != acq_->Success()) return std::string("Start: ") + acq_->ErrMsg();
     return {};
@@ -222,8 +226,8 @@ class ExposeRig {
   std::string NextEvent(zyndcs_expevt_t& evt) {
     zyndcsEXP& exp = Record();
     pollfd p{exp.readFd, POLLIN, 0};
-    int rc;
-    while ((rc = ::poll(&p, 1, plan_.timeoutMs)) < 0 && errno == EINTR) {
+    int rc = 1;  // events kept behind the channel show on no descriptor
+    while (exp.Kept() == 0 && (rc = ::poll(&p, 1, plan_.timeoutMs)) < 0 && errno == EINTR) {
     }
     if (rc == 0) return "no event within " + std::to_string(plan_.timeoutMs) + " ms";
     if (rc < 0) return std::string("poll: ") + std::strerror(errno);

@@ -82,6 +82,7 @@ class zynbFITS {
   int Add(std::string_view key, const char* text, std::string_view comment = {});
   int Add(std::string_view key, std::string_view text, std::string_view comment = {});
   int Add(std::string_view key, int value, std::string_view comment = {});
+  int Add(std::string_view key, long long value, std::string_view comment = {});
   int Add(std::string_view key, double value, std::string_view comment = {});
   // T for non-zero, F for 0.
   int AddLogical(std::string_view key, int value, std::string_view comment = {});

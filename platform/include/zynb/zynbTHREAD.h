@@ -11,7 +11,10 @@
 // Deleting a handle ends its thread: the destructor marks the stop request
 // (StopRequested()) and closes the write end of the wake-up pipe, so a body
 // blocked in poll() on FdIn() sees input, and its read() returns 0 (end of
-// file) - that is how a body knows it must end. The destructor then waits
+// file) - that is how a body knows it must end. StopFd() turns readable at
+// the same moment and stays so; unlike FdIn() it is never readable before,
+// so a body that waits for something else (room in a full channel, say)
+// while a wake-up word sits unread can still poll for the stop alone. The destructor then waits
 // for the body to return; when it has not returned within StopTimeout()
 // milliseconds (measured on zynbClock()) a diagnostic line goes to the
 // diagnostic sink and the destructor goes on waiting, since the body may
@@ -60,6 +63,9 @@ class zynbTHREAD {
   int FdOut() const { return fdOut_.load(); }
   // Handle: set when the destructor asked the body to end.
   bool StopRequested() const { return stop_.load(); }
+  // Handle: readable (end of file) from the stop request on; -1 in the
+  // base form. Only poll it: reading it tells nothing more.
+  int StopFd() const { return stopIn_; }
   // Handle: 1 once the body has returned.
   int Finished() const { return finished_.load() ? 1 : 0; }
   // Handle: the thread's identifier (meaningful when Initialized()).
@@ -89,6 +95,8 @@ class zynbTHREAD {
   bool started_ = false;
   int fdIn_ = -1;
   std::atomic<int> fdOut_{-1};
+  int stopIn_ = -1;   // readable (end of file) once the stop is requested
+  int stopOut_ = -1;  // closed by the destructor
   int doneIn_ = -1;   // readable (end of file) once the body has returned
   int doneOut_ = -1;  // closed by the thread when the body returns
   std::atomic<bool> stop_{false};

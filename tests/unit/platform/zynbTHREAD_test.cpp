@@ -1,7 +1,7 @@
 // The thread base: deleting a handle ends a body blocked in poll, wake-up
-// words reach the body in order, member-function bodies, the diagnostic for
-// a body that does not end, start failures. A lost wake-up shows as a test
-// that hangs until ctest's time-out.
+// words reach the body in order, the stop descriptor, member-function
+// bodies, the diagnostic for a body that does not end, start failures. A
+// lost wake-up shows as a test that hangs until ctest's time-out.
 #include <poll.h>
 #include <unistd.h>
 
@@ -98,6 +98,41 @@ TEST(zynbTHREAD, DeletingTheHandleEndsABodyBlockedInPoll) {
   EXPECT_TRUE(body.sawStop);
   EXPECT_EQ(body.values, (std::vector<uint32_t>{7, 1, 42}));
   EXPECT_TRUE(log.Lines().empty());
+}
+
+// A body that waits for the stop alone while a wake-up word lies unread in
+// its pipe (as a receiver waiting for room in a full channel does): the
+// word does not end the wait, the deletion of the handle does.
+TEST(zynbTHREAD, StopFdTurnsReadableAtTheStopAndNotForAWord) {
+  zynbTHREAD base;
+  zynbSEM waiting(zynbSEM::kCounting, 0);
+  std::atomic<bool> wordPending{false};
+  std::atomic<bool> stopSeen{false};
+  auto handle = base.NewThread(
+      [&](zynbTHREAD* thread, void*) {
+        waiting.Post();
+        pollfd stop{thread->StopFd(), POLLIN, 0};
+        while (::poll(&stop, 1, -1) < 0) {
+        }
+        pollfd word{thread->FdIn(), POLLIN, 0};
+        wordPending = ::poll(&word, 1, 0) == 1;
+        stopSeen = thread->StopRequested();
+      },
+      nullptr, 0);
+  ASSERT_NE(handle, nullptr);
+  ASSERT_EQ(handle->Initialized(), 1);
+  handle->StopTimeout(kGenerousStopMs);
+  EXPECT_GE(handle->StopFd(), 0);
+  waiting.Wait();
+  const uint32_t word = 1;
+  ASSERT_EQ(::write(handle->FdOut(), &word, sizeof word), 4);
+  pollfd stop{handle->StopFd(), POLLIN, 0};
+  EXPECT_EQ(::poll(&stop, 1, 0), 0);  // a word is no stop
+  EXPECT_EQ(handle->Finished(), 0);
+  handle.reset();
+  EXPECT_TRUE(wordPending);
+  EXPECT_TRUE(stopSeen);
+  EXPECT_EQ(base.StopFd(), -1);  // the base form has none
 }
 
 struct Owner : zynbTHREAD {

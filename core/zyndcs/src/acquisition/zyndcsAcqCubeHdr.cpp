@@ -104,8 +104,8 @@ int zyndcsACQ::CubeHeader_(zynbFITS* hdr, zyndcsCUBE* cube) {
   cards.Add("DET.FRAM.SCAL", ref ? c.divisor : 1, "Pixel divisor");
   cards.Cut("DET.FRAM.TYPE", c.name, "Frame type");
   cards.Add("DET.FRAM.NDIT", c.ndit, "Number of integrations in pixel data");
-  cards.Add("DET.FRAM.NO", c.framecnt + 1, "Frame number");
-  cards.Add("DET.FRAM.INITCNT", c.initcnt, "Initial counter");
+  cards.Add("DET.FRAM.NO", zyndcsFrameNumber(c.framecnt), "Frame number");
+  cards.Add("DET.FRAM.INITCNT", zyndcsFrameCount(c.initcnt), "Initial counter");
   cards.Cut("DET.SEQ.UTC", SeqStartTime(), "Sequencer Start Time");
   cards.Cut("DET.FRAM.UTC", date, "File Creation Time");
   cards.Add("DET.FRAM.MTS", c.tstart, "[s] ZIDIV timestamp");

@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "zyn/core/zyndcsACQ.h"
@@ -195,7 +196,15 @@ int zyndcsACQ::StoreFitsCube_(uint8_t* data, const zyndcs_finfo_t& info, std::st
     const bool localType = queueDump != 0 && (queue > 0 || burstNum > 0) &&
                            info.type == static_cast<uint32_t>(queueType);
     if (localType) {
-      cube->nframes = info.counter + 1;
+      // The queue's frames up to this counter, each a plane.
+      const long long planes = static_cast<long long>(info.counter) + 1;
+      if (planes > std::numeric_limits<int32_t>::max()) {
+        const std::string text =
+            zynbFmt("%s queue of %lld frames exceeds the planes of a cube", info.name.c_str(), planes);
+        CubeClose_(cube, nullptr);
+        return Fail_(kAcqCubeStoreUnit, __LINE__, text);
+      }
+      cube->nframes = static_cast<int32_t>(planes);
       if (cube->timestamps) cube->table.Add(info.counter, info.timeStamp);
     } else {
       AddPlane(cube, info.counter, info.timeStamp);

@@ -1,40 +1,12 @@
 // Transfer control of the acquisition proxy: starting and stopping the
 // exposure receiver thread, the DET.ACQi.TRANSFER switch, the receiver's
 // state queries, and the sending of the receiver's events.
-#include <poll.h>
-
-#include <array>
-#include <cerrno>
-
 #include "zyn/core/zyndcsACQ.h"
 #include "zynb/zynbStr.h"
 
 namespace {
 
 constexpr const char* kAcqRecvUnit = "zyndcsAcqRecv";
-// While an abort word waits in the wake-up pipe, a full event channel is
-// re-checked at this interval for a stop request.
-constexpr int kStopCheckMs = 50;
-
-// Waits until the event channel `out` takes a write. A full channel blocks
-// a write until the main loop reads; should the main loop meanwhile be
-// stopping this thread (it then reads nothing until the thread has ended),
-// waiting would never end: false when a stop is requested first.
-bool RoomForEvent(int out, zynbTHREAD& self) {
-  pollfd room{out, POLLOUT, 0};
-  if (::poll(&room, 1, 0) != 0) return true;  // room, or an error the write reports
-  for (;;) {
-    if (self.StopRequested()) return false;
-    std::array<pollfd, 2> fds{{{out, POLLOUT, 0}, {self.FdIn(), POLLIN, 0}}};
-    // An unread abort word keeps the wake-up pipe readable: then only the
-    // channel is watched, with a look at the stop request now and then.
-    pollfd wake{self.FdIn(), POLLIN, 0};
-    const bool wordWaiting = ::poll(&wake, 1, 0) > 0;
-    const int n = wordWaiting ? ::poll(fds.data(), 1, kStopCheckMs) : ::poll(fds.data(), 2, -1);
-    if (n < 0 && errno != EINTR) return true;
-    if (n > 0 && fds[0].revents != 0) return true;
-  }
-}
 
 }  // namespace
 
@@ -66,6 +38,7 @@ int zyndcsACQ::StartTransferring() {
     recv.errText.clear();
     recv.errFlag = 0;
   }
+  recvHdrBlocks = exp->header.NumBlock();
   recvThread = NewThread(this, &zyndcsACQ::RecvProc_, nullptr, threadStack);
   if (recvThread == nullptr) return Fail_(kAcqRecvUnit, __LINE__, "cannot start data receiver thread");
   if (recvThread->Initialized() == 0) {
@@ -154,13 +127,9 @@ void zyndcsACQ::RecvEvt_(const zyndcs_expevt_t& ev) {
   if (!ev.text.empty()) Verbose(dataVerbose, "zyndcsACQ%d: data event - %s\n", inst, ev.text.c_str());
   if (ev.status != 0) Verbose(dataVerbose, "zyndcsACQ%d: exposure status = %u\n", inst, ev.status);
 
-  if (exp->writeFd >= 0 && recvSelf_ != nullptr && !RoomForEvent(exp->writeFd, *recvSelf_)) {
-    zynbSemGuard guard(&recv.lock);
-    recv.errFlag = -1;
-    recv.errText = "error sending exposure event - receiver stopped while the event channel was full";
-    return;
-  }
-  if (exp->IssueEvt(ev) != 0) {
+  // The main loop reads nothing while it stops this thread: from the stop
+  // on, an event that finds the channel full is kept for it instead.
+  if (exp->IssueEvt(ev, recvSelf_ != nullptr ? recvSelf_->StopFd() : -1) != 0) {
     const std::string why = exp->ErrText();
     {
       zynbSemGuard guard(&recv.lock);

@@ -41,8 +41,8 @@ bool zyndcsACQ::RecvCtx_::Decide() {
   }
   if (sameSetup && def.type != kTypeQueued) {
     def.initCounter = data.FrameCounter0();
-    def.frameNo = data.FrameCounter() + 1;
-    acq.Verbose(acq.dataVerbose, "zyndcsACQ%d: %s frame-number = %d\n", inst, frameName.c_str(), def.frameNo);
+    def.frameNo = zyndcsFrameNumber(data.FrameCounter());
+    acq.Verbose(acq.dataVerbose, "zyndcsACQ%d: %s frame-number = %lld\n", inst, frameName.c_str(), def.frameNo);
   } else {
     def.initCounter = 0;
     def.frameNo = 0;

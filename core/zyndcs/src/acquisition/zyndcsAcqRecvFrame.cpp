@@ -93,7 +93,7 @@ auto zyndcsACQ::RecvCtx_::OffsetFrame() -> Step {
   ev.text.clear();
   ev.ag.offset = offsets;
   ev.ag.timeStamp = data.TimeStamp();
-  if (acq.exp->IssueEvt(ev) != 0)
+  if (acq.exp->IssueEvt(ev, thread->StopFd()) != 0)
     acq.Verbose(acq.dataVerbose, "zyndcsACQ%d: offset event error - %s\n", acq.Instance() + 1,
                 acq.exp->ErrText().c_str());
   ev.type = ZYNDCS_EVT_STATUS;

@@ -126,14 +126,15 @@ bool zyndcsACQ::RecvCtx_::FillQueuedInfo(int p) {
   finfo.chip = acq.firstChip < 0 ? -1 : acq.firstChip + p;
   finfo.fileNo = 0;
   finfo.timeStamp = stamp;
-  finfo.counter = data.FrameCounter() - 1;
+  // One below, wrapping as the process's counter does.
+  finfo.counter = static_cast<int32_t>(static_cast<uint32_t>(data.FrameCounter()) - 1U);
   finfo.cube = nullptr;
   const int typeIdx = zyndcsACQ_DATA::FrameIdx(type);
   if (typeIdx >= 0) {
     zynbSemGuard guard(&acq.recv.lock);
     zyndcs_framedef_t& def = acq.frameDef[static_cast<size_t>(typeIdx)];
     def.initCounter = finfo.counter0;
-    def.frameNo = finfo.counter + 1;
+    def.frameNo = zyndcsFrameNumber(finfo.counter);
     def.cube.framecnt = counter;
     def.cube.initcnt = initCounter;
     finfo.cube = &def.cube;

@@ -28,7 +28,7 @@ void zyndcsACQ::RecvProc_(zynbTHREAD* thread, void* /*arg*/) {
 }
 
 zyndcsACQ::RecvCtx_::RecvCtx_(zyndcsACQ& owner, zynbTHREAD* self)
-    : acq(owner), thread(self), header(owner.exp->header.NumBlock()) {
+    : acq(owner), thread(self), header(owner.recvHdrBlocks) {
   fdIn = thread->FdIn();
   fdData = acq.data.Fd();
   {

@@ -54,7 +54,7 @@ bool ExtName(const zyndcs_detcfg_t* detCfg, const zyndcs_finfo_t& fi, std::strin
     if (rec == nullptr && detCfg != nullptr) return false;
     chipNo = rec != nullptr ? rec->index : fi.chip + 1;
   }
-  name = zynbFmt("CHIP%d.%s%d", chipNo, fi.name.c_str(), fi.counter + 1);
+  name = zynbFmt("CHIP%d.%s%lld", chipNo, fi.name.c_str(), zyndcsFrameNumber(fi.counter));
   return true;
 }
 
@@ -86,7 +86,7 @@ int zyndcsACQ::FitsCards_(const zyndcs_fitsplan_t& plan, const zyndcs_finfo_t& i
     cards.Add("NAXIS", plan.queueDump ? 3 : 2, "# of axes in data array");
     cards.Add("NAXIS1", info.nx, "# of pixels in axis1");
     cards.Add("NAXIS2", info.ny, "# of pixels in axis2");
-    if (plan.queueDump) cards.Add("NAXIS3", info.counter + 1, "# of pixels in axis3");
+    if (plan.queueDump) cards.Add("NAXIS3", static_cast<long long>(info.counter) + 1, "# of pixels in axis3");
     if (plan.singleExt) {
       cards.Add("PCOUNT", 0, "PCOUNT");
       cards.Add("GCOUNT", 1, "GCOUNT");
@@ -133,8 +133,8 @@ int zyndcsACQ::FitsCards_(const zyndcs_fitsplan_t& plan, const zyndcs_finfo_t& i
   }
   cards.Add("DET.FRAM.TYPE", info.name, "Frame type");
   cards.Add("DET.FRAM.NDIT", info.ndit, "Number of integrations in pixel data");
-  cards.Add("DET.FRAM.NO", info.counter + 1, "Frame number");
-  cards.Add("DET.FRAM.INITCNT", info.counter0, "Initial counter");
+  cards.Add("DET.FRAM.NO", zyndcsFrameNumber(info.counter), "Frame number");
+  cards.Add("DET.FRAM.INITCNT", zyndcsFrameCount(info.counter0), "Initial counter");
   cards.Add("DET.SEQ.UTC", SeqStartTime(), "Sequencer Start Time");
   cards.Add("DET.FRAM.UTC", plan.date, "File Creation Time");
   cards.Add("DET.FRAM.MTS%.9f", info.timeStamp, "[s] ZIDIV timestamp");
@@ -145,7 +145,7 @@ int zyndcsACQ::FitsCards_(const zyndcs_fitsplan_t& plan, const zyndcs_finfo_t& i
     cards.Add("DET.EXP.ID", ExpIdNumber(exp->expId), "Unique exposure ID");
   }
 
-  cards.Merge(&exp->header);
+  cards.Merge(&expHdr);
   if (!cards.Ok()) return Fail_(kAcqStoreHdrUnit, __LINE__, hdr.ErrText());
   if (CompleteFits_(&completeHdr) != Success()) return BailOut(kAcqStoreHdrUnit, __LINE__);
   cards.Merge(&completeHdr);
@@ -216,8 +216,8 @@ int zyndcsACQ::ExtFitsHeader_(const zyndcs_finfo_t& fi) {
   if (full) {
     cards.Add("DET.FRAM.TYPE", fi.name, "Frame type");
     cards.Add("DET.FRAM.NDIT", fi.ndit, "Number of integrations in pixel data");
-    cards.Add("DET.FRAM.NO", fi.counter + 1, "Frame number");
-    cards.Add("DET.FRAM.INITCNT", fi.counter0, "Initial counter");
+    cards.Add("DET.FRAM.NO", zyndcsFrameNumber(fi.counter), "Frame number");
+    cards.Add("DET.FRAM.INITCNT", zyndcsFrameCount(fi.counter0), "Initial counter");
     cards.Add("DET.SEQ.UTC", SeqStartTime(), "Sequencer Start Time");
     cards.Add("DET.FRAM.UTC", zynbGetUTC(4), "File Creation Time");
     cards.Add("DET.FRAM.MTS%.9f", fi.timeStamp, "[s] ZIDIV timestamp");

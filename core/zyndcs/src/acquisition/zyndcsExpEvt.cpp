@@ -1,13 +1,24 @@
 // The exposure record's event channel: a local stream socket pair, written
 // by any thread (IssueEvt), read by the main loop (RecvEvt).
+//
+// A writer never waits for room while it holds the channel lock: the main
+// loop may be waiting for another writer to end (it reads nothing then),
+// and that writer must still get at the channel to keep its events. Events
+// kept that way wait in memory behind the socket; every event after them is
+// kept too until the main loop has read them, so the reader takes the
+// socket's bytes first, then the kept events, and the order stays that of
+// the writes. Keeping starts only when the socket is full, so the socket is
+// readable then and the main loop comes back for them.
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
-#include <array>
 
 #include "zyn/core/zyndcsEXP.h"
 #include "zynb/zynbStr.h"
@@ -42,6 +53,37 @@ T Get(const std::array<unsigned char, zyndcsEXP::kEvtHeadSize>& head, size_t off
 }
 
 std::string SystemText(int error) { return std::system_category().message(error); }
+
+// The text of an event as it travels: up to its first zero byte, at most
+// kMaxText bytes.
+size_t TextLength(const zyndcs_expevt_t& evt) {
+  return std::min({evt.text.find('\0'), zyndcs_expevt_t::kMaxText, evt.text.size()});
+}
+
+// Whether `fd` is ready for `events` now, without waiting. A descriptor in
+// error counts as ready: the operation then reports the error.
+bool ReadyNow(int fd, short events) {
+  pollfd p{fd, events, 0};
+  int n = 0;
+  do {
+    n = ::poll(&p, 1, 0);
+  } while (n < 0 && errno == EINTR);
+  return n != 0;
+}
+
+// Waits until the socket `watch` takes a write, or `stopFd` (when not
+// negative) turns readable: true for the stop.
+bool RoomOrStop(int watch, int stopFd) {
+  std::array<pollfd, 2> fds{{{watch, POLLOUT, 0}, {stopFd, POLLIN, 0}}};
+  const nfds_t count = stopFd >= 0 ? 2 : 1;
+  for (;;) {
+    const int n = ::poll(fds.data(), count, -1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;  // the write that follows reports what is wrong
+    if (count == 2 && fds[1].revents != 0) return true;
+    if (fds[0].revents != 0) return false;
+  }
+}
 
 }  // namespace
 
@@ -78,10 +120,36 @@ void zyndcsEXP::CloseChannel_() {
   }
 }
 
-int zyndcsEXP::IssueEvt(const zyndcs_expevt_t& evt) {
-  // The text up to its first zero byte, at most kMaxText bytes.
-  const size_t length = std::min(evt.text.find('\0'), zyndcs_expevt_t::kMaxText);
-  const size_t textLength = std::min(length, evt.text.size());
+int zyndcsEXP::IssueEvt(const zyndcs_expevt_t& evt) { return IssueEvt(evt, -1); }
+
+int zyndcsEXP::IssueEvt(const zyndcs_expevt_t& evt, int stopFd) {
+  const size_t textLength = TextLength(evt);
+  std::unique_lock<std::mutex> guard(channelMutex_);
+  bool stopping = false;
+  for (;;) {
+    if (writeFd < 0) return 0;
+    if (!kept_.empty()) return Keep_(evt, textLength);
+    if (ReadyNow(writeFd, POLLOUT)) return Send_(evt, textLength);
+    if (stopping) return Keep_(evt, textLength);
+    // The wait watches a descriptor of its own: the channel may be closed
+    // while the lock is let go, and its number given to another file.
+    const int watch = ::fcntl(writeFd, F_DUPFD_CLOEXEC, 0);
+    if (watch < 0) return Send_(evt, textLength);  // no descriptor left: a plain blocking write
+    guard.unlock();
+    stopping = RoomOrStop(watch, stopFd);
+    ::close(watch);
+    guard.lock();
+  }
+}
+
+int zyndcsEXP::Keep_(const zyndcs_expevt_t& evt, size_t textLength) {
+  zyndcs_expevt_t& kept = kept_.emplace_back(evt);
+  kept.text.resize(textLength);
+  keptCount_.store(kept_.size(), std::memory_order_release);
+  return 0;
+}
+
+int zyndcsEXP::Send_(const zyndcs_expevt_t& evt, size_t textLength) {
   EvtWire wire{};
   const size_t wireLength = kEvtHeadSize + textLength;
   PutWire(wire, kType, evt.type);
@@ -95,10 +163,6 @@ int zyndcsEXP::IssueEvt(const zyndcs_expevt_t& evt) {
   PutWire(wire, kTimeStamp, evt.ag.timeStamp);
   std::memcpy(wire.data() + kEvtHeadSize, evt.text.data(), textLength);
 
-  // Not the record's `lock`: the main loop takes that one, and it must be
-  // able to drain the channel while this write waits for room.
-  std::lock_guard<std::mutex> guard(channelMutex_);
-  if (writeFd < 0) return 0;
   size_t sent = 0;
   while (sent < wireLength) {
     const ssize_t n = ::send(writeFd, wire.data() + sent, wireLength - sent, MSG_NOSIGNAL);
@@ -120,6 +184,8 @@ int zyndcsEXP::IssueEvt(const zyndcs_expevt_t& evt) {
   return 0;
 }
 
+size_t zyndcsEXP::Kept() const { return keptCount_.load(std::memory_order_acquire); }
+
 int zyndcsEXP::ReadAll_(void* buffer, size_t size, std::string& reason) {
   auto* bytes = static_cast<unsigned char*>(buffer);
   size_t got = 0;
@@ -140,6 +206,17 @@ int zyndcsEXP::ReadAll_(void* buffer, size_t size, std::string& reason) {
 
 int zyndcsEXP::RecvEvt(zyndcs_expevt_t* evt) {
   if (readFd < 0) return 0;
+  // Kept events follow what the socket holds.
+  if (Kept() > 0 && !ReadyNow(readFd, POLLIN)) {
+    {
+      std::lock_guard<std::mutex> guard(channelMutex_);
+      *evt = std::move(kept_.front());
+      kept_.pop_front();
+      keptCount_.store(kept_.size(), std::memory_order_release);
+    }
+    KeepMasks_(*evt);
+    return 0;
+  }
   auto fail = [&](const std::string& reason) {
     SetErr_("internal pipe error - " + reason);
     evt->text = ErrText();
@@ -160,16 +237,7 @@ int zyndcsEXP::RecvEvt(zyndcs_expevt_t* evt) {
   for (size_t i = 0; i < evt->ag.offset.size(); ++i) evt->ag.offset[i] = Get<float>(head, kOffsets + 4 * i);
   evt->ag.timeStamp = Get<double>(head, kTimeStamp);
 
-  if (evt->type == ZYNDCS_EVT_STATUS && evt->status != 0) {
-    const uint32_t bit = 1u << (evt->instance % 32);
-    if (!zyndcsExpActive(evt->status)) {
-      runMask &= ~bit;
-      activeMask &= ~bit;
-      if (evt->status == ZYNDCS_EXP_ABORTED) abortMask |= bit;
-    } else if (evt->status == ZYNDCS_EXP_TRANSFERRING) {
-      activeMask |= bit;
-    }
-  }
+  KeepMasks_(*evt);
 
   const int32_t length = Get<int32_t>(head, kTextLength);
   evt->text.clear();
@@ -183,4 +251,16 @@ int zyndcsEXP::RecvEvt(zyndcs_expevt_t* evt) {
   if (ReadAll_(text.data(), text.size(), reason) != 0) return fail(reason);
   evt->text = std::move(text);
   return 0;
+}
+
+void zyndcsEXP::KeepMasks_(const zyndcs_expevt_t& evt) {
+  if (evt.type != ZYNDCS_EVT_STATUS || evt.status == 0) return;
+  const uint32_t bit = 1u << (evt.instance % 32);
+  if (!zyndcsExpActive(evt.status)) {
+    runMask &= ~bit;
+    activeMask &= ~bit;
+    if (evt.status == ZYNDCS_EXP_ABORTED) abortMask |= bit;
+  } else if (evt.status == ZYNDCS_EXP_TRANSFERRING) {
+    activeMask |= bit;
+  }
 }

@@ -44,7 +44,8 @@ std::string AcqList(const zyndcs_frame_cfg_t& frame) {
 struct FrameFold {
   int count = 0;  // definitions seen
   bool gen = false, store = false, local = false, exported = false;
-  int expCnt = 0, no = 0, initCnt = 0;  // of the last definition seen
+  int expCnt = 0;                       // of the last definition seen
+  long long no = 0, initCnt = 0;        // frame number and initial counter of that one
   int breakCnt = 0;                     // the largest
   std::array<int, 4> win{};             // x start, y start, nx, ny of the first
   std::array<bool, 4> same{true, true, true, true};
@@ -97,7 +98,7 @@ void FoldFrame(const zyndcsSRV& server, const zyndcs_frame_cfg_t& frame, FrameFo
     fold.exported = fold.exported || def->exportShm != 0;
     fold.expCnt = def->nStored;
     fold.no = def->frameNo;
-    fold.initCnt = def->initCounter;
+    fold.initCnt = zyndcsFrameCount(def->initCounter);
     fold.breakCnt = std::max(fold.breakCnt, def->breakCount);
     if (def->lock != nullptr) def->lock->Unlock();
     for (size_t w = 0; w < win.size(); ++w) {

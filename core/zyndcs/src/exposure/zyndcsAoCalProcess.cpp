@@ -2,10 +2,15 @@
 // (bias, gain 1, point), and the calibration step that measures each
 // quadrant's gain ratio and corrects its voltage.
 #include <algorithm>
+#include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <new>
+#include <string>
+#include <system_error>
 
 #include "zyn/core/zyndcsAO.h"
 #include "zyn/core/zyndcsAOCAL.h"
@@ -19,6 +24,28 @@ void ConvertAs(const unsigned char* data, std::vector<float>& out) {
     std::memcpy(&value, data + i * sizeof(T), sizeof(T));
     out[i] = static_cast<float>(value);
   }
+}
+
+// 64-bit floats (sums scaled to reals) as floats. A finite value beyond
+// what a float holds has no float to become (the conversion is undefined):
+// the index of the first such pixel, or out.size() when there is none.
+// NaN and the infinities carry over.
+size_t ConvertDoubles(const unsigned char* data, std::vector<float>& out) {
+  constexpr double kFloatMax = std::numeric_limits<float>::max();
+  for (size_t i = 0; i < out.size(); ++i) {
+    double value = 0.0;
+    std::memcpy(&value, data + i * sizeof value, sizeof value);
+    if (std::isfinite(value) && std::fabs(value) > kFloatMax) return i;
+    out[i] = static_cast<float>(value);
+  }
+  return out.size();
+}
+
+// The shortest text that reads back as `value`.
+std::string NumberText(double value) {
+  std::array<char, 32> text{};
+  const auto [end, error] = std::to_chars(text.data(), text.data() + text.size(), value);
+  return error == std::errc{} ? std::string(text.data(), end) : std::to_string(value);
 }
 
 // Replaces the frame's pixels by the image as 32-bit floats.
@@ -36,7 +63,7 @@ double zyndcsAOCAL::LowerMedian(std::vector<float>& values) {
   return *rank;
 }
 
-void zyndcsAOCAL::Convert_(const void* frame, int bitpix, std::vector<float>& out) const {
+int zyndcsAOCAL::Convert_(const void* frame, int bitpix, std::vector<float>& out) {
   const auto* data = static_cast<const unsigned char*>(frame);
   switch (bitpix) {
     case 16:
@@ -52,12 +79,19 @@ void zyndcsAOCAL::Convert_(const void* frame, int bitpix, std::vector<float>& ou
       ConvertAs<float>(data, out);
       break;
     case -64:
-      ConvertAs<double>(data, out);
+      if (const size_t i = ConvertDoubles(data, out); i < out.size()) {
+        double value = 0.0;
+        std::memcpy(&value, data + i * sizeof value, sizeof value);
+        const size_t w = static_cast<size_t>(width_ > 0 ? width_ : 1);
+        return ErrMsg("pixel (%zu, %zu) value %s is beyond the range of a float", i % w + 1, i / w + 1,
+                      NumberText(value).c_str());
+      }
       break;
     default:
       std::fill(out.begin(), out.end(), 0.0F);
       break;
   }
+  return Success();
 }
 
 int zyndcsAOCAL::Process(void* frame, zyndcs_finfo_t* finfo) {
@@ -70,11 +104,10 @@ int zyndcsAOCAL::Process(void* frame, zyndcs_finfo_t* finfo) {
   switch (step) {
     case 1:
       FeedBack("processing bias image\n");
-      Convert_(frame, finfo->bitpix, bias_);
-      return Success();
+      return Convert_(frame, finfo->bitpix, bias_);
     case 2: {
       FeedBack("processing gain x1 image\n");
-      Convert_(frame, finfo->bitpix, gain1_);
+      if (Convert_(frame, finfo->bitpix, gain1_) != Success()) return Failure();
       for (size_t i = 0; i < gain1_.size(); ++i) {
         const float raw = gain1_[i];
         const bool outside = (thrMin_ > 0.0 && raw < thrMin_) || (thrMax_ > 0.0 && raw > thrMax_);
@@ -87,7 +120,7 @@ int zyndcsAOCAL::Process(void* frame, zyndcs_finfo_t* finfo) {
     case 4: {
       const int point = step == 3 ? 2 : 3;
       FeedBack("processing gain x%d image (loop=%d)\n", point == 2 ? gain2_ : gain3_, loop_ + 1);
-      Convert_(frame, finfo->bitpix, pointImg_);
+      if (Convert_(frame, finfo->bitpix, pointImg_) != Success()) return Failure();
       for (size_t i = 0; i < pointImg_.size(); ++i) pointImg_[i] -= bias_[i];
       PutFloats(pointImg_, frame, finfo);
       return Calibrate_(point) == Success() ? Success() : Failure();

@@ -9,9 +9,12 @@
 // unlock event) and the record's lock (a receiver may hold it while its
 // write blocks on the full channel). In both the main loop goes on reading
 // and keeps what it reads in a backlog, which it handles in arrival order
-// before it returns. The module masks that RecvEvt keeps are put back while
-// an event waits there and applied when its turn comes, so that an early
-// read never lets a module's end count before the events ahead of it.
+// before it returns. Events the channel kept in memory for a receiver that
+// was stopped while the channel was full (zyndcsEXP) are taken the same way,
+// right after what the socket held. The module masks that RecvEvt keeps are
+// put back while an event waits in the backlog and applied when its turn
+// comes, so that an early read never lets a module's end count before the
+// events ahead of it.
 #include <poll.h>
 #include <pthread.h>
 
@@ -92,7 +95,10 @@ int zyndcsSRV::HandleExpEvt() {
   zyndcs_expevt_t evt;
   if (ExpNextEvt_(evt) != 0) return ExpChannelError_(exp_->ErrText());
   if (ExpDispatch_(evt) != 0) return -1;
-  while (!expBacklog_.empty()) {
+  // Events kept behind the channel (a writer stopped while it was full)
+  // make no descriptor readable once the socket is empty: they are all
+  // taken now.
+  while (!expBacklog_.empty() || exp_->Kept() > 0) {
     if (ExpNextEvt_(evt) != 0) return ExpChannelError_(exp_->ErrText());
     if (ExpDispatch_(evt) != 0) return -1;
   }

@@ -397,6 +397,46 @@ TEST_F(CubeTest, ALongOriginStaysWholeThroughTheRewrite) {
 #endif
 }
 
+// The cube names its last frame and the initial counter as unsigned
+// counts: past 2147483647 neither turns negative, and the last counter
+// still has its frame number.
+TEST_F(CubeTest, FrameNumberAndInitialCounterAtTheTopOfTheCounter) {
+  struct Case {
+    int32_t last;
+    int32_t initial;
+    const char* no;
+    const char* initCnt;
+  };
+  const Case cases[] = {
+      {2147483646, 2147483600, "2147483647", "2147483600"},
+      {2147483647, 2147483647, "2147483648", "2147483647"},
+      {-1, -2, "4294967296", "4294967294"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.no);
+    ASSERT_EQ(acq.CubeStart_(1), 0) << acq.ErrText();
+    for (int k = 0; k < 2; ++k) {
+      zyndcs_finfo_t fi = Frame(k);
+      fi.counter = static_cast<int32_t>(static_cast<uint32_t>(c.last) - 1U + static_cast<uint32_t>(k));
+      fi.counter0 = c.initial;
+      def().cube.framecnt = fi.counter;
+      def().cube.initcnt = fi.counter0;
+      std::string out;
+      ASSERT_EQ(acq.StoreFitsCube_(pixels.data(), fi, out), 0) << acq.ErrText();
+    }
+    ASSERT_EQ(acq.CubeClose_(&def().cube, nullptr), 0) << acq.ErrText();
+    const std::string path = File("zyn.fits");
+    std::string report;
+    EXPECT_TRUE(CubeFitsVerifies(path, &report)) << report;
+    const FitsReader r(path);
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.units[0].cards.at("NAXIS3"), "2");
+    EXPECT_EQ(r.units[0].cards.at("DET.FRAM.NO"), c.no);
+    EXPECT_EQ(r.units[0].cards.at("DET.FRAM.INITCNT"), c.initCnt);
+    fs::remove(path);  // the next case's cube takes the name again
+  }
+}
+
 TEST_F(CubeTest, AStoredTypeThatGotNoFrameLeavesNoFile) {
   WriteCube(0);
   EXPECT_FALSE(fs::exists(File("zyn.fits")));
@@ -629,6 +669,46 @@ TEST_F(CubeTest, FramesKeptByTheProcessGiveAHeaderFileAndItsList) {
   EXPECT_EQ(lines[1], acq.actualHost + " : " + acq.procPath + "/4711_12_1_3_10.frm");
   EXPECT_EQ(lines[2], acq.actualHost + " : " + acq.procPath + "/4711_12_1_*_11.frm");
   EXPECT_EQ(lines[3], "!");
+}
+
+// A queue dump kept by the process counts its planes up to the frame's
+// counter; a counter whose plane count no cube holds is refused naming it.
+TEST_F(CubeTest, AQueueDumpCountsItsPlanesUpToTheCounter) {
+  acq.queueDump = 1;
+  acq.queue = 1;
+  acq.queueType = 1;
+  def().local = 1;
+  acq.pid = 4711;
+  struct Case {
+    int32_t counter;
+    const char* naxis3;  // null: refused with `error`
+    const char* error;
+  };
+  const Case cases[] = {
+      {4, "5", ""},
+      {2147483646, "2147483647", ""},
+      {2147483647, nullptr, "DIT queue of 2147483648 frames exceeds the planes of a cube"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.counter);
+    ASSERT_EQ(acq.CubeStart_(12), 0) << acq.ErrText();
+    zyndcs_finfo_t fi = Frame(0);
+    fi.counter = c.counter;
+    fi.localName = "4711_12_1_*_" + std::to_string(c.counter + 1LL);
+    std::string out;
+    const int rc = acq.StoreFitsCube_(nullptr, fi, out);
+    if (c.naxis3 == nullptr) {
+      EXPECT_NE(rc, 0);
+      EXPECT_NE(std::string(acq.ErrText()).find(c.error), std::string::npos) << acq.ErrText();
+    } else {
+      ASSERT_EQ(rc, 0) << acq.ErrText();
+      ASSERT_EQ(acq.CubeClose_(&def().cube, nullptr), 0) << acq.ErrText();
+      FitsReader r(File("zyn.hdr"));
+      ASSERT_FALSE(r.units.empty());
+      EXPECT_EQ(r.units[0].cards.at("NAXIS3"), c.naxis3);
+    }
+    for (const auto& e : fs::directory_iterator(dir)) fs::remove(e.path());
+  }
 }
 
 TEST_F(CubeTest, CubeExtMovesThePlanesIntoAnImageExtension) {

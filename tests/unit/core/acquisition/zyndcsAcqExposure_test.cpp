@@ -1,15 +1,17 @@
 // One acquisition module end to end: exposure start on a proxy with a real
 // zynppSim, the receiver thread, frame storage into single-frame FITS files
 // in a temporary directory, and the module's events on its exposure record
-// as the main loop reads them. The files are read back here (cards and
-// pixels against the simulator's pattern); tests/blackbox/test_fits_files.py
-// checks them with fitsverify and astropy.
+// as the main loop reads them, while the main loop prepares the header anew.
+// The files are read back here (cards and pixels against the simulator's
+// pattern); tests/blackbox/test_fits_files.py checks them with fitsverify
+// and astropy.
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -232,6 +234,61 @@ TEST_F(AcqExposure, AbortKeepsEveryFileWrittenSoFarWhole) {
   const ExposeResult next = rig.Expose();
   ASSERT_EQ(next.error, "");
   EXPECT_EQ(next.Final(), ZYNDCS_EXP_COMPLETED);
+}
+
+// The main loop prepares the exposure header anew for a header dump or the
+// next start while the receiver stores the running exposure's frames: the
+// files of an exposure carry the header prepared for it, whole, whether the
+// record's header was rebuilt once before the first frame or again and
+// again while frames were stored.
+TEST_F(AcqExposure, FilesCarryTheHeaderPreparedForTheirExposure) {
+  constexpr int kCards = 40;
+  auto prepare = [](zynbFITS& header, int generation) {
+    header.HeaderInit();
+    for (int k = 0; k < kCards; ++k) ASSERT_EQ(header.Add("DET.TEST.CARD" + std::to_string(k), generation), 0);
+  };
+  struct Case {
+    const char* what;
+    int frames;
+    bool whileStoring;  // rebuilt after every event of the module, else once before the first frame
+  };
+  const Case cases[] = {
+      {"rebuilt once before the first frame", 3, false},
+      {"rebuilt while frames are stored", 200, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    AcqExposureTempDir dir;
+    ExposePlan plan;
+    plan.nx = 16;
+    plan.ny = 4;
+    plan.frames = c.frames;
+    plan.dataDir = dir.path;
+    ExposeRig rig(plan);
+    ASSERT_EQ(rig.Launch(), "");
+    zynbFITS& header = rig.Record().header;
+    prepare(header, 0);
+    int generation = 0;
+    ASSERT_EQ(rig.Begin([&] { prepare(header, ++generation); }), "");
+    ExposeResult r;
+    while (r.error.empty() && r.Final() == 0) {
+      rig.Collect(r, 1);
+      if (c.whileStoring) prepare(header, ++generation);
+    }
+    ASSERT_EQ(r.error, "");
+    ASSERT_EQ(r.Final(), ZYNDCS_EXP_COMPLETED);
+    ASSERT_EQ(r.Files().size(), static_cast<size_t>(c.frames));
+    for (const std::string& path : r.Files()) {
+      const FitsReader fits(path);
+      ASSERT_EQ(fits.error, "") << path;
+      const std::map<std::string, std::string>& cards = fits.units.at(0).cards;
+      for (int k = 0; k < kCards; ++k) {
+        const auto card = cards.find("DET.TEST.CARD" + std::to_string(k));
+        ASSERT_NE(card, cards.end()) << path << " card " << k;
+        ASSERT_EQ(card->second, "0") << path << " card " << k;
+      }
+    }
+  }
 }
 
 // The folder of the files is reached again at every exposure start: a

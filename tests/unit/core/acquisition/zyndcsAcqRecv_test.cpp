@@ -151,7 +151,8 @@ class AcqRecvFrameRig {
     acq->SetupId(setup);
     zynbSemGuard guard(&acq->StatsLock());
     for (zyndcs_framedef_t& d : acq->frameDef) {
-      d.nStored = d.nReceived = d.burstDone = d.initCounter = d.frameNo = 0;
+      d.nStored = d.nReceived = d.burstDone = d.initCounter = 0;
+      d.frameNo = 0;
     }
     zyndcs_framedef_t& def = acq->frameDef[static_cast<size_t>(idx)];
     def.store = 1;
@@ -186,7 +187,8 @@ class AcqRecvFrameRig {
   // The next event of the module, false when none came.
   bool Next(Evt& out, int ms = kAcqRecvFramePatienceMs) {
     pollfd p{acq->Exposure()->readFd, POLLIN, 0};
-    if (::poll(&p, 1, ms) != 1) return false;
+    // Events kept behind the channel show on no descriptor.
+    if (acq->Exposure()->Kept() == 0 && ::poll(&p, 1, ms) != 1) return false;
     zyndcs_expevt_t ev;
     if (acq->Exposure()->RecvEvt(&ev) != 0) return false;
     out = {ev.status, ev.text, ev.error, ev.ioError};
@@ -729,9 +731,10 @@ TEST(AcqRecvFrame, ThreadTestErrorBecomesTheErrorStateWhenTheReceiverIsStopped) 
 }
 
 // A main loop that stops the receiver while the event channel is full
-// (it reads nothing meanwhile) must not wait for ever: the receiver drops
-// the event it cannot send and reports that as its error.
-TEST(AcqRecvFrame, StopWithAFullEventChannelDoesNotDeadlock) {
+// reads nothing meanwhile: the stop must neither wait for ever nor cost an
+// event. Every frame stored is announced, in order, and the exposure ends
+// as aborted, with no error left for the proxy.
+TEST(AcqRecvFrame, StopWithAFullEventChannelLosesNoEvent) {
   ACQTEST_NEED_SIM();
   AcqRecvFrameRig rig("-nx 4 -ny 4");
   ASSERT_EQ(rig.Launch(), 0) << rig.acq->ErrMsg();
@@ -749,12 +752,18 @@ TEST(AcqRecvFrame, StopWithAFullEventChannelDoesNotDeadlock) {
   ASSERT_TRUE(full);
   rig.acq->StopTransferring();
   EXPECT_EQ(rig.acq->recvThread, nullptr);
-  const auto errors = rig.service.Errors();
-  ASSERT_EQ(errors.size(), 1u);
-  EXPECT_EQ(errors[0].first.rfind("error sending exposure event - ", 0), 0u) << errors[0].first;
-  // What was sent is whole: the channel reads back event by event.
+  EXPECT_TRUE(rig.service.Errors().empty()) << rig.service.Errors().front().first;
+
+  std::vector<std::string> announced;
   Evt e{};
-  int read = 0;
-  while (rig.Next(e, 0)) ++read;
-  EXPECT_GT(read, 10);
+  while (rig.Next(e, 0)) {
+    if (e.status == 0) announced.push_back(e.text);
+    if (e.status != 0 && e.status != 64) break;
+  }
+  EXPECT_EQ(e.status, 512u);
+  EXPECT_FALSE(rig.Next(e, 0));  // nothing after the end
+  std::vector<std::string> stored;
+  for (size_t k = 1; k <= rig.acq->Stored().size(); ++k) stored.push_back(zynbFmt("/virtual/frame%02zu.fits", k));
+  EXPECT_FALSE(stored.empty());
+  EXPECT_EQ(announced, stored);
 }

@@ -281,6 +281,38 @@ TEST_F(ExtTest, ExtensionCardsOfTheEdgeCases) {
   EXPECT_EQ(acqs[0].extNoData, 1);
 }
 
+// Counters past 2147483647 are read as unsigned: each extension's name,
+// frame number and initial counter stay positive up to the last counter.
+TEST_F(ExtTest, ExtensionsAtTheTopOfTheCounter) {
+  struct Row {
+    int32_t counter;
+    int32_t counter0;
+    const char* no;
+    const char* initCnt;
+  };
+  const Row rows[] = {
+      {6, 3, "7", "3"},
+      {2147483647, 2147483647, "2147483648", "2147483647"},
+      {-1, -2, "4294967296", "4294967294"},
+  };
+  std::vector<std::pair<zyndcs_finfo_t, bool>> frames;
+  for (const Row& row : rows) {
+    zyndcs_finfo_t fi = Frame(8, 4, "DIT", row.counter);
+    fi.counter0 = row.counter0;
+    frames.emplace_back(fi, true);
+  }
+  const FitsReader f = Write(frames);
+  ASSERT_EQ(f.error, "");
+  ASSERT_EQ(f.units.size(), 1u + std::size(rows));
+  for (size_t i = 0; i < std::size(rows); ++i) {
+    SCOPED_TRACE(rows[i].no);
+    const auto& cards = f.units[i + 1].cards;
+    EXPECT_EQ(cards.at("EXTNAME"), std::string("CHIP0.DIT") + rows[i].no);
+    EXPECT_EQ(cards.at("DET.FRAM.NO"), rows[i].no);
+    EXPECT_EQ(cards.at("DET.FRAM.INITCNT"), rows[i].initCnt);
+  }
+}
+
 TEST_F(ExtTest, TheLeftChipsXGapMovesTheRightChipsReferencePixel) {
   ExtACQ& a = acqs[0];
   a.splitX = 2;

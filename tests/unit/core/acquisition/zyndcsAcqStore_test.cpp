@@ -652,6 +652,44 @@ TEST_F(StoreTest, SingleExtensionFormat) {
   }
 }
 
+// The process's 32-bit counters only count up: past 2147483647 they are read
+// as unsigned, so the frame number and the initial counter of a file never
+// turn negative, and the last counter still has its frame number.
+TEST_F(StoreTest, FrameNumberAndInitialCounterAtTheTopOfTheCounter) {
+  struct Row {
+    int32_t counter;
+    int32_t counter0;
+    const char* no;
+    const char* initCnt;
+  };
+  const Row rows[] = {
+      {4, 0, "5", "0"},
+      {2147483646, 2147483000, "2147483647", "2147483000"},
+      {2147483647, 2147483647, "2147483648", "2147483647"},
+      {-2147483647 - 1, 2147483647, "2147483649", "2147483647"},
+      {-1, -2, "4294967296", "4294967294"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.no);
+    for (const int format : {1, 4}) {
+      acq.exp->format = format;
+      zyndcs_finfo_t info = Frame(4, 2);
+      info.counter = row.counter;
+      info.counter0 = row.counter0;
+      std::string name;
+      ASSERT_EQ(acq.Store(pixels.data(), info, name, 0), 0) << acq.ErrText();
+      const std::vector<Hdu> hdus = ReadFits(name);
+      ASSERT_EQ(hdus.size(), 1u) << "format " << format;
+      EXPECT_EQ(hdus[0].Value("DET.FRAM.NO"), row.no) << "format " << format;
+      EXPECT_EQ(hdus[0].Value("DET.FRAM.INITCNT"), row.initCnt) << "format " << format;
+      if (format == 4) {
+        EXPECT_EQ(hdus[0].Value("EXTNAME"), std::string("CHIP1.STDEV") + row.no);
+      }
+      fs::remove(name);  // the next row's file takes the name again
+    }
+  }
+}
+
 TEST_F(StoreTest, ScalingCards) {
   struct Row {
     const char* what;

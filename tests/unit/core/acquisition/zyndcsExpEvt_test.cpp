@@ -1,12 +1,15 @@
 // The exposure event channel: the wire form, the module masks, text limits,
-// channel errors, and many writers at once (whole events, per-writer order)
-// while signals interrupt the writes and the reader takes the record's lock.
+// channel errors, the events a writer stopped on a full channel keeps behind
+// it, and many writers at once (whole events, per-writer order) while
+// signals interrupt the writes and the reader takes the record's lock.
 // A deadlock shows as a test that hangs until ctest's time-out.
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <map>
@@ -196,6 +199,103 @@ TEST(zyndcsExpEvt, WritesNeverWaitForTheRecordLock) {
   zyndcs_expevt_t got;
   ASSERT_EQ(exp.RecvEvt(&got), 0);
   EXPECT_EQ(got.instance, 4u);
+}
+
+// Whether the channel would take a write now.
+bool Room(const zyndcsEXP& exp) {
+  pollfd p{exp.writeFd, POLLOUT, 0};
+  return ::poll(&p, 1, 0) == 1;
+}
+
+// A writer whose owner stops it while the channel is full (a receiver the
+// main loop is waiting for) keeps its events behind the channel; so does
+// every writer after it until the reader has taken them. The reader gets
+// the socket's events first, then the kept ones, in the order they were
+// issued, with the module masks of each; then the socket serves again.
+TEST(zyndcsExpEvt, EventsOfAWriterStoppedOnAFullChannelAreKeptInOrder) {
+  zyndcsEXP exp;
+  exp.runMask = 0x7;
+  int queued = 0;
+  while (Room(exp)) {
+    zyndcs_expevt_t evt = StatusEvent(0, 0, "queued");
+    evt.error = queued++;
+    ASSERT_EQ(exp.IssueEvt(evt), 0);
+  }
+  ASSERT_GT(queued, 0);
+
+  std::array<int, 2> stop{-1, -1};
+  ASSERT_EQ(::pipe(stop.data()), 0);
+  // Stopped before or while it waits for room: either way it keeps.
+  std::thread receiver([&] {
+    EXPECT_EQ(exp.IssueEvt(StatusEvent(1, 0, "/data/last.fits"), stop[0]), 0);
+    EXPECT_EQ(exp.IssueEvt(StatusEvent(1, 512), stop[0]), 0);
+  });
+  ::close(stop[1]);
+  receiver.join();
+  ::close(stop[0]);
+  // A writer that is not stopped does not overtake them, nor wait.
+  ASSERT_EQ(exp.IssueEvt(StatusEvent(2, 64, "behind")), 0);
+  EXPECT_EQ(exp.Kept(), 3u);
+
+  for (int i = 0; i < queued; ++i) {
+    zyndcs_expevt_t got;
+    ASSERT_EQ(exp.RecvEvt(&got), 0) << exp.ErrText();
+    ASSERT_EQ(got.instance, 0u);
+    ASSERT_EQ(got.error, i);
+    ASSERT_EQ(got.text, "queued");
+  }
+  struct Want {
+    uint32_t instance, status;
+    const char* text;
+    uint32_t run, active, abort;  // the masks after the event
+  };
+  const Want kept[] = {
+      {1, 0, "/data/last.fits", 0x7, 0x0, 0x0},
+      {1, 512, "", 0x5, 0x0, 0x2},
+      {2, 64, "behind", 0x5, 0x4, 0x2},
+  };
+  for (const Want& w : kept) {
+    zyndcs_expevt_t got;
+    ASSERT_EQ(exp.RecvEvt(&got), 0) << exp.ErrText();
+    EXPECT_EQ(got.instance, w.instance);
+    EXPECT_EQ(got.status, w.status);
+    EXPECT_EQ(got.text, w.text);
+    EXPECT_EQ(exp.runMask, w.run) << w.instance << "/" << w.status;
+    EXPECT_EQ(exp.activeMask, w.active) << w.instance << "/" << w.status;
+    EXPECT_EQ(exp.abortMask, w.abort) << w.instance << "/" << w.status;
+  }
+  EXPECT_EQ(exp.Kept(), 0u);
+  // Nothing is kept any more: the next event travels on the socket.
+  ASSERT_EQ(exp.IssueEvt(StatusEvent(2, 128)), 0);
+  EXPECT_EQ(exp.Kept(), 0u);
+  EXPECT_EQ(Pending(exp).size(), zyndcsEXP::kEvtHeadSize);
+}
+
+// A stopped writer that finds room writes as usual; a kept text keeps the
+// limits of the wire.
+TEST(zyndcsExpEvt, AStoppedWriterWithRoomWritesAndKeptTextsAreCutAsOnTheWire) {
+  zyndcsEXP exp;
+  std::array<int, 2> stop{-1, -1};
+  ASSERT_EQ(::pipe(stop.data()), 0);
+  ::close(stop[1]);
+  ASSERT_EQ(exp.IssueEvt(StatusEvent(4, 64, "sent"), stop[0]), 0);
+  EXPECT_EQ(exp.Kept(), 0u);
+  zyndcs_expevt_t got;
+  ASSERT_EQ(exp.RecvEvt(&got), 0);
+  EXPECT_EQ(got.text, "sent");
+
+  int queued = 0;
+  for (; Room(exp); ++queued) ASSERT_EQ(exp.IssueEvt(StatusEvent(0, 0)), 0);
+  ASSERT_EQ(exp.IssueEvt(StatusEvent(4, 0, std::string(5000, 'x')), stop[0]), 0);
+  ASSERT_EQ(exp.IssueEvt(StatusEvent(4, 0, std::string("cut\0here", 8)), stop[0]), 0);
+  ::close(stop[0]);
+  EXPECT_EQ(exp.Kept(), 2u);
+  for (int i = 0; i < queued; ++i) ASSERT_EQ(exp.RecvEvt(&got), 0);
+  ASSERT_EQ(exp.RecvEvt(&got), 0);
+  EXPECT_EQ(got.text, std::string(zyndcs_expevt_t::kMaxText, 'x'));
+  ASSERT_EQ(exp.RecvEvt(&got), 0);
+  EXPECT_EQ(got.text, "cut");
+  EXPECT_EQ(exp.Kept(), 0u);
 }
 
 // Several writers flood the channel (far more than its buffers hold, so

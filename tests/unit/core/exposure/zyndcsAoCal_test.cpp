@@ -2,17 +2,20 @@
 // a known law of the high voltage: whole sequences that must find the true
 // voltages of each quadrant (both readout layouts, stale frames in
 // between), the point and quadrant selections, the failures (loop limit,
-// DV2 limit, frame size, too few pixels), the configuration and its
-// refusals, the paths, the pixel mask and the target and log files.
+// DV2 limit, frame size, too few pixels, pixels no float holds), the
+// configuration and its refusals, the paths, the pixel mask and the target
+// and log files.
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <sstream>
@@ -146,6 +149,44 @@ TEST(AoCal, FramesOfAnotherSetupOrTypeAreLeftAlone) {
     EXPECT_EQ(other.Deliver(frame, c.setupMatch, c.type, c.nx), c.result);
     EXPECT_STREQ(other.Driver().ErrMsg(), c.err);
     EXPECT_EQ(other.finfo.bitpix, 16) << "the frame stays as it came";
+  }
+}
+
+// Frames of 64-bit floats (sums scaled to reals) become the float working
+// images; a finite value beyond what a float holds has no float to become
+// and is refused, naming the pixel and the value, in every step that
+// converts a frame. Values a float holds, its infinities and NaN go through.
+TEST(AoCal, DoublePixelsBeyondTheFloatRangeAreRefusedNamingThePixel) {
+  constexpr double kFloatMax = std::numeric_limits<float>::max();
+  struct Case {
+    int step;
+    double value;  // at pixel (5, 2); every other pixel is 100
+    const char* err;
+  };
+  const Case cases[] = {
+      {1, 1e39, "pixel (5, 2) value 1e+39 is beyond the range of a float"},
+      {2, -2e300, "pixel (5, 2) value -2e+300 is beyond the range of a float"},
+      {3, std::nextafter(kFloatMax, 1e300), "pixel (5, 2) value 3.402823466385289e+38 is beyond the range of a float"},
+      {1, kFloatMax, ""},
+      {1, -kFloatMax, ""},
+      {1, std::numeric_limits<double>::infinity(), ""},
+      {1, std::numeric_limits<double>::quiet_NaN(), ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.step) + " " + std::to_string(c.value));
+    Rig rig;
+    rig.Driver().step = c.step;
+    std::vector<double> frame(static_cast<size_t>(aocaltest::kSize) * aocaltest::kSize, 100.0);
+    frame[static_cast<size_t>(aocaltest::kSize) + 4] = c.value;
+    zyndcs_finfo_t finfo;
+    finfo.type = 4;
+    finfo.setupMatch = 1;
+    finfo.nx = aocaltest::kSize;
+    finfo.ny = aocaltest::kSize;
+    finfo.bitpix = -64;
+    const int result = rig.Driver().Process(frame.data(), &finfo);
+    EXPECT_STREQ(rig.Driver().ErrMsg(), c.err);
+    EXPECT_EQ(result, *c.err == '\0' ? 0 : -1);
   }
 }
 

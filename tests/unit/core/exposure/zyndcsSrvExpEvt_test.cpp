@@ -1,7 +1,7 @@
 // Exposure events on the server: module statuses combined into the exposure
 // status, waiting clients, file counting, error-log and autoguider events,
-// the lock hand-shake and the event channel under load; the status setter
-// and the elapsed time.
+// events kept for a receiver stopped on a full channel, the lock hand-shake
+// and the event channel under load; the status setter and the elapsed time.
 //
 // Most cases play the main loop themselves: they write events into the
 // exposure record's channel and call HandleExpEvt. The cases with waiting
@@ -320,6 +320,38 @@ TEST_F(ExpEvents, EventReadWhileWaitingForTheRecordLockKeepsItsTurn) {
   EXPECT_EQ(srv.statuses, std::vector<std::string>{"failure"});
   EXPECT_EQ(e.status, ZYNDCS_EXP_FAILED);
   EXPECT_EQ(e.runMask, 0u);
+}
+
+// A receiver stopped while the channel was full keeps its last events
+// behind the channel; once the socket is read empty they make no
+// descriptor readable, so the one call the main loop makes for the full
+// socket handles them all: every file is announced, then the abort.
+TEST_F(ExpEvents, EventsKeptForAStoppedReceiverAreHandledInTheSameCall) {
+  Begin(0x1);
+  zyndcsEXP& e = srv.Exposure();
+  std::vector<std::string> files;
+  for (;;) {
+    pollfd room{e.writeFd, POLLOUT, 0};
+    if (::poll(&room, 1, 0) != 1) break;
+    files.push_back("/d/f" + std::to_string(files.size()) + ".fits");
+    ASSERT_EQ(e.IssueEvt(StatusEvt(0, 0, files.back())), 0);
+  }
+  std::array<int, 2> stop{-1, -1};
+  ASSERT_EQ(::pipe(stop.data()), 0);
+  ::close(stop[1]);
+  files.push_back("/d/last.fits");
+  ASSERT_EQ(e.IssueEvt(StatusEvt(0, 0, files.back()), stop[0]), 0);
+  ASSERT_EQ(e.IssueEvt(StatusEvt(0, 512), stop[0]), 0);
+  ::close(stop[0]);
+  ASSERT_EQ(e.Kept(), 2u);
+
+  ASSERT_EQ(srv.HandleExpEvt(), 0) << srv.ErrMsg();
+  EXPECT_EQ(srv.files, files);
+  EXPECT_EQ(srv.statuses, std::vector<std::string>{"aborted"});
+  EXPECT_EQ(e.status, ZYNDCS_EXP_ABORTED);
+  EXPECT_EQ(e.fileCount, static_cast<int>(files.size()));
+  EXPECT_EQ(e.Kept(), 0u);
+  EXPECT_EQ(Unread(e.readFd), 0);
 }
 
 // ---- the lock hand-shake ----

@@ -596,6 +596,16 @@ class zyndcsACQ : public zynbOBJ, public zynbTHREAD {
   zynbFITS cubeHdr;                // rebuilt when a cube is closed
   zynbFITS extHdr;                 // extension headers
   zynbFITS completeHdr;            // completion cards of an output file
+  // The exposure header as the running exposure's single-frame files merge
+  // it: the record's header copied by StartExposure. The main loop rebuilds
+  // the record's own (a header dump, the next start) while the receiver
+  // stores; this copy is written on the main loop only while no exposure is
+  // active on the module and read by the receiver only while one is, the
+  // statistics lock around expActive ordering the two.
+  zynbFITS expHdr;
+  // The record's header block count when the receiver was started: the
+  // receiver's per-frame header gets as many (read on the main loop).
+  int recvHdrBlocks = zynbFITS::kDefaultBlocks;
   // ---- the module's multi-extension file (zyndcsAcqStoreExt*.cpp)
   zynbFITS extPrimHdr;             // its primary header (the temporary copy never touches it)
   std::string extFileName;         // its name (kMaxPath); empty when joined or none

@@ -145,7 +145,10 @@ class zyndcsAOCAL : public zyndcsEXPDRV {
   bool PointSelected_(int point) const { return point_ == 0 || point_ == (point == 2 ? gain2_ : gain3_); }
 
   // Process's parts (zyndcsAoCalProcess.cpp).
-  void Convert_(const void* frame, int bitpix, std::vector<float>& out) const;
+  // The frame as floats by its BITPIX (an image of zeros for a BITPIX
+  // without a rule); a 64-bit float beyond the float range is refused,
+  // naming the pixel and its value.
+  int Convert_(const void* frame, int bitpix, std::vector<float>& out);
   int Calibrate_(int point);
 
   // Files (zyndcsAoCalFiles.cpp).

@@ -23,14 +23,26 @@
 //   do not take it: a write that blocks on a full channel while holding it
 //   would deadlock with a main loop waiting for it. Callers must not hold
 //   `lock` while calling IssueEvt for the same reason.
-// - Event writes are serialised by a lock of the channel alone, which the
-//   main loop never takes, so head and text of one event are never
-//   interleaved with another event and a full channel always drains.
+// - Event writes are serialised by a lock of the channel alone, so head and
+//   text of one event are never interleaved with another event. No writer
+//   waits for room while it holds that lock, so the main loop takes it only
+//   for a moment (to take a kept event, below) and a full channel always
+//   drains.
+//
+// A writer that its owner stops while the channel is full (a receiver the
+// main loop waits for, reading nothing meanwhile) gives IssueEvt its stop
+// descriptor: once that turns readable the event is kept in memory behind
+// the channel instead of waiting for room. Later events of every writer are
+// kept behind it until the main loop has read the kept ones, so RecvEvt
+// still delivers all events in the order they were issued; while Kept() is
+// above 0 the reader has an event to take even when readFd shows none.
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -143,16 +155,26 @@ class zyndcsEXP {
   // "." or "/" or there is no data directory, else "<dataDir>/<fileName>".
   std::string Path() const;
 
-  // Sends one event (any thread). 0 when it was written or the channel is
-  // closed (the event is dropped); -1 on a write error, with
-  // "internal pipe error - <reason>" in ErrText(): the write end is then
-  // closed for good and later events are dropped.
+  // Sends one event (any thread), waiting while the channel is full. 0
+  // when it was written (or kept, below) or the channel is closed (the
+  // event is dropped); -1 on a write error, with "internal pipe error -
+  // <reason>" in ErrText(): the write end is then closed for good and later
+  // events are dropped.
   int IssueEvt(const zyndcs_expevt_t& evt);
+  // The same from a thread whose owner may stop it while the channel is
+  // full: once `stopFd` is readable (zynbTHREAD::StopFd()) an event that
+  // finds no room is kept behind the channel instead of waiting. -1 waits
+  // as IssueEvt(evt).
+  int IssueEvt(const zyndcs_expevt_t& evt, int stopFd);
+  // Events kept behind the channel that the main loop has not read yet.
+  size_t Kept() const;
 
-  // Reads one event (main loop only; blocks until it is whole). 0 when one
-  // was read, or nothing happened because the channel is closed; -1 on a
-  // read error ("internal pipe error - <reason>" in ErrText() and in the
-  // event's text). Keeps the module masks of status events.
+  // Reads one event (main loop only; blocks until it is whole): the next
+  // one of the socket, or, once the socket holds none, the first kept one.
+  // 0 when one was read, or nothing happened because the channel is
+  // closed; -1 on a read error ("internal pipe error - <reason>" in
+  // ErrText() and in the event's text). Keeps the module masks of status
+  // events.
   int RecvEvt(zyndcs_expevt_t* evt);
 
   // The error text of the record's own operations.
@@ -222,8 +244,14 @@ class zyndcsEXP {
   void SetErr_(const std::string& text);
   void CloseChannel_();
   int ReadAll_(void* buffer, size_t size, std::string& reason);
+  // Under the channel lock: one event onto the socket, or behind it.
+  int Send_(const zyndcs_expevt_t& evt, size_t textLength);
+  int Keep_(const zyndcs_expevt_t& evt, size_t textLength);
+  void KeepMasks_(const zyndcs_expevt_t& evt);
 
   mutable std::mutex errMutex_;
   std::string errText_;
-  std::mutex channelMutex_;  // serialises event writes; never held by the reader
+  std::mutex channelMutex_;  // serialises event writes and guards kept_
+  std::deque<zyndcs_expevt_t> kept_;  // events behind the socket, oldest first
+  std::atomic<size_t> keptCount_{0};  // kept_.size(), for the reader's look without the lock
 };

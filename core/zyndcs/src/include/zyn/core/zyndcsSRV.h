@@ -1961,7 +1961,9 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   // unlock event (type 16). Events that arrive while the main loop waits
   // (for the unlock, or for the record's lock held by a writer) are kept
   // and handled in order afterwards: none is lost, and a writer blocked on
-  // a full channel while holding the record's lock is drained. 0; -1 after
+  // a full channel while holding the record's lock is drained. Events the
+  // channel kept for a writer stopped while it was full (zyndcsEXP::Kept)
+  // are all handled before it returns. 0; -1 after
   // a channel error ("exposure event error - %s", fatal error event, the
   // main loop is stopped).
   int HandleExpEvt();

@@ -12,6 +12,15 @@
 class zyndcsCUBE;
 class zynbFITS;
 
+// The frame counters of an acquisition process are 32-bit words that only
+// count up. Read as unsigned they go on past 2147483647 (reached after
+// about 25 days at 1 kHz) instead of turning negative, and wrap to 0 only
+// after 4294967295, as the process's own pattern of pixels does. A counter
+// as a count, and the number (from 1) of the frame a counter names; 64-bit,
+// so that the last counter still has a frame number.
+inline long long zyndcsFrameCount(int32_t counter) { return static_cast<long long>(static_cast<uint32_t>(counter)); }
+inline long long zyndcsFrameNumber(int32_t counter) { return zyndcsFrameCount(counter) + 1; }
+
 struct zyndcs_finfo_t {
   static constexpr size_t kMaxName = 63;
   static constexpr size_t kMaxUtc = 63;

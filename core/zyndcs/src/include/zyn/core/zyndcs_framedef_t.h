@@ -39,7 +39,7 @@ struct zyndcs_framedef_t {
   int nReceived = 0;      // frames received in the running exposure
   int burstDone = 0;      // a burst inside the process delivered its last frame of the type
   int initCounter = 0;    // frame counter of the exposure's first frame
-  int frameNo = 0;        // frame number within the exposure
+  long long frameNo = 0;  // number of the type's last frame (zyndcsFrameNumber)
   int breakCount = 0;     // the exposure ends after this many frames; 0 = no limit
   int local = 0;          // frames are kept by the process side
   int startX = 1;         // window start (from 1)
