@@ -137,7 +137,6 @@ def test_header_block_count_of_zero_or_below_restores_the_configured_one(launch,
 
 
 SMALL_FAILURES = [
-    ("define NOVAL", "missing value"),
     ("ack 99999999999999999999", "invalid alarm-id <99999999999999999999>"),
     ("ack -1", "invalid alarm-id <-1>"),
     ("frame DIT break 99999999999", "invalid value 99999999999 for frame DIT break"),

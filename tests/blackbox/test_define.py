@@ -16,8 +16,8 @@ DEFINE_TEXTS = [
     ("define   X    5     ms", True, "OK"),
     ('define X "a b"', True, "OK"),
     ('define X "a b" -', True, "OK"),
-    # Nothing named X is defined: there is nothing to withdraw.
-    ("define X", False, "missing value"),
+    # Nothing named X is defined: it is withdrawn already.
+    ("define X", True, "OK"),
     ("define X\x01Y 1", False, "invalid character in parameter name <X\\x01Y>"),
     ('define X "a b', False, "invalid parameter value - missing double quote"),
     ("define", False, "missing parameter"),

@@ -76,7 +76,10 @@ def test_setup_file_by_one_word_and_by_file_option(launch, workdir):
     # A path outside the configuration's directory needs a login.
     assert server.command(f"setup {setup}") == (
         False, f"setup file {setup} outside the configuration path requires login")
+    # No word names no file, whoever asks.
+    assert server.command("setup") == (False, "no filename specified")
     assert server.command("login tester secret") == (True, "OK")
+    assert server.command("setup") == (False, "no filename specified")
     assert server.command(f"setup {setup}") == (True, "OK")
     assert server.command(f"setup -file {setup}") == (True, "OK")
     ok, text = server.command(f"setup {workdir / 'missing.sup'}")

@@ -39,6 +39,7 @@ def test_tsu_on_one_interface(launch, workdir, front_end):
                         ("tsu start at 1 1000000000", "invalid parameter value"),
                         ("tsu start in -1", "invalid parameter value"),
                         ("tsu cvt many", "invalid parameter value"),
+                        ("tsu cvt", "invalid parameter value"),
                         ("tsu 7 stop", "device index out of range [0,1]"),
                         ("tsu", "missing parameter")):
         assert server.command(cmd) == (False, answer), cmd

@@ -333,13 +333,15 @@ int zynbIFC::PushDataChannels_() {
   Verbose("zynbIFC: configure RTMS channels\n");
   for (int c = 0; c < kNumChannels; ++c) {
     const zynb_chan_t& ch = chans[static_cast<size_t>(c)];
+    // What the channel takes from the front end first (sources, pixel
+    // bits and shift), then where and how it sends.
     if (SetChanEnable(c, ch.enable) != 0) return failed("enable", c);
-    if (SetChanIp(c, ch.ip) != 0) return failed("destination", c);
-    if (SetChanZidiv(c, ch.zidiv) != 0) return failed("ZIDIV", c);
-    if (SetChanRtms(c, ch.rtms) != 0) return failed("RTMS", c);
     if (SetChanSrc(c, 0, -1) != 0) return failed("sources", c);
     if (SetChanBits(c, ch.bits) != 0) return failed("bits", c);
     if (SetChanShift(c, ch.shift) != 0) return failed("shift", c);
+    if (SetChanIp(c, ch.ip) != 0) return failed("destination", c);
+    if (SetChanZidiv(c, ch.zidiv) != 0) return failed("ZIDIV", c);
+    if (SetChanRtms(c, ch.rtms) != 0) return failed("RTMS", c);
   }
   return 0;
 }

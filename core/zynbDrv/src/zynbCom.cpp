@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "zyn/drv/zynbDevIo.h"
+#include "zynbDrvText.h"
 #include "zynb/zynbStr.h"
 #include "zynb/zynbTime.h"
 
@@ -36,11 +37,11 @@ int PlainRequest(int fd, unsigned long request) { return zynbDevIo().ioctl(fd, r
 template <typename Transfer>
 int Transfer_(int fd, int count, std::string& msg, const char* direction, Transfer transfer) {
   if (fd < 0) {
-    msg = "device is not open";
+    zynbdrv::SetText(msg, "device is not open");
     return -1;
   }
   if (count < 0) {
-    msg = "wrong transfer size";
+    zynbdrv::SetText(msg, "wrong transfer size");
     return -1;
   }
   if (count == 0) return 0;
@@ -55,14 +56,16 @@ int Transfer_(int fd, int count, std::string& msg, const char* direction, Transf
   if (err == EIO) {
     const uint32_t status = static_cast<uint32_t>(zynbComReadStatus(fd));
     savedErrStatus.store(status);
-    std::string text;
-    zynbComErrStr(static_cast<int>(status), text);
-    msg = zynbFmt("%s error (0x%08x) - %s", direction, status, text.c_str());
+    zynbdrv::SetText(msg, [&] {
+      std::string text;
+      zynbComErrStr(static_cast<int>(status), text);
+      return zynbFmt("%s error (0x%08x) - %s", direction, status, text.c_str());
+    });
     errno = EIO;  // the status request may have changed it
   } else if (done >= 0 && err == 0) {
-    msg = zynbFmt("%s error - short transfer (%zd of %d bytes)", direction, done, count);
+    zynbdrv::SetText(msg, [&] { return zynbFmt("%s error - short transfer (%zd of %d bytes)", direction, done, count); });
   } else {
-    msg = zynbFmt("%s error - %s", direction, std::strerror(err));
+    zynbdrv::SetText(msg, [&] { return zynbFmt("%s error - %s", direction, std::strerror(err)); });
   }
   return static_cast<int>(done);
 }
@@ -73,23 +76,27 @@ int zynbComOpen(const char* path, std::string& msg) {
   savedErrStatus.store(0);
   const zynb_devio_t& io = zynbDevIo();
   if (path == nullptr) {
-    msg = zynbFmt("cannot open device (null) - %s", std::strerror(EFAULT));
+    zynbdrv::SetText(msg, [] { return zynbFmt("cannot open device (null) - %s", std::strerror(EFAULT)); });
     return -1;
   }
   const int fd = io.open(path, O_RDWR);
   if (fd < 0) {
-    msg = zynbFmt("cannot open device %s - %s", path, std::strerror(errno));
+    const int err = errno;
+    zynbdrv::SetText(msg, [&] { return zynbFmt("cannot open device %s - %s", path, std::strerror(err)); });
     return -1;
   }
+  // The descriptor is closed before a text is made: nothing is left open,
+  // whatever becomes of the text.
   const int flags = io.fcntl(fd, F_GETFD, 0);
   if (flags < 0 || io.fcntl(fd, F_SETFD, flags | FD_CLOEXEC) < 0) {
-    msg = zynbFmt("device driver fcntl error - %s", std::strerror(errno));
+    const int err = errno;
     io.close(fd);
+    zynbdrv::SetText(msg, [&] { return zynbFmt("device driver fcntl error - %s", std::strerror(err)); });
     return -1;
   }
   if (zynbComTimeout(fd, ZYNB_COM_OPEN_TIMEOUT) < 0) {
     io.close(fd);
-    msg = "error setting device driver timeout";
+    zynbdrv::SetText(msg, "error setting device driver timeout");
     return -1;
   }
   return fd;

@@ -5,6 +5,7 @@
 
 #include "zyn/drv/zynbCom.h"
 #include "zyn/drv/zynbDevIo.h"
+#include "zynbDrvText.h"
 #include "zynb/zynbStr.h"
 
 namespace {
@@ -12,11 +13,11 @@ namespace {
 // Checks the descriptor and the register offset; true when the request may go out.
 bool RegisterOk(int fd, int reg, std::string& msg) {
   if (fd < 0) {
-    msg = "device is not open";
+    zynbdrv::SetText(msg, "device is not open");
     return false;
   }
   if (reg < 0 || reg > ZYNB_COM_REG_MAX) {
-    msg = "address out of range [0, 255]";
+    zynbdrv::SetText(msg, "address out of range [0, 255]");
     return false;
   }
   return true;
@@ -25,7 +26,7 @@ bool RegisterOk(int fd, int reg, std::string& msg) {
 int RegRequest(int fd, unsigned long request, zynb_reg_rec_t& record, std::string& msg) {
   if (zynbDevIo().ioctl(fd, request, &record) < 0) {
     const int err = errno;
-    msg = zynbFmt("ioctl error - %s", std::strerror(err));
+    zynbdrv::SetText(msg, [err] { return zynbFmt("ioctl error - %s", std::strerror(err)); });
     errno = err;
     return -1;
   }

@@ -3,15 +3,13 @@
 #include <string>
 
 #include "zyn/drv/zynbCom.h"
+#include "zynbDrvText.h"
 
 namespace {
 
 bool Has(uint32_t status, uint32_t bit) { return (status & bit) != 0; }
 
-}  // namespace
-
-void zynbComErrStr(int statusWord, std::string& out) {
-  const uint32_t status = static_cast<uint32_t>(statusWord);
+void ErrStr(uint32_t status, std::string& out) {
   if (Has(status, ZYNB_COM_ST_NOT_OPEN)) {
     out = "not open";
     return;
@@ -52,8 +50,7 @@ void zynbComErrStr(int statusWord, std::string& out) {
   }
 }
 
-void zynbComStatStr(int statusWord, std::string& out) {
-  const uint32_t status = static_cast<uint32_t>(statusWord);
+void StatStr(uint32_t status, std::string& out) {
   if (Has(status, ZYNB_COM_ST_NOT_OPEN)) {
     out = "not open";
     return;
@@ -78,4 +75,24 @@ void zynbComStatStr(int statusWord, std::string& out) {
   if (Has(status, ZYNB_COM_ST_HARD_ERR)) out += "link hard error\n";
   if (Has(status, ZYNB_COM_ST_SOFT_ERR)) out += "link soft error\n";
   if (Has(status, ZYNB_COM_ST_FRAME_ERR)) out += "link framing error\n";
+}
+
+}  // namespace
+
+// The texts grow piece by piece: when memory runs out on the way, the
+// whole text is the short one that needs none.
+void zynbComErrStr(int statusWord, std::string& out) {
+  try {
+    ErrStr(static_cast<uint32_t>(statusWord), out);
+  } catch (const std::bad_alloc&) {
+    out.assign(zynbdrv::kOutOfMemory);
+  }
+}
+
+void zynbComStatStr(int statusWord, std::string& out) {
+  try {
+    StatStr(static_cast<uint32_t>(statusWord), out);
+  } catch (const std::bad_alloc&) {
+    out.assign(zynbdrv::kOutOfMemory);
+  }
 }

@@ -1,5 +1,6 @@
 // Module handles: defaults, open (link or register file, chain set-up),
 // close, driver time-out and transfer FIFO size.
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -8,6 +9,7 @@
 
 #include "zyn/drv/zynbCom.h"
 #include "zyn/drv/zynbMod.h"
+#include "zynbDrvText.h"
 #include "zynbModPacket.h"
 #include "zynb/zynbStr.h"
 
@@ -81,28 +83,34 @@ int OpenLink(const std::string& path, zynb_mod_t& handle, std::string& msg) {
   handle.fd = fd;
   if (zynbComUpLink(fd, 0, 0) < 0) {
     Drop(handle);
-    msg = "up-link configuration failed";
+    zynbdrv::SetText(msg, "up-link configuration failed");
     return -1;
   }
   return 0;
 }
 
+// The text of a register file that cannot be made, from errno.
+void TmpFileFailed(std::string& msg) {
+  const int err = errno;
+  zynbdrv::SetText(msg, [err] { return zynbFmt("cannot create tmp-file - %s", std::strerror(err)); });
+}
+
 int OpenRegisterFile(zynb_mod_t& handle, std::string& msg) {
+  static constexpr std::array<uint32_t, kSimBlockWords> kZeros{};
   FILE* file = std::tmpfile();
   if (file == nullptr) {
-    msg = zynbFmt("cannot create tmp-file - %s", std::strerror(errno));
+    TmpFileFailed(msg);
     return -1;
   }
-  const std::vector<uint32_t> zeros(kSimBlockWords, 0);
   for (int block = 0; block < kSimBlocks; ++block) {
-    if (std::fwrite(zeros.data(), sizeof(uint32_t), zeros.size(), file) != zeros.size()) {
-      msg = zynbFmt("cannot create tmp-file - %s", std::strerror(errno));
+    if (std::fwrite(kZeros.data(), sizeof(uint32_t), kZeros.size(), file) != kZeros.size()) {
+      TmpFileFailed(msg);
       std::fclose(file);
       return -1;
     }
   }
   if (std::fflush(file) != 0) {
-    msg = zynbFmt("cannot create tmp-file - %s", std::strerror(errno));
+    TmpFileFailed(msg);
     std::fclose(file);
     return -1;
   }
@@ -120,7 +128,7 @@ int SetUpChain(zynb_mod_t& handle, std::string& msg) {
   const int reset = sim ? (std::fseek(handle.file, 0, SEEK_SET) == 0 ? 0 : -1) : zynbComReset(handle.fd);
   if (reset < 0) {
     Drop(handle);
-    msg = "device reset failed";
+    zynbdrv::SetText(msg, "device reset failed");
     return -1;
   }
   for (int position = 0; position < handle.module; ++position) {
@@ -138,36 +146,18 @@ int SetUpChain(zynb_mod_t& handle, std::string& msg) {
   return 0;
 }
 
-}  // namespace
-
-void zynbModInit(zynb_mod_t* handle) {
-  if (handle != nullptr) *handle = zynb_mod_t{};
-}
-
-int zynbModOpen(const char* specText, zynb_mod_t* handle, std::string& msg) {
-  if (handle == nullptr) {
-    msg = "invalid module handle";
-    return -1;
-  }
-  if (specText == nullptr || *specText == '\0') {
-    msg = "invalid path";
-    return -1;
-  }
-  if (handle->fd >= 0) {
-    msg = "device is already open";
-    return -1;
-  }
-
+// The open proper, on a handle that is closed.
+int OpenModule(const char* specText, zynb_mod_t* handle, std::string& msg) {
   DeviceText device;
   const std::string failure = ParseDeviceText(specText, device);
   if (device.verbose) handle->flags |= ZYNB_MOD_VERBOSE;
   if (!failure.empty()) {
-    msg = failure;
+    zynbdrv::SetText(msg, failure.c_str());
     return -1;
   }
   const long long module = device.hasModule ? device.module : handle->module;
   if (!ValidModule(module)) {
-    msg = "invalid module number";
+    zynbdrv::SetText(msg, "invalid module number");
     return -1;
   }
   handle->module = static_cast<int>(module);
@@ -187,9 +177,40 @@ int zynbModOpen(const char* specText, zynb_mod_t* handle, std::string& msg) {
   return 0;
 }
 
+}  // namespace
+
+void zynbModInit(zynb_mod_t* handle) {
+  if (handle != nullptr) *handle = zynb_mod_t{};
+}
+
+int zynbModOpen(const char* specText, zynb_mod_t* handle, std::string& msg) {
+  if (handle == nullptr) {
+    zynbdrv::SetText(msg, "invalid module handle");
+    return -1;
+  }
+  if (specText == nullptr || *specText == '\0') {
+    zynbdrv::SetText(msg, "invalid path");
+    return -1;
+  }
+  if (handle->fd >= 0) {
+    zynbdrv::SetText(msg, "device is already open");
+    return -1;
+  }
+  // The device text, the chain packets and the verbose lines take memory.
+  // The handle was closed when the open began, so whatever it holds now
+  // this open opened: it is closed again.
+  try {
+    return OpenModule(specText, handle, msg);
+  } catch (const std::bad_alloc&) {
+    Drop(*handle);
+    zynbdrv::SetText(msg, zynbdrv::kOutOfMemory);
+    return -1;
+  }
+}
+
 int zynbModClose(zynb_mod_t* handle, std::string& msg) {
   if (handle == nullptr) {
-    msg = "invalid module handle";
+    zynbdrv::SetText(msg, "invalid module handle");
     return -1;
   }
   // A second close finds nothing to close.
@@ -202,7 +223,10 @@ int zynbModClose(zynb_mod_t* handle, std::string& msg) {
   } else if (zynbComClose(handle->fd) < 0) {
     result = -1;
   }
-  if (result < 0) msg = zynbFmt("cannot close device - %s", std::strerror(errno));
+  if (result < 0) {
+    const int err = errno;
+    zynbdrv::SetText(msg, [err] { return zynbFmt("cannot close device - %s", std::strerror(err)); });
+  }
   handle->file = nullptr;
   handle->fd = -1;
   return result;
@@ -210,16 +234,17 @@ int zynbModClose(zynb_mod_t* handle, std::string& msg) {
 
 int zynbModTimeout(zynb_mod_t* handle, int seconds, std::string& msg) {
   if (handle == nullptr) {
-    msg = "invalid module handle";
+    zynbdrv::SetText(msg, "invalid module handle");
     return -1;
   }
   if (handle->fd < 0) {
-    msg = "device is not open";
+    zynbdrv::SetText(msg, "device is not open");
     return -1;
   }
   if (zynbmod::InSimulation(*handle)) return 0;
   if (zynbComTimeout(handle->fd, seconds) < 0) {
-    msg = zynbFmt("cannot set timeout - %s", std::strerror(errno));
+    const int err = errno;
+    zynbdrv::SetText(msg, [err] { return zynbFmt("cannot set timeout - %s", std::strerror(err)); });
     return -1;
   }
   return 0;
@@ -227,15 +252,15 @@ int zynbModTimeout(zynb_mod_t* handle, int seconds, std::string& msg) {
 
 int zynbModFifo(zynb_mod_t* handle, int words, std::string& msg) {
   if (handle == nullptr) {
-    msg = "invalid module handle";
+    zynbdrv::SetText(msg, "invalid module handle");
     return -1;
   }
   if (handle->fd < 0) {
-    msg = "device is not open";
+    zynbdrv::SetText(msg, "device is not open");
     return -1;
   }
   if (words <= 0) {
-    msg = "invalid transfer FIFO size";
+    zynbdrv::SetText(msg, "invalid transfer FIFO size");
     return -1;
   }
   handle->fifo = words;

@@ -9,11 +9,18 @@
 
 #include "zyn/drv/zynbCom.h"
 #include "zyn/drv/zynbMod.h"
+#include "zynbDrvText.h"
 #include "zynbModPacket.h"
 #include "zynb/zynbStr.h"
 #include "zynb/zynbTime.h"
 
 namespace {
+
+// "<what> - <the text of errno>".
+void ErrnoText(std::string& msg, const char* what) {
+  const int err = errno;
+  zynbdrv::SetText(msg, [what, err] { return zynbFmt("%s - %s", what, std::strerror(err)); });
+}
 
 // Largest number of data words of one packet: what the FIFO leaves after the
 // header, and never more than one transfer's byte count can express.
@@ -25,19 +32,19 @@ int PacketWords(int fifo, int header) {
 // Checks shared by reads and writes; true when the transfer may go on.
 bool TransferOk(const zynb_mod_t* handle, int count, std::string& msg) {
   if (handle == nullptr) {
-    msg = "invalid module handle";
+    zynbdrv::SetText(msg, "invalid module handle");
     return false;
   }
   if (handle->fd < 0) {
-    msg = "device is not open";
+    zynbdrv::SetText(msg, "device is not open");
     return false;
   }
   if (count < 0) {
-    msg = "wrong transfer size";
+    zynbdrv::SetText(msg, "wrong transfer size");
     return false;
   }
   if (handle->module < 0 || handle->module > ZYNB_MOD_MAX_MODULE) {
-    msg = "invalid module number";
+    zynbdrv::SetText(msg, "invalid module number");
     return false;
   }
   return true;
@@ -48,7 +55,7 @@ bool LocalRegister(const zynb_mod_t& handle) { return handle.module == 0 && !zyn
 
 bool LocalAddressOk(uint32_t address, std::string& msg) {
   if (address > static_cast<uint32_t>(ZYNB_COM_REG_MAX)) {
-    msg = "address out of range [0, 255]";
+    zynbdrv::SetText(msg, "address out of range [0, 255]");
     return false;
   }
   return true;
@@ -59,8 +66,10 @@ bool LocalAddressOk(uint32_t address, std::string& msg) {
 bool FileRangeOk(uint32_t address, int count, std::string& msg) {
   const unsigned long long end = address + 4ULL * static_cast<unsigned long long>(count);
   if (end > static_cast<unsigned long long>(ZYNB_MOD_SIM_FILE_BYTES)) {
-    msg = zynbFmt("invalid address - 0x%08x + %d words is beyond the %d-byte register file", address, count,
-                  ZYNB_MOD_SIM_FILE_BYTES);
+    zynbdrv::SetText(msg, [&] {
+      return zynbFmt("invalid address - 0x%08x + %d words is beyond the %d-byte register file", address, count,
+                     ZYNB_MOD_SIM_FILE_BYTES);
+    });
     return false;
   }
   return true;
@@ -68,7 +77,7 @@ bool FileRangeOk(uint32_t address, int count, std::string& msg) {
 
 bool SeekFile(const zynb_mod_t& handle, unsigned long long offset, std::string& msg) {
   if (std::fseek(handle.file, static_cast<long>(offset), SEEK_SET) != 0) {
-    msg = zynbFmt("invalid address - %s", std::strerror(errno));
+    ErrnoText(msg, "invalid address");
     return false;
   }
   return true;
@@ -90,7 +99,7 @@ int WriteWords(zynb_mod_t* handle, uint32_t address, const uint32_t* data, int c
   const std::vector<uint32_t> route = zynbmod::Route(*handle);
   const int header = static_cast<int>(route.size()) + 2;
   if (handle->fifo <= header) {
-    msg = "invalid transfer FIFO size";
+    zynbdrv::SetText(msg, "invalid transfer FIFO size");
     return -1;
   }
   const int perPacket = PacketWords(handle->fifo, header);
@@ -113,7 +122,7 @@ int WriteWords(zynb_mod_t* handle, uint32_t address, const uint32_t* data, int c
       if (!SeekFile(*handle, address + 4ULL * static_cast<unsigned>(sent), msg)) return -1;
       if (std::fwrite(data + sent, sizeof(uint32_t), static_cast<size_t>(chunk), handle->file) !=
           static_cast<size_t>(chunk)) {
-        msg = zynbFmt("write error - %s", std::strerror(errno));
+        ErrnoText(msg, "write error");
         return -1;
       }
     } else {
@@ -123,7 +132,7 @@ int WriteWords(zynb_mod_t* handle, uint32_t address, const uint32_t* data, int c
     sent += chunk;
   }
   if (sim && std::fflush(handle->file) != 0) {
-    msg = zynbFmt("write error - %s", std::strerror(errno));
+    ErrnoText(msg, "write error");
     return -1;
   }
   return count;
@@ -147,7 +156,7 @@ int ReadWords(zynb_mod_t* handle, uint32_t address, uint32_t* data, int count, s
   const int header = static_cast<int>(route.size()) + 2;
   // The request must fit into the FIFO; the reply fills it.
   if (handle->fifo < header) {
-    msg = "invalid transfer FIFO size";
+    zynbdrv::SetText(msg, "invalid transfer FIFO size");
     return -1;
   }
   const int perPacket = PacketWords(handle->fifo, 0);
@@ -163,7 +172,7 @@ int ReadWords(zynb_mod_t* handle, uint32_t address, uint32_t* data, int count, s
       if (!SeekFile(*handle, address + 4ULL * static_cast<unsigned>(done), msg)) return -1;
       if (std::fread(data + done, sizeof(uint32_t), static_cast<size_t>(chunk), handle->file) !=
           static_cast<size_t>(chunk)) {
-        msg = zynbFmt("read error - %s", std::strerror(errno));
+        ErrnoText(msg, "read error");
         return -1;
       }
     } else {
@@ -186,7 +195,7 @@ int zynbModWrite(zynb_mod_t* handle, uint32_t address, const uint32_t* data, int
   try {
     return WriteWords(handle, address, data, count, msg);
   } catch (const std::bad_alloc&) {
-    msg = "cannot allocate transfer fifo";
+    zynbdrv::SetText(msg, "cannot allocate transfer fifo");
     return -1;
   }
 }
@@ -195,18 +204,18 @@ int zynbModRead(zynb_mod_t* handle, uint32_t address, uint32_t* data, int count,
   try {
     return ReadWords(handle, address, data, count, msg);
   } catch (const std::bad_alloc&) {
-    msg = "cannot allocate transfer fifo";
+    zynbdrv::SetText(msg, "cannot allocate transfer fifo");
     return -1;
   }
 }
 
 int zynbModWait(zynb_mod_t* handle, uint32_t address, int mask, int seconds, std::string& msg) {
   if (handle == nullptr) {
-    msg = "invalid module handle";
+    zynbdrv::SetText(msg, "invalid module handle");
     return -1;
   }
   if (handle->poll_ms < 1) {
-    msg = zynbFmt("invalid poll interval (%d ms)", handle->poll_ms);
+    zynbdrv::SetText(msg, [handle] { return zynbFmt("invalid poll interval (%d ms)", handle->poll_ms); });
     return -1;
   }
   const long long periodUs = handle->poll_ms * 1000LL;
@@ -220,7 +229,7 @@ int zynbModWait(zynb_mod_t* handle, uint32_t address, int mask, int seconds, std
   if (zynbModRead(handle, address, &value, 1, msg) < 0) return -1;
   while ((value & bits) != bits) {
     if (!unlimited && tries-- <= 0) {
-      msg = "timeout";
+      zynbdrv::SetText(msg, "timeout");
       return -1;
     }
     zynbMicroSleep(-1, periodUs);

@@ -205,16 +205,22 @@ TEST_F(ChanTest, OfflineSettingsArePushedWhenGoingOnline) {
   Connect();
   ASSERT_EQ(ifc_.Online(), 0) << ifc_.ErrText();
   bool sent = false;
-  int procedures = 0;
+  std::vector<uint32_t> codes;
   for (const auto& r : srv_.Requests()) {
     if (r.words.size() < 6 || r.words[2] != 2) continue;
-    ++procedures;
+    codes.push_back(r.words[4]);
     if (r.words[4] == 0x20F00001u && PayloadBytes(r) == std::vector<unsigned char>{2, 0, 0, 0, 24, 0, 0, 0}) {
       sent = true;
     }
   }
   EXPECT_TRUE(sent);
-  EXPECT_EQ(procedures, 1 + 4 * 7);  // the network, then seven settings per channel
+  // The network, then per channel: enable, sources, bits, shift,
+  // destination, ZIDIV, RTMS.
+  std::vector<uint32_t> order{0x000E0001};
+  for (int c = 0; c < 4; ++c) {
+    order.insert(order.end(), {0x000E0003, 0x20100001, 0x20F00001, 0x20F00003, 0x000E0005, 0x000E0007, 0x000E0009});
+  }
+  EXPECT_EQ(codes, order);
   // Each push is announced: the network first, the channels once the
   // network is set and before the first channel setting.
   const std::vector<std::string> said = watch.Texts(1);

@@ -52,11 +52,7 @@ int zyndcsSRV::ExecDefine_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   while (pos < args.size() && zynbIsSpace(args[pos])) ++pos;
   if (pos >= args.size()) {
     // Without a value the name is withdrawn; a name that is not defined
-    // has nothing to withdraw, and the command was meant to define it.
-    if (ParamList()->Get(name.substr(0, name.find('%'))) == nullptr) {
-      reply.Set("missing value");
-      return -1;
-    }
+    // is withdrawn already.
     ParamUndefine(name.c_str(), 31);
     reply.Set("OK");
     return 0;

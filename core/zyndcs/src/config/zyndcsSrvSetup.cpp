@@ -186,7 +186,8 @@ int zyndcsSRV::SetupParsed_(zynbPARAM_LIST& list) {
 
 // "-file <name>" and a lone word name a setup file; anything else is
 // keyword/value pairs. The name after "-file" is one word, taken whole
-// (LoadSetup refuses a long one): words after it are refused.
+// (LoadSetup refuses a long one): words after it are refused. A text
+// without words names no file, which LoadSetup answers.
 int zyndcsSRV::SetupList(const char* text) {
   const std::string given = text != nullptr ? text : "";
   constexpr std::string_view kFileOption = "-file";
@@ -199,7 +200,7 @@ int zyndcsSRV::SetupList(const char* text) {
   std::istringstream words(given);
   std::string first;
   std::string second;
-  if (!(words >> first >> second)) return LoadSetup(given);
+  if (!(words >> first >> second)) return LoadSetup(first);
 
   zynbPARAM_LIST list;
   std::string error;

@@ -245,6 +245,8 @@ int zyndcsSRV::DefaultSetupCheck_(const zyndcs_syscfg_t& home, const std::string
 }
 
 int zyndcsSRV::LoadSetup(const std::string& name, std::vector<std::string>& items, int max) {
+  // No name reads nothing, so there is nothing to ask the trust rule about.
+  if (name.empty()) return SetErr("no filename specified");
   if (name.size() > kSetupMaxFileName) return SetErr("filename is too long");
   std::string path;
   if (zyndcsSetupFilePath(*this, name, false, path) != 0) return -1;

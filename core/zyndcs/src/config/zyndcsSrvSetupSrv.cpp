@@ -128,6 +128,7 @@ int zyndcsSRV::SetupSrvKey_(const char* key, const char* value) {
          std::unique_ptr<zynbReply> reply;
          try {
            reply = std::make_unique<zynbReply>(kReplySize);
+           reply->Reserve();
          } catch (const std::bad_alloc&) {
            return s.SetErr("cannot allocate temproray buffer");
          }

@@ -164,13 +164,10 @@ int zyndcsSRV::ExecTsu_(zynb_cmd_handle_t& handle, zynbReply& reply) {
     return 0;
   }
   if (function == "convert" || function == "cvt") {
-    if (args.empty()) {
-      reply.Set("missing parameter value");
-      return -1;
-    }
+    // No word reads as no number.
     unsigned long long sec = 0;
     unsigned long long frac = 0;
-    if (zynbCMD_SRV::KeyValFrac(args[0], 9, &sec, &frac) == 0) {
+    if (args.empty() || zynbCMD_SRV::KeyValFrac(args[0], 9, &sec, &frac) == 0) {
       reply.Set("invalid parameter value");
       return -1;
     }

@@ -361,7 +361,10 @@ int zyndcsSeqPrgCompile::ApplyResults_() {
     }
     const zynbPARAM* entry = dic->Lookup(r.name);
     zynbPARAM* added = setup->Add(r.name, r.value, entry != nullptr ? entry->Type() : zynbPARAM::kString);
-    if (added != nullptr && entry != nullptr) {
+    // The setup list is the header keyword list, which is bounded: a
+    // keyword the program sets must not vanish without a word.
+    if (added == nullptr) return Fail("cannot add %s - out of space", r.name.c_str());
+    if (entry != nullptr) {
       added->Format(entry->Format());
       added->Unit(entry->Unit());
       added->Comment(entry->Comment());

@@ -10,6 +10,7 @@
 // The order matters where one step feeds another: the program parameter
 // lists go in before the parameters are pushed to the pre-processors and
 // the ASIC modules, so that these see what the last program set.
+#include <new>
 #include <optional>
 #include <string>
 #include <vector>
@@ -65,7 +66,14 @@ namespace {
 zynbErrHeld EnableController(zyndcsSRV& server, zyndcsCTRL& ctrl, int check, const std::string& macro) {
   if (macro.empty()) return ctrl.Enable(check) == ctrl.Success() ? zynbErrHeld() : ctrl.ErrHeld();
   if (ctrl.Enable1() != ctrl.Success()) return ctrl.ErrHeld();
+  // The macro's replies go into a buffer of the whole reply size, taken
+  // before the first line runs.
   zynbReply reply(zyndcsSRV::kReplySize);
+  try {
+    reply.Reserve();
+  } catch (const std::bad_alloc&) {
+    return zynbErrHeld::Plain("cannot allocate temproray buffer", zyndcsSRV::kErrSize);
+  }
   // The configuration's macro: its lines are the configuration's word.
   const zyndcsSRV::VoiceScope voice(server, zyndcsVoice::kServer);
   if (server.Macro(macro, reply, 0) != 0) return zynbErrHeld::Plain(reply.Text(), zyndcsSRV::kErrSize);

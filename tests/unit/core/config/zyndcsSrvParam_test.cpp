@@ -282,8 +282,8 @@ TEST_F(ParamServer, DefineCommandTexts) {
       {"define", -1, "missing parameter", "1", "verylon"},
       {"define " + std::string(64, 'N') + " 1", -1, "parameter name is too long", "1", "verylon"},
       {"define X", 0, "OK", nullptr, nullptr},
-      // Nothing to withdraw: a value was forgotten, and nothing is defined.
-      {"define X   ", -1, "missing value", nullptr, nullptr},
+      // Withdrawn already: nothing to do.
+      {"define X   ", 0, "OK", nullptr, nullptr},
       {"define X\x01Y 1", -1, "invalid character in parameter name <X\\x01Y>", nullptr, nullptr},
   };
   for (const Case& c : cases) {

@@ -1,7 +1,8 @@
 // What the results of a program's script change, with the Python script
 // program of the build: pattern clocks, shift-register sets, the window,
 // the setup text of ".xseq" programs and the parameters; and that a load
-// that fails puts every change back.
+// that fails puts every change back; setup keywords go to the header
+// keyword list, and one that the full list cannot take fails the load.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "zyndcsSeqTestKit.h"
+#include "zynb/zynbDIC.h"
 
 namespace {
 
@@ -140,6 +142,52 @@ TEST_F(SeqResults, ParametersGoToTheServerAndTheDeviceList) {
   EXPECT_EQ(s.DevParams().Get("OTHER"), nullptr);
   EXPECT_EQ(params.Get("OTHER"), nullptr);
   EXPECT_EQ(s.Pdu(1), pdu);  // not an integer: the link is left alone
+}
+
+TEST_F(SeqResults, SetupKeywordsGoToTheHeaderListOrFailTheLoad) {
+  zynbDIC dic;
+  const std::string did = dir.Write("tst.did",
+                                    "DICTIONARY \"test\"\nKEYWORD DET.TST.KEYi\nTYPE integer\nFLAGS setup\n"
+                                    "COMMENT \"a test keyword\"\n");
+  ASSERT_EQ(dic.Load(did), 0) << dic.ErrMsg();
+  zynbPARAM_LIST header;
+  s.Dic(&dic);
+  s.SetupParams(&header);
+  struct Case {
+    const char* what;
+    std::vector<std::string> before;  // keywords the list holds already
+    size_t most;                      // the list's bound
+    bool loads;
+    const char* error;
+  };
+  const std::vector<Case> cases = {
+      {"room left", {}, 2, true, ""},
+      {"there already: the value is replaced", {"DET.TST.KEY1"}, 1, true, ""},
+      {"full", {"DET.TST.KEY2"}, 1, false, "cannot add DET.TST.KEY1 - out of space"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    header.Clear();
+    header.MaxSize(0);
+    for (const std::string& name : c.before) header.Add(name, "0");
+    header.MaxSize(c.most);
+    const int result = Compile(Program({{"DET.TST.KEY1", "7"}}));
+    EXPECT_EQ(result == 0, c.loads) << s.ErrMsg();
+    const zynbPARAM* kept = header.Get("DET.TST.KEY1");
+    if (c.loads) {
+      ASSERT_NE(kept, nullptr);
+      EXPECT_EQ(kept->Get(), "7");
+      if (c.before.empty()) {
+        EXPECT_EQ(kept->Comment(), "a test keyword");
+      }
+    } else {
+      EXPECT_NE(std::string(s.ErrMsg()).find(c.error), std::string::npos) << s.ErrMsg();
+      EXPECT_EQ(kept, nullptr);
+      EXPECT_EQ(header.Size(), c.before.size());  // what the list held stays
+    }
+  }
+  s.Dic(nullptr);
+  s.SetupParams(nullptr);
 }
 
 TEST_F(SeqResults, AFailedLoadPutsEveryChangeBack) {

@@ -24,16 +24,17 @@ constexpr size_t kDbText = 65536;       // event port: a configuration's or a ne
 constexpr size_t kStoreText = 0x200000;  // a stored setup file's text
 constexpr int kWords = 8000;             // words of the engineering commands below
 
-// A started server on a simulated link with one detector ASIC, and files
-// beside its configuration.
+// A started server on a simulated link with one detector ASIC and a
+// start-up macro, and files beside its configuration.
 class SrvOutOfMemory : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!zynbAllocFault::Available())
       GTEST_SKIP() << "this test program cannot replace operator new (sanitizer runtime linked in)";
+    Write("start.mac", "ping\n");
     cfg_ = Write("alloc.cfg",
                  "DET.DEV1.NAME \"sim\"\nDET.DEV1.TYPE zyn\n"
-                 "DET.SCA1.DEVIDX 1\nDET.SCA1.ROUTE 2\n");
+                 "DET.SCA1.DEVIDX 1\nDET.SCA1.ROUTE 2\nDET.MACRO start.mac\n");
     Write("win.sup", "DET.WIN.NX 33\nDET.WIN.NY 44\n");
     // The text behind an include directive is saved while the included
     // file goes in: its length makes that allocation one of its own.
@@ -125,6 +126,8 @@ TEST_F(SrvOutOfMemory, AFailedAllocationIsTheOperationsOwnText) {
        command("testaddr 2 0x4000 " + std::to_string(kWords)),
        "cannot allocate buffer (size = " + std::to_string(kWords) + ")"},
       {"rpc", fixed(zynbAllocFault::FromSize(60000)), command("rpc 1 0 -SNAPSHOT 60000"), "payload allocation failed"},
+      {"the start-up macro's replies when going online", fixed(zynbAllocFault::FromSize(zyndcsSRV::kReplySize)),
+       command("online"), "cannot allocate temproray buffer"},
   };
 
   for (const Row& row : rows) {

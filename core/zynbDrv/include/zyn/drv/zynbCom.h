@@ -8,7 +8,8 @@
 //
 // Results: a descriptor, 0 or a byte count on success, negative on failure.
 // Where a function takes a message, a failure replaces its contents with one
-// line of text without a newline; success leaves it untouched.
+// line of text without a newline; success leaves it untouched. No function
+// lets an exception out: a text that finds no memory is "out of memory".
 //
 // All device calls go through the table of zynbDevIo.h.
 #pragma once
@@ -116,7 +117,8 @@ void zynbComErrStr(int status, std::string& out);
 
 // Replaces `out` with a report of a status word: one line per condition,
 // each ending in "\n", or the single text "not open", "status-ioctl failed"
-// or "simulation mode".
+// or "simulation mode". Either text is "out of memory" when it finds no
+// memory.
 void zynbComStatStr(int status, std::string& out);
 
 // One local or configuration register of the interface board (byte offset

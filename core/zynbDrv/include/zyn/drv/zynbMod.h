@@ -6,7 +6,8 @@
 //
 // The handle belongs to the caller; zynbModInit gives it its defaults.
 // Results are 0 or a word count on success and -1 on failure; a failure
-// replaces `msg` with one line of text without a newline.
+// replaces `msg` with one line of text without a newline. No function lets
+// an exception out: a text that finds no memory is "out of memory".
 //
 // Link packets (32-bit words, host byte order, one zynbComWrite each):
 //   route   module m >= 2: m - 1 words 5 then the word 2; module 1: the word
@@ -53,7 +54,9 @@ void zynbModInit(zynb_mod_t* handle);
 // Failures: "invalid module handle", "invalid path", "device is already
 // open", "invalid module number", "up-link configuration failed", "cannot
 // create tmp-file - %s", "device reset failed", the texts of zynbComOpen and
-// zynbComWrite. A failed open leaves the handle closed.
+// zynbComWrite, and "out of memory" when the device text, the chain packets
+// or the verbose lines find no memory. A failed open leaves the handle
+// closed.
 int zynbModOpen(const char* device, zynb_mod_t* handle, std::string& msg);
 
 // Closes the link or the register file; the handle is closed afterwards in

@@ -247,7 +247,7 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
     zyndcsSRV& server_;
     bool locked_ = false;
   };
-  class DbBinder_;  // binds the attribute groups (zyndcsSrvDbConf.cpp)
+  class DbBinder_;  // binds the attribute groups (server/zyndcsSrvDbBinder.h)
 
   // ==== server/: defined in core/zyndcs/src/server ====
  public:
