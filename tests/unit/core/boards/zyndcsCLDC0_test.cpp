@@ -476,7 +476,6 @@ TEST(CLDC0LoadCfgFile, HoldsTheCleanedNameAndFlipsTheToggle) {
       {"", "", 0},
       {"/cfg//clock/./bias.cfg", "/cfg/clock/bias.cfg", 0},
       {"cfg/tmp/../volt.cfg", "cfg/volt.cfg", 0},
-      {longName.c_str(), longName.substr(0, 255), 0},
   };
   for (const LoadCase& c : cases) {
     SCOPED_TRACE(c.name == nullptr ? "(null)" : c.name);
@@ -487,6 +486,14 @@ TEST(CLDC0LoadCfgFile, HoldsTheCleanedNameAndFlipsTheToggle) {
     EXPECT_EQ(m.CfgFile(), c.held);
     EXPECT_EQ(m.CfgToggle(), c.toggle);
   }
+  // A name the board can hold only cut would be another file's: refused,
+  // the held file kept.
+  Model m(1, 1);
+  ASSERT_EQ(m.LoadCfgFile("/old/volt.cfg"), m.Success());
+  EXPECT_NE(m.LoadCfgFile(longName.c_str()), m.Success());
+  EXPECT_EQ(m.ErrText(), "filename is too long");
+  EXPECT_EQ(m.CfgFile(), "/old/volt.cfg");
+  EXPECT_EQ(m.CfgToggle(), 1);
 }
 
 // ---- keywords the model does not handle ----
