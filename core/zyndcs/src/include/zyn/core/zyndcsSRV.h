@@ -2510,7 +2510,9 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   static int SearchHomeOf_(const zyndcs_syscfg_t& cfg, std::string& dir, std::string& error);
   static std::vector<std::string> OwnFileDirsOf_(const zyndcs_syscfg_t& cfg);
   std::vector<std::string> InstallationDirs_();
-  void ChooseDataDir_();
+  // 0, or -1 with the text when the data directory is longer than its
+  // field (zyndcsEXP::DataDirRefusal): the server does not start on it.
+  int ChooseDataDir_();
   void MarkDataDir_();
   void InstallScriptGate_();
   std::string dataDirFault_;
