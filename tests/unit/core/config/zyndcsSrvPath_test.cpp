@@ -69,8 +69,8 @@ TEST_F(SrvPath, ModuleFilePathsFitAModulesField) {
     std::string error;
   };
   const Case cases[] = {
-      {"$ZYN_TEST_MODULE_DIR/" + std::string(54, 'x'), "/" + std::string(200, 'm') + "/" + std::string(54, 'x'), ""},
-      {"$ZYN_TEST_MODULE_DIR/" + std::string(55, 'x'), "", "file path is too long (257 characters, at most 255)"},
+      {"$ZYN_TEST_MODULE_DIR/" + std::string(53, 'x'), "/" + std::string(200, 'm') + "/" + std::string(53, 'x'), ""},
+      {"$ZYN_TEST_MODULE_DIR/" + std::string(54, 'x'), "", "file path is too long (256 characters, at most 255)"},
       {std::string(256, 'x'), "", "file name is too long (256 characters, at most 255)"},
   };
   for (const Case& c : cases) {
