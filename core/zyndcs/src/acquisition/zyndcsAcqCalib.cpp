@@ -35,6 +35,14 @@ bool NoFrame(const char* name) {
          std::strcmp(name, "NONE") == 0;
 }
 
+// "" when the frame's file `name` fits the module's field; else the
+// refusal: cut, the name would be another file's.
+std::string TooLong(const char* name) {
+  const size_t size = NoFrame(name) ? 0 : std::strlen(name);
+  if (size <= zyndcsACQ::kMaxPath) return std::string();
+  return zynbFmt("file name is too long (%zu characters, at most %zu)", size, zyndcsACQ::kMaxPath);
+}
+
 // Integer pixels of `width` bytes to floats, into `out`.
 template <class Int>
 void IntToFloat(const std::vector<uint8_t>& in, std::vector<uint8_t>& out) {
@@ -56,21 +64,24 @@ void Swap(std::vector<uint8_t>& data, size_t width) {
 }  // namespace
 
 int zyndcsACQ::DarkFrame(const char* name) {
-  const std::string file = NoFrame(name) ? std::string() : zynbStrCut(name, kMaxPath);
+  if (const std::string refusal = TooLong(name); !refusal.empty()) return Fail_(kAcqCalibUnit, __LINE__, refusal);
+  const std::string file = NoFrame(name) ? std::string() : std::string(name);
   if (status != kIdle && UploadFits(kDarkId, file.c_str(), 1) != Success()) return BailOut(kAcqCalibUnit, __LINE__);
   darkFile = file;
   return Success();
 }
 
 int zyndcsACQ::FlatField(const char* name) {
-  const std::string file = NoFrame(name) ? std::string() : zynbStrCut(name, kMaxPath);
+  if (const std::string refusal = TooLong(name); !refusal.empty()) return Fail_(kAcqCalibUnit, __LINE__, refusal);
+  const std::string file = NoFrame(name) ? std::string() : std::string(name);
   if (status != kIdle && UploadFits(kFlatId, file.c_str(), 1) != Success()) return BailOut(kAcqCalibUnit, __LINE__);
   flatFile = file;
   return Success();
 }
 
 int zyndcsACQ::BadPixMask(const char* name) {
-  const std::string file = NoFrame(name) ? std::string() : zynbStrCut(name, kMaxPath);
+  if (const std::string refusal = TooLong(name); !refusal.empty()) return Fail_(kAcqCalibUnit, __LINE__, refusal);
+  const std::string file = NoFrame(name) ? std::string() : std::string(name);
   if (status != kIdle && UploadFits(kMaskId, file.c_str(), 1) != Success()) return BailOut(kAcqCalibUnit, __LINE__);
   bpmFile = file;
   return Success();

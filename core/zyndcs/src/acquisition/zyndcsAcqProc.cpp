@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
@@ -249,7 +250,9 @@ int zyndcsACQ::Exec(const char* proc) {
     Alloc(0);
     return Success();
   }
-  const std::string wanted = zynbStrCut(proc, kMaxPath);
+  // A command line cut to its field would start another program.
+  if (std::strlen(proc) > kMaxPath) return Fail_(kAcqProcUnit, __LINE__, "process name is too long");
+  const std::string wanted = proc;
 
   // 3. A relaunch of the same program keeps the process's parameter values.
   ParamSetup saved;

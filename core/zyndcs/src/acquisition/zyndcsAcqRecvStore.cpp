@@ -51,7 +51,17 @@ bool zyndcsACQ::RecvCtx_::Process(bool lastPart) {
       return false;
     }
     if (rc == -3) {
-      // Consumed by the handler: at most a file of its own to announce.
+      // Consumed by the handler: at most a file of its own to announce,
+      // whole; a name beyond its field could reach the clients only cut.
+      if (finfo.handlerFile.size() > zyndcs_finfo_t::kMaxHandlerFile) {
+        ev.text = zynbFmt("post processing error - file name of the frame handler is too long (%zu characters, "
+                          "at most %zu)",
+                          finfo.handlerFile.size(), zyndcs_finfo_t::kMaxHandlerFile);
+        ev.status = ZYNDCS_EXP_FAILED;
+        ev.error = -2;
+        timed();
+        return false;
+      }
       if (!finfo.handlerFile.empty()) {
         {
           zynbSemGuard guard(&acq.recv.lock);

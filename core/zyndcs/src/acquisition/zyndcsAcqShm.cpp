@@ -38,6 +38,13 @@ int ParseShmType(const char* type) {
   return -1;
 }
 
+// "" when the export name `name` fits its field; else the refusal: cut, it
+// would name another export (and its key file).
+std::string ShmNameRefusal(const std::string& name) {
+  if (name.size() <= zyndcsACQ::kMaxName) return std::string();
+  return zynbFmt("shared memory name is too long (%zu characters, at most %zu)", name.size(), zyndcsACQ::kMaxName);
+}
+
 bool IsDefaultShmName(const std::string& name) {
   return name.empty() || name == "default" || name == "DEFAULT" || name == "Default";
 }
@@ -70,7 +77,7 @@ int zyndcsACQ::ShmReselect_(int mode, const std::string& name, int nbuf, const c
   };
   drop();
   shmMode = mode;
-  shmName = zynbStrCut(name, kMaxName);
+  shmName = name;  // its callers refused one beyond kMaxName
   shmNumBuf = nbuf;
   if (size == 0 || Alloc(size) == Success()) return Success();
 
@@ -87,7 +94,9 @@ int zyndcsACQ::ShmSelect(const char* type, const char* name, int nbuf) {
   const int mode = ParseShmType(type);
   if (mode < 0) return Fail_(kAcqShmUnit, __LINE__, "invalid shared memory interface type");
   if (nbuf < 0) return Fail_(kAcqShmUnit, __LINE__, "number of buffers must be greater than zero");
-  const std::string wanted = name != nullptr && *name != '\0' ? zynbStrCut(name, kMaxName) : shmName;
+  const std::string wanted = name != nullptr && *name != '\0' ? std::string(name) : shmName;
+  if (const std::string refusal = ShmNameRefusal(wanted); !refusal.empty())
+    return Fail_(kAcqShmUnit, __LINE__, refusal);
   const int count = nbuf != 0 ? nbuf : shmNumBuf;
   if (mode == shmMode && wanted == shmName && count == shmNumBuf) return Success();
   if (Transferring() != 0) return Fail_(kAcqShmUnit, __LINE__, "transfer is in progress");
@@ -95,7 +104,9 @@ int zyndcsACQ::ShmSelect(const char* type, const char* name, int nbuf) {
 }
 
 int zyndcsACQ::ShmName(const char* name) {
-  const std::string wanted = zynbStrCut(name != nullptr ? name : "", kMaxName);
+  const std::string wanted = name != nullptr ? name : "";
+  if (const std::string refusal = ShmNameRefusal(wanted); !refusal.empty())
+    return Fail_(kAcqShmUnit, __LINE__, refusal);
   if (wanted == shmName) return Success();
   if (shm == nullptr) {
     // Checked before it is stored: a bad name would only fail the export
@@ -150,7 +161,11 @@ uint8_t* zyndcsACQ::ShMemAlloc_(unsigned long size) {
       const bool major = zynbOBJ_MAJOR != nullptr && !zynbOBJ_MAJOR->empty();
       name = major ? zynbFmt("%s%d_%s", zyndcsSHM::kDefaultName, inst, zynbOBJ_MAJOR->c_str())
                    : zynbFmt("%s%d", zyndcsSHM::kDefaultName, inst);
-      name = zynbStrCut(name, kMaxName);
+      // A long instance name: cut, the name could be another server's export.
+      if (const std::string refusal = ShmNameRefusal(name); !refusal.empty()) {
+        Fail_(kAcqShmUnit, __LINE__, refusal);
+        return nullptr;
+      }
     }
     Verbose(0, "zyndcsACQ%d: creating shared memory interface <%s>\n", inst, name.c_str());
     std::unique_ptr<zyndcsSHM> made = NewShm(name.c_str());

@@ -103,9 +103,9 @@ int zyndcsACQ::ExtFitsOpen_() {
     return Success();
   }
   if (shared) exp->extUsers = 0;
-  std::string name = zynbStrCut(zyndcsExtFileName(exp->Path(), exp->naming, ExpSeqNo(), exp->singleFile, multiAcq,
-                                                  firstChip, chipShared, Instance()),
-                                zyndcsEXP::kMaxPath);
+  // Whole: a name beyond the limit is refused below, naming its length.
+  std::string name = zyndcsExtFileName(exp->Path(), exp->naming, ExpSeqNo(), exp->singleFile, multiAcq, firstChip,
+                                       chipShared, Instance());
   extOffset = 0;
   extRoom = 0;
 

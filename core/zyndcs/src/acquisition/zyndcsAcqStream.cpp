@@ -88,8 +88,12 @@ int zyndcsACQ::DataPath(const char* path) {
   std::string text;
   if (path != nullptr) {
     const std::string_view given(path);
-    if (given != "default" && given != "Default" && given != "DEFAULT") text = zynbStrCut(given, kMaxPath);
+    if (given != "default" && given != "Default" && given != "DEFAULT") text = given;
   }
+  // A directory cut to its field would be another directory.
+  if (text.size() > kMaxPath)
+    return Fail_(kStoreUnit, __LINE__,
+                 zynbFmt("local data path is too long (%zu characters, at most %zu)", text.size(), kMaxPath));
   if (status == kIdle) {
     localPath = text;
     return Success();

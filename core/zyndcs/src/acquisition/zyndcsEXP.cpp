@@ -28,9 +28,9 @@ void zyndcsEXP::Init_() {
   if (insRoot) {
     bool insUser = false;
     const std::string user = Env("INS_USER", &insUser);
-    dataDir = zynbStrCut(root + "/" + (insUser ? user : "SYSTEM") + "/DETDATA", kMaxDataDir);
+    dataDir = root + "/" + (insUser ? user : "SYSTEM") + "/DETDATA";
   } else if (dataRoot) {
-    dataDir = zynbStrCut(data + "/data", kMaxDataDir);
+    dataDir = data + "/data";
   } else {
     dataDir.clear();
   }
@@ -51,7 +51,13 @@ std::string zyndcsEXP::Path() const {
     const bool own = fileName.front() == '.' || fileName.front() == '/';
     path = own || dataDir.empty() ? fileName : dataDir + "/" + fileName;
   }
-  return zynbStrCut(path, kMaxPath);
+  return path;
+}
+
+std::string zyndcsEXP::DataDirRefusal(std::string_view dir) {
+  if (dir.size() <= kMaxDataDir) return std::string();
+  return zynbFmt("data directory is too long (%zu characters, at most %zu): %.*s", dir.size(), kMaxDataDir,
+                 static_cast<int>(dir.size()), dir.data());
 }
 
 void zyndcsEXP::SetErr_(const std::string& text) {

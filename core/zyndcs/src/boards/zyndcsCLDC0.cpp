@@ -2,6 +2,7 @@
 // bodies of the clock/bias operations.
 #include "zyn/core/zyndcsCLDC0.h"
 
+#include <cstring>
 
 #include "zynb/zynbStr.h"
 #include "zynb/zynbFile.h"
@@ -110,7 +111,7 @@ int zyndcsCLDC0::CheckClk_(int i, int level, int line) {
 
 // ---- settings ----
 
-void zyndcsCLDC0::InitFile(std::string_view name) { initFile_ = zynbStrCut(name, kMaxFileName); }
+void zyndcsCLDC0::InitFile(std::string_view name) { initFile_ = name; }
 
 void zyndcsCLDC0::SerialNo(std::string_view text) { serialNo_ = zynbStrCut(text, kMaxText); }
 
@@ -253,7 +254,9 @@ int zyndcsCLDC0::VStatus(int* status) {
 
 int zyndcsCLDC0::LoadCfgFile(const char* name) {
   if (name == nullptr) return Success();
-  cfgFile_ = zynbPathNormal(zynbStrCut(name, kMaxFileName));
+  // Refused as the boards' reader refuses it: a cut name is another file.
+  if (std::strlen(name) > kMaxFileName) return Fail_("filename is too long", __LINE__);
+  cfgFile_ = zynbPathNormal(name);
   cfgToggle_ = (cfgToggle_ + 1) % 2;
   return Success();
 }

@@ -92,11 +92,16 @@ bool ParseFlag(std::string_view value, int& out) {
 }
 
 // A file name as the server's configuration path gives it: environment
-// references ("$NAME", "${NAME}") replaced, cut to a file-name field.
+// references ("$NAME", "${NAME}") replaced; refused beyond a file-name
+// field, where a cut name would name another file.
 int ResolveFile(std::string_view name, std::string& path, std::string& error) {
   std::string expanded;
   if (zynbReplaceEnv(name, expanded, error) != 0) return -1;
-  path = zynbStrCut(expanded, zyndcsCLDC0::kMaxFileName);
+  if (expanded.size() > zyndcsCLDC0::kMaxFileName) {
+    error = zynbFmt("filename is too long (%zu characters, at most %zu)", expanded.size(), zyndcsCLDC0::kMaxFileName);
+    return -1;
+  }
+  path = std::move(expanded);
   return 0;
 }
 

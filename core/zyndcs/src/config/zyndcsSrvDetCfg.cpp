@@ -23,6 +23,9 @@
 #include "zyndcsCfgValue.h"
 #include "zynb/zynbStr.h"
 
+// A read mode's process command reaches the module whole (zyndcsSrvReadMode.cpp too).
+static_assert(zyndcs_readmode_t::kMaxText <= zyndcsACQ::kMaxPath);
+
 namespace {
 
 // Frame buffer of an acquisition module that has no chip to size it by.
@@ -122,13 +125,14 @@ void zyndcsSRV::DetCfgReadModules_(zyndcs_detcfg_t& cfg) {
 
 // The detector settings of the current configuration into the modules.
 // File names are resolved against the configuration directory; a name
-// that does not resolve is dropped.
+// that does not resolve (or resolves beyond a module's field, which the
+// reload check refused before) is dropped.
 void zyndcsSRV::DetCfgApplyModules_() {
   if (ctrl_ == nullptr) return;
   const zyndcs_detcfg_t& cfg = *detCfg_;
   auto resolve = [this](const std::string& name) {
     std::string path;
-    return CfgPath(path, name) == 0 ? path : std::string();
+    return ModuleFilePath(path, name) == 0 ? path : std::string();
   };
 
   for (int i = 0; i < ctrl_->seq.Count(); ++i) {
@@ -321,7 +325,7 @@ int zyndcsSRV::DetCfgDefaultReadMode_() {
       zyndcsSEQ0* seq = SeqFn(i);
       if (file.empty() || seq == nullptr) continue;
       std::string path;
-      if (CfgPath(path, file) != 0) return -1;
+      if (ModuleFilePath(path, file) != 0) return -1;
       SeqNamed_(*seq, "the detector configuration");
       seq->PrgFileName(path);
     }
@@ -329,7 +333,8 @@ int zyndcsSRV::DetCfgDefaultReadMode_() {
   for (int k = 0; k < NumAcq() && k < zyndcs_readmode_t::kMaxAcq; ++k) {
     const std::string& text = mode.acqText[static_cast<size_t>(k)];
     zyndcsACQ* acq = Acq(k);
-    if (!text.empty() && acq != nullptr) acq->procCmd = zynbStrCut(text, zyndcsACQ::kMaxPath);
+    // The loader refused a command longer than the field (kMaxPath).
+    if (!text.empty() && acq != nullptr) acq->procCmd = text;
   }
   readModeId_ = mode.id;
   readModeName_ = mode.name;

@@ -108,11 +108,11 @@ int zyndcsDetCfgLoader::Text(std::string& out, size_t max) {
   return 0;
 }
 
-int zyndcsDetCfgLoader::FileName(std::string& out, size_t max) {
+int zyndcsDetCfgLoader::Name(std::string& out, size_t max, const char* what) {
   std::string value;
   if (Value(value) != 0) return -1;
   if (value.size() > max)
-    return Fail(zynbFmt("file name is too long (%zu characters, at most %zu)", value.size(), max).c_str());
+    return Fail(zynbFmt("%s is too long (%zu characters, at most %zu)", what, value.size(), max).c_str());
   out = value;
   return 0;
 }
@@ -355,7 +355,8 @@ int zyndcsDetCfgLoader::ReadModeKey() {
   }
   if (word == "ACQ") {
     if (index > sys_.numAcq || sys_.numAcq < 1) return Fail("invalid acquisition module index");
-    return Text(mode->acqText[static_cast<size_t>(index < 1 ? 0 : index - 1)], zyndcs_readmode_t::kMaxText);
+    return Name(mode->acqText[static_cast<size_t>(index < 1 ? 0 : index - 1)], zyndcs_readmode_t::kMaxText,
+                "process command");
   }
   if (index != 0) return 0;
   if (word == "NAME") {
@@ -506,13 +507,20 @@ void zyndcsDetCfgLoader::Finish() {
     chip.index = k + 1;
     chip.acqIdx = 0;
   }
-  cfg_.fileName = zynbStrCut(file_, zyndcs_detcfg_t::kMaxFileName);
+  cfg_.fileName = file_;
 }
 
 int zyndcsDetCfgLoader::Run() {
   chips_.fill(zyndcs_chip_t{});
   defined_.fill(false);
 
+  // The record keeps the file's name for a later reload: a name it could
+  // hold only cut would reload another file.
+  if (file_.size() > zyndcs_detcfg_t::kMaxFileName)
+    return srv_.SetErr(zynbErrHeld::Fitted(
+        zynbErrAboutFile(file_, zynbFmt("file name is too long (%zu characters, at most %zu)", file_.size(),
+                                        zyndcs_detcfg_t::kMaxFileName)),
+        zynbErrText()));
   zynbPARAM_LIST list;
   std::string error;
   if (list.Load(file_, "DET*.", error) != 0)

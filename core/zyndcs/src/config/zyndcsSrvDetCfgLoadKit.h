@@ -56,9 +56,11 @@ class zyndcsDetCfgLoader {
   // replaced ("$RTAPENV" that is not set becomes "NORQL").
   int Value(std::string& out);
   int Text(std::string& out, size_t max);
-  // A file's name: refused above `max` characters ("file name is too
-  // long"), never cut, as a cut name would name another file.
-  int FileName(std::string& out, size_t max);
+  // A name (`what`: "file name", "process command"): refused above `max`
+  // characters ("<what> is too long"), never cut, as a cut name would name
+  // another file or program.
+  int Name(std::string& out, size_t max, const char* what);
+  int FileName(std::string& out, size_t max) { return Name(out, max, "file name"); }
   int Bool(int& out);                           // exactly "T" or "F"
   int Int(int& out);                            // parse error when it does not read
   int Double(double& out);

@@ -117,15 +117,21 @@ std::vector<std::string> zyndcsSRV::InstallationDirs_() {
   return real;
 }
 
-void zyndcsSRV::ChooseDataDir_() {
+int zyndcsSRV::ChooseDataDir_() {
+  // The environment's directory, whole: files of a cut one would go to
+  // another directory.
+  if (const std::string why = zyndcsEXP::DataDirRefusal(exp_->dataDir); !why.empty())
+    return Err("%s: %s", std::getenv("INS_ROOT") != nullptr ? "INS_ROOT" : "DATAROOT", why.c_str());
   const std::string chosen = DataRoot();
   const std::string real = zynbRealPath(chosen);
   if (real.empty() || !zyndcsTrustHoldsAny(real, InstallationDirs_())) {
     Verbose("zyndcsSRV: data directory %s\n", chosen.c_str());
     MarkDataDir_();
-    return;
+    return 0;
   }
-  exp_->dataDir = zynbStrCut(real == "/" ? std::string("/data") : real + "/data", zyndcsEXP::kMaxDataDir);
+  const std::string folder = real == "/" ? std::string("/data") : real + "/data";
+  if (const std::string why = zyndcsEXP::DataDirRefusal(folder); !why.empty()) return SetErr(why);
+  exp_->dataDir = folder;
   MarkDataDir_();
   dataDirFault_ = MakeDataFolder(real);
   if (dataDirFault_.empty()) {
@@ -133,7 +139,7 @@ void zyndcsSRV::ChooseDataDir_() {
         zynbFmt("zyndcsSRV: data directory %s (%s holds the installation)\n", exp_->dataDir.c_str(), real.c_str());
     Verbose("%s", text.c_str());
     Logger(2, text.c_str());
-    return;
+    return 0;
   }
   // No fallback to the directory that holds the installation: client
   // output is refused until the folder is put right.
@@ -142,6 +148,7 @@ void zyndcsSRV::ChooseDataDir_() {
   Verbose("%s", text.c_str());
   Logger(2, text.c_str());
   SaveErr(text.substr(0, text.size() - 1));
+  return 0;
 }
 
 void zyndcsSRV::MarkDataDir_() {

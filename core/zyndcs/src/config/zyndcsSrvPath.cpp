@@ -12,11 +12,13 @@ namespace {
 
 constexpr size_t kMaxName = 255;
 constexpr size_t kResolvedMaxPath = 511;
-constexpr size_t kMaxDir = 247;
+constexpr size_t kModuleMaxPath = 255;  // a module's file-name field
 
+// Whole: a directory cut to a field would be another directory; a path
+// made in it that does not fit is refused where it is made (CfgPathFor).
 std::string EnvDir(const char* variable) {
   const char* value = std::getenv(variable);
-  return value ? zynbStrCut(std::string(value) + "/config", kMaxDir) : std::string();
+  return value ? std::string(value) + "/config" : std::string();
 }
 
 }  // namespace
@@ -99,6 +101,19 @@ int zyndcsSRV::CfgPathFor(const zyndcs_syscfg_t& cfg, std::string& path, std::st
   std::string dir;
   if (SearchHomeOf_(cfg, dir, error) != 0) return SetErr(error);
   return resolved(dir + expanded);
+}
+
+int zyndcsSRV::ModuleFilePath(std::string& path, std::string_view name) {
+  return ModuleFilePathFor(*syscfg_, path, name);
+}
+
+int zyndcsSRV::ModuleFilePathFor(const zyndcs_syscfg_t& cfg, std::string& path, std::string_view name) {
+  std::string whole;
+  if (CfgPathFor(cfg, whole, name) != 0) return -1;
+  if (whole.size() > kModuleMaxPath)
+    return SetErr(zynbFmt("file path is too long (%zu characters, at most %zu)", whole.size(), kModuleMaxPath));
+  path = std::move(whole);
+  return 0;
 }
 
 int zyndcsSRV::ResolvePath(std::string& path, std::string_view name) { return CfgPath(path, name); }

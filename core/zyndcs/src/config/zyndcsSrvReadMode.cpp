@@ -55,7 +55,7 @@ int zyndcsSRV::ReadMode(int index) {
   for (int i = 0; i < seqs; ++i) {
     const std::string& file = mode.seqFile[static_cast<size_t>(i)];
     if (file.empty()) continue;
-    if (CfgPath(programs[static_cast<size_t>(i)], file) != 0) {
+    if (ModuleFilePath(programs[static_cast<size_t>(i)], file) != 0) {
       if (state_ != ZYNDCS_STATE_ONLINE) return -1;
       std::string text = errText_;
       zynbStrPut(text, zynbFmt("error loading sequencer %d - ", i + 1));
@@ -68,7 +68,7 @@ int zyndcsSRV::ReadMode(int index) {
 
   if (state_ != ZYNDCS_STATE_ONLINE) {
     for (int k = 0; k < NumAcq(); ++k)
-      if (zyndcsACQ* acq = Acq(k)) acq->procCmd = zynbStrCut(acqText(k), zyndcsACQ::kMaxPath);
+      if (zyndcsACQ* acq = Acq(k)) acq->procCmd = acqText(k);  // whole: the loader refused a longer one
     for (int i = 0; i < seqs; ++i) {
       zyndcsSEQ0* seq = SeqFn(i);
       if (seq == nullptr) continue;

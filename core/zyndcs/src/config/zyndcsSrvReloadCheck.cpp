@@ -66,10 +66,11 @@ int FailAbout(zyndcsSRV& srv, const zynbErrText& prefix, const std::string& path
 
 }  // namespace
 
-int zyndcsSRV::NamedFileCheck_(const zyndcs_syscfg_t& home, const std::string& what, const std::string& name) {
+int zyndcsSRV::NamedFileCheck_(const zyndcs_syscfg_t& home, const std::string& what, const std::string& name,
+                               bool kept) {
   std::string path;
   std::string error;
-  if (CfgPathFor(home, path, name) != 0) return ErrFrom(what + " - ");
+  if ((kept ? ModuleFilePathFor(home, path, name) : CfgPathFor(home, path, name)) != 0) return ErrFrom(what + " - ");
   if (Readable(path, error) != 0) {
     const zynbErrText text = zynbErrText(what).Say(" - ").Add(zynbErrAboutFile(path, error));
     return SetErr(zynbErrHeld::Fitted(text, zynbErrText()));
@@ -108,7 +109,7 @@ int zyndcsSRV::ReloadCheck_(const zyndcs_syscfg_t& cfg, const char* detCfg) {
         return -1;
   }
   // The macro that going online runs between the two halves of enabling.
-  if (!cfg.macro.empty() && NamedFileCheck_(cfg, "start-up macro", cfg.macro) != 0) return -1;
+  if (!cfg.macro.empty() && NamedFileCheck_(cfg, "start-up macro", cfg.macro, false) != 0) return -1;
 
   // Its default setup file refuses with the texts applying it would give.
   std::string path;

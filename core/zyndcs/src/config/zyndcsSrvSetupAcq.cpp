@@ -73,6 +73,10 @@ int zyndcsSRV::SetupACQ_(const char* key, const char* value, int* found) {
       return 0;
     };
   };
+  // A program's name or command line beyond its field: cut, it would start another.
+  const auto tooLong = [&](const char* what, size_t size) {
+    return Err("%s is too long (%zu characters, at most %zu)", what, size, zyndcsACQ::kMaxPath);
+  };
   // A module failure carries the module's own text.
   const auto moduleText = [&](int i, zyndcsACQ& acq) {
     return Err("acquisition module %d - %s", i + 1, acq.ErrMsg());
@@ -247,8 +251,9 @@ int zyndcsSRV::SetupACQ_(const char* key, const char* value, int* found) {
       return acq.BurstSkip(n) != acq.Success() ? moduleText(i, acq) : 0;
     };
   } else if (name == "DET.ACQ.BURST.PROC") {
+    if (text.size() > zyndcsACQ::kMaxPath) return tooLong("burst program", text.size());
     apply = [&](int, zyndcsACQ& acq) {
-      acq.burstProc = text.empty() ? std::string(zyndcsACQ::kDefaultBurstProc) : zynbStrCut(text, zyndcsACQ::kMaxPath);
+      acq.burstProc = text.empty() ? std::string(zyndcsACQ::kDefaultBurstProc) : text;
       return 0;
     };
   } else if (name == "DET.ACQ.DMPATH") {
@@ -269,8 +274,9 @@ int zyndcsSRV::SetupACQ_(const char* key, const char* value, int* found) {
       return acq.DataPath(text.c_str()) != acq.Success() ? SetErr(acq.ErrText()) : 0;
     };
   } else if (name == "DET.ACQ.RTDCMD") {
+    if (text.size() > zyndcsACQ::kMaxPath) return tooLong("display command", text.size());
     apply = [&](int, zyndcsACQ& acq) {
-      acq.rtdCmd = zynbStrCut(text, zyndcsACQ::kMaxPath);
+      acq.rtdCmd = text;
       return 0;
     };
   } else if (name == "DET.ACQ.EXTNAME") {

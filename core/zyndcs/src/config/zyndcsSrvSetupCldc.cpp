@@ -51,7 +51,7 @@ int zyndcsSRV::SetupCLDC_(const char* key, const char* value, int* found) {
     // refuses it, before the search path could cut it to another name.
     if (text.size() > zyndcsCLDC0::kMaxFileName) return SetErr("filename is too long");
     std::string path;
-    if (!IsNoFile(text) && CfgPath(path, text) != 0) return -1;
+    if (!IsNoFile(text) && ModuleFilePath(path, text) != 0) return -1;
     if (board->LoadCfgFile(path.c_str()) != board->Success()) return SetErr(board->ErrText());
     if (board->Connected() == 0) return 0;
 

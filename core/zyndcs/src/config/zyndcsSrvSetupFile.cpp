@@ -43,7 +43,6 @@ namespace {
 // 0x40000 bytes holds it with a terminating NUL.
 constexpr size_t kMaxSetupText = 262143;
 constexpr size_t kSetupMaxFileName = 255;
-constexpr size_t kMaxItemKey = 255;
 constexpr size_t kMaxItemValue = 511;
 // Pairs of a setup file applied as one SETUP: 4096 items.
 constexpr int kMaxSetupItems = 4096;
@@ -265,9 +264,14 @@ int zyndcsSRV::LoadSetup(const std::string& name, std::vector<std::string>& item
     std::vector<std::string> added;
     const size_t have = items.size();
     for (const zynbPARAM& entry : list) {
-      const std::string key = zynbStrCut(entry.Name(), kMaxItemKey);
+      // The reader refused a keyword beyond 255 characters; a value (a file
+      // name among them) is taken whole or refused, since cut it names another.
+      const std::string& key = entry.Name();
+      if (entry.Get().size() > kMaxItemValue)
+        return Err("parse error - line %d - value of %s is too long (%zu characters, at most %zu)", entry.Mark() + 1,
+                   zyndcsCfgShown(key, 64).c_str(), entry.Get().size(), kMaxItemValue);
       std::string value;
-      if (zynbReplaceEnv(zynbStrCut(entry.Get(), kMaxItemValue), value, error) != 0)
+      if (zynbReplaceEnv(entry.Get(), value, error) != 0)
         return Err("parse error - line %d - %s", entry.Mark() + 1, error.c_str());
       if (key.empty() || value.empty() || key == "_check_err" || key == "_ignore_err") continue;
       // Room for the whole pair, so that the item count stays even.

@@ -22,6 +22,7 @@
 
 #include "zyn/core/zyndcsACQ.h"
 #include "zyn/core/zyndcsEDDM.h"
+#include "zyn/core/zyndcsFileNameLimit.h"
 #include "zyn/core/zyndcsSRV.h"
 #include "zyn/core/zyndcsValueText.h"
 #include "zynb/zynbFile.h"
@@ -215,7 +216,10 @@ int zyndcsSRV::SetupSrvKey_(const char* key, const char* value) {
       {{"DET.EXP.ID"}, false,
        [](zyndcsSRV& s, const std::string& v) {
          if (zyndcsExpActive(s.exp_->status)) return s.SetErr("exposure is active");
-         s.exp_->expId = zynbStrCut(v, zyndcsEXP::kMaxExpId);
+         // The id names the files of the recording-id scheme: never cut.
+         if (v.size() > zyndcsEXP::kMaxExpId)
+           return s.Err("exposure id is too long (%zu characters, at most %zu)", v.size(), zyndcsEXP::kMaxExpId);
+         s.exp_->expId = v;
          return 0;
        }},
       {{"DET.EXP.TIME"}, false,
@@ -363,8 +367,13 @@ int zyndcsSRV::SetupBaseName_(const std::string& value) {
     return Err("cannot set exposure base name - %s", expStatusText_.c_str());
   }
   std::string path = value;
-  if (value.front() != '.' && value.front() != '/' && !exp_->dataDir.empty())
-    path = zynbStrCut(exp_->dataDir + "/" + value, zyndcs_srvsetup_t::kMaxFullPath);
+  if (value.front() != '.' && value.front() != '/' && !exp_->dataDir.empty()) path = exp_->dataDir + "/" + value;
+  // Every file and list of an exposure is named by this path and more: a
+  // path beyond a file name's limit could make none of them whole.
+  if (path.size() > kZyndcsMaxFileName) {
+    expStatusText_ = zynbFmt("file path is too long (%zu characters, at most %zu)", path.size(), kZyndcsMaxFileName);
+    return Err("cannot set exposure base name - %s", expStatusText_.c_str());
+  }
   if (exp_->checkDir) {
     const std::string dir = zynbParentDir(path);
     if (!zynbIsDir(dir)) {
@@ -372,7 +381,7 @@ int zyndcsSRV::SetupBaseName_(const std::string& value) {
       return Err("cannot set exposure base name - %s", expStatusText_.c_str());
     }
   }
-  exp_->fileName = zynbStrCut(value, zyndcs_srvsetup_t::kMaxBaseName);
+  exp_->fileName = value;  // at most kMaxBaseNameIn, within the field
   srvSetup_.fullPath = path;
   return 0;
 }

@@ -84,7 +84,7 @@ int zyndcsSRV::StatusSrvKey_(const std::string& key, std::string& out) {
       {{"DET.SYSCFG"}, [](zyndcsSRV& s) { return zyndcsQuoted(zynbProcName(s.syscfg_->fileName)); }},
       {{"DET.CFGPATH"},
        [](zyndcsSRV& s) {
-         return zyndcsQuoted(zynbPathNormal(zynbStrCut(s.syscfg_->fileName, zyndcs_srvsetup_t::kMaxFullPath)));
+         return zyndcsQuoted(zynbPathNormal(s.syscfg_->fileName));
        }},
       {{"DET.DETCFG"}, [](zyndcsSRV& s) { return zyndcsQuoted(zynbProcName(s.detCfg_->fileName)); }},
       {{"DET.DBPOINT"}, [](zyndcsSRV&) { return zyndcsQuoted(""); }},

@@ -26,6 +26,7 @@
 #include "zyndcsSrvSysCfgKit.h"
 #include "zyn/core/zyndcsLimits.h"
 #include "zyndcsCfgValue.h"
+#include "zynb/zynbErrText.h"
 #include "zynb/zynbFile.h"
 #include "zynb/zynbKey.h"
 #include "zynb/zynbKeyFile.h"
@@ -36,6 +37,7 @@ namespace {
 constexpr size_t kCfgMaxValue = 255;         // a value is prepared from at most this many characters
 constexpr size_t kMaxPresetKeyword = 263; // "DET." and the name
 constexpr int kMaxBoardId = 15;           // BOARDID: boards 0..15 give routes of 1..16 hops
+constexpr const char* kFileName = "file name";
 
 // Whole-name keywords: switches that pass 1 applies and pass 2 skips.
 constexpr const char* kWholeNames[] = {
@@ -90,6 +92,21 @@ int SysCfgLoader::Text(std::string& out, size_t max) {
   return 0;
 }
 
+int SysCfgLoader::Name(std::string& out, size_t max, const char* what) {
+  // Prepared from the whole value: the copy every other value gets is cut
+  // at kCfgMaxValue, and a name cut there would name another file.
+  const std::string& raw = key_->param->Get();
+  std::string value;
+  std::string error;
+  if (zyndcsCfgValue(raw, value, error) != 0) return Fail("parse error", error);
+  if (value.size() > max)
+    return Fail(zynbFmt("%s is too long (%zu characters, at most %zu)", what, value.size(), max));
+  if (raw.size() > kCfgMaxValue)
+    return Fail(zynbFmt("%s is too long (%zu characters, at most %zu)", what, raw.size(), kCfgMaxValue));
+  out = std::move(value);
+  return 0;
+}
+
 int SysCfgLoader::List(std::vector<int>& out, size_t max, const char* reason) {
   std::string value;
   if (Value(value) != 0) return -1;
@@ -115,6 +132,10 @@ int SysCfgLoader::BoardIdValue(zynb_route_t& route) {
 }
 
 int SysCfgLoader::Preset() {
+  // A preset is applied as a SETUP keyword later, often one that names a
+  // file: its value is taken whole or refused, never cut.
+  if (const size_t size = key_->param->Get().size(); size > kCfgMaxValue)
+    return Fail(zynbFmt("value is too long (%zu characters, at most %zu)", size, kCfgMaxValue));
   std::string value;
   if (Value(value) != 0) return -1;
   const std::string keyword = zynbStrCut("DET." + key_->param->Name(), kMaxPresetKeyword);
@@ -128,18 +149,16 @@ int SysCfgLoader::Preset() {
 // ---- pass 1 ----
 
 int SysCfgLoader::WholeName(const std::string& name) {
+  if (name == "DSUP") return Name(cfg_.defaultSetup, zyndcs_syscfg_t::kMaxFileName, kFileName);
+  if (name == "DETCFG") return Name(cfg_.detCfg, zyndcs_syscfg_t::kMaxFileName, kFileName);
+  if (name == "MACRO") return Name(cfg_.macro, zyndcs_syscfg_t::kMaxFileName, kFileName);
+
   std::string value;
   if (Value(value) != 0) return -1;
   const std::string lower = zynbStrLower(value);
   int number = 0;
 
-  if (name == "DSUP") {
-    cfg_.defaultSetup = zynbStrCut(value, zyndcs_syscfg_t::kMaxFileName);
-  } else if (name == "DETCFG") {
-    cfg_.detCfg = zynbStrCut(value, zyndcs_syscfg_t::kMaxFileName);
-  } else if (name == "MACRO") {
-    cfg_.macro = zynbStrCut(value, zyndcs_syscfg_t::kMaxFileName);
-  } else if (name == "OPMODE" || name == "CON.OPMODE") {
+  if (name == "OPMODE" || name == "CON.OPMODE") {
     if (lower == "normal") cfg_.opMode = 0;
     else if (lower == "hw-sim") cfg_.opMode = 1;
     else if (lower == "lcu-sim" || lower == "ws-sim") cfg_.opMode = 2;
@@ -231,6 +250,13 @@ int SysCfgLoader::Count() {
 }
 
 int SysCfgLoader::Load(const std::string& file) {
+  // The record keeps the file's name for a later reload: a name it could
+  // hold only cut would reload another file.
+  if (file.size() > zyndcs_syscfg_t::kMaxFileName)
+    return srv_.SetErr(zynbErrHeld::Fitted(
+        zynbErrAboutFile(file, zynbFmt("file name is too long (%zu characters, at most %zu)", file.size(),
+                                       zyndcs_syscfg_t::kMaxFileName)),
+        zynbErrText()));
   std::string error;
   zynbPARAM_LIST list;
   if (list.Load(file, "DET*.", error) != 0) return srv_.SetErr(error);
@@ -271,7 +297,7 @@ int SysCfgLoader::Load(const std::string& file) {
     if (rc != 0) return -1;
   }
 
-  cfg_.fileName = zynbStrCut(file, zyndcs_syscfg_t::kMaxFileName);
+  cfg_.fileName = file;
   cfg_.refFile = cfg_.ref;
   described_ = presets_ < static_cast<int>(keys.size());
   return 0;

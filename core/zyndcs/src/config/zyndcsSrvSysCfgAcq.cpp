@@ -56,9 +56,9 @@ int SysCfgLoader::AcqKey() {
   if (k.words[1] == "DEV") {
     if (k.indexes[1] > zyndcs_acq_cfg_t::kMaxDev)
       return Fail(zynbFmt("device index out of range [1, %d]", zyndcs_acq_cfg_t::kMaxDev));
-    return Text(acq.dev[EntryOf(k.indexes[1])], zyndcs_acq_cfg_t::kMaxDevName);
+    return Name(acq.dev[EntryOf(k.indexes[1])], zyndcs_acq_cfg_t::kMaxDevName, "device name");
   }
-  if (k.Is(1, "HOST")) return Text(acq.host, zyndcs_acq_cfg_t::kMaxHost);
+  if (k.Is(1, "HOST")) return Name(acq.host, zyndcs_acq_cfg_t::kMaxHost, "host name");
   if (k.Is(1, "NAME")) return Text(acq.name, zyndcs_acq_cfg_t::kMaxName);
   if (k.Is(1, "SPEC")) return Text(acq.specName, zyndcs_acq_cfg_t::kMaxName);
   if (k.Is(1, "CMDPORT") || k.Is(1, "DATAPORT")) {

@@ -26,5 +26,6 @@ void zyndcsSRV::DefaultFrames_(zyndcs_syscfg_t* cfg) {
 }
 
 void zyndcsSRV::SysCfgDefault(const char* name) {
-  sysCfgDefault_ = name != nullptr ? zynbStrCut(name, zyndcs_syscfg_t::kMaxFileName) : std::string();
+  // Kept whole: ParseArguments refuses a name beyond the record's field.
+  sysCfgDefault_ = name != nullptr ? std::string(name) : std::string();
 }

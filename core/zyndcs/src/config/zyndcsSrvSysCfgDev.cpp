@@ -71,9 +71,9 @@ int SysCfgLoader::DeviceKey() {
   }
   if (k.words.size() != 2) return Preset();
 
-  if (k.Is(1, "NAME")) return Text(dev.name, zyndcs_dev_cfg_t::kMaxName);
-  if (k.Is(1, "HOST")) return Text(dev.host, zyndcs_dev_cfg_t::kMaxText);
-  if (k.Is(1, "SRV")) return Text(dev.srv, zyndcs_dev_cfg_t::kMaxText);
+  if (k.Is(1, "NAME")) return Name(dev.name, zyndcs_dev_cfg_t::kMaxName, "device name");
+  if (k.Is(1, "HOST")) return Name(dev.host, zyndcs_dev_cfg_t::kMaxText, "host name");
+  if (k.Is(1, "SRV")) return Name(dev.srv, zyndcs_dev_cfg_t::kMaxText, "server name");
   if (k.Is(1, "TYPE")) return Text(dev.type, zyndcs_dev_cfg_t::kMaxText);
   if (k.Is(1, "SETUP")) return Text(dev.setup, zyndcs_dev_cfg_t::kMaxText);
   if (k.Is(1, "TMO")) {

@@ -134,6 +134,9 @@ class SysCfgLoader {
   int Bool(int& out);
   int Int(int& out);
   int Text(std::string& out, size_t max);
+  // A name (of a file, a device, a host): stored whole, or refused with
+  // "<what> is too long (<n> characters, at most <max>)" - never cut.
+  int Name(std::string& out, size_t max, const char* what);
   int List(std::vector<int>& out, size_t max, const char* reason);
   int RouteValue(zynb_route_t& route);
   int BoardIdValue(zynb_route_t& route);

@@ -137,7 +137,8 @@ void zyndcsAO::RstFile(int n, std::string_view name) {
   StoreNamed(rstFile_[static_cast<size_t>(n)], name, kMaxFileName);
 }
 
-void zyndcsAO::PixMask(std::string_view name) { pixMask_ = zynbStrCut(name, kMaxFileName); }
+// Whole: its setters refuse a path beyond kMaxFileName (SetupKey, the calibration driver).
+void zyndcsAO::PixMask(std::string_view name) { pixMask_ = name; }
 
 std::vector<zynbInstrFile> zyndcsAO::InstrFiles(InstrWhen when) const {
   std::vector<zynbInstrFile> files;

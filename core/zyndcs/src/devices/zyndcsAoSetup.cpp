@@ -48,7 +48,10 @@ int zyndcsAO::SetupKey(std::string_view key, const std::vector<int>& idx, std::s
     }
     std::string path;
     if (CfgPath(path, value) != Success()) return Fail_(__LINE__);
-    out = zynbStrCut(path, kMaxFileName);
+    // Kept by its path: cut, the path would name another file.
+    if (path.size() > kMaxFileName)
+      return ErrMsg("file path is too long (%zu characters, at most %zu)", path.size(), kMaxFileName);
+    out = std::move(path);
     return Success();
   };
 

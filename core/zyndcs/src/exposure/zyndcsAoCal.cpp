@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <new>
+#include <string_view>
 
 #include "zyn/core/zyndcsACQ_SERVICE.h"
 #include "zyn/core/zyndcsAO.h"
@@ -136,15 +137,15 @@ std::string zyndcsAOCAL::Prefix_() const {
 
 std::string zyndcsAOCAL::CfgFile(const std::string& name) const {
   if (name.empty() || zyndcsIsNone(name)) return "";
-  if (name[0] == '.' || name[0] == '/') return zynbStrCut(name, kMaxPath);
-  if (!cfgDir.empty()) return zynbStrCut(cfgDir + name, kMaxPath);
-  return zynbStrCut(Prefix_() + "/COMMON/CONFIGFILES/" + name, kMaxPath);
+  if (name[0] == '.' || name[0] == '/') return name;
+  if (!cfgDir.empty()) return cfgDir + name;
+  return Prefix_() + "/COMMON/CONFIGFILES/" + name;
 }
 
 std::string zyndcsAOCAL::MiscFile(const std::string& name) const {
   if (name.empty() || zyndcsIsNone(name)) return "";
-  if (name[0] == '.' || name[0] == '/') return zynbStrCut(name, kMaxPath);
-  return zynbStrCut(Prefix_() + "/MISC/" + name, kMaxPath);
+  if (name[0] == '.' || name[0] == '/') return name;
+  return Prefix_() + "/MISC/" + name;
 }
 
 int zyndcsAOCAL::CheckTarget_(const std::string& path) {
@@ -207,6 +208,15 @@ int zyndcsAOCAL::Configure(zynbPARAM_LIST* in) {
     int integer = 0;
     const bool ok = key.kind == Kind::kDouble ? p->ValDouble(value) == 0 && std::isfinite(value) : p->ValInt(integer) == 0;
     if (!ok) return ErrMsg("invalid value for %s (%s)", key.name.c_str(), zynbStrCut(p->Get(), 64).c_str());
+  }
+  // The driver and the camera keep these paths: one longer than they hold
+  // would name another file.
+  for (const char* key : {"TARGET", "LOG", "PIXMASK"}) {
+    const zynbPARAM* p = list.Get(key);
+    if (p == nullptr) continue;
+    const std::string path = std::string_view(key) == "LOG" ? MiscFile(p->Get()) : CfgFile(p->Get());
+    if (path.size() > kMaxPath)
+      return ErrMsg("%s: file path is too long (%zu characters, at most %zu)", key, path.size(), kMaxPath);
   }
 
   const std::lock_guard<std::mutex> lock(work_);

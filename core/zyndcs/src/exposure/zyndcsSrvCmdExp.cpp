@@ -2,7 +2,8 @@
 // (RecAbort), pause, cont and wait (RecWait).
 //
 // Each takes an optional exposure id: "-id <n>" (the component id of the
-// command line) or an argument "id=<text>" (at most 63 characters). An id
+// command line) or an argument "id=<text>" (at most 63 characters; a
+// longer one is refused, never cut, as it names files). An id
 // given to end, abort, pause, cont or wait must name the current exposure
 // while it is active; otherwise the reply is "exposure not active".
 #include <string>
@@ -29,7 +30,15 @@ std::string ExposureId(zynb_cmd_handle_t& handle) {
   args.remove_prefix(kIdPrefix.size());
   size_t end = 0;
   while (end < args.size() && !zynbIsBlankOrEol(args[end])) ++end;
-  return zynbStrCut(args.substr(0, end), kMaxExpId);
+  return std::string(args.substr(0, end));
+}
+
+// An id longer than the record holds: the reply names its length.
+bool IdTooLong(zyndcsSRV& server, zynbReply& reply, const std::string& id) {
+  if (id.size() <= kMaxExpId) return false;
+  reply.Set(zynbFmt("exposure id is too long (%zu characters, at most %zu)", id.size(), kMaxExpId));
+  server.SetErr(reply.Text());
+  return true;
 }
 
 // True when `id` is empty or names the current exposure while it is active.
@@ -49,7 +58,9 @@ int ExpAnswer(zyndcsSRV& server, zynbReply& reply, int result) {
 // end, abort, pause and cont: the action for every module, once the id
 // (when given) names the running exposure.
 int ExpAction(zyndcsSRV& server, zynb_cmd_handle_t& handle, zynbReply& reply, Action action) {
-  if (!Addresses(server.Exposure(), ExposureId(handle))) {
+  const std::string id = ExposureId(handle);
+  if (IdTooLong(server, reply, id)) return -1;
+  if (!Addresses(server.Exposure(), id)) {
     reply.Set("exposure not active");
     return -1;
   }
@@ -60,6 +71,7 @@ int ExpAction(zyndcsSRV& server, zynb_cmd_handle_t& handle, zynbReply& reply, Ac
 
 int zyndcsSRV::ExecExpStart_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   const std::string id = ExposureId(handle);
+  if (IdTooLong(*this, reply, id)) return -1;
   // Named by recording id, the exposure's files take the id as their name
   // in the data directory: output a client names (zyndcsTrust.h).
   if (exp_->naming == 4 && !id.empty() && ClientMay(zyndcsRoad::kWrite, "start -id", id) != 0)
@@ -89,6 +101,7 @@ int zyndcsSRV::ExecExpCont_(zynb_cmd_handle_t& handle, zynbReply& reply) {
 
 int zyndcsSRV::ExecWait_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   const std::string id = ExposureId(handle);
+  if (IdTooLong(*this, reply, id)) return -1;
   if (!zyndcsExpActive(exp_->status)) {
     // Nothing to wait for: the outcome of the last exposure.
     reply.Set(ExpStatusString());

@@ -29,7 +29,10 @@
 
 namespace {
 
-constexpr size_t kMaxEvtText = 255;  // messages and file names taken from an event
+// Messages taken from an event. A file name is taken whole (the event's
+// text, at most zyndcs_expevt_t::kMaxText): the event line carries any
+// length, and a cut name would announce another file.
+constexpr size_t kMaxEvtText = 255;
 
 // Keeps SIGALRM away from the calling thread until released or destroyed.
 class AlarmBlock {
@@ -296,10 +299,10 @@ int zyndcsSRV::ExpStatusEvt_(zyndcs_expevt_t& evt) {
       if (reported == ZYNDCS_EXP_FAILED)
         Verbose(2, "zyndcsSRV: exposure (instance %d) - %s\n", module, evt.text.c_str());
       else
-        file = zynbStrCut(evt.text, kMaxEvtText);
+        file = evt.text;
     }
   } else {
-    file = zynbStrCut(evt.text, kMaxEvtText);
+    file = evt.text;
     next = 0;
   }
 

@@ -51,8 +51,10 @@ int zyndcsSRV::ExpStartCB() { return 0; }
 int zyndcsSRV::ExpCountDownCB() { return 0; }
 
 int zyndcsSRV::RecStart(const char* id, double start) {
-  std::string expId = id != nullptr ? id : "";
-  if (expId.size() > zyndcsEXP::kMaxExpId) expId.resize(zyndcsEXP::kMaxExpId);
+  const std::string expId = id != nullptr ? id : "";
+  // The id names the files of the recording-id scheme: cut, it would name others.
+  if (expId.size() > zyndcsEXP::kMaxExpId)
+    return Err("exposure id is too long (%zu characters, at most %zu)", expId.size(), zyndcsEXP::kMaxExpId);
   // Clients name the running exposure by its id (end, abort, pause, wait
   // "-id"): a start refused while it runs leaves it the id it has.
   const std::string runningId = exp_->expId;

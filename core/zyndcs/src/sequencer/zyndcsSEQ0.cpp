@@ -2,6 +2,8 @@
 // without hardware.
 #include "zyn/core/zyndcsSEQ0.h"
 
+#include <cstring>
+
 #include "zynb/zynbFile.h"
 #include "zynb/zynbOBJ.h"
 #include "zynb/zynbStr.h"
@@ -108,6 +110,8 @@ int zyndcsSEQ0::ClearPrgFile() {
 }
 
 int zyndcsSEQ0::LoadPrgFile(const char* file) {
+  // Refused as the sequencers' compiler refuses it: a cut name is another file.
+  if (file != nullptr && std::strlen(file) > kMaxFileName) return Fail_("filename is too long", __LINE__);
   if (file != nullptr) PrgFileName(file);
   reloadMark_ = 0;
   prgFileMark_ = 0;
@@ -208,9 +212,9 @@ int zyndcsSEQ0::ConvertFlag(int strobe) const {
   return strobe == 1 || strobe == 2 ? convert_[strobe - 1] : 0;
 }
 
-void zyndcsSEQ0::ClkFileName(std::string_view name) { clkFile_ = zynbStrCut(name, kMaxFileName); }
+void zyndcsSEQ0::ClkFileName(std::string_view name) { clkFile_ = name; }
 
-void zyndcsSEQ0::PrgFileName(std::string_view name) { prgFile_ = zynbStrCut(name, kMaxFileName); }
+void zyndcsSEQ0::PrgFileName(std::string_view name) { prgFile_ = name; }
 
 int zyndcsSEQ0::MonSel(int monitor) const {
   return monitor >= 1 && monitor <= static_cast<int>(monSel_.size()) ? monSel_[monitor - 1] : 0;

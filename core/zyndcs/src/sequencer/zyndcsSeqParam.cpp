@@ -28,7 +28,7 @@ namespace {
 constexpr const char* kSeqParamUnit = "core/zyndcs/src/zyndcsSeqParam";
 
 constexpr size_t kSeqMaxParamName = 63;     // names of parameters and USE entries
-constexpr size_t kMaxIncludeName = 255;  // INCLUDE operands are cut here
+constexpr size_t kMaxIncludeName = 255;  // longest INCLUDE operand; a longer one is refused
 constexpr int kMaxIncludes = 256;        // INCLUDE lines per file
 // Program files open at once, as the compiler allows them.
 constexpr int kMaxOpenFiles = zyndcsSeqPrgCompile::kMaxDepth;
@@ -291,8 +291,14 @@ int zyndcsSEQ::ScanParameters_(const std::string& file, std::string* list, std::
         ErrMsg("too many include files (max. %d)", kMaxIncludes);
         return BailOut(kSeqParamUnit, __LINE__);
       }
+      // A cut name would include another file.
+      if (stmt.operands.size() > kMaxIncludeName) {
+        ErrMsg("invalid include file - line %d - file name is too long (%zu characters, at most %zu)", stmt.number,
+               stmt.operands.size(), kMaxIncludeName);
+        return BailOut(kSeqParamUnit, __LINE__);
+      }
       std::string name;
-      if (zynbReplaceEnv(zynbStrCut(stmt.operands, kMaxIncludeName), name, error) != 0) {
+      if (zynbReplaceEnv(stmt.operands, name, error) != 0) {
         ErrMsg("invalid include file - line %d - %s", stmt.number, error.c_str());
         return BailOut(kSeqParamUnit, __LINE__);
       }

@@ -45,7 +45,7 @@ int zyndcsSRV::SeqClkFile_(int n, const char* name) {
   if (zyndcs_seq::CheckSeqNumber(*this, n) != 0) return -1;
 
   std::string path;
-  if (!MeansNoFile(given) && CfgPath(path, given) != 0) return -1;
+  if (!MeansNoFile(given) && ModuleFilePath(path, given) != 0) return -1;
   if (AnyStopsBeforeTiming(*this, n) && SeqStopSync_(n, 0) != 0) return -1;
 
   for (int i : zyndcs_seq::Addressed(*this, n)) {
@@ -120,7 +120,7 @@ int zyndcsSRV::SeqPrgFileKey_(int n, const char* name) {
   const std::string_view given = name != nullptr ? name : "";
   const bool none = given == "NONE" || given == "none" || given == "None";
   std::string path;
-  if (!none && CfgPath(path, given) != 0) return -1;
+  if (!none && ModuleFilePath(path, given) != 0) return -1;
 
   for (int i : zyndcs_seq::Addressed(*this, n)) {
     zyndcsSEQ0* seq = SeqFn(i);

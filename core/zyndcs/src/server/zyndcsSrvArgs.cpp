@@ -1,6 +1,7 @@
 // Command line, usage text and site profile.
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string_view>
 
@@ -9,6 +10,9 @@
 #include "zynb/zynbStr.h"
 
 namespace {
+
+constexpr size_t kMaxGuiName = 255;     // -gui's word
+constexpr size_t kMaxGuiProgram = 127;  // its first word, the program the GUI line starts
 
 bool IsOption(const char* word) { return word != nullptr && word[0] == '-'; }
 
@@ -93,7 +97,7 @@ int zyndcsSRV::ParseArguments(int argc, const char* const* argv) {
       } else if (opt == "-profile") {
         profile = zynbStrCut(argv[i + 1], 31);
       } else {
-        cfgName = zynbStrCut(argv[i + 1], zyndcs_syscfg_t::kMaxFileName);
+        cfgName = argv[i + 1];
       }
       i += 2;
     } else if (IsOneOf(opt, {"-h", "-help", "-usage"})) {
@@ -113,6 +117,10 @@ int zyndcsSRV::ParseArguments(int argc, const char* const* argv) {
 
   // System configuration: a built-in preset, or a file read into the record.
   const std::string name = cfgName ? *cfgName : sysCfgDefault_;
+  // A name cut to its field would load another file.
+  if (!help && name.size() > zyndcs_syscfg_t::kMaxFileName)
+    return fail(zynbFmt("system config. error - file name is too long (%zu characters, at most %zu)", name.size(),
+                        zyndcs_syscfg_t::kMaxFileName));
   const int preset = help ? ZYNDCS_PRESET_DEFAULT : zyndcs_syscfg_t::PresetCode(name);
   if (preset == ZYNDCS_PRESET_FILE) {
     std::string path;
@@ -177,7 +185,10 @@ int zyndcsSRV::ParseSettings_(int argc, const char* const* argv, int preset) {
       i += 2;
     } else if (opt == "-dcf") {
       if (next == nullptr) return SetErr("invalid command line");
-      syscfg_->detCfg = zynbStrCut(next, zyndcs_syscfg_t::kMaxFileName);
+      if (std::strlen(next) > zyndcs_syscfg_t::kMaxFileName)
+        return Err("invalid command line - -dcf: file name is too long (%zu characters, at most %zu)",
+                   std::strlen(next), zyndcs_syscfg_t::kMaxFileName);
+      syscfg_->detCfg = next;
       i += 2;
     } else if (opt == "-port") {
       if (next == nullptr || ParsePortOption_(next) != 0) return SetErr("invalid command line");
@@ -185,7 +196,13 @@ int zyndcsSRV::ParseSettings_(int argc, const char* const* argv, int preset) {
     } else if (opt == "-gui") {
       // The program name is optional: the default GUI fits the preset.
       if (next != nullptr && !IsOption(next)) {
-        guiName_ = zynbStrCut(next, 255);
+        // The program is the name's first word: cut, it would start another.
+        const size_t program = zynbFirstWord(next).size();
+        if (std::strlen(next) > kMaxGuiName || program > kMaxGuiProgram)
+          return Err("invalid command line - -gui: program name is too long (%zu characters, at most %zu)",
+                     program > kMaxGuiProgram ? program : std::strlen(next),
+                     program > kMaxGuiProgram ? kMaxGuiProgram : kMaxGuiName);
+        guiName_ = next;
         i += 2;
       } else {
         guiName_ = preset == ZYNDCS_PRESET_ASIC ? "zynguiSca" : "zyngui";

@@ -119,7 +119,8 @@ int zyndcsSRV::Initialize() {
 
   // GUI command line: the program and how it reaches this server.
   if (!guiName_.empty()) {
-    guiCmd_ = zynbStrCut(zynbFirstWord(guiName_), 127);
+    // -gui refused a program name longer than the line holds (127).
+    guiCmd_ = zynbFirstWord(guiName_);
     guiCmd_ += zynbFmt(ProtocolType() == ZYNB_PROTO_ASCII ? " -norql -port %d" : " -norql -port -%d", SrvCmdPort());
     if (localHost_) guiCmd_ += " -host localhost";
   }
@@ -154,7 +155,10 @@ int zyndcsSRV::Initialize() {
 
   // Where clients' output goes, now that the configuration names the
   // installation's directories (zyndcsSrvInstall.cpp).
-  ChooseDataDir_();
+  if (ChooseDataDir_() != 0) {
+    ExecReply(startFd_, 0, errText_);
+    return -1;
+  }
 
   // The system of the configuration, and online when asked for. A failure
   // here leaves the server running in the error sub-state.

@@ -118,6 +118,13 @@ TEST(AcqCalib, BadFilesFailAndKeepTheRememberedName) {
   }
   EXPECT_NE(sim.acq->FlatField(dir.Path("missing.fits").c_str()), sim.acq->Success());
   EXPECT_EQ(sim.acq->flatFile, kept);
+  // A name longer than the module holds: cut, it would be another file
+  // (here one that exists and reads well).
+  const std::string cut = dir.Write(std::string(255 - dir.Path("").size(), 'c'), good.file);
+  ASSERT_EQ(cut.size(), 255u);
+  EXPECT_NE(sim.acq->FlatField((cut + "x").c_str()), sim.acq->Success());
+  EXPECT_STREQ(sim.acq->ErrMsg(), "file name is too long (256 characters, at most 255)");
+  EXPECT_EQ(sim.acq->flatFile, kept);
   // The buffer still holds the good frame.
   EXPECT_NE(Uploads(*sim.acq).find(Line(1, good.expected.data(), good.expected.size())), std::string::npos);
 }

@@ -640,11 +640,16 @@ TEST(AcqRecvFrame, FrameHandlerResultsDecideWhatIsStoredAndAnnounced) {
     std::string file;
     std::string events;
     size_t recorded;  // frames whose size counts
+    bool fails;       // the first frame ends the exposure
   };
   const std::vector<Case> cases = {
-      {"consumed with a file", -3, "/h/own.fits", "64: 0:/h/own.fits 64: 128:/h/own.fits ", 2},
-      {"consumed without a file", -3, "", "64: 64: 128: ", 0},
-      {"failed", -1, "", "64: 256:post processing error - broken ", 0},
+      {"consumed with a file", -3, "/h/own.fits", "64: 0:/h/own.fits 64: 128:/h/own.fits ", 2, false},
+      {"consumed without a file", -3, "", "64: 64: 128: ", 0, false},
+      {"failed", -1, "", "64: 256:post processing error - broken ", 0, true},
+      // A name the clients could get only cut: the exposure fails.
+      {"consumed with a file beyond its field", -3, "/h/" + std::string(509, 'h'),
+       "64: 256:post processing error - file name of the frame handler is too long (512 characters, at most 511) ", 0,
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -664,14 +669,14 @@ TEST(AcqRecvFrame, FrameHandlerResultsDecideWhatIsStoredAndAnnounced) {
     ASSERT_EQ(rig.acq->Start(0), 0);
     const std::vector<Evt> events = rig.UntilEnd();
     EXPECT_EQ(Statuses(events), c.events);
-    if (c.result == -1) {
+    if (c.fails) {
       EXPECT_EQ(events.back().error, -2);
     }
     EXPECT_TRUE(rig.ReceiverEnded());
     EXPECT_TRUE(rig.acq->Stored().empty());
     EXPECT_EQ(rig.acq->SizeRecorded(), c.recorded * 16u * 8u * 2u);
     // Only the exposure's frames reached the handler (a failure ends it at the first).
-    EXPECT_EQ(rig.service.Handled().size(), c.result == -1 ? 1u : 2u);
+    EXPECT_EQ(rig.service.Handled().size(), c.fails ? 1u : 2u);
   }
 }
 

@@ -14,6 +14,7 @@
 
 #include "zyn/core/zyndcsACQ.h"
 #include "zyn/core/zyndcsSHM_IPC.h"
+#include "zynb/zynbOBJ.h"
 #include "zyndcsShmKit.h"
 
 namespace {
@@ -95,6 +96,11 @@ TEST_F(AcqShmSelectTest, UnchangedSettingsKeepTheExportAndBadInputIsRefused) {
       {[&] { return acq.ShmNumBuf(0); }, "number of buffers must be greater than zero"},
       {[&] { return acq.ShmNumBuf(-3); }, "number of buffers must be greater than zero"},
       {[&] { return acq.ShmSelect("ipc", nullptr, -1); }, "number of buffers must be greater than zero"},
+      // Cut, the name would be another export's.
+      {[&] { return acq.ShmName((name + std::string(64, 'n')).substr(0, 64).c_str()); },
+       "shared memory name is too long (64 characters, at most 63)"},
+      {[&] { return acq.ShmSelect("ipc", std::string(64, 'n').c_str(), 0); },
+       "shared memory name is too long (64 characters, at most 63)"},
   };
   for (const Bad& b : bad) {
     EXPECT_NE(b.call(), 0);
@@ -139,6 +145,14 @@ TEST_F(AcqShmSelectTest, NameAndCountWithoutAnExportAreOnlyStored) {
     EXPECT_EQ(acq.shmName, "later");
   }
   EXPECT_EQ(acq.ShmName(".dispatched"), 0);
+  // A name fills its field whole (a prefix and the registry's longest
+  // name); one character more is refused, not cut into another export's name.
+  const std::string whole = "." + std::string(zyndcsACQ::kMaxName - 1, 'w');
+  EXPECT_EQ(acq.ShmName(whole.c_str()), 0) << acq.ErrMsg();
+  EXPECT_EQ(acq.shmName, whole);
+  EXPECT_NE(acq.ShmName((whole + "x").c_str()), 0);
+  EXPECT_STREQ(acq.ErrMsg(), "shared memory name is too long (64 characters, at most 63)");
+  EXPECT_EQ(acq.shmName, whole);
 }
 
 TEST_F(AcqShmSelectTest, DefaultNameIsTheModuleNumber) {
@@ -149,6 +163,22 @@ TEST_F(AcqShmSelectTest, DefaultNameIsTheModuleNumber) {
   ASSERT_EQ(acq.Alloc(kAcqShmSelectBytes), 0) << acq.ErrMsg();
   ASSERT_NE(acq.Shm(), nullptr);
   EXPECT_EQ(acq.Shm()->Name(), name);
+}
+
+// The default name carries the server's instance name: a long one would
+// be cut into a name another server's export may have, so no export is made.
+TEST_F(AcqShmSelectTest, DefaultNameBeyondTheFieldMakesNoExport) {
+  const std::string instance(63, 'i');
+  acq.shmName = "default";
+  ASSERT_EQ(acq.ShmSelect("ipc", nullptr, 0), 0);
+  const std::string* saved = zynbOBJ_MAJOR;
+  zynbOBJ_MAJOR = &instance;
+  EXPECT_NE(acq.Alloc(kAcqShmSelectBytes), 0);
+  zynbOBJ_MAJOR = saved;
+  EXPECT_NE(std::string(acq.ErrMsg()).find("shared memory name is too long (68 characters, at most 63)"),
+            std::string::npos)
+      << acq.ErrMsg();
+  EXPECT_EQ(acq.Shm(), nullptr);
 }
 
 TEST_F(AcqShmSelectTest, NewCountReallocatesAndPublishingBuffer0LocksBuffer1) {

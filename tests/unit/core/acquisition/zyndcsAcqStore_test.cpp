@@ -1035,6 +1035,10 @@ TEST_F(StoreTest, DataPathOfAnIdleModule) {
   }
   EXPECT_EQ(acq.DataPath("/data/local"), 0);
   EXPECT_EQ(acq.localPath, "/data/local");
+  // A directory cut to the field would be another directory.
+  EXPECT_NE(acq.DataPath(("/" + std::string(255, 'l')).c_str()), 0);
+  EXPECT_EQ(acq.ErrText(), "local data path is too long (256 characters, at most 255)");
+  EXPECT_EQ(acq.localPath, "/data/local");
   EXPECT_EQ(acq.DataPath(nullptr), 0);
   EXPECT_EQ(acq.localPath, "");
 }

@@ -455,10 +455,8 @@ TEST(CLDC0Module, TextSettersKeepTheFieldBounds) {
   Model m(1, 1);
   m.SerialNo(std::string(40, 'A'));
   m.SerialNo2("0001DEADBEEF");
-  m.InitFile(std::string(300, 'f'));
   EXPECT_EQ(m.SerialNo(), std::string(31, 'A'));
   EXPECT_EQ(m.SerialNo2(), "0001DEADBEEF");
-  EXPECT_EQ(m.InitFile(), std::string(255, 'f'));
 }
 
 // ---- held file name ----
@@ -467,23 +465,30 @@ struct LoadCase {
   const char* name;  // null: no name
   std::string held;
   int toggle;
+  const char* error;  // null: loads
 };
 
 TEST(CLDC0LoadCfgFile, HoldsTheCleanedNameAndFlipsTheToggle) {
-  const std::string longName = "/cfg/" + std::string(300, 'v');
+  const std::string name255 = "/cfg/" + std::string(250, 'v');
+  const std::string name256 = name255 + "v";
   const LoadCase cases[] = {
-      {nullptr, "/old/volt.cfg", 1},
-      {"", "", 0},
-      {"/cfg//clock/./bias.cfg", "/cfg/clock/bias.cfg", 0},
-      {"cfg/tmp/../volt.cfg", "cfg/volt.cfg", 0},
-      {longName.c_str(), longName.substr(0, 255), 0},
+      {nullptr, "/old/volt.cfg", 1, nullptr},
+      {"", "", 0, nullptr},
+      {"/cfg//clock/./bias.cfg", "/cfg/clock/bias.cfg", 0, nullptr},
+      {"cfg/tmp/../volt.cfg", "cfg/volt.cfg", 0, nullptr},
+      {name255.c_str(), name255, 0, nullptr},
+      // Held only cut, it would be another file's: refused, the held file kept.
+      {name256.c_str(), "/old/volt.cfg", 1, "filename is too long"},
   };
   for (const LoadCase& c : cases) {
-    SCOPED_TRACE(c.name == nullptr ? "(null)" : c.name);
+    SCOPED_TRACE(c.name == nullptr ? "(null)" : std::string(c.name).substr(0, 40));
     Model m(1, 1);
     ASSERT_EQ(m.LoadCfgFile("/old/volt.cfg"), m.Success());
     ASSERT_EQ(m.CfgToggle(), 1);
-    EXPECT_EQ(m.LoadCfgFile(c.name), m.Success());
+    EXPECT_EQ(m.LoadCfgFile(c.name) == m.Success(), c.error == nullptr);
+    if (c.error != nullptr) {
+      EXPECT_EQ(m.ErrText(), c.error);
+    }
     EXPECT_EQ(m.CfgFile(), c.held);
     EXPECT_EQ(m.CfgToggle(), c.toggle);
   }

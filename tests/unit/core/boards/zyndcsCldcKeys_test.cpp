@@ -375,8 +375,12 @@ TEST(CldcKeysSetup, InitialVoltageFileIsResolvedOrForgotten) {
   EXPECT_EQ(b.StatusKey("DET.CLDC.INITFILE", idx, out, nullptr), b.Success());
   EXPECT_EQ(out, "\"/opt/volts/init.v\"");
 
-  // A name cut to the file-name field.
-  EXPECT_EQ(b.SetupKey("DET.CLDC.INITFILE", idx, std::string(300, 'v'), nullptr), b.Success());
+  // A name fills the file-name field whole; beyond it, cut, it would name
+  // another file: refused, the held name kept.
+  EXPECT_EQ(b.SetupKey("DET.CLDC.INITFILE", idx, std::string(255, 'v'), nullptr), b.Success()) << b.ErrText();
+  EXPECT_EQ(b.InitFile(), std::string(255, 'v'));
+  EXPECT_EQ(b.SetupKey("DET.CLDC.INITFILE", idx, "$" + var + "/" + std::string(250, 'w'), nullptr), b.Failure());
+  EXPECT_NE(b.ErrText().find("filename is too long (261 characters, at most 255)"), std::string::npos) << b.ErrText();
   EXPECT_EQ(b.InitFile(), std::string(255, 'v'));
 
   for (const char* none : {"NONE", "none", "None"}) {

@@ -59,6 +59,31 @@ TEST_F(SrvPath, NamesAndPathsTooLongAreRefusedNeverCut) {
   }
 }
 
+// A module keeps the path of its file in a field of 255 characters: a
+// longer path is refused before it could reach the module cut.
+TEST_F(SrvPath, ModuleFilePathsFitAModulesField) {
+  ScopedEnv dir("ZYN_TEST_MODULE_DIR", "/" + std::string(200, 'm'));
+  struct Case {
+    std::string name;
+    std::string path;   // empty: refused
+    std::string error;
+  };
+  const Case cases[] = {
+      {"$ZYN_TEST_MODULE_DIR/" + std::string(53, 'x'), "/" + std::string(200, 'm') + "/" + std::string(53, 'x'), ""},
+      {"$ZYN_TEST_MODULE_DIR/" + std::string(54, 'x'), "", "file path is too long (256 characters, at most 255)"},
+      {std::string(256, 'x'), "", "file name is too long (256 characters, at most 255)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name.substr(0, 24));
+    std::string path = "<kept>";
+    EXPECT_EQ(server_.ModuleFilePath(path, c.name), c.path.empty() ? -1 : 0) << server_.ErrMsg();
+    EXPECT_EQ(path, c.path.empty() ? "<kept>" : c.path);
+    if (!c.error.empty()) {
+      EXPECT_STREQ(server_.ErrMsg(), c.error.c_str());
+    }
+  }
+}
+
 TEST_F(SrvPath, EmptyNameGivesEmptyPath) { EXPECT_EQ(Resolve(""), ""); }
 
 TEST_F(SrvPath, InstallationDirectory) {

@@ -328,6 +328,9 @@ TEST_F(LoadSetupFile, AFailureLeavesTheItemsAsTheyWere) {
        "parse error - line 3 - environment variable ZYN_TEST_UNSET_VARIABLE is not defined"},
       {"unclosed quote", "quote.sup", "DET.A 1\nDET.B \"x\n", "unterminated quote in value of <DET.B> - line 2"},
       {"name too long", std::string(256, 'n'), "", "filename is too long"},
+      // A value (a file name among them) is taken whole, never cut.
+      {"value too long", "value.sup", "DET.A 1\nDET.SEQ1.PRGFILE " + std::string(512, 'v') + "\n",
+       "parse error - line 2 - value of DET.SEQ1.PRGFILE is too long (512 characters, at most 511)"},
   };
   for (const auto& c : cases) {
     if (!c.text.empty()) Write(Path(c.name), c.text);

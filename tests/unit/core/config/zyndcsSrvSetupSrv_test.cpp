@@ -86,7 +86,11 @@ TEST_F(SrvSetupSrv, EachKeywordStoresItsSetting) {
 TEST_F(SrvSetupSrv, TextsAreCutAtTheirFieldSize) {
   ASSERT_EQ(Key("ORIGIN", std::string(100, 'o')), 0);
   EXPECT_EQ(srv_.Exposure().origin, std::string(79, 'o'));
-  ASSERT_EQ(Key("DET.EXP.ID", std::string(70, 'i')), 0);
+  // The exposure id names the files of the recording-id scheme: whole or refused.
+  ASSERT_EQ(Key("DET.EXP.ID", std::string(63, 'i')), 0);
+  EXPECT_EQ(srv_.Exposure().expId, std::string(63, 'i'));
+  EXPECT_EQ(Key("DET.EXP.ID", std::string(64, 'j')), -1);
+  EXPECT_STREQ(srv_.ErrMsg(), "exposure id is too long (64 characters, at most 63)");
   EXPECT_EQ(srv_.Exposure().expId, std::string(63, 'i'));
   ASSERT_EQ(Key("DET.MERGE.ARG", std::string(200, 'a')), 0);
   EXPECT_EQ(srv_.SrvSetup().mergeArg.size(), 127u);

@@ -604,20 +604,66 @@ TEST_F(SysCfgLoad, RegisterAccessTexts) {
 
 TEST_F(SysCfgLoad, TextsAreCutToTheirFields) {
   const std::string x200(200, 'x');
-  ASSERT_TRUE(Loads("DET.DEV1.NAME " + x200 + "\nDET.DEV1.ENV " + x200 + "\nDET.DEV1.SERNO " + x200 +
-                    "\nDET.CLDC1.GROUP " + x200 + "\nDET.FRAM1.NAME " + x200 + "\nDET.ALIAS1.CMD " + x200 +
-                    "\nDET.ACQ1.DEV1 " + x200 + "\nDET.ACQ1.HOST " + x200 + "\nDET.REG1.VALUE " +
-                    std::string(300, 'v') + "\nDET.DSUP " + std::string(300, 'd') + "\n"));
-  EXPECT_EQ(cfg_->dev[0].name.size(), 127u);
+  ASSERT_TRUE(Loads("DET.DEV1.ENV " + x200 + "\nDET.DEV1.SERNO " + x200 + "\nDET.CLDC1.GROUP " + x200 +
+                    "\nDET.FRAM1.NAME " + x200 + "\nDET.ALIAS1.CMD " + x200 + "\nDET.REG1.VALUE " +
+                    std::string(300, 'v') + "\n"));
   EXPECT_EQ(cfg_->dev[0].env.size(), 31u);
   EXPECT_EQ(cfg_->ref.dev[0].serno.value.size(), 79u);
   EXPECT_EQ(cfg_->cldc[0].group.size(), 63u);
   EXPECT_EQ(cfg_->frame[0].name.size(), 31u);
   EXPECT_EQ(cfg_->alias[0].cmd.size(), 127u);
-  EXPECT_EQ(cfg_->acq[0].dev[0].size(), 127u);
-  EXPECT_EQ(cfg_->acq[0].host.size(), 63u);
   EXPECT_EQ(cfg_->reg[0].value.size(), 255u);
-  EXPECT_EQ(cfg_->defaultSetup.size(), 255u);
+}
+
+// A name of a file, device or host is taken whole up to its field and
+// refused beyond it at its line: cut, it would name another one. So is a
+// preset's value, which goes on as a SETUP keyword (a file name, often).
+TEST_F(SysCfgLoad, NamesBeyondTheirFieldAreRefusedAtTheirLine) {
+  ScopedEnv dir("ZYN_TEST_LONG_DIR", "/" + std::string(250, 'l'));
+  const zyndcs_syscfg_t& cfg = *cfg_;
+  struct Case {
+    std::string key;
+    size_t fits;  // longest value taken whole
+    std::function<std::string()> stored;
+    std::string error;  // for one character more
+  };
+  const Case cases[] = {
+      {"DET.DSUP", 255, [&] { return cfg.defaultSetup; }, "file name is too long (256 characters, at most 255)"},
+      {"DET.DETCFG", 255, [&] { return cfg.detCfg; }, "file name is too long (256 characters, at most 255)"},
+      {"DET.MACRO", 255, [&] { return cfg.macro; }, "file name is too long (256 characters, at most 255)"},
+      {"DET.DEV2.NAME", 127, [&] { return cfg.dev[1].name; }, "device name is too long (128 characters, at most 127)"},
+      {"DET.DEV1.HOST", 63, [&] { return cfg.dev[0].host; }, "host name is too long (64 characters, at most 63)"},
+      {"DET.DEV1.SRV", 63, [&] { return cfg.dev[0].srv; }, "server name is too long (64 characters, at most 63)"},
+      {"DET.ACQ1.DEV2", 127, [&] { return cfg.acq[0].dev[1]; }, "device name is too long (128 characters, at most 127)"},
+      {"DET.ACQ1.HOST", 63, [&] { return cfg.acq[0].host; }, "host name is too long (64 characters, at most 63)"},
+      {"DET.SEQ1.PRGFILE", 255, [&] { return Preset("DET.SEQ1.PRGFILE").value_or(""); },
+       "value is too long (256 characters, at most 255)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key);
+    const std::string whole(c.fits, 'n');
+    ASSERT_TRUE(Loads("DET.DEV1.NAME /dev/zyn0_com\n" + c.key + " " + whole + "\n"));
+    EXPECT_EQ(c.stored(), whole);
+    EXPECT_EQ(Load("DET.DEV1.NAME /dev/zyn0_com\n" + c.key + " " + whole + "n\n"), -1);
+    EXPECT_EQ(std::string(server_.ErrMsg()), c.key + ": " + c.error + " - line 2");
+  }
+  // A name its environment reference makes too long: the length it has.
+  EXPECT_EQ(Load("DET.DSUP $ZYN_TEST_LONG_DIR/x.sup\n"), -1);
+  EXPECT_STREQ(server_.ErrMsg(), "DET.DSUP: file name is too long (257 characters, at most 255) - line 1");
+  // One the file gives longer than a value is read, even when it expands shorter.
+  ScopedEnv empty("ZYN_TEST_EMPTY", "");
+  std::string shrinking;
+  for (int i = 0; i < 18; ++i) shrinking += "${ZYN_TEST_EMPTY}";
+  EXPECT_EQ(Load("DET.DSUP " + shrinking + std::string(10, 'x') + "\n"), -1);
+  EXPECT_STREQ(server_.ErrMsg(), "DET.DSUP: file name is too long (316 characters, at most 255) - line 1");
+  // The file loaded is kept by its path for a reload: one the record cannot hold whole is refused.
+  const std::string longPath = (dir_.Path() / std::string(250, 'p')).string();
+  std::ofstream(longPath) << "DET.POLL T\n";
+  EXPECT_EQ(server_.LoadSysCfg(cfg_.get(), longPath), -1);
+  EXPECT_NE(std::string(server_.ErrMsg()).find(": file name is too long (" + std::to_string(longPath.size()) +
+                                               " characters, at most 255)"),
+            std::string::npos)
+      << server_.ErrMsg();
 }
 
 TEST_F(SysCfgLoad, ValuesArePrepared) {

@@ -197,8 +197,9 @@ TEST(SysCfgRecord, DefaultConfigurationName) {
   EXPECT_EQ(server.SysCfgDefault(), "");
   server.SysCfgDefault("zyndcsDemo");
   EXPECT_EQ(server.SysCfgDefault(), "zyndcsDemo");
+  // Kept whole: start-up refuses a name longer than a configuration's field.
   server.SysCfgDefault(std::string(300, 'n').c_str());
-  EXPECT_EQ(server.SysCfgDefault(), std::string(255, 'n'));
+  EXPECT_EQ(server.SysCfgDefault(), std::string(300, 'n'));
   server.SysCfgDefault("");
   EXPECT_EQ(server.SysCfgDefault(), "");
   server.SysCfgDefault("x");

@@ -416,9 +416,11 @@ TEST(AoCal, ATargetSwappedForALinkOrAFifoIsNotRead) {
 
 TEST(AoCal, ConfigurationIsCheckedBeforeAnythingChanges) {
   struct Case {
-    const char* pairs;
-    const char* err;
+    std::string pairs;
+    std::string err;
   };
+  // Paths the driver or the camera would keep cut (another file): refused.
+  const std::string longPath = "/" + std::string(255, 'p');
   const Case cases[] = {
       {"MINPIX 100 MAXLOOP 0", "number of iterations must be greater than zero"},
       {"MINPIX 100 POINT 7", "invalid calibration point (7)"},
@@ -426,14 +428,17 @@ TEST(AoCal, ConfigurationIsCheckedBeforeAnythingChanges) {
       {"MINPIX 100 TARGET /nonexistent-dir/t.cfg", "invalid target file - No such file or directory"},
       {"MINPIX 100 FPS nan", "invalid value for FPS (nan)"},
       {"MINPIX 100 QUAD1.CHAN1 maybe", "invalid value for QUAD1.CHAN1 (maybe)"},
+      {"MINPIX 100 TARGET " + longPath, "TARGET: file path is too long (256 characters, at most 255)"},
+      {"MINPIX 100 LOG " + longPath, "LOG: file path is too long (256 characters, at most 255)"},
+      {"MINPIX 100 PIXMASK " + longPath, "PIXMASK: file path is too long (256 characters, at most 255)"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.pairs);
+    SCOPED_TRACE(c.pairs.substr(0, 40));
     Rig rig;
     zynbPARAM_LIST before;
     rig.Driver().CfgStatus(&before);
     EXPECT_EQ(rig.Configure(c.pairs), -1);
-    EXPECT_STREQ(rig.Driver().ErrMsg(), c.err);
+    EXPECT_EQ(rig.Driver().ErrText(), c.err);
     zynbPARAM_LIST after;
     rig.Driver().CfgStatus(&after);
     EXPECT_EQ(after.Print(), before.Print());

@@ -138,12 +138,21 @@ TEST_F(CmdExp, StartKeepsTheIdOfEitherForm) {
   }
 }
 
-TEST_F(CmdExp, LongIdIsCutAt63Characters) {
+// An id names the files of the recording-id scheme: one longer than the
+// record holds is refused, never cut to the running exposure's (or another
+// file's) id.
+TEST_F(CmdExp, IdLongerThan63CharactersIsRefused) {
   ASSERT_TRUE(Start());
   Running(std::string(63, 'x'));
-  // A 70-character id is the same exposure once cut.
-  const CmdResult r = Run("abort id=" + std::string(70, 'x'));
-  EXPECT_EQ(r.reply, "OK");
+  for (const char* command : {"abort", "end", "pause", "cont", "wait", "start"}) {
+    SCOPED_TRACE(command);
+    const CmdResult r = Run(std::string(command) + " id=" + std::string(70, 'x'));
+    EXPECT_EQ(r.result, -1);
+    EXPECT_EQ(r.reply, "exposure id is too long (70 characters, at most 63)");
+    EXPECT_EQ(srv_.Exposure().expId, std::string(63, 'x'));
+    EXPECT_TRUE(zyndcsExpActive(srv_.Exposure().status));
+  }
+  EXPECT_EQ(Run("abort id=" + std::string(63, 'x')).reply, "OK");
 }
 
 // ---------------------------------------------------------------------------

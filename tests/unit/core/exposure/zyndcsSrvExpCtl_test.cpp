@@ -217,7 +217,7 @@ TEST_F(ExpCtl, RecStartKeepsTheIdAndAsksTheGuardFirst) {
   Exp().secure = 1;
   Exp().status = ZYNDCS_EXP_INTEGRATING;
   Exp().expId = "running";
-  EXPECT_EQ(server.RecStart(std::string(70, 'x').c_str(), 0.0), -1);
+  EXPECT_EQ(server.RecStart("next", 0.0), -1);
   EXPECT_STREQ(server.ErrMsg(), "an exposure is still active");
   EXPECT_EQ(Exp().expId, "running");
   // Also when the guard lets it through and the modules refuse.
@@ -230,7 +230,12 @@ TEST_F(ExpCtl, RecStartKeepsTheIdAndAsksTheGuardFirst) {
   // what was asked for), whatever refuses the start afterwards.
   Exp().secure = 1;
   Exp().status = ZYNDCS_EXP_COMPLETED;
-  EXPECT_EQ(server.RecStart(std::string(70, 'x').c_str(), 0.0), -1);
+  EXPECT_EQ(server.RecStart(std::string(63, 'x').c_str(), 0.0), -1);
+  EXPECT_EQ(Exp().expId, std::string(63, 'x'));
+  // An id longer than the record holds names other files once cut: refused
+  // before anything, the id left as it was.
+  EXPECT_EQ(server.RecStart(std::string(64, 'y').c_str(), 0.0), -1);
+  EXPECT_STREQ(server.ErrMsg(), "exposure id is too long (64 characters, at most 63)");
   EXPECT_EQ(Exp().expId, std::string(63, 'x'));
 
   Exp().checkFrames = 0;

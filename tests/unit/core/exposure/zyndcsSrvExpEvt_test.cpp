@@ -275,9 +275,15 @@ TEST_F(ExpEvents, FilesAreCountedAndHeaderFilesMarkedForMerging) {
   EXPECT_EQ(srv.LastFile(), "/d/c.fits");
   EXPECT_EQ(srv.Exposure().fileCount, 4);
   EXPECT_EQ(srv.FilesSaved(), 4u);
+  // Longer than the server's own files may be (an application's frame
+  // handler names up to 511 characters): announced and kept whole.
+  const std::string handlerFile = "/d/" + std::string(508, 'h');
+  Deliver(StatusEvt(1, 0, handlerFile));
+  EXPECT_EQ(srv.files.back(), handlerFile);
+  EXPECT_EQ(srv.LastFile(), handlerFile);
   // The text of a failure is no file.
   Deliver(StatusEvt(0, 256, "/d/not-a-file"));
-  EXPECT_EQ(srv.Exposure().fileCount, 4);
+  EXPECT_EQ(srv.Exposure().fileCount, 5);
   EXPECT_EQ(srv.RecFailed(), 1u);
 }
 

@@ -348,22 +348,29 @@ TEST_F(SeqBaseTest, LoadPrgFileKeepsTheNameWithinItsBound) {
   const std::string longName = "/data/" + Repeat('p', 294);  // 300 characters
   ASSERT_EQ(longName.size(), 300u);
   const std::string name255 = longName.substr(0, 255);
+  const std::string name256 = longName.substr(0, 256);
   struct Case {
     const char* what;
     const char* file;  // null: reload the current program
     std::string expected;
+    bool loads;
   };
   const std::vector<Case> cases = {
-      {"new name", "b.seq", "b.seq"},
-      {"null keeps the name", nullptr, "a.seq"},
-      {"empty name means no program", "", ""},
-      {"300 characters kept as 255", longName.c_str(), name255},
-      {"255 characters kept whole", name255.c_str(), name255},
+      {"new name", "b.seq", "b.seq", true},
+      {"null keeps the name", nullptr, "a.seq", true},
+      {"empty name means no program", "", "", true},
+      // Cut, it would name another file.
+      {"256 characters refused", name256.c_str(), "a.seq", false},
+      {"300 characters refused", longName.c_str(), "a.seq", false},
+      {"255 characters kept whole", name255.c_str(), name255, true},
   };
   for (const Case& c : cases) {
     seq_.PrgFileName("a.seq");
-    EXPECT_EQ(seq_.LoadPrgFile(c.file), seq_.Success()) << c.what;
+    EXPECT_EQ(seq_.LoadPrgFile(c.file) == seq_.Success(), c.loads) << c.what;
     EXPECT_EQ(seq_.PrgFileName(), c.expected) << c.what;
+    if (!c.loads) {
+      EXPECT_EQ(seq_.ErrText(), "filename is too long") << c.what;
+    }
   }
 }
 
@@ -393,12 +400,14 @@ TEST_F(SeqBaseTest, ProgramLoadAndClearResetTheMarksAndParameterLists) {
   EXPECT_TRUE(seq_.PrgParams().Empty());
 }
 
-TEST_F(SeqBaseTest, StoredFileNamesAreCutAt255AndLoadClkFileKeepsNone) {
-  const std::string longName = Repeat('c', 300);
+// The setters keep what the server's roads give them whole; those refuse a
+// path beyond the field (ModuleFilePath).
+TEST_F(SeqBaseTest, StoredFileNamesAreKeptWholeAndLoadClkFileKeepsNone) {
+  const std::string longName = Repeat('c', 255);
   seq_.ClkFileName(longName);
-  EXPECT_EQ(seq_.ClkFileName(), longName.substr(0, 255));
+  EXPECT_EQ(seq_.ClkFileName(), longName);
   seq_.PrgFileName(longName);
-  EXPECT_EQ(seq_.PrgFileName(), longName.substr(0, 255));
+  EXPECT_EQ(seq_.PrgFileName(), longName);
 
   seq_.ClkFileName("old.clk");
   EXPECT_EQ(seq_.LoadClkFile("new.clk"), seq_.Success());

@@ -292,6 +292,8 @@ TEST_F(SeqParamFiles, BadFilesAndArgumentsAreRefused) {
   dir.Write("a.seq", "INCLUDE b.seq\n");
   dir.Write("b.seq", "USE B\nINCLUDE a.seq\n");
   for (int i = 1; i < 17; ++i) dir.Write("d" + std::to_string(i) + ".seq", "INCLUDE d" + std::to_string(i + 1) + ".seq\n");
+  // The file an include name cut to 255 characters would name.
+  dir.Write(std::string(255, 'x'), "USE Z\n");
   struct Case {
     const char* file;
     std::string text;
@@ -305,6 +307,8 @@ TEST_F(SeqParamFiles, BadFilesAndArgumentsAreRefused) {
       {"env.seq", "INCLUDE $ZYNDCS_SEQ_PARAM_UNSET/x.seq\n",
        "invalid include file - line 1 - environment variable ZYNDCS_SEQ_PARAM_UNSET is not defined", false},
       {"many.seq", includes, "too many include files (max. 256)", false},
+      {"long.seq", "INCLUDE " + std::string(256, 'x') + "\n",
+       "invalid include file - line 1 - file name is too long (256 characters, at most 255)", false},
       {"missing.seq", "INCLUDE none.seq\n", "error in include file <" + dir.Path() + "/none.seq> - cannot open ", false},
       // A cycle through two files, and a chain deeper than the compiler
       // takes; the innermost text survives the names in front of it.

@@ -294,7 +294,7 @@ TEST_F(SrvArgs, EachSettingOption) {
       {{"-test"}, Int([](RecordingServer& s) { return s.ExpRunMode(); }), "2"},
       {{"-bshell"}, Int([](RecordingServer& s) { return s.InMainLoop(); }), "0"},
       {{"-dcf", "det/a.dcf"}, [](RecordingServer& s) { return s.SysCfg().detCfg; }, "det/a.dcf"},
-      {{"-dcf", std::string(300, 'd')}, [](RecordingServer& s) { return s.SysCfg().detCfg; }, std::string(255, 'd')},
+      {{"-dcf", std::string(255, 'd')}, [](RecordingServer& s) { return s.SysCfg().detCfg; }, std::string(255, 'd')},
   };
   for (const SettingCase& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.words));
@@ -306,6 +306,37 @@ TEST_F(SrvArgs, EachSettingOption) {
     EXPECT_EQ(c.read(server), c.value);
     EXPECT_NE(before, c.value) << "the option changed nothing visible";
   }
+}
+
+// A name beyond its field is refused naming the option and the limit: cut,
+// it would name another file or program.
+TEST_F(SrvArgs, NamesBeyondTheirFieldAreRefusedNeverCut) {
+  struct Case {
+    std::vector<std::string> words;
+    std::string error;
+  };
+  const Case cases[] = {
+      {{"-cfg", std::string(256, 'c')}, "system config. error - file name is too long (256 characters, at most 255)"},
+      {{"-dcf", std::string(256, 'd')}, "invalid command line - -dcf: file name is too long (256 characters, at most 255)"},
+      {{"-gui", std::string(128, 'g')},
+       "invalid command line - -gui: program name is too long (128 characters, at most 127)"},
+      {{"-gui", "zyngui " + std::string(249, 'a')},
+       "invalid command line - -gui: program name is too long (256 characters, at most 255)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.words[0]);
+    RecordingServer server;
+    EXPECT_EQ(ParseWords(server, c.words), -1);
+    EXPECT_EQ(std::string(server.ErrMsg()), c.error);
+  }
+  // The name the host program set for a start without -cfg, alike.
+  RecordingServer server;
+  server.SysCfgDefault(std::string(256, 'n').c_str());
+  EXPECT_EQ(ParseWords(server, {"-v", "0"}), -1);
+  EXPECT_STREQ(server.ErrMsg(), "system config. error - file name is too long (256 characters, at most 255)");
+  // The longest -gui program is taken whole.
+  RecordingServer gui;
+  ASSERT_EQ(ParseWords(gui, {"-gui", std::string(127, 'g')}), 0) << gui.ErrMsg();
 }
 
 // The values that the earlier passes take are not read again as options.

@@ -34,8 +34,10 @@ class zyndcsACQ_SERVICE : public zynbSERVICE {
   virtual int ParamLookup(const char* name, std::string& out, int withParams) = 0;
 
   // One received frame, from an acquisition receiver thread: -1 and -4
-  // failure (the reason in `errText`), -3 consumed by the handler, anything
-  // else goes on normally.
+  // failure (the reason in `errText`), -3 consumed by the handler (a file
+  // it wrote named in `finfo->handlerFile`, announced whole; a name of more
+  // than zyndcs_finfo_t::kMaxHandlerFile characters fails the exposure),
+  // anything else goes on normally.
   virtual int FrameHandler(void* frame, zyndcs_finfo_t* finfo, std::string& errText) = 0;
 
   // Completes the header of a data file an acquisition module is writing:

@@ -84,7 +84,8 @@ class zyndcsAOCAL : public zyndcsEXPDRV {
   // "", "none", "NONE", "None": empty. A name starting with "." or "/": the
   // name. Else the configuration directory + name, or without one
   // <prefix>/COMMON/CONFIGFILES/<name>; the prefix is $INS_ROOT/$INS_USER
-  // (INS_USER "SYSTEM" when unset), "./" without INS_ROOT.
+  // (INS_USER "SYSTEM" when unset), "./" without INS_ROOT. Whole: Configure
+  // refuses a path beyond kMaxPath.
   std::string CfgFile(const std::string& name) const;
   // <prefix>/MISC/<name> with the same special cases.
   std::string MiscFile(const std::string& name) const;

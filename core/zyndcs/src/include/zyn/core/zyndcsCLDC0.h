@@ -89,7 +89,7 @@ class zyndcsCLDC0 : public zynbMOD {
  public:
   static constexpr int kMaxClk = 24;
   static constexpr int kMaxDC = 128;
-  static constexpr size_t kMaxFileName = 255;  // file names are cut at 255 characters
+  static constexpr size_t kMaxFileName = 255;  // longer file names are refused, never cut
   static constexpr const char* kFilePattern = "DET*.CLDC*.";  // the keywords of a voltage file
   // The board's telemetry description: procedure and target of its RPC.
   static constexpr int kProcTelCfg = 0x20001;
@@ -171,9 +171,10 @@ class zyndcsCLDC0 : public zynbMOD {
 
   // Voltage configuration files. The model's LoadCfgFile opens nothing: a
   // null name changes nothing; an empty name forgets the held file name;
-  // any other name becomes the held file name (cut at 255 characters,
-  // normalised: repeated "/", "." and "dir/.." components removed). Both
-  // non-null forms flip the configuration-change toggle.
+  // any other name becomes the held file name (normalised: repeated "/",
+  // "." and "dir/.." components removed); one of more than 255 characters
+  // fails with "filename is too long". Both non-null forms flip the
+  // configuration-change toggle.
   virtual int LoadCfgFile(const char* name);
   // Succeed without writing anything here.
   virtual int SaveCfgFile(const char* name);
@@ -249,7 +250,9 @@ class zyndcsCLDC0 : public zynbMOD {
   void DacTime(double seconds) { dacTime_ = seconds; }
   // Voltage file loaded before the outputs are switched on.
   const std::string& InitFile() const { return initFile_; }
-  void InitFile(std::string_view name);  // cut at 255 characters
+  // Kept whole: its setters refuse a path beyond kMaxFileName (DET.CLDCi.INITFILE,
+  // the detector configuration through ModuleFilePath).
+  void InitFile(std::string_view name);
   // The voltage configuration file last loaded; empty when none.
   const std::string& CfgFile() const { return cfgFile_; }
   // Flips between 0 and 1 at every load of a file and every forgetting of it.

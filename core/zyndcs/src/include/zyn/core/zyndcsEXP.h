@@ -46,6 +46,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "zynb/zynbFITS.h"
 #include "zynb/zynbSEM.h"
@@ -139,7 +140,8 @@ class zyndcsEXP {
 
   // Every field at its initial value; the data directory from the
   // environment ("$INS_ROOT/$INS_USER/DETDATA" with INS_USER defaulting to
-  // "SYSTEM", else "$DATAROOT/data", else empty); the event channel open and
+  // "SYSTEM", else "$DATAROOT/data", else empty; whole, even beyond its
+  // field: the server refuses to start on such a one); the event channel open and
   // the semaphores made. A channel that cannot be made stays closed (events
   // are dropped, nothing is read).
   zyndcsEXP();
@@ -148,12 +150,18 @@ class zyndcsEXP {
   zyndcsEXP(const zyndcsEXP&) = delete;
   zyndcsEXP& operator=(const zyndcsEXP&) = delete;
 
-  // The path of the exposure's files and lists (at most 511 characters):
-  // naming 4 (recording id) with an id: "<dataDir>/<expId>", or expId
-  // alone without a data directory; otherwise (also a recording without an
-  // id) empty without a base name, the base name alone when it begins with
-  // "." or "/" or there is no data directory, else "<dataDir>/<fileName>".
+  // The path of the exposure's files and lists: naming 4 (recording id)
+  // with an id: "<dataDir>/<expId>", or expId alone without a data
+  // directory; otherwise (also a recording without an id) empty without a
+  // base name, the base name alone when it begins with "." or "/" or there
+  // is no data directory, else "<dataDir>/<fileName>". Never cut: with the
+  // fields within their bounds (the server refuses a data directory, base
+  // name or id beyond them) it has at most kMaxPath characters.
   std::string Path() const;
+  // "" when `dir` fits the data directory's field (kMaxDataDir); else
+  // "data directory is too long (<n> characters, at most 255): <dir>". A
+  // data directory is used whole or not at all: cut, it would be another.
+  static std::string DataDirRefusal(std::string_view dir);
 
   // Sends one event (any thread), waiting while the channel is full. 0
   // when it was written (or kept, below) or the channel is closed (the
@@ -221,7 +229,7 @@ class zyndcsEXP {
   std::string drvStatusText;  // DET.EXP.DRVSTAT
   std::string drvMessage;     // DET.EXP.DRVMSG
   std::string origin = "OXU-MORVEDA";  // DET.FRAM.ORIGIN
-  std::string dataDir;     // from the environment (Init_)
+  std::string dataDir;     // from the environment (Init_), whole; see DataDirRefusal
   std::array<int, 2> evtFd{-1, -1};  // the pair as created: read end, write end
   int storeModules = 1;
   std::unique_ptr<zynbSEM> storeTurn;  // turn token: 1 + instance whose turn it is; 0 = no order

@@ -130,7 +130,8 @@ class zyndcsSEQ0 : public zyndcsCLDC0 {
   // the pending program-file mark and empties both program parameter lists.
   virtual int ClearPrgFile();
   // Compiles and loads a program file. Here: a non-null name becomes the
-  // program file name (cut at 255 characters; empty: no program), a null
+  // program file name (empty: no program; more than 255 characters: "filename
+  // is too long"), a null
   // name keeps the current one; the program-reload mark and the pending
   // program-file mark are cleared and both program parameter lists emptied.
   virtual int LoadPrgFile(const char* file);
@@ -237,11 +238,12 @@ class zyndcsSEQ0 : public zyndcsCLDC0 {
   // File of the loaded clock patterns (DET.SEQ.CLKFILE); empty. The server
   // stores a name here while the sequencer is offline.
   const std::string& ClkFileName() const { return clkFile_; }
-  void ClkFileName(std::string_view name);  // cut at 255 characters
+  // Kept whole: the server's roads refuse a path beyond kMaxFileName (ModuleFilePath).
+  void ClkFileName(std::string_view name);
   // File of the loaded program (DET.SEQ.PRGFILE); empty means that no
   // program is loaded. The server stores a name here while offline.
   const std::string& PrgFileName() const { return prgFile_; }
-  void PrgFileName(std::string_view name);  // cut at 255 characters
+  void PrgFileName(std::string_view name);  // whole, as ClkFileName
   // With a non-empty `why`, the program files compiled from now on are
   // untrusted: a program named by a client that is not logged in (the
   // server sets it with each name it stores, zyndcsTrust.h), or untrusted

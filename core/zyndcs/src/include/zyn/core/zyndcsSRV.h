@@ -888,8 +888,9 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   zynbPARAM_LIST* PresetList() const { return presetList_.get(); }
   // Fills the frame-type table with the default frame types.
   void DefaultFrames_(zyndcs_syscfg_t* cfg);
-  // The configuration name used when -cfg is not given (at most 255
-  // characters); null or empty clears it.
+  // The configuration name used when -cfg is not given; null or empty
+  // clears it. Kept whole: ParseArguments refuses one of more than 255
+  // characters.
   void SysCfgDefault(const char* name);
   const std::string& SysCfgDefault() const { return sysCfgDefault_; }
   // Validates a record as a whole before a system is built from it; touches
@@ -1317,6 +1318,13 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   // CfgPath as it resolves once `cfg` is the configuration in force: what a
   // new configuration names is found before it replaces the running one.
   int CfgPathFor(const zyndcs_syscfg_t& cfg, std::string& path, std::string_view name);
+  // CfgPath for a file a module keeps by its path (voltage, clock-pattern,
+  // program and instruction files): a path longer than a module's
+  // file-name field (255 characters) is refused, "file path is too long
+  // (<n> characters, at most 255)", as the module could hold it only cut.
+  // `path` is left as it was on a failure.
+  int ModuleFilePath(std::string& path, std::string_view name);
+  int ModuleFilePathFor(const zyndcs_syscfg_t& cfg, std::string& path, std::string_view name);
 
   // ---- acquisition proxies and their actions ----
   // (zyndcsSrvBuildAcq.cpp, zyndcsSrvAcq*.cpp, zyndcsSrvCmdAcq.cpp,
@@ -2504,7 +2512,9 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   static int SearchHomeOf_(const zyndcs_syscfg_t& cfg, std::string& dir, std::string& error);
   static std::vector<std::string> OwnFileDirsOf_(const zyndcs_syscfg_t& cfg);
   std::vector<std::string> InstallationDirs_();
-  void ChooseDataDir_();
+  // 0, or -1 with the text when the data directory is longer than its
+  // field (zyndcsEXP::DataDirRefusal): the server does not start on it.
+  int ChooseDataDir_();
   void MarkDataDir_();
   void InstallScriptGate_();
   std::string dataDirFault_;
@@ -2542,9 +2552,11 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   // text.
   int StopFilesCheck_();
   // Whether the file `name` resolves as `home` resolves it and opens as the
-  // loaders open it; `what` says who names it. 0, or -1 with "<what> -
-  // <why>" naming the path.
-  int NamedFileCheck_(const zyndcs_syscfg_t& home, const std::string& what, const std::string& name);
+  // loaders open it; `what` says who names it. A file a module keeps
+  // (`kept`) resolves as ModuleFilePathFor resolves it. 0, or -1 with
+  // "<what> - <why>" naming the path.
+  int NamedFileCheck_(const zyndcs_syscfg_t& home, const std::string& what, const std::string& name,
+                      bool kept = true);
   // The files a detector configuration `det` names, resolved as `home`
   // resolves them: its default setup file, the default read mode's default
   // setup file, programs (ReadModePrgCheck_) and process programs (what

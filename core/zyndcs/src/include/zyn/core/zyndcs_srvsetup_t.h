@@ -21,7 +21,7 @@ struct zyndcs_subfrm_t {
 
 struct zyndcs_srvsetup_t {
   static constexpr int kMaxSubFrm = 32;
-  static constexpr size_t kMaxFullPath = 511;
+  static constexpr size_t kMaxFullPath = 511;     // fullPath: never cut; refused beyond a file name (255)
   static constexpr size_t kMaxBaseName = 255;
   static constexpr size_t kMaxBaseNameIn = 192;  // longest base name accepted
   static constexpr size_t kMaxDrvFb = 127;

@@ -9,8 +9,10 @@
 // build-up. Only the first `num*` entries of each table are in use; a fresh
 // record has every count 0 and so describes no system.
 //
-// Texts keep the bounds of the configuration file's fields: whoever stores
-// a text cuts it at the field size less one (the kMax* constants). The
+// Texts keep the bounds of the configuration file's fields (the kMax*
+// constants, the field size less one): whoever stores a label cuts it
+// there; a name of a file, device or host beyond it is refused, since cut
+// it would name another one. The
 // record is large: keep it on the heap (std::unique_ptr) and copy it there.
 // Copying copies every route as a route (used hops only, the rest cleared).
 #pragma once
