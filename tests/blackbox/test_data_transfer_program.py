@@ -23,7 +23,6 @@ from outside (a launch needs both before it gets there); the unit tests
 (tests/unit/core/acquisition/zyndcsDTT_COM_test.cpp) check them."""
 
 import os
-import re
 import signal
 import time
 
@@ -32,7 +31,7 @@ import pytest
 
 import zyndcsclient as zc
 import zynipc as ipc
-from test_mef import STATUS, NEW_FILE, PID, config_dir, fitsverify, pattern
+from test_mef import PID, config_dir, fitsverify, pattern
 
 astropy_fits = pytest.importorskip("astropy.io.fits")
 
@@ -88,12 +87,10 @@ class Rig:
         return [line for line in self.server.stderr_text().splitlines() if line.startswith(PROGRAM + ": ")]
 
     def statuses(self):
-        self.events.poll(0.0)
-        return [m.group(1) for m in map(STATUS.search, self.events.lines) if m]
+        return self.events.values("EXP1_status")
 
     def new_files(self):
-        self.events.poll(0.0)
-        return [m.group(1) for m in map(NEW_FILE.search, self.events.lines) if m]
+        return self.events.values("EXP1_newFile")
 
     def wait_status(self, status, since=0, timeout=30):
         self.events.wait_for(lambda lines: status in self.statuses()[since:], timeout)

@@ -27,8 +27,6 @@ astropy_fits = pytest.importorskip("astropy.io.fits")
 FITSVERIFY = "/usr/bin/fitsverify"
 PID = re.compile(r"PID:\s+(\d+)")
 ISO_NO_ZONE = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?")
-STATUS = re.compile(r"EXP1_status (\S+)")
-NEW_FILE = re.compile(r"EXP1_newFile (\S+)")
 
 
 def config_dir():
@@ -56,12 +54,10 @@ class Exposures:
         return text
 
     def statuses(self):
-        self.events.poll(0.0)
-        return [m.group(1) for m in map(STATUS.search, self.events.lines) if m]
+        return self.events.values("EXP1_status")
 
     def new_files(self):
-        self.events.poll(0.0)
-        return [m.group(1) for m in map(NEW_FILE.search, self.events.lines) if m]
+        return self.events.values("EXP1_newFile")
 
     def wait_status(self, status, timeout=30):
         return self.events.wait_for(lambda lines: status in self.statuses(), timeout)

@@ -90,7 +90,11 @@ def test_a_name_too_long_below_a_deep_data_directory_is_refused_and_the_queue_go
     assert len(str(m.data)) == 130
     (m.data / "sub").mkdir()
     m.ok("setup DET.MERGE.AUTO T")
-    long_name = "sub/" + "l" * 150
+    # A base name whose own path is already beyond a file name is refused
+    # when it is set; one that fits, but whose files do not, at the start.
+    refusal = m.refused(f"setup DET.FRAM.FILENAME sub/{'l' * 150}")
+    assert "file path is too long (285 characters, at most 255)" in refusal, refusal
+    long_name = "sub/" + "l" * 115
     m.ok(f"setup DET.FRAM.FILENAME {long_name}")
     refusal = m.refused("start")
     assert refusal.startswith(f"cannot start exposure - file name longer than {LIMIT} characters ("), refusal

@@ -198,8 +198,11 @@ def test_refusal_for_a_long_program_name_keeps_the_reason_and_line(short_demo, k
 EURO = "\u20ac"
 EURO_DIR = EURO * 80  # 240 bytes, a folder name of the longest kind
 LONG_PROGRAM_PATH = f"{EURO_DIR}/{EURO * 16}xyz/bad.seq"  # 300 bytes
-LONG_VOLTAGE_NAME = f"{EURO_DIR}/missing.v"  # 250 bytes, beyond 255 once the folder is in front
-LONG_DET_NAME = f"{EURO_DIR}/bad.det"
+# Paths of about 240 bytes once the configuration's folder is in front: within
+# what a module keeps (a longer one is refused whole), but too long for a
+# reply that also holds its reason.
+LONG_VOLTAGE_NAME = f"{EURO * 55}/missing.v"
+LONG_DET_NAME = f"{EURO * 55}/bad.det"
 SMILES = "\U0001f600" * 20  # 80 bytes of 4-byte characters; a label keeps 63
 ACCENTS = "\u00e9" * 40  # 80 bytes of 2-byte characters
 DEMO_DET = demo_text("zyndcsDemo.det")
@@ -233,13 +236,13 @@ QUOTED_CASES = [
                                            LONG_PROGRAM_PATH: BAD_PROGRAM},
                  PROGRAM_TAIL, "detector configuration failed - ", id="system-300-byte-program-path"),
     pytest.param("DET.DETCFG", "volt.det", {"volt.det": VOLTAGE_DET}, MISSING,
-                 "voltage file of CLDC module 1 - ...", id="detector-voltage-path-beyond-255"),
+                 "voltage file of CLDC module 1 - ...", id="detector-voltage-path-giving-way"),
     pytest.param("DET.SYSCFG", "bad.cfg", {"bad.cfg": cfg_with_det("volt.det"), "volt.det": VOLTAGE_DET},
-                 MISSING, "voltage file of CLDC module 1 - ...", id="system-voltage-path-beyond-255"),
+                 MISSING, "voltage file of CLDC module 1 - ...", id="system-voltage-path-giving-way"),
     pytest.param("DET.DETCFG", LONG_DET_NAME, {LONG_DET_NAME: BAD_LINE_DET}, BAD_LINE_TAIL, " - ...",
-                 id="detector-file-path-beyond-255"),
+                 id="detector-file-path-giving-way"),
     pytest.param("DET.SYSCFG", "bad.cfg", {"bad.cfg": cfg_with_det(LONG_DET_NAME), LONG_DET_NAME: BAD_LINE_DET},
-                 BAD_LINE_TAIL, "detector configuration failed - ...", id="system-detector-path-beyond-255"),
+                 BAD_LINE_TAIL, "detector configuration failed - ...", id="system-detector-path-giving-way"),
     pytest.param("DET.DETCFG", "smiles.det", {"smiles.det": labelled(SMILES)}, MISSING,
                  f"read-mode {SMILES[:15]} - default setup - ", id="detector-label-of-4-byte-characters"),
     pytest.param("DET.SYSCFG", "bad.cfg", {"bad.cfg": cfg_with_det("smiles.det"), "smiles.det": labelled(SMILES)},

@@ -18,6 +18,7 @@ logic. Only the Python standard library is used.
 """
 
 import os
+import re
 import select
 import signal
 import socket
@@ -306,6 +307,12 @@ class EventClient:
         data = self._partial + self._reader.take()
         *complete, self._partial = data.split(b"\n")
         self.lines += [line.decode("latin-1") for line in complete]
+
+    def values(self, name):
+        """The value of every `<name> <value>` line received so far, in order."""
+        self.poll(0.0)
+        line = re.compile(re.escape(name) + r" (\S+)")
+        return [m.group(1) for m in map(line.search, self.lines) if m]
 
     @property
     def closed(self):

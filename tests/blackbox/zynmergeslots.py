@@ -85,11 +85,16 @@ def segment_pattern(size):
     return bytes((i * 7 + 3) & 255 for i in range(size))
 
 
-def _segment_program(action, key, size, user):
+def _run_ipc_program(program, action, key, amount, user):
+    """Runs one of the child programs above as `user`; what it printed."""
     signed = key - (1 << 32) if key >= 1 << 31 else key
-    result = subprocess.run([sys.executable, "-c", _SEGMENT_PROGRAM, action, str(signed), str(size)],
+    result = subprocess.run([sys.executable, "-c", program, action, str(signed), str(amount)],
                             capture_output=True, text=True, check=True, user=user)
     return result.stdout.strip()
+
+
+def _segment_program(action, key, size, user):
+    return _run_ipc_program(_SEGMENT_PROGRAM, action, key, size, user)
 
 
 def place_segment(key, size, user=None):
@@ -130,10 +135,7 @@ else:
 
 
 def _set_program(action, key, count, user):
-    signed = key - (1 << 32) if key >= 1 << 31 else key
-    result = subprocess.run([sys.executable, "-c", _SET_PROGRAM, action, str(signed), str(count)],
-                            capture_output=True, text=True, check=True, user=user)
-    return result.stdout.strip()
+    return _run_ipc_program(_SET_PROGRAM, action, key, count, user)
 
 
 def place_set(key, count, user=None):

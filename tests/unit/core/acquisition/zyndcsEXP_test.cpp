@@ -115,9 +115,11 @@ TEST(zyndcsEXP, Path) {
     exp.expId = c.expId;
     EXPECT_EQ(exp.Path(), c.path) << c.naming << " " << c.dataDir << " " << c.fileName;
   }
+  // The longest fields make the longest path, whole.
   zyndcsEXP exp;
-  exp.dataDir = std::string(300, 'd');
-  exp.fileName = std::string(300, 'f');
+  exp.dataDir = std::string(zyndcsEXP::kMaxDataDir, 'd');
+  exp.fileName = std::string(zyndcsEXP::kMaxFileName, 'f');
+  EXPECT_EQ(exp.Path(), exp.dataDir + "/" + exp.fileName);
   EXPECT_EQ(exp.Path().size(), zyndcsEXP::kMaxPath);
 }
 
