@@ -265,7 +265,13 @@ def test_a_killed_program_is_named_and_online_repairs(rig, mid_exposure):
     os.kill(program, signal.SIGKILL)
     if mid_exposure:
         assert r.ok("wait", timeout=30) == "failure"
-        assert f"data link through {PROGRAM} - " in r.server.stdout_text()
+        # The exposure's end names the program: through the broken link, or
+        # through the program's own end when the server hears of that first.
+        named = (f"data link through {PROGRAM} - ", f"data-transfer program {PROGRAM} (pid = {program}) ended")
+        deadline = time.monotonic() + 30
+        while not any(text in r.server.stdout_text() for text in named):
+            assert time.monotonic() < deadline, r.server.stdout_text()[-2000:]
+            time.sleep(0.1)
     assert gone(program), "the killed program is collected"
     # The alarm of the program's end (after the exposure's failure or
     # before it: either way the last error names the program), and no

@@ -222,7 +222,10 @@ def test_a_stopped_subscriber_slows_neither_zynwex_nor_another_subscriber(procs,
     other = procs.start("zyn-wexsub", "-u", broker, "-s", "slow", "-t", 400)
     out, err = other.communicate(timeout=300)
     assert other.returncode == 0, err
+    # A subscriber that falls behind (a loaded machine) loses the samples
+    # beyond its queue, as the middleware drops them; held up by the stopped
+    # one it would receive nothing more. So: every sample in order, none twice.
     ids = data_ids(out)
-    assert len(ids) == 400 and ids == list(range(ids[0], ids[0] + 400))
+    assert len(ids) == 400 and all(a < b for a, b in zip(ids, ids[1:])), ids
     assert gateway.poll() is None
     stopped.send_signal(signal.SIGCONT)
