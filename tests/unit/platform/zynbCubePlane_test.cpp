@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -33,7 +34,10 @@ namespace {
 template <class T>
 std::vector<T> CubePlaneValues(size_t n) {
   std::vector<T> v(n);
-  for (size_t i = 0; i < n; ++i) v[i] = static_cast<T>(static_cast<double>(i) * 3.5 - 7.0);
+  // Negative values only where the type holds them: converting one to an
+  // unsigned type is undefined.
+  const double first = std::numeric_limits<T>::is_signed ? -7.0 : 0.0;
+  for (size_t i = 0; i < n; ++i) v[i] = static_cast<T>(static_cast<double>(i) * 3.5 + first);
   return v;
 }
 
