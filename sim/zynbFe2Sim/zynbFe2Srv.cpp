@@ -337,7 +337,9 @@ bool zynbFE2SRV::Serve_(int fd) {
     std::vector<uint32_t> reply(words.begin() + 6, words.end());
     uint32_t modelSize = size;
     uint32_t status = 0;
-    if (!Model_(module, channel, code, size, reply, modelSize, status)) status = Procedure_(module, code, reply);
+    if (!Model_(module, channel, code, size, reply, modelSize, status)) {
+      status = Procedure_(module, channel, code, size, reply);
+    }
     if (code == f.failProcedure) status = f.failStatus;
     if (code == 0x000D0001 && f.snapshotSec != 0) {
       Put64(reply, 0, f.snapshotSec);
@@ -364,43 +366,9 @@ bool zynbFE2SRV::Serve_(int fd) {
   return Send(fd, out);
 }
 
-uint32_t zynbFE2SRV::Procedure_(int module, int code, std::vector<uint32_t>& p) {
-  constexpr size_t kRam = 2048;
-  const auto board = static_cast<size_t>(module);
-  const auto ramOp = [&](size_t which, bool set) -> uint32_t {
-    if (board > 16 || p.empty()) return 0x80000005u;
-    if (ram_.size() < 3 * (board + 1)) ram_.resize(3 * (board + 1), std::vector<uint32_t>(kRam, 0));
-    std::vector<uint32_t>& mem = ram_[3 * board + which];
-    const size_t offset = p[0] / 4;
-    for (size_t i = 1; i < p.size(); ++i) {
-      if (offset + i - 1 >= kRam) return 0x80000004u;
-      if (set) {
-        mem[offset + i - 1] = p[i];
-      } else {
-        p[i] = mem[offset + i - 1];
-      }
-    }
-    return 0;
-  };
+uint32_t zynbFE2SRV::Procedure_(int module, int channel, int code, uint32_t size, std::vector<uint32_t>& p) {
+  if ((static_cast<uint32_t>(code) & 0xFFFF0000u) == 0x000F0000u) return Sequencer_(module, channel, code, size, p);
   switch (code) {
-    case 0x000F0001:  // configuration, start, stop, break, trigger: recorded
-    case 0x000F0020:
-    case 0x000F0021:
-    case 0x000F0022:
-    case 0x000F0024:
-      return 0;
-    case 0x000F0002:
-      if (p.size() >= 3) {
-        p[1] = 0;
-        p[2] = 0;
-      }
-      return 0;
-    case 0x000F0010: return ramOp(0, true);
-    case 0x000F0011: return ramOp(0, false);
-    case 0x000F0012: return ramOp(1, true);
-    case 0x000F0013: return ramOp(1, false);
-    case 0x000F0014: return ramOp(2, true);
-    case 0x000F0015: return ramOp(2, false);
     case 0x000D0001: {  // snapshot from the clock
       timespec now{};
       clock_gettime(CLOCK_REALTIME, &now);

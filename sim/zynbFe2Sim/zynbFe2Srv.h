@@ -4,9 +4,12 @@
 // and answers register requests on board b from the project's front-end
 // simulator along the default route of b + 1 hops.
 //
-// Procedures: the sequencer (0x000F00xx: configuration, status words,
-// sequence and pattern memories of 2048 words, start, stop and reset,
-// break, trigger), the time-stamp unit (0x000D000x: snapshot from the
+// Procedures: the sequencer (0x000F00xx, zynbFe2SrvSeq.cpp: configuration,
+// status words, sequence and pattern memories of 2048 words, start, stop and
+// reset, break, trigger, and the initial pattern 0x000F0003: on channel 0
+// one 64-bit value, kept per module for InitPattern and logged as "initial
+// pattern module M value V"; another channel answers 0x80000007, a payload
+// under 8 bytes 0x80000006, over 8 bytes 0x80000004), the time-stamp unit (0x000D000x: snapshot from the
 // clock, start with and without shots, stop, trigger, status 1/2/3,
 // configuration), the I2C write (0x10040013), the channel map
 // (0x20200001) and the data-channel settings (0x000E0001..0x000E000A,
@@ -95,6 +98,9 @@ class zynbFE2SRV {
   // The drop counter of source `src` (0..3) of data channel `chan` (0..3),
   // as the data-channel procedure reports it (low 8 bits).
   void SetDrop(int chan, int src, int count);
+  // The value of the last initial-pattern call (0x000F0003) the stand-in
+  // took for `module`; false when none came.
+  bool InitPattern(int module, uint64_t& value) const;
   // Puts `model` on module `module` (0..255), replacing the one there.
   void SetModel(int module, std::unique_ptr<zynbFE2MODEL> model);
   // Runs `use` on the model of `module` as an `M`, under the lock that the
@@ -114,7 +120,11 @@ class zynbFE2SRV {
   bool Serve_(int fd);  // false: drop the connection
   bool Greet_(int fd, bool busy);
   // A procedure: the reply payload words (in place) and the status.
-  uint32_t Procedure_(int module, int code, std::vector<uint32_t>& payload);
+  uint32_t Procedure_(int module, int channel, int code, uint32_t size, std::vector<uint32_t>& payload);
+  // The sequencer procedures (zynbFe2SrvSeq.cpp); `size` is the announced
+  // payload size in bytes.
+  uint32_t Sequencer_(int module, int channel, int code, uint32_t size, std::vector<uint32_t>& payload);
+  uint32_t InitPattern_(int module, int channel, uint32_t size, const std::vector<uint32_t>& payload);
   void Note_(const std::string& line);
   // The data-channel procedures (0x000E00xx, 0x201000xx, 0x20F000xx).
   uint32_t Channel_(int code, std::vector<uint32_t>& payload);
@@ -133,6 +143,8 @@ class zynbFE2SRV {
   // Sequencer memories (sequence, pattern low, pattern high) per board and
   // the time-stamp unit, served by the procedures.
   std::vector<std::vector<uint32_t>> ram_;
+  // The last initial-pattern value per module (under the lock).
+  std::map<int, uint64_t> initPat_;
   uint64_t tsuStart_[2] = {};
   uint64_t tsuPeriod_[2] = {};
   int32_t tsuShots_ = 0;

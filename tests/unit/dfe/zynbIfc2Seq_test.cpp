@@ -4,6 +4,7 @@
 // stand-in front-end server on loopback.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
@@ -117,6 +118,54 @@ TEST_F(Ifc2SeqTest, AFailingStartNamesBoardAndCall) {
     EXPECT_STREQ(e.what(), "RPC error (board 1 RTM, 0x000F0020) - RPC error - transfer failed");
   }
   EXPECT_EQ(ifc_.ErrorState(), 0);
+}
+
+// The stand-in keeps the initial-pattern value per module; a call on the
+// wrong channel or with a payload other than one 64-bit value is refused
+// with the protocol's status and leaves the kept value alone.
+TEST_F(Ifc2SeqTest, InitialPatternCallKeptOrRefused) {
+  struct Case {
+    int module;
+    int channel;
+    unsigned size;
+    uint64_t value;
+    const char* error;  // nullptr: taken
+  };
+  const Case cases[] = {
+      {1, 0, 8, 1, nullptr},
+      {2, 0, 8, 0, nullptr},
+      {1, 0, 8, 0x100000000ull, nullptr},  // both halves of the value
+      {1, 1, 8, 7, "RPC error - unknown channel"},
+      {1, 0, 4, 7, "RPC error - buffer too small"},
+      {1, 0, 7, 7, "RPC error - buffer too small"},
+      {1, 0, 12, 7, "RPC error - too long"},
+  };
+  uint64_t kept[3] = {};
+  bool any[3] = {};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.module) + " " + std::to_string(c.channel) + " " + std::to_string(c.size));
+    unsigned char payload[12] = {};
+    std::memcpy(payload, &c.value, sizeof(c.value));
+    unsigned int status = 0;
+    const int rc = ifc_.RPC(c.module, c.channel, 0x000F0003, payload, c.size, &status);
+    if (c.error == nullptr) {
+      EXPECT_EQ(rc, 8) << ifc_.ErrMsg();
+      kept[c.module] = c.value;
+      any[c.module] = true;
+    } else {
+      EXPECT_EQ(rc, -1);
+      EXPECT_EQ(ifc_.ErrText(), c.error);
+    }
+    for (int m = 0; m < 3; ++m) {
+      uint64_t value = 0xDEAD;
+      EXPECT_EQ(srv_.InitPattern(m, value), any[m]) << m;
+      if (any[m]) {
+        EXPECT_EQ(value, kept[m]) << m;
+      }
+    }
+  }
+  const auto log = srv_.Log();
+  EXPECT_NE(std::find(log.begin(), log.end(), "initial pattern module 1 value 4294967296"), log.end());
 }
 
 TEST_F(Ifc2SeqTest, TimeStampUnitByProcedure) {
