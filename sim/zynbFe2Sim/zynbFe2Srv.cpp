@@ -192,7 +192,21 @@ void zynbFE2SRV::Run_() {
       client_ = -1;
       continue;
     }
+    const auto serveClient = [this] {
+      if (!Serve_(client_)) {
+        Note_("client gone");
+        zynbTcpClose(client_);
+        client_ = -1;
+      }
+    };
+    // The served client first: a client that closed its connection and
+    // connects again at once (an interface opened again) finds its old
+    // connection gone, not a busy server.
+    if (n == 3 && fds[2].revents != 0 && client_ >= 0) serveClient();
     if ((fds[1].revents & POLLIN) != 0) {
+      // The old connection's end may come in after the poll above.
+      pollfd old = {client_, POLLIN, 0};
+      if (client_ >= 0 && poll(&old, 1, 0) > 0) serveClient();
       const int fd = accept(listen_, nullptr, nullptr);
       if (fd >= 0) {
         std::string error;
@@ -211,13 +225,6 @@ void zynbFE2SRV::Run_() {
           Note_(busy ? "second client refused (BUSY)" : "greeting failed");
           zynbTcpClose(fd);
         }
-      }
-    }
-    if (n == 3 && fds[2].revents != 0 && client_ >= 0) {
-      if (!Serve_(client_)) {
-        Note_("client gone");
-        zynbTcpClose(client_);
-        client_ = -1;
       }
     }
   }
