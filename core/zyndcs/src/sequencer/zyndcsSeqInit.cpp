@@ -45,10 +45,9 @@ int zyndcsSEQ::InitPat_(int low, int high) {
     uint64_t payload = 0;
     RpcCopy(&payload, &any, sizeof(payload), 1);
     unsigned int status = 0;
-    if (RPC(0, kInitPatRpc, &payload, sizeof(payload), &status) < 0) {
-      if (Dev() != nullptr) SetErr(Dev()->ErrText());
-      return BailOut(kSeqInitUnit, __LINE__);
-    }
+    // A refusal keeps the module's access text: the front end's reason,
+    // the board and the procedure.
+    if (RPC(0, kInitPatRpc, &payload, sizeof(payload), &status) < 0) return BailOut(kSeqInitUnit, __LINE__);
   } else {
     const int words[2] = {static_cast<int>(maskedLow), static_cast<int>(maskedHigh)};
     if (WriteAddr(kRegInitLow, &words[0], 1) != Success()) return BailOut(kSeqInitUnit, __LINE__);

@@ -68,5 +68,32 @@ TEST_F(SrvIfc2, OnlineAgainstTheFrontEndServerAndItsLoss) {
   EXPECT_EQ(status.result, 0) << status.reply;
 }
 
+// A sequencer at protocol level 3 gives the front end its initial pattern
+// by procedure call; a refused call fails the online with the module's
+// access text (the front end's reason, the board, the channel and the
+// procedure), and the system goes online once the front end takes it.
+TEST_F(SrvIfc2, RefusedInitialPatternNamesBoardAndProcedure) {
+  const std::string path = (dir_.Path() / "seq.cfg").string();
+  std::ofstream(path) << "DET.DEV1.NAME \"127.0.0.1:" << fe_.Port()
+                      << "\"\nDET.DEV1.TYPE zyn2\nDET.SEQ1.DEVIDX 1\nDET.SEQ1.BOARDID 1\n";
+  RecordingServer srv;
+  ASSERT_TRUE(StartServer(srv, {"-cfg", path}));
+  ASSERT_EQ(RunLine(srv, "setup DET.DEV1.PROTOCOL 3").result, 0);
+  zynbFE2SRV::Faults faults;
+  faults.failProcedure = 0x000F0003;
+  fe_.SetFaults(faults);
+  const CmdResult refused = RunLine(srv, "online");
+  EXPECT_NE(refused.result, 0);
+  EXPECT_EQ(refused.reply,
+            "sequencer module 1 - RPC error - transfer failed (module-1 AMC req=0x000f0003)");
+
+  fe_.SetFaults(zynbFE2SRV::Faults());
+  const CmdResult online = RunLine(srv, "online");
+  ASSERT_EQ(online.result, 0) << online.reply;
+  uint64_t value = 7;
+  EXPECT_TRUE(fe_.InitPattern(1, value));
+  EXPECT_EQ(value, 0u);
+}
+
 }  // namespace
 }  // namespace zyndcs_test
