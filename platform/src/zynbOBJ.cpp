@@ -1,12 +1,15 @@
 // The object base: error text, levels and the default output of messages.
 #include "zynb/zynbOBJ.h"
 
+#include <unistd.h>
+
 #include <cstdarg>
 #include <cstdio>
 #include <mutex>
 #include <utility>
 
 #include "zynb/zynbFile.h"
+#include "zynb/zynbOutput.h"
 #include "zynb/zynbStr.h"
 
 int zynbVerboseFlag = 0;
@@ -165,9 +168,6 @@ void zynbOBJ::ErrLog(const char* format, ...) {
   LogCB(text, 0);
 }
 
-void zynbOBJ::VerboseCB(const std::string& text, int /*level*/) {
-  std::fputs(text.c_str(), stdout);
-  std::fflush(stdout);
-}
+void zynbOBJ::VerboseCB(const std::string& text, int /*level*/) { zynbWriteNoWait(STDOUT_FILENO, text); }
 
 void zynbOBJ::LogCB(const std::string& /*text*/, int /*level*/) {}

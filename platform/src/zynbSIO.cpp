@@ -17,18 +17,16 @@
 #include <cstring>
 
 #include "zynb/zynbChildren.h"
+#include "zynb/zynbOutput.h"
 #include "zynb/zynbStr.h"
 #include "zynb/zynbTime.h"
 
 namespace {
 
-// The default output: one formatted message on standard output, flushed so
-// that it interleaves properly with the output of started processes.
-void PrintMessage(const char* format, va_list args) {
-  const std::string text = zynbVFmt(format, args);
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-}
+// The default output: one formatted message on standard output, written
+// at once so that it interleaves properly with the output of started
+// processes, and lost rather than waited for when the reader is behind.
+void PrintMessage(const char* format, va_list args) { zynbWriteNoWait(STDOUT_FILENO, zynbVFmt(format, args)); }
 
 }  // namespace
 

@@ -15,6 +15,9 @@
 #include <fstream>
 #include <string>
 
+#include "zynb/zynbOutput.h"
+#include "zynb/zynbStr.h"
+
 namespace {
 
 constexpr const char* kIsolatedList = "/sys/devices/system/cpu/isolated";
@@ -23,7 +26,8 @@ constexpr const char* kIsolatedList = "/sys/devices/system/cpu/isolated";
 // life of the process.
 void ReportOnce(std::atomic<bool>& reported, const char* what, int error) {
   if (reported.exchange(true)) return;
-  std::fprintf(stderr, "%s refused (%s) - the thread keeps running without it\n", what, std::strerror(error));
+  zynbWriteNoWait(STDERR_FILENO, zynbFmt("%s refused (%s) - the thread keeps running without it\n", what,
+                                         std::strerror(error)));
 }
 
 std::atomic<bool> prioReported{false};

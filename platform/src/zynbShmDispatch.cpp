@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "zynb/zynbExec.h"
 #include "zynb/zynbSHM.h"
 #include "zynb/zynbTime.h"
 #include "zynbShmOps.h"
@@ -52,25 +53,19 @@ void zynbSHM::StartDispatcher_() {
   std::array<int, 2> ends{};
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends.data()) != 0)
     return Fail_(zynb_shm::ErrnoText("error opening event pipe"));
-  // Everything the child needs is made before fork: it only execs.
-  const std::string program = zynbShmEvtProgram();
-  const std::string fdText = std::to_string(ends[1]);
-  std::vector<char*> argv{const_cast<char*>(program.c_str()), const_cast<char*>(name_.c_str()),
-                          const_cast<char*>(fdText.c_str()), nullptr};
-  const pid_t pid = fork();
-  if (pid < 0) {
-    Fail_(zynb_shm::ErrnoText("error opening event pipe"));
+  // The program finds its end as descriptor 3 and starts, as every program
+  // of ours, with the default signal actions (a server ignores SIGPIPE).
+  zynbSpawnSetup setup;
+  setup.fd3 = ends[1];
+  setup.searchPath = true;
+  int pid = 0;
+  const int spawnError = zynbSpawn({zynbShmEvtProgram(), name_, "3"}, setup, pid);
+  close(ends[1]);
+  if (spawnError != 0) {
     close(ends[0]);
-    close(ends[1]);
+    Fail_("unable to launch event dispatcher");
     return;
   }
-  if (pid == 0) {
-    close(ends[0]);
-    fcntl(ends[1], F_SETFD, 0);  // this end goes to the program
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  close(ends[1]);
   eventFd_ = ends[0];
   dispatcherPid_ = pid;
   // A dispatcher that never answers must not hang the start.

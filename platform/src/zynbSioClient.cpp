@@ -3,7 +3,6 @@
 // that are no clients (blocking, with a time limit). Broadcasts to event
 // clients are in zynbSioEvent.cpp.
 #include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "zynb/zynbOutput.h"
 #include "zynb/zynbSIO.h"
 #include "zynb/zynbTime.h"
 
@@ -41,30 +41,6 @@ int WaitWritable(int fd, long long deadlineNs, long long nowNs) {
   const int ready = zynbClock().Poll(&entry, 1, CeilMilliseconds(deadlineNs - nowNs));
   if (ready < 0 && errno == EINTR) return 0;
   return ready > 0 ? 0 : -1;
-}
-
-// write(2) to a pipe or file without dying of SIGPIPE when the reader is
-// gone: the signal is blocked in this thread for the call and a SIGPIPE the
-// call raised is taken back before the mask is restored.
-ssize_t WriteWithoutSigpipe(int fd, const char* data, size_t n) {
-  sigset_t pipeOnly;
-  sigset_t old;
-  sigemptyset(&pipeOnly);
-  sigaddset(&pipeOnly, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipeOnly, &old);
-  sigset_t pending;
-  sigpending(&pending);
-  const bool wasPending = sigismember(&pending, SIGPIPE) == 1;
-  const ssize_t written = write(fd, data, n);
-  const int error = errno;
-  if (written < 0 && error == EPIPE && !wasPending) {
-    const timespec noWait{};
-    while (sigtimedwait(&pipeOnly, nullptr, &noWait) < 0 && errno == EINTR) {
-    }
-  }
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  errno = error;
-  return written;
 }
 
 }  // namespace
@@ -280,7 +256,7 @@ int zynbSIO::WriteBlocking_(int fd, const void* buffer, size_t n) {
         continue;
       }
     } else {
-      written = WriteWithoutSigpipe(fd, bytes + done, n - done);
+      written = zynbWriteNoSigpipe(fd, bytes + done, n - done);
     }
     if (written > 0) {
       done += static_cast<size_t>(written);

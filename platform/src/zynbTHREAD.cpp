@@ -13,6 +13,7 @@
 #include <mutex>
 #include <utility>
 
+#include "zynb/zynbOutput.h"
 #include "zynb/zynbStr.h"
 #include "zynb/zynbTime.h"
 
@@ -49,7 +50,7 @@ void zynbTHREAD::Diagnose_(const std::string& text) {
   if (Sink()) {
     Sink()(text);
   } else {
-    std::fprintf(stderr, "%s\n", text.c_str());
+    zynbWriteNoWait(STDERR_FILENO, text + "\n");
   }
 }
 

@@ -1,11 +1,17 @@
 // The host program of the detector control server: builds the server, hands
 // it the command line, initialises it and runs its main loop.
+//
+// SIGPIPE is ignored: the reader of the server's standard output (a logger,
+// a supervisor's pipe) or of its debug stream may go away at any time, and
+// that must cost the server its lines, not its life. The programs the
+// server starts get the default action back before they run.
 #include <csignal>
 #include <cstdio>
 
 #include "zyn/core/zyndcsSRV.h"
 
 int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
   int result = 0;
   {
     zyndcsSRV server;

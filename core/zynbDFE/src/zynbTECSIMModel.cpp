@@ -6,12 +6,15 @@
 // still to go. That is enough for a module to see a cool-down settle
 // (temperature status 2) and a warm-up end (current near 0), in seconds of
 // real time and instantly under a virtual clock.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <sstream>
 
 #include "zyn/dfe/zynbTECSIM.h"
+#include "zynb/zynbOutput.h"
 #include "zynb/zynbStr.h"
 #include "zynb/zynbTime.h"
 
@@ -57,7 +60,7 @@ int zynbTECSIM::Faults(const std::string& instructions) {
     if (text.empty()) continue;
     Fault fault;
     if (!ParseFault_(text, fault)) {
-      std::fprintf(stderr, "zynbTECSIM: ignoring fault instruction \"%s\"\n", text.c_str());
+      zynbWriteNoWait(STDERR_FILENO, zynbFmt("zynbTECSIM: ignoring fault instruction \"%s\"\n", text.c_str()));
       continue;
     }
     faults_.push_back(std::move(fault));

@@ -1,8 +1,9 @@
 // Link packet headers and the verbose printout of the zynbMod functions.
 #include "zynbModPacket.h"
 
-#include <cstdio>
+#include <unistd.h>
 
+#include "zynb/zynbOutput.h"
 #include "zynb/zynbStr.h"
 
 namespace zynbmod {
@@ -14,10 +15,7 @@ std::vector<uint32_t> Route(const zynb_mod_t& handle) {
   return route;
 }
 
-void Print(const std::string& text) {
-  std::fputs(text.c_str(), stdout);
-  std::fflush(stdout);
-}
+void Print(const std::string& text) { zynbWriteNoWait(STDOUT_FILENO, text); }
 
 std::string HexWords(const uint32_t* words, size_t count) {
   std::string text;

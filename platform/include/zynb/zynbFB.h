@@ -24,10 +24,21 @@ struct zynb_fb_t {
 // programs the process starts. The caller owns the stream and closes it
 // with zynbDebugClose (or fclose). `flags` is reserved and must be 0.
 //
+// The open never waits: a FIFO without a reader is refused at once, and the
+// file's stream is non-blocking (its description is its own), so that a
+// reader that stops reading makes writes fail rather than wait. The
+// duplicate of standard error shares that descriptor's description and its
+// blocking mode: write it with zynbWriteNoWait (zynbOutput.h).
+//
 // Null when the stream cannot be opened; the second form then puts the
-// reason in `reason` ("cannot open <file> - <system text>", "cannot
-// duplicate standard error - <system text>", "invalid flags (<n>)").
+// reason in `reason` ("cannot open <file> - <system text>", "cannot open
+// <file> - FIFO without a reader", "cannot duplicate standard error -
+// <system text>", "invalid flags (<n>)"); a directory gives "cannot open
+// <file> - Is a directory".
 FILE* zynbDebugOpen(int flags);
 FILE* zynbDebugOpen(int flags, std::string& reason);
+// What zynbDebugOpen opens now, for texts about the stream: the file that
+// ZYNB_DEBUG names, else "standard error".
+std::string zynbDebugName();
 // Closes a stream of zynbDebugOpen; null does nothing.
 void zynbDebugClose(FILE* stream);

@@ -2,7 +2,9 @@
 // "zyndcsCfg2ArgSh".
 #include "zyn/core/zyndcsCfg2Arg.h"
 
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -11,6 +13,8 @@
 #include <memory>
 #include <string_view>
 #include <vector>
+
+#include "zynb/zynbExec.h"
 
 namespace {
 
@@ -33,19 +37,39 @@ std::string ShellQuote(std::string_view text) {
 // Runs `command` through /bin/sh and collects the first kArgMaxOutput
 // characters of its standard output (the rest is read and dropped, so the
 // program never blocks on a full pipe). 0 when it ran and exited with 0.
+// Started as every program of ours is (zynbSpawn): with the default signal
+// actions, not with what this process ignores (a server ignores SIGPIPE).
 int RunCaptured(const std::string& command, std::string& output) {
   output.clear();
-  std::FILE* pipe = popen(command.c_str(), "r");
-  if (pipe == nullptr) {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) {
     output = "cannot run zyndcsCfg2ArgSh - " + std::string(std::strerror(errno));
     return -1;
   }
-  std::vector<char> chunk(4096);
-  for (size_t got; (got = std::fread(chunk.data(), 1, chunk.size(), pipe)) > 0;) {
-    if (output.size() < kArgMaxOutput) output.append(chunk.data(), std::min(got, kArgMaxOutput - output.size()));
+  zynbSpawnSetup setup;
+  setup.out = ends[1];
+  int pid = 0;
+  const int spawnError = zynbSpawn({"/bin/sh", "-c", command}, setup, pid);
+  ::close(ends[1]);
+  if (spawnError != 0) {
+    ::close(ends[0]);
+    output = "cannot run zyndcsCfg2ArgSh - " + std::string(std::strerror(spawnError));
+    return -1;
   }
-  const int status = pclose(pipe);
-  return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : -1;
+  std::vector<char> chunk(4096);
+  for (;;) {
+    const ssize_t got = ::read(ends[0], chunk.data(), chunk.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    const size_t n = static_cast<size_t>(got);
+    if (output.size() < kArgMaxOutput) output.append(chunk.data(), std::min(n, kArgMaxOutput - output.size()));
+  }
+  ::close(ends[0]);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : -1;
 }
 
 }  // namespace

@@ -3,12 +3,15 @@
 // stream that takes the verbose output while it is open.
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "zyn/core/zyndcsACQ.h"
 #include "zyn/core/zyndcsSRV.h"
 #include "zynb/zynbFB.h"
 #include "zynb/zynbOBJ.h"
+#include "zynb/zynbOutput.h"
 #include "zynb/zynbStr.h"
 #include "zynb/zynbTime.h"
 
@@ -121,13 +124,23 @@ void zyndcsSRV::LogCB(const char* text, int level) {
   (void)level;
 }
 
-// Output errors are ignored: a full disk or a closed terminal must not stop
-// the server.
+// Output errors are ignored and no output waits: a full disk, a closed
+// terminal or a log reader that stopped reading or went away costs the line,
+// never the server (zynbWriteNoWait; the stream's stdio buffer is never
+// used, so nothing of a lost line is left to come out later). A debug
+// stream whose reader is gone is closed with a ring line saying so, and the
+// output goes to standard output again, the line that found it gone first.
 void zyndcsSRV::VerboseCB(const char* text, int level) {
   (void)level;
-  FILE* out = debugStream_ != nullptr ? debugStream_ : stdout;
-  std::fputs(text, out);
-  std::fflush(out);
+  const std::string_view line(text);
+  if (debugStream_ != nullptr) {
+    if (zynbWriteNoWait(::fileno(debugStream_), line) >= 0 || errno != EPIPE) return;
+    const std::string note = "debug stream " + debugName_ + " closed - " + std::strerror(EPIPE);
+    CloseDebugStream_();
+    InternalLog_(note);
+    LogCB(note.c_str(), 0);
+  }
+  zynbWriteNoWait(STDOUT_FILENO, line);
 }
 
 void zyndcsSRV::ErrLogEvent(int code, const char* text) {
@@ -256,6 +269,7 @@ int zyndcsSRV::OpenDebugStream_() {
   std::string reason;
   debugStream_ = zynbDebugOpen(0, reason);
   if (debugStream_ == nullptr) return Err("unable to open debug stream - %s", reason.c_str());
+  debugName_ = zynbDebugName();
   return 0;
 }
 

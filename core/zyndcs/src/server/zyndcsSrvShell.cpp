@@ -1,6 +1,8 @@
 // The core shell: an interactive command loop on the terminal that replaces
 // the socket-server loop (-bshell).
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +17,7 @@
 #include "zyn/core/zyndcsFileArg.h"
 #include "zyn/core/zyndcsSRV.h"
 #include "zynb/zynbDataRead.h"
+#include "zynb/zynbExec.h"
 #include "zynb/zynbFile.h"
 #include "zynb/zynbStr.h"
 #include "zynb/zynbTime.h"
@@ -68,6 +71,35 @@ bool CopyMacro(const std::string& from, const std::string& to) {
   return ok;
 }
 
+// Runs `command` through /bin/sh on the shell's terminal and waits for it,
+// as system(3) does: the server ignores SIGINT and SIGQUIT meanwhile, so
+// that an interrupt typed at the terminal ends the command, not the server.
+// Unlike system(3) the command starts with the default signal actions
+// (zynbSpawn), not with what the server ignores (SIGPIPE). Its wait status,
+// or -1 when it cannot start.
+int RunShellCommand(const std::string& command) {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  struct sigaction oldInt {};
+  struct sigaction oldQuit {};
+  sigaction(SIGINT, &ignore, &oldInt);
+  sigaction(SIGQUIT, &ignore, &oldQuit);
+  int status = -1;
+  int pid = 0;
+  if (zynbSpawn({"/bin/sh", "-c", command}, zynbSpawnSetup{}, pid) == 0) {
+    while (waitpid(pid, &status, 0) < 0) {
+      if (errno != EINTR) {
+        status = -1;
+        break;
+      }
+    }
+  }
+  sigaction(SIGINT, &oldInt, nullptr);
+  sigaction(SIGQUIT, &oldQuit, nullptr);
+  return status;
+}
+
 int ChangeDir(const std::string& dir) {
   if (chdir(dir.c_str()) != 0) {
     std::printf("%s\n", std::strerror(errno));
@@ -80,7 +112,7 @@ int ChangeDir(const std::string& dir) {
 }  // namespace
 
 int zyndcsSRV::CoreShell() {
-  const bool haveSystemShell = std::system(nullptr) != 0;
+  const bool haveSystemShell = access("/bin/sh", X_OK) == 0;
   std::printf("\n<ZYN_CoreShell>\n\n");
   const int savedVerbose = verboseLevel_;
   verboseLevel_ = 0;
@@ -176,7 +208,7 @@ int zyndcsSRV::ShellLine_(const std::string& line, bool haveSystemShell) {
       result = ChangeDir(zynbStrTrim(std::string_view(command).substr(3)));
     } else {
       std::fflush(stdout);
-      result = std::system(command.c_str());
+      result = RunShellCommand(command);
       std::printf("\n");
     }
   } else {

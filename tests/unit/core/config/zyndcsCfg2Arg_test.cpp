@@ -1,8 +1,11 @@
 // Configuration reference to command line: the forms that need no outside
 // program, the stand-in script "zyndcsCfg2ArgSh" of the build found on PATH,
-// and scripts of the test's own that print odd lines or fail.
+// and scripts of the test's own that print odd lines or fail, or show the
+// signal actions they start with.
+#include <signal.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -113,6 +116,21 @@ TEST_F(Cfg2ArgScript, LongOutputIsCutAndTheProgramIsNotBlocked) {
   while (letters.size() < 1022) letters += "abcdefghij";
   letters.resize(1022);
   EXPECT_EQ(got.out, "prog " + letters);
+}
+
+TEST_F(Cfg2ArgScript, TheProgramStartsWithTheDefaultSigpipeAction) {
+  // A server ignores SIGPIPE; the program must not inherit that.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction old {};
+  ASSERT_EQ(sigaction(SIGPIPE, &ignore, &old), 0);
+  Script("printf 'x %s\\n' \"$(grep '^SigIgn:' /proc/self/status | cut -f2)\"");
+  const Cfg2ArgResult got = Convert({"prog", "demo"});
+  sigaction(SIGPIPE, &old, nullptr);
+  ASSERT_EQ(got.result, 0);
+  ASSERT_EQ(got.out.rfind("prog ", 0), 0u) << got.out;
+  const unsigned long long ignored = std::strtoull(got.out.c_str() + 5, nullptr, 16);
+  EXPECT_EQ(ignored & (1ULL << (SIGPIPE - 1)), 0u) << got.out;
 }
 
 TEST_F(Cfg2ArgScript, FailuresReturnTheProgramsOutput) {

@@ -1,6 +1,8 @@
 // Logging: the verbose and log outputs by level, the ring of the last log
 // lines as "catlog" shows it, the logger entry for library messages, and the
 // debug stream that takes the verbose output while it is open.
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -166,6 +168,37 @@ TEST(SrvLog, DebugStreamThatCannotOpenNamesWhyAndChangesNothing) {
   EXPECT_EQ(server.VerboseLevel(), 0);
   EXPECT_EQ(server.LogLevel(), 0);
   EXPECT_EQ(server.Xterm(), 0);
+}
+
+// A debug FIFO whose reader goes away: the next line finds it gone, the
+// stream is closed with a ring line naming it and why, and that line goes to
+// standard output instead. No SIGPIPE: this test process keeps the default
+// action, which would end it.
+TEST(SrvLog, DebugStreamWhoseReaderIsGoneIsClosedWithARingLine) {
+  TempDir dir;
+  const std::string fifo = (dir.Path() / "debug").string();
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  ScopedEnv target("ZYNB_DEBUG", fifo);
+  StreamServer server;
+  const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  ASSERT_EQ(server.DebugStream(1), 0) << server.ErrMsg();
+  server.Print("while read %d\n", 1);
+  std::string got(64, '\0');
+  const ssize_t n = read(reader, got.data(), got.size());
+  got.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  EXPECT_EQ(got, "while read 1\n");
+  close(reader);
+
+  testing::internal::CaptureStdout();
+  server.Print("zyndcsSRV test: after the reader left\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "zyndcsSRV test: after the reader left\n");
+  EXPECT_EQ(server.DebugStreamOpen(), 0);
+  zynbReply reply;
+  server.CatLog(reply);
+  const Texts lines = Lines(reply.Text());
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(RingText(lines.back()), "debug stream " + fifo + " closed - Broken pipe");
 }
 
 // The catlog command of a started server.

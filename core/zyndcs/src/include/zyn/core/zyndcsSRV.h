@@ -408,6 +408,10 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   void AddLog(const char* format, ...) __attribute__((format(printf, 2, 3)));
   void Logger(int type, const char* text) override;
   virtual void LogCB(const char* text, int level);
+  // Default: the text to the debug stream, else standard output, written
+  // at once or lost, never waited for; a debug stream whose reader is gone
+  // is closed ("debug stream <name> closed - Broken pipe" in the log ring)
+  // and the text goes to standard output. Called with the verbose lock.
   virtual void VerboseCB(const char* text, int level);
   virtual void ErrLogEvent(int code, const char* text);
   void ClrLog();
@@ -2400,6 +2404,7 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   int logLevel_ = 0;
   int xterm_ = 0;
   FILE* debugStream_ = nullptr;  // the debug stream, under the verbose lock; null: standard output
+  std::string debugName_;        // what the open debug stream writes to, for the note of its close
   int initVerbose_ = 0;
   int initLog_ = 0;
   std::array<std::string, kLogRing> logRing_{};
