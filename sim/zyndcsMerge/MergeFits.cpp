@@ -101,8 +101,9 @@ bool MatchNumber(const std::string& pattern, const std::string& name, long long&
 // The files of one pattern, in the order of their numbers.
 bool Expand(const std::string& named, std::vector<std::string>& files, std::string& err) {
   const size_t slash = named.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : named.substr(0, slash);
-  const std::string pattern = slash == std::string::npos ? named : named.substr(slash + 1);
+  const std::string prefix = slash == std::string::npos ? std::string() : named.substr(0, slash + 1);
+  const std::string folder = prefix.empty() ? "." : prefix.size() == 1 ? "/" : named.substr(0, slash);
+  const std::string pattern = named.substr(prefix.size());
   DIR* dir = ::opendir(folder.c_str());
   if (dir == nullptr) {
     err = "cannot read " + folder + " - " + std::strerror(errno);
@@ -119,7 +120,7 @@ bool Expand(const std::string& named, std::vector<std::string>& files, std::stri
     return false;
   }
   std::sort(found.begin(), found.end());
-  for (const auto& [number, name] : found) files.push_back(folder + "/" + name);
+  for (const auto& [number, name] : found) files.push_back(prefix + name);
   return true;
 }
 

@@ -8,7 +8,9 @@ header-only file and its list, and the merger makes one FITS file of three
 axes, one plane per queued frame, each plane the pattern of a frame the
 process made, in order; fitsverify passes it and astropy reads it. A dumped
 frame that is gone by the time of the merge fails the merge, which says how
-many planes it found, instead of leaving a smaller file that looks whole."""
+many planes it found, instead of leaving a smaller file that looks whole;
+without a local data path the exposure ends too, and the merge names the
+frames it did not find."""
 
 import os
 import re
@@ -30,7 +32,7 @@ class Dumps:
     """A server on the demo system, online, its process keeping frames in
     <data>/kept, the queue-dump flag set."""
 
-    def __init__(self, launch, tmp_path, setups, hold=None):
+    def __init__(self, launch, tmp_path, setups, hold=None, keep=True):
         self.data = tmp_path / "dataroot" / "data"
         (self.data / "kept").mkdir(parents=True)
         env = {"DATAROOT": str(self.data.parent), "INS_ROOT": None, "ZYN_MERGE_HOLD": str(hold) if hold else None}
@@ -38,7 +40,8 @@ class Dumps:
                              cwd=config_dir(), env=env)
         self.events = zc.EventClient(self.server.evt_port)
         self.ok("online", timeout=60)
-        self.ok("setup DET.ACQ1.LPATH kept")
+        if keep:
+            self.ok("setup DET.ACQ1.LPATH kept")
         for setup in setups:
             self.ok(setup)
         self.ok("setup DET.ACQ1.QDUMP T")
@@ -69,8 +72,8 @@ class Dumps:
 def dumps(launch, tmp_path):
     made = []
 
-    def _make(setups, hold=None):
-        made.append(Dumps(launch, tmp_path, setups, hold))
+    def _make(setups, hold=None, keep=True):
+        made.append(Dumps(launch, tmp_path, setups, hold, keep))
         return made[-1]
 
     yield _make
@@ -140,13 +143,20 @@ def test_a_dump_ends_its_exposure_and_merges_into_one_cube_of_the_queued_frames(
         assert hdul[0].header["NAXIS3"] == frames
 
 
-def test_a_dumped_frame_gone_before_the_merge_fails_it(dumps, hold, tmp_path):
-    d = dumps(["setup DET.ACQ1.QUEUE 4"], hold=hold)
+# A dumped frame removed before the merge, or frames the process could not
+# keep for want of a local data path (the exposure ends all the same).
+@pytest.mark.parametrize("keep, reason", [
+    (True, r"planes of {hdr} - NAXIS3 is 4, 3 frame files found"),
+    (False, r"no frame file matches /\d+_\d+_2_\*_4\.frm"),
+], ids=["a dumped frame gone", "no local data path"])
+def test_a_merge_without_every_dumped_frame_fails_and_says_why(dumps, hold, tmp_path, keep, reason):
+    d = dumps(["setup DET.ACQ1.QUEUE 4"], hold=hold, keep=keep)
     d.expose()
     d.wait_lines(MERGE_STATUS, lambda seen: ("1", "merging") in seen)
-    dumped = sorted((d.data / "kept").glob("*_4.frm"))
-    assert len(dumped) == 4, sorted(p.name for p in (d.data / "kept").iterdir())
-    dumped[2].unlink()
+    if keep:
+        dumped = sorted((d.data / "kept").glob("*_4.frm"))
+        assert len(dumped) == 4, sorted(p.name for p in (d.data / "kept").iterdir())
+        dumped[2].unlink()
     hold.unlink()
     d.wait_lines(MERGE_STATUS, lambda seen: ("1", "failed") in seen)
     assert not (d.data / "zyn.fits").exists()
@@ -154,4 +164,5 @@ def test_a_dumped_frame_gone_before_the_merge_fails_it(dumps, hold, tmp_path):
     listing = tmp_path / "history.txt"
     failed = "PENDING: 0\nACTIVE : 0\nABORTED: 0\nFAILURE: 1\n"
     assert zc.wait_until(lambda: d.ok(f"merge -history {listing}") == failed, 30)
-    assert f"planes of {d.data / 'zyn.hdr'} - NAXIS3 is 4, 3 frame files found" in listing.read_text()
+    wanted = "FAILURE\n  " + reason.format(hdr=re.escape(str(d.data / "zyn.hdr"))) + "\n"
+    assert re.search(wanted, listing.read_text()), listing.read_text()
