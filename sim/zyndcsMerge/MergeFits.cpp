@@ -5,6 +5,8 @@
 #include "MergeFits.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -112,7 +114,12 @@ bool Expand(const std::string& named, std::vector<std::string>& files, std::stri
   std::vector<std::pair<long long, std::string>> found;
   while (const dirent* e = ::readdir(dir)) {
     long long number = 0;
-    if (MatchNumber(pattern, e->d_name, number)) found.emplace_back(number, e->d_name);
+    // Only regular files: a link or a FIFO of a matching name is no frame
+    // (and a FIFO would hold the merge).
+    struct stat st {};
+    if (MatchNumber(pattern, e->d_name, number) && ::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(st.st_mode))
+      found.emplace_back(number, e->d_name);
   }
   ::closedir(dir);
   if (found.empty()) {

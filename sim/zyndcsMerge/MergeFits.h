@@ -27,9 +27,9 @@ std::string MergedName(const std::string& header);
 
 // The frame files a list entry names: each name as it is, except a name
 // whose file part holds one "*" (the frames of a queue dump, kept under
-// "<pid>_<setup>_<type>_<counter>_<n>.frm"): the files of that folder whose
-// names match it with a whole number in place of the "*", in the order of
-// that number. false with `err` ("no frame file matches <name>", "cannot
+// "<pid>_<setup>_<type>_<counter>_<n>.frm"): the regular files of that
+// folder whose names match it with a whole number in place of the "*", in
+// the order of that number (a link or a FIFO of such a name is passed by). false with `err` ("no frame file matches <name>", "cannot
 // read <folder> - <reason>") when a pattern matches nothing.
 bool FrameFiles(const std::vector<std::string>& named, std::vector<std::string>& files, std::string& err);
 

@@ -10,7 +10,8 @@ process made, in order; fitsverify passes it and astropy reads it. A dumped
 frame that is gone by the time of the merge fails the merge, which says how
 many planes it found, instead of leaving a smaller file that looks whole;
 without a local data path the exposure ends too, and the merge names the
-frames it did not find."""
+frames it did not find. A FIFO or a link named like a dumped frame is no
+frame of the dump: the merge passes it by and never waits on it."""
 
 import os
 import re
@@ -166,3 +167,21 @@ def test_a_merge_without_every_dumped_frame_fails_and_says_why(dumps, hold, tmp_
     assert zc.wait_until(lambda: d.ok(f"merge -history {listing}") == failed, 30)
     wanted = "FAILURE\n  " + reason.format(hdr=re.escape(str(d.data / "zyn.hdr"))) + "\n"
     assert re.search(wanted, listing.read_text()), listing.read_text()
+
+
+def test_a_fifo_or_a_link_named_like_a_dumped_frame_is_passed_by(dumps, hold, tmp_path):
+    d = dumps(["setup DET.ACQ1.QUEUE 4"], hold=hold)
+    d.expose()
+    d.wait_lines(MERGE_STATUS, lambda seen: ("1", "merging") in seen)
+    kept = d.data / "kept"
+    dumped = sorted(kept.glob("*_4.frm"))
+    assert len(dumped) == 4, sorted(p.name for p in kept.iterdir())
+    pid, setup, frame_type = dumped[0].name.split("_")[:3]
+    os.mkfifo(kept / f"{pid}_{setup}_{frame_type}_90_4.frm")
+    outside = tmp_path / "outside.frm"
+    outside.write_bytes(dumped[0].read_bytes())
+    (kept / f"{pid}_{setup}_{frame_type}_91_4.frm").symlink_to(outside)
+    hold.unlink()
+    assert d.wait_lines(MERGE_STATUS, lambda seen: ("1", "done") in seen)
+    with astropy_fits.open(str(d.data / "zyn.fits")) as hdul:
+        assert hdul[0].header["NAXIS3"] == 4
