@@ -92,6 +92,13 @@ def hold(tmp_path):
     path.unlink(missing_ok=True)
 
 
+def dumped_frames(d):
+    """The frame files of the exposure's dump, by the reference its header
+    gives ("<pid>_<setup>_<type>_*_<n>")."""
+    ref = re.search(rb"DET FRAM REF = '([^' ]+)", (d.data / "zyn.hdr").read_bytes()).group(1).decode()
+    return sorted((d.data / "kept").glob(ref + ".frm"))
+
+
 def first_counter(plane, xs, ys, width):
     """The frame counter whose pattern `plane` starts with (the pattern's
     first pixel runs through every value as the counter runs through a
@@ -155,7 +162,7 @@ def test_a_merge_without_every_dumped_frame_fails_and_says_why(dumps, hold, tmp_
     d.expose()
     d.wait_lines(MERGE_STATUS, lambda seen: ("1", "merging") in seen)
     if keep:
-        dumped = sorted((d.data / "kept").glob("*_4.frm"))
+        dumped = dumped_frames(d)
         assert len(dumped) == 4, sorted(p.name for p in (d.data / "kept").iterdir())
         dumped[2].unlink()
     hold.unlink()
@@ -174,7 +181,7 @@ def test_a_fifo_or_a_link_named_like_a_dumped_frame_is_passed_by(dumps, hold, tm
     d.expose()
     d.wait_lines(MERGE_STATUS, lambda seen: ("1", "merging") in seen)
     kept = d.data / "kept"
-    dumped = sorted(kept.glob("*_4.frm"))
+    dumped = dumped_frames(d)
     assert len(dumped) == 4, sorted(p.name for p in kept.iterdir())
     pid, setup, frame_type = dumped[0].name.split("_")[:3]
     os.mkfifo(kept / f"{pid}_{setup}_{frame_type}_90_4.frm")
