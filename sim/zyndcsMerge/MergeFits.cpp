@@ -4,6 +4,9 @@
 // big-endian, padded to a whole 2880-byte block.
 #include "MergeFits.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +19,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <utility>
 
 #include "zyn/core/zyndcsFileNameLimit.h"
 #include "zynb/zynbDataFile.h"
@@ -78,9 +82,73 @@ void ToFits(std::string& data, long bitpix) {
   }
 }
 
+// The number `name` holds where `pattern` (one "*") has its "*": a whole
+// number, maybe negative (counters wrap); false when the name does not match.
+bool MatchNumber(const std::string& pattern, const std::string& name, long long& number) {
+  const size_t star = pattern.find('*');
+  const std::string head = pattern.substr(0, star);
+  const std::string tail = pattern.substr(star + 1);
+  if (name.size() <= head.size() + tail.size() || name.compare(0, head.size(), head) != 0 ||
+      name.compare(name.size() - tail.size(), tail.size(), tail) != 0)
+    return false;
+  const std::string digits = name.substr(head.size(), name.size() - head.size() - tail.size());
+  const size_t first = digits[0] == '-' ? 1 : 0;
+  if (first == digits.size() || digits.size() - first > 18 ||
+      !std::all_of(digits.begin() + static_cast<long>(first), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return false;
+  number = std::stoll(digits);
+  return true;
+}
+
+// The files of one pattern, in the order of their numbers.
+bool Expand(const std::string& named, std::vector<std::string>& files, std::string& err) {
+  const size_t slash = named.rfind('/');
+  const std::string prefix = slash == std::string::npos ? std::string() : named.substr(0, slash + 1);
+  const std::string folder = prefix.empty() ? "." : prefix.size() == 1 ? "/" : named.substr(0, slash);
+  const std::string pattern = named.substr(prefix.size());
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) {
+    err = "cannot read " + folder + " - " + std::strerror(errno);
+    return false;
+  }
+  std::vector<std::pair<long long, std::string>> found;
+  while (const dirent* e = ::readdir(dir)) {
+    long long number = 0;
+    // Only regular files: a link or a FIFO of a matching name is no frame
+    // (and a FIFO would hold the merge).
+    struct stat st {};
+    if (MatchNumber(pattern, e->d_name, number) && ::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(st.st_mode))
+      found.emplace_back(number, e->d_name);
+  }
+  ::closedir(dir);
+  if (found.empty()) {
+    err = "no frame file matches " + named;
+    return false;
+  }
+  std::sort(found.begin(), found.end());
+  for (const auto& [number, name] : found) files.push_back(prefix + name);
+  return true;
+}
+
 }  // namespace
 
 std::string MergedName(const std::string& header) { return zyndcsMergedName(header); }
+
+bool FrameFiles(const std::vector<std::string>& named, std::vector<std::string>& files, std::string& err) {
+  files.clear();
+  for (const std::string& name : named) {
+    const size_t slash = name.rfind('/');
+    const size_t star = name.find('*', slash == std::string::npos ? 0 : slash + 1);
+    const bool pattern = star != std::string::npos && name.find('*', star + 1) == std::string::npos;
+    if (!pattern) {
+      files.push_back(name);
+    } else if (!Expand(name, files, err)) {
+      return false;
+    }
+  }
+  return true;
+}
 
 bool JoinEntry(const std::string& header, const std::vector<std::string>& frames, std::string& out,
                std::string& err) {
@@ -105,14 +173,23 @@ bool JoinEntry(const std::string& header, const std::vector<std::string>& frames
   long bitpix = 0;
   long nx = 0;
   long ny = 0;
+  long naxis3 = -1;  // -1: the header gives no plane count
   for (const std::string& card : cards) {
     const std::string key = Key(card);
     if (key == "BITPIX") IntValue(card, bitpix);
     if (key == "NAXIS1") IntValue(card, nx);
     if (key == "NAXIS2") IntValue(card, ny);
+    if (key == "NAXIS3" && !IntValue(card, naxis3)) naxis3 = 0;
   }
   if (bitpix == 0 || bitpix % 8 != 0 || nx <= 0 || ny <= 0) {
     err = "cannot read " + header + " - no BITPIX, NAXIS1 or NAXIS2";
+    return false;
+  }
+  // A header that counts its planes (a cube, a queue dump) gets them all:
+  // a frame missing would otherwise leave a smaller file that looks whole.
+  if (naxis3 >= 0 && static_cast<size_t>(naxis3) != frames.size()) {
+    err = "planes of " + header + " - NAXIS3 is " + std::to_string(naxis3) + ", " + std::to_string(frames.size()) +
+          " frame files found";
     return false;
   }
   const size_t planeBytes = static_cast<size_t>(nx) * static_cast<size_t>(ny) * static_cast<size_t>(std::labs(bitpix) / 8);
@@ -131,6 +208,8 @@ bool JoinEntry(const std::string& header, const std::vector<std::string>& frames
   // The cards describing the data, then the others as they were.
   const bool unsigned16 = bitpix == -16;
   const long planes = static_cast<long>(frames.size());
+  // A header that counts its planes stays a cube, of one plane too.
+  const bool cube = planes > 1 || naxis3 >= 0;
   std::vector<std::string> result;
   bool haveScale = false;
   for (const std::string& card : cards) {
@@ -138,9 +217,9 @@ bool JoinEntry(const std::string& header, const std::vector<std::string>& frames
     if (key == "BITPIX") {
       result.push_back(IntCard("BITPIX", unsigned16 ? 16 : bitpix, "# of bits per pix value"));
     } else if (key == "NAXIS") {
-      result.push_back(IntCard("NAXIS", planes > 1 ? 3 : 2, "# of axes in data array"));
+      result.push_back(IntCard("NAXIS", cube ? 3 : 2, "# of axes in data array"));
     } else if (key == "NAXIS3") {
-      if (planes > 1) result.push_back(IntCard("NAXIS3", planes, "# of pixels in axis3"));
+      result.push_back(IntCard("NAXIS3", planes, "# of pixels in axis3"));
     } else if (unsigned16 && key == "BZERO") {
       result.push_back(IntCard("BZERO", 32768, "offset of the unsigned values"));
       haveScale = true;
@@ -149,7 +228,7 @@ bool JoinEntry(const std::string& header, const std::vector<std::string>& frames
     } else {
       result.push_back(card);
     }
-    if (key == "NAXIS2" && planes > 1 &&
+    if (key == "NAXIS2" && cube &&
         std::none_of(cards.begin(), cards.end(), [](const std::string& c) { return Key(c) == "NAXIS3"; }))
       result.push_back(IntCard("NAXIS3", planes, "# of pixels in axis3"));
   }

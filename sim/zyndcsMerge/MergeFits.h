@@ -9,7 +9,8 @@
 namespace zyndcsmerge {
 
 // Writes "<header without .hdr>.fits" from `header` and `frames` (one
-// plane each; several frames become NAXIS3 planes). BITPIX -16 (unsigned
+// plane each; several frames become NAXIS3 planes; a header that gives
+// NAXIS3 takes exactly that many). BITPIX -16 (unsigned
 // 16-bit) is written as BITPIX 16 with BZERO 32768 and BSCALE 1. The file
 // is written under a temporary name and renamed when complete; it never
 // replaces anything: when the merged name is taken, the file gets the next
@@ -23,5 +24,13 @@ bool JoinEntry(const std::string& header, const std::vector<std::string>& frames
 
 // The merged file's name of header-only file `header`.
 std::string MergedName(const std::string& header);
+
+// The frame files a list entry names: each name as it is, except a name
+// whose file part holds one "*" (the frames of a queue dump, kept under
+// "<pid>_<setup>_<type>_<counter>_<n>.frm"): the regular files of that
+// folder whose names match it with a whole number in place of the "*", in
+// the order of that number (a link or a FIFO of such a name is passed by). false with `err` ("no frame file matches <name>", "cannot
+// read <folder> - <reason>") when a pattern matches nothing.
+bool FrameFiles(const std::vector<std::string>& named, std::vector<std::string>& files, std::string& err);
 
 }  // namespace zyndcsmerge

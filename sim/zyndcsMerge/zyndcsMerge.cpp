@@ -9,7 +9,8 @@
 // "aborted" - the final status together with a cleared process id under one
 // lock, so that a merger is free again the moment its end is visible. The
 // list holds entries of lines "host : path" ended by "!": a header-only
-// file (".hdr") and the frame files kept for it; each entry becomes one
+// file (".hdr") and the frame files kept for it (a name with one "*" stands
+// for the frames of a queue dump, MergeFits.h); each entry becomes one
 // FITS file, announced through the slot for the relay. The stop request is
 // checked between files. Only files of this host are served; entries of
 // other forms fail as unsupported. The slot and the list are the ones the
@@ -223,14 +224,19 @@ int main(int argc, char** argv) {
     if (::access(entry.header.c_str(), F_OK) != 0 && ::access(zyndcsmerge::MergedName(entry.header).c_str(), F_OK) == 0)
       continue;
     std::string merged;
-    if (!zyndcsmerge::JoinEntry(entry.header, entry.frames, merged, err)) return slot.End(kFailed, err);
+    std::vector<std::string> frames;
+    if (!zyndcsmerge::FrameFiles(entry.frames, frames, err) ||
+        !zyndcsmerge::JoinEntry(entry.header, frames, merged, err))
+      return slot.End(kFailed, err);
     slot.Announce(merged);
   }
   if (cleanup) {
     for (const Entry& entry : entries) {
       if (::access(zyndcsmerge::MergedName(entry.header).c_str(), F_OK) != 0) continue;
       std::remove(entry.header.c_str());
-      for (const std::string& frame : entry.frames) std::remove(frame.c_str());
+      std::vector<std::string> frames;
+      if (!zyndcsmerge::FrameFiles(entry.frames, frames, err)) continue;
+      for (const std::string& frame : frames) std::remove(frame.c_str());
     }
   }
   return slot.End(kDone, "");

@@ -17,9 +17,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <mutex>
 #include <thread>
 
 #include "SimFrameTypes.h"
+#include "SimPixels.h"
 #include "zynpp/zynppNet.h"
 #include "zynpp/zynppWindow.h"
 
@@ -239,7 +241,7 @@ bool DataServer::Hello(Session& s, const std::vector<std::uint8_t>& payload) {
   // Frames sent ahead are frames kept for the client: no more than the ring
   // holds beyond the latest cycle.
   Writer ok = zynpp::wire::Reply(Op::kDataHello, 0);
-  ok.I32(std::min(std::max(options_.queue, 1) - 1, zynpp::wire::kMaxFramesAhead));
+  ok.I32(std::min(options_.RingCycles() - 1, zynpp::wire::kMaxFramesAhead));
   return zynpp::net::SendMessage(s.fd, ok, err);
 }
 
@@ -257,10 +259,12 @@ bool DataServer::Query(std::uint32_t op, const std::vector<std::uint8_t>& payloa
     case Op::kQueryProtocol:
       reply.I32(zynpp::wire::kDataProtocolVersion);
       break;
-    case Op::kQueryTypeDef:
-      reply.U32(static_cast<std::uint32_t>(DeclaredTypes().size()));
-      for (const auto& t : DeclaredTypes()) reply.U32(t.type).Text(t.name).Text(t.param);
+    case Op::kQueryTypeDef: {
+      const std::vector<zynpp_typedef_t> types = TypeDefs(options_.dump);
+      reply.U32(static_cast<std::uint32_t>(types.size()));
+      for (const auto& t : types) reply.U32(t.type).Text(t.name).Text(t.param);
       break;
+    }
     case Op::kQueryFrameTypes:
       reply.U32(source_.AvailableTypes());
       break;
@@ -431,27 +435,20 @@ bool DataServer::Push(const Session& s, const Frame& f, const zynpp_header_t& h,
   // The head and the pixels go out in one call, the pixels straight from
   // the pattern table: whole rows in one piece per run.
   iov.assign(1, iovec{const_cast<std::uint8_t*>(headBytes.data()), headBytes.size()});
-  const std::size_t datum = f.pattern->DatumSize();
-  const std::size_t width = static_cast<std::size_t>(f.header.nx);
-  const auto counter = static_cast<std::uint32_t>(f.header.counter);
-  for (int run = 0; head.bytes > 0 && run < w.runs; ++run) {
-    const int first = w.row0 + run * w.runStride;
-    if (w.cols == f.header.nx) {
-      const std::uint8_t* p = f.pattern->At(counter, static_cast<std::size_t>(first) * width);
-      iov.push_back({const_cast<std::uint8_t*>(p), static_cast<std::size_t>(w.runRows) * width * datum});
-      continue;
-    }
-    for (int row = first; row < first + w.runRows; ++row) {
-      const std::uint8_t* p = f.pattern->At(counter, static_cast<std::size_t>(row) * width + static_cast<std::size_t>(w.col0));
-      iov.push_back({const_cast<std::uint8_t*>(p), static_cast<std::size_t>(w.cols) * datum});
-    }
-  }
-  // The keep flag of an acknowledgement stays with the client (the link
-  // carries no acknowledgements), so every frame is kept while a local
-  // data path is set.
-  if (head.bytes > 0 && (!kept_.Dir().empty() || (request.ack & ZYNPP_ACK_LOCAL) != 0) &&
-      !kept_.Keep(f.header, iov.data() + 1, static_cast<int>(iov.size()) - 1, err))
+  if (head.bytes > 0) AppendPixels(f, w, iov);
+  if (f.dump) {
+    // The frames a dump hands over are in the local data path before any
+    // client learns of them.
+    std::call_once(f.dump->kept, [&] {
+      if (!kept_.KeepDump(*f.dump, err)) log_.Line(err);
+    });
+  } else if (head.bytes > 0 && (!kept_.Dir().empty() || (request.ack & ZYNPP_ACK_LOCAL) != 0) &&
+             !kept_.Keep(f.header, iov.data() + 1, static_cast<int>(iov.size()) - 1, err)) {
+    // The keep flag of an acknowledgement stays with the client (the link
+    // carries no acknowledgements), so every frame is kept while a local
+    // data path is set.
     log_.Line(err);
+  }
   if (head.bytes > 0 && faults_.TakeDataClose(DataClose::kMidFrame)) {
     Truncate(iov, headBytes.size() + static_cast<std::size_t>(head.bytes / 2));
     zynpp::net::SendVec(s.fd, iov.data(), static_cast<int>(iov.size()), err);

@@ -14,6 +14,7 @@ inline constexpr std::uint32_t kTypeAo = 0x4;       // AO camera model: integrat
 inline constexpr std::uint32_t kTypeStdev = 0x20;   // standard deviation
 inline constexpr std::uint32_t kTypeSample = 0x40;  // intermediate sample
 inline constexpr std::uint32_t kTypeOffset = 0x200; // guiding offsets: three floats
+inline constexpr std::uint32_t kTypeDump = 0x400;   // a queue dump (-dump): the queued frames' block
 
 inline constexpr const char* kStdevParam = "DET.FRAM.STDEV";
 inline constexpr const char* kSampleParam = "DET.FRAM.SAMPLE";
@@ -36,6 +37,22 @@ inline const std::vector<zynpp_typedef_t>& DeclaredTypes() {
       {kTypeOffset, "OFFSET", kOffsetParam},
   };
   return AoMode() ? ao : types;
+}
+
+// The types a process declares to its clients: those it generates per
+// cycle, and with -dump the dump, which comes once at an exposure's end.
+inline std::vector<zynpp_typedef_t> TypeDefs(bool dump) {
+  std::vector<zynpp_typedef_t> defs = DeclaredTypes();
+  if (dump) defs.push_back({kTypeDump, "DUMP", ""});
+  return defs;
+}
+
+// The type a frame queue holds: the samples when they are generated, else
+// the integration result (DIT, or INT of the AO camera model); 0: none.
+inline std::uint32_t QueuedType(std::uint32_t generated) {
+  for (const std::uint32_t type : {kTypeSample, kTypeDit, kTypeAo})
+    if ((generated & type) != 0) return type;
+  return 0;
 }
 
 }  // namespace zynppsim

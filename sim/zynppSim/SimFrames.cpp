@@ -142,6 +142,7 @@ void FrameSource::Drop(std::uint64_t first, std::uint64_t count) {
 
 void FrameSource::NewAcquisition() {
   acqStart_ = ordinals_;
+  dumpQueue_.Clear();
   acqCycles_ = 0;
   drops_.NewAcquisition();
   // A burst is DET.BURST.NUM frames of one acquisition, so of one setup.
@@ -290,9 +291,19 @@ void FrameSource::Run() {
 void FrameSource::ProduceCycle(int quietFd) {
   const auto began = Clock::now();
   const std::uint32_t generated = GeneratedTypes();
+  auto patternOf = [&](std::uint32_t type) {
+    return type == kTypeOffset ? offsets_ : (type == kTypeAo && aoImage_ ? aoImage_ : image_);
+  };
+  // The frame queue holds one type, cut to the queue window; with -dump it
+  // keeps them, and the frame that fills it ends the exposure.
+  const std::uint32_t queued = options_.queue > 0 ? QueuedType(generated) : 0;
+  const bool dumping = options_.dump && queued != 0;
+  const bool queueFull =
+      dumping && dumpQueue_.Held(queued, patternOf(queued)) + 1 >= static_cast<std::size_t>(options_.queue);
   const bool lastOfRun = settings_.burst > 0 && runFrames_ + 1 >= settings_.burst;
-  const bool last = endPending_ || lastOfRun;
+  const bool last = endPending_ || lastOfRun || queueFull;
   const double stamp = WallSeconds();
+  const std::uint32_t flags = (exposureActive_ ? ZYNPP_FLAG_TRANSFERRING : 0u) | (last ? ZYNPP_FLAG_LAST : 0u);
   // A dropped cycle is counted like any other, but no client gets it.
   const bool dropped = drops_.Take(acqCycles_++) && !last;
   ++cycles_;
@@ -306,7 +317,7 @@ void FrameSource::ProduceCycle(int quietFd) {
     f.acqStart = acqStart_[k];
     f.cycle = cycles_;
     f.bandRows = offsets ? 1 : options_.ny;
-    f.pattern = offsets ? offsets_ : (declared.type == kTypeAo && aoImage_ ? aoImage_ : image_);
+    f.pattern = patternOf(declared.type);
     zynpp_header_t& h = f.header;
     h.dataType = f.pattern->DataType();
     h.frameType = declared.type;
@@ -322,12 +333,19 @@ void FrameSource::ProduceCycle(int quietFd) {
     h.availTypes = generated;
     h.timeStamp = stamp;
     h.expFactor = settings_.expFactor;
-    h.flags = (exposureActive_ ? ZYNPP_FLAG_TRANSFERRING : 0u) | (last ? ZYNPP_FLAG_LAST : 0u);
+    h.flags = flags;
     h.appSize = settings_.appSize;
     for (int i = 0; i < settings_.appSize; ++i) {
       h.appData[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(counter_) + i);
     }
+    if (declared.type == queued) {
+      CutToQueueWindow(f);
+      if (dumping && !dropped) dumpQueue_.Add(f.header, f.pattern, f.source);
+    }
     if (!dropped) ring_.push_back(std::move(f));
+  }
+  if (last && dumping) {
+    if (std::shared_ptr<const QueueDump> dump = dumpQueue_.Take()) ring_.push_back(DumpFrame(std::move(dump), flags));
   }
   // A 32-bit counter that wraps, as the protocol's counter does.
   counter_ = static_cast<std::int32_t>(static_cast<std::uint32_t>(counter_) + 1U);
@@ -339,10 +357,11 @@ void FrameSource::ProduceCycle(int quietFd) {
   if (last) {
     endPending_ = false;
     exposureActive_ = false;
-    runDone_ = lastOfRun;
+    // A burst, or a dump of a full queue, is the whole acquisition.
+    runDone_ = lastOfRun || queueFull;
   }
-  // Frames of the last `depth` cycles stay available to slow clients.
-  const std::uint64_t depth = static_cast<std::uint64_t>(std::max(options_.queue, 1));
+  // Frames of the last cycles stay available to slow clients.
+  const std::uint64_t depth = static_cast<std::uint64_t>(options_.RingCycles());
   while (!ring_.empty() && ring_.front().cycle + depth <= cycles_) ring_.pop_front();
 
   const auto ended = Clock::now();

@@ -19,6 +19,7 @@
 #include "SimOptions.h"
 #include "SimParams.h"
 #include "SimPattern.h"
+#include "SimQueue.h"
 #include "zynpp/zynppTypes.h"
 
 namespace zynppsim {
@@ -31,6 +32,8 @@ struct Frame {
   zynpp_header_t header;       // the whole frame, as offered
   int bandRows = 0;            // rows of one chip band
   PatternPtr pattern;
+  PatternWindow source;        // a frame of the queued type: its queue window in the pattern frame
+  std::shared_ptr<const QueueDump> dump;  // a queue dump: its block and the frames dumped
 };
 
 struct SourceStats {
@@ -92,6 +95,10 @@ class FrameSource {
   bool CanProduce() const;
   // Produces one cycle and wakes every client but `quietFd`.
   void ProduceCycle(int quietFd = -1);
+  // A frame of the queued type: cut to the queue window (-qwin).
+  void CutToQueueWindow(Frame& f) const;
+  // The frame that hands the queued frames over (type 0x400).
+  Frame DumpFrame(std::shared_ptr<const QueueDump> dump, std::uint32_t flags);
   void Notify(int quietFd);
   // An acquisition begins (start, counter reset, new setup in force): the
   // frames a client missed before it are no loss of it, and a burst begins
@@ -118,6 +125,7 @@ class FrameSource {
   bool aoStale_ = false;
   bool aoBusy_ = false;
   std::deque<Frame> ring_;
+  DumpQueue dumpQueue_;        // -dump: the queued frames of the acquisition
   std::set<int> subscribers_;
   std::array<std::uint64_t, 32> ordinals_{};
   std::array<std::uint64_t, 32> acqStart_{};  // ordinals_ when the acquisition began

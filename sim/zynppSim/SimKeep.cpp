@@ -8,6 +8,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <vector>
+
+#include "SimFrames.h"
+#include "SimPixels.h"
 
 namespace zynppsim {
 
@@ -21,14 +25,15 @@ std::string KeptFrames::Dir() const {
   return dir_;
 }
 
-bool KeptFrames::Keep(const zynpp_header_t& h, const iovec* pieces, int count, std::string& err) const {
+bool KeptFrames::Keep(const zynpp_header_t& h, const iovec* pieces, int count, std::string& err,
+                      std::uint32_t tail) const {
   const std::string dir = Dir();
   if (dir.empty()) {
     err = "cannot keep frame " + std::to_string(h.counter) + " - local data path is not set";
     return false;
   }
   const std::string name = dir + "/" + std::to_string(::getpid()) + "_" + std::to_string(h.setupId) + "_" +
-                           std::to_string(h.frameType) + "_" + std::to_string(h.counter) + "_0.frm";
+                           std::to_string(h.frameType) + "_" + std::to_string(h.counter) + "_" + std::to_string(tail) + ".frm";
   const std::string temporary = name + ".part";
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   bool ok = fd >= 0;
@@ -50,6 +55,24 @@ bool KeptFrames::Keep(const zynpp_header_t& h, const iovec* pieces, int count, s
   err = "cannot keep frame in " + name + " - " + std::strerror(ok ? errno : error);
   std::remove(temporary.c_str());
   return false;
+}
+
+bool KeptFrames::KeepDump(const QueueDump& dump, std::string& err) const {
+  // Each queued frame is the first one's window of its own counter.
+  Frame f;
+  f.header = dump.first;
+  f.pattern = dump.pattern;
+  f.source = dump.source;
+  const zynpp::Window whole = zynpp::FrameWindow(f.header, f.header.startX, f.header.startY, 0, 0);
+  const auto frames = static_cast<std::uint32_t>(dump.counters.size());
+  std::vector<iovec> pieces;
+  for (const std::uint32_t counter : dump.counters) {
+    f.header.counter = static_cast<std::int32_t>(counter);
+    pieces.clear();
+    AppendPixels(f, whole, pieces);
+    if (!Keep(f.header, pieces.data(), static_cast<int>(pieces.size()), err, frames)) return false;
+  }
+  return true;
 }
 
 }  // namespace zynppsim

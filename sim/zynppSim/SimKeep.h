@@ -2,7 +2,9 @@
 // that path as
 // "<pid>_<setup id>_<type>_<counter>_0.frm", exactly the pixel bytes the
 // frame would have carried to that client, in the data type and host byte
-// order of the process. The merger joins them with their header files.
+// order of the process. The frames of a queue dump (SimQueue.h) go there
+// too, as "<pid>_<setup id>_<type>_<counter>_<n>.frm" with n the number of
+// frames dumped. The merger joins them with their header files.
 #pragma once
 
 #include <sys/uio.h>
@@ -10,6 +12,7 @@
 #include <mutex>
 #include <string>
 
+#include "SimQueue.h"
 #include "zynpp/zynppTypes.h"
 
 namespace zynppsim {
@@ -22,9 +25,13 @@ class KeptFrames {
   void Dir(const std::string& dir);
   std::string Dir() const;
   // Writes the pixel pieces `pieces[0..count)` of the frame with header
-  // `h`; false with `err` when no path is set or the file cannot be written
-  // completely (a partial file is removed).
-  bool Keep(const zynpp_header_t& h, const iovec* pieces, int count, std::string& err) const;
+  // `h` under the name ending in `_<tail>.frm`; false with `err` when no
+  // path is set or the file cannot be written completely (a partial file is
+  // removed).
+  bool Keep(const zynpp_header_t& h, const iovec* pieces, int count, std::string& err, std::uint32_t tail = 0) const;
+  // Writes every frame of `dump`, in order; false with `err` at the first
+  // that cannot be written.
+  bool KeepDump(const QueueDump& dump, std::string& err) const;
 
  private:
   mutable std::mutex mutex_;

@@ -98,11 +98,15 @@ bool ParseOptions(const std::vector<std::string>& args, Options& o, std::string&
     } else if (a == "-lp") {
       ok = TextArg(args, i, o.localPath, err);
     } else if (a == "-q") {
-      ok = IntArg(args, i, 0, 1024, o.queue, err);
+      ok = IntArg(args, i, 0, kMaxQueue, o.queue, err);
     } else if (a == "-dump") {
       o.dump = true;
     } else if (a == "-qwin") {
-      for (int k = 0; ok && k < 4; ++k) ok = IntArg(args, i, 0, kMaxInt, o.queueWin[static_cast<std::size_t>(k)], err);
+      // The start may lie left of or above the frame (the window is clipped);
+      // the sizes are 0 (whole) or more.
+      for (int k = 0; ok && k < 4; ++k)
+        ok = IntArg(args, i, k < 2 ? -kMaxInt : 0, kMaxInt, o.queueWin[static_cast<std::size_t>(k)], err);
+      o.queueWinGiven = ok;
     } else if (a == "-cs") {
       ok = IntArg(args, i, -1, kMaxInt, o.chanSelect, err);
     } else if (a == "-st") {
@@ -125,8 +129,41 @@ bool ParseOptions(const std::vector<std::string>& args, Options& o, std::string&
           " pixels exceeds 64 Mpixel";
     ok = false;
   }
+  // The queue options describe a queue: without one they would do nothing.
+  if (ok && o.queue < 1 && (o.dump || o.queueWinGiven)) {
+    err = std::string("option ") + (o.dump ? "-dump" : "-qwin") + " needs a frame queue (-q 1 or more)";
+    ok = false;
+  }
+  int col0 = 0;
+  int row0 = 0;
+  int cols = 0;
+  int rows = 0;
+  const auto& w = o.queueWin;
+  if (ok && w[2] > 0 && w[3] > 0 && !o.QueueCut(col0, row0, cols, rows)) {
+    err = "queue window <" + std::to_string(w[0]) + " " + std::to_string(w[1]) + " " + std::to_string(w[2]) + " " +
+          std::to_string(w[3]) + "> lies outside the frame of " + std::to_string(o.nx) + " x " +
+          std::to_string(o.ny * o.nDet) + " pixels";
+    ok = false;
+  }
   o.fineFromOption = fineGiven;
   return ok;
+}
+
+int Options::RingCycles() const { return std::clamp(queue, 1, kMaxRingCycles); }
+
+bool Options::QueueCut(int& col0, int& row0, int& cols, int& rows) const {
+  if (queueWin[2] <= 0 || queueWin[3] <= 0) return false;
+  const long long height = static_cast<long long>(ny) * nDet;
+  const long long x0 = std::max<long long>(queueWin[0], 1);
+  const long long y0 = std::max<long long>(queueWin[1], 1);
+  const long long x1 = std::min<long long>(static_cast<long long>(queueWin[0]) + queueWin[2] - 1, nx);
+  const long long y1 = std::min<long long>(static_cast<long long>(queueWin[1]) + queueWin[3] - 1, height);
+  if (x0 > x1 || y0 > y1) return false;
+  col0 = static_cast<int>(x0 - 1);
+  row0 = static_cast<int>(y0 - 1);
+  cols = static_cast<int>(x1 - x0 + 1);
+  rows = static_cast<int>(y1 - y0 + 1);
+  return true;
 }
 
 bool FineIntervalFromEnv(const char* value, Options& o, std::string& err) {

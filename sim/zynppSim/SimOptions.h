@@ -27,9 +27,10 @@ struct Options {
   int diskMemIndex = 0;     // -di, -dp
   std::string diskMemPath;
   std::string localPath;    // -lp
-  int queue = 0;            // -q: frames held for slow clients
-  bool dump = false;        // -dump
-  std::array<int, 4> queueWin{1, 1, 0, 0};  // -qwin
+  int queue = 0;            // -q: the frame queue (frames held for slow clients; with -dump the frames dumped)
+  bool dump = false;        // -dump: the queued frames are handed over in one block at the exposure's end
+  bool queueWinGiven = false;
+  std::array<int, 4> queueWin{1, 1, 0, 0};  // -qwin x y nx ny: in the frame, from 1; a size of 0: whole
   int chanSelect = -1;      // -cs
   int simTime = 100;        // -st: frame interval in ms, 0 = a frame per request
   // -stus (or $ZYNPP_SIM_INTERVAL_US): a paced interval finer than the
@@ -42,7 +43,17 @@ struct Options {
 
   // Receivers the process reads: the devices named, at least -nd, at least 1.
   int Receivers() const;
+  // Cycles whose frames stay available to slow clients: the queue, at
+  // least 1 and at most kMaxRingCycles.
+  int RingCycles() const;
+  // The queue window clipped to the frame (nx x ny * nDet): first column
+  // and row from 0, columns and rows. false when it is the whole frame or
+  // selects nothing.
+  bool QueueCut(int& col0, int& row0, int& cols, int& rows) const;
 };
+
+inline constexpr int kMaxQueue = 1000000;     // -q: as many frames as a burst may take
+inline constexpr int kMaxRingCycles = 1024;   // cycles held for slow clients
 
 // Parses argv[1..]; false with the reason in `err`.
 bool ParseOptions(const std::vector<std::string>& args, Options& options, std::string& err);

@@ -50,6 +50,14 @@ TEST(ZynppLaunch, RefusesWhatItCannotStart) {
       {"bad address", "localhost", SimPath(), "expected host,port"},
       {"option the process rejects", "localhost,0", SimPath() + " -nclient 2 -frobnicate", "unknown option <-frobnicate>"},
       {"value the process rejects", "localhost,0", SimPath() + " -nx 0", "invalid value <0> of option -nx"},
+      // The queue options without a queue would be taken and do nothing.
+      {"dump without a queue", "localhost,0", SimPath() + " -dump", "option -dump needs a frame queue (-q 1 or more)"},
+      {"queue window without a queue", "localhost,0", SimPath() + " -qwin 1 1 4 4",
+       "option -qwin needs a frame queue (-q 1 or more)"},
+      {"queue window outside the frame", "localhost,0", SimPath() + " -nx 16 -ny 8 -q 2 -qwin 17 1 4 4",
+       "queue window <17 1 4 4> lies outside the frame of 16 x 8 pixels"},
+      {"queue beyond the longest burst", "localhost,0", SimPath() + " -q 1000001",
+       "invalid value <1000001> of option -q (0..1000000)"},
   };
   zynppDataInit();
   for (const auto& c : cases) {

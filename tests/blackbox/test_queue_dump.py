@@ -1,0 +1,194 @@
+"""Queue dumps seen from a client, on the demo system (config/zyndcsDemo.cfg,
+-sim, the process keeping its frames in the data directory's folder "kept"):
+with DET.ACQ1.QDUMP T a frame queue (DET.ACQ1.QUEUE, in the server's frame
+window when one is set) or a burst (DET.ACQ1.BURST.NUM) leaves its frames
+with the acquisition process, which hands them over in one block at the
+exposure's end. The exposure ends, also the next one; the server writes one
+header-only file and its list, and the merger makes one FITS file of three
+axes, one plane per queued frame, each plane the pattern of a frame the
+process made, in order; fitsverify passes it and astropy reads it. A dumped
+frame that is gone by the time of the merge fails the merge, which says how
+many planes it found, instead of leaving a smaller file that looks whole;
+without a local data path the exposure ends too, and the merge names the
+frames it did not find. A FIFO or a link named like a dumped frame is no
+frame of the dump: the merge passes it by and never waits on it."""
+
+import os
+import re
+
+import numpy as np
+import pytest
+
+import zyndcsclient as zc
+from test_exposure import config_dir, fitsverify, pattern
+
+astropy_fits = pytest.importorskip("astropy.io.fits")
+
+NEW_FILE = re.compile(r"EXP1_newFile (.+)")
+MERGE_STATUS = re.compile(r"MERGE_mrgStatus(\d) (\S+)")
+PERIOD = 65521  # the pattern repeats after this many frame counters
+
+
+class Dumps:
+    """A server on the demo system, online, its process keeping frames in
+    <data>/kept, the queue-dump flag set."""
+
+    def __init__(self, launch, tmp_path, setups, hold=None, keep=True):
+        self.data = tmp_path / "dataroot" / "data"
+        (self.data / "kept").mkdir(parents=True)
+        env = {"DATAROOT": str(self.data.parent), "INS_ROOT": None, "ZYN_MERGE_HOLD": str(hold) if hold else None}
+        self.server = launch("-v", "1", "-sim", "-cfg", os.path.join(config_dir(), "zyndcsDemo.cfg"),
+                             cwd=config_dir(), env=env)
+        self.events = zc.EventClient(self.server.evt_port)
+        self.ok("online", timeout=60)
+        if keep:
+            self.ok("setup DET.ACQ1.LPATH kept")
+        for setup in setups:
+            self.ok(setup)
+        self.ok("setup DET.ACQ1.QDUMP T")
+        self.ok("setup DET.MERGE.AUTO T")
+
+    def ok(self, command, timeout=None):
+        done, text = self.server.command(command, timeout)
+        assert done, f"{command}: {text}"
+        return text
+
+    def expose(self):
+        assert self.ok("start") == "OK"
+        assert self.ok("wait", timeout=60).startswith("success")
+        assert self.ok("status DET.EXP.STATUS") == 'DET.EXP.STATUS "success"'
+
+    def lines(self, regex):
+        self.events.poll(0.0)
+        return [m.groups() for m in map(regex.search, self.events.lines) if m]
+
+    def wait_lines(self, regex, predicate, timeout=60):
+        return self.events.wait_for(lambda _: predicate(self.lines(regex)), timeout)
+
+    def close(self):
+        self.events.close()
+
+
+@pytest.fixture
+def dumps(launch, tmp_path):
+    made = []
+
+    def _make(setups, hold=None, keep=True):
+        made.append(Dumps(launch, tmp_path, setups, hold, keep))
+        return made[-1]
+
+    yield _make
+    for d in made:
+        d.close()
+
+
+@pytest.fixture
+def hold(tmp_path):
+    """A hold file: merge processes wait before each file until the test
+    removes it (at the latest here, before the servers stop)."""
+    path = tmp_path / "hold"
+    path.touch()
+    yield path
+    path.unlink(missing_ok=True)
+
+
+def dumped_frames(d):
+    """The frame files of the exposure's dump, by the reference its header
+    gives ("<pid>_<setup>_<type>_*_<n>")."""
+    ref = re.search(rb"DET FRAM REF = '([^' ]+)", (d.data / "zyn.hdr").read_bytes()).group(1).decode()
+    return sorted((d.data / "kept").glob(ref + ".frm"))
+
+
+def first_counter(plane, xs, ys, width):
+    """The frame counter whose pattern `plane` starts with (the pattern's
+    first pixel runs through every value as the counter runs through a
+    period)."""
+    firsts = pattern(np.arange(PERIOD)[:, np.newaxis], [xs[0]], [ys[0]], width).reshape(PERIOD)
+    found = np.flatnonzero(firsts == plane[0, 0])
+    assert len(found) == 1, plane[0, 0]
+    return int(found[0])
+
+
+# What a client sets, the frames the dump holds, their type, and the queue
+# window (x, y, nx, ny; None: the whole 16 x 16 frame).
+CASES = [
+    pytest.param(["setup DET.ACQ1.QUEUE 4"], 4, "DIT", None, id="queue of 4"),
+    pytest.param(["setup DET.ACQ1.BURST.NUM 5"], 5, "SAMPLE", None, id="burst of 5"),
+    pytest.param(["setup DET.WIN.STRX 3 DET.WIN.STRY 4 DET.WIN.NX 8 DET.WIN.NY 6", "setup DET.ACQ1.QUEUE 3"], 3,
+                 "DIT", (3, 4, 8, 6), id="queue of 3 in a window"),
+]
+
+
+@pytest.mark.parametrize("setups, frames, frame_type, window", CASES)
+def test_a_dump_ends_its_exposure_and_merges_into_one_cube_of_the_queued_frames(dumps, setups, frames, frame_type,
+                                                                                window):
+    d = dumps(setups)
+    d.expose()
+    assert sorted(p.name for p in d.data.glob("*.hdr")) == ["zyn.hdr"]
+    merged = d.data / "zyn.fits"
+    d.wait_lines(NEW_FILE, lambda files: (str(merged),) in files)
+    assert d.wait_lines(MERGE_STATUS, lambda seen: ("1", "done") in seen)
+    assert [p.name for p in d.data.glob("*.fits")] == ["zyn.fits"]
+
+    fitsverify(str(merged))
+    with astropy_fits.open(str(merged)) as hdul:
+        header = hdul[0].header.copy()
+        cube = np.asarray(hdul[0].data, dtype=np.int64)
+    assert header["NAXIS"] == 3 and header["NAXIS3"] == frames
+    assert header["HIERARCH DET FRAM TYPE"] == frame_type
+    x, y, nx, ny = window or (1, 1, 16, 16)
+    assert (header["HIERARCH DET FRAM STRX"], header["HIERARCH DET FRAM STRY"]) == (x, y)
+    assert cube.shape == (frames, ny, nx)
+    xs, ys = range(x, x + nx), range(y, y + ny)
+    first = first_counter(cube[0], xs, ys, 16)
+    for plane in range(frames):
+        np.testing.assert_array_equal(cube[plane], pattern(first + plane, xs, ys, 16), err_msg=f"plane {plane}")
+
+    # The process takes the next exposure's frames as it took these.
+    d.expose()
+    d.wait_lines(NEW_FILE, lambda files: (str(d.data / "zyn.v2.fits"),) in files)
+    with astropy_fits.open(str(d.data / "zyn.v2.fits")) as hdul:
+        assert hdul[0].header["NAXIS3"] == frames
+
+
+# A dumped frame removed before the merge, or frames the process could not
+# keep for want of a local data path (the exposure ends all the same).
+@pytest.mark.parametrize("keep, reason", [
+    (True, r"planes of {hdr} - NAXIS3 is 4, 3 frame files found"),
+    (False, r"no frame file matches /\d+_\d+_2_\*_4\.frm"),
+], ids=["a dumped frame gone", "no local data path"])
+def test_a_merge_without_every_dumped_frame_fails_and_says_why(dumps, hold, tmp_path, keep, reason):
+    d = dumps(["setup DET.ACQ1.QUEUE 4"], hold=hold, keep=keep)
+    d.expose()
+    d.wait_lines(MERGE_STATUS, lambda seen: ("1", "merging") in seen)
+    if keep:
+        dumped = dumped_frames(d)
+        assert len(dumped) == 4, sorted(p.name for p in (d.data / "kept").iterdir())
+        dumped[2].unlink()
+    hold.unlink()
+    d.wait_lines(MERGE_STATUS, lambda seen: ("1", "failed") in seen)
+    assert not (d.data / "zyn.fits").exists()
+    d.ok("login engineer zyn-demo")  # a listing outside the data directory
+    listing = tmp_path / "history.txt"
+    failed = "PENDING: 0\nACTIVE : 0\nABORTED: 0\nFAILURE: 1\n"
+    assert zc.wait_until(lambda: d.ok(f"merge -history {listing}") == failed, 30)
+    wanted = "FAILURE\n  " + reason.format(hdr=re.escape(str(d.data / "zyn.hdr"))) + "\n"
+    assert re.search(wanted, listing.read_text()), listing.read_text()
+
+
+def test_a_fifo_or_a_link_named_like_a_dumped_frame_is_passed_by(dumps, hold, tmp_path):
+    d = dumps(["setup DET.ACQ1.QUEUE 4"], hold=hold)
+    d.expose()
+    d.wait_lines(MERGE_STATUS, lambda seen: ("1", "merging") in seen)
+    kept = d.data / "kept"
+    dumped = dumped_frames(d)
+    assert len(dumped) == 4, sorted(p.name for p in kept.iterdir())
+    pid, setup, frame_type = dumped[0].name.split("_")[:3]
+    os.mkfifo(kept / f"{pid}_{setup}_{frame_type}_90_4.frm")
+    outside = tmp_path / "outside.frm"
+    outside.write_bytes(dumped[0].read_bytes())
+    (kept / f"{pid}_{setup}_{frame_type}_91_4.frm").symlink_to(outside)
+    hold.unlink()
+    assert d.wait_lines(MERGE_STATUS, lambda seen: ("1", "done") in seen)
+    with astropy_fits.open(str(d.data / "zyn.fits")) as hdul:
+        assert hdul[0].header["NAXIS3"] == 4
