@@ -124,11 +124,12 @@ bool CheckHeader(const std::vector<std::string>& cards, const MergedLayout& layo
     dataBytes *= static_cast<std::uint64_t>(value);
   }
   if (layout.bitpix == -16) {
-    for (const auto& [key, expected] : {std::pair<std::string, long>{"BZERO", 32768}, {"BSCALE", 1}}) {
-      const auto card = std::find_if(cards.begin(), cards.end(), [&](const std::string& c) { return CardKey(c) == key; });
-      if (card != cards.end() && WholeValue(*card, value) && value == expected) continue;
-      why = key + " of unsigned 16-bit data is " + (card == cards.end() ? std::string("missing") : ValueText(*card)) +
-            ", not " + std::to_string(expected);
+    for (const std::pair<std::string, long>& scale : {std::pair<std::string, long>{"BZERO", 32768}, {"BSCALE", 1}}) {
+      const auto card =
+          std::find_if(cards.begin(), cards.end(), [&scale](const std::string& c) { return CardKey(c) == scale.first; });
+      if (card != cards.end() && WholeValue(*card, value) && value == scale.second) continue;
+      why = scale.first + " of unsigned 16-bit data is " +
+            (card == cards.end() ? std::string("missing") : ValueText(*card)) + ", not " + std::to_string(scale.second);
       return false;
     }
   }
