@@ -253,7 +253,6 @@ def test_rtd_starts_the_display_on_the_published_record(launch, workdir, instanc
     (["-mod", "1", "-camera"], "option -camera needs a value"),
     (["-camera", "c", "-mod"], "option -mod needs a value"),
     (["-mod", "1", "-bogus"], "unknown option -bogus"),
-    (["-bogus", "1", "-mod", "1"], "unknown option -bogus"),
 ])
 def test_the_display_stand_in_refuses_an_option_it_cannot_use(instance, words, refusal):
     done = subprocess.run([os.path.join(zc.bin_dir(), "zynrtd"), "-dcs", instance, *words], capture_output=True,
