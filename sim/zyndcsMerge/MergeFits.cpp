@@ -89,21 +89,21 @@ bool ReadHeader(const std::string& header, std::vector<std::string>& cards, std:
   if (fd < 0) return false;
   std::string text;
   bool ended = false;
-  bool read = true;
+  bool ok = true;
   // Block by block up to the END card: a long file behind it is never read.
-  for (std::uint64_t at = 0; !ended && read && at < size; at += kBlock) {
+  for (std::uint64_t at = 0; !ended && ok && at < size; at += kBlock) {
     const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, size - at));
     const std::size_t before = text.size();
     text.resize(before + n);
-    read = ReadExact(fd, text.data() + before, n, header, err);
-    for (std::size_t c = before / kCard * kCard; read && !ended && c + kCard <= text.size(); c += kCard) {
+    ok = ReadExact(fd, text.data() + before, n, header, err);
+    for (std::size_t c = before; ok && !ended && c + kCard <= text.size(); c += kCard) {
       std::string card = text.substr(c, kCard);
       ended = CardKey(card) == "END";
       if (!ended) cards.push_back(std::move(card));
     }
   }
   ::close(fd);
-  if (!read) return false;
+  if (!ok) return false;
   if (!ended) {
     err = "cannot read " + header + " - no END card";
     return false;

@@ -9,7 +9,8 @@
 // frames, read again from their files, in FITS order, followed by zeros.
 // So an input whose cards make the product unreadable, a frame that changed
 // under the merge and a short or damaged write are all caught before the
-// file is announced.
+// file is announced. It costs a second read of the file and of the frames,
+// which -sv saves.
 #pragma once
 
 #include <cstddef>
