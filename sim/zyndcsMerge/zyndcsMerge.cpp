@@ -17,12 +17,12 @@
 // server's, a bad "-cs" - fails the merge before any file is touched. Each
 // merged file is read back and checked before it is announced, unless -sv
 // (MergeVerify.h). With -cleanup the ".hdr" and ".frm" files of entries
-// whose merged file exists are removed. Two environment variables let tests hold a merger busy:
-// ZYN_MERGE_DELAY_MS slows it down per file, and before each file it waits
-// as long as the file named by ZYN_MERGE_HOLD exists (the test releases it
-// by removing that file). A merge fails on request ("failed on request")
-// when it can remove the file named by ZYN_MERGE_FAIL: one failure per
-// file the test creates.
+// whose merged file exists are removed. Two environment variables let
+// tests hold a merger busy: ZYN_MERGE_DELAY_MS slows it down per file, and
+// before each file it waits as long as the file named by ZYN_MERGE_HOLD
+// exists (the test releases it by removing that file). A merge fails on
+// request ("failed on request") when it can remove the file named by
+// ZYN_MERGE_FAIL: one failure per file the test creates.
 #include <unistd.h>
 
 #include <cerrno>
