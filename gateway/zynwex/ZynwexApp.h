@@ -1,7 +1,8 @@
 // The gateway program's application: the framework's application over the
 // chosen publisher. It adds no state; it tells the framework that the
-// publisher does not use the display-buffer protocol, and adds the
-// program's options to the usage text.
+// publisher does not use the display-buffer protocol, and names the
+// program's options to the framework (which then refuses any other word)
+// and in the usage text.
 #pragma once
 
 #include "zyndtt/zyndttApp.h"

@@ -76,6 +76,7 @@ void CommandLink::Answer(std::int32_t command) {
       Reply(0, "");
       return;
     case 6:
+      stop_ = true;
       log_(1, "command 6 - stop the exposure");
       Reply(0, "");
       return;

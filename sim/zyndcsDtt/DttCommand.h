@@ -4,7 +4,8 @@
 // when the status is not 0.
 //
 //   4  start transferring frames to the server   -> 0
-//   6  stop the current exposure                 -> 0
+//   6  stop the current exposure                 -> 0 (the frames held back for
+//                                                     it are dropped, DttRelay.h)
 //   7  stop transferring frames                  -> 0
 //   8  end the program                           -> 0, then the program ends
 //   any other                                    -> 1, "unknown command <n>"
@@ -13,6 +14,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 
 namespace zyndtt {
 
@@ -33,6 +35,8 @@ class CommandLink {
   // written) or the program was told to end.
   bool Serve();
   bool Transferring() const { return transferring_; }
+  // Whether a stop of the exposure came since the last call.
+  bool TakeStop() { return std::exchange(stop_, false); }
   bool EndRequested() const { return end_; }
 
  private:
@@ -43,6 +47,7 @@ class CommandLink {
   Log log_;
   std::string pending_;  // bytes of a command not complete yet
   bool transferring_ = false;
+  bool stop_ = false;
   bool end_ = false;
   bool broken_ = false;
 };

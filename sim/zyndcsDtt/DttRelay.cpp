@@ -1,5 +1,6 @@
 // One relayed data connection: bytes up as they come, messages down one by
-// one, frames only while transferring.
+// one, frames only while transferring, a stopped exposure's held frames
+// dropped.
 #include "DttRelay.h"
 
 #include <sys/socket.h>
@@ -9,6 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "zynpp/zynppNet.h"
 #include "zynpp/zynppWire.h"
@@ -53,7 +55,7 @@ void ByteQueue::MoveTo(ByteQueue& to, std::size_t n) {
   Consume(n);
 }
 
-Relay::Relay(int down, int up) : down_(down), up_(up) {}
+Relay::Relay(int down, int up, Log log) : down_(down), up_(up), log_(std::move(log)) {}
 
 Relay::~Relay() {
   ::close(down_);
@@ -108,14 +110,43 @@ bool Relay::WriteFrom(int fd, ByteQueue& q, std::string& why) {
   return true;
 }
 
+void Relay::StopExposure() {
+  if (holding_) stopMark_ = in_.Size();
+}
+
+void Relay::Take(std::size_t n, ByteQueue* to) {
+  if (to != nullptr)
+    in_.MoveTo(*to, n);
+  else
+    in_.Consume(n);
+  stopMark_ -= std::min(stopMark_, n);
+}
+
+void Relay::Drop(const std::uint8_t* head) {
+  zynpp::wire::DataHeadBytes bytes{};
+  std::memcpy(bytes.data(), head, bytes.size());
+  zynpp::wire::DataHead frame;
+  zynpp::wire::DecodeDataHead(bytes, frame);
+  zynpp::wire::DataHead reply = frame;
+  reply.op = zynpp::wire::Op::kDataHeader;
+  reply.header.frameType = 0;
+  reply.header.error = 0;
+  reply.error = 0;
+  reply.bytes = 0;
+  const zynpp::wire::DataHeadBytes out = zynpp::wire::EncodeDataHead(reply);
+  downQ_.Append(out.data(), out.size());
+  log_(1, "frame " + std::to_string(frame.header.counter) + " of the stopped exposure dropped");
+}
+
 bool Relay::Release(bool transferring, std::string& why) {
   holding_ = false;
   // What the server has not taken yet bounds what comes down next.
   while (!in_.Empty() && downQ_.Size() < kMaxQueued) {
     if (raw_ > 0) {
       const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(raw_, in_.Size()));
-      in_.MoveTo(downQ_, n);
+      Take(n, dropping_ ? nullptr : &downQ_);
       raw_ -= n;
+      dropping_ = dropping_ && raw_ > 0;
       continue;
     }
     if (in_.Size() < 8) return true;  // not even its length and operation yet
@@ -126,7 +157,11 @@ bool Relay::Release(bool transferring, std::string& why) {
       return false;
     }
     const bool frame = op == static_cast<std::uint32_t>(zynpp::wire::Op::kDataFrame);
-    if (frame && !transferring) {
+    // A frame begun before the stop is dropped, whatever the transfer does now.
+    const bool stopped = frame && stopMark_ > 0;
+    if (frame && !transferring && !stopped) {
+      if (!heldTold_) log_(2, "frame held back until the transfer is on");
+      heldTold_ = true;
       holding_ = true;
       return true;
     }
@@ -144,8 +179,15 @@ bool Relay::Release(bool transferring, std::string& why) {
         return false;
       }
       raw_ = decoded.bytes;
+      heldTold_ = false;
     }
-    in_.MoveTo(downQ_, 4 + static_cast<std::size_t>(length));
+    if (stopped) {
+      Drop(in_.Data());
+      dropping_ = raw_ > 0;
+      Take(4 + static_cast<std::size_t>(length), nullptr);
+      continue;
+    }
+    Take(4 + static_cast<std::size_t>(length), &downQ_);
   }
   return true;
 }

@@ -5,6 +5,16 @@
 // while the program transfers. A frame that arrives while it does not waits,
 // and everything behind it with it: the order of the replies never changes.
 //
+// A stopped exposure (command 6) ends what the relay holds back for it: a
+// frame whose first byte came before the stop while the transfer is off is
+// dropped, pixels and all, and the reader gets in its place a reply without
+// a frame (a header message answering the one request the frame answered,
+// as the process answers a request withdrawn by an abort), so its count of
+// requests stays whole. The messages behind it go down as they come. A
+// frame that comes after the stop waits for the next transfer as before;
+// frames that pass while the transfer is on are the server's to handle, as
+// on a direct connection.
+//
 // Both descriptors are non-blocking, send at once (TCP_NODELAY: a frame
 // never waits for the acknowledgement of the one before) and belong to the
 // relay. Each queue holds about kMaxQueued bytes at most (a message goes on
@@ -17,6 +27,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,9 +51,11 @@ class ByteQueue {
 class Relay {
  public:
   static constexpr std::size_t kMaxQueued = 4u << 20;
+  // `log(level, line)`: the program's log.
+  using Log = std::function<void(int, const std::string&)>;
 
   // `down` the server's connection, `up` the one to the process.
-  Relay(int down, int up);
+  Relay(int down, int up, Log log);
   ~Relay();
   Relay(const Relay&) = delete;
   Relay& operator=(const Relay&) = delete;
@@ -54,10 +67,17 @@ class Relay {
   bool Serve(short downEvents, short upEvents, bool transferring, std::string& why);
   // Frames waiting for the transfer to be switched on.
   bool Holding() const { return holding_; }
+  // The exposure was stopped: what is held back now is dropped at the next
+  // Serve (which the caller makes, events or not).
+  void StopExposure();
 
  private:
   // Moves the process's bytes that may go down now from `in_` to `down_q_`.
   bool Release(bool transferring, std::string& why);
+  // Takes the first n bytes of `in_`: down, or dropped when `to` is null.
+  void Take(std::size_t n, ByteQueue* to);
+  // Puts a reply without a frame in the place of the frame `head` heads.
+  void Drop(const std::uint8_t* head);
   // One read into `q`; false at the end of the stream or on an error.
   static bool ReadInto(int fd, ByteQueue& q, bool& ended, std::string& why);
   // Writes what `q` holds as far as the socket takes it.
@@ -65,12 +85,16 @@ class Relay {
 
   int down_;
   int up_;
+  Log log_;
   ByteQueue upQ_;       // server -> process
   ByteQueue in_;        // process -> program, not yet released
   ByteQueue downQ_;     // released, to the server
   std::uint64_t raw_ = 0;  // pixel bytes of the frame under way still to release
+  std::size_t stopMark_ = 0;  // bytes at the front of `in_` that came before the stop
+  bool dropping_ = false;     // the pixels under way (`raw_`) are of a dropped frame
   bool upEnded_ = false;
   bool holding_ = false;
+  bool heldTold_ = false;  // the frame held back now was logged
 };
 
 }  // namespace zyndtt

@@ -10,13 +10,15 @@
 // to both. Every connection to the data port is relayed to the acquisition
 // process's data port (<host> must be this host); frames pass from the
 // process to the server only while the server has the program transfer
-// (DttRelay.h). Commands: DttCommand.h. The program ends when told to (8),
+// (DttRelay.h), and frames it holds back when the exposure is stopped are
+// dropped. Commands: DttCommand.h. The program ends when told to (8),
 // when the server closes the command link, or when no server connects
 // within kConnectWaitS.
 //
 // Log lines (standard error, "zyndcsDtt: ..."): errors always; with a
-// level of 1 or more (-log or -verbose) every command; with 2 or more
-// every data connection.
+// level of 1 or more (-log or -verbose) every command and every frame
+// dropped for a stopped exposure; with 2 or more every data connection and
+// every frame held back.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -199,12 +201,13 @@ int main(int argc, char** argv) {
           NonBlocking(up);
           SendAtOnce(down);
           SendAtOnce(up);
-          relays.push_back(std::make_unique<zyndtt::Relay>(down, up));
+          relays.push_back(std::make_unique<zyndtt::Relay>(down, up, Log));
         }
       }
     }
     if (cmd && fds[2].fd >= 0 && fds[2].revents != 0 && !cmd->Serve()) break;
     const bool transferring = cmd && cmd->Transferring();
+    const bool stopped = cmd && cmd->TakeStop();
     // The relays polled are the first ones of the list: the ones accepted
     // in this pass wait for the next.
     const size_t polled = (fds.size() - 3) / 2;
@@ -213,8 +216,10 @@ int main(int argc, char** argv) {
       const short downEv = i < polled ? fds[3 + 2 * i].revents : 0;
       const short upEv = i < polled ? fds[4 + 2 * i].revents : 0;
       std::string why;
-      // A relay whose frames waited is served too once the transfer is on.
-      if ((downEv == 0 && upEv == 0 && !(transferring && relays[i]->Holding())) ||
+      // A relay whose frames waited is served too once the transfer is on,
+      // and every relay once the exposure stopped (it drops what it holds).
+      if (stopped) relays[i]->StopExposure();
+      if ((downEv == 0 && upEv == 0 && !(transferring && relays[i]->Holding()) && !stopped) ||
           relays[i]->Serve(downEv, upEv, transferring, why)) {
         kept.push_back(std::move(relays[i]));
       } else {

@@ -13,16 +13,17 @@
 // for the frames of a queue dump, MergeFits.h); each entry becomes one
 // FITS file, announced through the slot for the relay. The stop request is
 // checked between files. Only files of this host are served; entries of
-// other forms fail as unsupported. The slot and the list are the ones the
-// server names first: a second "-id" or "-name" (from options appended
-// after them) fails the merge before any file is touched. With -cleanup
-// the ".hdr" and ".frm" files of entries whose merged file exists are
-// removed. Two environment variables let tests hold a merger busy:
-// ZYN_MERGE_DELAY_MS slows it down per file, and before each file it waits
-// as long as the file named by ZYN_MERGE_HOLD exists (the test releases it
-// by removing that file). A merge fails on request ("failed on request")
-// when it can remove the file named by ZYN_MERGE_FAIL: one failure per
-// file the test creates.
+// other forms fail as unsupported. The options (MergeOptions.h) are read
+// first: a refused one - a second "-id" or "-name" appended after the
+// server's, a bad "-cs" - fails the merge before any file is touched. Each
+// merged file is read back and checked before it is announced, unless -sv
+// (MergeVerify.h). With -cleanup the ".hdr" and ".frm" files of entries
+// whose merged file exists are removed. Two environment variables let
+// tests hold a merger busy: ZYN_MERGE_DELAY_MS slows it down per file, and
+// before each file it waits as long as the file named by ZYN_MERGE_HOLD
+// exists (the test releases it by removing that file). A merge fails on
+// request ("failed on request") when it can remove the file named by
+// ZYN_MERGE_FAIL: one failure per file the test creates.
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,6 +35,7 @@
 #include <vector>
 
 #include "MergeFits.h"
+#include "MergeOptions.h"
 #include "zyn/core/zyndcsMRGSHM.h"
 
 namespace {
@@ -162,37 +164,9 @@ bool ParseInt(const char* text, long& value) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  long slotIndex = -1;
-  bool slotGiven = false;
-  std::string list;
-  bool cleanup = false;
-  std::string fault;  // the first option refused, as the merge's message
-  for (int i = 1; i < argc; ++i) {
-    const std::string option = argv[i];
-    const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-    long index = -1;
-    if ((option == "-id" && slotGiven) || (option == "-name" && !list.empty())) {
-      if (fault.empty()) fault = "option " + option + " given twice";
-      if (value != nullptr) ++i;
-    } else if (option == "-id" && ParseInt(value, index)) {
-      slotIndex = index;
-      slotGiven = true;
-      ++i;
-    } else if (option == "-name" && value != nullptr && *value != '\0') {
-      list = value;
-      ++i;
-    } else if (option == "-cs" && value != nullptr) {
-      ++i;
-    } else if (option == "-cleanup") {
-      cleanup = true;
-    } else if (option == "-norql" || option == "-ipc" || option == "-silent" || option == "-close" ||
-               option == "-iv" || option == "-lf" || option == "-sv") {
-      continue;
-    } else if (fault.empty()) {
-      fault = "unknown option " + option;
-    }
-  }
-  if (slotIndex < 0 || slotIndex >= zyndcsMRGSHM::kSlots || list.empty()) {
+  const zyndcsmerge::MergeOptions options = zyndcsmerge::ReadMergeOptions(argc, argv);
+  const long slotIndex = options.slot;
+  if (slotIndex < 0 || slotIndex >= zyndcsMRGSHM::kSlots || options.list.empty()) {
     std::fprintf(stderr, "zyndcsMerge: usage: zyndcsMerge -norql -ipc -id <0..3> -name <list> [options]\n");
     return 2;
   }
@@ -202,13 +176,13 @@ int main(int argc, char** argv) {
     return 1;
   }
   slot.Begin();
-  if (!fault.empty()) return slot.End(kFailed, fault);
+  if (!options.fault.empty()) return slot.End(kFailed, options.fault);
   const char* fail = std::getenv("ZYN_MERGE_FAIL");
   if (fail != nullptr && *fail != '\0' && ::unlink(fail) == 0) return slot.End(kFailed, "failed on request");
 
   std::vector<Entry> entries;
   std::string err;
-  if (!ReadList(list, entries, err)) return slot.End(kFailed, err);
+  if (!ReadList(options.list, entries, err)) return slot.End(kFailed, err);
   long delayMs = 0;
   const char* delay = std::getenv("ZYN_MERGE_DELAY_MS");
   if (delay == nullptr || !ParseInt(delay, delayMs) || delayMs < 0) delayMs = 0;
@@ -226,17 +200,15 @@ int main(int argc, char** argv) {
     std::string merged;
     std::vector<std::string> frames;
     if (!zyndcsmerge::FrameFiles(entry.frames, frames, err) ||
-        !zyndcsmerge::JoinEntry(entry.header, frames, merged, err))
+        !zyndcsmerge::JoinEntry(entry.header, frames, options.join, merged, err))
       return slot.End(kFailed, err);
     slot.Announce(merged);
   }
-  if (cleanup) {
+  if (options.cleanup) {
     for (const Entry& entry : entries) {
       if (::access(zyndcsmerge::MergedName(entry.header).c_str(), F_OK) != 0) continue;
       std::remove(entry.header.c_str());
-      std::vector<std::string> frames;
-      if (!zyndcsmerge::FrameFiles(entry.frames, frames, err)) continue;
-      for (const std::string& frame : frames) std::remove(frame.c_str());
+      for (const std::string& frame : entry.frames) std::remove(frame.c_str());
     }
   }
   return slot.End(kDone, "");

@@ -3,6 +3,8 @@
 //
 //   zyndcsMergeEvt -port <port>[:<protocol>]
 //
+// Any other word, and a port or protocol that does not read, is refused by
+// name before anything is made (exit status 2).
 // Creates the four merger slots when they do not exist (a slot it cannot
 // make - no key, or another program's object at its key - is named on
 // standard error and left out: the server refuses merges on it), connects
@@ -126,19 +128,48 @@ void EndTold(int index, int run) {
 
 bool Held(const char* hold) { return hold != nullptr && *hold != '\0' && ::access(hold, F_OK) == 0; }
 
+// A whole decimal number (a sign allowed) with nothing behind it but `stop`.
+bool Number(const char* text, char stop, long& value, const char*& end) {
+  char* after = nullptr;
+  errno = 0;
+  value = std::strtol(text, &after, 10);
+  end = after;
+  return after != text && errno == 0 && *after == stop;
+}
+
+// The options: "-port <port>[:<protocol>]" (the port's sign is dropped, the
+// server gives it with the sign of its protocol); "" or what is wrong with
+// them. Nothing else is taken: a word the relay does not know may be a
+// mistake whose effect it could not give.
+std::string ReadOptions(int argc, char** argv, long& port, int& protocol) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string option = argv[i];
+    if (option != "-port") return "unknown option " + option;
+    if (i + 1 >= argc) return "option -port needs a value";
+    const char* value = argv[++i];
+    const char* end = nullptr;
+    long code = kProtoUnknown;
+    const bool withProtocol = std::strchr(value, ':') != nullptr;
+    const bool read =
+        Number(value, withProtocol ? ':' : '\0', port, end) && (!withProtocol || Number(end + 1, '\0', code, end));
+    port = std::labs(port);
+    protocol = static_cast<int>(code);
+    if (!read || port <= 0 || port > 65535 ||
+        (protocol != kProtoUnknown && protocol != kProtoAscii && protocol != kProtoAscii0))
+      return std::string("invalid value <") + value + "> of option -port (port 1..65535, protocol 2 or 3)";
+  }
+  if (port == 0) return "option -port missing";
+  return std::string();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   long port = 0;
   int protocol = kProtoUnknown;
-  for (int i = 1; i + 1 < argc; i += 2) {
-    if (std::strcmp(argv[i], "-port") != 0) continue;
-    char* end = nullptr;
-    port = std::labs(std::strtol(argv[i + 1], &end, 10));
-    if (*end == ':') protocol = static_cast<int>(std::strtol(end + 1, nullptr, 10));
-  }
-  if (port <= 0 || port > 65535 || (protocol != kProtoUnknown && protocol != kProtoAscii && protocol != kProtoAscii0)) {
-    std::fprintf(stderr, "zyndcsMergeEvt: usage: zyndcsMergeEvt -port <port>[:<2|3>]\n");
+  if (const std::string why = ReadOptions(argc, argv, port, protocol); !why.empty()) {
+    std::fprintf(stderr, "zyndcsMergeEvt: %s\nzyndcsMergeEvt: usage: zyndcsMergeEvt -port <port>[:<2|3>]\n",
+                 why.c_str());
     return 2;
   }
   struct sigaction term {};

@@ -5,8 +5,11 @@
 // Reads the record of acquisition module <module> (from 1) from the server's
 // display connection table of <instance> and writes what a display needs to
 // reach the frames, one line "host=<h> port=<p> width=<w> height=<h>", to
-// the file that ZYN_RTD_OUT names (standard output without it). It opens no
-// window. Exit status 1 when the table or the record cannot be read.
+// the file that ZYN_RTD_OUT names (standard output without it); with
+// -camera the line ends in " camera=<name>", the camera the display would
+// be titled by. It opens no window. Every option takes a value; an option
+// without one, or one it does not know, is refused by name. Exit status 1
+// when an option is refused or the table or the record cannot be read.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,17 +29,23 @@ int Fail(const std::string& text) {
 
 int main(int argc, char** argv) {
   std::string instance = "default";
+  std::string camera;
+  bool cameraGiven = false;
   long module = 0;
-  for (int i = 1; i + 1 < argc; i += 2) {
+  for (int i = 1; i < argc; i += 2) {
     const std::string option = argv[i];
+    if (option != "-dcs" && option != "-mod" && option != "-camera") return Fail("unknown option " + option);
+    if (i + 1 >= argc) return Fail("option " + option + " needs a value");
+    const char* value = argv[i + 1];
     if (option == "-dcs") {
-      instance = argv[i + 1];
+      instance = value;
     } else if (option == "-mod") {
       char* end = nullptr;
-      module = std::strtol(argv[i + 1], &end, 10);
+      module = std::strtol(value, &end, 10);
       if (*end != '\0') module = 0;
-    } else if (option != "-camera") {
-      return Fail("unknown option " + option);
+    } else {
+      camera = value;
+      cameraGiven = true;
     }
   }
   if (module < 1 || module > zyndcsRTD::kNumRecords)
@@ -54,8 +63,8 @@ int main(int argc, char** argv) {
   const char* path = std::getenv("ZYN_RTD_OUT");
   std::FILE* out = path != nullptr && *path != '\0' ? std::fopen(path, "w") : stdout;
   if (out == nullptr) return Fail(std::string("cannot write ") + path);
-  std::fprintf(out, "host=%s port=%d width=%d height=%d\n", record.host, record.dataPort, record.width,
-               record.height);
+  std::fprintf(out, "host=%s port=%d width=%d height=%d%s%s\n", record.host, record.dataPort, record.width,
+               record.height, cameraGiven ? " camera=" : "", camera.c_str());
   if (out != stdout && std::fclose(out) != 0) return Fail(std::string("cannot write ") + path);
   return 0;
 }

@@ -15,6 +15,11 @@ with DET.ACQ1.DTT T starts the program beside the acquisition process, and
 - a program killed mid-exposure fails the exposure with a text naming it;
   killed then or between exposures, the alarm names it, no exposure starts
   until the next "online", and the exposure after it works;
+- told to stop the exposure (6) while it holds a frame back (the transfer
+  off), the program drops that frame and gives its reader a reply without a
+  frame in its place, lets the messages behind it go down, and passes the
+  next frame on when told to transfer (4): the program between a test's
+  own process and reader, on the protocol's words;
 - programs under its name found first on PATH that end without ports, print
   no port pair or ports nobody listens on fail "online" with a text naming
   it, leave nothing running, and the direct connection still works.
@@ -23,7 +28,11 @@ from outside (a launch needs both before it gets there); the unit tests
 (tests/unit/core/acquisition/zyndcsDTT_COM_test.cpp) check them."""
 
 import os
+import select
 import signal
+import socket
+import struct
+import subprocess
 import time
 
 import numpy as np
@@ -326,3 +335,92 @@ def test_switching_back_ends_the_program_at_the_next_launch(rig):
     assert not r.programs()
     r.ok("frame DIT store 1")
     assert len(r.expose(1)) == 1
+
+
+# The data head every process message starts with (docs/acquisition-protocol.md,
+# "Data links"): length, op, the 208-byte frame header, error, requests
+# answered, pixel bytes that follow; and the frame header's fields up to the
+# application data.
+DATA_HEAD = struct.Struct("<II208siIQ")
+FRAME_HEADER = struct.Struct("<iIiiiiiiiiiIdfIiiii128s")
+OP_HEADER, OP_CANCELLED, OP_FRAME = 200, 202, 203
+PIXELS = bytes(range(256)) * 2  # 16 x 16 pixels of 2 bytes
+
+
+def data_message(op, counter=0, answered=1, pixels=b""):
+    header = FRAME_HEADER.pack(7, 1 if op == OP_FRAME else 0, 1, 1, 16, 16, 1, counter, 0, 0, 1, 1, 0.0, 1.0, 0,
+                               0, 0, 0, 0, b"")
+    return DATA_HEAD.pack(DATA_HEAD.size - 4, op, header, 0, answered, len(pixels)) + pixels
+
+
+def read_exact(sock, n):
+    data = b""
+    while len(data) < n:
+        chunk = sock.recv(n - len(data))
+        assert chunk, f"the link ended after {len(data)} of {n} bytes"
+        data += chunk
+    return data
+
+
+def read_message(sock):
+    """(op, frame type, counter, answered, pixels) of the next message."""
+    _, op, header, _, answered, size = DATA_HEAD.unpack(read_exact(sock, DATA_HEAD.size))
+    fields = FRAME_HEADER.unpack(header)
+    return op, fields[1], fields[7], answered, read_exact(sock, size)
+
+
+def command(sock, word):
+    sock.sendall(struct.pack(">i", word))
+    return struct.unpack(">i", read_exact(sock, 4))[0]
+
+
+def wait_for_line(stream, text, seen, timeout=30):
+    """Reads `stream` (a pipe) into `seen` until a line holds `text`."""
+    deadline = time.monotonic() + timeout
+    while text not in seen.decode(errors="replace"):
+        remaining = deadline - time.monotonic()
+        assert remaining > 0, f"no <{text}> in {seen!r}"
+        if select.select([stream], [], [], remaining)[0]:
+            chunk = os.read(stream.fileno(), 4096)
+            assert chunk, f"the program ended before <{text}>: {seen!r}"
+            seen += chunk
+    return seen
+
+
+def test_a_stopped_exposure_drops_the_frame_the_program_holds_back():
+    with socket.create_server(("127.0.0.1", 0)) as process_port:
+        process_port.settimeout(30)
+        program = subprocess.Popen([os.path.join(zc.bin_dir(), PROGRAM), "-host", "127.0.0.1", "-port",
+                                    str(process_port.getsockname()[1]), "-log", "2"],
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        links = []
+        try:
+            cmd_port, data_port = map(int, program.stdout.readline().split())
+            links.append(socket.create_connection(("127.0.0.1", cmd_port), timeout=30))
+            links.append(socket.create_connection(("127.0.0.1", data_port), timeout=30))
+            process, _ = process_port.accept()
+            links.append(process)
+            control, reader = links[0], links[1]
+
+            process.sendall(data_message(OP_FRAME, counter=1, pixels=PIXELS))
+            log = wait_for_line(program.stderr, "frame held back until the transfer is on", b"")
+            assert command(control, 6) == 0
+            process.sendall(data_message(OP_CANCELLED, answered=0))
+            process.sendall(data_message(OP_FRAME, counter=2, pixels=PIXELS[::-1]))
+            # In the place of frame 1 a reply without a frame, answering its
+            # request; the message behind it follows; frame 2 waits.
+            assert read_message(reader) == (OP_HEADER, 0, 1, 1, b"")
+            assert read_message(reader) == (OP_CANCELLED, 0, 0, 0, b"")
+            assert command(control, 4) == 0
+            assert read_message(reader) == (OP_FRAME, 1, 2, 1, PIXELS[::-1])
+
+            assert command(control, 8) == 0
+            assert program.wait(timeout=30) == 0
+            log += program.stderr.read()
+        finally:
+            if program.poll() is None:
+                program.kill()
+                program.wait()
+            for link in links:
+                link.close()
+    assert f"{PROGRAM}: frame 1 of the stopped exposure dropped" in log.decode(), log

@@ -1,6 +1,8 @@
 """The display-data gateway as programs: the broker zynwexbroker, the gateway
 zynwex reading a frame export, and the subscriber tool zyn-wexsub. Frames
-come from the test exporter zynShmFrames; no detector server is involved."""
+come from the test exporter zynShmFrames; no detector server is involved.
+zynwex names a word that neither it nor its framework knows, and its usage
+says that the verbose level is not used."""
 
 import itertools
 import os
@@ -179,6 +181,23 @@ def test_zynwex_help_prints_the_usage():
     done = run("zynwex", "-h")
     assert done.returncode == 0
     assert "-shm <export name>" in done.stdout and "-nbuf <n>" in done.stdout
+    # The verbose level is read and left unused: the usage promises no more.
+    assert "  -verbose <n>, -v <n> read, not used by the program\n" in done.stdout
+
+
+# A word that neither zynwex nor its framework knows is named (a typo would
+# otherwise leave its setting at the default unseen); the program goes on,
+# here to the export name the registry refuses.
+@pytest.mark.parametrize("words, word", [
+    (["-strem", "s1"], "-strem"),
+    (["-nbuf", "2", "-verbos", "1"], "-verbos"),
+    (["-log", "0", "-Shm", "x"], "-Shm"),
+    (["-type", "ipc", "--nbuf", "1"], "--nbuf"),
+])
+def test_zynwex_names_a_word_it_does_not_know(words, word):
+    done = run("zynwex", *words, "-shm", "bad/name")
+    assert done.returncode == 1
+    assert done.stderr.splitlines() == [f'zynwex: unknown option "{word}"', "zynwex: invalid id name"]
 
 
 def start_gateway(procs, broker, stream, nx, ny, interval_ms):

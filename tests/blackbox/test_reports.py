@@ -10,8 +10,11 @@ seen from outside on the simulated demo system:
   empty line, ldmacro through $VAR (its copy removed, a link at the copy's
   name left alone), modinfo, exit; iotest ended by a blank, the lines after
   it still run;
-- "rtd" with the display stand-in, and its range check;
-- -ishell and -gui without DISPLAY;
+- "rtd" with the display stand-in, and its range check; the display gets
+  the server's instance as its camera; the stand-in refuses an option
+  without its value and one it does not know, by name;
+- -ishell and -gui without DISPLAY; -gui with it under the default name of
+  the preset (zyngui, zynguiSca for asic);
 - a polling interval of 0 with polling on: commands are answered at once;
 - acqinfo naming each data client of the simulated acquisition process: the
   server's own connection marked " - server", a client that connects and
@@ -24,6 +27,8 @@ import socket
 import struct
 import subprocess
 import time
+
+import pytest
 
 import zyndcsclient as zc
 
@@ -52,8 +57,9 @@ def with_bin_path(env=None):
     return env
 
 
-def loaded_demo(launch, workdir, env=None, extra=""):
-    server = launch("-v", "1", "-sim", "-cfg", demo_copy(workdir, extra), env=with_bin_path({**NO_INS, **(env or {})}))
+def loaded_demo(launch, workdir, env=None, extra="", instance=""):
+    server = launch("-v", "1", "-sim", "-cfg", demo_copy(workdir, extra), env=with_bin_path({**NO_INS, **(env or {})}),
+                    instance=instance)
     with zc.EventClient(server.evt_port) as events:
         events.wait_for(lambda lines: "SYS_subState idle" in lines)
     return server
@@ -225,9 +231,10 @@ def test_ldmacro_never_writes_through_a_link_at_the_copy_name(launch, workdir):
 # ---- launchers ----
 
 
-def test_rtd_starts_the_display_on_the_published_record(launch, workdir):
+def test_rtd_starts_the_display_on_the_published_record(launch, workdir, instance):
     out = workdir / "rtd.out"
-    server = loaded_demo(launch, workdir, env={"ZYN_RTD_OUT": str(out)}, extra='DET.ACQ1.RTDCMD     "zynrtd"')
+    server = loaded_demo(launch, workdir, env={"ZYN_RTD_OUT": str(out)}, extra='DET.ACQ1.RTDCMD     "zynrtd"',
+                         instance=instance)
     go_online(server)
     assert server.command("rtd 0") == (False, "acquisition module index out of range [1, 1]")
     assert server.command("rtd 1") == (True, "OK")
@@ -235,9 +242,22 @@ def test_rtd_starts_the_display_on_the_published_record(launch, workdir):
     while not out.exists() or not out.read_text().endswith("\n"):
         assert time.monotonic() < deadline, "the display stand-in wrote nothing"
         time.sleep(0.05)
-    host, port, width, height = re.match(r"host=(\S+) port=(\d+) width=(\d+) height=(\d+)\n$",
-                                         out.read_text()).groups()
+    # The server names the display's camera by its instance.
+    host, port, width, height, camera = re.match(
+        r"host=(\S+) port=(\d+) width=(\d+) height=(\d+) camera=(\S+)\n$", out.read_text()).groups()
     assert host and int(port) > 0 and int(width) > 0 and int(height) > 0
+    assert camera == instance
+
+
+@pytest.mark.parametrize("words, refusal", [
+    (["-mod", "1", "-camera"], "option -camera needs a value"),
+    (["-camera", "c", "-mod"], "option -mod needs a value"),
+    (["-mod", "1", "-bogus"], "unknown option -bogus"),
+])
+def test_the_display_stand_in_refuses_an_option_it_cannot_use(instance, words, refusal):
+    done = subprocess.run([os.path.join(zc.bin_dir(), "zynrtd"), "-dcs", instance, *words], capture_output=True,
+                          text=True, timeout=60, env={k: v for k, v in os.environ.items() if k != "ZYN_RTD_OUT"})
+    assert (done.returncode, done.stdout, done.stderr) == (1, "", f"zynrtd: {refusal}\n")
 
 
 def test_shell_and_gui_are_not_started_without_display(launch, empty_cfg):
@@ -266,9 +286,11 @@ def test_a_polling_interval_of_zero_leaves_commands_answered_at_once(launch, wor
         assert server.command("ping", timeout=5) == (True, "OK")
 
 
-def test_gui_gets_its_command_line_and_is_reported_by_its_pid(launch, empty_cfg, workdir, instance):
+# The configuration and the GUI program it starts by default.
+@pytest.mark.parametrize("cfg, gui", [(None, "zyngui"), ("asic", "zynguiSca")])
+def test_gui_gets_its_command_line_and_is_reported_by_its_pid(launch, empty_cfg, workdir, instance, cfg, gui):
     args = workdir / "gui.args"
-    server = launch("-v", "1", "-gui", "-cfg", empty_cfg, instance=instance,
+    server = launch("-v", "1", "-gui", "-cfg", cfg or empty_cfg, instance=instance,
                     env=with_bin_path({"DISPLAY": ":99", "ZYN_GUI_ARGS": str(args), "ZYN_GUI_STAY": "60"}))
     deadline = time.monotonic() + 20
     while True:
@@ -279,8 +301,8 @@ def test_gui_gets_its_command_line_and_is_reported_by_its_pid(launch, empty_cfg,
         time.sleep(0.05)
     try:
         assert args.read_text() == "-norql -port %d -inst %s -verbose 1\n" % (server.cmd_port, instance)
-        assert "zyndcsSRV: executing <zyngui -norql -port %d -inst %s -verbose 1>" % (
-            server.cmd_port, instance) in server.stdout_text()
+        assert "zyndcsSRV: executing <%s -norql -port %d -inst %s -verbose 1>" % (
+            gui, server.cmd_port, instance) in server.stdout_text()
     finally:
         # The GUI outlives the server: end the stand-in's process group.
         try:

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <cstdio>
@@ -67,6 +68,12 @@ int App::ParseArguments(int argc, char** argv) {
       continue;
     }
     const bool ours = word == "-shm" || word == "-stream" || word == "-broker";
+    if (!ours && !options_.empty() && !Known_(word)) {
+      note("unknown option \"" + word + "\"");
+      // Read as a pair, unless what follows is an option known here.
+      if (i + 1 < argc && !Known_(argv[i + 1])) ++i;
+      continue;
+    }
     if (i + 1 >= argc) {
       // A program's own option may stand last without a value; ours may not.
       if (ours) note("option " + word + " needs a value");
@@ -85,6 +92,11 @@ int App::ParseArguments(int argc, char** argv) {
   if (error.empty()) return Success();
   SetErr(error);
   return Failure();
+}
+
+bool App::Known_(const std::string& word) const {
+  return word == "-shm" || word == "-stream" || word == "-broker" ||
+         std::find(options_.begin(), options_.end(), word) != options_.end();
 }
 
 void App::PrintUsage(const char* program) {

@@ -5,12 +5,15 @@
 // Life cycle: App(publisher) -> ParseArguments -> InstallSignalHandlers ->
 // Initialize -> MainLoop -> destruction. The publisher stays the caller's.
 //
-// Options of the framework (every other "-word value" pair is left to the
-// program and skipped):
+// Options of the framework:
 //   -shm <export name>   the server's shared-memory export to read (default "ZYN1")
 //   -stream <name>       the display-data stream to publish (default "ds1")
 //   -broker <address>    the display-data broker (default: the publisher's own)
 //   -h, -help, -usage    ParseArguments returns -1 with an empty ErrMsg()
+// Every other "-word value" pair is the program's and skipped. A program
+// that names its own options (AddOption) has a word that neither it nor the
+// framework knows refused: a mistyped option is named instead of leaving
+// its setting at the default unseen.
 //
 // Frames: Initialize joins the export's registry as a reader (creating the
 // registry when the server has not yet). MainLoop copies each published
@@ -74,6 +77,10 @@ class App : public zyndtt {
   void PrintUsage(const char* program);
   // A line the program adds to the usage text.
   void AddUsage(const std::string& line) { usage_.push_back(line); }
+  // An option of the program ("-word", followed by its value). Once any is
+  // named, ParseArguments refuses a word that is neither the framework's
+  // nor the program's: "unknown option \"<word>\"".
+  void AddOption(const std::string& word) { options_.push_back(word); }
 
   // SIGINT and SIGTERM end MainLoop; SIGPIPE is ignored. 0.
   virtual int InstallSignalHandlers();
@@ -116,11 +123,13 @@ class App : public zyndtt {
   long FramesRead() const { return framesRead_.load(); }
 
  private:
+  bool Known_(const std::string& word) const;  // an option of the framework or the program
   int TakeFrames_();
   void Deliver_(zyndttPUBLISH& publisher);
   int Reconfigure_(zyndttPUBLISH& publisher, int type);
 
   std::vector<std::string> usage_;
+  std::vector<std::string> options_;  // the program's option words
   std::unique_ptr<zynbSHM> source_;
   int wakePipe_[2] = {-1, -1};
   int msgFd_ = -1;

@@ -1,6 +1,7 @@
 // The framework application: frames from a registry into display buffer 0
 // in host byte order, Configure only when size or pixel type change, no
-// publisher, bad export names, options.
+// publisher, bad export names, options, and any other word refused once the
+// program names its own options.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -162,6 +163,36 @@ TEST(ZyndttApp, OptionTable) {
     EXPECT_STREQ(app.ErrMsg(), c.error);
     EXPECT_EQ(app.ExportName(), c.exportName);
     EXPECT_EQ(app.StreamName(), c.stream);
+    EXPECT_EQ(app.Broker(), c.broker);
+  }
+}
+
+// A program that names its options ("-nbuf", "-log") has every other word
+// refused by name; the rest of the line is still read.
+TEST(ZyndttApp, AWordNeitherTheProgramNorTheFrameworkKnowsIsRefused) {
+  struct Case {
+    std::vector<const char*> words;
+    int result;
+    const char* error;
+    const char* exportName;
+    const char* broker;
+  };
+  const Case cases[] = {
+      {{"-nbuf", "3", "-shm", "Z1", "-log"}, 0, "", "Z1", ""},
+      {{"-strem", "x", "-shm", "Z2"}, -1, "unknown option \"-strem\"", "Z2", ""},
+      {{"-shm", "Z3", "-strem"}, -1, "unknown option \"-strem\"", "Z3", ""},
+      {{"-nbuf", "3", "-Broker", "b1", "-broker", "b2"}, -1, "unknown option \"-Broker\"", "ZYN1", "b2"},
+      // A known option right behind an unknown word is read as an option.
+      {{"-typo", "-shm", "Z4"}, -1, "unknown option \"-typo\"", "Z4", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.words[0]);
+    zyn::gateway::base::App app(nullptr);
+    app.AddOption("-nbuf");
+    app.AddOption("-log");
+    EXPECT_EQ(ParseArgs(app, c.words), c.result);
+    EXPECT_STREQ(app.ErrMsg(), c.error);
+    EXPECT_EQ(app.ExportName(), c.exportName);
     EXPECT_EQ(app.Broker(), c.broker);
   }
 }

@@ -1,0 +1,80 @@
+// Cards, pixel order and input reads of the merge stand-in.
+#include "MergeBytes.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <bit>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <utility>
+
+namespace zyndcsmerge {
+
+std::string CardKey(const std::string& card) {
+  std::string key = card.substr(0, 8);
+  while (!key.empty() && key.back() == ' ') key.pop_back();
+  return key;
+}
+
+bool CardInt(const std::string& card, long& value) {
+  if (card.size() < 10 || card.compare(8, 2, "= ") != 0) return false;
+  char* end = nullptr;
+  value = std::strtol(card.c_str() + 10, &end, 10);
+  return end != card.c_str() + 10;
+}
+
+void ToFits(char* data, std::size_t size, long bitpix) {
+  const auto pixel = static_cast<std::size_t>(std::labs(bitpix) / 8);
+  if (pixel == 0) return;
+  for (std::size_t i = 0; i + pixel <= size; i += pixel) {
+    if (bitpix == -16) {
+      std::uint16_t v = 0;
+      std::memcpy(&v, data + i, 2);
+      v ^= 0x8000u;
+      std::memcpy(data + i, &v, 2);
+    }
+    if constexpr (std::endian::native == std::endian::little) {
+      for (std::size_t a = 0, b = pixel - 1; a < b; ++a, --b) std::swap(data[i + a], data[i + b]);
+    }
+  }
+}
+
+int OpenInput(const std::string& path, std::uint64_t& size, std::string& err) {
+  // O_NONBLOCK: a FIFO in the place of a file must not hold the merge; it
+  // changes nothing for the regular file that alone is read.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) {
+    err = "cannot read " + path + " - " + (errno == ELOOP ? "is a symbolic link" : std::strerror(errno));
+    return -1;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    err = "cannot read " + path + " - is not a regular file";
+    ::close(fd);
+    return -1;
+  }
+  size = static_cast<std::uint64_t>(st.st_size);
+  return fd;
+}
+
+bool ReadExact(int fd, char* data, std::size_t size, const std::string& path, std::string& err) {
+  for (std::size_t done = 0; done < size;) {
+    const ssize_t n = ::read(fd, data + done, size - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      err = "cannot read " + path + " - " + std::strerror(errno);
+      return false;
+    }
+    if (n == 0) {
+      err = "cannot read " + path + " - the file ended " + std::to_string(size - done) + " bytes early";
+      return false;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+}  // namespace zyndcsmerge

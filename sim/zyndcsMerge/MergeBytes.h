@@ -1,0 +1,43 @@
+// Byte-level pieces that the join and its read-back share: FITS cards, the
+// conversion of the frames' host-order pixels into FITS order, and the
+// reading of an input file.
+//
+// Inputs are read only when they are regular files reached without a final
+// symbolic link; the open never waits on a FIFO. So a list entry can make
+// the merge read neither a device nor a file a link points to.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace zyndcsmerge {
+
+inline constexpr std::size_t kCard = 80;
+inline constexpr std::size_t kBlock = 2880;
+
+// `bytes` rounded up to whole FITS blocks.
+inline std::uint64_t Blocks(std::uint64_t bytes) { return (bytes + kBlock - 1) / kBlock * kBlock; }
+
+// The keyword of an 80-character card, trailing blanks cut.
+std::string CardKey(const std::string& card);
+
+// The integer at the start of a card's value ("KEY     = <value>"); false
+// when the card has no value or the value does not start with a number.
+bool CardInt(const std::string& card, long& value);
+
+// Host-order pixels of `bitpix` (-16: unsigned 16-bit) turned into FITS
+// values in place: big-endian, unsigned 16-bit values shifted into the
+// signed range. `size` is a whole number of pixels.
+void ToFits(char* data, std::size_t size, long bitpix);
+
+// An input file opened for reading: its descriptor and size, or -1 with
+// `err` "cannot read <path> - <reason>" ("is a symbolic link", "is not a
+// regular file", the system's text).
+int OpenInput(const std::string& path, std::uint64_t& size, std::string& err);
+
+// Reads exactly `size` bytes; false with `err` "cannot read <path> - ..."
+// when the file ends first or the read fails.
+bool ReadExact(int fd, char* data, std::size_t size, const std::string& path, std::string& err);
+
+}  // namespace zyndcsmerge
