@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 
+#include "zynb/zynbErrText.h"
 #include "zynb/zynbFile.h"
 #include "zynb/zynbKeyFile.h"
 #include "zynb/zynbStr.h"
@@ -103,7 +104,7 @@ zynbDIC::zynbDIC() {
 
 int zynbDIC::Load(std::string_view name) {
   if (name.empty()) {
-    errText_ = "no dictionary name given";
+    errText_ = errGiven_ = "no dictionary name given";
     return -1;
   }
   const std::string given(name);
@@ -132,23 +133,19 @@ int zynbDIC::Load(std::string_view name) {
     }
   }
   if (path.empty()) {
-    errText_ = zynbFmt("dictionary %s not found%s", given.c_str(), where.c_str());
+    const zynbErrText missing = zynbErrText("dictionary ").QuoteFile(given).Say(" not found");
+    errText_ = zynbErrFit(zynbErrText(missing).Quote(where));
+    errGiven_ = zynbErrFit(missing);
     return -1;
   }
 
   std::string text;
   std::string error;
-  if (zynbKeyFileLoad(path, text, error) != 0) {
-    errText_ = error;
-    return -1;
-  }
+  if (zynbKeyFileLoad(path, text, error) != 0) return Fail_(path, given, error);
   zynbDicFile file;
   // The form follows the file name: a ".yaml" file is the YAML rendering.
   const int parsed = zynbDicIsYaml(path) ? zynbDicParseYaml(text, file, error) : zynbDicParse(text, file, error);
-  if (parsed != 0) {
-    errText_ = path + ": " + error;
-    return -1;
-  }
+  if (parsed != 0) return Fail_(path, given, path + ": " + error);
 
   for (zynbDicDef& def : file.defs) {
     Entry entry;
@@ -185,6 +182,18 @@ int zynbDIC::Load(std::string_view name) {
   if (buffer_ != nullptr) *buffer_ = std::move(text);
   errText_.clear();
   return 0;
+}
+
+int zynbDIC::Fail_(const std::string& path, std::string_view given, const std::string& text) {
+  errText_ = zynbErrFit(zynbErrAboutFile(path, text));
+  // The reasons name the path where they name the file: the given name
+  // takes its place there.
+  std::string renamed = text;
+  for (size_t at = renamed.find(path); !path.empty() && at != std::string::npos;
+       at = renamed.find(path, at + given.size()))
+    renamed.replace(at, path.size(), given);
+  errGiven_ = zynbErrFit(zynbErrAboutFile(given, renamed));
+  return -1;
 }
 
 const zynbDIC::Entry* zynbDIC::Find(std::string_view key) const {

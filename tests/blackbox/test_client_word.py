@@ -7,7 +7,14 @@ stored value as it was, while a header block count of 0 or below asks for the
 configured count; a relative "-cfg" finds the files the configuration
 names (the voltages reach the board when going online, as with an absolute
 "-cfg"), and a voltage file that cannot be read makes "online" fail with a
-text naming it."""
+text naming it.
+
+A refusal that quotes a client's word (or a file's) cuts it between two
+UTF-8 characters and stays within 255 bytes, whatever the word's length and
+the width of its characters, for a client with and without login; a macro
+file that is no text is named by its line, none of its bytes quoted; a
+client without login learns a dictionary by the name it gave, never where
+the installation keeps it."""
 
 import os
 import re
@@ -221,3 +228,72 @@ def test_a_missing_voltage_file_makes_online_fail(launch, workdir):
     ok, text = go_online(server)
     assert not ok
     assert "cannot access voltage file" in text and "missing.v" in text, text
+
+
+# Words of a given size in bytes: a few ASCII letters, then characters of 2,
+# 3 or 4 bytes, so that across the sizes every byte bound (the 63 or 127
+# bytes a command reads, the 255 of a reply) falls at every place inside a
+# character.
+WORD_CHARS = {"2-byte": "\u00e9", "3-byte": "\u20ac", "4-byte": "\U0001f600"}
+WORD_SIZES = [1, 2, 3, 4, 62, 63, 64, 65, 66, 126, 127, 128, 129, 130, 253, 254, 255, 256, 257, 400]
+MAX_REFUSAL = 255
+
+
+def sized_word(char, size):
+    width = len(char.encode())
+    return "x" * (size % width) + char * (size // width)
+
+
+# command id, the command with {w} for the word and {macro} for a macro file
+# that opens with the word and goes on in bytes that are no text
+QUOTING = [
+    ("cldc", "cldc {w}"),
+    ("cldc module", "cldc 1 {w} 2"),
+    ("simerr", "simerr {w}"),
+    ("pinfo", "pinfo {w}"),
+    ("dictionary", "dictionary {w}"),
+    ("dictionary path", "dictionary /{w}"),
+    ("ldmacro binary file", "ldmacro {macro}"),
+    ("ldmacro", "ldmacro {w}"),
+    ("words after a file name", "save {w} {w}"),
+    ("open", "open 1 {w}"),
+    ("diskcreat", "diskcreat {w}"),
+    ("aogain", "aogain {w} 1"),
+    ("scawr", "scawr {w}"),
+    ("acqcmd", "acqcmd {w}"),
+]
+ANONYMOUS, LOGGED_IN = "without login", "logged in"
+
+
+@pytest.mark.parametrize("who", [ANONYMOUS, LOGGED_IN])
+@pytest.mark.parametrize("command", [q[1] for q in QUOTING], ids=[q[0] for q in QUOTING])
+def test_a_refusal_quotes_a_word_in_whole_characters_within_a_reply(launch, workdir, command, who):
+    server = started(launch, "-cfg", demo_into(workdir / "cfg"))
+    assert go_online(server) == (True, "OK")  # acqcmd reaches the acquisition process
+    if who == LOGGED_IN:
+        assert server.command(LOGIN) == (True, "OK")
+    installation = os.path.dirname(os.path.realpath(zc.bin_dir()))
+    macro = workdir / "binary.mac"
+    wrong = []
+    for name, char in WORD_CHARS.items():
+        for size in WORD_SIZES:
+            word = sized_word(char, size)
+            macro.write_bytes(word.encode() + b"\x00\xff\xfe\x01 more\n")
+            request = command.format(w=word, macro=macro)
+            ok, text = server.command(request.encode())
+            raw = text.encode("latin-1")  # the bytes the server sent
+            case = f"{name} x {size} bytes: {text!r}"
+            try:
+                shown = raw.decode("utf-8")  # strict: a character cut in two raises
+            except UnicodeDecodeError:
+                wrong.append(f"not UTF-8, {case}")
+                continue
+            if len(raw) > MAX_REFUSAL:
+                wrong.append(f"{len(raw)} bytes, {case}")
+            if "{macro}" in command and size >= 2 and char in shown:
+                wrong.append(f"the macro's bytes quoted, {case}")
+            if command.startswith("dictionary") and who == ANONYMOUS and (
+                    installation in shown or str(workdir) in shown or ("/" in shown and "/" not in request)):
+                wrong.append(f"a path of the installation, {case}")
+            assert server.command("ping") == (True, "OK"), case
+    assert not wrong, "\n".join(wrong[:20])

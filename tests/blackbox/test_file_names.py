@@ -20,7 +20,11 @@ directory of such a name is refused with a text that ends in the reason.
 The commands that read one named file, or write one behind an option
 ("ldseq", "ldclk", "ld", "sverr", "setup -file", "sdebug copy", "merge
 <list>", "merge -history"), refuse words after the name alike, while
-"merge <list> -cleanup" keeps its option."""
+"merge <list> -cleanup" keeps its option.
+"sverr" writes a calibration error file at a path of up to 511 characters
+(below $INS_ROOT), "sv" a voltage file at a path of up to the 255 the board
+keeps of it; a path beyond is refused with its length and the limit, and
+nothing is written, neither there nor in the working directory."""
 
 import os
 
@@ -172,3 +176,46 @@ def test_a_name_of_up_to_255_characters_is_written_whole(rig, command, extension
     ok, text = rig.server.command(f"{command} {name}")
     assert not ok and text.endswith(" - not a regular file") and "nnnnnnnn" in text, text
     assert os.listdir(path) == [] and set(os.listdir(rig.workdir)) - before == {name}
+
+
+# The folder "sverr" writes plain names into: $INS_ROOT/SYSTEM/COMMON/SETUPFILES/DET/.
+SETUP_FOLDER = "/SYSTEM/COMMON/SETUPFILES/DET/"
+SETUP_DEPTH = 270  # characters of that folder's path, slash included
+
+
+def starts_with_rule(path):
+    """Whether the file opens as the board's files do, with a rule of '#'."""
+    with open(path, "rb") as f:
+        return f.read(77) == b"#" * 77
+
+
+def test_a_saved_path_is_written_up_to_its_limit_and_refused_with_its_length_beyond(launch, workdir):
+    ins_root = str(workdir / ("r" * (SETUP_DEPTH - len(SETUP_FOLDER) - len(str(workdir)) - 1)))
+    setup = ins_root + SETUP_FOLDER
+    assert len(setup) == SETUP_DEPTH
+    os.makedirs(setup)
+    server = demo_online(launch, workdir, "zyndcsDemo", env={"INS_ROOT": ins_root, "INS_USER": None})
+    assert server.command(LOGIN) == (True, "OK")
+    before = set(os.listdir(workdir))
+    # the command, the folder its plain names go to, the path's length
+    # and its limit
+    rows = [("sverr 1", setup, 300, 511), ("sverr 1", setup, 511, 511), ("sverr 1", setup, 512, 511),
+            ("sv 1", str(workdir) + "/", 255, 255), ("sv 1", str(workdir) + "/", 256, 255)]
+    wrong = []
+    for command, folder, length, limit in rows:
+        name = "n" * (length - len(folder) - 4) + ".sup"
+        path = folder + name
+        assert len(path) == length and len(name) <= MAX_NAME
+        reply = server.command(f"{command} {name}")
+        if length <= limit:
+            written = os.path.isfile(path) and starts_with_rule(path)
+            if reply != (True, "OK") or not written:
+                wrong.append(f"{command} to {length} characters: {reply}, written: {written}")
+            else:
+                os.remove(path)
+        elif reply != (False, f"file path is too long ({length} characters, at most {limit})") or os.path.exists(path):
+            wrong.append(f"{command} to {length} characters: {reply}")
+    assert not wrong, "\n".join(wrong)
+    # Nothing went to the working directory instead.
+    assert set(os.listdir(workdir)) == before
+    assert os.listdir(setup) == []

@@ -5,8 +5,13 @@ command's forms and faults, and what they change, read back - the
 descriptions of a loaded dictionary (and of none that failed to load), the
 lines of a description at the default width of 70, at a width given and
 unformatted, the link time-out in DET.DEV1.TIMEOUT, and the setup keywords
-a command macro sets, up to the line that fails. Numbers are taken as whole
-words; a refused word changes nothing."""
+a command macro sets, up to the line that fails. A dictionary that fails is
+named to a client without login as it was given, to a logged-in one by its
+path. "pinfo" reads a name of at most 63 characters and the number that
+follows as the width, any text without one as the default width; a failing
+macro line that is no command is named by its place, not quoted. The
+numbers of settime and timeout are taken as whole words; a refused word
+changes nothing."""
 
 import pytest
 
@@ -15,6 +20,8 @@ from conftest import demo_online
 LOGIN = "login engineer zyn-demo"  # the demo's account
 ANON, TRUSTED = "client without login", "logged-in client"
 
+# A keyword of the longest name pinfo reads (63 characters).
+LONG_KEY = "DET.TEST." + "L" * 54
 EXTRA_DIC = """DICTIONARY "test additions"
 VERSION "7"
 KEYWORD DET.TEST.WORDS
@@ -23,6 +30,8 @@ UNIT s
 COMMENT "Test keyword"
 DESCRIPTION "A description long enough to wrap: the words of this sentence run over"
 DESCRIPTION "several lines at every width the command takes by default or is told."
+KEYWORD {long_key}
+TYPE string
 """
 # Not a dictionary: refused at its first statement, whatever follows.
 BAD_DIC = "KEYWORD DET.BAD.KEY\nDESCRIPTION never loaded\n"
@@ -65,8 +74,10 @@ STEPS = [
     # a good one.
     (ANON, "pinfo DET.TEST.WORDS", False, "no description found for parameter <DET.TEST.WORDS>"),
     (ANON, "dictionary", False, "no dictionary name given"),
-    (ANON, "dictionary nosuch", False, starts("dictionary nosuch not found in ")),
-    (ANON, "dictionary bad", False,
+    (ANON, "dictionary nosuch", False, "dictionary nosuch not found"),
+    (TRUSTED, "dictionary nosuch", False, starts("dictionary nosuch not found in /")),
+    (ANON, "dictionary bad", False, "bad: not a dictionary file (the first statement must be DICTIONARY) - line 1"),
+    (TRUSTED, "dictionary bad", False,
      "{introot}/config/bad.did: not a dictionary file (the first statement must be DICTIONARY) - line 1"),
     (ANON, "pinfo DET.BAD.KEY", False, "no description found for parameter <DET.BAD.KEY>"),
     (ANON, "dictionary {work}/later.did", False,
@@ -82,10 +93,18 @@ STEPS = [
     (ANON, "pinfo DET.TEST.WORDS", True, wrapped(70)),
     (ANON, "pinfo DET.TEST.WORDS 30", True, wrapped(30)),
     (ANON, "pinfo DET.TEST.WORDS 0", True, ONE_LINE),
-    (ANON, "pinfo DET.TEST.WORDS abc", False, "invalid field-width <abc>"),
-    (ANON, "pinfo DET.TEST.WORDS 2.5", False, "invalid field-width <2.5>"),
-    (ANON, "pinfo DET.TEST.WORDS -1", False, "invalid field-width <-1>"),
-    (ANON, "pinfo DET.TEST.WORDS 10 20", False, "unexpected <20> after the field-width"),
+    # No number after the name: the default width; the digits that open a
+    # word are the width, below 0 unformatted; more words are not read.
+    (ANON, "pinfo DET.TEST.WORDS abc", True, wrapped(70)),
+    (ANON, "pinfo DET.TEST.WORDS 30abc", True, wrapped(30)),
+    (ANON, "pinfo DET.TEST.WORDS 30 20", True, wrapped(30)),
+    (ANON, "pinfo DET.TEST.WORDS -1", True, ONE_LINE),
+    # The name is its first 63 characters; the width is read right behind.
+    (ANON, "pinfo " + LONG_KEY + " 0", True, "Keyword: " + LONG_KEY + "; Type: string; Header: no"),
+    (ANON, "pinfo " + LONG_KEY + "MORE", True, lambda text: "Type: string\n" in text and "MORE" not in text),
+    (ANON, "pinfo " + LONG_KEY + "0", True, "Keyword: " + LONG_KEY + "; Type: string; Header: no"),
+    (ANON, "pinfo DET.NOSUCH." + "Y" * 80 + " 0", False,
+     "no description found for parameter <DET.NOSUCH." + "Y" * 52 + ">"),
     # settime: the system time, seconds as a float, seconds and nanoseconds,
     # one device; the demo has one interface.
     (ANON, "settime", True, "OK"),
@@ -120,7 +139,7 @@ STEPS = [
     (ANON, KEYS, True, lacks("macimg")),
     (TRUSTED, "ldmacro keys.mac", True, "OK"),
     (ANON, KEYS, True, 'DET.SEQ1.DIT 2.5, DET.FRAM.FILENAME "macimg"'),
-    (TRUSTED, "ldmacro stop.mac", False, "invalid command - nosuch is not defined"),
+    (TRUSTED, "ldmacro stop.mac", False, "invalid command - no such command - stop.mac line 2"),
     (ANON, KEYS, True, 'DET.SEQ1.DIT 3.5, DET.FRAM.FILENAME "macimg"'),
     (TRUSTED, "ldmacro self.mac", False, lambda text: text.endswith("self.mac is already running")),
     (TRUSTED, "ldmacro {work}/keys.mac", True, "OK"),
@@ -132,7 +151,7 @@ STEPS = [
 def demo(launch, workdir):
     introot = workdir / "introot"
     (introot / "config").mkdir(parents=True)
-    (introot / "config" / "extra.did").write_text(EXTRA_DIC)
+    (introot / "config" / "extra.did").write_text(EXTRA_DIC.format(long_key=LONG_KEY))
     (introot / "config" / "bad.did").write_text(BAD_DIC)
     (workdir / "later.did").write_text(LATER_DIC)
     for name, text in MACROS.items():

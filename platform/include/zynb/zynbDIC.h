@@ -49,7 +49,13 @@ class zynbDIC {
   // searched. 0 loaded, else -1 with ErrMsg(); a failed load changes nothing.
   // Loading a name again replaces its record in Dictionaries().
   int Load(std::string_view name);
+  // Why the last Load failed, at most kZynbErrBuffer bytes: the file by the
+  // path it was found at, or the directories searched for a name not found.
   const char* ErrMsg() const { return errText_.c_str(); }
+  // The same reason with the file named only as it was given to Load: no
+  // directory searched and no path found shows (for a caller that may not
+  // learn where the installation lies).
+  const char* ErrAsGiven() const { return errGiven_.c_str(); }
 
   // Directories searched before the environment's, in order.
   void SearchPath(std::vector<std::string> directories) { searchPath_ = std::move(directories); }
@@ -80,9 +86,13 @@ class zynbDIC {
   };
 
   const Entry* Find(std::string_view key) const;
+  // Sets both error texts from `text`, a reason that names the file by
+  // `path`; -1.
+  int Fail_(const std::string& path, std::string_view given, const std::string& text);
 
   std::string* buffer_ = nullptr;
   std::string errText_;
+  std::string errGiven_;
   std::vector<std::string> searchPath_;
   std::vector<Entry> entries_;
   std::map<std::string, std::vector<size_t>, std::less<>> byBase_;  // base -> entries_ indexes

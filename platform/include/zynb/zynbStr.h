@@ -53,6 +53,14 @@ size_t zynbUtf8Before(std::string_view text, size_t at);
 size_t zynbUtf8After(std::string_view text, size_t at);
 // At most `max` bytes of `text`, cut at the boundary at or before `max`.
 std::string zynbStrCutUtf8(std::string_view text, size_t max);
+// True when `text` is UTF-8 as a strict decoder reads it: every character
+// whole, in its shortest form, no surrogate, nothing beyond U+10FFFF.
+bool zynbIsUtf8(std::string_view text);
+// `text` without a character cut short at its end: a word read with a
+// byte bound ("%63s" stops after 63 bytes, maybe inside a character) ends
+// at the boundary before the cut character. A text that ends in a whole
+// character, or that is no UTF-8 there, comes back whole.
+std::string_view zynbUtf8Whole(std::string_view text);
 
 // Lower-case / upper-case copies (ASCII).
 std::string zynbStrLower(std::string_view text);

@@ -4,11 +4,13 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "zynb/zynbErrText.h"
 #include "zynbTempDir.h"
 
 namespace {
@@ -85,6 +87,7 @@ TEST_F(Dic, FindsNamesWithAndWithoutExtensionPathsAndEnvironmentRoots) {
 
   EXPECT_EQ(dic_.Load("other"), -1);
   EXPECT_STREQ(dic_.ErrMsg(), ("dictionary other not found in " + dir_.Path("dics")).c_str());
+  EXPECT_STREQ(dic_.ErrAsGiven(), "dictionary other not found");
 
   dir_.Write("intro/config/other.did", "DICTIONARY x\nKEYWORD DET.OTHER\n");
   dir_.Write("kwo/config/third.did", "DICTIONARY y\nKEYWORD DET.THIRD\n");
@@ -251,11 +254,33 @@ TEST_F(Dic, AFailedLoadNamesFileReasonAndLineAndChangesNothing) {
     if (c.reason.rfind("not a dictionary file (no", 0) == 0) dir_.Write("dics/bad.did", c.text);
     EXPECT_EQ(dic_.Load("bad"), -1);
     EXPECT_EQ(std::string(dic_.ErrMsg()), path + ": " + c.reason);
+    EXPECT_EQ(std::string(dic_.ErrAsGiven()), "bad: " + c.reason);
     EXPECT_EQ(buffer, kBase);
     EXPECT_EQ(dic_.Dictionaries().size(), 1U);
     EXPECT_EQ(dic_.Lookup("DET.LATE"), nullptr);
     EXPECT_EQ(dic_.Lookup("DET.SEQ2.DIT")->Format(), "%.7f");
   }
+}
+
+// The texts of a load that fails stay within an error text, their quoted
+// names cut rather than the words around them; by the name given the text
+// holds no directory, also where the file could not be read.
+TEST_F(Dic, FailureTextsFitAnErrorTextAndNameTheFileAsGiven) {
+  const std::string deep = std::string(120, 'd') + "/" + std::string(120, 'e');
+  dic_.SearchPath({dir_.Path("dics"), dir_.Path(deep)});
+  const std::string given = std::string(200, 'g');
+  ASSERT_EQ(dic_.Load(given), -1);
+  const std::string all = dic_.ErrMsg();
+  EXPECT_LE(all.size(), kZynbErrBuffer) << all;
+  // The name keeps its end, the list of directories its start.
+  EXPECT_EQ(all.rfind("dictionary ..." + std::string(40, 'g'), 0), 0u) << all;
+  EXPECT_NE(all.find(std::string(40, 'g') + " not found in " + dir_.Path("dics") + ", "), std::string::npos) << all;
+  EXPECT_STREQ(dic_.ErrAsGiven(), ("dictionary " + given + " not found").c_str());
+
+  ASSERT_EQ(::mkfifo(dir_.Path("dics/pipe.did").c_str(), 0600), 0);
+  ASSERT_EQ(dic_.Load("pipe"), -1);
+  EXPECT_EQ(std::string(dic_.ErrMsg()), dir_.Path("dics") + "/pipe.did: not a regular file");
+  EXPECT_STREQ(dic_.ErrAsGiven(), "pipe: not a regular file");
 }
 
 TEST_F(Dic, InfoDescribesTheEntryInLinesOfTheGivenWidth) {

@@ -465,6 +465,56 @@ TEST(zynbUtf8, CutsBetweenCharacters) {
   EXPECT_EQ(zynbUtf8After(stray, 1), 1u);
 }
 
+// Strict UTF-8 as a decoder that refuses rather than replaces reads it.
+TEST(zynbUtf8, StrictTextAndAWordCutShort) {
+  struct Case {
+    const char* what;
+    std::string text;
+    bool utf8;
+  };
+  const Case cases[] = {
+      {"empty", "", true},
+      {"ASCII", "pinfo DET.NDIT", true},
+      {"2, 3 and 4 bytes", "\u00e9\u20ac\U0001F600", true},
+      {"the last code point", "\xf4\x8f\xbf\xbf", true},
+      {"a character cut", "ab\xe2\x82", false},
+      {"a lone continuation", "a\x80" "b", false},
+      {"Latin-1", "M\xfcller", false},
+      {"overlong slash", "\xc0\xaf", false},
+      {"overlong three bytes", "\xe0\x80\xaf", false},
+      {"a surrogate", "\xed\xa0\x80", false},
+      {"beyond U+10FFFF", "\xf4\x90\x80\x80", false},
+      {"no lead byte", "\xff", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(zynbIsUtf8(c.text), c.utf8) << c.what;
+
+  // A word a byte bound cut inside a character loses that character; a
+  // whole one, and bytes that are no UTF-8, stay as they are.
+  struct Cut {
+    std::string text;
+    std::string whole;
+  };
+  const std::string euro = "\u20ac";
+  const Cut cuts[] = {
+      {"", ""},
+      {"ab", "ab"},
+      {"a" + euro, "a" + euro},
+      {"a" + euro.substr(0, 2), "a"},
+      {"a" + euro.substr(0, 1), "a"},
+      {"\U0001F600\U0001F600", "\U0001F600\U0001F600"},
+      {std::string("\U0001F600\U0001F600").substr(0, 7), "\U0001F600"},
+      {"\u00e9\xc3", "\u00e9"},
+      {"x\x80\x80\x80\x80", "x\x80\x80\x80\x80"},
+  };
+  for (const Cut& c : cuts) {
+    EXPECT_EQ(zynbUtf8Whole(c.text), c.whole) << c.text.size();
+  }
+  // A byte bound on a whole word, then this: the cut between characters.
+  const std::string word = "x" + euro + euro + euro;  // 10 bytes
+  for (size_t bound = 0; bound <= word.size(); ++bound)
+    EXPECT_EQ(zynbUtf8Whole(std::string_view(word).substr(0, bound)), zynbStrCutUtf8(word, bound)) << bound;
+}
+
 TEST(zynbIsFloat, Table) {
   struct Case {
     const char* text;

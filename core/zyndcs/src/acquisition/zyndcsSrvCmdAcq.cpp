@@ -19,11 +19,13 @@
 #include "zyn/core/zyndcsACQ.h"
 #include "zyn/core/zyndcsLimits.h"
 #include "zyn/core/zyndcsSRV.h"
+#include "zynb/zynbErrText.h"
+#include "zynb/zynbOBJ.h"
 #include "zynb/zynbStr.h"
 
 namespace {
 
-constexpr size_t kMaxText = 255;   // command text of acqcmd, quoted arguments
+constexpr size_t kMaxText = 255;   // command text of acqcmd
 constexpr size_t kMaxAcqFunction = 127;  // function word of "acq" ("%127s")
 
 std::string_view TrimLeft(std::string_view text) {
@@ -154,7 +156,8 @@ int zyndcsSRV::ExecAcqCmd_(zynb_cmd_handle_t& handle, zynbReply& reply) {
     if (acq == nullptr) continue;
     std::string answer;
     if (acq->Cmd(command.c_str(), answer) != acq->Success()) {
-      reply.Printf("acquisition module %d - %s", i + 1, acq->ErrMsg());
+      // The process's answer may quote the command back: fitted anew.
+      reply.Set(zynbErrFrom(zynbFmt("acquisition module %d - ", i + 1), *acq));
       return -1;
     }
     reply.AppendPrintf(first ? "% 2d: " : "\n% 2d: ", i + 1);
@@ -303,7 +306,7 @@ int zyndcsSRV::ExecDiskCreat_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   }
   // A negative size would delete the extension: only 0 asks for that.
   if (!haveSize || size < 0) {
-    reply.Printf("invalid size <%s>", zynbStrCut(TrimLeft(handle.args), kMaxText).c_str());
+    reply.Set(zynbErrFit(zynbErrText("invalid size <").Quote(TrimLeft(handle.args)).Say(">")));
     return -1;
   }
   // The size makes a file: bounded as DET.ACQ.DMSIZE is.
@@ -330,7 +333,7 @@ int zyndcsSRV::ExecDiskDel_(zynb_cmd_handle_t& handle, zynbReply& reply) {
     index = 0;
     // A mistyped index must not fall back to "every module".
     if (words.size() > 1 || (!words.empty() && zynbStr2Index(words[0], index) != 0)) {
-      reply.Printf("invalid index <%s>", zynbStrCut(TrimLeft(handle.args), kMaxText).c_str());
+      reply.Set(zynbErrFit(zynbErrText("invalid index <").Quote(TrimLeft(handle.args)).Say(">")));
       return -1;
     }
   }

@@ -93,9 +93,10 @@ const char* LevelWord(int level) { return level == 1 ? "CLKHI" : "CLKLO"; }
 
 }  // namespace
 
-int zyndcsCLDC::SaveName_(const char* file, int line) {
+int zyndcsCLDC::SaveName_(const char* file, size_t most, int line) {
   if (file == nullptr || file[0] == '\0') return Fail_(kCldcSaveUnit, "no filename specified", line);
-  if (std::strlen(file) > kMaxFileName) return Fail_(kCldcSaveUnit, "filename is too long", line);
+  if (const size_t length = std::strlen(file); length > most)
+    return Fail_(kCldcSaveUnit, zynbFmt("filename is too long (%zu characters, at most %zu)", length, most), line);
   Verbose(0, "zyndcsCLDC%d: saving %s\n", Instance() + 1, file);
   return Success();
 }
@@ -238,7 +239,8 @@ int zyndcsCLDC::UpdatedCfgText_(std::string& out) {
 }
 
 int zyndcsCLDC::SaveCfgFile(const char* file) {
-  if (SaveName_(file, __LINE__) != Success()) return Failure();
+  // The name is held after the write: no longer than the held name.
+  if (SaveName_(file, kMaxFileName, __LINE__) != Success()) return Failure();
   std::string out;
   if (cfgText_.empty()) {
     out = NewCfgText_();
@@ -257,7 +259,7 @@ int zyndcsCLDC::SaveCfgFile(const char* file) {
 }
 
 int zyndcsCLDC::SaveErrFile(const char* file) {
-  if (SaveName_(file, __LINE__) != Success()) return Failure();
+  if (SaveName_(file, kMaxErrPath, __LINE__) != Success()) return Failure();
   const int module = Instance() + 1;
   std::string out = VoltFileHeader();
   out += "#\n# ZYN voltage error calbration file.\n#\n" + kRule + "\n\n";

@@ -125,7 +125,9 @@ int zyndcsSRV::ExecCldc_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   } else {
     // zero, cvg1, cvg2 and unknown words: the module's own operations.
     if (TrustedVoice() == 0) {
-      reply.Printf("no permission to execute command cldc <%s>", fnText.c_str());
+      // The word as "%127s" read it: its last character may be cut short.
+      const std::string shown(zynbUtf8Whole(fnText));
+      reply.Printf("no permission to execute command cldc <%s>", shown.c_str());
       return -1;
     }
     if (function != "zero" && function != "cvg1" && function != "cvg2") {

@@ -4,11 +4,14 @@
 // Both write a file where the client says, on the server's host: the words
 // are registered for logged-in clients only (trusted mode, see the command
 // table). A path may only replace a regular file (never a link, a
-// directory or a device), is at most kMaxSavePath characters long (a longer
-// one is refused rather than cut, which would write somewhere else), is
-// one word (words after it are refused, zyndcsFileArg.h), and
-// "OK" means that the file was written: a module whose writer succeeds
-// without producing the file is reported as a failure.
+// directory or a device), is one word (words after it are refused,
+// zyndcsFileArg.h), and "OK" means that the file was written: a module
+// whose writer succeeds without producing the file is reported as a
+// failure. A name has at most kMaxSaveName characters; the path made of it
+// at most what the module keeps (the voltage file's name is held by the
+// module: kMaxFileName) or kMaxSavePath (the calibration errors). A longer
+// one is refused with its length and the limit, never cut, which would
+// write somewhere else.
 #include <sys/stat.h>
 
 #include <cstdio>
@@ -17,12 +20,13 @@
 
 #include "zyn/core/zyndcsFileArg.h"
 #include "zyn/core/zyndcsSRV.h"
+#include "zynb/zynbErrText.h"
 #include "zynb/zynbStr.h"
 #include "zyndcsSrvCmdCldcKit.h"
 
 namespace {
 
-constexpr size_t kMaxSavePath = 511;
+constexpr size_t kMaxSavePath = 511;  // as the board's error file writer takes it
 constexpr size_t kMaxSaveName = 255;
 
 // The module and file name of "sv"/"sverr": "-module <n> <name>", "<n>
@@ -62,12 +66,6 @@ bool Unchanged(const struct stat& a, const struct stat& b) {
          a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_size == b.st_size;
 }
 
-// The last path component of `name`.
-std::string LastComponent(const std::string& name) {
-  const size_t slash = name.find_last_of('/');
-  return slash == std::string::npos ? name : name.substr(slash + 1);
-}
-
 }  // namespace
 
 namespace {
@@ -87,7 +85,7 @@ int Save(zyndcsSRV& srv, int module, const std::string& path, Write write, zynbR
   }
   const SaveTarget before = Inspect(path);
   if (before.exists && !S_ISREG(before.info.st_mode)) {
-    reply.Printf("cannot replace %s - not a regular file", path.c_str());
+    reply.Set(zynbErrFit(zynbErrText("cannot replace ").QuoteFile(path).Say(" - not a regular file")));
     return -1;
   }
   if (write(*mod, path.c_str()) != mod->Success()) {
@@ -96,7 +94,8 @@ int Save(zyndcsSRV& srv, int module, const std::string& path, Write write, zynbR
   }
   const SaveTarget after = Inspect(path);
   if (!after.exists || !S_ISREG(after.info.st_mode) || (before.exists && Unchanged(before.info, after.info))) {
-    reply.Printf("CLDC module %d - file %s was not written", module, path.c_str());
+    reply.Set(zynbErrFit(
+        zynbErrText(zynbFmt("CLDC module %d - file ", module)).QuoteFile(path).Say(" was not written")));
     return -1;
   }
   reply.Set("OK");
@@ -128,15 +127,10 @@ int zyndcsSRV::ExecSaveVoltages_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   std::string name;
   const std::string refusal = ParseSave(handle, module, name);
   if (SaveCheck(*this, module, name, refusal, reply) != 0) return -1;
+  // The module holds the name of the file it wrote: no longer than it keeps.
   std::string path;
-  if (CfgPath(path, name) != 0) {
+  if (ModuleFilePath(path, name) != 0) {
     reply.Set(ErrMsg());
-    return -1;
-  }
-  // The resolver cuts a path at kMaxSavePath characters; a cut path would name
-  // another file.
-  if (path.size() >= kMaxSavePath && !path.ends_with(LastComponent(name))) {
-    reply.Printf("file path is too long (at most %zu characters)", kMaxSavePath);
     return -1;
   }
   return Save(
@@ -154,11 +148,10 @@ int zyndcsSRV::ExecSaveErrVoltages_(zynb_cmd_handle_t& handle, zynbReply& reply)
   } else if (const char* insRoot = std::getenv("INS_ROOT")) {
     const char* insUser = std::getenv("INS_USER");
     path = std::string(insRoot) + "/" + (insUser != nullptr ? insUser : "SYSTEM") + "/COMMON/SETUPFILES/DET/" + name;
-  } else if (CfgPath(path, name) != 0 || path.empty()) {
+  } else if (CfgPathFor(SysCfg(), path, name, std::string::npos) != 0 || path.empty()) {
+    // Only a name the search cannot resolve goes to the working directory;
+    // one it resolves too long is refused below, not written elsewhere.
     path = "./" + name;
-  } else if (path.size() >= kMaxSavePath && !path.ends_with(LastComponent(name))) {
-    reply.Printf("file path is too long (at most %zu characters)", kMaxSavePath);
-    return -1;
   }
   return Save(
       *this, module, path, [](zyndcsCLDC0& mod, const char* file) { return mod.SaveErrFile(file); }, reply);

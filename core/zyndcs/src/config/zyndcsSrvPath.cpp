@@ -11,7 +11,6 @@
 namespace {
 
 constexpr size_t kMaxName = 255;
-constexpr size_t kResolvedMaxPath = 511;
 constexpr size_t kModuleMaxPath = 255;  // a module's file-name field
 
 // Whole: a directory cut to a field would be another directory; a path
@@ -66,7 +65,7 @@ std::vector<std::string> zyndcsSRV::SearchDirs() const {
 
 int zyndcsSRV::CfgPath(std::string& path, std::string_view name) { return CfgPathFor(*syscfg_, path, name); }
 
-int zyndcsSRV::CfgPathFor(const zyndcs_syscfg_t& cfg, std::string& path, std::string_view name) {
+int zyndcsSRV::CfgPathFor(const zyndcs_syscfg_t& cfg, std::string& path, std::string_view name, size_t most) {
   path.clear();
   if (name.empty()) return 0;
 
@@ -76,9 +75,9 @@ int zyndcsSRV::CfgPathFor(const zyndcs_syscfg_t& cfg, std::string& path, std::st
   std::string expanded;
   std::string error;
   if (zynbReplaceEnv(name, expanded, error) != 0) return SetErr(error);
-  const auto resolved = [this, &path](std::string whole) {
-    if (whole.size() > kResolvedMaxPath)
-      return SetErr(zynbFmt("file path is too long (%zu characters, at most %zu)", whole.size(), kResolvedMaxPath));
+  const auto resolved = [this, &path, most](std::string whole) {
+    if (whole.size() > most)
+      return SetErr(zynbFmt("file path is too long (%zu characters, at most %zu)", whole.size(), most));
     path = std::move(whole);
     return 0;
   };
@@ -109,9 +108,7 @@ int zyndcsSRV::ModuleFilePath(std::string& path, std::string_view name) {
 
 int zyndcsSRV::ModuleFilePathFor(const zyndcs_syscfg_t& cfg, std::string& path, std::string_view name) {
   std::string whole;
-  if (CfgPathFor(cfg, whole, name) != 0) return -1;
-  if (whole.size() > kModuleMaxPath)
-    return SetErr(zynbFmt("file path is too long (%zu characters, at most %zu)", whole.size(), kModuleMaxPath));
+  if (CfgPathFor(cfg, whole, name, kModuleMaxPath) != 0) return -1;
   path = std::move(whole);
   return 0;
 }

@@ -13,6 +13,7 @@
 #include "zyn/core/zyndcsAO.h"
 #include "zyn/core/zyndcsCTRL.h"
 #include "zyn/core/zyndcsSRV.h"
+#include "zynb/zynbErrText.h"
 #include "zynb/zynbStr.h"
 #include "zyndcsEngWords.h"
 #include "zyndcsSrvCmdEngArgs.h"
@@ -34,8 +35,8 @@ int zyndcsSRV::ExecAoGain_(zynb_cmd_handle_t& handle, zynbReply& reply) {
     // judged (zynbStr2Index), the others plain ints.
     const bool camera = words.size() == 3 && i == 0;
     if ((camera ? zynbStr2Index(words[i], value) : zynbStr2Int(words[i], value)) != 0)
-      return zyndcs_eng::Refuse(reply, zynbFmt("invalid value %.*s for %s", static_cast<int>(words[i].size()),
-                                               words[i].data(), kPlaces[firstPlace + i]));
+      return zyndcs_eng::Refuse(
+          reply, zynbErrFit(zynbErrText("invalid value ").Quote(words[i]).Say(" for ").Say(kPlaces[firstPlace + i])));
     v.push_back(value);
   }
   if (v.size() < 2) return zyndcs_eng::Refuse(reply, "missing parameter");

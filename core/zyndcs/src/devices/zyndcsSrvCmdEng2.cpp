@@ -15,6 +15,7 @@
 #include "zyn/core/zyndcsFileArg.h"
 #include "zyn/core/zyndcsSRV.h"
 #include "zynb/zynbDataRead.h"
+#include "zynb/zynbErrText.h"
 #include "zynb/zynbFile.h"
 #include "zynb/zynbStr.h"
 #include "zyndcsEngWords.h"
@@ -149,7 +150,7 @@ int zyndcsSRV::ExecLd_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   // is read, whole, before the words.
   std::string content;
   if (zynbLoadRegularFile(path, content, err) != 0)
-    return Refuse(reply, zynbFmt("unable to open file <%s> - %s", path.c_str(), err.c_str()));
+    return Refuse(reply, zynbErrFit(zynbErrText("unable to open file <").QuoteFile(path).Say("> - ").Quote(err)));
   std::istringstream in(content);
   Verbose("zyndcsSRV: reading from <%s>\n", path.c_str());
 
@@ -171,7 +172,8 @@ int zyndcsSRV::ExecLd_(zynb_cmd_handle_t& handle, zynbReply& reply) {
     }
     int value = 0;
     if (word.size() > kMaxLdWordChars || !Number(word, value))
-      return Refuse(reply, zynbFmt("invalid number <%s>", zynbStrCut(word, kMaxLdWordChars).c_str()));
+      return Refuse(reply,
+                    zynbErrFit(zynbErrText("invalid number <").Quote(zynbStrCut(word, kMaxLdWordChars)).Say(">")));
     if (static_cast<int>(words.size()) >= kMaxLdWords)
       return Refuse(reply, zynbFmt("too many data words (at most %d)", kMaxLdWords));
     words.push_back(value);

@@ -12,6 +12,7 @@
 #include "zyn/core/zyndcsCTRL.h"
 #include "zyn/core/zyndcsSCA.h"
 #include "zyn/core/zyndcsSRV.h"
+#include "zynb/zynbErrText.h"
 #include "zynb/zynbStr.h"
 #include "zyndcsEngWords.h"
 #include "zyndcsSrvCmdEngArgs.h"
@@ -83,7 +84,7 @@ int zyndcsSRV::ExecScaWrite_(zynb_cmd_handle_t& handle, zynbReply& reply) {
     // that no int holds is out of range there, not an invalid number.
     const bool index = option == -2 && values.empty();
     if (!Number(word, value) && !(index && zynbStr2Index(word, value) == 0))
-      return Refuse(reply, zynbFmt("invalid number <%.*s>", static_cast<int>(word.size()), word.data()));
+      return Refuse(reply, zynbErrFit(zynbErrText("invalid number <").Quote(word).Say(">")));
     values.push_back(value);
   }
   int index = 1;

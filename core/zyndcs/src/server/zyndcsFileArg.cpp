@@ -1,6 +1,7 @@
 // The file name that ends a command's text (zyndcsFileArg.h).
 #include "zyn/core/zyndcsFileArg.h"
 
+#include "zynb/zynbErrText.h"
 #include "zynb/zynbStr.h"
 
 std::string zyndcsFileArg(std::string_view text, std::string& name, size_t maxName) {
@@ -13,6 +14,5 @@ std::string zyndcsFileArg(std::string_view text, std::string& name, size_t maxNa
 }
 
 std::string zyndcsAfterFileName(std::string_view name, std::string_view rest) {
-  return zynbFmt("unexpected <%.*s> after the file name <%.*s>", static_cast<int>(rest.size()), rest.data(),
-                 static_cast<int>(name.size()), name.data());
+  return zynbErrFit(zynbErrText("unexpected <").Quote(rest).Say("> after the file name <").QuoteFile(name).Say(">"));
 }

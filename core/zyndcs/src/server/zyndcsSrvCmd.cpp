@@ -14,6 +14,7 @@
 #include "zyn/core/zyndcsSRV.h"
 #include "zyndcsSrvEvtLine.h"
 #include "zynb/zynbDataRead.h"
+#include "zynb/zynbErrText.h"
 #include "zynb/zynbStr.h"
 
 namespace {
@@ -90,6 +91,18 @@ int RunCommand(zyndcsSRV& server, zynbCMD_LIST& list, const std::string& word, z
   reply.Printf("command %s failed - %s", word.c_str(), failure);
   server.ErrLog(0, "zyndcsSRV: %s\n", reply.Text().c_str());
   return -1;
+}
+
+// Why a failed macro line is named by its place rather than by its reply,
+// which would quote the file's bytes; null keeps the reply.
+const char* UnquotedFailure(zyndcsSRV& server, std::string_view line) {
+  const bool text = zynbIsUtf8(line) && std::none_of(line.begin(), line.end(), zynbIsControl);
+  if (!text) return "macro line is no text";
+  if (line.front() == '!') return nullptr;  // a relay line, not a command
+  const std::string word = zynbFirstWord(line);
+  if (word.size() > zyndcsSRV::kMaxWord || FindAlias(server.SysCfg(), word) != nullptr) return nullptr;
+  const zynbCMD_LIST* list = server.CmdList();
+  return list != nullptr && list->Defined(word) ? nullptr : "invalid command - no such command";
 }
 
 }  // namespace
@@ -218,7 +231,7 @@ int zyndcsSRV::Macro(const std::string& file, zynbReply& reply, int flag) {
   std::string content;
   std::string error;
   if (zynbLoadRegularFile(path, content, error) != 0) {
-    reply.Printf("unable to open file - %s", error.c_str());
+    reply.Set(zynbErrFit(zynbErrText("unable to open file - ").Quote(error)));
     return SetErr(reply.Text());
   }
   std::istringstream in(content);
@@ -230,11 +243,12 @@ int zyndcsSRV::Macro(const std::string& file, zynbReply& reply, int flag) {
   const std::string& key = running.empty() ? path : running;
   for (const std::string& open : macroStack_)
     if (open == key) {
-      reply.Printf("macro %s is already running", path.c_str());
+      reply.Set(zynbErrFit(zynbErrText("macro ").QuoteFile(path).Say(" is already running")));
       return SetErr(reply.Text());
     }
   if (static_cast<int>(macroStack_.size()) >= kMaxMacroDepth) {
-    reply.Printf("macro %s not started - more than %d nested macros", path.c_str(), kMaxMacroDepth);
+    const std::string why = zynbFmt(" not started - more than %d nested macros", kMaxMacroDepth);
+    reply.Set(zynbErrFit(zynbErrText("macro ").QuoteFile(path).Say(why)));
     return SetErr(reply.Text());
   }
   Verbose("zyndcsSRV: executing macro %s\n", path.c_str());
@@ -262,7 +276,15 @@ int zyndcsSRV::Macro(const std::string& file, zynbReply& reply, int flag) {
     CleanupCmd(line);
     if (line.empty() || line.front() == '#' || line.rfind("//", 0) == 0) continue;
     result = Execute(line, reply, flag, -1);
-    if (result != 0) break;
+    if (result == 0) continue;
+    // Where the reply would carry the file's own bytes, the line is named
+    // instead: a word that is no command (the dispatcher quotes it), or a
+    // line that is no text at all (a binary file named by mistake).
+    if (const char* why = UnquotedFailure(*this, line)) {
+      reply.Set(zynbErrFit(zynbErrText(why), zynbErrPlace(file, lineNo)));
+      SetErr(reply.Text());
+    }
+    break;
   }
   if (result == 0 && in.bad()) {
     reply.Printf("read error after line %d - %s", lineNo, std::strerror(errno));

@@ -4,9 +4,13 @@
 // A dictionary a client names goes through the trust rule first: without
 // login only a plain name, which the dictionary path finds among the
 // installation's files. Loading is the dictionary's own (zynbDIC::Load): a
-// file that fails changes nothing and its text names the file and line; a
-// file that is no dictionary is refused at its first line, none of whose
-// words reach the reply.
+// file that fails changes nothing and its text names the file and line (to
+// a client without login by the name it gave); a file that is no
+// dictionary is refused at its first line, none of whose words reach the
+// reply.
+#include <algorithm>
+#include <climits>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -20,8 +24,26 @@ namespace {
 // Width of the description lines when the client names none.
 constexpr int kDefaultInfoWidth = 70;
 
-// How much of a client's word a refusal shows: the word can be any length.
-constexpr size_t kPinfoShownWord = 40;
+// The most bytes of a parameter name that "pinfo" reads.
+constexpr size_t kMaxInfoName = 63;
+
+// The width opening `text` as "%10d" reads it: blanks, then a sign and
+// digits, ten characters at most; `width` is left as it was when no digit
+// is there. A width of 0 or below asks for one unformatted line; ten digits
+// may hold more than an int, which is as wide as any line.
+void InfoWidth(std::string_view text, int& width) {
+  constexpr size_t kField = 10;
+  size_t pos = 0;
+  while (pos < text.size() && zynbIsSpace(text[pos])) ++pos;
+  const size_t end = std::min(text.size(), pos + kField);
+  const bool negative = pos < end && text[pos] == '-';
+  if (pos < end && (text[pos] == '-' || text[pos] == '+')) ++pos;
+  const size_t first = pos;
+  long long value = 0;
+  for (; pos < end && zynbIsDigit(text[pos]); ++pos) value = value * 10 + (text[pos] - '0');
+  if (pos == first) return;
+  width = static_cast<int>(std::clamp<long long>(negative ? -value : value, INT_MIN, INT_MAX));
+}
 
 }  // namespace
 
@@ -37,7 +59,9 @@ int zyndcsSRV::ExecDictionary_(zynb_cmd_handle_t& handle, zynbReply& reply) {
     return -1;
   }
   if (dic_.Load(name) != 0) {
-    reply.Set(dic_.ErrMsg());
+    // A client without login learns the name it gave, not where the
+    // installation keeps its dictionaries.
+    reply.Set(Voice() == zyndcsVoice::kAnonymous ? dic_.ErrAsGiven() : dic_.ErrMsg());
     return -1;
   }
   reply.Set("OK");
@@ -45,25 +69,21 @@ int zyndcsSRV::ExecDictionary_(zynb_cmd_handle_t& handle, zynbReply& reply) {
 }
 
 int zyndcsSRV::ExecPinfo_(zynb_cmd_handle_t& handle, zynbReply& reply) {
-  std::string rest;
-  const std::string name = zynbFirstWord(handle.args, &rest);
+  // "<name> [width]" as "%63s %10d" reads it: the name's first kMaxInfoName
+  // bytes (cut between two characters), then the width, read from right
+  // behind them; a text without a width there takes kDefaultInfoWidth.
+  const std::string_view args = handle.args;
+  size_t start = 0;
+  while (start < args.size() && zynbIsSpace(args[start])) ++start;
+  size_t end = start;
+  while (end < args.size() && !zynbIsSpace(args[end])) ++end;
+  const std::string name = zynbStrCut(args.substr(start, end - start), kMaxInfoName);
   if (name.empty()) {
     reply.Set("missing parameter");
     return -1;
   }
-  std::string extra;
-  const std::string widthWord = zynbFirstWord(rest, &extra);
   int width = kDefaultInfoWidth;
-  // The width is judged as a whole word: "2.5" or "12abc" is no width, and a
-  // negative one means nothing (0 already asks for one unformatted line).
-  if (!widthWord.empty() && (zynbStr2Int(widthWord, width) != 0 || width < 0)) {
-    reply.Printf("invalid field-width <%s>", zynbStrCutUtf8(widthWord, kPinfoShownWord).c_str());
-    return -1;
-  }
-  if (!extra.empty()) {
-    reply.Printf("unexpected <%s> after the field-width", zynbStrCutUtf8(extra, kPinfoShownWord).c_str());
-    return -1;
-  }
+  InfoWidth(args.substr(start + name.size()), width);
   const std::unique_ptr<std::string> description = dic_.Info(name, width);
   if (!description) {
     reply.Printf("no description found for parameter <%s>", name.c_str());

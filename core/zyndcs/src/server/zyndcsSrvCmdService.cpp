@@ -7,6 +7,7 @@
 #include "zyn/core/zyndcsFileArg.h"
 #include "zyn/core/zyndcsSRV.h"
 #include "zyn/core/zyndcsTrust.h"
+#include "zynb/zynbErrText.h"
 #include "zynb/zynbStr.h"
 #include "zynb/zynbTime.h"
 
@@ -49,7 +50,7 @@ int zyndcsSRV::ExecOpen_(zynb_cmd_handle_t& handle, zynbReply& reply) {
     return -1;
   }
   if (parsed != 0) {
-    reply.Printf("invalid port <%s> - use <port[:protocol]>", handle.args.c_str());
+    reply.Set(zynbErrFit(zynbErrText("invalid port <").Quote(handle.args).Say("> - use <port[:protocol]>")));
     return -1;
   }
   if (port > kMaxPort) {

@@ -6,15 +6,16 @@
 #include <cctype>
 #include <climits>
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "zyn/core/zyndcsACQ.h"
 #include "zyn/core/zyndcsSRV.h"
+#include "zynb/zynbStr.h"
 
 namespace {
 
+constexpr size_t kMaxName = 63;      // the error name or number as the command reads it
 constexpr int kCodeBlock = 2048;     // wait for a signal
 constexpr int kCodeAcqBit = 1024;    // an error of an acquisition process
 
@@ -72,12 +73,13 @@ int zyndcsSRV::ExecSimErr_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   const int dev = handle.Id("-dev");
   const int device = dev == -2 ? 0 : dev - 1;
 
-  std::string word(64, '\0');
-  if (std::sscanf(handle.args.c_str(), "%63s", word.data()) != 1) {
+  // One word of at most kMaxName bytes, cut between two characters: the
+  // refusal quotes it.
+  const std::string word = zynbStrCut(zynbFirstWord(handle.args), kMaxName);
+  if (word.empty()) {
     reply.Set("invalid command line");
     return -1;
   }
-  word.resize(std::char_traits<char>::length(word.c_str()));
   std::string name = word;
   for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
 

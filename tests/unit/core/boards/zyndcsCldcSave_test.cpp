@@ -311,8 +311,6 @@ TEST_F(CldcSaveTest, NamesAndTargetsThatCannotBeWrittenChangeNothing) {
   WriteText(src, "DET.CLDC.DC1 1.0;\n");
   ASSERT_EQ(b.LoadCfgFile(src.c_str()), 0) << b.ErrMsg();
   fs::create_directory(dir_ / "adir");
-  const std::string longName = (dir_.Path() / std::string(256 - dir_.Path().string().size() - 1, 'n')).string();
-  ASSERT_EQ(longName.size(), 256U);
 
   struct Case {
     const char* what;
@@ -322,7 +320,6 @@ TEST_F(CldcSaveTest, NamesAndTargetsThatCannotBeWrittenChangeNothing) {
   const std::vector<Case> cases = {
       {"null name", std::nullopt, "no filename specified"},
       {"empty name", std::string(), "no filename specified"},
-      {"256 characters", longName, "filename is too long"},
       {"missing directory", (dir_ / "none/x.v").string(), "none/x.v"},
       {"a directory", (dir_ / "adir").string(), "adir"},
   };
@@ -337,7 +334,6 @@ TEST_F(CldcSaveTest, NamesAndTargetsThatCannotBeWrittenChangeNothing) {
     EXPECT_EQ(b.CfgFile(), src.string());
   }
   EXPECT_TRUE(fs::is_directory(dir_ / "adir"));
-  EXPECT_FALSE(fs::exists(longName));
 
   // A file its owner made read-only (root may write anything).
   if (geteuid() != 0) {
@@ -350,6 +346,45 @@ TEST_F(CldcSaveTest, NamesAndTargetsThatCannotBeWrittenChangeNothing) {
   // A failed save left the held configuration to restore.
   EXPECT_EQ(b.LoadCfgFile(nullptr), 0) << b.ErrMsg();
   EXPECT_EQ((*b.DC())[0].value, 1.0);
+}
+
+// The voltage file's name is held after the write, so its path is no
+// longer than the held name (kMaxFileName); the error file keeps nothing
+// and takes a path as long as the server makes one (kMaxErrPath). A longer
+// path is refused with its length and the limit, and nothing is written.
+TEST_F(CldcSaveTest, APathIsWrittenUpToWhatItsWriterKeeps) {
+  struct Case {
+    size_t length;
+    bool cfgWritten;
+    bool errWritten;
+  };
+  const Case cases[] = {{255, true, true}, {256, false, true}, {511, false, true}, {512, false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    // In folders of 200 characters at most.
+    std::string path = dir_.Path().string();
+    while (path.size() + 1 + 200 < c.length) path += "/" + std::string(199, 'd');
+    fs::create_directories(path);
+    path += "/" + std::string(c.length - path.size() - 1, 'n');
+    ASSERT_EQ(path.size(), c.length);
+    const auto tooLong = [&c](size_t most) {
+      return "filename is too long (" + std::to_string(c.length) + " characters, at most " + std::to_string(most) + ")";
+    };
+    zyndcsCLDC b(zynb_route_t(1), 4, 4);
+    EXPECT_EQ(b.SaveCfgFile(path.c_str()) == 0, c.cfgWritten) << b.ErrMsg();
+    if (!c.cfgWritten) {
+      EXPECT_EQ(b.ErrText(), tooLong(zyndcsCLDC::kMaxFileName));
+    }
+    EXPECT_EQ(fs::exists(path), c.cfgWritten);
+    EXPECT_EQ(b.CfgFile(), c.cfgWritten ? path : std::string());
+    fs::remove(path);
+    EXPECT_EQ(b.SaveErrFile(path.c_str()) == 0, c.errWritten) << b.ErrMsg();
+    if (!c.errWritten) {
+      EXPECT_EQ(b.ErrText(), tooLong(zyndcsCLDC::kMaxErrPath));
+    }
+    EXPECT_EQ(fs::exists(path), c.errWritten);
+    fs::remove(path);
+  }
 }
 
 // Both files go through the writer the server gives, which alone decides

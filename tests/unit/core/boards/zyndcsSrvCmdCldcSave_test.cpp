@@ -110,11 +110,29 @@ TEST_F(CldcBoardCommands, SverrPathRules) {
   ASSERT_EQ(RunLine(srv, "sverr beside.dat").reply, "OK");
   EXPECT_TRUE(fs::is_regular_file(dir.Path() / "beside.dat"));
 
+  // The configuration path may resolve a name to 511 characters; one it
+  // resolves longer is refused with its length, not written to the working
+  // directory instead. "sv" writes no more than the board holds of a name.
+  {
+    ScopedCwd cwd(dir.Path());
+    ScopedEnv deep("ZYN_TEST_SAVE_DIR", "/" + std::string(500, 'd'));
+    for (const char* word : {"sverr", "sv"}) {
+      SCOPED_TRACE(word);
+      const auto refused = RunLine(srv, std::string(word) + " $ZYN_TEST_SAVE_DIR/" + std::string(10, 'x'));
+      EXPECT_EQ(refused.result, -1);
+      EXPECT_EQ(refused.reply,
+                std::string("file path is too long (512 characters, at most ") +
+                                    (std::string(word) == "sverr" ? "511)" : "255)"));
+    }
+    EXPECT_FALSE(fs::exists(dir.Path() / "$ZYN_TEST_SAVE_DIR"));
+  }
+
   // A path beyond 511 characters is refused, not cut.
   ScopedEnv root("INS_ROOT", dir.Path().string() + "/" + std::string(480, 'r'));
   const auto tooLong = RunLine(srv, "sverr " + std::string(40, 'n'));
   EXPECT_EQ(tooLong.result, -1);
-  EXPECT_EQ(tooLong.reply.rfind("file path is too long", 0), 0u) << tooLong.reply;
+  EXPECT_EQ(tooLong.reply, "file path is too long (" + std::to_string(dir.Path().string().size() + 551) +
+                               " characters, at most 511)");
 }
 
 TEST_F(CldcBoardCommands, APathReplacesOnlyARegularFile) {

@@ -57,6 +57,13 @@ TEST_F(SrvPath, NamesAndPathsTooLongAreRefusedNeverCut) {
     EXPECT_EQ(path, "");
     EXPECT_STREQ(server_.ErrMsg(), c.error.c_str());
   }
+  // A caller that bounds the path itself gets it whole, or its own bound.
+  const std::string name = "$ZYN_TEST_DEEP_DIR/" + std::string(10, 'x');
+  std::string path;
+  EXPECT_EQ(server_.CfgPathFor(server_.SysCfg(), path, name, std::string::npos), 0) << server_.ErrMsg();
+  EXPECT_EQ(path, "/" + std::string(500, 'd') + "/" + std::string(10, 'x'));
+  EXPECT_EQ(server_.CfgPathFor(server_.SysCfg(), path, name, 300), -1);
+  EXPECT_STREQ(server_.ErrMsg(), "file path is too long (512 characters, at most 300)");
 }
 
 // A module keeps the path of its file in a field of 255 characters: a

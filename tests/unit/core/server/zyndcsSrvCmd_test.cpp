@@ -232,11 +232,41 @@ TEST_F(SrvMacro, StopsAtFirstFailingCommand) {
   zynbReply reply(zyndcsSRV::kReplySize);
   const long long before = clock_->ElapsedMicroseconds();
   EXPECT_EQ(server_.Macro(path, reply, 0), -1);
-  EXPECT_EQ(reply.Text(), "invalid command - nosuch is not defined");
-  EXPECT_STREQ(server_.ErrMsg(), "invalid command - nosuch is not defined");
+  EXPECT_EQ(reply.Text(), "invalid command - no such command - " + path + " line 3");
+  EXPECT_EQ(server_.ErrMsg(), reply.Text());
   // Nothing after the failing line ran: the log ring is intact, no pause.
   EXPECT_NE(RunLine(server_, "catlog").reply.find("before macro"), std::string::npos);
   EXPECT_EQ(clock_->ElapsedMicroseconds(), before);
+}
+
+// A failing line is named by its place wherever its reply would carry the
+// file's bytes: a word that is no command, a line that is no text (no
+// UTF-8, a control character). A command's own refusal stays as it is,
+// and so does a line that is no text but runs.
+TEST_F(SrvMacro, AFailingLineIsNamedWhereItsReplyWouldQuoteTheFile) {
+  ASSERT_TRUE(dir_.Valid());
+  struct Case {
+    const char* what;
+    std::string line;
+    int result;
+    std::string reply;  // after the path: "" for the line's own reply
+  };
+  const std::vector<Case> cases = {
+      {"no command", "root:x:0:0:root 1", -1, "invalid command - no such command"},
+      {"no UTF-8", "\xff\xfe\x80 1", -1, "macro line is no text"},
+      {"a character cut", "ack \xe2\x82", -1, "macro line is no text"},
+      {"a control character", "ack \x01", -1, "macro line is no text"},
+      {"a command's own refusal", "ack", -1, ""},
+      {"no text, but it runs", "nop 1 \xff", 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = WriteMacro("one.mac", "# first\n" + c.line + "\n");
+    zynbReply reply(zyndcsSRV::kReplySize);
+    ASSERT_EQ(server_.Macro(path, reply, 0), c.result) << reply.Text();
+    const std::string own = RunLine(server_, c.line).reply;
+    EXPECT_EQ(reply.Text(), c.reply.empty() ? (c.result == 0 ? "OK" : own) : c.reply + " - " + path + " line 2");
+  }
 }
 
 TEST_F(SrvMacro, RunsEveryLine) {

@@ -363,6 +363,9 @@ class zyndcsCLDC : public zyndcsCLDC0 {
 
   // Largest voltage file, and size of the held text (bytes).
   static constexpr size_t kMaxCfgText = 131072;
+  // Longest path of a calibration error file (SaveErrFile): the longest
+  // path the server makes for one.
+  static constexpr size_t kMaxErrPath = 511;
   // Reads a voltage file into the tables, the offset settings, the active
   // interlock flag and the calibration table; never writes to the hardware
   // (callers upload with VSetup). A name loads that file and holds its text
@@ -388,12 +391,14 @@ class zyndcsCLDC : public zyndcsCLDC0 {
   // up to date and error compensations appended for the DAC channels it did
   // not carry. The file is replaced as a whole; afterwards the held text and
   // name are what was written (the toggle stays). "no filename specified",
-  // "filename is too long", "CLDC buffer parse error line %d - %s", the
-  // size limit kMaxCfgText and the write's text; nothing changes on failure.
+  // "filename is too long" (the held name's kMaxFileName), "CLDC buffer
+  // parse error line %d - %s", the size limit kMaxCfgText and the write's
+  // text; nothing changes on failure.
   int SaveCfgFile(const char* file) override;
   // Writes the calibration table as module-qualified ERR statements for the
   // server's setup files ("DET.CLDC<n>.CLKHIERR<i> <v>;"), one per clock
-  // level and DC entry with a DAC channel. Changes no member.
+  // level and DC entry with a DAC channel. Changes no member, so the path
+  // may be as long as the server makes it (kMaxErrPath).
   int SaveErrFile(const char* file) override;
 
   // ---- identity ----
@@ -553,8 +558,10 @@ class zyndcsCLDC : public zyndcsCLDC0 {
   int ProtectionOff_(int status);
   // One differential output (PreampOffset, DiodeBias, VideoOffset).
   bool DiffWritable_(int a, int b) const;
-  // The writers' common name check and log line.
-  int SaveName_(const char* file, int line);
+  // The writers' common name check and log line: a name longer than
+  // `most` characters is refused, "filename is too long (<n> characters, at
+  // most <most>)".
+  int SaveName_(const char* file, size_t most, int line);
   // Calibration-table entry of DAC channel `chan` rounded to 1 mV; 0.0 for
   // no channel.
   double RoundedCal_(int chan) const;

@@ -22,5 +22,7 @@
 std::string zyndcsFileArg(std::string_view text, std::string& name, size_t maxName = 0);
 
 // The one refusal text of a command that finds words after its file name:
-// "unexpected <rest> after the file name <name>".
+// "unexpected <rest> after the file name <name>", both quoted whole while
+// the text fits an error text (kZynbErrBuffer), else cut as zynbErrFit cuts
+// them.
 std::string zyndcsAfterFileName(std::string_view name, std::string_view rest);

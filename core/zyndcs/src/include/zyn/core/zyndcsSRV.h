@@ -155,6 +155,7 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   static constexpr double kMaxNopSeconds = 60.0;     // "nop" sleeps at most this long
   static constexpr int kMaxMacroDepth = 8;           // macro files running inside each other
   static constexpr size_t kMaxProcName = 255;        // an acquisition process's command line
+  static constexpr size_t kMaxCfgPath = 511;         // a path the configuration search makes
   // Keywords the header keyword list holds at most (setup keywords of the
   // dictionaries that no module took, and the exposure-driver libraries):
   // a bound on what clients' setups can make the server keep.
@@ -1320,8 +1321,11 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   int CfgPath(std::string& path, std::string_view name);
   virtual int ResolvePath(std::string& path, std::string_view name);
   // CfgPath as it resolves once `cfg` is the configuration in force: what a
-  // new configuration names is found before it replaces the running one.
-  int CfgPathFor(const zyndcs_syscfg_t& cfg, std::string& path, std::string_view name);
+  // new configuration names is found before it replaces the running one. A
+  // path longer than `most` characters is refused, "file path is too long
+  // (<n> characters, at most <most>)"; a caller that bounds the path itself
+  // gives std::string::npos.
+  int CfgPathFor(const zyndcs_syscfg_t& cfg, std::string& path, std::string_view name, size_t most = kMaxCfgPath);
   // CfgPath for a file a module keeps by its path (voltage, clock-pattern,
   // program and instruction files): a path longer than a module's
   // file-name field (255 characters) is refused, "file path is too long
