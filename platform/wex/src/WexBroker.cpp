@@ -11,11 +11,11 @@ namespace wex {
 
 WexBroker::WexBroker(const std::string& uri, WexLogger* logger) : logger_(logger) {
   try {
-    auto reply = std::make_unique<zmq::socket_t>(detail::NewSocket(zmq::socket_type::rep));
+    auto reply = std::make_unique<zmq::socket_t>(detail::NewSocket(zmq::socket_type::rep, detail::Path::kControl));
     reply->bind(detail::BindForm(uri));
     // Every subscription reaches the broker (not only a topic's first), so
     // a subscriber that joins late still gets the stream's endpoint.
-    auto announce = std::make_unique<zmq::socket_t>(detail::NewSocket(zmq::socket_type::xpub));
+    auto announce = std::make_unique<zmq::socket_t>(detail::NewSocket(zmq::socket_type::xpub, detail::Path::kControl));
     announce->set(zmq::sockopt::xpub_verbose, 1);
     announce->bind("tcp://" + detail::EndpointHost(uri) + ":*");
     endpoint_ = detail::BoundEndpoint(*reply);

@@ -35,13 +35,13 @@ int BrokerRequest(const std::string& uri, const std::vector<std::string>& reques
                   std::vector<std::string>& reply, std::string& error) {
   reply.clear();
   try {
-    zmq::socket_t req = NewSocket(zmq::socket_type::req);
+    zmq::socket_t req = NewSocket(zmq::socket_type::req, Path::kControl);
     const std::string monitorAddress = NextMonitorAddress();
     if (zmq_socket_monitor(req.handle(), monitorAddress.c_str(),
                            ZMQ_EVENT_CONNECT_RETRIED | ZMQ_EVENT_DISCONNECTED) != 0) {
       throw zmq::error_t();
     }
-    zmq::socket_t monitor = NewSocket(zmq::socket_type::pair);
+    zmq::socket_t monitor = NewSocket(zmq::socket_type::pair, Path::kControl);
     monitor.connect(monitorAddress);
     req.connect(uri);
     std::vector<zmq::const_buffer> frames;

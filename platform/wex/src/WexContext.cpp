@@ -1,17 +1,29 @@
 #include "WexContext.h"
 
+#include <cstdint>
 #include <memory>
 
 namespace wex::detail {
 
+namespace {
+
+// I/O thread i serves the sockets whose affinity has bit i set.
+constexpr int kIoThreads = 2;
+constexpr std::uint64_t kControlThread = 1U << 0U;
+constexpr std::uint64_t kDataThread = 1U << 1U;
+
+}  // namespace
+
 zmq::context_t& Context() {
-  static zmq::context_t* const context = std::make_unique<zmq::context_t>(1).release();
+  static zmq::context_t* const context = std::make_unique<zmq::context_t>(kIoThreads).release();
   return *context;
 }
 
-zmq::socket_t NewSocket(zmq::socket_type type) {
+zmq::socket_t NewSocket(zmq::socket_type type, Path path) {
   zmq::socket_t socket(Context(), type);
   socket.set(zmq::sockopt::linger, 0);
+  // Takes effect for every connection the socket makes or accepts later.
+  socket.set(zmq::sockopt::affinity, path == Path::kData ? kDataThread : kControlThread);
   return socket;
 }
 

@@ -109,7 +109,7 @@ int WexDataPublisher::Register(const std::string& brokerUri, const std::string& 
   try {
     // XPUB rather than PUB: the same fan-out, and it hears subscriptions
     // come and go (Subscribers()).
-    auto socket = std::make_unique<zmq::socket_t>(detail::NewSocket(zmq::socket_type::xpub));
+    auto socket = std::make_unique<zmq::socket_t>(detail::NewSocket(zmq::socket_type::xpub, detail::Path::kData));
     socket->set(zmq::sockopt::xpub_verboser, 1);
     socket->set(zmq::sockopt::sndhwm, Depth());
     socket->bind("tcp://" + detail::EndpointHost(brokerUri) + ":*");

@@ -96,10 +96,10 @@ void WexDataSubscriber::Deliver_(std::shared_ptr<const WexSample> sample) {
 
 void WexDataSubscriber::Receive_(std::string announceEndpoint, int depth) {
   try {
-    zmq::socket_t data = detail::NewSocket(zmq::socket_type::sub);
+    zmq::socket_t data = detail::NewSocket(zmq::socket_type::sub, detail::Path::kData);
     data.set(zmq::sockopt::rcvhwm, depth);
     data.set(zmq::sockopt::subscribe, stream_);
-    zmq::socket_t announce = detail::NewSocket(zmq::socket_type::sub);
+    zmq::socket_t announce = detail::NewSocket(zmq::socket_type::sub, detail::Path::kControl);
     announce.set(zmq::sockopt::subscribe, stream_);
     announce.connect(announceEndpoint);
     std::string connected;

@@ -61,6 +61,7 @@ class CheckingSubscriber {
   CheckingSubscriber& operator=(const CheckingSubscriber&) = delete;
 
   bool Ok() const { return ok_; }
+  const std::string& Error() const { return subscriber_->LastError(); }
   long Whole() const { return whole_.load(); }
   long Broken() const { return broken_.load(); }
   std::string Endpoint() const { return subscriber_->PublisherEndpoint(); }
@@ -170,8 +171,9 @@ TEST(ZynwexReconnect, SubscribersAndGatewaysComeAndGoWhileLargeSamplesFlow) {
     subscribers.push_back(std::make_unique<CheckingSubscriber>(broker.Uri(), stream, pause));
     return subscribers.back()->Ok();
   };
-  ASSERT_TRUE(join());
-  ASSERT_TRUE(join());
+  const auto joinError = [&] { return subscribers.back()->Error(); };
+  ASSERT_TRUE(join()) << joinError();
+  ASSERT_TRUE(join()) << joinError();
   auto gateway = StartGateway(exportName, stream, broker.Uri());
   ASSERT_TRUE(gateway->Started());
 
@@ -183,7 +185,7 @@ TEST(ZynwexReconnect, SubscribersAndGatewaysComeAndGoWhileLargeSamplesFlow) {
     // A subscriber is dropped and another one joins.
     for (const auto& s : subscribers) brokenSeen.push_back(s->Broken());
     subscribers.erase(subscribers.begin());
-    ASSERT_TRUE(join());
+    ASSERT_TRUE(join()) << joinError();
     for (const auto& s : subscribers) ASSERT_TRUE(s->WaitForMore(2));
     ASSERT_TRUE(gateway->Running());
 
