@@ -243,9 +243,9 @@ int zyndcsSRV::ClientWrite(const std::string& name, const std::string& path, std
   return 0;
 }
 
-int zyndcsSRV::ReplaceNamedFile(const std::string& path, std::string_view text, zynbErrText& error) {
+int zyndcsSRV::ReplaceNamedFile(const std::string& path, std::string_view text, zynbErrText& error, bool* opened) {
   std::string why;
-  if (zynbReplaceFileIn(DataRoot(), path, text, why) == 0) return 0;
+  if (zynbReplaceFileIn(DataRoot(), path, text, why, opened) == 0) return 0;
   error = zynbErrAboutFile(path, why);
   return -1;
 }
