@@ -15,7 +15,7 @@ are refused naming the option or the variable. The server does not start.
 The running demo, online with a data directory of 199 characters: an
 exposure base name that makes the exposure path longer than a file name may
 be, an exposure id longer than 63, a burst program longer than 255, a
-shared-memory export name longer than 63, a voltage board's initialisation file that its environment reference makes
+shared-memory export name longer than 62, a voltage board's initialisation file that its environment reference makes
 longer than 255, a system configuration with an over-long default setup
 file name and a detector configuration with an over-long read-mode process
 command are refused naming the length and the limit, and the system stays
@@ -164,9 +164,9 @@ RUNNING_CASES = [
     pytest.param(lambda workdir, data: ("setup DET.ACQ1.BURST.PROC " + "p" * 300,
                                         "burst program is too long (300 characters, at most 255)"),
                  id="burst-program"),
-    # Its first 63 characters would be a valid name (":" is dropped): another export's.
+    # Its first 62 characters would be a valid name (":" is dropped): another export's.
     pytest.param(lambda workdir, data: ("setup DET.ACQ1.SHMNAME :" + "s" * 69,
-                                        "shared memory name is too long (70 characters, at most 63)"),
+                                        "shared memory name is too long (70 characters, at most 62)"),
                  id="shared-memory-name"),
     pytest.param(lambda workdir, data: ("setup DET.CLDC1.INITFILE $ZYNLONG/init.v",
                                         "filename is too long (307 characters, at most 255)"),
