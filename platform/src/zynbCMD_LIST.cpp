@@ -21,7 +21,8 @@ size_t SkipSpace(std::string_view text, size_t pos) {
 
 struct IdMatch {
   int id;
-  bool beyond;  // the number lay outside int (id is then -1)
+  bool beyond;  // the number lay outside int, or the word is no number (id is then -1)
+  std::string word;  // the number's word as written
   std::string rest;
 };
 
@@ -40,11 +41,12 @@ std::optional<IdMatch> MatchIdOption(std::string_view args, std::string_view opt
   bool beyond = false;
   const size_t used = zynbLeadIndex(args.substr(pos), value, &beyond);
   if (used == 0) return std::nullopt;
-  pos += used;
 
   IdMatch match;
   match.id = (beyond || value < 0) ? -1 : value;
   match.beyond = beyond;
+  match.word = std::string(zynbStrTrimView(args.substr(pos, used)));
+  pos += used;
   pos = SkipSpace(args, pos);
   std::string_view rest = args.substr(pos);
   rest = rest.substr(0, rest.find('\n'));
@@ -64,12 +66,21 @@ int zynb_cmd_handle_t::Id(std::string_view option_name) {
   if (!match) {
     index = -2;
     beyond = false;
+    word.clear();
     return index;
   }
   args = std::move(match->rest);
   index = match->id;
   beyond = match->beyond;
+  word = std::move(match->word);
   return index;
+}
+
+bool zynbIndexWordFits(std::string_view word, std::string_view what, zynbReply& reply) {
+  const std::string refusal = zynbIndexWordText(word, what);
+  if (refusal.empty()) return true;
+  reply.Set(refusal);
+  return false;
 }
 
 int zynb_cmd_handle_t::IdIndex(std::string_view option_name) {

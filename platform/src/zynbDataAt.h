@@ -73,8 +73,9 @@ int zynbOpenReadFileAt(const zynbDataAt& at, const std::string& name, std::strin
 unsigned zynbTempRandom();
 
 // zynbReplaceFile of `leaf` in `at`: the temporary copy is made, renamed
-// and, on every failure, removed relative to `at.dir`.
-int zynbReplaceFileAt(const zynbDataAt& at, const std::string& leaf, std::string_view text, std::string& error);
+// and, on every failure, removed relative to `at.dir`. `opened` as there.
+int zynbReplaceFileAt(const zynbDataAt& at, const std::string& leaf, std::string_view text, std::string& error,
+                      bool* opened = nullptr);
 
 // Where a path given to a "...In" function is written: inside the root
 // the descriptor of its folder (owned) and its leaf, elsewhere the working

@@ -102,7 +102,9 @@ unsigned zynbTempRandom() {
          (calls.fetch_add(1) * 40503u);
 }
 
-int zynbReplaceFileAt(const zynbDataAt& at, const std::string& leaf, std::string_view text, std::string& error) {
+int zynbReplaceFileAt(const zynbDataAt& at, const std::string& leaf, std::string_view text, std::string& error,
+                      bool* opened) {
+  if (opened != nullptr) *opened = false;
   const std::string shown = at.shown + leaf;
   const auto fail = [&](const char* what) {
     error = zynbFmt("%s %s: %s", what, shown.c_str(), std::strerror(errno));
@@ -129,6 +131,7 @@ int zynbReplaceFileAt(const zynbDataAt& at, const std::string& leaf, std::string
     if (fd < 0 && errno != EEXIST) break;
   }
   if (fd < 0) return fail("cannot create");
+  if (opened != nullptr) *opened = true;
   zynbFdCloser closer(fd);
   const auto abandon = [&](const char* what) {
     const int result = fail(what);
@@ -149,7 +152,8 @@ int zynbReplaceFileAt(const zynbDataAt& at, const std::string& leaf, std::string
   return 0;
 }
 
-int zynbReplaceFile(const std::string& path, std::string_view text, std::string& error) {
+int zynbReplaceFile(const std::string& path, std::string_view text, std::string& error, bool* opened) {
+  if (opened != nullptr) *opened = false;
   const std::string leaf = path.substr(path.find_last_of('/') + 1);
   const std::string shown = path.substr(0, path.size() - leaf.size());
   // The folder is opened once and everything after happens relative to
@@ -161,10 +165,12 @@ int zynbReplaceFile(const std::string& path, std::string_view text, std::string&
     return -1;
   }
   zynbFdCloser closer(dir);
-  return zynbReplaceFileAt(zynbDataAt{dir, shown}, leaf, text, error);
+  return zynbReplaceFileAt(zynbDataAt{dir, shown}, leaf, text, error, opened);
 }
 
-int zynbReplaceFileIn(const std::string& root, const std::string& path, std::string_view text, std::string& error) {
+int zynbReplaceFileIn(const std::string& root, const std::string& path, std::string_view text, std::string& error,
+                      bool* opened) {
+  if (opened != nullptr) *opened = false;
   zynbDataPlace place;
   if (zynbDataPlaceOf(root, path, place, error) != 0) {
     // A refusal names the path already; a system error gets it put in front.
@@ -173,8 +179,8 @@ int zynbReplaceFileIn(const std::string& root, const std::string& path, std::str
     errno = err;
     return -1;
   }
-  if (place.at.dir == AT_FDCWD) return zynbReplaceFile(path, text, error);
-  return zynbReplaceFileAt(place.at, place.leaf, text, error);
+  if (place.at.dir == AT_FDCWD) return zynbReplaceFile(path, text, error, opened);
+  return zynbReplaceFileAt(place.at, place.leaf, text, error, opened);
 }
 
 long long zynbFileSize(const std::string& path) {

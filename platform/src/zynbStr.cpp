@@ -315,6 +315,20 @@ std::string zynbBeyondText(const std::vector<zynbLeadNumber>& numbers, size_t fr
   return {};
 }
 
+std::string zynbIndexWordText(std::string_view word, std::string_view what) {
+  std::string_view digits = word;
+  if (!digits.empty() && (digits.front() == '+' || digits.front() == '-')) digits.remove_prefix(1);
+  const bool number = !digits.empty() && std::all_of(digits.begin(), digits.end(), zynbIsDigit);
+  if (word.empty() || number) return {};
+  return InvalidValue(word, what);
+}
+
+std::string_view zynbLeadWord(std::string_view text, std::string_view ends) {
+  int ignored = 0;
+  const size_t used = zynbLeadIndex(text, ignored, nullptr, ends);
+  return zynbStrTrimView(text.substr(0, used));
+}
+
 std::string zynbSurplusText(const std::vector<zynbLeadNumber>& numbers, size_t most) {
   if (numbers.size() <= most) return {};
   return InvalidValue(numbers[most].text, "the end of the command");

@@ -93,7 +93,7 @@ def test_dump_into_a_missing_directory_fails(trusted, workdir):
     target = workdir / "nodir" / "x.hdr"
     ok, text = trusted.command(f"dump {target}")
     assert not ok
-    assert text == f"failed to write header - cannot create {target}: No such file or directory", text
+    assert text == f"failed to open file - cannot create {target}: No such file or directory", text
 
 
 # ---------------------------------------------------------------------------

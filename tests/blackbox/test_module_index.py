@@ -15,7 +15,13 @@ The other numbers of these commands (a pattern, a channel, a time-out, a
 client) are judged the same way: a number no int holds is refused with
 "invalid value <number> for <what it stands for>" before anything acts on
 it, where reading it into an int would wrap 4294967297 round to 1 and act
-on that."""
+on that.
+
+A word in an index's place that is no number as written ("2x", "1x", "0x1",
+"2.5"), given with "-module" or ahead of the other words, is the client's
+mistake, not an index out of range (read as digits it would be module 1 or
+2, which exist): it is refused as "invalid value <word> for the <kind>
+module index", naming the word, and changes nothing."""
 
 import os
 import shutil
@@ -142,6 +148,71 @@ VALUE_FORMS = [
     ("frame 1 DIT win 0,0,8,{n}", "the window"),
 ]
 
+# Words that are no number, and the commands that read each of them in an
+# index's place ({n}), with what the index stands for.
+MISTYPED = ("2x", "1x", "0x1", "2.5")
+SEQ_WORD = "the sequencer module index"
+ACQ_WORD = "the acquisition module index"
+CLDC_WORD = "the CLDC module index"
+WORD_FORMS = [
+    ("seq {n} stop", SEQ_WORD),
+    ("seq -module {n} stop", SEQ_WORD),
+    ("seqwait {n} 100 10 end", SEQ_WORD),
+    ("patclk {n} 1 63 1", SEQ_WORD),
+    ("patclk -module {n} 1 63 1", SEQ_WORD),
+    ("dwelltime {n} 2 0", SEQ_WORD),
+    ("ldseq {n} NONE", SEQ_WORD),
+    ("ldclk -module {n} zyndcsDemo.clk", SEQ_WORD),
+    ("svclk {n} " + PROBE + ".clk", SEQ_WORD),
+    ("getpat {n} 1", SEQ_WORD),
+    ("getseq {n} 0", SEQ_WORD),
+    ("checkseq -module {n}", SEQ_WORD),
+    ("checkpat -module {n}", SEQ_WORD),
+    ("minpulse {n} 33", SEQ_WORD),
+    ("pulsecnt -module {n} 33", SEQ_WORD),
+    ("prginit -module {n}", SEQ_WORD),
+    ("prgrun {n} 0 0 10", SEQ_WORD),
+    ("prgstep -module {n} 10", SEQ_WORD),
+    ("sdebug -mod {n} on", SEQ_WORD),
+    ("checktim -module {n} 1.0", SEQ_WORD),
+    ("acq {n} stop", ACQ_WORD),
+    ("acq -module {n} stop", ACQ_WORD),
+    ("acqcmd -module {n} STATUS", ACQ_WORD),
+    ("acqinfo {n}", ACQ_WORD),
+    ("rtd -module {n}", ACQ_WORD),
+    ("dkill {n} 3", ACQ_WORD),
+    ("dkill -module {n} 3", ACQ_WORD),
+    ("diskdel -module {n}", ACQ_WORD),
+    ("getframes {n}", ACQ_WORD),
+    ("statistics -module {n}", ACQ_WORD),
+    ("frame {n} DIT gen 1", ACQ_WORD),
+    ("frame -module {n} DIT gen 1", ACQ_WORD),
+    ("vget -module {n}", CLDC_WORD),
+    ("tel {n} dc 1", CLDC_WORD),
+    ("tel -module {n}", CLDC_WORD),
+    ("restore {n} CLKHI1", CLDC_WORD),
+    ("telchan {n} 0", CLDC_WORD),
+    ("teldata -module {n}", CLDC_WORD),
+    ("dacchan {n} 0 1.0", CLDC_WORD),
+    ("clkmon -module {n} 1 1", CLDC_WORD),
+    ("shutter -module {n} open", "the shutter module index"),
+    ("tec -module {n} stop", "the TEC module index"),
+    ("geosnap -module {n} reset", "the GEOSNAP module index"),
+    ("sensrst -module {n} all", "the camera index"),
+    ("aoreset -module {n} all", "the camera index"),
+    ("aoshift {n} 1 1 1", "the AO camera index"),
+    ("aoclk -module {n} 1 1", "the AO camera index"),
+    ("adcinfo {n}", "the ADC module index"),
+    ("adcinfo -module {n}", "the ADC module index"),
+    ("expdrv select aocal{n}", "the AO camera instance"),
+]
+
+
+def word_forms(forms):
+    """The forms as refuse_all takes them: each with every mistyped word."""
+    return [(form, "invalid value {n} for " + what, MISTYPED) for form, what in forms]
+
+
 ASIC_ONE = "ASIC module index out of range [1,1]"
 ASIC_FORMS = [
     ("scard {n} 0x4000 2", ASIC_ONE, BEYOND),
@@ -195,6 +266,7 @@ def test_every_index_beyond_int_is_out_of_range_on_the_full_system(launch, workd
     refuse_all(server, FULL_FORMS, snapshot, workdir)
     refuse_all(server, [(form, "invalid value {n} for " + what, BEYOND) for form, what in VALUE_FORMS], snapshot,
                workdir)
+    refuse_all(server, word_forms(WORD_FORMS), snapshot, workdir)
     # What was refused was the number: module 1 itself is taken.
     assert server.command("seq 1 stop") == (True, "OK")
     assert server.command("restore 1 CLKHI1") == (True, "OK")
@@ -209,3 +281,5 @@ def test_every_index_beyond_int_is_out_of_range_on_the_asic_system(launch, workd
     snapshot = ["state", "scard 1 0x4000 2"]
     assert [ok for ok, _ in answers(server, snapshot)] == [True, True]
     refuse_all(server, ASIC_FORMS, snapshot, workdir)
+    refuse_all(server, word_forms([("scard -module {n} 0x4000 2", "the ASIC module index"),
+                                   ("scawr -module {n} 0x4000 5", "the ASIC module index")]), snapshot, workdir)

@@ -14,8 +14,8 @@ are refused naming the option or the variable. The server does not start.
 
 The running demo, online with a data directory of 199 characters: an
 exposure base name that makes the exposure path longer than a file name may
-be, an exposure id longer than 63, a burst program longer than 255, a
-shared-memory export name longer than 63, a voltage board's initialisation file that its environment reference makes
+be, one longer than a base name may be (whatever its length), an exposure id longer than 63, a burst program longer than 255, a
+shared-memory export name longer than 62, a voltage board's initialisation file that its environment reference makes
 longer than 255, a system configuration with an over-long default setup
 file name and a detector configuration with an over-long read-mode process
 command are refused naming the length and the limit, and the system stays
@@ -154,20 +154,31 @@ def long_det(workdir):
             f"process command is too long ({len(command)} characters, at most 255) - line {line}")
 
 
+BASE_NAME_TOO_LONG = "cannot set exposure base name - exposure base name is too long"
+
 RUNNING_CASES = [
     pytest.param(lambda workdir, data: (
         "setup DET.FRAM.FILENAME " + "b" * 100,
         f"cannot set exposure base name - file path is too long ({len(data) + 101} characters, at most 255)"),
         id="base-name-path"),
+    # A base name beyond its 192 characters gets its own text whatever its
+    # length, also beyond the 255 of a file name.
+    pytest.param(lambda workdir, data: ("setup DET.FRAM.FILENAME " + "b" * 256, BASE_NAME_TOO_LONG), id="base-name-256"),
+    pytest.param(lambda workdir, data: ("setup data_product.base_name " + "/b" * 500, BASE_NAME_TOO_LONG),
+                 id="base-name-1000"),
     pytest.param(lambda workdir, data: ("start id=" + "i" * 70, "exposure id is too long (70 characters, at most 63)"),
                  id="exposure-id"),
     pytest.param(lambda workdir, data: ("setup DET.ACQ1.BURST.PROC " + "p" * 300,
                                         "burst program is too long (300 characters, at most 255)"),
                  id="burst-program"),
-    # Its first 63 characters would be a valid name (":" is dropped): another export's.
+    # Its first 62 characters would be a valid name (":" is dropped): another export's.
     pytest.param(lambda workdir, data: ("setup DET.ACQ1.SHMNAME :" + "s" * 69,
-                                        "shared memory name is too long (70 characters, at most 63)"),
+                                        "shared memory name is too long (70 characters, at most 62)"),
                  id="shared-memory-name"),
+    # The longest name the export takes is 62 characters, a prefix counted.
+    pytest.param(lambda workdir, data: ("setup DET.ACQ1.SHMNAME " + "s" * 63,
+                                        "shared memory name is too long (63 characters, at most 62)"),
+                 id="shared-memory-name-63"),
     pytest.param(lambda workdir, data: ("setup DET.CLDC1.INITFILE $ZYNLONG/init.v",
                                         "filename is too long (307 characters, at most 255)"),
                  id="voltage-init-file-by-environment"),

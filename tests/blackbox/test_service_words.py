@@ -124,9 +124,13 @@ STEPS = [
     (ANON, "settime 5 1000000000", False, "invalid parameter value (1000000000)"),
     # timeout: every interface, read back.
     (ANON, "timeout", False, "missing parameter"),
+    # A text that no number opens reads no time-out at all.
+    (ANON, "timeout x", False, "missing parameter"),
+    (ANON, "timeout -abc", False, "missing parameter"),
     (ANON, "timeout 7", True, "OK"),
     (ANON, "status DET.DEV1.TIMEOUT", True, "DET.DEV1.TIMEOUT 7"),
     (ANON, "timeout 2.5", False, "invalid parameter value (2.5)"),
+    (ANON, "timeout 5x", False, "invalid parameter value (5x)"),
     (ANON, "timeout 4294967303", False, "invalid parameter value (4294967303)"),
     (ANON, "status DET.DEV1.TIMEOUT", True, "DET.DEV1.TIMEOUT 7"),
     # ldmacro: runs commands, so only for a logged-in client; its lines

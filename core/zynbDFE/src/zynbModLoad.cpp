@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -288,8 +289,16 @@ int zynbMOD::LoadRpc_(const std::string& line, const std::string& name, int numb
     return BailOut(kModLoadUnit, 411);
   }
   const std::string payloadText = text.substr(static_cast<size_t>(used));
-  // Whole 32-bit items, and room for one call without payload.
-  std::vector<unsigned char> payload(call.size == 0 ? 8 : call.size);
+  // Whole 32-bit items, and room for one call without payload. A payload
+  // may be up to a mebibyte: running out of memory for it fails this line,
+  // not the command that loads the file.
+  std::vector<unsigned char> payload;
+  try {
+    payload.resize(call.size == 0 ? 8 : call.size);
+  } catch (const std::bad_alloc&) {
+    ErrAt(zynbErrText("RPC payload allocation failed"), zynbErrPlace(name, number));
+    return BailOut(kModLoadUnit, 429);
+  }
   Verbose(0, "zynbMOD: RPC %d 0x%08x size=%u <%s>\n", call.channel, call.code, call.size, payloadText.c_str());
   if (Dev() == nullptr) {
     ErrAt(zynbErrText("no i/o-device"), zynbErrPlace(name, number));

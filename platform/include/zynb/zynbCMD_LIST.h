@@ -35,6 +35,7 @@ struct zynb_cmd_handle_t {
   int index = -2;         // component id: -2 none, -1 invalid (negative), else the id
   bool beyond = false;    // index is -1 because the number lies outside int
   std::string option = "-id";  // option whose value `index` caches
+  std::string word;       // that value as written ("2x" too); empty when the option is absent
 
   // The component index given with `option` at the start of the arguments
   // (" <option> <number> rest"): takes option and number off the arguments,
@@ -44,9 +45,18 @@ struct zynb_cmd_handle_t {
   // Id for a module or device index: a number that no int holds, of either
   // sign, gives zynbIndexBeyond (above every module count) where Id gives
   // -1, so that a command taking 0 or less for its default module refuses
-  // it as out of range instead of taking it for the default.
+  // it as out of range instead of taking it for the default. So does a word
+  // that is no number as written ("2x"): `word` keeps it for the command to
+  // name (zynbIndexWordText).
   int IdIndex(std::string_view option_name);
 };
+
+// A word in an index's place (the `word` of an option, a leading number a
+// command read): true when it is empty or a number, also one that no int
+// holds (the index's range check refuses that); otherwise false with the
+// reply "invalid value <word> for <what>" (zynbIndexWordText): "2x" is a
+// mistyped word, not module 2 nor an index out of range.
+bool zynbIndexWordFits(std::string_view word, std::string_view what, zynbReply& reply);
 
 // A handler: 0 success (reply holds "OK" or the result), -1 failure (reply
 // holds the error text).

@@ -37,16 +37,21 @@ int zynbReplaceTargetCheck(const std::string& path, std::string& error);
 // The new file keeps the old one's permissions (0644 for a new file).
 // 0, or -1 with the reason in `error` (errno keeps the failing call's
 // error); on failure the old file is untouched and no temporary file stays
-// behind.
-int zynbReplaceFile(const std::string& path, std::string_view text, std::string& error);
+// behind. `opened`, when given, tells a failure to open from one to write:
+// false when the target was refused or its folder, its temporary file or
+// the permission to replace it was missing, true when the text could not
+// be written, closed or put in place.
+int zynbReplaceFile(const std::string& path, std::string_view text, std::string& error, bool* opened = nullptr);
 
 // zynbReplaceFile for a path that may lie inside the directory `root`: such
 // a path is reached beneath the root in one step that no symbolic link can
 // redirect (zynbDataFile.h, "...In"), any other as zynbReplaceFile reaches
 // it. Every text names the path: a refusal of the resolution ("<path>
 // passes a symbolic link"), a folder that cannot be reached ("cannot create
-// <path>: <reason>"), or zynbReplaceFile's.
-int zynbReplaceFileIn(const std::string& root, const std::string& path, std::string_view text, std::string& error);
+// <path>: <reason>"), or zynbReplaceFile's. `opened` as there (false for
+// a refused resolution or an unreachable folder).
+int zynbReplaceFileIn(const std::string& root, const std::string& path, std::string_view text, std::string& error,
+                      bool* opened = nullptr);
 
 // Size in bytes, or -1 when the file cannot be examined.
 long long zynbFileSize(const std::string& path);

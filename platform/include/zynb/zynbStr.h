@@ -174,6 +174,15 @@ std::vector<zynbLeadNumber> zynbNumberWords(std::string_view text);
 // thousands), between UTF-8 characters; "" when each of them is an int.
 std::string zynbBeyondText(const std::vector<zynbLeadNumber>& numbers, size_t from,
                            std::initializer_list<const char*> what);
+// The refusal of a word in an index's place that is no number as written:
+// "invalid value <word> for <what>", cut as zynbBeyondText cuts, when `word`
+// is anything but an optional sign and decimal digits ("2x", "2.5", "0x10",
+// "1e3", "x"). "" for an empty word and for a number, also one that no int
+// holds: the index's range check refuses that with its own text.
+std::string zynbIndexWordText(std::string_view word, std::string_view what);
+// The word opening `text` as zynbLeadIndex reads it (blanks before it
+// skipped, `ends` as there); "" when no number opens the text.
+std::string_view zynbLeadWord(std::string_view text, std::string_view ends = {});
 // The refusal of a word after the `most` numbers a command takes: "invalid
 // value <word> for the end of the command" with the first such word, cut as
 // zynbBeyondText cuts; "" when there are at most `most`.

@@ -15,6 +15,7 @@
 
 #include "zyn/dfe/zynbIFC.h"
 #include "zyn/dfe/zynbMOD.h"
+#include "zynbAllocFault.h"
 #include "zynb/zynbFile.h"
 #include "zynb/zynbWritableDir.h"
 #include "zynbDfeTestKit.h"
@@ -282,6 +283,32 @@ TEST_F(ModLoadTest, AFifoOrALinkInTheDataDirectoryIsRefusedAtOnce) {
     EXPECT_EQ(mod_.ErrText(), "cannot open " + path + " - " + path + c.refusal);
     EXPECT_TRUE(ifc_.writes.empty());
   }
+}
+
+// A payload the memory cannot hold fails its own line, named with the file
+// and the line; the lines before it stay done and the module loads the same
+// file once memory is there again.
+TEST_F(ModLoadTest, APayloadThatCannotBeAllocatedNamesItsLine) {
+  if (!zynbAllocFault::Available())
+    GTEST_SKIP() << "this test program cannot replace operator new (sanitizer runtime linked in)";
+  constexpr size_t kPayload = 60000;  // no other allocation of the loader is this large
+  const std::string path = dir_.Write("init.txt", "0x4000 7\nRPC 0 1 0x1234 " + std::to_string(kPayload) + "\n");
+  int rc = 0;
+  {
+    zynbAllocFault fault(zynbAllocFault::OfSize(kPayload));
+    rc = mod_.Load(path.c_str());
+    EXPECT_TRUE(fault.Fired()) << "the payload was never allocated";
+  }
+  EXPECT_NE(rc, 0);
+  EXPECT_EQ(mod_.ErrText(), "RPC payload allocation failed - init.txt line 2");
+  ASSERT_EQ(ifc_.writes.size(), 1u);
+  EXPECT_EQ(ifc_.writes[0].data, std::vector<int>{7});
+  EXPECT_TRUE(ifc_.calls.empty());
+
+  ifc_.writes.clear();
+  ASSERT_EQ(mod_.Load(path.c_str()), 0) << mod_.ErrMsg();
+  ASSERT_EQ(ifc_.calls.size(), 1u);
+  EXPECT_EQ(ifc_.calls[0].size, kPayload);
 }
 
 TEST_F(ModLoadTest, MissingFileAndClosedInterface) {

@@ -64,17 +64,22 @@ TEST(CmdHandleId, IdIndexHoldsANumberNoIntHoldsBeyondEveryCount) {
     std::string args;
     int id;       // Id: a component id, -1 for any number that is not one
     int idIndex;  // IdIndex: the same, but zynbIndexBeyond outside int
+    std::string refusal;  // zynbIndexWordFits of the option's word
   };
   const std::vector<Case> cases = {
-      {"-module 2 stop", 2, 2},
-      {"-module -3 stop", -1, -1},
-      {"-module 2147483647 stop", INT_MAX, INT_MAX},
-      {"-module 4294967297 stop", -1, zynbIndexBeyond},
-      {"-module -4294967295 stop", -1, zynbIndexBeyond},
-      {"-module 9223372036854775808 stop", -1, zynbIndexBeyond},
-      {"-module 123456789012345678901234567890 stop", -1, zynbIndexBeyond},
-      {"-module 1e3 stop", -1, zynbIndexBeyond},
-      {"stop", -2, -2},
+      {"-module 2 stop", 2, 2, ""},
+      {"-module -3 stop", -1, -1, ""},
+      {"-module 2147483647 stop", INT_MAX, INT_MAX, ""},
+      {"-module 4294967297 stop", -1, zynbIndexBeyond, ""},
+      {"-module -4294967295 stop", -1, zynbIndexBeyond, ""},
+      {"-module 9223372036854775808 stop", -1, zynbIndexBeyond, ""},
+      {"-module 123456789012345678901234567890 stop", -1, zynbIndexBeyond, ""},
+      // A word that is no number is named, not taken for an index beyond
+      // the counts: module 1 or 2 may well exist.
+      {"-module 1e3 stop", -1, zynbIndexBeyond, "invalid value 1e3 for the module"},
+      {"-module 2x stop", -1, zynbIndexBeyond, "invalid value 2x for the module"},
+      {"-module +1.0 stop", -1, zynbIndexBeyond, "invalid value +1.0 for the module"},
+      {"stop", -2, -2, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE("args \"" + c.args + "\"");
@@ -85,6 +90,11 @@ TEST(CmdHandleId, IdIndexHoldsANumberNoIntHoldsBeyondEveryCount) {
     byIndex.args = c.args;
     EXPECT_EQ(byIndex.IdIndex("-module"), c.idIndex);
     EXPECT_EQ(byIndex.args, c.id == -2 ? c.args : "stop");
+    zynbReply reply;
+    EXPECT_EQ(zynbIndexWordFits(byIndex.word, "the module", reply), c.refusal.empty());
+    if (!c.refusal.empty()) {
+      EXPECT_EQ(reply.Text(), c.refusal);
+    }
     // The cached answer is the same on a second call.
     EXPECT_EQ(byIndex.IdIndex("-module"), c.idIndex);
     EXPECT_EQ(byIndex.Id("-module"), c.id);

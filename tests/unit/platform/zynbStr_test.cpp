@@ -282,6 +282,36 @@ TEST(zynbBeyondText, NamesTheFirstNumberNoIntHoldsByWhatItStandsFor) {
             "invalid value 2.5 for the factor");
 }
 
+TEST(zynbIndexWordText, NamesAWordThatIsNoNumberAndLeavesNumbersToTheRangeCheck) {
+  struct Case {
+    const char* text;      // opening an argument text
+    const char* lead;      // zynbLeadWord
+    const char* refusal;   // zynbIndexWordText of that word
+  };
+  const Case cases[] = {
+      {"2 start", "2", ""},
+      {"  +05 start", "+05", ""},
+      {"-1 start", "-1", ""},
+      {"4294967297 start", "4294967297", ""},  // a number: out of range, not mistyped
+      {"2x start", "2x", "invalid value 2x for the index"},
+      {"2.5 start", "2.5", "invalid value 2.5 for the index"},
+      {"0x10 start", "0x10", "invalid value 0x10 for the index"},
+      {"1e3", "1e3", "invalid value 1e3 for the index"},
+      {"start 2", "", ""},  // no number opens the text: no index there
+      {"", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(zynbLeadWord(c.text), c.lead);
+    EXPECT_EQ(zynbIndexWordText(zynbLeadWord(c.text), "the index"), c.refusal);
+  }
+  // A word that opens as no number at all, in an index's place.
+  EXPECT_EQ(zynbIndexWordText("x", "the index"), "invalid value x for the index");
+  // Thousands of characters are shown cut, as the other refusals cut them.
+  EXPECT_EQ(zynbIndexWordText("7" + std::string(5000, 'x'), "the index"),
+            "invalid value 7" + std::string(39, 'x') + "... for the index");
+}
+
 // A command whose arguments are numbers only: every word is one, and a
 // word no number opens is no int either, kept in its place.
 TEST(zynbNumberWords, EveryWordIsANumberInItsPlace) {

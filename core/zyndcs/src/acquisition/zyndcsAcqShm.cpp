@@ -38,11 +38,14 @@ int ParseShmType(const char* type) {
   return -1;
 }
 
-// "" when the export name `name` fits its field; else the refusal: cut, it
-// would name another export (and its key file).
+// "" when the export name `name` fits; else the refusal: cut, it would name
+// another export (and its key file). The name is also the registry's
+// (zynbSHM), which takes at most zynbSHM::kMaxName characters, a leading
+// "." or ":" counted: a longer one would pass here and fail only when the
+// export is made.
 std::string ShmNameRefusal(const std::string& name) {
-  if (name.size() <= zyndcsACQ::kMaxName) return std::string();
-  return zynbFmt("shared memory name is too long (%zu characters, at most %zu)", name.size(), zyndcsACQ::kMaxName);
+  if (name.size() <= zynbSHM::kMaxName) return std::string();
+  return zynbFmt("shared memory name is too long (%zu characters, at most %zu)", name.size(), zynbSHM::kMaxName);
 }
 
 bool IsDefaultShmName(const std::string& name) {
@@ -77,7 +80,7 @@ int zyndcsACQ::ShmReselect_(int mode, const std::string& name, int nbuf, const c
   };
   drop();
   shmMode = mode;
-  shmName = name;  // its callers refused one beyond kMaxName
+  shmName = name;  // its callers refused one beyond the registry's limit
   shmNumBuf = nbuf;
   if (size == 0 || Alloc(size) == Success()) return Success();
 

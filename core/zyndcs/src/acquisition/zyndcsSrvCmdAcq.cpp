@@ -33,11 +33,18 @@ std::string_view TrimLeft(std::string_view text) {
   return text;
 }
 
+// What a word in the place of a module number stands for: a word that is
+// no number as written ("2x", "2.5") is refused naming it.
+constexpr std::string_view kAcqIndex = "the acquisition module index";
+
 // The module given with "-module", -1 for a negative one, zynbIndexBeyond
-// for one that no int holds, `fallback` when the option is absent.
-int ModuleOption(zynb_cmd_handle_t& handle, int fallback) {
+// for one that no int holds, `fallback` when the option is absent. False
+// with the reply "invalid value <word> for the acquisition module index"
+// when the option's word is no number.
+bool ModuleOption(zynb_cmd_handle_t& handle, int fallback, int& index, zynbReply& reply) {
   const int given = handle.IdIndex("-module");
-  return given == -2 ? fallback : given;
+  index = given == -2 ? fallback : given;
+  return given == -2 || zynbIndexWordFits(handle.word, kAcqIndex, reply);
 }
 
 // A whole word of decimal digits as a module number (zynbIndexBeyond for
@@ -51,9 +58,10 @@ bool DigitsOnly(std::string_view word, int& value) {
 // over "-module") and the text follows it after one separator; otherwise the
 // whole argument text is the text, for the "-module" module or 0. The text
 // is cut at `max` characters (npos: never; a process text is judged whole,
-// as a cut one would be another command line).
-void LeadingNumber(zynb_cmd_handle_t& handle, int& index, std::string& text, size_t max) {
-  index = ModuleOption(handle, 0);
+// as a cut one would be another command line). False with the reply set
+// when the word of "-module" is no number.
+bool LeadingNumber(zynb_cmd_handle_t& handle, int& index, std::string& text, size_t max, zynbReply& reply) {
+  if (!ModuleOption(handle, 0, index, reply)) return false;
   const std::string_view args = TrimLeft(handle.args);
   size_t end = 0;
   while (end < args.size() && !zynbIsBlankOrEol(args[end])) ++end;
@@ -65,6 +73,7 @@ void LeadingNumber(zynb_cmd_handle_t& handle, int& index, std::string& text, siz
     text = std::string(args);
   }
   if (max != std::string::npos) text = zynbStrCut(text, max);
+  return true;
 }
 
 // The module number opening the argument text (zynbLeadIndex): `fallback`
@@ -77,13 +86,15 @@ int WholeNumber(const std::string& args, int fallback) {
 }  // namespace
 
 int zyndcsSRV::ExecAcq_(zynb_cmd_handle_t& handle, zynbReply& reply) {
-  const int option = ModuleOption(handle, -3);
+  int option = -3;
+  if (!ModuleOption(handle, -3, option, reply)) return -1;
   int index = option == -3 ? 0 : option;
   std::vector<char> word(kMaxAcqFunction + 1, '\0');
   int given = 0;
   if (option == -3) {
     // No "-module": a leading number picks the module.
     const int read = zynbScanIndex(handle.args.c_str(), given, " %127s", word.data());
+    if (read == 2 && !zynbIndexWordFits(zynbLeadWord(handle.args), kAcqIndex, reply)) return -1;
     if (read == 2) index = given;
     if (read == 1) word[0] = '\0';  // a number and no function word
     if (read < 1 && std::sscanf(handle.args.c_str(), "%127s", word.data()) != 1) word[0] = '\0';
@@ -117,7 +128,7 @@ int zyndcsSRV::ExecAcq_(zynb_cmd_handle_t& handle, zynbReply& reply) {
 int zyndcsSRV::ExecAcqProc_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   int index = 0;
   std::string process;
-  LeadingNumber(handle, index, process, std::string::npos);
+  if (!LeadingNumber(handle, index, process, std::string::npos, reply)) return -1;
   // A command line too long for any process is refused with its own text,
   // whoever sends it, before anything changes.
   if (process.size() > kMaxProcName) {
@@ -143,7 +154,7 @@ int zyndcsSRV::ExecAcqProc_(zynb_cmd_handle_t& handle, zynbReply& reply) {
 int zyndcsSRV::ExecAcqCmd_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   int index = 0;
   std::string command;
-  LeadingNumber(handle, index, command, kMaxText);
+  if (!LeadingNumber(handle, index, command, kMaxText, reply)) return -1;
   if (index < 0 || index > numAcq_) {
     reply.Printf("acquisition module index out of range [0,%d]", numAcq_);
     return -1;
@@ -168,7 +179,9 @@ int zyndcsSRV::ExecAcqCmd_(zynb_cmd_handle_t& handle, zynbReply& reply) {
 }
 
 int zyndcsSRV::ExecAcqInfo_(zynb_cmd_handle_t& handle, zynbReply& reply) {
-  int index = ModuleOption(handle, -3);
+  int index = -3;
+  if (!ModuleOption(handle, -3, index, reply)) return -1;
+  if (index == -3 && !zynbIndexWordFits(zynbLeadWord(handle.args), kAcqIndex, reply)) return -1;
   if (index == -3) index = WholeNumber(handle.args, 0);
   std::string text;
   if (AcqInfo(index, text) != 0) {
@@ -180,7 +193,8 @@ int zyndcsSRV::ExecAcqInfo_(zynb_cmd_handle_t& handle, zynbReply& reply) {
 }
 
 int zyndcsSRV::ExecRtd_(zynb_cmd_handle_t& handle, zynbReply& reply) {
-  int index = ModuleOption(handle, -3);
+  int index = -3;
+  if (!ModuleOption(handle, -3, index, reply)) return -1;
   // A text that is no number ("abc", "2x") means module 1 as none does.
   if (index == -3) index = zynbWholeIndex(handle.args, 1);
   if (Rtd(index) != 0) {
@@ -192,7 +206,8 @@ int zyndcsSRV::ExecRtd_(zynb_cmd_handle_t& handle, zynbReply& reply) {
 }
 
 int zyndcsSRV::ExecDataKill_(zynb_cmd_handle_t& handle, zynbReply& reply) {
-  int index = ModuleOption(handle, -3);
+  int index = -3;
+  if (!ModuleOption(handle, -3, index, reply)) return -1;
   // "[idx] <client>" or "-module <idx> <client>", numbers only.
   const auto numbers = zynbNumberWords(handle.args);
   if (const std::string surplus = zynbSurplusText(numbers, index == -3 ? 2 : 1); !surplus.empty()) {
@@ -205,6 +220,7 @@ int zyndcsSRV::ExecDataKill_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   }
   const size_t at = numbers.size() == 2 ? 1 : 0;
   if (at == 1) {
+    if (!zynbIndexWordFits(numbers[0].text, kAcqIndex, reply)) return -1;
     index = numbers[0].value;
   } else if (index == -3) {
     index = 1;  // a single number is the client of module 1
@@ -284,7 +300,8 @@ int EachModule(int count, int index, zynbReply& reply, Get get, Op op) {
 // Disk memory of the acquisition modules: "diskcreat [idx] <MB>" and
 // "diskdel [idx]"; index 0 (or none) means every module in turn.
 int zyndcsSRV::ExecDiskCreat_(zynb_cmd_handle_t& handle, zynbReply& reply) {
-  int index = ModuleOption(handle, -3);
+  int index = -3;
+  if (!ModuleOption(handle, -3, index, reply)) return -1;
   const std::vector<std::string> words = AcqWords(handle.args);
   int size = 0;
   bool haveSize = false;
@@ -327,7 +344,8 @@ int zyndcsSRV::ExecDiskCreat_(zynb_cmd_handle_t& handle, zynbReply& reply) {
 }
 
 int zyndcsSRV::ExecDiskDel_(zynb_cmd_handle_t& handle, zynbReply& reply) {
-  int index = ModuleOption(handle, -3);
+  int index = -3;
+  if (!ModuleOption(handle, -3, index, reply)) return -1;
   if (index == -3) {
     const std::vector<std::string> words = AcqWords(handle.args);
     index = 0;

@@ -178,7 +178,8 @@ int zyndcsSRV::ExecCldc_(zynb_cmd_handle_t& handle, zynbReply& reply) {
 }
 
 int zyndcsSRV::ExecVget_(zynb_cmd_handle_t& handle, zynbReply& reply) {
-  int module = CldcModuleOption(handle);
+  int module = -3;
+  if (!CldcModuleOption(handle, module, reply)) return -1;
   // The whole text as the module: a missing, unreadable ("2x", "2.5") or
   // non-positive number means module 1, a number no int holds none at all.
   if (module == -3) module = zynbWholeIndex(handle.args, 1);
@@ -291,7 +292,8 @@ int zyndcsSRV::ExecTel_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   bool single = false;
   const std::string& args = handle.args;
   size_t used = 0;  // the characters the form read; nothing may follow them
-  const int option = CldcModuleOption(handle);
+  int option = -3;
+  if (!CldcModuleOption(handle, option, reply)) return -1;
   if (option != -3) {
     module = option;
     const int read = TelWords(args, id, number, used);
@@ -307,6 +309,7 @@ int zyndcsSRV::ExecTel_(zynb_cmd_handle_t& handle, zynbReply& reply) {
     size_t after = 0;
     const int read = lead == 0 ? 0 : TelWords(std::string_view(args).substr(lead), id, number, after);
     if (read == 2) {
+      if (!CldcIndexWordFits(zynbLeadWord(args), reply)) return -1;
       module = given;
       single = true;
       used = lead + after;
@@ -346,13 +349,16 @@ int zyndcsSRV::ExecTel_(zynb_cmd_handle_t& handle, zynbReply& reply) {
 
 int zyndcsSRV::ExecRestore_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   std::vector<char> keyword(64, '\0');
-  int module = CldcModuleOption(handle);
+  int module = -3;
+  if (!CldcModuleOption(handle, module, reply)) return -1;
   const char* args = handle.args.c_str();
   if (module != -3) {
     if (std::sscanf(args, "%63s", keyword.data()) != 1) keyword[0] = '\0';
   } else if (zynbScanIndex(args, module, " %63s", keyword.data()) != 2) {
     module = 1;
     if (std::sscanf(args, "%63s", keyword.data()) != 1) keyword[0] = '\0';
+  } else if (!CldcIndexWordFits(zynbLeadWord(args), reply)) {
+    return -1;
   }
   if (CldcRestore(module, keyword.data()) != 0) {
     reply.Set(ErrMsg());

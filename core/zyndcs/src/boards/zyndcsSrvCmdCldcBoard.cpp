@@ -48,7 +48,8 @@ int Result(zyndcsCLDC& board, int result, zynbReply& reply) {
 }  // namespace
 
 int zyndcsSRV::ExecTelChan_(zynb_cmd_handle_t& handle, zynbReply& reply) {
-  int module = CldcModuleOption(handle);
+  int module = -3;
+  if (!CldcModuleOption(handle, module, reply)) return -1;
   // "[idx] <channel>" or "-module <idx> <channel>", numbers only.
   const auto numbers = zynbNumberWords(handle.args);
   if (!CldcFits(zynbSurplusText(numbers, module == -3 ? 2 : 1), reply)) return -1;
@@ -58,6 +59,7 @@ int zyndcsSRV::ExecTelChan_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   }
   const size_t at = numbers.size() == 2 ? 1 : 0;
   if (at == 1) {
+    if (!CldcIndexWordFits(numbers[0].text, reply)) return -1;
     module = numbers[0].value;
   } else if (module == -3) {
     module = 1;
@@ -70,7 +72,8 @@ int zyndcsSRV::ExecTelChan_(zynb_cmd_handle_t& handle, zynbReply& reply) {
 }
 
 int zyndcsSRV::ExecTelData_(zynb_cmd_handle_t& handle, zynbReply& reply) {
-  int module = CldcModuleOption(handle);
+  int module = -3;
+  if (!CldcModuleOption(handle, module, reply)) return -1;
   if (module == -3) module = zynbWholeIndex(handle.args, 1);
   zyndcsCLDC* board = Board(*this, module, reply);
   if (board == nullptr) return -1;
@@ -84,7 +87,8 @@ int zyndcsSRV::ExecTelData_(zynb_cmd_handle_t& handle, zynbReply& reply) {
 }
 
 int zyndcsSRV::ExecDacChan_(zynb_cmd_handle_t& handle, zynbReply& reply) {
-  int module = CldcModuleOption(handle);
+  int module = -3;
+  if (!CldcModuleOption(handle, module, reply)) return -1;
   // "[idx] <channel> <volts>" (the index only when three words are given)
   // or "-module <idx> <channel> <volts>"; nothing after the voltage.
   const auto words = zynbNumberWords(handle.args);
@@ -99,6 +103,7 @@ int zyndcsSRV::ExecDacChan_(zynb_cmd_handle_t& handle, zynbReply& reply) {
     reply.Set("missing parameter");
     return -1;
   }
+  if (indexed && !CldcIndexWordFits(words[0].text, reply)) return -1;
   if (indexed) module = words[0].value;
   if (!CldcValuesFit(words, count - 1, {"the channel number"}, reply)) return -1;
   const int channel = words[count - 1].value;
@@ -120,7 +125,8 @@ int zyndcsSRV::ExecDacChan_(zynb_cmd_handle_t& handle, zynbReply& reply) {
 }
 
 int zyndcsSRV::ExecClkMon_(zynb_cmd_handle_t& handle, zynbReply& reply) {
-  int module = CldcModuleOption(handle);
+  int module = -3;
+  if (!CldcModuleOption(handle, module, reply)) return -1;
   // "[idx] <monitor> <clock>" or "-module <idx> <monitor> <clock>",
   // numbers only.
   const auto numbers = zynbNumberWords(handle.args);
@@ -131,6 +137,7 @@ int zyndcsSRV::ExecClkMon_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   }
   const size_t at = numbers.size() == 3 ? 1 : 0;
   if (at == 1) {
+    if (!CldcIndexWordFits(numbers[0].text, reply)) return -1;
     module = numbers[0].value;
   } else if (module == -3) {
     module = 1;

@@ -4,6 +4,7 @@
 
 #include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "zyn/core/zyndcsSRV.h"
@@ -16,6 +17,20 @@
 inline int CldcModuleOption(zynb_cmd_handle_t& handle) {
   const int given = handle.IdIndex("-module");
   return given == -2 ? -3 : given;
+}
+
+// A word in the place of a voltage module number: true when it is a number
+// (one no int holds is left to the range check) or empty; otherwise false
+// with the reply "invalid value <word> for the CLDC module index".
+inline bool CldcIndexWordFits(std::string_view word, zynbReply& reply) {
+  return zynbIndexWordFits(word, "the CLDC module index", reply);
+}
+
+// CldcModuleOption, false with the reply of CldcIndexWordFits when the
+// option's word is no number ("-module 2x").
+inline bool CldcModuleOption(zynb_cmd_handle_t& handle, int& module, zynbReply& reply) {
+  module = CldcModuleOption(handle);
+  return module == -3 || CldcIndexWordFits(handle.word, reply);
 }
 
 // True when voltage module `module` (from 1) exists; otherwise false with

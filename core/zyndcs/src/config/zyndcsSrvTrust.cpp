@@ -118,9 +118,11 @@ constexpr SetupRoad kCommandRoads[] = {
 };
 
 // File keywords whose handler answers a name longer than a file road takes
-// with the board's own text ("filename is too long") before it resolves
-// or reads anything: the rule leaves such a name to them.
-constexpr std::string_view kOwnNameLength[] = {"DET.CLDC.FILE"};
+// with its own text before it resolves, reads or stores anything (the
+// board's "filename is too long", the exposure base name's "exposure base
+// name is too long" beyond 192 characters): the rule leaves such a name to
+// them, so that every length beyond their limit gets the same answer.
+constexpr std::string_view kOwnNameLength[] = {"DET.CLDC.FILE", "DET.FRAM.FILENAME", "data_product.base_name"};
 
 bool OwnNameLength(const SetupRoad& row, const std::string& value) {
   if (value.size() <= kZyndcsTrustMaxName) return false;
@@ -243,9 +245,9 @@ int zyndcsSRV::ClientWrite(const std::string& name, const std::string& path, std
   return 0;
 }
 
-int zyndcsSRV::ReplaceNamedFile(const std::string& path, std::string_view text, zynbErrText& error) {
+int zyndcsSRV::ReplaceNamedFile(const std::string& path, std::string_view text, zynbErrText& error, bool* opened) {
   std::string why;
-  if (zynbReplaceFileIn(DataRoot(), path, text, why) == 0) return 0;
+  if (zynbReplaceFileIn(DataRoot(), path, text, why, opened) == 0) return 0;
   error = zynbErrAboutFile(path, why);
   return -1;
 }

@@ -55,11 +55,18 @@ int zyndcsSRV::AdcInfo(int idx, zynbReply& out) {
 }
 
 int zyndcsSRV::ExecAdcInfo_(zynb_cmd_handle_t& handle, zynbReply& reply) {
+  // The module of "-module" or the whole text; a text that is no number
+  // ("2x", "abc") is refused naming it, a number no int holds is out of range.
+  constexpr std::string_view kWhat = "the ADC module index";
   int index = handle.IdIndex("-module");
+  if (index != -2 && !zynbIndexWordFits(handle.word, kWhat, reply)) return -1;
   if (index == -2) {
     index = 0;
     const std::string text = zynbStrTrim(handle.args);
-    if (!text.empty() && zynbStr2Index(text, index) != 0) index = -1;
+    if (!text.empty() && zynbStr2Index(text, index) != 0) {
+      reply.Set(zynbIndexWordText(text, kWhat));
+      return -1;
+    }
   }
   if (AdcInfo(index, reply) != 0) return Refuse(reply, ErrMsg());
   return 0;

@@ -5,6 +5,7 @@
 // action and self-test reaches the module's own class.
 #include <string>
 
+#include "zyn/core/zyndcsADC.h"
 #include "zyn/core/zyndcsPREAMP.h"
 #include "zyn/core/zyndcsSHUTTER.h"
 #include "zyn/core/zyndcsSRV.h"
@@ -106,7 +107,12 @@ int zyndcsSRV::SelftestAdc(int n) {
   const int count = ctrl_->adc.Count();
   if (CheckNumber(*this, n, count, true, "ADC") != 0) return -1;
   const ModuleRange r = Addressed(n, count);
-  for (int i = r.first; i < r.last; ++i) Verbose("zyndcsSRV: executing selftest on ADC module %d\n", i + 1);
+  for (int i = r.first; i < r.last; ++i) {
+    auto* adc = dynamic_cast<zyndcsADC*>(ctrl_->adc[i]);
+    if (adc == nullptr) continue;
+    Verbose("zyndcsSRV: executing selftest on ADC module %d\n", i + 1);
+    if (adc->Selftest() != adc->Success()) return SetErr(adc->ErrMsg());
+  }
   return 0;
 }
 

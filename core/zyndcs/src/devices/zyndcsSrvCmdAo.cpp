@@ -4,8 +4,9 @@
 // "aoshift" and "aoclk" take numbers only, each a whole word
 // (zynbNumberWords): a word that is no int ("2.5", "5x", 2147483648, "NaN")
 // is refused with its value, never half read, and so is a word after the
-// last number; a camera number is an index, and one that is no int lies
-// beyond every range check. Cameras count
+// last number; a camera number is an index: a number that no int holds lies
+// beyond every range check, a word that is no number ("2x") is refused as
+// the AO camera index. Cameras count
 // from 1 in the order of the controller's AO table; "aoreset" also takes 0
 // for every camera.
 //
@@ -32,20 +33,24 @@ constexpr const char* kMissing = "missing parameter";
 // The camera and the numbers of "aoshift" and "aoclk", number i standing
 // for what[i]: `need` numbers and up to what.size() - need more (missing
 // ones are 0). With "-module" the option names the camera; without it a
-// number ahead of them does (an index: a word that is no int is out of every
-// range), else camera 1. Each word is a number (zynbNumberWords). 1 when
-// read; 0 when fewer than `need` numbers are given; -1 with the reply
-// "invalid value <word> for <what>" when one of them is no int, or "... for
-// the end of the command" for a word after the last one.
+// number ahead of them does (an index: a number no int holds is out of
+// every range), else camera 1. Each word is a number (zynbNumberWords). 1
+// when read; 0 when fewer than `need` numbers are given; -1 with the reply
+// "invalid value <word> for <what>" when one of them is no int, "... for the
+// AO camera index" when the camera's word is no number, or "... for the end
+// of the command" for a word after the last one.
 int CameraNumbers(zynb_cmd_handle_t& handle, size_t need, std::initializer_list<const char*> what, int& camera,
                   std::vector<int>& values, zynbReply& reply) {
+  constexpr std::string_view kCamera = "the AO camera index";
   const int option = handle.IdIndex("-module");
+  if (option != -2 && !zynbIndexWordFits(handle.word, kCamera, reply)) return -1;
   const auto numbers = zynbNumberWords(handle.args);
   const std::string surplus = zynbSurplusText(numbers, option != -2 ? what.size() : what.size() + 1);
   if (!surplus.empty()) return Refuse(reply, surplus);
   camera = option != -2 ? option : 1;
   size_t at = 0;
   if (option == -2 && numbers.size() > need) {
+    if (!zynbIndexWordFits(numbers[0].text, kCamera, reply)) return -1;
     camera = numbers[0].value;
     at = 1;
   }
@@ -102,7 +107,7 @@ Pick PickCamera(zyndcsCTRL* ctrl, int camera, zynbReply& reply, const char* empt
 int zyndcsSRV::ExecAoReset_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   int camera = 0;
   std::string function;
-  if (!zyndcs_eng::CameraFunction(handle, camera, function)) return Refuse(reply, kMissing);
+  if (!zyndcs_eng::CameraFunction(handle, camera, function, reply)) return -1;
 
   if (ctrl_ == nullptr) return Refuse(reply, "no controller instance");
   const int count = AoCount(ctrl_);

@@ -16,13 +16,14 @@
 using zyndcs_eng::Refuse;
 
 int zyndcsSRV::ExecGeosnap_(zynb_cmd_handle_t& handle, zynbReply& reply) {
-  return zyndcsDevActionCmd(*this, handle, reply, 0, &zyndcsSRV::GeosnapAction);
+  return zyndcsDevActionCmd(*this, handle, reply, 0, &zyndcsSRV::GeosnapAction,
+                            "the GEOSNAP module index");
 }
 
 int zyndcsSRV::ExecSensReset_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   int camera = 0;
   std::string function;
-  if (!zyndcs_eng::CameraFunction(handle, camera, function)) return Refuse(reply, "missing parameter");
+  if (!zyndcs_eng::CameraFunction(handle, camera, function, reply)) return -1;
 
   if (ctrl_ == nullptr) return Refuse(reply, "no controller instance");
   const int count = ctrl_->zodu.Count();

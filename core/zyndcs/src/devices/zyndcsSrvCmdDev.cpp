@@ -11,7 +11,7 @@
 #include "zyndcsSrvCmdDevKit.h"
 
 int zyndcsSRV::ExecShutter_(zynb_cmd_handle_t& handle, zynbReply& reply) {
-  return zyndcsDevActionCmd(*this, handle, reply, 1, &zyndcsSRV::ShutterAction);
+  return zyndcsDevActionCmd(*this, handle, reply, 1, &zyndcsSRV::ShutterAction, "the shutter module index");
 }
 
 int zyndcsSRV::ExecResetDev_(zynb_cmd_handle_t&, zynbReply& reply) {

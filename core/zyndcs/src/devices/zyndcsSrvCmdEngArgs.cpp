@@ -30,8 +30,9 @@ bool SelectDevice(zynb_cmd_handle_t& handle, DevArgs& out) {
   return true;
 }
 
-bool CameraFunction(zynb_cmd_handle_t& handle, int& camera, std::string& function) {
+bool CameraFunction(zynb_cmd_handle_t& handle, int& camera, std::string& function, zynbReply& reply) {
   const int option = handle.IdIndex("-module");
+  if (option != -2 && !zynbIndexWordFits(handle.word, "the camera index", reply)) return false;
   const std::vector<std::string_view> words = Words(handle.args);
   camera = 0;
   size_t at = 0;
@@ -40,7 +41,10 @@ bool CameraFunction(zynb_cmd_handle_t& handle, int& camera, std::string& functio
   } else if (words.size() >= 2 && zynbStr2Index(words[0], camera) == 0) {
     at = 1;
   }
-  if (words.size() <= at) return false;
+  if (words.size() <= at) {
+    reply.Set("missing parameter");
+    return false;
+  }
   function = zynbStrLower(words[at]);
   return true;
 }

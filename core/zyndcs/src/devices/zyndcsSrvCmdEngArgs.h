@@ -24,8 +24,10 @@ bool SelectDevice(zynb_cmd_handle_t& handle, DevArgs& out);
 // The camera and the function of a camera reset command: "-module N
 // function", "N function" or "function" (camera 0: every camera). N is an
 // index (zynbStr2Index: every digit judged). The function word comes
-// lower-cased. False when no function word is given.
-bool CameraFunction(zynb_cmd_handle_t& handle, int& camera, std::string& function);
+// lower-cased. False with the reply "missing parameter" when no function
+// word is given, or "invalid value <word> for the camera index" when the
+// word of "-module" is no number ("2x").
+bool CameraFunction(zynb_cmd_handle_t& handle, int& camera, std::string& function, zynbReply& reply);
 
 // Sets `text` as the reply of a refused command; -1.
 inline int Refuse(zynbReply& reply, std::string_view text) {

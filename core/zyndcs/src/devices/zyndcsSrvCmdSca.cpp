@@ -1,8 +1,10 @@
 // Register access to the Sidecar ASIC modules: "scard" and "scawr".
 //
-// The module index comes from "-module N", else from a leading number (an
-// index: every digit judged, zynbStr2Index), else it is 1. Counts are checked before a buffer is sized by them, and a
-// word list with a bad word writes nothing at all.
+// The module index comes from "-module N" (a word that is no number is
+// refused as the ASIC module index), else from a leading number (an index:
+// every digit judged, zynbStr2Index), else it is 1. Counts are checked
+// before a buffer is sized by them, and a word list with a bad word writes
+// nothing at all.
 #include <algorithm>
 #include <new>
 #include <string>
@@ -25,6 +27,7 @@ namespace {
 
 constexpr int kMaxDump = 128;  // words a read replies at most
 constexpr const char* kBadLine = "invalid command line";
+constexpr std::string_view kAsicIndex = "the ASIC module index";
 
 // The ASIC module of 1-based `index`, or null with the range text in `error`.
 zyndcsSCA* Asic(zyndcsCTRL* ctrl, int index, std::string& error) {
@@ -42,6 +45,7 @@ zyndcsSCA* Asic(zyndcsCTRL* ctrl, int index, std::string& error) {
 
 int zyndcsSRV::ExecScaRead_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   const int option = handle.IdIndex("-module");
+  if (option != -2 && !zynbIndexWordFits(handle.word, kAsicIndex, reply)) return -1;
   const std::vector<std::string_view> words = Words(handle.args);
   int index = 1;
   size_t at = 0;
@@ -76,6 +80,7 @@ int zyndcsSRV::ExecScaRead_(zynb_cmd_handle_t& handle, zynbReply& reply) {
 
 int zyndcsSRV::ExecScaWrite_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   const int option = handle.IdIndex("-module");
+  if (option != -2 && !zynbIndexWordFits(handle.word, kAsicIndex, reply)) return -1;
   // The whole list is read first: a bad or surplus word writes nothing.
   std::vector<int> values;
   for (const std::string_view word : Words(handle.args)) {

@@ -8,5 +8,5 @@
 #include "zyndcsSrvCmdDevKit.h"
 
 int zyndcsSRV::ExecTec_(zynb_cmd_handle_t& handle, zynbReply& reply) {
-  return zyndcsDevActionCmd(*this, handle, reply, 0, &zyndcsSRV::TecAction);
+  return zyndcsDevActionCmd(*this, handle, reply, 0, &zyndcsSRV::TecAction, "the TEC module index");
 }

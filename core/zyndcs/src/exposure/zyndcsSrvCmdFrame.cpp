@@ -33,19 +33,29 @@ std::vector<std::string> FrameWords(std::string_view text) {
   return words;
 }
 
+// What a word in the place of a module number stands for.
+constexpr std::string_view kFrameAcqIndex = "the acquisition module index";
+
 // A module number opening four arguments: a word that opens as a number is
-// in the index's place, judged whole (zynbLeadIndex): "2x" and a number no
-// int holds are out of range rather than a frame name.
+// in the index's place, judged whole (zynbLeadIndex): a number no int holds
+// is out of range and "2x" a mistyped index rather than a frame name.
 bool ModuleNumber(const std::string& word, int& value) { return zynbLeadIndex(word, value) > 0; }
 
 // The module given with "-module" (-1 for a negative one, zynbIndexBeyond
 // for one that no int holds), or the number opening the argument text
-// (zynbLeadIndex), 0 when it reads as none.
-int ModuleArg(zynb_cmd_handle_t& handle) {
+// (zynbLeadIndex), 0 when it reads as none. False with the reply "invalid
+// value <word> for the acquisition module index" when that word is no
+// number as written ("2x").
+bool ModuleArg(zynb_cmd_handle_t& handle, int& index, zynbReply& reply) {
   const int given = handle.IdIndex("-module");
-  if (given != -2) return given;
+  if (given != -2) {
+    index = given;
+    return zynbIndexWordFits(handle.word, kFrameAcqIndex, reply);
+  }
+  if (!zynbIndexWordFits(zynbLeadWord(handle.args), kFrameAcqIndex, reply)) return false;
   int value = 0;
-  return zynbLeadIndex(handle.args, value) > 0 ? value : 0;
+  index = zynbLeadIndex(handle.args, value) > 0 ? value : 0;
+  return true;
 }
 
 using FlagAction = int (zyndcsSRV::*)(int, const char*, int);
@@ -111,11 +121,13 @@ bool FrameTypeKnown(zyndcsSRV& srv, int index, const std::string& name) {
 
 int zyndcsSRV::ExecFrame_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   int index = handle.IdIndex("-module");
+  if (index != -2 && !zynbIndexWordFits(handle.word, kFrameAcqIndex, reply)) return -1;
   std::vector<std::string> words = FrameWords(handle.args);
   if (index == -2) {
     // "<module> <name> <operation> <value>", or the same without module.
     int number = 0;
     if (words.size() >= 4 && ModuleNumber(words[0], number)) {
+      if (!zynbIndexWordFits(words[0], kFrameAcqIndex, reply)) return -1;
       index = number;
       words.erase(words.begin());
     } else {
@@ -200,7 +212,8 @@ int zyndcsSRV::ExecFrame_(zynb_cmd_handle_t& handle, zynbReply& reply) {
 }
 
 int zyndcsSRV::ExecGetFrames_(zynb_cmd_handle_t& handle, zynbReply& reply) {
-  const int index = ModuleArg(handle);
+  int index = 0;
+  if (!ModuleArg(handle, index, reply)) return -1;
   if (index < 0 || index > numAcq_) {
     reply.Printf("acquisition module index out of range [0,%d]", numAcq_);
     return -1;
@@ -221,8 +234,10 @@ int zyndcsSRV::ExecStatistics_(zynb_cmd_handle_t& handle, zynbReply& reply) {
     reply.Set("OK");
     return 0;
   }
+  int index = 0;
+  if (!ModuleArg(handle, index, reply)) return -1;
   std::string text;
-  if (Statistics(ModuleArg(handle), text) != 0) {
+  if (Statistics(index, text) != 0) {
     reply.Set(ErrMsg());
     return -1;
   }

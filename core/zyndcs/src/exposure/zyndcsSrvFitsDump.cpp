@@ -10,7 +10,9 @@
 // The file is replaced as a whole or not at all, through the writer of
 // every file a command names (ReplaceNamedFile): a reader never sees half a
 // header, a failed dump leaves an older file as it was, and a name inside
-// the data directory never passes a link.
+// the data directory never passes a link. A file that cannot be opened is
+// "failed to open file - <reason>", one that cannot be written "failed to
+// write header - <reason>"; the reason names the path.
 #include <string>
 #include <string_view>
 
@@ -72,7 +74,12 @@ int zyndcsSRV::DumpFits(const char* file) {
   }
 
   Verbose("zyndcsSRV: writing FITS-header to file %s\n", path.c_str());
-  if (zynbErrText error; ReplaceNamedFile(path, text, error) != 0)
-    return SetErr(zynbErrHeld::Fitted(zynbErrText("failed to write header - ").Add(error), {}));
+  // A file that cannot be opened (no folder, no permission, a refused
+  // target) is told from one whose header could not be written.
+  bool opened = false;
+  if (zynbErrText error; ReplaceNamedFile(path, text, error, &opened) != 0) {
+    const char* what = opened ? "failed to write header - " : "failed to open file - ";
+    return SetErr(zynbErrHeld::Fitted(zynbErrText(what).Add(error), {}));
+  }
   return 0;
 }

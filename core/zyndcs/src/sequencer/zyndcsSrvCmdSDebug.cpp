@@ -20,6 +20,7 @@ constexpr size_t kDebugMaxName = 255;
 int zyndcsSRV::ExecSDebug_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   // This command's option is "-mod"; "-module" is no option here.
   const int given = handle.IdIndex("-mod");
+  if (given != -2 && !zyndcs_seqcmd::IndexWordFits(handle.word, reply)) return -1;
   const int index = given == -2 ? 0 : given;
   if (!zyndcs_seqcmd::AllValid(*this, index, reply)) return -1;
   const std::string function(zynbStrTrimView(handle.args, zynbIsBlankOrEol));

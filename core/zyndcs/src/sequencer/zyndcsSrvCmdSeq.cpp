@@ -17,12 +17,14 @@ constexpr size_t kMaxEvent = 63;
 }  // namespace
 
 int zyndcsSRV::ExecSeq_(zynb_cmd_handle_t& handle, zynbReply& reply) {
-  const int option = zyndcs_seqcmd::ModuleOption(handle);
+  int option = zyndcs_seqcmd::kAbsent;
+  if (!zyndcs_seqcmd::ModuleOption(handle, option, reply)) return -1;
   int index = option == zyndcs_seqcmd::kAbsent ? 0 : option;
   std::vector<char> word(kSeqMaxFunction + 1, '\0');
   if (option == zyndcs_seqcmd::kAbsent) {
     int given = 0;
     const int read = zynbScanIndex(handle.args.c_str(), given, " %127s", word.data());
+    if (read >= 1 && !zyndcs_seqcmd::IndexWordFits(zynbLeadWord(handle.args), reply)) return -1;
     if (read >= 1) index = given;
     if (read == 1) word[0] = '\0';
     if (read < 1 && std::sscanf(handle.args.c_str(), "%127s", word.data()) != 1) word[0] = '\0';
@@ -74,7 +76,8 @@ int zyndcsSRV::ExecSeq_(zynb_cmd_handle_t& handle, zynbReply& reply) {
 }
 
 int zyndcsSRV::ExecSeqWait_(zynb_cmd_handle_t& handle, zynbReply& reply) {
-  const int option = zyndcs_seqcmd::ModuleOption(handle);
+  int option = zyndcs_seqcmd::kAbsent;
+  if (!zyndcs_seqcmd::ModuleOption(handle, option, reply)) return -1;
   int index = option == zyndcs_seqcmd::kAbsent ? 0 : option;
   int interval = 100;
   int timeout = 10;
@@ -87,6 +90,7 @@ int zyndcsSRV::ExecSeqWait_(zynb_cmd_handle_t& handle, zynbReply& reply) {
     return -1;
   }
   const size_t at = before == 3 ? 1 : 0;
+  if (at == 1 && !zyndcs_seqcmd::IndexWordFits(numbers[0].text, reply)) return -1;
   if (at == 1) index = numbers[0].value;
   if (before >= 2) {
     if (!zyndcs_seqcmd::ValuesFit(numbers, at, {"the interval", "the time-out"}, reply)) return -1;
@@ -139,7 +143,8 @@ int zyndcsSRV::CheckTriggerPeriod(int n, double period) {
 }
 
 int zyndcsSRV::ExecCheckTim_(zynb_cmd_handle_t& handle, zynbReply& reply) {
-  const int option = zyndcs_seqcmd::ModuleOption(handle);
+  int option = zyndcs_seqcmd::kAbsent;
+  if (!zyndcs_seqcmd::ModuleOption(handle, option, reply)) return -1;
   const int index = option == zyndcs_seqcmd::kAbsent ? 1 : option;
   double period = 0.0;
   if (zynbStr2Double(handle.args, period) != 0) {

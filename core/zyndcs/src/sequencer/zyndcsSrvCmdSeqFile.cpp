@@ -24,12 +24,14 @@ bool NoProgram(const std::string& name) { return name == "NONE" || name == "none
 // characters rather than cut, which would name another file.
 // False with the reply set ("missing file name" when none was given).
 bool IndexAndFile(zynb_cmd_handle_t& handle, int fallback, int& index, std::string& file, zynbReply& reply) {
-  const int option = zyndcs_seqcmd::ModuleOption(handle);
+  int option = zyndcs_seqcmd::kAbsent;
+  if (!zyndcs_seqcmd::ModuleOption(handle, option, reply)) return false;
   const char* text = handle.args.c_str();
   index = option == zyndcs_seqcmd::kAbsent ? fallback : option;
   int given = 0;
   const size_t used = option == zyndcs_seqcmd::kAbsent ? zynbLeadIndex(text, given) : 0;
   if (used > 0 && !zynbFirstWord(text + used).empty()) {
+    if (!zyndcs_seqcmd::IndexWordFits(zynbLeadWord(text), reply)) return false;
     index = given;
     text += used;
   }
@@ -79,7 +81,8 @@ int zyndcsSRV::SeqTimingChange_(int index, zynbReply& reply, const std::function
 }
 
 int zyndcsSRV::ExecPatClk_(zynb_cmd_handle_t& handle, zynbReply& reply) {
-  const int option = zyndcs_seqcmd::ModuleOption(handle);
+  int option = zyndcs_seqcmd::kAbsent;
+  if (!zyndcs_seqcmd::ModuleOption(handle, option, reply)) return -1;
   int index = option == zyndcs_seqcmd::kAbsent ? 0 : option;
   // "[idx] <pattern> <clock> <states>": every word up to the states word
   // is a number; the states word is the last one.
@@ -90,6 +93,7 @@ int zyndcsSRV::ExecPatClk_(zynb_cmd_handle_t& handle, zynbReply& reply) {
     return -1;
   }
   const size_t at = words.size() == 4 ? 1 : 0;
+  if (at == 1 && !zyndcs_seqcmd::IndexWordFits(words[0].text, reply)) return -1;
   if (at == 1) index = words[0].value;
   if (!zyndcs_seqcmd::ValuesFit(words, at, {"the pattern number", "the clock number"}, reply)) return -1;
   const int pattern = words[at].value;
@@ -103,7 +107,8 @@ int zyndcsSRV::ExecPatClk_(zynb_cmd_handle_t& handle, zynbReply& reply) {
 }
 
 int zyndcsSRV::ExecDwellTime_(zynb_cmd_handle_t& handle, zynbReply& reply) {
-  const int option = zyndcs_seqcmd::ModuleOption(handle);
+  int option = zyndcs_seqcmd::kAbsent;
+  if (!zyndcs_seqcmd::ModuleOption(handle, option, reply)) return -1;
   int index = option == zyndcs_seqcmd::kAbsent ? 0 : option;
   // "[idx] <factor> <add>", numbers only.
   std::vector<zynbLeadNumber> numbers;
@@ -113,6 +118,7 @@ int zyndcsSRV::ExecDwellTime_(zynb_cmd_handle_t& handle, zynbReply& reply) {
     return -1;
   }
   const size_t at = numbers.size() == 3 ? 1 : 0;
+  if (at == 1 && !zyndcs_seqcmd::IndexWordFits(numbers[0].text, reply)) return -1;
   if (at == 1) index = numbers[0].value;
   if (!zyndcs_seqcmd::ValuesFit(numbers, at, {"the dwell-time factor", "the dwell-time addend"}, reply)) return -1;
   const int factor = numbers[at].value;

@@ -51,7 +51,8 @@ namespace {
 
 // checkseq and checkpat: the sequencer of "-module" or of the whole text.
 int CheckRam(zyndcsSRV& srv, zynb_cmd_handle_t& handle, zynbReply& reply, int (zyndcsSEQ::*check)()) {
-  int index = zyndcs_seqcmd::ModuleOption(handle);
+  int index = zyndcs_seqcmd::kAbsent;
+  if (!zyndcs_seqcmd::ModuleOption(handle, index, reply)) return -1;
   if (index == zyndcs_seqcmd::kAbsent) index = zyndcs_seqcmd::WholeIndex(handle.args, 1);
   if (!zyndcs_seqcmd::OneValid(srv, index, reply)) return -1;
   zyndcsSEQ* seq = zyndcs_seqcmd::Module(srv, index, reply);

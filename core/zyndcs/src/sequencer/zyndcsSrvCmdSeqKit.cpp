@@ -13,6 +13,15 @@ int ModuleOption(zynb_cmd_handle_t& handle) {
   return given == -2 ? kAbsent : given;
 }
 
+bool ModuleOption(zynb_cmd_handle_t& handle, int& option, zynbReply& reply) {
+  option = ModuleOption(handle);
+  return option == kAbsent || IndexWordFits(handle.word, reply);
+}
+
+bool IndexWordFits(std::string_view word, zynbReply& reply) {
+  return zynbIndexWordFits(word, "the sequencer module index", reply);
+}
+
 namespace {
 
 bool InRange(zyndcsSRV& srv, int n, int low, zynbReply& reply) {
@@ -58,13 +67,17 @@ bool ValuesFit(const std::vector<zynbLeadNumber>& numbers, size_t from, std::ini
 }
 
 int IndexAndValue(zynb_cmd_handle_t& handle, int& index, int& value, const char* what, zynbReply& reply) {
-  const int option = ModuleOption(handle);
+  int option = kAbsent;
+  if (!ModuleOption(handle, option, reply)) return -1;
   index = option != kAbsent ? option : 1;
   std::vector<zynbLeadNumber> numbers;
   if (!NumberWords(handle.args, option != kAbsent ? 1 : 2, numbers, reply)) return -1;
   if (numbers.empty()) return 0;
   const size_t at = numbers.size() == 2 ? 1 : 0;
-  if (at == 1) index = numbers[0].value;
+  if (at == 1) {
+    if (!IndexWordFits(numbers[0].text, reply)) return -1;
+    index = numbers[0].value;
+  }
   if (!ValuesFit(numbers, at, {what}, reply)) return -1;
   value = numbers[at].value;
   return 1;

@@ -19,6 +19,15 @@ namespace zyndcs_seqcmd {
 // for one that no int holds), or kAbsent.
 constexpr int kAbsent = -3;
 int ModuleOption(zynb_cmd_handle_t& handle);
+// The same, false with the reply "invalid value <word> for the sequencer
+// module index" when the option's word is no number as written ("2x").
+bool ModuleOption(zynb_cmd_handle_t& handle, int& option, zynbReply& reply);
+
+// A word in the place of a sequencer index: true when it is a number (a
+// number no int holds is left to the range checks) or empty; otherwise
+// false with the reply "invalid value <word> for the sequencer module
+// index" (zynbIndexWordText).
+bool IndexWordFits(std::string_view word, zynbReply& reply);
 
 // One-module commands: true when sequencer n (from 1) exists; otherwise
 // false with the reply "no controller instance" or "sequencer module index
@@ -35,8 +44,9 @@ zyndcsSEQ* Module(zyndcsSRV& srv, int n, zynbReply& reply);
 // number, or a leading index and a number, or index 1 and the number; the
 // text holds numbers only (zynbNumberWords). 1 when the value was read, 0
 // when none was given (the index is still set), -1 with the reply "invalid
-// value <word> for <what>" when the value's word is no int, or "... for the
-// end of the command" for a word after the last number.
+// value <word> for <what>" when the value's word is no int, "... for the
+// sequencer module index" when the index's word is no number, or "... for
+// the end of the command" for a word after the last number.
 int IndexAndValue(zynb_cmd_handle_t& handle, int& index, int& value, const char* what, zynbReply& reply);
 
 // The words of a command that takes numbers only, at most `most` of them

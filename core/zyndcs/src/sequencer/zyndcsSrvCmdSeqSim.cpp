@@ -22,12 +22,16 @@ struct RunArgs {
 // numbers only. 1 when read, 0 when no length was given, -1 with the reply
 // set when a word is no int or follows the last number.
 int ParseRun(zynb_cmd_handle_t& handle, RunArgs& a, zynbReply& reply) {
-  const int option = zyndcs_seqcmd::ModuleOption(handle);
+  int option = zyndcs_seqcmd::kAbsent;
+  if (!zyndcs_seqcmd::ModuleOption(handle, option, reply)) return -1;
   a.index = option == zyndcs_seqcmd::kAbsent ? 1 : option;
   std::vector<zynbLeadNumber> numbers;
   if (!zyndcs_seqcmd::NumberWords(handle.args, option == zyndcs_seqcmd::kAbsent ? 4 : 3, numbers, reply)) return -1;
   size_t at = 0;
-  if (numbers.size() == 4) a.index = numbers[at++].value;
+  if (numbers.size() == 4) {
+    if (!zyndcs_seqcmd::IndexWordFits(numbers[0].text, reply)) return -1;
+    a.index = numbers[at++].value;
+  }
   a.start = {};
   switch (numbers.size() - at) {
     case 3:
@@ -75,7 +79,8 @@ int zyndcsSRV::SeqEmuBind_(zyndcsSEQ* seq, int keep, zynbReply& reply) {
 }
 
 int zyndcsSRV::ExecPrgInit_(zynb_cmd_handle_t& handle, zynbReply& reply) {
-  int index = zyndcs_seqcmd::ModuleOption(handle);
+  int index = zyndcs_seqcmd::kAbsent;
+  if (!zyndcs_seqcmd::ModuleOption(handle, index, reply)) return -1;
   if (index == zyndcs_seqcmd::kAbsent) index = zyndcs_seqcmd::WholeIndex(handle.args, 1);
   if (!zyndcs_seqcmd::OneValid(*this, index, reply)) return -1;
   zyndcsSEQ* seq = zyndcs_seqcmd::Module(*this, index, reply);

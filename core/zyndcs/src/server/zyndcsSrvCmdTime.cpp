@@ -137,8 +137,15 @@ int zyndcsSRV::ExecTimeout_(zynb_cmd_handle_t& handle, zynbReply& reply) {
     return -1;
   }
   // A negative time-out is the link's "no limit" (as DET.DEVi.TIMEOUT).
+  // A text that no number opens gives no time-out at all; a number that
+  // is no int as written ("2.5", "5x", one beyond int) is named.
   int seconds = 0;
   if (zynbStr2Int(text, seconds) != 0) {
+    int ignored = 0;
+    if (zynbLeadIndex(text, ignored) == 0) {
+      reply.Set("missing parameter");
+      return -1;
+    }
     reply.Printf("invalid parameter value (%s)", TimeShown(text).c_str());
     return -1;
   }

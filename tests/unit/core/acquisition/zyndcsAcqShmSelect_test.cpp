@@ -14,6 +14,7 @@
 
 #include "zyn/core/zyndcsACQ.h"
 #include "zyn/core/zyndcsSHM_IPC.h"
+#include "zynb/zynbSHM.h"
 #include "zynb/zynbOBJ.h"
 #include "zyndcsShmKit.h"
 
@@ -98,9 +99,9 @@ TEST_F(AcqShmSelectTest, UnchangedSettingsKeepTheExportAndBadInputIsRefused) {
       {[&] { return acq.ShmSelect("ipc", nullptr, -1); }, "number of buffers must be greater than zero"},
       // Cut, the name would be another export's.
       {[&] { return acq.ShmName((name + std::string(64, 'n')).substr(0, 64).c_str()); },
-       "shared memory name is too long (64 characters, at most 63)"},
+       "shared memory name is too long (64 characters, at most 62)"},
       {[&] { return acq.ShmSelect("ipc", std::string(64, 'n').c_str(), 0); },
-       "shared memory name is too long (64 characters, at most 63)"},
+       "shared memory name is too long (64 characters, at most 62)"},
   };
   for (const Bad& b : bad) {
     EXPECT_NE(b.call(), 0);
@@ -145,14 +146,39 @@ TEST_F(AcqShmSelectTest, NameAndCountWithoutAnExportAreOnlyStored) {
     EXPECT_EQ(acq.shmName, "later");
   }
   EXPECT_EQ(acq.ShmName(".dispatched"), 0);
-  // A name fills its field whole (a prefix and the registry's longest
-  // name); one character more is refused, not cut into another export's name.
-  const std::string whole = "." + std::string(zyndcsACQ::kMaxName - 1, 'w');
+  // A name as long as the registry takes, its prefix counted, is stored
+  // whole; one character more is refused, not cut into another export's name.
+  const std::string whole = "." + std::string(zynbSHM::kMaxName - 1, 'w');
   EXPECT_EQ(acq.ShmName(whole.c_str()), 0) << acq.ErrMsg();
   EXPECT_EQ(acq.shmName, whole);
   EXPECT_NE(acq.ShmName((whole + "x").c_str()), 0);
-  EXPECT_STREQ(acq.ErrMsg(), "shared memory name is too long (64 characters, at most 63)");
+  EXPECT_STREQ(acq.ErrMsg(), "shared memory name is too long (63 characters, at most 62)");
   EXPECT_EQ(acq.shmName, whole);
+}
+
+// The refusal names the limit the export is made with: the longest name it
+// lets through makes the export, and the shortest it refuses, with or
+// without a prefix, is named with its length and that limit.
+TEST_F(AcqShmSelectTest, TheLongestNameAcceptedMakesTheExport) {
+  std::string longest = Name();
+  longest += std::string(zynbSHM::kMaxName - longest.size(), 'w');
+  names_.back() = longest;
+  ASSERT_EQ(acq.ShmSelect("ipc", longest.c_str(), 2), 0) << acq.ErrMsg();
+  ASSERT_EQ(acq.Alloc(kAcqShmSelectBytes), 0) << acq.ErrMsg();
+  ASSERT_NE(acq.Shm(), nullptr);
+  EXPECT_EQ(acq.Shm()->Name(), longest);
+  zyndcsSHM* made = acq.Shm();
+
+  const std::string refusal = "shared memory name is too long (63 characters, at most 62)";
+  for (const std::string& over : {longest + "x", ":" + longest, "." + longest}) {
+    SCOPED_TRACE(over);
+    EXPECT_NE(acq.ShmName(over.c_str()), 0);
+    EXPECT_EQ(acq.ErrMsg(), refusal);
+    EXPECT_NE(acq.ShmSelect("ipc", over.c_str(), 0), 0);
+    EXPECT_EQ(acq.ErrMsg(), refusal);
+    EXPECT_EQ(acq.Shm(), made);
+    EXPECT_EQ(acq.shmName, longest);
+  }
 }
 
 TEST_F(AcqShmSelectTest, DefaultNameIsTheModuleNumber) {
@@ -175,7 +201,7 @@ TEST_F(AcqShmSelectTest, DefaultNameBeyondTheFieldMakesNoExport) {
   zynbOBJ_MAJOR = &instance;
   EXPECT_NE(acq.Alloc(kAcqShmSelectBytes), 0);
   zynbOBJ_MAJOR = saved;
-  EXPECT_NE(std::string(acq.ErrMsg()).find("shared memory name is too long (68 characters, at most 63)"),
+  EXPECT_NE(std::string(acq.ErrMsg()).find("shared memory name is too long (68 characters, at most 62)"),
             std::string::npos)
       << acq.ErrMsg();
   EXPECT_EQ(acq.Shm(), nullptr);

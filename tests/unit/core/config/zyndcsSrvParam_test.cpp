@@ -389,7 +389,7 @@ TEST_F(DumpServer, FailedDumpLeavesNoFileBehind) {
   const std::string missing = (dir.Path() / "nodir" / "x.hdr").string();
   const auto run = RunLine(srv, "dump " + missing);
   EXPECT_EQ(run.result, -1);
-  EXPECT_EQ(run.reply, "failed to write header - cannot create " + missing + ": No such file or directory");
+  EXPECT_EQ(run.reply, "failed to open file - cannot create " + missing + ": No such file or directory");
 
   // Without a name: the current exposure's file with ".hdr".
   ASSERT_EQ(RunLine(srv, "dump").reply, "OK");

@@ -219,7 +219,7 @@ TEST_F(CmdExp, FrameRefusesIncompleteOrUnknownOperations) {
       {"frame IMG win 1,2,3,4,5", "invalid value 5 for the window"},
       {"frame IMG win 1,2,3,-4", "invalid value -4 for the window (0 or more)"},
       {"frame IMG store 1 2", "invalid value 2 for the end of the command"},
-      {"frame 2x IMG store 1", "acquisition module index out of range [0,2]"},
+      {"frame 2x IMG store 1", "invalid value 2x for the acquisition module index"},
       {"frame IMG gen x", "frame <IMG> is currently not defined"},
       {"frame IMG store 1x", "frame <IMG> is currently not defined"},
       {"frame IMG foo 1", "invalid operation (foo)"},

@@ -1,9 +1,13 @@
 // The DET.CHIP keywords of the detector configuration's chips and the
 // header dump that carries them with the prepared exposure header.
+#include <sys/resource.h>
+
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -243,18 +247,47 @@ TEST_F(FitsDump, EmptyOriginGivesNoCard) {
 }
 
 TEST_F(FitsDump, UnwritablePlaceFailsAndKeepsTheOlderFile) {
-  const zyndcs_test::CmdResult missing = RunLine(srv_, "dump nosuch/x.hdr");
-  EXPECT_EQ(missing.result, -1);
-  EXPECT_EQ(missing.reply, "failed to write header - cannot create " + (data_ / "nosuch/x.hdr").string() +
-                               ": No such file or directory");
-
-  // A name that is a directory: the dump fails and the directory stays.
+  // A name that is a directory; an older dump that a failed write keeps.
   std::filesystem::create_directory(data_ / "taken.hdr");
   std::ofstream(data_ / "taken.hdr" / "keep") << "old";
-  EXPECT_EQ(srv_.DumpFits("taken.hdr"), -1);
-  EXPECT_EQ(std::string(srv_.ErrMsg()).rfind("failed to write header - ", 0), 0u) << srv_.ErrMsg();
+  std::ofstream(data_ / "old.hdr") << "older dump\n";
+  const std::string old = (data_ / "old.hdr").string();
+
+  // A file the dump cannot open is named as such; a header it opened but
+  // could not write (a full disk, here a file-size limit) as the write.
+  struct Case {
+    const char* name;
+    const char* command;
+    rlim_t sizeLimit;  // 0: none
+    std::string reply;
+  };
+  const Case cases[] = {
+      {"no such folder", "dump nosuch/x.hdr", 0,
+       "failed to open file - cannot create " + (data_ / "nosuch/x.hdr").string() + ": No such file or directory"},
+      {"a directory", "dump taken.hdr", 0,
+       "failed to open file - cannot save to " + (data_ / "taken.hdr").string() + " - not a regular file"},
+      {"a write cut short", "dump old.hdr", 100, "failed to write header - cannot write " + old + ": File too large"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    rlimit saved{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    if (c.sizeLimit != 0) {
+      rlimit small = saved;
+      small.rlim_cur = c.sizeLimit;
+      ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    }
+    const zyndcs_test::CmdResult run = RunLine(srv_, c.command);
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+    EXPECT_EQ(run.result, -1);
+    EXPECT_EQ(run.reply, c.reply);
+  }
   EXPECT_TRUE(std::filesystem::exists(data_ / "taken.hdr" / "keep"));
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(data_), {}), 1) << "no temporary file is left";
+  std::ifstream kept(old);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "older dump\n");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(data_), {}), 2) << "no temporary file is left";
 
   // Without a name and without an exposure path there is nothing to name
   // (a recording without an id takes the base name, so that goes too).

@@ -158,6 +158,8 @@ TEST_F(SrvDevTime, TimeoutGoesToEveryInterfaceInOrder) {
              {"timeout 5", 0, "OK", {"ifc1 timeout 5", "ifc2 timeout 5"}},
              {"timeout  -1 ", 0, "OK", {"ifc1 timeout -1", "ifc2 timeout -1"}},
              {"timeout", -1, "missing parameter", {}},
+             {"timeout x", -1, "missing parameter", {}},  // no number read at all
+             {"timeout -", -1, "missing parameter", {}},
              {"timeout 2.5", -1, "invalid parameter value (2.5)", {}},
              {"timeout 5x", -1, "invalid parameter value (5x)", {}},
              {"timeout 1 2", -1, "invalid parameter value (1 2)", {}},

@@ -367,15 +367,16 @@ class zyndcsACQ : public zynbOBJ, public zynbTHREAD {
   // allocates again with the old size (making the new export); when that
   // fails the previous settings and export come back and the result is
   // "shared memory selection failed - <reason>". Refused while the
-  // receiver transfers ("transfer is in progress"). A name beyond kMaxName
-  // is refused, never cut: "shared memory name is too long (<n>
-  // characters, at most 63)"; so is a default name that a long server
-  // instance name makes longer (the export is then not made).
+  // receiver transfers ("transfer is in progress"). A name longer than the
+  // registry takes (62 characters, a leading "." or ":" counted) is
+  // refused, never cut: "shared memory name is too long (<n> characters,
+  // at most 62)"; so is a default name that a long server instance name
+  // makes longer (the export is then not made).
   int ShmSelect(const char* type, const char* name, int nbuf);
   // DET.ACQi.SHMNAME and DET.ACQi.SHMBUF: stored while there is no export,
   // else applied as ShmSelect does ("cannot set shared memory name - %s",
-  // "cannot set shared memory buffers - %s"); a name beyond kMaxName is
-  // refused as ShmSelect refuses it.
+  // "cannot set shared memory buffers - %s"); a name beyond the registry's
+  // limit is refused as ShmSelect refuses it.
   int ShmName(const char* name);
   int ShmNumBuf(int nbuf);
   // Makes the export object of the current type (1 zyndcsSHM, 2
@@ -476,7 +477,7 @@ class zyndcsACQ : public zynbOBJ, public zynbTHREAD {
   // ======== settings and state (see the class comment)
   long threadStack = kDefaultThreadStack;  // receiver thread stack size
   int shmMode = 0;                 // 0 none, 1 "tpl", 2 "ipc", 3 "rtd"
-  std::string shmName;             // kMaxName, longer refused; empty or "default": ZYN<n>[_<major>]
+  std::string shmName;             // zynbSHM::kMaxName, longer refused; empty or "default": ZYN<n>[_<major>]
   int shmNumBuf = 2;
   std::unique_ptr<zyndcsSHM> shm;  // the export (made by ShMemAlloc_)
   std::vector<uint8_t> shmSpare;   // spare buffer of a single-buffer export in no-wait mode

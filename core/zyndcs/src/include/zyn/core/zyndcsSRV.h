@@ -1228,8 +1228,9 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   // ("<path> passes a symbolic link"); any other path, an installation's,
   // is written as it stands, links followed. 0, or -1 with the reason in
   // `error`, the path quoted (zynbErrAboutFile) so that a fitted text keeps
-  // the reason.
-  int ReplaceNamedFile(const std::string& path, std::string_view text, zynbErrText& error);
+  // the reason; `opened` (when given) whether the failure came after the
+  // new file was open (zynbReplaceFile).
+  int ReplaceNamedFile(const std::string& path, std::string_view text, zynbErrText& error, bool* opened = nullptr);
   // The data directory the rule keeps a client's output in: the exposure's
   // data directory, or the working directory without one.
   std::string DataRoot() const;
