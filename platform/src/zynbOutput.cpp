@@ -22,7 +22,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
+
+#include "zynb/zynbStr.h"
 
 namespace {
 
@@ -111,4 +114,12 @@ int zynbWriteNoWait(int fd, std::string_view text) {
   }
   if (!TakesDataNow(fd)) return 1;
   return WriteAttempt(fd, text, false);
+}
+
+int zynbPrintNoWait(int fd, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const std::string text = zynbVFmt(format, args);
+  va_end(args);
+  return zynbWriteNoWait(fd, text);
 }

@@ -13,10 +13,19 @@ its life or its service:
   is closed with a line in the log ring, the server goes on and its verbose
   lines come back on standard output;
 - the core shell's "!" commands start with the default signal actions, not
-  with the ignored SIGPIPE of a server (or of a supervisor that started it)."""
+  with the ignored SIGPIPE of a server (or of a supervisor that started it);
+- every other road to standard output or error, with a reader that stopped
+  reading (a pipe filled to its last byte): the replies to commands on
+  standard input, the core shell's dialogue, "merge -abort" and "merge
+  -history stdout", an exposure driver's feedback on "stdout", "stderr" and
+  "mon" (standard error when ZYNB_DEBUG is not set). Each is used a hundred
+  times while another client is served (the core shell, which replaces the
+  command port, goes on taking its input); the texts are lost, not waited
+  for, and once the reader reads again the next text arrives whole."""
 
 import fcntl
 import os
+import shlex
 import shutil
 import signal
 import subprocess
@@ -183,3 +192,156 @@ def test_shell_commands_start_with_the_default_sigpipe_action(launch, workdir):
     ignored = [line.split()[1] for line in out.splitlines() if line.startswith("SigIgn:")]
     assert len(ignored) == 1, out
     assert int(ignored[0], 16) & (1 << (signal.SIGPIPE - 1)) == 0, out
+
+
+# ---------------------------------------------------------------------------
+# The other roads to standard output and error
+
+USES = 100
+
+
+class StoppedReader:
+    """A pipe whose reader stopped reading: the capacity pinned to the
+    smallest the system allows and filled to the last byte before the server
+    starts, so that the first byte the server writes finds no room. The test
+    keeps the read end; `resume()` makes the reader read again."""
+
+    def __init__(self):
+        self.read_end, self.write_end = os.pipe()
+        fcntl.fcntl(self.read_end, fcntl.F_SETPIPE_SZ, 4096)
+        self.capacity = fcntl.fcntl(self.read_end, fcntl.F_GETPIPE_SZ)
+        flags = fcntl.fcntl(self.write_end, fcntl.F_GETFL)
+        fcntl.fcntl(self.write_end, fcntl.F_SETFL, flags | os.O_NONBLOCK)
+        for chunk in (b"x" * self.capacity, b"x"):
+            try:
+                while True:
+                    os.write(self.write_end, chunk)
+            except BlockingIOError:
+                pass
+        # The server gets a blocking pipe, as a logger's or a supervisor's is.
+        fcntl.fcntl(self.write_end, fcntl.F_SETFL, flags)
+        os.set_blocking(self.read_end, False)
+        self.filled = int.from_bytes(fcntl.ioctl(self.read_end, termios.FIONREAD, b"\0\0\0\0"), "little")
+        self.taken = b""
+
+    def resume(self):
+        """Reads what the pipe holds: the fill, nothing else (the server's
+        texts found no room)."""
+        assert drain(self.read_end) == b"x" * self.filled
+        self.taken = b""
+
+    def arrives(self, text):
+        """True once `text` came through the pipe since resume()."""
+        self.taken += drain(self.read_end)
+        return text.encode() in self.taken
+
+    def hand_over(self):
+        """The server holds the write end now: the test lets its own go."""
+        os.close(self.write_end)
+        self.write_end = -1
+
+    def close(self):
+        for fd in (self.read_end, self.write_end):
+            if fd >= 0:
+                os.close(fd)
+
+
+def stdin_lines(server, lines):
+    server.proc.stdin.write("".join(line + "\n" for line in lines).encode())
+    server.proc.stdin.flush()
+
+
+def through_stdin(server, workdir):
+    """Replies to the commands read on standard input; the last line sets a
+    value that another client then sees."""
+    stdin_lines(server, ["version"] * USES + ["setup DET.EXP.DRVFB log"])
+    with server.client() as other:
+        assert zc.wait_until(lambda: other.request("status DET.EXP.DRVFB") == (True, 'DET.EXP.DRVFB "log"'), 60)
+        assert other.request("ping") == (True, "OK")
+
+
+def through_stdin_again(server):
+    stdin_lines(server, ["version"])
+    return "v1.6.0\n"
+
+
+def through_shell(server, workdir):
+    """The core shell's dialogue; its last line runs a command whose effect
+    shows outside standard output."""
+    marker = workdir / "shell-went-on"
+    stdin_lines(server, ["ping"] * USES + [f"!touch {shlex.quote(str(marker))}"])
+    assert zc.wait_until(marker.exists, 60), "the shell took its input"
+
+
+def through_shell_again(server):
+    stdin_lines(server, ["version", "exit"])
+    return "cmd = <version>\n\nv1.6.0\n\n"
+
+
+def requests(command):
+    """`command` sent USES times by one client, each answered as the first
+    was, then another client served."""
+    def use(server, workdir):
+        with server.client() as client:
+            first = client.request(command)
+            for i in range(USES - 1):
+                assert client.request(command) == first, i
+        assert server.command("ping") == (True, "OK")
+    return use
+
+
+def request_again(command, text):
+    def again(server):
+        server.command(command)
+        return text
+    return again
+
+
+def feedback(channel):
+    """An exposure driver selected USES times with its feedback on
+    `channel`: each one writes that it was installed."""
+    def use(server, workdir):
+        assert server.command(f"setup DET.EXP.DRVFB {channel}") == (True, "OK")
+        requests("expdrv select test")(server, workdir)
+    return use
+
+
+HISTORY = "PENDING: 0\nACTIVE : 0\nABORTED: 0\nFAILURE: 0\n"
+INSTALLED = "test exposure driver installed\n"
+
+# id: (server options, the server's descriptors on the pipe, its standard
+# input a pipe, use of the road, the road once more after the reader came
+# back -> the text that must arrive). The core shell ends on the "exit" of
+# its second use.
+ROADS = {
+    "stdin replies": (["-stdin"], (1,), True, through_stdin, through_stdin_again),
+    "core shell": (["-bshell"], (1,), True, through_shell, through_shell_again),
+    "merge -abort": ([], (1,), False, requests("merge -abort 3"), request_again("merge -abort 4", "abort 4\n")),
+    "merge -history stdout": ([], (1,), False, requests("merge -history stdout"),
+                              request_again("merge -history stdout", HISTORY)),
+    "feedback stdout": ([], (1,), False, feedback("stdout"), request_again("expdrv select test", INSTALLED)),
+    "feedback stderr": ([], (2,), False, feedback("stderr"), request_again("expdrv select test", INSTALLED)),
+    "feedback mon": ([], (2,), False, feedback("mon"), request_again("expdrv select test", INSTALLED)),
+}
+
+
+@pytest.mark.parametrize("road", ROADS.values(), ids=ROADS.keys())
+def test_a_reader_that_stops_reading_costs_texts_never_the_server(launch, workdir, empty_cfg, road):
+    options, descriptors, with_stdin, use, again = road
+    pipe = StoppedReader()
+    try:
+        server = launch(*options, "-cfg", empty_cfg, env={"ZYNB_DEBUG": None},
+                        stdin=subprocess.PIPE if with_stdin else None, preexec_fn=onto(pipe.write_end, descriptors))
+        pipe.hand_over()
+
+        use(server, workdir)
+        pipe.resume()
+        text = again(server)
+        assert zc.wait_until(lambda: pipe.arrives(text), 60), pipe.taken[-2000:]
+        if "-bshell" in options:
+            assert server.wait(timeout=60) == 0
+        else:
+            assert server.command("ping") == (True, "OK")
+            assert server.running()
+    finally:
+        pipe.close()

@@ -2,6 +2,8 @@
 // the default bodies of the operations that the base class does not transport.
 #include "zyn/dfe/zynbIFC.h"
 
+#include <unistd.h>
+
 #include <bit>
 #include <cmath>
 #include <cstdarg>
@@ -10,6 +12,7 @@
 
 #include "zyn/dfe/zynbSIM.h"
 #include "zyn/drv/zynbCom.h"
+#include "zynb/zynbOutput.h"
 #include "zynb/zynbStr.h"
 #include "zynb/zynbTime.h"
 
@@ -69,21 +72,22 @@ void zynbIFC::SofwVersion(std::string_view text) { sofwVersion_ = zynbStrCut(tex
 
 // ---- logging ----
 
+// Without a listener the text goes to standard output at once or not at
+// all: a reader that stopped reading costs the line, never the caller.
+
 void zynbIFC::Emit_(const std::string& text, bool toVerbose, bool toLog) {
   if (toVerbose) {
     if (listener != nullptr) {
       listener->Logger(1, text.c_str());
     } else {
-      std::fputs(text.c_str(), stdout);
-      std::fflush(stdout);
+      zynbWriteNoWait(STDOUT_FILENO, text);
     }
   }
   if (toLog) {
     if (listener != nullptr) {
       listener->Logger(2, text.c_str());
     } else {
-      std::fputs(text.c_str(), stdout);
-      std::fflush(stdout);
+      zynbWriteNoWait(STDOUT_FILENO, text);
     }
   }
 }

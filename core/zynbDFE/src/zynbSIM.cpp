@@ -2,6 +2,8 @@
 // (packet write, reply read, status, time-out) and logging.
 #include "zyn/dfe/zynbSIM.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstdarg>
@@ -11,6 +13,7 @@
 
 #include "zyn/dfe/zynbSCASIM.h"
 #include "zyn/dfe/zynbSVSSIM.h"
+#include "zynb/zynbOutput.h"
 #include "zynb/zynbStr.h"
 #include "zynb/zynbTime.h"
 
@@ -178,21 +181,22 @@ int zynbSIM::Read(int* words, int count) {
 
 // ---- logging ----
 
+// Without a listener the text goes to standard output at once or not at
+// all: a reader that stopped reading costs the line, never the caller.
+
 void zynbSIM::Emit_(const std::string& text, bool toVerbose, bool toLog) {
   if (toVerbose) {
     if (listener_ != nullptr) {
       listener_->Logger(1, text.c_str());
     } else {
-      std::fputs(text.c_str(), stdout);
-      std::fflush(stdout);
+      zynbWriteNoWait(STDOUT_FILENO, text);
     }
   }
   if (toLog) {
     if (listener_ != nullptr) {
       listener_->Logger(2, text.c_str());
     } else {
-      std::fputs(text.c_str(), stdout);
-      std::fflush(stdout);
+      zynbWriteNoWait(STDOUT_FILENO, text);
     }
   }
 }

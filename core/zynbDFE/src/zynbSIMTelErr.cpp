@@ -2,6 +2,8 @@
 // gain between a clock/bias output and what the telemetry ADC reads of it,
 // so that the board's check has something to flag and its calibration
 // something to correct.
+#include <unistd.h>
+
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "zyn/dfe/zynbSIM.h"
+#include "zynb/zynbOutput.h"
 
 namespace {
 
@@ -66,7 +69,7 @@ int zynbSIM::TelErr(const std::string& items) {
     if (listener_ != nullptr) {
       Log("%s", text.c_str());
     } else {
-      std::fputs(text.c_str(), stderr);
+      zynbWriteNoWait(STDERR_FILENO, text);
     }
   }
   return applied;

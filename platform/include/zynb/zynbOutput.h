@@ -35,6 +35,11 @@
 // wait for the reader.
 int zynbWriteNoWait(int fd, std::string_view text);
 
+// zynbWriteNoWait of a printf text: the whole formatted text in one write
+// (text and line end arrive together or not at all), for the places that
+// would print it with printf and fflush. Same results.
+int zynbPrintNoWait(int fd, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
 // write(2) that raises no SIGPIPE whatever the signal's disposition: the
 // signal is blocked in the calling thread for the call, and one the call
 // raised is taken back before the mask is restored. Otherwise as write(2),

@@ -17,6 +17,7 @@
 #include "zynb/zynbDataRead.h"
 #include "zynb/zynbErrText.h"
 #include "zynb/zynbFile.h"
+#include "zynb/zynbOutput.h"
 #include "zynb/zynbStr.h"
 #include "zyndcsEngWords.h"
 #include "zyndcsSrvCmdEngArgs.h"
@@ -214,13 +215,13 @@ int zyndcsSRV::ExecIoTest_(zynb_cmd_handle_t& handle, zynbReply& reply) {
     if (seq->Selftest() != seq->Success())
       return Refuse(reply, zynbFmt("i/o-test failed after %u loops - %s", loops, seq->ErrMsg()));
     ++loops;
-    if (loops == 1 || loops % 20 == 0) std::fputs(loops % 400 == 0 ? "\n." : ".", stdout);
-    std::fflush(stdout);
+    // The progress marks never wait for the shell's reader (zynbOutput.h):
+    // the test runs on the main loop.
+    if (loops == 1 || loops % 20 == 0) zynbWriteNoWait(STDOUT_FILENO, loops % 400 == 0 ? "\n." : ".");
     const int c = ReadInputChar();
     if (c == ' ' || c == EOF) break;
   }
-  std::printf("\ni/o-test aborted after %u loops\n", loops);
-  std::fflush(stdout);
+  zynbPrintNoWait(STDOUT_FILENO, "\ni/o-test aborted after %u loops\n", loops);
   reply.Set("OK");
   return 0;
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "zynb/zynbOutput.h"
 #include "zynb/zynbStr.h"
 
 zyndcsEXPDRV::zyndcsEXPDRV(const zynb_fb_t& fb) : feedBack(fb) {
@@ -24,15 +25,31 @@ zyndcsEXPDRV::~zyndcsEXPDRV() {
   feedBack = zynb_fb_t{};
 }
 
+namespace {
+
+// One feedback text on `stream`; false when the channel failed. A stream on
+// a descriptor (standard output or error, the debug monitor) is written at
+// once or not at all (zynbOutput.h): the texts come from the main loop and
+// the receiver threads, and a reader that stops reading costs them texts,
+// never the exposure or the server; only a reader that is gone (or another
+// failure) fails the channel. A stream without a descriptor (the socket
+// channel) is written through stdio.
+bool FeedBackWritten(FILE* stream, const char* text) {
+  const int fd = ::fileno(stream);
+  if (fd >= 0) return zynbWriteNoWait(fd, text) >= 0;
+  const size_t length = std::strlen(text);
+  return std::fwrite(text, 1, length, stream) == length && std::fflush(stream) == 0;
+}
+
+}  // namespace
+
 void zyndcsEXPDRV::SendFeedBack(const char* text) {
   const char* message = text != nullptr ? text : "";
   std::unique_lock<std::mutex> lock(feedBackLock_);
   FILE* stream = feedBack.stream;
   // With verbose output on, standard output would show the text twice.
   if (stream != nullptr && !(VerboseLevel() > 0 && stream == stdout)) {
-    const size_t length = std::strlen(message);
-    const bool written = std::fwrite(message, 1, length, stream) == length;
-    if (!written || std::fflush(stream) != 0) {
+    if (!FeedBackWritten(stream, message)) {
       // The reader went away: the sequence goes on without the channel.
       if (feedBack.owned != 0) std::fclose(stream);
       feedBack.stream = nullptr;

@@ -10,7 +10,12 @@
 // free version of a taken name, which the reply names) reached from the data
 // directory in one step that no link can redirect; anyone else's replaces a
 // regular file whole, never through a link. A list or history name is one
-// word: words after it (but "-cleanup" after a list) are refused.
+// word: words after it (but "-cleanup" after a list) are refused. What
+// goes to standard output (the abort line, a history listing to "stdout")
+// is written at once or lost, never waited for: a reader that stopped
+// reading must not hold the main loop (zynbOutput.h).
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +25,7 @@
 #include "zyn/core/zyndcsSRV.h"
 #include "zyn/core/zyndcsTrust.h"
 #include "zynb/zynbFile.h"
+#include "zynb/zynbOutput.h"
 #include "zynb/zynbStr.h"
 
 namespace {
@@ -61,8 +67,7 @@ std::string MergeListRefusal(const std::string& list, const std::string& after) 
 int zyndcsSRV::ExecMerge_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   const int abortId = handle.Id("-abort");
   if (abortId >= 0) {
-    std::printf("abort %d\n", abortId);
-    std::fflush(stdout);
+    zynbPrintNoWait(STDOUT_FILENO, "abort %d\n", abortId);
     if (MergeStop(abortId) != 0) {
       reply.Set(ErrMsg());
       return -1;
@@ -112,8 +117,7 @@ int zyndcsSRV::ExecMerge_(zynb_cmd_handle_t& handle, zynbReply& reply) {
     zynbErrText error;
     std::string taken = file;
     if (file == "stdout") {
-      std::fputs(listing.c_str(), stdout);
-      std::fflush(stdout);
+      zynbWriteNoWait(STDOUT_FILENO, listing);
     } else if (!file.empty() && ClientWrite(file, path, listing, taken, error) != 0) {
       reply.Set("merge -history - " + error.Whole());
       return -1;

@@ -1,8 +1,9 @@
 // The process-wide list of exposure topics.
 #include "zyn/core/zyndcsPUBLISHER.h"
 
-#include <cstdio>
+#include <unistd.h>
 
+#include "zynb/zynbOutput.h"
 #include "zynb/zynbStr.h"
 
 namespace {
@@ -23,9 +24,10 @@ zyndcsPUBLISHER::~zyndcsPUBLISHER() { Clear(); }
 
 void zyndcsPUBLISHER::Publish(const zyndcs_exp_topic& topic) {
   if (verbosity_ <= 0) return;
-  std::printf("zyndcsPUBLISHER: topic <%s> <%s> status <%s> file <%s> flags 0x%08x\n", topic.id.c_str(),
-              topic.name.c_str(), topic.status.c_str(), topic.file.c_str(), static_cast<unsigned>(topic.flags));
-  std::fflush(stdout);
+  // A verbose line: written at once or lost, never waited for (zynbOutput.h).
+  zynbPrintNoWait(STDOUT_FILENO, "zyndcsPUBLISHER: topic <%s> <%s> status <%s> file <%s> flags 0x%08x\n",
+                  topic.id.c_str(), topic.name.c_str(), topic.status.c_str(), topic.file.c_str(),
+                  static_cast<unsigned>(topic.flags));
 }
 
 void zyndcsPUBLISHER::Record(const zyndcs_exp_topic& topic) {

@@ -7,10 +7,12 @@
 // a route of more than 16 hops or more than kMaxBinWords data words, 2 when
 // the data words find no memory. Words travel little-endian whatever the
 // host's byte order, except the bytes of a setup text (first hop 12).
+#include <unistd.h>
+
 #include <cstdint>
-#include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 #include <vector>
 
 #include "zyn/core/zyndcsCTRL.h"
@@ -18,6 +20,7 @@
 #include "zyn/dfe/zynbIFC.h"
 #include "zyn/dfe/zynbResult.h"
 #include "zyn/dfe/zynbRoute.h"
+#include "zynb/zynbOutput.h"
 
 namespace {
 
@@ -164,7 +167,15 @@ int zyndcsSRV::ProtocolAscii(int fd) {
     return 0;
   }
   if (quiet && result == 0) return 0;
-  if (std::fputs(reply.c_str(), stdout) < 0 || std::fputc('\n', stdout) == EOF || std::fflush(stdout) != 0) {
+  // The reply and its line end in one write that never waits: a reader of
+  // standard output that stops reading costs it this reply, never the main
+  // loop, and the lines that follow keep being taken. A reader that went
+  // away (or a closed standard output) ends the standard-input dialogue as
+  // a vanished client ends its connection: the command has taken effect,
+  // and the socket server reads no further line.
+  std::string line(reply.c_str());
+  line += '\n';
+  if (zynbWriteNoWait(STDOUT_FILENO, line) < 0) {
     SioError("error writing reply to stdout");
     return -1;
   }

@@ -1,12 +1,18 @@
 // The core shell: an interactive command loop on the terminal that replaces
 // the socket-server loop (-bshell).
+//
+// The shell is the server's main loop, so its dialogue on standard output
+// never waits for the reader (zynbOutput.h): a terminal held by XOFF or a
+// pipe whose reader stopped reading costs the dialogue lines, while the
+// shell goes on taking commands and still ends on "exit" or a signal.
+// Nothing waits in a stdio buffer either, so the output of a "!" command
+// follows the shell's lines before it without a flush.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -19,6 +25,7 @@
 #include "zynb/zynbDataRead.h"
 #include "zynb/zynbExec.h"
 #include "zynb/zynbFile.h"
+#include "zynb/zynbOutput.h"
 #include "zynb/zynbStr.h"
 #include "zynb/zynbTime.h"
 
@@ -102,10 +109,10 @@ int RunShellCommand(const std::string& command) {
 
 int ChangeDir(const std::string& dir) {
   if (chdir(dir.c_str()) != 0) {
-    std::printf("%s\n", std::strerror(errno));
+    zynbPrintNoWait(STDOUT_FILENO, "%s\n", std::strerror(errno));
     return -1;
   }
-  std::printf("OK\n");
+  zynbPrintNoWait(STDOUT_FILENO, "OK\n");
   return 0;
 }
 
@@ -113,7 +120,7 @@ int ChangeDir(const std::string& dir) {
 
 int zyndcsSRV::CoreShell() {
   const bool haveSystemShell = access("/bin/sh", X_OK) == 0;
-  std::printf("\n<ZYN_CoreShell>\n\n");
+  zynbPrintNoWait(STDOUT_FILENO, "\n<ZYN_CoreShell>\n\n");
   const int savedVerbose = verboseLevel_;
   verboseLevel_ = 0;
   AlignLogging_();
@@ -122,21 +129,20 @@ int zyndcsSRV::CoreShell() {
   std::unique_ptr<std::ifstream> macro;
   int result = 0;
   while (!Stopping()) {
-    std::printf("# ");
-    std::fflush(stdout);
+    zynbPrintNoWait(STDOUT_FILENO, "# ");
     std::string line;
     if (macro) {
       if (!std::getline(*macro, line)) {
         macro.reset();
         std::filesystem::remove(macroFile);
-        std::printf("\n");
+        zynbPrintNoWait(STDOUT_FILENO, "\n");
         continue;
       }
     } else {
       const int status = ReadTerminalLine(*this, line);
       if (status == 1) break;
       if (status < 0) {
-        std::printf("end of input\n");
+        zynbPrintNoWait(STDOUT_FILENO, "end of input\n");
         result = 1;
         break;
       }
@@ -148,18 +154,18 @@ int zyndcsSRV::CoreShell() {
       std::string error;
       std::string name;
       const std::string refusal = zyndcsFileArg(std::string_view(line).substr(8), name, kMaxMacroName);
-      std::printf("cmd = <%s>\n\n", line.c_str());
+      zynbPrintNoWait(STDOUT_FILENO, "cmd = <%s>\n\n", line.c_str());
       // The name is one word, taken whole: a cut name would run another file.
       if (!refusal.empty()) {
-        std::printf("cannot open macro file: %s\n", refusal.c_str());
+        zynbPrintNoWait(STDOUT_FILENO, "cannot open macro file: %s\n", refusal.c_str());
         continue;
       }
       if (zynbReplaceEnv(name, file, error) != 0 || !zynbReadPerm(file)) {
-        std::printf("cannot open macro file: %s\n", file.empty() ? name.c_str() : file.c_str());
+        zynbPrintNoWait(STDOUT_FILENO, "cannot open macro file: %s\n", file.empty() ? name.c_str() : file.c_str());
         continue;
       }
       if (!CopyMacro(file, macroFile)) {
-        std::printf("cannot execute macro file: %s\n", file.c_str());
+        zynbPrintNoWait(STDOUT_FILENO, "cannot execute macro file: %s\n", file.c_str());
         continue;
       }
       macro = std::make_unique<std::ifstream>(macroFile);
@@ -172,8 +178,7 @@ int zyndcsSRV::CoreShell() {
     std::filesystem::remove(macroFile);
   }
 
-  std::printf("\n</ZYN_CoreShell>\n\n");
-  std::fflush(stdout);
+  zynbPrintNoWait(STDOUT_FILENO, "\n</ZYN_CoreShell>\n\n");
   verboseLevel_ = savedVerbose;
   AlignLogging_();
   return result;
@@ -181,16 +186,16 @@ int zyndcsSRV::CoreShell() {
 
 // One line of the core shell other than "ldmacro".
 int zyndcsSRV::ShellLine_(const std::string& line, bool haveSystemShell) {
-  std::printf("cmd = <%s>\n\n", line.c_str());
+  zynbPrintNoWait(STDOUT_FILENO, "cmd = <%s>\n\n", line.c_str());
   const std::string lower = zynbStrLower(line);
   int result = 0;
   if (lower == "path" || lower == "pwd") {
     std::error_code error;
     const std::string cwd = std::filesystem::current_path(error).string();
     if (error || cwd.size() > 4096)
-      std::printf("path is too long!\n");
+      zynbPrintNoWait(STDOUT_FILENO, "path is too long!\n");
     else
-      std::printf("%s\n", cwd.c_str());
+      zynbPrintNoWait(STDOUT_FILENO, "%s\n", cwd.c_str());
   } else if (lower == "cd") {
     const char* home = std::getenv("HOME");
     result = ChangeDir(home ? home : "/");
@@ -200,16 +205,15 @@ int zyndcsSRV::ShellLine_(const std::string& line, bool haveSystemShell) {
     std::string command = line.substr(lower.front() == '!' ? 1 : 3);
     if (lower.front() == '!' && !command.empty() && command.front() == ' ') command.erase(0, 1);
     if (!haveSystemShell) {
-      std::printf("system commands not available!\n");
+      zynbPrintNoWait(STDOUT_FILENO, "system commands not available!\n");
     } else if (command == "cd") {
       const char* home = std::getenv("HOME");
       result = ChangeDir(home ? home : "/");
     } else if (command.rfind("cd ", 0) == 0) {
       result = ChangeDir(zynbStrTrim(std::string_view(command).substr(3)));
     } else {
-      std::fflush(stdout);
       result = RunShellCommand(command);
-      std::printf("\n");
+      zynbPrintNoWait(STDOUT_FILENO, "\n");
     }
   } else {
     std::string commandLine = line;
@@ -217,13 +221,13 @@ int zyndcsSRV::ShellLine_(const std::string& line, bool haveSystemShell) {
     zynbReply reply(kReplySize);
     result = Execute(commandLine, reply, 0, -2);
     if (result == 0) {
-      std::printf("%s\n\n", reply.c_str());
+      zynbPrintNoWait(STDOUT_FILENO, "%s\n\n", reply.c_str());
       if (commandLine == "help")
-        std::printf("special commands:\npwd        - get current path\n!<command> - execute shell command\n\n");
+        zynbPrintNoWait(STDOUT_FILENO,
+                        "special commands:\npwd        - get current path\n!<command> - execute shell command\n\n");
     } else {
-      std::printf("error: %s\n\n", reply.c_str());
+      zynbPrintNoWait(STDOUT_FILENO, "error: %s\n\n", reply.c_str());
     }
   }
-  std::fflush(stdout);
   return result;
 }

@@ -17,7 +17,8 @@
 // - empty status and empty file: nothing.
 // Publish is the overridable output of a publication: at verbosity 0 (the
 // only verbosity the system sets) it does nothing; above 0 it prints one
-// line per topic to standard output.
+// line per topic to standard output, at once or not at all (a reader of
+// standard output that stopped reading costs the line, never the caller).
 //
 // Threads: no lock; the list must not be changed from two threads at once.
 #pragma once
