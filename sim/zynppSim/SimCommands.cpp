@@ -254,20 +254,24 @@ void Commands::CalibrationChanged() {
   if (uploads_.TakeChanged()) p_.source.SetCalibration(uploads_.InUse());
 }
 
+std::string Commands::StatusText() const {
+  const SourceStats s = p_.source.Stats();
+  const GenSettings g = p_.params.InForce();
+  const Options& o = p_.options;
+  return std::string(s.running ? "running" : "stopped") + ", setup id " + std::to_string(g.setupId) + ", types " +
+         Hex(p_.source.AvailableTypes()) + ", data clients " +
+         std::to_string(p_.data != nullptr ? p_.data->Connected() : 0) + ", payload " + std::to_string(o.payload) +
+         ", jd " + (o.jDelay >= 0 ? std::to_string(o.jDelay) : std::string("none")) + ", burst skip " +
+         std::to_string(g.burstSkip);
+}
+
 Writer Commands::UserCommand(const std::string& command) {
   const Op op = Op::kUserCmd;
   const std::vector<std::string> words = Words(command);
   if (words.empty()) return Refusal(op, 1, "empty user command");
   const std::string text = Tail(command, 1);
   std::string err;
-  if (words[0] == "status") {
-    const SourceStats s = p_.source.Stats();
-    const GenSettings g = p_.params.InForce();
-    return std::move(Reply(op, 0).Text(
-        std::string(s.running ? "running" : "stopped") + ", setup id " + std::to_string(g.setupId) + ", types " +
-        Hex(p_.source.AvailableTypes()) + ", data clients " +
-        std::to_string(p_.data != nullptr ? p_.data->Connected() : 0)));
-  }
+  if (words[0] == "status") return std::move(Reply(op, 0).Text(StatusText()));
   if (words[0] == "uploads") return std::move(Reply(op, 0).Text(uploads_.Text()));
   if (words[0] == "calib") return std::move(Reply(op, 0).Text(uploads_.CalibText()));
   if (words[0] == "diskmem") return std::move(Reply(op, 0).Text(DiskMemText(p_.options)));

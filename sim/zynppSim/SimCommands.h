@@ -45,6 +45,9 @@ class Commands {
   zynpp::wire::Writer UploadChunk(zynpp::wire::Reader& r);
   // Hands a changed calibration to frame production.
   void CalibrationChanged();
+  // "status": run state, setup id, types, data clients, and the values the
+  // process keeps without acting on them (payload, jd, burst skip).
+  std::string StatusText() const;
 
   Process p_;
   std::string localPath_;

@@ -13,7 +13,10 @@ field and the mask's pixels set to 0, rounded and clipped to the pixel type
 (computed here with numpy from the files written), for each frame alone,
 all three, the three on float, int16 and int32 frames; cleared frames, a
 frame of another size and one too large for the process leave the pattern
-as it is, and the process says which it applies."""
+as it is, and the process says which it applies.
+Values the process keeps without acting on them reach it: a sequencer
+program's payload through the relaunch it causes, the configured join
+delay, DET.ACQ1.BURST.SKIP."""
 
 import os
 import re
@@ -31,9 +34,9 @@ ONE_MODULE = "DET.ACQ1.HOST localhost\nDET.ACQ1.PROC zynppSim\n"
 CONFIG = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "config")
 
 
-def start(launch, workdir, verbose="1"):
+def start(launch, workdir, verbose="1", extra=""):
     path = workdir / "acq.cfg"
-    path.write_text(ONE_MODULE)
+    path.write_text(ONE_MODULE + extra)
     shutil.copy(os.path.join(CONFIG, "jnrkdd.uus"), workdir)
     server = launch("-v", verbose, "-sim", "-cfg", path)
     assert server.command("online") == (True, "OK")
@@ -317,3 +320,36 @@ def test_a_dark_frame_that_does_not_fit_leaves_the_pattern(launch, workdir, case
     assert acqcmd(server, "calib") == (True, state)
     for counter, pixels in stored_frames(server, data):
         numpy.testing.assert_array_equal(pixels, pattern_of(counter, 7), err_msg=f"{case_id}, frame {counter}")
+
+
+# ---- values the process keeps: payload, join delay, burst skip ----
+
+def process_status(server):
+    ok, text = acqcmd(server, "status")
+    assert ok, text
+    return text
+
+
+def test_a_program_payload_reaches_the_relaunched_process(launch, workdir):
+    server, _ = calib_demo(launch, workdir)
+    assert process_status(server).endswith(", payload 0, jd none, burst skip 0")
+    before = pid_of(server)
+    program = workdir / "payload.seq"
+    with open(os.path.join(CONFIG, "zyndcsDemoScript.seq")) as f:
+        text = f.read()
+    program.write_text(text.replace("\nSCRIPT_END\n", "\nresult DET.ACQ1.PAYLOAD 4096\nSCRIPT_END\n"))
+    assert server.command(f"setup DET.SEQ1.PRGFILE {program}", 60) == (True, "OK")
+    assert pid_of(server) != before
+    assert " -pl 4096 " in child_cmdline(pid_of(server))
+    assert process_status(server).endswith(", payload 4096, jd none, burst skip 0")
+    # The burst skip is a parameter: in force with the next exposure.
+    assert server.command("setup DET.ACQ1.BURST.SKIP 5") == (True, "OK")
+    assert server.command("start") == (True, "OK")
+    assert server.command("wait", 60) == (True, "success")
+    assert process_status(server).endswith(", payload 4096, jd none, burst skip 5")
+
+
+def test_the_configured_join_delay_reaches_the_process(launch, workdir):
+    server = start(launch, workdir, extra="DET.ACQ1.JDELAY 7\n")
+    assert " -jd 7" in child_cmdline(pid_of(server))
+    assert process_status(server).endswith(", payload 0, jd 7, burst skip 0")
