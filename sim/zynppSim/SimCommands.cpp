@@ -28,7 +28,11 @@ std::string Hex(unsigned v) {
 
 }  // namespace
 
-Commands::Commands(Process process) : p_(process), localPath_(process.options.localPath) {}
+Commands::Commands(Process process)
+    : p_(process),
+      localPath_(process.options.localPath),
+      uploads_(static_cast<std::size_t>(process.options.nx) * static_cast<std::size_t>(process.options.ny) *
+               static_cast<std::size_t>(process.options.nDet)) {}
 
 Writer Commands::Handle(const std::vector<std::uint8_t>& payload, bool& end) {
   end = false;
@@ -159,7 +163,8 @@ Writer Commands::Dispatch(Op op, Reader& r, bool& end) {
       p_.source.ResetCounters();
       return Reply(op, 0);
     case Op::kMemClose:
-      uploads_.clear();
+      uploads_.Clear();
+      CalibrationChanged();
       p_.source.Release();
       return Reply(op, 0);
     case Op::kUserCmd: {
@@ -220,25 +225,15 @@ Writer Commands::Dispatch(Op op, Reader& r, bool& end) {
     case Op::kMemSync: {
       const std::int32_t id = r.I32();
       if (!r.Ok()) break;
-      const auto it = uploads_.find(id);
-      if (it == uploads_.end() || it->second.received != it->second.total) {
-        return Refusal(op, 1, "buffer " + std::to_string(id) + " is not uploaded completely");
-      }
-      it->second.inUse = true;
+      if (!uploads_.Sync(id, err)) return Refusal(op, 1, err);
+      p_.log.Line(uploads_.State(id));
+      CalibrationChanged();
       return Reply(op, 0);
     }
     default:
       break;
   }
   return Refusal(op, 1, "malformed request " + CallName(static_cast<std::uint32_t>(op)));
-}
-
-std::uint32_t Commands::Reserved(std::int32_t id) const {
-  // Flat field (1), bad-pixel mask (2) and dark frame (4): one frame of at
-  // most 4 bytes per pixel each.
-  if (id != 1 && id != 2 && id != 4) return 0;
-  return static_cast<std::uint32_t>(p_.options.nx) * static_cast<std::uint32_t>(p_.options.ny) *
-         static_cast<std::uint32_t>(p_.options.nDet) * 4u;
 }
 
 Writer Commands::UploadChunk(Reader& r) {
@@ -248,45 +243,26 @@ Writer Commands::UploadChunk(Reader& r) {
   const std::uint32_t offset = r.U32();
   const std::string bytes = r.Text(zynpp::wire::kMaxChunk);
   if (!r.Ok()) return Refusal(op, 1, "malformed request UploadBuf");
-  if (total == 0) {
-    uploads_.erase(id);
-    return Reply(op, 0);
-  }
-  if (total > Reserved(id)) {
-    return Refusal(op, 402, "not enough space reserved for buffer " + std::to_string(id) + " (" +
-                                std::to_string(total) + " bytes, " + std::to_string(Reserved(id)) + " reserved)");
-  }
-  Upload& u = uploads_[id];
-  if (offset == 0) u = Upload{total, 0, false, std::vector<std::uint8_t>(total)};
-  if (u.total != total || offset != u.received || bytes.size() > total - offset) {
-    const std::uint32_t expected = u.received;
-    uploads_.erase(id);
-    return Refusal(op, 1, "upload of buffer " + std::to_string(id) + " out of order (offset " +
-                              std::to_string(offset) + ", expected " + std::to_string(expected) + ")");
-  }
-  std::copy(bytes.begin(), bytes.end(), u.bytes.begin() + offset);
-  u.received += static_cast<std::uint32_t>(bytes.size());
+  std::string err;
+  const int refused = uploads_.Chunk(id, total, offset, bytes, err);
+  CalibrationChanged();
+  if (refused != 0) return Refusal(op, refused, err);
   return Reply(op, 0);
 }
 
-std::string Commands::UploadsText() const {
-  std::string text;
-  for (const auto& [id, u] : uploads_) {
-    if (u.received == 0) continue;
-    // FNV-1a 64 over the bytes received: a test computes the same over the
-    // bytes it expects.
-    std::uint64_t hash = 0xcbf29ce484222325ULL;
-    for (std::uint32_t i = 0; i < u.received; ++i) {
-      hash ^= u.bytes[i];
-      hash *= 0x100000001b3ULL;
-    }
-    std::array<char, 96> line{};
-    std::snprintf(line.data(), line.size(), "id=%d bytes=%u synced=%d fnv=%016llx", static_cast<int>(id), u.received,
-                  u.inUse ? 1 : 0, static_cast<unsigned long long>(hash));
-    if (!text.empty()) text += '\n';
-    text += line.data();
-  }
-  return text.empty() ? std::string("no uploads") : text;
+void Commands::CalibrationChanged() {
+  if (uploads_.TakeChanged()) p_.source.SetCalibration(uploads_.InUse());
+}
+
+std::string Commands::StatusText() const {
+  const SourceStats s = p_.source.Stats();
+  const GenSettings g = p_.params.InForce();
+  const Options& o = p_.options;
+  return std::string(s.running ? "running" : "stopped") + ", setup id " + std::to_string(g.setupId) + ", types " +
+         Hex(p_.source.AvailableTypes()) + ", data clients " +
+         std::to_string(p_.data != nullptr ? p_.data->Connected() : 0) + ", payload " + std::to_string(o.payload) +
+         ", jd " + (o.jDelay >= 0 ? std::to_string(o.jDelay) : std::string("none")) + ", burst skip " +
+         std::to_string(g.burstSkip);
 }
 
 Writer Commands::UserCommand(const std::string& command) {
@@ -295,15 +271,9 @@ Writer Commands::UserCommand(const std::string& command) {
   if (words.empty()) return Refusal(op, 1, "empty user command");
   const std::string text = Tail(command, 1);
   std::string err;
-  if (words[0] == "status") {
-    const SourceStats s = p_.source.Stats();
-    const GenSettings g = p_.params.InForce();
-    return std::move(Reply(op, 0).Text(
-        std::string(s.running ? "running" : "stopped") + ", setup id " + std::to_string(g.setupId) + ", types " +
-        Hex(p_.source.AvailableTypes()) + ", data clients " +
-        std::to_string(p_.data != nullptr ? p_.data->Connected() : 0)));
-  }
-  if (words[0] == "uploads") return std::move(Reply(op, 0).Text(UploadsText()));
+  if (words[0] == "status") return std::move(Reply(op, 0).Text(StatusText()));
+  if (words[0] == "uploads") return std::move(Reply(op, 0).Text(uploads_.Text()));
+  if (words[0] == "calib") return std::move(Reply(op, 0).Text(uploads_.CalibText()));
   if (words[0] == "diskmem") return std::move(Reply(op, 0).Text(DiskMemText(p_.options)));
   if (words[0] == "log") {
     p_.log.Raw(text);

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -14,6 +13,7 @@
 #include "SimLog.h"
 #include "SimOptions.h"
 #include "SimParams.h"
+#include "SimUploads.h"
 #include "zynpp/zynppWire.h"
 
 namespace zynppsim {
@@ -40,23 +40,18 @@ class Commands {
   bool Inject(const std::string& instruction, std::string& err);
 
  private:
-  struct Upload {
-    std::uint32_t total = 0;
-    std::uint32_t received = 0;
-    bool inUse = false;
-    std::vector<std::uint8_t> bytes;
-  };
-
   zynpp::wire::Writer Dispatch(zynpp::wire::Op op, zynpp::wire::Reader& r, bool& end);
   zynpp::wire::Writer UserCommand(const std::string& command);
   zynpp::wire::Writer UploadChunk(zynpp::wire::Reader& r);
-  std::uint32_t Reserved(std::int32_t id) const;
-  // "uploads": one line per buffer holding data ("no uploads" when none).
-  std::string UploadsText() const;
+  // Hands a changed calibration to frame production.
+  void CalibrationChanged();
+  // "status": run state, setup id, types, data clients, and the values the
+  // process keeps without acting on them (payload, jd, burst skip).
+  std::string StatusText() const;
 
   Process p_;
   std::string localPath_;
-  std::map<std::int32_t, Upload> uploads_;
+  Uploads uploads_;
 };
 
 }  // namespace zynppsim

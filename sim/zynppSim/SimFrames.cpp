@@ -170,6 +170,11 @@ void FrameSource::Apply(const GenSettings& settings) {
   wake_.notify_all();
 }
 
+void FrameSource::SetCalibration(CalibPtr calib) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  calib_ = std::move(calib);
+}
+
 std::chrono::microseconds FrameSource::Interval() const {
   if (intervalMs_ <= 0) return std::chrono::microseconds(0);
   if (options_.fineIntervalUs > 0) return std::chrono::microseconds(options_.fineIntervalUs);
@@ -294,12 +299,14 @@ void FrameSource::ProduceCycle(int quietFd) {
   auto patternOf = [&](std::uint32_t type) {
     return type == kTypeOffset ? offsets_ : (type == kTypeAo && aoImage_ ? aoImage_ : image_);
   };
+  // Calibration frames apply to the integration result only.
+  auto calibOf = [&](std::uint32_t type) { return (type & FixedTypes()) != 0 ? calib_ : CalibPtr(); };
   // The frame queue holds one type, cut to the queue window; with -dump it
   // keeps them, and the frame that fills it ends the exposure.
   const std::uint32_t queued = options_.queue > 0 ? QueuedType(generated) : 0;
   const bool dumping = options_.dump && queued != 0;
-  const bool queueFull =
-      dumping && dumpQueue_.Held(queued, patternOf(queued)) + 1 >= static_cast<std::size_t>(options_.queue);
+  const bool queueFull = dumping && dumpQueue_.Held(queued, patternOf(queued), calibOf(queued)) + 1 >=
+                                        static_cast<std::size_t>(options_.queue);
   const bool lastOfRun = settings_.burst > 0 && runFrames_ + 1 >= settings_.burst;
   const bool last = endPending_ || lastOfRun || queueFull;
   const double stamp = WallSeconds();
@@ -317,7 +324,9 @@ void FrameSource::ProduceCycle(int quietFd) {
     f.acqStart = acqStart_[k];
     f.cycle = cycles_;
     f.bandRows = offsets ? 1 : options_.ny;
-    f.pattern = patternOf(declared.type);
+    const CalibPtr calib = calibOf(declared.type);
+    f.pattern = calib ? calib->Frame(patternOf(declared.type), static_cast<std::uint32_t>(counter_))
+                      : patternOf(declared.type);
     zynpp_header_t& h = f.header;
     h.dataType = f.pattern->DataType();
     h.frameType = declared.type;
@@ -340,7 +349,8 @@ void FrameSource::ProduceCycle(int quietFd) {
     }
     if (declared.type == queued) {
       CutToQueueWindow(f);
-      if (dumping && !dropped) dumpQueue_.Add(f.header, f.pattern, f.source);
+      // The queue keeps counters: a frame is made again from its table.
+      if (dumping && !dropped) dumpQueue_.Add(f.header, patternOf(declared.type), calib, f.source);
     }
     if (!dropped) ring_.push_back(std::move(f));
   }

@@ -15,6 +15,7 @@
 #include <set>
 #include <thread>
 
+#include "SimCalib.h"
 #include "SimFaults.h"
 #include "SimOptions.h"
 #include "SimParams.h"
@@ -31,7 +32,7 @@ struct Frame {
   std::uint64_t cycle = 0;
   zynpp_header_t header;       // the whole frame, as offered
   int bandRows = 0;            // rows of one chip band
-  PatternPtr pattern;
+  PatternPtr pattern;          // the table the pixels are sent from (calibrated: the frame's own)
   PatternWindow source;        // a frame of the queued type: its queue window in the pattern frame
   std::shared_ptr<const QueueDump> dump;  // a queue dump: its block and the frames dumped
 };
@@ -71,6 +72,8 @@ class FrameSource {
   void Drop(std::uint64_t first, std::uint64_t count);
   // New parameters in force (builds a pattern table when the data type changes).
   void Apply(const GenSettings& settings);
+  // The calibration frames in use from the next cycle on (null: none).
+  void SetCalibration(CalibPtr calib);
 
   std::uint32_t AvailableTypes() const;
   SourceStats Stats() const;
@@ -119,6 +122,7 @@ class FrameSource {
   GenSettings settings_;
   PatternPtr image_;
   PatternPtr offsets_;
+  CalibPtr calib_;             // applied to the integration result while set
   // AO camera model: the image of the running exposure (null: none yet, or
   // the server could not be asked), renewed at every exposure start.
   PatternPtr aoImage_;

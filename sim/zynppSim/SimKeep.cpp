@@ -68,6 +68,7 @@ bool KeptFrames::KeepDump(const QueueDump& dump, std::string& err) const {
   std::vector<iovec> pieces;
   for (const std::uint32_t counter : dump.counters) {
     f.header.counter = static_cast<std::int32_t>(counter);
+    if (dump.calib) f.pattern = dump.calib->Frame(dump.pattern, counter);
     pieces.clear();
     AppendPixels(f, whole, pieces);
     if (!Keep(f.header, pieces.data(), static_cast<int>(pieces.size()), err, frames)) return false;

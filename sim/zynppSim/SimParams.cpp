@@ -128,6 +128,7 @@ GenSettings Params::InForce() const {
   g.appSize = zynppWordInt(Active("DET.SIM.APPSIZE"));
   const std::int32_t burst = zynppWordInt(Active("DET.BURST.NUM"));
   g.burst = burst < 0 ? -burst : burst;
+  g.burstSkip = zynppWordInt(Active("DET.BURST.SKIP"));
   return g;
 }
 

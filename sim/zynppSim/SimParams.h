@@ -29,6 +29,9 @@ struct GenSettings {
   float expFactor = 1.0f;
   std::int32_t appSize = 0;
   std::int32_t burst = 0;         // frames per run, 0 = endless
+  // DET.BURST.SKIP: kept and reported ("status"); what a process skips in
+  // a burst is its own business, the stand-in produces every frame.
+  std::int32_t burstSkip = 0;
 };
 
 class Params {

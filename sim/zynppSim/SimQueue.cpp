@@ -12,12 +12,14 @@
 
 namespace zynppsim {
 
-void DumpQueue::Add(const zynpp_header_t& h, const PatternPtr& pattern, const PatternWindow& source) {
-  if (counters_.empty() || h.frameType != type_ || pattern != pattern_) {
+void DumpQueue::Add(const zynpp_header_t& h, const PatternPtr& pattern, const CalibPtr& calib,
+                    const PatternWindow& source) {
+  if (counters_.empty() || h.frameType != type_ || pattern != pattern_ || calib != calib_) {
     Clear();
     type_ = h.frameType;
     first_ = h;
     pattern_ = pattern;
+    calib_ = calib;
     source_ = source;
   }
   counters_.push_back(static_cast<std::uint32_t>(h.counter));
@@ -28,6 +30,7 @@ std::shared_ptr<const QueueDump> DumpQueue::Take() {
   auto dump = std::make_shared<QueueDump>();
   dump->first = first_;
   dump->pattern = std::move(pattern_);
+  dump->calib = std::move(calib_);
   dump->source = source_;
   dump->counters = std::move(counters_);
   dump->block = DumpBlock(first_);
@@ -39,6 +42,7 @@ void DumpQueue::Clear() {
   type_ = 0;
   first_ = zynpp_header_t{};
   pattern_.reset();
+  calib_.reset();
   source_ = PatternWindow{};
   counters_.clear();
 }

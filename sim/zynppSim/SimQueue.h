@@ -18,6 +18,7 @@
 #include <mutex>
 #include <vector>
 
+#include "SimCalib.h"
 #include "SimPattern.h"
 #include "zynpp/zynppTypes.h"
 
@@ -35,6 +36,7 @@ struct PatternWindow {
 struct QueueDump {
   zynpp_header_t first;                       // the first queued frame, as offered
   PatternPtr pattern;                         // the table the frames are slices of
+  CalibPtr calib;                             // applied to each of them (null: none)
   PatternWindow source;
   std::vector<std::uint32_t> counters;        // every queued frame's counter, in order
   std::array<std::uint8_t, kZynppHeaderSize> block{};  // what the dump frame carries per band
@@ -45,14 +47,14 @@ struct QueueDump {
 
 class DumpQueue {
  public:
-  // Frames of `type` from table `pattern` held (0 when the queue holds
-  // others: the next Add begins it anew).
-  std::size_t Held(std::uint32_t type, const PatternPtr& pattern) const {
-    return type_ == type && pattern_ == pattern ? counters_.size() : 0;
+  // Frames of `type` from table `pattern` with calibration `calib` held (0
+  // when the queue holds others: the next Add begins it anew).
+  std::size_t Held(std::uint32_t type, const PatternPtr& pattern, const CalibPtr& calib) const {
+    return type_ == type && pattern_ == pattern && calib_ == calib ? counters_.size() : 0;
   }
-  // Adds a frame of the queued type; a frame of another type or pattern
-  // table than the frames held begins the queue anew.
-  void Add(const zynpp_header_t& h, const PatternPtr& pattern, const PatternWindow& source);
+  // Adds a frame of the queued type; a frame of another type, pattern
+  // table or calibration than the frames held begins the queue anew.
+  void Add(const zynpp_header_t& h, const PatternPtr& pattern, const CalibPtr& calib, const PatternWindow& source);
   // The frames held as one dump (null when there are none); the queue is
   // empty afterwards.
   std::shared_ptr<const QueueDump> Take();
@@ -62,6 +64,7 @@ class DumpQueue {
   std::uint32_t type_ = 0;
   zynpp_header_t first_;
   PatternPtr pattern_;
+  CalibPtr calib_;
   PatternWindow source_;
   std::vector<std::uint32_t> counters_;
 };

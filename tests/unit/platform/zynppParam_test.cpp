@@ -1,4 +1,6 @@
-// The process's parameter table, its status queries and the uploads.
+// The process's parameter table, its status queries and the uploads; the
+// user command "status" with the values the process keeps without acting on
+// them (payload, join delay, DET.BURST.SKIP in force).
 #include "zynppSimKit.h"
 
 namespace {
@@ -186,6 +188,30 @@ TEST_F(ZynppProcess, UploadsNeedReservedSpace) {
   EXPECT_EQ(zynppUploadBuf(Cmd(), frame.data(), 2, 0, 65536, text_), 1);
   EXPECT_EQ(zynppUploadBuf(Cmd(), frame.data(), 2, 100, 0, text_), 1);
   EXPECT_EQ(zynppMemClose(Cmd(), text_), 0) << text_;
+}
+
+TEST_F(ZynppProcess, StatusShowsTheValuesTheProcessKeeps) {
+  const struct {
+    const char* options;
+    const char* tail;
+  } cases[] = {
+      {"-st 0", ", payload 0, jd none, burst skip 0"},
+      {"-st 0 -im sim -rt -pl 4096 -jd 7", ", payload 4096, jd 7, burst skip 0"},
+  };
+  std::string reply;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options);
+    Launch(c.options);
+    ASSERT_EQ(zynppExecUsrCmd(Cmd(), "status", reply, text_), 0) << text_;
+    EXPECT_TRUE(reply.ends_with(c.tail)) << reply;
+  }
+  // DET.BURST.SKIP as it is in force: after the sync.
+  ASSERT_EQ(zynppSetParam(Cmd(), "DET.BURST.SKIP", zynppIntWord(5), text_), 0) << text_;
+  ASSERT_EQ(zynppExecUsrCmd(Cmd(), "status", reply, text_), 0) << text_;
+  EXPECT_TRUE(reply.ends_with(", burst skip 0")) << reply;
+  ASSERT_EQ(zynppParamSync(Cmd(), 20, text_), 0) << text_;
+  ASSERT_EQ(zynppExecUsrCmd(Cmd(), "status", reply, text_), 0) << text_;
+  EXPECT_TRUE(reply.ends_with(", payload 4096, jd 7, burst skip 5")) << reply;
 }
 
 }  // namespace
