@@ -385,7 +385,13 @@ void DataServer::Converse(Session& s) {
       if (fds[1].revents != 0) {
         Drain(s.eventFd);
         if (s.kill) break;
-        if (s.abortRequest.exchange(false) && c.outstanding > 0 && !sendHead(Op::kDataHeader, ZYNPP_ERR_NONE)) break;
+        // An abort answers the requests outstanding when it arrives. A
+        // request the client sent before it may still wait unread on the
+        // link: the abort is then kept until that message is read below.
+        const bool requestUnread = fds[0].revents != 0 && c.outstanding == 0;
+        if (!requestUnread && s.abortRequest.exchange(false) && c.outstanding > 0 &&
+            !sendHead(Op::kDataHeader, ZYNPP_ERR_NONE))
+          break;
       }
       if (fds[0].revents == 0) continue;
     }
@@ -403,6 +409,7 @@ void DataServer::Converse(Session& s) {
       const std::uint32_t count = r.U32();
       if (!r.Ok()) break;
       c.outstanding += count;
+      if (s.abortRequest.exchange(false) && !sendHead(Op::kDataHeader, ZYNPP_ERR_NONE)) break;
     } else if (op == Op::kDataCancel) {
       r.I32();  // pid: this client's
       const std::uint64_t taken = r.U64();
@@ -412,6 +419,7 @@ void DataServer::Converse(Session& s) {
         c.offered = c.before[taken % kPushHistory];
         c.pushes = taken;
       }
+      s.abortRequest = false;  // an abort kept for an unread request finds it withdrawn
       if (!sendHead(Op::kDataCancelled, ZYNPP_ERR_NONE)) break;
     } else {
       log_.Line("data client " + std::to_string(s.slot) + " sent unknown message " +
