@@ -4,10 +4,21 @@ a name of the test's own), the gateway zynwex reads the export and publishes
 it through the broker zynwexbroker, and the subscriber zyn-wexsub prints
 what arrives. Also the SETUP answers of the export keywords, and that
 nothing of the export is left in shared memory once the server has exited
-and the gateway has ended."""
+and the gateway has ended.
+
+The longest export names, end to end: a name of 62 characters (the most
+the registry takes, a leading "." or ":" counted) given to DET.ACQ1.SHMNAME,
+one with a leading ":" read by a display in dispatcher mode (zynbShmEvt),
+and the default name that a long -inst label makes: the export is made
+under the whole name, a display process (zynShmFrames -read) receives its
+frames, and nothing of the export is left once server and display have
+ended. One character more is refused naming the length and the limit,
+and the export there was stays; a default name one character too long
+makes no export."""
 
 import ctypes
 import os
+import struct
 import time
 
 import pytest
@@ -17,6 +28,9 @@ from test_gateway import Processes, data_ids, read_line, unique  # noqa: F401
 from test_gateway import broker, procs  # noqa: F401  (fixtures)
 
 SHM_RDONLY = 0o10000
+REGISTRY_NAME_LIMIT = 62  # the registry's longest name, a leading "." or ":" counted
+SHM_HEADER = 384          # bytes in front of a frame buffer's pixels
+DEMO_CHIP = 16            # the demo's frames are 16 x 16 pixels
 
 
 def config_dir():
@@ -62,16 +76,20 @@ def segment_word0(shm_id):
         _libc.shmdt(address)
 
 
-@pytest.fixture
-def demo(launch, tmp_path):
+def online_demo(launch, tmp_path, instance=""):
     """The demo server in simulation, online, storing into its own DATAROOT."""
     dataroot = tmp_path / "dataroot"
     (dataroot / "data").mkdir(parents=True)
     server = launch("-v", "1", "-sim", "-cfg", os.path.join(config_dir(), "zyndcsDemo.cfg"), cwd=config_dir(),
-                    env={"DATAROOT": str(dataroot), "INS_ROOT": None})
+                    env={"DATAROOT": str(dataroot), "INS_ROOT": None}, instance=instance)
     ok, text = server.command("online", 60)
     assert ok, text
     return server
+
+
+@pytest.fixture
+def demo(launch, tmp_path):
+    return online_demo(launch, tmp_path)
 
 
 def ok(server, command, timeout=None):
@@ -152,3 +170,91 @@ def test_frames_reach_the_subscriber_and_nothing_is_left_behind(demo, procs, bro
     assert not os.path.exists(key_file(export))
     keys_after = {f for f in os.listdir("/tmp") if f.startswith("zynshmio_")}
     assert not {k for k in keys_after - keys_before if k.endswith("_" + export)}
+
+
+def padded(base, length):
+    """`base` filled up to `length` characters."""
+    assert len(base) <= length
+    return base + "L" * (length - len(base))
+
+
+def read_frames(directory):
+    """The frames a zynShmFrames reader wrote: (header words, pixel bytes)."""
+    frames = []
+    for k in range(1, 100):
+        path = directory / f"frame{k}.bin"
+        if not path.exists():
+            break
+        data = path.read_bytes()
+        frames.append((struct.unpack_from("=18i", data), data[SHM_HEADER:]))
+    return frames
+
+
+# (what makes the name DET.ACQ1.SHMNAME gives, None for the default name;
+# the display's prefix, "." for dispatcher mode). The default name's case
+# runs the server with an instance label that makes "ZYN1_<label>" as long
+# as the registry takes.
+LONGEST_NAMES = [
+    pytest.param(lambda: padded(unique("bbL"), REGISTRY_NAME_LIMIT), None, id="plain"),
+    # The display's "." and the server's ":" each take one character.
+    pytest.param(lambda: ":" + padded(unique("bbC"), REGISTRY_NAME_LIMIT - 1), ".", id="colon-read-by-dispatcher"),
+    pytest.param(None, None, id="default-from-instance-label"),
+]
+
+
+@pytest.mark.parametrize("make_name, reader_prefix", LONGEST_NAMES)
+def test_the_longest_export_name_reaches_a_display(launch, tmp_path, procs, instance, make_name, reader_prefix):
+    label = padded(instance, REGISTRY_NAME_LIMIT - len("ZYN1_")) if make_name is None else ""
+    server = online_demo(launch, tmp_path, label)
+    name = make_name() if make_name is not None else "ZYN1_" + label
+    registry = name.lstrip(":")
+    naming = f" DET.ACQ1.SHMNAME {name}" if make_name is not None else ""
+    assert ok(server, f"setup DET.ACQ1.SHM ipc{naming} DET.ACQ1.SHMBUF 2") == "OK"
+    assert ok(server, "status DET.ACQ1.SHMNAME") == f'DET.ACQ1.SHMNAME "{name}"'
+    assert os.path.exists(key_file(registry))
+
+    # One character more is refused whole; the export stays as it was.
+    if make_name is not None:
+        done, text = server.command(f"setup DET.ACQ1.SHM ipc DET.ACQ1.SHMNAME {name}x")
+        assert (done, text) == (False, "failed to set DET.ACQ1.SHM,DET.ACQ1.SHMNAME - shared memory name is too "
+                                       f"long ({len(name) + 1} characters, at most {REGISTRY_NAME_LIMIT})")
+        assert ok(server, "status DET.ACQ1.SHMNAME") == f'DET.ACQ1.SHMNAME "{name}"'
+
+    shown = tmp_path / "shown"
+    shown.mkdir()
+    display = procs.start("zynShmFrames", "-read", (reader_prefix or "") + registry, 2, shown)
+    ready = zc.wait_until(lambda: (shown / "ready").exists() or display.poll() is not None, 60)
+    assert ready and display.poll() is None, display.stderr.read()
+    ok(server, "setup DET.SEQ.DIT 0.05")
+    ok(server, "frame DIT store 1")
+    ok(server, "frame DIT break 200")
+    assert ok(server, "start") == "OK"
+    _, err = display.communicate(timeout=60)
+    assert display.returncode == 0, err
+    frames = read_frames(shown)
+    assert len(frames) == 2
+    publications = []
+    for words, pixels in frames:
+        bitpix, nx, ny = words[5], words[8], words[9]
+        assert (nx, ny) == (DEMO_CHIP, DEMO_CHIP)
+        assert len(pixels) == abs(bitpix) // 8 * nx * ny
+        publications.append(words[2])
+    assert 0 < publications[0] < publications[1]
+
+    ok(server, "abort")
+    assert server.command("exit") == (True, "OK")
+    server.wait(30)
+    assert not os.path.exists(key_file(registry))
+
+
+def test_a_default_name_beyond_the_registry_makes_no_export(launch, tmp_path, instance):
+    label = padded(instance, REGISTRY_NAME_LIMIT - len("ZYN1_") + 1)
+    server = online_demo(launch, tmp_path, label)
+    done, text = server.command("setup DET.ACQ1.SHM ipc")
+    assert (done, text) == (False, "failed to set DET.ACQ1.SHM - acquisition module 1 - shared memory selection "
+                                   f"failed - shared memory name is too long ({REGISTRY_NAME_LIMIT + 1} characters, "
+                                   f"at most {REGISTRY_NAME_LIMIT})")
+    assert ok(server, "status DET.ACQ1.SHM DET.ACQ1.SHMNAME") == 'DET.ACQ1.SHM "", DET.ACQ1.SHMNAME ""'
+    assert not os.path.exists(key_file("ZYN1_" + label))
+    assert not os.path.exists(key_file("ZYN1_" + label[:-1]))
+    assert ok(server, "state") == "ONLINE"
