@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstdlib>
@@ -24,6 +25,18 @@ bool CardInt(const std::string& card, long& value) {
   char* end = nullptr;
   value = std::strtol(card.c_str() + 10, &end, 10);
   return end != card.c_str() + 10;
+}
+
+bool HierarchInt(const std::string& card, const std::string& key, long& value) {
+  static const std::string kHierarch = "HIERARCH ";
+  const std::size_t equals = card.find('=');
+  if (card.compare(0, kHierarch.size(), kHierarch) != 0 || equals == std::string::npos) return false;
+  std::string name = card.substr(kHierarch.size(), equals - kHierarch.size());
+  while (!name.empty() && name.back() == ' ') name.pop_back();
+  if (name != key) return false;
+  char* end = nullptr;
+  value = std::strtol(card.c_str() + equals + 1, &end, 10);
+  return end != card.c_str() + equals + 1;
 }
 
 void ToFits(char* data, std::size_t size, long bitpix) {
@@ -73,6 +86,34 @@ bool ReadExact(int fd, char* data, std::size_t size, const std::string& path, st
       return false;
     }
     done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool ReadHeaderCards(const std::string& path, std::vector<std::string>& cards, std::string& err) {
+  std::uint64_t size = 0;
+  const int fd = OpenInput(path, size, err);
+  if (fd < 0) return false;
+  std::string text;
+  bool ended = false;
+  bool ok = true;
+  // Block by block up to the END card: a long file behind it is never read.
+  for (std::uint64_t at = 0; !ended && ok && at < size; at += kBlock) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, size - at));
+    const std::size_t before = text.size();
+    text.resize(before + n);
+    ok = ReadExact(fd, text.data() + before, n, path, err);
+    for (std::size_t c = before; ok && !ended && c + kCard <= text.size(); c += kCard) {
+      std::string card = text.substr(c, kCard);
+      ended = CardKey(card) == "END";
+      if (!ended) cards.push_back(std::move(card));
+    }
+  }
+  ::close(fd);
+  if (!ok) return false;
+  if (!ended) {
+    err = "cannot read " + path + " - no END card";
+    return false;
   }
   return true;
 }

@@ -9,7 +9,6 @@
 // would be too large without -lf is never begun.
 #include "MergeFits.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -85,35 +84,6 @@ class TempFile {
   bool kept_ = false;
 };
 
-// The cards of header-only file `header` before its END card.
-bool ReadHeader(const std::string& header, std::vector<std::string>& cards, std::string& err) {
-  std::uint64_t size = 0;
-  const int fd = OpenInput(header, size, err);
-  if (fd < 0) return false;
-  std::string text;
-  bool ended = false;
-  bool ok = true;
-  // Block by block up to the END card: a long file behind it is never read.
-  for (std::uint64_t at = 0; !ended && ok && at < size; at += kBlock) {
-    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, size - at));
-    const std::size_t before = text.size();
-    text.resize(before + n);
-    ok = ReadExact(fd, text.data() + before, n, header, err);
-    for (std::size_t c = before; ok && !ended && c + kCard <= text.size(); c += kCard) {
-      std::string card = text.substr(c, kCard);
-      ended = CardKey(card) == "END";
-      if (!ended) cards.push_back(std::move(card));
-    }
-  }
-  ::close(fd);
-  if (!ok) return false;
-  if (!ended) {
-    err = "cannot read " + header + " - no END card";
-    return false;
-  }
-  return true;
-}
-
 // The merged file's cards: those that describe the data written for it,
 // the others as they were.
 std::vector<std::string> MergedCards(const std::vector<std::string>& cards, long bitpix, long planes, bool cube) {
@@ -151,29 +121,70 @@ std::vector<std::string> MergedCards(const std::vector<std::string>& cards, long
   return result;
 }
 
-// Whether `frame` is a regular file of `planeBytes` bytes.
-bool FrameFits(const std::string& frame, const std::string& header, std::uint64_t planeBytes, std::string& err) {
+// Whether `frame` is a regular file of `frameBytes` bytes.
+bool FrameFits(const std::string& frame, const std::string& header, std::uint64_t frameBytes, std::string& err) {
   std::uint64_t size = 0;
   const int fd = OpenInput(frame, size, err);
   if (fd < 0) return false;
   ::close(fd);
-  if (size != planeBytes) {
+  if (size != frameBytes) {
     err = "size of " + frame + " does not match " + header;
     return false;
   }
   return true;
 }
 
-// Copies one frame into `out` in FITS order, `step` bytes at a time.
-bool CopyFrame(const std::string& frame, const std::string& header, std::uint64_t planeBytes, long bitpix,
+// Where an entry's plane lies in each of its frame files, all of one size.
+struct PlaceInFrame {
+  std::uint64_t frameBytes = 0;  // size of a frame file
+  std::uint64_t offset = 0;      // of the plane in it
+  std::uint64_t planeBytes = 0;
+};
+
+// The place of band `band` (rows of `rowBytes`, `rows` of them) in frame
+// files like the first of `frames`: a frame of one band is the plane, a frame of several
+// holds exactly that many bands of as many rows (a last row short of a band
+// aside, which no band takes).
+bool PlaceBand(const std::vector<std::string>& frames, const std::string& header, const FrameBand& band,
+               std::uint64_t rowBytes, std::uint64_t rows, PlaceInFrame& place, std::string& err) {
+  place.planeBytes = rowBytes * rows;
+  place.frameBytes = place.planeBytes;
+  place.offset = 0;
+  if (band.bands <= 1 || frames.empty()) return true;
+  const std::string& frame = frames[0];
+  std::uint64_t size = 0;
+  const int fd = OpenInput(frame, size, err);
+  if (fd < 0) return false;
+  ::close(fd);
+  const std::uint64_t frameRows = size / rowBytes;
+  if (size % rowBytes != 0 || frameRows / rows != band.bands) {
+    err = "size of " + frame + " does not match " + std::to_string(band.bands) + " bands of " + header;
+    return false;
+  }
+  if (band.firstRow > frameRows - rows) {
+    err = "rows " + std::to_string(band.firstRow + 1) + " to " + std::to_string(band.firstRow + rows) + " of " + frame +
+          " for " + header + " lie beyond its " + std::to_string(frameRows) + " rows";
+    return false;
+  }
+  place.frameBytes = size;
+  place.offset = band.firstRow * rowBytes;
+  return true;
+}
+
+// Copies one frame's plane into `out` in FITS order, `step` bytes at a time.
+bool CopyFrame(const std::string& frame, const std::string& header, const PlaceInFrame& place, long bitpix,
                std::vector<char>& step, TempFile& out, std::string& err) {
   std::uint64_t size = 0;
   const int fd = OpenInput(frame, size, err);
   if (fd < 0) return false;
-  bool ok = size == planeBytes;
+  bool ok = size == place.frameBytes;
   if (!ok) err = "size of " + frame + " does not match " + header;
-  for (std::uint64_t done = 0; ok && done < planeBytes;) {
-    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(step.size(), planeBytes - done));
+  if (ok && ::lseek(fd, static_cast<off_t>(place.offset), SEEK_SET) < 0) {
+    err = "cannot read " + frame + " - " + std::strerror(errno);
+    ok = false;
+  }
+  for (std::uint64_t done = 0; ok && done < place.planeBytes;) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(step.size(), place.planeBytes - done));
     ok = ReadExact(fd, step.data(), n, frame, err);
     if (ok) ToFits(step.data(), n, bitpix);
     ok = ok && out.Write(step.data(), n, err);
@@ -183,76 +194,13 @@ bool CopyFrame(const std::string& frame, const std::string& header, std::uint64_
   return ok;
 }
 
-// The number `name` holds where `pattern` (one "*") has its "*": a whole
-// number, maybe negative (counters wrap); false when the name does not match.
-bool MatchNumber(const std::string& pattern, const std::string& name, long long& number) {
-  const std::size_t star = pattern.find('*');
-  const std::string head = pattern.substr(0, star);
-  const std::string tail = pattern.substr(star + 1);
-  if (name.size() <= head.size() + tail.size() || name.compare(0, head.size(), head) != 0 ||
-      name.compare(name.size() - tail.size(), tail.size(), tail) != 0)
-    return false;
-  const std::string digits = name.substr(head.size(), name.size() - head.size() - tail.size());
-  const std::size_t first = digits[0] == '-' ? 1 : 0;
-  if (first == digits.size() || digits.size() - first > 18 ||
-      !std::all_of(digits.begin() + static_cast<long>(first), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return false;
-  number = std::stoll(digits);
-  return true;
-}
-
-// The files of one pattern, in the order of their numbers.
-bool Expand(const std::string& named, std::vector<std::string>& files, std::string& err) {
-  const std::size_t slash = named.rfind('/');
-  const std::string prefix = slash == std::string::npos ? std::string() : named.substr(0, slash + 1);
-  const std::string folder = prefix.empty() ? "." : prefix.size() == 1 ? "/" : named.substr(0, slash);
-  const std::string pattern = named.substr(prefix.size());
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) {
-    err = "cannot read " + folder + " - " + std::strerror(errno);
-    return false;
-  }
-  std::vector<std::pair<long long, std::string>> found;
-  while (const dirent* e = ::readdir(dir)) {
-    long long number = 0;
-    // Only regular files: a link or a FIFO of a matching name is no frame
-    // (and a FIFO would hold the merge).
-    struct stat st {};
-    if (MatchNumber(pattern, e->d_name, number) && ::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISREG(st.st_mode))
-      found.emplace_back(number, e->d_name);
-  }
-  ::closedir(dir);
-  if (found.empty()) {
-    err = "no frame file matches " + named;
-    return false;
-  }
-  std::sort(found.begin(), found.end());
-  for (const auto& [number, name] : found) files.push_back(prefix + name);
-  return true;
-}
-
 }  // namespace
 
 std::string MergedName(const std::string& header) { return zyndcsMergedName(header); }
 
-bool FrameFiles(const std::vector<std::string>& named, std::vector<std::string>& files, std::string& err) {
-  files.clear();
-  for (const std::string& name : named) {
-    const std::size_t slash = name.rfind('/');
-    const std::size_t star = name.find('*', slash == std::string::npos ? 0 : slash + 1);
-    const bool pattern = star != std::string::npos && name.find('*', star + 1) == std::string::npos;
-    if (!pattern) {
-      files.push_back(name);
-    } else if (!Expand(name, files, err)) {
-      return false;
-    }
-  }
-  return true;
-}
 
-bool JoinEntry(const std::string& header, const std::vector<std::string>& frames, const JoinSettings& settings,
-               std::string& out, std::string& err) {
+bool JoinEntry(const std::string& header, const std::vector<std::string>& frames, const FrameBand& band,
+               const JoinSettings& settings, std::string& out, std::string& err) {
   // A file whose name cannot be announced whole is not made at all.
   const std::string merged = MergedName(header);
   if (const std::string refusal = zyndcsFileNameRefusal(merged); !refusal.empty()) {
@@ -260,7 +208,7 @@ bool JoinEntry(const std::string& header, const std::vector<std::string>& frames
     return false;
   }
   std::vector<std::string> cards;
-  if (!ReadHeader(header, cards, err)) return false;
+  if (!ReadHeaderCards(header, cards, err)) return false;
   long bitpix = 0;
   long nx = 0;
   long ny = 0;
@@ -299,8 +247,10 @@ bool JoinEntry(const std::string& header, const std::vector<std::string>& frames
           " bytes are too many";
     return false;
   }
+  PlaceInFrame place;
+  if (!PlaceBand(frames, header, band, rowBytes, static_cast<std::uint64_t>(ny), place, err)) return false;
   for (const std::string& frame : frames)
-    if (!FrameFits(frame, header, planeBytes, err)) return false;
+    if (!FrameFits(frame, header, place.frameBytes, err)) return false;
 
   std::string text;
   for (const std::string& card : MergedCards(cards, bitpix, static_cast<long>(planes), cube)) text += card;
@@ -344,12 +294,12 @@ bool JoinEntry(const std::string& header, const std::vector<std::string>& frames
   }
   if (!file.Write(text.data(), text.size(), err)) return false;
   for (const std::string& frame : frames)
-    if (!CopyFrame(frame, header, planeBytes, bitpix, step, file, err)) return false;
+    if (!CopyFrame(frame, header, place, bitpix, step, file, err)) return false;
   const std::string padding(static_cast<std::size_t>(Blocks(dataBytes) - dataBytes), '\0');
   if (!file.Write(padding.data(), padding.size(), err) || !file.Finish(err)) return false;
 
   if (settings.verify) {
-    const MergedLayout layout{bitpix, nx, ny, frames, step.size(), cube};
+    const MergedLayout layout{bitpix, nx, ny, frames, step.size(), cube, place.frameBytes, place.offset};
     if (!VerifyMerged(temporary, layout, why)) {
       err = "merged file " + merged + " failed its check - " + why;
       return false;

@@ -145,8 +145,13 @@ bool CheckData(int fd, std::uint64_t dataBytes, const MergedLayout& layout, std:
     std::uint64_t size = 0;
     const int in = OpenInput(frame, size, why);
     if (in < 0) return false;
-    bool ok = size == planeBytes;
+    const std::uint64_t frameBytes = layout.frameBytes > 0 ? layout.frameBytes : planeBytes;
+    bool ok = size == frameBytes;
     if (!ok) why = "size of " + frame + " changed to " + std::to_string(size) + " bytes";
+    if (ok && ::lseek(in, static_cast<off_t>(layout.frameOffset), SEEK_SET) < 0) {
+      why = "cannot read " + frame + " - " + std::strerror(errno);
+      ok = false;
+    }
     for (std::uint64_t done = 0; ok && done < planeBytes;) {
       const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(fromFile.size(), planeBytes - done));
       ok = ReadExact(in, fromFrame.data(), n, frame, why) && ReadExact(fd, fromFile.data(), n, path, why);

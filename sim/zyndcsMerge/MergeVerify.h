@@ -6,7 +6,8 @@
 // once each; axes and pixel size those of the frames; for unsigned 16-bit
 // data BZERO 32768 and BSCALE 1; blanks after END), the file must be as
 // long as header and data padded to whole blocks, and the data must be the
-// frames, read again from their files, in FITS order, followed by zeros.
+// frames (or their bands), read again from their files, in FITS order,
+// followed by zeros.
 // So an input whose cards make the product unreadable, a frame that changed
 // under the merge and a short or damaged write are all caught before the
 // file is announced. It costs a second read of the file and of the frames,
@@ -14,6 +15,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,10 @@ struct MergedLayout {
   std::vector<std::string> frames;  // one plane each, in order
   std::size_t stepBytes = 0;        // bytes compared per step: whole rows of a frame
   bool cube = false;                // NAXIS 3 even for one plane (a header that counts its planes)
+  // Each frame file's size and where in it the plane lies (a chip band of
+  // frames kept whole, MergeFrames.h); 0, 0: the file is the plane.
+  std::uint64_t frameBytes = 0;
+  std::uint64_t frameOffset = 0;
 };
 
 // true when the file at `path` holds `layout`; false with `why`, e.g.
