@@ -32,6 +32,17 @@ bool CardInt(const std::string& card, long& value);
 // its value does not start with a number.
 bool HierarchInt(const std::string& card, const std::string& key, long& value);
 
+// The text value of hierarchical card `key` ("DET FRAM REF" for
+// "HIERARCH DET FRAM REF = 'a_b' / ..."), quotes taken off, doubled quotes
+// made single and trailing blanks cut; false when the card is another or
+// its value is no quoted text.
+bool HierarchText(const std::string& card, const std::string& key, std::string& value);
+
+// The text of hierarchical card `key` among `cards`, a long text's
+// CONTINUE cards joined to it ("...&" then "CONTINUE  '...'"); false when
+// no such card is there.
+bool HierarchLongText(const std::vector<std::string>& cards, const std::string& key, std::string& value);
+
 // Host-order pixels of `bitpix` (-16: unsigned 16-bit) turned into FITS
 // values in place: big-endian, unsigned 16-bit values shifted into the
 // signed range. `size` is a whole number of pixels.

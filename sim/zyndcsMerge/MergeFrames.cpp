@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -97,7 +98,17 @@ bool StartRow(const std::vector<std::string>& cards, long& row) {
 
 bool PlaceBands(const std::vector<std::string>& headers, const std::vector<std::vector<std::string>>& named,
                 std::vector<FrameBand>& bands, std::string& err) {
-  const std::size_t count = std::min(headers.size(), named.size());
+  return PlaceBands(
+      headers, named,
+      [&headers](std::size_t i, std::vector<std::string>& cards, std::string& e) {
+        return ReadHeaderCards(headers[i], cards, e);
+      },
+      bands, err);
+}
+
+bool PlaceBands(const std::vector<std::string>& what, const std::vector<std::vector<std::string>>& named,
+                const CardsOf& cardsOf, std::vector<FrameBand>& bands, std::string& err) {
+  const std::size_t count = std::min(what.size(), named.size());
   bands.assign(count, FrameBand{});
   std::vector<bool> placed(count, false);
   for (std::size_t first = 0; first < count; ++first) {
@@ -109,16 +120,16 @@ bool PlaceBands(const std::vector<std::string>& headers, const std::vector<std::
     std::vector<long> rows;
     for (const std::size_t i : group) {
       std::vector<std::string> cards;
-      if (!ReadHeaderCards(headers[i], cards, err)) return false;
+      if (!cardsOf(i, cards, err)) return false;
       long row = 0;
       if (!StartRow(cards, row)) {
-        err = "cannot place " + headers[i] + " among the bands of its frames - no DET.FRAM.STRY row number";
+        err = "cannot place " + what[i] + " among the bands of its frames - no DET.FRAM.STRY row number";
         return false;
       }
       for (std::size_t k = 0; k < rows.size(); ++k) {
         if (rows[k] != row) continue;
-        err = "cannot place " + headers[i] + " among the bands of its frames - DET.FRAM.STRY " + std::to_string(row) +
-              " is also that of " + headers[group[k]];
+        err = "cannot place " + what[i] + " among the bands of its frames - DET.FRAM.STRY " + std::to_string(row) +
+              " is also that of " + what[group[k]];
         return false;
       }
       rows.push_back(row);
@@ -131,6 +142,14 @@ bool PlaceBands(const std::vector<std::string>& headers, const std::vector<std::
     }
   }
   return true;
+}
+
+bool LocalHost(const std::string& host) {
+  if (host == "localhost" || host == "127.0.0.1") return true;
+  char own[256] = {};
+  if (::gethostname(own, sizeof own - 1) != 0) return false;
+  const std::string name(own);
+  return host == name || host == name.substr(0, name.find('.'));
 }
 
 }  // namespace zyndcsmerge

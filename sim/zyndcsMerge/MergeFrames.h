@@ -16,7 +16,9 @@
 // sizes, MergeFits.h).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -47,6 +49,17 @@ struct FrameBand {
 // frames - DET.FRAM.STRY <n> is also that of <other>"), or cannot be read.
 bool PlaceBands(const std::vector<std::string>& headers, const std::vector<std::vector<std::string>>& named,
                 std::vector<FrameBand>& bands, std::string& err);
+
+// The same for headers that are not files of their own (the extensions of
+// one file): `what[i]` names header i in texts, `cardsOf(i, cards, err)`
+// gives its cards.
+using CardsOf = std::function<bool(std::size_t, std::vector<std::string>&, std::string&)>;
+bool PlaceBands(const std::vector<std::string>& what, const std::vector<std::vector<std::string>>& named,
+                const CardsOf& cardsOf, std::vector<FrameBand>& bands, std::string& err);
+
+// Whether `host` names this host (its name, its short name, "localhost" or
+// 127.0.0.1): only frames kept here are merged.
+bool LocalHost(const std::string& host);
 
 // The DET.FRAM.STRY of a list of header cards; false when none is there
 // or its value is no row number (beyond an int).

@@ -10,8 +10,9 @@
 // lock, so that a merger is free again the moment its end is visible. The
 // list holds entries of lines "host : path" ended by "!": a header-only
 // file (".hdr") and the frame files kept for it (a name with one "*" stands
-// for the frames of a queue dump, MergeFits.h); each entry becomes one
-// FITS file, announced through the slot for the relay. Entries that name
+// for the frames of a queue dump, MergeFits.h), or a multi-extension file
+// alone whose extensions name the frames (MergeExt.h); each entry becomes
+// one FITS file, announced through the slot for the relay. Entries that name
 // the same frame files are the chip bands of those frames: each takes its
 // band's rows of every frame (MergeFrames.h). The stop request is
 // checked between files. Only files of this host are served; entries of
@@ -36,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "MergeExt.h"
 #include "MergeFits.h"
 #include "MergeOptions.h"
 #include "zyn/core/zyndcsMRGSHM.h"
@@ -48,18 +50,14 @@ constexpr int kFailed = 256;
 constexpr int kAborted = 512;
 constexpr int kAnnounceWaitMs = 2000;
 
+// An entry: a header-only file and the frames kept for it, or a
+// multi-extension file alone (its extensions name their frames).
 struct Entry {
   std::string header;
   std::vector<std::string> frames;
 };
 
-bool LocalHost(const std::string& host) {
-  if (host == "localhost" || host == "127.0.0.1") return true;
-  char own[256] = {};
-  if (::gethostname(own, sizeof own - 1) != 0) return false;
-  const std::string name(own);
-  return host == name || host == name.substr(0, name.find('.'));
-}
+bool HeaderOnly(const std::string& file) { return file.size() > 4 && file.compare(file.size() - 4, 4, ".hdr") == 0; }
 
 std::string Trim(const std::string& text) {
   const size_t first = text.find_first_not_of(" \t\r");
@@ -88,8 +86,9 @@ bool ReadList(const std::string& path, std::vector<Entry>& entries, std::string&
     const size_t sep = text.find(" : ");
     const std::string host = sep == std::string::npos ? std::string() : text.substr(0, sep);
     const std::string file = sep == std::string::npos ? std::string() : Trim(text.substr(sep + 3));
-    const bool header = file.size() > 4 && file.compare(file.size() - 4, 4, ".hdr") == 0;
-    if (file.empty() || !LocalHost(host) || (entry.header.empty() && !header) || (!entry.header.empty() && header)) {
+    // Frame lines follow a header-only file only.
+    const bool misplaced = !entry.header.empty() && (HeaderOnly(file) || !HeaderOnly(entry.header));
+    if (file.empty() || !zyndcsmerge::LocalHost(host) || misplaced) {
       err = "unsupported list entry " + text;
       return false;
     }
@@ -107,7 +106,7 @@ bool ReadList(const std::string& path, std::vector<Entry>& entries, std::string&
 
 // An entry merged and cleaned up by an earlier run: done.
 bool MergedBefore(const Entry& entry) {
-  return ::access(entry.header.c_str(), F_OK) != 0 &&
+  return HeaderOnly(entry.header) && ::access(entry.header.c_str(), F_OK) != 0 &&
          ::access(zyndcsmerge::MergedName(entry.header).c_str(), F_OK) == 0;
 }
 
@@ -217,15 +216,22 @@ int main(int argc, char** argv) {
     if (slot.StopRequested()) return slot.End(kAborted, "aborted");
     if (MergedBefore(entry)) continue;
     std::string merged;
-    if (!zyndcsmerge::FrameFiles(entry.frames, used[e], err) ||
-        !zyndcsmerge::JoinEntry(entry.header, used[e], bands[e], options.join, merged, err))
-      return slot.End(kFailed, err);
+    const bool joined =
+        HeaderOnly(entry.header)
+            ? zyndcsmerge::FrameFiles(entry.frames, used[e], err) &&
+                  zyndcsmerge::JoinEntry(entry.header, used[e], bands[e], options.join, merged, err)
+            : zyndcsmerge::JoinExtensions(entry.header, options.join, merged, used[e], err);
+    if (!joined) return slot.End(kFailed, err);
     slot.Announce(merged);
   }
   if (options.cleanup) {
+    // Every entry is merged now: its frames go, and a header-only file
+    // with them (a multi-extension file is the exposure's own).
     for (std::size_t e = 0; e < entries.size(); ++e) {
-      if (::access(zyndcsmerge::MergedName(entries[e].header).c_str(), F_OK) != 0) continue;
-      std::remove(entries[e].header.c_str());
+      if (HeaderOnly(entries[e].header)) {
+        if (::access(zyndcsmerge::MergedName(entries[e].header).c_str(), F_OK) != 0) continue;
+        std::remove(entries[e].header.c_str());
+      }
       for (const std::string& frame : used[e]) std::remove(frame.c_str());
     }
   }
