@@ -16,7 +16,12 @@ frame of the dump: the merge passes it by and never waits on it.
 On a module that reads two chips stacked in its frame (chip bands), the
 process keeps each queued frame whole and the server writes one header per
 band, each naming all the dumped frames: the merge makes one cube per band
-whose planes are that band's rows of each frame, the same frames in both."""
+whose planes are that band's rows of each frame, the same frames in both.
+In the multi-extension format the exposure's file names the dumped frames
+in its extensions and the list names that file alone: the merge writes
+its next version with each such extension a cube of its frames - one per
+band, or, on a module whose frame the primary header's split cards cut
+into two chips, one of the whole frame."""
 
 import os
 import re
@@ -200,18 +205,32 @@ def test_a_fifo_or_a_link_named_like_a_dumped_frame_is_passed_by(dumps, hold, tm
         assert hdul[0].header["NAXIS3"] == 4
 
 
-@pytest.fixture
-def two_bands(tmp_path):
-    """The demo system whose module reads two 16 x 16 chips, the second
-    above the first: frames of 16 x 32 pixels in two chip bands."""
+def demo_variant(tmp_path, replace, extra):
+    """A copy of the demo configuration whose detector file has the lines
+    `replace` (old, new) replaced and `extra` appended."""
     config = tmp_path / "config"
     shutil.copytree(config_dir(), config)
     det = config / "zyndcsDemo.det"
     text = det.read_text()
-    assert text.count("\nDET.CHIPS           1\n") == 1
-    text = text.replace("\nDET.CHIPS           1\n", "\nDET.CHIPS           2\n")
-    det.write_text(text + 'DET.CHIP2.X 1\nDET.CHIP2.Y 2\nDET.CHIP2.NAME "Demo CCD 2"\n')
+    for old, new in replace:
+        assert text.count(f"\n{old}\n") == 1, old
+        text = text.replace(f"\n{old}\n", f"\n{new}\n")
+    det.write_text(text + extra)
     return config
+
+
+# The module reads two 16 x 16 chips, the second above the first: frames of
+# 16 x 32 pixels in two chip bands (each chip's own INDEX, for the
+# extension names).
+TWO_BANDS = ([("DET.CHIPS           1", "DET.CHIPS           2")],
+             'DET.CHIP.INDEX 1\nDET.CHIP2.INDEX 2\nDET.CHIP2.X 1\nDET.CHIP2.Y 2\nDET.CHIP2.NAME "Demo CCD 2"\n')
+# The module's one frame of 32 x 16 pixels covers two chips side by side.
+SPLIT = ([("DET.CHIP.NX         16", "DET.CHIP.NX         32")], "DET.ACQ1.SPLITX 2\nDET.ACQ1.SPLITY 1\n")
+
+
+@pytest.fixture
+def two_bands(tmp_path):
+    return demo_variant(tmp_path, *TWO_BANDS)
 
 
 # What a client sets, the frames the dump holds, their type, and the part
@@ -256,3 +275,54 @@ def test_a_dump_of_two_chip_bands_merges_into_one_cube_per_band(dumps, two_bands
             np.testing.assert_array_equal(cube[plane], pattern(firsts[-1] + plane, xs, ys, 16),
                                           err_msg=f"band {band + 1}, plane {plane}")
     assert firsts[0] == firsts[1], "the bands of other frames"
+
+
+# The exposure's frames in one multi-extension file: the module of two chip
+# bands (one extension per band), or the split module (one extension of the
+# whole frame, the chips described by the primary header's split cards).
+# The system, its frame width, each extension's part of the frame (x, y,
+# nx, ny) and whether the module's frame is split into chips.
+EXT_CASES = [
+    pytest.param(TWO_BANDS, 16, [(1, 1, 16, 16), (1, 17, 16, 16)], False, id="two chip bands"),
+    pytest.param(SPLIT, 32, [(1, 1, 32, 16)], True, id="split 2 x 1"),
+]
+
+
+@pytest.mark.parametrize("system, width, parts, split", EXT_CASES)
+def test_a_dump_in_a_multi_extension_file_merges_into_its_extensions(dumps, tmp_path, system, width, parts, split):
+    frames = 4
+    d = dumps(["setup DET.FRAM.FORMAT extension", f"setup DET.ACQ1.QUEUE {frames}"],
+              config=demo_variant(tmp_path, *system))
+    d.expose()
+    # The exposure's file names its kept frames in its extensions.
+    assert (d.data / "zyn.lst").read_text() == f"localhost : {d.data / 'zyn.fits'}\n!\n"
+    d.wait_lines(MERGE_STATUS, lambda seen: {("1", "done"), ("1", "failed")} & set(seen))
+    assert ("1", "failed") not in d.lines(MERGE_STATUS)
+    merged = d.data / "zyn.v2.fits"  # the exposure's file stays as it is
+    d.wait_lines(NEW_FILE, lambda files: (str(merged),) in files)
+
+    fitsverify(str(merged))
+    with astropy_fits.open(str(merged)) as hdul:
+        primary = hdul[0].header.copy()
+        extensions = [(hdu.header.copy(), np.asarray(hdu.data, dtype=np.int64)) for hdu in hdul[1:]]
+    if split:
+        assert (primary["HIERARCH DET ACQ SPLITX"], primary["HIERARCH DET ACQ SPLITY"]) == (2, 1)
+        assert primary["HIERARCH DET CHIP1 NX"] == primary["HIERARCH DET CHIP2 NX"] == 16
+    else:
+        assert "HIERARCH DET ACQ SPLITX" not in primary
+    assert len(extensions) == len(parts)
+    firsts = []
+    for part, ((x, y, nx, ny), (header, cube)) in enumerate(zip(parts, extensions)):
+        assert header["NAXIS"] == 3 and header["NAXIS3"] == frames
+        assert (header["HIERARCH DET FRAM STRX"], header["HIERARCH DET FRAM STRY"]) == (x, y)
+        if split:
+            assert "HIERARCH DET CHIP NX" not in header  # the chips are the primary header's
+        else:
+            assert header["EXTNAME"] == f"CHIP{part + 1}.DIT{frames}" and header["HIERARCH DET CHIP Y"] == part + 1
+        assert cube.shape == (frames, ny, nx)
+        xs, ys = range(x, x + nx), range(y, y + ny)
+        firsts.append(first_counter(cube[0], xs, ys, width))
+        for plane in range(frames):
+            np.testing.assert_array_equal(cube[plane], pattern(firsts[-1] + plane, xs, ys, width),
+                                          err_msg=f"extension {part + 1}, plane {plane}")
+    assert len(set(firsts)) == 1, "parts of other frames"
