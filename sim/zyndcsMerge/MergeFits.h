@@ -26,24 +26,23 @@ struct JoinSettings {
   bool verify = true;
 };
 
-// Writes "<header without .hdr>.fits" from `header` and `frames` (one
-// plane each; several frames become NAXIS3 planes; a header that gives
-// NAXIS3 stays a cube and takes exactly that many). A frame file of
-// several chip bands gives the plane of band `band` (MergeFrames.h): its
-// rows, when the frame files hold exactly `band.bands` bands of NAXIS2
-// rows ("size of <frame> does not match <n> bands of <header>") and the
-// band's rows lie within them ("rows <a> to <b> of <frame> for <header> lie
-// beyond its <n> rows"). BITPIX -16 (unsigned
-// 16-bit) is written as BITPIX 16 with BZERO 32768 and BSCALE 1; the other
-// cards are copied as they are. The file is written under a temporary name
-// and renamed when complete and checked; it never replaces anything: when
-// the merged name is taken, the file gets the next free version of it
-// ("<name>.v2.fits"). A merged name (version and all) longer than an event
-// line announces whole is never left on disk: "merged file name longer
-// than 255 characters (<n>): <name>". A file larger than kClassicFileLimit
-// without `largeFiles` is not begun: "merged file <name> would hold <n>
-// bytes, more than 2147483647 without -lf". A file that fails its check
-// is removed: "merged file <name> failed its check - <reason>"
+// Writes "<header without .hdr>.fits" from `header` and `frames` (one plane
+// each; several frames become NAXIS3 planes; a header that gives NAXIS3 stays
+// a cube and takes exactly that many). A frame file of several chip bands
+// gives the plane of band `band` (MergeFrames.h): its rows, when the frame
+// files hold exactly `band.bands` bands of NAXIS2 rows ("size of <frame> does
+// not match <n> bands of <header>") and the band's rows lie within them
+// ("rows <a> to <b> of <frame> for <header> lie beyond its <n> rows"). BITPIX
+// -16 (unsigned 16-bit) is written as BITPIX 16 with BZERO 32768 and BSCALE
+// 1; the other cards are copied as they are. The file is written under a
+// temporary name and renamed when complete and checked; it never replaces
+// anything: when the merged name is taken, the file gets the next free
+// version of it ("<name>.v2.fits"). A merged name (version and all) longer
+// than an event line announces whole is never left on disk: "merged file name
+// longer than 255 characters (<n>): <name>". A file larger than
+// kClassicFileLimit without `largeFiles` is not begun: "merged file <name>
+// would hold <n> bytes, more than 2147483647 without -lf". A file that fails
+// its check is removed: "merged file <name> failed its check - <reason>"
 // (MergeVerify.h). true with `out` the merged file's name, or false with
 // `err` ("cannot read <file> - <reason>", "size of <frame> does not match
 // <header>", ...).

@@ -4,29 +4,29 @@
 //   zyndcsMerge -norql -ipc -id <slot> -name <list> [-cleanup] [-silent]
 //               [-close] [-iv] [-lf] [-sv] [-cs <n>] [options...]
 //
-// It takes merger slot <slot> (0..3): its process id, the status 4
-// "merging", then 128 "done", 256 "failed" with a one-line message, or 512
-// "aborted" - the final status together with a cleared process id under one
-// lock, so that a merger is free again the moment its end is visible. The
-// list holds entries of lines "host : path" ended by "!": a header-only
-// file (".hdr") and the frame files kept for it (a name with one "*" stands
-// for the frames of a queue dump, MergeFits.h), or a multi-extension file
-// alone whose extensions name the frames (MergeExt.h); each entry becomes
-// one FITS file, announced through the slot for the relay. Entries that name
-// the same frame files are the chip bands of those frames: each takes its
-// band's rows of every frame (MergeFrames.h). The stop request is
-// checked between files. Only files of this host are served; entries of
-// other forms fail as unsupported. The options (MergeOptions.h) are read
-// first: a refused one - a second "-id" or "-name" appended after the
-// server's, a bad "-cs" - fails the merge before any file is touched. Each
-// merged file is read back and checked before it is announced, unless -sv
-// (MergeVerify.h). With -cleanup the ".hdr" and ".frm" files of entries
-// whose merged file exists are removed (the frames a pattern stood for). Two environment variables let
-// tests hold a merger busy: ZYN_MERGE_DELAY_MS slows it down per file, and
-// before each file it waits as long as the file named by ZYN_MERGE_HOLD
-// exists (the test releases it by removing that file). A merge fails on
-// request ("failed on request") when it can remove the file named by
-// ZYN_MERGE_FAIL: one failure per file the test creates.
+// It takes merger slot <slot> (0..3): its process id, the status 4 "merging",
+// then 128 "done", 256 "failed" with a one-line message, or 512 "aborted" -
+// the final status together with a cleared process id under one lock, so that
+// a merger is free again the moment its end is visible. The list holds
+// entries of lines "host : path" ended by "!": a header-only file (".hdr")
+// and the frame files kept for it (a name with one "*" stands for the frames
+// of a queue dump, MergeFrames.h), or a multi-extension file alone whose
+// extensions name the frames (MergeExt.h); each entry becomes one FITS file,
+// announced through the slot for the relay. Entries that name the same frame
+// files are the chip bands of those frames: each takes its band's rows of
+// every frame (MergeFrames.h). The stop request is checked between files.
+// Only files of this host are served; entries of other forms fail as
+// unsupported. The options (MergeOptions.h) are read first: a refused one - a
+// second "-id" or "-name" appended after the server's, a bad "-cs" - fails
+// the merge before any file is touched. Each merged file is read back and
+// checked before it is announced, unless -sv (MergeVerify.h). With -cleanup
+// the ".hdr" and ".frm" files of entries whose merged file exists are removed
+// (the frames a pattern stood for). Two environment variables let tests hold
+// a merger busy: ZYN_MERGE_DELAY_MS slows it down per file, and before each
+// file it waits as long as the file named by ZYN_MERGE_HOLD exists (the test
+// releases it by removing that file). A merge fails on request ("failed on
+// request") when it can remove the file named by ZYN_MERGE_FAIL: one failure
+// per file the test creates.
 #include <unistd.h>
 
 #include <cerrno>
