@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstdlib>
@@ -24,6 +25,70 @@ bool CardInt(const std::string& card, long& value) {
   char* end = nullptr;
   value = std::strtol(card.c_str() + 10, &end, 10);
   return end != card.c_str() + 10;
+}
+
+namespace {
+
+// Where the value of hierarchical card `key` begins (after its "="), or
+// npos when the card is another.
+std::size_t HierarchValue(const std::string& card, const std::string& key) {
+  static const std::string kHierarch = "HIERARCH ";
+  const std::size_t equals = card.find('=');
+  if (card.compare(0, kHierarch.size(), kHierarch) != 0 || equals == std::string::npos) return std::string::npos;
+  std::string name = card.substr(kHierarch.size(), equals - kHierarch.size());
+  while (!name.empty() && name.back() == ' ') name.pop_back();
+  return name == key ? equals + 1 : std::string::npos;
+}
+
+// The quoted text that begins at or after `at` (blanks before it):
+// quotes taken off, doubled quotes made single, trailing blanks cut.
+bool QuotedText(const std::string& card, std::size_t at, std::string& value) {
+  at = card.find_first_not_of(' ', at);
+  if (at == std::string::npos || card[at] != '\'') return false;
+  value.clear();
+  for (std::size_t i = at + 1; i < card.size(); ++i) {
+    if (card[i] != '\'') {
+      value += card[i];
+    } else if (i + 1 < card.size() && card[i + 1] == '\'') {
+      value += '\'';
+      ++i;
+    } else {
+      while (!value.empty() && value.back() == ' ') value.pop_back();
+      return true;
+    }
+  }
+  return false;  // no closing quote
+}
+
+}  // namespace
+
+bool HierarchInt(const std::string& card, const std::string& key, long& value) {
+  const std::size_t at = HierarchValue(card, key);
+  if (at == std::string::npos) return false;
+  char* end = nullptr;
+  value = std::strtol(card.c_str() + at, &end, 10);
+  return end != card.c_str() + at;
+}
+
+bool HierarchText(const std::string& card, const std::string& key, std::string& value) {
+  const std::size_t at = HierarchValue(card, key);
+  return at != std::string::npos && QuotedText(card, at, value);
+}
+
+bool HierarchLongText(const std::vector<std::string>& cards, const std::string& key, std::string& value) {
+  for (std::size_t i = 0; i < cards.size(); ++i) {
+    if (!HierarchText(cards[i], key, value)) continue;
+    // The long-string convention: a text ending in "&" goes on in the
+    // CONTINUE cards that follow.
+    std::string more;
+    for (std::size_t k = i + 1; !value.empty() && value.back() == '&' && k < cards.size(); ++k) {
+      if (CardKey(cards[k]) != "CONTINUE" || !QuotedText(cards[k], 8, more)) break;
+      value.pop_back();
+      value += more;
+    }
+    return true;
+  }
+  return false;
 }
 
 void ToFits(char* data, std::size_t size, long bitpix) {
@@ -73,6 +138,34 @@ bool ReadExact(int fd, char* data, std::size_t size, const std::string& path, st
       return false;
     }
     done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+bool ReadHeaderCards(const std::string& path, std::vector<std::string>& cards, std::string& err) {
+  std::uint64_t size = 0;
+  const int fd = OpenInput(path, size, err);
+  if (fd < 0) return false;
+  std::string text;
+  bool ended = false;
+  bool ok = true;
+  // Block by block up to the END card: a long file behind it is never read.
+  for (std::uint64_t at = 0; !ended && ok && at < size; at += kBlock) {
+    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, size - at));
+    const std::size_t before = text.size();
+    text.resize(before + n);
+    ok = ReadExact(fd, text.data() + before, n, path, err);
+    for (std::size_t c = before; ok && !ended && c + kCard <= text.size(); c += kCard) {
+      std::string card = text.substr(c, kCard);
+      ended = CardKey(card) == "END";
+      if (!ended) cards.push_back(std::move(card));
+    }
+  }
+  ::close(fd);
+  if (!ok) return false;
+  if (!ended) {
+    err = "cannot read " + path + " - no END card";
+    return false;
   }
   return true;
 }

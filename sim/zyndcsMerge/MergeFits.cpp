@@ -1,258 +1,22 @@
-// FITS side of the merge stand-in: header cards are copied as they are,
-// except the cards that describe the data (BITPIX, NAXIS, NAXIS3, BZERO,
-// BSCALE), which are written for the data that follows. Pixels go out
-// big-endian, padded to a whole 2880-byte block.
-//
-// The frames are copied a step at a time (whole rows, JoinSettings), so the
-// memory a merge takes is one step, not the file. Every size is known from
-// the header and the frame files before a byte is written: a file that
-// would be too large without -lf is never begun.
+// The join of a header-only file and the frames kept for it: one image,
+// planned before a byte is written (MergeImage.h), so that a file that
+// would be too large without -lf is never begun, written under a temporary
+// name, checked and only then given its name.
 #include "MergeFits.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
-#include <climits>
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <new>
+#include <cstdint>
 
 #include "MergeBytes.h"
+#include "MergeImage.h"
 #include "MergeVerify.h"
 #include "zyn/core/zyndcsFileNameLimit.h"
-#include "zynb/zynbDataFile.h"
 
 namespace zyndcsmerge {
-namespace {
-
-// Largest data part this stand-in takes on: far beyond any disk, and small
-// enough that no size computed from it overflows.
-constexpr std::uint64_t kMaxDataBytes = std::uint64_t{1} << 62;
-
-std::string IntCard(const std::string& key, long value, const std::string& comment) {
-  char text[kCard + 1];
-  std::snprintf(text, sizeof text, "%-8.8s= %20ld / %-.47s", key.c_str(), value, comment.c_str());
-  std::string card(text);
-  card.resize(kCard, ' ');
-  return card;
-}
-
-// A file written under a temporary name; removed at the end unless kept,
-// so that no failure path can leave a half-written file behind.
-class TempFile {
- public:
-  TempFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
-  ~TempFile() {
-    if (fd_ >= 0) ::close(fd_);
-    if (!kept_) ::unlink(path_.c_str());
-  }
-  TempFile(const TempFile&) = delete;
-  TempFile& operator=(const TempFile&) = delete;
-
-  const std::string& Path() const { return path_; }
-  bool Write(const char* data, std::size_t size, std::string& err) {
-    for (std::size_t done = 0; done < size;) {
-      const ssize_t n = ::write(fd_, data + done, size - done);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return Failed(err);
-      done += static_cast<std::size_t>(n);
-    }
-    return true;
-  }
-  // On disk and closed.
-  bool Finish(std::string& err) {
-    if (::fsync(fd_) != 0) return Failed(err);
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0) return Failed(err);
-    return true;
-  }
-  void Keep() { kept_ = true; }
-
- private:
-  bool Failed(std::string& err) {
-    err = "cannot write " + path_ + " - " + std::strerror(errno != 0 ? errno : EIO);
-    return false;
-  }
-
-  std::string path_;
-  int fd_;
-  bool kept_ = false;
-};
-
-// The cards of header-only file `header` before its END card.
-bool ReadHeader(const std::string& header, std::vector<std::string>& cards, std::string& err) {
-  std::uint64_t size = 0;
-  const int fd = OpenInput(header, size, err);
-  if (fd < 0) return false;
-  std::string text;
-  bool ended = false;
-  bool ok = true;
-  // Block by block up to the END card: a long file behind it is never read.
-  for (std::uint64_t at = 0; !ended && ok && at < size; at += kBlock) {
-    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(kBlock, size - at));
-    const std::size_t before = text.size();
-    text.resize(before + n);
-    ok = ReadExact(fd, text.data() + before, n, header, err);
-    for (std::size_t c = before; ok && !ended && c + kCard <= text.size(); c += kCard) {
-      std::string card = text.substr(c, kCard);
-      ended = CardKey(card) == "END";
-      if (!ended) cards.push_back(std::move(card));
-    }
-  }
-  ::close(fd);
-  if (!ok) return false;
-  if (!ended) {
-    err = "cannot read " + header + " - no END card";
-    return false;
-  }
-  return true;
-}
-
-// The merged file's cards: those that describe the data written for it,
-// the others as they were.
-std::vector<std::string> MergedCards(const std::vector<std::string>& cards, long bitpix, long planes, bool cube) {
-  const bool unsigned16 = bitpix == -16;
-  const bool haveAxis3 =
-      std::any_of(cards.begin(), cards.end(), [](const std::string& c) { return CardKey(c) == "NAXIS3"; });
-  std::vector<std::string> result;
-  bool haveScale = false;
-  for (const std::string& card : cards) {
-    const std::string key = CardKey(card);
-    if (key == "BITPIX") {
-      result.push_back(IntCard("BITPIX", unsigned16 ? 16 : bitpix, "# of bits per pix value"));
-    } else if (key == "NAXIS") {
-      result.push_back(IntCard("NAXIS", cube ? 3 : 2, "# of axes in data array"));
-    } else if (key == "NAXIS3") {
-      if (cube) result.push_back(IntCard("NAXIS3", planes, "# of pixels in axis3"));
-    } else if (unsigned16 && key == "BZERO") {
-      result.push_back(IntCard("BZERO", 32768, "offset of the unsigned values"));
-      haveScale = true;
-    } else if (unsigned16 && key == "BSCALE") {
-      result.push_back(IntCard("BSCALE", 1, "scale of the values"));
-    } else {
-      result.push_back(card);
-    }
-    if (key == "NAXIS2" && cube && !haveAxis3) result.push_back(IntCard("NAXIS3", planes, "# of pixels in axis3"));
-  }
-  if (unsigned16 && !haveScale) {
-    // Right behind the axes, where readers expect the scaling.
-    std::size_t at = 0;
-    while (at < result.size() && CardKey(result[at]).rfind("NAXIS", 0) != 0) ++at;
-    while (at < result.size() && CardKey(result[at]).rfind("NAXIS", 0) == 0) ++at;
-    result.insert(result.begin() + static_cast<long>(at),
-                  {IntCard("BZERO", 32768, "offset of the unsigned values"), IntCard("BSCALE", 1, "scale of the values")});
-  }
-  return result;
-}
-
-// Whether `frame` is a regular file of `planeBytes` bytes.
-bool FrameFits(const std::string& frame, const std::string& header, std::uint64_t planeBytes, std::string& err) {
-  std::uint64_t size = 0;
-  const int fd = OpenInput(frame, size, err);
-  if (fd < 0) return false;
-  ::close(fd);
-  if (size != planeBytes) {
-    err = "size of " + frame + " does not match " + header;
-    return false;
-  }
-  return true;
-}
-
-// Copies one frame into `out` in FITS order, `step` bytes at a time.
-bool CopyFrame(const std::string& frame, const std::string& header, std::uint64_t planeBytes, long bitpix,
-               std::vector<char>& step, TempFile& out, std::string& err) {
-  std::uint64_t size = 0;
-  const int fd = OpenInput(frame, size, err);
-  if (fd < 0) return false;
-  bool ok = size == planeBytes;
-  if (!ok) err = "size of " + frame + " does not match " + header;
-  for (std::uint64_t done = 0; ok && done < planeBytes;) {
-    const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(step.size(), planeBytes - done));
-    ok = ReadExact(fd, step.data(), n, frame, err);
-    if (ok) ToFits(step.data(), n, bitpix);
-    ok = ok && out.Write(step.data(), n, err);
-    done += n;
-  }
-  ::close(fd);
-  return ok;
-}
-
-// The number `name` holds where `pattern` (one "*") has its "*": a whole
-// number, maybe negative (counters wrap); false when the name does not match.
-bool MatchNumber(const std::string& pattern, const std::string& name, long long& number) {
-  const std::size_t star = pattern.find('*');
-  const std::string head = pattern.substr(0, star);
-  const std::string tail = pattern.substr(star + 1);
-  if (name.size() <= head.size() + tail.size() || name.compare(0, head.size(), head) != 0 ||
-      name.compare(name.size() - tail.size(), tail.size(), tail) != 0)
-    return false;
-  const std::string digits = name.substr(head.size(), name.size() - head.size() - tail.size());
-  const std::size_t first = digits[0] == '-' ? 1 : 0;
-  if (first == digits.size() || digits.size() - first > 18 ||
-      !std::all_of(digits.begin() + static_cast<long>(first), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return false;
-  number = std::stoll(digits);
-  return true;
-}
-
-// The files of one pattern, in the order of their numbers.
-bool Expand(const std::string& named, std::vector<std::string>& files, std::string& err) {
-  const std::size_t slash = named.rfind('/');
-  const std::string prefix = slash == std::string::npos ? std::string() : named.substr(0, slash + 1);
-  const std::string folder = prefix.empty() ? "." : prefix.size() == 1 ? "/" : named.substr(0, slash);
-  const std::string pattern = named.substr(prefix.size());
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) {
-    err = "cannot read " + folder + " - " + std::strerror(errno);
-    return false;
-  }
-  std::vector<std::pair<long long, std::string>> found;
-  while (const dirent* e = ::readdir(dir)) {
-    long long number = 0;
-    // Only regular files: a link or a FIFO of a matching name is no frame
-    // (and a FIFO would hold the merge).
-    struct stat st {};
-    if (MatchNumber(pattern, e->d_name, number) && ::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISREG(st.st_mode))
-      found.emplace_back(number, e->d_name);
-  }
-  ::closedir(dir);
-  if (found.empty()) {
-    err = "no frame file matches " + named;
-    return false;
-  }
-  std::sort(found.begin(), found.end());
-  for (const auto& [number, name] : found) files.push_back(prefix + name);
-  return true;
-}
-
-}  // namespace
 
 std::string MergedName(const std::string& header) { return zyndcsMergedName(header); }
 
-bool FrameFiles(const std::vector<std::string>& named, std::vector<std::string>& files, std::string& err) {
-  files.clear();
-  for (const std::string& name : named) {
-    const std::size_t slash = name.rfind('/');
-    const std::size_t star = name.find('*', slash == std::string::npos ? 0 : slash + 1);
-    const bool pattern = star != std::string::npos && name.find('*', star + 1) == std::string::npos;
-    if (!pattern) {
-      files.push_back(name);
-    } else if (!Expand(name, files, err)) {
-      return false;
-    }
-  }
-  return true;
-}
-
-bool JoinEntry(const std::string& header, const std::vector<std::string>& frames, const JoinSettings& settings,
-               std::string& out, std::string& err) {
+bool JoinEntry(const std::string& header, const std::vector<std::string>& frames, const FrameBand& band,
+               const JoinSettings& settings, std::string& out, std::string& err) {
   // A file whose name cannot be announced whole is not made at all.
   const std::string merged = MergedName(header);
   if (const std::string refusal = zyndcsFileNameRefusal(merged); !refusal.empty()) {
@@ -260,116 +24,41 @@ bool JoinEntry(const std::string& header, const std::vector<std::string>& frames
     return false;
   }
   std::vector<std::string> cards;
-  if (!ReadHeader(header, cards, err)) return false;
-  long bitpix = 0;
-  long nx = 0;
-  long ny = 0;
+  if (!ReadHeaderCards(header, cards, err)) return false;
   long naxis3 = -1;  // -1: the header gives no plane count
-  for (const std::string& card : cards) {
-    const std::string key = CardKey(card);
-    if (key == "BITPIX") CardInt(card, bitpix);
-    if (key == "NAXIS1") CardInt(card, nx);
-    if (key == "NAXIS2") CardInt(card, ny);
-    if (key == "NAXIS3" && !CardInt(card, naxis3)) naxis3 = 0;
-  }
-  if (bitpix == 0 || bitpix % 8 != 0 || nx <= 0 || ny <= 0) {
-    err = "cannot read " + header + " - no BITPIX, NAXIS1 or NAXIS2";
-    return false;
-  }
-  const auto pixel = static_cast<std::uint64_t>(std::labs(bitpix) / 8);
-  if (pixel > 8 || nx > INT_MAX || ny > INT_MAX) {
-    err = "cannot read " + header + " - BITPIX " + std::to_string(bitpix) + ", NAXIS1 " + std::to_string(nx) +
-          " or NAXIS2 " + std::to_string(ny) + " out of range";
-    return false;
-  }
-  const std::uint64_t rowBytes = static_cast<std::uint64_t>(nx) * pixel;
-  const std::uint64_t planeBytes = rowBytes * static_cast<std::uint64_t>(ny);
-  const std::uint64_t planes = frames.size();
+  for (const std::string& card : cards)
+    if (CardKey(card) == "NAXIS3" && !CardInt(card, naxis3)) naxis3 = 0;
   // A header that counts its planes (a cube, a queue dump) gets them all:
   // a frame missing would otherwise leave a smaller file that looks whole.
-  if (naxis3 >= 0 && static_cast<std::uint64_t>(naxis3) != planes) {
-    err = "planes of " + header + " - NAXIS3 is " + std::to_string(naxis3) + ", " + std::to_string(planes) +
+  if (naxis3 >= 0 && static_cast<std::uint64_t>(naxis3) != frames.size()) {
+    err = "planes of " + header + " - NAXIS3 is " + std::to_string(naxis3) + ", " + std::to_string(frames.size()) +
           " frame files found";
     return false;
   }
   // A header that counts its planes stays a cube, of one plane too.
-  const bool cube = planes > 1 || naxis3 >= 0;
-  if (planes > 0 && planeBytes > kMaxDataBytes / planes) {
-    err = "cannot merge " + header + " - " + std::to_string(planes) + " frames of " + std::to_string(planeBytes) +
-          " bytes are too many";
-    return false;
-  }
-  for (const std::string& frame : frames)
-    if (!FrameFits(frame, header, planeBytes, err)) return false;
-
-  std::string text;
-  for (const std::string& card : MergedCards(cards, bitpix, static_cast<long>(planes), cube)) text += card;
-  std::string end = "END";
-  end.resize(kCard, ' ');
-  text += end;
-  text.resize(static_cast<std::size_t>(Blocks(text.size())), ' ');
-  const std::uint64_t dataBytes = planeBytes * planes;
-  const std::uint64_t fileBytes = text.size() + Blocks(dataBytes);
+  ImagePlan plan;
+  if (!PlanImage(cards, header, frames, band, naxis3 >= 0, plan, err)) return false;
+  const std::uint64_t fileBytes = plan.HeaderText().size() + Blocks(plan.DataBytes());
   if (!settings.largeFiles && fileBytes > kClassicFileLimit) {
     err = "merged file " + merged + " would hold " + std::to_string(fileBytes) + " bytes, more than " +
           std::to_string(kClassicFileLimit) + " without -lf";
     return false;
   }
 
-  // Written under a name of its own and moved to the merged name when
-  // complete; neither step replaces anything: a taken name (an older merge,
-  // a link) gives the next free version, which is the name reported.
-  // The temporary name is short whatever the merged name's length, so a
-  // merged name of the longest a folder allows can be written.
-  const std::size_t slash = header.rfind('/');
-  std::string temporary = (slash == std::string::npos ? std::string() : header.substr(0, slash + 1)) + "_zynmerge" +
-                          std::to_string(::getpid()) + ".tmp";
-  std::string why;
-  const int fd = zynbCreateNewFile(temporary, why);
-  if (fd < 0) {
-    err = "cannot write " + temporary + " - " + why;
-    return false;
-  }
-  TempFile file(temporary, fd);
-  const std::uint64_t stepRows =
-      settings.chunkRows > 0 ? std::min<std::uint64_t>(static_cast<std::uint64_t>(settings.chunkRows),
-                                                       static_cast<std::uint64_t>(ny))
-                             : static_cast<std::uint64_t>(ny);
   std::vector<char> step;
-  try {
-    step.resize(static_cast<std::size_t>(stepRows * rowBytes));
-  } catch (const std::bad_alloc&) {
-    err = "cannot merge " + header + " - no memory for a step of " + std::to_string(stepRows * rowBytes) + " bytes";
-    return false;
-  }
-  if (!file.Write(text.data(), text.size(), err)) return false;
-  for (const std::string& frame : frames)
-    if (!CopyFrame(frame, header, planeBytes, bitpix, step, file, err)) return false;
-  const std::string padding(static_cast<std::size_t>(Blocks(dataBytes) - dataBytes), '\0');
-  if (!file.Write(padding.data(), padding.size(), err) || !file.Finish(err)) return false;
-
+  if (!StepBuffer(plan, settings.chunkRows, header, step, err)) return false;
+  const std::unique_ptr<TempFile> file = TempFile::Beside(header, err);
+  if (!file || !WriteImage(plan, header, step, *file, err) || !file->Finish(err)) return false;
   if (settings.verify) {
-    const MergedLayout layout{bitpix, nx, ny, frames, step.size(), cube};
-    if (!VerifyMerged(temporary, layout, why)) {
+    const MergedLayout layout{plan.bitpix, plan.nx,        plan.ny,     frames, step.size(),
+                              plan.cube,   plan.frameBytes, plan.offset, false};
+    std::string why;
+    if (!VerifyMerged(file->Path(), layout, why)) {
       err = "merged file " + merged + " failed its check - " + why;
       return false;
     }
   }
-  std::string target = merged;
-  if (zynbRenameToFree(temporary, target, why) != 0) {
-    err = "cannot rename " + temporary + " - " + why;
-    return false;
-  }
-  file.Keep();
-  // A taken name gave a version, which may be too long to announce: the
-  // file just made goes again.
-  if (const std::string refusal = zyndcsFileNameRefusal(target); !refusal.empty()) {
-    ::unlink(target.c_str());
-    err = "merged " + refusal;
-    return false;
-  }
-  out = target;
-  return true;
+  return file->Publish(merged, out, err);
 }
 
 }  // namespace zyndcsmerge

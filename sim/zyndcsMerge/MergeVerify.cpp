@@ -45,8 +45,9 @@ bool WholeValue(const std::string& card, long& value) {
   return errno == 0 && *end == '\0';
 }
 
-// The cards up to END and the header's length in whole blocks; after END
-// its block must hold blanks only.
+// The cards up to END and the header's length in whole blocks, the file
+// read from its current position; after END its block must hold blanks
+// only.
 bool ReadCards(int fd, std::uint64_t size, const std::string& path, std::vector<std::string>& cards,
                std::uint64_t& headerBytes, std::string& why) {
   std::string block(kBlock, ' ');
@@ -75,7 +76,8 @@ bool CheckHeader(const std::vector<std::string>& cards, const MergedLayout& layo
       why = "card " + std::to_string(i + 1) + " (" + key + ") holds the byte " + Hex(static_cast<unsigned char>(c));
       return false;
     }
-    if (key == "SIMPLE" || key == "BITPIX" || key.rfind("NAXIS", 0) == 0 || key == "BZERO" || key == "BSCALE")
+    if (key == "SIMPLE" || key == "XTENSION" || key == "BITPIX" || key.rfind("NAXIS", 0) == 0 || key == "PCOUNT" ||
+        key == "GCOUNT" || key == "BZERO" || key == "BSCALE")
       ++seen[key];
   }
   for (const auto& [key, count] : seen) {
@@ -83,18 +85,23 @@ bool CheckHeader(const std::vector<std::string>& cards, const MergedLayout& layo
     why = "keyword " + key + " appears " + std::to_string(count) + " times";
     return false;
   }
-  // The mandatory cards, in their order: SIMPLE, BITPIX, NAXIS, NAXISn.
+  // The mandatory cards, in their order: SIMPLE (an extension's XTENSION),
+  // BITPIX, NAXIS, NAXISn (an extension's PCOUNT and GCOUNT).
   const long planes = static_cast<long>(layout.frames.size());
   const long axes = planes > 1 || layout.cube ? 3 : 2;
   const std::vector<std::pair<std::string, long>> axisValues = {
       {"NAXIS1", layout.nx}, {"NAXIS2", layout.ny}, {"NAXIS3", planes}};
-  std::vector<std::string> order = {"SIMPLE", "BITPIX", "NAXIS"};
-  for (long a = 0; a < axes; ++a) order.push_back(axisValues[static_cast<std::size_t>(a)].first);
+  const std::string first = layout.extension ? "XTENSION" : "SIMPLE";
+  const std::string firstValue = layout.extension ? "'IMAGE   '" : "T";
+  std::vector<std::pair<std::string, std::string>> order = {{first, firstValue}, {"BITPIX", ""}, {"NAXIS", ""}};
+  for (long a = 0; a < axes; ++a) order.emplace_back(axisValues[static_cast<std::size_t>(a)].first, "");
+  if (layout.extension) order.insert(order.end(), {{"PCOUNT", "0"}, {"GCOUNT", "1"}});
   for (std::size_t i = 0; i < order.size(); ++i) {
+    const auto& [wanted, value] = order[i];
     const std::string key = i < cards.size() ? CardKey(cards[i]) : std::string("END");
-    if (key == order[i] && (i > 0 || ValueText(cards[0]) == "T")) continue;
-    why = "card " + std::to_string(i + 1) + " is " + (key.empty() ? std::string("blank") : key) + ", not " +
-          order[i] + (i == 0 ? " = T" : "");
+    if (key == wanted && (value.empty() || ValueText(cards[i]) == value)) continue;
+    why = "card " + std::to_string(i + 1) + " is " + (key.empty() ? std::string("blank") : key) + ", not " + wanted +
+          (value.empty() ? std::string() : " = " + value);
     return false;
   }
   long bitpix = 0;
@@ -145,8 +152,13 @@ bool CheckData(int fd, std::uint64_t dataBytes, const MergedLayout& layout, std:
     std::uint64_t size = 0;
     const int in = OpenInput(frame, size, why);
     if (in < 0) return false;
-    bool ok = size == planeBytes;
+    const std::uint64_t frameBytes = layout.frameBytes > 0 ? layout.frameBytes : planeBytes;
+    bool ok = size == frameBytes;
     if (!ok) why = "size of " + frame + " changed to " + std::to_string(size) + " bytes";
+    if (ok && ::lseek(in, static_cast<off_t>(layout.frameOffset), SEEK_SET) < 0) {
+      why = "cannot read " + frame + " - " + std::strerror(errno);
+      ok = false;
+    }
     for (std::uint64_t done = 0; ok && done < planeBytes;) {
       const auto n = static_cast<std::size_t>(std::min<std::uint64_t>(fromFile.size(), planeBytes - done));
       ok = ReadExact(in, fromFrame.data(), n, frame, why) && ReadExact(fd, fromFile.data(), n, path, why);
@@ -175,20 +187,35 @@ bool CheckData(int fd, std::uint64_t dataBytes, const MergedLayout& layout, std:
 
 }  // namespace
 
+bool VerifyImageAt(int fd, const std::string& path, std::uint64_t at, std::uint64_t size, const MergedLayout& layout,
+                   std::uint64_t& end, std::string& why) {
+  if (at > size || ::lseek(fd, static_cast<off_t>(at), SEEK_SET) < 0) {
+    why = "no header at byte " + std::to_string(at);
+    return false;
+  }
+  std::vector<std::string> cards;
+  std::uint64_t headerBytes = 0;
+  std::uint64_t dataBytes = 0;
+  if (!ReadCards(fd, size - at, path, cards, headerBytes, why) || !CheckHeader(cards, layout, dataBytes, why))
+    return false;
+  end = at + headerBytes + Blocks(dataBytes);
+  if (end > size) {
+    why = "the file holds " + std::to_string(size) + " bytes, header and data make " + std::to_string(end);
+    return false;
+  }
+  return CheckData(fd, dataBytes, layout, why, path);
+}
+
 bool VerifyMerged(const std::string& path, const MergedLayout& layout, std::string& why) {
   std::uint64_t size = 0;
   const int fd = OpenInput(path, size, why);
   if (fd < 0) return false;
-  std::vector<std::string> cards;
-  std::uint64_t headerBytes = 0;
-  std::uint64_t dataBytes = 0;
-  bool ok = ReadCards(fd, size, path, cards, headerBytes, why) && CheckHeader(cards, layout, dataBytes, why);
-  if (ok && size != headerBytes + Blocks(dataBytes)) {
-    why = "the file holds " + std::to_string(size) + " bytes, header and data make " +
-          std::to_string(headerBytes + Blocks(dataBytes));
+  std::uint64_t end = 0;
+  bool ok = VerifyImageAt(fd, path, 0, size, layout, end, why);
+  if (ok && end != size) {
+    why = "the file holds " + std::to_string(size) + " bytes, header and data make " + std::to_string(end);
     ok = false;
   }
-  ok = ok && CheckData(fd, dataBytes, layout, why, path);
   ::close(fd);
   return ok;
 }

@@ -4,26 +4,29 @@
 //   zyndcsMerge -norql -ipc -id <slot> -name <list> [-cleanup] [-silent]
 //               [-close] [-iv] [-lf] [-sv] [-cs <n>] [options...]
 //
-// It takes merger slot <slot> (0..3): its process id, the status 4
-// "merging", then 128 "done", 256 "failed" with a one-line message, or 512
-// "aborted" - the final status together with a cleared process id under one
-// lock, so that a merger is free again the moment its end is visible. The
-// list holds entries of lines "host : path" ended by "!": a header-only
-// file (".hdr") and the frame files kept for it (a name with one "*" stands
-// for the frames of a queue dump, MergeFits.h); each entry becomes one
-// FITS file, announced through the slot for the relay. The stop request is
-// checked between files. Only files of this host are served; entries of
-// other forms fail as unsupported. The options (MergeOptions.h) are read
-// first: a refused one - a second "-id" or "-name" appended after the
-// server's, a bad "-cs" - fails the merge before any file is touched. Each
-// merged file is read back and checked before it is announced, unless -sv
-// (MergeVerify.h). With -cleanup the ".hdr" and ".frm" files of entries
-// whose merged file exists are removed. Two environment variables let
-// tests hold a merger busy: ZYN_MERGE_DELAY_MS slows it down per file, and
-// before each file it waits as long as the file named by ZYN_MERGE_HOLD
-// exists (the test releases it by removing that file). A merge fails on
-// request ("failed on request") when it can remove the file named by
-// ZYN_MERGE_FAIL: one failure per file the test creates.
+// It takes merger slot <slot> (0..3): its process id, the status 4 "merging",
+// then 128 "done", 256 "failed" with a one-line message, or 512 "aborted" -
+// the final status together with a cleared process id under one lock, so that
+// a merger is free again the moment its end is visible. The list holds
+// entries of lines "host : path" ended by "!": a header-only file (".hdr")
+// and the frame files kept for it (a name with one "*" stands for the frames
+// of a queue dump, MergeFrames.h), or a multi-extension file alone whose
+// extensions name the frames (MergeExt.h); each entry becomes one FITS file,
+// announced through the slot for the relay. Entries that name the same frame
+// files are the chip bands of those frames: each takes its band's rows of
+// every frame (MergeFrames.h). The stop request is checked between files.
+// Only files of this host are served; entries of other forms fail as
+// unsupported. The options (MergeOptions.h) are read first: a refused one - a
+// second "-id" or "-name" appended after the server's, a bad "-cs" - fails
+// the merge before any file is touched. Each merged file is read back and
+// checked before it is announced, unless -sv (MergeVerify.h). With -cleanup
+// the ".hdr" and ".frm" files of entries whose merged file exists are removed
+// (the frames a pattern stood for). Two environment variables let tests hold
+// a merger busy: ZYN_MERGE_DELAY_MS slows it down per file, and before each
+// file it waits as long as the file named by ZYN_MERGE_HOLD exists (the test
+// releases it by removing that file). A merge fails on request ("failed on
+// request") when it can remove the file named by ZYN_MERGE_FAIL: one failure
+// per file the test creates.
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "MergeExt.h"
 #include "MergeFits.h"
 #include "MergeOptions.h"
 #include "zyn/core/zyndcsMRGSHM.h"
@@ -46,18 +50,14 @@ constexpr int kFailed = 256;
 constexpr int kAborted = 512;
 constexpr int kAnnounceWaitMs = 2000;
 
+// An entry: a header-only file and the frames kept for it, or a
+// multi-extension file alone (its extensions name their frames).
 struct Entry {
   std::string header;
   std::vector<std::string> frames;
 };
 
-bool LocalHost(const std::string& host) {
-  if (host == "localhost" || host == "127.0.0.1") return true;
-  char own[256] = {};
-  if (::gethostname(own, sizeof own - 1) != 0) return false;
-  const std::string name(own);
-  return host == name || host == name.substr(0, name.find('.'));
-}
+bool HeaderOnly(const std::string& file) { return file.size() > 4 && file.compare(file.size() - 4, 4, ".hdr") == 0; }
 
 std::string Trim(const std::string& text) {
   const size_t first = text.find_first_not_of(" \t\r");
@@ -86,8 +86,9 @@ bool ReadList(const std::string& path, std::vector<Entry>& entries, std::string&
     const size_t sep = text.find(" : ");
     const std::string host = sep == std::string::npos ? std::string() : text.substr(0, sep);
     const std::string file = sep == std::string::npos ? std::string() : Trim(text.substr(sep + 3));
-    const bool header = file.size() > 4 && file.compare(file.size() - 4, 4, ".hdr") == 0;
-    if (file.empty() || !LocalHost(host) || (entry.header.empty() && !header) || (!entry.header.empty() && header)) {
+    // Frame lines follow a header-only file only.
+    const bool misplaced = !entry.header.empty() && (HeaderOnly(file) || !HeaderOnly(entry.header));
+    if (file.empty() || !zyndcsmerge::LocalHost(host) || misplaced) {
       err = "unsupported list entry " + text;
       return false;
     }
@@ -101,6 +102,12 @@ bool ReadList(const std::string& path, std::vector<Entry>& entries, std::string&
     return false;
   }
   return true;
+}
+
+// An entry merged and cleaned up by an earlier run: done.
+bool MergedBefore(const Entry& entry) {
+  return HeaderOnly(entry.header) && ::access(entry.header.c_str(), F_OK) != 0 &&
+         ::access(zyndcsmerge::MergedName(entry.header).c_str(), F_OK) == 0;
 }
 
 class Slot {
@@ -183,32 +190,49 @@ int main(int argc, char** argv) {
   std::vector<Entry> entries;
   std::string err;
   if (!ReadList(options.list, entries, err)) return slot.End(kFailed, err);
+  // Entries that name the same frames are bands of them; an entry merged
+  // and cleaned up by an earlier run (its header gone) is no longer one.
+  std::vector<std::string> headers;
+  std::vector<std::vector<std::string>> named;
+  for (const Entry& entry : entries) {
+    headers.push_back(entry.header);
+    named.push_back(MergedBefore(entry) ? std::vector<std::string>() : entry.frames);
+  }
+  std::vector<zyndcsmerge::FrameBand> bands;
+  if (!zyndcsmerge::PlaceBands(headers, named, bands, err)) return slot.End(kFailed, err);
   long delayMs = 0;
   const char* delay = std::getenv("ZYN_MERGE_DELAY_MS");
   if (delay == nullptr || !ParseInt(delay, delayMs) || delayMs < 0) delayMs = 0;
   const char* hold = std::getenv("ZYN_MERGE_HOLD");
-  for (const Entry& entry : entries) {
+  // The frame files each entry was merged from (a pattern's, found).
+  std::vector<std::vector<std::string>> used(entries.size());
+  for (std::size_t e = 0; e < entries.size(); ++e) {
+    const Entry& entry = entries[e];
     for (long waited = 0; waited < delayMs; waited += 10) {
       if (slot.StopRequested()) break;
       ::usleep(10000);
     }
     while (hold != nullptr && *hold != '\0' && ::access(hold, F_OK) == 0 && !slot.StopRequested()) ::usleep(10000);
     if (slot.StopRequested()) return slot.End(kAborted, "aborted");
-    // An entry merged and cleaned up by an earlier run is done.
-    if (::access(entry.header.c_str(), F_OK) != 0 && ::access(zyndcsmerge::MergedName(entry.header).c_str(), F_OK) == 0)
-      continue;
+    if (MergedBefore(entry)) continue;
     std::string merged;
-    std::vector<std::string> frames;
-    if (!zyndcsmerge::FrameFiles(entry.frames, frames, err) ||
-        !zyndcsmerge::JoinEntry(entry.header, frames, options.join, merged, err))
-      return slot.End(kFailed, err);
+    const bool joined =
+        HeaderOnly(entry.header)
+            ? zyndcsmerge::FrameFiles(entry.frames, used[e], err) &&
+                  zyndcsmerge::JoinEntry(entry.header, used[e], bands[e], options.join, merged, err)
+            : zyndcsmerge::JoinExtensions(entry.header, options.join, merged, used[e], err);
+    if (!joined) return slot.End(kFailed, err);
     slot.Announce(merged);
   }
   if (options.cleanup) {
-    for (const Entry& entry : entries) {
-      if (::access(zyndcsmerge::MergedName(entry.header).c_str(), F_OK) != 0) continue;
-      std::remove(entry.header.c_str());
-      for (const std::string& frame : entry.frames) std::remove(frame.c_str());
+    // Every entry is merged now: its frames go, and a header-only file
+    // with them (a multi-extension file is the exposure's own).
+    for (std::size_t e = 0; e < entries.size(); ++e) {
+      if (HeaderOnly(entries[e].header)) {
+        if (::access(zyndcsmerge::MergedName(entries[e].header).c_str(), F_OK) != 0) continue;
+        std::remove(entries[e].header.c_str());
+      }
+      for (const std::string& frame : used[e]) std::remove(frame.c_str());
     }
   }
   return slot.End(kDone, "");

@@ -7,59 +7,31 @@
 // the byte of FITS order), a cut file, padding that is not zeros and an
 // axis that is not the frames', whatever its step.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "MergeFits.h"
+#include "MergeTestKit.h"
 #include "MergeVerify.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using merge_test_kit::Bytes;
+using merge_test_kit::Card;
+using merge_test_kit::DataStart;
+using merge_test_kit::TempDir;
+using merge_test_kit::Write;
 
 constexpr int kNx = 16;
 constexpr int kNy = 16;
 constexpr std::size_t kRowBytes = kNx * 2;
 constexpr std::size_t kFrameBytes = kRowBytes * kNy;
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "zynmergeXXXXXX").string();
-    path_ = ::mkdtemp(pattern.data()) != nullptr ? pattern : std::string();
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-std::string Card(const std::string& text) {
-  std::string card = text;
-  card.resize(80, ' ');
-  return card;
-}
-
-std::string Bytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void Write(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
 
 std::uint16_t Pixel(int frame, int i) { return static_cast<std::uint16_t>((i * 40503 + frame * 7919) % 65536); }
 
@@ -84,13 +56,6 @@ struct Entry {
   std::vector<std::string> frames;
 };
 
-// Where the data of a FITS file begin: the block after its END card.
-std::size_t DataStart(const std::string& file) {
-  for (std::size_t at = 0; at + 80 <= file.size(); at += 80)
-    if (file.compare(at, 80, Card("END")) == 0) return (at / 2880 + 1) * 2880;
-  return std::string::npos;
-}
-
 TEST(MergeJoin, EveryStepGivesTheFramesInFitsOrder) {
   for (const int count : {1, 3}) {
     std::string first;
@@ -102,7 +67,7 @@ TEST(MergeJoin, EveryStepGivesTheFramesInFitsOrder) {
       settings.chunkRows = rows;
       std::string out;
       std::string err;
-      ASSERT_TRUE(zyndcsmerge::JoinEntry(entry.header, entry.frames, settings, out, err)) << err;
+      ASSERT_TRUE(zyndcsmerge::JoinEntry(entry.header, entry.frames, {}, settings, out, err)) << err;
       EXPECT_EQ(out, entry.merged);
       const std::string file = Bytes(out);
       const std::size_t start = DataStart(file);
@@ -183,7 +148,7 @@ TEST(MergeJoin, TheCheckFindsWhatChangedWhateverItsStep) {
       settings.verify = false;
       std::string out;
       std::string err;
-      ASSERT_TRUE(zyndcsmerge::JoinEntry(entry.header, entry.frames, settings, out, err)) << err;
+      ASSERT_TRUE(zyndcsmerge::JoinEntry(entry.header, entry.frames, {}, settings, out, err)) << err;
       const zyndcsmerge::MergedLayout layout{-16, kNx, kNy, entry.frames, step};
       std::string why;
       ASSERT_TRUE(zyndcsmerge::VerifyMerged(out, layout, why)) << why;

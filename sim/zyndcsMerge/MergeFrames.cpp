@@ -1,0 +1,155 @@
+// The frames of a list entry: a pattern's files found in its folder, and
+// the chip bands of frames kept whole - the entries that share their frame
+// files, placed by their headers' start rows. A list has a few entries, so
+// grouping them by comparing every pair costs nothing worth an index.
+#include "MergeFrames.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstddef>
+#include <cstring>
+#include <utility>
+
+#include "MergeBytes.h"
+
+namespace zyndcsmerge {
+namespace {
+
+// The number `name` holds where `pattern` (one "*") has its "*": a whole
+// number, maybe negative (counters wrap); false when the name does not match.
+bool MatchNumber(const std::string& pattern, const std::string& name, long long& number) {
+  const std::size_t star = pattern.find('*');
+  const std::string head = pattern.substr(0, star);
+  const std::string tail = pattern.substr(star + 1);
+  if (name.size() <= head.size() + tail.size() || name.compare(0, head.size(), head) != 0 ||
+      name.compare(name.size() - tail.size(), tail.size(), tail) != 0)
+    return false;
+  const std::string digits = name.substr(head.size(), name.size() - head.size() - tail.size());
+  const std::size_t first = digits[0] == '-' ? 1 : 0;
+  if (first == digits.size() || digits.size() - first > 18 ||
+      !std::all_of(digits.begin() + static_cast<long>(first), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return false;
+  number = std::stoll(digits);
+  return true;
+}
+
+// The files of one pattern, in the order of their numbers.
+bool Expand(const std::string& named, std::vector<std::string>& files, std::string& err) {
+  const std::size_t slash = named.rfind('/');
+  const std::string prefix = slash == std::string::npos ? std::string() : named.substr(0, slash + 1);
+  const std::string folder = prefix.empty() ? "." : prefix.size() == 1 ? "/" : named.substr(0, slash);
+  const std::string pattern = named.substr(prefix.size());
+  DIR* dir = ::opendir(folder.c_str());
+  if (dir == nullptr) {
+    err = "cannot read " + folder + " - " + std::strerror(errno);
+    return false;
+  }
+  std::vector<std::pair<long long, std::string>> found;
+  while (const dirent* e = ::readdir(dir)) {
+    long long number = 0;
+    // Only regular files: a link or a FIFO of a matching name is no frame
+    // (and a FIFO would hold the merge).
+    struct stat st {};
+    if (MatchNumber(pattern, e->d_name, number) && ::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+        S_ISREG(st.st_mode))
+      found.emplace_back(number, e->d_name);
+  }
+  ::closedir(dir);
+  if (found.empty()) {
+    err = "no frame file matches " + named;
+    return false;
+  }
+  std::sort(found.begin(), found.end());
+  for (const auto& [number, name] : found) files.push_back(prefix + name);
+  return true;
+}
+
+}  // namespace
+
+bool FrameFiles(const std::vector<std::string>& named, std::vector<std::string>& files, std::string& err) {
+  files.clear();
+  for (const std::string& name : named) {
+    const std::size_t slash = name.rfind('/');
+    const std::size_t star = name.find('*', slash == std::string::npos ? 0 : slash + 1);
+    const bool pattern = star != std::string::npos && name.find('*', star + 1) == std::string::npos;
+    if (!pattern) {
+      files.push_back(name);
+    } else if (!Expand(name, files, err)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+
+bool StartRow(const std::vector<std::string>& cards, long& row) {
+  // A row number as the server writes one: within an int, so that the
+  // distance of two never overflows.
+  return std::any_of(cards.begin(), cards.end(), [&row](const std::string& card) {
+    return HierarchInt(card, "DET FRAM STRY", row) && row >= INT_MIN && row <= INT_MAX;
+  });
+}
+
+bool PlaceBands(const std::vector<std::string>& headers, const std::vector<std::vector<std::string>>& named,
+                std::vector<FrameBand>& bands, std::string& err) {
+  return PlaceBands(
+      headers, named,
+      [&headers](std::size_t i, std::vector<std::string>& cards, std::string& e) {
+        return ReadHeaderCards(headers[i], cards, e);
+      },
+      bands, err);
+}
+
+bool PlaceBands(const std::vector<std::string>& what, const std::vector<std::vector<std::string>>& named,
+                const CardsOf& cardsOf, std::vector<FrameBand>& bands, std::string& err) {
+  const std::size_t count = std::min(what.size(), named.size());
+  bands.assign(count, FrameBand{});
+  std::vector<bool> placed(count, false);
+  for (std::size_t first = 0; first < count; ++first) {
+    if (placed[first] || named[first].empty()) continue;
+    std::vector<std::size_t> group;
+    for (std::size_t i = first; i < count; ++i)
+      if (!placed[i] && named[i] == named[first]) group.push_back(i);
+    if (group.size() < 2) continue;
+    std::vector<long> rows;
+    for (const std::size_t i : group) {
+      std::vector<std::string> cards;
+      if (!cardsOf(i, cards, err)) return false;
+      long row = 0;
+      if (!StartRow(cards, row)) {
+        err = "cannot place " + what[i] + " among the bands of its frames - no DET.FRAM.STRY row number";
+        return false;
+      }
+      for (std::size_t k = 0; k < rows.size(); ++k) {
+        if (rows[k] != row) continue;
+        err = "cannot place " + what[i] + " among the bands of its frames - DET.FRAM.STRY " + std::to_string(row) +
+              " is also that of " + what[group[k]];
+        return false;
+      }
+      rows.push_back(row);
+    }
+    const long lowest = *std::min_element(rows.begin(), rows.end());
+    for (std::size_t k = 0; k < group.size(); ++k) {
+      placed[group[k]] = true;
+      bands[group[k]].firstRow = static_cast<std::uint64_t>(rows[k] - lowest);
+      bands[group[k]].bands = group.size();
+    }
+  }
+  return true;
+}
+
+bool LocalHost(const std::string& host) {
+  if (host == "localhost" || host == "127.0.0.1") return true;
+  char own[256] = {};
+  if (::gethostname(own, sizeof own - 1) != 0) return false;
+  const std::string name(own);
+  return host == name || host == name.substr(0, name.find('.'));
+}
+
+}  // namespace zyndcsmerge
