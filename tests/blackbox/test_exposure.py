@@ -299,7 +299,9 @@ def test_abort_while_the_event_channel_is_full_ends_aborted_and_announces_every_
         for _ in range(300):
             assert busy.reply(timeout=60) == (True, "OK")
     assert e.ok("abort") == "OK"
-    assert e.ok("wait", timeout=60) == "aborted"
+    # The process keeps a frame a millisecond only so long: while the
+    # receiver waits for room it may lose some, which the answer counts.
+    assert re.fullmatch(r"aborted( - \d+ frames lost)?", e.ok("wait", timeout=60))
     e.wait_status("aborted")
     assert e.statuses()[-1] == "aborted", e.statuses()
     alarms = [line for line in e.events.lines if line.startswith("SYS_alarm")]
