@@ -155,10 +155,11 @@ int zyndcsSRV::ExecSaveErrVoltages_(zynb_cmd_handle_t& handle, zynbReply& reply)
   } else if (const char* insRoot = std::getenv("INS_ROOT")) {
     const char* insUser = std::getenv("INS_USER");
     path = std::string(insRoot) + "/" + (insUser != nullptr ? insUser : "SYSTEM") + "/COMMON/SETUPFILES/DET/" + name;
-  } else if (CfgPathFor(SysCfg(), path, name, std::string::npos) != 0 || path.empty()) {
-    // Only a name the search cannot resolve goes to the working directory;
-    // one it resolves too long is refused below, not written elsewhere.
-    path = "./" + name;
+  } else if (CfgPathOrHere(path, name, std::string::npos) != 0) {
+    // A name that does not expand is refused, not written in the working
+    // directory; one resolved too long is refused below.
+    reply.Set(ErrMsg());
+    return -1;
   }
   return Save(
       *this, module, path, [](zyndcsCLDC0& mod, const char* file) { return mod.SaveErrFile(file); }, reply);
