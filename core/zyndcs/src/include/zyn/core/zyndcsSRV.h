@@ -1330,11 +1330,11 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   int CfgPathFor(const zyndcs_syscfg_t& cfg, std::string& path, std::string_view name, size_t most = kMaxCfgPath);
   // CfgPath for the files that live in the working directory while there is
   // no configuration home to find them in (setup files, calibration-error
-  // files, the password file): when the directory of the configuration in
-  // force does not expand, a plain name lies in "./". Every other failure
-  // is refused with CfgPath's text (a name that does not expand, a name or
-  // path too long): another file in the working directory never stands in
-  // for the one the name means.
+  // files): when the directory of the configuration in force does not
+  // expand, a plain name lies in "./". Every other failure is refused with
+  // CfgPath's text (a name that does not expand, a name or path too long):
+  // another file in the working directory never stands in for the one the
+  // name means.
   int CfgPathOrHere(std::string& path, std::string_view name, size_t most = kMaxCfgPath);
   // CfgPath for a file a module keeps by its path (voltage, clock-pattern,
   // program and instruction files): a path longer than a module's
