@@ -6,7 +6,11 @@ selection and its refusals, driver modules loaded and unloaded by a
 logged-in client (module names that are paths refused, also through
 DET.EXP.DRVLIB<i>), and the outcomes of a module driver's sequence: a failing
 step, a killed acquisition process, an abort during the pause before an
-exposure (during which the server keeps answering)."""
+exposure (during which the server keeps answering). A feedback peer that
+stops reading costs texts, never the server: another client is served while
+thousands of texts find the road full, a sequence then runs to its end with
+its texts whole once the peer reads again, and a peer that is gone leaves
+the server serving."""
 
 import os
 import signal
@@ -288,3 +292,98 @@ def test_an_abort_in_the_pause_starts_no_exposure_and_the_server_keeps_answering
     time.sleep(2.5)
     assert e.statuses().count("integrating") == started, "no exposure after the abort"
     assert not list(e.data.glob("*.fits"))
+
+
+class StalledPeer:
+    """A feedback peer that takes the server's connection and reads only when
+    the test says: its receive buffer and its segment size are the smallest
+    the system allows, so that a few kilobytes of feedback fill the road (a
+    sender that waited for room would wait until the peer reads)."""
+
+    def __init__(self):
+        self.sock = socket.socket()
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1)
+        self.sock.setsockopt(socket.IPPROTO_TCP, socket.TCP_MAXSEG, 88)
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(1)
+        self.port = self.sock.getsockname()[1]
+        self.conn = None
+        self.data = b""
+
+    def take(self, timeout=60):
+        self.sock.settimeout(timeout)
+        self.conn, _ = self.sock.accept()
+        self.conn.setblocking(False)
+
+    def read(self):
+        """Everything that came so far."""
+        while True:
+            try:
+                chunk = self.conn.recv(65536)
+            except BlockingIOError:
+                return self.data
+            if not chunk:
+                return self.data
+            self.data += chunk
+
+    def unsent(self):
+        """What the server's end of the connection holds that the peer has
+        not taken (its send queue, from the kernel's table of connections)."""
+        server = "0100007F:%04X" % self.conn.getpeername()[1]
+        peer = "0100007F:%04X" % self.port
+        with open("/proc/net/tcp") as table:
+            for line in table.readlines()[1:]:
+                fields = line.split()
+                if fields[1] == server and fields[2] == peer:
+                    return int(fields[4].split(":")[0], 16)
+        return 0
+
+    def close(self):
+        for sock in (self.conn, self.sock):
+            if sock is not None:
+                sock.close()
+
+
+FLOOD = INIT + "exit -1\n" + FAILURE  # what a sequence failing at its first step writes
+STARTS = 6000  # their texts: some three times what the stalled road holds (about 55 kB)
+
+
+def test_a_feedback_peer_that_stops_reading_costs_texts_never_the_server(launch, tmp_path):
+    e = Exposures(launch, tmp_path)
+    peer = StalledPeer()
+    try:
+        e.store_frames(1)
+        e.ok(LOGIN)
+        e.ok(f"setup DET.EXP.DRVFB 127.0.0.1:{peer.port}")
+        module_driver(e, "FAILSTEP 1")
+        peer.take()
+        with e.server.client() as client, e.server.client() as other:
+            for i in range(STARTS):
+                assert client.request("expdrv start") == (False, "step 1 failed"), i
+                if i % 500 == 499:
+                    assert other.request("ping") == (True, "OK"), i
+        # The road was full, and what did not fit was lost, not waited for.
+        assert peer.unsent() > 0
+        assert zc.wait_until(lambda: peer.read() and peer.unsent() == 0, 60)
+        assert len(peer.data) < STARTS * len(FLOOD), "every text arrived: the road never filled"
+
+        # With the peer reading again, a sequence runs to its end and its
+        # texts arrive whole.
+        peer.data = b""
+        e.ok("expdrv config FAILSTEP 0 STEPS 1")
+        e.ok("expdrv start")
+        assert e.server.command("expdrv wait", 60) == (True, "success")
+        assert zc.wait_until(lambda: peer.read().endswith(SUCCESS.encode()), 60), peer.data
+        text = peer.data.decode()
+        assert text.startswith(INIT + "exposure 1\n") and text.endswith("completed\nexit 0\n" + SUCCESS), text
+
+        # A peer that is gone: the channel is dropped, the server goes on.
+        peer.close()
+        e.ok("expdrv config FAILSTEP 1")
+        for _ in range(3):
+            assert e.server.command("expdrv start") == (False, "step 1 failed")
+        assert e.server.command("ping") == (True, "OK")
+        assert e.server.running()
+    finally:
+        peer.close()
+        e.close()

@@ -195,6 +195,14 @@ WORD_FORMS = [
     ("teldata -module {n}", CLDC_WORD),
     ("dacchan {n} 0 1.0", CLDC_WORD),
     ("clkmon -module {n} 1 1", CLDC_WORD),
+    # cldc reads a leading "2x" as module 2 and function "x"; its option
+    # takes the word whole.
+    ("cldc -module {n} enable", CLDC_WORD),
+    ("cldc -module {n} cvg1 1.5", CLDC_WORD),
+    ("sv {n} " + PROBE + ".v", CLDC_WORD),
+    ("sv -module {n} " + PROBE + ".v", CLDC_WORD),
+    ("sverr {n} " + PROBE + ".v", CLDC_WORD),
+    ("sverr -module {n} " + PROBE + ".v", CLDC_WORD),
     ("shutter -module {n} open", "the shutter module index"),
     ("tec -module {n} stop", "the TEC module index"),
     ("geosnap -module {n} reset", "the GEOSNAP module index"),

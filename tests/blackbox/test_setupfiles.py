@@ -1,9 +1,12 @@
 """Setup files seen from outside: the demo system applies its default setup
 file at start-up, and a configuration stored with "save" (trusted mode only)
-is set up again from that file."""
+is set up again from that file; a name that resolves to no path beside the
+configuration is refused, never taken in the working directory."""
 
 import os
 import shutil
+
+from conftest import take_online
 
 SOURCE = os.environ.get("ZYN_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 CONFIG = os.path.join(os.path.abspath(SOURCE), "config")
@@ -157,3 +160,68 @@ def test_combined_text_may_fill_the_bound_exactly(server, workdir):
     logged_in(server, workdir)
     assert server.command(f"setup DET.SYSCFG {workdir / 'system.cfg'}") == (True, "OK")
     assert server.command("status DET.AFTER") == (True, "DET.AFTER 7")
+
+
+# ---------------------------------------------------------------------------
+# Names that resolve to no path beside the configuration: a name whose
+# environment reference is not set, or whose expansion makes the path longer
+# than the 511 characters a path may have. "save", "setup <file>" and
+# "sverr" refuse them with the resolver's own text; none of them writes or
+# reads a file of that name in the server's working directory instead (where
+# a file of the literal name lies ready), and a plain name still goes beside
+# the configuration.
+
+SMALL_SYSTEM = ("DET.CON.OPMODE hw-sim\n"
+                "DET.DEV1.NAME \"/dev/zyn0_com\"\n"
+                "DET.DEV1.TYPE zyn\n"
+                "DET.CLDC1.DEVIDX 1\n"
+                "DET.CLDC1.ROUTE 2\n"
+                "DET.CLDC1.MAXCLK 18\n"
+                "DET.CLDC1.MAXDC 28\n")
+LONG_DIR = "/".join(["l" * 100] * 5)  # what ${ZYN_BB_LONG_DIR} stands for
+UNSET_NAME = "${ZYN_BB_UNSET_DIR}x.sup"
+LONG_NAME = "${ZYN_BB_LONG_DIR}x.sup"
+UNSET_TEXT = "environment variable ZYN_BB_UNSET_DIR is not defined"
+
+
+def long_text(conf):
+    return f"file path is too long ({len(str(conf)) + 1 + len(LONG_DIR) + len('x.sup')} characters, at most 511)"
+
+
+def test_a_name_that_resolves_to_no_path_is_refused_not_taken_in_the_working_directory(launch, workdir):
+    conf = workdir / "conf"
+    run = workdir / "run"
+    write_files(conf, {"system.cfg": SMALL_SYSTEM})
+    shutil.copy(os.path.join(CONFIG, "jnrkdd.uus"), conf)
+    # Files of the literal names in the working directory: no reader takes them.
+    write_files(run, {UNSET_NAME: "DET.CON.POLLINT 1234\n", LONG_NAME: "DET.CON.POLLINT 1234\n"})
+    planted = sorted(os.listdir(run))
+    server = take_online(launch("-v", "1", "-sim", "-cfg", conf / "system.cfg", cwd=str(run),
+                                env={"INS_ROOT": None, "INS_USER": None, "ZYN_BB_UNSET_DIR": None,
+                                     "ZYN_BB_LONG_DIR": LONG_DIR}))
+    assert server.command("login engineer zyn-demo") == (True, "OK")
+    rows = [
+        (f"save {UNSET_NAME}", UNSET_TEXT),
+        (f"save {LONG_NAME}", long_text(conf)),
+        (f"setup {UNSET_NAME}", UNSET_TEXT),
+        (f"setup {LONG_NAME}", long_text(conf)),
+        (f"sverr 1 {UNSET_NAME}", UNSET_TEXT),
+        (f"sverr 1 {LONG_NAME}", long_text(conf)),
+    ]
+    wrong = []
+    for command, text in rows:
+        reply = server.command(command, 60)
+        if reply != (False, text):
+            wrong.append(f"{command}: {reply}")
+    assert not wrong, "\n".join(wrong)
+    assert sorted(os.listdir(run)) == planted
+    for name in planted:
+        assert (run / name).read_text() == "DET.CON.POLLINT 1234\n"
+    assert "zyndcsSRV: loading <./" not in server.stdout_text()
+
+    # Plain names are written and read beside the configuration.
+    assert server.command("save saved.sup") == (True, "OK")
+    assert server.command("setup saved.sup") == (True, "OK")
+    assert server.command("sverr 1 errors.sup") == (True, "OK")
+    assert sorted(os.listdir(conf)) == ["errors.sup", "jnrkdd.uus", "saved.sup", "system.cfg"]
+    assert sorted(os.listdir(run)) == planted

@@ -60,7 +60,8 @@ int zyndcsSRV::ExecCldc_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   std::string fnText;  // the function as written
   std::string value;
   int module = 0;
-  const int option = CldcModuleOption(handle);
+  int option = -3;
+  if (!CldcModuleOption(handle, option, reply)) return -1;
   const char* args = handle.args.c_str();
   if (option != -3) {
     module = option;

@@ -19,11 +19,15 @@ inline int CldcModuleOption(zynb_cmd_handle_t& handle) {
   return given == -2 ? -3 : given;
 }
 
-// A word in the place of a voltage module number: true when it is a number
-// (one no int holds is left to the range check) or empty; otherwise false
-// with the reply "invalid value <word> for the CLDC module index".
+// A word in the place of a voltage module number: "" when it is a number
+// (one no int holds is left to the range check) or empty; otherwise the
+// refusal "invalid value <word> for the CLDC module index".
+inline constexpr std::string_view kCldcIndexWhat = "the CLDC module index";
+inline std::string CldcIndexWordText(std::string_view word) { return zynbIndexWordText(word, kCldcIndexWhat); }
+
+// CldcIndexWordText as a check: true, or false with the refusal as the reply.
 inline bool CldcIndexWordFits(std::string_view word, zynbReply& reply) {
-  return zynbIndexWordFits(word, "the CLDC module index", reply);
+  return zynbIndexWordFits(word, kCldcIndexWhat, reply);
 }
 
 // CldcModuleOption, false with the reply of CldcIndexWordFits when the

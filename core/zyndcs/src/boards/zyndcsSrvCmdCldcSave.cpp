@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 #include "zyn/core/zyndcsFileArg.h"
 #include "zyn/core/zyndcsSRV.h"
@@ -32,7 +33,8 @@ constexpr size_t kMaxSaveName = 255;
 // The module and file name of "sv"/"sverr": "-module <n> <name>", "<n>
 // <name>", or "<name>" for module 1. An empty name when none was given. A
 // name is not cut at kMaxSaveName characters (that would name another file):
-// the caller refuses a longer one. "" or the refusal of words after the name
+// the caller refuses a longer one. "" or the refusal of a module word that is
+// no number ("2x", CldcIndexWordText) or of words after the name
 // (zyndcsFileArg.h).
 std::string ParseSave(zynb_cmd_handle_t& handle, int& module, std::string& name) {
   const int given = handle.IdIndex("-module");
@@ -40,13 +42,18 @@ std::string ParseSave(zynb_cmd_handle_t& handle, int& module, std::string& name)
   module = 1;
   int number = 0;
   const size_t after = zynbLeadIndex(args, number);
+  std::string_view moduleWord;
   if (given != -2) {
     module = given;
+    moduleWord = handle.word;
   } else if (after > 0 && !zynbFirstWord(args + after).empty()) {
     module = number;
+    moduleWord = zynbLeadWord(args);
     args += after;
   }
-  return zyndcsFileArg(args, name);
+  const std::string refusal = zyndcsFileArg(args, name);
+  const std::string wordRefusal = CldcIndexWordText(moduleWord);
+  return wordRefusal.empty() ? refusal : wordRefusal;
 }
 
 // What a path holds before a save: whether it exists and which file it is.
@@ -148,10 +155,11 @@ int zyndcsSRV::ExecSaveErrVoltages_(zynb_cmd_handle_t& handle, zynbReply& reply)
   } else if (const char* insRoot = std::getenv("INS_ROOT")) {
     const char* insUser = std::getenv("INS_USER");
     path = std::string(insRoot) + "/" + (insUser != nullptr ? insUser : "SYSTEM") + "/COMMON/SETUPFILES/DET/" + name;
-  } else if (CfgPathFor(SysCfg(), path, name, std::string::npos) != 0 || path.empty()) {
-    // Only a name the search cannot resolve goes to the working directory;
-    // one it resolves too long is refused below, not written elsewhere.
-    path = "./" + name;
+  } else if (CfgPathOrHere(path, name, std::string::npos) != 0) {
+    // A name that does not expand is refused, not written in the working
+    // directory; one resolved too long is refused below.
+    reply.Set(ErrMsg());
+    return -1;
   }
   return Save(
       *this, module, path, [](zyndcsCLDC0& mod, const char* file) { return mod.SaveErrFile(file); }, reply);

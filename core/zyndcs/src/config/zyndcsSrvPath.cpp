@@ -66,6 +66,15 @@ std::vector<std::string> zyndcsSRV::SearchDirs() const {
 int zyndcsSRV::CfgPath(std::string& path, std::string_view name) { return CfgPathFor(*syscfg_, path, name); }
 
 int zyndcsSRV::CfgPathFor(const zyndcs_syscfg_t& cfg, std::string& path, std::string_view name, size_t most) {
+  return CfgPathIn_(cfg, path, name, most, false);
+}
+
+int zyndcsSRV::CfgPathOrHere(std::string& path, std::string_view name, size_t most) {
+  return CfgPathIn_(*syscfg_, path, name, most, true);
+}
+
+int zyndcsSRV::CfgPathIn_(const zyndcs_syscfg_t& cfg, std::string& path, std::string_view name, size_t most,
+                          bool hereWithoutHome) {
   path.clear();
   if (name.empty()) return 0;
 
@@ -98,7 +107,10 @@ int zyndcsSRV::CfgPathFor(const zyndcs_syscfg_t& cfg, std::string& path, std::st
 
   // Every other name lies beside the configuration in force.
   std::string dir;
-  if (SearchHomeOf_(cfg, dir, error) != 0) return SetErr(error);
+  if (SearchHomeOf_(cfg, dir, error) != 0) {
+    if (!hereWithoutHome) return SetErr(error);
+    dir = "./";
+  }
   return resolved(dir + expanded);
 }
 

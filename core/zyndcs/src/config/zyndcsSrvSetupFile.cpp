@@ -73,8 +73,8 @@ int zyndcsSetupFilePath(zyndcsSRV& server, const std::string& name, bool anyName
   } else if (insRoot != nullptr && (anyName || zynbGetFileExt(name) == "sup")) {
     const char* insUser = std::getenv("INS_USER");
     path = zynbFmt("%s/%s/COMMON/SETUPFILES/DET/%s", insRoot, insUser != nullptr ? insUser : "SYSTEM", name.c_str());
-  } else if (server.CfgPath(path, name) != 0) {
-    path = "./" + name;
+  } else if (server.CfgPathOrHere(path, name) != 0) {
+    return -1;
   }
   if (path.size() <= kMaxPath) return 0;
   const size_t length = path.size();

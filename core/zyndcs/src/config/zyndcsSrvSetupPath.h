@@ -8,10 +8,12 @@ class zyndcsSRV;
 // The path of setup file `name`: a name that begins with "." or "/" as it
 // is; with INS_ROOT set, a ".sup" name (any name when `anyName`) in
 // "$INS_ROOT/<$INS_USER or SYSTEM>/COMMON/SETUPFILES/DET/"; every other
-// name through the server's CfgPath, and "./<name>" when that cannot expand
-// it. A path over 511 characters is refused, never cut (a cut path names
-// another file). 0 with `path` set, or -1 with the server's error text
-// ("file path is too long (<n> characters, at most 511)").
+// name through the server's CfgPathOrHere (in "./" only while the
+// configuration's directory does not expand). A path over 511 characters is
+// refused, never cut (a cut path names another file), and so is a name
+// whose environment references do not expand: neither falls back to a file
+// in the working directory. 0 with `path` set, or -1 with the server's
+// error text ("file path is too long (<n> characters, at most 511)").
 int zyndcsSetupFilePath(zyndcsSRV& server, const std::string& name, bool anyName, std::string& path);
 
 // Which of these files a client that is not logged in may name is the

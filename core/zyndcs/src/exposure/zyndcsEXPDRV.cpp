@@ -28,12 +28,12 @@ zyndcsEXPDRV::~zyndcsEXPDRV() {
 namespace {
 
 // One feedback text on `stream`; false when the channel failed. A stream on
-// a descriptor (standard output or error, the debug monitor) is written at
-// once or not at all (zynbOutput.h): the texts come from the main loop and
-// the receiver threads, and a reader that stops reading costs them texts,
-// never the exposure or the server; only a reader that is gone (or another
-// failure) fails the channel. A stream without a descriptor (the socket
-// channel) is written through stdio.
+// a descriptor (standard output or error, the debug monitor, a client's
+// socket) is written at once or not at all (zynbOutput.h): the texts come
+// from the main loop and the receiver threads, and a reader that stops
+// reading costs them texts, never the exposure or the server; only a reader
+// that is gone (or another failure) fails the channel. A stream without a
+// descriptor (one a caller made in memory) is written through stdio.
 bool FeedBackWritten(FILE* stream, const char* text) {
   const int fd = ::fileno(stream);
   if (fd >= 0) return zynbWriteNoWait(fd, text) >= 0;

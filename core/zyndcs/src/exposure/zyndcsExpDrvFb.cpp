@@ -1,12 +1,8 @@
 // Exposure-driver set-up in the server: the built-in factories at start-up,
 // the feedback channel a driver writes to, and the driver modules (loaded
 // through the global deployment manager).
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
-#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -23,30 +19,6 @@ namespace {
 // A feedback peer that does not answer the connection within this time is
 // given up; the selection fails with the socket layer's text.
 constexpr int kConnectTimeoutS = 5;
-
-// The feedback stream on a socket writes with MSG_NOSIGNAL: a peer that
-// went away makes the write fail (and the driver drop the channel) instead
-// of raising SIGPIPE, which would end the server.
-ssize_t SocketWrite(void* cookie, const char* data, size_t size) {
-  const int fd = static_cast<int>(reinterpret_cast<intptr_t>(cookie));
-  size_t done = 0;
-  while (done < size) {
-    const ssize_t n = send(fd, data + done, size - done, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return done > 0 ? static_cast<ssize_t>(done) : -1;
-    done += static_cast<size_t>(n);
-  }
-  return static_cast<ssize_t>(done);
-}
-
-int SocketClose(void* cookie) { return close(static_cast<int>(reinterpret_cast<intptr_t>(cookie))); }
-
-FILE* SocketStream(int fd) {
-  cookie_io_functions_t functions{};
-  functions.write = SocketWrite;
-  functions.close = SocketClose;
-  return fopencookie(reinterpret_cast<void*>(static_cast<intptr_t>(fd)), "w", functions);
-}
 
 }  // namespace
 
@@ -85,7 +57,11 @@ int zyndcsSRV::ExpDrvFeedBack_(zynb_fb_t* fb) {
     std::string error;
     if (zynbTcpConnectTmo(host, port, kConnectTimeoutS, fd, error) != 0)
       return Err("cannot open feed-back channel - %s", error.c_str());
-    FILE* stream = SocketStream(fd);
+    // A stream on the socket's own descriptor: the driver writes each text
+    // at once or loses it (zyndcsEXPDRV::SendFeedBack), so a peer that stops
+    // reading never holds the main loop or a receiver thread, and one that
+    // went away fails the write (no SIGPIPE) and drops the channel.
+    FILE* stream = ::fdopen(fd, "w");
     if (stream == nullptr) {
       const std::string reason = std::strerror(errno);
       zynbTcpClose(fd);

@@ -363,56 +363,41 @@ TEST_F(CldcSelftest, OtherKindsCheckTheirNumbersAndTestWhatTheyCan) {
   EXPECT_TRUE(srv.Said("zyndcsSRV: executing selftest on ASIC module 1\n"));
 }
 
-// A converter whose self-test is recorded and fails where told.
-class TestedAdc : public zyndcsADC {
- public:
-  TestedAdc(srvact::Calls& calls, std::string label, zynbIFC* ifc)
-      : zyndcsADC(ifc, zynb_route_t(1), 4, 16), calls_(calls), label_(std::move(label)) {}
-  int Selftest() override {
-    calls_.Add(label_, "Selftest");
-    return failure.empty() ? Success() : SetErr(failure);
-  }
-  std::string failure;
-
- private:
-  srvact::Calls& calls_;
-  std::string label_;
-};
-
-TEST_F(CldcSelftest, ConverterTestsRunEachAddressedConverterUpToTheFirstFailure) {
-  std::vector<TestedAdc*> adcs;
-  for (int i = 1; i <= 3; ++i)
-    adcs.push_back(static_cast<TestedAdc*>(
-        ctrl.adc.Add(std::make_unique<TestedAdc>(calls, "adc" + std::to_string(i), dev))));
-  calls.all.clear();
+// The converter board has no test of its own, so its self-test always
+// passes: what the server's converter self-test shows is which converters it
+// addressed (one verbose line each, in order), its range refusal and its
+// result.
+TEST_F(CldcSelftest, ConverterTestsVisitEachAddressedConverter) {
+  for (int i = 0; i < 3; ++i) ctrl.adc.Add(std::make_unique<zyndcsADC>(dev, zynb_route_t(1), 4, 16));
+  const auto line = [](int module) {
+    return "zyndcsSRV: executing selftest on ADC module " + std::to_string(module) + "\n";
+  };
   struct Case {
     const char* name;
     int module;
-    int failing;  // 1-based converter whose test fails; 0: none
     int result;
-    Strings tested;
-    std::string text;
+    Strings lines;
+    const char* text;
   };
   const Case cases[] = {
-      {"all pass", 0, 0, 0, {"adc1 Selftest", "adc2 Selftest", "adc3 Selftest"}, ""},
-      {"one addressed", 2, 0, 0, {"adc2 Selftest"}, ""},
-      {"the second fails", 0, 2, -1, {"adc1 Selftest", "adc2 Selftest"}, "converter 2 stuck at 0x0000"},
-      {"the addressed one fails", 3, 3, -1, {"adc3 Selftest"}, "converter 3 stuck at 0x0000"},
-      {"out of range", 4, 0, -1, {}, "ADC module index out of range [0,3]"},
+      {"all", 0, 0, {line(1), line(2), line(3)}, ""},
+      {"the first", 1, 0, {line(1)}, ""},
+      {"the last", 3, 0, {line(3)}, ""},
+      {"above the range", 4, -1, {}, "ADC module index out of range [0,3]"},
+      {"below the range", -1, -1, {}, "ADC module index out of range [0,3]"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    for (int i = 0; i < 3; ++i)
-      adcs[static_cast<size_t>(i)]->failure =
-          i + 1 == c.failing ? "converter " + std::to_string(i + 1) + " stuck at 0x0000" : "";
-    calls.all.clear();
+    srv.said.clear();
     EXPECT_EQ(srv.SelftestAdc(c.module), c.result);
-    EXPECT_EQ(calls.all, c.tested);
+    Strings lines;
+    for (const std::string& s : srv.said)
+      if (s.find("executing selftest") != std::string::npos) lines.push_back(s);
+    EXPECT_EQ(lines, c.lines);
     if (c.result != 0) {
       EXPECT_EQ(Text(), c.text);
     }
   }
-  EXPECT_TRUE(srv.Said("zyndcsSRV: executing selftest on ADC module 3\n"));
 }
 
 TEST_F(CldcSelftest, SequencerTestsStopTheSequencersFirst) {

@@ -117,6 +117,45 @@ TEST_F(SrvPath, EnvironmentReferences) {
   }
 }
 
+// The files that may lie in the working directory fall back to it only
+// while the configuration's own directory does not expand; a name that does
+// not expand or resolves too long is refused as CfgPath refuses it, never
+// taken for a file of the working directory.
+TEST_F(SrvPath, TheWorkingDirectoryStandsInOnlyForAHomeThatDoesNotExpand) {
+  ScopedEnv unset("ZYN_TEST_UNSET_HOME", std::nullopt);
+  ScopedEnv deep("ZYN_TEST_DEEP_DIR", std::string(500, 'd'));
+  struct Case {
+    const char* label;
+    std::string home;  // the configuration file in force
+    std::string name;
+    std::string path;   // empty: refused
+    std::string error;  // CfgPathOrHere's refusal
+  };
+  const Case cases[] = {
+      {"home", "/cfg/s.cfg", "x.sup", "/cfg/x.sup", ""},
+      {"no home", "$ZYN_TEST_UNSET_HOME/s.cfg", "x.sup", "./x.sup", ""},
+      {"no home, a path", "$ZYN_TEST_UNSET_HOME/s.cfg", "/abs/x.sup", "/abs/x.sup", ""},
+      {"name does not expand", "/cfg/s.cfg", "${ZYN_TEST_UNSET_HOME}x.sup", "",
+       "environment variable ZYN_TEST_UNSET_HOME is not defined"},
+      {"path too long", "/cfg/s.cfg", "$ZYN_TEST_DEEP_DIR/" + std::string(10, 'x'), "",
+       "file path is too long (516 characters, at most 511)"},
+      {"no home, too long", "$ZYN_TEST_UNSET_HOME/s.cfg", "$ZYN_TEST_DEEP_DIR/" + std::string(10, 'x'), "",
+       "file path is too long (513 characters, at most 511)"},
+      {"name too long", "/cfg/s.cfg", std::string(256, 'n'), "", "file name is too long (256 characters, at most 255)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    server_.SysCfg().fileName = c.home;
+    std::string path = "<not set>";
+    EXPECT_EQ(server_.CfgPathOrHere(path, c.name), c.path.empty() ? -1 : 0) << server_.ErrMsg();
+    EXPECT_EQ(path, c.path);
+    if (!c.error.empty()) {
+      EXPECT_STREQ(server_.ErrMsg(), c.error.c_str());
+    }
+  }
+  server_.SysCfg().fileName.clear();
+}
+
 // "<tmp>/config" holds the server's own files; the server runs in "<tmp>/run".
 class SrvOwnCfg : public SrvPath {
  protected:

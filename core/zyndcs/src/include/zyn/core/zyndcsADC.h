@@ -81,10 +81,8 @@ class zyndcsADC : public zynbMOD, public zyndcsPEER {
   int Monitor(int monitor, int channel);
   int Offset(double volts);
   int Clear();             // data-chain reset, always Success()
-  // The board has no test of its own: succeeds without touching it. Virtual
-  // so that a converter the module factory makes (MakeADC) can bring one;
-  // the server's converter self-test reports its failure text unchanged.
-  virtual int Selftest() { return Success(); }
+  // The board has no test of its own: succeeds without touching it.
+  int Selftest() { return Success(); }
   // Reads the temperature when connected and the board has it: 1, else 0.
   int Update();
   // Hardware status (0 when not connected or unreadable) and control word.

@@ -67,11 +67,11 @@ class zyndcsEXPDRV : public zynbOBJ {
   // ---- overridable operations (the defaults of the base class) ----
   // Writes `text` to the channel unchanged and flushes it, except while the
   // verbose level is above 0 and the channel is standard output. A channel
-  // on a descriptor (standard output or error, the debug monitor) takes the
-  // text at once or loses it when its reader is behind, never waiting. A
-  // failed write or flush (a reader that is gone) closes an owned stream and
-  // drops the channel. Texts other than the three end marks also go to the
-  // verbose output as "zyndcsEXPDRV: <text>".
+  // on a descriptor (standard output or error, the debug monitor, a socket)
+  // takes the text at once or loses it when its reader is behind, never
+  // waiting. A failed write or flush (a reader that is gone) closes an
+  // owned stream and drops the channel. Texts other than the three end
+  // marks also go to the verbose output as "zyndcsEXPDRV: <text>".
   virtual void SendFeedBack(const char* text);
   // Takes the driver's configuration keywords: 0 accepted, else refused
   // with ErrMsg(). Accepts everything.

@@ -1120,7 +1120,8 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   // bound). 0, or -1 with the text ("too many parameters", ...); `items` is
   // unchanged then. Names: "." or "/" first as they are; "*.sup" below
   // $INS_ROOT/<$INS_USER or SYSTEM>/COMMON/SETUPFILES/DET/ when INS_ROOT
-  // is set; others through CfgPath ("./<name>" when that fails).
+  // is set; others through CfgPathOrHere (a name that does not expand or
+  // resolves too long is refused, never read from the working directory).
   int LoadSetup(const std::string& name, std::vector<std::string>& items, int max);
   // Loads a setup file (at most 2048 pairs) and applies it as one SETUP
   // transaction: the transaction's result, or -1 with the text ("error
@@ -1130,8 +1131,8 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   // Writes the current voltage files, clock-pattern and program files,
   // timing and windows as a setup file that LoadSetup reads back. Relative
   // names go below $INS_ROOT/<$INS_USER or SYSTEM>/COMMON/SETUPFILES/DET/
-  // when INS_ROOT is set, else through CfgPath. The file is replaced as a
-  // whole or not at all. 0, or -1 with the text ("error allocating
+  // when INS_ROOT is set, else through CfgPathOrHere. The file is replaced
+  // as a whole or not at all. 0, or -1 with the text ("error allocating
   // temporary buffer" when the memory for the text is not there).
   int StoreCfg(const std::string& name);
   void StoreCfgText_(std::string& text);
@@ -1327,6 +1328,14 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   // (<n> characters, at most <most>)"; a caller that bounds the path itself
   // gives std::string::npos.
   int CfgPathFor(const zyndcs_syscfg_t& cfg, std::string& path, std::string_view name, size_t most = kMaxCfgPath);
+  // CfgPath for the files that live in the working directory while there is
+  // no configuration home to find them in (setup files, calibration-error
+  // files): when the directory of the configuration in force does not
+  // expand, a plain name lies in "./". Every other failure is refused with
+  // CfgPath's text (a name that does not expand, a name or path too long):
+  // another file in the working directory never stands in for the one the
+  // name means.
+  int CfgPathOrHere(std::string& path, std::string_view name, size_t most = kMaxCfgPath);
   // CfgPath for a file a module keeps by its path (voltage, clock-pattern,
   // program and instruction files): a path longer than a module's
   // file-name field (255 characters) is refused, "file path is too long
@@ -2520,6 +2529,10 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   int SearchHome_(std::string& dir, std::string& error) const;
   std::vector<std::string> OwnFileDirs_() const;
   static int SearchHomeOf_(const zyndcs_syscfg_t& cfg, std::string& dir, std::string& error);
+  // CfgPathFor; `hereWithoutHome`: "./" stands in for a home that does not
+  // expand (CfgPathOrHere).
+  int CfgPathIn_(const zyndcs_syscfg_t& cfg, std::string& path, std::string_view name, size_t most,
+                 bool hereWithoutHome);
   static std::vector<std::string> OwnFileDirsOf_(const zyndcs_syscfg_t& cfg);
   std::vector<std::string> InstallationDirs_();
   // 0, or -1 with the text when the data directory is longer than its
