@@ -23,6 +23,7 @@
 #include <limits>
 #include <optional>
 
+#include "zynbTempDir.h"
 #include "zynppSimKit.h"
 
 namespace {
@@ -65,18 +66,6 @@ struct CalibTaken {
 
 class ZynppCalib : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "zynppCalibXXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    client_.reset();
-    sim_.reset();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-
   void Launch(const std::string& options) {
     sim_ = std::make_unique<SimProcess>("-st 0 -lp " + dir_.string() + " " + options);
     ASSERT_EQ(sim_->rc, 0) << sim_->text;
@@ -130,7 +119,9 @@ class ZynppCalib : public ::testing::Test {
     return true;
   }
 
-  fs::path dir_;
+  // Declared first: removed after the process that writes into it ended.
+  zynbTempDir tmp_;
+  const fs::path& dir_ = tmp_.Dir();
   std::unique_ptr<SimProcess> sim_;
   std::unique_ptr<DataClient> client_;
   std::string text_;

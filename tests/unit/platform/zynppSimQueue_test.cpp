@@ -12,6 +12,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "zynbTempDir.h"
 #include "zynppSimKit.h"
 
 namespace {
@@ -33,18 +34,6 @@ struct Taken {
 
 class ZynppQueueDump : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "zynppQueueXXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override {
-    client_.reset();
-    sim_.reset();
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-
   // Starts the process with `options` (frames kept in the test's folder),
   // sets `params` and starts the acquisition.
   void Launch(const std::string& options, const std::vector<std::pair<const char*, std::uint32_t>>& params = {}) {
@@ -91,7 +80,9 @@ class ZynppQueueDump : public ::testing::Test {
     return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   }
 
-  fs::path dir_;
+  // Declared first: removed after the process that writes into it ended.
+  zynbTempDir tmp_;
+  const fs::path& dir_ = tmp_.Dir();
   std::unique_ptr<SimProcess> sim_;
   std::unique_ptr<DataClient> client_;
   std::string text_;
