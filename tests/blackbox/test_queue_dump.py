@@ -110,6 +110,13 @@ def dumped_frames(d):
     return sorted((d.data / "kept").glob(ref + ".frm"))
 
 
+def read_cube(path):
+    """The primary header and data of a merged file that fitsverify passes."""
+    fitsverify(str(path))
+    with astropy_fits.open(str(path)) as hdul:
+        return hdul[0].header.copy(), np.asarray(hdul[0].data, dtype=np.int64)
+
+
 def first_counter(plane, xs, ys, width):
     """The frame counter whose pattern `plane` starts with (the pattern's
     first pixel runs through every value as the counter runs through a
@@ -141,10 +148,7 @@ def test_a_dump_ends_its_exposure_and_merges_into_one_cube_of_the_queued_frames(
     assert d.wait_lines(MERGE_STATUS, lambda seen: ("1", "done") in seen)
     assert [p.name for p in d.data.glob("*.fits")] == ["zyn.fits"]
 
-    fitsverify(str(merged))
-    with astropy_fits.open(str(merged)) as hdul:
-        header = hdul[0].header.copy()
-        cube = np.asarray(hdul[0].data, dtype=np.int64)
+    header, cube = read_cube(merged)
     assert header["NAXIS"] == 3 and header["NAXIS3"] == frames
     assert header["HIERARCH DET FRAM TYPE"] == frame_type
     x, y, nx, ny = window or (1, 1, 16, 16)
@@ -259,10 +263,7 @@ def test_a_dump_of_two_chip_bands_merges_into_one_cube_per_band(dumps, two_bands
     rows = ny // 2  # each band's share of the rows
     firsts = []
     for band, path in enumerate(merged):
-        fitsverify(str(path))
-        with astropy_fits.open(str(path)) as hdul:
-            header = hdul[0].header.copy()
-            cube = np.asarray(hdul[0].data, dtype=np.int64)
+        header, cube = read_cube(path)
         assert header["NAXIS"] == 3 and header["NAXIS3"] == frames
         assert header["HIERARCH DET FRAM TYPE"] == frame_type
         assert header["HIERARCH DET CHIP Y"] == band + 1  # the band's own chip
