@@ -241,14 +241,15 @@ def test_words_read_as_their_commands_read_them(launch, workdir):
     port = zc.free_port()
     ok, reply = server.command(f"open {port}:xyz")
     assert ok and reply.endswith(f":{port}"), reply
+    before_client = server.fd_count()
     with zc.CommandClient(port) as client:
         assert client.request("ping") == (True, "OK")
     ok, reply = server.command("open 0:nosuch")
     assert ok and int(reply.rsplit(":", 1)[1]) > 0, reply
-    # A port above 65535 is none: refused, no port opened. (The answer to
-    # a ping shows the server has dropped the closed client.)
-    assert server.command("ping") == (True, "OK")
-    descriptors = server.fd_count()
+    # A port above 65535 is none: refused, no port opened. The count is taken
+    # once the server has dropped the closed client (one more listening port).
+    descriptors = before_client + 1
+    assert zc.wait_until(lambda: server.fd_count() == descriptors, timeout=10), server.fd_count()
     for port in ("65536", "70000", "2147483647"):
         assert server.command(f"open {port}") == (False, f"port number out of range [0,65535] ({port})"), port
         assert server.command(f"open {port}:ascii") == (
