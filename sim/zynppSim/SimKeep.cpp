@@ -1,8 +1,17 @@
 // Kept frames: one file per frame, written under a temporary name and
 // renamed, so the merger never reads half a frame.
+//
+// The local data path may be a folder clients write in. The temporary name
+// is this writer's own (pid and a number no other write of the process
+// uses) and is made new, never opened through a link or over another file;
+// the rename replaces only a regular file with a single name at the frame's
+// name - the process's own frame kept there before (counters begin again
+// at every exposure) - and leaves a link, a folder or a second name of
+// another file alone.
 #include "SimKeep.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +21,7 @@
 
 #include "SimFrames.h"
 #include "SimPixels.h"
+#include "zynb/zynbDataFile.h"
 
 namespace zynppsim {
 
@@ -34,9 +44,13 @@ bool KeptFrames::Keep(const zynpp_header_t& h, const iovec* pieces, int count, s
   }
   const std::string name = dir + "/" + std::to_string(::getpid()) + "_" + std::to_string(h.setupId) + "_" +
                            std::to_string(h.frameType) + "_" + std::to_string(h.counter) + "_" + std::to_string(tail) + ".frm";
-  const std::string temporary = name + ".part";
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  bool ok = fd >= 0;
+  const std::string temporary = name + "." + std::to_string(++writes_) + ".part";
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    err = "cannot keep frame in " + name + " - " + std::strerror(errno);
+    return false;
+  }
+  bool ok = true;
   for (int i = 0; ok && i < count; ++i) {
     const char* p = static_cast<const char*>(pieces[i].iov_base);
     for (size_t left = pieces[i].iov_len; ok && left > 0;) {
@@ -50,9 +64,13 @@ bool KeptFrames::Keep(const zynpp_header_t& h, const iovec* pieces, int count, s
     }
   }
   const int error = errno;
-  if (fd >= 0 && ::close(fd) != 0) ok = false;
-  if (ok && std::rename(temporary.c_str(), name.c_str()) == 0) return true;
-  err = "cannot keep frame in " + name + " - " + std::strerror(ok ? errno : error);
+  if (::close(fd) != 0) ok = false;
+  struct stat st{};
+  std::string refusal;
+  if (ok && ::lstat(name.c_str(), &st) == 0) refusal = zynbOwnFileRefusal(name, st);
+  if (ok && refusal.empty() && std::rename(temporary.c_str(), name.c_str()) == 0) return true;
+  err = !refusal.empty() ? "cannot keep frame " + std::to_string(h.counter) + " - " + refusal
+                         : "cannot keep frame in " + name + " - " + std::strerror(ok ? errno : error);
   std::remove(temporary.c_str());
   return false;
 }
