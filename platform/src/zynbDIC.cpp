@@ -181,6 +181,7 @@ int zynbDIC::Load(std::string_view name) {
   if (!known) loaded_.push_back({loadedName, file.version});
   if (buffer_ != nullptr) *buffer_ = std::move(text);
   errText_.clear();
+  errGiven_.clear();
   return 0;
 }
 

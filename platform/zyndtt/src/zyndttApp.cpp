@@ -26,6 +26,9 @@ void OnStopSignal(int) {
   }
 }
 
+// An option of the framework itself (each takes a value).
+bool FrameworkOption(const std::string& word) { return word == "-shm" || word == "-stream" || word == "-broker"; }
+
 }  // namespace
 
 zyndtt::zyndtt(zyndttPUBLISH* publisher) : publisher_(publisher) { ClassName("zyndtt"); }
@@ -67,7 +70,7 @@ int App::ParseArguments(int argc, char** argv) {
       note("invalid argument \"" + word + "\"");
       continue;
     }
-    const bool ours = word == "-shm" || word == "-stream" || word == "-broker";
+    const bool ours = FrameworkOption(word);
     if (!ours && !options_.empty() && !Known_(word)) {
       note("unknown option \"" + word + "\"");
       // Read as a pair, unless what follows is an option known here.
@@ -95,8 +98,7 @@ int App::ParseArguments(int argc, char** argv) {
 }
 
 bool App::Known_(const std::string& word) const {
-  return word == "-shm" || word == "-stream" || word == "-broker" ||
-         std::find(options_.begin(), options_.end(), word) != options_.end();
+  return FrameworkOption(word) || std::find(options_.begin(), options_.end(), word) != options_.end();
 }
 
 void App::PrintUsage(const char* program) {

@@ -94,6 +94,9 @@ TEST_F(Dic, FindsNamesWithAndWithoutExtensionPathsAndEnvironmentRoots) {
   DicScopedEnv introot("INTROOT", dir_.Path("intro").c_str());
   DicScopedEnv kworoot("KWOROOT", dir_.Path("kwo").c_str());
   EXPECT_EQ(dic_.Load("other"), 0) << dic_.ErrMsg();
+  // A load that succeeds leaves no reason behind, in either form.
+  EXPECT_STREQ(dic_.ErrMsg(), "");
+  EXPECT_STREQ(dic_.ErrAsGiven(), "");
   EXPECT_EQ(dic_.Load("third"), 0) << dic_.ErrMsg();
   EXPECT_NE(dic_.Lookup("DET.THIRD"), nullptr);
   EXPECT_EQ(dic_.Load("fourth"), -1);

@@ -3,8 +3,8 @@
 // whose reader is gone fails with EPIPE and raises no SIGPIPE (this test
 // process keeps the default action, which would end it); a full pipe or
 // socket refuses the line at once instead of waiting for the reader, and
-// the descriptor, shared with other processes, stays blocking; a file takes
-// every line.
+// the descriptor, shared with other processes, stays blocking, and no
+// descriptor stays open behind a line; a file takes every line.
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -66,9 +67,9 @@ struct Case {
   int error;   // errno with -1
 };
 
-void Pipe(Target& t, bool keepReader) {
+void Pipe(Target& t, bool keepReader, int flags = 0) {
   int ends[2];
-  ASSERT_EQ(::pipe(ends), 0);
+  ASSERT_EQ(::pipe2(ends, flags), 0);
   t.fd = ends[1];
   t.owned.push_back(ends[1]);
   if (keepReader)
@@ -107,9 +108,18 @@ void File(TempFolder& folder, Target& t) {
   t.owned.push_back(t.fd);
 }
 
+size_t OpenDescriptors() {
+  size_t count = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++count;
+  return count;
+}
+
 TEST(Output, EachKindOfDescriptorTakesDropsOrRefusesTheLine) {
   const std::vector<Case> cases = {
       {"pipe whose reader is gone", [](TempFolder&, Target& t) { Pipe(t, false); }, 1, -1, EPIPE},
+      // Written directly: the write itself raises the signal.
+      {"non-blocking pipe whose reader is gone", [](TempFolder&, Target& t) { Pipe(t, false, O_NONBLOCK); }, 1, -1,
+       EPIPE},
       {"named FIFO whose reader is gone", FifoReaderGone, 1, -1, EPIPE},
       {"socket whose peer is gone", [](TempFolder&, Target& t) { SocketPair(t, false); }, 1, -1, EPIPE},
       {"pipe nobody reads", [](TempFolder&, Target& t) { Pipe(t, true); }, kManyLines, 1, 0},
@@ -125,6 +135,7 @@ TEST(Output, EachKindOfDescriptorTakesDropsOrRefusesTheLine) {
     c.make(folder, target);
     if (::testing::Test::HasFatalFailure()) return;
     const int flagsBefore = ::fcntl(target.fd, F_GETFL);
+    const size_t openBefore = OpenDescriptors();
 
     int result = 0;
     int error = 0;
@@ -146,6 +157,8 @@ TEST(Output, EachKindOfDescriptorTakesDropsOrRefusesTheLine) {
       ASSERT_EQ(::fstat(target.fd, &st), 0);
       EXPECT_EQ(st.st_size, static_cast<off_t>(kLine.size()) * c.limit);
     }
+    // A description opened for a write is closed after it.
+    EXPECT_EQ(OpenDescriptors(), openBefore);
     // A shared descriptor keeps its blocking mode for the other processes.
     if (flagsBefore >= 0) {
       EXPECT_EQ(::fcntl(target.fd, F_GETFL), flagsBefore);
