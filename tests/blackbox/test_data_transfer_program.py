@@ -229,7 +229,8 @@ def test_abort_and_end_reach_the_exposure_through_the_program(rig):
         r.ok("frame DIT break 1000")
         assert r.ok("start") == "OK"
         r.wait_status("transferring", since)
-        time.sleep(0.5)
+        # The command comes once a frame went through the program.
+        r.events.wait_for(lambda _: len(r.new_files()) > before, 60)
         assert r.ok(command) == "OK"
         assert r.ok("wait", timeout=30) == result
         r.wait_status(result, since)
