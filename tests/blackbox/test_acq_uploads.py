@@ -21,11 +21,11 @@ delay, DET.ACQ1.BURST.SKIP."""
 import os
 import re
 import shutil
-import time
 
 import numpy
 import pytest
 
+import zyndcsclient as zc
 from conftest import demo_online
 
 fits = pytest.importorskip("astropy.io.fits")
@@ -82,13 +82,8 @@ def child_cmdline(pid):
         return f.read().replace(b"\0", b" ").decode()
 
 
-def wait_output(server, text, timeout=10.0):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        if text in server.stdout_text():
-            return True
-        time.sleep(0.05)
-    return False
+def wait_output(server, text):
+    return zc.wait_until(lambda: text in server.stdout_text(), 60)
 
 
 # (keyword, buffer id, numpy type, what the process must receive)

@@ -176,15 +176,13 @@ def test_a_debug_reader_that_stops_reading_never_holds_the_server(launch, workdi
     assert server.running()
 
 
-def test_shell_commands_start_with_the_default_sigpipe_action(launch, workdir):
+def test_shell_commands_start_with_the_default_sigpipe_action(launch, empty_cfg):
     """The server was started with SIGPIPE ignored (it ignores it itself as
     well); the command it runs for "!" must not inherit that."""
     def ignore_sigpipe():
         signal.signal(signal.SIGPIPE, signal.SIG_IGN)
 
-    cfg = workdir / "empty.cfg"
-    cfg.write_text("# no devices, no modules\n")
-    server = launch("-bshell", "-cfg", cfg, stdin=subprocess.PIPE, preexec_fn=ignore_sigpipe)
+    server = launch("-bshell", "-cfg", empty_cfg, stdin=subprocess.PIPE, preexec_fn=ignore_sigpipe)
     server.proc.stdin.write(b"!grep ^SigIgn: /proc/self/status\nexit\n")
     server.proc.stdin.close()
     assert server.wait(timeout=60) == 0

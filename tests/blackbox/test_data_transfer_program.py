@@ -28,11 +28,9 @@ from outside (a launch needs both before it gets there); the unit tests
 (tests/unit/core/acquisition/zyndcsDTT_COM_test.cpp) check them."""
 
 import os
-import select
 import signal
 import socket
 import struct
-import subprocess
 import time
 
 import numpy as np
@@ -40,6 +38,7 @@ import pytest
 
 import zyndcsclient as zc
 import zynipc as ipc
+from test_gateway import procs, read_line  # noqa: F401 (procs is a fixture)
 from test_mef import PID, config_dir, fitsverify, pattern
 
 astropy_fits = pytest.importorskip("astropy.io.fits")
@@ -230,7 +229,8 @@ def test_abort_and_end_reach_the_exposure_through_the_program(rig):
         r.ok("frame DIT break 1000")
         assert r.ok("start") == "OK"
         r.wait_status("transferring", since)
-        time.sleep(0.5)
+        # The command comes once a frame went through the program.
+        r.events.wait_for(lambda _: len(r.new_files()) > before, 60)
         assert r.ok(command) == "OK"
         assert r.ok("wait", timeout=30) == result
         r.wait_status(result, since)
@@ -374,36 +374,16 @@ def command(sock, word):
     return struct.unpack(">i", read_exact(sock, 4))[0]
 
 
-def wait_for_line(stream, text, seen, timeout=30):
-    """Reads `stream` (a pipe) into `seen` until a line holds `text`."""
-    deadline = time.monotonic() + timeout
-    while text not in seen.decode(errors="replace"):
-        remaining = deadline - time.monotonic()
-        assert remaining > 0, f"no <{text}> in {seen!r}"
-        if select.select([stream], [], [], remaining)[0]:
-            chunk = os.read(stream.fileno(), 4096)
-            assert chunk, f"the program ended before <{text}>: {seen!r}"
-            seen += chunk
-    return seen
-
-
-def test_a_stopped_exposure_drops_the_frame_the_program_holds_back():
+def test_a_stopped_exposure_drops_the_frame_the_program_holds_back(procs):
     with socket.create_server(("127.0.0.1", 0)) as process_port:
         process_port.settimeout(30)
-        program = subprocess.Popen([os.path.join(zc.bin_dir(), PROGRAM), "-host", "127.0.0.1", "-port",
-                                    str(process_port.getsockname()[1]), "-log", "2"],
-                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-        links = []
-        try:
-            cmd_port, data_port = map(int, program.stdout.readline().split())
-            links.append(socket.create_connection(("127.0.0.1", cmd_port), timeout=30))
-            links.append(socket.create_connection(("127.0.0.1", data_port), timeout=30))
-            process, _ = process_port.accept()
-            links.append(process)
-            control, reader = links[0], links[1]
-
+        program = procs.start(PROGRAM, "-host", "127.0.0.1", "-port", process_port.getsockname()[1], "-log", 2)
+        cmd_port, data_port = map(int, read_line(program.stdout, " ").split())
+        with socket.create_connection(("127.0.0.1", cmd_port), timeout=30) as control, \
+                socket.create_connection(("127.0.0.1", data_port), timeout=30) as reader, \
+                process_port.accept()[0] as process:
             process.sendall(data_message(OP_FRAME, counter=1, pixels=PIXELS))
-            log = wait_for_line(program.stderr, "frame held back until the transfer is on", b"")
+            read_line(program.stderr, "frame held back until the transfer is on")
             assert command(control, 6) == 0
             process.sendall(data_message(OP_CANCELLED, answered=0))
             process.sendall(data_message(OP_FRAME, counter=2, pixels=PIXELS[::-1]))
@@ -416,11 +396,5 @@ def test_a_stopped_exposure_drops_the_frame_the_program_holds_back():
 
             assert command(control, 8) == 0
             assert program.wait(timeout=30) == 0
-            log += program.stderr.read()
-        finally:
-            if program.poll() is None:
-                program.kill()
-                program.wait()
-            for link in links:
-                link.close()
-    assert f"{PROGRAM}: frame 1 of the stopped exposure dropped" in log.decode(), log
+    assert read_line(program.stderr, "of the stopped exposure dropped") == \
+        f"{PROGRAM}: frame 1 of the stopped exposure dropped"

@@ -122,10 +122,7 @@ def test_clients_leaving_with_unread_replies_leave_no_descriptor(server):
     # The count equals the baseline also while the connections still wait in
     # the listen queue; a connection made after them and answered proves the
     # server accepted every one of them (the queue is first in, first out).
-    after = zc.CommandClient(server.cmd_port)
-    try:
+    with zc.CommandClient(server.cmd_port) as after:
         assert after.request("ping") == (True, "OK")
-    finally:
-        after.close()
     assert settled_fd_count(server, baseline) == baseline
     assert server.command("version") == (True, "v1.6.0")

@@ -32,11 +32,10 @@ import pytest
 
 import zyndcsclient as zc
 from test_exposure import config_dir, fitsverify, pattern
+from test_merge import MERGE_STATUS, NEW_FILE, hold  # noqa: F401 (hold is a fixture)
 
 astropy_fits = pytest.importorskip("astropy.io.fits")
 
-NEW_FILE = re.compile(r"EXP1_newFile (.+)")
-MERGE_STATUS = re.compile(r"MERGE_mrgStatus(\d) (\S+)")
 PERIOD = 65521  # the pattern repeats after this many frame counters
 
 
@@ -91,16 +90,6 @@ def dumps(launch, tmp_path):
     yield _make
     for d in made:
         d.close()
-
-
-@pytest.fixture
-def hold(tmp_path):
-    """A hold file: merge processes wait before each file until the test
-    removes it (at the latest here, before the servers stop)."""
-    path = tmp_path / "hold"
-    path.touch()
-    yield path
-    path.unlink(missing_ok=True)
 
 
 def dumped_frames(d):
