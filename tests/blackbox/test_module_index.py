@@ -210,6 +210,8 @@ WORD_FORMS = [
     ("aoreset -module {n} all", "the camera index"),
     ("aoshift {n} 1 1 1", "the AO camera index"),
     ("aoclk -module {n} 1 1", "the AO camera index"),
+    ("aogain {n} 1 100", "the AO camera index"),
+    ("aogain -module {n} 1 100", "the AO camera index"),
     ("adcinfo {n}", "the ADC module index"),
     ("adcinfo -module {n}", "the ADC module index"),
     ("expdrv select aocal{n}", "the AO camera instance"),

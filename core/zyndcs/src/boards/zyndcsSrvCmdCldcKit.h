@@ -10,15 +10,6 @@
 #include "zyn/core/zyndcsSRV.h"
 #include "zynb/zynbStr.h"
 
-// The module given with "-module" (-1 for a negative one, zynbIndexBeyond
-// for one that no int holds), or -3 when the option is absent. A module
-// number opening the argument text is read with zynbScanIndex or
-// zynbLeadIndex, so that every digit written is judged.
-inline int CldcModuleOption(zynb_cmd_handle_t& handle) {
-  const int given = handle.IdIndex("-module");
-  return given == -2 ? -3 : given;
-}
-
 // A word in the place of a voltage module number: "" when it is a number
 // (one no int holds is left to the range check) or empty; otherwise the
 // refusal "invalid value <word> for the CLDC module index".
@@ -30,11 +21,16 @@ inline bool CldcIndexWordFits(std::string_view word, zynbReply& reply) {
   return zynbIndexWordFits(word, kCldcIndexWhat, reply);
 }
 
-// CldcModuleOption, false with the reply of CldcIndexWordFits when the
-// option's word is no number ("-module 2x").
+// The module given with "-module" (-1 for a negative one, zynbIndexBeyond
+// for one that no int holds), or -3 when the option is absent; false with
+// the reply of CldcIndexWordFits when the option's word is no number
+// ("-module 2x"). A module number opening the argument text is read with
+// zynbScanIndex or zynbLeadIndex, so that every digit written is judged,
+// and its word checked with CldcIndexWordFits.
 inline bool CldcModuleOption(zynb_cmd_handle_t& handle, int& module, zynbReply& reply) {
-  module = CldcModuleOption(handle);
-  return module == -3 || CldcIndexWordFits(handle.word, reply);
+  const int given = handle.IdIndex("-module");
+  module = given == -2 ? -3 : given;
+  return given == -2 || CldcIndexWordFits(handle.word, reply);
 }
 
 // True when voltage module `module` (from 1) exists; otherwise false with

@@ -9,26 +9,29 @@
 // whose writer succeeds without producing the file is reported as a
 // failure. A name has at most kMaxSaveName characters; the path made of it
 // at most what the module keeps (the voltage file's name is held by the
-// module: kMaxFileName) or kMaxSavePath (the calibration errors). A longer
-// one is refused with its length and the limit, never cut, which would
-// write somewhere else.
+// module: kMaxFileName, ModuleFilePath) or what the server makes of a setup
+// file's name (the calibration errors: zyndcsSetupFilePath). A longer one
+// is refused with its length and the limit, never cut, which would write
+// somewhere else.
 #include <sys/stat.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "zyn/core/zyndcsCLDC.h"
 #include "zyn/core/zyndcsFileArg.h"
 #include "zyn/core/zyndcsSRV.h"
+#include "zyn/core/zyndcsSetupPath.h"
 #include "zynb/zynbErrText.h"
 #include "zynb/zynbStr.h"
 #include "zyndcsSrvCmdCldcKit.h"
 
 namespace {
 
-constexpr size_t kMaxSavePath = 511;  // as the board's error file writer takes it
 constexpr size_t kMaxSaveName = 255;
+// Every calibration-error path the server makes reaches the board's writer.
+static_assert(zyndcsCLDC::kMaxErrPath >= zyndcsSRV::kMaxCfgPath);
 
 // The module and file name of "sv"/"sverr": "-module <n> <name>", "<n>
 // <name>", or "<name>" for module 1. An empty name when none was given. A
@@ -84,10 +87,6 @@ int Save(zyndcsSRV& srv, int module, const std::string& path, Write write, zynbR
   zyndcsCLDC0* mod = srv.CldcFn(module - 1);
   if (mod == nullptr) {
     reply.Printf("CLDC module index out of range [1,%d]", srv.NumCldc());
-    return -1;
-  }
-  if (path.size() > kMaxSavePath) {
-    reply.Printf("file path is too long (%zu characters, at most %zu)", path.size(), kMaxSavePath);
     return -1;
   }
   const SaveTarget before = Inspect(path);
@@ -149,15 +148,10 @@ int zyndcsSRV::ExecSaveErrVoltages_(zynb_cmd_handle_t& handle, zynbReply& reply)
   std::string name;
   const std::string refusal = ParseSave(handle, module, name);
   if (SaveCheck(*this, module, name, refusal, reply) != 0) return -1;
+  // Where a setup file of any name goes: a name that does not expand or a
+  // path too long is refused, never written in the working directory.
   std::string path;
-  if (name.front() == '.' || name.front() == '/') {
-    path = name;
-  } else if (const char* insRoot = std::getenv("INS_ROOT")) {
-    const char* insUser = std::getenv("INS_USER");
-    path = std::string(insRoot) + "/" + (insUser != nullptr ? insUser : "SYSTEM") + "/COMMON/SETUPFILES/DET/" + name;
-  } else if (CfgPathOrHere(path, name, std::string::npos) != 0) {
-    // A name that does not expand is refused, not written in the working
-    // directory; one resolved too long is refused below.
+  if (zyndcsSetupFilePath(*this, name, true, path) != 0) {
     reply.Set(ErrMsg());
     return -1;
   }

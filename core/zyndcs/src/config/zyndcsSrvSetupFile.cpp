@@ -30,12 +30,12 @@
 #include <vector>
 
 #include "zyn/core/zyndcsSRV.h"
+#include "zyn/core/zyndcsSetupPath.h"
 #include "zynb/zynbFile.h"
 #include "zynb/zynbKey.h"
 #include "zynb/zynbKeyFile.h"
 #include "zynb/zynbStr.h"
 #include "zyndcsCfgValue.h"
-#include "zyndcsSrvSetupPath.h"
 
 namespace {
 
@@ -66,7 +66,6 @@ bool SwitchOn(const std::string& value) {
 }  // namespace
 
 int zyndcsSetupFilePath(zyndcsSRV& server, const std::string& name, bool anyName, std::string& path) {
-  constexpr size_t kMaxPath = 511;
   const char* insRoot = std::getenv("INS_ROOT");
   if (!name.empty() && (name.front() == '.' || name.front() == '/')) {
     path = name;
@@ -76,10 +75,10 @@ int zyndcsSetupFilePath(zyndcsSRV& server, const std::string& name, bool anyName
   } else if (server.CfgPathOrHere(path, name) != 0) {
     return -1;
   }
-  if (path.size() <= kMaxPath) return 0;
+  if (path.size() <= zyndcsSRV::kMaxCfgPath) return 0;
   const size_t length = path.size();
   path.clear();
-  return server.Err("file path is too long (%zu characters, at most %zu)", length, kMaxPath);
+  return server.Err("file path is too long (%zu characters, at most %zu)", length, zyndcsSRV::kMaxCfgPath);
 }
 
 namespace {

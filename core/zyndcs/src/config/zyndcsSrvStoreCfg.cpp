@@ -17,10 +17,10 @@
 
 #include "zyn/core/zyndcsACQ.h"
 #include "zyn/core/zyndcsSRV.h"
+#include "zyn/core/zyndcsSetupPath.h"
 #include "zynb/zynbKeyFile.h"
 #include "zynb/zynbStr.h"
 #include "zynb/zynbTime.h"
-#include "zyndcsSrvSetupPath.h"
 
 namespace {
 

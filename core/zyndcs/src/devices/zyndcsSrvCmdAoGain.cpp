@@ -5,7 +5,9 @@
 // two, they are quadrant and gain of camera 0, which the range check then
 // refuses. Each number is a whole word: one that is not (2.5, 1e3, 5x, a
 // number no int holds) is refused naming the word and its place, and so is
-// a word after the gain.
+// a word after the gain. The camera is an index: a number no int holds is
+// out of range, a word that is no number ("2x", also after "-module") is
+// refused as the AO camera index, as the other AO commands refuse it.
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,24 +21,30 @@
 #include "zyndcsSrvCmdEngArgs.h"
 
 int zyndcsSRV::ExecAoGain_(zynb_cmd_handle_t& handle, zynbReply& reply) {
+  constexpr std::string_view kCamera = "the AO camera index";
   const int option = handle.IdIndex("-module");
+  if (option != -2 && !zynbIndexWordFits(handle.word, kCamera, reply)) return -1;
   const size_t wanted = option != -2 ? 2 : 3;
   const std::string surplus = zynbSurplusText(zynbNumberWords(handle.args), wanted);
   if (!surplus.empty()) return zyndcs_eng::Refuse(reply, surplus);
   const std::vector<std::string_view> words = zyndcs_eng::Words(handle.args);
   // The places the words stand in: camera, quadrant and gain, or quadrant
   // and gain when the camera is given by the option or left out.
-  static const char* const kPlaces[] = {"the camera", "the quadrant", "the gain"};
-  const size_t firstPlace = words.size() == 3 ? 0 : 1;
+  static const char* const kPlaces[] = {"the quadrant", "the gain"};
+  const size_t indexWords = words.size() == 3 ? 1 : 0;  // the camera's
   std::vector<int> v;
   for (size_t i = 0; i < words.size(); ++i) {
     int value = 0;
     // The first of three numbers is the camera: an index, every digit
-    // judged (zynbStr2Index), the others plain ints.
-    const bool camera = words.size() == 3 && i == 0;
-    if ((camera ? zynbStr2Index(words[i], value) : zynbStr2Int(words[i], value)) != 0)
+    // judged (zynbStr2Index takes every word that fits), the others plain
+    // ints.
+    if (i < indexWords) {
+      if (!zynbIndexWordFits(words[i], kCamera, reply)) return -1;
+      zynbStr2Index(words[i], value);
+    } else if (zynbStr2Int(words[i], value) != 0) {
       return zyndcs_eng::Refuse(
-          reply, zynbErrFit(zynbErrText("invalid value ").Quote(words[i]).Say(" for ").Say(kPlaces[firstPlace + i])));
+          reply, zynbErrFit(zynbErrText("invalid value ").Quote(words[i]).Say(" for ").Say(kPlaces[i - indexWords])));
+    }
     v.push_back(value);
   }
   if (v.size() < 2) return zyndcs_eng::Refuse(reply, "missing parameter");

@@ -8,14 +8,10 @@
 
 namespace zyndcs_seqcmd {
 
-int ModuleOption(zynb_cmd_handle_t& handle) {
-  const int given = handle.IdIndex("-module");
-  return given == -2 ? kAbsent : given;
-}
-
 bool ModuleOption(zynb_cmd_handle_t& handle, int& option, zynbReply& reply) {
-  option = ModuleOption(handle);
-  return option == kAbsent || IndexWordFits(handle.word, reply);
+  const int given = handle.IdIndex("-module");
+  option = given == -2 ? kAbsent : given;
+  return given == -2 || IndexWordFits(handle.word, reply);
 }
 
 bool IndexWordFits(std::string_view word, zynbReply& reply) {

@@ -16,11 +16,10 @@ class zyndcsSEQ;
 namespace zyndcs_seqcmd {
 
 // The number given with "-module" (-1 for a negative one, zynbIndexBeyond
-// for one that no int holds), or kAbsent.
+// for one that no int holds), or kAbsent; false with the reply "invalid
+// value <word> for the sequencer module index" when the option's word is
+// no number as written ("2x").
 constexpr int kAbsent = -3;
-int ModuleOption(zynb_cmd_handle_t& handle);
-// The same, false with the reply "invalid value <word> for the sequencer
-// module index" when the option's word is no number as written ("2x").
 bool ModuleOption(zynb_cmd_handle_t& handle, int& option, zynbReply& reply);
 
 // A word in the place of a sequencer index: true when it is a number (a
