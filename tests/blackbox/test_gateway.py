@@ -137,13 +137,24 @@ def test_wexsub_without_broker_fails_to_register():
     assert (done.returncode, done.stdout, done.stderr) == (1, "", "Error registering subscriber\n")
 
 
+def catches(pid, signo):
+    """True once process `pid` has a handler of its own for signal `signo`."""
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            if line.startswith("SigCgt:"):
+                return bool(int(line.split()[1], 16) >> (signo - 1) & 1)
+    return False
+
+
 def test_wexsub_debug_level_default_stream_and_sigint(procs, broker):
     # "-s" last without a value keeps ds1; "debug" selects the middleware's
     # DEBUG level, whose lines name the stream.
     sub = procs.start("zyn-wexsub", "-l", "debug", "-u", broker, "-s")
     assert "subscribed to stream ds1 at " + broker in read_line(sub.stderr, "subscribed to stream")
     read_line(sub.stderr, "stream ds1 publisher: none")
-    time.sleep(0.2)  # the handlers are installed right after registering
+    # The handlers are installed right after registering: wait until the
+    # process catches SIGINT, or the signal would end it before they are.
+    assert zc.wait_until(lambda: catches(sub.pid, signal.SIGINT), timeout=30)
     sub.send_signal(signal.SIGINT)
     out, _ = sub.communicate(timeout=30)
     assert (sub.returncode, out) == (0, "\nInterrupt signal: 2\n")
