@@ -5,7 +5,8 @@
 // values shifted into the signed range), and which passes its own check;
 // the check finds a changed data byte, a frame changed after the join (at
 // the byte of FITS order), a cut file, padding that is not zeros and an
-// axis that is not the frames', whatever its step.
+// axis that is not the frames', whatever its step. Unsigned pixels get
+// BZERO 32768 and BSCALE 1 once each, whichever of them the header gave.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -35,13 +36,14 @@ constexpr std::size_t kFrameBytes = kRowBytes * kNy;
 
 std::uint16_t Pixel(int frame, int i) { return static_cast<std::uint16_t>((i * 40503 + frame * 7919) % 65536); }
 
-// A header-only file of unsigned 16-bit 16 x 16 frames and `count` frame
-// files in host byte order, in `dir`.
+// A header-only file of unsigned 16-bit 16 x 16 frames (`more` cards
+// after the axes) and `count` frame files in host byte order, in `dir`.
 struct Entry {
-  Entry(const std::string& dir, int count) : header(dir + "/x.hdr"), merged(dir + "/x.fits") {
+  Entry(const std::string& dir, int count, const std::string& more = {})
+      : header(dir + "/x.hdr"), merged(dir + "/x.fits") {
     std::string cards = Card("SIMPLE  =                    T") + Card("BITPIX  =                  -16") +
                         Card("NAXIS   =                    2") + Card("NAXIS1  =                   16") +
-                        Card("NAXIS2  =                   16") + Card("ORIGIN  = 'zyn test'") + Card("END");
+                        Card("NAXIS2  =                   16") + more + Card("ORIGIN  = 'zyn test'") + Card("END");
     cards.resize(2880, ' ');
     Write(header, cards);
     for (int f = 0; f < count; ++f) {
@@ -86,6 +88,29 @@ TEST(MergeJoin, EveryStepGivesTheFramesInFitsOrder) {
       EXPECT_EQ(file.find_first_not_of('\0', start + data), std::string::npos);
       if (first.empty()) first = file;
       EXPECT_EQ(file, first);  // the step never changes the file
+    }
+  }
+}
+
+// Whatever scale cards the header gives, the merged file of unsigned
+// pixels has BZERO 32768 and BSCALE 1, each once.
+TEST(MergeJoin, UnsignedPixelsGetEachScaleCardOnce) {
+  const std::string zero = Card("BZERO   =                  0.0");
+  const std::string scale = Card("BSCALE  =                  1.0");
+  for (const std::string& given : {std::string(), zero, scale, scale + zero}) {
+    SCOPED_TRACE("header scale cards: " + given);
+    TempDir dir;
+    const Entry entry(dir.Path(), 1, given);
+    std::string out;
+    std::string err;
+    ASSERT_TRUE(zyndcsmerge::JoinEntry(entry.header, entry.frames, {}, {}, out, err)) << err;
+    const std::string file = Bytes(out);
+    const std::string header = file.substr(0, DataStart(file));
+    for (const std::string& card :
+         {std::string("BZERO   =                32768 /"), std::string("BSCALE  =                    1 /")}) {
+      const std::size_t at = header.find(card);
+      EXPECT_NE(at, std::string::npos) << card;
+      EXPECT_EQ(header.find(card.substr(0, 8), at + 80), std::string::npos) << card << " twice";
     }
   }
 }
