@@ -225,14 +225,17 @@ bool PlanImage(const std::vector<std::string>& cards, const std::string& what, c
     return false;
   }
   const auto pixel = static_cast<std::uint64_t>(std::labs(plan.bitpix) / 8);
-  if (pixel > 8 || plan.nx > INT_MAX || plan.ny > INT_MAX) {
+  const std::uint64_t rowBytes = static_cast<std::uint64_t>(plan.nx) * pixel;
+  // Axes within an int can still make a plane whose size wraps around in
+  // 64 bits: it would pass for a small frame file.
+  if (pixel > 8 || plan.nx > INT_MAX || plan.ny > INT_MAX ||
+      static_cast<std::uint64_t>(plan.ny) > kMaxDataBytes / rowBytes) {
     err = "cannot read " + what + " - BITPIX " + std::to_string(plan.bitpix) + ", NAXIS1 " + std::to_string(plan.nx) +
           " or NAXIS2 " + std::to_string(plan.ny) + " out of range";
     return false;
   }
   plan.frames = frames;
   plan.cube = cube || frames.size() > 1;
-  const std::uint64_t rowBytes = static_cast<std::uint64_t>(plan.nx) * pixel;
   if (!PlaceBand(plan, what, band, rowBytes, static_cast<std::uint64_t>(plan.ny), err)) return false;
   if (!frames.empty() && plan.planeBytes > kMaxDataBytes / frames.size()) {
     err = "cannot merge " + what + " - " + std::to_string(frames.size()) + " frames of " +

@@ -6,7 +6,8 @@
 // the check finds a changed data byte, a frame changed after the join (at
 // the byte of FITS order), a cut file, padding that is not zeros and an
 // axis that is not the frames', whatever its step. Unsigned pixels get
-// BZERO 32768 and BSCALE 1 once each, whichever of them the header gave.
+// BZERO 32768 and BSCALE 1 once each, whichever of them the header gave;
+// axes whose plane would be larger than any file are refused.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -113,6 +114,26 @@ TEST(MergeJoin, UnsignedPixelsGetEachScaleCardOnce) {
       EXPECT_EQ(header.find(card.substr(0, 8), at + 80), std::string::npos) << card << " twice";
     }
   }
+}
+
+// Axes whose plane size wraps around in 64 bits to that of the frame file
+// (8 x 2147437309 x 1073764994 = 2^64 + 537552): refused, not a file whose
+// header claims exabytes.
+TEST(MergeJoin, AnImageBeyondAnySizeIsRefused) {
+  TempDir dir;
+  const std::string header = dir.Path() + "/x.hdr";
+  std::string cards = Card("SIMPLE  =                    T") + Card("BITPIX  =                   64") +
+                      Card("NAXIS   =                    2") + Card("NAXIS1  =           2147437309") +
+                      Card("NAXIS2  =           1073764994") + Card("END");
+  cards.resize(2880, ' ');
+  Write(header, cards);
+  const std::string frame = dir.Path() + "/x_0.frm";
+  Write(frame, std::string(537552, '\0'));
+  std::string out;
+  std::string err;
+  EXPECT_FALSE(zyndcsmerge::JoinEntry(header, {frame}, {}, {}, out, err));
+  EXPECT_EQ(err, "cannot read " + header + " - BITPIX 64, NAXIS1 2147437309 or NAXIS2 1073764994 out of range");
+  EXPECT_FALSE(fs::exists(dir.Path() + "/x.fits"));
 }
 
 // What happens to a merged file of three frames, or to its inputs, after
