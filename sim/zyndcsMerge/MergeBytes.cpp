@@ -1,7 +1,6 @@
 // Cards, pixel order and input reads of the merge stand-in.
 #include "MergeBytes.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <utility>
+
+#include "zynb/zynbDataRead.h"
 
 namespace zyndcsmerge {
 
@@ -108,16 +109,17 @@ void ToFits(char* data, std::size_t size, long bitpix) {
 }
 
 int OpenInput(const std::string& path, std::uint64_t& size, std::string& err) {
-  // O_NONBLOCK: a FIFO in the place of a file must not hold the merge; it
-  // changes nothing for the regular file that alone is read.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  std::string why;
+  const int fd = zynbOpenReadFile(path, why);
   if (fd < 0) {
-    err = "cannot read " + path + " - " + (errno == ELOOP ? "is a symbolic link" : std::strerror(errno));
+    // A refusal names the path first; ours names it already.
+    const std::string named = path + " ";
+    err = "cannot read " + path + " - " + (why.compare(0, named.size(), named) == 0 ? why.substr(named.size()) : why);
     return -1;
   }
   struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    err = "cannot read " + path + " - is not a regular file";
+  if (::fstat(fd, &st) != 0) {
+    err = "cannot read " + path + " - " + std::strerror(errno);
     ::close(fd);
     return -1;
   }

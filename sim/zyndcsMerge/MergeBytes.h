@@ -2,9 +2,11 @@
 // conversion of the frames' host-order pixels into FITS order, and the
 // reading of an input file.
 //
-// Inputs are read only when they are regular files reached without a final
-// symbolic link; the open never waits on a FIFO. So a list entry can make
-// the merge read neither a device nor a file a link points to.
+// Inputs are opened as the server opens the files of its data directory
+// (zynbDataRead.h): only a regular file with a single name, never through
+// a final symbolic link, never waiting on a FIFO, a device never opened.
+// So a list entry can make the merge read neither a device nor a file a
+// link points to.
 #pragma once
 
 #include <cstddef>
@@ -50,7 +52,7 @@ void ToFits(char* data, std::size_t size, long bitpix);
 
 // An input file opened for reading: its descriptor and size, or -1 with
 // `err` "cannot read <path> - <reason>" ("is a symbolic link", "is not a
-// regular file", the system's text).
+// regular file", "has another name (hard link)", the system's text).
 int OpenInput(const std::string& path, std::uint64_t& size, std::string& err);
 
 // The cards of FITS file `path` before the END card of its first header,

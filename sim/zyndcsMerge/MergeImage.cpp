@@ -38,6 +38,7 @@ std::vector<std::string> MergedCards(const std::vector<std::string>& cards, long
   const bool haveAxis3 =
       std::any_of(cards.begin(), cards.end(), [](const std::string& c) { return CardKey(c) == "NAXIS3"; });
   std::vector<std::string> result;
+  bool haveZero = false;
   bool haveScale = false;
   for (const std::string& card : cards) {
     const std::string key = CardKey(card);
@@ -49,17 +50,19 @@ std::vector<std::string> MergedCards(const std::vector<std::string>& cards, long
       if (cube) result.push_back(IntCard("NAXIS3", planes, "# of pixels in axis3"));
     } else if (unsigned16 && key == "BZERO") {
       result.push_back(IntCard("BZERO", 32768, "offset of the unsigned values"));
-      haveScale = true;
+      haveZero = true;
     } else if (unsigned16 && key == "BSCALE") {
       result.push_back(IntCard("BSCALE", 1, "scale of the values"));
+      haveScale = true;
     } else {
       result.push_back(card);
     }
     if (key == "NAXIS2" && cube && !haveAxis3) result.push_back(IntCard("NAXIS3", planes, "# of pixels in axis3"));
   }
-  if (unsigned16 && !haveScale) {
-    // Right behind the axes (and an extension's PCOUNT and GCOUNT), where
-    // readers expect the scaling.
+  if (unsigned16 && !(haveZero && haveScale)) {
+    // The one the header lacks (a card given twice is no FITS), right
+    // behind the axes (and an extension's PCOUNT and GCOUNT), where readers
+    // expect the scaling.
     std::size_t at = 0;
     auto axis = [&result](std::size_t i) {
       const std::string key = CardKey(result[i]);
@@ -67,8 +70,10 @@ std::vector<std::string> MergedCards(const std::vector<std::string>& cards, long
     };
     while (at < result.size() && !axis(at)) ++at;
     while (at < result.size() && axis(at)) ++at;
-    result.insert(result.begin() + static_cast<long>(at),
-                  {IntCard("BZERO", 32768, "offset of the unsigned values"), IntCard("BSCALE", 1, "scale of the values")});
+    std::vector<std::string> missing;
+    if (!haveZero) missing.push_back(IntCard("BZERO", 32768, "offset of the unsigned values"));
+    if (!haveScale) missing.push_back(IntCard("BSCALE", 1, "scale of the values"));
+    result.insert(result.begin() + static_cast<long>(at), missing.begin(), missing.end());
   }
   return result;
 }
@@ -220,14 +225,17 @@ bool PlanImage(const std::vector<std::string>& cards, const std::string& what, c
     return false;
   }
   const auto pixel = static_cast<std::uint64_t>(std::labs(plan.bitpix) / 8);
-  if (pixel > 8 || plan.nx > INT_MAX || plan.ny > INT_MAX) {
+  const std::uint64_t rowBytes = static_cast<std::uint64_t>(plan.nx) * pixel;
+  // Axes within an int can still make a plane whose size wraps around in
+  // 64 bits: it would pass for a small frame file.
+  if (pixel > 8 || plan.nx > INT_MAX || plan.ny > INT_MAX ||
+      static_cast<std::uint64_t>(plan.ny) > kMaxDataBytes / rowBytes) {
     err = "cannot read " + what + " - BITPIX " + std::to_string(plan.bitpix) + ", NAXIS1 " + std::to_string(plan.nx) +
           " or NAXIS2 " + std::to_string(plan.ny) + " out of range";
     return false;
   }
   plan.frames = frames;
   plan.cube = cube || frames.size() > 1;
-  const std::uint64_t rowBytes = static_cast<std::uint64_t>(plan.nx) * pixel;
   if (!PlaceBand(plan, what, band, rowBytes, static_cast<std::uint64_t>(plan.ny), err)) return false;
   if (!frames.empty() && plan.planeBytes > kMaxDataBytes / frames.size()) {
     err = "cannot merge " + what + " - " + std::to_string(frames.size()) + " frames of " +

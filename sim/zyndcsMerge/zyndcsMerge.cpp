@@ -29,14 +29,14 @@
 // per file the test creates.
 #include <unistd.h>
 
-#include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "MergeBytes.h"
 #include "MergeExt.h"
 #include "MergeFits.h"
 #include "MergeOptions.h"
@@ -66,14 +66,19 @@ std::string Trim(const std::string& text) {
   return text.substr(first, last - first + 1);
 }
 
-// The entries of list `path`; false with `err` for a line this stand-in
-// does not serve.
+// The entries of list `path`; false with `err` for a list that cannot be
+// read (it lies in the data directory: opened as any input, so a FIFO or a
+// link put in its place is refused at once) or a line this stand-in does
+// not serve.
 bool ReadList(const std::string& path, std::vector<Entry>& entries, std::string& err) {
-  std::ifstream in(path);
-  if (!in) {
-    err = "cannot read " + path + " - " + std::strerror(errno);
-    return false;
-  }
+  std::uint64_t size = 0;
+  const int fd = zyndcsmerge::OpenInput(path, size, err);
+  if (fd < 0) return false;
+  std::string content(static_cast<std::size_t>(size), '\0');
+  const bool read = zyndcsmerge::ReadExact(fd, content.data(), content.size(), path, err);
+  ::close(fd);
+  if (!read) return false;
+  std::istringstream in(content);
   Entry entry;
   for (std::string line; std::getline(in, line);) {
     const std::string text = Trim(line);

@@ -8,15 +8,21 @@ could not be announced whole is refused at its start, naming the name and
 the limit, so that nothing of it is made or queued: an anonymous client's
 long name below a deep data directory leaves the exposures after it
 merged, and a merged name of exactly the limit is still made and
-announced whole."""
+announced whole. A merge process whose list is spoiled after the server
+handed it over (a FIFO, a symbolic link or a second name in its place)
+fails at once with the reason in its slot, never waiting on the FIFO nor
+reading what the link leads to."""
 
 import os
 import re
+import subprocess
 
 import pytest
 
 import zyndcsclient as zc
+import zynmergeslots as slots
 from test_merge import MERGE_STATUS, NEW_FILE, hold, merging  # noqa: F401 (fixtures)
+from test_merge_options import SLOT_MESSAGE, SLOT_SIZE
 
 LIMIT = 255
 
@@ -38,6 +44,32 @@ def spoil(path, how, tmp_path):
         os.mkfifo(path)
     elif how == "symbolic link":
         os.symlink(elsewhere, path)
+
+
+@pytest.mark.parametrize("how, reason", [
+    pytest.param("FIFO", "is not a regular file", id="FIFO"),
+    pytest.param("symbolic link", "is a symbolic link", id="symbolic link"),
+    pytest.param("hard link", "has another name (hard link)", id="hard link"),
+])
+def test_a_merge_process_refuses_a_list_spoiled_under_it_at_once(merging, tmp_path, how, reason):
+    m = merging()
+    listed = m.data / "spoiled.lst"
+    listed.write_text(f"localhost : {m.data / 'gone.hdr'}\n!\n")
+    if how == "hard link":
+        os.link(listed, tmp_path / "second.lst")
+    else:
+        spoil(listed, how, tmp_path)
+    environment = {**os.environ, "HOME": str(m.home)}
+    for name in ("INS_ROOT", "INTROOT"):
+        environment.pop(name, None)
+    # Merger 4, which the server leaves free; a process that waited on the
+    # FIFO would outlive the timeout and fail the test.
+    run = subprocess.run([os.path.join(zc.bin_dir(), "zyndcsMerge"), "-norql", "-ipc", "-id", "3", "-name",
+                          str(listed)], env=environment, capture_output=True, timeout=60, check=False)
+    assert run.returncode == 1, run.stderr
+    slot = slots.segment_content(slots.ftok(m.home, 113), SLOT_SIZE)
+    assert slot[SLOT_MESSAGE:SLOT_MESSAGE + 256].split(b"\0")[0].decode() == f"cannot read {listed} - {reason}"
+    m.delete()
 
 
 def merged_names(m, stem):

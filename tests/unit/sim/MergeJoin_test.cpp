@@ -5,7 +5,9 @@
 // values shifted into the signed range), and which passes its own check;
 // the check finds a changed data byte, a frame changed after the join (at
 // the byte of FITS order), a cut file, padding that is not zeros and an
-// axis that is not the frames', whatever its step.
+// axis that is not the frames', whatever its step. Unsigned pixels get
+// BZERO 32768 and BSCALE 1 once each, whichever of them the header gave;
+// axes whose plane would be larger than any file are refused.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -35,13 +37,14 @@ constexpr std::size_t kFrameBytes = kRowBytes * kNy;
 
 std::uint16_t Pixel(int frame, int i) { return static_cast<std::uint16_t>((i * 40503 + frame * 7919) % 65536); }
 
-// A header-only file of unsigned 16-bit 16 x 16 frames and `count` frame
-// files in host byte order, in `dir`.
+// A header-only file of unsigned 16-bit 16 x 16 frames (`more` cards
+// after the axes) and `count` frame files in host byte order, in `dir`.
 struct Entry {
-  Entry(const std::string& dir, int count) : header(dir + "/x.hdr"), merged(dir + "/x.fits") {
+  Entry(const std::string& dir, int count, const std::string& more = {})
+      : header(dir + "/x.hdr"), merged(dir + "/x.fits") {
     std::string cards = Card("SIMPLE  =                    T") + Card("BITPIX  =                  -16") +
                         Card("NAXIS   =                    2") + Card("NAXIS1  =                   16") +
-                        Card("NAXIS2  =                   16") + Card("ORIGIN  = 'zyn test'") + Card("END");
+                        Card("NAXIS2  =                   16") + more + Card("ORIGIN  = 'zyn test'") + Card("END");
     cards.resize(2880, ' ');
     Write(header, cards);
     for (int f = 0; f < count; ++f) {
@@ -88,6 +91,49 @@ TEST(MergeJoin, EveryStepGivesTheFramesInFitsOrder) {
       EXPECT_EQ(file, first);  // the step never changes the file
     }
   }
+}
+
+// Whatever scale cards the header gives, the merged file of unsigned
+// pixels has BZERO 32768 and BSCALE 1, each once.
+TEST(MergeJoin, UnsignedPixelsGetEachScaleCardOnce) {
+  const std::string zero = Card("BZERO   =                  0.0");
+  const std::string scale = Card("BSCALE  =                  1.0");
+  for (const std::string& given : {std::string(), zero, scale, scale + zero}) {
+    SCOPED_TRACE("header scale cards: " + given);
+    TempDir dir;
+    const Entry entry(dir.Path(), 1, given);
+    std::string out;
+    std::string err;
+    ASSERT_TRUE(zyndcsmerge::JoinEntry(entry.header, entry.frames, {}, {}, out, err)) << err;
+    const std::string file = Bytes(out);
+    const std::string header = file.substr(0, DataStart(file));
+    for (const std::string& card :
+         {std::string("BZERO   =                32768 /"), std::string("BSCALE  =                    1 /")}) {
+      const std::size_t at = header.find(card);
+      EXPECT_NE(at, std::string::npos) << card;
+      EXPECT_EQ(header.find(card.substr(0, 8), at + 80), std::string::npos) << card << " twice";
+    }
+  }
+}
+
+// Axes whose plane size wraps around in 64 bits to that of the frame file
+// (8 x 2147437309 x 1073764994 = 2^64 + 537552): refused, not a file whose
+// header claims exabytes.
+TEST(MergeJoin, AnImageBeyondAnySizeIsRefused) {
+  TempDir dir;
+  const std::string header = dir.Path() + "/x.hdr";
+  std::string cards = Card("SIMPLE  =                    T") + Card("BITPIX  =                   64") +
+                      Card("NAXIS   =                    2") + Card("NAXIS1  =           2147437309") +
+                      Card("NAXIS2  =           1073764994") + Card("END");
+  cards.resize(2880, ' ');
+  Write(header, cards);
+  const std::string frame = dir.Path() + "/x_0.frm";
+  Write(frame, std::string(537552, '\0'));
+  std::string out;
+  std::string err;
+  EXPECT_FALSE(zyndcsmerge::JoinEntry(header, {frame}, {}, {}, out, err));
+  EXPECT_EQ(err, "cannot read " + header + " - BITPIX 64, NAXIS1 2147437309 or NAXIS2 1073764994 out of range");
+  EXPECT_FALSE(fs::exists(dir.Path() + "/x.fits"));
 }
 
 // What happens to a merged file of three frames, or to its inputs, after
