@@ -35,13 +35,21 @@ int BrokerRequest(const std::string& uri, const std::vector<std::string>& reques
                   std::vector<std::string>& reply, std::string& error) {
   reply.clear();
   try {
+    // Declared in this order so that they end in the reverse one: the
+    // monitoring stops before its reader closes. Events sent to a monitor
+    // whose reader is gone would wait in the network thread, and hold every
+    // other request of the process with it.
+    zmq::socket_t monitor = NewSocket(zmq::socket_type::pair, Path::kControl);
     zmq::socket_t req = NewSocket(zmq::socket_type::req, Path::kControl);
     const std::string monitorAddress = NextMonitorAddress();
     if (zmq_socket_monitor(req.handle(), monitorAddress.c_str(),
                            ZMQ_EVENT_CONNECT_RETRIED | ZMQ_EVENT_DISCONNECTED) != 0) {
       throw zmq::error_t();
     }
-    zmq::socket_t monitor = NewSocket(zmq::socket_type::pair, Path::kControl);
+    struct MonitorStop {
+      zmq::socket_t& socket;
+      ~MonitorStop() { zmq_socket_monitor(socket.handle(), nullptr, 0); }
+    } monitorStop{req};
     monitor.connect(monitorAddress);
     req.connect(uri);
     std::vector<zmq::const_buffer> frames;
@@ -64,7 +72,6 @@ int BrokerRequest(const std::string& uri, const std::vector<std::string>& reques
       if ((items[0].revents & ZMQ_POLLIN) == 0) continue;
       std::vector<zmq::message_t> answer;
       if (!zmq::recv_multipart(req, std::back_inserter(answer))) continue;
-      zmq_socket_monitor(req.handle(), nullptr, 0);
       if (answer.empty() || answer[0].to_string() != kOk) {
         error = "broker " + uri + " refused the request: " +
                 (answer.size() > 1 ? answer[1].to_string() : std::string("no reason given"));
