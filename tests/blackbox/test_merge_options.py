@@ -79,8 +79,12 @@ def merge(m, entry):
     merge process left in the slot ("" when it did not fail)."""
     before = len(m.lines(MERGE_STATUS))
     assert m.ok(f"merge {entry.list}") == "1"
-    ends = m.wait_lines(MERGE_STATUS, lambda seen: {("1", "done"), ("1", "failed")} & set(seen[before:]))
-    if ("1", "failed") not in ends:
+    ends = {("1", "done"), ("1", "failed")}
+    m.wait_lines(MERGE_STATUS, lambda seen: ends & set(seen[before:]))
+    # An earlier merge's end may be announced once more after this one has
+    # begun: this merge's end is the last one announced once nothing runs.
+    assert zc.wait_until(lambda: m.history()[:2] == (0, 0), timeout=30), m.history()
+    if [line for line in m.lines(MERGE_STATUS)[before:] if line in ends][-1] != ("1", "failed"):
         return "done", ""
     slot = slots.segment_content(slots.ftok(m.home, 110), SLOT_SIZE)
     return "failed", slot[SLOT_MESSAGE:SLOT_MESSAGE + 256].split(b"\0")[0].decode()
