@@ -11,6 +11,13 @@
 // from a hot path. The description is closed right after the write: kept,
 // it would hold the pipe open after the process redirected its output
 // elsewhere, and a forked copy of the process would inherit it.
+//
+// Why a notice of lost lines shares the write of the next text: a pipe
+// takes a write of up to PIPE_BUF bytes whole or not at all, so the notice
+// arrives with that text or neither does and the count goes on; a notice
+// is never cut, and never followed at once by a second notice for the
+// text it went out with. A text too long for one such write follows the
+// notice in a write of its own.
 #include "zynb/zynbOutput.h"
 
 #include <fcntl.h>
@@ -22,33 +29,39 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdarg>
 #include <cstdio>
+#include <string>
 
 #include "zynb/zynbStr.h"
+#include "zynbOutputLoss.h"
 
 namespace {
 
 // One attempt: 0 whole, 1 only a part or nothing because the reader is
-// behind, -1 with errno. `retryPartial`: a write that stopped short is
-// continued (a file: the next write reports why it stopped).
-int WriteAttempt(int fd, std::string_view text, bool retryPartial) {
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = zynbWriteNoSigpipe(fd, text.data() + done, text.size() - done);
+// behind, -1 with errno; `done` counts the bytes that went out.
+// `retryPartial`: a write that stopped short is continued (a file: the next
+// write reports why it stopped).
+int WriteAttempt(int fd, std::string_view text, bool retryPartial, size_t& done) {
+  size_t at = 0;
+  while (at < text.size()) {
+    const ssize_t n = zynbWriteNoSigpipe(fd, text.data() + at, text.size() - at);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? 1 : -1;
+    at += static_cast<size_t>(n);
     done += static_cast<size_t>(n);
-    if (done < text.size() && !retryPartial) return 1;
+    if (at < text.size() && !retryPartial) return 1;
   }
   return 0;
 }
 
-int SendAttempt(int fd, std::string_view text) {
+int SendAttempt(int fd, std::string_view text, size_t& done) {
   for (;;) {
     const ssize_t n = ::send(fd, text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK ? 1 : -1;
+    done += static_cast<size_t>(n);
     return static_cast<size_t>(n) == text.size() ? 0 : 1;
   }
 }
@@ -62,6 +75,34 @@ bool TakesDataNow(int fd) {
     if (ready < 0 && errno == EINTR) continue;
     return ready > 0;
   }
+}
+
+// One write of `text` to `fd` (described by `st`) as its kind asks; results
+// as zynbWriteNoWait's, `done` counts the bytes that went out.
+int WriteNow(int fd, const struct stat& st, std::string_view text, size_t& done) {
+  if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) return WriteAttempt(fd, text, true, done);
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0 && (flags & O_NONBLOCK) != 0) return WriteAttempt(fd, text, false, done);
+  if (S_ISSOCK(st.st_mode)) return SendAttempt(fd, text, done);
+  if (S_ISFIFO(st.st_mode)) {
+    char path[32];
+    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    const int own = ::open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (own >= 0) {
+      const int result = WriteAttempt(own, text, false, done);
+      const int error = errno;
+      ::close(own);
+      errno = error;
+      return result;
+    }
+    // A named FIFO refuses a non-blocking writer once its readers are gone.
+    if (errno == ENXIO) {
+      errno = EPIPE;
+      return -1;
+    }
+  }
+  if (!TakesDataNow(fd)) return 1;
+  return WriteAttempt(fd, text, false, done);
 }
 
 }  // namespace
@@ -91,29 +132,22 @@ int zynbWriteNoWait(int fd, std::string_view text) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return -1;
   if (text.empty()) return 0;
-  if (S_ISREG(st.st_mode) || S_ISBLK(st.st_mode)) return WriteAttempt(fd, text, true);
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0 && (flags & O_NONBLOCK) != 0) return WriteAttempt(fd, text, false);
-  if (S_ISSOCK(st.st_mode)) return SendAttempt(fd, text);
-  if (S_ISFIFO(st.st_mode)) {
-    char path[32];
-    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
-    const int own = ::open(path, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (own >= 0) {
-      const int result = WriteAttempt(own, text, false);
-      const int error = errno;
-      ::close(own);
-      errno = error;
-      return result;
-    }
-    // A named FIFO refuses a non-blocking writer once its readers are gone.
-    if (errno == ENXIO) {
-      errno = EPIPE;
-      return -1;
-    }
+  zynb_output::LossAccount account({st.st_dev, st.st_ino});
+  const std::string& head = account.Head();
+  size_t done = 0;
+  int result = 0;
+  if (head.empty()) {
+    result = WriteNow(fd, st, text, done);
+  } else if (head.size() + text.size() <= PIPE_BUF) {
+    result = WriteNow(fd, st, head + std::string(text), done);
+  } else {
+    result = WriteNow(fd, st, head, done);
+    if (result == 0) result = WriteNow(fd, st, text, done);
   }
-  if (!TakesDataNow(fd)) return 1;
-  return WriteAttempt(fd, text, false);
+  const int error = errno;
+  account.Settle(text, done, !(result < 0 && error == EPIPE));
+  errno = error;
+  return result;
 }
 
 int zynbPrintNoWait(int fd, const char* format, ...) {

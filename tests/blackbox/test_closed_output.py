@@ -21,10 +21,13 @@ its life or its service:
   "mon" (standard error when ZYNB_DEBUG is not set). Each is used a hundred
   times while another client is served (the core shell, which replaces the
   command port, goes on taking its input); the texts are lost, not waited
-  for, and once the reader reads again the next text arrives whole."""
+  for, and once the reader reads again the next text arrives whole, behind
+  one line that counts the lost ones ("zyndcs: <n> output lines lost";
+  test_lost_output.py checks the counts add up)."""
 
 import fcntl
 import os
+import re
 import shlex
 import shutil
 import signal
@@ -336,6 +339,10 @@ def test_a_reader_that_stops_reading_costs_texts_never_the_server(launch, workdi
         pipe.resume()
         text = again(server)
         assert zc.wait_until(lambda: pipe.arrives(text), 60), pipe.taken[-2000:]
+        # What the reader missed is counted, once, before what it got then.
+        notices = list(re.finditer(rb"^zyndcs: (\d+) output lines lost\n", pipe.taken, re.M))
+        assert len(notices) == 1 and int(notices[0].group(1)) >= USES, pipe.taken[-2000:]
+        assert notices[0].start() < pipe.taken.index(text.encode())
         if "-bshell" in options:
             assert server.wait(timeout=60) == 0
         else:

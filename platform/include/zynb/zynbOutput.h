@@ -5,7 +5,13 @@
 // programs it starts; its debug stream may be a FIFO. A reader that stops
 // reading must not stop the server's main loop, and a reader that went away
 // must not end the server by SIGPIPE: a line that cannot be written at once
-// is lost, and nothing else happens.
+// is lost, and counted. The next text that gets through to that output is
+// preceded by one line that says how many were lost:
+//
+//   zyndcs: 538 output lines lost
+//
+// (the program's name, then "<n> output lines lost"), so that a reader that
+// fell behind knows what it missed. Nothing else happens.
 //
 //   if (zynbWriteNoWait(STDOUT_FILENO, line) < 0 && errno == EPIPE) ...reader gone...
 #pragma once
@@ -24,6 +30,20 @@
 // terminal): nothing or only the beginning was written, the rest is
 // dropped. -1: failed, errno says why; EPIPE: nobody reads any more (also
 // for a FIFO whose readers have all gone).
+//
+// Lost lines are counted per output (the pipe, FIFO, socket, terminal or
+// file the descriptor writes to; descriptors onto one output share its
+// count): each line of `text` not written whole, a last piece without a
+// line end included, unless nobody reads (EPIPE). The next text goes out
+// behind the notice: in the same write where both fit in one pipe write
+// (PIPE_BUF), so that both arrive or neither does and the count goes on;
+// else the notice in a write of its own just before the text. The notice
+// starts a line of its own (a line end first when the output was left
+// inside a line) and is never cut or mixed into another line of this
+// process: an output that took only a part of it (a TCP socket can) gets
+// the rest first in the next write. Safe from any thread: the texts of one
+// output take their turn, under one lock for all outputs (a terminal's
+// rare wait, below, holds the others as well).
 //
 // A regular file or a block device is written as usual (such a write never
 // waits for a reader). A pipe or FIFO is written through a non-blocking

@@ -126,8 +126,10 @@ void zyndcsSRV::LogCB(const char* text, int level) {
 
 // Output errors are ignored and no output waits: a full disk, a closed
 // terminal or a log reader that stopped reading or went away costs the line,
-// never the server (zynbWriteNoWait; the stream's stdio buffer is never
-// used, so nothing of a lost line is left to come out later). A debug
+// never the server (zynbWriteNoWait, which counts the lines a reader that is
+// behind missed and tells it with the next line that gets through; the
+// stream's stdio buffer is never used, so nothing of a lost line is left to
+// come out later). A debug
 // stream whose reader is gone is closed with a ring line saying so, and the
 // output goes to standard output again, the line that found it gone first.
 void zyndcsSRV::VerboseCB(const char* text, int level) {
