@@ -151,6 +151,15 @@ std::string zynbFindProgramOrName(const std::string& name) {
   return path.empty() ? name : path;
 }
 
+std::vector<std::string> zynbEnvironmentWith(const std::string& name, const std::string& value) {
+  const std::string assignment = name + "=";
+  std::vector<std::string> env;
+  for (char** e = environ; e != nullptr && *e != nullptr; ++e)
+    if (std::strncmp(*e, assignment.c_str(), assignment.size()) != 0) env.emplace_back(*e);
+  env.push_back(assignment + value);
+  return env;
+}
+
 int zynbSpawn(const std::vector<std::string>& words, const zynbSpawnSetup& setup, int& pid) {
   if (words.empty() || words[0].empty()) return EINVAL;
   SpawnPlan plan;

@@ -1,7 +1,6 @@
 // Cards, pixel order and input reads of the merge stand-in.
 #include "MergeBytes.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,7 +10,7 @@
 #include <cstring>
 #include <utility>
 
-#include "zynb/zynbDataRead.h"
+#include "MergePlaces.h"
 
 namespace zyndcsmerge {
 
@@ -106,25 +105,6 @@ void ToFits(char* data, std::size_t size, long bitpix) {
       for (std::size_t a = 0, b = pixel - 1; a < b; ++a, --b) std::swap(data[i + a], data[i + b]);
     }
   }
-}
-
-int OpenInput(const std::string& path, std::uint64_t& size, std::string& err) {
-  std::string why;
-  const int fd = zynbOpenReadFile(path, why);
-  if (fd < 0) {
-    // A refusal names the path first; ours names it already.
-    const std::string named = path + " ";
-    err = "cannot read " + path + " - " + (why.compare(0, named.size(), named) == 0 ? why.substr(named.size()) : why);
-    return -1;
-  }
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    err = "cannot read " + path + " - " + std::strerror(errno);
-    ::close(fd);
-    return -1;
-  }
-  size = static_cast<std::uint64_t>(st.st_size);
-  return fd;
 }
 
 bool ReadExact(int fd, char* data, std::size_t size, const std::string& path, std::string& err) {

@@ -1,12 +1,7 @@
 // Byte-level pieces that the join and its read-back share: FITS cards, the
 // conversion of the frames' host-order pixels into FITS order, and the
-// reading of an input file.
-//
-// Inputs are opened as the server opens the files of its data directory
-// (zynbDataRead.h): only a regular file with a single name, never through
-// a final symbolic link, never waiting on a FIFO, a device never opened.
-// So a list entry can make the merge read neither a device nor a file a
-// link points to.
+// reading of an input file (opened as MergePlaces.h says: a regular file of
+// one name, beneath the data directory without a link at any level).
 #pragma once
 
 #include <cstddef>
@@ -49,11 +44,6 @@ bool HierarchLongText(const std::vector<std::string>& cards, const std::string& 
 // values in place: big-endian, unsigned 16-bit values shifted into the
 // signed range. `size` is a whole number of pixels.
 void ToFits(char* data, std::size_t size, long bitpix);
-
-// An input file opened for reading: its descriptor and size, or -1 with
-// `err` "cannot read <path> - <reason>" ("is a symbolic link", "is not a
-// regular file", "has another name (hard link)", the system's text).
-int OpenInput(const std::string& path, std::uint64_t& size, std::string& err);
 
 // The cards of FITS file `path` before the END card of its first header,
 // read block by block up to that card; false with `err` "cannot read

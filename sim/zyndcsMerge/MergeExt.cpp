@@ -14,6 +14,7 @@
 
 #include "MergeBytes.h"
 #include "MergeImage.h"
+#include "MergePlaces.h"
 #include "MergeVerify.h"
 
 namespace zyndcsmerge {

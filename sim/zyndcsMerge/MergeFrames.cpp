@@ -4,19 +4,15 @@
 // grouping them by comparing every pair costs nothing worth an index.
 #include "MergeFrames.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cstddef>
-#include <cstring>
 #include <utility>
 
 #include "MergeBytes.h"
+#include "MergePlaces.h"
 
 namespace zyndcsmerge {
 namespace {
@@ -39,28 +35,21 @@ bool MatchNumber(const std::string& pattern, const std::string& name, long long&
   return true;
 }
 
-// The files of one pattern, in the order of their numbers.
+// The files of one pattern, in the order of their numbers. Only regular
+// files: a link or a FIFO of a matching name is no frame (and a FIFO would
+// hold the merge).
 bool Expand(const std::string& named, std::vector<std::string>& files, std::string& err) {
   const std::size_t slash = named.rfind('/');
   const std::string prefix = slash == std::string::npos ? std::string() : named.substr(0, slash + 1);
   const std::string folder = prefix.empty() ? "." : prefix.size() == 1 ? "/" : named.substr(0, slash);
   const std::string pattern = named.substr(prefix.size());
-  DIR* dir = ::opendir(folder.c_str());
-  if (dir == nullptr) {
-    err = "cannot read " + folder + " - " + std::strerror(errno);
-    return false;
-  }
+  std::vector<std::string> names;
+  if (!FolderFiles(folder, names, err)) return false;
   std::vector<std::pair<long long, std::string>> found;
-  while (const dirent* e = ::readdir(dir)) {
+  for (const std::string& name : names) {
     long long number = 0;
-    // Only regular files: a link or a FIFO of a matching name is no frame
-    // (and a FIFO would hold the merge).
-    struct stat st {};
-    if (MatchNumber(pattern, e->d_name, number) && ::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-        S_ISREG(st.st_mode))
-      found.emplace_back(number, e->d_name);
+    if (MatchNumber(pattern, name, number)) found.emplace_back(number, name);
   }
-  ::closedir(dir);
   if (found.empty()) {
     err = "no frame file matches " + named;
     return false;

@@ -28,9 +28,10 @@ namespace zyndcsmerge {
 // whose file part holds one "*" (the frames of a queue dump, kept under
 // "<pid>_<setup>_<type>_<counter>_<n>.frm"): the regular files of that
 // folder whose names match it with a whole number in place of the "*", in
-// the order of that number (a link or a FIFO of such a name is passed by).
-// false with `err` ("no frame file matches <name>", "cannot read <folder> -
-// <reason>") when a pattern matches nothing.
+// the order of that number (a link or a FIFO of such a name is passed by;
+// the folder reached as MergePlaces.h says). false with `err` ("no frame
+// file matches <name>", "cannot read <folder> - <reason>") when a pattern
+// matches nothing or its folder cannot be read.
 bool FrameFiles(const std::vector<std::string>& named, std::vector<std::string>& files, std::string& err);
 
 // Where one entry's plane lies in each of its frame files.

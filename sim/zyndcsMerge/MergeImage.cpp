@@ -17,8 +17,8 @@
 #include <new>
 
 #include "MergeBytes.h"
+#include "MergePlaces.h"
 #include "zyn/core/zyndcsFileNameLimit.h"
-#include "zynb/zynbDataFile.h"
 
 namespace zyndcsmerge {
 namespace {
@@ -141,20 +141,22 @@ bool CopyFrame(const std::string& frame, const std::string& what, const ImagePla
 
 std::unique_ptr<TempFile> TempFile::Beside(const std::string& near, std::string& err) {
   const std::size_t slash = near.rfind('/');
-  std::string path = (slash == std::string::npos ? std::string() : near.substr(0, slash + 1)) + "_zynmerge" +
-                     std::to_string(::getpid()) + ".tmp";
+  std::unique_ptr<TempFile> file(new TempFile());
+  file->path_ = (slash == std::string::npos ? std::string() : near.substr(0, slash + 1)) + "_zynmerge" +
+                std::to_string(::getpid()) + ".tmp";
   std::string why;
-  const int fd = zynbCreateNewFile(path, why);
-  if (fd < 0) {
-    err = "cannot write " + path + " - " + why;
+  file->fd_ = file->folder_.CreateNewFile(DataDir(), file->path_, why);
+  if (file->fd_ < 0) {
+    err = "cannot write " + file->path_ + " - " + Reason(file->path_, why);
+    file->kept_ = true;  // nothing was made
     return nullptr;
   }
-  return std::unique_ptr<TempFile>(new TempFile(std::move(path), fd));
+  return file;
 }
 
 TempFile::~TempFile() {
   if (fd_ >= 0) ::close(fd_);
-  if (!kept_) ::unlink(path_.c_str());
+  if (!kept_) folder_.RemoveFile(DataDir(), path_);
 }
 
 bool TempFile::Write(const char* data, std::size_t size, std::string& err) {
@@ -168,10 +170,10 @@ bool TempFile::Write(const char* data, std::size_t size, std::string& err) {
 }
 
 bool TempFile::Finish(std::string& err) {
+  // The descriptor stays open (to the end of the object), so that Publish
+  // can ask whether the name still leads to this file; the data are on
+  // disk, a close cannot lose them any more.
   if (::fsync(fd_) != 0) return Failed(err);
-  const int fd = fd_;
-  fd_ = -1;
-  if (::close(fd) != 0) return Failed(err);
   return true;
 }
 
@@ -180,16 +182,24 @@ bool TempFile::Publish(const std::string& merged, std::string& out, std::string&
   // gives the next free version, which is the name reported.
   std::string target = merged;
   std::string why;
-  if (zynbRenameToFree(path_, target, why) != 0) {
-    err = "cannot rename " + path_ + " - " + why;
+  if (folder_.RenameToFree(DataDir(), path_, target, why) != 0) {
+    err = "cannot rename " + path_ + " - " + Reason(path_, why);
     return false;
   }
   kept_ = true;
   // A taken name gave a version, which may be too long to announce: the
   // file just made goes again.
   if (const std::string refusal = zyndcsFileNameRefusal(target); !refusal.empty()) {
-    ::unlink(target.c_str());
+    folder_.RemoveFile(DataDir(), target);
     err = "merged " + refusal;
+    return false;
+  }
+  // The folder was reached when the file was made; moved away or swapped
+  // for a link since, its name no longer leads to the file, which is then
+  // not announced (nor left behind).
+  if (folder_.StillAt(DataDir(), target, fd_, why) != 0) {
+    folder_.RemoveFile(DataDir(), target);
+    err = "merged file " + target + " - " + why;
     return false;
   }
   out = target;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "MergeFrames.h"
+#include "zynb/zynbDataFolder.h"
 
 namespace zyndcsmerge {
 
@@ -24,12 +25,16 @@ namespace zyndcsmerge {
 inline constexpr std::uint64_t kMaxDataBytes = std::uint64_t{1} << 62;
 
 // A file written under a temporary name; removed at the end unless kept,
-// so that no failure path can leave a half-written file behind.
+// so that no failure path can leave a half-written file behind. Its folder
+// is reached once, as MergePlaces.h says, and kept open: the file is made,
+// named and removed in the folder reached, whatever is put at the folder's
+// name meanwhile.
 class TempFile {
  public:
   // A new file beside `near` (in its folder) with a short name of this
   // process's own, whatever the length of the name it will get; null with
-  // `err` "cannot write <temporary> - <reason>".
+  // `err` "cannot write <temporary> - <reason>" (a link on the way named:
+  // "<link> is a symbolic link").
   static std::unique_ptr<TempFile> Beside(const std::string& near, std::string& err);
   ~TempFile();
   TempFile(const TempFile&) = delete;
@@ -37,20 +42,23 @@ class TempFile {
 
   const std::string& Path() const { return path_; }
   bool Write(const char* data, std::size_t size, std::string& err);
-  // On disk and closed.
+  // On disk.
   bool Finish(std::string& err);
   // Gives the finished file the name `merged`, or the next free version of
   // it ("<name>.v2.fits"), never replacing anything; `out` the name given.
   // A name too long to announce whole is not left on disk: "merged file
-  // name longer than 255 characters (<n>): <name>".
+  // name longer than 255 characters (<n>): <name>"; nor is one whose folder
+  // was moved away or swapped for a link since the file was made ("merged
+  // file <name> - removed or moved away while it was written").
   bool Publish(const std::string& merged, std::string& out, std::string& err);
 
  private:
-  TempFile(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+  TempFile() = default;
   bool Failed(std::string& err);
 
+  zynbDataFolder folder_;
   std::string path_;
-  int fd_;
+  int fd_ = -1;
   bool kept_ = false;
 };
 

@@ -15,6 +15,7 @@
 #include <map>
 
 #include "MergeBytes.h"
+#include "MergePlaces.h"
 
 namespace zyndcsmerge {
 namespace {

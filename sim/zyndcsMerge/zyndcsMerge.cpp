@@ -21,8 +21,12 @@
 // the merge before any file is touched. Each merged file is read back and
 // checked before it is announced, unless -sv (MergeVerify.h). With -cleanup
 // the ".hdr" and ".frm" files of entries whose merged file exists are removed
-// (the frames a pattern stood for). Two environment variables let tests hold
-// a merger busy: ZYN_MERGE_DELAY_MS slows it down per file, and before each
+// (the frames a pattern stood for). Every file - the list, the inputs, the
+// merged files, the removals - is reached beneath the server's data
+// directory without following a link (MergePlaces.h); the server names the
+// directory in the environment (zyndcsMrgDataDir.h), so the command line
+// stays the merge program's own. Two environment variables let tests hold a
+// merger busy: ZYN_MERGE_DELAY_MS slows it down per file, and before each
 // file it waits as long as the file named by ZYN_MERGE_HOLD exists (the test
 // releases it by removing that file). A merge fails on request ("failed on
 // request") when it can remove the file named by ZYN_MERGE_FAIL: one failure
@@ -40,6 +44,8 @@
 #include "MergeExt.h"
 #include "MergeFits.h"
 #include "MergeOptions.h"
+#include "MergePlaces.h"
+#include "zyn/core/zyndcsMrgDataDir.h"
 #include "zyn/core/zyndcsMRGSHM.h"
 
 namespace {
@@ -68,8 +74,8 @@ std::string Trim(const std::string& text) {
 
 // The entries of list `path`; false with `err` for a list that cannot be
 // read (it lies in the data directory: opened as any input, so a FIFO or a
-// link put in its place is refused at once) or a line this stand-in does
-// not serve.
+// link put in its place or on its way is refused at once) or a line this
+// stand-in does not serve.
 bool ReadList(const std::string& path, std::vector<Entry>& entries, std::string& err) {
   std::uint64_t size = 0;
   const int fd = zyndcsmerge::OpenInput(path, size, err);
@@ -111,8 +117,8 @@ bool ReadList(const std::string& path, std::vector<Entry>& entries, std::string&
 
 // An entry merged and cleaned up by an earlier run: done.
 bool MergedBefore(const Entry& entry) {
-  return HeaderOnly(entry.header) && ::access(entry.header.c_str(), F_OK) != 0 &&
-         ::access(zyndcsmerge::MergedName(entry.header).c_str(), F_OK) == 0;
+  return HeaderOnly(entry.header) && !zyndcsmerge::Exists(entry.header) &&
+         zyndcsmerge::Exists(zyndcsmerge::MergedName(entry.header));
 }
 
 class Slot {
@@ -182,6 +188,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "zyndcsMerge: usage: zyndcsMerge -norql -ipc -id <0..3> -name <list> [options]\n");
     return 2;
   }
+  const char* dataDir = std::getenv(kZyndcsMergeDataDirVar);
+  zyndcsmerge::SetDataDir(dataDir != nullptr ? dataDir : "");
   Slot slot(static_cast<int>(slotIndex));
   if (!slot.Valid()) {
     std::fprintf(stderr, "zyndcsMerge: merger %ld - %s\n", slotIndex + 1, slot.ErrText().c_str());
@@ -234,10 +242,10 @@ int main(int argc, char** argv) {
     // with them (a multi-extension file is the exposure's own).
     for (std::size_t e = 0; e < entries.size(); ++e) {
       if (HeaderOnly(entries[e].header)) {
-        if (::access(zyndcsmerge::MergedName(entries[e].header).c_str(), F_OK) != 0) continue;
-        std::remove(entries[e].header.c_str());
+        if (!zyndcsmerge::Exists(zyndcsmerge::MergedName(entries[e].header))) continue;
+        zyndcsmerge::RemoveFile(entries[e].header);
       }
-      for (const std::string& frame : used[e]) std::remove(frame.c_str());
+      for (const std::string& frame : used[e]) zyndcsmerge::RemoveFile(frame);
     }
   }
   return slot.End(kDone, "");

@@ -47,6 +47,11 @@ struct zynbSpawnSetup {
   const std::vector<std::string>* env = nullptr;
 };
 
+// This process's environment with variable `name` set to `value` (ours of
+// that name left out), for zynbSpawnSetup::env: how the server tells a
+// program it starts something beside its command line.
+std::vector<std::string> zynbEnvironmentWith(const std::string& name, const std::string& value);
+
 // Starts program words[0] (a path unless searchPath) with `words` as its
 // arguments, never through a shell, and does not wait for it. 0 with `pid`
 // set, or the errno value of the failure (EINVAL for no words); a program

@@ -26,8 +26,6 @@
 #include "zynb/zynbTime.h"
 #include "zynpp/zynppInt.h"
 
-extern char** environ;
-
 namespace {
 
 constexpr const char* kDttPortsVar = "ZYNDCS_DTT_PORTS_FD";
@@ -113,9 +111,7 @@ int zyndcsDTT_COM::Launch(const std::string& serverHost, int linkMode, int clien
     words.insert(words.begin(), {"xterm", "-T", kProgram, "-e"});
     setup.searchPath = true;
     setup.fd3 = pipeFds[1];
-    for (char** e = environ; e != nullptr && *e != nullptr; ++e)
-      if (std::strncmp(*e, kDttPortsVar, std::strlen(kDttPortsVar)) != 0) env.emplace_back(*e);
-    env.push_back(zynbFmt("%s=%d", kDttPortsVar, kDttChildPortsFd));
+    env = zynbEnvironmentWith(kDttPortsVar, std::to_string(kDttChildPortsFd));
     setup.env = &env;
   } else {
     setup.out = pipeFds[1];

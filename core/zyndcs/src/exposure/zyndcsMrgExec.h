@@ -11,9 +11,10 @@
 std::string zyndcsMergeFindProgram(const std::string& name);
 
 // Starts words[0] (a path) with the words as its arguments, in a process
-// group of its own, with descriptors above 2 closed. The process id, or -1
+// group of its own, with descriptors above 2 closed, and the data directory
+// `dataDir` named in its environment (zyndcsMrgDataDir.h). The process id, or -1
 // with `err` ("cannot start <program> - <reason>"); a program that cannot
 // be executed is reported here, not by a process that ends at once. The
 // caller registers the process with the registry of children (the server's
 // main loop reaps it).
-int zyndcsMergeSpawn(const std::vector<std::string>& words, std::string& err);
+int zyndcsMergeSpawn(const std::vector<std::string>& words, const std::string& dataDir, std::string& err);

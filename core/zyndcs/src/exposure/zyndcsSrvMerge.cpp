@@ -208,7 +208,7 @@ int zyndcsSRV::MergeStart(const std::string& name, int display, int merger, int 
   zyndcsMRGSHM slot(slotIndex);
   const bool locked = slot.Valid() && slot.Lock_() == 0;
   std::string err;
-  const int pid = zyndcsMergeSpawn(words, err);
+  const int pid = zyndcsMergeSpawn(words, DataRoot(), err);
   if (locked) {
     if (pid > 0) slot.SetPid(pid);
     slot.Unlock();
