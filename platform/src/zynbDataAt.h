@@ -55,6 +55,13 @@ struct zynbDataAt {
 // zynbCreateNewFile in `at`: `name` receives the version taken.
 int zynbCreateNewFileAt(const zynbDataAt& at, std::string& name, std::string& error);
 
+// The version of `name` in `at` that zynbCreateNewFileAt would take now,
+// from version `from` on (2 when the name itself is to count as taken),
+// found by looking (fstatat without following) instead of creating: the
+// same walk over the versions as the writers', nothing made or opened.
+// `name` receives it. 0, or -1 as zynbCreateNewFileAt fails.
+int zynbFreeVersionAt(const zynbDataAt& at, std::string& name, int from, std::string& error);
+
 // zynbOpenOwnFile of `name` in `at`.
 int zynbOpenOwnFileAt(const zynbDataAt& at, const std::string& name, zynbOwnFile how, std::string& error);
 

@@ -11,8 +11,10 @@
 #include "zynb/zynbDataFile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -48,6 +50,30 @@ int RefuseData(std::string& error, const std::string& why, int err) {
   return -1;
 }
 
+// The one walk over the versions of `name` in `at` from version `from` on,
+// shared by every writer and by the look-up that foresees their choice, so
+// that both arrive at the same name: `take(version)` returns 0 or more when
+// it took that version (the result is returned and `name` becomes the
+// version), -1 with errno EEXIST when the version is taken (the next one
+// is tried), -1 with another errno to give up with that reason.
+template <typename Take>
+int FirstFreeVersion(const zynbDataAt& at, std::string& name, int from, std::string& error, Take take) {
+  for (int n = std::max(from, 1); n <= kZynbMaxVersion; ++n) {
+    const std::string version = zynbVersionName(name, n);
+    const int result = take(version);
+    if (result >= 0) {
+      name = version;
+      return result;
+    }
+    if (errno != EEXIST) {
+      const int err = errno;
+      return RefuseData(error, Reason(err), err);
+    }
+  }
+  const std::string shown = at.shown + name;
+  return RefuseData(error, zynbFmt("%d versions of %s exist", kZynbMaxVersion, shown.c_str()), EEXIST);
+}
+
 }  // namespace
 
 std::string zynbVersionName(const std::string& path, int n) {
@@ -68,21 +94,20 @@ std::string zynbOwnFileRefusal(const std::string& path, const struct stat& st) {
 }
 
 int zynbCreateNewFileAt(const zynbDataAt& at, std::string& name, std::string& error) {
-  for (int n = 1; n <= kZynbMaxVersion; ++n) {
-    const std::string version = zynbVersionName(name, n);
-    const int fd =
-        ::openat(at.dir, version.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kDataFileMode);
-    if (fd >= 0) {
-      name = version;
-      return fd;
+  return FirstFreeVersion(at, name, 1, error, [&](const std::string& version) {
+    return ::openat(at.dir, version.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, kDataFileMode);
+  });
+}
+
+int zynbFreeVersionAt(const zynbDataAt& at, std::string& name, int from, std::string& error) {
+  return FirstFreeVersion(at, name, from, error, [&](const std::string& version) {
+    struct stat st {};
+    if (::fstatat(at.dir, version.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+      errno = EEXIST;  // whatever stands there, a link or a FIFO too, holds the name
+      return -1;
     }
-    if (errno != EEXIST) {
-      const int err = errno;
-      return RefuseData(error, Reason(err), err);
-    }
-  }
-  const std::string shown = at.shown + name;
-  return RefuseData(error, zynbFmt("%d versions of %s exist", kZynbMaxVersion, shown.c_str()), EEXIST);
+    return errno == ENOENT ? 0 : -1;
+  });
 }
 
 int zynbOpenOwnFileAt(const zynbDataAt& at, const std::string& name, zynbOwnFile how, std::string& error) {
@@ -124,19 +149,9 @@ int zynbOpenOwnFileAt(const zynbDataAt& at, const std::string& name, zynbOwnFile
 
 int zynbRenameToFreeAt(const zynbDataAt& fromAt, const std::string& from, const zynbDataAt& toAt, std::string& to,
                        std::string& error) {
-  for (int n = 1; n <= kZynbMaxVersion; ++n) {
-    const std::string name = zynbVersionName(to, n);
-    if (MoveNoReplace(fromAt.dir, from, toAt.dir, name) == 0) {
-      to = name;
-      return 0;
-    }
-    if (errno != EEXIST) {
-      const int err = errno;
-      return RefuseData(error, Reason(err), err);
-    }
-  }
-  const std::string shown = toAt.shown + to;
-  return RefuseData(error, zynbFmt("%d versions of %s exist", kZynbMaxVersion, shown.c_str()), EEXIST);
+  return FirstFreeVersion(toAt, to, 1, error, [&](const std::string& version) {
+    return MoveNoReplace(fromAt.dir, from, toAt.dir, version);
+  });
 }
 
 int zynbCreateNewFile(std::string& path, std::string& error) {

@@ -105,6 +105,18 @@ int zynbDataFolder::CreateNewFile(const std::string& root, std::string& path, st
   }
 }
 
+int zynbDataFolder::FreeVersion(const std::string& root, std::string& path, int from, std::string& error) {
+  int dir = AT_FDCWD;
+  std::string shown;
+  std::string leaf;
+  const int placed = Place_(root, path, dir, shown, leaf, error);
+  if (placed > 0) error = path + " names no file";
+  if (placed != 0) return -1;
+  if (zynbFreeVersionAt(zynbDataAt{dir, shown}, leaf, from, error) != 0) return -1;
+  path = shown + leaf;
+  return 0;
+}
+
 int zynbDataFolder::OpenOwnFile(const std::string& root, const std::string& path, zynbOwnFile how,
                                 std::string& error) {
   for (int attempt = 0;; ++attempt) {

@@ -25,11 +25,16 @@
 
 #include <sys/stat.h>
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
 // Highest version number tried before a new name is given up.
 constexpr int kZynbMaxVersion = 9999;
+// Characters a version adds to a name at most: ".v" and the four digits of
+// kZynbMaxVersion. A name that stays within a length limit with them needs
+// no look at which versions are taken.
+constexpr size_t kZynbMaxVersionGrowth = 6;
 
 // The name of version `n` of `path`: `path` itself for n up to 1, otherwise
 // ".v<n>" put before the extension of the last path component

@@ -51,6 +51,15 @@ class zynbDataFolder {
   // taken, in the form it was given.
   int CreateNewFile(const std::string& root, std::string& path, std::string& error);
 
+  // The version CreateNewFile would give `path` now (the first free one
+  // from version `from` on; 2 when `path` itself is to count as taken), found
+  // by looking into the kept folder without following anything and without
+  // making anything: for a writer's caller that must know a name before the
+  // writer makes it (the length checks of an exposure start). `path`
+  // receives it. 0, or -1 with CreateNewFile's reasons (a missing folder,
+  // "<n> versions of <path> exist", a refusal of the resolution).
+  int FreeVersion(const std::string& root, std::string& path, int from, std::string& error);
+
   // zynbOpenOwnFileIn in the kept folder.
   int OpenOwnFile(const std::string& root, const std::string& path, zynbOwnFile how, std::string& error);
 

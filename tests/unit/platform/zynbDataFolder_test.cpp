@@ -4,7 +4,8 @@
 // (the descriptor pins it) until it is forgotten, and is refused then; a
 // changed folder or root, or a kept folder removed and made again, is
 // resolved again; renames, removals and the
-// writer's own files go through the same folder.
+// writer's own files go through the same folder; the look-up of the version
+// a create would take foresees it without making or opening anything.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -185,6 +186,55 @@ TEST_F(zynbDataFolderTest, AnotherFolderOrRootIsResolvedAgain) {
   to = root_ + "/out/a.fits";
   EXPECT_EQ(folder_.RenameToFree(root_, root_ + "/sub/a.v2.fits", to, error_), -1);
   EXPECT_TRUE(fs::exists(data / "sub" / "a.v2.fits"));
+  ExpectCanaryUntouched();
+}
+
+// The look-up that foresees a writer's choice: for every kind of node at a
+// name (and at its versions) it gives the version the next create then
+// takes, makes and opens nothing (a FIFO is not waited on, a link's
+// target not touched), counts the name itself as taken from version 2 on,
+// and refuses a folder that passes a link or is missing.
+TEST_F(zynbDataFolderTest, FreeVersionIsTheVersionTheNextCreateTakes) {
+  const fs::path sub = tmp_.Dir() / "data" / "sub";
+  tmp_.Write("data/sub/file.fits", "older");
+  tmp_.Write("data/sub/file.v2.fits", "older");
+  fs::create_symlink(tmp_.Dir() / "canary" / "x.fits", sub / "link.fits");
+  fs::create_symlink(tmp_.Dir() / "canary" / "gone.fits", sub / "dangling.fits");
+  fs::create_directory(sub / "dir.fits");
+  ASSERT_EQ(::mkfifo((sub / "fifo.fits").c_str(), 0600), 0);
+  ASSERT_EQ(::mkfifo((sub / "fifo.v2.fits").c_str(), 0600), 0);
+  struct Case {
+    const char* name;  // in sub/
+    int from;
+    const char* version;
+  };
+  const Case cases[] = {
+      // From version 1 the version is then made, so the later rows see it.
+      {"free.fits", 2, "free.v2.fits"},  {"free.fits", 1, "free.fits"},         {"file.fits", 2, "file.v3.fits"},
+      {"file.fits", 1, "file.v3.fits"},  {"link.fits", 1, "link.v2.fits"},      {"dangling.fits", 1, "dangling.v2.fits"},
+      {"dir.fits", 1, "dir.v2.fits"},    {"fifo.fits", 1, "fifo.v3.fits"},      {"file.v3.fits", 2, "file.v3.v2.fits"},
+      {"noext", 1, "noext"},
+  };
+  for (const Case& c : cases) {
+    const size_t before = FolderEntries(sub);
+    std::string version = root_ + "/sub/" + c.name;
+    ASSERT_EQ(folder_.FreeVersion(root_, version, c.from, error_), 0) << c.name << ": " << error_;
+    EXPECT_EQ(version, root_ + "/sub/" + c.version) << c.name << " from " << c.from;
+    EXPECT_EQ(FolderEntries(sub), before) << c.name;
+    if (c.from == 1) {
+      EXPECT_EQ(Make(root_, root_ + "/sub/" + c.name), version) << c.name;
+    }
+  }
+  EXPECT_FALSE(fs::exists(tmp_.Dir() / "canary" / "gone.fits"));
+  ExpectCanaryUntouched();
+
+  fs::create_directory_symlink(tmp_.Dir() / "canary", tmp_.Dir() / "data" / "out");
+  std::string through = root_ + "/out/x.fits";
+  EXPECT_EQ(folder_.FreeVersion(root_, through, 1, error_), -1);
+  EXPECT_EQ(error_, root_ + "/out/x.fits passes a symbolic link");
+  std::string missing = root_ + "/none/x.fits";
+  EXPECT_EQ(folder_.FreeVersion(root_, missing, 1, error_), -1);
+  EXPECT_EQ(error_, "No such file or directory");
   ExpectCanaryUntouched();
 }
 

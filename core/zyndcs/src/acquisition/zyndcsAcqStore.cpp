@@ -285,9 +285,10 @@ int zyndcsACQ::StoreFits_(uint8_t* data, const zyndcs_finfo_t& info, std::string
                  zynbFmt("cannot create file %s - %s", zynbStrCut(zynbProcName(plan.name), kZyndcsFitsMaxOrigFile).c_str(),
                          why.c_str()));
   plan.name = out.Name();
-  // The name taken (a later file number, a version of a taken name) may be
-  // longer than the names the exposure's start checked: a file that cannot
-  // be announced whole goes again.
+  // The name taken may be longer than the names the exposure's start
+  // checked (a file number past the break count, the version of a name
+  // another program took after the start): a file that cannot be announced
+  // whole goes again.
   if (const std::string refusal = zyndcsFileNameRefusal(plan.name); !refusal.empty())
     return Fail_(kAcqStoreUnit, __LINE__, "cannot create " + refusal);
   plan.origFile = zynbStrCut(zynbProcName(plan.name), kZyndcsFitsMaxOrigFile);

@@ -132,7 +132,8 @@ int zyndcsACQ::ExtFitsOpen_() {
     ::close(fd);
     return abandon(Fail_(kAcqStoreExtUnit, __LINE__, zynbFmt("failed to create file %s - %s", name.c_str(), std::strerror(err))));
   }
-  // A version of a taken name may be longer than the start checked.
+  // A name another program took after the start checked it gives a
+  // longer version than the one checked.
   if (const std::string refusal = zyndcsFileNameRefusal(name); !refusal.empty())
     return abandon(Fail_(kAcqStoreExtUnit, __LINE__, "failed to create " + refusal));
   extFileName = name;

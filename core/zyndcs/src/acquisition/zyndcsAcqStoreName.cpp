@@ -1,6 +1,7 @@
 // File names of single-frame FITS files and the exact real-value texts of
-// their scaling cards; the names a module's exposure will make, by the
-// same rules as its writers, for the check at exposure start.
+// their scaling cards; the files a module's exposure will make, by the
+// same rules as its writers, for the check at exposure start
+// (zyndcsExpFiles.h).
 #include <algorithm>
 #include <array>
 #include <charconv>
@@ -11,6 +12,7 @@
 #include "zyn/core/zyndcsACQ.h"
 #include "zyn/core/zyndcsAcqStoreKit.h"
 #include "zyn/core/zyndcsCUBE.h"
+#include "zyn/core/zyndcsExpFiles.h"
 #include "zynb/zynbStr.h"
 
 std::string zyndcsFitsSuffix(const zyndcs_fitsname_t& in) {
@@ -75,29 +77,44 @@ std::string zyndcsFitsExactReal(double value) {
   return text;
 }
 
-std::vector<std::string> zyndcsACQ::ExpFileNames(int seqNo) {
-  std::vector<std::string> names;
+std::vector<zyndcs_expfile_t> zyndcsACQ::ExpFiles(int seqNo) {
+  std::vector<zyndcs_expfile_t> files;
   // An exposure without a base name stores nothing.
-  if (exp->fileName.empty()) return names;
+  if (exp->fileName.empty()) return files;
   const int format = exp->format;
   const std::string path = exp->Path();
+  const bool queueKept = queueDump != 0 && (queue > 0 || burstNum > 0);
+  auto one = [&files](std::string name, zyndcs_expfile_t::Merge merge) {
+    zyndcs_expfile_t file;
+    file.name = [name = std::move(name)](int) { return name; };
+    file.merge = merge;
+    files.push_back(std::move(file));
+  };
+  zynbSemGuard guard(&statsLock_);
+  int storedTypes = 0;
+  bool keeps = queueKept;
+  for (const zyndcs_framedef_t& def : frameDef) {
+    if (def.enabled != 0 && def.store != 0) ++storedTypes;
+    if (def.enabled != 0 && def.gen != 0 && def.store != 0 && def.local != 0) keeps = true;
+  }
   if (format == zyndcsEXP::kFormatExtension) {
-    names.push_back(zyndcsExtFileName(path, exp->naming, seqNo, exp->singleFile, multiAcq, firstChip, chipShared,
-                                      Instance()));
-    return names;
+    // A file that takes kept frames is listed, and its merge is written as
+    // the file's next version.
+    one(zyndcsExtFileName(path, exp->naming, seqNo, exp->singleFile, multiAcq, firstChip, chipShared, Instance()),
+        keeps ? zyndcs_expfile_t::Merge::kInPlace : zyndcs_expfile_t::Merge::kNone);
+    return files;
   }
   const bool cubes = format == zyndcsEXP::kFormatCube || format == zyndcsEXP::kFormatCubeExt;
   const bool single = format == 1 || format == 4 || format == 6 || format == 7;
-  const bool queueKept = queueDump != 0 && (queue > 0 || burstNum > 0);
-  zynbSemGuard guard(&statsLock_);
-  int storedTypes = 0;
-  for (const zyndcs_framedef_t& def : frameDef)
-    if (def.enabled != 0 && def.store != 0) ++storedTypes;
   // The part of a module's last chip (or band): its number is the widest.
   const int lastPart = nDet > 1 ? nDet - 1 : 0;
   for (const zyndcs_framedef_t& def : frameDef) {
     if (def.enabled == 0 || def.gen == 0 || def.store == 0) continue;
     const bool queued = queueKept && def.type == static_cast<uint32_t>(queueType);
+    // Frames the process keeps (a queue dump's too) get a header, which the
+    // merger joins with them into a file named after it.
+    const bool header = def.local != 0 || queued;
+    const auto merge = header ? zyndcs_expfile_t::Merge::kHeader : zyndcs_expfile_t::Merge::kNone;
     if (cubes) {
       zyndcs_cubename_t parts;
       parts.path = path;
@@ -110,8 +127,8 @@ std::vector<std::string> zyndcsACQ::ExpFileNames(int seqNo) {
       parts.type = def.type;
       parts.storedTypes = storedTypes;
       parts.name = zynbStrCut(def.name, zyndcsCUBE::kMaxName);
-      parts.headerOnly = def.local != 0 || queued;
-      names.push_back(zyndcsCubeFileName(parts));
+      parts.headerOnly = header;
+      one(zyndcsCubeFileName(parts), merge);
       continue;
     }
     zyndcs_fitsname_t parts;
@@ -123,19 +140,28 @@ std::vector<std::string> zyndcsACQ::ExpFileNames(int seqNo) {
     parts.instance = Instance();
     parts.chipShared = chipShared != 0;
     parts.band = lastPart;
-    parts.frame = def.name;
     parts.bare = def.type == zyndcs_framedef_t::kTypeRaw || queued;
-    // As the receiver numbers them: a type taken once keeps number 0.
-    const bool once = def.breakCount == 1 && (storedTypes <= 1 || def.type == zyndcs_framedef_t::kTypeRaw ||
-                                             def.type == zyndcs_framedef_t::kTypeStdev);
-    parts.fileNo = once ? 0 : std::max(def.breakCount, 1);
-    const std::string suffix = zyndcsFitsSuffix(parts);
-    if (single) {
-      const zyndcsFitsKind kind = def.local != 0 ? zyndcsFitsKind::kHeader : zyndcsFitsKind::kData;
-      names.push_back(zyndcsFitsFileName(kind, path, exp->dataDir, suffix));
-    } else if (exp->tmpFile != 0) {
-      names.push_back(zyndcsFitsFileName(zyndcsFitsKind::kTemp, path, exp->dataDir, suffix));
-    }
+    // As the receiver numbers them: a type taken once, and a queue dump's
+    // one block, keep number 0; the others count from 1 to the break count
+    // (or the first only, without a count: later numbers are the writer's
+    // to check).
+    const bool once = queued || (def.breakCount == 1 && (storedTypes <= 1 || def.type == zyndcs_framedef_t::kTypeRaw ||
+                                                         def.type == zyndcs_framedef_t::kTypeStdev));
+    const zyndcsFitsKind kind = !single ? zyndcsFitsKind::kTemp
+                                        : (header ? zyndcsFitsKind::kHeader : zyndcsFitsKind::kData);
+    // Only frames with their pixels get a temporary copy.
+    if (!single && (exp->tmpFile == 0 || header)) continue;
+    zyndcs_expfile_t file;
+    file.count = once ? 1 : std::max(def.breakCount, 1);
+    file.name = [parts, frame = std::string(def.name), kind, path, dataDir = exp->dataDir, once](int k) mutable {
+      parts.frame = frame;
+      parts.fileNo = once ? 0 : k;
+      return zyndcsFitsFileName(kind, path, dataDir, zyndcsFitsSuffix(parts));
+    };
+    // The temporary copy is rewritten frame after frame under its one name.
+    file.versioned = kind != zyndcsFitsKind::kTemp;
+    file.merge = single ? merge : zyndcs_expfile_t::Merge::kNone;
+    files.push_back(std::move(file));
   }
-  return names;
+  return files;
 }

@@ -1,8 +1,9 @@
 // Steps of the exposure start: which acquisition modules and sequencers take
 // part, the running number of the exposure, the names its files will have
-// (each must be announced whole, or the start is refused before anything is
-// made), the exposure file list, and the roll-back of modules that a failed
-// start had already started.
+// (each must be announced whole, as the version of a taken name that its
+// writer will take, or the start is refused before anything is made), the
+// exposure file list, and the roll-back of modules that a failed start had
+// already started.
 #include <unistd.h>
 
 #include <climits>
@@ -14,10 +15,12 @@
 #include "zyn/core/zyndcsACQ.h"
 #include "zyn/core/zyndcsAO.h"
 #include "zyn/core/zyndcsCTRL.h"
+#include "zyn/core/zyndcsExpFiles.h"
 #include "zyn/core/zyndcsFileNameLimit.h"
 #include "zyn/core/zyndcsSEQ0.h"
 #include "zyn/core/zyndcsSRV.h"
 #include "zynb/zynbDataFile.h"
+#include "zynb/zynbDataFolder.h"
 #include "zynb/zynbIndex.h"
 #include "zynb/zynbStr.h"
 #include "zyn/core/zyndcsEXP.h"
@@ -30,8 +33,6 @@ constexpr const char* kBurstProgram = "zynppBurst";
 
 // Whether exposure data of `acq` reach the server at all.
 bool TakesExposures(const zyndcsACQ& acq) { return acq.connect != 0 && acq.expFlag != 0; }
-
-bool IsHeaderName(const std::string& name) { return name.size() >= 4 && name.compare(name.size() - 4, 4, ".hdr") == 0; }
 
 }  // namespace
 
@@ -129,19 +130,24 @@ std::string zyndcsSRV::ExpListName_() const {
 }
 
 int zyndcsSRV::ExpNamesCheck_(const std::vector<int>& selected, bool list) {
-  std::vector<std::string> names;
-  if (list) names.push_back(ExpListName_());
+  std::vector<zyndcs_expfile_t> files;
+  if (list) {
+    zyndcs_expfile_t listed;
+    listed.name = [name = ExpListName_()](int) { return name; };
+    files.push_back(std::move(listed));
+  }
   for (const int n : selected) {
     zyndcsACQ* acq = Acq(n);
     if (!TakesExposures(*acq)) continue;
-    for (std::string& name : acq->ExpFileNames(exp_->seqNo)) {
-      // A header's frames are merged into a file named after it.
-      if (IsHeaderName(name)) names.push_back(zyndcsMergedName(name));
-      names.push_back(std::move(name));
-    }
+    for (zyndcs_expfile_t& file : acq->ExpFiles(exp_->seqNo)) files.push_back(std::move(file));
   }
-  for (const std::string& name : names) {
-    if (zyndcsFileNameRefusal(name).empty()) continue;
+  // One folder for the look-ups of all names: the files of an exposure
+  // mostly share one.
+  zynbDataFolder folder;
+  const std::string root = DataRoot();
+  for (const zyndcs_expfile_t& file : files) {
+    const std::string name = zyndcsExpFileTooLong(file, folder, root);
+    if (name.empty()) continue;
     // Named as the client named it, below the data directory, and last: an
     // error text longer than the server keeps loses the end of the name,
     // never the limit.

@@ -50,6 +50,7 @@
 #include "zyn/core/zyndcsACQ_DATA.h"
 #include "zyn/core/zyndcsDTT_COM.h"
 #include "zyn/core/zyndcsEXP.h"
+#include "zyn/core/zyndcsExpFiles.h"
 #include "zyn/core/zyndcsSHM.h"
 #include "zyn/core/zyndcs_acq_cfg_t.h"
 #include "zyn/core/zyndcs_acqperf_t.h"
@@ -455,15 +456,16 @@ class zyndcsACQ : public zynbOBJ, public zynbTHREAD {
   int ExpSeqNo() const { return ownExp.seqNo; }
   // 1 when frames of this module stay with the acquisition process.
   int LocalMedia();
-  // The names of the files this module makes in an exposure about to start
-  // as number `seqNo` (zyndcsAcqStoreName.cpp), by the rules of its writers:
-  // for each type it stores, the file of its last frame the break count
-  // names (the first one without a count), a ".hdr" header for a type the
-  // process keeps; the multi-extension file, the cubes, the temporary
-  // copies. Empty when the exposure stores nothing. Later names (file
-  // numbers past the break count, versions of taken names) are the
-  // writers' to check.
-  std::vector<std::string> ExpFileNames(int seqNo);
+  // The files this module makes in an exposure about to start as number
+  // `seqNo` (zyndcsAcqStoreName.cpp, zyndcsExpFiles.h), by the rules of its
+  // writers: for each type it stores, the series of its files up to the
+  // break count (the first one without a count), or a ".hdr" header for a
+  // type the process keeps, merged into a file named after it; the
+  // multi-extension file (merged into its next version when it takes kept
+  // frames), the cubes, the temporary copies. Empty when the exposure
+  // stores nothing. File numbers past the break count and a cube's
+  // continuation come later and are the writers' to check.
+  std::vector<zyndcs_expfile_t> ExpFiles(int seqNo);
 
   // ---- frame buffer (zyndcsACQ.cpp)
   // Size -1: the hardware window's nx*ny*4, else 16 MiB; 0 frees.

@@ -2102,10 +2102,12 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   std::string ExpListName_() const;
   // Every name the exposure will make that is known before it starts (the
   // list file when `list`, each module's files, the merged file of each
-  // header) must be announced whole: 0, or -1 with "cannot start exposure
-  // - file name longer than 255 characters (<n>): <name>", the name given
-  // (or "... (<n>) in the data directory: <name below it>"; a text longer
-  // than the server's error text keeps loses the end of the name).
+  // header or multi-extension file with kept frames), each as the version
+  // of a taken name that its writer will take (zyndcsExpFiles.h), must be
+  // announced whole: 0, or -1 with "cannot start exposure - file name
+  // longer than 255 characters (<n>): <name>", the name given (or "...
+  // (<n>) in the data directory: <name below it>"; a text longer than the
+  // server's error text keeps loses the end of the name).
   int ExpNamesCheck_(const std::vector<int>& selected, bool list);
   // 0, or -1 when the list's name taken (a version of a taken name) is too
   // long to pass to the merger: the list is removed again.
