@@ -63,6 +63,7 @@
 #include "zynb/zynbOBJ.h"
 #include "zynb/zynbSEM.h"
 #include "zynb/zynbTHREAD.h"
+#include "zynb/zynbTermWindow.h"
 #include "zynpp/zynppTypes.h"
 
 class zyndcsACQ_SERVICE;
@@ -650,6 +651,10 @@ class zyndcsACQ : public zynbOBJ, public zynbTHREAD {
   int SimInterval_();
   // Failure with `text` in the calling thread's error text.
   int Fail_(const char* file, int line, std::string_view text);
+  // The x-terminal flag as a start here can follow it: 0 where no terminal
+  // window can open (zynbTermWindowLack), so that the process or the
+  // data-transfer program starts without one, logging as without the flag.
+  int WindowXterm_() const { return Xterm() != 0 && zynbTermWindowLack().empty() ? Xterm() : 0; }
   // The calling thread's error text: the main loop's, or the one every
   // other thread shares.
   zynbErrHeld& ErrSlot_() override;
