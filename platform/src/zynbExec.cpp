@@ -122,7 +122,7 @@ int zynbHostCompare(const std::string& a, const std::string& b) {
   return ShortName(la) == ShortName(lb) && !ShortName(la).empty() ? 0 : 1;
 }
 
-std::string zynbFindProgram(const std::string& name) {
+std::string zynbFindOnPath(const std::string& name) {
   if (name.empty()) return {};
   if (name.find('/') != std::string::npos) return Executable(name) ? name : std::string();
   if (const char* path = std::getenv("PATH")) {
@@ -134,6 +134,12 @@ std::string zynbFindProgram(const std::string& name) {
       if (Executable(candidate)) return candidate;
     }
   }
+  return {};
+}
+
+std::string zynbFindProgram(const std::string& name) {
+  if (name.empty() || name.find('/') != std::string::npos) return zynbFindOnPath(name);
+  if (std::string found = zynbFindOnPath(name); !found.empty()) return found;
   Dl_info info{};
   if (::dladdr(reinterpret_cast<void*>(&zynbFindProgram), &info) != 0 && info.dli_fname != nullptr) {
     const std::string lib(info.dli_fname);

@@ -105,12 +105,12 @@ int zynbOBJ::ErrMsg(const char* format, ...) {
 
 int zynbOBJ::SetErr(std::string_view text) {
   // The error text travels in fixed-size fields of replies and records.
-  err_ = zynbErrHeld::Plain(text, kMaxErrText);
+  ErrSlot_() = zynbErrHeld::Plain(text, kMaxErrText);
   return Failure();
 }
 
 int zynbOBJ::SetErr(const zynbErrHeld& held) {
-  err_ = held;
+  ErrSlot_() = held;
   return Failure();
 }
 
@@ -119,7 +119,7 @@ int zynbOBJ::ErrAt(std::string_view text, std::string_view place) {
 }
 
 int zynbOBJ::ErrAt(const zynbErrText& text, const zynbErrText& place) {
-  err_ = zynbErrHeld::Fitted(text, place, kMaxErrText);
+  ErrSlot_() = zynbErrHeld::Fitted(text, place, kMaxErrText);
   return Failure();
 }
 
@@ -129,7 +129,7 @@ int zynbOBJ::ErrFrom(std::string_view prefix, const zynbOBJ& inner) {
 
 int zynbOBJ::ErrFrom(const zynbErrText& prefix, const zynbOBJ& inner) {
   // Behind makes a new value before it replaces ours: inner may be us.
-  err_ = inner.err_.Behind(prefix, kMaxErrText);
+  ErrSlot_() = inner.ErrHeld().Behind(prefix, kMaxErrText);
   return Failure();
 }
 

@@ -13,6 +13,7 @@
 #include "zynb/zynbChildren.h"
 #include "zynb/zynbExec.h"
 #include "zynb/zynbSIO.h"
+#include "zynb/zynbTermWindow.h"
 #include "zynb/zynbTime.h"
 
 namespace {
@@ -78,10 +79,18 @@ int zynbSIO::Exec(const char* host, const char* command, int) {
 
 int zynbSIO::ExecXt(const char* host, const char* command, const char* geometry) {
   if (command == nullptr || *command == '\0') return SioError("cannot start a process - no command");
-  std::string line = "xterm";
-  if (geometry != nullptr && *geometry != '\0') line += " -geometry " + ShellQuote(geometry);
-  // xterm runs the words after -e as the program and its arguments.
-  line += " -e ";
+  // Here the window must be able to open: the shell would start and end at
+  // once, and nobody would learn why. Another host's display and terminal
+  // program are that host's affair.
+  if (RunsOnThisHost(host)) {
+    if (const std::string lack = zynbTermWindowLack(); !lack.empty())
+      return SioError("cannot start <%s> in a terminal window - %s", command, lack.c_str());
+  }
+  // The terminal program runs the words after -e as the program and its
+  // arguments: the command goes in as the shell reads it.
+  std::string line;
+  for (const std::string& word : zynbTermWindowWords({}, "", geometry != nullptr ? geometry : ""))
+    line += ShellQuote(word) + " ";
   line += command;
   return Exec(host, line.c_str());
 }

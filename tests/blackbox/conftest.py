@@ -224,17 +224,23 @@ def take_online(server):
     return server
 
 
-def demo_online(launch, workdir, name, env=None):
+def copy_demo(workdir, name):
     """Copies the demo configuration config/<name>.* (and the password file)
-    into workdir, starts a simulated server on <name>.cfg and takes it
-    online once it is idle; returns the server. The caller ends it
-    ("exit")."""
+    into workdir; returns the path of the copy of <name>.cfg."""
     source = os.environ.get("ZYN_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
     config = os.path.join(os.path.abspath(source), "config")
     for entry in os.listdir(config):
         if entry.startswith(name + ".") or entry == "jnrkdd.uus":
             shutil.copy(os.path.join(config, entry), workdir / entry)
-    return take_online(launch("-v", "1", "-sim", "-cfg", workdir / f"{name}.cfg", env=env))
+    return workdir / f"{name}.cfg"
+
+
+def demo_online(launch, workdir, name, env=None):
+    """Copies the demo configuration config/<name>.* (and the password file)
+    into workdir, starts a simulated server on <name>.cfg and takes it
+    online once it is idle; returns the server. The caller ends it
+    ("exit")."""
+    return take_online(launch("-v", "1", "-sim", "-cfg", copy_demo(workdir, name), env=env))
 
 
 def system_online(launch, workdir, name, text):

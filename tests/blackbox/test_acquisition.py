@@ -2,7 +2,8 @@
 acquisition modules whose process is the simulated zynppSim launches them when
 it goes online, in the operation mode that "simulat" and "stopsim" switch to,
 lets them log at the level a setup gives the server, forwards text commands
-to them, refuses unknown acquisition commands, notices a killed process and
+to them (a command a process refuses with its whole reason behind the
+module), refuses unknown acquisition commands, notices a killed process and
 brings it back with "recover", and leaves no real-time-display record and no
 process behind, also when the server itself is killed with the watchdog on."""
 
@@ -92,8 +93,11 @@ def test_online_launches_the_processes_and_acqcmd_answers_per_module(launch, wor
     ok, text = server.command("acqcmd 2 status")
     assert ok and text.startswith(" 2: ") and "\n" not in text, text
     assert server.command("acqcmd 3 status") == (False, "acquisition module index out of range [0,2]")
-    ok, text = server.command("acqcmd 1 nosuchword")
-    assert not ok and text.startswith("acquisition module 1 - "), text
+    # A refusal gives the process's whole reason behind the module.
+    assert server.command("acqcmd 1 nosuchword") == (
+        False, "acquisition module 1 - error forwarding user-command - unknown user command <nosuchword>")
+    assert server.command("acqcmd -module 2 nosuchword") == (
+        False, "acquisition module 2 - error forwarding user-command - unknown user command <nosuchword>")
 
     # Off ends the processes; they are not waited for by the next online.
     assert server.command("off") == (True, "OK")

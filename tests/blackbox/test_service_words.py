@@ -8,14 +8,21 @@ unformatted, the link time-out in DET.DEV1.TIMEOUT, and the setup keywords
 a command macro sets, up to the line that fails. A dictionary that fails is
 named to a client without login as it was given, to a logged-in one by its
 path. "pinfo" reads a name of at most 63 characters and the number that
-follows as the width, any text without one as the default width; a failing
-macro line that is no command is named by its place, not quoted. The
+follows as the width, any text without one as the default width. The
 numbers of settime and timeout are taken as whole words; a refused word
-changes nothing."""
+changes nothing.
+
+A macro ends at its first failing line with that line's own reply (a word
+that is no command quoted whole, a command's refusal), run by "ldmacro", by
+"setup DET.MACRO" (behind the setup's "failed to set DET.MACRO - ") or as
+the configuration's start-up macro (the reply of "online"); only a line
+that is no text (no UTF-8, a control character) is named by its file and
+line instead. The lines before it have run, the lines after it have not."""
 
 import pytest
 
-from conftest import demo_online
+import zyndcsclient as zc
+from conftest import copy_demo, demo_online
 
 LOGIN = "login engineer zyn-demo"  # the demo's account
 ANON, TRUSTED = "client without login", "logged-in client"
@@ -143,7 +150,7 @@ STEPS = [
     (ANON, KEYS, True, lacks("macimg")),
     (TRUSTED, "ldmacro keys.mac", True, "OK"),
     (ANON, KEYS, True, 'DET.SEQ1.DIT 2.5, DET.FRAM.FILENAME "macimg"'),
-    (TRUSTED, "ldmacro stop.mac", False, "invalid command - no such command - stop.mac line 2"),
+    (TRUSTED, "ldmacro stop.mac", False, "invalid command - nosuch is not defined"),
     (ANON, KEYS, True, 'DET.SEQ1.DIT 3.5, DET.FRAM.FILENAME "macimg"'),
     (TRUSTED, "ldmacro self.mac", False, lambda text: text.endswith("self.mac is already running")),
     (TRUSTED, "ldmacro {work}/keys.mac", True, "OK"),
@@ -184,3 +191,50 @@ def test_each_word_through_its_forms_and_faults(demo):
                 wrong.append(f"{who}: {command!r} -> {got_ok}, {text!r}")
             assert anon.request("ping") == (True, "OK")
     assert not wrong, "\n".join(wrong)
+
+
+# (id, the failing line, the reply it ends the macro with; {file} the macro)
+FAILING_LINES = [
+    ("no command", b"nosuchcmd 1", "invalid command - nosuchcmd is not defined"),
+    ("no command of 2-byte characters", "größe 1".encode(), "invalid command - größe is not defined"),
+    ("a refused keyword", b"setup DET.NOSUCH.KEY 1", "parameter DET.NOSUCH.KEY is not defined"),
+    ("no UTF-8", b"\xff\xfe 1", "macro line is no text - {file} line 2"),
+    ("a control character", b"setup DET.SEQ1.DIT \x01", "macro line is no text - {file} line 2"),
+]
+# The commands that run a macro file, and what each puts in front of its reply.
+MACRO_COMMANDS = [("ldmacro {file}", ""), ("setup DET.MACRO {file}", "failed to set DET.MACRO - ")]
+
+
+def write_failing_macro(workdir, name, line):
+    """A macro whose second line is `line`, between two base names."""
+    (workdir / name).write_bytes(b"setup DET.FRAM.FILENAME before\n" + line + b"\nsetup DET.FRAM.FILENAME after\n")
+
+
+def test_a_failing_macro_line_ends_the_macro_with_its_own_reply(demo, workdir):
+    server, _ = demo
+    wrong = []
+    with server.client() as trusted:
+        assert trusted.request(LOGIN) == (True, "OK")
+        for n, (what, line, reply) in enumerate(FAILING_LINES):
+            name = f"fail{n}.mac"
+            write_failing_macro(workdir, name, line)
+            for command, prefix in MACRO_COMMANDS:
+                assert trusted.request("setup DET.FRAM.FILENAME unset") == (True, "OK")
+                ok, text = trusted.request(command.format(file=name))
+                got = (ok, text.encode("latin-1").decode("utf-8"))  # strict: the reply's characters whole
+                if got != (False, prefix + reply.format(file=name)):
+                    wrong.append(f"{what}, {command}: {got}")
+                assert trusted.request("status DET.FRAM.FILENAME") == (True, 'DET.FRAM.FILENAME "before"')
+    assert not wrong, "\n".join(wrong)
+
+
+def test_a_failing_start_up_macro_line_is_the_reply_of_online(launch, workdir):
+    _, line, reply = FAILING_LINES[0]
+    cfg = copy_demo(workdir, "zyndcsDemo")
+    write_failing_macro(workdir, "start.mac", line)
+    cfg.write_text(cfg.read_text() + "\nDET.MACRO           start.mac\n")
+    server = launch("-v", "1", "-sim", "-cfg", cfg)
+    with zc.EventClient(server.evt_port) as events:
+        events.wait_for(lambda lines: "SYS_subState idle" in lines)
+    assert server.command("online", timeout=60) == (False, reply)
+    assert server.command("status DET.FRAM.FILENAME") == (True, 'DET.FRAM.FILENAME "before"')

@@ -21,6 +21,7 @@
 #include "zynb/zynbChildren.h"
 #include "zynb/zynbExec.h"
 #include "zynb/zynbStr.h"
+#include "zynb/zynbTermWindow.h"
 #include "zynb/zynbTime.h"
 #include "zynb/zynbWatchdog.h"
 
@@ -85,10 +86,9 @@ std::string zynbIFC_TCP::JoinCommand(const std::vector<std::string>& words) {
 
 std::vector<std::string> zynbIFC_TCP::CommandWords(const std::string& program) const {
   std::vector<std::string> words;
-  const bool window = VerboseLevel() > 0 && display != 0 && std::getenv("DISPLAY") != nullptr;
-  if (window) {
-    words = {"xterm", "-geometry", kXtermGeometry, "-e", program, "-v", std::to_string(VerboseLevel()), "-log",
-             std::to_string(LogLevel())};
+  if (WindowAsked_() && zynbTermWindowLack().empty()) {
+    words = zynbTermWindowWords({program, "-v", std::to_string(VerboseLevel()), "-log", std::to_string(LogLevel())},
+                                "", kXtermGeometry);
   } else {
     words = {program, "-log", std::to_string(LogLevel())};
   }
@@ -152,6 +152,9 @@ int zynbIFC_TCP::ExecServer() {
 
   const std::vector<std::string> words = CommandWords(program);
   if (SimMode() == 2) host = HostName().empty() ? std::string("localhost") : HostName();
+  if (WindowAsked_())
+    if (const std::string lack = zynbTermWindowLack(); !lack.empty())
+      Verbose("zynbIFC_TCP: starting <%s> without a terminal window - %s\n", program.c_str(), lack.c_str());
   Verbose("zynbIFC_TCP: executing <%s> on host <%s>\n", JoinCommand(words).c_str(), host.c_str());
 
   std::string line;

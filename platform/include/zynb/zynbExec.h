@@ -18,6 +18,10 @@ int zynbHostCompare(const std::string& a, const std::string& b);
 // The path of program `name` as described above; empty when none.
 std::string zynbFindProgram(const std::string& name);
 
+// The path of program `name` on PATH alone (a name with a slash: itself
+// when it is an executable file); empty when none.
+std::string zynbFindOnPath(const std::string& name);
+
 // zynbFindProgram's path, else `name` itself: for callers whose start then
 // reports the system's reason for a missing program.
 std::string zynbFindProgramOrName(const std::string& name);

@@ -67,26 +67,33 @@ class zynbOBJ {
   int Success() const { return 0; }
   int Failure() const { return -1; }
 
+  // The error text: every reader and writer below goes through ErrSlot_,
+  // so what one of them writes is what every other reads, through a
+  // zynbOBJ as through the subclass (zynbErrFrom, ErrFrom, a caller's
+  // prefix). They are final: a subclass that declared its own would read
+  // or write a text the others never see, and the compiler refuses it; a
+  // subclass with more than one text overrides ErrSlot_ instead.
+  //
   // The last error text.
-  const char* ErrMsg() const { return err_.Shown().c_str(); }
-  const std::string& ErrText() const { return err_.Shown(); }
+  virtual const char* ErrMsg() const final { return ErrSlot_().Shown().c_str(); }
+  virtual const std::string& ErrText() const final { return ErrSlot_().Shown(); }
   // The last error text with what it was made from: a caller that puts a
   // prefix in front of it fits the whole anew (ErrFrom, zynbErrFrom).
-  const zynbErrHeld& ErrHeld() const { return err_; }
+  virtual const zynbErrHeld& ErrHeld() const final { return ErrSlot_(); }
   // Sets the error text (cut at kMaxErrText) and returns Failure().
-  int ErrMsg(const char* format, ...) __attribute__((format(printf, 2, 3)));
-  int SetErr(std::string_view text);
-  int SetErr(const zynbErrHeld& held);
+  __attribute__((format(printf, 2, 3))) virtual int ErrMsg(const char* format, ...) final;
+  virtual int SetErr(std::string_view text) final;
+  virtual int SetErr(const zynbErrHeld& held) final;
   // Sets zynbErrAt(text, place), or zynbErrFit(text, place), and returns
   // Failure().
-  int ErrAt(std::string_view text, std::string_view place);
-  int ErrAt(const zynbErrText& text, const zynbErrText& place);
+  virtual int ErrAt(std::string_view text, std::string_view place) final;
+  virtual int ErrAt(const zynbErrText& text, const zynbErrText& place) final;
   // Sets "<prefix><inner's error>" fitted anew (zynbErrHeld::Behind), so
   // that the place of inner's text stays; inner may be this object.
   // Returns Failure().
-  int ErrFrom(std::string_view prefix, const zynbOBJ& inner);
-  int ErrFrom(const zynbErrText& prefix, const zynbOBJ& inner);
-  void ClearErr() { err_ = zynbErrHeld(); }
+  virtual int ErrFrom(std::string_view prefix, const zynbOBJ& inner) final;
+  virtual int ErrFrom(const zynbErrText& prefix, const zynbOBJ& inner) final;
+  virtual void ClearErr() final { ErrSlot_() = zynbErrHeld(); }
   // Records where a failure was detected (verbose level 1) and returns
   // Failure(); the error text stays as the caller wrote it.
   int BailOut(const char* file, int line);
@@ -126,6 +133,12 @@ class zynbOBJ {
   // and drop log texts. Subclasses route them to a listener.
   virtual void VerboseCB(const std::string& text, int level);
   virtual void LogCB(const std::string& text, int level);
+  // The error text the calling thread reads and writes: the object's one
+  // text here. A subclass that keeps one per thread (an acquisition proxy:
+  // its receiver's error must not replace the text a command answers with)
+  // answers the calling thread's; it costs a virtual call per error access.
+  virtual zynbErrHeld& ErrSlot_() { return err_; }
+  virtual const zynbErrHeld& ErrSlot_() const { return err_; }
 
  private:
   zynbErrHeld err_;

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 
 class zynbSHMDB {
  public:
@@ -43,6 +44,11 @@ class zynbSHMDB {
   // removed makes the lock invalid for good ("invalid semaphore", SemId() -1).
   int Lock();
   int Unlock();
+
+ protected:
+  // Sets the error text: a subclass writes its reasons where ErrText()
+  // reads them, the record's own among them.
+  void SetErrText(std::string_view text) { errText_ = text; }
 
  private:
   void Create_(const char* prefix, const char* name, const void* data, size_t size);

@@ -188,7 +188,9 @@ class zynbSIO {
   int Exec(const char* host, const char* command, int flags = 0);
   // Starts `command` like Exec, in a terminal window of its own:
   // "xterm -geometry <geometry> -e <command>" (without -geometry when
-  // geometry is null or empty). The process id, or -1 with the text.
+  // geometry is null or empty). The process id, or -1 with the text; on
+  // this host a window that cannot open (zynbTermWindowLack) is refused
+  // with "cannot start <command> in a terminal window - <why>".
   int ExecXt(const char* host, const char* command, const char* geometry);
   // Terminates a process started with Exec (SIGTERM, then SIGKILL after
   // 2 seconds) and reaps it. 0, or -1 with the text.

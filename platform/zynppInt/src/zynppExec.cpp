@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "zynb/zynbExec.h"
+#include "zynb/zynbTermWindow.h"
 #include "zynpp/zynppInt.h"
 #include "zynpp/zynppNet.h"
 #include "zynppCall.h"
@@ -133,10 +134,9 @@ int zynppComExec(int* fd, const char* hostPort, const char* cmdLine, int xterm, 
   // beyond 0-2 (no listening socket of ours stays open in it).
   constexpr int childReadyFd = 3;
 
-  std::vector<std::string> argv;
-  if (xterm != 0) argv = {"xterm", "-T", args[0], "-e"};
-  argv.push_back(program);
-  argv.insert(argv.end(), args.begin() + 1, args.end());
+  std::vector<std::string> argv = args;
+  argv[0] = program;
+  if (xterm != 0) argv = zynbTermWindowWords(argv, args[0], "");
   const std::vector<std::string> env = ChildEnvironment(childReadyFd, logPort);
 
   zynbSpawnSetup setup;
@@ -149,7 +149,8 @@ int zynppComExec(int* fd, const char* hostPort, const char* cmdLine, int xterm, 
   ::close(ready[1]);
   if (spawnError != 0) {
     ::close(ready[0]);
-    return Fail(text, 1, "cannot start <" + program + "> - " + zynpp::net::ErrnoText(spawnError));
+    // The program that did not start: the terminal program in xterm mode.
+    return Fail(text, 1, "cannot start <" + argv[0] + "> - " + zynpp::net::ErrnoText(spawnError));
   }
   zynpp::detail::AddChild(child, -1);
 

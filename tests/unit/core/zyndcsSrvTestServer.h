@@ -29,6 +29,7 @@
 
 #include "zyn/core/zyndcsSRV.h"
 #include "zynbIpcLeakCheck.h"
+#include "zynbScopedEnv.h"
 #include "zynbScopedHome.h"
 
 namespace zyndcs_test {
@@ -77,30 +78,9 @@ class RecordingServer : public zyndcsSRV {
   }
 };
 
-// Sets (value) or removes (nullopt) an environment variable for the
+// Sets (value) or removes (nullopt, null) an environment variable for the
 // lifetime of the guard.
-class ScopedEnv {
- public:
-  ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
-    if (const char* old = std::getenv(name_.c_str())) old_ = old;
-    if (value)
-      setenv(name_.c_str(), value->c_str(), 1);
-    else
-      unsetenv(name_.c_str());
-  }
-  ~ScopedEnv() {
-    if (old_)
-      setenv(name_.c_str(), old_->c_str(), 1);
-    else
-      unsetenv(name_.c_str());
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
+using ScopedEnv = zynbScopedEnv;
 
 // A fresh directory under the system's temporary directory, removed with
 // everything in it when the guard ends.

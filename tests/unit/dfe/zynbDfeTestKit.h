@@ -12,6 +12,7 @@
 #include "zyn/dfe/zynbEVT.h"
 #include "zyn/dfe/zynbIFC.h"
 #include "zyn/dfe/zynbSERVICE.h"
+#include "zynbScopedEnv.h"
 
 // A listener that records everything an interface reports.
 class RecordingListener : public zynbSERVICE {
@@ -62,30 +63,7 @@ class RecordingListener : public zynbSERVICE {
 };
 
 // Sets or removes an environment variable for the lifetime of the guard.
-class EnvGuard {
- public:
-  EnvGuard(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value != nullptr) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~EnvGuard() {
-    if (old_) {
-      setenv(name_.c_str(), old_->c_str(), 1);
-    } else {
-      unsetenv(name_.c_str());
-    }
-  }
-  EnvGuard(const EnvGuard&) = delete;
-  EnvGuard& operator=(const EnvGuard&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
+using EnvGuard = zynbScopedEnv;
 
 // Puts /dev/null on descriptor 0 for the lifetime of the guard, so that a test
 // can tell whether the code under test closed descriptor 0.

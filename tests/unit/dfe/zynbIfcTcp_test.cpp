@@ -12,6 +12,7 @@
 
 #include <cerrno>
 #include <deque>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -22,6 +23,7 @@
 
 #include "zyn/dfe/zynbIFC_TCP.h"
 #include "zynbDfeTestKit.h"
+#include "zynbTempDir.h"
 
 namespace {
 
@@ -139,7 +141,13 @@ bool NoChildLeft() {
   return waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD;
 }
 
+// The terminal window of a verbose start opens only where it can: a
+// display (DISPLAY set and not empty) and the terminal program on PATH (a
+// stand-in here, or none).
 TEST(IfcTcpCommand, WordsForEachSetting) {
+  zynbTempDir withTerminal;
+  zynbTempDir bare;
+  std::filesystem::permissions(withTerminal.Write("xterm", "#!/bin/sh\n"), std::filesystem::perms::owner_all);
   struct Case {
     const char* what;
     int log, verbose, display;
@@ -147,13 +155,16 @@ TEST(IfcTcpCommand, WordsForEachSetting) {
     const char* arg;
     int sim, skip, chain, side;
     std::vector<std::string> words;
+    bool terminal = true;  // the terminal program on PATH
   };
   const std::vector<Case> cases = {
       {"plain", 2, 0, 0, nullptr, "", 0, 0, 0, 0, {"P", "-log", "2"}},
       {"verbose without window", 1, 3, 1, nullptr, "", 0, 0, 0, 0, {"P", "-log", "1"}},
+      {"verbose with an empty DISPLAY", 1, 3, 1, "", "", 0, 0, 0, 0, {"P", "-log", "1"}},
       {"verbose without display flag", 1, 3, 0, ":0", "", 0, 0, 0, 0, {"P", "-log", "1"}},
       {"verbose in window", 1, 3, 1, ":0", "", 0, 0, 0, 0,
        {"xterm", "-geometry", "75x15+0+0", "-e", "P", "-v", "3", "-log", "1"}},
+      {"verbose without terminal program", 1, 3, 1, ":0", "", 0, 0, 0, 0, {"P", "-log", "1"}, false},
       {"device name with blanks and shell characters", 0, 0, 0, nullptr, "-dev /dev/my dev;rm -rf x", 0, 0, 0, 0,
        {"P", "-log", "0", "-dev", "/dev/my dev;rm -rf x"}},
       {"simulation, up-links, side link", 0, 0, 0, nullptr, "-dev d0", 1, 2, 3, 1,
@@ -163,6 +174,7 @@ TEST(IfcTcpCommand, WordsForEachSetting) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     EnvGuard env("DISPLAY", c.displayEnv);
+    EnvGuard path("PATH", (c.terminal ? withTerminal : bare).Dir().string());
     zynbIFC_TCP ifc;
     ifc.LogLevel(c.log);
     ifc.VerboseLevel(c.verbose);

@@ -11,29 +11,13 @@
 #include <vector>
 
 #include "zynb/zynbErrText.h"
+#include "zynbScopedEnv.h"
 #include "zynbTempDir.h"
 
 namespace {
 
 // Sets (or unsets) an environment variable for the life of the object.
-class DicScopedEnv {
- public:
-  DicScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value != nullptr) ::setenv(name, value, 1);
-    else ::unsetenv(name);
-  }
-  ~DicScopedEnv() {
-    if (old_) ::setenv(name_.c_str(), old_->c_str(), 1);
-    else ::unsetenv(name_.c_str());
-  }
-  DicScopedEnv(const DicScopedEnv&) = delete;
-  DicScopedEnv& operator=(const DicScopedEnv&) = delete;
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
+using DicScopedEnv = zynbScopedEnv;
 
 constexpr const char* kBase =
     "# test dictionary\n"

@@ -16,6 +16,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "zynbScopedEnv.h"
 #include "zynbSioTestKit.h"
 #include "zynbVirtualClock.h"
 
@@ -51,6 +52,14 @@ class SioExec : public ::testing::Test {
     std::filesystem::create_directories(dir_);
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  // A stand-in terminal program "xterm" in dir_ that runs the shell
+  // commands `body`.
+  void StandInTerminal(const std::string& body) const {
+    const auto xterm = dir_ / "xterm";
+    std::ofstream(xterm) << "#!/bin/sh\n" << body << "\n";
+    std::filesystem::permissions(xterm, std::filesystem::perms::owner_all);
+  }
 
   std::filesystem::path dir_;
 };
@@ -155,18 +164,10 @@ TEST_F(SioExec, RemoteHostGoesThroughTheRemoteShell) {
 // stand-in xterm first on PATH writes the words it receives.
 TEST_F(SioExec, ExecXtStartsTheCommandInATerminalWindow) {
   const auto output = dir_ / "xterm.args";
-  const auto xterm = dir_ / "xterm";
-  {
-    std::ofstream script(xterm);
-    script << "#!/bin/sh\nprintf '%s\\n' \"$@\" > " << output.string() << "\n";
-  }
-  std::filesystem::permissions(xterm, std::filesystem::perms::owner_all);
-  // PATH with the stand-in first, put back however the test ends.
-  struct PathGuard {
-    std::string saved = std::getenv("PATH") ? std::getenv("PATH") : "";
-    ~PathGuard() { setenv("PATH", saved.c_str(), 1); }
-  } path;
-  setenv("PATH", (dir_.string() + ":" + path.saved).c_str(), 1);
+  StandInTerminal("printf '%s\\n' \"$@\" > " + output.string());
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  zynbScopedEnv withTerminal("PATH", (dir_.string() + ":" + path).c_str());
+  zynbScopedEnv display("DISPLAY", ":77");
 
   struct Case {
     const char* geometry;
@@ -189,6 +190,34 @@ TEST_F(SioExec, ExecXtStartsTheCommandInATerminalWindow) {
   }
   EXPECT_EQ(server.ExecXt(nullptr, "", "75x15+0+0"), -1);
   EXPECT_EQ(server.SioErrMsg(), "cannot start a process - no command");
+}
+
+// Where no terminal window can open, nothing starts and the text says why:
+// no display (DISPLAY unset or empty), no terminal program on PATH.
+TEST_F(SioExec, ExecXtWithoutAWindowStartsNothing) {
+  const auto output = dir_ / "xterm.args";
+  StandInTerminal("touch " + output.string());
+  const auto bare = dir_ / "bare";
+  std::filesystem::create_directories(bare);
+  struct Case {
+    const char* display;
+    std::string path;
+    std::string why;
+  };
+  const std::vector<Case> cases = {
+      {nullptr, dir_.string(), "no display (DISPLAY is not set)"},
+      {"", dir_.string(), "no display (DISPLAY is empty)"},
+      {":77", bare.string(), "terminal program <xterm> not found on PATH"},
+  };
+  siotest::RecordingServer server;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.why);
+    zynbScopedEnv display("DISPLAY", c.display);
+    zynbScopedEnv path("PATH", c.path.c_str());
+    EXPECT_EQ(server.ExecXt(nullptr, "zynbShell -port 5000", "75x15+0+0"), -1);
+    EXPECT_EQ(server.SioErrMsg(), "cannot start <zynbShell -port 5000> in a terminal window - " + c.why);
+  }
+  EXPECT_FALSE(std::filesystem::exists(output));
 }
 
 TEST_F(SioExec, MainLoopReapsFinishedProcesses) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <filesystem>
 
+#include "zynbTempDir.h"
 #include "zynppSimKit.h"
 
 namespace {
@@ -71,6 +72,23 @@ TEST(ZynppLaunch, RefusesWhatItCannotStart) {
     EXPECT_EQ(fd, -7) << c.what;
     EXPECT_EQ(pid, -7) << c.what;
   }
+}
+
+// In a terminal window the terminal program is what starts: one that is
+// not there is named, not the acquisition program that exists.
+TEST(ZynppLaunch, AMissingTerminalProgramIsNamed) {
+  const zynbTempDir bare;  // a PATH without the terminal program
+  ScopedEnv path("PATH", bare.Dir().string());
+  ScopedEnv display("DISPLAY", ":77");
+  zynppDataInit();
+  int fd = -7;
+  int pid = -7;
+  int port = -7;
+  std::string text;
+  EXPECT_NE(zynppComExec(&fd, "localhost,0", (SimPath() + " -i").c_str(), 1, 0, &pid, &port, text), 0);
+  EXPECT_EQ(text, "cannot start <xterm> - No such file or directory");
+  EXPECT_EQ(fd, -7);
+  EXPECT_EQ(pid, -7);
 }
 
 TEST(ZynppLaunch, TheProcessInheritsNoDescriptorOfTheCaller) {

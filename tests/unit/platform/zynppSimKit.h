@@ -14,36 +14,14 @@
 
 #include "zynpp/zynppInt.h"
 #include "zynpp/zynppPattern.h"
+#include "zynbScopedEnv.h"
 
 namespace zynpptest {
 
 inline std::string SimPath() { return std::string(ZYN_BIN_DIR) + "/zynppSim"; }
 
 // Sets an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) {
-      had_ = true;
-      old_ = old;
-    }
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (had_) {
-      ::setenv(name_, old_.c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  bool had_ = false;
-  std::string old_;
-};
+using ScopedEnv = zynbScopedEnv;
 
 // A zynppSim launched with `options` (appended to the base command line) and
 // the fault instructions `faults` in its environment; ended when destroyed.

@@ -4,7 +4,6 @@
 #include "zyn/core/zyndcsACQ.h"
 
 #include <algorithm>
-#include <cstdarg>
 #include <cstdlib>
 #include <ctime>
 #include <new>
@@ -266,25 +265,11 @@ void zyndcsACQ::SeqStartTime(const timeval& t) {
 
 // ---- per-thread error text ----
 
-const std::string& zyndcsACQ::ErrText() const {
-  return ThrEqual(ThreadId(), ownerThread_) ? errMsgOwner_ : errMsgOther_;
-}
+zynbErrHeld& zyndcsACQ::ErrSlot_() { return ThrEqual(ThreadId(), ownerThread_) ? errOwner_ : errOther_; }
 
-int zyndcsACQ::SetErr(std::string_view text) {
-  std::string& target = ThrEqual(ThreadId(), ownerThread_) ? errMsgOwner_ : errMsgOther_;
-  target = zynbStrCut(text, kMaxErrText);
-  return Failure();
+const zynbErrHeld& zyndcsACQ::ErrSlot_() const {
+  return ThrEqual(ThreadId(), ownerThread_) ? errOwner_ : errOther_;
 }
-
-int zyndcsACQ::ErrMsg(const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  const std::string text = zynbVFmt(format, args);
-  va_end(args);
-  return SetErr(text);
-}
-
-void zyndcsACQ::ClearErr() { (ThrEqual(ThreadId(), ownerThread_) ? errMsgOwner_ : errMsgOther_).clear(); }
 
 int zyndcsACQ::Fail_(const char* file, int line, std::string_view text) {
   SetErr(text);

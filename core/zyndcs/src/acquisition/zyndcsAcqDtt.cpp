@@ -28,10 +28,13 @@ int zyndcsACQ::DttConnect_() {
   dtt.port = dataPort;
   dtt.verbose = VerboseLevel();
   dtt.log = LogLevel();
-  dtt.xterm = Xterm();
+  dtt.xterm = WindowXterm_();
   if (dtt.pid <= 0) {
     if (actualHost.empty()) return Fail_(kAcqDttUnit, __LINE__, "invalid acquisition process host");
     if (dataPort < 1) return Fail_(kAcqDttUnit, __LINE__, "invalid acquisition process data port");
+    if (dtt.xterm != Xterm())
+      Verbose(0, "zyndcsACQ%d: starting <%s> without a terminal window - %s\n", inst, zyndcsDTT_COM::kProgram,
+              zynbTermWindowLack().c_str());
     Verbose(0, "zyndcsACQ%d: starting data-transfer program <%s>\n", inst, dtt.CommandLine().c_str());
     if (dtt.Launch(localHost, data.Cfg()->transfer, static_cast<int>(::getpid())) != 0)
       return Fail_(kAcqDttUnit, __LINE__, dtt.ErrText());

@@ -218,7 +218,7 @@ std::string zyndcsACQ::CommandLine(std::string_view command) const {
   s.queueWin = queueWin;
   s.chanSelect = chanSelect;
   s.simTime = simTime;
-  s.verbose = zyndcsAcqLogOpts(VerboseLevel(), LogLevel(), Xterm(), logPort, logRelayPort).verbose;
+  s.verbose = zyndcsAcqLogOpts(VerboseLevel(), LogLevel(), WindowXterm_(), logPort, logRelayPort).verbose;
   s.extraOpts = extraOpts;
   return zyndcsAcqCmdLine(s);
 }
@@ -289,9 +289,13 @@ int zyndcsACQ::Exec(const char* proc) {
                          ProgramWord(command, kMaxProgramWord).c_str(), cmdLine.size(), kMaxCmdLine));
   Host();
 
-  // 8. Logging of the process.
-  const zyndcs_acqlog_t logOpts = zyndcsAcqLogOpts(VerboseLevel(), LogLevel(), Xterm(), logPort, logRelayPort);
+  // 8. Logging of the process: in a terminal window only where one can
+  // open here, otherwise as without the x-terminal flag, saying why.
+  const zyndcs_acqlog_t logOpts = zyndcsAcqLogOpts(VerboseLevel(), LogLevel(), WindowXterm_(), logPort, logRelayPort);
   Verbose(0, "zyndcsACQ%d: launching acq.-process <%s> on %s\n", inst, command.c_str(), actualHost.c_str());
+  if (logOpts.xterm == 0 && zyndcsAcqLogOpts(VerboseLevel(), LogLevel(), Xterm(), 0, 0).xterm != 0)
+    Verbose(0, "zyndcsACQ%d: starting <%s> without a terminal window - %s\n", inst,
+            ProgramWord(command, kMaxProgramWord).c_str(), zynbTermWindowLack().c_str());
   Verbose(0, "zyndcsACQ%d: cmd = <%s>\n", inst, cmdLine.c_str());
   restartNeeded = 0;
 

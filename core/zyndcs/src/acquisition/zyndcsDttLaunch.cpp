@@ -23,6 +23,7 @@
 #include "zynb/zynbFd.h"
 #include "zynb/zynbStr.h"
 #include "zynb/zynbTcp.h"
+#include "zynb/zynbTermWindow.h"
 #include "zynb/zynbTime.h"
 #include "zynpp/zynppInt.h"
 
@@ -108,7 +109,7 @@ int zyndcsDTT_COM::Launch(const std::string& serverHost, int linkMode, int clien
   setup.newGroup = true;
   std::vector<std::string> env;
   if (xterm != 0) {
-    words.insert(words.begin(), {"xterm", "-T", kProgram, "-e"});
+    words = zynbTermWindowWords(words, kProgram, "");
     setup.searchPath = true;
     setup.fd3 = pipeFds[1];
     env = zynbEnvironmentWith(kDttPortsVar, std::to_string(kDttChildPortsFd));

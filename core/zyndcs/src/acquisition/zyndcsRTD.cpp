@@ -24,13 +24,12 @@ zyndcsRTD::zyndcsRTD(std::string_view name)
     : zynbSHMDB(kPrefix, TableName(name).c_str(), ZeroTable().data(), kSize) {}
 
 int zyndcsRTD::Check_(int n) {
-  errText_.clear();
   if (!Valid() || Data() == nullptr) {
-    errText_ = "RTD connection table not available";
+    SetErrText("RTD connection table not available");
     return -1;
   }
   if (n < 0 || n >= kNumRecords) {
-    errText_ = zynbFmt("RTD record %d out of range [0,%d]", n, kNumRecords - 1);
+    SetErrText(zynbFmt("RTD record %d out of range [0,%d]", n, kNumRecords - 1));
     return -1;
   }
   return 0;
@@ -42,13 +41,12 @@ int zyndcsRTD::Set(int n, std::string_view host, int dataPort, int width, int he
 }
 
 int zyndcsRTD::Publish(int instance, std::string_view host, int dataPort, int width, int height) {
-  errText_.clear();
   if (instance < 0 || instance >= kNumRecords) {
-    errText_ = "invalid acquisition module index";
+    SetErrText("invalid acquisition module index");
     return -1;
   }
   if (!Valid() || Data() == nullptr || SemId() < 0) {
-    errText_ = "invalid semaphore";
+    SetErrText("invalid semaphore");
     return -1;
   }
   return Write_(instance, host, dataPort, width, height);

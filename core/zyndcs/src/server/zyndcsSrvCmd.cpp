@@ -93,16 +93,11 @@ int RunCommand(zyndcsSRV& server, zynbCMD_LIST& list, const std::string& word, z
   return -1;
 }
 
-// Why a failed macro line is named by its place rather than by its reply,
-// which would quote the file's bytes; null keeps the reply.
-const char* UnquotedFailure(zyndcsSRV& server, std::string_view line) {
-  const bool text = zynbIsUtf8(line) && std::none_of(line.begin(), line.end(), zynbIsControl);
-  if (!text) return "macro line is no text";
-  if (line.front() == '!') return nullptr;  // a relay line, not a command
-  const std::string word = zynbFirstWord(line);
-  if (word.size() > zyndcsSRV::kMaxWord || FindAlias(server.SysCfg(), word) != nullptr) return nullptr;
-  const zynbCMD_LIST* list = server.CmdList();
-  return list != nullptr && list->Defined(word) ? nullptr : "invalid command - no such command";
+// A macro line that is no text (not UTF-8, or a control character in it):
+// a failure of such a line is named by its place, since its reply would
+// quote bytes that are no characters (a binary file named by mistake).
+bool LineIsNoText(std::string_view line) {
+  return !zynbIsUtf8(line) || std::any_of(line.begin(), line.end(), zynbIsControl);
 }
 
 }  // namespace
@@ -277,11 +272,14 @@ int zyndcsSRV::Macro(const std::string& file, zynbReply& reply, int flag) {
     if (line.empty() || line.front() == '#' || line.rfind("//", 0) == 0) continue;
     result = Execute(line, reply, flag, -1);
     if (result == 0) continue;
-    // Where the reply would carry the file's own bytes, the line is named
-    // instead: a word that is no command (the dispatcher quotes it), or a
-    // line that is no text at all (a binary file named by mistake).
-    if (const char* why = UnquotedFailure(*this, line)) {
-      reply.Set(zynbErrFit(zynbErrText(why), zynbErrPlace(file, lineNo)));
+    // The failing line's own reply ends the macro, as the command answers
+    // it anywhere: its refusals quote the line's words, cut to whole
+    // characters within the error buffer. Only whoever may run a macro sees
+    // them (a logged-in client, the configuration; ldmacro and DET.MACRO
+    // are refused to anyone else). A line that is no text has no words to
+    // quote and is named by its place instead.
+    if (LineIsNoText(line)) {
+      reply.Set(zynbErrFit(zynbErrText("macro line is no text"), zynbErrPlace(file, lineNo)));
       SetErr(reply.Text());
     }
     break;

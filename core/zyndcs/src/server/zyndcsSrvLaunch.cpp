@@ -1,15 +1,16 @@
 // Programs a person reaches the server through, started with the main loop:
 // the external command shell (-ishell) in a terminal window and the GUI
-// (-gui). Both need an X display; a missing display or a failed start is
-// logged and never stops the server.
+// (-gui). Both need an X display, the shell also the terminal program
+// (zynbTermWindow.h); a missing display or terminal program, or a failed
+// start, is logged and never stops the server.
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
 #include "zyn/core/zyndcsSRV.h"
 #include "zynb/zynbStr.h"
+#include "zynb/zynbTermWindow.h"
 #include "zynb/zynbTime.h"
 #include "zynb/zynbWatchdog.h"
 
@@ -20,16 +21,11 @@ constexpr long long kGuiStartCheckUs = 100000;  // a GUI that fails at once is g
 constexpr size_t kMaxGuiBase = 127;
 constexpr size_t kMaxGuiLine = 255;
 
-bool HaveDisplay() {
-  const char* display = std::getenv("DISPLAY");
-  return display != nullptr && *display != '\0';
-}
-
 }  // namespace
 
 void zyndcsSRV::ExternalShell_() {
   Verbose("zyndcsSRV: launching command shell\n");
-  if (!HaveDisplay()) {
+  if (!zynbHaveDisplay()) {
     Verbose("zyndcsSRV: command shell not launched - no DISPLAY!\n");
     return;
   }
@@ -51,7 +47,7 @@ void zyndcsSRV::ExternalShell_() {
 
 void zyndcsSRV::GUI_() {
   Verbose("zyndcsSRV: launching GUI\n");
-  if (!HaveDisplay()) {
+  if (!zynbHaveDisplay()) {
     Verbose("zyndcsSRV: GUI not launched - no DISPLAY!\n");
     return;
   }

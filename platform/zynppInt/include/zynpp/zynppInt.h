@@ -51,8 +51,10 @@ extern zynppSigMaskFn zynppSigMask;
 // process reports the port it actually listens on). Only the local host is
 // served ("localhost", "127.0.0.1", this machine's name or $HOSTNAME);
 // another host is refused. The program is looked up on PATH, then next to
-// the library (<lib>/../bin). With `xterm` non-zero it runs in an xterm
-// window. With `logPort` above 0 the process sends its log lines to that TCP
+// the library (<lib>/../bin). With `xterm` non-zero it runs in a terminal
+// window (zynbTermWindowWords; the caller asks zynbTermWindowLack whether
+// one can open); a terminal program that cannot start is named in the
+// failure. With `logPort` above 0 the process sends its log lines to that TCP
 // port on the local host. On success `*fd` is the connected command link,
 // `*pid` the process id and `*port` the command port in use. A process that
 // ends or reports an error before it is ready is refused with its reason.

@@ -1,5 +1,6 @@
 // The acquisition proxy object: defaults, configuration, status texts,
-// software mode, setup identifier, statistics, the per-thread error texts,
+// software mode, setup identifier, statistics, the per-thread error texts
+// (every accessor of the object base, through a zynbOBJ too),
 // error-state reports (also of an error-stack record from a real zynppSim)
 // and the frame buffer.
 #include <arpa/inet.h>
@@ -254,6 +255,60 @@ TEST(AcqErrors, EachThreadKeepsItsOwnText) {
   EXPECT_EQ(seenByOther, "receiver failed on frame 12");
   acq.ClearErr();
   EXPECT_STREQ(acq.ErrMsg(), "");
+}
+
+// Every error accessor of the object base reads and writes the calling
+// thread's text, on the proxy as through a zynbOBJ: whatever way a failure
+// was written, a caller that puts a prefix in front of the proxy's error
+// ("acquisition module 1 - ") gets the whole reason, and a text another
+// thread writes stays apart.
+TEST(AcqErrors, EveryAccessorUsesTheCallingThreadsText) {
+  struct Writer {
+    const char* what;
+    void (*write)(zynbOBJ&);
+    std::string text;
+  };
+  const std::vector<Writer> writers = {
+      {"SetErr", [](zynbOBJ& o) { o.SetErr("unknown user command <x>"); }, "unknown user command <x>"},
+      {"formatted", [](zynbOBJ& o) { o.ErrMsg("bad frame %d", 3); }, "bad frame 3"},
+      {"with a place", [](zynbOBJ& o) { o.ErrAt("no such key", " - line 4"); }, "no such key - line 4"},
+      {"held", [](zynbOBJ& o) { o.SetErr(zynbErrHeld::Plain("link lost")); }, "link lost"},
+      {"prefixed own text",
+       [](zynbOBJ& o) {
+         o.SetErr("cause");
+         o.ErrFrom("link - ", o);
+       },
+       "link - cause"},
+  };
+  for (const Writer& w : writers) {
+    SCOPED_TRACE(w.what);
+    TestACQ acq;
+    zynbOBJ& base = acq;
+    w.write(base);
+    EXPECT_EQ(acq.ErrText(), w.text);
+    EXPECT_STREQ(base.ErrMsg(), w.text.c_str());
+    EXPECT_EQ(base.ErrHeld().Shown(), w.text);
+    EXPECT_EQ(zynbErrFrom("acquisition module 1 - ", acq), "acquisition module 1 - " + w.text);
+    zynbOBJ caller;
+    caller.ErrFrom("module 1 - ", acq);
+    EXPECT_EQ(caller.ErrText(), "module 1 - " + w.text);
+
+    std::string before;
+    std::string after;
+    std::thread receiver([&] {
+      before = base.ErrText();
+      w.write(base);
+      after = zynbErrFrom("receiver - ", acq);
+    });
+    receiver.join();
+    EXPECT_EQ(before, "") << "the other thread starts with a text of its own";
+    EXPECT_EQ(after, "receiver - " + w.text);
+    base.ClearErr();
+    EXPECT_EQ(acq.ErrText(), "");
+    std::thread reader([&] { after = acq.ErrText(); });
+    reader.join();
+    EXPECT_EQ(after, w.text) << "cleared on this thread only";
+  }
 }
 
 TEST(AcqErrors, ErrorTextsAreCutToTheirField) {

@@ -143,6 +143,9 @@ TEST(AcqCtrl, UserCommandLength) {
   EXPECT_EQ(acq.ErrText(), "user command is too long (max 1024 characters)");
   EXPECT_NE(acq.Cmd("frobnicate", reply), 0);
   EXPECT_EQ(acq.ErrText(), "error forwarding user-command - unknown user command <frobnicate>");
+  // The reply of "acqcmd" puts the module in front of the whole reason.
+  EXPECT_EQ(zynbErrFrom("acquisition module 1 - ", acq),
+            "acquisition module 1 - error forwarding user-command - unknown user command <frobnicate>");
   EXPECT_STREQ(acq.StatusString(), "ready") << "a refusal changes nothing";
   EXPECT_TRUE(sim.service.errors.empty());
 }

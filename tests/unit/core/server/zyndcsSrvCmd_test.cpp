@@ -232,18 +232,18 @@ TEST_F(SrvMacro, StopsAtFirstFailingCommand) {
   zynbReply reply(zyndcsSRV::kReplySize);
   const long long before = clock_->ElapsedMicroseconds();
   EXPECT_EQ(server_.Macro(path, reply, 0), -1);
-  EXPECT_EQ(reply.Text(), "invalid command - no such command - " + path + " line 3");
+  EXPECT_EQ(reply.Text(), "invalid command - nosuch is not defined");
   EXPECT_EQ(server_.ErrMsg(), reply.Text());
   // Nothing after the failing line ran: the log ring is intact, no pause.
   EXPECT_NE(RunLine(server_, "catlog").reply.find("before macro"), std::string::npos);
   EXPECT_EQ(clock_->ElapsedMicroseconds(), before);
 }
 
-// A failing line is named by its place wherever its reply would carry the
-// file's bytes: a word that is no command, a line that is no text (no
-// UTF-8, a control character). A command's own refusal stays as it is,
-// and so does a line that is no text but runs.
-TEST_F(SrvMacro, AFailingLineIsNamedWhereItsReplyWouldQuoteTheFile) {
+// A failing line ends the macro with its own reply, as the command answers
+// it anywhere (a word that is no command quoted whole, a command's own
+// refusal); only a line that is no text (no UTF-8, a control character) is
+// named by its place instead. A line that is no text but runs goes on.
+TEST_F(SrvMacro, AFailingLineEndsTheMacroWithItsOwnReply) {
   ASSERT_TRUE(dir_.Valid());
   struct Case {
     const char* what;
@@ -252,7 +252,8 @@ TEST_F(SrvMacro, AFailingLineIsNamedWhereItsReplyWouldQuoteTheFile) {
     std::string reply;  // after the path: "" for the line's own reply
   };
   const std::vector<Case> cases = {
-      {"no command", "root:x:0:0:root 1", -1, "invalid command - no such command"},
+      {"no command", "root:x:0:0:root 1", -1, ""},
+      {"no command of multi-byte characters", "\xc3\xa9t\xc3\xa9 1", -1, ""},
       {"no UTF-8", "\xff\xfe\x80 1", -1, "macro line is no text"},
       {"a character cut", "ack \xe2\x82", -1, "macro line is no text"},
       {"a control character", "ack \x01", -1, "macro line is no text"},

@@ -1,6 +1,7 @@
 // The external command shell (-ishell) and the GUI (-gui) started with the
-// main loop: their command lines, the DISPLAY check, -bshell, and that a
-// shell the server started is stopped with it. Stand-ins for "xterm" and
+// main loop: their command lines, the DISPLAY check, the shell's terminal
+// window that cannot open, -bshell, and that a shell the server started is
+// stopped with it. Stand-ins for "xterm" and
 // the GUI programs, first on PATH, write the words they receive.
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -128,6 +130,40 @@ TEST_F(SrvLaunch, WithoutDisplayNothingStartsAndTheServerRuns) {
   EXPECT_EQ(RunLine(*server_, "ping").reply, "OK");
   server_->Abort();
   EXPECT_FALSE(server_->Said("zyndcsSRV: shutdown command shell"));
+}
+
+// The command shell lives in a terminal window: where none can open (no
+// display, or no terminal program on PATH) it is not started, the log says
+// why, and the server runs on.
+TEST_F(SrvLaunch, ShellWithoutAWindowIsNotStarted) {
+  TempDir bare;  // a PATH without the terminal program
+  ASSERT_TRUE(bare.Valid());
+  struct Case {
+    const char* what;
+    std::optional<std::string> display;
+    std::string path;
+    std::string said;  // after "zyndcsSRV: command shell not launched - ", "<port>" for the port
+  };
+  const std::vector<Case> cases = {
+      {"DISPLAY empty", "", dir_.Path().string(), "no DISPLAY!"},
+      {"no terminal program", ":77", bare.Path().string(),
+       "cannot start <zynbShell -port <port> -protocol 2> in a terminal window - terminal program <xterm> not found "
+       "on PATH"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ScopedEnv display("DISPLAY", c.display);
+    ScopedEnv path("PATH", c.path);
+    ASSERT_TRUE(Launch({"-port", "0", "-ishell"}));
+    std::string said = c.said;
+    if (const size_t at = said.find("<port>"); at != std::string::npos) said.replace(at, 6, Port());
+    EXPECT_TRUE(server_->Said("zyndcsSRV: command shell not launched - " + said + "\n"))
+        << ::testing::PrintToString(server_->verboseTexts);
+    EXPECT_EQ(RunLine(*server_, "ping").reply, "OK");
+    server_->Abort();
+    EXPECT_FALSE(server_->Said("zyndcsSRV: shutdown command shell"));
+    EXPECT_FALSE(std::filesystem::exists(dir_.Path() / "xterm.args"));
+  }
 }
 
 TEST_F(SrvLaunch, CoreShellStartsNeitherShellNorGui) {

@@ -121,7 +121,10 @@ class zynbIFC_TCP : public zynbIFC {
   const std::string& ProcConnection() const { return procConnection_; }
   // The program words of a start (without the remote shell): program,
   // "-log N" or the terminal-window form with "-v N -log N", then the
-  // argument text's words, "-sim", "-skip N", "-chain N", "-sidelink".
+  // argument text's words, "-sim", "-skip N", "-chain N", "-sidelink". The
+  // window form where a verbose level above 0 and the display flag ask for
+  // a window and one can open here (zynbTermWindowLack); where none can,
+  // the start logs why and runs the plain form.
   std::vector<std::string> CommandWords(const std::string& program) const;
   // The words as one line for the log and the remote shell: each word
   // quoted when it holds anything but plain characters.
@@ -130,6 +133,9 @@ class zynbIFC_TCP : public zynbIFC {
   void StartWait(int milliseconds) { startWaitMs_ = milliseconds; }
 
  private:
+  // Whether the settings ask for a terminal window: a verbose level above 0
+  // and the display flag.
+  bool WindowAsked_() const { return VerboseLevel() > 0 && display != 0; }
   void Init_(const char* name);
   int Fail_(bool errState, bool report, const std::string& text);
   int Transport_(const std::string& text);

@@ -17,9 +17,10 @@
 // ErrMsg(). The proxy keeps two error texts: one for the thread that made
 // it (the server's main loop) and one for every other thread (receivers,
 // log relay), so an error written by a receiver never overwrites the text a
-// command is about to answer with. ErrMsg()/SetErr()/ErrText() pick the
-// text of the calling thread; they hide the single text of zynbOBJ, so call
-// them on a zyndcsACQ, never through a zynbOBJ pointer.
+// command is about to answer with. Every error accessor of zynbOBJ
+// (ErrMsg, ErrText, ErrHeld, SetErr, ErrAt, ErrFrom, ClearErr, and so
+// zynbErrFrom) picks the text of the calling thread, whether it is called
+// on the proxy or through a zynbOBJ.
 //
 // Interface calls: every zynpp* call takes the command descriptor; a
 // non-zero result goes through CheckResult_ first (an i/o error, -1, marks
@@ -63,6 +64,7 @@
 #include "zynb/zynbOBJ.h"
 #include "zynb/zynbSEM.h"
 #include "zynb/zynbTHREAD.h"
+#include "zynb/zynbTermWindow.h"
 #include "zynpp/zynppTypes.h"
 
 class zyndcsACQ_SERVICE;
@@ -178,13 +180,6 @@ class zyndcsACQ : public zynbOBJ, public zynbTHREAD {
   // Start times of the exposure and of the sequencer (UTC text, 4 decimals).
   void SeqStartTime(const timeval& t);
   const std::string& SeqStartTime() const { return seqStart; }
-
-  // ---- per-thread error text (hides zynbOBJ's single text)
-  const char* ErrMsg() const { return ErrText().c_str(); }
-  const std::string& ErrText() const;
-  int ErrMsg(const char* format, ...) __attribute__((format(printf, 2, 3)));
-  int SetErr(std::string_view text);
-  void ClearErr();
 
   // ---- error reporting
   // Reports an error state to the server (AcqError) or, without services,
@@ -658,6 +653,14 @@ class zyndcsACQ : public zynbOBJ, public zynbTHREAD {
   int SimInterval_();
   // Failure with `text` in the calling thread's error text.
   int Fail_(const char* file, int line, std::string_view text);
+  // The x-terminal flag as a start here can follow it: 0 where no terminal
+  // window can open (zynbTermWindowLack), so that the process or the
+  // data-transfer program starts without one, logging as without the flag.
+  int WindowXterm_() const { return Xterm() != 0 && zynbTermWindowLack().empty() ? Xterm() : 0; }
+  // The calling thread's error text: the main loop's, or the one every
+  // other thread shares.
+  zynbErrHeld& ErrSlot_() override;
+  const zynbErrHeld& ErrSlot_() const override;
 
   // ---- single-frame files (zyndcsAcqStore.cpp, zyndcsAcqStoreHdr.cpp,
   //      zyndcsAcqStoreSplit.cpp; the plan: zyn/core/zyndcsAcqStoreKit.h)
@@ -813,8 +816,8 @@ class zyndcsACQ : public zynbOBJ, public zynbTHREAD {
 
   std::string statusText = "idle";
   pthread_t ownerThread_{};
-  std::string errMsgOwner_;
-  std::string errMsgOther_;
+  zynbErrHeld errOwner_;  // the error text of the thread that made the proxy
+  zynbErrHeld errOther_;  // the error text of every other thread
   // The receive records own these (the statistics lock is recv's lock).
   zynbSEM& statsLock_ = recv.lock;
   zynbSEM& bgLock_ = bgRecv.lock;

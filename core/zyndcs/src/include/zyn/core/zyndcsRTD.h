@@ -65,11 +65,7 @@ class zyndcsRTD : public zynbSHMDB {
   // above 2048 and even.
   static std::pair<int, int> DisplaySize(int winNx, int winNy, int64_t frameSize);
 
-  const std::string& ErrText() const { return errText_.empty() ? zynbSHMDB::ErrText() : errText_; }
-
  private:
   int Check_(int n);
   int Write_(int n, std::string_view host, int dataPort, int width, int height);
-
-  std::string errText_;
 };
