@@ -1,8 +1,6 @@
 // Answers to the command-link requests of the simulated process.
 #include "SimCommands.h"
 
-#include <sys/stat.h>
-
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -30,7 +28,6 @@ std::string Hex(unsigned v) {
 
 Commands::Commands(Process process)
     : p_(process),
-      localPath_(process.options.localPath),
       uploads_(static_cast<std::size_t>(process.options.nx) * static_cast<std::size_t>(process.options.ny) *
                static_cast<std::size_t>(process.options.nDet)) {}
 
@@ -69,17 +66,12 @@ Writer Commands::Dispatch(Op op, Reader& r, bool& end) {
     case Op::kGetErrPort:
       return std::move(Reply(op, 0).I32(p_.errStack.Port()));
     case Op::kGetDataPath:
-      // Empty: no path is set, the process's own default (no frame kept).
-      return std::move(Reply(op, 0).Text(localPath_));
+      // Without a path set: the process's own place, the data directory.
+      return std::move(Reply(op, 0).Text(p_.kept.Path()));
     case Op::kSetDataPath: {
       const std::string path = r.Text(4096);
-      struct stat st{};
       if (!r.Ok()) break;
-      if (!path.empty() && (::stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) {
-        return Refusal(op, 1, "data path <" + path + "> is not a directory");
-      }
-      localPath_ = path;
-      if (p_.data != nullptr) p_.data->Kept().Dir(path);
+      if (!p_.kept.SetPath(path, err)) return Refusal(op, 1, err);
       return Reply(op, 0);
     }
     case Op::kGetParamSetup: {
@@ -143,6 +135,7 @@ Writer Commands::Dispatch(Op op, Reader& r, bool& end) {
       return Reply(op, 0);
     }
     case Op::kStart:
+      if (!ReachDataFolder(err)) return Refusal(op, 1, err);
       p_.source.Start();
       p_.log.Line("acquisition started");
       return Reply(op, 0);
@@ -160,6 +153,7 @@ Writer Commands::Dispatch(Op op, Reader& r, bool& end) {
       return Reply(op, 0);
     }
     case Op::kResetCnt:
+      if (!ReachDataFolder(err)) return Refusal(op, 1, err);
       p_.source.ResetCounters();
       return Reply(op, 0);
     case Op::kMemClose:
@@ -252,6 +246,14 @@ Writer Commands::UploadChunk(Reader& r) {
 
 void Commands::CalibrationChanged() {
   if (uploads_.TakeChanged()) p_.source.SetCalibration(uploads_.InUse());
+}
+
+bool Commands::ReachDataFolder(std::string& err) {
+  if (p_.kept.Reach(err)) return true;
+  // Frames are kept with a path set, and with -dump a queue is dumped.
+  if (p_.data == nullptr || !(p_.kept.PathSet() || p_.options.dump)) return true;
+  err = "cannot keep frames - " + err;
+  return false;
 }
 
 std::string Commands::StatusText() const {

@@ -10,6 +10,7 @@
 #include "SimErrStack.h"
 #include "SimFaults.h"
 #include "SimFrames.h"
+#include "SimKeep.h"
 #include "SimLog.h"
 #include "SimOptions.h"
 #include "SimParams.h"
@@ -27,6 +28,7 @@ struct Process {
   ErrStack& errStack;
   Faults& faults;
   Logger& log;
+  KeptFrames& kept;
 };
 
 class Commands {
@@ -48,9 +50,11 @@ class Commands {
   // "status": run state, setup id, types, data clients, and the values the
   // process keeps without acting on them (payload, jd, burst skip).
   std::string StatusText() const;
+  // An exposure begins: the local data folder is reached anew. False with
+  // `err` when it cannot be while the exposure would keep frames in it.
+  bool ReachDataFolder(std::string& err);
 
   Process p_;
-  std::string localPath_;
   Uploads uploads_;
 };
 

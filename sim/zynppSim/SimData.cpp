@@ -68,6 +68,10 @@ struct Offered {
   Frame last;                                // the frame offered last (retransmits)
 };
 
+// How often a client whose dump waits for the server to acknowledge a
+// report looks whether it may go out (SimKeeper.h).
+constexpr int kDumpWaitSliceMs = 10;
+
 // Pushes kept for taking back: a client keeps at most 1 + kMaxFramesAhead
 // requests outstanding, so no more frames than that are ever untaken.
 constexpr std::size_t kPushHistory = zynpp::wire::kMaxFramesAhead + 2;
@@ -80,16 +84,18 @@ struct Conversation {
   std::uint64_t pushes = 0;       // frames pushed since the link opened
   // offered as it stood before push p + 1, at p % kPushHistory.
   std::array<Offered, kPushHistory> before{};
+  bool dumpHeld = false;          // the next frame is a dump not yet to go out
 };
 }  // namespace
 
-DataServer::DataServer(const Options& options, FrameSource& source, Faults& faults, Logger& log)
+DataServer::DataServer(const Options& options, FrameSource& source, Faults& faults, Logger& log, KeptFrames& kept,
+                       ErrStack& errStack)
     : options_(options),
       source_(source),
       faults_(faults),
       log_(log),
       slots_(static_cast<std::size_t>(options.nClient)),
-      kept_(options.localPath) {}
+      keeper_(kept, errStack, log, options.dump) {}
 
 DataServer::~DataServer() {
   Shutdown();
@@ -335,6 +341,8 @@ void DataServer::Converse(Session& s) {
                (!source_.Demand(c.request.types, s.eventFd) || !source_.Next(o.cursor, c.request.types, f))) {
       return Offer::kNone;  // woken when a frame comes
     }
+    c.dumpHeld = f.dump && !keeper_.DumpReady(*f.dump);
+    if (c.dumpHeld) return Offer::kNone;
     if (const int stall = faults_.TakeDataStall(); stall > 0) {
       // Ended early when the client is dropped or the process ends.
       const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(stall);
@@ -372,12 +380,13 @@ void DataServer::Converse(Session& s) {
   for (;;) {
     if (s.kill) break;
     // Frames go out while requests are outstanding and frames are there.
+    c.dumpHeld = false;
     const Offer pushed = c.outstanding > 0 ? offer() : Offer::kNone;
     if (pushed == Offer::kClose) break;
     if (pushed == Offer::kPushed && !reader.HasMessage()) continue;
     if (!reader.HasMessage()) {
       std::array<pollfd, 2> fds{{{s.fd, POLLIN, 0}, {s.eventFd, POLLIN, 0}}};
-      const int rc = ::poll(fds.data(), fds.size(), -1);
+      const int rc = ::poll(fds.data(), fds.size(), c.dumpHeld ? kDumpWaitSliceMs : -1);
       if (rc < 0) {
         if (errno == EINTR) continue;
         break;
@@ -444,19 +453,9 @@ bool DataServer::Push(const Session& s, const Frame& f, const zynpp_header_t& h,
   // the pattern table: whole rows in one piece per run.
   iov.assign(1, iovec{const_cast<std::uint8_t*>(headBytes.data()), headBytes.size()});
   if (head.bytes > 0) AppendPixels(f, w, iov);
-  if (f.dump) {
-    // The frames a dump hands over are in the local data path before any
-    // client learns of them.
-    std::call_once(f.dump->kept, [&] {
-      if (!kept_.KeepDump(*f.dump, err)) log_.Line(err);
-    });
-  } else if (head.bytes > 0 && (!kept_.Dir().empty() || (request.ack & ZYNPP_ACK_LOCAL) != 0) &&
-             !kept_.Keep(f.header, iov.data() + 1, static_cast<int>(iov.size()) - 1, err)) {
-    // The keep flag of an acknowledgement stays with the client (the link
-    // carries no acknowledgements), so every frame is kept while a local
-    // data path is set.
-    log_.Line(err);
-  }
+  // A dump's frames were kept before it was offered (Converse).
+  if (!f.dump && head.bytes > 0)
+    keeper_.KeepSent(f, iov.data() + 1, static_cast<int>(iov.size()) - 1, (request.ack & ZYNPP_ACK_LOCAL) != 0);
   if (head.bytes > 0 && faults_.TakeDataClose(DataClose::kMidFrame)) {
     Truncate(iov, headBytes.size() + static_cast<std::size_t>(head.bytes / 2));
     zynpp::net::SendVec(s.fd, iov.data(), static_cast<int>(iov.size()), err);

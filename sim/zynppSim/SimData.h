@@ -12,9 +12,10 @@
 #include <thread>
 #include <vector>
 
+#include "SimErrStack.h"
 #include "SimFaults.h"
 #include "SimFrames.h"
-#include "SimKeep.h"
+#include "SimKeeper.h"
 #include "SimLog.h"
 #include "SimOptions.h"
 
@@ -22,7 +23,10 @@ namespace zynppsim {
 
 class DataServer {
  public:
-  DataServer(const Options& options, FrameSource& source, Faults& faults, Logger& log);
+  // Frames are kept in `kept` (SimKeep.h); one that cannot be kept is
+  // reported on `errStack` before the frame goes out.
+  DataServer(const Options& options, FrameSource& source, Faults& faults, Logger& log, KeptFrames& kept,
+             ErrStack& errStack);
   ~DataServer();
   DataServer(const DataServer&) = delete;
   DataServer& operator=(const DataServer&) = delete;
@@ -37,8 +41,6 @@ class DataServer {
   std::vector<std::string> Descriptions() const;
   // Ends every connection and waits for their threads.
   void Shutdown();
-  // Frames that clients ask to be kept (SimKeep.h).
-  KeptFrames& Kept() { return kept_; }
 
  private:
   struct Session {
@@ -74,7 +76,7 @@ class DataServer {
   mutable std::mutex mutex_;
   std::list<std::unique_ptr<Session>> sessions_;
   std::vector<Session*> slots_;
-  KeptFrames kept_;
+  FrameKeeper keeper_;
 };
 
 }  // namespace zynppsim

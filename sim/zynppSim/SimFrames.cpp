@@ -143,6 +143,8 @@ void FrameSource::Drop(std::uint64_t first, std::uint64_t count) {
 void FrameSource::NewAcquisition() {
   acqStart_ = ordinals_;
   dumpQueue_.Clear();
+  ring_.erase(std::remove_if(ring_.begin(), ring_.end(), [](const Frame& f) { return f.dump != nullptr; }),
+              ring_.end());
   acqCycles_ = 0;
   drops_.NewAcquisition();
   // A burst is DET.BURST.NUM frames of one acquisition, so of one setup.

@@ -104,8 +104,10 @@ class FrameSource {
   Frame DumpFrame(std::shared_ptr<const QueueDump> dump, std::uint32_t flags);
   void Notify(int quietFd);
   // An acquisition begins (start, counter reset, new setup in force): the
-  // frames a client missed before it are no loss of it, and a burst begins
-  // again.
+  // frames a client missed before it are no loss of it, a burst begins
+  // again, and a dump of an earlier acquisition still held for clients is
+  // dropped: it ends no later exposure, and when no client took it (its
+  // exposure was aborted) its frames are never kept.
   void NewAcquisition();
   std::uint32_t GeneratedTypes() const;
   // The time between paced cycles: the millisecond interval, or the fine

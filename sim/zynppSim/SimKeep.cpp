@@ -1,13 +1,16 @@
 // Kept frames: one file per frame, written under a temporary name and
 // renamed, so the merger never reads half a frame.
 //
-// The local data path may be a folder clients write in. The temporary name
+// The local data folder may be one clients write in. The temporary name
 // is this writer's own (pid and a number no other write of the process
 // uses) and is made new, never opened through a link or over another file;
 // the rename replaces only a regular file with a single name at the frame's
 // name - the process's own frame kept there before (counters begin again
 // at every exposure) - and leaves a link, a folder or a second name of
-// another file alone.
+// another file alone. Every name is taken relative to the folder's
+// descriptor, which the exposure's start reached: nothing is resolved per
+// frame but the one stat that tells whether the folder still stands at its
+// path.
 #include "SimKeep.h"
 
 #include <fcntl.h>
@@ -15,8 +18,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "SimFrames.h"
@@ -25,53 +28,120 @@
 
 namespace zynppsim {
 
-void KeptFrames::Dir(const std::string& dir) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  dir_ = dir;
+namespace {
+
+// Writes every piece; false with errno set on a failed write.
+bool WriteAll(int fd, const iovec* pieces, int count) {
+  for (int i = 0; i < count; ++i) {
+    const char* p = static_cast<const char*>(pieces[i].iov_base);
+    for (size_t left = pieces[i].iov_len; left > 0;) {
+      const ssize_t n = ::write(fd, p, left);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        if (n == 0) errno = EIO;
+        return false;
+      }
+      p += n;
+      left -= static_cast<size_t>(n);
+    }
+  }
+  return true;
 }
 
-std::string KeptFrames::Dir() const {
+}  // namespace
+
+KeptFrames::KeptFrames(std::string root) : root_(std::move(root)) {
+  // A data directory that cannot be reached now fails the first frame kept
+  // (and the exposure start that needs it), not the process.
+  std::string ignored;
+  dir_ = ReachDir(root_, DefaultDataPath(root_), ignored);
+}
+
+bool KeptFrames::SetPath(const std::string& path, std::string& err) {
+  DirPtr dir = ReachDir(root_, path.empty() ? DefaultDataPath(root_) : path, err);
+  if (!dir) return false;
+  std::lock_guard<std::mutex> lock(mutex_);
+  path_ = path;
+  dir_ = std::move(dir);
+  return true;
+}
+
+std::string KeptFrames::Path() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return path_.empty() ? DefaultDataPath(root_) : path_;
+}
+
+bool KeptFrames::PathSet() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return !path_.empty();
+}
+
+bool KeptFrames::Reach(std::string& err) {
+  std::string path;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    path = path_;
+  }
+  DirPtr dir = ReachDir(root_, path.empty() ? DefaultDataPath(root_) : path, err);
+  std::lock_guard<std::mutex> lock(mutex_);
+  // A path set meanwhile came with its own folder.
+  if (path_ == path) dir_ = dir;
+  report_ = true;
+  return dir != nullptr;
+}
+
+bool KeptFrames::TakeReport() { return report_.exchange(false); }
+
+DirPtr KeptFrames::Folder() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return dir_;
 }
 
 bool KeptFrames::Keep(const zynpp_header_t& h, const iovec* pieces, int count, std::string& err,
                       std::uint32_t tail) const {
-  const std::string dir = Dir();
-  if (dir.empty()) {
-    err = "cannot keep frame " + std::to_string(h.counter) + " - local data path is not set";
+  std::string name;
+  return KeepIn(Folder(), h, pieces, count, tail, name, err);
+}
+
+bool KeptFrames::KeepIn(const DirPtr& dir, const zynpp_header_t& h, const iovec* pieces, int count,
+                        std::uint32_t tail, std::string& name, std::string& err) const {
+  const std::string frame = "cannot keep frame " + std::to_string(h.counter);
+  if (!dir) {
+    err = frame + " - local data path <" + Path() + "> cannot be reached";
     return false;
   }
-  const std::string name = dir + "/" + std::to_string(::getpid()) + "_" + std::to_string(h.setupId) + "_" +
-                           std::to_string(h.frameType) + "_" + std::to_string(h.counter) + "_" + std::to_string(tail) + ".frm";
+  name = std::to_string(::getpid()) + "_" + std::to_string(h.setupId) + "_" + std::to_string(h.frameType) + "_" +
+         std::to_string(h.counter) + "_" + std::to_string(tail) + ".frm";
+  const std::string shown = dir->Path() + "/" + name;
   const std::string temporary = name + "." + std::to_string(++writes_) + ".part";
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  const int fd = ::openat(dir->Fd(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) {
-    err = "cannot keep frame in " + name + " - " + std::strerror(errno);
+    err = frame + " in " + shown + " - " + std::strerror(errno);
     return false;
   }
-  bool ok = true;
-  for (int i = 0; ok && i < count; ++i) {
-    const char* p = static_cast<const char*>(pieces[i].iov_base);
-    for (size_t left = pieces[i].iov_len; ok && left > 0;) {
-      const ssize_t n = ::write(fd, p, left);
-      if (n < 0 && errno == EINTR) continue;
-      ok = n > 0;
-      if (ok) {
-        p += n;
-        left -= static_cast<size_t>(n);
-      }
-    }
+  bool ok = WriteAll(fd, pieces, count);
+  int error = errno;
+  if (::close(fd) != 0 && ok) {
+    ok = false;
+    error = errno;
   }
-  const int error = errno;
-  if (::close(fd) != 0) ok = false;
-  struct stat st{};
+  struct stat st {};
   std::string refusal;
-  if (ok && ::lstat(name.c_str(), &st) == 0) refusal = zynbOwnFileRefusal(name, st);
-  if (ok && refusal.empty() && std::rename(temporary.c_str(), name.c_str()) == 0) return true;
-  err = !refusal.empty() ? "cannot keep frame " + std::to_string(h.counter) + " - " + refusal
-                         : "cannot keep frame in " + name + " - " + std::strerror(ok ? errno : error);
-  std::remove(temporary.c_str());
+  if (ok && ::fstatat(dir->Fd(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+    refusal = zynbOwnFileRefusal(shown, st);
+  if (ok && refusal.empty()) {
+    if (::renameat(dir->Fd(), temporary.c_str(), dir->Fd(), name.c_str()) == 0) {
+      // Made in the folder reached; the server lists it by the folder's path.
+      const std::string moved = dir->Moved();
+      if (moved.empty()) return true;
+      ::unlinkat(dir->Fd(), name.c_str(), 0);
+      err = frame + " - " + moved;
+      return false;
+    }
+    error = errno;
+  }
+  err = !refusal.empty() ? frame + " - " + refusal : frame + " in " + shown + " - " + std::strerror(error);
+  ::unlinkat(dir->Fd(), temporary.c_str(), 0);
   return false;
 }
 
@@ -83,13 +153,23 @@ bool KeptFrames::KeepDump(const QueueDump& dump, std::string& err) const {
   f.source = dump.source;
   const zynpp::Window whole = zynpp::FrameWindow(f.header, f.header.startX, f.header.startY, 0, 0);
   const auto frames = static_cast<std::uint32_t>(dump.counters.size());
+  // One folder for the whole dump, also should an exposure start reach
+  // another meanwhile.
+  const DirPtr dir = Folder();
+  std::vector<std::string> kept;
   std::vector<iovec> pieces;
   for (const std::uint32_t counter : dump.counters) {
     f.header.counter = static_cast<std::int32_t>(counter);
     if (dump.calib) f.pattern = dump.calib->Frame(dump.pattern, counter);
     pieces.clear();
     AppendPixels(f, whole, pieces);
-    if (!Keep(f.header, pieces.data(), static_cast<int>(pieces.size()), err, frames)) return false;
+    std::string name;
+    if (!KeepIn(dir, f.header, pieces.data(), static_cast<int>(pieces.size()), frames, name, err)) {
+      // A dump with frames missing merges into nothing: none of it stays.
+      for (const std::string& done : kept) ::unlinkat(dir->Fd(), done.c_str(), 0);
+      return false;
+    }
+    kept.push_back(std::move(name));
   }
   return true;
 }

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -43,6 +44,10 @@ struct QueueDump {
   // The frames go to the local data path once, whichever data client gets
   // the dump first; the others wait until they are there.
   mutable std::once_flag kept;
+  // Set inside `kept` when they could not be kept: the error-stack record
+  // that reports it (0: none) and when it was posted (SimKeeper.h).
+  mutable std::uint64_t report = 0;
+  mutable std::chrono::steady_clock::time_point reportedAt{};
 };
 
 class DumpQueue {

@@ -29,6 +29,7 @@
 #include "SimErrStack.h"
 #include "SimFaults.h"
 #include "SimFrames.h"
+#include "SimKeep.h"
 #include "SimLog.h"
 #include "SimOptions.h"
 #include "SimParams.h"
@@ -83,7 +84,10 @@ void MainLoop(int cmdListen, zynppsim::DataServer* data, zynppsim::ErrStack& err
   int cmdFd = -1;
   std::vector<std::uint8_t> payload;
   for (;;) {
-    std::vector<pollfd> fds{{signalPipe[0], POLLIN, 0}, {cmdListen, POLLIN, 0}, {errStack.ListenFd(), POLLIN, 0}};
+    std::vector<pollfd> fds{{signalPipe[0], POLLIN, 0},
+                            {cmdListen, POLLIN, 0},
+                            {errStack.ListenFd(), POLLIN, 0},
+                            {errStack.WakeFd(), POLLIN, 0}};
     const std::size_t cmdAt = fds.size();
     const int polledCmd = cmdFd;
     if (cmdFd >= 0) fds.push_back({cmdFd, POLLIN, 0});
@@ -111,6 +115,7 @@ void MainLoop(int cmdListen, zynppsim::DataServer* data, zynppsim::ErrStack& err
       }
     }
     if (fds[2].revents != 0) errStack.Accept();
+    if (fds[3].revents != 0) errStack.Woken();
     if (data != nullptr && fds[dataAt].revents != 0) data->Accept();
     if (errAt < fds.size() && fds[errAt].revents != 0) errStack.Readable();
     if (polledCmd >= 0 && fds[cmdAt].revents != 0) {
@@ -179,6 +184,13 @@ int main(int argc, char** argv) {
     }
   }
 
+  // The data directory the server keeps its files in: beneath it the local
+  // data path is reached without a link, and without a path the frames go
+  // into it.
+  const char* dataDir = std::getenv("ZYNPP_DATA_DIR");
+  zynppsim::KeptFrames kept(dataDir != nullptr ? dataDir : "");
+  if (!options.localPath.empty() && !kept.SetPath(options.localPath, err)) return Refuse("option -lp: " + err);
+
   zynppsim::Logger log;
   log.Open(options.verbose, EnvInt("ZYNPP_LOG_PORT"));
   zynppsim::Params params(options);
@@ -188,14 +200,15 @@ int main(int argc, char** argv) {
   if (!errStack.Listen(options.errPort, err)) return Refuse("error-stack port: " + err);
   std::unique_ptr<zynppsim::DataServer> data;
   if (options.nClient > 0) {
-    data = std::make_unique<zynppsim::DataServer>(options, source, faults, log);
+    data = std::make_unique<zynppsim::DataServer>(options, source, faults, log, kept, errStack);
     if (!data->Listen(options.dataPort, err)) return Refuse("data port: " + err);
   }
   int cmdPort = 0;
   const int cmdListen = zynpp::net::ListenLocal(options.cmdPort, &cmdPort, err);
   if (cmdListen < 0) return Refuse("command port: " + err);
 
-  zynppsim::Commands commands(zynppsim::Process{options, params, source, data.get(), errStack, faults, log});
+  zynppsim::Commands commands(
+      zynppsim::Process{options, params, source, data.get(), errStack, faults, log, kept});
   for (const auto& instruction : faultList) {
     if (!commands.Inject(instruction, err)) {
       ::close(cmdListen);

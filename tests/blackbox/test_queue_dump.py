@@ -6,11 +6,11 @@ with the acquisition process, which hands them over in one block at the
 exposure's end. The exposure ends, also the next one; the server writes one
 header-only file and its list, and the merger makes one FITS file of three
 axes, one plane per queued frame, each plane the pattern of a frame the
-process made, in order; fitsverify passes it and astropy reads it. A dumped
-frame that is gone by the time of the merge fails the merge, which says how
-many planes it found, instead of leaving a smaller file that looks whole;
-without a local data path the exposure ends too, and the merge names the
-frames it did not find. A FIFO or a link named like a dumped frame is no
+process made, in order; fitsverify passes it and astropy reads it - also
+without a local data path, the process then keeping the frames in the data
+directory. A dumped frame that is gone by the time of the merge fails the
+merge, which says how many planes it found, instead of leaving a smaller
+file that looks whole. A FIFO or a link named like a dumped frame is no
 frame of the dump: the merge passes it by and never waits on it.
 
 On a module that reads two chips stacked in its frame (chip bands), the
@@ -40,15 +40,16 @@ PERIOD = 65521  # the pattern repeats after this many frame counters
 
 
 class Dumps:
-    """A server on the demo system, online, its process keeping frames in
-    <data>/kept, the queue-dump flag set."""
+    """A server on the demo system (or the system `cfg`), online, its
+    process keeping frames in <data>/kept (`keep`; else where it keeps
+    them by itself), the queue-dump flag set."""
 
-    def __init__(self, launch, tmp_path, setups, hold=None, keep=True, config=None):
+    def __init__(self, launch, tmp_path, setups, hold=None, keep=True, config=None, cfg="zyndcsDemo.cfg"):
         self.data = tmp_path / "dataroot" / "data"
         (self.data / "kept").mkdir(parents=True)
         env = {"DATAROOT": str(self.data.parent), "INS_ROOT": None, "ZYN_MERGE_HOLD": str(hold) if hold else None}
         config = str(config or config_dir())
-        self.server = launch("-v", "1", "-sim", "-cfg", os.path.join(config, "zyndcsDemo.cfg"), cwd=config, env=env)
+        self.server = launch("-v", "1", "-sim", "-cfg", os.path.join(config, cfg), cwd=config, env=env)
         self.events = zc.EventClient(self.server.evt_port)
         self.ok("online", timeout=60)
         if keep:
@@ -83,8 +84,8 @@ class Dumps:
 def dumps(launch, tmp_path):
     made = []
 
-    def _make(setups, hold=None, keep=True, config=None):
-        made.append(Dumps(launch, tmp_path, setups, hold, keep, config))
+    def _make(setups, hold=None, keep=True, config=None, cfg="zyndcsDemo.cfg"):
+        made.append(Dumps(launch, tmp_path, setups, hold, keep, config, cfg))
         return made[-1]
 
     yield _make
@@ -92,11 +93,11 @@ def dumps(launch, tmp_path):
         d.close()
 
 
-def dumped_frames(d):
-    """The frame files of the exposure's dump, by the reference its header
-    gives ("<pid>_<setup>_<type>_*_<n>")."""
+def dumped_frames(d, folder=None):
+    """The frame files of the exposure's dump in `folder` (the folder
+    "kept"), by the reference its header gives ("<pid>_<setup>_<type>_*_<n>")."""
     ref = re.search(rb"DET FRAM REF = '([^' ]+)", (d.data / "zyn.hdr").read_bytes()).group(1).decode()
-    return sorted((d.data / "kept").glob(ref + ".frm"))
+    return sorted((folder or d.data / "kept").glob(ref + ".frm"))
 
 
 def read_cube(path):
@@ -116,21 +117,29 @@ def first_counter(plane, xs, ys, width):
     return int(found[0])
 
 
-# What a client sets, the frames the dump holds, their type, and the queue
-# window (x, y, nx, ny; None: the whole 16 x 16 frame).
+# What a client sets, the frames the dump holds, their type, the queue
+# window (x, y, nx, ny; None: the whole 16 x 16 frame) and whether a local
+# data path is set (the data directory's folder "kept"; else the process
+# keeps the frames in the data directory itself).
 CASES = [
-    pytest.param(["setup DET.ACQ1.QUEUE 4"], 4, "DIT", None, id="queue of 4"),
-    pytest.param(["setup DET.ACQ1.BURST.NUM 5"], 5, "SAMPLE", None, id="burst of 5"),
+    pytest.param(["setup DET.ACQ1.QUEUE 4"], 4, "DIT", None, True, id="queue of 4"),
+    pytest.param(["setup DET.ACQ1.QUEUE 4"], 4, "DIT", None, False, id="queue of 4 without a local data path"),
+    pytest.param(["setup DET.ACQ1.BURST.NUM 5"], 5, "SAMPLE", None, True, id="burst of 5"),
     pytest.param(["setup DET.WIN.STRX 3 DET.WIN.STRY 4 DET.WIN.NX 8 DET.WIN.NY 6", "setup DET.ACQ1.QUEUE 3"], 3,
-                 "DIT", (3, 4, 8, 6), id="queue of 3 in a window"),
+                 "DIT", (3, 4, 8, 6), True, id="queue of 3 in a window"),
 ]
 
 
-@pytest.mark.parametrize("setups, frames, frame_type, window", CASES)
+@pytest.mark.parametrize("setups, frames, frame_type, window, keep", CASES)
 def test_a_dump_ends_its_exposure_and_merges_into_one_cube_of_the_queued_frames(dumps, setups, frames, frame_type,
-                                                                                window):
-    d = dumps(setups)
+                                                                                window, keep):
+    d = dumps(setups, keep=keep)
     d.expose()
+    # The dump's frames and nothing else: the queued frames are not kept
+    # one by one besides.
+    folder = d.data / "kept" if keep else d.data
+    assert len(dumped_frames(d, folder)) == frames
+    assert sorted(folder.glob("*.frm")) == dumped_frames(d, folder)
     assert sorted(p.name for p in d.data.glob("*.hdr")) == ["zyn.hdr"]
     merged = d.data / "zyn.fits"
     d.wait_lines(NEW_FILE, lambda files: (str(merged),) in files)
@@ -155,20 +164,13 @@ def test_a_dump_ends_its_exposure_and_merges_into_one_cube_of_the_queued_frames(
         assert hdul[0].header["NAXIS3"] == frames
 
 
-# A dumped frame removed before the merge, or frames the process could not
-# keep for want of a local data path (the exposure ends all the same).
-@pytest.mark.parametrize("keep, reason", [
-    (True, r"planes of {hdr} - NAXIS3 is 4, 3 frame files found"),
-    (False, r"no frame file matches /\d+_\d+_2_\*_4\.frm"),
-], ids=["a dumped frame gone", "no local data path"])
-def test_a_merge_without_every_dumped_frame_fails_and_says_why(dumps, hold, tmp_path, keep, reason):
-    d = dumps(["setup DET.ACQ1.QUEUE 4"], hold=hold, keep=keep)
+def test_a_merge_without_every_dumped_frame_fails_and_says_why(dumps, hold, tmp_path):
+    d = dumps(["setup DET.ACQ1.QUEUE 4"], hold=hold)
     d.expose()
     d.wait_lines(MERGE_STATUS, lambda seen: ("1", "merging") in seen)
-    if keep:
-        dumped = dumped_frames(d)
-        assert len(dumped) == 4, sorted(p.name for p in (d.data / "kept").iterdir())
-        dumped[2].unlink()
+    dumped = dumped_frames(d)
+    assert len(dumped) == 4, sorted(p.name for p in (d.data / "kept").iterdir())
+    dumped[2].unlink()
     hold.unlink()
     d.wait_lines(MERGE_STATUS, lambda seen: ("1", "failed") in seen)
     assert not (d.data / "zyn.fits").exists()
@@ -176,7 +178,8 @@ def test_a_merge_without_every_dumped_frame_fails_and_says_why(dumps, hold, tmp_
     listing = tmp_path / "history.txt"
     failed = "PENDING: 0\nACTIVE : 0\nABORTED: 0\nFAILURE: 1\n"
     assert zc.wait_until(lambda: d.ok(f"merge -history {listing}") == failed, 30)
-    wanted = "FAILURE\n  " + reason.format(hdr=re.escape(str(d.data / "zyn.hdr"))) + "\n"
+    reason = rf"planes of {re.escape(str(d.data / 'zyn.hdr'))} - NAXIS3 is 4, 3 frame files found"
+    wanted = "FAILURE\n  " + reason + "\n"
     assert re.search(wanted, listing.read_text()), listing.read_text()
 
 

@@ -375,21 +375,24 @@ def test_every_road_refuses_a_client_without_login_and_changes_nothing(rig):
 
 def test_the_default_local_path_sends_the_process_back_to_its_own_place(rig):
     """DET.ACQ1.LPATH "default" or "" from either client: the process
-    reports no path of its own any more (the simulated process keeps no
-    frame then), also after a relaunch."""
+    reports its own place again, the data directory (where the simulated
+    process keeps the frames of a queue dump, and no frame of this
+    exposure), also after a relaunch."""
     frames = os.path.join(rig.data, "frames")
+    own = f'DET.ACQ1.LPATH "{rig.data}"'
     for client in (rig.anon, rig.trusted):
         for value in ("default", '""'):
             assert rig.trusted.request(f"setup DET.ACQ1.LPATH {frames}") == (True, "OK")
             assert rig.status("DET.ACQ1.LPATH") == f'DET.ACQ1.LPATH "{frames}"'
             assert client.request(f"setup DET.ACQ1.LPATH {value}") == (True, "OK"), value
-            assert rig.status("DET.ACQ1.LPATH") == 'DET.ACQ1.LPATH ""', value
+            assert rig.status("DET.ACQ1.LPATH") == own, value
     assert rig.anon.request("acqproc 1 relaunch", timeout=60) == (True, "OK")
-    assert rig.status("DET.ACQ1.LPATH") == 'DET.ACQ1.LPATH ""'
+    assert rig.status("DET.ACQ1.LPATH") == own
     for command in ("frame DIT store 1", "frame DIT local 1", "frame DIT break 1", "start"):
         assert rig.anon.request(command) == (True, "OK"), command
     assert rig.anon.request("wait", timeout=60) == (True, "success")
     assert os.listdir(frames) == []
+    assert [name for name in os.listdir(rig.data) if name.endswith(".frm")] == []
 
 
 def test_stored_merge_options_never_make_a_merge_take_another_list(rig):

@@ -1,10 +1,11 @@
 // Starting, aborting and killing acquisition processes.
 //
-// A process is started with two variables in its environment:
+// A process is started with these variables in its environment:
 // ZYNPP_READY_FD, a descriptor on which it writes one line once it listens
-// ("OK <cmd port> <data port> <error port>" or "ERR <reason>"), and, when a
-// log port was given, ZYNPP_LOG_PORT. The library then connects the command
-// link to the port the process reported.
+// ("OK <cmd port> <data port> <error port>" or "ERR <reason>"); when a log
+// port was given, ZYNPP_LOG_PORT; when a data directory was given,
+// ZYNPP_DATA_DIR. The library then connects the command link to the port
+// the process reported.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -60,15 +61,19 @@ std::vector<std::string> SplitCommand(const std::string& line) {
   return words;
 }
 
-// The environment of the child: ours without the launch variables, plus them.
-std::vector<std::string> ChildEnvironment(int readyFd, int logPort) {
+// The environment of the child: ours without the launch variables, plus
+// them. Without a data directory of the caller's an inherited one stays.
+std::vector<std::string> ChildEnvironment(int readyFd, int logPort, const char* dataDir) {
+  const bool ownDataDir = dataDir != nullptr && *dataDir != '\0';
   std::vector<std::string> env;
   for (char** e = environ; e != nullptr && *e != nullptr; ++e) {
     if (std::strncmp(*e, "ZYNPP_READY_FD=", 15) == 0 || std::strncmp(*e, "ZYNPP_LOG_PORT=", 15) == 0) continue;
+    if (ownDataDir && std::strncmp(*e, "ZYNPP_DATA_DIR=", 15) == 0) continue;
     env.emplace_back(*e);
   }
   env.push_back("ZYNPP_READY_FD=" + std::to_string(readyFd));
   if (logPort > 0) env.push_back("ZYNPP_LOG_PORT=" + std::to_string(logPort));
+  if (ownDataDir) env.push_back(std::string("ZYNPP_DATA_DIR=") + dataDir);
   return env;
 }
 
@@ -113,7 +118,7 @@ void KillAndCollect(int pid) {
 }  // namespace
 
 int zynppComExec(int* fd, const char* hostPort, const char* cmdLine, int xterm, int logPort, int* pid,
-                 int* port, std::string& text) {
+                 int* port, std::string& text, const char* dataDir) {
   zynpp::detail::ReapChildren();
   if (fd == nullptr || pid == nullptr || port == nullptr) return Fail(text, 1, "invalid NULL argument");
   std::string host;
@@ -137,7 +142,7 @@ int zynppComExec(int* fd, const char* hostPort, const char* cmdLine, int xterm, 
   std::vector<std::string> argv = args;
   argv[0] = program;
   if (xterm != 0) argv = zynbTermWindowWords(argv, args[0], "");
-  const std::vector<std::string> env = ChildEnvironment(childReadyFd, logPort);
+  const std::vector<std::string> env = ChildEnvironment(childReadyFd, logPort, dataDir);
 
   zynbSpawnSetup setup;
   setup.fd3 = ready[1];

@@ -1,46 +1,17 @@
 // The error-stack port and the log relay of the simulated process.
 #include <sys/socket.h>
 
-#include <array>
-
 #include "zynpp/zynppNet.h"
 #include "zynppSimKit.h"
 
 namespace {
 
+using zynpptest::Ack;
+using zynpptest::ReadInt;
 using zynpptest::Readable;
+using zynpptest::ReadRecord;
+using zynpptest::Record;
 using zynpptest::SimProcess;
-
-struct Record {
-  std::int32_t code = 0;
-  std::string source;
-  std::string message;
-};
-
-// Reads one 388-byte record (host order), failing the test on a short read.
-Record ReadRecord(int fd) {
-  std::array<char, 388> raw{};
-  std::string err;
-  Record r;
-  EXPECT_EQ(zynpp::net::RecvAll(fd, raw.data(), raw.size(), 5000, err), zynpp::net::Rx::kOk) << err;
-  std::memcpy(&r.code, raw.data(), 4);
-  r.source = std::string(raw.data() + 4, ::strnlen(raw.data() + 4, 128));
-  r.message = std::string(raw.data() + 132, ::strnlen(raw.data() + 132, 256));
-  return r;
-}
-
-std::int32_t ReadInt(int fd) {
-  std::int32_t v = -99;
-  std::string err;
-  EXPECT_EQ(zynpp::net::RecvAll(fd, &v, sizeof v, 5000, err), zynpp::net::Rx::kOk) << err;
-  return v;
-}
-
-void Ack(int fd) {
-  const std::int32_t zero = 0;
-  std::string err;
-  ASSERT_TRUE(zynpp::net::SendAll(fd, &zero, sizeof zero, err)) << err;
-}
 
 TEST(ZynppErrStack, RecordsArriveOneAtATimeAfterTheGreeting) {
   SimProcess sim("-st 0", "errstack -3 emitted before anyone listened");

@@ -232,16 +232,19 @@ TEST(ZynppLaunch, DataPathMustBeADirectory) {
   ASSERT_EQ(sim.rc, 0) << sim.text;
   std::string path;
   std::string text;
+  // None set, no data directory given: the process's own place, its
+  // working directory.
+  const std::string own = std::filesystem::current_path().string();
   ASSERT_EQ(zynppGetDataPath(sim.Cmd(), path, text), 0) << text;
-  EXPECT_EQ(path, "") << "none is set";
+  EXPECT_EQ(path, own);
   const std::string dir = ::testing::TempDir();
   EXPECT_EQ(zynppSetDataPath(sim.Cmd(), dir.c_str(), text), 0) << text;
   ASSERT_EQ(zynppGetDataPath(sim.Cmd(), path, text), 0) << text;
   EXPECT_EQ(path, dir);
-  // The empty path goes back to none.
+  // The empty path goes back to the process's own place.
   EXPECT_EQ(zynppSetDataPath(sim.Cmd(), "", text), 0) << text;
   ASSERT_EQ(zynppGetDataPath(sim.Cmd(), path, text), 0) << text;
-  EXPECT_EQ(path, "");
+  EXPECT_EQ(path, own);
   const std::string file = dir + "/zynpp-not-a-dir-" + std::to_string(::getpid());
   { std::FILE* f = std::fopen(file.c_str(), "w"); ASSERT_NE(f, nullptr); std::fclose(f); }
   EXPECT_EQ(zynppSetDataPath(sim.Cmd(), file.c_str(), text), 1);

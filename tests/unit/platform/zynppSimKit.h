@@ -7,12 +7,15 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <array>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "zynpp/zynppInt.h"
+#include "zynpp/zynppNet.h"
 #include "zynpp/zynppPattern.h"
 #include "zynbScopedEnv.h"
 
@@ -104,6 +107,41 @@ class DataClient {
 inline bool Readable(int fd) {
   pollfd p{fd, POLLIN, 0};
   return ::poll(&p, 1, 0) > 0;
+}
+
+// One record of a process's error stack.
+struct Record {
+  std::int32_t code = 0;
+  std::string source;
+  std::string message;
+};
+
+// Reads one 388-byte error-stack record (host order), failing the test on
+// a short read.
+inline Record ReadRecord(int fd) {
+  std::array<char, 388> raw{};
+  std::string err;
+  Record r;
+  EXPECT_EQ(zynpp::net::RecvAll(fd, raw.data(), raw.size(), 5000, err), zynpp::net::Rx::kOk) << err;
+  std::memcpy(&r.code, raw.data(), 4);
+  r.source = std::string(raw.data() + 4, ::strnlen(raw.data() + 4, 128));
+  r.message = std::string(raw.data() + 132, ::strnlen(raw.data() + 132, 256));
+  return r;
+}
+
+// Reads one int32 (the error stack's greeting).
+inline std::int32_t ReadInt(int fd) {
+  std::int32_t v = -99;
+  std::string err;
+  EXPECT_EQ(zynpp::net::RecvAll(fd, &v, sizeof v, 5000, err), zynpp::net::Rx::kOk) << err;
+  return v;
+}
+
+// Acknowledges the error-stack record read last.
+inline void Ack(int fd) {
+  const std::int32_t zero = 0;
+  std::string err;
+  ASSERT_TRUE(zynpp::net::SendAll(fd, &zero, sizeof zero, err)) << err;
 }
 
 // Waits until `fd` is readable, at most 30 seconds: a guard against a

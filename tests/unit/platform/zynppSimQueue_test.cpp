@@ -184,31 +184,6 @@ TEST_F(ZynppQueueDump, TheEndAndABurstDumpTheQueueSoFar) {
   }
 }
 
-// The local data path may be a folder others write in: a link put at a
-// frame's name, or at the name a writer would once have used for its
-// temporary file, is neither written through nor replaced; the frames
-// around it are kept as ever.
-TEST_F(ZynppQueueDump, KeptFramesNeitherFollowNorReplaceALink) {
-  Launch("-nx 16 -ny 8 -q 2 -dump");
-  const fs::path victim = dir_ / "victim";
-  const std::string victimText = "not a frame";
-  std::ofstream(victim) << victimText;
-  const std::string stem = dir_.string() + "/" + std::to_string(sim_->Pid()) + "_0_2_";
-  const fs::path partLink = stem + "0_2.frm.part";
-  const fs::path frameLink = stem + "1_2.frm";
-  fs::create_symlink(victim, partLink);
-  fs::create_symlink(victim, frameLink);
-
-  ASSERT_EQ(UntilDump().back().header.frameType, kTypeDump);
-  std::ifstream in(victim);
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), victimText);
-  EXPECT_TRUE(fs::is_symlink(partLink));
-  EXPECT_TRUE(fs::is_symlink(frameLink));
-  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(stem + "0_2.frm")));
-  const std::vector<std::uint8_t> kept = Kept(0x2, 0, 2);
-  EXPECT_TRUE(SamePixels(ExpectedPixels(ZYNPP_TYPE_UINT16, 0, 16, 0, 16, Rows(0, 8)), kept.data(), kept.size()));
-}
-
 // A dumped queue is the whole acquisition: nothing more is produced until a
 // counter reset begins the next one, which dumps a queue of its own.
 TEST_F(ZynppQueueDump, AfterTheDumpTheNextAcquisitionQueuesAnew) {

@@ -16,6 +16,7 @@
 #include "zyn/core/zyndcsACQ.h"
 #include "zyn/core/zyndcsAcqCmdLine.h"
 #include "zyn/core/zyndcsRTD.h"
+#include "zyn/core/zyndcsTrust.h"
 #include "zynb/zynbChildren.h"
 #include "zynb/zynbPARAM.h"
 #include "zynb/zynbStr.h"
@@ -303,8 +304,11 @@ int zyndcsACQ::Exec(const char* proc) {
   std::string text;
   int usedPort = 0;
   const std::string hostPort = zynbFmt("%s,%d", actualHost.c_str(), cfgCmdPort);
-  int result =
-      zynppComExec(&fdCmd, hostPort.c_str(), cmdLine.c_str(), logOpts.xterm, logOpts.logPort, &pid, &usedPort, text);
+  // The process keeps frames beneath the server's data directory and
+  // reaches its local data path there without following a link.
+  const std::string dataDir = zyndcsTrustDataRoot(exp->dataDir);
+  int result = zynppComExec(&fdCmd, hostPort.c_str(), cmdLine.c_str(), logOpts.xterm, logOpts.logPort, &pid,
+                            &usedPort, text, dataDir.c_str());
   if (result != 0) {
     if (fdCmd >= 0) ::close(fdCmd);
     fdCmd = -1;

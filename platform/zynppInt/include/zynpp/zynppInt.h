@@ -55,11 +55,15 @@ extern zynppSigMaskFn zynppSigMask;
 // window (zynbTermWindowWords; the caller asks zynbTermWindowLack whether
 // one can open); a terminal program that cannot start is named in the
 // failure. With `logPort` above 0 the process sends its log lines to that TCP
-// port on the local host. On success `*fd` is the connected command link,
-// `*pid` the process id and `*port` the command port in use. A process that
-// ends or reports an error before it is ready is refused with its reason.
+// port on the local host. `dataDir` (null or empty: none) names the data
+// directory the caller keeps its files in; the process finds it as
+// $ZYNPP_DATA_DIR: its local data path is reached without a symbolic link
+// beneath it, and without a path set the process keeps its frames there.
+// On success `*fd` is the connected command link, `*pid` the process id
+// and `*port` the command port in use. A process that ends or reports an
+// error before it is ready is refused with its reason.
 int zynppComExec(int* fd, const char* hostPort, const char* cmdLine, int xterm, int logPort,
-                 int* pid, int* port, std::string& text);
+                 int* pid, int* port, std::string& text, const char* dataDir = nullptr);
 
 // Ends process `pid` on `host` (local host only): SIGTERM, then SIGKILL when
 // it does not end within a second; collects it when it is our child.
