@@ -1054,15 +1054,17 @@ TEST_F(StoreTest, DataPathOfALaunchedProcess) {
   // A refusal keeps what the process holds.
   EXPECT_NE(proc.DataPath((dir / "none").c_str()), 0);
   EXPECT_EQ(proc.ErrText(), "error setting local data path - data path <" + (dir / "none").string() +
-                                "> is not a directory");
+                                "> cannot be opened - No such file or directory");
   EXPECT_EQ(proc.DataPath(), dir.string());
   // "default" and the empty text send the process back to its own default
-  // place, which it reports (the simulated process: none).
+  // place, which it reports: without a data directory named to it, the
+  // simulated process's working directory (this test's).
+  const std::string own = std::filesystem::current_path().string();
   for (const char* reset : {"default", ""}) {
     ASSERT_EQ(proc.DataPath(dir.c_str()), 0) << proc.ErrText();
     EXPECT_EQ(proc.DataPath(reset), 0) << reset << ": " << proc.ErrText();
     EXPECT_EQ(proc.localPath, "") << reset;
-    EXPECT_EQ(proc.DataPath(), "") << reset;
+    EXPECT_EQ(proc.DataPath(), own) << reset;
   }
 }
 
