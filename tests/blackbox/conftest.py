@@ -57,7 +57,8 @@ def launch(workdir):
     HOME is a directory of the server's own (unless env names one), so the
     merger slots its relay makes have keys no other server uses. After the
     stop no process may still run with that HOME (a left relay or merge
-    process fails the test and is killed), and the four slots are removed.
+    process fails the test and is killed), and the slots standing at its
+    keys are removed (another program's object at such a key stays).
 
     The processes the servers started (their watchdogs among them) get time
     to end; one still running then fails the test and is killed. A System V
@@ -89,7 +90,8 @@ def launch(workdir):
             env["HOME"].mkdir()
         environment = dict(os.environ)
         environment.update(env)
-        homes.append(slots.slot_dir({k: v for k, v in environment.items() if v is not None}))
+        home = slots.slot_dir({k: v for k, v in environment.items() if v is not None})
+        homes.append((home, slots.home_owner(home) if home is not None else None))
         server = zc.start_server(*args, preexec_fn=preexec_fn, env=env, **kwargs)
         started.append(server)
         _note(family, [server.pid] + ipc.descendants(server.pid))  # the watchdog, the relay
@@ -107,12 +109,12 @@ def launch(workdir):
         stderr = server.stderr_text()
         if any(mark in stderr for mark in SANITIZER_REPORTS):
             reports.append(f"server {server.pid}:\n{stderr[-4000:]}")
-    for home in homes:
-        left = _end_processes_with_home(home)
+    for home, owner in homes:
+        left = _end_processes_with_home(home, owner)
         if left:
             reports.append(f"merger processes left running with HOME={home}: {left}")
         if home is not None and home != os.environ.get("HOME"):
-            slots.remove_slots(slots.slot_keys(home))
+            slots.remove_slots(home)
     # A watchdog cleans up after a server that was killed: it gets its time.
     servers = {server.pid for server in started}
     running = _end_processes({pid: t for pid, t in family.items() if pid not in servers})
@@ -177,15 +179,16 @@ def _end_processes(processes, grace=15.0):
     return left
 
 
-def _end_processes_with_home(home, grace=5.0):
+def _end_processes_with_home(home, owner, grace=5.0):
     """Waits up to `grace` seconds for the relay and merge processes a
-    stopped server left with its HOME (a relay ends when the server's
-    connection closes); kills and returns the ones that stay."""
+    stopped server left with its HOME (of that HOME's user `owner`; a relay
+    ends when the server's connection closes); kills and returns the ones
+    that stay."""
     if home is None:
         return []
     deadline = time.monotonic() + grace
     while True:
-        left = slots.merger_processes(home)
+        left = slots.merger_processes(home, owner)
         if not left or time.monotonic() > deadline:
             break
         time.sleep(0.02)

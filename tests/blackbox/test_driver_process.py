@@ -10,26 +10,23 @@ import signal
 import time
 
 import zyndcsclient as zc
+import zynipc as ipc
 from test_interface_types import demo_with_interface
 
 
-def driver_processes(parent=None):
-    """Process ids of running zynbSock2Drv processes (children of `parent`
-    when given)."""
+def driver_processes(parent):
+    """Process ids of the running zynbSock2Drv children of `parent`."""
     found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
+    for pid in ipc.children(parent):
         try:
-            with open(f"/proc/{entry}/cmdline", "rb") as f:
+            with open(f"/proc/{pid}/cmdline", "rb") as f:
                 argv0 = f.read().split(b"\0")[0]
-            with open(f"/proc/{entry}/stat", encoding="ascii", errors="replace") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-        except OSError:
+            with open(f"/proc/{pid}/stat", encoding="ascii", errors="replace") as f:
+                state = f.read().rsplit(")", 1)[1].split()[0]
+        except (OSError, IndexError):
             continue
-        state, ppid = fields[0], int(fields[1])
-        if os.path.basename(argv0) == b"zynbSock2Drv" and state != "Z" and (parent is None or ppid == parent):
-            found.append(int(entry))
+        if os.path.basename(argv0) == b"zynbSock2Drv" and state != "Z":
+            found.append(pid)
     return found
 
 
@@ -84,12 +81,12 @@ def test_no_driver_process_after_the_server_is_killed(launch, workdir):
     # The watchdog runs (-pm 1; the test client switches it off by default).
     server = launch("-pm", "1", "-sim", "-cfg", tcp_demo(workdir), cwd=workdir)
     assert server.command("online") == (True, "OK")
-    procs = driver_processes(server.pid)
+    procs = {pid: ipc.start_time(pid) for pid in driver_processes(server.pid)}
     assert len(procs) == 1
     os.kill(server.pid, signal.SIGKILL)
     server.wait()
     # The watchdog stops what the server started.
-    assert wait_until(lambda: not any(os.path.exists(f"/proc/{p}") and p in driver_processes() for p in procs))
+    assert wait_until(lambda: not any(ipc.running(pid, started) for pid, started in procs.items()))
 
 
 def test_unreachable_driver_program_fails_online_and_server_stays(launch, workdir):

@@ -18,6 +18,7 @@ import numpy as np
 import pytest
 
 import zyndcsclient as zc
+import zynipc as ipc
 import zynmergeslots as slots
 from test_exposure import config_dir, fitsverify, pattern
 
@@ -50,15 +51,19 @@ class Merging:
         env = {"DATAROOT": str(dataroot), "HOME": str(self.home), "INS_ROOT": None, "INTROOT": None,
                "ZYN_MERGE_DELAY_MS": str(delay_ms), "ZYN_MERGE_HOLD": str(hold) if hold else None}
         env.update(env_extra or {})
+        # The relay makes a slot at each key where nothing else stands (a
+        # test may have placed another program's object at one).
+        wanted = slots.slot_keys(self.home) - slots.strangers(self.home) if env["HOME"] else set()
         self.server = launch(*args, "-v", "1", "-sim", "-cfg", os.path.join(config_dir(), "zyndcsDemo.cfg"),
                              cwd=config_dir(), env=env)
         self.events = zc.EventClient(self.server.evt_port)
         self.ok("online", timeout=60)
-        self.keys = slots.slot_keys(self.home) if env["HOME"] else set()
         deadline = time.monotonic() + 30
-        while not self.keys <= slots.ipc_keys():  # the relay made the slots
-            assert time.monotonic() < deadline, "the relay made no merger slots"
+        while not wanted <= set(slots.slots_at(self.home)):
+            assert time.monotonic() < deadline, f"the relay made no merger slots: {slots.slots_at(self.home)}"
             time.sleep(0.05)
+        # The slots' segments and sets by id: what "merge -delete" removes.
+        self.slots = slots.slot_objects(self.home) if env["HOME"] else []
         if login:
             # The local path lies outside the data directory: a logged-in
             # client's to name (as the lists and history files named below).
@@ -105,8 +110,11 @@ class Merging:
         assert zc.wait_until(lambda: self.history() == (0, 0, 0, 0), timeout), self.history()
 
     def delete(self):
+        """Removes the slots: the ones the relay made are gone, and no slot
+        stands at their keys (another program's objects there may)."""
         self.ok("merge -delete")
-        assert not self.keys & slots.ipc_keys()
+        assert not ipc.existing(self.slots), ipc.existing(self.slots)
+        assert not slots.slots_at(self.home)
 
     def close(self):
         self.events.close()

@@ -183,12 +183,12 @@ def test_the_relay_refuses_what_it_does_not_take_before_making_a_slot(tmp_path, 
                                  env=environment, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
         try:
             _, err = relay.communicate(timeout=30)
-            made = slots.slot_keys(home) & slots.ipc_keys()
+            made = slots.made_by(home, [relay.pid])
         finally:
             if relay.poll() is None:
                 relay.kill()
                 relay.wait()
-            slots.remove_slots(slots.slot_keys(home))
+            slots.remove_slots(home)
     assert relay.returncode == 2
     assert err.splitlines()[0] == "zyndcsMergeEvt: " + refusal.format(port=port)
     assert not made

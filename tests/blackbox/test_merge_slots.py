@@ -14,6 +14,7 @@ import pwd
 import pytest
 
 import zyndcsclient as zc
+import zynipc as ipc
 import zynmergeslots as slots
 from test_merge import MERGE_STATUS, merging  # noqa: F401 (a fixture)
 
@@ -85,14 +86,15 @@ def test_a_slot_key_taken_by_another_program_fails_merges_with_the_reason(mergin
     assert_queued_merge_failed(m, reason, tmp_path / "history.txt")
 
     # Removing the slots leaves the other program's object as it was, and
-    # no segment was made beside another program's set.
-    m.ok("merge -delete")
-    assert not (m.keys - {key}) & slots.ipc_keys()
+    # nothing of the server's stays at the keys: no segment was made beside
+    # another program's set.
+    family = [m.server.pid] + ipc.descendants(m.server.pid)
+    m.delete()
+    assert not slots.made_by(m.home, family)
     if kind == "segment":
         assert slots.segment_content(key, size, user) == slots.segment_pattern(size)
     else:
         assert slots.set_values(key, size, user) == slots.set_pattern(size)
-        assert key not in slots.segment_keys()
 
 
 def test_without_a_key_directory_a_queued_merge_fails(merging, tmp_path):

@@ -39,24 +39,15 @@ def state(pid):
     return text[text.rfind(")") + 2:][:1]
 
 
-def children(pid):
-    """The ids of the children of process `pid`."""
-    found = []
-    for task in os.listdir(f"/proc/{pid}/task"):
-        with open(f"/proc/{pid}/task/{task}/children") as f:
-            found += [int(word) for word in f.read().split()]
-    return found
-
-
 def merges(server):
     """The server's merge processes, running, starting or zombies: every
     child but the relay and the acquisition process (a Merging server has no
     watchdog)."""
-    return [pid for pid in children(server.pid) if program(pid) not in ("zyndcsMergeEvt", "zynppSim")]
+    return [pid for pid in ipc.children(server.pid) if program(pid) not in ("zyndcsMergeEvt", "zynppSim")]
 
 
 def zombies(server):
-    return [pid for pid in children(server.pid) if state(pid) == "Z"]
+    return [pid for pid in ipc.children(server.pid) if state(pid) == "Z"]
 
 
 def no_zombie(server, timeout=10):
@@ -68,7 +59,7 @@ def watchdogs(server):
     """The server's watchdog processes: children that run the server's own
     program (the watchdog is a copy of the server process)."""
     own = program(server.pid)
-    return [pid for pid in children(server.pid) if program(pid) == own and state(pid) != "Z"]
+    return [pid for pid in ipc.children(server.pid) if program(pid) == own and state(pid) != "Z"]
 
 
 def relay(m):
@@ -175,7 +166,7 @@ def settled_watchdog(server):
 def process_table(server):
     """The server's children with their programs and states, for a failure
     message."""
-    return [(pid, program(pid), state(pid)) for pid in children(server.pid)]
+    return [(pid, program(pid), state(pid)) for pid in ipc.children(server.pid)]
 
 
 def test_killed_watchdog_is_reported_and_replaced(launch, empty_cfg, instance):
@@ -210,14 +201,14 @@ def substates(lines):
 
 
 def acquisition_processes(server):
-    return [pid for pid in children(server.pid) if program(pid) == "zynppSim" and state(pid) != "Z"]
+    return [pid for pid in ipc.children(server.pid) if program(pid) == "zynppSim" and state(pid) != "Z"]
 
 
 def test_dead_acquisition_process_shows_as_error_until_online(launch, workdir):
     server = demo_online(launch, workdir, "zyndcsDemo")
     with zc.EventClient(server.evt_port) as events:
         procs = acquisition_processes(server)
-        assert len(procs) == 1, children(server.pid)
+        assert len(procs) == 1, ipc.children(server.pid)
         os.kill(procs[0], signal.SIGKILL)
         events.wait_for(lambda lines: "SYS_subState error" in lines, 20)
         events.wait_for(lambda lines: any(line.startswith("SYS_alarm ") for line in lines), 20)

@@ -190,7 +190,7 @@ class Rig:
         # for them under a home that is gone.
         if self.server is not None:
             self.server.stop()
-            slots.remove_slots(slots.slot_keys(self.home))
+            slots.remove_slots(self.home)
         shutil.rmtree(self.base, ignore_errors=True)
 
 

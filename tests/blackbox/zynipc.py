@@ -1,4 +1,10 @@
-"""System V objects and key files that a test's servers leave behind.
+"""System V objects of this host, who made them, and the objects and key
+files that a test's servers leave behind.
+
+The host's segments and semaphore sets come with what tells whose they
+are: a segment's creator pid and a semaphore's last pid (`made_by`), ids
+that stay with one object (`existing`); a key alone does not, since another
+user's object may stand at a key of a test's folder by chance.
 
 A snapshot lists the shared-memory segments, the semaphore sets and the
 files under /tmp and /dev/shm of this host. After the test, `left()` names
@@ -10,14 +16,28 @@ file whose name holds one of their instance names, or a key file whose key
 (tests running beside this one) are never named, so the check holds however
 many tests run at once."""
 
+import collections
+import ctypes
 import os
-import re
 import subprocess
-
-import zynmergeslots as slots
 
 KEY_PROJECT = 31  # the project id of the servers' key files
 FILE_DIRS = ("/tmp", "/dev/shm")
+GETPID = 11  # semctl: the pid of the last operation on a semaphore
+
+_libc = ctypes.CDLL(None, use_errno=True)
+_libc.semctl.argtypes = (ctypes.c_int, ctypes.c_int, ctypes.c_int)
+
+# One row of the host's lists: a segment (size in bytes, creator pid, owner
+# uid) or a semaphore set (nsems semaphores, owner uid).
+Segment = collections.namedtuple("Segment", "key id size cpid uid")
+SemSet = collections.namedtuple("SemSet", "key id nsems uid")
+
+
+def ftok(path, proj):
+    """The System V key ftok(path, proj) computes on Linux."""
+    st = os.stat(path)
+    return ((st.st_ino & 0xFFFF) | ((st.st_dev & 0xFF) << 16) | ((proj & 0xFF) << 24)) & 0xFFFFFFFF
 
 
 def _rows(table):
@@ -28,6 +48,54 @@ def _rows(table):
     except OSError:
         return []
     return [line.split() for line in lines if line.strip()]
+
+
+def segments():
+    """Every shared-memory segment of this host, keys unsigned."""
+    # key shmid perms size cpid lpid nattch uid ...
+    return [Segment(int(r[0]) & 0xFFFFFFFF, int(r[1]), int(r[3]), int(r[4]), int(r[7]))
+            for r in _rows("shm") if len(r) > 7]
+
+
+def sem_sets():
+    """Every semaphore set of this host, keys unsigned."""
+    # key semid perms nsems uid ...
+    return [SemSet(int(r[0]) & 0xFFFFFFFF, int(r[1]), int(r[3]), int(r[4])) for r in _rows("sem") if len(r) > 4]
+
+
+def set_pids(semid, nsems):
+    """The pids of the last operation on each semaphore of set `semid` that
+    this process may read (a set of another user's gives none)."""
+    pids = set()
+    for n in range(nsems):
+        pid = _libc.semctl(semid, n, GETPID)
+        if pid > 0:
+            pids.add(pid)
+    return pids
+
+
+# An object `made_by` found: a description, the kind as ipcrm takes it
+# ("-m" a segment, "-s" a set), its id and its key.
+Made = collections.namedtuple("Made", "text kind id key")
+
+
+def made_by(pids, keys=None):
+    """The segments created by processes `pids` and the semaphore sets one
+    of them last operated on or set; with `keys` only those at one of these
+    keys. Another program's objects, at whatever key, are never named."""
+    pids = set(pids)
+    found = [Made(f"shared memory {s.id} (key {s.key:#x}, {s.size} bytes)", "-m", s.id, s.key)
+             for s in segments() if s.cpid in pids and (keys is None or s.key in keys)]
+    found += [Made(f"semaphore set {s.id} (key {s.key:#x}, {s.nsems} semaphores)", "-s", s.id, s.key)
+              for s in sem_sets() if (keys is None or s.key in keys) and set_pids(s.id, s.nsems) & pids]
+    return found
+
+
+def existing(objects):
+    """Those of `objects` [(kind, id)] (kind "-m" or "-s") that still exist:
+    a removed object's id is not given again for a long time."""
+    present = {("-m", s.id) for s in segments()} | {("-s", s.id) for s in sem_sets()}
+    return [o for o in objects if (o[0], int(o[1])) in present]
 
 
 def _files():
@@ -42,18 +110,23 @@ def _files():
 
 def snapshot():
     """What exists now: (segment ids, semaphore-set ids, files)."""
-    return ({row[1] for row in _rows("shm")}, {row[1] for row in _rows("sem")}, _files())
+    return ({s.id for s in segments()}, {s.id for s in sem_sets()}, _files())
 
 
-def _sem_pids(semid):
-    """The last-operation pid of each semaphore of set `semid`."""
-    result = subprocess.run(["ipcs", "-s", "-i", semid], capture_output=True, text=True, check=False)
-    pids = set()
-    for line in result.stdout.splitlines():
-        words = line.split()
-        if len(words) == 5 and all(re.fullmatch(r"-?\d+", w) for w in words):
-            pids.add(int(words[4]))
-    return pids
+def children(pid):
+    """The ids of the children of process `pid` (of each of its threads)."""
+    found = []
+    try:
+        tasks = os.listdir(f"/proc/{pid}/task")
+    except OSError:
+        return found
+    for task in tasks:
+        try:
+            with open(f"/proc/{pid}/task/{task}/children") as f:
+                found.extend(int(word) for word in f.read().split())
+        except OSError:
+            continue
+    return found
 
 
 def descendants(pid):
@@ -61,19 +134,9 @@ def descendants(pid):
     found = []
     todo = [pid]
     while todo:
-        parent = todo.pop()
-        try:
-            tasks = os.listdir(f"/proc/{parent}/task")
-        except OSError:
-            continue
-        for task in tasks:
-            try:
-                with open(f"/proc/{parent}/task/{task}/children") as f:
-                    children = [int(word) for word in f.read().split()]
-            except OSError:
-                continue
-            found.extend(children)
-            todo.extend(children)
+        below = children(todo.pop())
+        found.extend(below)
+        todo.extend(below)
     return found
 
 
@@ -107,30 +170,16 @@ def left(before, pids, names, kept_keys=()):
     what removes it: [(text, kind, id-or-path)]. Objects with a key of
     `kept_keys` are meant to stay (the merger slots of a real HOME)."""
     shm_before, sem_before, files_before = before
-    pids = set(pids)
     kept = {key & 0xFFFFFFFF for key in kept_keys}
-    found = []
-    keys = set()
-    for row in _rows("shm"):
-        # key shmid perms size cpid lpid ...
-        if (int(row[0]) & 0xFFFFFFFF) in kept:
-            continue
-        if len(row) > 4 and row[1] not in shm_before and int(row[4]) in pids:
-            found.append((f"shared memory {row[1]} (key {int(row[0]):#x}, {row[3]} bytes)", "-m", row[1]))
-            keys.add(int(row[0]) & 0xFFFFFFFF)
-    for row in _rows("sem"):
-        # key semid perms nsems ...
-        if (int(row[0]) & 0xFFFFFFFF) in kept:
-            continue
-        if len(row) > 3 and row[1] not in sem_before and _sem_pids(row[1]) & pids:
-            found.append((f"semaphore set {row[1]} (key {int(row[0]):#x}, {row[3]} semaphores)", "-s", row[1]))
-            keys.add(int(row[0]) & 0xFFFFFFFF)
-    keys.discard(0)
+    made = [o for o in made_by(pids)
+            if o.key not in kept and o.id not in (shm_before if o.kind == "-m" else sem_before)]
+    found = [(o.text, o.kind, o.id) for o in made]
+    keys = {o.key for o in made} - {0}
     for path in sorted(_files() - files_before):
         base = os.path.basename(path)
         named = any(name and name in base for name in names)
         try:
-            keyed = slots.ftok(path, KEY_PROJECT) in keys
+            keyed = ftok(path, KEY_PROJECT) in keys
         except OSError:
             keyed = False
         if named or keyed:
@@ -147,4 +196,4 @@ def remove(objects):
             except OSError:
                 pass
         else:
-            subprocess.run(["ipcrm", kind, ident], capture_output=True, check=False)
+            subprocess.run(["ipcrm", kind, str(ident)], capture_output=True, check=False)

@@ -1,21 +1,33 @@
 """The four merger slots of a server, seen from outside: their IPC keys
 (ftok of the first of HOME, INS_ROOT, INTROOT with the projects 110..113),
-the keys present on this host, their removal, the processes that still
-run with a given HOME (a relay or merge process a server left behind), and
-another program's segment or semaphore set placed at a slot's key."""
+the slots that stand at them, the objects a server's processes made there,
+the removal of slots, the processes of a HOME's user that still run with
+that HOME (a relay or merge process a server left behind), and another
+program's segment or semaphore set placed at a slot's key.
 
+A key keeps 16 bits of a folder's inode, so on a shared machine another
+user's segment or set may stand at a slot's key by chance, before, during
+or after a test. Nothing here takes such an object for a server's: a slot
+is what the server itself takes for one (a segment of a slot's size whose
+first word names the set of one semaphore at the same key, both of the
+server's user), and what a server made is told by its processes' ids."""
+
+import ctypes
 import os
-import re
 import subprocess
 import sys
 
+import zynipc as ipc
+from zynipc import ftok  # noqa: F401 (the tests' ftok)
+
 SLOT_PROJECTS = range(110, 114)
+SLOT_SIZE = 664
+SHM_RDONLY = 0o10000
 
-
-def ftok(path, proj):
-    """The System V key ftok(path, proj) computes on Linux."""
-    st = os.stat(path)
-    return ((st.st_ino & 0xFFFF) | ((st.st_dev & 0xFF) << 16) | ((proj & 0xFF) << 24)) & 0xFFFFFFFF
+_libc = ctypes.CDLL(None, use_errno=True)
+_libc.shmat.restype = ctypes.c_void_p
+_libc.shmat.argtypes = (ctypes.c_int, ctypes.c_void_p, ctypes.c_int)
+_libc.shmdt.argtypes = (ctypes.c_void_p,)
 
 
 def slot_dir(environment):
@@ -35,23 +47,61 @@ def slot_keys(directory):
         return set()
 
 
-def ipc_keys(*kinds):
-    """The keys of every shared-memory segment and semaphore set on this host
-    (`kinds` "-m" or "-s" for one of them)."""
-    text = subprocess.run(["ipcs", *(kinds or ("-m", "-s"))], capture_output=True, text=True, check=True).stdout
-    return {int(word, 16) for word in re.findall(r"^(0x[0-9a-f]+)", text, re.M)}
+def _first_word(shmid):
+    """The first int of segment `shmid` (None when it cannot be read)."""
+    at = _libc.shmat(shmid, None, SHM_RDONLY)
+    if at is None or at == ctypes.c_void_p(-1).value:
+        return None
+    try:
+        return ctypes.c_int.from_address(at).value
+    finally:
+        _libc.shmdt(at)
 
 
-def segment_keys():
-    """The keys of every shared-memory segment on this host."""
-    return ipc_keys("-m")
+def slots_at(directory):
+    """The slots standing under `directory`: {key: [("-m", shmid), ("-s",
+    semid)]} for each key where a segment of a slot's size names, in its
+    first word, the set of one semaphore at the same key, both of the
+    folder's owner (the user whose HOME it is: its server's user). Whatever
+    else stands at a key is another program's."""
+    keys = slot_keys(directory)
+    if not keys:
+        return {}
+    uid = os.stat(directory).st_uid
+    sets = {(s.key, s.id) for s in ipc.sem_sets() if s.key in keys and s.nsems == 1 and s.uid == uid}
+    found = {}
+    for segment in ipc.segments():
+        if segment.key in keys and segment.size == SLOT_SIZE and segment.uid == uid:
+            semid = _first_word(segment.id)
+            if (segment.key, semid) in sets:
+                found[segment.key] = [("-m", segment.id), ("-s", semid)]
+    return found
 
 
-def remove_slots(keys):
-    """Removes the segment and the set of each key; missing ones are no error."""
-    for key in keys:
-        for option in ("-M", "-S"):
-            subprocess.run(["ipcrm", option, hex(key)], capture_output=True, check=False)
+def slot_objects(directory):
+    """The segments and sets of the slots under `directory`, [(kind, id)]."""
+    return [o for pair in slots_at(directory).values() for o in pair]
+
+
+def strangers(directory):
+    """The keys under `directory` where something stands that is no slot."""
+    keys = slot_keys(directory)
+    taken = {s.key for s in ipc.segments()} | {s.key for s in ipc.sem_sets()}
+    return (keys & taken) - set(slots_at(directory))
+
+
+def made_by(directory, pids):
+    """The objects at the slot keys under `directory` that processes `pids`
+    made (ipc.made_by): what a server and its relay made there, never
+    another program's object at such a key."""
+    return ipc.made_by(pids, slot_keys(directory))
+
+
+def remove_slots(directory):
+    """Removes the slots under `directory` (by their ids); another program's
+    object at a key stays where it is."""
+    for kind, ident in slot_objects(directory):
+        subprocess.run(["ipcrm", kind, str(ident)], capture_output=True, check=False)
 
 
 # Another program's shared memory at a slot's key, made and read in a child
@@ -162,15 +212,29 @@ def remove_set(semid):
 MERGER_PROGRAMS = (b"zyndcsMergeEvt", b"zyndcsMerge")
 
 
-def merger_processes(home):
-    """The ids of the relay and merge processes whose environment holds
-    HOME=<home> (other programs are never matched: the caller may kill them)."""
+def home_owner(home):
+    """The user whose HOME `home` is (its folder's owner; this process's
+    user when the folder is gone)."""
+    try:
+        return os.stat(home).st_uid
+    except OSError:
+        return os.getuid()
+
+
+def merger_processes(home, owner=None):
+    """The ids of the relay and merge processes of user `owner` (by default
+    the owner of the folder `home`) whose environment holds HOME=<home>:
+    other programs and other users' processes are never matched (the
+    caller may kill them)."""
     wanted = b"HOME=" + os.fsencode(str(home))
+    uid = home_owner(home) if owner is None else owner
     found = []
     for entry in os.listdir("/proc"):
         if not entry.isdigit() or int(entry) == os.getpid():
             continue
         try:
+            if os.stat(f"/proc/{entry}").st_uid != uid:
+                continue
             with open(f"/proc/{entry}/cmdline", "rb") as f:
                 program = os.path.basename(f.read().split(b"\0")[0])
             if program not in MERGER_PROGRAMS:

@@ -2,11 +2,14 @@
 // guard, for tests that start a server: its merger-event relay makes four
 // merger slots whose IPC keys derive from HOME (ftok(HOME, 110..113)), so
 // each guard gets keys no other test uses. At the end the guard waits for
-// the relay and merge processes that run with this HOME to end (the server
-// stops its relay when it is destroyed; merge processes end by themselves;
-// one that stays is killed and the test fails), removes the four slots'
-// segments and semaphore sets, restores HOME and removes the directory. A
-// shell that is still to become the relay counts as the relay.
+// the relay and merge processes of this user that run with this HOME to end
+// (the server stops its relay when it is destroyed; merge processes end by
+// themselves; one that stays is killed and the test fails), removes the
+// slots that stand at the four keys, restores HOME and removes the
+// directory. A shell that is still to become the relay counts as the relay.
+// Another program's object at a slot's key (keys keep 16 bits of an inode,
+// so another user's may stand there by chance) is no slot: it stays, and
+// another user's process is never looked at.
 #pragma once
 
 #include <dirent.h>
@@ -15,8 +18,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ipc.h>
-#include <sys/sem.h>
-#include <sys/shm.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -28,10 +30,13 @@
 #include <thread>
 #include <vector>
 
+#include "zynbIpcAtKey.h"
+
 class zynbScopedHome {
  public:
   static constexpr int kFirstProject = 110;
   static constexpr int kSlots = 4;
+  static constexpr size_t kSlotBytes = 664;  // a slot's segment
 
   zynbScopedHome() {
     std::string pattern = (std::filesystem::temp_directory_path() / "zynbHome.XXXXXX").string();
@@ -60,18 +65,16 @@ class zynbScopedHome {
   // The IPC key of slot `index` (0..3) under this HOME.
   key_t SlotKey(int index) const { return ::ftok(dir_.c_str(), (index + kFirstProject) & 255); }
 
-  // Removes the segment and the semaphore set of every slot; missing ones
-  // are no error.
+  // Removes the segment and the semaphore set of every slot standing at
+  // the keys (a slot's size, this user's, the segment naming the set).
   void RemoveSlots() const {
     for (int i = 0; i < kSlots; ++i) {
       const key_t key = SlotKey(i);
-      if (key == -1) continue;
-      if (const int shm = ::shmget(key, 0, 0); shm >= 0) ::shmctl(shm, IPC_RMID, nullptr);
-      if (const int sem = ::semget(key, 0, 0); sem >= 0) ::semctl(sem, 0, IPC_RMID);
+      if (key != -1) zynbIpcRemove(zynbIpcPairAt(key, kSlotBytes, 1));
     }
   }
 
-  // The relay and merge processes whose environment holds this HOME.
+  // The relay and merge processes of this user whose environment holds this HOME.
   std::vector<int> MergerProcesses() const {
     std::vector<int> found;
     const std::string wanted = "HOME=" + dir_;
@@ -81,6 +84,8 @@ class zynbScopedHome {
       char* end = nullptr;
       const long pid = std::strtol(entry->d_name, &end, 10);
       if (pid <= 0 || *end != '\0' || pid == ::getpid()) continue;
+      struct stat owner {};
+      if (::fstatat(::dirfd(proc), entry->d_name, &owner, 0) != 0 || owner.st_uid != ::getuid()) continue;
       const std::vector<std::string> cmd = NulWords("/proc/" + std::string(entry->d_name) + "/cmdline");
       if (cmd.empty()) continue;
       if (!IsMergerCommand(cmd)) continue;

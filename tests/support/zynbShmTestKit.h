@@ -24,6 +24,7 @@
 #include "zynb/zynbSHM.h"
 #include "zynb/zynbShmHeader.h"
 #include "zynb/zynbStr.h"
+#include "zynbIpcAtKey.h"
 
 namespace zynb_shmkit {
 
@@ -42,6 +43,11 @@ inline std::string UniqueName(const std::string& tag) {
 }
 
 inline key_t KeyOf(const std::string& name) { return ftok(zynbShmKeyFile(name).c_str(), 31); }
+
+// A registry's segment and semaphore set (zynbSHM.h: the lock, the attach
+// count and the subscriber slots).
+constexpr size_t kRegistryBytes = zynbSHM::kRegistrySize;
+constexpr int kRegistrySemaphores = 2 + zynbSHM::kSlots;
 
 inline bool ShmExists(int id) {
   shmid_ds ds{};
@@ -144,7 +150,9 @@ class Buffer {
   zynbSHM& registry_;
 };
 
-// Removes the objects and the key file of the names a test used.
+// Removes the registries, the objects this process made at their keys and
+// the key files of the names a test used; another program's object at such
+// a key (met by chance) stays.
 class RegistryFixture : public ::testing::Test {
  protected:
   std::string Name(const std::string& tag = "") {
@@ -155,8 +163,8 @@ class RegistryFixture : public ::testing::Test {
     for (const std::string& name : names_) {
       const key_t key = KeyOf(name);
       if (key != -1) {
-        if (const int shm = shmget(key, 0, 0); shm >= 0) shmctl(shm, IPC_RMID, nullptr);
-        if (const int sem = semget(key, 0, 0); sem >= 0) semctl(sem, 0, IPC_RMID);
+        zynbIpcRemove(zynbIpcPairAt(key, kRegistryBytes, kRegistrySemaphores));
+        zynbIpcRemove(zynbIpcMadeAt(key, getpid()));
       }
       std::error_code ignored;
       std::filesystem::remove(zynbShmKeyFile(name), ignored);

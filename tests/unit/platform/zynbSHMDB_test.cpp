@@ -21,6 +21,7 @@
 
 #include <gtest/gtest.h>
 
+#include "zynbIpcAtKey.h"
 #include "zynbTempDir.h"
 
 namespace {
@@ -289,8 +290,9 @@ TEST_F(SHMDBTest, FailedCreationLeavesNothing) {
   EXPECT_FALSE(record->Valid());
   EXPECT_EQ(record->ErrText(), "error creating shared memory - Invalid argument");
   EXPECT_EQ(record->SemId(), -1);
-  EXPECT_EQ(semget(record->Key(), 0, 0), -1) << "the semaphore is removed";
-  EXPECT_EQ(shmget(record->Key(), 0, 0), -1);
+  const zynbIpcIds left = zynbIpcMadeAt(record->Key(), getpid());
+  EXPECT_EQ(left.semId, -1) << "the semaphore is removed";
+  EXPECT_EQ(left.shmId, -1);
   EXPECT_FALSE(fs::exists(PrivatePath("rec")));
   EXPECT_EQ(record->KeyFile(), "");
 }

@@ -22,6 +22,7 @@
 
 #include "zyn/core/zyndcsMRGSHM.h"
 #include "zynb/zynbStr.h"
+#include "zynbIpcAtKey.h"
 #include "zynbVirtualClock.h"
 #include "zyndcsSrvTestServer.h"
 
@@ -32,6 +33,9 @@ using zyndcs_test::TempDir;
 
 class MrgShm : public ::testing::Test {
  protected:
+  // Removal leaves no slot and nothing this process made at the keys
+  // (another program's object may stand at one by chance: it is not the
+  // test's).
   void TearDown() override {
     for (int i = 0; i < zyndcsMRGSHM::kSlots; ++i) {
       zyndcsMRGSHM slot(i);
@@ -39,8 +43,10 @@ class MrgShm : public ::testing::Test {
     }
     for (int i = 0; i < zyndcsMRGSHM::kSlots; ++i) {
       const int key = zyndcsMRGSHM::Key(i);
-      EXPECT_LT(::shmget(key, 0, 0), 0) << "segment of slot " << i << " left";
-      EXPECT_LT(::semget(key, 0, 0), 0) << "semaphore set of slot " << i << " left";
+      EXPECT_FALSE(zynbIpcPairAt(key, zyndcsMRGSHM::kSize, 1).Any()) << "slot " << i << " left";
+      const zynbIpcIds made = zynbIpcMadeAt(key, ::getpid());
+      EXPECT_EQ(made.shmId, -1) << "segment of slot " << i << " left";
+      EXPECT_EQ(made.semId, -1) << "semaphore set of slot " << i << " left";
     }
   }
 
@@ -79,7 +85,7 @@ TEST_F(MrgShm, AMissingSegmentIsNotCreated) {
   EXPECT_EQ(slot.ErrText(), "resources not available");
   EXPECT_FALSE(slot.Unusable());  // the relay makes it later
   EXPECT_TRUE(slot.Missing());
-  EXPECT_LT(::shmget(zyndcsMRGSHM::Key(2), 0, 0), 0);
+  EXPECT_EQ(zynbIpcMadeAt(zyndcsMRGSHM::Key(2), ::getpid()).shmId, -1);
 }
 
 // A segment of another program at a slot's key, removed at the end.
@@ -124,7 +130,7 @@ TEST_F(MrgShm, AnotherProgramsSegmentAtTheKeyIsNeverUsed) {
     std::string err;
     EXPECT_EQ(zyndcsMRGSHM::Create(1, err), -1);
     EXPECT_EQ(err.rfind(reason, 0), 0u) << err;
-    EXPECT_LT(::semget(key, 0, 0), 0) << "a set was made beside it";
+    EXPECT_EQ(zynbIpcMadeAt(key, ::getpid()).semId, -1) << "a set was made beside it";
 
     zyndcsMRGSHM slot(1);
     EXPECT_FALSE(slot.Valid());
@@ -191,7 +197,7 @@ TEST_F(MrgShm, AnotherProgramsSetAtTheKeyIsNeverUsed) {
     std::string err;
     EXPECT_EQ(zyndcsMRGSHM::Create(2, err), -1);
     EXPECT_EQ(err, slot.ErrText());
-    EXPECT_LT(::shmget(key, 0, 0), 0) << "a segment was made beside it";
+    EXPECT_EQ(zynbIpcMadeAt(key, ::getpid()).shmId, -1) << "a segment was made beside it";
     slot.Remove();
     EXPECT_EQ(::semget(key, 0, 0), foreign.Id());
   }

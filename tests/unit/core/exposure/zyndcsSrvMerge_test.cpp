@@ -9,9 +9,6 @@
 // log at start; a pending list that cannot start on a free merger failing
 // at once, while a busy merger makes it wait; and "merge -delete" leaving
 // no slot behind.
-#include <sys/ipc.h>
-#include <sys/sem.h>
-#include <sys/shm.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -23,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "zyn/core/zyndcsMRGSHM.h"
+#include "zynbIpcAtKey.h"
 #include "zyndcsSrvTestServer.h"
 
 namespace {
@@ -57,12 +55,16 @@ class SrvMerge : public ::testing::Test {
     std::filesystem::create_directories(root_.Path() / "data");
     ASSERT_TRUE(StartServer(srv_));
   }
+  // "merge -delete" leaves no slot and nothing this process made at the
+  // keys (another program's object may stand at one by chance).
   void TearDown() override {
     EXPECT_EQ(RunLine(srv_, "merge -delete").reply, "OK");
     for (int i = 0; i < zyndcsMRGSHM::kSlots; ++i) {
       const int key = zyndcsMRGSHM::Key(i);
-      EXPECT_LT(::shmget(key, 0, 0), 0) << "segment of merger " << i + 1 << " left";
-      EXPECT_LT(::semget(key, 0, 0), 0) << "semaphore set of merger " << i + 1 << " left";
+      EXPECT_FALSE(zynbIpcPairAt(key, zyndcsMRGSHM::kSize, 1).Any()) << "merger " << i + 1 << " left";
+      const zynbIpcIds made = zynbIpcMadeAt(key, ::getpid());
+      EXPECT_EQ(made.shmId, -1) << "segment of merger " << i + 1 << " left";
+      EXPECT_EQ(made.semId, -1) << "semaphore set of merger " << i + 1 << " left";
     }
   }
   void MakeSlots() {
