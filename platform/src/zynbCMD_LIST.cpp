@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "zynb/zynbCMD_SRV.h"
+#include "zynb/zynbErrText.h"
 #include "zynb/zynbStr.h"
 
 namespace {
@@ -143,7 +144,7 @@ void zynbCMD_LIST::Reindex_() {
 int zynbCMD_LIST::Execute(const std::string& word, zynb_cmd_handle_t& handle, zynbReply& reply) {
   auto it = index_.find(word);
   if (it == index_.end()) {
-    reply.Set("invalid command - " + word + " is not defined");
+    reply.Set("invalid command - " + zynbWordShown(word) + " is not defined");
     return -1;
   }
   // Copy the entry's handler: the handler may change the list (Delete/Add)
@@ -214,7 +215,9 @@ int zynbCMD_LIST::Help(std::string_view args, zynbReply& reply) const {
 
   const Entry* entry = Find(what);
   if (entry == nullptr) {
-    reply.Set("help - " + std::string(what) + " is not defined");
+    // The client's text, whole as far as the error text has room (a
+    // request may hold a thousand bytes here).
+    reply.Set(zynbErrFit(zynbErrText("help - ").Quote(zynbWordShown(what)).Say(" is not defined")));
     return -1;
   }
   AppendEntryHelp_(*entry, reply);

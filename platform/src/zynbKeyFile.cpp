@@ -20,15 +20,11 @@ bool IsKeyNameChar(char c) { return zynbIsAlnum(c) || c == '_' || c == '-'; }
 // Characters of a print format after its "%" ("%-10.3lf").
 bool IsFormatChar(char c) { return zynbIsAlnum(c) || c == '.' || c == '-' || c == '+'; }
 
-// Input text as it may stand in a message: non-printable bytes as
-// \xNN, long texts cut with "...".
+// Input text as it may stand in a message: whole characters, control
+// characters and bytes that are no UTF-8 as \xNN (zynbWordShown), long
+// texts cut with "...".
 std::string Shown(std::string_view text) {
-  std::string out;
-  for (char c : text.substr(0, kShownMax)) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u >= 0x7f) out += zynbFmt("\\x%02x", u);
-    else out += c;
-  }
+  std::string out = zynbWordShown(text, kShownMax);
   if (text.size() > kShownMax) out += "...";
   return out;
 }

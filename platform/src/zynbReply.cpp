@@ -33,8 +33,9 @@ zynbReply& zynbReply::Append(std::string_view text) {
   if (text_.size() > limit) text_.resize(limit);
   const size_t lastNewline = text_.rfind('\n');
   if (lastNewline == std::string::npos) {
-    // One endless line: cut it at the byte limit and end it ourselves.
-    text_.resize(limit - 1);
+    // One endless line: cut it at the byte limit, between two characters,
+    // and end it ourselves.
+    text_.resize(zynbUtf8Before(text_, limit - 1));
     text_ += '\n';
   } else {
     text_.resize(lastNewline + 1);
@@ -59,4 +60,20 @@ zynbReply& zynbReply::AppendPrintf(const char* format, ...) {
   std::string text = zynbVFmt(format, args);
   va_end(args);
   return Append(text);
+}
+
+std::string_view zynbReplyShown(std::string_view text, bool ok, std::string& room) {
+  const bool refusal = !ok && text.find('\n') == std::string_view::npos;
+  const bool utf8 = zynbIsUtf8(text);
+  if (utf8 && (!refusal || text.size() <= zynbReply::kMaxRefusal)) return text;
+  room = utf8 ? std::string(text) : zynbUtf8Shown(text);
+  if (refusal) {
+    room = zynbStrCutUtf8(room, zynbReply::kMaxRefusal);
+  } else if (room.size() > zynbReply::kDefaultCapacity) {
+    // Written out, the bytes took more room than a reply has.
+    zynbReply cut;
+    cut.Set(room);
+    room = cut.Text();
+  }
+  return room;
 }

@@ -11,7 +11,9 @@
 #include <cstring>
 
 #include "zynb/zynbOutput.h"
+#include "zynb/zynbReply.h"
 #include "zynb/zynbSIO.h"
+#include "zynb/zynbStr.h"
 #include "zynb/zynbTime.h"
 
 namespace {
@@ -166,11 +168,20 @@ int zynbSIO::TcpWrite(int fd, const void* buffer, size_t n) {
   Client* client = FindClient_(fd);
   if (client == nullptr) return WriteBlocking_(fd, buffer, n);
   if (client->broken) return SioError("cannot write to client %d - connection closed", fd);
-  client->out.Append(buffer, n);
   if (client->event) {
+    // The lines a new event client gets first (the database, the
+    // parameters) leave as strict UTF-8, as a broadcast does.
+    const std::string_view lines(static_cast<const char*>(buffer), n);
+    if (zynbIsUtf8(lines)) {
+      client->out.Append(buffer, n);
+    } else {
+      const std::string shown = zynbUtf8Shown(lines);
+      client->out.Append(shown.data(), shown.size());
+    }
     Wake_();  // another thread wrote: the loop sends before it waits again
     return 0;
   }
+  client->out.Append(buffer, n);
   if (!Flush_(*client)) {
     const int error = errno;
     Wake_();  // the loop closes the client
@@ -186,6 +197,11 @@ int zynbSIO::TcpWriteReply(int fd, std::string_view text, int ok) {
   if (client == nullptr || client->event) {
     return SioError("cannot reply to descriptor %d - not a command client", fd);
   }
+  // Every text reply leaves as strict UTF-8, a refusal within its bound
+  // (zynbReplyShown); the bytes of a binary reply are the client's data.
+  std::string fitted;
+  if (client->protocol == ZYNB_PROTO_ASCII || client->protocol == ZYNB_PROTO_ASCII0)
+    text = zynbReplyShown(text, ok != 0, fitted);
   std::string frame;
   frame.reserve(text.size() + 16);
   switch (client->protocol) {

@@ -5,6 +5,8 @@
 // behind is dropped when a broadcast would take its queue over the limit.
 #include "zynb/zynbSIO.h"
 
+#include "zynb/zynbStr.h"
+
 namespace {
 
 // How long gathered lines may wait for the end of the pass. A line after a
@@ -17,6 +19,14 @@ constexpr long long kEventGatherNs = zynbSIO::kEventGatherMs * 1000000LL;
 }  // namespace
 
 void zynbSIO::Broadcast(std::string_view text) {
+  // A line may carry a value a client set or a name it gave: a line that is
+  // no UTF-8 is written out, so that every client may decode strictly. The
+  // check costs one pass over the line; a copy only for a line that needs it.
+  std::string shown;
+  if (!zynbIsUtf8(text)) {
+    shown = zynbUtf8Shown(text);
+    text = shown;
+  }
   std::lock_guard<std::recursive_mutex> lock(loopLock_);
   std::vector<int> lost;
   std::vector<int> behind;

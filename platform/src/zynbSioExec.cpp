@@ -12,6 +12,7 @@
 
 #include "zynb/zynbChildren.h"
 #include "zynb/zynbExec.h"
+#include "zynb/zynbReply.h"
 #include "zynb/zynbSIO.h"
 #include "zynb/zynbTermWindow.h"
 #include "zynb/zynbTime.h"
@@ -126,6 +127,8 @@ void zynbSIO::ReapChildren_() { zynbChildrenReap(); }
 
 void zynbSIO::ExecReply(int& fd, int ok, std::string_view text) {
   if (fd < 0) return;
+  std::string fitted;
+  text = zynbReplyShown(text, ok != 0, fitted);
   std::string frame;
   frame += ok ? '+' : '-';
   frame += std::to_string(text.size());

@@ -67,87 +67,6 @@ std::string zynbFmt(const char* format, ...) {
   return text;
 }
 
-namespace {
-
-// A byte that continues a UTF-8 character (10xxxxxx).
-bool ContinuesUtf8(std::string_view text, size_t at) {
-  return at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80;
-}
-
-// The most continuation bytes one UTF-8 character has.
-constexpr size_t kUtf8MaxContinuation = 3;
-
-}  // namespace
-
-size_t zynbUtf8Before(std::string_view text, size_t at) {
-  at = std::min(at, text.size());
-  size_t pos = at;
-  for (size_t steps = 0; pos > 0 && ContinuesUtf8(text, pos) && steps < kUtf8MaxContinuation; ++steps) --pos;
-  // A run longer than one character is no UTF-8: nothing to keep whole.
-  return ContinuesUtf8(text, pos) ? at : pos;
-}
-
-size_t zynbUtf8After(std::string_view text, size_t at) {
-  at = std::min(at, text.size());
-  size_t pos = at;
-  for (size_t steps = 0; ContinuesUtf8(text, pos) && steps < kUtf8MaxContinuation; ++steps) ++pos;
-  return ContinuesUtf8(text, pos) ? at : pos;
-}
-
-std::string zynbStrCutUtf8(std::string_view text, size_t max) {
-  if (text.size() <= max) return std::string(text);
-  return std::string(text.substr(0, zynbUtf8Before(text, max)));
-}
-
-bool zynbIsUtf8(std::string_view text) {
-  size_t i = 0;
-  while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    if (lead < 0x80) {
-      ++i;
-      continue;
-    }
-    // The length the lead byte announces, and the range its second byte
-    // must lie in: narrower after E0, ED, F0 and F4, which would otherwise
-    // open an overlong form, a surrogate or a code point beyond U+10FFFF.
-    size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      length = 3;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      length = 4;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      return false;
-    }
-    if (text.size() - i < length) return false;
-    const auto second = static_cast<unsigned char>(text[i + 1]);
-    if (second < low || second > high) return false;
-    for (size_t k = 2; k < length; ++k)
-      if (!ContinuesUtf8(text, i + k)) return false;
-    i += length;
-  }
-  return true;
-}
-
-std::string_view zynbUtf8Whole(std::string_view text) {
-  const size_t start = zynbUtf8Before(text, text.size() - std::min<size_t>(text.size(), 1));
-  if (start == text.size()) return text;
-  // The lead byte's high bits give the character's length (110xxxxx: 2,
-  // 1110xxxx: 3, 11110xxx: 4); any other byte stands alone.
-  const auto lead = static_cast<unsigned char>(text[start]);
-  const size_t length = (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 1;
-  return text.size() - start < length ? text.substr(0, start) : text;
-}
-
-std::string zynbStrCut(std::string_view text, size_t max) { return zynbStrCutUtf8(text, max); }
-
 std::string zynbStrLower(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -295,11 +214,11 @@ std::vector<zynbLeadNumber> zynbNumberWords(std::string_view text) {
 namespace {
 
 // "invalid value <word> for <what>", the word cut to 40 bytes (a client may
-// send thousands), between UTF-8 characters.
+// send thousands), between UTF-8 characters, shown as zynbWordShown shows it.
 std::string InvalidValue(std::string_view word, std::string_view what) {
   constexpr size_t kShown = 40;
-  std::string shown = zynbStrCutUtf8(word, kShown);
-  if (shown.size() < word.size()) shown += "...";
+  std::string shown = zynbWordShown(word, kShown);
+  if (word.size() > kShown) shown += "...";
   return "invalid value " + shown + " for " + std::string(what);
 }
 

@@ -14,11 +14,21 @@ UTF-8 characters and stays within 255 bytes, whatever the word's length and
 the width of its characters, for a client with and without login; a macro
 file that is no text is named by its line, none of its bytes quoted; a
 client without login learns a dictionary by the name it gave, never where
-the installation keeps it."""
+the installation keeps it.
+
+Every command "help" lists (with the QOR profile the words it adds), from
+a client with and without login, followed by words of 1 to 400 bytes of
+characters of 1 to 4 bytes and of bytes that are no UTF-8: every reply is
+strict UTF-8, every refusal at most 255 bytes, a word that is UTF-8 quoted
+in whole characters. Over an ascii port, an ascii0 port and standard input
+alike, bytes that are no UTF-8 come back as \\xNN and a long word gives way
+so that the refusal keeps its end; the event port carries a value a client
+gave the same way, to the clients connected and to one that connects later."""
 
 import os
 import re
 import shutil
+import subprocess
 
 import pytest
 
@@ -297,3 +307,163 @@ def test_a_refusal_quotes_a_word_in_whole_characters_within_a_reply(launch, work
                 wrong.append(f"a path of the installation, {case}")
             assert server.command("ping") == (True, "OK"), case
     assert not wrong, "\n".join(wrong[:20])
+
+
+# ---- every way a reply or an event line leaves the server ----
+
+# request, the reply (a refusal) as every client receives it
+STRICT_REPLIES = [
+    (b"help ab\xe9cd", "help - ab\\xe9cd is not defined"),
+    (b"nosuch\xe9\xff", "invalid command - nosuch\\xe9\\xff is not defined"),
+    (b"help " + b"a" * 300, "help - " + "a" * 230 + "... is not defined"),
+    (b"help x" + "\u20ac".encode() * 100, "help - x" + "\u20ac" * 76 + "... is not defined"),
+]
+
+
+def test_every_protocol_replies_in_strict_utf8_and_so_does_the_event_port(launch, empty_cfg):
+    """The same refusals over an ascii port, an ascii0 port and standard
+    input: bytes of the client's word that are no UTF-8 written as \\xNN, a
+    long word cut between two characters so that the refusal keeps its end
+    within 255 bytes. A value a client gave reaches the event port the same
+    way, broadcast and in the lines a new event client gets first."""
+    server = launch("-stdin", "-cfg", empty_cfg, stdin=subprocess.PIPE)
+    ok, text = server.command("open 0:ascii0")
+    assert ok, text
+    with zc.CommandClient(int(text.rsplit(":", 1)[1]), "ascii0") as ascii0, zc.EventClient(server.evt_port) as events:
+        for request, refusal in STRICT_REPLIES:
+            for client in (server, ascii0):
+                ok, text = client.request(request) if client is ascii0 else client.command(request)
+                assert (ok, text.encode("latin-1").decode("utf-8")) == (False, refusal), request
+            server.proc.stdin.write(request + b"\n")
+        server.proc.stdin.flush()
+        expected = [refusal for _, refusal in STRICT_REPLIES]
+        zc.wait_until(lambda: len(server.stdout_text().splitlines()) >= len(expected), timeout=10)
+        with open(os.path.join(server.log_dir, "stdout"), "rb") as out:
+            assert out.read().decode("utf-8").splitlines() == expected
+        assert server.command(b"define X ab\xe9cd") == (True, "OK")
+        events.wait_for(lambda lines: "_Param(X) ab\\xe9cd" in lines)
+    # A client that connects later gets the value with the parameters.
+    with zc.EventClient(server.evt_port) as later:
+        later.wait_for(lambda lines: "_Param(X) ab\\xe9cd" in lines)
+    for line in events.lines + later.lines:
+        line.encode("latin-1").decode("utf-8")  # strict: raises on a byte that is no UTF-8
+
+
+# ---- every command of "help" with a word of every kind ----
+
+# Words of characters of 1, 2, 3 and 4 bytes and of bytes that are no UTF-8
+# (Latin-1, a byte that opens nothing, an overlong form, a surrogate, a
+# character cut short), of 1 to 400 bytes: those of characters of w bytes
+# in the w sizes from each byte bound a command reads a word with (63, 127
+# and 255 bytes), so that each bound falls at every place inside one of
+# them.
+BOUNDS = [63, 127, 255]
+NO_UTF8 = b"x\xe9\xff\xc0\xafy\xed\xa0\x80z\xe2\x82"
+
+
+def table_words():
+    """(kind, size in bytes, the word's bytes) of every word of the table."""
+    words = [("1-byte", size, b"a" * size) for size in (1, 128, 400)]
+    words += [("no UTF-8", size, (NO_UTF8 * size)[:size]) for size in (1, 64, 128, 256, 400)]
+    for name, char in WORD_CHARS.items():
+        width = len(char.encode())
+        sizes = [bound + k for bound in BOUNDS for k in range(width)] + [400]
+        words += [(name, size, sized_word(char, size).encode()) for size in sizes]
+    return words
+
+
+# Commands the table does not send: each reads no word and would end the
+# server or take the system out of the online state the other commands
+# need, start an exposure or the acquisition loop (the word is no
+# "id=<id>"), or start the display program.
+NOT_SENT = {
+    "exit": "ends the server", "Exit": "ends the server",
+    "off": "switches the system off", "init": "builds the system anew", "Init": "builds the system anew",
+    "reset": "resets the system", "Reset": "resets the system",
+    "standby": "takes the system to standby", "Disable": "takes the system to standby",
+    "stopsim": "leaves the simulation for hardware that is not there",
+    "start": "starts an exposure", "RecStart": "starts an exposure",
+    "Start": "starts the acquisition loop", "Stop": "stops the acquisition loop",
+    "rtd": "starts the display program",
+}
+# Sent by the client without login alone, which the login rule refuses: from
+# a logged-in client the word is the program or script to start or the list
+# a merge process is started for, and a front-end reset reads no word and
+# takes most of a second.
+ANONYMOUS_ONLY = {"acqproc", "task", "merge", "rstdfe"}
+# Reports that read no word and take a tenth of a second and more: one word.
+ONE_WORD = {"sysinfo", "modinfo"}
+# Commands that write the file the word names go last: a logged-in "save"
+# writes beside the configuration, where "setup" and "ldmacro" would read it.
+WRITERS = ["boardinfo", "dump", "save", "sv", "sverr", "svclk"]
+
+
+def table_server(launch, folder, profile):
+    """The full system online, its configuration copied to `folder`."""
+    cfg = folder / "cfg"
+    shutil.copytree(CONFIG, cfg)
+    # Without verbose lines: the table sends thousands of requests.
+    server = launch("-sim", "-cfg", cfg / "zyndcsFull.cfg", env=NO_INS, profile=profile)
+    with zc.EventClient(server.evt_port) as events:
+        # Built up: idle, or "Ready" in the words of the QOR profile.
+        events.wait_for(lambda lines: "SYS_subState idle" in lines or "SYS_subState Ready" in lines)
+        assert server.command("online", timeout=60) == (True, "OK")
+    return server
+
+
+def word_table_faults(server, commands):
+    """Each of `commands` with each word of the table, from a client with
+    and without login: what is wrong with the replies."""
+    anonymous, trusted = server.client(), server.client()
+    words = table_words()
+    wrong = []
+    ordered = [c for c in commands if c not in NOT_SENT and c not in WRITERS] + [c for c in WRITERS if c in commands]
+    for command in ordered:
+        chosen = [w for w in words if w[:2] == ("no UTF-8", 400)] if command in ONE_WORD else words
+        clients = [(ANONYMOUS, anonymous)] + ([] if command in ANONYMOUS_ONLY else [(LOGGED_IN, trusted)])
+        assert trusted.request(LOGIN) == (True, "OK")  # "login" and "logout" with a word end it
+        for who, client in clients:
+            # All requests first, then the replies: one server, many requests.
+            for _, _, word in chosen:
+                client.send(command.encode() + b" " + word)
+            for name, size, _ in chosen:
+                ok, text = client.reply(timeout=60)
+                raw = text.encode("latin-1")
+                case = f"{who}: {command} <{name} x {size} bytes>: {raw[:120]!r}"
+                try:
+                    shown = raw.decode("utf-8")
+                except UnicodeDecodeError:
+                    wrong.append(f"not UTF-8, {case}")
+                    continue
+                if not ok and len(raw) > MAX_REFUSAL:
+                    wrong.append(f"{len(raw)} bytes, {case}")
+                if not ok and name != "no UTF-8" and "\\x" in shown:
+                    wrong.append(f"a character written out, {case}")
+            client.request("unlock")  # "lock" with a word takes the lock
+        assert anonymous.request("ping") == (True, "OK"), command
+    anonymous.close()
+    trusted.close()
+    return wrong
+
+
+def test_every_command_answers_any_word_in_strict_utf8_and_refuses_within_a_reply(launch, workdir):
+    """Every word "help" lists, and with the QOR profile the words it adds,
+    from a client with and without login, followed by each word of the
+    table: every reply is strict UTF-8, every refusal at most 255 bytes,
+    and a refusal of a word that is UTF-8 quotes it in whole characters
+    (the server wrote none of its bytes out as \\xNN); the server answers
+    a ping after each command."""
+    server = table_server(launch, workdir / "kwo", None)
+    ok, listing = server.command("help")
+    assert ok and listing.startswith("commands:\n"), listing
+    wrong = word_table_faults(server, listing.split()[1:])
+    server.stop()
+
+    qor = table_server(launch, workdir / "qor", "QOR")
+    ok, listing = qor.command("help")
+    assert ok, listing
+    # The words the profile adds are those spelled with a capital.
+    added = [c for c in listing.split()[1:] if c[0].isupper()]
+    assert "Recover" in added and "RecWait" in added, added
+    wrong += word_table_faults(qor, added)
+    assert not wrong, f"{len(wrong)} wrong replies:\n" + "\n".join(wrong[:30])

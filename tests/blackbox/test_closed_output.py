@@ -122,7 +122,8 @@ def test_a_debug_stream_that_cannot_take_lines_is_refused_at_once(launch, workdi
             asking.send("setup DET.CON.VERBOSE 3 DET.CON.XTERM 1")
             # The open would hold the whole server if it waited for a reader.
             assert other.request("ping") == (True, "OK"), reason
-            assert asking.reply() == (False, f"unable to open debug stream - cannot open {debug} - {reason}")
+            # Named to the client (not logged in) within its folder.
+            assert asking.reply() == (False, f"unable to open debug stream - cannot open debug - {reason}")
         assert server.command("status DET.CON.XTERM") == (True, "DET.CON.XTERM F")
         assert server.command("status DET.CON.VERBOSE") == (True, "DET.CON.VERBOSE 2")
         if debug.is_dir():

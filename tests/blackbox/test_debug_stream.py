@@ -72,7 +72,9 @@ def test_a_debug_stream_that_cannot_open_fails_the_setup(launch, workdir):
     server = launch("-sim", "-v", "1", env={"ZYNB_DEBUG": str(target)})
     ok, reply = server.command("setup DET.CON.VERBOSE 3 DET.CON.XTERM 1")
     assert not ok
-    assert reply == f"unable to open debug stream - cannot open {target} - No such file or directory"
+    # The client (not logged in) learns the file relative to the folder it
+    # lies in, not where that folder is.
+    assert reply == "unable to open debug stream - cannot open no-such-folder/debug.log - No such file or directory"
     assert server.command("status DET.CON.XTERM") == (True, "DET.CON.XTERM F")
     assert server.command("status DET.CON.VERBOSE") == (True, "DET.CON.VERBOSE 1")
     assert not target.parent.exists()

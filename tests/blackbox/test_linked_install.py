@@ -126,8 +126,10 @@ def test_an_unreadable_password_file_is_named_with_its_reason(launch, workdir, k
     server, settled = start(launch, cfg, dataroot, "zyndcsDemo")
     assert settled == "idle"
 
+    # The client (not logged in) learns the file by its name; the log
+    # names its path.
     expected = f"authentication failed - password file {link} {reason}"
-    assert server.command(LOGIN, 10) == (False, expected)
+    assert server.command(LOGIN, 10) == (False, f"authentication failed - password file {PASSWORDS} {reason}")
     assert server.command("ping") == (True, "OK")
     ok, log = server.command("catlog")
     assert ok and f"zyndcsSRV: {expected}" in log, log

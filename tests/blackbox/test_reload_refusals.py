@@ -231,7 +231,7 @@ MISSING = "No such file or directory"
 # folder, what the refusal ends with, what it holds.
 QUOTED_CASES = [
     pytest.param("DET.DETCFG", "long.det", {"long.det": PROGRAM_DET, LONG_PROGRAM_PATH: BAD_PROGRAM},
-                 PROGRAM_TAIL, "/cfg/", id="detector-300-byte-program-path"),
+                 PROGRAM_TAIL, " - long.det: ", id="detector-300-byte-program-path"),
     pytest.param("DET.SYSCFG", "bad.cfg", {"bad.cfg": cfg_with_det("long.det"), "long.det": PROGRAM_DET,
                                            LONG_PROGRAM_PATH: BAD_PROGRAM},
                  PROGRAM_TAIL, "detector configuration failed - ", id="system-300-byte-program-path"),

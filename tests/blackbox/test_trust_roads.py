@@ -26,7 +26,12 @@ outside the data directory), decided at every read. Run as the README shows
 (a working directory holding config/ and bin/), the clients' output goes to
 ./data and nothing under config/ or bin/ changes, and a plain list name is
 merged from ./data, where the exposure wrote it; a name that leaves it, a
-link or a FIFO is refused at once."""
+link or a FIFO is refused at once.
+
+No refusal tells a client without login where the installation or the data
+directory lies: every road that reads, loads or writes a file, given one
+that is not there, names it as the client wrote it (relative to the
+configuration folder), while a logged-in client reads the whole path."""
 
 import hashlib
 import os
@@ -371,6 +376,52 @@ def test_every_road_refuses_a_client_without_login_and_changes_nothing(rig):
     assert os.path.isfile(os.path.join(rig.data, "board.txt"))
     assert os.path.isfile(os.path.join(rig.data, "hist.txt"))
     assert rig.status("DET.ACQ1.DMPATH") != ""
+
+
+# Every road that reads, loads or writes a file a client names, with a file
+# or a folder that is not there (the configuration named by an absolute
+# "-cfg" path, as the rig starts it).
+MISSING = [
+    "setup nosuch", "setup DET.NOSUCH", "setup -file nosuch.sup", "setup nosuch.sup",
+    "setup DET.SYSCFG nosuch.cfg", "setup DET.DETCFG nosuch.det",
+    "setup DET.SEQ1.PRGFILE nosuch.seq", "setup DET.SEQ1.CLKFILE nosuch.clk", "setup DET.SCA1.MCFILE nosuch.mcd",
+    "setup DET.CLDC1.FILE nosuch.v", "setup DET.CLDC1.INITFILE nosuch.v",
+    "setup DET.ACQ1.DARK nosuch.fits", "setup DET.ACQ1.FLAT nosuch.fits", "setup DET.ACQ1.BPIXMASK nosuch.fits",
+    "setup DET.DADI1.GAINMAP nosuch.gmap", "setup DET.AO1.PIXMASK nosuch.fits",
+    "setup DET.ZYNII1.REGFILE nosuch.ini", "setup DET.ZYNII1.INITFILE1 nosuch.ini",
+    "setup DET.ZYNII1.RSTFILE1 nosuch.rst", "setup DET.DADI1.REGFILE nosuch.ini",
+    "setup DET.GEOSNAP1.INITFILE1 nosuch.gsn", "setup DET.AO1.RSTFILE1 nosuch.ini",
+    "setup DICTIONARY nosuch.did", "setup DET.DICT nosuch.did", "dictionary nosuch.did",
+    "ldseq nosuch.seq", "ldseq 1 nosuch.seq", "ldclk 1 nosuch.clk", "ldmacro nosuch.mac",
+    "setup DET.MACRO nosuch.mac", "expdrv config nosuch.cfg",
+    "merge nosuch.lst", "merge nosuch.lst -cleanup", "merge -history nosuch/hist.txt",
+    "boardinfo nosuch/board.txt", "dump nosuch/x.hdr", "save nosuch/x.sup", "sv 1 nosuch/x.v",
+    "sverr 1 nosuch/x.sup", "svclk 1 nosuch/x.clk", "sdebug copy nosuch/x.txt",
+    "setup DET.FRAM.FILENAME nosuch/img", "setup DET.ACQ1.LPATH nosuch/frames",
+]
+
+
+def test_a_refusal_names_no_place_of_the_installation_to_a_client_without_login(rig):
+    """No reply to a client without login holds the absolute path of the
+    configuration folder, the data directory (both beneath the rig's
+    folder), the programs or the sources, as written or with links
+    resolved; the files are named as the client wrote them. A logged-in
+    client still learns the whole path."""
+    installation = os.path.dirname(os.path.realpath(zc.bin_dir()))
+    places = {rig.base, os.path.realpath(rig.base), installation, os.path.realpath(SOURCE)}
+    shown = []
+    for command in MISSING:
+        ok, text = rig.anon.request(command, timeout=60)
+        found = [place for place in places if place in text]
+        assert not found, f"{command!r} told a client without login {found}: {text}"
+        if not ok and "nosuch" in text:
+            shown.append(command)
+        assert rig.anon.request("ping") == (True, "OK")
+    # The table reaches the files: most refusals name the missing one.
+    assert len(shown) > len(MISSING) // 2, shown
+    assert rig.anon.request("setup nosuch") == (False, "nosuch: cannot open - No such file or directory")
+    ok, text = rig.trusted.request("setup nosuch")
+    assert not ok and os.path.join(rig.cfg, "nosuch") in text, text
 
 
 def test_the_default_local_path_sends_the_process_back_to_its_own_place(rig):
@@ -776,9 +827,10 @@ def test_a_data_folder_that_cannot_be_used_refuses_client_output(launch, workdir
     anon = server.client()
     trusted = server.client()
     assert trusted.request(LOGIN) == (True, "OK")
-    for client in (anon, trusted):
-        assert client.request("boardinfo board.txt") == (False, f"boardinfo board.txt refused - {reason}")
-        assert client.request("start") == (False, f"start refused - {reason}")
+    # A client without login learns the folder by its name, not where it lies.
+    for client, why in ((anon, f"data directory unusable: data {fault}"), (trusted, reason)):
+        assert client.request("boardinfo board.txt") == (False, f"boardinfo board.txt refused - {why}")
+        assert client.request("start") == (False, f"start refused - {why}")
     ok, log = trusted.request("catlog")
     assert ok and reason in log, log
     assert os.listdir(elsewhere) == []
@@ -813,9 +865,11 @@ def test_run_as_the_readme_shows_a_plain_list_name_is_found_in_the_data_director
     listed = listing(root)
     real = os.path.realpath(data)
     link = f"invalid list file <{real}/link.lst> - {real}/link.lst is a symbolic link"
+    # A client without login learns the list by the name it gave, not where
+    # the data directory lies.
     refused = [(anon, "merge ../x.lst", "merge ../x.lst outside the data directory"),
                (anon, "merge out.lst", "merge out.lst outside the data directory"),
-               (anon, "merge link.lst -cleanup", link),
+               (anon, "merge link.lst -cleanup", "invalid list file <link.lst> - link.lst is a symbolic link"),
                (anon, "merge fifo.lst", "merge fifo.lst is no file the server wrote"),
                (trusted, "merge link.lst", link),
                (trusted, "merge fifo.lst", f"invalid list file <{real}/fifo.lst> - {real}/fifo.lst is not a regular file")]

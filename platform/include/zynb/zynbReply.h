@@ -12,9 +12,14 @@
 #include <string>
 #include <string_view>
 
+#include "zynb/zynbErrText.h"
+
 class zynbReply {
  public:
   static constexpr size_t kDefaultCapacity = 262144;  // 256 KB
+  // The most bytes of a refusal: the text of a failed command when it is
+  // one line, as every error text is; as much as an error buffer holds.
+  static constexpr size_t kMaxRefusal = kZynbErrBuffer;
   static constexpr std::string_view kTruncatedMark = "*** reply truncated ***\n";
 
   // `capacity` must be larger than the truncation mark.
@@ -48,3 +53,16 @@ class zynbReply {
   std::string text_;
   bool truncated_ = false;
 };
+
+// What a client receives of a reply `text` (`ok`: the command succeeded),
+// whatever the text holds: strict UTF-8, each byte that opens no character
+// written as \xNN (zynbUtf8Shown), within kDefaultCapacity (cut as a reply
+// is cut); and a refusal - a failed command's text of one line - within
+// kMaxRefusal bytes, cut between two characters. A success and a failure
+// report of several lines (a register test's) keep their length. The last
+// step on the way out of every reply (zynbSIO::TcpWriteReply, the server's
+// standard output): the texts themselves quote a client's word fit
+// (zynbWordShown); this makes it hold for a text that did not. Returns
+// `text` itself when it is fit already, else the fitted text, kept in
+// `room`.
+std::string_view zynbReplyShown(std::string_view text, bool ok, std::string& room);

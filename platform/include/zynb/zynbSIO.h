@@ -161,19 +161,25 @@ class zynbSIO {
   // Queues n bytes for client fd (or writes them to a descriptor that is no
   // client). 0, or -1 when the client is gone. To a command client the bytes
   // go out at once as far as its socket takes them; to an event client with
-  // the lines gathered in this pass of the main loop.
+  // the lines gathered in this pass of the main loop, as strict UTF-8
+  // (zynbUtf8Shown), as a broadcast goes.
   int TcpWrite(int fd, const void* buffer, size_t n);
   // Frames and queues a reply for command client fd by its protocol
-  // (ok 1 success, 0 failure). 0, or -1 when the client is gone.
+  // (ok 1 success, 0 failure). A text reply goes out as zynbReplyShown
+  // makes it: strict UTF-8, a refusal within zynbReply::kMaxRefusal bytes.
+  // 0, or -1 when the client is gone.
   int TcpWriteReply(int fd, std::string_view text, int ok);
   // Queues a text for every event client, behind what is queued already;
-  // it is sent with the lines gathered in this pass of the main loop.
+  // it is sent with the lines gathered in this pass of the main loop. The
+  // text goes out as strict UTF-8 (zynbUtf8Shown), whatever a value in it
+  // holds.
   // A client whose queue the text would take over kMaxEventBacklog bytes
   // (after its socket took what it could) is disconnected instead.
   void Broadcast(std::string_view text);
   int HaveEvtClient() const;
 
-  // The answer to the starting process: an ascii reply frame on `fd`, then
+  // The answer to the starting process: an ascii reply frame on `fd` (its
+  // text as zynbReplyShown makes it), then
   // fd is closed (unless it is 0..2) and set to -1, so that it is answered
   // once. Nothing when fd is negative.
   void ExecReply(int& fd, int ok, std::string_view text);

@@ -61,6 +61,20 @@ bool zynbIsUtf8(std::string_view text);
 // at the boundary before the cut character. A text that ends in a whole
 // character, or that is no UTF-8 there, comes back whole.
 std::string_view zynbUtf8Whole(std::string_view text);
+// `text` as strict UTF-8: each byte that opens no well-formed character
+// written as \xNN, everything else (line ends and tabs too) kept. What a
+// client receives of a reply or an event line whatever bytes it holds.
+std::string zynbUtf8Shown(std::string_view text);
+// A client's word (or a file's) fit to quote in a reply or an error text:
+// at most its first `max` bytes, cut between two characters as
+// zynbStrCutUtf8 cuts; each byte that opens no well-formed character and
+// each control character (C0, a tab too, and DEL) written as \xNN. The
+// quote is one line of strict UTF-8 whatever the client sent; the caller
+// says with "..." that the word was cut where its text needs to. A word
+// read with a byte bound ("%63s") is made whole (zynbUtf8Whole) first, so
+// that a character cut by the bound is left out rather than shown as
+// bytes.
+std::string zynbWordShown(std::string_view word, size_t max = std::string_view::npos);
 
 // Lower-case / upper-case copies (ASCII).
 std::string zynbStrLower(std::string_view text);

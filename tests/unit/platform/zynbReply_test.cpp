@@ -1,9 +1,12 @@
-// The bounded reply text: cutting at line ends, the mark, the capacity bound.
+// The bounded reply text: cutting at line ends, the mark, the capacity bound,
+// one endless line cut between two characters; what a client receives of a
+// reply: strict UTF-8, a refusal within its bound, a report whole.
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "zynb/zynbReply.h"
+#include "zynb/zynbStr.h"
 
 namespace {
 
@@ -126,6 +129,54 @@ TEST(zynbReply, CapacityIsNeverExceeded) {
       if (round == 30) reply.Clear();
     }
   }
+}
+
+TEST(zynbReply, AnEndlessLineIsCutBetweenTwoCharacters) {
+  // 76 bytes in front of the mark: 75 of text and the line end ours; the
+  // euro signs after "x" end at bytes 73 and 76, so the cut falls inside one.
+  std::string line = "x";
+  while (line.size() < 200) line += "\u20ac";
+  zynbReply reply(kCapacity);
+  reply.Set(line);
+  ASSERT_TRUE(reply.Truncated());
+  EXPECT_EQ(reply.Text(), line.substr(0, 73) + "\n" + kMark);
+  EXPECT_TRUE(zynbIsUtf8(reply.Text()));
+}
+
+TEST(zynbReply, WhatAClientReceives) {
+  const std::string euro = "\u20ac";
+  std::string longRefusal = "help - x";
+  while (longRefusal.size() < 300) longRefusal += euro;
+  std::string report = "expected 0x1 - got 0x2\n";
+  while (report.size() < 600) report += "0x00000001 0x00000002\n";
+  struct Case {
+    const char* what;
+    std::string text;
+    bool ok;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"a success as it is", "OK", true, "OK"},
+      {"a refusal as it is", "invalid event <x" + euro + ">", false, "invalid event <x" + euro + ">"},
+      {"bytes no UTF-8", "invalid command - ab\xe9" "cd is not defined", false,
+       "invalid command - ab\\xe9cd is not defined"},
+      {"a long refusal cut between characters", longRefusal, false, longRefusal.substr(0, 254)},
+      {"a long success whole", longRefusal, true, longRefusal},
+      {"a failure report of several lines whole", report, false, report},
+      {"a report's bytes written out", "a\xff\nb\n", true, "a\\xff\nb\n"},
+  };
+  for (const Case& c : cases) {
+    std::string room;
+    const std::string_view shown = zynbReplyShown(c.text, c.ok, room);
+    EXPECT_EQ(shown, c.shown) << c.what;
+    EXPECT_TRUE(zynbIsUtf8(shown)) << c.what;
+  }
+  // A reply of bytes that are no UTF-8, written out, stays within a reply.
+  std::string room;
+  const std::string junk(zynbReply::kDefaultCapacity - 100, '\xff');
+  const std::string_view shown = zynbReplyShown(junk + "\n", true, room);
+  EXPECT_LE(shown.size(), zynbReply::kDefaultCapacity);
+  EXPECT_TRUE(shown.ends_with(kMark));
 }
 
 }  // namespace

@@ -545,6 +545,41 @@ TEST(zynbUtf8, StrictTextAndAWordCutShort) {
     EXPECT_EQ(zynbUtf8Whole(std::string_view(word).substr(0, bound)), zynbStrCutUtf8(word, bound)) << bound;
 }
 
+// What a client reads of bytes it sent: a reply or event line keeps its
+// characters, line ends and tabs and shows each byte that opens no
+// character as \xNN; a quoted word shows control characters so as well, is
+// cut between characters within its bound, and is strict UTF-8 whatever
+// it held.
+TEST(zynbUtf8, BytesThatAreNoUtf8AreWrittenOut) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string shown;  // zynbUtf8Shown
+    std::string word;   // zynbWordShown, no bound
+  };
+  const Case cases[] = {
+      {"ASCII", "ab cd", "ab cd", "ab cd"},
+      {"2, 3 and 4 bytes", "\u00e9\u20ac\U0001F600", "\u00e9\u20ac\U0001F600", "\u00e9\u20ac\U0001F600"},
+      {"Latin-1", "ab\xe9" "cd", "ab\\xe9cd", "ab\\xe9cd"},
+      {"a character cut", "x\xe2\x82", "x\\xe2\\x82", "x\\xe2\\x82"},
+      {"overlong slash", "\xc0\xaf", "\\xc0\\xaf", "\\xc0\\xaf"},
+      {"a surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80", "\\xed\\xa0\\x80"},
+      {"line end and tab", "a\tb\nc", "a\tb\nc", "a\\x09b\\x0ac"},
+      {"escape and DEL", "\x1b[0m\x7f", "\x1b[0m\x7f", "\\x1b[0m\\x7f"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(zynbUtf8Shown(c.text), c.shown) << c.what;
+    EXPECT_EQ(zynbWordShown(c.text), c.word) << c.what;
+    EXPECT_TRUE(zynbIsUtf8(zynbUtf8Shown(c.text))) << c.what;
+  }
+  // The bound counts the word's bytes and never splits a character.
+  const std::string euro = "\u20ac";
+  EXPECT_EQ(zynbWordShown("x" + euro + euro, 5), "x" + euro);
+  EXPECT_EQ(zynbWordShown("x" + euro + euro, 7), "x" + euro + euro);
+  EXPECT_EQ(zynbWordShown("ab\xe9" "cd", 3), "ab\\xe9");
+  EXPECT_EQ(zynbWordShown(zynbUtf8Whole(std::string_view("x" + euro + euro).substr(0, 6))), "x" + euro);
+}
+
 TEST(zynbIsFloat, Table) {
   struct Case {
     const char* text;

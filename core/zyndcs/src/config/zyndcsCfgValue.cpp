@@ -350,12 +350,7 @@ int zyndcsCfgNumber(std::string_view keyword, std::string_view text, zyndcsNumKi
 }
 
 std::string zyndcsCfgShown(std::string_view text, size_t max) {
-  std::string out;
-  for (const char c : text.substr(0, max)) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u >= 0x7f) out += zynbFmt("\\x%02x", u);
-    else out += c;
-  }
+  std::string out = zynbWordShown(text, max);
   if (text.size() > max) out += "...";
   return out;
 }

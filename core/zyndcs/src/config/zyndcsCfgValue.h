@@ -69,8 +69,9 @@ int zyndcsCfgNumber(std::string_view keyword, std::string_view text, zyndcsNumKi
 // text (blanks around it allowed); no sign, nothing beyond 64 bits.
 bool zyndcsCfgReadU64(std::string_view text, uint64_t& out);
 
-// `text` fit to quote in an error text: at most `max` characters, each
-// non-printable one written as \xNN, "..." when it was cut.
+// `text` fit to quote in an error text: at most its first `max` bytes in
+// whole characters, each byte that is no UTF-8 and each control character
+// written as \xNN (zynbWordShown), "..." when it was cut.
 std::string zyndcsCfgShown(std::string_view text, size_t max = 32);
 
 class zynbPARAM_LIST;

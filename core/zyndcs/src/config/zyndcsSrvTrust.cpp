@@ -342,6 +342,19 @@ int zyndcsSRV::DictionaryTrust_(std::string_view what, const std::string& name) 
   return ClientMay(zyndcsRoad::kRead, what, name, &nowhere);
 }
 
+std::string zyndcsSRV::RefusalShown_(std::string_view text, std::string_view request) {
+  if (Voice() != zyndcsVoice::kAnonymous) return std::string(text);
+  // The places as the texts write them (a path the search made of the
+  // configuration's directory as given) and with their links resolved (a
+  // path a check made real); the data directory's as well.
+  std::vector<std::string> places = InstallationDirs_();
+  for (const std::string& dir : SearchDirs()) places.push_back(dir);
+  const std::string data = DataRoot();
+  places.push_back(data);
+  places.push_back(zynbRealPath(data));
+  return zyndcsTrustPlacesHidden(text, std::move(places), request);
+}
+
 bool zyndcsSRV::SetupReadsFile_(const std::string& key, const std::string& value) {
   const SetupRoad* row = FindRoad(key);
   return row != nullptr && row->road == zyndcsRoad::kRead &&

@@ -8,8 +8,10 @@
 // no refusal carries a line break or a whole long text into the reply.
 #include "zyn/core/zyndcsTrust.h"
 
+#include <algorithm>
 #include <charconv>
 #include <string>
+#include <vector>
 
 #include "zyndcsCfgValue.h"
 #include "zynb/zynbDataFile.h"
@@ -139,4 +141,84 @@ std::string zyndcsTrustRefusal(zyndcsVoice voice, const zyndcsTrustAsk& ask) {
       return OptionsFault(ask.what, ask.name, ask.options);
   }
   return "permission denied - " + what + " requires login";
+}
+
+namespace {
+
+// The characters that end a path in a refusal (a blank, a closing quote
+// or bracket, the colon of "<path>: <reason>").
+constexpr std::string_view kPathEnds = " \t>)]'\":,;";
+
+// Where a path may begin: the start of the text, or behind a character
+// that no path of a refusal runs through.
+bool PathMayBegin(std::string_view text, size_t at) {
+  return at == 0 || std::string_view(" \t<>(['\"=:,").find(text[at - 1]) != std::string_view::npos;
+}
+
+// The length of the place `place` names at `at` as a whole path component
+// ("<place>" followed by '/', the end or a character no name holds here),
+// 0 when it is not there.
+size_t PlaceAt(std::string_view text, size_t at, std::string_view place) {
+  if (text.compare(at, place.size(), place) != 0) return 0;
+  const size_t end = at + place.size();
+  if (end < text.size() && text[end] != '/' && kPathEnds.find(text[end]) == std::string_view::npos) return 0;
+  return place.size();
+}
+
+// Whether the path that begins at `at` is one the client wrote itself:
+// it learns nothing from its own words.
+bool Given(std::string_view text, size_t at, std::string_view given) {
+  const size_t end = std::min(text.find_first_of(kPathEnds, at), text.size());
+  return given.find(text.substr(at, end - at)) != std::string_view::npos;
+}
+
+// The length of the end of `place` + "/" that a cut in front left at `at`
+// (behind "..."), 0 when none of at least two characters is there.
+size_t PlaceEndAt(std::string_view text, size_t at, std::string_view place) {
+  const std::string withSlash = std::string(place) + "/";
+  for (size_t length = withSlash.size(); length >= 2; --length)
+    if (text.compare(at, length, withSlash, withSlash.size() - length, length) == 0) return length;
+  return 0;
+}
+
+}  // namespace
+
+std::string zyndcsTrustPlacesHidden(std::string_view text, std::vector<std::string> places, std::string_view given) {
+  for (std::string& place : places)
+    while (place.size() > 1 && place.back() == '/') place.pop_back();
+  std::erase_if(places, [](const std::string& place) { return place.size() < 2 || place.front() != '/'; });
+  std::sort(places.begin(), places.end(),
+            [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+
+  constexpr std::string_view kCut = "...";
+  std::string out;
+  size_t i = 0;
+  while (i < text.size()) {
+    if (text.compare(i, kCut.size(), kCut) == 0) {
+      out += kCut;
+      i += kCut.size();
+      for (const std::string& place : places)
+        if (const size_t end = PlaceEndAt(text, i, place); end != 0) {
+          i += end;
+          break;
+        }
+      continue;
+    }
+    size_t length = 0;
+    if (text[i] == '/' && PathMayBegin(text, i) && !Given(text, i, given))
+      for (const std::string& place : places)
+        if ((length = PlaceAt(text, i, place)) != 0) break;
+    if (length == 0) {
+      out += text[i++];
+    } else if (i + length < text.size() && text[i + length] == '/') {
+      i += length + 1;  // "<place>/<rest>": the rest
+    } else {
+      // The place alone: by its own name ("data"), as a folder beside the
+      // client's files.
+      const std::string_view place = text.substr(i, length);
+      out += place.substr(place.rfind('/') + 1);
+      i += length;
+    }
+  }
+  return out;
 }

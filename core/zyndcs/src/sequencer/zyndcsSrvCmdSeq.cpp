@@ -110,7 +110,8 @@ int zyndcsSRV::ExecSeqWait_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   } else if (name == "break") {
     bit = zyndcsSEQ0::kEvtBreak;
   } else {
-    reply.Printf("invalid event <%s>", event.c_str());
+    // Read with a byte bound: a character the bound cut is left out.
+    reply.Set(zynbErrFit(zynbErrText("invalid event <").Quote(zynbWordShown(zynbUtf8Whole(event))).Say(">")));
     return -1;
   }
   if (!zyndcs_seqcmd::AllValid(*this, index, reply)) return -1;

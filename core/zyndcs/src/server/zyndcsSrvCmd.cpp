@@ -212,6 +212,9 @@ int zyndcsSRV::Execute_(std::string_view line, zynbReply& reply, int flag, int f
   }
 
   if (!macroRunning_ && subState_ == ZYNDCS_SUB_BUSY) SubState(ZYNDCS_SUB_IDLE);
+  // The reply of the outermost command is what its client reads; the
+  // error buffer and the log keep the whole text.
+  if (result != 0 && execDepth_ == 1) reply.Set(RefusalShown_(reply.Text(), line));
   return result;
 }
 

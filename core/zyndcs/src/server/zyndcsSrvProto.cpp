@@ -21,6 +21,7 @@
 #include "zyn/dfe/zynbResult.h"
 #include "zyn/dfe/zynbRoute.h"
 #include "zynb/zynbOutput.h"
+#include "zynb/zynbReply.h"
 
 namespace {
 
@@ -173,7 +174,8 @@ int zyndcsSRV::ProtocolAscii(int fd) {
   // away (or a closed standard output) ends the standard-input dialogue as
   // a vanished client ends its connection: the command has taken effect,
   // and the socket server reads no further line.
-  std::string line(reply.c_str());
+  std::string fitted;
+  std::string line(zynbReplyShown(reply.c_str(), result == 0, fitted));
   line += '\n';
   if (zynbWriteNoWait(STDOUT_FILENO, line) < 0) {
     SioError("error writing reply to stdout");

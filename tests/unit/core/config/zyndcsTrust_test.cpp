@@ -7,9 +7,11 @@
 // powers (program, script, library, host) need a login while the server's
 // voice and a logged-in client take every road, and which options a
 // client without login may hand a program (only those listed, numbers
-// where they take one). Each refusal names the
-// keyword. A fixture directory holds a data root with a link inside that
-// points out of it, a configuration directory, and a file outside both.
+// where they take one). Each refusal names the keyword. A refusal to a
+// client without login names a file relative to the installation's or the
+// data directory's place, never by the place. A fixture directory holds a
+// data root with a link inside that points out of it, a configuration
+// directory, and a file outside both.
 #include <unistd.h>
 
 #include <filesystem>
@@ -320,6 +322,40 @@ TEST_F(Trust, OutputPathJoinsTheDataDirectoryOrTheWorkingDirectory) {
   EXPECT_TRUE(zyndcsTrustInsideRoot("", "night/x"));
   EXPECT_FALSE(zyndcsTrustInsideRoot("", "escape/x"));
   fs::current_path(saved);
+}
+
+// The places of the installation and the data directory come off the
+// paths a refusal names: the longest place first, only where a path
+// begins, also behind a cut that left the place's end; a path as the
+// client wrote it stays.
+TEST(TrustPlaces, ARefusalNamesAFileRelativeToItsPlace) {
+  const std::vector<std::string> places = {"/inst/config/", "/inst/config/sub", "/srv/data", "/", "x", "../config"};
+  struct Case {
+    const char* text;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"/inst/config/nosuch: cannot open - No such file or directory",
+       "nosuch: cannot open - No such file or directory"},
+      {"cannot access voltage file </inst/config/sub/a.v>", "cannot access voltage file <a.v>"},
+      {"merge list /srv/data/l.lst - line 2", "merge list l.lst - line 2"},
+      {"data directory unusable: /srv/data is a symbolic link", "data directory unusable: data is a symbolic link"},
+      {"macro ...nfig/sub/deep/name.mac is already running", "macro ...deep/name.mac is already running"},
+      {"...data/x.fits", "...x.fits"},
+      // Not a place: another directory that holds the same text, a place
+      // inside a longer name, a relative path, the root.
+      {"/other/inst/config/x", "/other/inst/config/x"},
+      {"/inst/configs/x", "/inst/configs/x"},
+      {"../config/x and /etc/passwd", "../config/x and /etc/passwd"},
+      {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(zyndcsTrustPlacesHidden(c.text, places), c.shown) << c.text;
+  // A path the client wrote itself is its own word.
+  EXPECT_EQ(zyndcsTrustPlacesHidden("dictionary /srv/data/x.did outside the configuration path requires login", places,
+                                    "dictionary /srv/data/x.did"),
+            "dictionary /srv/data/x.did outside the configuration path requires login");
+  EXPECT_EQ(zyndcsTrustPlacesHidden("/inst/config/x.cfg: cannot open", places, "setup DET.SYSCFG /inst/config/x"),
+            "x.cfg: cannot open");
 }
 
 }  // namespace

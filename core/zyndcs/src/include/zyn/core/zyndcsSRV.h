@@ -1251,6 +1251,15 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   // alone, which holds only the installation's files; a name with a
   // directory is any file, which a client without login may not name.
   int DictionaryTrust_(std::string_view what, const std::string& name);
+  // A failed command's text as the client that sent `request` may read
+  // it: for a client without login the places of the installation and the
+  // data directory (InstallationDirs_ and DataRoot, as written and with
+  // every link resolved) are taken off the paths it names that the client
+  // did not write itself, so that a file is named as the client wrote it,
+  // relative to the configuration folder (zyndcsTrustPlacesHidden); for
+  // anyone else `text` as it is. Execute_ passes every failed command's
+  // reply through it.
+  std::string RefusalShown_(std::string_view text, std::string_view request);
   // The configuration keywords for exposure driver `driver` that name a
   // file (zyndcsEXPDRV::FileKey) against the rule, before the driver sees
   // any: 0, or -1 with the first refusal. Tells the driver the data

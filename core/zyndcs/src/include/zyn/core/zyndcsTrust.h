@@ -101,6 +101,21 @@ constexpr size_t kZyndcsTrustMaxLine = 511;
 // \xNN.
 std::string zyndcsTrustRefusal(zyndcsVoice voice, const zyndcsTrustAsk& ask);
 
+// `text`, a refusal to a client without login, with the paths it names
+// taken off `places` (absolute directories: the installation's and the
+// data directory): "<place>/<rest>" becomes "<rest>", so that a file is
+// named as the client wrote it, relative to the folder the search put in
+// front of it; the place alone is named by its last component ("data"). A
+// place counts where a path begins (at the start of the text or behind a
+// blank, a quote or a bracket), the longest first, so a place inside
+// another is taken whole. A path cut in front ("...<end of a place>/
+// <rest>", zynbErrText) loses the end of the place as well. A path the
+// client wrote itself (found whole in `given`, its request) stays as it
+// is: it tells the client nothing it did not know. Places shorter than two
+// characters ("/") are left alone.
+std::string zyndcsTrustPlacesHidden(std::string_view text, std::vector<std::string> places,
+                                    std::string_view given = {});
+
 // What is wrong with `name` as a name of `road` for `voice`, without the
 // place checks: empty when nothing.
 std::string zyndcsTrustNameFault(zyndcsVoice voice, zyndcsRoad road, std::string_view name);

@@ -1,0 +1,141 @@
+// The UTF-8 helpers of zynbStr.h: where a text may be cut, whether it is
+// UTF-8 as a strict decoder reads it, and how a text that is not is shown.
+//
+// Two ways of showing bytes meet here. A client's word quoted in a reply
+// (zynbWordShown) is a name the client may want to read back: every byte
+// that opens no well-formed character and every control character is
+// written as \xNN, so the quote carries no line break, no terminal escape
+// and nothing a strict decoder refuses. A whole reply or event line
+// (zynbUtf8Shown) keeps its line ends and tabs: only the bytes that are no
+// UTF-8 become \xNN. Both use one form, so a client sees the same text for
+// the same byte wherever it appears.
+#include <algorithm>
+#include <string>
+#include <string_view>
+
+#include "zynb/zynbStr.h"
+
+namespace {
+
+// A byte that continues a UTF-8 character (10xxxxxx).
+bool ContinuesUtf8(std::string_view text, size_t at) {
+  return at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80;
+}
+
+// The most continuation bytes one UTF-8 character has.
+constexpr size_t kUtf8MaxContinuation = 3;
+
+// The length of the well-formed character that starts at `at`: 1 to 4, or
+// 0 when the bytes there open none (a stray continuation byte, a lead byte
+// that no character has, a character cut short, an overlong form, a
+// surrogate, a code point beyond U+10FFFF).
+size_t CharLength(std::string_view text, size_t at) {
+  const auto lead = static_cast<unsigned char>(text[at]);
+  if (lead < 0x80) return 1;
+  // The length the lead byte announces, and the range its second byte
+  // must lie in: narrower after E0, ED, F0 and F4, which would otherwise
+  // open an overlong form, a surrogate or a code point beyond U+10FFFF.
+  size_t length = 0;
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (text.size() - at < length) return 0;
+  const auto second = static_cast<unsigned char>(text[at + 1]);
+  if (second < low || second > high) return 0;
+  for (size_t k = 2; k < length; ++k)
+    if (!ContinuesUtf8(text, at + k)) return 0;
+  return length;
+}
+
+// C0 controls, the tab among them, and DEL: a quoted word is one line of
+// visible text.
+bool IsControl(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u < 0x20 || u == 0x7f;
+}
+
+void AppendEscaped(std::string& out, char c) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  const auto u = static_cast<unsigned char>(c);
+  out += "\\x";
+  out += kHex[u >> 4];
+  out += kHex[u & 0x0f];
+}
+
+// `text` with every byte that opens no character written as \xNN, and,
+// when `controls`, every control character as well.
+std::string WrittenOut(std::string_view text, bool controls) {
+  std::string out;
+  out.reserve(text.size());
+  size_t i = 0;
+  while (i < text.size()) {
+    const size_t length = CharLength(text, i);
+    if (length == 0 || (controls && length == 1 && IsControl(text[i]))) {
+      AppendEscaped(out, text[i]);
+      ++i;
+      continue;
+    }
+    out.append(text.substr(i, length));
+    i += length;
+  }
+  return out;
+}
+
+}  // namespace
+
+size_t zynbUtf8Before(std::string_view text, size_t at) {
+  at = std::min(at, text.size());
+  size_t pos = at;
+  for (size_t steps = 0; pos > 0 && ContinuesUtf8(text, pos) && steps < kUtf8MaxContinuation; ++steps) --pos;
+  // A run longer than one character is no UTF-8: nothing to keep whole.
+  return ContinuesUtf8(text, pos) ? at : pos;
+}
+
+size_t zynbUtf8After(std::string_view text, size_t at) {
+  at = std::min(at, text.size());
+  size_t pos = at;
+  for (size_t steps = 0; ContinuesUtf8(text, pos) && steps < kUtf8MaxContinuation; ++steps) ++pos;
+  return ContinuesUtf8(text, pos) ? at : pos;
+}
+
+std::string zynbStrCutUtf8(std::string_view text, size_t max) {
+  if (text.size() <= max) return std::string(text);
+  return std::string(text.substr(0, zynbUtf8Before(text, max)));
+}
+
+bool zynbIsUtf8(std::string_view text) {
+  for (size_t i = 0; i < text.size();) {
+    const size_t length = CharLength(text, i);
+    if (length == 0) return false;
+    i += length;
+  }
+  return true;
+}
+
+std::string_view zynbUtf8Whole(std::string_view text) {
+  const size_t start = zynbUtf8Before(text, text.size() - std::min<size_t>(text.size(), 1));
+  if (start == text.size()) return text;
+  // The lead byte's high bits give the character's length (110xxxxx: 2,
+  // 1110xxxx: 3, 11110xxx: 4); any other byte stands alone.
+  const auto lead = static_cast<unsigned char>(text[start]);
+  const size_t length = (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 1;
+  return text.size() - start < length ? text.substr(0, start) : text;
+}
+
+std::string zynbUtf8Shown(std::string_view text) { return WrittenOut(text, false); }
+
+std::string zynbWordShown(std::string_view word, size_t max) { return WrittenOut(zynbStrCutUtf8(word, max), true); }
+
+std::string zynbStrCut(std::string_view text, size_t max) { return zynbStrCutUtf8(text, max); }
