@@ -104,13 +104,14 @@ def test_a_local_data_path_through_a_link_is_refused_by_name(dumps, tmp_path):
     (d.data / "lk").symlink_to(d.data / "inner")  # inside: the server's rule lets it by
     (d.data / "out").symlink_to(outside)
     own = d.ok("status DET.ACQ1.LPATH")
-    # Anonymous names are taken inside the data directory; a logged-in
-    # client names the link by its whole path.
+    # Anonymous names are taken inside the data directory, and a refusal
+    # names them as the client wrote them; a logged-in client names the
+    # link by its whole path and is told that path.
     with d.server.client() as trusted:
         assert trusted.request("login engineer zyn-demo") == (True, "OK")
         for client, value, shown in [
-            (d.server, "lk", d.data / "lk"),
-            (d.server, "lk/sub", d.data / "lk" / "sub"),
+            (d.server, "lk", "lk"),
+            (d.server, "lk/sub", "lk/sub"),
             (trusted, str(d.data / "out"), d.data / "out"),
         ]:
             send = client.command if client is d.server else client.request
@@ -123,7 +124,7 @@ def test_a_local_data_path_through_a_link_is_refused_by_name(dumps, tmp_path):
     d.ok("off", timeout=60)
     d.ok("setup DET.ACQ1.LPATH lk")
     done, text = d.server.command("online", timeout=60)
-    assert not done and text.endswith(f"option -lp: data path <{d.data / 'lk'}> passes a symbolic link"), text
+    assert not done and text.endswith("option -lp: data path <lk> passes a symbolic link"), text
     d.ok("setup DET.ACQ1.LPATH default")
     d.ok("online", timeout=60)
     assert d.ok("status DET.ACQ1.LPATH") == own
@@ -153,6 +154,6 @@ def test_the_local_data_folder_swapped_for_a_link_keeps_no_frame_outside(dumps, 
     else:
         swap()
         done, text = d.server.command("start")
-        assert not done and text.endswith(f"cannot keep frames - data path <{kept}> passes a symbolic link"), text
+        assert not done and text.endswith("cannot keep frames - data path <kept> passes a symbolic link"), text
     assert sorted(outside.iterdir()) == []
     assert sorted(moved.iterdir()) == []
