@@ -13,6 +13,7 @@ its texts whole once the peer reads again, and a peer that is gone leaves
 the server serving."""
 
 import os
+import re
 import signal
 import socket
 import threading
@@ -368,13 +369,14 @@ def test_a_feedback_peer_that_stops_reading_costs_texts_never_the_server(launch,
         assert len(peer.data) < STARTS * len(FLOOD), "every text arrived: the road never filled"
 
         # With the peer reading again, a sequence runs to its end and its
-        # texts arrive whole.
+        # texts arrive whole, behind at most one line that counts what the
+        # peer missed (none when the flood's last text got through).
         peer.data = b""
         e.ok("expdrv config FAILSTEP 0 STEPS 1")
         e.ok("expdrv start")
         assert e.server.command("expdrv wait", 60) == (True, "success")
         assert zc.wait_until(lambda: peer.read().endswith(SUCCESS.encode()), 60), peer.data
-        text = peer.data.decode()
+        text = re.sub(r"\A(?:[^\n]*\n)?zyndcs: [1-9][0-9]* output lines lost\n", "", peer.data.decode(), count=1)
         assert text.startswith(INIT + "exposure 1\n") and text.endswith("completed\nexit 0\n" + SUCCESS), text
 
         # A peer that is gone: the channel is dropped, the server goes on.
