@@ -19,6 +19,7 @@ process leaves it."""
 
 import os
 import socket
+import struct
 import subprocess
 
 import numpy as np
@@ -27,12 +28,16 @@ import pytest
 import zyndcsclient as zc
 import zynmergeslots as slots
 
-from test_merge import MERGE_STATUS, NEW_FILE, merging  # noqa: F401 (a fixture)
+from test_merge import NEW_FILE, merging  # noqa: F401 (a fixture)
 
 # The slot segment's size and where its merge process's message lies
 # (docs/merger.md, "Merger slots").
 SLOT_SIZE = 664
+SLOT_RUN = 4
+SLOT_STATUS = 72
+SLOT_TOLD = 108
 SLOT_MESSAGE = 392
+DONE, FAILED = 128, 256
 CARD = 80
 BLOCK = 2880
 # The frame every good entry holds: 16 x 16 unsigned 16-bit pixels, host order.
@@ -74,20 +79,33 @@ class Entry:
         self.list.write_text("\n".join(lines + ["!", ""]))
 
 
+def slot_fields(m):
+    """(run number, status code, run whose end the relay told, message) of
+    merger 1's slot."""
+    slot = slots.segment_content(slots.ftok(m.home, 110), SLOT_SIZE)
+    run, status, told = (struct.unpack_from("=i", slot, offset)[0] for offset in (SLOT_RUN, SLOT_STATUS, SLOT_TOLD))
+    return run, status, told, slot[SLOT_MESSAGE:SLOT_MESSAGE + 256].split(b"\0")[0].decode()
+
+
 def merge(m, entry):
     """Merges `entry` on merger 1; its end status, and the message its
     merge process left in the slot ("" when it did not fail)."""
-    before = len(m.lines(MERGE_STATUS))
+    run_before = slot_fields(m)[0]
     assert m.ok(f"merge {entry.list}") == "1"
-    ends = {("1", "done"), ("1", "failed")}
-    m.wait_lines(MERGE_STATUS, lambda seen: ends & set(seen[before:]))
-    # An earlier merge's end may be announced once more after this one has
-    # begun: this merge's end is the last one announced once nothing runs.
+    # This merge's end is the one its slot holds once the slot's run number
+    # moved on and the relay told that run's end: the event lines alone do
+    # not say it, since the relay polls (a quick merge's start is never
+    # seen, an earlier end may be announced again) and the server may find
+    # the merger free before the relay's line arrives.
+    ends = {DONE: "done", FAILED: "failed"}
+
+    def told():
+        run, status, told_run, _ = slot_fields(m)
+        return run != run_before and told_run == run and status in ends
+    assert zc.wait_until(told, timeout=30), slot_fields(m)
     assert zc.wait_until(lambda: m.history()[:2] == (0, 0), timeout=30), m.history()
-    if [line for line in m.lines(MERGE_STATUS)[before:] if line in ends][-1] != ("1", "failed"):
-        return "done", ""
-    slot = slots.segment_content(slots.ftok(m.home, 110), SLOT_SIZE)
-    return "failed", slot[SLOT_MESSAGE:SLOT_MESSAGE + 256].split(b"\0")[0].decode()
+    _, status, _, message = slot_fields(m)
+    return ends[status], message if status == FAILED else ""
 
 
 # How an input header is damaged, the frames that go with it, and what the
