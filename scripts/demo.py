@@ -4,9 +4,10 @@ its reply, the state changes and exposure status lines pushed on the event
 port, and the FITS files of one exposure with fitsverify's verdict on each.
 
 The full traffic goes to files in the log directory, which is kept; the
-temporary directory (the server's working directory and $DATAROOT) is
-removed at exit, also on failure and on SIGINT/SIGTERM, unless --keep or
-ZYN_DEMO_KEEP=1 is given.
+temporary directory (the server's working directory, $DATAROOT and $HOME)
+is removed at exit, also on failure and on SIGINT/SIGTERM, unless --keep or
+ZYN_DEMO_KEEP=1 is given. The merger slots keyed by that $HOME are removed
+at exit in any case.
 
 Usage: demo.py [--keep] [--logs DIR] [--cfg NAME] <config directory>
 ZYN_BIN_DIR names the build's bin directory; the logs go to DIR, by default
@@ -28,6 +29,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import demo_events  # noqa: E402
 import demo_fits  # noqa: E402
 import zyndcsclient  # noqa: E402
+import zynmergeslots  # noqa: E402
 
 # One command of the story. ok: whether the reply must be a success (False:
 # must be refused). reply: the exact reply text required. event: an event-port
@@ -202,8 +204,11 @@ def start_server(config, name, scratch, logs, transcript):
         raise Failed(f"no server program {program} (scripts/demo builds it; ZYN_BIN_DIR names its directory)")
     try:
         # The exposure's files go to $DATAROOT/data; INS_ROOT would take precedence.
+        # The merger slots take their keys from HOME: with the demo's own folder
+        # they never meet the slots of an installation the user runs, and the
+        # demo removes them at the end.
         server = zyndcsclient.start_server(*args, cwd=scratch, log_dir=logs,
-                                           env={"DATAROOT": scratch, "INS_ROOT": None})
+                                           env={"DATAROOT": scratch, "INS_ROOT": None, "HOME": scratch})
     except OSError as error:
         raise Failed(f"cannot run the server program {program}: {error}") from None
     except zyndcsclient.StartError as error:
@@ -320,6 +325,10 @@ def main():
     finally:
         signals.ignore()
         stop_everything(state, logs)
+        if scratch is not None:
+            # While the folder that keys them still exists; only slots of this
+            # user stand there, never another program's object at such a key.
+            zynmergeslots.remove_slots(scratch)
         list_logs(logs)
         if scratch is not None and keep:
             print(f"kept: {scratch}")
