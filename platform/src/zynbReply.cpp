@@ -66,10 +66,13 @@ std::string_view zynbReplyShown(std::string_view text, bool ok, std::string& roo
   const bool refusal = !ok && text.find('\n') == std::string_view::npos;
   const bool utf8 = zynbIsUtf8(text);
   if (utf8 && (!refusal || text.size() <= zynbReply::kMaxRefusal)) return text;
-  room = utf8 ? std::string(text) : zynbUtf8Shown(text);
   if (refusal) {
-    room = zynbStrCutUtf8(room, zynbReply::kMaxRefusal);
-  } else if (room.size() > zynbReply::kDefaultCapacity) {
+    // Cut between two characters, never inside a \xNN.
+    room = utf8 ? zynbStrCutUtf8(text, zynbReply::kMaxRefusal) : zynbUtf8Shown(text, zynbReply::kMaxRefusal);
+    return room;
+  }
+  room = utf8 ? std::string(text) : zynbUtf8Shown(text);
+  if (room.size() > zynbReply::kDefaultCapacity) {
     // Written out, the bytes took more room than a reply has.
     zynbReply cut;
     cut.Set(room);

@@ -75,14 +75,18 @@ void AppendEscaped(std::string& out, char c) {
 }
 
 // `text` with every byte that opens no character written as \xNN, and,
-// when `controls`, every control character as well.
-std::string WrittenOut(std::string_view text, bool controls) {
+// when `controls`, every control character as well; at most `max` bytes,
+// ending before the first character or escape that would not fit whole.
+std::string WrittenOut(std::string_view text, bool controls, size_t max = std::string::npos) {
+  constexpr size_t kEscaped = 4;  // "\xNN"
   std::string out;
-  out.reserve(text.size());
+  out.reserve(std::min(text.size(), max));
   size_t i = 0;
   while (i < text.size()) {
     const size_t length = CharLength(text, i);
-    if (length == 0 || (controls && length == 1 && IsControl(text[i]))) {
+    const bool escaped = length == 0 || (controls && length == 1 && IsControl(text[i]));
+    if (out.size() + (escaped ? kEscaped : length) > max) break;
+    if (escaped) {
       AppendEscaped(out, text[i]);
       ++i;
       continue;
@@ -134,7 +138,7 @@ std::string_view zynbUtf8Whole(std::string_view text) {
   return text.size() - start < length ? text.substr(0, start) : text;
 }
 
-std::string zynbUtf8Shown(std::string_view text) { return WrittenOut(text, false); }
+std::string zynbUtf8Shown(std::string_view text, size_t max) { return WrittenOut(text, false, max); }
 
 std::string zynbWordShown(std::string_view word, size_t max) { return WrittenOut(zynbStrCutUtf8(word, max), true); }
 

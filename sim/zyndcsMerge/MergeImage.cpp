@@ -19,6 +19,7 @@
 #include "MergeBytes.h"
 #include "MergePlaces.h"
 #include "zyn/core/zyndcsFileNameLimit.h"
+#include "zynb/zynbDataFile.h"
 
 namespace zyndcsmerge {
 namespace {
@@ -196,9 +197,13 @@ bool TempFile::Publish(const std::string& merged, std::string& out, std::string&
   }
   // The folder was reached when the file was made; moved away or swapped
   // for a link since, its name no longer leads to the file, which is then
-  // not announced (nor left behind).
+  // not announced (nor left behind where the folder is kept open).
   if (folder_.StillAt(DataDir(), target, fd_, why) != 0) {
-    folder_.RemoveFile(DataDir(), target);
+    // Beneath the data directory the removal goes through the folder kept
+    // open, where the file is; outside it, the name now leads to another
+    // file, which stays.
+    std::string below;
+    if (!DataDir().empty() && zynbPathInRoot(DataDir(), target, below)) folder_.RemoveFile(DataDir(), target);
     err = "merged file " + target + " - " + why;
     return false;
   }

@@ -68,6 +68,13 @@ void ErrStack::DropClient() {
   // A record that was sent and not acknowledged is not sent again.
   if (awaitingAck_) Settle(inFlight_);
   awaitingAck_ = false;
+  // Records other threads posted for this client are lost with it, not
+  // kept for a later one: their posters learn so from Settled.
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::erase_if(queue_, [this](const Record& record) {
+    if (record.posted) settled_ = std::max(settled_, record.seq);
+    return record.posted;
+  });
 }
 
 void ErrStack::Readable() {
@@ -88,26 +95,30 @@ void ErrStack::Woken() {
   Flush();
 }
 
-std::uint64_t ErrStack::Queue(std::int32_t code, const std::string& message) {
+std::uint64_t ErrStack::Queue(std::int32_t code, const std::string& message, bool posted) {
   Record record;
+  record.posted = posted;
   record.bytes.assign(kRecordSize, 0);
   std::memcpy(record.bytes.data(), &code, sizeof code);
   PutText(record.bytes, 4, kSourceSize, source_);
   PutText(record.bytes, 4 + kSourceSize, kMessageSize, message);
   std::lock_guard<std::mutex> lock(mutex_);
+  // Checked under the lock DropClient takes after clearing the flag: a
+  // posted record either finds no client or is dropped with it.
+  if (posted && !connected_) return 0;
   record.seq = ++queued_;
   queue_.push_back(std::move(record));
   return queued_;
 }
 
 void ErrStack::Emit(std::int32_t code, const std::string& message) {
-  Queue(code, message);
+  Queue(code, message, false);
   Flush();
 }
 
 std::uint64_t ErrStack::Post(std::int32_t code, const std::string& message) {
-  if (!connected_) return 0;
-  const std::uint64_t seq = Queue(code, message);
+  const std::uint64_t seq = Queue(code, message, true);
+  if (seq == 0) return 0;
   const std::uint64_t one = 1;
   [[maybe_unused]] const ssize_t n = ::write(wakeFd_, &one, sizeof one);
   return seq;

@@ -52,9 +52,11 @@ class ErrStack {
  private:
   struct Record {
     std::uint64_t seq = 0;
+    bool posted = false;  // by Post: lost with the client it was posted for
     std::vector<std::uint8_t> bytes;
   };
-  std::uint64_t Queue(std::int32_t code, const std::string& message);
+  // The record's number; 0 for a posted one when no client is connected.
+  std::uint64_t Queue(std::int32_t code, const std::string& message, bool posted);
   void DropClient();
   void Flush();
   // Record `seq` was acknowledged, or lost with its client.

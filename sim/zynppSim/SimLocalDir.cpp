@@ -89,7 +89,7 @@ DirPtr ReachDir(const std::string& root, const std::string& path, std::string& e
     err = ReachRefusal(path, root, error);
     return nullptr;
   }
-  return std::make_shared<const ReachedDir>(fd, path, beneath, st.st_dev, st.st_ino);
+  return std::make_shared<const ReachedDir>(fd, folder, beneath, st.st_dev, st.st_ino);
 }
 
 std::string DefaultDataPath(const std::string& root) {

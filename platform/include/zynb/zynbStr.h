@@ -64,7 +64,9 @@ std::string_view zynbUtf8Whole(std::string_view text);
 // `text` as strict UTF-8: each byte that opens no well-formed character
 // written as \xNN, everything else (line ends and tabs too) kept. What a
 // client receives of a reply or an event line whatever bytes it holds.
-std::string zynbUtf8Shown(std::string_view text);
+// At most `max` bytes: it ends before the first character or \xNN that
+// would not fit whole.
+std::string zynbUtf8Shown(std::string_view text, size_t max = std::string::npos);
 // A client's word (or a file's) fit to quote in a reply or an error text:
 // at most its first `max` bytes, cut between two characters as
 // zynbStrCutUtf8 cuts; each byte that opens no well-formed character and

@@ -147,6 +147,11 @@ TEST(zynbReply, WhatAClientReceives) {
   const std::string euro = "\u20ac";
   std::string longRefusal = "help - x";
   while (longRefusal.size() < 300) longRefusal += euro;
+  // "help - x" and 82 escapes of 4 bytes end at byte 336: the cut at 255
+  // falls inside the 62nd escape, which is left out whole.
+  const std::string longJunk = "help - x" + std::string(82, '\xff');
+  std::string junkShown = "help - x";
+  for (int i = 0; i < 61; ++i) junkShown += "\\xff";
   std::string report = "expected 0x1 - got 0x2\n";
   while (report.size() < 600) report += "0x00000001 0x00000002\n";
   struct Case {
@@ -161,6 +166,7 @@ TEST(zynbReply, WhatAClientReceives) {
       {"bytes no UTF-8", "invalid command - ab\xe9" "cd is not defined", false,
        "invalid command - ab\\xe9cd is not defined"},
       {"a long refusal cut between characters", longRefusal, false, longRefusal.substr(0, 254)},
+      {"a long refusal of bytes no UTF-8 cut between two escapes", longJunk, false, junkShown},
       {"a long success whole", longRefusal, true, longRefusal},
       {"a failure report of several lines whole", report, false, report},
       {"a report's bytes written out", "a\xff\nb\n", true, "a\\xff\nb\n"},
