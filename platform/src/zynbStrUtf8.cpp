@@ -84,11 +84,16 @@ std::string WrittenOut(std::string_view text, bool controls, size_t max = std::s
   size_t i = 0;
   while (i < text.size()) {
     const size_t length = CharLength(text, i);
-    const bool escaped = length == 0 || (controls && length == 1 && IsControl(text[i]));
-    if (out.size() + (escaped ? kEscaped : length) > max) break;
+    // A C1 control (U+0080..U+009F: 0xc2 0x80..0x9f) is escaped byte by
+    // byte: a terminal may take U+009B for the start of a sequence.
+    const bool c1 = controls && length == 2 && static_cast<unsigned char>(text[i]) == 0xc2 &&
+                    static_cast<unsigned char>(text[i + 1]) < 0xa0;
+    const bool escaped = length == 0 || (controls && length == 1 && IsControl(text[i])) || c1;
+    const size_t bytes = escaped ? (c1 ? 2 : 1) : length;
+    if (out.size() + (escaped ? kEscaped * bytes : length) > max) break;
     if (escaped) {
-      AppendEscaped(out, text[i]);
-      ++i;
+      for (size_t b = 0; b < bytes; ++b) AppendEscaped(out, text[i + b]);
+      i += bytes;
       continue;
     }
     out.append(text.substr(i, length));

@@ -120,9 +120,14 @@ bool FolderFiles(const std::string& folder, std::vector<std::string>& names, std
   }
   names.clear();
   while (const dirent* e = ::readdir(dir)) {
-    struct stat st {};
-    if (::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-      names.emplace_back(e->d_name);
+    // The type the folder's entry gives; a stat only where the file system
+    // gives none (a data folder holds every exposure's files).
+    bool regular = e->d_type == DT_REG;
+    if (e->d_type == DT_UNKNOWN) {
+      struct stat st {};
+      regular = ::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+    }
+    if (regular) names.emplace_back(e->d_name);
   }
   ::closedir(dir);
   return true;

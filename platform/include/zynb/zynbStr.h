@@ -70,7 +70,7 @@ std::string zynbUtf8Shown(std::string_view text, size_t max = std::string::npos)
 // A client's word (or a file's) fit to quote in a reply or an error text:
 // at most its first `max` bytes, cut between two characters as
 // zynbStrCutUtf8 cuts; each byte that opens no well-formed character and
-// each control character (C0, a tab too, and DEL) written as \xNN. The
+// each control character (C0, a tab too, DEL, and C1 byte by byte) written as \xNN. The
 // quote is one line of strict UTF-8 whatever the client sent; the caller
 // says with "..." that the word was cut where its text needs to. A word
 // read with a byte bound ("%63s") is made whole (zynbUtf8Whole) first, so

@@ -566,6 +566,8 @@ TEST(zynbUtf8, BytesThatAreNoUtf8AreWrittenOut) {
       {"a surrogate", "\xed\xa0\x80", "\\xed\\xa0\\x80", "\\xed\\xa0\\x80"},
       {"line end and tab", "a\tb\nc", "a\tb\nc", "a\\x09b\\x0ac"},
       {"escape and DEL", "\x1b[0m\x7f", "\x1b[0m\x7f", "\\x1b[0m\\x7f"},
+      {"a C1 control (CSI) beside a character of the same lead byte", "\u009b0m\u00a9", "\u009b0m\u00a9",
+       "\\xc2\\x9b0m\u00a9"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(zynbUtf8Shown(c.text), c.shown) << c.what;
