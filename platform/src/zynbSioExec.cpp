@@ -3,6 +3,7 @@
 // to the process that started the server. A started process goes into the
 // process's registry of children (zynbChildren.h), which the main loop
 // reaps; Kill takes it back before it waits for it itself.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include "zynb/zynbExec.h"
 #include "zynb/zynbReply.h"
 #include "zynb/zynbSIO.h"
+#include "zynb/zynbStr.h"
 #include "zynb/zynbTermWindow.h"
 #include "zynb/zynbTime.h"
 
@@ -21,6 +23,10 @@ namespace {
 
 constexpr long long kTermGraceNs = 2LL * 1000000000LL;  // SIGTERM to SIGKILL
 constexpr long long kKillPollUs = 10000;
+// A terminal program that has not started its command by then is taken for
+// hanging (a display that does not answer); the caller, the server's start
+// among them, waits no longer for the window.
+constexpr int kTermStartMs = 10000;
 
 bool RunsOnThisHost(const char* host) {
   if (host == nullptr || *host == '\0' || std::strcmp(host, "localhost") == 0) return true;
@@ -71,29 +77,57 @@ int zynbSIO::Exec(const char* host, const char* command, int) {
   if (const int rc = zynbSpawn({"/bin/sh", "-c", line}, setup, pid); rc != 0) {
     return SioError("cannot start '%s' - %s", line.c_str(), ErrnoText_(rc).c_str());
   }
+  return Started_(pid, line);
+}
+
+int zynbSIO::Started_(int pid, const std::string& line) {
   std::lock_guard<std::recursive_mutex> lock(loopLock_);
   zynbChildWatch(pid, this);
   Wake_();  // from now on the loop wakes now and then to reap it
-  Verbose(2, "zynbSIO: started process %d: %s\n", static_cast<int>(pid), line.c_str());
+  Verbose(2, "zynbSIO: started process %d: %s\n", pid, line.c_str());
   return pid;
 }
 
 int zynbSIO::ExecXt(const char* host, const char* command, const char* geometry) {
   if (command == nullptr || *command == '\0') return SioError("cannot start a process - no command");
-  // Here the window must be able to open: the shell would start and end at
-  // once, and nobody would learn why. Another host's display and terminal
-  // program are that host's affair.
-  if (RunsOnThisHost(host)) {
-    if (const std::string lack = zynbTermWindowLack(); !lack.empty())
-      return SioError("cannot start <%s> in a terminal window - %s", command, lack.c_str());
+  const std::string shape = geometry != nullptr ? geometry : "";
+  // Another host's display and terminal program are that host's affair,
+  // and its window's start is not seen from here.
+  if (!RunsOnThisHost(host)) {
+    // The terminal program runs the words after -e as the program and its
+    // arguments: the command goes in as the shell reads it.
+    std::string line;
+    for (const std::string& word : zynbTermWindowWords({}, "", shape)) line += ShellQuote(word) + " ";
+    line += command;
+    return Exec(host, line.c_str());
   }
-  // The terminal program runs the words after -e as the program and its
-  // arguments: the command goes in as the shell reads it.
-  std::string line;
-  for (const std::string& word : zynbTermWindowWords({}, "", geometry != nullptr ? geometry : ""))
-    line += ShellQuote(word) + " ";
-  line += command;
-  return Exec(host, line.c_str());
+  // Here the window must be able to open, and open: the shell would start
+  // and end at once, and nobody would learn why.
+  if (const std::string lack = zynbTermWindowLack(); !lack.empty())
+    return SioError("cannot start <%s> in a terminal window - %s", command, lack.c_str());
+  const std::string name = zynbFirstWord(command);
+  const std::vector<std::string> words = zynbTermWindowStartWords({"/bin/sh", "-c", command}, name, shape);
+  int mark[2] = {-1, -1};
+  if (pipe2(mark, O_CLOEXEC) != 0)
+    return SioError("cannot start <%s> in a terminal window - %s", command, ErrnoText_(errno).c_str());
+  zynbSpawnSetup setup;
+  setup.closeOthers = true;
+  setup.newGroup = true;
+  setup.searchPath = true;
+  setup.fd3 = mark[1];
+  int pid = 0;
+  const int rc = zynbSpawn(words, setup, pid);
+  close(mark[1]);
+  if (rc != 0) {
+    close(mark[0]);
+    return SioError("cannot start <%s> in a terminal window - cannot start <%s> - %s", command, kZynbTermProgram,
+                    ErrnoText_(rc).c_str());
+  }
+  const zynbTermStart start = zynbTermWindowAwait(pid, mark[0], name, kTermStartMs);
+  close(mark[0]);
+  if (!start.failure.empty())
+    return SioError("cannot start <%s> in a terminal window - %s", command, start.failure.c_str());
+  return Started_(pid, command);
 }
 
 int zynbSIO::Kill(const char*, int pid) {

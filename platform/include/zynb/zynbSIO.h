@@ -194,9 +194,13 @@ class zynbSIO {
   int Exec(const char* host, const char* command, int flags = 0);
   // Starts `command` like Exec, in a terminal window of its own:
   // "xterm -geometry <geometry> -e <command>" (without -geometry when
-  // geometry is null or empty). The process id, or -1 with the text; on
-  // this host a window that cannot open (zynbTermWindowLack) is refused
-  // with "cannot start <command> in a terminal window - <why>".
+  // geometry is null or empty). The process id (the terminal program's),
+  // or -1 with the text. On this host the window runs the command through
+  // /bin/sh behind its start shell (zynbTermWindowStartWords) and the start
+  // is awaited: a window that cannot open (zynbTermWindowLack), or whose
+  // terminal program ends or has not started the command within 10 s
+  // (then ended and collected), is refused with "cannot start <command> in
+  // a terminal window - <why>".
   int ExecXt(const char* host, const char* command, const char* geometry);
   // Terminates a process started with Exec (SIGTERM, then SIGKILL after
   // 2 seconds) and reaps it. 0, or -1 with the text.
@@ -305,6 +309,8 @@ class zynbSIO {
   void CloseListener_(int fd);
   void Accept_(int listenFd);
   void Wake_();
+  // A process started: registered for reaping, logged; returns `pid`.
+  int Started_(int pid, const std::string& line);
 
   Client* FindClient_(int fd) const;
   Client* FindClient_(int fd, uint64_t serial) const;

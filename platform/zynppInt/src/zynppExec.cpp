@@ -110,7 +110,11 @@ std::string ExitText(int pid) {
   return "still running";
 }
 
+// A window's terminal program leads a group of its own: the program it
+// started goes with it. (Another child leads no group, and no group has
+// its id while it lives.)
 void KillAndCollect(int pid) {
+  ::kill(-pid, SIGKILL);
   ::kill(pid, SIGKILL);
   zynpp::detail::WaitGone(pid, 2000);
 }
@@ -139,15 +143,21 @@ int zynppComExec(int* fd, const char* hostPort, const char* cmdLine, int xterm, 
   // beyond 0-2 (no listening socket of ours stays open in it).
   constexpr int childReadyFd = 3;
 
+  // In a window the ready line comes behind the window's start mark, on
+  // the same descriptor.
+  static_assert(childReadyFd == kZynbTermStartFd);
   std::vector<std::string> argv = args;
   argv[0] = program;
-  if (xterm != 0) argv = zynbTermWindowWords(argv, args[0], "");
+  if (xterm != 0) argv = zynbTermWindowStartWords(argv, args[0], "");
   const std::vector<std::string> env = ChildEnvironment(childReadyFd, logPort, dataDir);
 
   zynbSpawnSetup setup;
   setup.fd3 = ready[1];
   setup.closeOthers = true;
   setup.searchPath = xterm != 0;
+  // A window's processes (a terminal program that hangs, what it started)
+  // are ended together.
+  setup.newGroup = xterm != 0;
   setup.env = &env;
   int child = 0;
   const int spawnError = zynbSpawn(argv, setup, child);
@@ -157,10 +167,22 @@ int zynppComExec(int* fd, const char* hostPort, const char* cmdLine, int xterm, 
     // The program that did not start: the terminal program in xterm mode.
     return Fail(text, 1, "cannot start <" + argv[0] + "> - " + zynpp::net::ErrnoText(spawnError));
   }
+  // One time for the whole start: a window's start and the ready line.
+  int readyMs = zynpp::net::ReplyTimeoutMs();
+  if (xterm != 0) {
+    // The terminal program is collected there on a failure; registered
+    // only afterwards, so that no other thread's reaping takes its status.
+    const zynbTermStart start = zynbTermWindowAwait(child, ready[0], args[0], readyMs);
+    if (!start.failure.empty()) {
+      ::close(ready[0]);
+      return Fail(text, kZynppWindowFailed, start.failure);
+    }
+    readyMs = start.leftMs;
+  }
   zynpp::detail::AddChild(child, -1);
 
   std::string line;
-  const bool gotLine = ReadReadyLine(ready[0], line, zynpp::net::ReplyTimeoutMs());
+  const bool gotLine = ReadReadyLine(ready[0], line, readyMs);
   ::close(ready[0]);
   if (!gotLine) {
     const std::string how = ExitText(child);

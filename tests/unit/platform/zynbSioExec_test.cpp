@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "zynbScopedEnv.h"
+#include "zynbStandInTerminal.h"
 #include "zynbSioTestKit.h"
 #include "zynbVirtualClock.h"
 
@@ -52,14 +53,6 @@ class SioExec : public ::testing::Test {
     std::filesystem::create_directories(dir_);
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
-
-  // A stand-in terminal program "xterm" in dir_ that runs the shell
-  // commands `body`.
-  void StandInTerminal(const std::string& body) const {
-    const auto xterm = dir_ / "xterm";
-    std::ofstream(xterm) << "#!/bin/sh\n" << body << "\n";
-    std::filesystem::permissions(xterm, std::filesystem::perms::owner_all);
-  }
 
   std::filesystem::path dir_;
 };
@@ -160,43 +153,64 @@ TEST_F(SioExec, RemoteHostGoesThroughTheRemoteShell) {
   EXPECT_EQ(FileText(output), "far-away-host\necho 'a b'; exit 3\n");
 }
 
-// The terminal-window start runs "xterm -geometry <g> -e <command>": a
-// stand-in xterm first on PATH writes the words it receives.
+// The terminal-window start runs "xterm -T <name> -geometry <g> -e ...":
+// a stand-in xterm first on PATH writes the words it receives and runs the
+// window's words, which run the command as shell text.
 TEST_F(SioExec, ExecXtStartsTheCommandInATerminalWindow) {
   const auto output = dir_ / "xterm.args";
-  StandInTerminal("printf '%s\\n' \"$@\" > " + output.string());
+  const auto ran = dir_ / "ran";
+  zynbStandInTerminal(dir_, "printf '%s\\n' \"$@\" > " + output.string());
   const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
   zynbScopedEnv withTerminal("PATH", (dir_.string() + ":" + path).c_str());
   zynbScopedEnv display("DISPLAY", ":77");
 
   struct Case {
     const char* geometry;
-    std::string words;
+    std::string options;  // the words before the window's own
   };
   const std::vector<Case> cases = {
-      {"75x15+0+0", "-geometry\n75x15+0+0\n-e\nzynbShell\n-port\n5000\n"},
-      {"", "-e\nzynbShell\n-port\n5000\n"},
-      {nullptr, "-e\nzynbShell\n-port\n5000\n"},
+      {"75x15+0+0", "-T\necho\n-geometry\n75x15+0+0\n-e\n"},
+      {"", "-T\necho\n-e\n"},
+      {nullptr, "-T\necho\n-e\n"},
   };
   siotest::RecordingServer server;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.geometry ? c.geometry : "(null)");
     std::filesystem::remove(output);
-    const int pid = server.ExecXt(nullptr, "zynbShell -port 5000", c.geometry);
+    std::filesystem::remove(ran);
+    const int pid = server.ExecXt(nullptr, ("echo 'a b' > " + ran.string()).c_str(), c.geometry);
     ASSERT_GT(pid, 0) << server.SioErrMsg();
     int status = 0;
     ASSERT_EQ(waitpid(pid, &status, 0), pid);
-    EXPECT_EQ(FileText(output), c.words);
+    EXPECT_EQ(FileText(output).substr(0, c.options.size()), c.options);
+    EXPECT_EQ(FileText(ran), "a b\n");
   }
   EXPECT_EQ(server.ExecXt(nullptr, "", "75x15+0+0"), -1);
   EXPECT_EQ(server.SioErrMsg(), "cannot start a process - no command");
+}
+
+// A terminal program that ends before the command started is named with
+// its exit status, and nothing of it is left.
+TEST_F(SioExec, ExecXtNamesATerminalProgramThatFails) {
+  zynbStandInTerminal(dir_, "exit 1");
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+  zynbScopedEnv withTerminal("PATH", (dir_.string() + ":" + path).c_str());
+  zynbScopedEnv display("DISPLAY", ":77");
+  siotest::RecordingServer server;
+  EXPECT_EQ(server.ExecXt(nullptr, "zynbShell -port 5000", "75x15+0+0"), -1);
+  EXPECT_EQ(server.SioErrMsg(),
+            "cannot start <zynbShell -port 5000> in a terminal window - terminal program <xterm> exited with status 1 "
+            "before <zynbShell> started");
+  errno = 0;
+  EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1) << "no child left";
+  EXPECT_EQ(errno, ECHILD);
 }
 
 // Where no terminal window can open, nothing starts and the text says why:
 // no display (DISPLAY unset or empty), no terminal program on PATH.
 TEST_F(SioExec, ExecXtWithoutAWindowStartsNothing) {
   const auto output = dir_ / "xterm.args";
-  StandInTerminal("touch " + output.string());
+  zynbStandInTerminal(dir_, "touch " + output.string());
   const auto bare = dir_ / "bare";
   std::filesystem::create_directories(bare);
   struct Case {

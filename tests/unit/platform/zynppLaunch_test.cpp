@@ -2,10 +2,12 @@
 // and the command link's request/reply discipline.
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 
 #include <array>
 #include <filesystem>
 
+#include "zynbStandInTerminal.h"
 #include "zynbTempDir.h"
 #include "zynppSimKit.h"
 
@@ -89,6 +91,52 @@ TEST(ZynppLaunch, AMissingTerminalProgramIsNamed) {
   EXPECT_EQ(text, "cannot start <xterm> - No such file or directory");
   EXPECT_EQ(fd, -7);
   EXPECT_EQ(pid, -7);
+}
+
+// A terminal program that starts and fails is named with how it failed, as
+// a refusal of its own, within the one reply time-out of the start; it and
+// what it started are gone. One that runs the window's words starts the
+// process, which answers behind the window's start mark.
+TEST(ZynppLaunch, AFailingTerminalProgramIsNamedWithItsOwnRefusal) {
+  const zynbTempDir terminal;
+  ScopedEnv path("PATH", terminal.Dir().string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : ""));
+  ScopedEnv display("DISPLAY", ":77");
+  struct Case {
+    const char* what;
+    const char* before;  // the stand-in's lines before it runs the window's words
+    const char* replyMs;
+    int rc;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"exits at once", "exit 1", "20000", kZynppWindowFailed,
+       "terminal program <xterm> exited with status 1 before <zynppSim> started"},
+      {"hangs", "sleep 600", "100", kZynppWindowFailed, "terminal program <xterm> did not start <zynppSim> within 0.1 s"},
+      {"runs the window's words", "", "20000", 0, ""},
+  };
+  zynppDataInit();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    zynbStandInTerminal(terminal.Dir(), c.before);
+    ScopedEnv reply("ZYNPP_REPLY_TIMEOUT_MS", c.replyMs);
+    int fd = -7;
+    int pid = -7;
+    int port = -7;
+    std::string text;
+    EXPECT_EQ(zynppComExec(&fd, "localhost,0", "zynppSim -i", 1, 0, &pid, &port, text), c.rc);
+    EXPECT_EQ(text, c.text);
+    if (c.rc == 0) {
+      int rev = 0;
+      EXPECT_EQ(zynppGetRev(fd, &rev, &rev, text), 0) << text;
+      EXPECT_EQ(zynppAbort(fd, text), 0) << text;
+    } else {
+      EXPECT_EQ(fd, -7);
+      EXPECT_EQ(pid, -7);
+    }
+    errno = 0;
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "no child left";
+    EXPECT_EQ(errno, ECHILD);
+  }
 }
 
 TEST(ZynppLaunch, TheProcessInheritsNoDescriptorOfTheCaller) {

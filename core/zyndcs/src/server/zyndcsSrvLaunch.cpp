@@ -2,7 +2,8 @@
 // the external command shell (-ishell) in a terminal window and the GUI
 // (-gui). Both need an X display, the shell also the terminal program
 // (zynbTermWindow.h); a missing display or terminal program, or a failed
-// start, is logged and never stops the server.
+// start (a terminal program that fails is named), is logged and never stops
+// the server.
 #include <unistd.h>
 
 #include <cerrno>
@@ -36,7 +37,9 @@ void zyndcsSRV::ExternalShell_() {
     Verbose("zyndcsSRV: executing <%s>\n", command.c_str());
   const int pid = ExecXt(localHost_ ? "localhost" : nullptr, command.c_str(), kShellGeometry);
   if (pid <= 0) {
+    // A window that opened and closed again leaves no other trace.
     Verbose("zyndcsSRV: command shell not launched - %s\n", SioErrMsg().c_str());
+    AddLog("zyndcsSRV: command shell not launched - %s", SioErrMsg().c_str());
     return;
   }
   // Abort stops the shell; the watchdog stops it when the server dies.

@@ -45,6 +45,10 @@ extern zynppSigMaskFn zynppSigMask;
 // ---------------------------------------------------------------------------
 // Process
 
+// The refusal of zynppComExec when the terminal program of the process's
+// window failed before the process started.
+inline constexpr int kZynppWindowFailed = 2;
+
 // Starts `cmdLine` (program name and its arguments, blank-separated,
 // double quotes group) on the host of `hostPort` ("host,port": the host and
 // the command port the process was told; the port is informative, the
@@ -52,9 +56,13 @@ extern zynppSigMaskFn zynppSigMask;
 // served ("localhost", "127.0.0.1", this machine's name or $HOSTNAME);
 // another host is refused. The program is looked up on PATH, then next to
 // the library (<lib>/../bin). With `xterm` non-zero it runs in a terminal
-// window (zynbTermWindowWords; the caller asks zynbTermWindowLack whether
-// one can open); a terminal program that cannot start is named in the
-// failure. With `logPort` above 0 the process sends its log lines to that TCP
+// window (zynbTermWindowStartWords; the caller asks zynbTermWindowLack
+// whether one can open); a terminal program that cannot start is named in
+// the failure (refusal 1), and so is one that fails before the process has
+// started (it exits, or it has not started the process within the reply
+// time-out): refusal kZynppWindowFailed, the terminal program ended and
+// collected. The window's start and the ready line share the one reply
+// time-out. With `logPort` above 0 the process sends its log lines to that TCP
 // port on the local host. `dataDir` (null or empty: none) names the data
 // directory the caller keeps its files in; the process finds it as
 // $ZYNPP_DATA_DIR: its local data path is reached without a symbolic link

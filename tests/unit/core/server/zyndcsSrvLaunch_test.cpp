@@ -1,8 +1,9 @@
 // The external command shell (-ishell) and the GUI (-gui) started with the
 // main loop: their command lines, the DISPLAY check, the shell's terminal
-// window that cannot open, -bshell, and that a shell the server started is
-// stopped with it. Stand-ins for "xterm" and
-// the GUI programs, first on PATH, write the words they receive.
+// window that cannot open or whose terminal program fails, -bshell, and
+// that a shell the server started is stopped with it. Stand-ins for
+// "xterm", the shell and the GUI programs, first on PATH, write the words
+// they receive.
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include "zynbStandInTerminal.h"
 #include "zynbVirtualClock.h"
 #include "zyndcsSrvTestServer.h"
 
@@ -49,14 +51,18 @@ class SrvLaunch : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(dir_.Valid());
-    for (const char* program : {"xterm", "zyngui", "zynguiSca", "mygui"}) {
+    // The shell stays until it is stopped.
+    for (const char* program : {"zynbShell", "zyngui", "zynguiSca", "mygui"}) {
       const auto file = dir_.Path() / program;
       {
         std::ofstream script(file);
         script << "#!/bin/sh\nprintf '%s\\n' \"$@\" > " << (dir_.Path() / program).string() << ".args\n";
+        if (std::string(program) == "zynbShell") script << "exec sleep 600\n";
       }
       std::filesystem::permissions(file, std::filesystem::perms::owner_all);
     }
+    // The terminal program runs its window's words once it has written them.
+    zynbStandInTerminal(dir_.Path(), "printf '%s\\n' \"$@\" > " + (dir_.Path() / "xterm.args").string());
   }
 
   // A new server (the one before is destroyed first): parses "-v 1 -pm 0
@@ -133,22 +139,33 @@ TEST_F(SrvLaunch, WithoutDisplayNothingStartsAndTheServerRuns) {
 }
 
 // The command shell lives in a terminal window: where none can open (no
-// display, or no terminal program on PATH) it is not started, the log says
-// why, and the server runs on.
+// display, or no terminal program on PATH), or where its terminal program
+// fails before the shell started, it is not started, the log says why (a
+// failed start in the log ring too), and the server runs on.
 TEST_F(SrvLaunch, ShellWithoutAWindowIsNotStarted) {
   TempDir bare;  // a PATH without the terminal program
   ASSERT_TRUE(bare.Valid());
+  TempDir failing;  // a terminal program that exits at once
+  ASSERT_TRUE(failing.Valid());
+  std::ofstream(failing.Path() / "xterm") << "#!/bin/sh\nexit 1\n";
+  std::filesystem::permissions(failing.Path() / "xterm", std::filesystem::perms::owner_all);
   struct Case {
     const char* what;
     std::optional<std::string> display;
     std::string path;
     std::string said;  // after "zyndcsSRV: command shell not launched - ", "<port>" for the port
+    bool ring;         // a line in the log ring too
   };
   const std::vector<Case> cases = {
-      {"DISPLAY empty", "", dir_.Path().string(), "no DISPLAY!"},
+      {"DISPLAY empty", "", dir_.Path().string(), "no DISPLAY!", false},
       {"no terminal program", ":77", bare.Path().string(),
        "cannot start <zynbShell -port <port> -protocol 2> in a terminal window - terminal program <xterm> not found "
-       "on PATH"},
+       "on PATH",
+       true},
+      {"a terminal program that exits at once", ":77", failing.Path().string(),
+       "cannot start <zynbShell -port <port> -protocol 2> in a terminal window - terminal program <xterm> exited "
+       "with status 1 before <zynbShell> started",
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -159,6 +176,9 @@ TEST_F(SrvLaunch, ShellWithoutAWindowIsNotStarted) {
     if (const size_t at = said.find("<port>"); at != std::string::npos) said.replace(at, 6, Port());
     EXPECT_TRUE(server_->Said("zyndcsSRV: command shell not launched - " + said + "\n"))
         << ::testing::PrintToString(server_->verboseTexts);
+    const std::string ring = RunLine(*server_, "catlog").reply;
+    EXPECT_EQ(ring.find(": zyndcsSRV: command shell not launched - " + said + "\n") != std::string::npos, c.ring)
+        << ring;
     EXPECT_EQ(RunLine(*server_, "ping").reply, "OK");
     server_->Abort();
     EXPECT_FALSE(server_->Said("zyndcsSRV: shutdown command shell"));
@@ -223,13 +243,17 @@ TEST_F(SrvLaunch, ShellRunsInATerminalWindowAndStopsWithTheServer) {
     const std::string shell = "zynbShell -port " + Port() + " -protocol 2";
     EXPECT_TRUE(server_->Said("zyndcsSRV: executing <" + shell + ">" + (local ? " on localhost" : "") + "\n"));
     EXPECT_TRUE(server_->Said(" -shell")) << "the GUI is told about the shell";
-    const std::string xtermWords = "-geometry\n75x15+0+0\n-e\nzynbShell\n-port\n" + Port() + "\n-protocol\n2\n";
-    EXPECT_EQ(WrittenText("xterm.args", xtermWords), xtermWords);
+    // The window titled after the shell; the shell with its words in it.
+    const std::string xtermWords = "-T\nzynbShell\n-geometry\n75x15+0+0\n-e\n";
+    EXPECT_EQ(FileText(dir_.Path() / "xterm.args").substr(0, xtermWords.size()), xtermWords);
+    const std::string shellWords = "-port\n" + Port() + "\n-protocol\n2\n";
+    EXPECT_EQ(WrittenText("zynbShell.args", shellWords), shellWords);
     GuiWords("zyngui");
 
     server_->Abort();  // stops and reaps the shell's process
     EXPECT_TRUE(server_->Said("zyndcsSRV: shutdown command shell\n"));
     std::filesystem::remove(dir_.Path() / "xterm.args");
+    std::filesystem::remove(dir_.Path() / "zynbShell.args");
   }
 }
 
