@@ -84,11 +84,18 @@ std::string zynbIFC_TCP::JoinCommand(const std::vector<std::string>& words) {
   return line;
 }
 
-std::vector<std::string> zynbIFC_TCP::CommandWords(const std::string& program) const {
+std::vector<std::string> zynbIFC_TCP::CommandWords(const std::string& program, bool here) const {
   std::vector<std::string> words;
   if (WindowAsked_() && zynbTermWindowLack().empty()) {
-    words = zynbTermWindowWords({program, "-v", std::to_string(VerboseLevel()), "-log", std::to_string(LogLevel())},
-                                "", kXtermGeometry);
+    std::vector<std::string> inner{program, "-v", std::to_string(VerboseLevel()), "-log", std::to_string(LogLevel())};
+    if (here) {
+      // Found here as without a window (PATH, then beside the libraries):
+      // the window would look on PATH alone.
+      inner[0] = zynbFindProgramOrName(program);
+      words = zynbTermWindowStartWords(inner, program, kXtermGeometry);
+    } else {
+      words = zynbTermWindowWords(inner, "", kXtermGeometry);
+    }
   } else {
     words = {program, "-log", std::to_string(LogLevel())};
   }
@@ -150,15 +157,21 @@ int zynbIFC_TCP::ExecServer() {
     return SetErr(zynbFmt("invalid interface: %s", Name().c_str()));
   }
 
-  const std::vector<std::string> words = CommandWords(program);
   if (SimMode() == 2) host = HostName().empty() ? std::string("localhost") : HostName();
-  if (WindowAsked_())
-    if (const std::string lack = zynbTermWindowLack(); !lack.empty())
+  const std::vector<std::string> words = CommandWords(program, Local_(host));
+  bool window = WindowAsked_();
+  if (window)
+    if (const std::string lack = zynbTermWindowLack(); !lack.empty()) {
       Verbose("zynbIFC_TCP: starting <%s> without a terminal window - %s\n", program.c_str(), lack.c_str());
+      window = false;
+    }
   Verbose("zynbIFC_TCP: executing <%s> on host <%s>\n", JoinCommand(words).c_str(), host.c_str());
+  // A program missing here is named as such, in a window or not.
+  if (Local_(host) && zynbFindProgram(program).empty())
+    return SetErr(zynbFmt("program <%s> not found", program.c_str()));
 
   std::string line;
-  if (StartProcess_(host, words, line) != 0) return -1;
+  if (StartProcess_(host, words, window ? program : std::string(), line) != 0) return -1;
   int cmd = 0;
   int evt = 0;
   if (std::sscanf(line.c_str(), "%10d %10d", &cmd, &evt) != 2 || cmd < 1 || cmd > 65535 || evt < 0 || evt > 65535) {
@@ -174,7 +187,11 @@ int zynbIFC_TCP::ExecServer() {
   return 0;
 }
 
-int zynbIFC_TCP::StartProcess_(const std::string& host, const std::vector<std::string>& words, std::string& line) {
+int zynbIFC_TCP::StartProcess_(const std::string& host, const std::vector<std::string>& words,
+                               const std::string& windowed, std::string& line) {
+  // A window on this host tells its start (zynbTermWindow.h): on the one
+  // pipe, the mark comes before the process's port line.
+  const bool marked = !windowed.empty() && Local_(host);
   std::vector<std::string> argv = words;
   if (!Local_(host)) {
     argv = {"ssh", host, JoinCommand(words)};
@@ -188,6 +205,7 @@ int zynbIFC_TCP::StartProcess_(const std::string& host, const std::vector<std::s
   zynbSpawnSetup setup;
   setup.in = zynbSpawnSetup::kNull;
   setup.out = out[1];
+  if (marked) setup.fd3 = out[1];
   setup.newGroup = true;
   // The remote shell is named without a path; the local program has one.
   setup.searchPath = true;
@@ -198,6 +216,20 @@ int zynbIFC_TCP::StartProcess_(const std::string& host, const std::vector<std::s
     close(out[0]);
     return SetErr(zynbFmt("cannot start <%s> - %s", words[0].c_str(), std::strerror(rc)));
   }
+  // The window's start and the announcement share the one time.
+  int announceMs = startWaitMs_;
+  if (marked) {
+    const zynbTermStart start = zynbTermWindowAwait(pid, out[0], windowed, announceMs);
+    if (!start.failure.empty()) {
+      close(out[0]);
+      // The window that would have shown why is gone: logged whatever the
+      // log level (Verbose logs it too from level 1 on).
+      Verbose("zynbIFC_TCP: %s\n", start.failure.c_str());
+      if (LogLevel() < 1) Log("zynbIFC_TCP: %s\n", start.failure.c_str());
+      return SetErr(start.failure);
+    }
+    announceMs = start.leftMs;
+  }
   pid_ = pid;
   host_ = host;
   // Collected by the server's main loop should it end on its own;
@@ -207,7 +239,7 @@ int zynbIFC_TCP::StartProcess_(const std::string& host, const std::vector<std::s
   // The first line, bounded in length and time; the rest of the output is
   // not ours (the process writes nothing more there).
   line.clear();
-  const double deadline = zynbMonoTime() + startWaitMs_ / 1000.0;
+  const double deadline = zynbMonoTime() + announceMs / 1000.0;
   bool complete = false;
   while (!complete && line.size() < kMaxAnnounce) {
     const int left = static_cast<int>((deadline - zynbMonoTime()) * 1000.0);
@@ -228,7 +260,8 @@ int zynbIFC_TCP::StartProcess_(const std::string& host, const std::vector<std::s
   }
   close(out[0]);
   if (!complete) {
-    const std::string text = zynbFmt("driver interface process <%s> did not announce its ports", words[0].c_str());
+    const std::string text = zynbFmt("driver interface process <%s> did not announce its ports",
+                                     (windowed.empty() ? words[0] : windowed).c_str());
     StopProcess_(SIGTERM);
     return SetErr(text);
   }

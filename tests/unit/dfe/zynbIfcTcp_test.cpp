@@ -22,7 +22,9 @@
 #include <gtest/gtest.h>
 
 #include "zyn/dfe/zynbIFC_TCP.h"
+#include "zynb/zynbTermWindow.h"
 #include "zynbDfeTestKit.h"
+#include "zynbStandInTerminal.h"
 #include "zynbTempDir.h"
 
 namespace {
@@ -143,7 +145,8 @@ bool NoChildLeft() {
 
 // The terminal window of a verbose start opens only where it can: a
 // display (DISPLAY set and not empty) and the terminal program on PATH (a
-// stand-in here, or none).
+// stand-in here, or none). A window on this host tells its start; one on
+// another host cannot.
 TEST(IfcTcpCommand, WordsForEachSetting) {
   zynbTempDir withTerminal;
   zynbTempDir bare;
@@ -156,14 +159,17 @@ TEST(IfcTcpCommand, WordsForEachSetting) {
     int sim, skip, chain, side;
     std::vector<std::string> words;
     bool terminal = true;  // the terminal program on PATH
+    bool here = true;      // a start on this host
   };
+  const std::vector<std::string> windowed{"P", "-v", "3", "-log", "1"};
   const std::vector<Case> cases = {
       {"plain", 2, 0, 0, nullptr, "", 0, 0, 0, 0, {"P", "-log", "2"}},
       {"verbose without window", 1, 3, 1, nullptr, "", 0, 0, 0, 0, {"P", "-log", "1"}},
       {"verbose with an empty DISPLAY", 1, 3, 1, "", "", 0, 0, 0, 0, {"P", "-log", "1"}},
       {"verbose without display flag", 1, 3, 0, ":0", "", 0, 0, 0, 0, {"P", "-log", "1"}},
-      {"verbose in window", 1, 3, 1, ":0", "", 0, 0, 0, 0,
-       {"xterm", "-geometry", "75x15+0+0", "-e", "P", "-v", "3", "-log", "1"}},
+      {"verbose in window", 1, 3, 1, ":0", "", 0, 0, 0, 0, zynbTermWindowStartWords(windowed, "P", "75x15+0+0")},
+      {"verbose in window on another host", 1, 3, 1, ":0", "", 0, 0, 0, 0,
+       {"xterm", "-geometry", "75x15+0+0", "-e", "P", "-v", "3", "-log", "1"}, true, false},
       {"verbose without terminal program", 1, 3, 1, ":0", "", 0, 0, 0, 0, {"P", "-log", "1"}, false},
       {"device name with blanks and shell characters", 0, 0, 0, nullptr, "-dev /dev/my dev;rm -rf x", 0, 0, 0, 0,
        {"P", "-log", "0", "-dev", "/dev/my dev;rm -rf x"}},
@@ -184,7 +190,7 @@ TEST(IfcTcpCommand, WordsForEachSetting) {
     ifc.upLinkSkip = c.skip;
     ifc.upLinkChain = c.chain;
     ifc.sideLink = c.side;
-    EXPECT_EQ(ifc.CommandWords("P"), c.words);
+    EXPECT_EQ(ifc.CommandWords("P", c.here), c.words);
   }
   // The remote shell gets each word quoted, so none is interpreted there.
   EXPECT_EQ(zynbIFC_TCP::JoinCommand({"P", "-dev", "/dev/my dev;rm x", "it's"}),
@@ -483,6 +489,49 @@ TEST(IfcTcpProcess, StartFaultsLeaveNoProcess) {
     EXPECT_NE(t.ifc.ErrText().find(c.text), std::string::npos) << t.ifc.ErrText();
     EXPECT_EQ(t.ifc.Pid(), 0);
     EXPECT_EQ(t.ifc.Attached(), 0);
+    EXPECT_TRUE(NoChildLeft());
+  }
+}
+
+// A verbose start in a terminal window whose terminal program (a stand-in
+// first on PATH) fails names it, logs it (a log line whatever the levels)
+// and leaves no process; one that runs the window's words starts the driver
+// process as without a window.
+TEST(IfcTcpProcess, AFailingTerminalProgramIsNamedAndLeavesNoProcess) {
+  zynbTempDir terminal;
+  EnvGuard path("PATH", terminal.Dir().string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : ""));
+  EnvGuard display("DISPLAY", ":77");
+  struct Case {
+    const char* what;
+    const char* before;  // the stand-in's lines before it runs the window's words
+    int waitMs;
+    std::string failure;  // empty: the process starts
+  };
+  const std::string program = std::string("<") + ZYN_SOCK2DRV + ">";
+  const std::vector<Case> cases = {
+      {"exits at once", "exit 1", 20000, "terminal program <xterm> exited with status 1 before " + program + " started"},
+      {"hangs", "sleep 600", 100, "terminal program <xterm> did not start " + program + " within 0.1 s"},
+      {"runs the window's words", "", 20000, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    zynbStandInTerminal(terminal.Dir(), c.before);
+    Started t("");
+    t.ifc.VerboseLevel(1);
+    t.ifc.display = 1;
+    t.ifc.StartWait(c.waitMs);
+    if (c.failure.empty()) {
+      ASSERT_EQ(t.ifc.ExecServer(), 0) << t.ifc.ErrMsg();
+      EXPECT_GT(t.ifc.Pid(), 0);
+      EXPECT_EQ(t.ifc.KillServer(), 0);
+    } else {
+      EXPECT_EQ(t.ifc.ExecServer(), -1);
+      EXPECT_EQ(t.ifc.ErrText(), c.failure);
+      EXPECT_EQ(t.ifc.Pid(), 0);
+      bool logged = false;
+      for (const auto& line : t.rec.lines) logged |= line.level == 2 && line.text == "zynbIFC_TCP: " + c.failure + "\n";
+      EXPECT_TRUE(logged) << "a log line names the terminal program";
+    }
     EXPECT_TRUE(NoChildLeft());
   }
 }

@@ -309,6 +309,11 @@ void zyndcsACQ::VerboseCB(const std::string& text, int level) {
   }
 }
 
+void zyndcsACQ::WindowFailed_(const std::string& why) {
+  Verbose(0, "zyndcsACQ%d: %s\n", Instance() + 1, why.c_str());
+  ErrLog("zyndcsACQ%d: %s\n", Instance() + 1, why.c_str());
+}
+
 void zyndcsACQ::LogCB(const std::string& text, int level) {
   if (service != nullptr) {
     service->Logger(2, text.c_str());

@@ -36,8 +36,11 @@ int zyndcsACQ::DttConnect_() {
       Verbose(0, "zyndcsACQ%d: starting <%s> without a terminal window - %s\n", inst, zyndcsDTT_COM::kProgram,
               zynbTermWindowLack().c_str());
     Verbose(0, "zyndcsACQ%d: starting data-transfer program <%s>\n", inst, dtt.CommandLine().c_str());
-    if (dtt.Launch(localHost, data.Cfg()->transfer, static_cast<int>(::getpid())) != 0)
+    if (const int launched = dtt.Launch(localHost, data.Cfg()->transfer, static_cast<int>(::getpid()));
+        launched != 0) {
+      if (launched == zyndcsDTT_COM::kWindowFailed) WindowFailed_(dtt.ErrText());
       return Fail_(kAcqDttUnit, __LINE__, dtt.ErrText());
+    }
     // An end nobody asked for: the frames have no way to the server until
     // the next launch, which the error state tells the operator to do.
     dtt.OnEnd = [this](int pid, const std::string& how) {

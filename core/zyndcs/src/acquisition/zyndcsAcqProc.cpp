@@ -318,6 +318,7 @@ int zyndcsACQ::Exec(const char* proc) {
       zynppComKill(actualHost.c_str(), pid, ignored);
     }
     pid = 0;
+    if (result == kZynppWindowFailed) WindowFailed_(text);
     return Fail_(kAcqProcUnit, __LINE__,
                  zynbFmt("cannot launch process <%s> on %s - %s", ProgramWord(command, kMaxLaunchWord).c_str(),
                          actualHost.c_str(), text.c_str()));

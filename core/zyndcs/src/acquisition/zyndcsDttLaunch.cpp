@@ -5,9 +5,10 @@
 // name is one word whatever it holds. It prints its command port and its
 // data port as one line ("%10d %10d"): on its standard output, which the
 // link captures, or, in a terminal window (whose output is the window's),
-// on the descriptor that $ZYNDCS_DTT_PORTS_FD names. Every failure ends
-// the program again before it returns, so a failed start leaves nothing
-// running and no zombie.
+// on the descriptor that $ZYNDCS_DTT_PORTS_FD names, behind the window's
+// start mark (zynbTermWindow.h), so that a terminal program that fails is
+// named, not the program. Every failure ends the program again before it
+// returns, so a failed start leaves nothing running and no zombie.
 #include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
@@ -35,17 +36,18 @@ constexpr size_t kDttMaxPortLine = 80;    // more is no port line
 constexpr size_t kDttShownLine = 40;      // of a wrong line, the part the text shows
 constexpr int kDttConnectS = 5;
 
-// The port line, read within `timeoutMs`: "" with `why` set when none came.
-std::string DttReadLine(int fd, int timeoutMs, std::string& why) {
+// The port line, read within `waitMs`: "" with `why` set when none came
+// (within `shownMs`, the time of the whole start).
+std::string DttReadLine(int fd, int waitMs, int shownMs, std::string& why) {
   std::string line;
-  const double deadline = zynbMonoTime() + timeoutMs / 1000.0;
+  const double deadline = zynbMonoTime() + waitMs / 1000.0;
   for (;;) {
     const int left = static_cast<int>((deadline - zynbMonoTime()) * 1000.0);
     pollfd p{fd, POLLIN, 0};
     const int n = left > 0 ? ::poll(&p, 1, left) : 0;
     if (n < 0 && errno == EINTR) continue;
     if (n == 0) {
-      why = zynbFmt("none within %d s", timeoutMs / 1000);
+      why = zynbFmt("none within %d s", shownMs / 1000);
       return {};
     }
     char c = 0;
@@ -109,7 +111,8 @@ int zyndcsDTT_COM::Launch(const std::string& serverHost, int linkMode, int clien
   setup.newGroup = true;
   std::vector<std::string> env;
   if (xterm != 0) {
-    words = zynbTermWindowWords(words, kProgram, "");
+    static_assert(kDttChildPortsFd == kZynbTermStartFd, "the port line comes behind the window's start mark");
+    words = zynbTermWindowStartWords(words, kProgram, "");
     setup.searchPath = true;
     setup.fd3 = pipeFds[1];
     env = zynbEnvironmentWith(kDttPortsVar, std::to_string(kDttChildPortsFd));
@@ -124,6 +127,16 @@ int zyndcsDTT_COM::Launch(const std::string& serverHost, int linkMode, int clien
     SetErr(zynbFmt("cannot start %s - %s", words[0].c_str(), std::strerror(spawnError)));
     return -1;
   }
+  // The window's start and the port line share the one time.
+  int portsMs = portsTimeoutMs;
+  if (xterm != 0) {
+    const zynbTermStart start = zynbTermWindowAwait(child, pipeFds[0], kProgram, portsMs);
+    if (!start.failure.empty()) {
+      SetErr(start.failure);
+      return kWindowFailed;
+    }
+    portsMs = start.leftMs;
+  }
   pid = child;
 
   // Any failure from here on ends the program again.
@@ -137,7 +150,7 @@ int zyndcsDTT_COM::Launch(const std::string& serverHost, int linkMode, int clien
     return -1;
   };
   std::string why;
-  const std::string line = DttReadLine(pipeFds[0], kPortsTimeoutMs, why);
+  const std::string line = DttReadLine(pipeFds[0], portsMs, portsTimeoutMs, why);
   int ports[2] = {0, 0};
   char tail = 0;
   if (line.empty() && !why.empty()) return fail(zynbFmt("%s printed no ports - %s", kProgram, why.c_str()));

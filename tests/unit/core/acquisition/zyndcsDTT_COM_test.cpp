@@ -30,6 +30,7 @@
 #include "zyn/core/zyndcsDTT_COM.h"
 #include "zyndcsAcqKit.h"
 #include "zynb/zynbExec.h"
+#include "zynbStandInTerminal.h"
 #include "zynbTempDir.h"
 #include "zynbVirtualClock.h"
 
@@ -205,6 +206,59 @@ TEST(DttLink, AProgramWithoutUsablePortsFailsTheStartAndGoes) {
     std::ifstream(pidFile) >> started;
     ASSERT_GT(started, 0);
     EXPECT_TRUE(SimAcq::ProcessGone(started)) << "the program was left running";
+  }
+}
+
+// In a terminal window (a stand-in terminal program first on PATH): one
+// that fails before the program started is named with how it failed and
+// leaves nothing running; behind one that runs the window's words, the
+// program's own line is read.
+TEST(DttLink, AFailingTerminalProgramIsNamed) {
+  struct Case {
+    const char* what;
+    const char* before;  // the terminal program's lines before it runs the window's words
+    int portsMs;
+    int rc;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"exits at once", "exit 1", 20000, zyndcsDTT_COM::kWindowFailed,
+       "terminal program <xterm> exited with status 1 before <zyndcsDtt> started"},
+      {"hangs", "sleep 600", 100, zyndcsDTT_COM::kWindowFailed,
+       "terminal program <xterm> did not start <zyndcsDtt> within 0.1 s"},
+      {"runs the window's words", "", 20000, -1,
+       "zyndcsDtt printed no ports - <ready at last> is no pair of port numbers"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    zynbTempDir dir;
+    const std::string pidFile = dir.Path("pid");
+    std::filesystem::permissions(
+        dir.Write("zyndcsDtt", "#!/bin/sh\necho $$ > " + pidFile + "\necho 'ready at last' >&3\nexec sleep 60\n"),
+        std::filesystem::perms::owner_all);
+    zynbStandInTerminal(dir.Dir(), c.before);
+    const char* path = std::getenv("PATH");
+    EnvGuard env("PATH", dir.Dir().string() + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
+    EnvGuard display("DISPLAY", ":77");
+    zyndcsDTT_COM link;
+    link.procHost = "localhost";
+    link.port = 4001;
+    link.xterm = 1;
+    link.portsTimeoutMs = c.portsMs;
+    EXPECT_EQ(link.Launch("localhost", 1, static_cast<int>(::getpid())), c.rc);
+    EXPECT_EQ(link.ErrText(), c.text);
+    EXPECT_EQ(link.pid, 0);
+    int started = 0;
+    std::ifstream(pidFile) >> started;
+    if (c.rc == zyndcsDTT_COM::kWindowFailed) {
+      EXPECT_EQ(started, 0) << "the program never ran";
+    } else {
+      ASSERT_GT(started, 0);
+      EXPECT_TRUE(SimAcq::ProcessGone(started)) << "the program was left running";
+    }
+    errno = 0;
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1) << "no child left";
+    EXPECT_EQ(errno, ECHILD);
   }
 }
 

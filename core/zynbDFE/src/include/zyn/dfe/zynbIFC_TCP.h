@@ -124,8 +124,11 @@ class zynbIFC_TCP : public zynbIFC {
   // argument text's words, "-sim", "-skip N", "-chain N", "-sidelink". The
   // window form where a verbose level above 0 and the display flag ask for
   // a window and one can open here (zynbTermWindowLack); where none can,
-  // the start logs why and runs the plain form.
-  std::vector<std::string> CommandWords(const std::string& program) const;
+  // the start logs why and runs the plain form. A window of a start on this
+  // host (`here`) tells its start (zynbTermWindowStartWords) and runs the
+  // program found as without a window (zynbFindProgram); one on another
+  // host cannot tell its start.
+  std::vector<std::string> CommandWords(const std::string& program, bool here) const;
   // The words as one line for the log and the remote shell: each word
   // quoted when it holds anything but plain characters.
   static std::string JoinCommand(const std::vector<std::string>& words);
@@ -145,7 +148,12 @@ class zynbIFC_TCP : public zynbIFC {
   int Xfer_(uint32_t token, const zynb_route_t& route, int addr, const int* out, int* in, int count, int* result);
   int SendRequest_(const uint32_t* words, size_t n);
   int RecvWords_(uint32_t* words, size_t n);
-  int StartProcess_(const std::string& host, const std::vector<std::string>& words, std::string& line);
+  // Starts `words` on `host` and reads the first line of its output within
+  // the start wait; `windowed` names the program when the words open a
+  // terminal window (empty: none), whose terminal program is named when it
+  // fails before the program started.
+  int StartProcess_(const std::string& host, const std::vector<std::string>& words, const std::string& windowed,
+                    std::string& line);
   void StopProcess_(int signal);
   bool Local_(const std::string& host) const;
 

@@ -657,6 +657,11 @@ class zyndcsACQ : public zynbOBJ, public zynbTHREAD {
   // window can open (zynbTermWindowLack), so that the process or the
   // data-transfer program starts without one, logging as without the flag.
   int WindowXterm_() const { return Xterm() != 0 && zynbTermWindowLack().empty() ? Xterm() : 0; }
+  // A terminal window whose terminal program failed before the process or
+  // the program in it started (`why` names it): a verbose line and a line
+  // in the server's log ring, whatever the levels, since the window that
+  // would have shown why is gone.
+  void WindowFailed_(const std::string& why);
   // The calling thread's error text: the main loop's, or the one every
   // other thread shares.
   zynbErrHeld& ErrSlot_() override;

@@ -80,12 +80,16 @@ class zyndcsDTT_COM {
 
   // Starts the program on this host, `serverHost` (the program of that
   // name on PATH, else in the bin directory beside the server's
-  // libraries), reads its ports within kPortsTimeoutMs, connects the
+  // libraries), reads its ports within portsTimeoutMs, connects the
   // command descriptor and the data descriptor (a data link of the
   // acquisition-process interface in `linkMode`, for client `clientPid`),
   // registers the program as a child and takes `serverHost` as its host.
-  // On failure the program is ended and collected, pid is 0, both
-  // descriptors -1, and the text names the program.
+  // 0 on success. On failure the program is ended and collected, pid is 0,
+  // both descriptors -1, and the text names the program; the result is
+  // kWindowFailed when the terminal program of its window failed before
+  // the program started (the text names the terminal program; the window's
+  // start counts into portsTimeoutMs), else -1.
+  static constexpr int kWindowFailed = -2;
   int Launch(const std::string& serverHost, int linkMode, int clientPid);
 
   // Writes command `cmd`; "connection closed" without a command descriptor.
@@ -131,6 +135,7 @@ class zyndcsDTT_COM {
   int xterm = 0;           // start it in a terminal window
   int cmdPort = 0;         // the ports the program printed
   int dataPort = 0;
+  int portsTimeoutMs = kPortsTimeoutMs;  // longest wait for the ports (tests shorten it)
 
  private:
   // Ends and collects the program: SIGTERM to its group, SIGKILL after the
