@@ -1,6 +1,7 @@
 // The driver-process interface: the start command, the process
 // connection text, the token requests on the wire (against a scripted peer),
-// and the whole path through the stand-in driver process with its faults.
+// and the whole path through the stand-in driver process with its faults,
+// a terminal window's among them.
 #include <arpa/inet.h>
 #include <endian.h>
 #include <netinet/in.h>

@@ -6,7 +6,8 @@
 //   is collected, one that refused is killed;
 // - starting the program: programs on PATH under its name that end without
 //   ports, print no port pair, or print ports nobody listens on fail the
-//   start with a text naming it and are gone afterwards;
+//   start with a text naming it and are gone afterwards; in a terminal
+//   window, a terminal program that exits or hangs is named instead;
 // - the proxy: a launch through the real zyndcsDtt and zynppSim, its
 //   transfer switch, the program gone with the process; the texts of a data
 //   path through the program without host or data port.
