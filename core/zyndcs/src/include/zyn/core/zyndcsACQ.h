@@ -43,6 +43,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -608,6 +609,11 @@ class zyndcsACQ : public zynbOBJ, public zynbTHREAD {
   // The record's header block count when the receiver was started: the
   // receiver's per-frame header gets as many (read on the main loop).
   int recvHdrBlocks = zynbFITS::kDefaultBlocks;
+  // Test seam of the single-frame writer: called on the storing thread once
+  // a header-only file is whole, right before its list lines are written
+  // under the exposure record's lock, so that a test can hold the store
+  // there while the main loop ends the exposure. Empty outside tests.
+  std::function<void()> beforeListLines;
   // ---- the module's multi-extension file (zyndcsAcqStoreExt*.cpp)
   zynbFITS extPrimHdr;             // its primary header (the temporary copy never touches it)
   std::string extFileName;         // its name (kMaxPath); empty when joined or none
@@ -669,8 +675,18 @@ class zyndcsACQ : public zynbOBJ, public zynbTHREAD {
   // temporary copy. A file that cannot be written completely is removed. A
   // file no longer at its name when it is closed (its folder moved away or
   // removed meanwhile) fails with "failed to close file <path> - <reason>",
-  // is not named in `name` nor listed, and is left as it is.
+  // is not named in `name` nor listed, and is left as it is. A header-only
+  // file whose frame comes after its exposure ended (the list closed) is
+  // removed again and the frame refused by name in the log; the call
+  // succeeds without a name, the exposure keeping its own end and reason.
   int StoreFits_(uint8_t* data, const zyndcs_finfo_t& info, std::string& name, int tmp);
+  // The exposure list's lines of a frame the process keeps, `header` its
+  // header-only file, looked at and written in one hold of the record's
+  // lock: 0 when written, or when the exposure has no list; 1 once the main
+  // loop closed the list, with "<type> frame <procPath>/<localName>.frm
+  // refused - its exposure has ended" in `why`; -1 when the write failed,
+  // with why.
+  int ListKeptFrame_(const std::string& header, const zyndcs_finfo_t& info, std::string& why);
   // The cards of a single-frame file (or of a split file's data-less
   // primary header) into primaryHdr, the merges included and ended.
   int FitsCards_(const zyndcs_fitsplan_t& plan, const zyndcs_finfo_t& info);
