@@ -45,6 +45,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -445,10 +446,22 @@ class zyndcsACQ : public zynbOBJ, public zynbTHREAD {
   int StartExposure();
   void StopExposure();
   int ExpActive();
+  // The exposure start the headers quote, kept in the own record. The
+  // server sets it on the main loop for every module it starts, also for
+  // one whose receiver still stores the frames of the last exposure (that
+  // module then refuses to start), so it is written and read under
+  // startLock_, a reader taking one whole copy.
+  struct StartStamp {
+    std::string text;    // UTC text (DATE-OBS)
+    double mjd = 0.0;    // MJD-OBS
+    double utc = 0.0;    // seconds of the UTC day
+    zyndcs_time_t time;  // seconds and microseconds
+  };
   void ExpStartTime(const timeval& t);
-  const std::string& ExpStartTime() const { return ownExp.startTimeText; }
-  double ExpStartTimeMJD() const { return ownExp.startTimeMJD; }
-  double ExpStartTimeUTC() const { return ownExp.startTimeUTC; }
+  StartStamp ExpStartStamp() const;
+  std::string ExpStartTime() const { return ExpStartStamp().text; }
+  double ExpStartTimeMJD() const { return ExpStartStamp().mjd; }
+  double ExpStartTimeUTC() const { return ExpStartStamp().utc; }
   int ExpSeqNo() const { return ownExp.seqNo; }
   // 1 when frames of this module stay with the acquisition process.
   int LocalMedia();
@@ -850,6 +863,7 @@ class zyndcsACQ : public zynbOBJ, public zynbTHREAD {
   zynbDataFolder tempFolder_;
   std::atomic<unsigned> storeEpoch_{0};
   unsigned storeEpochSeen_ = 0;  // storing thread only
+  mutable std::mutex startLock_;  // the start time in ownExp (ExpStartStamp)
 };
 
 // Name of the multi-extension file of an exposure: "<path><suffix>.fits",

@@ -34,7 +34,9 @@
 // - The other fields are the main loop's. A receiver reads the settings of
 //   the exposure it stores (format, naming, file name, data directory)
 //   without a lock: setups change them only as far as the exposure guard
-//   (CheckExp) lets them while an exposure is active.
+//   (CheckExp) lets them while an exposure is active. The start time that
+//   a proxy's own record holds for its headers is under the proxy's start
+//   lock (zyndcsACQ::ExpStartStamp).
 // - Event writes are serialised by a lock of the channel alone, so head and
 //   text of one event are never interleaved with another event. No writer
 //   waits for room while it holds that lock, so the main loop takes it only
