@@ -19,7 +19,9 @@ client learns when it cannot, on the shipped systems in simulation
   the exposure's start the start is refused naming the link; during the
   exposure the frames still go into the folder reached at the start, the
   exposure fails naming the folder (lasterr), and the dump's frames are
-  removed again. No frame ever lands outside."""
+  removed again; "state" then answers the state, and the failure it meets
+  restarting the process on the link goes to the log ring and the last
+  error instead of its reply. No frame ever lands outside."""
 
 import os
 import re
@@ -151,6 +153,13 @@ def test_the_local_data_folder_swapped_for_a_link_keeps_no_frame_outside(dumps, 
         assert d.ok("wait", timeout=60) == "failure"
         assert re.search(rf"cannot keep frame \d+ - data path <{re.escape(str(kept))}> was moved or replaced "
                          "during the exposure", d.ok("lasterr")), d.ok("lasterr")
+        # "state" answers the state; the restart of the process it meets
+        # (the sequencer has stopped) fails on the link and is logged.
+        assert d.ok("state") == "ONLINE"
+        failure = f"state - error starting acquisition process 1 - cannot keep frames - data path <{kept}> passes a " \
+                  "symbolic link"
+        assert d.ok("lasterr").endswith(failure), d.ok("lasterr")
+        assert failure in d.ok("catlog")
     else:
         swap()
         done, text = d.server.command("start")

@@ -1,5 +1,6 @@
 // A receiver thread held inside a frame handler on purpose, so that the
-// acquisition process has to drop frames the receiver does not take in time.
+// acquisition process has to drop frames the receiver does not take in time
+// (or held at a file writer's test seam while the main loop acts).
 //
 // The frame handler (service interface, receiver thread) calls Pass() for
 // each frame it counts; the n-th one (Arm) waits there until the test calls

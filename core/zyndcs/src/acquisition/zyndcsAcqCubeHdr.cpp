@@ -93,9 +93,10 @@ int zyndcsACQ::CubeHeader_(zynbFITS* hdr, zyndcsCUBE* cube) {
   cards.Cut("ORIGFILE",
             zynbStrCut(c.filename.empty() ? std::string() : zynbProcName(c.filename), kZyndcsFitsMaxOrigFile),
             "Original File Name");
-  cards.Add("MJD-OBS%.8f", ExpStartTimeMJD(), ExpStartTime());
-  cards.Cut("DATE-OBS", ExpStartTime(), "Observing date");
-  if (c.qor) cards.Add("UTC%.3f", ExpStartTimeUTC(), "[s] UTC at start");
+  const StartStamp start = ExpStartStamp();
+  cards.Add("MJD-OBS%.8f", start.mjd, start.text);
+  cards.Cut("DATE-OBS", start.text, "Observing date");
+  if (c.qor) cards.Add("UTC%.3f", start.utc, "[s] UTC at start");
   cards.Add("DET.FRAM.STRX", c.startx, "Start-X (lower left)");
   cards.Add("DET.FRAM.STRY", c.starty, "Start-Y (lower left)");
   cards.Cut("DET.FRAM.REF", c.reffile, "Reference File");

@@ -35,7 +35,7 @@ int zyndcsACQ::ExpActive() {
 }
 
 void zyndcsACQ::ExpStartTime(const timeval& t) {
-  zynbSemGuard guard(ownExp.lock.get());
+  std::lock_guard<std::mutex> guard(startLock_);
   const timespec when{t.tv_sec, static_cast<long>(t.tv_usec) * 1000};
   ownExp.startTimeMJD = Time2MJD(t.tv_sec, t.tv_usec);
   ownExp.startTimeText = zynbFormatUTC(when, 4);
@@ -47,6 +47,11 @@ void zyndcsACQ::ExpStartTime(const timeval& t) {
   double seconds = 0.0;
   if (std::sscanf(ownExp.startTimeText.c_str(), "%*[^T]%*[T]%2d:%2d:%80lf", &hours, &minutes, &seconds) == 3)
     ownExp.startTimeUTC = hours * 3600.0 + minutes * 60.0 + seconds;
+}
+
+zyndcsACQ::StartStamp zyndcsACQ::ExpStartStamp() const {
+  std::lock_guard<std::mutex> guard(startLock_);
+  return StartStamp{ownExp.startTimeText, ownExp.startTimeMJD, ownExp.startTimeUTC, ownExp.startTime};
 }
 
 int zyndcsACQ::LocalMedia() {
@@ -90,10 +95,14 @@ int zyndcsACQ::StartExposure() {
     sizeRecorded = 0;
     framesLost = 0;
     expMode = 0;
-    ownExp.extFrames = 0;
     ownExp.fileCount = 0;
     extNoData = 0;
     extOwnFrames = 0;
+  }
+  {
+    // Not inside the statistics lock: the two are never held together.
+    zynbSemGuard guard(ownExp.lock.get());
+    ownExp.extFrames = 0;
   }
   // The process is asked for its frame types outside the statistics lock:
   // the question is a round trip on the command link, and the receiver

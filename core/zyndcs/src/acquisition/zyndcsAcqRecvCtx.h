@@ -10,8 +10,9 @@
 //
 // Locks: the statistics lock (acq.recv.lock) is taken for short sections
 // only and never while an event is sent, a frame is stored or the frame
-// handler runs; the exposure record's lock only to read `ended`, never
-// together with the statistics lock.
+// handler runs; the exposure record's lock to read `ended` here and, in the
+// file writers, around the shared multi-extension file and the exposure
+// list (zyndcsEXP.h), never together with the statistics lock.
 #pragma once
 
 #include <cstddef>

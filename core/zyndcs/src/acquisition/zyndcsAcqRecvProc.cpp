@@ -157,6 +157,9 @@ auto zyndcsACQ::RecvCtx_::StatusCheck() const -> Step {
 auto zyndcsACQ::RecvCtx_::ExposureEnd() -> Step {
   if (transfer == 0) return Step::kEnding;
   CloseFiles();
+  // Accounted while the exposure is still the module's: its start time is
+  // the next exposure's once the module is free.
+  AccountExposure();
   // The module is free before the main loop hears of the end: it may start
   // the next exposure as soon as it has read the event.
   {
@@ -164,7 +167,6 @@ auto zyndcsACQ::RecvCtx_::ExposureEnd() -> Step {
     acq.expActive = 0;
   }
   Send();
-  AccountExposure();
   active = 0;
   activeSent = 0;
   return Step::kPass;
@@ -215,7 +217,7 @@ void zyndcsACQ::RecvCtx_::CloseFiles() {
 }
 
 void zyndcsACQ::RecvCtx_::AccountExposure() {
-  const zyndcs_time_t& start = acq.ownExp.startTime;
+  const zyndcs_time_t start = acq.ExpStartStamp().time;
   zyndcs_acqperf_t& sample = acq.recv.sample;
   if (start.sec > 0) {
     const double since = zynbGetTime() - (static_cast<double>(start.sec) + 1e-6 * static_cast<double>(start.usec));

@@ -25,6 +25,12 @@
 // its name fails the frame with "failed to close file <path> - <reason>"
 // and is neither named nor listed; it is left whole where it went, never
 // removed by its name, which may hold another file by now.
+//
+// A header-only file (the frame stays with the process) is paired with its
+// frame in the exposure's list, which the main loop closes when the
+// exposure ends while other modules may still be storing. A frame that
+// comes after that belongs to an exposure that is over: it is refused by
+// name in the log and its header removed again, never left listed nowhere.
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -346,17 +352,42 @@ int zyndcsACQ::StoreFits_(uint8_t* data, const zyndcs_finfo_t& info, std::string
 
   // The frame stays with the process: the exposure list pairs its header
   // with the frame for the merger.
-  if (plan.headerOnly && exp->listFile) {
-    zynbSemGuard guard(exp->lock.get());
-    std::FILE* list = exp->listFile.get();
-    const bool written = std::fprintf(list, "%s : %s\n", localHost.c_str(), plan.name.c_str()) >= 0 &&
-                         std::fprintf(list, "%s : %s/%s.frm\n", actualHost.c_str(), procPath.c_str(),
-                                      info.localName.c_str()) >= 0 &&
-                         std::fprintf(list, "!\n") >= 0 && std::fflush(list) == 0;
-    if (!written)
-      return Fail_(kAcqStoreUnit, __LINE__, zynbFmt("failed to write exposure file list - %s", std::strerror(errno)));
+  if (plan.headerOnly) {
+    if (beforeListLines) beforeListLines();
+    std::string why;
+    const int listed = ListKeptFrame_(plan.name, info, why);
+    if (listed < 0) return Fail_(kAcqStoreUnit, __LINE__, why);  // the header goes with `out`
+    if (listed > 0) {
+      // The exposure is over (it failed, or its start did) and keeps its
+      // own reason: the frame is refused by name, its header goes with
+      // `out`, and no file is announced.
+      ErrLog("zyndcsACQ%d: %s\n", Instance() + 1, why.c_str());
+      Verbose(0, "zyndcsACQ%d: %s\n", Instance() + 1, why.c_str());
+      return Success();
+    }
   }
   out.Keep();
   name = plan.name;
   return Success();
+}
+
+int zyndcsACQ::ListKeptFrame_(const std::string& header, const zyndcs_finfo_t& info, std::string& why) {
+  // Looked at and written through in one hold of the record's lock: the
+  // main loop takes the list out and closes it there when the exposure
+  // ends, so a list seen open outside the lock may be gone by the write.
+  zynbSemGuard guard(exp->lock.get());
+  if (exp->listClosed != 0) {
+    why = zynbFmt("%s frame %s/%s.frm refused - its exposure has ended", info.name.c_str(), procPath.c_str(),
+                  info.localName.c_str());
+    return 1;
+  }
+  std::FILE* list = exp->listFile.get();
+  if (list == nullptr) return 0;  // no list for this exposure: the header alone names the frame
+  const bool written = std::fprintf(list, "%s : %s\n", localHost.c_str(), header.c_str()) >= 0 &&
+                       std::fprintf(list, "%s : %s/%s.frm\n", actualHost.c_str(), procPath.c_str(),
+                                    info.localName.c_str()) >= 0 &&
+                       std::fprintf(list, "!\n") >= 0 && std::fflush(list) == 0;
+  if (written) return 0;
+  why = zynbFmt("failed to write exposure file list - %s", std::strerror(errno));
+  return -1;
 }

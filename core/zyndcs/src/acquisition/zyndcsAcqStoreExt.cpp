@@ -60,9 +60,10 @@ int zyndcsACQ::ExtFitsPrimHeader_() {
   cards.Add("ORIGFILE",
             zynbStrCut(zynbProcName(extFileName.empty() ? exp->extFileName : extFileName), kZyndcsFitsMaxOrigFile),
             "Original File Name");
-  cards.Add("MJD-OBS%.8f", ExpStartTimeMJD(), ExpStartTime());
-  cards.Add("DATE-OBS", ExpStartTime(), "Observing date");
-  if (extQor) cards.Add("UTC%.3f", ExpStartTimeUTC(), "[s] UTC at start");
+  const StartStamp start = ExpStartStamp();
+  cards.Add("MJD-OBS%.8f", start.mjd, start.text);
+  cards.Add("DATE-OBS", start.text, "Observing date");
+  if (extQor) cards.Add("UTC%.3f", start.utc, "[s] UTC at start");
   cards.Add("DET.FRAM.UTC", date, "File Creation Time");
   if (extQor) {
     cards.Add("DET.EXP.ID", exp->expId, "Unique exposure ID");

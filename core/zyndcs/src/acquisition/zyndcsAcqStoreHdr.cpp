@@ -113,9 +113,10 @@ int zyndcsACQ::FitsCards_(const zyndcs_fitsplan_t& plan, const zyndcs_finfo_t& i
   cards.Add("DATE", plan.date, "Date the file was written");
   cards.Add("EXPTIME%.7f", FrameExpTime(expValue, info.expFactor), "Integration time");
   cards.Add("ORIGFILE", plan.origFile, "Original File Name");
-  cards.Add("MJD-OBS%.8f", ExpStartTimeMJD(), ExpStartTime().c_str());
-  cards.Add("DATE-OBS", ExpStartTime(), "Observing date");
-  if (qor) cards.Add("UTC%.3f", ExpStartTimeUTC(), "[s] UTC at start");
+  const StartStamp start = ExpStartStamp();
+  cards.Add("MJD-OBS%.8f", start.mjd, start.text.c_str());
+  cards.Add("DATE-OBS", start.text, "Observing date");
+  if (qor) cards.Add("UTC%.3f", start.utc, "[s] UTC at start");
   if (!cards.Ok()) return Fail_(kAcqStoreHdrUnit, __LINE__, hdr.ErrText());
 
   if (!plan.split) {

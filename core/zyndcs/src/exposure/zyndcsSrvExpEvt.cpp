@@ -404,13 +404,15 @@ int zyndcsSRV::ExpStatusEvt_(zyndcs_expevt_t& evt) {
 // ---- the exposure file list at the end of an exposure ----
 
 // Closes the exposure's file list; an empty one is removed. The receiver
-// threads append to it under the record's lock. With automatic merging the
-// list is queued for the merger (zyndcsSrvMerge.cpp).
+// threads append to it under the record's lock, and a frame they store
+// after the list was taken out here is refused (listClosed). With automatic
+// merging the list is queued for the merger (zyndcsSrvMerge.cpp).
 int zyndcsSRV::MergeList_() {
-  if (!exp_->listFile) return 0;
+  if (!exp_->listFile) return 0;  // the main loop alone opens and closes it
   zyndcsFilePtr list;
   if (exp_->lock) LockDraining(*exp_->lock, exp_->readFd, [this] { return ExpDrainOne_(); });
   list = std::move(exp_->listFile);
+  exp_->listClosed = 1;
   if (exp_->lock) exp_->lock->Unlock();
 
   std::fseek(list.get(), 0, SEEK_END);

@@ -195,6 +195,7 @@ void zyndcsSRV::ExpListDrop_() {
   zynbSemGuard guard(e.lock.get());
   if (e.listFile == nullptr) return;
   e.listFile.reset();
+  e.listClosed = 1;  // a module that stores on is refused
   if (!expListName_.empty()) zynbRemoveFileIn(DataRoot(), expListName_);
   expListName_.clear();
 }

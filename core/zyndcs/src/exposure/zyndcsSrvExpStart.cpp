@@ -114,6 +114,7 @@ int zyndcsSRV::ExpStart(int mask, double start) {
     zynbSemGuard guard(e.lock.get());
     e.extClosed = 0;
     e.ended = 0;
+    e.listClosed = 0;
   }
 
   timeval t = StartTime(start);

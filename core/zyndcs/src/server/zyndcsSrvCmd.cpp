@@ -202,13 +202,9 @@ int zyndcsSRV::Execute_(std::string_view line, zynbReply& reply, int flag, int f
 
   if (result != 0) SetErr(reply.Text());
 
-  if (handle.restore != 0 && (handle.flags & ZYNB_CMD_RESTORE) != 0) {
-    const int restored = RestoreState();
-    const int updated = Update();
-    if ((restored != 0 || updated != 0) && result == 0) {
-      reply.Set(errText_);
-      result = -1;
-    }
+  if (RestoreAfter_(handle) != 0 && result == 0) {
+    reply.Set(errText_);
+    result = -1;
   }
 
   if (!macroRunning_ && subState_ == ZYNDCS_SUB_BUSY) SubState(ZYNDCS_SUB_IDLE);
@@ -216,6 +212,23 @@ int zyndcsSRV::Execute_(std::string_view line, zynbReply& reply, int flag, int f
   // error buffer and the log keep the whole text.
   if (result != 0 && execDepth_ == 1) reply.Set(RefusalShown_(reply.Text(), line));
   return result;
+}
+
+int zyndcsSRV::RestoreAfter_(zynb_cmd_handle_t& handle) {
+  if (handle.restore == 0 || (handle.flags & ZYNB_CMD_RESTORE) == 0) return 0;
+  handle.restore = 0;  // once per command, also when a handler ran it itself
+  const int restored = RestoreState();
+  const int updated = Update();
+  return restored != 0 || updated != 0 ? -1 : 0;
+}
+
+void zyndcsSRV::RestoreQuietly_(zynb_cmd_handle_t& handle, const char* word) {
+  if (RestoreAfter_(handle) == 0) return;
+  // Never in the reply: the command answers what it was asked for.
+  const std::string failure = zynbFmt("%s - %s", word, errText_.c_str());
+  AddLog("%s", failure.c_str());
+  Verbose("zyndcsSRV: %s\n", failure.c_str());
+  SaveErr(failure);
 }
 
 int zyndcsSRV::Macro(const std::string& file, zynbReply& reply, int flag) {

@@ -17,14 +17,22 @@ constexpr int kMaxPort = 65535;  // the highest TCP port number
 
 }  // namespace
 
-int zyndcsSRV::ExecExit_(zynb_cmd_handle_t&, zynbReply& reply) {
+// "exit", "state" and "lasterr" never fail, though their command-table
+// flag asks the command layer to start again what was running once they
+// are done: they run that step themselves, quietly (RestoreQuietly_). A
+// state query that finds a sequencer stopped would otherwise answer with
+// the failure of its restart (a process that refuses its data path, say)
+// instead of the state.
+int zyndcsSRV::ExecExit_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   StopServer();
+  RestoreQuietly_(handle, "exit");
   reply.Set("OK");
   return 0;
 }
 
-int zyndcsSRV::ExecState_(zynb_cmd_handle_t&, zynbReply& reply) {
+int zyndcsSRV::ExecState_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   Query();
+  RestoreQuietly_(handle, "state");
   reply.Set(stateName_);
   return 0;
 }
@@ -214,8 +222,9 @@ int zyndcsSRV::ExecCatLog_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   return 0;
 }
 
-int zyndcsSRV::ExecLastErr_(zynb_cmd_handle_t&, zynbReply& reply) {
-  reply.Set(lastErr_);
+int zyndcsSRV::ExecLastErr_(zynb_cmd_handle_t& handle, zynbReply& reply) {
+  reply.Set(lastErr_);  // the error the client asked about, not one the restore may add
+  RestoreQuietly_(handle, "lasterr");
   return 0;
 }
 

@@ -43,7 +43,9 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -444,10 +446,22 @@ class zyndcsACQ : public zynbOBJ, public zynbTHREAD {
   int StartExposure();
   void StopExposure();
   int ExpActive();
+  // The exposure start the headers quote, kept in the own record. The
+  // server sets it on the main loop for every module it starts, also for
+  // one whose receiver still stores the frames of the last exposure (that
+  // module then refuses to start), so it is written and read under
+  // startLock_, a reader taking one whole copy.
+  struct StartStamp {
+    std::string text;    // UTC text (DATE-OBS)
+    double mjd = 0.0;    // MJD-OBS
+    double utc = 0.0;    // seconds of the UTC day
+    zyndcs_time_t time;  // seconds and microseconds
+  };
   void ExpStartTime(const timeval& t);
-  const std::string& ExpStartTime() const { return ownExp.startTimeText; }
-  double ExpStartTimeMJD() const { return ownExp.startTimeMJD; }
-  double ExpStartTimeUTC() const { return ownExp.startTimeUTC; }
+  StartStamp ExpStartStamp() const;
+  std::string ExpStartTime() const { return ExpStartStamp().text; }
+  double ExpStartTimeMJD() const { return ExpStartStamp().mjd; }
+  double ExpStartTimeUTC() const { return ExpStartStamp().utc; }
   int ExpSeqNo() const { return ownExp.seqNo; }
   // 1 when frames of this module stay with the acquisition process.
   int LocalMedia();
@@ -608,6 +622,11 @@ class zyndcsACQ : public zynbOBJ, public zynbTHREAD {
   // The record's header block count when the receiver was started: the
   // receiver's per-frame header gets as many (read on the main loop).
   int recvHdrBlocks = zynbFITS::kDefaultBlocks;
+  // Test seam of the single-frame writer: called on the storing thread once
+  // a header-only file is whole, right before its list lines are written
+  // under the exposure record's lock, so that a test can hold the store
+  // there while the main loop ends the exposure. Empty outside tests.
+  std::function<void()> beforeListLines;
   // ---- the module's multi-extension file (zyndcsAcqStoreExt*.cpp)
   zynbFITS extPrimHdr;             // its primary header (the temporary copy never touches it)
   std::string extFileName;         // its name (kMaxPath); empty when joined or none
@@ -674,8 +693,18 @@ class zyndcsACQ : public zynbOBJ, public zynbTHREAD {
   // temporary copy. A file that cannot be written completely is removed. A
   // file no longer at its name when it is closed (its folder moved away or
   // removed meanwhile) fails with "failed to close file <path> - <reason>",
-  // is not named in `name` nor listed, and is left as it is.
+  // is not named in `name` nor listed, and is left as it is. A header-only
+  // file whose frame comes after its exposure ended (the list closed) is
+  // removed again and the frame refused by name in the log; the call
+  // succeeds without a name, the exposure keeping its own end and reason.
   int StoreFits_(uint8_t* data, const zyndcs_finfo_t& info, std::string& name, int tmp);
+  // The exposure list's lines of a frame the process keeps, `header` its
+  // header-only file, looked at and written in one hold of the record's
+  // lock: 0 when written, or when the exposure has no list; 1 once the main
+  // loop closed the list, with "<type> frame <procPath>/<localName>.frm
+  // refused - its exposure has ended" in `why`; -1 when the write failed,
+  // with why.
+  int ListKeptFrame_(const std::string& header, const zyndcs_finfo_t& info, std::string& why);
   // The cards of a single-frame file (or of a split file's data-less
   // primary header) into primaryHdr, the merges included and ended.
   int FitsCards_(const zyndcs_fitsplan_t& plan, const zyndcs_finfo_t& info);
@@ -839,6 +868,7 @@ class zyndcsACQ : public zynbOBJ, public zynbTHREAD {
   zynbDataFolder tempFolder_;
   std::atomic<unsigned> storeEpoch_{0};
   unsigned storeEpochSeen_ = 0;  // storing thread only
+  mutable std::mutex startLock_;  // the start time in ownExp (ExpStartStamp)
 };
 
 // Name of the multi-extension file of an exposure: "<path><suffix>.fits",

@@ -18,11 +18,25 @@
 //   float, unaligned), 52 the n text bytes without a terminating zero.
 //
 // Locks:
-// - `lock` guards the shared multi-extension file and its counters, the
-//   exposure list file and `ended`; the main loop takes it too. Event writes
-//   do not take it: a write that blocks on a full channel while holding it
-//   would deadlock with a main loop waiting for it. Callers must not hold
-//   `lock` while calling IssueEvt for the same reason.
+// - `lock` guards the shared multi-extension file (extFile, extFileName)
+//   and its counters (extUsers, extClosed, extFrames), the exposure list
+//   (listFile, listClosed), `ended` and `lockCancel`; the main loop takes it
+//   too. The receiver threads test such a value and use it in one hold of
+//   the lock: a list or file seen open before the lock was taken may have
+//   been closed by the time it is used (the main loop takes the list out
+//   and closes it when the exposure ends, and marks it closed, so that a
+//   frame stored later is refused instead of listed). The main loop alone
+//   opens, replaces and closes the list, so it may test listFile without the
+//   lock; it takes the lock to change it. Event writes do not take it: a
+//   write that blocks on a full channel while holding it would deadlock
+//   with a main loop waiting for it. Callers must not hold `lock` while
+//   calling IssueEvt for the same reason.
+// - The other fields are the main loop's. A receiver reads the settings of
+//   the exposure it stores (format, naming, file name, data directory)
+//   without a lock: setups change them only as far as the exposure guard
+//   (CheckExp) lets them while an exposure is active. The start time that
+//   a proxy's own record holds for its headers is under the proxy's start
+//   lock (zyndcsACQ::ExpStartStamp).
 // - Event writes are serialised by a lock of the channel alone, so head and
 //   text of one event are never interleaved with another event. No writer
 //   waits for room while it holds that lock, so the main loop takes it only
@@ -203,6 +217,7 @@ class zyndcsEXP {
   zyndcsFilePtr extFile;   // multi-extension file shared by the modules (under `lock`)
   std::string extFileName; // its name, at most kMaxPath characters
   zyndcsFilePtr listFile;  // exposure file list (under `lock`)
+  int listClosed = 0;      // the exposure's list was closed at its end: kept frames are refused (under `lock`)
   int extUsers = 0;        // modules sharing extFile (under `lock`)
   int extClosed = 0;       // (under `lock`)
   zynbFITS header;         // the exposure header every file merges

@@ -712,6 +712,15 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   void Init_();
   int InstallCommands_();
   int Execute_(std::string_view line, zynbReply& reply, int flag, int fd);
+  // The command layer's step after a command registered with
+  // ZYNB_CMD_RESTORE: what was running starts again (RestoreState), then the
+  // event port is updated; once per command (the handle's request is
+  // cleared). 0, or -1 with the failure in the error buffer.
+  int RestoreAfter_(zynb_cmd_handle_t& handle);
+  // The same step run by the handler of a command that never fails (exit,
+  // state, lasterr) itself: a failure goes to the log ring, the verbose
+  // output and the last error as "<word> - <text>", never into the reply.
+  void RestoreQuietly_(zynb_cmd_handle_t& handle, const char* word);
   void InternalLog_(std::string_view text);
   void AlignLogging_();
   // The two halves of DebugStream; the caller holds the verbose lock.

@@ -5,12 +5,26 @@
 // - `start` is posted once by the thread when it has sent its first frame
 //   request (or failed to); the starter waits on it, so a start returns
 //   only once the thread is really listening.
-// - `lock` guards every other field. The exposure receiver's lock is the
-//   proxy's statistics lock: it also guards the proxy's statistics,
-//   counters, setup identifier, exposure flag and frame definitions.
+// - `lock` guards every other field but `sample`, which is the thread's
+//   own. The exposure receiver's lock is the proxy's statistics lock: it
+//   also guards the proxy's statistics, counters, setup identifier,
+//   exposure flag (expActive), transfer and guiding switches and frame
+//   definitions. Each of them is tested and changed in one hold of the
+//   lock; StartExposure may test expActive and raise it in two only
+//   because no other thread raises it (a receiver only clears it).
+// - `testErr` is armed by the main loop (SimError) and taken, tested and
+//   cleared in one hold by the thread that uses it (the background
+//   receiver takes the exposure receiver's data-i/o flag).
+// - `busy` is set by the thread once it listens and cleared when it ends;
+//   a starter that finds it set without a thread clears what a thread that
+//   is gone left behind.
 // - `errFlag`/`errText` carry an error the thread ended with; the thread
 //   cannot report it itself (it runs outside the main loop), so whoever
 //   stops the thread turns it into the proxy's error state.
+// - Order: the exposure receiver's lock may be held while the background
+//   receiver's is taken (the exposure receiver starts it as it ends), never
+//   the other way round; neither is held with the exposure record's lock
+//   (zyndcsEXP.h).
 #pragma once
 
 #include <array>
