@@ -33,10 +33,14 @@ int Malformed(std::string& text, std::string_view what);
 // always comes with a text.
 std::string RefusalReason(wire::Reader& r);
 
-// Collects the processes we started that have ended (no zombies remain).
+// Collects the processes we started that have ended (no zombies remain),
+// but for those whose start is not settled yet.
 void ReapChildren();
-// Records a started process and the command link it answers on.
-void AddChild(int pid, int fd);
+// Records a started process and the command link it answers on. A process
+// whose start is not `settled` is left to its launcher: ReapChildren passes
+// it by, so that the launcher alone collects it and reads its exit status;
+// WaitGone still collects it. Recording it again settles it.
+void AddChild(int pid, int fd, bool settled = true);
 // The process behind command link `fd` (0 when unknown); forgets the link.
 int TakeChildOfLink(int fd);
 // Waits up to `ms` for process `pid` to end (collecting it when it is our

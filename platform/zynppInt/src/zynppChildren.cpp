@@ -16,7 +16,10 @@ namespace {
 
 std::mutex childMutex;
 std::map<int, int> childOfLink;  // command descriptor -> process id
-std::map<int, bool> children;    // process ids we started and have not collected
+// Process ids we started and have not collected, each with whether others
+// may collect it: a process whose start is still being judged belongs to
+// the launcher alone, which reads its exit status for the failure text.
+std::map<int, bool> children;
 
 void SleepMs(int ms) {
   timespec t{ms / 1000, (ms % 1000) * 1000000L};
@@ -29,6 +32,10 @@ void SleepMs(int ms) {
 void ReapChildren() {
   std::lock_guard<std::mutex> lock(childMutex);
   for (auto it = children.begin(); it != children.end();) {
+    if (!it->second) {
+      ++it;
+      continue;
+    }
     int status = 0;
     const pid_t rc = ::waitpid(it->first, &status, WNOHANG);
     if (rc == it->first || (rc < 0 && errno == ECHILD)) {
@@ -39,9 +46,9 @@ void ReapChildren() {
   }
 }
 
-void AddChild(int pid, int fd) {
+void AddChild(int pid, int fd, bool settled) {
   std::lock_guard<std::mutex> lock(childMutex);
-  children[pid] = true;
+  children[pid] = settled;
   if (fd >= 0) childOfLink[fd] = pid;
 }
 

@@ -179,7 +179,9 @@ int zynppComExec(int* fd, const char* hostPort, const char* cmdLine, int xterm, 
     }
     readyMs = start.leftMs;
   }
-  zynpp::detail::AddChild(child, -1);
+  // Until its ready line is read the process is ours alone: its exit
+  // status names why it was not ready.
+  zynpp::detail::AddChild(child, -1, false);
 
   std::string line;
   const bool gotLine = ReadReadyLine(ready[0], line, readyMs);
