@@ -34,7 +34,7 @@ std::string WithName(std::string_view what, std::string_view name, const char* r
 
 // What no one may give: control characters (C0, DEL, C1), more than the
 // road takes, and bytes that are no UTF-8. A reply, a STATUS answer or an
-// event line shows such a byte as \\xNN (zynbUtf8Shown), so no client could
+// event line shows such a byte as \xNN (zynbUtf8Shown), so no client could
 // name the file made of it as it is: the name is refused where it is
 // given, before anything is stored.
 std::string CharFault(zyndcsRoad road, std::string_view what, std::string_view name) {
