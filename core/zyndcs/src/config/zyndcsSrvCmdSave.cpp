@@ -10,7 +10,7 @@
 
 int zyndcsSRV::ExecSave_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   std::string name;
-  const std::string refusal = zyndcsFileArg(handle.args, name);
+  const std::string refusal = zyndcsFileArg(handle.args, name, kMaxStoreName);
   if (name.empty()) {
     reply.Set("missing file name");
     return -1;

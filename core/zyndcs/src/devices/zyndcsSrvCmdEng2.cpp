@@ -137,7 +137,8 @@ int zyndcsSRV::ExecLd_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   DevArgs args;
   if (!SelectDevice(handle, args)) return Refuse(reply, "invalid command line");
   std::string name;
-  const std::string refusal = zyndcsFileArg(args.rest, name);
+  // A name longer than a file road takes is refused as such, not cut.
+  const std::string refusal = zyndcsFileArg(args.rest, name, kZyndcsTrustMaxName);
   if (name.empty()) return Refuse(reply, "invalid command line");
   if (!refusal.empty()) return Refuse(reply, refusal);
   if (CommandTrust_("ld", name) != 0) return Refuse(reply, errText_);

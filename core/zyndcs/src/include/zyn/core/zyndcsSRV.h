@@ -156,6 +156,7 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   static constexpr int kMaxMacroDepth = 8;           // macro files running inside each other
   static constexpr size_t kMaxProcName = 255;        // an acquisition process's command line
   static constexpr size_t kMaxCfgPath = 511;         // a path the configuration search makes
+  static constexpr size_t kMaxStoreName = 255;       // the name of a setup file "save" writes
   // Keywords the header keyword list holds at most (setup keywords of the
   // dictionaries that no module took, and the exposure-driver libraries):
   // a bound on what clients' setups can make the server keep.
