@@ -59,11 +59,18 @@ size_t CharLength(std::string_view text, size_t at) {
   return length;
 }
 
-// C0 controls, the tab among them, and DEL: a quoted word is one line of
-// visible text.
-bool IsControl(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  return u < 0x20 || u == 0x7f;
+// The length of the control character at `at`: 1 for a C0 control (the
+// tab among them) and DEL, 2 for a C1 control (U+0080..U+009F: 0xc2
+// 0x80..0x9f, which a terminal may take for the start of a sequence), 0
+// for anything else. A quoted word is one line of visible text.
+size_t ControlLength(std::string_view text, size_t at) {
+  const auto u = static_cast<unsigned char>(text[at]);
+  if (u < 0x20 || u == 0x7f) return 1;
+  if (u == 0xc2 && at + 1 < text.size()) {
+    const auto next = static_cast<unsigned char>(text[at + 1]);
+    if (next >= 0x80 && next < 0xa0) return 2;
+  }
+  return 0;
 }
 
 void AppendEscaped(std::string& out, char c) {
@@ -84,12 +91,10 @@ std::string WrittenOut(std::string_view text, bool controls, size_t max = std::s
   size_t i = 0;
   while (i < text.size()) {
     const size_t length = CharLength(text, i);
-    // A C1 control (U+0080..U+009F: 0xc2 0x80..0x9f) is escaped byte by
-    // byte: a terminal may take U+009B for the start of a sequence.
-    const bool c1 = controls && length == 2 && static_cast<unsigned char>(text[i]) == 0xc2 &&
-                    static_cast<unsigned char>(text[i + 1]) < 0xa0;
-    const bool escaped = length == 0 || (controls && length == 1 && IsControl(text[i])) || c1;
-    const size_t bytes = escaped ? (c1 ? 2 : 1) : length;
+    // A control character is escaped byte by byte, a C1 one as its two.
+    const size_t control = controls && length != 0 ? ControlLength(text, i) : 0;
+    const bool escaped = length == 0 || control != 0;
+    const size_t bytes = length == 0 ? 1 : escaped ? control : length;
     if (out.size() + (escaped ? kEscaped * bytes : length) > max) break;
     if (escaped) {
       for (size_t b = 0; b < bytes; ++b) AppendEscaped(out, text[i + b]);
@@ -141,6 +146,12 @@ std::string_view zynbUtf8Whole(std::string_view text) {
   const auto lead = static_cast<unsigned char>(text[start]);
   const size_t length = (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : (lead & 0xF8) == 0xF0 ? 4 : 1;
   return text.size() - start < length ? text.substr(0, start) : text;
+}
+
+std::string_view zynbFirstControl(std::string_view text) {
+  for (size_t i = 0; i < text.size(); ++i)
+    if (const size_t length = ControlLength(text, i); length != 0) return text.substr(i, length);
+  return {};
 }
 
 std::string zynbUtf8Shown(std::string_view text, size_t max) { return WrittenOut(text, false, max); }

@@ -9,7 +9,8 @@ canary program would leave a file there), no connection made (a listening
 socket that must see none), no value stored; what the rule allows a client
 without login (names inside the data directory, files on the configuration
 search path, the stored programs) still works; a logged-in client keeps
-the road. A file on the search path that is a link into the data directory
+the road; a name that holds bytes that are no UTF-8 is refused for both,
+as no reply could name it. A file on the search path that is a link into the data directory
 is the data directory's, not the search path's. When the tests run as root, the server runs as "nobody" in a
 directory of its own, so that a rule that failed could reach only the
 canaries.
@@ -293,6 +294,15 @@ ROADS = [
                        'setup DET.MERGE.ARG "-cs 4 -sv -name x.lst"'],
      "*permission denied - DET.MERGE.ARG - option ", ["DET.MERGE.ARG"],
      [f'setup DET.MERGE.ARG "-name {O}/victim.lst -cleanup"', 'setup DET.MERGE.ARG ""'], True),
+    ("files named by commands only a logged-in client sends",
+     [f"dump {O}/x.hdr", f"save {O}/x.sup", f"sv 1 {O}/x.v", f"sverr 1 {O}/x.sup", f"svclk 1 {O}/x.clk",
+      f"ld dev1 {O}/secret.v", f"task {O}/canary.py", f"sdebug copy {O}/x.txt"],
+     "permission denied - {1} requires login", [], None, True),
+    ("names no reply could show as they are (the bytes as latin-1 text: 0xE9)",
+     ["setup DET.FRAM.FILENAME caf\xe9", "setup DET.ACQ1.LPATH caf\xe9", "boardinfo caf\xe9",
+      "merge -history caf\xe9", "dictionary caf\xe9"],
+     "*caf\\xe9 is no UTF-8 text", ["DET.FRAM.FILENAME", "DET.ACQ1.LPATH"],
+     ["setup DET.FRAM.FILENAME caf\xe9", "boardinfo caf\xe9", "dump caf\xe9"], False),
     ("names no one may give", ["boardinfo a\x01b", f"setup DET.FRAM.FILENAME {LONG}"],
      "*name ", ["DET.FRAM.FILENAME"], None, True),
     ("names a client without login may not give", ["setup DET.FRAM.FILENAME -img", "boardinfo a;b", "boardinfo a$HOME",
@@ -328,6 +338,8 @@ def value_and_keyword(command):
         return words[2], words[0]
     if words[0] == "expdrv":
         return words[-1], words[1]
+    if words[0] == "sdebug":
+        return words[-1], "sdebug copy"
     if words[0] == "merge":
         return words[2] if words[1] == "-history" else words[1], "merge"
     return words[-1], words[0]

@@ -56,6 +56,11 @@ std::string zynbStrCutUtf8(std::string_view text, size_t max);
 // True when `text` is UTF-8 as a strict decoder reads it: every character
 // whole, in its shortest form, no surrogate, nothing beyond U+10FFFF.
 bool zynbIsUtf8(std::string_view text);
+// The first control character of `text` as the bytes that make it: one for
+// a C0 control (the tab among them) and DEL, two for a C1 control
+// (U+0080..U+009F in UTF-8); empty when there is none. These are the
+// characters zynbWordShown writes out as \xNN.
+std::string_view zynbFirstControl(std::string_view text);
 // `text` without a character cut short at its end: a word read with a
 // byte bound ("%63s" stops after 63 bytes, maybe inside a character) ends
 // at the boundary before the cut character. A text that ends in a whole

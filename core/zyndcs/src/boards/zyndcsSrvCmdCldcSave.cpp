@@ -133,6 +133,10 @@ int zyndcsSRV::ExecSaveVoltages_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   std::string name;
   const std::string refusal = ParseSave(handle, module, name);
   if (SaveCheck(*this, module, name, refusal, reply) != 0) return -1;
+  if (CommandTrust_("sv", name) != 0) {
+    reply.Set(ErrMsg());
+    return -1;
+  }
   // The module holds the name of the file it wrote: no longer than it keeps.
   std::string path;
   if (ModuleFilePath(path, name) != 0) {
@@ -148,6 +152,10 @@ int zyndcsSRV::ExecSaveErrVoltages_(zynb_cmd_handle_t& handle, zynbReply& reply)
   std::string name;
   const std::string refusal = ParseSave(handle, module, name);
   if (SaveCheck(*this, module, name, refusal, reply) != 0) return -1;
+  if (CommandTrust_("sverr", name) != 0) {
+    reply.Set(ErrMsg());
+    return -1;
+  }
   // Where a setup file of any name goes: a name that does not expand or a
   // path too long is refused, never written in the working directory.
   std::string path;

@@ -93,7 +93,7 @@ int zyndcsSRV::ExecDump_(zynb_cmd_handle_t& handle, zynbReply& reply) {
     reply.Set(refusal);
     return -1;
   }
-  if (DumpFits(name.empty() ? nullptr : name.c_str()) != 0) {
+  if (CommandTrust_("dump", name) != 0 || DumpFits(name.empty() ? nullptr : name.c_str()) != 0) {
     reply.Set(ErrMsg());
     return -1;
   }

@@ -10,7 +10,7 @@
 
 int zyndcsSRV::ExecSave_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   std::string name;
-  const std::string refusal = zyndcsFileArg(handle.args, name);
+  const std::string refusal = zyndcsFileArg(handle.args, name, kMaxStoreName);
   if (name.empty()) {
     reply.Set("missing file name");
     return -1;
@@ -19,7 +19,7 @@ int zyndcsSRV::ExecSave_(zynb_cmd_handle_t& handle, zynbReply& reply) {
     reply.Set(refusal);
     return -1;
   }
-  if (StoreCfg(name) != 0) {
+  if (CommandTrust_("save", name) != 0 || StoreCfg(name) != 0) {
     reply.Set(ErrMsg());
     return -1;
   }

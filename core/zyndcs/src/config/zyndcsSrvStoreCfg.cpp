@@ -26,7 +26,6 @@ namespace {
 
 constexpr size_t kSetupMaxUser = 8;
 constexpr size_t kSetupDateLength = 10;  // "YYYY-MM-DD" of the UTC time text
-constexpr size_t kStoreMaxName = 255;
 // The text buffer, had in full before the text is built: settings of the
 // largest system fit without growing it.
 constexpr size_t kStoreBuffer = 0x200000;
@@ -90,7 +89,7 @@ void zyndcsSRV::StoreCfgText_(std::string& text) {
 
 int zyndcsSRV::StoreCfg(const std::string& name) {
   if (name.empty()) return SetErr("no filename specified");
-  if (name.size() > kStoreMaxName) return Err("filename is too long (%zu characters)", name.size());
+  if (name.size() > kMaxStoreName) return Err("filename is too long (%zu characters)", name.size());
   std::string path;
   if (zyndcsSetupFilePath(*this, name, true, path) != 0) return -1;
 

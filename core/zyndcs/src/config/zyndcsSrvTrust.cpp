@@ -41,6 +41,7 @@ enum class Kind {
   kOutputDir,     // an output directory the process gets as an absolute path
   kDictionary,    // a dictionary: a plain name is looked up on the dictionary path, a path read as it is
   kOptions,       // options appended to a program's command line: only the row's options without login
+  kNamed,         // a file a command that only a logged-in client sends names: its characters alone are judged
 };
 
 // The descriptors of lines no client sent (Execute_).
@@ -111,10 +112,21 @@ constexpr SetupRoad kSetupRoads[] = {
 };
 
 // Commands whose text names a dictionary or a command macro: judged as the
-// setup keywords of the same kind (DICTIONARY, DET.MACRO).
+// setup keywords of the same kind (DICTIONARY, DET.MACRO). The commands
+// that only a logged-in client sends (the command table's login flag, or
+// their handler's own check) may name any file, but not with a character
+// no one may give: a name no reply could show as it is.
 constexpr SetupRoad kCommandRoads[] = {
     {"dictionary", zyndcsRoad::kRead, Kind::kDictionary, Free::kNothing},
     {"ldmacro", zyndcsRoad::kScript, Kind::kPower, Free::kNothing},
+    {"task", zyndcsRoad::kScript, Kind::kNamed, Free::kNothing},
+    {"ld", zyndcsRoad::kRead, Kind::kNamed, Free::kNothing},
+    {"save", zyndcsRoad::kWrite, Kind::kNamed, Free::kNothing},
+    {"dump", zyndcsRoad::kWrite, Kind::kNamed, Free::kNothing},
+    {"sv", zyndcsRoad::kWrite, Kind::kNamed, Free::kNothing},
+    {"sverr", zyndcsRoad::kWrite, Kind::kNamed, Free::kNothing},
+    {"svclk", zyndcsRoad::kWrite, Kind::kNamed, Free::kNothing},
+    {"sdebug copy", zyndcsRoad::kWrite, Kind::kNamed, Free::kNothing},
 };
 
 // File keywords whose handler answers a name longer than a file road takes
@@ -329,13 +341,22 @@ int zyndcsSRV::CommandTrust_(std::string_view word, const std::string& name) {
   for (const SetupRoad& row : kCommandRoads) {
     if (row.key != word) continue;
     if (row.kind == Kind::kDictionary) return DictionaryTrust_(word, name);
+    if (row.kind == Kind::kNamed) {
+      const std::string refusal = zyndcsTrustNameRefusal(Voice(), row.road, word, name);
+      return refusal.empty() ? 0 : SetErr(refusal);
+    }
     return ClientMay(row.road, word, name, nullptr, row.options);
   }
   return 0;
 }
 
 int zyndcsSRV::DictionaryTrust_(std::string_view what, const std::string& name) {
-  if (Voice() != zyndcsVoice::kAnonymous || name.find('/') == std::string::npos) return 0;
+  // The dictionary path finds a plain name, but its characters are judged
+  // as any file name's.
+  const zyndcsVoice voice = Voice();
+  if (const std::string refusal = zyndcsTrustNameRefusal(voice, zyndcsRoad::kRead, what, name); !refusal.empty())
+    return SetErr(refusal);
+  if (voice != zyndcsVoice::kAnonymous || name.find('/') == std::string::npos) return 0;
   // No search finds a name with a directory: the rule refuses it as
   // outside the configuration path.
   const std::string nowhere;

@@ -32,25 +32,32 @@ std::string WithName(std::string_view what, std::string_view name, const char* r
                  zyndcsCfgShown(name, kZyndcsTrustMaxName).c_str(), reason);
 }
 
-// What no one may give: control characters, and more than the road takes.
-std::string CharFault(zyndcsRoad road, std::string_view name) {
-  for (const char c : name) {
-    const auto u = static_cast<unsigned char>(c);
-    if (u < 0x20 || u == 0x7f) return zynbFmt("name holds a control character (\\x%02x)", u);
-  }
+// What no one may give: control characters (C0, DEL, C1), more than the
+// road takes, and bytes that are no UTF-8. A reply, a STATUS answer or an
+// event line shows such a byte as \xNN (zynbUtf8Shown), so no client could
+// name the file made of it as it is: the name is refused where it is
+// given, before anything is stored.
+std::string CharFault(zyndcsRoad road, std::string_view what, std::string_view name) {
+  const std::string keyword(what);
+  if (const std::string_view control = zynbFirstControl(name); !control.empty())
+    return keyword + " - name holds a control character (" + zynbWordShown(control) + ")";
   const size_t most = FileRoad(road) ? kZyndcsTrustMaxName : kZyndcsTrustMaxLine;
-  if (name.size() > most) return zynbFmt("name is too long (%zu characters, at most %zu)", name.size(), most);
+  if (name.size() > most)
+    return keyword + zynbFmt(" - name is too long (%zu characters, at most %zu)", name.size(), most);
+  if (!zynbIsUtf8(name)) return WithName(what, name, "is no UTF-8 text");
   return std::string();
 }
 
 // What a client without login may not give as a file name: a leading '-'
 // (an option to a program that gets the name) and the characters a shell
 // or the environment expander would read as more than themselves.
-std::string ShapeFault(zyndcsVoice voice, zyndcsRoad road, std::string_view name) {
+std::string ShapeFault(zyndcsVoice voice, zyndcsRoad road, std::string_view what, std::string_view name) {
   if (voice != zyndcsVoice::kAnonymous || !FileRoad(road)) return std::string();
-  if (!name.empty() && name.front() == '-') return "name begins with '-'";
+  const std::string keyword(what);
+  if (!name.empty() && name.front() == '-') return keyword + " - name begins with '-'";
   const size_t meta = name.find_first_of(kShellMeta);
-  if (meta != std::string_view::npos) return zynbFmt("name holds the shell metacharacter '%c'", name[meta]);
+  if (meta != std::string_view::npos)
+    return keyword + zynbFmt(" - name holds the shell metacharacter '%c'", name[meta]);
   return std::string();
 }
 
@@ -102,20 +109,21 @@ std::string OptionsFault(std::string_view what, std::string_view text, std::span
 
 }  // namespace
 
-std::string zyndcsTrustNameFault(zyndcsVoice voice, zyndcsRoad road, std::string_view name) {
-  if (std::string fault = CharFault(road, name); !fault.empty()) return fault;
-  return ShapeFault(voice, road, name);
+std::string zyndcsTrustNameRefusal(zyndcsVoice voice, zyndcsRoad road, std::string_view what,
+                                   std::string_view name) {
+  if (std::string fault = CharFault(road, what, name); !fault.empty()) return fault;
+  return ShapeFault(voice, road, what, name);
 }
 
 std::string zyndcsTrustRefusal(zyndcsVoice voice, const zyndcsTrustAsk& ask) {
   const std::string what(ask.what);
-  if (const std::string fault = CharFault(ask.road, ask.name); !fault.empty()) return what + " - " + fault;
+  if (std::string fault = CharFault(ask.road, ask.what, ask.name); !fault.empty()) return fault;
   if (voice != zyndcsVoice::kAnonymous) return std::string();
   // A file to read is judged by its place first: a name the search path
   // cannot find ("$HOME/x", "../x") says so, whatever characters it holds.
   if (ask.road == zyndcsRoad::kRead && !zyndcsTrustSearchConfined(ask.name, ask.path))
     return WithName(ask.what, ask.name, "outside the configuration path requires login");
-  if (const std::string fault = ShapeFault(voice, ask.road, ask.name); !fault.empty()) return what + " - " + fault;
+  if (std::string fault = ShapeFault(voice, ask.road, ask.what, ask.name); !fault.empty()) return fault;
 
   switch (ask.road) {
     case zyndcsRoad::kRun:

@@ -137,9 +137,11 @@ int zyndcsSRV::ExecLd_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   DevArgs args;
   if (!SelectDevice(handle, args)) return Refuse(reply, "invalid command line");
   std::string name;
-  const std::string refusal = zyndcsFileArg(args.rest, name);
+  // A name longer than a file road takes is refused as such, not cut.
+  const std::string refusal = zyndcsFileArg(args.rest, name, kZyndcsTrustMaxName);
   if (name.empty()) return Refuse(reply, "invalid command line");
   if (!refusal.empty()) return Refuse(reply, refusal);
+  if (CommandTrust_("ld", name) != 0) return Refuse(reply, errText_);
   if (ctrl_ == nullptr) return Refuse(reply, "no controller instance");
   zynbIFC* ifc = ctrl_->Dev(args.device);
   if (ifc == nullptr) return Refuse(reply, "invalid device index");
@@ -194,8 +196,10 @@ int zyndcsSRV::ExecLd_(zynb_cmd_handle_t& handle, zynbReply& reply) {
 int zyndcsSRV::ExecTask_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   DevArgs args;
   if (!SelectDevice(handle, args)) return Refuse(reply, "invalid command line");
+  const std::string script = zynbStrTrim(args.rest);
+  if (CommandTrust_("task", script) != 0) return Refuse(reply, errText_);
   std::string path;
-  if (CfgPath(path, zynbStrTrim(args.rest)) != 0) return Refuse(reply, errText_);
+  if (CfgPath(path, script) != 0) return Refuse(reply, errText_);
   if (ctrl_ == nullptr) return Refuse(reply, "no controller instance");
   if (!DeviceOk(ctrl_, args.device)) return Refuse(reply, zynbFmt("device %d is not defined", args.device + 1));
   zynbIFC* ifc = ctrl_->Dev(args.device);

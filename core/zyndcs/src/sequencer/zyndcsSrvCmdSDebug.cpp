@@ -91,6 +91,10 @@ int zyndcsSRV::ExecSDebug_(zynb_cmd_handle_t& handle, zynbReply& reply) {
       reply.Set("permission denied - sdebug copy requires login");
       return -1;
     }
+    if (CommandTrust_("sdebug copy", name) != 0) {
+      reply.Set(ErrMsg());
+      return -1;
+    }
     if (seqDebug_ == nullptr) {
       reply.Set("script debugging is disabled");
       return -1;

@@ -200,6 +200,10 @@ int zyndcsSRV::ExecSaveClk_(zynb_cmd_handle_t& handle, zynbReply& reply) {
   int index = 1;
   std::string file;
   if (!IndexAndFile(handle, 1, index, file, reply)) return -1;
+  if (CommandTrust_("svclk", file) != 0) {
+    reply.Set(ErrMsg());
+    return -1;
+  }
   if (!zyndcs_seqcmd::OneValid(*this, index, reply)) return -1;
   zyndcsSEQ* seq = zyndcs_seqcmd::Module(*this, index, reply);
   if (seq == nullptr) return -1;

@@ -175,6 +175,60 @@ TEST_F(Trust, NamesNobodyMayGiveAndShapesOnlyALoginMayGive) {
             "DET.ACQ1.PROC - name is too long (512 characters, at most 511)");
 }
 
+// A name no reply or event line could show as it is: bytes that are no
+// UTF-8 (written out as \xNN there) and control characters (DEL and the C1
+// controls too, which a quoted word writes out byte by byte). Refused on
+// every road, for every voice, before the place of a file is looked at;
+// UTF-8 text of every width, U+00A0 right after the C1 block among it,
+// passes.
+TEST_F(Trust, ANameNoReplyCanShowAsItIsIsRefusedOnEveryRoad) {
+  struct Case {
+    std::string name;
+    std::string refusal;  // behind the keyword; empty: taken
+  };
+  const std::vector<Case> cases = {
+      {"caf\xe9", " caf\\xe9 is no UTF-8 text"},
+      {"a\xff", " a\\xff is no UTF-8 text"},
+      {"\x85" "x", " \\x85x is no UTF-8 text"},         // a C1 code as one byte is no UTF-8
+      {"a\xc0\xaf", " a\\xc0\\xaf is no UTF-8 text"},     // overlong '/'
+      {"a\xed\xa0\x80", " a\\xed\\xa0\\x80 is no UTF-8 text"},  // a surrogate
+      {"img\xe2\x82", " img\\xe2\\x82 is no UTF-8 text"},  // a character cut short
+      {"a\x7f", " - name holds a control character (\\x7f)"},
+      {"a\tb", " - name holds a control character (\\x09)"},
+      {"a\xc2\x85" "b", " - name holds a control character (\\xc2\\x85)"},
+      {"a\xc2\x9b" "b\xe9", " - name holds a control character (\\xc2\\x9b)"},
+      {"caf\xc3\xa9", ""},
+      {"\xc2\xa0x", ""},
+      {"\xe2\x82\xac" "/night", ""},
+      {"\xf0\x9d\x84\x9e", ""},
+  };
+  const zyndcsRoad roads[] = {zyndcsRoad::kRun,   zyndcsRoad::kScript,  zyndcsRoad::kLibrary,
+                              zyndcsRoad::kHost,  zyndcsRoad::kRead,    zyndcsRoad::kWrite,
+                              zyndcsRoad::kOwnFile, zyndcsRoad::kOptions};
+  const std::string root = Root();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const zyndcsRoad road : roads) {
+      zyndcsTrustAsk ask;
+      ask.road = road;
+      ask.what = "WORD";
+      ask.name = c.name;
+      ask.dataRoot = root;
+      const std::string refusal = c.refusal.empty() ? "" : "WORD" + c.refusal;
+      for (const zyndcsVoice voice : {zyndcsVoice::kServer, zyndcsVoice::kLoggedIn}) {
+        EXPECT_EQ(zyndcsTrustRefusal(voice, ask), refusal) << static_cast<int>(road);
+        EXPECT_EQ(zyndcsTrustNameRefusal(voice, road, "WORD", c.name), refusal) << static_cast<int>(road);
+      }
+      // Before any place or power: a client without login hears the same.
+      if (!refusal.empty()) {
+        EXPECT_EQ(zyndcsTrustRefusal(zyndcsVoice::kAnonymous, ask), refusal);
+      }
+    }
+  }
+  // A name of UTF-8 text is output like any other.
+  EXPECT_EQ(Write(zyndcsVoice::kAnonymous, "caf\xc3\xa9"), "");
+}
+
 TEST_F(Trust, PowersNeedALoginWhateverTheName) {
   for (const zyndcsRoad road : {zyndcsRoad::kRun, zyndcsRoad::kScript, zyndcsRoad::kLibrary, zyndcsRoad::kHost}) {
     zyndcsTrustAsk ask;

@@ -156,6 +156,7 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   static constexpr int kMaxMacroDepth = 8;           // macro files running inside each other
   static constexpr size_t kMaxProcName = 255;        // an acquisition process's command line
   static constexpr size_t kMaxCfgPath = 511;         // a path the configuration search makes
+  static constexpr size_t kMaxStoreName = 255;       // the name of a setup file "save" writes
   // Keywords the header keyword list holds at most (setup keywords of the
   // dictionaries that no module took, and the exposure-driver libraries):
   // a bound on what clients' setups can make the server keep.
@@ -1252,13 +1253,18 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   // client that is not logged in (DET.ACQi.LPATH, DET.ACQi.DMPATH) become
   // their place inside the data directory in `keys`.
   int SetupTrust_(zynbPARAM_LIST& keys);
-  // The file or macro a command names (`word`: "dictionary", "ldmacro")
-  // against the road table of commands, judged as the setup keywords of the
-  // same kind: 0, or -1 with the refusal. A word without a row passes.
+  // The file or macro a command names (`word`: "dictionary", "ldmacro",
+  // and the commands only a logged-in client sends: "task", "ld", "save",
+  // "dump", "sv", "sverr", "svclk", "sdebug copy") against the road table
+  // of commands, judged as the setup keywords of the same kind, those of a
+  // logged-in client by their characters alone (zyndcsTrustNameRefusal): 0,
+  // or -1 with the refusal. A word without a row passes.
   int CommandTrust_(std::string_view word, const std::string& name);
   // A dictionary name: a plain name is looked up on the dictionary path
   // alone, which holds only the installation's files; a name with a
   // directory is any file, which a client without login may not name.
+  // Either is refused, for everyone, for what no name may hold
+  // (zyndcsTrustNameRefusal).
   int DictionaryTrust_(std::string_view what, const std::string& name);
   // A failed command's text as the client that sent `request` may read
   // it: for a client without login the places of the installation and the

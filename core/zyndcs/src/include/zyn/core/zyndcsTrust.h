@@ -17,9 +17,11 @@
 //     one step that no link can redirect, zynbDataFile.h); has the
 //     server delete nothing but files the server wrote itself; and hands a
 //     program the server starts only options that name no file.
-// Names with a control character (NUL, newline) or longer than a road
-// takes are refused for everyone; for a client that is not logged in also
-// a leading '-' and shell metacharacters.
+// Names with a control character (NUL, newline, DEL, a C1 control), longer
+// than a road takes, or with bytes that are no UTF-8 are refused for
+// everyone: no reply or event line could name such a file as it is. For a
+// client that is not logged in also a leading '-' and shell
+// metacharacters.
 //
 // Every refusal names the keyword or command and the reason, and is given
 // before the road changes anything. The rule itself is pure (no server
@@ -95,10 +97,9 @@ constexpr size_t kZyndcsTrustMaxLine = 511;
 // wrote" for a file to read back or delete that the server did not write; "permission denied - <what> - option <word> requires login"
 // for an option not in `ask.options`, and "<what> - option <word> takes a
 // whole number, not <value>" for one whose number is missing or wrong;
-// "<what> - <reason>" for a name no one may give (a control character, too
-// long) or that a client without login may not (a leading '-', a shell
-// metacharacter). Quoted names are cut and show control characters as
-// \xNN.
+// for a name no one may give and one a client without login may not, the
+// text of zyndcsTrustNameRefusal. Quoted names are cut and show control
+// characters and bytes that are no UTF-8 as \xNN.
 std::string zyndcsTrustRefusal(zyndcsVoice voice, const zyndcsTrustAsk& ask);
 
 // `text`, a refusal to a client without login, with the paths it names
@@ -117,8 +118,16 @@ std::string zyndcsTrustPlacesHidden(std::string_view text, std::vector<std::stri
                                     std::string_view given = {});
 
 // What is wrong with `name` as a name of `road` for `voice`, without the
-// place checks: empty when nothing.
-std::string zyndcsTrustNameFault(zyndcsVoice voice, zyndcsRoad road, std::string_view name);
+// place checks: empty when nothing, else the refusal naming `what`. No one
+// may give "<what> - name holds a control character (\xNN)" (C0, DEL, a C1
+// control as its two bytes), "<what> - name is too long (<n> characters,
+// at most <m>)" nor "<what> <name> is no UTF-8 text"; a client without
+// login may not give a file name for which "<what> - name begins with '-'"
+// or "<what> - name holds the shell metacharacter '<c>'". The one check of
+// the characters of every name a road takes, also of the commands that
+// only a logged-in client sends.
+std::string zyndcsTrustNameRefusal(zyndcsVoice voice, zyndcsRoad road, std::string_view what,
+                                   std::string_view name);
 
 // Whether a file `name`, found as `path` by the configuration search, is
 // one the search path finds: `name` is relative, has no ".." component,
