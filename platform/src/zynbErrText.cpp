@@ -23,12 +23,13 @@ bool StaysWhole(const Piece& piece, size_t keep) {
 
 // Where a cut word's kept bytes begin and end: at most `keep` of them,
 // from its start (a name, a text) or up to its end (a file name). The cut
-// lies between two UTF-8 characters, so the kept bytes may be up to three
+// lies between two UTF-8 characters and outside every "\xNN" a quoted word
+// holds written out (zynbWordShown), so the kept bytes may be up to three
 // fewer than `keep`.
 std::string_view Kept(const Piece& piece, size_t keep) {
   const std::string_view words = piece.words;
-  if (piece.kind == Kind::kFile) return words.substr(zynbUtf8After(words, words.size() - keep));
-  return words.substr(0, zynbUtf8Before(words, keep));
+  if (piece.kind == Kind::kFile) return words.substr(zynbShownAfter(words, words.size() - keep));
+  return words.substr(0, zynbShownBefore(words, keep));
 }
 
 // The bytes a piece takes when a quoted word keeps at most `keep` of its
@@ -163,7 +164,7 @@ std::string zynbErrFit(const zynbErrText& text, const zynbErrText& place, size_t
   // The own words alone are too long: what comes before the place gives
   // way; a place too long to leave room for any of it keeps only the mark.
   const size_t room = where.size() + kCut.size() < most ? most - where.size() - kCut.size() : 0;
-  if (before.size() > room) before = zynbStrCutUtf8(before, room) + std::string(kCut);
+  if (before.size() > room) before = zynbStrCutShown(before, room) + std::string(kCut);
   return before + where;
 }
 
@@ -193,11 +194,23 @@ std::string zynbErrAt(std::string_view text, std::string_view place) {
   return zynbErrFit(zynbErrText().Quote(text), zynbErrText(place));
 }
 
+std::string zynbErrKept(std::string_view text, size_t most) {
+  if (text.size() <= most) return std::string(text);
+  // A message names what failed first and why last: the middle (a name, a
+  // value, another layer's text) gives way, the last third of the room
+  // keeps the end. A prefix put in front later cuts the same end again,
+  // and with it the mark of this cut.
+  const size_t end = most / 3;
+  if (most < end + 2 * kCut.size()) return zynbStrCutShown(text, most);  // no room for both ends
+  std::string kept(text.substr(0, zynbShownBefore(text, most - end - kCut.size())));
+  kept += kCut;
+  kept += text.substr(zynbShownAfter(text, text.size() - end));
+  return kept;
+}
+
 zynbErrHeld zynbErrHeld::Plain(std::string_view text, size_t most) {
   zynbErrHeld held;
-  // More than `most` bytes of the text are never shown, whatever comes in
-  // front, and the cut lies between two characters.
-  held.shown_ = zynbStrCutUtf8(text, most);
+  held.shown_ = zynbErrKept(text, most);
   held.text_.Quote(held.shown_);
   return held;
 }

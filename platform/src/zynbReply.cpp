@@ -67,8 +67,9 @@ std::string_view zynbReplyShown(std::string_view text, bool ok, std::string& roo
   const bool utf8 = zynbIsUtf8(text);
   if (utf8 && (!refusal || text.size() <= zynbReply::kMaxRefusal)) return text;
   if (refusal) {
-    // Cut between two characters, never inside a \xNN.
-    room = utf8 ? zynbStrCutUtf8(text, zynbReply::kMaxRefusal) : zynbUtf8Shown(text, zynbReply::kMaxRefusal);
+    // Cut between two characters, never inside a \xNN, whether written out
+    // here or by the text's maker.
+    room = zynbStrCutShown(utf8 ? std::string(text) : zynbUtf8Shown(text), zynbReply::kMaxRefusal);
     return room;
   }
   room = utf8 ? std::string(text) : zynbUtf8Shown(text);

@@ -8,7 +8,8 @@
 // and nothing a strict decoder refuses. A whole reply or event line
 // (zynbUtf8Shown) keeps its line ends and tabs: only the bytes that are no
 // UTF-8 become \xNN. Both use one form, so a client sees the same text for
-// the same byte wherever it appears.
+// the same byte wherever it appears, and a text so shown is cut only
+// around a whole \xNN (zynbShownBefore): a "\x8" would stand for no byte.
 #include <algorithm>
 #include <string>
 #include <string_view>
@@ -16,6 +17,9 @@
 #include "zynb/zynbStr.h"
 
 namespace {
+
+// The bytes of one written-out byte: "\xNN".
+constexpr size_t kEscaped = 4;
 
 // A byte that continues a UTF-8 character (10xxxxxx).
 bool ContinuesUtf8(std::string_view text, size_t at) {
@@ -85,7 +89,6 @@ void AppendEscaped(std::string& out, char c) {
 // when `controls`, every control character as well; at most `max` bytes,
 // ending before the first character or escape that would not fit whole.
 std::string WrittenOut(std::string_view text, bool controls, size_t max = std::string::npos) {
-  constexpr size_t kEscaped = 4;  // "\xNN"
   std::string out;
   out.reserve(std::min(text.size(), max));
   size_t i = 0;
@@ -105,6 +108,23 @@ std::string WrittenOut(std::string_view text, bool controls, size_t max = std::s
     i += length;
   }
   return out;
+}
+
+bool IsHexDigit(char c) { return zynbIsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// Whether a whole "\xNN" begins at `at`.
+bool EscapeAt(std::string_view text, size_t at) {
+  return at + kEscaped <= text.size() && text[at] == '\\' && text[at + 1] == 'x' && IsHexDigit(text[at + 2]) &&
+         IsHexDigit(text[at + 3]);
+}
+
+// Where the "\xNN" that `at` lies inside of begins (behind its backslash,
+// before its end), npos when `at` lies inside none. Two escapes never
+// overlap: a backslash is no hex digit.
+size_t EscapeAround(std::string_view text, size_t at) {
+  for (size_t back = 1; back < kEscaped && back <= at; ++back)
+    if (EscapeAt(text, at - back)) return at - back;
+  return std::string_view::npos;
 }
 
 }  // namespace
@@ -127,6 +147,23 @@ size_t zynbUtf8After(std::string_view text, size_t at) {
 std::string zynbStrCutUtf8(std::string_view text, size_t max) {
   if (text.size() <= max) return std::string(text);
   return std::string(text.substr(0, zynbUtf8Before(text, max)));
+}
+
+size_t zynbShownBefore(std::string_view text, size_t at) {
+  at = zynbUtf8Before(text, at);
+  const size_t escape = EscapeAround(text, at);
+  return escape == std::string_view::npos ? at : escape;
+}
+
+size_t zynbShownAfter(std::string_view text, size_t at) {
+  at = zynbUtf8After(text, at);
+  const size_t escape = EscapeAround(text, at);
+  return escape == std::string_view::npos ? at : escape + kEscaped;
+}
+
+std::string zynbStrCutShown(std::string_view text, size_t max) {
+  if (text.size() <= max) return std::string(text);
+  return std::string(text.substr(0, zynbShownBefore(text, max)));
 }
 
 bool zynbIsUtf8(std::string_view text) {

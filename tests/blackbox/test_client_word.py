@@ -20,7 +20,12 @@ Every command "help" lists (with the QOR profile the words it adds), from
 a client with and without login, followed by words of 1 to 400 bytes of
 characters of 1 to 4 bytes and of bytes that are no UTF-8: every reply is
 strict UTF-8, every refusal at most 255 bytes, a word that is UTF-8 quoted
-in whole characters. Over an ascii port, an ascii0 port and standard input
+in whole characters; and followed by words of bytes that are no UTF-8, of
+characters of 2, 3 and 4 bytes and of control characters at each length
+that puts one of them across byte 255 of the refusal (worked out from the
+refusal of a short word of the same kind): every such refusal ends in
+whole characters and escapes and keeps the words its handler wrote after
+the client's word. Over an ascii port, an ascii0 port and standard input
 alike, bytes that are no UTF-8 come back as \\xNN and a long word gives way
 so that the refusal keeps its end; the event port carries a value a client
 gave the same way, to the clients connected and to one that connects later."""
@@ -411,34 +416,137 @@ def table_server(launch, folder, profile):
     return server
 
 
+# ---- a refusal too long for a reply keeps its reason ----
+
+# The units of the words whose refusals run past 255 bytes: a byte that is
+# no UTF-8, characters of 2, 3 and 4 bytes, a control character; each with
+# the forms it takes in a refusal (as sent, or written out as \xNN).
+UNITS = {
+    "no UTF-8": (b"\x80", ["\\x80"]),
+    "2-byte": ("\u00e9".encode(), ["\u00e9"]),
+    "3-byte": ("\u20ac".encode(), ["\u20ac"]),
+    "4-byte": ("\U0001f600".encode(), ["\U0001f600"]),
+    "control": (b"\x01", ["\\x01", "\x01"]),
+}
+# "merge" and "task" refuse a logged-in client's word as well (a list file
+# or a script that is not there), so that their refusals are sent both ways.
+BOUNDARY_LOGGED_IN = {"merge", "task"}
+# A written-out byte cut short: "\x", "\x8" (and a lone "\" at the end).
+CUT_ESCAPE = re.compile(r"\\x[0-9a-f]?(?![0-9a-f])|\\$")
+
+
+def reference_words():
+    """(kind, the short word) whose refusal gives each kind's fixed text."""
+    return [(kind, b"xx" + unit * 3) for kind, (unit, _) in UNITS.items()]
+
+
+def fixed_text(refusal, kind):
+    """The refusal's text before and after the short word of `kind` and the
+    bytes one unit takes in it; None when it does not quote the word."""
+    for form in UNITS[kind][1]:
+        word = "xx" + form * 3
+        if word in refusal:
+            return refusal[:refusal.index(word)], refusal[refusal.rindex(word) + len(word):], len(form.encode())
+    return None
+
+
+def boundary_words(before, width, unit):
+    """Words that put a unit across byte 255 of the refusal at every place
+    inside it: "xx", k ASCII letters, then units up to the one that
+    straddles the boundary (one word past 255 for a unit of one byte)."""
+    fixed = len(before.encode()) + 2
+    words = []
+    for pad in range(width):
+        room = MAX_REFUSAL - fixed - pad
+        if room <= 0 or (width > 1 and room % width == 0):
+            continue
+        words.append(b"xx" + b"x" * pad + unit * (room // width + 1))
+        if width == 1:
+            break
+    return words
+
+
+def refusal_faults(text, before, reason, forms):
+    """What is wrong with a refusal of a word that ran past 255 bytes: not
+    strict UTF-8, too long, a written-out byte cut short, the reason lost."""
+    raw = text.encode("latin-1")
+    try:
+        shown = raw.decode("utf-8")
+    except UnicodeDecodeError:
+        return ["not UTF-8"]
+    wrong = [f"{len(raw)} bytes"] if len(raw) > MAX_REFUSAL else []
+    if CUT_ESCAPE.search(shown):
+        wrong.append("a written-out byte cut short")
+    if not any(form in shown for form in forms):
+        return wrong  # another refusal, one that quotes no word ("filename is too long")
+    if shown.startswith(before):
+        # The same refusal as the short word's: it ends in the same words.
+        if not shown.endswith(reason):
+            wrong.append(f"without its reason {reason!r}")
+    elif any(shown.removesuffix("...").endswith(form) for form in forms):
+        # Another refusal (a word over a field's bound): it ends in its own words.
+        wrong.append("ends in the client's word")
+    return wrong
+
+
+def boundary_faults(client, command, who):
+    """`command` with words that take its refusal past 255 bytes, a unit
+    across the boundary at every place: what is wrong with the refusals."""
+    for _, word in reference_words():
+        client.send(command.encode() + b" " + word)
+    cases = []
+    for kind, _ in reference_words():
+        ok, text = client.reply(timeout=60)
+        try:
+            found = None if ok else fixed_text(text.encode("latin-1").decode("utf-8"), kind)
+        except UnicodeDecodeError:
+            found = None  # the word table names it
+        if found is not None:
+            before, reason, width = found
+            cases += [(kind, before, reason, word) for word in boundary_words(before, width, UNITS[kind][0])]
+    for *_, word in cases:
+        client.send(command.encode() + b" " + word)
+    wrong = []
+    for kind, before, reason, word in cases:
+        ok, text = client.reply(timeout=60)
+        if not ok:
+            wrong += [f"{fault}, {who}: {command} <{kind} x {len(word)} bytes>: {text.encode('latin-1')[-80:]!r}"
+                      for fault in refusal_faults(text, before, reason, UNITS[kind][1])]
+    return wrong
+
+
 def word_table_faults(server, commands):
-    """Each of `commands` with each word of the table, from a client with
-    and without login: what is wrong with the replies."""
+    """Each of `commands` with each word of the table and with the words
+    that take its refusal past 255 bytes, from a client with and without
+    login: what is wrong with the replies."""
     anonymous, trusted = server.client(), server.client()
     words = table_words()
     wrong = []
     ordered = [c for c in commands if c not in NOT_SENT and c not in WRITERS] + [c for c in WRITERS if c in commands]
     for command in ordered:
         chosen = [w for w in words if w[:2] == ("no UTF-8", 400)] if command in ONE_WORD else words
-        clients = [(ANONYMOUS, anonymous)] + ([] if command in ANONYMOUS_ONLY else [(LOGGED_IN, trusted)])
         assert trusted.request(LOGIN) == (True, "OK")  # "login" and "logout" with a word end it
-        for who, client in clients:
-            # All requests first, then the replies: one server, many requests.
-            for _, _, word in chosen:
-                client.send(command.encode() + b" " + word)
-            for name, size, _ in chosen:
-                ok, text = client.reply(timeout=60)
-                raw = text.encode("latin-1")
-                case = f"{who}: {command} <{name} x {size} bytes>: {raw[:120]!r}"
-                try:
-                    shown = raw.decode("utf-8")
-                except UnicodeDecodeError:
-                    wrong.append(f"not UTF-8, {case}")
-                    continue
-                if not ok and len(raw) > MAX_REFUSAL:
-                    wrong.append(f"{len(raw)} bytes, {case}")
-                if not ok and name != "no UTF-8" and "\\x" in shown:
-                    wrong.append(f"a character written out, {case}")
+        for who, client in [(ANONYMOUS, anonymous), (LOGGED_IN, trusted)]:
+            if who == ANONYMOUS or command not in ANONYMOUS_ONLY:
+                # All requests first, then the replies: one server, many requests.
+                for _, _, word in chosen:
+                    client.send(command.encode() + b" " + word)
+                for name, size, _ in chosen:
+                    ok, text = client.reply(timeout=60)
+                    raw = text.encode("latin-1")
+                    case = f"{who}: {command} <{name} x {size} bytes>: {raw[:120]!r}"
+                    try:
+                        shown = raw.decode("utf-8")
+                    except UnicodeDecodeError:
+                        wrong.append(f"not UTF-8, {case}")
+                        continue
+                    if not ok and len(raw) > MAX_REFUSAL:
+                        wrong.append(f"{len(raw)} bytes, {case}")
+                    if not ok and name != "no UTF-8" and "\\x" in shown:
+                        wrong.append(f"a character written out, {case}")
+            if command not in ONE_WORD and (
+                    who == ANONYMOUS or command not in ANONYMOUS_ONLY or command in BOUNDARY_LOGGED_IN):
+                wrong += boundary_faults(client, command, who)
             client.request("unlock")  # "lock" with a word takes the lock
         assert anonymous.request("ping") == (True, "OK"), command
     anonymous.close()
@@ -451,8 +559,9 @@ def test_every_command_answers_any_word_in_strict_utf8_and_refuses_within_a_repl
     from a client with and without login, followed by each word of the
     table: every reply is strict UTF-8, every refusal at most 255 bytes,
     and a refusal of a word that is UTF-8 quotes it in whole characters
-    (the server wrote none of its bytes out as \\xNN); the server answers
-    a ping after each command."""
+    (the server wrote none of its bytes out as \\xNN); a refusal that a
+    word takes past 255 bytes gives way in the word and keeps its reason;
+    the server answers a ping after each command."""
     server = table_server(launch, workdir / "kwo", None)
     ok, listing = server.command("help")
     assert ok and listing.startswith("commands:\n"), listing

@@ -152,10 +152,11 @@ def test_a_merged_name_of_the_limit_is_made_and_one_longer_is_refused_at_start(m
     m.ok(f"setup DET.FRAM.FILENAME {stem}")
     if length > LIMIT:
         refusal = m.refused("start")
-        # The reply keeps 255 characters: the end of the name may be cut.
-        expected = (f"cannot start exposure - file name longer than {LIMIT} characters ({length}) in the data "
-                    f"directory: {stem}_DIT_2.fits")
-        assert refusal == expected[:LIMIT], refusal
+        # The reply keeps 255 characters: the middle of the name gives way,
+        # its start and the end that names the file stay.
+        head = f"cannot start exposure - file name longer than {LIMIT} characters ({length}) in the data directory: "
+        assert refusal.startswith(head + "nnn") and refusal.endswith("n" * 20 + "_DIT_1.fits"), refusal
+        assert "n...n" in refusal and len(refusal) == LIMIT, refusal
         assert not list(m.data.glob(f"{stem}*"))
         assert m.history() == (0, 0, 0, 0)
     else:

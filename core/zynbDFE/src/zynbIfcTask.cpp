@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "zyn/dfe/zynbIFC.h"
+#include "zynb/zynbErrText.h"
 #include "zynb/zynbExec.h"
 #include "zynb/zynbStr.h"
 
@@ -102,10 +104,37 @@ std::string WithoutNewline(const std::string& line) {
   return !line.empty() && line.back() == '\n' ? line.substr(0, line.size() - 1) : line;
 }
 
-// Adds a line of the error stream to the error text while it has room.
-void CollectError(std::string& text, const std::string& line) {
-  if (text.size() < kMaxErrText) text += zynbStrCut(line, kMaxErrText - text.size());
-}
+// The error stream as the error text keeps it: its start and its end (a
+// message names what failed first and why last; a traceback ends in its
+// error), "..." where its middle was (zynbErrKept). Only as much of either
+// end is held as the text can show.
+class ErrorStream {
+ public:
+  void Add(const std::string& line) {
+    total_ += line.size();
+    if (head_.size() < kMaxErrText) head_ += line.substr(0, kMaxErrText - head_.size());
+    tail_ += line;
+    if (tail_.size() > kMaxErrText) tail_.erase(0, tail_.size() - kMaxErrText);
+  }
+  // The text, without the line ends it closes with.
+  std::string Text() const {
+    std::string text = head_;
+    if (total_ > head_.size()) {
+      // The tail's bytes that the head does not hold already.
+      const size_t fresh = std::min(tail_.size(), total_ - head_.size());
+      if (total_ > head_.size() + tail_.size()) text += "...";
+      text += tail_.substr(tail_.size() - fresh);
+    }
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    return zynbErrKept(text, kMaxErrText);
+  }
+  bool Empty() const { return total_ == 0; }
+
+ private:
+  std::string head_;
+  std::string tail_;
+  size_t total_ = 0;
+};
 
 // The exit status of a finished child; a child ended by a signal counts as
 // the shells count it.
@@ -145,11 +174,11 @@ int zynbIFC::PythonTask(const char* script) {
 
   LineSplitter outLines(kMaxOutLine);
   LineSplitter errLines(kMaxErrLine);
-  std::string errText;
+  ErrorStream errors;
   auto logOut = [this](const std::string& line) { Log("zynbIFC: %s\n", WithoutNewline(line).c_str()); };
-  auto logErr = [this, &errText](const std::string& line) {
+  auto logErr = [this, &errors](const std::string& line) {
     Log("zynbIFC: %s\n", WithoutNewline(line).c_str());
-    CollectError(errText, line);
+    errors.Add(line);
   };
 
   // Both streams are read as they come: a script that writes much to one
@@ -186,9 +215,9 @@ int zynbIFC::PythonTask(const char* script) {
     if (errno != EINTR) return ErrFmt("script task lost - %s", std::strerror(errno));
   }
 
-  if (!errText.empty()) {
-    while (!errText.empty() && errText.back() == '\n') errText.pop_back();
-    return SetErr(errText.empty() ? "script error" : errText);
+  if (!errors.Empty()) {
+    const std::string text = errors.Text();
+    return SetErr(text.empty() ? "script error" : text);
   }
   const int code = ExitStatus(status);
   if (code != 0) return ErrFmt("script error: exit status = %d", code);

@@ -20,8 +20,9 @@
 //   4. the file name in the place, likewise.
 // So the place stays whole while the text can give way, and a word is cut
 // short only when the other words cannot make room. Sizes count bytes; a
-// cut lies between two UTF-8 characters, never inside one, so a word of
-// multi-byte characters may keep up to three bytes fewer than its room. The own words of the
+// cut lies between two UTF-8 characters, never inside one, and never inside
+// a "\xNN" that stands for a byte of a word written out (zynbWordShown), so
+// a word may keep up to three bytes fewer than its room. The own words of the
 // place (" - ", " line 3") are never cut; should the own words alone not
 // fit, what comes before the place is cut at its end ("..."), never the
 // place.
@@ -97,18 +98,27 @@ zynbErrText zynbErrAboutFile(std::string_view path, std::string_view text);
 // with `text` one quoted piece and `place` own words.
 std::string zynbErrAt(std::string_view text, std::string_view place);
 
+// A text given whole (a formatted message, another program's reason) as an
+// error buffer of `most` bytes holds it: a longer one keeps its start and,
+// in the last third of the room, its end - the reason a message ends with -
+// and "..." stands where its middle was. Each cut lies between two
+// characters and outside a "\xNN". The error buffers of objects
+// (zynbOBJ), of the server and of an interface's script task, and the
+// reasons of the acquisition-process link, cut so.
+std::string zynbErrKept(std::string_view text, size_t most = kZynbErrBuffer);
+
 // An error text as a buffer holds it: what it shows, and what it was made
 // from, so that a prefix put in front fits the whole anew.
 class zynbErrHeld {
  public:
   zynbErrHeld() = default;
-  // A text given whole (a formatted message): shown cut at its end at
-  // `most` (between two characters), as it is again with a prefix in front.
+  // A text given whole (a formatted message): shown within `most` bytes as
+  // zynbErrKept keeps it, as it is again with a prefix in front.
   static zynbErrHeld Plain(std::string_view text, size_t most = kZynbErrBuffer);
   // zynbErrFit(text, place, most), its pieces kept.
   static zynbErrHeld Fitted(const zynbErrText& text, const zynbErrText& place, size_t most = kZynbErrBuffer);
 
-  // "<prefix><this>" within `most`: a plain text is cut at its end; a
+  // "<prefix><this>" within `most`: a plain text is cut in its middle; a
   // fitted one is fitted anew with the prefix's pieces in front of its
   // text, its place kept.
   zynbErrHeld Behind(const zynbErrText& prefix, size_t most = kZynbErrBuffer) const;

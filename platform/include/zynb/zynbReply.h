@@ -66,3 +66,20 @@ class zynbReply {
 // `text` itself when it is fit already, else the fitted text, kept in
 // `room`.
 std::string_view zynbReplyShown(std::string_view text, bool ok, std::string& room);
+
+// A refusal to `request` (the line a client sent) made to fit what the
+// client receives: a refusal of one line that, with its bytes written out
+// (zynbUtf8Shown), holds more than `most` bytes comes back within `most`,
+// the client's words in it shortened and its own words - the reason above
+// all - kept whole. A client's word is a piece of the refusal that the
+// request holds as well, as the client wrote it or written out
+// (zynbWordShown): so a word is found however a handler quoted it, whole,
+// in part or read with a byte bound. Such a piece keeps its start, in
+// whole characters and escapes, and "..." marks the cut; the longest give
+// way first, as zynbErrFit cuts quoted words. A refusal that fits, and a
+// failure report of several lines, come back as they are; a refusal whose
+// own words alone do not fit is cut at its end. Strict UTF-8 whenever it
+// was cut. The server's command loop passes every failed command's text
+// through it; zynbReplyShown stays the last bound.
+std::string zynbRefusalFit(std::string_view refusal, std::string_view request,
+                           size_t most = zynbReply::kMaxRefusal);

@@ -72,6 +72,16 @@ std::string_view zynbUtf8Whole(std::string_view text);
 // At most `max` bytes: it ends before the first character or \xNN that
 // would not fit whole.
 std::string zynbUtf8Shown(std::string_view text, size_t max = std::string::npos);
+// The same boundaries in a text that a client reads with bytes written
+// out (zynbUtf8Shown, zynbWordShown): between two characters and never
+// inside a "\xNN" (a backslash, 'x' and two hex digits, written out or
+// written so), which a cut would leave as a "\x8" that stands for no
+// byte. The boundary at or before `at`:
+size_t zynbShownBefore(std::string_view text, size_t at);
+// the boundary at or after `at`;
+size_t zynbShownAfter(std::string_view text, size_t at);
+// and at most `max` bytes of `text`, cut at the boundary at or before `max`.
+std::string zynbStrCutShown(std::string_view text, size_t max);
 // A client's word (or a file's) fit to quote in a reply or an error text:
 // at most its first `max` bytes, cut between two characters as
 // zynbStrCutUtf8 cuts; each byte that opens no well-formed character and

@@ -1,13 +1,14 @@
 // The reason convention and the command-link transaction.
 #include "zynppCall.h"
 
+#include "zynb/zynbErrText.h"
 #include "zynpp/zynppNet.h"
 #include "zynpp/zynppTypes.h"
 
 namespace zynpp::detail {
 
 int Fail(std::string& text, int code, std::string_view reason) {
-  text.assign(reason.substr(0, kZynppMaxText));
+  text = zynbErrKept(reason, kZynppMaxText);
   return code;
 }
 

@@ -11,7 +11,8 @@
 
 namespace zynpp::detail {
 
-// Puts `reason` (cut at 255 characters) into `text` and returns `code`.
+// Puts `reason` (within 255 bytes, its start and its end kept: zynbErrKept)
+// into `text` and returns `code`.
 int Fail(std::string& text, int code, std::string_view reason);
 // Clears `text` and returns 0.
 int Done(std::string& text);

@@ -4,6 +4,8 @@
 #include <bit>
 #include <cstring>
 
+#include "zynb/zynbErrText.h"
+
 namespace zynpp::wire {
 
 namespace {
@@ -186,7 +188,7 @@ Writer Reply(Op op, std::int32_t result) {
 
 Writer Refusal(Op op, std::int32_t result, std::string_view reason) {
   Writer w(op);
-  w.I32(result).Text(reason.substr(0, kZynppMaxText));
+  w.I32(result).Text(zynbErrKept(reason, kZynppMaxText));
   return w;
 }
 

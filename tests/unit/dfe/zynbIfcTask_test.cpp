@@ -102,6 +102,10 @@ TEST_F(TaskTest, ACommandLineOverItsLimitIsNotRun) {
   };
   EXPECT_EQ(ifc_.PythonTask(pathOf(511).c_str()), -1);
   EXPECT_NE(ifc_.ErrText().find("can't open file"), std::string::npos) << ifc_.ErrText();
+  // The interpreter's line names the long path, then the reason: the path
+  // gives way, the reason stays.
+  EXPECT_TRUE(ifc_.ErrText().ends_with("File name too long")) << ifc_.ErrText();
+  EXPECT_LE(ifc_.ErrText().size(), 255u);
   const size_t logged = Log().size();
   EXPECT_EQ(ifc_.PythonTask(pathOf(512).c_str()), -1);
   EXPECT_EQ(ifc_.ErrText(), "script command line too long (512 characters, at most 511)");
@@ -116,9 +120,10 @@ TEST_F(TaskTest, MuchOnTheErrorStreamDoesNotBlockTheTask) {
       Script("flood.py", "line = 'e' * 99 + '\\n'\nfor _ in range(10486):\n    sys.stderr.write(line)\n"
                          "sys.stderr.flush()\nprint('done')\n");
   EXPECT_EQ(ifc_.PythonTask(path.c_str()), -1);
-  // The error text is the first 255 characters, trailing newlines removed.
+  // The error text keeps the stream's start and its end within 255
+  // characters, trailing newlines removed.
   const std::string line(99, 'e');
-  EXPECT_EQ(ifc_.ErrText(), line + "\n" + line + "\n" + std::string(55, 'e'));
+  EXPECT_EQ(ifc_.ErrText(), line + "\n" + std::string(67, 'e') + "..." + std::string(85, 'e'));
   EXPECT_TRUE(ifc_.rec.Saw("zynbIFC: done\n", kLogLevel));
 }
 

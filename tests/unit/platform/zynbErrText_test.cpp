@@ -5,6 +5,7 @@
 // long, which still keeps its place. Names of multi-byte UTF-8 characters
 // are cut only between characters, whatever the room. Another layer's text
 // that names a file gives up part of the name, never its reason.
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -88,8 +89,13 @@ TEST(zynbErrText, PrefixInFrontFitsTheWholeAnew) {
       {"a file name that filled the buffer keeps its end behind a prefix",
        zynbErrHeld::Fitted(zynbErrText("invalid instruction"), zynbErrPlace(file226, 1)), zynbErrText("GEOSNAP 1 - "),
        "GEOSNAP 1 - invalid instruction - ..." + Tail(file226, 211) + " line 1"},
-      {"a plain text is cut at its end as before", zynbErrHeld::Plain(std::string(300, 'p')),
-       zynbErrText("ADC module 1 - "), "ADC module 1 - " + std::string(240, 'p')},
+      {"a plain text keeps its two ends, one mark where its middle was", zynbErrHeld::Plain(std::string(300, 'p')),
+       zynbErrText("ADC module 1 - "), "ADC module 1 - " + std::string(152, 'p') + "..." + std::string(85, 'p')},
+      {"a plain text keeps the reason it ends with",
+       zynbErrHeld::Plain("failed to retrieve " + std::string(300, 'k') + " - parameter is not defined"),
+       zynbErrText("acquisition module 1 - "),
+       "acquisition module 1 - failed to retrieve " + std::string(125, 'k') + "..." + std::string(58, 'k') +
+           " - parameter is not defined"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -152,13 +158,25 @@ bool EndsWith(const std::string& text, const std::string& end) {
   return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
 }
 
-// Names of two-, three- and four-byte characters, quoted in the text, as
-// the file name of the place and as the program name a prefix puts in
-// front, fitted to every room from the bare minimum up to the whole: each
-// fitted text is whole UTF-8, keeps its place and its closing words, and
-// leaves unused less than one character per word it cut.
+// Whether every backslash of `text` opens a whole "\xNN": no byte written
+// out was cut.
+bool EscapesWhole(const std::string& text) {
+  for (size_t at = text.find('\\'); at != std::string::npos; at = text.find('\\', at + 1)) {
+    if (text.size() < at + 4 || text[at + 1] != 'x' || !std::isxdigit(static_cast<unsigned char>(text[at + 2])) ||
+        !std::isxdigit(static_cast<unsigned char>(text[at + 3])))
+      return false;
+  }
+  return true;
+}
+
+// Names of two-, three- and four-byte characters and of bytes written out
+// (\x80), quoted in the text, as the file name of the place and as the
+// program name a prefix puts in front, fitted to every room from the bare
+// minimum up to the whole: each fitted text is whole UTF-8 with every
+// escape whole, keeps its place and its closing words, and leaves unused
+// less than one character per word it cut.
 TEST(zynbErrText, CutsOnlyBetweenCharactersAtEveryRoom) {
-  for (const std::string character : {"\u00e9", "\u20ac", "\U0001D11E"}) {
+  for (const std::string character : {"\u00e9", "\u20ac", "\U0001D11E", "\\x80"}) {
     const std::string name = [&] {
       std::string n;
       for (int i = 0; i < 90; ++i) n += character;
@@ -197,20 +215,24 @@ TEST(zynbErrText, CutsOnlyBetweenCharactersAtEveryRoom) {
         SCOPED_TRACE(most);
         const std::string fitted = zynbErrFit(form.text, form.place, most);
         ASSERT_TRUE(ValidUtf8(fitted)) << fitted;
+        ASSERT_TRUE(EscapesWhole(fitted)) << fitted;
         ASSERT_LE(fitted.size(), most);
         ASSERT_GE(fitted.size() + unused, most) << fitted;
         ASSERT_TRUE(EndsWith(fitted, form.closing + form.end)) << fitted;
       }
     }
-    // A text given whole is cut at its end, also behind a prefix.
+    // A text given whole is cut in its middle (or at its end where there
+    // is no room for both), also behind a prefix: two cuts at most.
     for (size_t most = 0; most <= name.size(); ++most) {
       SCOPED_TRACE(most);
       const zynbErrHeld plain = zynbErrHeld::Plain(name, most);
       ASSERT_TRUE(ValidUtf8(plain.Shown()));
+      ASSERT_TRUE(EscapesWhole(plain.Shown())) << plain.Shown();
       ASSERT_LE(plain.Shown().size(), most);
-      ASSERT_GE(plain.Shown().size() + character.size() - 1, most);
+      ASSERT_GE(plain.Shown().size() + 2 * (character.size() - 1), most);
       const std::string behind = zynbErrHeld::Plain(name).Behind("ADC module 1 - ", most).Shown();
       ASSERT_TRUE(ValidUtf8(behind));
+      ASSERT_TRUE(EscapesWhole(behind)) << behind;
       ASSERT_LE(behind.size(), most);
     }
   }

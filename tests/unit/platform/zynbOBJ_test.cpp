@@ -66,11 +66,13 @@ TEST(zynbOBJ, ErrorTextIsCut) {
   EXPECT_EQ(obj.ErrMsg("bad value %d for %s", -3, "gain"), obj.Failure());
   EXPECT_STREQ(obj.ErrMsg(), "bad value -3 for gain");
 
-  const std::string longText(1000, 'e');
+  // A longer text keeps its start and the reason it ends with.
+  const std::string longText = "bad name " + std::string(1000, 'e') + " - no such file";
   EXPECT_EQ(obj.ErrMsg("%s", longText.c_str()), -1);
-  EXPECT_EQ(obj.ErrText(), longText.substr(0, zynbOBJ::kMaxErrText));
+  EXPECT_EQ(obj.ErrText(), "bad name " + std::string(158, 'e') + "..." + std::string(70, 'e') + " - no such file");
   EXPECT_EQ(obj.SetErr(longText + "tail"), -1);
   EXPECT_EQ(obj.ErrText().size(), zynbOBJ::kMaxErrText);
+  EXPECT_TRUE(obj.ErrText().ends_with("no such filetail")) << obj.ErrText();
 
   obj.ClearErr();
   EXPECT_STREQ(obj.ErrMsg(), "");

@@ -1,6 +1,7 @@
 // The bounded reply text: cutting at line ends, the mark, the capacity bound,
 // one endless line cut between two characters; what a client receives of a
-// reply: strict UTF-8, a refusal within its bound, a report whole.
+// reply: strict UTF-8, a refusal within its bound, a report whole; a long
+// refusal that gives way in the client's words and keeps its reason.
 #include <string>
 
 #include <gtest/gtest.h>
@@ -9,6 +10,12 @@
 #include "zynb/zynbStr.h"
 
 namespace {
+
+std::string Times(std::string_view unit, size_t count) {
+  std::string out;
+  for (size_t i = 0; i < count; ++i) out += unit;
+  return out;
+}
 
 const std::string kMark(zynbReply::kTruncatedMark);
 
@@ -183,6 +190,55 @@ TEST(zynbReply, WhatAClientReceives) {
   const std::string_view shown = zynbReplyShown(junk + "\n", true, room);
   EXPECT_LE(shown.size(), zynbReply::kDefaultCapacity);
   EXPECT_TRUE(shown.ends_with(kMark));
+}
+
+// A refusal longer than a client receives gives way in the words of the
+// client's request, however the handler quoted them, and keeps its own
+// words whole: the reason at its end above all. Cuts lie between whole
+// characters and escapes, "..." where a word was cut.
+TEST(zynbRefusalFit, TheClientsWordsGiveWayTheReasonStays) {
+  const std::string stray(200, '\x80');
+  const std::string ctl(100, '\x01');
+  const std::string smile = Times("\U0001F600", 100);
+  const std::string e = Times("\u00e9", 150);
+  std::string longOwn = "the handler's own words ";
+  while (longOwn.size() < 300) longOwn += "and more of them ";
+  struct Case {
+    const char* what;
+    std::string request;
+    std::string refusal;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"a word written out by the handler", "merge xx" + stray,
+       "merge " + zynbWordShown("xx" + stray) + " is no file the server wrote",
+       "merge xx" + Times("\\x80", 54) + "... is no file the server wrote"},
+      {"a word quoted raw, written out here", "wraddr " + stray.substr(0, 100),
+       "invalid number <" + stray.substr(0, 100) + ">", "invalid number <" + Times("\\x80", 58) + "...>"},
+      {"the command word", ctl, "invalid command - " + zynbWordShown(ctl) + " is not defined",
+       "invalid command - " + Times("\\x01", 54) + "... is not defined"},
+      {"characters of 4 bytes", "status " + smile, "failed to retrieve " + smile + " - parameter is not defined",
+       "failed to retrieve " + Times("\U0001F600", 51) + "... - parameter is not defined"},
+      {"a word quoted twice gives way in both places", "acqproc " + e,
+       "cannot launch process <" + e + "> on localhost - program <" + e + "> not found",
+       "cannot launch process <" + Times("\u00e9", 47) + "...> on localhost - program <" + Times("\u00e9", 47) +
+           "...> not found"},
+      {"a layer that kept the two ends: one mark", "acqcmd xx" + stray + stray,
+       "error - unknown user command <xx" + stray.substr(0, 150) + "..." + stray.substr(0, 50) + ">",
+       "error - unknown user command <xx" + Times("\\x80", 54) + "...>"},
+      {"a refusal that fits stays as it is, bytes and all", "help ab\xe9", "help - ab\xe9 is not defined",
+       "help - ab\xe9 is not defined"},
+      {"a report of several lines stays whole", "testaddr", longOwn + "\n" + longOwn, longOwn + "\n" + longOwn},
+      {"own words alone too long: cut at their end", "ping", longOwn, longOwn.substr(0, 252) + "..."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string fitted = zynbRefusalFit(c.refusal, c.request);
+    EXPECT_EQ(fitted, c.expected);
+    if (c.refusal.find('\n') == std::string::npos) {
+      EXPECT_LE(fitted.size(), zynbReply::kMaxRefusal);
+    }
+  }
 }
 
 }  // namespace

@@ -582,6 +582,33 @@ TEST(zynbUtf8, BytesThatAreNoUtf8AreWrittenOut) {
   EXPECT_EQ(zynbWordShown(zynbUtf8Whole(std::string_view("x" + euro + euro).substr(0, 6))), "x" + euro);
 }
 
+// A text a client reads holds bytes written out as \xNN: a cut there lies
+// between two characters and outside every such escape, else the client
+// reads "\x8", which stands for no byte. What only looks like the start of
+// one ("\x8" at the end, "\xg1") is text like any other.
+TEST(zynbUtf8, ACutNeverSplitsAWrittenOutByte) {
+  const std::string text = "a\\x80\\x81b\u20ac";  // escapes at 1 and 5, the euro sign at 10
+  struct Case {
+    size_t at;
+    size_t before;
+    size_t after;
+  };
+  const Case cases[] = {
+      {0, 0, 0},  {1, 1, 1},  {2, 1, 5},  {4, 1, 5},    {5, 5, 5},    {7, 5, 9},
+      {9, 9, 9},  {10, 10, 10}, {11, 10, 13}, {12, 10, 13}, {13, 13, 13}, {99, 13, 13},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(zynbShownBefore(text, c.at), c.before) << c.at;
+    EXPECT_EQ(zynbShownAfter(text, c.at), c.after) << c.at;
+  }
+  for (const std::string alike : {"ab\\x8", "ab\\xg1", "ab\\\\x"}) {
+    for (size_t at = 0; at <= alike.size(); ++at) EXPECT_EQ(zynbShownBefore(alike, at), at) << alike << " " << at;
+  }
+  EXPECT_EQ(zynbStrCutShown("help - x\\xff\\xff", 10), "help - x");
+  EXPECT_EQ(zynbStrCutShown("help - x\\xff\\xff", 12), "help - x\\xff");
+  EXPECT_EQ(zynbStrCutShown("help - x\\xff", 99), "help - x\\xff");
+}
+
 TEST(zynbIsFloat, Table) {
   struct Case {
     const char* text;

@@ -11,6 +11,7 @@
 
 #include "zyn/core/zyndcsCTRL.h"
 #include "zynb/zynbChildren.h"
+#include "zynb/zynbErrText.h"
 #include "zynb/zynbOBJ.h"
 #include "zynb/zynbSHMDB.h"
 #include "zynb/zynbStr.h"
@@ -189,7 +190,7 @@ double zyndcsSRV::LifeTime() const {
 }
 
 int zyndcsSRV::SetErr(std::string_view text) {
-  errText_ = zynbStrCutUtf8(text, kErrSize);
+  errText_ = zynbErrKept(text, kErrSize);
   errHeld_ = zynbErrHeld();
   return -1;
 }

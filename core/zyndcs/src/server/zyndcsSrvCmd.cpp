@@ -15,6 +15,7 @@
 #include "zyndcsSrvEvtLine.h"
 #include "zynb/zynbDataRead.h"
 #include "zynb/zynbErrText.h"
+#include "zynb/zynbReply.h"
 #include "zynb/zynbStr.h"
 
 namespace {
@@ -208,9 +209,11 @@ int zyndcsSRV::Execute_(std::string_view line, zynbReply& reply, int flag, int f
   }
 
   if (!macroRunning_ && subState_ == ZYNDCS_SUB_BUSY) SubState(ZYNDCS_SUB_IDLE);
-  // The reply of the outermost command is what its client reads; the
-  // error buffer and the log keep the whole text.
-  if (result != 0 && execDepth_ == 1) reply.Set(RefusalShown_(reply.Text(), line));
+  // The reply of the outermost command is what its client reads: within
+  // the bytes of a refusal, the client's words shortened rather than the
+  // reason lost (zynbRefusalFit). The error buffer and the log keep the
+  // whole text.
+  if (result != 0 && execDepth_ == 1) reply.Set(zynbRefusalFit(RefusalShown_(reply.Text(), line), line));
   return result;
 }
 

@@ -151,7 +151,8 @@ class Reader {
 };
 
 // The reply of a command-link or query request: result, then either the
-// fields of the answer or the reason.
+// fields of the answer or the reason (within kZynppMaxText bytes, its
+// start and its end kept: zynbErrKept).
 Writer Reply(Op op, std::int32_t result);
 Writer Refusal(Op op, std::int32_t result, std::string_view reason);
 

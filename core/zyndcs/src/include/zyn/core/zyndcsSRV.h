@@ -319,7 +319,8 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   int ExpRunMode() const { return expRunMode_; }          // 2 with -test: the stepped exposure sequence
 
   // ---- errors ----
-  // Sets the error buffer (cut at kErrSize) and returns -1.
+  // Sets the error buffer (within kErrSize as zynbErrKept keeps a text:
+  // its start and its end) and returns -1.
   int SetErr(std::string_view text);
   int SetErr(const zynbErrHeld& held);
   int Err(const char* format, ...) __attribute__((format(printf, 2, 3)));
