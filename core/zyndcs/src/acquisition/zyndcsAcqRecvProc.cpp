@@ -156,6 +156,7 @@ auto zyndcsACQ::RecvCtx_::StatusCheck() const -> Step {
 
 auto zyndcsACQ::RecvCtx_::ExposureEnd() -> Step {
   if (transfer == 0) return Step::kEnding;
+  SettleKept();
   CloseFiles();
   // The module is free before the main loop hears of the end: it may start
   // the next exposure as soon as it has read the event.
@@ -259,6 +260,7 @@ void zyndcsACQ::RecvCtx_::Ending(bool cancelled) {
     }
   }
   if (active != 0) {
+    SettleKept();
     CloseFiles();
     AccountExposure();
   }
