@@ -21,6 +21,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -53,13 +54,24 @@ int DumpFiles(zynbDataFolder& folder, const std::string& root, const std::string
 
 }  // namespace
 
+std::string zyndcsACQ::KeptPath_(const zyndcs_finfo_t& info) {
+  std::string folder;
+  {
+    // A setup of the local data path changes it on the main loop while
+    // frames arrive.
+    zynbSemGuard guard(&statsLock_);
+    folder = procPath;
+  }
+  return folder + "/" + info.localName + ".frm";
+}
+
 int zyndcsACQ::KeptThere_(const zyndcs_finfo_t& info, std::string& why) {
   if (const unsigned epoch = storeEpoch_.load(std::memory_order_relaxed); epoch != keptEpochSeen_) {
     keptFolder_.Forget();
     keptEpochSeen_ = epoch;
   }
   const std::string root = zyndcsTrustDataRoot(exp->dataDir);
-  const std::string named = procPath + "/" + info.localName + ".frm";
+  const std::string named = KeptPath_(info);
   const std::string missing = "kept frame " + named + " not found - ";
   if (info.localName.find('*') != std::string::npos) {
     // A queue dump: the number of frames dumped is its counter + 1.
@@ -97,7 +109,7 @@ int zyndcsACQ::KeptThere_(const zyndcs_finfo_t& info, std::string& why) {
 
 void zyndcsACQ::KeptRemove_(const zyndcs_finfo_t& info) {
   const std::string root = zyndcsTrustDataRoot(exp->dataDir);
-  const std::string named = procPath + "/" + info.localName + ".frm";
+  const std::string named = KeptPath_(info);
   std::vector<std::string> leaves{LeafOf(named)};
   std::string error;
   if (info.localName.find('*') != std::string::npos && DumpFiles(keptFolder_, root, named, leaves, error) != 0) return;

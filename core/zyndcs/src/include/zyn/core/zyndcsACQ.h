@@ -29,7 +29,9 @@
 //
 // Threads: everything runs on the main-loop thread unless a comment says
 // otherwise. The statistics lock guards `perf`, the frame counters, the setup
-// identifier and the frame definitions while a launch refreshes them.
+// identifier and the frame definitions while a launch refreshes them, and
+// the process's data path `procPath` when a setup changes it (the receiver
+// reads it for the frames the process keeps).
 //
 // Public fields: the server reads the settings below for its STATUS
 // keywords and its status database, and writes some of them from its setup
@@ -846,6 +848,10 @@ class zyndcsACQ : public zynbOBJ, public zynbTHREAD {
   // Removes the file(s) of the kept frame `info` - regular files at the
   // names it gives, nothing else.
   void KeptRemove_(const zyndcs_finfo_t& info);
+  // Where the frame `info` is kept, as the exposure's list names it: its
+  // key in the process's data path (`procPath`, read under the statistics
+  // lock).
+  std::string KeptPath_(const zyndcs_finfo_t& info);
   // The process's data path, reached as the data files are and kept for
   // the exposure (forgotten when `storeEpoch_` moves on).
   zynbDataFolder keptFolder_;
