@@ -14,6 +14,8 @@
 // together with the statistics lock.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <string>
 
@@ -39,6 +41,9 @@ struct zyndcsACQ::RecvCtx_ {
   Step ExposureEnd();
   void Ending(bool cancelled);
   Step LinkError();
+  // Reads one word of the wake-up pipe: its byte count, 0 at the pipe's end
+  // (the thread is to end, which stays readable), -1 on an error.
+  ssize_t TakeWakeWord() const;
   void CloseFiles();
   void AccountExposure();
   // Sends the event as it stands.

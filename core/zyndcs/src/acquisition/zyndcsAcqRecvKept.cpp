@@ -13,10 +13,6 @@
 // interface's reply time-out; a process that has no error stack, or does
 // not report in time, leaves the receiver's own finding ("kept frame <path>
 // not found - ..."). An abort or a stop of the receiver ends the wait.
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdint>
 #include <string>
 
 #include "zyndcsAcqRecvCtx.h"
@@ -49,17 +45,12 @@ void zyndcsACQ::RecvCtx_::SettleKept() {
     case zyndcsProcReport::Outcome::kReported:
       ev.text = zynbStrCut(report, zyndcs_expevt_t::kMaxText);
       break;
-    case zyndcsProcReport::Outcome::kWoken: {
+    case zyndcsProcReport::Outcome::kWoken:
       // An abort word is taken here: the exposure it was meant for ends now.
       // The end of the pipe (the thread is to end) stays for the next pass.
-      uint32_t word = 0;
-      ssize_t got = 0;
-      do {
-        got = ::read(fdIn, &word, sizeof word);
-      } while (got < 0 && errno == EINTR);
+      TakeWakeWord();
       ev.text = missing;
       break;
-    }
     case zyndcsProcReport::Outcome::kNone:
     case zyndcsProcReport::Outcome::kTimedOut:
       ev.text = missing;

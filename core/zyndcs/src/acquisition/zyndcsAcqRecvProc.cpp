@@ -132,11 +132,7 @@ auto zyndcsACQ::RecvCtx_::Pass() -> Step {
   if (wake) {
     // Any word is an abort of the running exposure; the end of the pipe
     // also ends the transfer.
-    uint32_t word = 0;
-    ssize_t got = 0;
-    do {
-      got = ::read(fdIn, &word, sizeof word);
-    } while (got < 0 && errno == EINTR);
+    const ssize_t got = TakeWakeWord();
     ev.status = ZYNDCS_EXP_ABORTED;
     if (got <= 0) {
       if (!dataReady) return Step::kEnding;
@@ -146,6 +142,15 @@ auto zyndcsACQ::RecvCtx_::Pass() -> Step {
   }
   if (dataReady) return FrameHeader();
   return Step::kStatusCheck;
+}
+
+ssize_t zyndcsACQ::RecvCtx_::TakeWakeWord() const {
+  uint32_t word = 0;
+  ssize_t got = 0;
+  do {
+    got = ::read(fdIn, &word, sizeof word);
+  } while (got < 0 && errno == EINTR);
+  return got;
 }
 
 auto zyndcsACQ::RecvCtx_::StatusCheck() const -> Step {
