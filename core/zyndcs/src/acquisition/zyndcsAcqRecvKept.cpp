@@ -26,12 +26,15 @@ bool zyndcsACQ::RecvCtx_::StoreKept(int p, bool lastPart) {
     if (unkept.empty()) unkept = zynbStrCut(why, zyndcs_expevt_t::kMaxText);
     return true;
   }
-  if (StoreFrame(lastPart, false)) return true;
-  // Its header was not written: nothing names the frame, and it goes. The
-  // other chip bands of a frame name the same file, so the first band's
-  // failure alone removes it.
-  if (p == 0) acq.KeptRemove_(finfo);
-  return false;
+  const bool stored = StoreFrame(lastPart, false);
+  // Named nowhere, the frame goes: its header was not written, or its
+  // store produced none (a frame refused because its exposure is over) in
+  // a format that gives each kept frame a header of its own - the cubes and
+  // the multi-extension file name theirs inside. The other chip bands of a
+  // frame name the same file, so only the first band's store decides.
+  const bool unnamed = !stored || (lastFile.empty() && zyndcsEXP::SingleFrameFormat(acq.exp->format));
+  if (p == 0 && unnamed) acq.KeptRemove_(finfo);
+  return stored;
 }
 
 void zyndcsACQ::RecvCtx_::SettleKept() {
