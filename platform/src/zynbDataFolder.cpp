@@ -8,12 +8,13 @@
 // holds for every file of the folder.
 #include "zynb/zynbDataFolder.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-
+#include <cstring>
 #include <string_view>
 
 #include "zynbDataAt.h"
@@ -173,6 +174,37 @@ int zynbDataFolder::RemoveFile(const std::string& root, const std::string& path)
   if (placed > 0) return zynbRemoveFileIn(root, path);
   if (placed < 0) return -1;
   return ::unlinkat(dir, leaf.c_str(), 0);
+}
+
+int zynbDataFolder::RegularFiles(const std::string& root, const std::string& path, std::vector<std::string>& names,
+                                 std::string& error) {
+  names.clear();
+  int at = AT_FDCWD;
+  std::string shown;
+  std::string leaf;
+  if (Reach(root, path, at, shown, leaf, error) != 0) return -1;
+  const std::string_view folder = FolderOf(path);
+  const int fd = at != AT_FDCWD ? ::fcntl(at, F_DUPFD_CLOEXEC, 0)
+                                : ::open(Lookup(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
+  if (dir == nullptr) {
+    error = std::strerror(errno);
+    if (fd >= 0) ::close(fd);
+    return -1;
+  }
+  // The copy shares the kept descriptor's position, which an earlier read
+  // left at the end.
+  ::rewinddir(dir);
+  while (const dirent* e = ::readdir(dir)) {
+    bool regular = e->d_type == DT_REG;
+    if (e->d_type == DT_UNKNOWN) {
+      struct stat st {};
+      regular = ::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+    }
+    if (regular) names.emplace_back(e->d_name);
+  }
+  ::closedir(dir);
+  return 0;
 }
 
 int zynbDataFolder::StillAt(const std::string& root, const std::string& path, int fd, std::string& error) {

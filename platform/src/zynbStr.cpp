@@ -317,3 +317,22 @@ std::string zynbProcName(std::string_view path) {
   const size_t slash = path.rfind('/');
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
+
+bool zynbPatternNumber(std::string_view pattern, std::string_view name, long long& number) {
+  const size_t star = pattern.find('*');
+  if (star == std::string_view::npos) return false;
+  const std::string_view head = pattern.substr(0, star);
+  const std::string_view tail = pattern.substr(star + 1);
+  if (name.size() <= head.size() + tail.size() || name.substr(0, head.size()) != head ||
+      name.substr(name.size() - tail.size()) != tail)
+    return false;
+  const std::string_view digits = name.substr(head.size(), name.size() - head.size() - tail.size());
+  const size_t first = digits[0] == '-' ? 1 : 0;
+  if (first == digits.size() || digits.size() - first > 18 ||
+      !std::all_of(digits.begin() + static_cast<long>(first), digits.end(), zynbIsDigit))
+    return false;
+  long long value = 0;
+  for (size_t i = first; i < digits.size(); ++i) value = value * 10 + (digits[i] - '0');
+  number = first == 1 ? -value : value;
+  return true;
+}

@@ -13,27 +13,10 @@
 
 #include "MergeBytes.h"
 #include "MergePlaces.h"
+#include "zynb/zynbStr.h"
 
 namespace zyndcsmerge {
 namespace {
-
-// The number `name` holds where `pattern` (one "*") has its "*": a whole
-// number, maybe negative (counters wrap); false when the name does not match.
-bool MatchNumber(const std::string& pattern, const std::string& name, long long& number) {
-  const std::size_t star = pattern.find('*');
-  const std::string head = pattern.substr(0, star);
-  const std::string tail = pattern.substr(star + 1);
-  if (name.size() <= head.size() + tail.size() || name.compare(0, head.size(), head) != 0 ||
-      name.compare(name.size() - tail.size(), tail.size(), tail) != 0)
-    return false;
-  const std::string digits = name.substr(head.size(), name.size() - head.size() - tail.size());
-  const std::size_t first = digits[0] == '-' ? 1 : 0;
-  if (first == digits.size() || digits.size() - first > 18 ||
-      !std::all_of(digits.begin() + static_cast<long>(first), digits.end(), [](char c) { return c >= '0' && c <= '9'; }))
-    return false;
-  number = std::stoll(digits);
-  return true;
-}
 
 // The files of one pattern, in the order of their numbers. Only regular
 // files: a link or a FIFO of a matching name is no frame (and a FIFO would
@@ -48,7 +31,7 @@ bool Expand(const std::string& named, std::vector<std::string>& files, std::stri
   std::vector<std::pair<long long, std::string>> found;
   for (const std::string& name : names) {
     long long number = 0;
-    if (MatchNumber(pattern, name, number)) found.emplace_back(number, name);
+    if (zynbPatternNumber(pattern, name, number)) found.emplace_back(number, name);
   }
   if (found.empty()) {
     err = "no frame file matches " + named;

@@ -3,7 +3,6 @@
 // here only the wording of their refusals for the merge's texts.
 #include "MergePlaces.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -97,40 +96,13 @@ bool Exists(const std::string& path) {
 }
 
 bool FolderFiles(const std::string& folder, std::vector<std::string>& names, std::string& err) {
-  // The resolution takes a file's path and reaches its folder: any name in
-  // the folder will do, it is not looked at.
+  // The folder of a file's path is reached: any name in it will do, it is
+  // not looked at.
   zynbDataFolder kept;
-  int at = AT_FDCWD;
-  std::string shown;
-  std::string leaf;
   std::string why;
-  int fd = -1;
-  if (kept.Reach(DataDir(), (folder == "/" ? "" : folder) + "/_", at, shown, leaf, why) == 0)
-    fd = at == AT_FDCWD ? ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)
-                        : ::fcntl(at, F_DUPFD_CLOEXEC, 0);
-  if (fd < 0 && why.empty()) why = std::strerror(errno);
-  DIR* dir = fd < 0 ? nullptr : ::fdopendir(fd);
-  if (dir == nullptr) {
-    if (fd >= 0) {
-      why = std::strerror(errno);
-      ::close(fd);
-    }
-    err = "cannot read " + folder + " - " + Reason(folder, why);
-    return false;
-  }
-  names.clear();
-  while (const dirent* e = ::readdir(dir)) {
-    // The type the folder's entry gives; a stat only where the file system
-    // gives none (a data folder holds every exposure's files).
-    bool regular = e->d_type == DT_REG;
-    if (e->d_type == DT_UNKNOWN) {
-      struct stat st {};
-      regular = ::fstatat(::dirfd(dir), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
-    }
-    if (regular) names.emplace_back(e->d_name);
-  }
-  ::closedir(dir);
-  return true;
+  if (kept.RegularFiles(DataDir(), (folder == "/" ? "" : folder) + "/_", names, why) == 0) return true;
+  err = "cannot read " + folder + " - " + Reason(folder, why);
+  return false;
 }
 
 bool RemoveFile(const std::string& path) { return zynbRemoveFileIn(DataDir(), path) == 0; }

@@ -249,11 +249,16 @@ void Commands::CalibrationChanged() {
 }
 
 bool Commands::ReachDataFolder(std::string& err) {
-  if (p_.kept.Reach(err)) return true;
+  const bool reached = p_.kept.Reach(err);
   // Frames are kept with a path set, and with -dump a queue is dumped.
-  if (p_.data == nullptr || !(p_.kept.PathSet() || p_.options.dump)) return true;
-  err = "cannot keep frames - " + err;
-  return false;
+  if (!reached && p_.data != nullptr && (p_.kept.PathSet() || p_.options.dump)) {
+    err = "cannot keep frames - " + err;
+    return false;
+  }
+  // Called before production starts again: the frames made from now on
+  // are the exposure's.
+  if (p_.data != nullptr) p_.data->BeginExposure(p_.source.LastSeq());
+  return true;
 }
 
 std::string Commands::StatusText() const {

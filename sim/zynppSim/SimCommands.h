@@ -50,8 +50,10 @@ class Commands {
   // "status": run state, setup id, types, data clients, and the values the
   // process keeps without acting on them (payload, jd, burst skip).
   std::string StatusText() const;
-  // An exposure begins: the local data folder is reached anew. False with
-  // `err` when it cannot be while the exposure would keep frames in it.
+  // An exposure begins: the local data folder is reached anew and the
+  // data clients' keepers learn which frames are the exposure's. False with
+  // `err` when the folder cannot be reached while the exposure would keep
+  // frames in it.
   bool ReachDataFolder(std::string& err);
 
   Process p_;

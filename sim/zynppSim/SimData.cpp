@@ -95,7 +95,7 @@ DataServer::DataServer(const Options& options, FrameSource& source, Faults& faul
       faults_(faults),
       log_(log),
       slots_(static_cast<std::size_t>(options.nClient)),
-      keeper_(kept, errStack, log, options.dump) {}
+      keeper_(kept, errStack, faults, log, options.dump) {}
 
 DataServer::~DataServer() {
   Shutdown();
@@ -181,6 +181,8 @@ void DataServer::Shutdown() {
     s->thread.join();
   }
 }
+
+void DataServer::BeginExposure(std::uint64_t seq) { keeper_.BeginExposure(seq); }
 
 void DataServer::Leave(Session& s) {
   source_.Unsubscribe(s.eventFd);
@@ -341,7 +343,7 @@ void DataServer::Converse(Session& s) {
                (!source_.Demand(c.request.types, s.eventFd) || !source_.Next(o.cursor, c.request.types, f))) {
       return Offer::kNone;  // woken when a frame comes
     }
-    c.dumpHeld = f.dump && !keeper_.DumpReady(*f.dump);
+    c.dumpHeld = f.dump && !keeper_.DumpReady(f);
     if (c.dumpHeld) return Offer::kNone;
     if (const int stall = faults_.TakeDataStall(); stall > 0) {
       // Ended early when the client is dropped or the process ends.
@@ -462,7 +464,9 @@ bool DataServer::Push(const Session& s, const Frame& f, const zynpp_header_t& h,
     log_.Line("closing data link of client " + std::to_string(s.slot) + " inside a frame (injected)");
     return false;
   }
-  return zynpp::net::SendVec(s.fd, iov.data(), static_cast<int>(iov.size()), err);
+  if (!zynpp::net::SendVec(s.fd, iov.data(), static_cast<int>(iov.size()), err)) return false;
+  keeper_.Sent(f);
+  return true;
 }
 
 }  // namespace zynppsim

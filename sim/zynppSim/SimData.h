@@ -41,6 +41,9 @@ class DataServer {
   std::vector<std::string> Descriptions() const;
   // Ends every connection and waits for their threads.
   void Shutdown();
+  // An exposure begins (a start, a counter reset): the frames produced
+  // after production number `seq` are its own (SimKeeper.h).
+  void BeginExposure(std::uint64_t seq);
 
  private:
   struct Session {

@@ -1,6 +1,7 @@
 // Parsing and handing out the injected faults.
 #include "SimFaults.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <sstream>
 
@@ -111,6 +112,24 @@ bool Faults::Apply(const std::string& instruction, std::string& err) {
       return true;
     }
   }
+  if (w[0] == "keep" && w.size() >= 2 && w.size() <= 3 && (w[1] == "denied" || w[1] == "full")) {
+    v = 1;
+    if (w.size() == 3 && !ToInt(w[2], 1, 1000000000L, v)) {
+      err = "invalid keep fault frame <" + w[2] + "> (1..1000000000)";
+      return false;
+    }
+    keep_.error = w[1] == "denied" ? EACCES : ENOSPC;
+    keep_.from = static_cast<std::uint64_t>(v);
+    return true;
+  }
+  if (w[0] == "keep" && w.size() == 3 && w[1] == "late") {
+    if (!ToInt(w[2], 1, 1000000000L, v)) {
+      err = "invalid keep report delay <" + w[2] + "> (1..1000000000 frames)";
+      return false;
+    }
+    keep_.lateAfter = static_cast<std::uint64_t>(v);
+    return true;
+  }
   if (w[0] == "hdrerr" && w.size() == 2) {
     if (!ToInt(w[1], 1, 2147483647L, v)) {
       err = "invalid header error code <" + w[1] + "> (above 0)";
@@ -132,6 +151,7 @@ bool Faults::TakeDataClose(DataClose kind) {
   return true;
 }
 std::int32_t Faults::TakeHeaderError() { return Take(mutex_, headerError_, 0); }
+KeepFault Faults::TakeKeepFault() { return Take(mutex_, keep_, KeepFault{}); }
 
 bool DropInstruction(const std::string& instruction, std::uint64_t& first, std::uint64_t& count, std::string& err) {
   err.clear();

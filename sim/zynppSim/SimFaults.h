@@ -21,6 +21,18 @@
 //                         (DropPlan)
 //   errstack <code> <text>  send an error-stack record
 //   errstack none         (at start only) serve no error stack: greeting 0
+//   keep denied [<n>]     the keeps of the next exposure fail from its n-th
+//                         frame kept on (n 1 unless given) as in a folder
+//                         the process may not write: EACCES at the create
+//   keep full [<n>]       the same as on a full disk: ENOSPC at the write
+//   keep late <n>         the report of the next exposure's first frame that
+//                         could not be kept is held back until n frames of
+//                         the exposure have gone out (its last one, for an
+//                         exposure of n frames), as from a process that
+//                         learns late that a frame did not reach its disk
+//
+// "The next exposure" begins at the next start or counter reset after the
+// instruction (SimKeeper.h); the keep instructions may be combined.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +45,13 @@
 namespace zynppsim {
 
 enum class DataClose { kNone, kAtHeader, kMidFrame };
+
+// What the keeps of one exposure run into (the "keep" instructions).
+struct KeepFault {
+  int error = 0;                // errno every keep fails with from frame `from` on; 0: none
+  std::uint64_t from = 1;       // counted from 1 over the frames the exposure keeps
+  std::uint64_t lateAfter = 0;  // the first failure's report waits for this many frames sent; 0: not held
+};
 
 class Faults {
  public:
@@ -48,6 +67,8 @@ class Faults {
   // Takes a pending data-link close of kind `kind` (another kind stays).
   bool TakeDataClose(DataClose kind);
   std::int32_t TakeHeaderError();
+  // The keep faults set for the next exposure (none when nothing is set).
+  KeepFault TakeKeepFault();
 
  private:
   std::mutex mutex_;
@@ -57,6 +78,7 @@ class Faults {
   bool closeCommand_ = false;
   DataClose dataClose_ = DataClose::kNone;
   std::int32_t headerError_ = 0;
+  KeepFault keep_;
 };
 
 // Cycles the process drops at its own end: produced and counted, but

@@ -98,13 +98,13 @@ DirPtr KeptFrames::Folder() const {
 }
 
 bool KeptFrames::Keep(const zynpp_header_t& h, const iovec* pieces, int count, std::string& err,
-                      std::uint32_t tail) const {
+                      std::uint32_t tail, int injected) const {
   std::string name;
-  return KeepIn(Folder(), h, pieces, count, tail, name, err);
+  return KeepIn(Folder(), h, pieces, count, tail, name, err, injected);
 }
 
 bool KeptFrames::KeepIn(const DirPtr& dir, const zynpp_header_t& h, const iovec* pieces, int count,
-                        std::uint32_t tail, std::string& name, std::string& err) const {
+                        std::uint32_t tail, std::string& name, std::string& err, int injected) const {
   const std::string frame = "cannot keep frame " + std::to_string(h.counter);
   if (!dir) {
     err = frame + " - local data path <" + Path() + "> cannot be reached";
@@ -114,13 +114,15 @@ bool KeptFrames::KeepIn(const DirPtr& dir, const zynpp_header_t& h, const iovec*
          std::to_string(h.counter) + "_" + std::to_string(tail) + ".frm";
   const std::string shown = dir->Path() + "/" + name;
   const std::string temporary = name + "." + std::to_string(++writes_) + ".part";
-  const int fd = ::openat(dir->Fd(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  const int fd = injected == EACCES ? -1
+                                    : ::openat(dir->Fd(), temporary.c_str(),
+                                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) {
-    err = frame + " in " + shown + " - " + std::strerror(errno);
+    err = frame + " in " + shown + " - " + std::strerror(injected == EACCES ? EACCES : errno);
     return false;
   }
-  bool ok = WriteAll(fd, pieces, count);
-  int error = errno;
+  bool ok = injected == 0 && WriteAll(fd, pieces, count);
+  int error = injected != 0 ? injected : errno;
   if (::close(fd) != 0 && ok) {
     ok = false;
     error = errno;
@@ -145,7 +147,7 @@ bool KeptFrames::KeepIn(const DirPtr& dir, const zynpp_header_t& h, const iovec*
   return false;
 }
 
-bool KeptFrames::KeepDump(const QueueDump& dump, std::string& err) const {
+bool KeptFrames::KeepDump(const QueueDump& dump, std::string& err, std::size_t failAt, int injected) const {
   // Each queued frame is the first one's window of its own counter.
   Frame f;
   f.header = dump.first;
@@ -164,7 +166,8 @@ bool KeptFrames::KeepDump(const QueueDump& dump, std::string& err) const {
     pieces.clear();
     AppendPixels(f, whole, pieces);
     std::string name;
-    if (!KeepIn(dir, f.header, pieces.data(), static_cast<int>(pieces.size()), frames, name, err)) {
+    const int fault = kept.size() >= failAt ? injected : 0;
+    if (!KeepIn(dir, f.header, pieces.data(), static_cast<int>(pieces.size()), frames, name, err, fault)) {
       // A dump with frames missing merges into nothing: none of it stays.
       for (const std::string& done : kept) ::unlinkat(dir->Fd(), done.c_str(), 0);
       return false;

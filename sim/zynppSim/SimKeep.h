@@ -56,17 +56,21 @@ class KeptFrames {
   // file cannot be written completely (a partial file is removed) or the
   // folder was moved away meanwhile (the file is removed). A link, a folder
   // or a second name of another file at the frame's name is refused and
-  // left as it is.
-  bool Keep(const zynpp_header_t& h, const iovec* pieces, int count, std::string& err, std::uint32_t tail = 0) const;
+  // left as it is. `injected` (fault injection, SimFaults.h): the write
+  // fails with that errno as the folder or the disk would make it fail -
+  // EACCES at the create, any other at the write.
+  bool Keep(const zynpp_header_t& h, const iovec* pieces, int count, std::string& err, std::uint32_t tail = 0,
+            int injected = 0) const;
   // Writes every frame of `dump`, in order; false with `err` at the first
-  // that cannot be kept, the dump's frames written before it removed.
-  bool KeepDump(const QueueDump& dump, std::string& err) const;
+  // that cannot be kept, the dump's frames written before it removed. The
+  // frames from index `failAt` on fail with `injected` (0: none).
+  bool KeepDump(const QueueDump& dump, std::string& err, std::size_t failAt = 0, int injected = 0) const;
 
  private:
   DirPtr Folder() const;
   // Keep, in the folder `dir`; `name` receives the frame's file name.
   bool KeepIn(const DirPtr& dir, const zynpp_header_t& h, const iovec* pieces, int count, std::uint32_t tail,
-              std::string& name, std::string& err) const;
+              std::string& name, std::string& err, int injected) const;
 
   const std::string root_;
   mutable std::mutex mutex_;

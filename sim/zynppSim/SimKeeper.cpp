@@ -2,16 +2,44 @@
 #include "SimKeeper.h"
 
 #include <chrono>
-#include <mutex>
+#include <utility>
 
 #include "zynpp/zynppNet.h"
 
 namespace zynppsim {
 
-bool FrameKeeper::DumpReady(const QueueDump& dump) {
+void FrameKeeper::BeginExposure(std::uint64_t seq) {
+  std::string late;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    begin_ = seq;
+    fault_ = faults_.TakeKeepFault();
+    keptFrames_ = 0;
+    sentFrames_ = 0;
+    late.swap(held_);
+  }
+  // The last exposure ended before the frame its report waited for.
+  if (!late.empty()) Post(late);
+}
+
+int FrameKeeper::Injected(const Frame& f, std::uint64_t frames, std::uint64_t& failAt) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  failAt = 0;
+  if (f.seq <= begin_) return 0;  // a frame of an earlier exposure, sent late
+  const std::uint64_t before = keptFrames_;
+  keptFrames_ += frames;
+  if (fault_.error == 0 || keptFrames_ < fault_.from) return 0;
+  failAt = fault_.from > before + 1 ? fault_.from - before - 1 : 0;
+  return fault_.error;
+}
+
+bool FrameKeeper::DumpReady(const Frame& f) {
+  const QueueDump& dump = *f.dump;
   std::call_once(dump.kept, [&] {
+    std::uint64_t failAt = 0;
+    const int injected = Injected(f, dump.counters.size(), failAt);
     std::string err;
-    if (kept_.KeepDump(dump, err)) return;
+    if (kept_.KeepDump(dump, err, failAt, injected)) return;
     dump.report = Failed(err);
     dump.reportedAt = std::chrono::steady_clock::now();
   });
@@ -27,14 +55,40 @@ void FrameKeeper::KeepSent(const Frame& f, const iovec* pieces, int count, bool 
   // data path is set. With a dump the server takes that alone from the
   // process's disk (an aborted one leaves nothing behind).
   if (dumps_ || !(local || kept_.PathSet())) return;
+  std::uint64_t failAt = 0;
+  const int injected = Injected(f, 1, failAt);
   std::string err;
-  if (!kept_.Keep(f.header, pieces, count, err)) Failed(err);
+  if (!kept_.Keep(f.header, pieces, count, err, 0, injected)) Failed(err);
+}
+
+void FrameKeeper::Sent(const Frame& f) {
+  std::string due;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (f.seq <= begin_) return;
+    ++sentFrames_;
+    if (held_.empty() || sentFrames_ < fault_.lateAfter) return;
+    due.swap(held_);
+  }
+  Post(due);
 }
 
 std::uint64_t FrameKeeper::Failed(const std::string& err) {
   log_.Line(err);
+  if (!kept_.TakeReport()) return 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (fault_.lateAfter > sentFrames_) {
+      held_ = err;
+      return 0;
+    }
+  }
+  return Post(err);
+}
+
+std::uint64_t FrameKeeper::Post(const std::string& report) {
   // Code 1: an error of the process, not of its link.
-  return kept_.TakeReport() ? errStack_.Post(1, err) : 0;
+  return errStack_.Post(1, report);
 }
 
 }  // namespace zynppsim

@@ -21,7 +21,13 @@ client learns when it cannot, on the shipped systems in simulation
   exposure fails naming the folder (lasterr), and the dump's frames are
   removed again; "state" then answers the state, and the failure it meets
   restarting the process on the link goes to the log ring and the last
-  error instead of its reply. No frame ever lands outside."""
+  error instead of its reply. No frame ever lands outside;
+- a dump that fails - the process's folder refuses writes, its disk is full
+  at the dump's third frame (its fault hooks: the tests run as root, whom
+  permissions do not stop), or the server finds no room for the dump's
+  header (its files limited in size, as on a full disk) - ends its exposure
+  "failure" with the reason and leaves no kept frame, no header and no list
+  behind: nothing names a frame that is not there."""
 
 import os
 import re
@@ -30,6 +36,7 @@ import pytest
 
 import zyndcsclient as zc
 from test_exposure import fitsverify
+from test_mef import file_size_limit
 from test_merge import MERGE_STATUS, NEW_FILE
 from test_queue_dump import dumped_frames, dumps  # noqa: F401 (dumps is a fixture)
 
@@ -166,3 +173,33 @@ def test_the_local_data_folder_swapped_for_a_link_keeps_no_frame_outside(dumps, 
         assert not done and text.endswith("cannot keep frames - data path <kept> passes a symbolic link"), text
     assert sorted(outside.iterdir()) == []
     assert sorted(moved.iterdir()) == []
+
+
+ALARM = re.compile(r"SYS_alarm (.*)")
+
+# The fault, the server's file size limit, and the failure a client learns.
+DUMP_FAILURES = [
+    pytest.param("keep denied", None, r"cannot keep frame \d+ in {kept}/\d+_\d+_2_\d+_4\.frm - Permission denied",
+                 id="the process's folder refuses writes"),
+    pytest.param("keep full 3", None, r"cannot keep frame \d+ in {kept}/\d+_\d+_2_\d+_4\.frm - No space left on device",
+                 id="the process's disk is full at the third frame"),
+    # The frames (512 bytes) fit, the header of 16 blocks does not.
+    pytest.param(None, 20000, r"failed to write FITS-header to file zyn\.hdr - File too large",
+                 id="the server finds no room for the header"),
+]
+
+
+@pytest.mark.parametrize("fault, limit, reason", DUMP_FAILURES)
+def test_a_failed_dump_leaves_no_kept_frame_and_nothing_naming_one(dumps, fault, limit, reason):
+    d = dumps(["setup DET.ACQ1.QUEUE 4"],
+              preexec_fn=file_size_limit(limit) if limit else None)
+    if fault:
+        d.ok(f"acqcmd 1 fault {fault}")
+    assert d.ok("start") == "OK"
+    assert d.ok("wait", timeout=60).startswith("failure")
+    # The process's report fails the exposure - and answers "wait" - before
+    # the dump arrives: the module's failure alarm says it is done.
+    failed = re.compile("acq.-module 1 error - .*" + reason.format(kept=re.escape(str(d.data / "kept"))))
+    assert d.wait_lines(ALARM, lambda alarms: any(failed.search(text) for text, in alarms))
+    assert sorted((d.data / "kept").iterdir()) == []
+    assert sorted(p.name for p in d.data.iterdir()) == ["kept"]

@@ -44,12 +44,14 @@ class Dumps:
     process keeping frames in <data>/kept (`keep`; else where it keeps
     them by itself), the queue-dump flag set."""
 
-    def __init__(self, launch, tmp_path, setups, hold=None, keep=True, config=None, cfg="zyndcsDemo.cfg"):
+    def __init__(self, launch, tmp_path, setups, hold=None, keep=True, config=None, cfg="zyndcsDemo.cfg",
+                 preexec_fn=None):
         self.data = tmp_path / "dataroot" / "data"
         (self.data / "kept").mkdir(parents=True)
         env = {"DATAROOT": str(self.data.parent), "INS_ROOT": None, "ZYN_MERGE_HOLD": str(hold) if hold else None}
         config = str(config or config_dir())
-        self.server = launch("-v", "1", "-sim", "-cfg", os.path.join(config, cfg), cwd=config, env=env)
+        self.server = launch("-v", "1", "-sim", "-cfg", os.path.join(config, cfg), cwd=config, env=env,
+                             preexec_fn=preexec_fn)
         self.events = zc.EventClient(self.server.evt_port)
         self.ok("online", timeout=60)
         if keep:
@@ -84,8 +86,8 @@ class Dumps:
 def dumps(launch, tmp_path):
     made = []
 
-    def _make(setups, hold=None, keep=True, config=None, cfg="zyndcsDemo.cfg"):
-        made.append(Dumps(launch, tmp_path, setups, hold, keep, config, cfg))
+    def _make(setups, hold=None, keep=True, config=None, cfg="zyndcsDemo.cfg", preexec_fn=None):
+        made.append(Dumps(launch, tmp_path, setups, hold, keep, config, cfg, preexec_fn))
         return made[-1]
 
     yield _make

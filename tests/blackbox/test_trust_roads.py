@@ -36,6 +36,7 @@ configuration folder), while a logged-in client reads the whole path."""
 
 import hashlib
 import os
+import re
 import shutil
 import socket
 import stat
@@ -438,9 +439,11 @@ def test_a_refusal_names_no_place_of_the_installation_to_a_client_without_login(
 
 def test_the_default_local_path_sends_the_process_back_to_its_own_place(rig):
     """DET.ACQ1.LPATH "default" or "" from either client: the process
-    reports its own place again, the data directory (where the simulated
-    process keeps the frames of a queue dump, and no frame of this
-    exposure), also after a relaunch."""
+    reports its own place again, the data directory, also after a relaunch.
+    There the simulated process keeps the frames of a queue dump and no
+    other: an exposure that keeps its frames local looks for its frame
+    there, finds none and fails saying so (after the time it gives the
+    process for a report, which this one, never asked, does not send)."""
     frames = os.path.join(rig.data, "frames")
     own = f'DET.ACQ1.LPATH "{rig.data}"'
     for client in (rig.anon, rig.trusted):
@@ -453,7 +456,10 @@ def test_the_default_local_path_sends_the_process_back_to_its_own_place(rig):
     assert rig.status("DET.ACQ1.LPATH") == own
     for command in ("frame DIT store 1", "frame DIT local 1", "frame DIT break 1", "start"):
         assert rig.anon.request(command) == (True, "OK"), command
-    assert rig.anon.request("wait", timeout=60) == (True, "success")
+    assert rig.anon.request("wait", timeout=60) == (True, "failure")
+    done, reason = rig.anon.request("lasterr")
+    assert done and re.search(rf"kept frame {re.escape(rig.data)}/\d+_\d+_2_\d+_0\.frm not found - "
+                              "No such file or directory", reason), reason
     assert os.listdir(frames) == []
     assert [name for name in os.listdir(rig.data) if name.endswith(".frm")] == []
 

@@ -37,6 +37,7 @@
 #include <sys/types.h>
 
 #include <string>
+#include <vector>
 
 #include "zynb/zynbDataFile.h"
 
@@ -69,6 +70,16 @@ class zynbDataFolder {
 
   // zynbRemoveFileIn in the kept folder (the clean-up of a file made here).
   int RemoveFile(const std::string& root, const std::string& path);
+
+  // The names of the regular files in the folder of `path` (its folder
+  // part; the name after its last '/' is not looked at), the folder kept
+  // as for the functions above and read through a copy of its descriptor
+  // (outside the root: opened by its path). A link, a FIFO or a folder in
+  // it is passed by; the type each entry gives is taken, a stat made only
+  // where the file system gives none (a data folder holds every
+  // exposure's files). 0, or -1 with the reason in `error`.
+  int RegularFiles(const std::string& root, const std::string& path, std::vector<std::string>& names,
+                   std::string& error);
 
   // The kept folder (resolved and kept now when it is not) and the name of
   // `path` in it, for work on a file of the folder that has no function

@@ -242,3 +242,11 @@ std::string zynbFirstWord(std::string_view text, std::string* rest = nullptr);
 
 // The program name without directories ("/usr/bin/zyndcs" -> "zyndcs").
 std::string zynbProcName(std::string_view path);
+
+// A name that stands for several files: one "*" in place of a whole number
+// (a queue dump's frames, kept as "<pid>_<setup>_<type>_<counter>_<n>.frm",
+// are named together by "<pid>_<setup>_<type>_*_<n>.frm"). True with the
+// number `name` holds where `pattern` has its "*" - decimal digits, maybe
+// a leading '-' (counters wrap), at most 18 of them; false when `name`
+// does not match or `pattern` holds no "*".
+bool zynbPatternNumber(std::string_view pattern, std::string_view name, long long& number);

@@ -5,15 +5,19 @@
 // changed folder or root, or a kept folder removed and made again, is
 // resolved again; renames, removals and the
 // writer's own files go through the same folder; the look-up of the version
-// a create would take foresees it without making or opening anything.
+// a create would take foresees it without making or opening anything; the
+// regular files of a folder are read from the kept descriptor, every time
+// from the first entry, and never through a link.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -235,6 +239,39 @@ TEST_F(zynbDataFolderTest, FreeVersionIsTheVersionTheNextCreateTakes) {
   std::string missing = root_ + "/none/x.fits";
   EXPECT_EQ(folder_.FreeVersion(root_, missing, 1, error_), -1);
   EXPECT_EQ(error_, "No such file or directory");
+  ExpectCanaryUntouched();
+}
+
+// The regular files of a folder, the frames of a queue dump among them:
+// nodes of other kinds are passed by; a second read through the kept folder
+// lists them all again (its copy of the descriptor shares the position an
+// earlier read left at the end); a folder beneath the root that is a link is
+// refused by name, and a folder outside the root is read by its path.
+TEST_F(zynbDataFolderTest, RegularFilesAreReadFromTheKeptFolderEveryTime) {
+  const fs::path sub = tmp_.Dir() / "data" / "sub";
+  tmp_.Write("data/sub/7_1_2_0_2.frm", "frame");
+  tmp_.Write("data/sub/7_1_2_1_2.frm", "frame");
+  fs::create_symlink(tmp_.Dir() / "canary" / "x.fits", sub / "7_1_2_2_2.frm");
+  fs::create_directory(sub / "7_1_2_3_2.frm");
+  ASSERT_EQ(::mkfifo((sub / "7_1_2_4_2.frm").c_str(), 0600), 0);
+  const std::vector<std::string> frames = {"7_1_2_0_2.frm", "7_1_2_1_2.frm"};
+  const std::string named = root_ + "/sub/7_1_2_*_2.frm";
+  for (int read = 1; read <= 2; ++read) {
+    std::vector<std::string> names;
+    ASSERT_EQ(folder_.RegularFiles(root_, named, names, error_), 0) << error_;
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, frames) << "read " << read;
+  }
+
+  fs::create_directory_symlink(tmp_.Dir() / "canary", tmp_.Dir() / "data" / "lk");
+  std::vector<std::string> names{"stale"};
+  EXPECT_EQ(folder_.RegularFiles(root_, root_ + "/lk/x.frm", names, error_), -1);
+  EXPECT_EQ(error_, root_ + "/lk/x.frm passes a symbolic link");
+  EXPECT_TRUE(names.empty());
+
+  const std::string outside = (tmp_.Dir() / "canary" / "x.frm").string();
+  ASSERT_EQ(folder_.RegularFiles(root_, outside, names, error_), 0) << error_;
+  EXPECT_EQ(names, std::vector<std::string>{"x.fits"});
   ExpectCanaryUntouched();
 }
 

@@ -707,6 +707,33 @@ TEST(zynbFirstWord, Table) {
   EXPECT_EQ(zynbFirstWord(" only"), "only");
 }
 
+TEST(zynbPatternNumber, TheWholeNumberWhereThePatternHasItsStar) {
+  struct Case {
+    const char* pattern;
+    const char* name;
+    bool matches;
+    long long number;
+  };
+  const Case cases[] = {
+      {"7_1_2_*_3.frm", "7_1_2_41_3.frm", true, 41},
+      {"7_1_2_*_3.frm", "7_1_2_-5_3.frm", true, -5},  // a counter that wrapped
+      {"7_1_2_*_3.frm", "7_1_2_999999999999999999_3.frm", true, 999999999999999999LL},
+      {"7_1_2_*_3.frm", "7_1_2_1000000000000000000_3.frm", false, 0},  // 19 digits: no counter
+      {"7_1_2_*_3.frm", "7_1_2__3.frm", false, 0},
+      {"7_1_2_*_3.frm", "7_1_2_-_3.frm", false, 0},
+      {"7_1_2_*_3.frm", "7_1_2_4x_3.frm", false, 0},
+      {"7_1_2_*_3.frm", "7_1_2_4_3.frm.part", false, 0},  // the process's file under way
+      {"7_1_2_*_3.frm", "7_1_2_4_13.frm", false, 0},      // another dump's
+      {"7_1_2_*_3.frm", "17_1_2_4_3.frm", false, 0},
+      {"7_1_2_4_3.frm", "7_1_2_4_3.frm", false, 0},  // no "*": one file, no pattern
+  };
+  for (const Case& c : cases) {
+    long long number = -1;
+    EXPECT_EQ(zynbPatternNumber(c.pattern, c.name, number), c.matches) << c.name;
+    EXPECT_EQ(number, c.matches ? c.number : -1) << c.name;
+  }
+}
+
 TEST(zynbProcName, Table) {
   EXPECT_EQ(zynbProcName("/usr/bin/zyndcs"), "zyndcs");
   EXPECT_EQ(zynbProcName("./zynwex"), "zynwex");

@@ -75,11 +75,15 @@ int zyndcsACQ::HandleFdErrEvt() {
     if (fdErr >= 0) ::close(fdErr);
     fdErr = -1;
     errPort = 0;
+    procReport_.Closed();
     return Fail_("zyndcsAcqProc", __LINE__, "error stack connection has been closed");
   }
   if (record.code != 0) {
     const std::string text = zynbStrCut(
         zynbFmt("[%s]: %s - %s", actualHost.c_str(), record.source.c_str(), record.message.c_str()), kMaxStateText);
+    // Before the error state: a receiver waiting for the report ends its
+    // exposure with it.
+    procReport_.Post(text);
     const int code = record.code == -1 ? 1 : record.code == -2 ? 2 : record.code == -3 ? 3 : 0;
     ErrState(text.c_str(), code);
   } else {

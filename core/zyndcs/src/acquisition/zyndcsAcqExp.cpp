@@ -134,6 +134,9 @@ int zyndcsACQ::StartExposure() {
   const bool cubes = !exp->fileName.empty() && CubeFormat(exp->format);
   if (cubes && CubeStart_(newSetupId) != Success()) return BailOut(kAcqExpUnit, __LINE__);
 
+  // Reports of the process from here on are this exposure's: its receiver
+  // waits for one when it finds a kept frame missing.
+  procReport_.Begin(fdErr >= 0);
   int running = 0;
   {
     zynbSemGuard guard(&statsLock_);

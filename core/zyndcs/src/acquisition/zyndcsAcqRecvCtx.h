@@ -15,6 +15,8 @@
 // list (zyndcsEXP.h), never together with the statistics lock.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <string>
 
@@ -40,6 +42,9 @@ struct zyndcsACQ::RecvCtx_ {
   Step ExposureEnd();
   void Ending(bool cancelled);
   Step LinkError();
+  // Reads one word of the wake-up pipe: its byte count, 0 at the pipe's end
+  // (the thread is to end, which stays readable), -1 on an error.
+  ssize_t TakeWakeWord() const;
   void CloseFiles();
   void AccountExposure();
   // Sends the event as it stands.
@@ -68,6 +73,14 @@ struct zyndcsACQ::RecvCtx_ {
   bool FillQueuedInfo(int p);
   bool Process(bool lastPart);
   bool StoreFrame(bool lastPart, bool withData);
+  // ---- frames the process keeps (zyndcsAcqRecvKept.cpp)
+  // Chip band p of a kept frame: stored when the frame is where the
+  // process keeps it, else only noted in `unkept`; false when the store
+  // failed (the frame's file then goes).
+  bool StoreKept(int p, bool lastPart);
+  // At the end of an exposure: one that would complete with a kept frame
+  // not found fails, with the process's report of it (waited for).
+  void SettleKept();
   // The pixels in FITS form, in place, before they are stored: big-endian,
   // unsigned 16-bit pixels converted in the same pass (finfo follows).
   void ToFits();
@@ -119,6 +132,7 @@ struct zyndcsACQ::RecvCtx_ {
   std::string handlerMsg;
   std::string frameName;
   std::string spareText;  // holds the event's text while a file is announced
+  std::string unkept;     // the first kept frame of the exposure not found, why
 
   // The frame in hand, as decided and accepted.
   int idx = 0;                  // frame definition (type bit number)

@@ -245,13 +245,13 @@ bool zyndcsACQ::RecvCtx_::Part(int p, bool lastPart, bool earlyRequest) {
     if (!FillQueuedInfo(p)) return false;
     if (active == 0) return true;
     finfo.setupMatch = setupMatch;
-    return StoreFrame(lastPart, false);  // queued frames are neither processed nor exported
+    return StoreKept(p, lastPart);  // queued frames are neither processed nor exported
   }
   FillInfo(p);
   finfo.setupMatch = setupMatch;
   if (local != 0) {
     Format(finfo.localName, "%d_%d_%d_%d_0", acq.pid, setupId, static_cast<int>(finfo.type), finfo.counter);
-    return active != 0 ? StoreFrame(lastPart, false) : true;
+    return active != 0 ? StoreKept(p, lastPart) : true;
   }
   finfo.localName.clear();
   return Process(lastPart);

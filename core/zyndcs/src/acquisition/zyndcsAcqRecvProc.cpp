@@ -132,11 +132,7 @@ auto zyndcsACQ::RecvCtx_::Pass() -> Step {
   if (wake) {
     // Any word is an abort of the running exposure; the end of the pipe
     // also ends the transfer.
-    uint32_t word = 0;
-    ssize_t got = 0;
-    do {
-      got = ::read(fdIn, &word, sizeof word);
-    } while (got < 0 && errno == EINTR);
+    const ssize_t got = TakeWakeWord();
     ev.status = ZYNDCS_EXP_ABORTED;
     if (got <= 0) {
       if (!dataReady) return Step::kEnding;
@@ -148,6 +144,15 @@ auto zyndcsACQ::RecvCtx_::Pass() -> Step {
   return Step::kStatusCheck;
 }
 
+ssize_t zyndcsACQ::RecvCtx_::TakeWakeWord() const {
+  uint32_t word = 0;
+  ssize_t got = 0;
+  do {
+    got = ::read(fdIn, &word, sizeof word);
+  } while (got < 0 && errno == EINTR);
+  return got;
+}
+
 auto zyndcsACQ::RecvCtx_::StatusCheck() const -> Step {
   if (ev.status == ZYNDCS_EXP_FAILED) return Step::kEnding;
   if (ev.status == ZYNDCS_EXP_COMPLETED || ev.status == ZYNDCS_EXP_ABORTED) return Step::kExposureEnd;
@@ -156,6 +161,7 @@ auto zyndcsACQ::RecvCtx_::StatusCheck() const -> Step {
 
 auto zyndcsACQ::RecvCtx_::ExposureEnd() -> Step {
   if (transfer == 0) return Step::kEnding;
+  SettleKept();
   CloseFiles();
   // Accounted while the exposure is still the module's: its start time is
   // the next exposure's once the module is free.
@@ -261,6 +267,7 @@ void zyndcsACQ::RecvCtx_::Ending(bool cancelled) {
     }
   }
   if (active != 0) {
+    SettleKept();
     CloseFiles();
     AccountExposure();
   }

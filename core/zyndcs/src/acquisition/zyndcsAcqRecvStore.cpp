@@ -142,7 +142,7 @@ bool zyndcsACQ::RecvCtx_::StoreFrame(bool lastPart, bool withData) {
     result = acq.Store(nullptr, finfo, lastFile, 0);
   } else {
     const int format = acq.exp->format;
-    const bool single = format == 1 || format == 4 || format == 6 || format == 7;
+    const bool single = zyndcsEXP::SingleFrameFormat(format);
     if (acq.exp->tmpFile != 0 && !single &&
         acq.Store(pix, finfo, lastFile, 1) == acq.Success()) {
       {

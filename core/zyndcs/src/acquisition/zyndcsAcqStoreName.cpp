@@ -105,7 +105,7 @@ std::vector<zyndcs_expfile_t> zyndcsACQ::ExpFiles(int seqNo) {
     return files;
   }
   const bool cubes = format == zyndcsEXP::kFormatCube || format == zyndcsEXP::kFormatCubeExt;
-  const bool single = format == 1 || format == 4 || format == 6 || format == 7;
+  const bool single = zyndcsEXP::SingleFrameFormat(format);
   // The part of a module's last chip (or band): its number is the widest.
   const int lastPart = nDet > 1 ? nDet - 1 : 0;
   for (const zyndcs_framedef_t& def : frameDef) {

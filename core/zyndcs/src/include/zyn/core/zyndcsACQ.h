@@ -29,7 +29,9 @@
 //
 // Threads: everything runs on the main-loop thread unless a comment says
 // otherwise. The statistics lock guards `perf`, the frame counters, the setup
-// identifier and the frame definitions while a launch refreshes them.
+// identifier and the frame definitions while a launch refreshes them, and
+// the process's data path `procPath` when a setup changes it (the receiver
+// reads it for the frames the process keeps).
 //
 // Public fields: the server reads the settings below for its STATUS
 // keywords and its status database, and writes some of them from its setup
@@ -54,6 +56,7 @@
 #include "zyn/core/zyndcsDTT_COM.h"
 #include "zyn/core/zyndcsEXP.h"
 #include "zyn/core/zyndcsExpFiles.h"
+#include "zyn/core/zyndcsProcReport.h"
 #include "zyn/core/zyndcsSHM.h"
 #include "zyn/core/zyndcs_acq_cfg_t.h"
 #include "zyn/core/zyndcs_acqperf_t.h"
@@ -869,6 +872,29 @@ class zyndcsACQ : public zynbOBJ, public zynbTHREAD {
   std::atomic<unsigned> storeEpoch_{0};
   unsigned storeEpochSeen_ = 0;  // storing thread only
   mutable std::mutex startLock_;  // the start time in ownExp (ExpStartStamp)
+
+  // ---- frames the process keeps (zyndcsAcqKept.cpp; the receiver's side
+  //      in zyndcsAcqRecvKept.cpp), receiver thread only
+  // 0 when the frame `info` names (its localName in the process's data
+  // path; a queue dump's: every frame dumped) is there as the process keeps
+  // it, a regular file of one name; -1 with `why` ("kept frame <path> not
+  // found - <reason>").
+  int KeptThere_(const zyndcs_finfo_t& info, std::string& why);
+  // Removes the file(s) of the kept frame `info` - regular files at the
+  // names it gives, nothing else.
+  void KeptRemove_(const zyndcs_finfo_t& info);
+  // Where the frame `info` is kept, as the exposure's list names it: its
+  // key in the process's data path (`procPath`, read under the statistics
+  // lock).
+  std::string KeptPath_(const zyndcs_finfo_t& info);
+  // The process's data path, reached as the data files are and kept for
+  // the exposure (forgotten when `storeEpoch_` moves on).
+  zynbDataFolder keptFolder_;
+  unsigned keptEpochSeen_ = 0;
+  // The process's error-stack reports of the running exposure: Begin at
+  // StartExposure, Post and Closed from HandleFdErrEvt (main loop), Await
+  // on the receiver (zyndcsProcReport.h).
+  zyndcsProcReport procReport_;
 };
 
 // Name of the multi-extension file of an exposure: "<path><suffix>.fits",

@@ -145,6 +145,9 @@ class zyndcsEXP {
   static constexpr int kFormatCube = 2;       // one cube per stored frame type, open over an exposure
   static constexpr int kFormatExtension = 3;  // the multi-extension file, open over an exposure
   static constexpr int kFormatCubeExt = 5;    // cubes as extensions of one file
+  // One file per frame ("single", "single-ext", "generic-1", "generic-2"):
+  // a frame the process keeps gets a header file of its own.
+  static bool SingleFrameFormat(int format) { return format == 1 || format == 4 || format == 6 || format == 7; }
   static constexpr size_t kMaxDrvStatusText = 31;
   static constexpr size_t kMaxDrvMessage = 255;
   static constexpr size_t kMaxOrigin = 79;
