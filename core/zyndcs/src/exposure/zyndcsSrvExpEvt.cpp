@@ -247,6 +247,11 @@ int zyndcsSRV::ExpStatusEvt_(zyndcs_expevt_t& evt) {
   int merge = 0;
   std::string message;
   std::string file;
+  // A module that fails an exposure which has failed already (its process's
+  // report reached the main loop, then its receiver ends with the same
+  // report) is published, but its late word does not take the place of the
+  // errors met since as the last error - a restart's that "state" ran, say.
+  bool lateFailure = false;
   const int module = static_cast<int>(evt.instance) + 1;
   const uint32_t bit = 1u << (evt.instance % 32);
 
@@ -278,6 +283,7 @@ int zyndcsSRV::ExpStatusEvt_(zyndcs_expevt_t& evt) {
           code = evt.error;
           message = zynbStrCut(zynbFmt("acq.-module %d error - %s", module, evt.text.c_str()), kMaxEvtText);
           next = ZYNDCS_EXP_FAILED;
+          lateFailure = failed;
           break;
         case ZYNDCS_EXP_ABORTED:
           next = othersRun || failed ? 0u : reported;
@@ -393,7 +399,7 @@ int zyndcsSRV::ExpStatusEvt_(zyndcs_expevt_t& evt) {
   // Publish.
   if (!message.empty()) {
     Verbose("zyndcsSRV: %s\n", message.c_str());
-    SaveErr(message);
+    if (!lateFailure) SaveErr(message);
   }
   PublishExpEvent(code, next, file.c_str(), merge, message.c_str());
   // A driver sequence takes its next step once the exposure has ended.
