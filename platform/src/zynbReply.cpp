@@ -65,13 +65,16 @@ zynbReply& zynbReply::AppendPrintf(const char* format, ...) {
 std::string_view zynbReplyShown(std::string_view text, bool ok, std::string& room) {
   const bool refusal = !ok && text.find('\n') == std::string_view::npos;
   const bool utf8 = zynbIsUtf8(text);
-  if (utf8 && (!refusal || text.size() <= zynbReply::kMaxRefusal)) return text;
   if (refusal) {
-    // Cut between two characters, never inside a \xNN, whether written out
-    // here or by the text's maker.
-    room = zynbStrCutShown(utf8 ? std::string(text) : zynbUtf8Shown(text), zynbReply::kMaxRefusal);
+    // Its controls written out (a process's reason may quote a client's
+    // escape sequence as it came), then cut between two characters, never
+    // inside a \xNN, whether written out here or by the text's maker.
+    const bool plain = utf8 && zynbFirstControl(text).empty();
+    if (plain && text.size() <= zynbReply::kMaxRefusal) return text;
+    room = zynbStrCutShown(plain ? std::string(text) : zynbLineShown(text), zynbReply::kMaxRefusal);
     return room;
   }
+  if (utf8) return text;
   room = utf8 ? std::string(text) : zynbUtf8Shown(text);
   if (room.size() > zynbReply::kDefaultCapacity) {
     // Written out, the bytes took more room than a reply has.

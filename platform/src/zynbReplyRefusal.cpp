@@ -96,9 +96,9 @@ zynbErrText ClientWordsQuoted(std::string_view text, std::string_view request) {
 
 std::string zynbRefusalFit(std::string_view refusal, std::string_view request, size_t most) {
   if (refusal.find('\n') != std::string_view::npos) return std::string(refusal);
-  const bool utf8 = zynbIsUtf8(refusal);
-  if (utf8 && refusal.size() <= most) return std::string(refusal);
-  const std::string shown = utf8 ? std::string(refusal) : zynbUtf8Shown(refusal);
+  const bool plain = zynbIsUtf8(refusal) && zynbFirstControl(refusal).empty();
+  if (plain && refusal.size() <= most) return std::string(refusal);
+  const std::string shown = plain ? std::string(refusal) : zynbLineShown(refusal);
   if (shown.size() <= most) return std::string(refusal);
   return zynbErrFit(ClientWordsQuoted(shown, request), zynbErrText(), most);
 }

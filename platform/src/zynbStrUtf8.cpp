@@ -193,6 +193,8 @@ std::string_view zynbFirstControl(std::string_view text) {
 
 std::string zynbUtf8Shown(std::string_view text, size_t max) { return WrittenOut(text, false, max); }
 
+std::string zynbLineShown(std::string_view text, size_t max) { return WrittenOut(text, true, max); }
+
 std::string zynbWordShown(std::string_view word, size_t max) { return WrittenOut(zynbStrCutUtf8(word, max), true); }
 
 std::string zynbStrCut(std::string_view text, size_t max) { return zynbStrCutUtf8(text, max); }

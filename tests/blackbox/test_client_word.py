@@ -420,19 +420,21 @@ def table_server(launch, folder, profile):
 
 # The units of the words whose refusals run past 255 bytes: a byte that is
 # no UTF-8, characters of 2, 3 and 4 bytes, a control character; each with
-# the forms it takes in a refusal (as sent, or written out as \xNN).
+# the form it takes in a refusal (a byte that opens no character and a
+# control written out as \xNN, whoever quoted it).
 UNITS = {
     "no UTF-8": (b"\x80", ["\\x80"]),
     "2-byte": ("\u00e9".encode(), ["\u00e9"]),
     "3-byte": ("\u20ac".encode(), ["\u20ac"]),
     "4-byte": ("\U0001f600".encode(), ["\U0001f600"]),
-    "control": (b"\x01", ["\\x01", "\x01"]),
+    "control": (b"\x01", ["\\x01"]),
 }
 # "merge" and "task" refuse a logged-in client's word as well (a list file
 # or a script that is not there), so that their refusals are sent both ways.
 BOUNDARY_LOGGED_IN = {"merge", "task"}
 # A written-out byte cut short: "\x", "\x8" (and a lone "\" at the end).
 CUT_ESCAPE = re.compile(r"\\x[0-9a-f]?(?![0-9a-f])|\\$")
+CONTROL = re.compile("[\x00-\x1f\x7f-\x9f]")
 
 
 def reference_words():
@@ -468,13 +470,16 @@ def boundary_words(before, width, unit):
 
 def refusal_faults(text, before, reason, forms):
     """What is wrong with a refusal of a word that ran past 255 bytes: not
-    strict UTF-8, too long, a written-out byte cut short, the reason lost."""
+    strict UTF-8, too long, a control character as sent, a written-out byte
+    cut short, the reason lost."""
     raw = text.encode("latin-1")
     try:
         shown = raw.decode("utf-8")
     except UnicodeDecodeError:
         return ["not UTF-8"]
     wrong = [f"{len(raw)} bytes"] if len(raw) > MAX_REFUSAL else []
+    if CONTROL.search(shown):
+        wrong.append("a control character as sent")
     if CUT_ESCAPE.search(shown):
         wrong.append("a written-out byte cut short")
     if not any(form in shown for form in forms):
@@ -495,18 +500,21 @@ def boundary_faults(client, command, who):
     for _, word in reference_words():
         client.send(command.encode() + b" " + word)
     cases = []
-    for kind, _ in reference_words():
+    wrong = []
+    for kind, word in reference_words():
         ok, text = client.reply(timeout=60)
         try:
-            found = None if ok else fixed_text(text.encode("latin-1").decode("utf-8"), kind)
+            shown = None if ok else text.encode("latin-1").decode("utf-8")
         except UnicodeDecodeError:
-            found = None  # the word table names it
+            shown = None  # the word table names it
+        if shown is not None and CONTROL.search(shown):
+            wrong.append(f"a control character as sent, {who}: {command} {word!r}: {shown[-80:]!r}")
+        found = None if shown is None else fixed_text(shown, kind)
         if found is not None:
             before, reason, width = found
             cases += [(kind, before, reason, word) for word in boundary_words(before, width, UNITS[kind][0])]
     for *_, word in cases:
         client.send(command.encode() + b" " + word)
-    wrong = []
     for kind, before, reason, word in cases:
         ok, text = client.reply(timeout=60)
         if not ok:

@@ -57,7 +57,8 @@ class zynbReply {
 // What a client receives of a reply `text` (`ok`: the command succeeded),
 // whatever the text holds: strict UTF-8, each byte that opens no character
 // written as \xNN (zynbUtf8Shown), within kDefaultCapacity (cut as a reply
-// is cut); and a refusal - a failed command's text of one line - within
+// is cut); and a refusal - a failed command's text of one line - with its
+// control characters written out as well (zynbLineShown), within
 // kMaxRefusal bytes, cut between two characters. A success and a failure
 // report of several lines (a register test's) keep their length. The last
 // step on the way out of every reply (zynbSIO::TcpWriteReply, the server's
@@ -68,10 +69,10 @@ class zynbReply {
 std::string_view zynbReplyShown(std::string_view text, bool ok, std::string& room);
 
 // A refusal to `request` (the line a client sent) made to fit what the
-// client receives: a refusal of one line that, with its bytes written out
-// (zynbUtf8Shown), holds more than `most` bytes comes back within `most`,
-// the client's words in it shortened and its own words - the reason above
-// all - kept whole. A client's word is a piece of the refusal that the
+// client receives: a refusal of one line that, with its bytes and controls
+// written out (zynbLineShown), holds more than `most` bytes comes back
+// within `most`, the client's words in it shortened and its own words -
+// the reason above all - kept whole. A client's word is a piece of the refusal that the
 // request holds as well, as the client wrote it or written out
 // (zynbWordShown): so a word is found however a handler quoted it, whole,
 // in part or read with a byte bound. Such a piece keeps its start, in

@@ -72,6 +72,12 @@ std::string_view zynbUtf8Whole(std::string_view text);
 // At most `max` bytes: it ends before the first character or \xNN that
 // would not fit whole.
 std::string zynbUtf8Shown(std::string_view text, size_t max = std::string::npos);
+// A text of one line (a refusal) as a client receives it: as
+// zynbUtf8Shown, and each control character written as \xNN as well
+// (C0, a tab too, DEL, and C1 byte by byte), so that no control a program
+// or a client put into it reaches the client's terminal. At most `max`
+// bytes, as zynbUtf8Shown ends.
+std::string zynbLineShown(std::string_view text, size_t max = std::string::npos);
 // The same boundaries in a text that a client reads with bytes written
 // out (zynbUtf8Shown, zynbWordShown): between two characters and never
 // inside a "\xNN" (a backslash, 'x' and two hex digits, written out or

@@ -177,6 +177,10 @@ TEST(zynbReply, WhatAClientReceives) {
       {"a long success whole", longRefusal, true, longRefusal},
       {"a failure report of several lines whole", report, false, report},
       {"a report's bytes written out", "a\xff\nb\n", true, "a\\xff\nb\n"},
+      // A process's reason quoting a client's escape sequence as it came.
+      {"a refusal's controls written out", "unknown user command <\x1b[31mred\t>", false,
+       "unknown user command <\\x1b[31mred\\x09>"},
+      {"a success's controls kept", "a\tb\x1b", true, "a\tb\x1b"},
   };
   for (const Case& c : cases) {
     std::string room;
@@ -226,6 +230,8 @@ TEST(zynbRefusalFit, TheClientsWordsGiveWayTheReasonStays) {
       {"a layer that kept the two ends: one mark", "acqcmd xx" + stray + stray,
        "error - unknown user command <xx" + stray.substr(0, 150) + "..." + stray.substr(0, 50) + ">",
        "error - unknown user command <xx" + Times("\\x80", 54) + "...>"},
+      {"controls quoted raw by a program, written out here", "acqcmd " + ctl,
+       "error - unknown user command <" + ctl + ">", "error - unknown user command <" + Times("\\x01", 55) + "...>"},
       {"a refusal that fits stays as it is, bytes and all", "help ab\xe9", "help - ab\xe9 is not defined",
        "help - ab\xe9 is not defined"},
       {"a report of several lines stays whole", "testaddr", longOwn + "\n" + longOwn, longOwn + "\n" + longOwn},
