@@ -19,6 +19,7 @@
 
 #include "zyndcsAcqExposeKit.h"
 #include "zyndcsFrameStallKit.h"
+#include "zyndcsSrvTestServer.h"
 
 namespace {
 
@@ -28,20 +29,7 @@ using zyndcs_exposekit::ExposeResult;
 using zyndcs_exposekit::ExposeRig;
 using zyndcs_exposekit::FitsReader;
 
-class AcqExpSettingsDir {
- public:
-  AcqExpSettingsDir() {
-    std::string pattern = (fs::temp_directory_path() / "zynsetXXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) path = pattern;
-  }
-  ~AcqExpSettingsDir() {
-    std::error_code ignored;
-    if (!path.empty()) fs::remove_all(path, ignored);
-  }
-  std::string path;
-};
-
-std::vector<std::string> Names(const std::string& dir) {
+std::vector<std::string> Names(const fs::path& dir) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
@@ -63,10 +51,10 @@ TEST(AcqExpSettings, FilesKeepTheSettingsTheExposureStartedWithWhenTheRecordIsSe
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    AcqExpSettingsDir dir;
-    ASSERT_FALSE(dir.path.empty());
+    zyndcs_test::TempDir dir;
+    ASSERT_TRUE(dir.Valid());
     ExposePlan plan;
-    plan.dataDir = dir.path;
+    plan.dataDir = dir.Path().string();
     plan.nx = 16;
     plan.ny = 4;
     plan.frames = 3;
@@ -93,9 +81,9 @@ TEST(AcqExpSettings, FilesKeepTheSettingsTheExposureStartedWithWhenTheRecordIsSe
 
     ASSERT_EQ(r.error, "");
     EXPECT_EQ(r.Final(), ZYNDCS_EXP_COMPLETED) << (r.events.empty() ? "" : r.events.back().text);
-    EXPECT_EQ(Names(dir.path), c.files);
+    EXPECT_EQ(Names(dir.Path()), c.files);
     for (const std::string& name : c.files) {
-      const fs::path path = fs::path(dir.path) / name;
+      const fs::path path = dir.Path() / name;
       if (!fs::exists(path)) continue;  // told by the names above
       const FitsReader fits(path.string());
       EXPECT_EQ(fits.error, "") << name;
