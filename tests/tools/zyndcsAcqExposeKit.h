@@ -30,6 +30,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "zyn/core/zyndcsACQ.h"
@@ -100,15 +101,20 @@ struct ExposeResult {
 };
 
 // The service the proxy reports to: records error states, no frame handler
-// work, no merger cards.
+// work (beyond `onFrame`, a test's hold of the receiver thread), no merger
+// cards.
 class RigService : public zyndcsACQ_SERVICE {
  public:
   std::vector<std::string> errors;
+  std::function<void()> onFrame;
   void Logger(int, const char*) override {}
   void DeviceEvent(void*, void*) override {}
   void DevError(const char*, int, void*) override {}
   int ParamLookup(const char*, std::string&, int) override { return 0; }
-  int FrameHandler(void*, zyndcs_finfo_t*, std::string&) override { return 0; }
+  int FrameHandler(void*, zyndcs_finfo_t*, std::string&) override {
+    if (onFrame) onFrame();
+    return 0;
+  }
   int FitsMerger(zynbFITS*, std::string&) override { return 0; }
   void AcqError(const char* text, int code, void* proxy) override {
     errors.push_back(std::string(text) + " (" + std::to_string(code) + ")");
@@ -163,6 +169,9 @@ class ExposeRig {
   zyndcsACQ& Acq() { return *acq_; }
   zyndcsEXP& Record() { return *acq_->Exposure(); }
   const std::vector<std::string>& Errors() const { return service_.errors; }
+  // Called on the receiver thread with every frame it hands to the frame
+  // handler, before the frame is stored; set before the exposure starts.
+  void OnFrame(std::function<void()> hook) { service_.onFrame = std::move(hook); }
 
   // Launches the simulator, sets its pixel type and switches the stored
   // type on with its break count and window. "" or the reason it failed.

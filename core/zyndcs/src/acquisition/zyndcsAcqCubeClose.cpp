@@ -149,7 +149,7 @@ int zyndcsACQ::CubeFinish_(zyndcsCUBE* cube, const char* newname, const std::str
 
   const std::string& file = cube->filename;
   const bool headerOnly = file.size() >= 4 && file.compare(file.size() - 4, 4, ".hdr") == 0;
-  const bool split = cube->format == zyndcsEXP::kFormatCubeExt && exp->split != 0 && splitX * splitY >= 2;
+  const bool split = cube->format == zyndcsEXP::kFormatCubeExt && expSet.split != 0 && splitX * splitY >= 2;
   std::FILE* fp = cube->fp;
   if (!headerOnly) {
     // The data end where the cube's own count says (a failed frame is cut

@@ -51,10 +51,10 @@ double zyndcsCubeExpTime(double expValue, double factor) {
 }
 
 void zyndcsACQ::CubeSettings_(zyndcsCUBE& cube) const {
-  cube.origin = exp->origin;
+  cube.origin = expSet.origin;
   cube.qor = profile == "QOR";
   cube.timestamps = cubeSetting != 0;
-  cube.format = exp->format;
+  cube.format = expSet.format;
 }
 
 int zyndcsACQ::CubeHeader_(zynbFITS* hdr, zyndcsCUBE* cube) {
@@ -111,9 +111,9 @@ int zyndcsACQ::CubeHeader_(zynbFITS* hdr, zyndcsCUBE* cube) {
   cards.Cut("DET.FRAM.UTC", date, "File Creation Time");
   cards.Add("DET.FRAM.MTS", c.tstart, "[s] ZIDIV timestamp");
   if (c.qor) {
-    cards.Add("DET.EXP.ID", exp->expId, "Unique exposure ID");
+    cards.Add("DET.EXP.ID", expSet.expId, "Unique exposure ID");
   } else {
-    cards.Add("DET.EXP.ID", ExpIdNumber(exp->expId), "Unique exposure ID");
+    cards.Add("DET.EXP.ID", ExpIdNumber(expSet.expId), "Unique exposure ID");
   }
   if (splitX * splitY > 1) {
     cards.Add("DET.ACQ.SPLITX", splitX, "Number of chips in X");

@@ -47,7 +47,7 @@ int zyndcsACQ::CubeCreate_(zyndcsCUBE* cube, const std::string& file) {
                  zynbFmt("failed to create %s cube - %s", cube->name.c_str(), refusal.c_str()));
   std::string taken = file;
   std::string why;
-  cube->root = zyndcsTrustDataRoot(exp->dataDir);
+  cube->root = zyndcsTrustDataRoot(expSet.dataDir);
   const int fd = cube->folder.CreateNewFile(cube->root, taken, why);
   if (fd >= 0) {
     cube->fp = ::fdopen(fd, "w");
@@ -101,8 +101,8 @@ int zyndcsACQ::CubeOpen_(zyndcs_framedef_t* def) {
   zyndcsCUBE* cube = &def->cube;
   const bool localType = queueDump != 0 && (queue > 0 || burstNum > 0) && def->type == static_cast<uint32_t>(queueType);
   zyndcs_cubename_t parts;
-  parts.path = exp->Path();
-  parts.naming = exp->naming;
+  parts.path = expSet.Path();
+  parts.naming = expSet.naming;
   parts.seqNo = ExpSeqNo();
   parts.multiAcq = multiAcq;
   parts.firstChip = firstChip;

@@ -121,6 +121,7 @@ int zyndcsACQ::StartExposure() {
   // The files of this exposure describe the system as it was prepared for
   // it, whatever the main loop prepares meanwhile.
   expHdr = exp->header;
+  expSet = exp->Settings();
   if (exp->header.NumBlock() > primaryHdr.NumBlock()) primaryHdr.NumBlock(exp->header.NumBlock());
   Verbose(0, "zyndcsACQ%d: FITS header size = %d blocks\n", inst, primaryHdr.NumBlock());
   if (streamMode == -2 || streamMode == -3) AutoStreaming_();
@@ -128,10 +129,10 @@ int zyndcsACQ::StartExposure() {
   const int newSetupId = (previousSetupId + 1) % zyndcsACQ::kSetupIdModulo;
   // Single-frame files are created per frame by the receiver, the
   // multi-extension file here; with an empty base name nothing is stored.
-  const bool extFile = !exp->fileName.empty() && exp->format == zyndcsEXP::kFormatExtension;
-  if (exp->fileName.empty()) Verbose(0, "zyndcsACQ%d: executing empty exposure\n", inst);
+  const bool extFile = !expSet.fileName.empty() && expSet.format == zyndcsEXP::kFormatExtension;
+  if (expSet.fileName.empty()) Verbose(0, "zyndcsACQ%d: executing empty exposure\n", inst);
   if (extFile && ExtFitsOpen_() != Success()) return BailOut(kAcqExpUnit, __LINE__);
-  const bool cubes = !exp->fileName.empty() && CubeFormat(exp->format);
+  const bool cubes = !expSet.fileName.empty() && CubeFormat(expSet.format);
   if (cubes && CubeStart_(newSetupId) != Success()) return BailOut(kAcqExpUnit, __LINE__);
 
   // Reports of the process from here on are this exposure's: its receiver

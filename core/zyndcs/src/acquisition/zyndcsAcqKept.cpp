@@ -70,7 +70,7 @@ int zyndcsACQ::KeptThere_(const zyndcs_finfo_t& info, std::string& why) {
     keptFolder_.Forget();
     keptEpochSeen_ = epoch;
   }
-  const std::string root = zyndcsTrustDataRoot(exp->dataDir);
+  const std::string root = zyndcsTrustDataRoot(expSet.dataDir);
   const std::string named = KeptPath_(info);
   const std::string missing = "kept frame " + named + " not found - ";
   if (info.localName.find('*') != std::string::npos) {
@@ -108,7 +108,7 @@ int zyndcsACQ::KeptThere_(const zyndcs_finfo_t& info, std::string& why) {
 }
 
 void zyndcsACQ::KeptRemove_(const zyndcs_finfo_t& info) {
-  const std::string root = zyndcsTrustDataRoot(exp->dataDir);
+  const std::string root = zyndcsTrustDataRoot(expSet.dataDir);
   const std::string named = KeptPath_(info);
   std::vector<std::string> leaves{LeafOf(named)};
   std::string error;

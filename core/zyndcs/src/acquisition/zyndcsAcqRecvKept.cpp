@@ -32,7 +32,7 @@ bool zyndcsACQ::RecvCtx_::StoreKept(int p, bool lastPart) {
   // a format that gives each kept frame a header of its own - the cubes and
   // the multi-extension file name theirs inside. The other chip bands of a
   // frame name the same file, so only the first band's store decides.
-  const bool unnamed = !stored || (lastFile.empty() && zyndcsEXP::SingleFrameFormat(acq.exp->format));
+  const bool unnamed = !stored || (lastFile.empty() && zyndcsEXP::SingleFrameFormat(acq.expSet.format));
   if (p == 0 && unnamed) acq.KeptRemove_(finfo);
   return stored;
 }

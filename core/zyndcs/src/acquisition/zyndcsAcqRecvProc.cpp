@@ -195,14 +195,14 @@ void zyndcsACQ::RecvCtx_::CloseFiles() {
   // Single-frame files are complete when stored; the multi-extension file
   // is completed and announced before the exposure's final status, and a
   // close that fails turns that status into a failure.
-  if (acq.exp->fileName.empty())
+  if (acq.expSet.fileName.empty())
     acq.Verbose(0, "zyndcsACQ%d: finishing empty exposure\n", acq.Instance() + 1);
   auto failed = [this]() {
     if (ev.status == ZYNDCS_EXP_FAILED) return;
     ev.text = acq.ErrText();
     ev.status = ZYNDCS_EXP_FAILED;
   };
-  if (acq.exp->format == zyndcsEXP::kFormatCube || acq.exp->format == zyndcsEXP::kFormatCubeExt) {
+  if (acq.expSet.format == zyndcsEXP::kFormatCube || acq.expSet.format == zyndcsEXP::kFormatCubeExt) {
     // In index order, the type-4 cube last; every cube is closed even when
     // one of them fails. Every open cube: one whose type stopped being
     // stored during the exposure is still completed, not left open.
@@ -218,7 +218,7 @@ void zyndcsACQ::RecvCtx_::CloseFiles() {
     if (last != nullptr && acq.CubeClose_(&last->cube, nullptr) != acq.Success()) failed();
     return;
   }
-  if (acq.exp->format != zyndcsEXP::kFormatExtension) return;
+  if (acq.expSet.format != zyndcsEXP::kFormatExtension) return;
   if (acq.ExtFitsClose_(0) != acq.Success()) failed();
 }
 

@@ -79,7 +79,7 @@ bool zyndcsACQ::RecvCtx_::Process(bool lastPart) {
   timed();
   // Frames outside an exposure, or of an exposure without files, are
   // handled for display only, in the host's byte order.
-  if (active == 0 || acq.exp->fileName.empty()) {
+  if (active == 0 || acq.expSet.fileName.empty()) {
     PutAppData();
     ExportPart(kBigEndianHost);
     return true;
@@ -104,7 +104,7 @@ bool zyndcsACQ::RecvCtx_::StoreConverts() const {
   // application data are written into the frame after the conversion, so a
   // frame that carries them is converted here.
   const zyndcsCUBE* cube = finfo.cube;
-  const int format = acq.exp->format;
+  const int format = acq.expSet.format;
   return finfo.bitpix == -16 && !acq.workBuf.empty() && (finfo.appSize == 0 || finfo.appFlag == 0) &&
          (format == zyndcsEXP::kFormatCube || format == zyndcsEXP::kFormatCubeExt) && cube != nullptr && cube->fp != nullptr &&
          cube->stream != nullptr && cube->stream->Size() > 0;
@@ -141,9 +141,9 @@ bool zyndcsACQ::RecvCtx_::StoreFrame(bool lastPart, bool withData) {
   if (!withData) {
     result = acq.Store(nullptr, finfo, lastFile, 0);
   } else {
-    const int format = acq.exp->format;
+    const int format = acq.expSet.format;
     const bool single = zyndcsEXP::SingleFrameFormat(format);
-    if (acq.exp->tmpFile != 0 && !single &&
+    if (acq.expSet.tmpFile != 0 && !single &&
         acq.Store(pix, finfo, lastFile, 1) == acq.Success()) {
       {
         zynbSemGuard guard(&acq.recv.lock);

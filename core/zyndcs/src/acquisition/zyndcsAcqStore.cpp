@@ -181,7 +181,7 @@ int zyndcsACQ::Store(uint8_t* data, const zyndcs_finfo_t& info, std::string& nam
     }
   }
   if (tmp != 0) return StoreFits_(data, info, name, 1);
-  switch (exp->format) {
+  switch (expSet.format) {
     case 1:
     case 4:
     case 6:
@@ -204,11 +204,11 @@ int zyndcsACQ::StoreExtInTurn_(uint8_t* data, const zyndcs_finfo_t& info, std::s
   // after the frame, also after a failed one, so the others never wait
   // for a module that gave up. A turn order that is not armed (0) does not
   // hold anyone, and is not armed here either.
-  zynbSEM* turn = exp->singleFile != 0 ? exp->storeTurn.get() : nullptr;
+  zynbSEM* turn = expSet.singleFile != 0 ? exp->storeTurn.get() : nullptr;
   const int mine = Instance() + 1;
   if (turn != nullptr) turn->WaitCnt(mine);
   const int rc = StoreFitsExt_(data, info, name);
-  if (turn != nullptr && turn->Value() == mine) turn->Set(mine % std::max(exp->storeModules, 1) + 1);
+  if (turn != nullptr && turn->Value() == mine) turn->Set(mine % std::max(expSet.storeModules, 1) + 1);
   return rc;
 }
 
@@ -227,15 +227,15 @@ int zyndcsACQ::StoreFits_(uint8_t* data, const zyndcs_finfo_t& info, std::string
 
   zyndcs_fitsplan_t plan;
   plan.headerOnly = data == nullptr;
-  plan.split = data != nullptr && splitX * splitY > 1 && exp->split != 0;
-  plan.singleExt = exp->format == 4 && !plan.split;
+  plan.split = data != nullptr && splitX * splitY > 1 && expSet.split != 0;
+  plan.singleExt = expSet.format == 4 && !plan.split;
   plan.convert16 = info.bitpix == -16 && !workBuf.empty() && data != nullptr;
   plan.queueDump = queueDump != 0 && (queue > 0 || burstNum > 0) && info.type == static_cast<uint32_t>(queueType);
   plan.bitpix = plan.convert16 ? 16 : info.bitpix;
   plan.bzero = plan.convert16 ? info.bzero + 32768.0 : info.bzero;
 
   zyndcs_fitsname_t parts;
-  parts.naming = exp->naming;
+  parts.naming = expSet.naming;
   parts.seqNo = ExpSeqNo();
   parts.nDet = nDet;
   parts.multiAcq = multiAcq;
@@ -248,7 +248,7 @@ int zyndcsACQ::StoreFits_(uint8_t* data, const zyndcs_finfo_t& info, std::string
   parts.fileNo = info.fileNo;
   const zyndcsFitsKind kind =
       tmp != 0 ? zyndcsFitsKind::kTemp : (plan.headerOnly ? zyndcsFitsKind::kHeader : zyndcsFitsKind::kData);
-  plan.name = zyndcsFitsFileName(kind, exp->Path(), exp->dataDir, zyndcsFitsSuffix(parts));
+  plan.name = zyndcsFitsFileName(kind, expSet.Path(), expSet.dataDir, zyndcsFitsSuffix(parts));
   plan.date = zynbGetUTC(4);
 
   const size_t pixelBytes = static_cast<size_t>(std::abs(plan.bitpix / 8));
@@ -284,7 +284,7 @@ int zyndcsACQ::StoreFits_(uint8_t* data, const zyndcs_finfo_t& info, std::string
     tempFolder_.Forget();
     storeEpochSeen_ = epoch;
   }
-  FitsOut out(kind == zyndcsFitsKind::kTemp ? tempFolder_ : storeFolder_, zyndcsTrustDataRoot(exp->dataDir),
+  FitsOut out(kind == zyndcsFitsKind::kTemp ? tempFolder_ : storeFolder_, zyndcsTrustDataRoot(expSet.dataDir),
               plan.name);
   if (std::string why; out.Create(kind == zyndcsFitsKind::kTemp, why) != 0)
     return Fail_(kAcqStoreUnit, __LINE__,

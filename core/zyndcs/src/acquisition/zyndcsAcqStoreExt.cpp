@@ -66,9 +66,9 @@ int zyndcsACQ::ExtFitsPrimHeader_() {
   if (extQor) cards.Add("UTC%.3f", start.utc, "[s] UTC at start");
   cards.Add("DET.FRAM.UTC", date, "File Creation Time");
   if (extQor) {
-    cards.Add("DET.EXP.ID", exp->expId, "Unique exposure ID");
+    cards.Add("DET.EXP.ID", expSet.expId, "Unique exposure ID");
   } else {
-    cards.Add("DET.EXP.ID", ExpIdNumber(exp->expId), "Unique exposure ID");
+    cards.Add("DET.EXP.ID", ExpIdNumber(expSet.expId), "Unique exposure ID");
   }
   const bool splitLocal = splitX * splitY >= 2 && (queue > 0 || burstNum > 0) && queueDump != 0;
   if (splitLocal) {
@@ -89,13 +89,13 @@ int zyndcsACQ::ExtFitsPrimHeader_() {
 }
 
 int zyndcsACQ::ExtFitsOpen_() {
-  const bool shared = exp->singleFile != 0;
+  const bool shared = expSet.singleFile != 0;
   zynbSemGuard guard(shared ? exp->lock.get() : nullptr);
   // Origin and profile decide which cards head the file; the rewrite at
   // close (by whichever module closes last) must find the same cards at the
   // same places. Modules open and join one after the other in the same
   // exposure start, between which no setup runs.
-  extOrigin = exp->origin;
+  extOrigin = expSet.origin;
   extQor = profile == zyndcs_fits::kQorProfile;
   extOwnFrames = 0;
   if (shared && exp->extFile) {
@@ -105,7 +105,7 @@ int zyndcsACQ::ExtFitsOpen_() {
   }
   if (shared) exp->extUsers = 0;
   // Whole: a name beyond the limit is refused below, naming its length.
-  std::string name = zyndcsExtFileName(exp->Path(), exp->naming, ExpSeqNo(), exp->singleFile, multiAcq, firstChip,
+  std::string name = zyndcsExtFileName(expSet.Path(), expSet.naming, ExpSeqNo(), expSet.singleFile, multiAcq, firstChip,
                                        chipShared, Instance());
   extOffset = 0;
   extRoom = 0;
@@ -115,7 +115,7 @@ int zyndcsACQ::ExtFitsOpen_() {
   // failure removes it again.
   Verbose(0, "zyndcsACQ%d: opening extension file %s\n", Instance() + 1, name.c_str());
   std::string why;
-  const std::string root = zyndcsTrustDataRoot(exp->dataDir);
+  const std::string root = zyndcsTrustDataRoot(expSet.dataDir);
   const int fd = zynbCreateNewFileIn(root, name, why);
   if (fd < 0) {
     extFileName.clear();

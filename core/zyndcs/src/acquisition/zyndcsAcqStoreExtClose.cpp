@@ -64,7 +64,7 @@ int zyndcsACQ::ExtFitsUpdate_(std::FILE* f) {
 
 int zyndcsACQ::ExtFitsClose_(int force) {
   const int inst = Instance() + 1;
-  const bool shared = exp->singleFile != 0;
+  const bool shared = expSet.singleFile != 0;
   std::string failed;  // the first failure of the completion or the close
   std::string lost;    // why the file is no longer at its name, "" while it is
   std::string name;
@@ -91,7 +91,7 @@ int zyndcsACQ::ExtFitsClose_(int force) {
       frames = extOwnFrames;
     }
     if (stream != nullptr) {
-      if (std::string why; zynbFileStillAtIn(zyndcsTrustDataRoot(exp->dataDir), name, ::fileno(stream), why) != 0)
+      if (std::string why; zynbFileStillAtIn(zyndcsTrustDataRoot(expSet.dataDir), name, ::fileno(stream), why) != 0)
         lost = zynbFmt("failed to close file %s - %s", name.c_str(), why.c_str());
       if (ExtFitsUpdate_(stream) != Success()) failed = ErrText();
       Verbose(0, "zyndcsACQ%d: closing file %s\n", inst, name.c_str());
@@ -121,7 +121,7 @@ int zyndcsACQ::ExtFitsClose_(int force) {
   if (!name.empty()) {
     if (frames == 0) {
       Verbose(0, "zyndcsACQ%d: removing empty file\n", inst);
-      zynbRemoveFileIn(zyndcsTrustDataRoot(exp->dataDir), name);
+      zynbRemoveFileIn(zyndcsTrustDataRoot(expSet.dataDir), name);
     } else {
       zyndcs_expevt_t ev;
       ev.type = ZYNDCS_EVT_STATUS;

@@ -94,7 +94,7 @@ int zyndcsACQ::StoreFitsExt_(uint8_t* data, const zyndcs_finfo_t& fi, std::strin
   const size_t pixelBytes = static_cast<size_t>(std::abs(part.bitpix / 8));
   // Sized by the split: a wide mosaic needs no column limit.
   std::vector<double> yGap(static_cast<size_t>(sx), 0.0);
-  const bool shared = exp->singleFile != 0;
+  const bool shared = expSet.singleFile != 0;
 
   // Closes the file after a failure and gives the caller the first text.
   auto closeFailed = [&](int line) {

@@ -109,7 +109,7 @@ int zyndcsACQ::FitsCards_(const zyndcs_fitsplan_t& plan, const zyndcs_finfo_t& i
     cards.Add("CTYPE2", "PIXEL", "Pixel coordinate system");
   }
 
-  if (!exp->origin.empty()) cards.Add("ORIGIN", exp->origin, "Tarvessen");
+  if (!expSet.origin.empty()) cards.Add("ORIGIN", expSet.origin, "Tarvessen");
   cards.Add("DATE", plan.date, "Date the file was written");
   cards.Add("EXPTIME%.7f", FrameExpTime(expValue, info.expFactor), "Integration time");
   cards.Add("ORIGFILE", plan.origFile, "Original File Name");
@@ -141,9 +141,9 @@ int zyndcsACQ::FitsCards_(const zyndcs_fitsplan_t& plan, const zyndcs_finfo_t& i
   cards.Add("DET.FRAM.MTS%.9f", info.timeStamp, "[s] ZIDIV timestamp");
   cards.Add("DET.EXP.UTC", info.utc, "Time Recv Frame");
   if (qor) {
-    cards.Add("DET.EXP.ID", exp->expId, "Unique exposure ID");
+    cards.Add("DET.EXP.ID", expSet.expId, "Unique exposure ID");
   } else {
-    cards.Add("DET.EXP.ID", ExpIdNumber(exp->expId), "Unique exposure ID");
+    cards.Add("DET.EXP.ID", ExpIdNumber(expSet.expId), "Unique exposure ID");
   }
 
   cards.Merge(&expHdr);
@@ -161,7 +161,7 @@ int zyndcsACQ::ExtFitsHeader_(const zyndcs_finfo_t& fi) {
   int sy = std::max(splitY, 1);
   const bool splitDump = sx * sy >= 2 && dump;
   if (dump) sx = sy = 1;
-  const bool full = exp->format != 1;  // frame cards go into the extensions unless they head the file
+  const bool full = expSet.format != 1;  // frame cards go into the extensions unless they head the file
 
   zynbFITS& hdr = extHdr;
   Verbose(dataVerbose, "zyndcsACQ%d: adding extension header  - %d blocks\n", Instance() + 1, hdr.NumBlock());

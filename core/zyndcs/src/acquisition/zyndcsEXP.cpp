@@ -40,7 +40,13 @@ void zyndcsEXP::Init_() {
   lockAck = std::make_unique<zynbSEM>(zynbSEM::kCounting, 0);
 }
 
-std::string zyndcsEXP::Path() const {
+zyndcsExpSettings zyndcsEXP::Settings() const {
+  return zyndcsExpSettings{fileName, expId, origin, dataDir, format, naming, split, singleFile, tmpFile, storeModules};
+}
+
+std::string zyndcsEXP::Path() const { return Settings().Path(); }
+
+std::string zyndcsExpSettings::Path() const {
   std::string path;
   if (naming == 4 && !expId.empty()) {
     path = dataDir.empty() ? expId : dataDir + "/" + expId;

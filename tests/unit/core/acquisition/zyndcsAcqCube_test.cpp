@@ -39,9 +39,17 @@ class CubeACQ : public zyndcsACQ {
  public:
   using zyndcsACQ::CubeClose_;
   using zyndcsACQ::CubeHeader_;
-  using zyndcsACQ::CubeSettings_;
-  using zyndcsACQ::CubeStart_;
   using zyndcsACQ::StoreFitsCube_;
+  // The steps of an exposure's start, which take the record's settings for
+  // the exposure first, as StartExposure does.
+  int CubeStart_(int setupId) {
+    expSet = exp->Settings();
+    return zyndcsACQ::CubeStart_(setupId);
+  }
+  void CubeSettings_(zyndcsCUBE& cube) {
+    expSet = exp->Settings();
+    zyndcsACQ::CubeSettings_(cube);
+  }
 };
 
 // The keywords of the cards in a header object, dotted for HIERARCH cards.

@@ -40,9 +40,14 @@ class ExtACQ : public zyndcsACQ {
  public:
   using zyndcsACQ::ExtFitsClear_;
   using zyndcsACQ::ExtFitsClose_;
-  using zyndcsACQ::ExtFitsOpen_;
   using zyndcsACQ::ExtFitsUpdate_;
   using zyndcsACQ::StoreFitsExt_;
+  // The open at an exposure's start, which takes the record's settings for
+  // the exposure first, as StartExposure does.
+  int ExtFitsOpen_() {
+    expSet = exp->Settings();
+    return zyndcsACQ::ExtFitsOpen_();
+  }
 };
 
 // Completion cards of a given count, as the server's merger hook adds them.

@@ -98,6 +98,7 @@ TEST(StoreListEnd, KeptFrameStoredWhileTheExposureEndsIsRefusedAndLeavesNoHeader
     acqkit::RecordingService service;
     acq.AttachServices(&service);
     acq.exp = &e;
+    acq.expSet = e.Settings();  // as the exposure's start takes them
     acq.profile = "KWO";
     acq.localHost = "srv";
     acq.actualHost = "acq";

@@ -194,6 +194,16 @@ class CompletionService : public zyndcsACQ_SERVICE {
   int refuse = 0;
 };
 
+// The proxy whose every store stands for a frame of an exposure started
+// with the record's settings as they are now (StartExposure takes them).
+class StoreACQ : public zyndcsACQ {
+ public:
+  int Store(uint8_t* data, const zyndcs_finfo_t& info, std::string& name, int tmp) override {
+    expSet = exp->Settings();
+    return zyndcsACQ::Store(data, info, name, tmp);
+  }
+};
+
 class StoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -251,7 +261,7 @@ class StoreTest : public ::testing::Test {
 
   fs::path dir;
   zyndcs_detcfg_t cfg;
-  zyndcsACQ acq;
+  StoreACQ acq;
   std::vector<uint8_t> pixels;
   std::string stored;
 };

@@ -622,6 +622,12 @@ class zyndcsACQ : public zynbOBJ, public zynbTHREAD {
   // active on the module and read by the receiver only while one is, the
   // statistics lock around expActive ordering the two.
   zynbFITS expHdr;
+  // The settings the running exposure's files are made by (name, format,
+  // naming, id, origin, ...): the record's copied by StartExposure, under
+  // the same rule as expHdr. The main loop takes setups of the record's own
+  // once the exposure's status is final, while the receiver may still store
+  // its last frames; the module's writers read this copy alone.
+  zyndcsExpSettings expSet;
   // The record's header block count when the receiver was started: the
   // receiver's per-frame header gets as many (read on the main loop).
   int recvHdrBlocks = zynbFITS::kDefaultBlocks;

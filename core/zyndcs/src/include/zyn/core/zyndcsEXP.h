@@ -31,10 +31,12 @@
 //   write that blocks on a full channel while holding it would deadlock
 //   with a main loop waiting for it. Callers must not hold `lock` while
 //   calling IssueEvt for the same reason.
-// - The other fields are the main loop's. A receiver reads the settings of
-//   the exposure it stores (format, naming, file name, data directory)
-//   without a lock: setups change them only as far as the exposure guard
-//   (CheckExp) lets them while an exposure is active. The start time that
+// - The other fields are the main loop's. A receiver never reads the
+//   settings its files are made by here: a setup may change them as soon as
+//   the exposure's status is final, while a receiver still stores its last
+//   frames (the exposure failed on a report of the process, say). Each
+//   module copies them once when its exposure starts (Settings,
+//   zyndcsExpSettings) and its receiver reads that copy. The start time that
 //   a proxy's own record holds for its headers is under the proxy's start
 //   lock (zyndcsACQ::ExpStartStamp).
 // - Event writes are serialised by a lock of the channel alone, so head and
@@ -133,6 +135,25 @@ struct zyndcs_time_t {
 // no bit.
 inline uint32_t zyndcsModuleBit(int n) { return n >= 0 && n < 32 ? (uint32_t{1} << n) : 0; }
 
+// The settings an exposure's files are made by, as the record held them
+// when the exposure started (zyndcsEXP::Settings). The record's own fields
+// say what each one is.
+struct zyndcsExpSettings {
+  std::string fileName = "zyn";
+  std::string expId;
+  std::string origin = "OXU-MORVEDA";
+  std::string dataDir;
+  int format = 1;
+  int naming = 1;
+  int split = 0;
+  int singleFile = 1;
+  int tmpFile = 0;
+  int storeModules = 1;
+
+  // The path of the exposure's files and lists (zyndcsEXP::Path).
+  std::string Path() const;
+};
+
 class zyndcsEXP {
  public:
   static constexpr size_t kEvtHeadSize = 52;
@@ -175,6 +196,8 @@ class zyndcsEXP {
   // fields within their bounds (the server refuses a data directory, base
   // name or id beyond them) it has at most kMaxPath characters.
   std::string Path() const;
+  // A copy of the settings the files of an exposure are made by.
+  zyndcsExpSettings Settings() const;
   // "" when `dir` fits the data directory's field (kMaxDataDir); else
   // "data directory is too long (<n> characters, at most 255): <dir>". A
   // data directory is used whole or not at all: cut, it would be another.
