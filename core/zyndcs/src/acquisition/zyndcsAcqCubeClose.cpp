@@ -71,7 +71,7 @@ std::string zyndcsACQ::CubeList_(zyndcsCUBE* cube) {
     bool ok = std::fprintf(list, "%s : %s\n", localHost.c_str(), cube->filename.c_str()) >= 0;
     for (const zyndcs_cfile_t* n = cube->frames->first.get(); ok && n != nullptr && n != cube->frames->last;
          n = n->next.get())
-      ok = std::fprintf(list, "%s : %s/%s\n", actualHost.c_str(), procPath.c_str(),
+      ok = std::fprintf(list, "%s : %s/%s\n", actualHost.c_str(), expProcPath.c_str(),
                         n->FileName(cube->frames->type).c_str()) >= 0;
     ok = ok && std::fprintf(list, "!\n") >= 0 && std::fflush(list) == 0;
     if (!ok) failed = zynbFmt("unable to write list file for %s cube - %s", cube->name.c_str(), std::strerror(errno));

@@ -101,7 +101,7 @@ int zyndcsACQ::CubeHeader_(zynbFITS* hdr, zyndcsCUBE* cube) {
   cards.Add("DET.FRAM.STRY", c.starty, "Start-Y (lower left)");
   cards.Cut("DET.FRAM.REF", c.reffile, "Reference File");
   cards.Cut("DET.FRAM.HOST", ref ? actualHost : std::string(), "Frame host");
-  cards.Cut("DET.FRAM.PATH", ref ? procPath : std::string(), "Local data path");
+  cards.Cut("DET.FRAM.PATH", ref ? expProcPath : std::string(), "Local data path");
   cards.Add("DET.FRAM.SCAL", ref ? c.divisor : 1, "Pixel divisor");
   cards.Cut("DET.FRAM.TYPE", c.name, "Frame type");
   cards.Add("DET.FRAM.NDIT", c.ndit, "Number of integrations in pixel data");

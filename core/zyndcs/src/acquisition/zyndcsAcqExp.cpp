@@ -121,7 +121,7 @@ int zyndcsACQ::StartExposure() {
   // The files of this exposure describe the system as it was prepared for
   // it, whatever the main loop prepares meanwhile.
   expHdr = exp->header;
-  expSet = exp->Settings();
+  TakeExpSettings();
   if (exp->header.NumBlock() > primaryHdr.NumBlock()) primaryHdr.NumBlock(exp->header.NumBlock());
   Verbose(0, "zyndcsACQ%d: FITS header size = %d blocks\n", inst, primaryHdr.NumBlock());
   if (streamMode == -2 || streamMode == -3) AutoStreaming_();

@@ -55,14 +55,7 @@ int DumpFiles(zynbDataFolder& folder, const std::string& root, const std::string
 }  // namespace
 
 std::string zyndcsACQ::KeptPath_(const zyndcs_finfo_t& info) {
-  std::string folder;
-  {
-    // A setup of the local data path changes it on the main loop while
-    // frames arrive.
-    zynbSemGuard guard(&statsLock_);
-    folder = procPath;
-  }
-  return folder + "/" + info.localName + ".frm";
+  return expProcPath + "/" + info.localName + ".frm";
 }
 
 int zyndcsACQ::KeptThere_(const zyndcs_finfo_t& info, std::string& why) {

@@ -377,15 +377,13 @@ int zyndcsACQ::ListKeptFrame_(const std::string& header, const zyndcs_finfo_t& i
   // ends, so a list seen open outside the lock may be gone by the write.
   zynbSemGuard guard(exp->lock.get());
   if (exp->listClosed != 0) {
-    why = zynbFmt("%s frame %s/%s.frm refused - its exposure has ended", info.name.c_str(), procPath.c_str(),
-                  info.localName.c_str());
+    why = zynbFmt("%s frame %s refused - its exposure has ended", info.name.c_str(), KeptPath_(info).c_str());
     return 1;
   }
   std::FILE* list = exp->listFile.get();
   if (list == nullptr) return 0;  // no list for this exposure: the header alone names the frame
   const bool written = std::fprintf(list, "%s : %s\n", localHost.c_str(), header.c_str()) >= 0 &&
-                       std::fprintf(list, "%s : %s/%s.frm\n", actualHost.c_str(), procPath.c_str(),
-                                    info.localName.c_str()) >= 0 &&
+                       std::fprintf(list, "%s : %s\n", actualHost.c_str(), KeptPath_(info).c_str()) >= 0 &&
                        std::fprintf(list, "!\n") >= 0 && std::fflush(list) == 0;
   if (written) return 0;
   why = zynbFmt("failed to write exposure file list - %s", std::strerror(errno));

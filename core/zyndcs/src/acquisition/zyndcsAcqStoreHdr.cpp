@@ -129,7 +129,7 @@ int zyndcsACQ::FitsCards_(const zyndcs_fitsplan_t& plan, const zyndcs_finfo_t& i
   if (!info.localName.empty()) {
     cards.Add("DET.FRAM.REF", info.localName, "Reference File");
     cards.Add("DET.FRAM.HOST", actualHost, "Frame host");
-    cards.Add("DET.FRAM.PATH", procPath, "Local data path");
+    cards.Add("DET.FRAM.PATH", expProcPath, "Local data path");
     cards.Add("DET.FRAM.SCAL", info.divisor, "Pixel divisor");
   }
   cards.Add("DET.FRAM.TYPE", info.name, "Frame type");
@@ -211,7 +211,7 @@ int zyndcsACQ::ExtFitsHeader_(const zyndcs_finfo_t& fi) {
   if (full && !fi.localName.empty()) {
     cards.Add("DET.FRAM.REF", fi.localName, "Reference File");
     cards.Add("DET.FRAM.HOST", actualHost, "Frame host");
-    cards.Add("DET.FRAM.PATH", procPath, "Local data path");
+    cards.Add("DET.FRAM.PATH", expProcPath, "Local data path");
     cards.Add("DET.FRAM.SCAL", fi.divisor, "Pixel divisor");
   }
   if (full) {

@@ -111,7 +111,6 @@ int zyndcsACQ::DataPath(const char* path) {
     CheckResult_(result);
     return Fail_(kStoreUnit, __LINE__, zynbFmt("error reading local data path - %s", error.c_str()));
   }
-  zynbSemGuard guard(&statsLock_);  // the receiver reads it for kept frames
   procPath = zynbStrCut(reported, kMaxPath);
   return Success();
 }

@@ -43,11 +43,11 @@ class CubeACQ : public zyndcsACQ {
   // The steps of an exposure's start, which take the record's settings for
   // the exposure first, as StartExposure does.
   int CubeStart_(int setupId) {
-    expSet = exp->Settings();
+    TakeExpSettings();
     return zyndcsACQ::CubeStart_(setupId);
   }
   void CubeSettings_(zyndcsCUBE& cube) {
-    expSet = exp->Settings();
+    TakeExpSettings();
     zyndcsACQ::CubeSettings_(cube);
   }
 };

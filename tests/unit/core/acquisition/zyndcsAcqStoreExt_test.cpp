@@ -45,7 +45,7 @@ class ExtACQ : public zyndcsACQ {
   // The open at an exposure's start, which takes the record's settings for
   // the exposure first, as StartExposure does.
   int ExtFitsOpen_() {
-    expSet = exp->Settings();
+    TakeExpSettings();
     return zyndcsACQ::ExtFitsOpen_();
   }
 };

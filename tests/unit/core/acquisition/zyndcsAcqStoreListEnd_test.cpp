@@ -5,7 +5,9 @@
 // the end is handled - is refused by name in the log and its header goes
 // again: it is neither written through the closed list nor left behind
 // listed nowhere, and the store names no file (the exposure, over, keeps
-// its own reason). The frames stored before the end stay listed. Without a
+// its own reason), naming the frame where the exposure's process kept it
+// though the local data path was set anew once the exposure had ended.
+// The frames stored before the end stay listed. Without a
 // list (none was opened for the exposure) a header-only frame is kept,
 // unlisted, as ever.
 //
@@ -98,11 +100,11 @@ TEST(StoreListEnd, KeptFrameStoredWhileTheExposureEndsIsRefusedAndLeavesNoHeader
     acqkit::RecordingService service;
     acq.AttachServices(&service);
     acq.exp = &e;
-    acq.expSet = e.Settings();  // as the exposure's start takes them
     acq.profile = "KWO";
     acq.localHost = "srv";
     acq.actualHost = "acq";
     acq.procPath = "/kept";
+    acq.TakeExpSettings();  // as the exposure's start takes them
     acq.ExpStartTime(timeval{1767225600, 0});
     zyndcs_test::FrameStall stall;
     acq.beforeListLines = [&stall] { stall.Pass(); };
@@ -127,6 +129,7 @@ TEST(StoreListEnd, KeptFrameStoredWhileTheExposureEndsIsRefusedAndLeavesNoHeader
     EXPECT_EQ(srv.HandleExpEvt(), 0) << srv.ErrMsg();
     EXPECT_EQ(e.status, ZYNDCS_EXP_FAILED);
     EXPECT_FALSE(e.listFile);
+    acq.procPath = "/elsewhere";  // a setup of the local data path, the exposure being over
     stall.Release();
     receiver.join();
 

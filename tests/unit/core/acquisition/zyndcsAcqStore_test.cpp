@@ -199,7 +199,7 @@ class CompletionService : public zyndcsACQ_SERVICE {
 class StoreACQ : public zyndcsACQ {
  public:
   int Store(uint8_t* data, const zyndcs_finfo_t& info, std::string& name, int tmp) override {
-    expSet = exp->Settings();
+    TakeExpSettings();
     return zyndcsACQ::Store(data, info, name, tmp);
   }
 };

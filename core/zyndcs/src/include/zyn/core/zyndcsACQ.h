@@ -29,9 +29,9 @@
 //
 // Threads: everything runs on the main-loop thread unless a comment says
 // otherwise. The statistics lock guards `perf`, the frame counters, the setup
-// identifier and the frame definitions while a launch refreshes them, and
-// the process's data path `procPath` when a setup changes it (the receiver
-// reads it for the frames the process keeps).
+// identifier and the frame definitions while a launch refreshes them. The
+// receiver reads the settings of its exposure from copies taken when the
+// exposure starts (expHdr, expSet, expProcPath), never the main loop's.
 //
 // Public fields: the server reads the settings below for its STATUS
 // keywords and its status database, and writes some of them from its setup
@@ -628,6 +628,17 @@ class zyndcsACQ : public zynbOBJ, public zynbTHREAD {
   // once the exposure's status is final, while the receiver may still store
   // its last frames; the module's writers read this copy alone.
   zyndcsExpSettings expSet;
+  // The process's data path as the exposure started (`procPath`), under
+  // the same rule: where the exposure's kept frames are, as its headers
+  // and its list name them - a setup of the local data path once the
+  // exposure is final changes `procPath`, not the frames already kept.
+  std::string expProcPath;
+  // Takes expSet and expProcPath for the exposure that starts (StartExposure,
+  // on the main loop, no exposure active on the module).
+  void TakeExpSettings() {
+    expSet = exp->Settings();
+    expProcPath = procPath;
+  }
   // The record's header block count when the receiver was started: the
   // receiver's per-frame header gets as many (read on the main loop).
   int recvHdrBlocks = zynbFITS::kDefaultBlocks;
@@ -890,8 +901,7 @@ class zyndcsACQ : public zynbOBJ, public zynbTHREAD {
   // names it gives, nothing else.
   void KeptRemove_(const zyndcs_finfo_t& info);
   // Where the frame `info` is kept, as the exposure's list names it: its
-  // key in the process's data path (`procPath`, read under the statistics
-  // lock).
+  // key in the process's data path as the exposure started (expProcPath).
   std::string KeptPath_(const zyndcs_finfo_t& info);
   // The process's data path, reached as the data files are and kept for
   // the exposure (forgotten when `storeEpoch_` moves on).
