@@ -142,6 +142,7 @@ int zyndcsACQ::StartExposure() {
   {
     zynbSemGuard guard(&statsLock_);
     expActive = 1;
+    abortWord_ = 0;
     setupId_ = newSetupId;
     running = recv.busy;
   }
@@ -170,25 +171,30 @@ void zyndcsACQ::StopExposure() {
   if (dtt.Mode() != 0) DttStopExposure_();
   if (recvThread == nullptr) return;
   const int inst = Instance() + 1;
-  int active = 0;
+  // The abort word is written in the same hold of the statistics lock in
+  // which the exposure is seen running: the receiver frees the module under
+  // that lock and drops a word written for the exposure it ended, so a stop
+  // that comes as the exposure ends by itself never aborts the next one.
   int continuous = 0;
+  bool aborting = false;
+  bool woken = true;
   {
     zynbSemGuard guard(&statsLock_);
-    active = expActive;
     continuous = transfer;
+    const int wake = recvThread->FdOut();
+    if (expActive != 0 && continuous != 0 && wake >= 0 && abortWord_ == 0) {
+      // The receiver aborts the running exposure and keeps transferring.
+      const uint32_t word = 1;
+      ssize_t written = 0;
+      do {
+        written = ::write(wake, &word, sizeof word);
+      } while (written < 0 && errno == EINTR);
+      woken = written == static_cast<ssize_t>(sizeof word);
+      abortWord_ = woken ? 1 : 0;
+      aborting = true;
+    }
   }
-  bool woken = true;
-  const int wake = recvThread->FdOut();
-  if (active != 0 && continuous != 0 && wake >= 0) {
-    // The receiver aborts the running exposure and keeps transferring.
-    Verbose(0, "zyndcsACQ%d: aborting exposure\n", inst);
-    const uint32_t word = 1;
-    ssize_t written = 0;
-    do {
-      written = ::write(wake, &word, sizeof word);
-    } while (written < 0 && errno == EINTR);
-    woken = written == static_cast<ssize_t>(sizeof word);
-  }
+  if (aborting) Verbose(0, "zyndcsACQ%d: aborting exposure\n", inst);
   if (continuous != 0 && woken) return;
   Verbose(0, "zyndcsACQ%d: terminating transfer\n", inst);
   StopTransferring();

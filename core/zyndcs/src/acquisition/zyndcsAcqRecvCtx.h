@@ -45,6 +45,9 @@ struct zyndcsACQ::RecvCtx_ {
   // Reads one word of the wake-up pipe: its byte count, 0 at the pipe's end
   // (the thread is to end, which stays readable), -1 on an error.
   ssize_t TakeWakeWord() const;
+  // Takes the words the wake-up pipe holds now, without waiting; its end
+  // stays readable.
+  void DropWakeWords() const;
   void CloseFiles();
   void AccountExposure();
   // Sends the event as it stands.

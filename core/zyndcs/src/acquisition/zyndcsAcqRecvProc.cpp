@@ -153,6 +153,19 @@ ssize_t zyndcsACQ::RecvCtx_::TakeWakeWord() const {
   return got;
 }
 
+void zyndcsACQ::RecvCtx_::DropWakeWords() const {
+  pollfd wake{fdIn, POLLIN, 0};
+  for (;;) {
+    int n = 0;
+    do {
+      n = ::poll(&wake, 1, 0);
+    } while (n < 0 && errno == EINTR);
+    // Only a word is taken: at the pipe's end the read gives 0 and the end
+    // stays for the next pass.
+    if (n != 1 || (wake.revents & POLLIN) == 0 || TakeWakeWord() <= 0) return;
+  }
+}
+
 auto zyndcsACQ::RecvCtx_::StatusCheck() const -> Step {
   if (ev.status == ZYNDCS_EXP_FAILED) return Step::kEnding;
   if (ev.status == ZYNDCS_EXP_COMPLETED || ev.status == ZYNDCS_EXP_ABORTED) return Step::kExposureEnd;
@@ -166,11 +179,16 @@ auto zyndcsACQ::RecvCtx_::ExposureEnd() -> Step {
   // Accounted while the exposure is still the module's: its start time is
   // the next exposure's once the module is free.
   AccountExposure();
+  if (acq.beforeExposureEnd) acq.beforeExposureEnd();
   // The module is free before the main loop hears of the end: it may start
-  // the next exposure as soon as it has read the event.
+  // the next exposure as soon as it has read the event. An abort word the
+  // main loop wrote meanwhile was meant for this exposure (StopExposure
+  // writes one only while the exposure is active, under the same lock): it
+  // goes now, or it would abort the next one.
   {
     zynbSemGuard guard(&acq.recv.lock);
     acq.expActive = 0;
+    DropWakeWords();
   }
   Send();
   active = 0;

@@ -143,6 +143,7 @@ int zyndcsEXP::IssueEvt(const zyndcs_expevt_t& evt, int stopFd) {
 }
 
 int zyndcsEXP::Keep_(const zyndcs_expevt_t& evt, size_t textLength) {
+  if (evt.type == ZYNDCS_EVT_LOCK) ++lockRequests_;
   zyndcs_expevt_t& kept = kept_.emplace_back(evt);
   kept.text.resize(textLength);
   keptCount_.store(kept_.size(), std::memory_order_release);
@@ -163,6 +164,9 @@ int zyndcsEXP::Send_(const zyndcs_expevt_t& evt, size_t textLength) {
   PutWire(wire, kTimeStamp, evt.ag.timeStamp);
   std::memcpy(wire.data() + kEvtHeadSize, evt.text.data(), textLength);
 
+  // Counted before the reader can see it, taken back when it is not sent.
+  const bool request = evt.type == ZYNDCS_EVT_LOCK;
+  if (request) ++lockRequests_;
   size_t sent = 0;
   while (sent < wireLength) {
     const ssize_t n = ::send(writeFd, wire.data() + sent, wireLength - sent, MSG_NOSIGNAL);
@@ -172,6 +176,7 @@ int zyndcsEXP::Send_(const zyndcs_expevt_t& evt, size_t textLength) {
     }
     if (n < 0 && errno == EINTR) continue;
     const int error = n < 0 ? errno : EPIPE;
+    if (request) --lockRequests_;
     SetErr_("internal pipe error - " + SystemText(error));
     if (writeFd == evtFd[1]) {
       // Closed for good: a half-written event must not be followed by others.
@@ -185,6 +190,8 @@ int zyndcsEXP::Send_(const zyndcs_expevt_t& evt, size_t textLength) {
 }
 
 size_t zyndcsEXP::Kept() const { return keptCount_.load(std::memory_order_acquire); }
+
+int zyndcsEXP::LockRequests() const { return lockRequests_.load(); }
 
 int zyndcsEXP::ReadAll_(void* buffer, size_t size, std::string& reason) {
   auto* bytes = static_cast<unsigned char*>(buffer);
@@ -214,6 +221,7 @@ int zyndcsEXP::RecvEvt(zyndcs_expevt_t* evt) {
       kept_.pop_front();
       keptCount_.store(kept_.size(), std::memory_order_release);
     }
+    if (evt->type == ZYNDCS_EVT_LOCK) --lockRequests_;
     KeepMasks_(*evt);
     return 0;
   }
@@ -236,6 +244,7 @@ int zyndcsEXP::RecvEvt(zyndcs_expevt_t* evt) {
   evt->ioError = Get<uint32_t>(head, kIoError);
   for (size_t i = 0; i < evt->ag.offset.size(); ++i) evt->ag.offset[i] = Get<float>(head, kOffsets + 4 * i);
   evt->ag.timeStamp = Get<double>(head, kTimeStamp);
+  if (evt->type == ZYNDCS_EVT_LOCK) --lockRequests_;
 
   KeepMasks_(*evt);
 

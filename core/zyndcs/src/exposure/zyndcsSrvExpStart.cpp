@@ -1,5 +1,7 @@
 // Exposure start: the start command's entry (RecStart), the start itself
-// (ExpStart) and its two application hooks.
+// (ExpStart) and its two application hooks; the end of a stopped transfer's
+// cancel of lock requests (ExpLockCancelEnd_), at a start and at a status
+// update.
 //
 // ExpStart prepares every selected acquisition module for the exposure,
 // starts the sequencers that feed them and then the modules' processes. Whatever goes wrong once the first module has
@@ -8,6 +10,7 @@
 // module collecting frames for an exposure the server does not run.
 #include <sys/time.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -75,6 +78,29 @@ int zyndcsSRV::RecStart(const char* id, double start) {
   return 0;
 }
 
+void zyndcsSRV::ExpLockCancelEnd_() {
+  zyndcsEXP& e = *exp_;
+  if (!e.lock) return;
+  // Decided in one hold of the record's lock, under which a stop sets the
+  // flag. A stop ends its thread before it returns, so every request the
+  // thread sent is counted by then; while one is still to be read, the flag
+  // stays: honoured, it would hold the main loop for an unlock that never
+  // comes.
+  zynbSemGuard guard(e.lock.get());
+  if (e.lockCancel == 0) return;
+  const bool waiting = e.LockRequests() > 0 ||
+                       std::any_of(expBacklog_.begin(), expBacklog_.end(),
+                                   [](const zyndcs_expevt_t& evt) { return evt.type == ZYNDCS_EVT_LOCK; });
+  if (waiting) return;
+  e.lockCancel = 0;
+  // The stop's post that its thread did not take, and those of the
+  // cancelled requests, would let the next requester go on before the main
+  // loop is its.
+  if (e.lockAck)
+    while (e.lockAck->TryWait() == 0) {
+    }
+}
+
 int zyndcsSRV::ExpStart(int mask, double start) {
   zyndcsEXP& e = *exp_;
   const int seqNo = e.seqNo;
@@ -86,6 +112,7 @@ int zyndcsSRV::ExpStart(int mask, double start) {
   e.fileCount = 0;
   e.storeModules = NumAcq();
   if (e.storeTurn) e.storeTurn->Set(e.instLock ? 1 : 0);
+  ExpLockCancelEnd_();
 
   if (ErrState()) return SetErr("cannot start exposure - system is in error state");
   if (e.checkFrames) {

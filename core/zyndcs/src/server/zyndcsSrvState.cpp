@@ -204,7 +204,8 @@ std::array<int, 4> AgreedFrameWindow(const zyndcsSRV& srv, std::array<int, 4> cu
 }  // namespace
 
 // Derived data: the expected exposure time and the window of the frame
-// types, then the event-port database.
+// types, then the event-port database; a stopped transfer's cancel of lock
+// requests ends once none of them is left.
 int zyndcsSRV::Update() {
   // Before the database refresh, so that a new value goes out with it.
   // Both ask the acquisition processes for their frame definitions: not
@@ -219,5 +220,7 @@ int zyndcsSRV::Update() {
   readModeListChanged_ = 0;
   for (int i = 0; i < NumAcq(); ++i)
     if (zyndcsACQ* acq = Acq(i)) acq->frameDefChanged = 0;
+  // Takes the exposure record's lock, which the interrupted main loop may hold.
+  if (zynbInSignalHandler == 0) ExpLockCancelEnd_();
   return result;
 }

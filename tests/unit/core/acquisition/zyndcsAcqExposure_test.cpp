@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "zyndcsAcqExposeKit.h"
+#include "zyndcsFrameStallKit.h"
 #include "zynpp/zynppPattern.h"
 
 namespace {
@@ -234,6 +235,34 @@ TEST_F(AcqExposure, AbortKeepsEveryFileWrittenSoFarWhole) {
   const ExposeResult next = rig.Expose();
   ASSERT_EQ(next.error, "");
   EXPECT_EQ(next.Final(), ZYNDCS_EXP_COMPLETED);
+}
+
+// A stop that comes while the receiver ends the exposure by itself (held
+// right before it frees the module) is for that exposure alone: it ends
+// completed, and the receiver, which keeps transferring, takes the next
+// exposure to its end instead of aborting it with the stop's late word.
+TEST_F(AcqExposure, StopAsTheExposureEndsLeavesTheNextExposureAlone) {
+  ExposePlan plan;
+  plan.frames = 2;
+  ExposeRig& rig = Rig(plan);
+  rig.Acq().transfer = 1;
+  zyndcs_test::FrameStall stall;
+  rig.Acq().beforeExposureEnd = [&stall] { stall.Pass(); };
+  stall.Arm(1);
+  ASSERT_EQ(rig.Begin(), "");
+  ASSERT_TRUE(stall.WaitHeld());
+  rig.Acq().StopExposure();
+  stall.Release();
+  ExposeResult first;
+  rig.Collect(first);
+  ASSERT_EQ(first.error, "");
+  EXPECT_EQ(first.Final(), ZYNDCS_EXP_COMPLETED);
+  EXPECT_EQ(first.Files().size(), 2u);
+
+  const ExposeResult next = rig.Expose();
+  ASSERT_EQ(next.error, "");
+  EXPECT_EQ(next.Final(), ZYNDCS_EXP_COMPLETED);
+  EXPECT_EQ(next.Files().size(), 2u);
 }
 
 // The main loop prepares the exposure header anew for a header dump or the

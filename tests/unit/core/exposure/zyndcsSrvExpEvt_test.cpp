@@ -23,6 +23,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -32,6 +34,7 @@
 #include <gtest/gtest.h>
 
 #include "zyndcsSrvPeerKit.h"
+#include "zyn/core/zyndcsACQ.h"
 #include "zyn/core/zyndcsEXP.h"
 #include "zyn/core/zyndcsSRV.h"
 #include "zynbVirtualClock.h"
@@ -394,6 +397,72 @@ TEST_F(ExpEvents, LockRequestOfAStoppedTransferDoesNotHoldTheMainLoop) {
   EXPECT_EQ(e.lockAck->Value(), 1) << "a thread that still waits goes on";
   Deliver(StatusEvt(0, 128));
   EXPECT_EQ(srv.statuses, std::vector<std::string>{"success"});
+}
+
+// A transfer stopped while modules store in turn cancels the lock request
+// its thread left in the channel (nobody would unlock), and only while such
+// a request can still come: a status update or an exposure start that finds
+// none left ends the cancel, and the next requester owns the main loop
+// again - acknowledged by the hand-shake, not by a post the stop left.
+TEST_F(ExpEvents, AStoppedTransferCancelsOnlyTheLockRequestsItLeftBehind) {
+  Begin(0x1);
+  srv.VerboseLevel(1);
+  zyndcsEXP& e = srv.Exposure();
+  e.instLock = 1;
+  zyndcsACQ acq;
+  acq.exp = &e;
+  // A transfer whose thread asks for the hand-shake (or not) before the
+  // main loop stops it.
+  auto stopTransfer = [&](bool asking) {
+    std::promise<void> asked;
+    acq.recvThread = acq.NewThread(
+        [&](zynbTHREAD*, void*) {
+          if (asking) e.IssueEvt(TypedEvt(ZYNDCS_EVT_LOCK));
+          asked.set_value();
+          if (asking) e.lockAck->Wait();
+        },
+        nullptr, 0);
+    ASSERT_NE(acq.recvThread, nullptr);
+    asked.get_future().wait();
+    acq.StopTransferring();
+  };
+  // A thread of the test owns the main loop for two events.
+  auto handshake = [&](const std::string& file) {
+    const int before = srv.Count("zyndcsSRV: LOCKED!\n");
+    std::thread locker([&] {
+      e.IssueEvt(TypedEvt(ZYNDCS_EVT_LOCK));
+      e.lockAck->Wait();
+      e.IssueEvt(StatusEvt(0, 0, file));
+      e.IssueEvt(StatusEvt(0, ZYNDCS_EXP_TRANSFERRING));
+      e.IssueEvt(TypedEvt(ZYNDCS_EVT_UNLOCK));
+    });
+    EXPECT_EQ(srv.HandleExpEvt(), 0) << srv.ErrMsg();
+    locker.join();
+    EXPECT_EQ(srv.Count("zyndcsSRV: LOCKED!\n"), before + 1) << file;
+    EXPECT_EQ(srv.Snapshot(srv.files).back(), file);
+    EXPECT_EQ(e.lockAck->Value(), 0);
+  };
+  const std::string cancelled = "zyndcsSRV: lock request of a stopped transfer - not locked\n";
+
+  stopTransfer(true);
+  srv.Update();  // the request is still to be read: the cancel stays
+  {
+    HangGuard guard("the main loop waits for the unlock of a stopped transfer");
+    ASSERT_EQ(srv.HandleExpEvt(), 0) << srv.ErrMsg();
+  }
+  EXPECT_EQ(srv.Count(cancelled), 1);
+  srv.Update();
+  EXPECT_EQ(e.lockCancel, 0);
+  EXPECT_EQ(e.lockAck->Value(), 0) << "the stop's post taken back";
+  handshake("/d/after-update.fits");
+
+  // A stop whose thread asked nothing: the exposure start ends the cancel
+  // (the start itself fails later: the server has no modules).
+  stopTransfer(false);
+  EXPECT_NE(srv.ExpStart(0, 0.0), 0);
+  EXPECT_EQ(e.lockCancel, 0);
+  handshake("/d/after-start.fits");
+  EXPECT_EQ(srv.Count(cancelled), 1);
 }
 
 // ---- error-log, autoguider and stray events ----

@@ -647,6 +647,11 @@ class zyndcsACQ : public zynbOBJ, public zynbTHREAD {
   // under the exposure record's lock, so that a test can hold the store
   // there while the main loop ends the exposure. Empty outside tests.
   std::function<void()> beforeListLines;
+  // Test seam of the receiver: called on its thread when it ends an
+  // exposure by itself and keeps transferring, right before it frees the
+  // module under the statistics lock, so that a test can stop the exposure
+  // there. Empty outside tests.
+  std::function<void()> beforeExposureEnd;
   // ---- the module's multi-extension file (zyndcsAcqStoreExt*.cpp)
   zynbFITS extPrimHdr;             // its primary header (the temporary copy never touches it)
   std::string extFileName;         // its name (kMaxPath); empty when joined or none
@@ -877,6 +882,10 @@ class zyndcsACQ : public zynbOBJ, public zynbTHREAD {
   zynbSEM& bgLock_ = bgRecv.lock;
   std::array<int, 4>& simErrFlags_ = recv.testErr;
   int setupId_ = 0;  // DET.SETUPID sent to the process (statistics lock)
+  // An abort word went into the receiver's wake-up pipe for the running
+  // exposure (statistics lock): one is enough, and a pipe that never fills
+  // never blocks StopExposure while it holds the lock. StartExposure clears it.
+  int abortWord_ = 0;
   int modKind_ = 0;
   // The folders of the single-frame files and of the temporary copy, kept
   // from one file to the next so that a file costs one create

@@ -216,6 +216,10 @@ class zyndcsEXP {
   int IssueEvt(const zyndcs_expevt_t& evt, int stopFd);
   // Events kept behind the channel that the main loop has not read yet.
   size_t Kept() const;
+  // Lock requests (type 8) issued and not read yet, on the socket or kept:
+  // none is left that a stopped transfer could have sent when this is 0
+  // after the stop (counted before the request can be read).
+  int LockRequests() const;
 
   // Reads one event (main loop only; blocks until it is whole): the next
   // one of the socket, or, once the socket holds none, the first kept one.
@@ -285,6 +289,9 @@ class zyndcsEXP {
   uint32_t activeMask = 0;    // main loop only
   int readFd = -1;            // the main loop watches it; -1 when closed
   int writeFd = -1;           // IssueEvt writes to it; -1 when closed (under the channel lock)
+  // Set by a transfer stopped while modules store in turn: the lock
+  // requests it may have left in the channel are not honoured. Cleared by
+  // the main loop once none can be left (zyndcsSRV::ExpLockCancelEnd_).
   int lockCancel = 0;         // (under `lock`)
 
  private:
@@ -303,4 +310,5 @@ class zyndcsEXP {
   std::mutex channelMutex_;  // serialises event writes and guards kept_
   std::deque<zyndcs_expevt_t> kept_;  // events behind the socket, oldest first
   std::atomic<size_t> keptCount_{0};  // kept_.size(), for the reader's look without the lock
+  std::atomic<int> lockRequests_{0};  // LockRequests()
 };

@@ -2063,6 +2063,12 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   int ExpDispatch_(zyndcs_expevt_t& evt);
   int ExpChannelError_(const std::string& text);
   int ExpHandshake_();
+  // Ends the cancel of lock requests that a stopped transfer set
+  // (zyndcsEXP::lockCancel) once none of them can be left - none unread in
+  // the channel, none in the backlog - and takes back the acknowledgements
+  // posted for nobody; else it stays for the next call. Main loop, at every
+  // exposure start and status update (zyndcsSrvExpStart.cpp).
+  void ExpLockCancelEnd_();
   int ExpDrainOne_();
   void ExpApplyMasks_(const zyndcs_expevt_t& evt);
   int ExpEnded_();
