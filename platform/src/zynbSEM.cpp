@@ -63,6 +63,16 @@ int zynbSEM::WaitCnt(int n) {
   return 0;
 }
 
+bool zynbSEM::PassTurn(int mine, int next) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (value_ != mine) return false;
+    value_ = Bound(kind_, next);
+  }
+  changed_.notify_all();
+  return true;
+}
+
 int zynbSEM::Value() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return value_;

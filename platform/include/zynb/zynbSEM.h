@@ -39,6 +39,11 @@ class zynbSEM {
   // at once while the value is 0 (no turn order armed) - also when it drops
   // to 0 during the wait. Leaves the value unchanged. Returns 0.
   int WaitCnt(int n);
+  // Passes the turn from `mine` to `next` in one step, only while the value
+  // still is `mine`: a turn order reset meanwhile (to 0 when an exposure
+  // ends) stays as the reset left it, where a look at Value() followed by
+  // a Set would undo it. Returns whether the turn was passed.
+  bool PassTurn(int mine, int next);
 
  private:
   const Kind kind_;

@@ -114,7 +114,7 @@ TEST(zynbSEM, WaitCntPassesTheTurnInOrder) {
           std::lock_guard<std::mutex> lock(orderMutex);
           order.push_back(instance);
         }
-        turn.Set((instance + 1) % kModules + 1);
+        EXPECT_TRUE(turn.PassTurn(instance + 1, (instance + 1) % kModules + 1));
       }
     });
   }
@@ -134,6 +134,24 @@ TEST(zynbSEM, WaitCntIsReleasedWhenTheTurnOrderIsDisarmed) {
   std::thread second([&] { turn.WaitCnt(2); });
   EXPECT_EQ(turn.Wait(), 0);
   second.join();
+  EXPECT_EQ(turn.Value(), 2);
+}
+
+// A storer passes the turn only while it still is its own: an end of the
+// exposure that disarmed the order (0) while it stored, or another's turn,
+// stays as it is.
+TEST(zynbSEM, PassTurnLeavesATurnThatIsNotItsOwn) {
+  zynbSEM turn(zynbSEM::kCounting, 0);
+  EXPECT_FALSE(turn.PassTurn(1, 2));
+  EXPECT_EQ(turn.Value(), 0);
+  turn.Set(3);
+  EXPECT_FALSE(turn.PassTurn(1, 2));
+  EXPECT_EQ(turn.Value(), 3);
+
+  turn.Set(1);
+  std::thread next([&] { turn.WaitCnt(2); });
+  EXPECT_TRUE(turn.PassTurn(1, 2));  // and the waiter for the next turn goes on
+  next.join();
   EXPECT_EQ(turn.Value(), 2);
 }
 

@@ -208,7 +208,9 @@ int zyndcsACQ::StoreExtInTurn_(uint8_t* data, const zyndcs_finfo_t& info, std::s
   const int mine = Instance() + 1;
   if (turn != nullptr) turn->WaitCnt(mine);
   const int rc = StoreFitsExt_(data, info, name);
-  if (turn != nullptr && turn->Value() == mine) turn->Set(mine % std::max(expSet.storeModules, 1) + 1);
+  // Passed on only if it still is this module's: an end that reset the
+  // order to 0 meanwhile must not be undone.
+  if (turn != nullptr) turn->PassTurn(mine, mine % std::max(expSet.storeModules, 1) + 1);
   return rc;
 }
 
