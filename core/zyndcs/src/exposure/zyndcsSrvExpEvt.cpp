@@ -313,7 +313,7 @@ int zyndcsSRV::ExpStatusEvt_(zyndcs_expevt_t& evt) {
   }
 
   if (evt.ioError != 0) {
-    SaveErr("exposure i/o-error");
+    if (!lateFailure) SaveErr("exposure i/o-error");
     SubState(ZYNDCS_SUB_ERROR);
     code = 13;
   }

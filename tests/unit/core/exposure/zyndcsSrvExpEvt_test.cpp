@@ -306,6 +306,22 @@ TEST_F(ExpEvents, ModuleIoErrorPutsTheServerInErrorAndPublishesCode13) {
   EXPECT_EQ(srv.codes.back(), 15);
 }
 
+// A module whose receiver ends an exposure that failed already (the main
+// loop failed it on the process's report) is published, but leaves the
+// last error to what happened since - here the failed restart a state
+// query ran - with its text and with its i/o error alike.
+TEST_F(ExpEvents, ALateFailureOfAFailedExposureLeavesTheLastErrorAlone) {
+  Begin(0x1);
+  srv.ExpStatus(ZYNDCS_EXP_FAILED, "process report");
+  srv.SaveErr("state - error starting acquisition process 1");
+  zyndcs_expevt_t late = StatusEvt(0, 256, "cannot keep frame 0");
+  late.ioError = 1;
+  Deliver(late);
+  EXPECT_EQ(LastErrText(srv), "state - error starting acquisition process 1");
+  EXPECT_EQ(srv.alarms.back(), "acq.-module 1 error - cannot keep frame 0");
+  EXPECT_EQ(srv.Exposure().status, ZYNDCS_EXP_FAILED);
+}
+
 // An event read early (while the main loop waits for the record's lock) must
 // not let its module count as finished before the events ahead of it are
 // handled: module 1 completing, then module 2 failing, is a failure.
