@@ -29,13 +29,6 @@ using zyndcs_exposekit::ExposeResult;
 using zyndcs_exposekit::ExposeRig;
 using zyndcs_exposekit::FitsReader;
 
-std::vector<std::string> Names(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 TEST(AcqExpSettings, FilesKeepTheSettingsTheExposureStartedWithWhenTheRecordIsSetUpAnew) {
   if (::access(zyndcs_exposekit::SimProgram().c_str(), X_OK) != 0)
     GTEST_SKIP() << "zynppSim is not built next to the test program";
@@ -81,7 +74,7 @@ TEST(AcqExpSettings, FilesKeepTheSettingsTheExposureStartedWithWhenTheRecordIsSe
 
     ASSERT_EQ(r.error, "");
     EXPECT_EQ(r.Final(), ZYNDCS_EXP_COMPLETED) << (r.events.empty() ? "" : r.events.back().text);
-    EXPECT_EQ(Names(dir.Path()), c.files);
+    EXPECT_EQ(dir.Names(), c.files);
     for (const std::string& name : c.files) {
       const fs::path path = dir.Path() / name;
       if (!fs::exists(path)) continue;  // told by the names above

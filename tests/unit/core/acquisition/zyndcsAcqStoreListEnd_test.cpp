@@ -59,13 +59,6 @@ std::string ListedLines(const fs::path& path) {
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
-std::vector<std::string> DataFiles(const fs::path& dir) {
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 TEST(StoreListEnd, KeptFrameStoredWhileTheExposureEndsIsRefusedAndLeavesNoHeader) {
   struct Case {
     const char* name;
@@ -137,7 +130,7 @@ TEST(StoreListEnd, KeptFrameStoredWhileTheExposureEndsIsRefusedAndLeavesNoHeader
     EXPECT_EQ(held.file, c.heldRefused ? std::string() : (dir.Path() / "zyn_DIT.v2.hdr").string());
     const std::string refusal = "zyndcsACQ1: DIT frame /kept/101_1_2_1_1.frm refused - its exposure has ended\n";
     EXPECT_EQ(std::find(service.lines.begin(), service.lines.end(), refusal) != service.lines.end(), c.heldRefused);
-    EXPECT_EQ(DataFiles(dir.Path()), c.files);
+    EXPECT_EQ(dir.Names(), c.files);
     if (c.list) {
       EXPECT_EQ(ListedLines(listPath), "srv : " + first + "\nacq : /kept/101_1_2_0_0.frm\n!\n");
     }
