@@ -25,7 +25,8 @@ using acqkit::RecordingService;
 using acqkit::TestACQ;
 
 bool Logged(const RecordingService& s, const std::string& line) {
-  return std::find(s.lines.begin(), s.lines.end(), line) != s.lines.end();
+  const std::vector<std::string> lines = s.Lines();
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
 // ---- refusals that need no process ----

@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,9 @@ inline std::string SimProgram() {
   return std::filesystem::exists(sim) ? sim.string() : std::string();
 }
 
-// Records error states and log lines; answers nothing else.
+// Records error states and log lines; answers nothing else. A receiver
+// thread logs while the test's thread does: the records are kept under a
+// lock, and a test that looks while a receiver runs reads Lines().
 class RecordingService : public zyndcsACQ_SERVICE {
  public:
   struct Report {
@@ -37,16 +40,29 @@ class RecordingService : public zyndcsACQ_SERVICE {
     int code = 0;
     void* acq = nullptr;
   };
-  void Logger(int /*level*/, const char* text) override { lines.emplace_back(text); }
+  void Logger(int /*level*/, const char* text) override {
+    std::lock_guard<std::mutex> guard(mutex_);
+    lines.emplace_back(text);
+  }
   void DeviceEvent(void* /*ifc*/, void* /*status*/) override {}
   void DevError(const char* /*text*/, int /*id*/, void* /*pair*/) override {}
   int ParamLookup(const char* /*name*/, std::string& /*out*/, int /*withParams*/) override { return 0; }
   int FrameHandler(void* /*frame*/, zyndcs_finfo_t* /*finfo*/, std::string& /*errText*/) override { return 0; }
   int FitsMerger(zynbFITS* /*header*/, std::string& /*errText*/) override { return 0; }
-  void AcqError(const char* text, int code, void* acq) override { reports.push_back({text, code, acq}); }
+  void AcqError(const char* text, int code, void* acq) override {
+    std::lock_guard<std::mutex> guard(mutex_);
+    reports.push_back({text, code, acq});
+  }
+  std::vector<std::string> Lines() const {
+    std::lock_guard<std::mutex> guard(mutex_);
+    return lines;
+  }
 
   std::vector<Report> reports;
   std::vector<std::string> lines;
+
+ private:
+  mutable std::mutex mutex_;
 };
 
 // A proxy whose protected steps the tests reach, and which can adopt a
