@@ -9,26 +9,30 @@
 // make - no key, or another program's object at its key - is named on
 // standard error and left out: the server refuses merges on it), connects
 // to the server's command port as a client (protocol 2 ascii or 3 ascii0;
-// without a protocol the framing of the first reply tells), and watches
-// the slots every 100 ms. It sends
+// without a protocol the framing of the first reply tells), looks at every
+// slot once and only then tells the server that it stands, "!mrgexit: 0
+// <process group>": the server starts no merge before that line, so the
+// first look never meets a merge whose start it would have to announce.
+// From then on it watches the slots every 100 ms and sends
 //   "!mrgstat: <merger> <status> <status text>" on every status change,
 //   "!mrgfile: <merger> <exposure id or -> <file>" for each announced file
 //   (the file is the rest of the line, blanks and all),
-//   "!mrgexit: <merger>" when a merge process has ended, and "!mrgexit: 0"
-//   once the slots exist and the connection stands (merges queued before
-//   that start then).
+//   "!mrgexit: <merger>" when a merge process has ended.
 // A merge process that died without a final status (killed) is given 256
 // and a message in its slot first. The end of each run is told once, and
 // the slot keeps which run's end was told: a relay started in place of one
-// that died tells the ends its predecessor missed (on its first look it
-// otherwise only learns each slot's state). An end whose slot already names
+// that died tells the ends its predecessor missed (its first look otherwise
+// only learns each slot's state). An end whose slot already names
 // the next merge process is left alone: the server took it from the slot
 // before it started that process. Ends on SIGTERM (also one that comes while
 // it starts or waits for a reply) and when the server closes the
 // connection.
 //
-// For tests: while the file named by ZYN_MERGE_EVT_HOLD exists, the relay
-// looks at no slot (a merge can then end unseen).
+// For tests: while the file named by ZYN_MERGE_EVT_START_HOLD exists, the
+// relay (its slots made) neither looks nor connects, as a relay that comes
+// up late on a loaded machine; while the file named by ZYN_MERGE_EVT_HOLD
+// exists, the relay that stands looks at no slot (a merge can then end
+// unseen).
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -128,6 +132,66 @@ void EndTold(int index, int run) {
 
 bool Held(const char* hold) { return hold != nullptr && *hold != '\0' && ::access(hold, F_OK) == 0; }
 
+// What the relay knows of the slots, and one look at all of them.
+struct Watcher {
+  int fd;
+  int& protocol;
+  const std::array<bool, zyndcsMRGSHM::kSlots>& made;
+  std::array<Seen, zyndcsMRGSHM::kSlots> seen;
+
+  // Sends what changed in each slot since the last look; the first look
+  // only learns each slot's state, unless that state is an end nobody
+  // told. False once a line could not be sent (the server is gone).
+  bool Look() {
+    for (int i = 0; i < zyndcsMRGSHM::kSlots && !stopRequested; ++i)
+      if (made[static_cast<size_t>(i)] && !LookAt(i)) return false;
+    return true;
+  }
+
+  bool LookAt(int i) {
+    zyndcsMRGSHM slot(i);
+    if (!slot.Valid() || slot.Lock_() != 0) return true;
+    const int pid = slot.Pid();
+    if (pid > 0 && Ended(pid)) {
+      slot.SetMessage("merge process " + std::to_string(pid) + " ended without a final status");
+      slot.SetStatus(kFailed, "failed");
+      slot.SetPid(0);
+      slot.NextRun();  // a new end even when the last one failed too
+    }
+    const int run = slot.Run();
+    const int status = slot.Status();
+    const std::string text = slot.StatusText();
+    // An end is untold while no process holds the slot (a new pid means
+    // the server took the end from the slot and started the next merge).
+    const bool endUntold = status > 127 && slot.Pid() <= 0 && slot.EndTold() != run;
+    const int fileSeq = slot.FileSeq();
+    const bool newFile = fileSeq != slot.FileAck();
+    const std::string expId = slot.FileExpId();
+    const std::string file = slot.FileName();
+    if (newFile) slot.SetFileAck(fileSeq);
+    slot.Unlock();
+
+    const int merger = i + 1;
+    if (newFile && !SendLine(fd, protocol, zyndcsMrgFileLine(merger, expId, file))) return false;
+    Seen& s = seen[static_cast<size_t>(i)];
+    const bool changed = run != s.run || status != s.status || text != s.text;
+    const bool firstLook = s.status == -1;
+    s.run = run;
+    s.status = status;
+    s.text = text;
+    if (changed && (!firstLook || endUntold) &&
+        !SendLine(fd, protocol,
+                  "!mrgstat: " + std::to_string(merger) + " " + std::to_string(status) + " " +
+                      (text.empty() ? "-" : text)))
+      return false;
+    if (endUntold) {
+      if (!SendLine(fd, protocol, "!mrgexit: " + std::to_string(merger))) return false;
+      EndTold(i, run);
+    }
+    return true;
+  }
+};
+
 // A whole decimal number (a sign allowed) with nothing behind it but `stop`.
 bool Number(const char* text, char stop, long& value, const char*& end) {
   char* after = nullptr;
@@ -183,6 +247,8 @@ int main(int argc, char** argv) {
     made[static_cast<size_t>(i)] = zyndcsMRGSHM::Create(i, err) == 0;
     if (!made[static_cast<size_t>(i)]) std::fprintf(stderr, "zyndcsMergeEvt: %s\n", err.c_str());
   }
+  // A relay that comes up late (a test holds it here).
+  while (Held(std::getenv("ZYN_MERGE_EVT_START_HOLD")) && !stopRequested) ::poll(nullptr, 0, kWatchMs);
   // Stopped while it was starting: its server may be gone, and whatever
   // listens on that port now is not the server to report to.
   if (stopRequested) return 0;
@@ -197,58 +263,19 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // Merges queued while the slots did not exist yet start now.
-  if (!SendLine(fd, protocol, "!mrgexit: 0")) return 0;
-  std::array<Seen, zyndcsMRGSHM::kSlots> seen{};
+  // The first look learns every slot's state (and tells what an earlier
+  // relay left untold); only then may merges start.
+  Watcher watcher{fd, protocol, made, {}};
+  if (!watcher.Look() || !SendLine(fd, protocol, zyndcsMrgStandLine(static_cast<int>(::getpgrp())))) {
+    ::close(fd);
+    return 0;
+  }
   const char* hold = std::getenv("ZYN_MERGE_EVT_HOLD");
   while (!stopRequested) {
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, kWatchMs) > 0) break;  // the server never speaks first: it closed
     if (Held(hold)) continue;
-    for (int i = 0; i < zyndcsMRGSHM::kSlots && !stopRequested; ++i) {
-      if (!made[static_cast<size_t>(i)]) continue;
-      zyndcsMRGSHM slot(i);
-      if (!slot.Valid() || slot.Lock_() != 0) continue;
-      const int pid = slot.Pid();
-      if (pid > 0 && Ended(pid)) {
-        slot.SetMessage("merge process " + std::to_string(pid) + " ended without a final status");
-        slot.SetStatus(kFailed, "failed");
-        slot.SetPid(0);
-        slot.NextRun();  // a new end even when the last one failed too
-      }
-      const int run = slot.Run();
-      const int status = slot.Status();
-      const std::string text = slot.StatusText();
-      // An end is untold while no process holds the slot (a new pid means
-      // the server took the end from the slot and started the next merge).
-      const bool endUntold = status > 127 && slot.Pid() <= 0 && slot.EndTold() != run;
-      const int fileSeq = slot.FileSeq();
-      const bool newFile = fileSeq != slot.FileAck();
-      const std::string expId = slot.FileExpId();
-      const std::string file = slot.FileName();
-      if (newFile) slot.SetFileAck(fileSeq);
-      slot.Unlock();
-
-      const int merger = i + 1;
-      bool ok = true;
-      if (newFile)
-        ok = SendLine(fd, protocol, zyndcsMrgFileLine(merger, expId, file));
-      Seen& s = seen[static_cast<size_t>(i)];
-      const bool changed = run != s.run || status != s.status || text != s.text;
-      // The first look at a slot only learns its state, unless that state
-      // is an end nobody told.
-      if (ok && changed && (s.status != -1 || endUntold))
-        ok = SendLine(fd, protocol, "!mrgstat: " + std::to_string(merger) + " " + std::to_string(status) + " " +
-                                        (text.empty() ? "-" : text));
-      s.run = run;
-      s.status = status;
-      s.text = text;
-      if (ok && endUntold) {
-        ok = SendLine(fd, protocol, "!mrgexit: " + std::to_string(merger));
-        if (ok) EndTold(i, run);
-      }
-      if (!ok) stopRequested = 1;
-    }
+    if (!watcher.Look()) break;
   }
   ::close(fd);
   return 0;

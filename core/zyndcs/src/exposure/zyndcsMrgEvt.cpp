@@ -1,11 +1,14 @@
-// The relay's "!mrgfile:" line: written by the relay, read by the server.
+// The relay's "!mrgfile:" and stand lines: written by the relay, read by the server.
 #include "zyn/core/zyndcsMrgEvt.h"
+
+#include <climits>
 
 #include "zyn/core/zyndcsMRGSHM.h"
 
 namespace {
 
 constexpr std::string_view kFileTag = "!mrgfile:";
+constexpr std::string_view kExitTag = "!mrgexit:";
 constexpr std::string_view kMrgLineBlanks = " \t";
 
 // The characters of `text` from `at` up to the next blank (or the end).
@@ -39,5 +42,29 @@ bool zyndcsMrgFileRead(std::string_view line, zyndcsMrgFile& out) {
   out.merger = merger[0] - '0';
   out.expId = std::string(expId);
   out.file = std::string(file);
+  return true;
+}
+
+std::string zyndcsMrgStandLine(int group) { return std::string(kExitTag) + " 0 " + std::to_string(group); }
+
+bool zyndcsMrgStandRead(std::string_view line, int& group) {
+  if (line.substr(0, kExitTag.size()) != kExitTag) return false;
+  size_t at = line.find_first_not_of(kMrgLineBlanks, kExitTag.size());
+  if (at == std::string_view::npos || at == kExitTag.size() || MrgLineWord(line, at) != "0") return false;
+  at = line.find_first_not_of(kMrgLineBlanks, at + 1);
+  if (at == std::string_view::npos) {
+    group = 0;
+    return true;
+  }
+  const std::string_view word = MrgLineWord(line, at);
+  if (line.find_first_not_of(kMrgLineBlanks, at + word.size()) != std::string_view::npos || word.size() > 10)
+    return false;
+  long long value = 0;
+  for (const char c : word) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  if (value < 1 || value > INT_MAX) return false;
+  group = static_cast<int>(value);
   return true;
 }

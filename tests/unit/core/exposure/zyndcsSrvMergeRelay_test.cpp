@@ -4,7 +4,8 @@
 // relay process outlives its server to report to whatever listens on that
 // port later. A stand-in on PATH holds the relay's start until the test
 // lets it go. The relay program itself ends on SIGTERM while it waits for
-// the server's answer.
+// the server's answer, and looks at every slot before it tells that it
+// stands: what a merge writes after that line is announced.
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -144,31 +145,52 @@ TEST_F(SrvMergeRelay, NoRelayOutlivesItsServer) {
   }
 }
 
-// The relay program on its own: it reports to a port, which answers
-// nothing; a SIGTERM ends it there, by itself and with success.
-TEST_F(SrvMergeRelay, RelayEndsOnSigtermWhileWaitingForAnAnswer) {
-  int port = 0;
+// A relay program of the test's own, reporting to a port the test listens
+// on (killed and reaped at the end unless it ended by itself).
+struct RelayAtPort {
   int listener = -1;
-  std::string err;
-  ASSERT_EQ(zynbTcpListenLoopback(port, listener, err), 0) << err;
-  // Killed and reaped at the end unless it ended by itself.
-  struct Child {
-    int pid = 0;
-    ~Child() {
-      if (pid <= 0) return;
+  int peer = -1;
+  int pid = 0;
+  ~RelayAtPort() {
+    if (pid > 0) {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, nullptr, 0);
     }
-  } relay;
-  ASSERT_EQ(zynbSpawn({relay_, "-port", std::to_string(port) + ":2"}, zynbSpawnSetup{}, relay.pid), 0);
-  pollfd p{listener, POLLIN, 0};
-  ASSERT_TRUE(siotest::Eventually([&] { return ::poll(&p, 1, 0) > 0; }, kSrvMergeRelayPatience))
-      << "the relay never connected";
-  const int peer = ::accept(listener, nullptr, nullptr);
-  ASSERT_GE(peer, 0);
-  std::string line;
-  for (char c = 0; line.find('\n') == std::string::npos && ::recv(peer, &c, 1, 0) == 1;) line += c;
-  EXPECT_EQ(line, "!mrgexit: 0\n");
+    if (peer >= 0) ::close(peer);
+    if (listener >= 0) zynbTcpClose(listener);
+  }
+  // Starts `relay` and takes its connection; false with the reason.
+  ::testing::AssertionResult Start(const std::string& relay) {
+    int port = 0;
+    std::string err;
+    if (zynbTcpListenLoopback(port, listener, err) != 0) return ::testing::AssertionFailure() << err;
+    if (zynbSpawn({relay, "-port", std::to_string(port) + ":2"}, zynbSpawnSetup{}, pid) != 0)
+      return ::testing::AssertionFailure() << "the relay did not start";
+    pollfd p{listener, POLLIN, 0};
+    if (!siotest::Eventually([&] { return ::poll(&p, 1, 0) > 0; }, kSrvMergeRelayPatience))
+      return ::testing::AssertionFailure() << "the relay never connected";
+    peer = ::accept(listener, nullptr, nullptr);
+    if (peer < 0) return ::testing::AssertionFailure() << "accept failed";
+    const timeval patience{static_cast<time_t>(kSrvMergeRelayPatience.count()), 0};
+    ::setsockopt(peer, SOL_SOCKET, SO_RCVTIMEO, &patience, sizeof patience);
+    return ::testing::AssertionSuccess();
+  }
+  // The relay's next line, without its end ("" when none came).
+  std::string Line() const {
+    std::string line;
+    for (char c = 0; ::recv(peer, &c, 1, 0) == 1 && c != '\n';) line += c;
+    return line;
+  }
+  // Answers the last line as the server does.
+  bool Ok() const { return ::send(peer, "+2\nOK", 5, MSG_NOSIGNAL) == 5; }
+};
+
+// The relay program on its own: it reports to a port, which answers
+// nothing; a SIGTERM ends it there, by itself and with success.
+TEST_F(SrvMergeRelay, RelayEndsOnSigtermWhileWaitingForAnAnswer) {
+  RelayAtPort relay;
+  ASSERT_TRUE(relay.Start(relay_));
+  EXPECT_EQ(relay.Line(), "!mrgexit: 0 " + std::to_string(::getpgid(relay.pid)));
 
   ::kill(relay.pid, SIGTERM);
   int status = -1;
@@ -179,8 +201,37 @@ TEST_F(SrvMergeRelay, RelayEndsOnSigtermWhileWaitingForAnAnswer) {
     relay.pid = 0;
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
   }
-  ::close(peer);
-  zynbTcpClose(listener);
+}
+
+// The relay looks at every slot before its stand line, after which the
+// server starts merges: the status the first merge writes then is a change
+// the relay announces (a relay that learnt the slots only after the line
+// would take it for the slot's state and say nothing), in slot order before
+// the file another slot announced meanwhile.
+TEST_F(SrvMergeRelay, RelayLooksAtTheSlotsBeforeItStands) {
+  RelayAtPort relay;
+  ASSERT_TRUE(relay.Start(relay_));
+  EXPECT_EQ(relay.Line().rfind("!mrgexit: 0", 0), 0u);
+  {
+    zyndcsMRGSHM slot(0);
+    ASSERT_TRUE(slot.Valid()) << slot.ErrText();
+    ASSERT_EQ(slot.Lock_(), 0);
+    slot.SetPid(static_cast<int>(::getpid()));
+    slot.NextRun();
+    slot.SetStatus(2, "merging");
+    slot.Unlock();
+  }
+  {
+    zyndcsMRGSHM slot(1);
+    ASSERT_TRUE(slot.Valid()) << slot.ErrText();
+    ASSERT_EQ(slot.Lock_(), 0);
+    slot.Announce("x", "/d/x.fits");
+    slot.Unlock();
+  }
+  ASSERT_TRUE(relay.Ok());
+  ASSERT_EQ(relay.Line(), "!mrgstat: 1 2 merging");
+  ASSERT_TRUE(relay.Ok());
+  EXPECT_EQ(relay.Line(), "!mrgfile: 2 x /d/x.fits");
 }
 
 }  // namespace

@@ -1,10 +1,14 @@
-// The "!mrgfile:" line the merger-event relay sends for each merged file,
-// written and read here so that both sides agree on it:
+// The lines of the merger-event relay that the server reads by their
+// structure, written and read here so that both sides agree on them:
 //
 //   !mrgfile: <merger> <exposure id, "-" for none> <file>
-//
-// The fields are separated by one blank; the file is the rest of the line,
-// so that a name keeps its blanks.
+//     for each merged file. The fields are separated by one blank; the
+//     file is the rest of the line, so that a name keeps its blanks.
+//   !mrgexit: 0 <group>
+//     the relay stands: it has looked at every slot, and each change from
+//     now on is announced. <group> is its process group, which the process
+//     the server started leads: a line of an earlier relay that arrives
+//     late is told from the running relay's.
 #pragma once
 
 #include <string>
@@ -29,3 +33,12 @@ std::string zyndcsMrgFileLine(int merger, const std::string& expId, const std::s
 // missing or empty, the merger is no number from 1 to 4, or the file is
 // longer than kMaxFile (a name is never announced cut).
 bool zyndcsMrgFileRead(std::string_view line, zyndcsMrgFile& out);
+
+// The relay's stand line for process group `group`.
+std::string zyndcsMrgStandLine(int group);
+
+// True when `line` is a stand line: "!mrgexit:", white space, "0", then
+// either nothing (a relay that does not name itself: `group` 0) or white
+// space and the group as a whole number above 0. Any other "!mrgexit:"
+// line (the end of a merge on merger 1..4) is no stand line.
+bool zyndcsMrgStandRead(std::string_view line, int& group);
