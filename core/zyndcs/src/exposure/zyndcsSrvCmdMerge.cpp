@@ -149,6 +149,12 @@ int zyndcsSRV::ExecMerge_(zynb_cmd_handle_t& handle, zynbReply& reply) {
     return -1;
   }
   const int merger = MergeStart(name, srvSetup_.mergeDisplay, 0, cleanup);
+  // The relay is still starting: the client waits, and gets the merger
+  // number once the merge starts (zyndcsSrvMergeRelay.cpp).
+  if (merger < 0 && mergeAwaitsRelay_ && MergePark_(handle.fd, name, cleanup) == 0) {
+    reply.Set("wait");
+    return 0;
+  }
   if (merger < 0) {
     reply.Set(ErrMsg());
     return -1;

@@ -1,9 +1,11 @@
-// File merger control: the relay, the four merger slots and the queue of
-// list files (the merge list). The server merges nothing itself: it starts
-// outside merge processes, reads their progress from the slots and keeps
-// the queue across restarts in the merge log. Everything runs on the
-// main-loop thread; slot fields are read and written only under the slot
-// lock, which no operation here keeps past its return.
+// File merger control: the merge processes on the four merger slots and
+// the queue of list files (the merge list). The server merges nothing
+// itself: it starts outside merge processes, reads their progress from the
+// slots and keeps the queue across restarts in the merge log. A merge
+// starts only once the relay stands (zyndcsSrvMergeRelay.cpp), so that the
+// relay announces each status it writes. Everything runs on the main-loop
+// thread; slot fields are read and written only under the slot lock, which
+// no operation here keeps past its return.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,7 +17,6 @@
 #include "zyn/core/zyndcsSRV.h"
 #include "zynb/zynbDataRead.h"
 #include "zynb/zynbStr.h"
-#include "zynb/zynbWatchdog.h"
 #include "zyndcsMrgExec.h"
 #include "zynb/zynbFile.h"
 
@@ -24,7 +25,6 @@ namespace {
 constexpr size_t kMaxMergeLine = 511;
 constexpr size_t kMaxAlignText = 249;
 constexpr const char* kMergeProgram = "zyndcsMerge";
-constexpr const char* kRelayProgram = "zyndcsMergeEvt";
 constexpr int kNotStartedStatus = 256;  // a merger on which a queued merge could not start reads "failed"
 
 // The words of a text separated by blanks.
@@ -36,69 +36,6 @@ std::vector<std::string> BlankSeparated(const std::string& text) {
 }
 
 }  // namespace
-
-// ---- relay ----
-
-void zyndcsSRV::MergeRelayStart_(const std::string& line) {
-  relayWanted_ = true;
-  relayLine_ = line;
-  if (mergerPid_ > 0) return;  // one relay per server
-  const char* host = localHost_ ? "localhost" : nullptr;
-  if (localHost_)
-    Verbose("zyndcsSRV: executing <%s> on localhost\n", line.c_str());
-  else
-    Verbose("zyndcsSRV: executing <%s>\n", line.c_str());
-  // The line names the program; it is started from where it was found.
-  // The shell replaces itself with the relay: the process the server stops
-  // and waits for is the relay, not a shell that could end before it.
-  const std::string program = zyndcsMergeFindProgram(kRelayProgram);
-  std::string quoted = "exec '";
-  for (const char c : program) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  quoted += "'";
-  const int pid = Exec(host, (quoted + line.substr(std::strlen(kRelayProgram))).c_str());
-  if (pid < 1) {
-    Verbose("zyndcsSRV: file-merger interface not launched - %s\n", SioErrMsg().c_str());
-    return;
-  }
-  mergerPid_ = pid;
-  if (watchdog_) watchdog_->AddProc(localHost_ ? std::string("localhost") : hostName_, pid);
-  WatchChild_(pid, ChildKind::kRelay);
-}
-
-int zyndcsSRV::MergeInit() {
-  MergeRelayStart_(zynbFmt("%s -port %d:%d", kRelayProgram, SrvCmdPort(), ProtocolType()));
-  if (MergeAlign() != 0) {
-    Verbose("zyndcsSRV: failed to align merger with backup-file\n");
-    Verbose("zyndcsSRV: %s\n", errText_.c_str());
-  }
-  return 0;
-}
-
-void zyndcsSRV::MergeRelayStop_() {
-  relayWanted_ = false;
-  if (mergerPid_ <= 0) return;
-  const char* host = localHost_ ? "localhost" : nullptr;
-  Verbose("zyndcsSRV: shutdown file-merger interface\n");
-  if (watchdog_) watchdog_->RemoveProc(host ? host : hostName_, mergerPid_);
-  // The relay's process group: a relay still starting, or one that waits
-  // for an answer, ends with it, so none is left to report to whatever
-  // listens on the port later. Kill takes it back from the registry of
-  // children first: this end is no death to report.
-  Kill(host, mergerPid_);
-  mergerPid_ = 0;
-}
-
-int zyndcsSRV::MergeReset(int restart) {
-  MergeRelayStop_();
-  Verbose("zyndcsSRV: shutdown shared memory system\n");
-  mergeNotStarted_ = {};
-  for (int i = 0; i < zyndcsMRGSHM::kSlots; ++i) {
-    zyndcsMRGSHM slot(i);
-    slot.Remove();
-  }
-  if (restart) MergeRelayStart_(zynbFmt("%s -port %d", kRelayProgram, std::abs(SrvCmdPort())));
-  return 0;
-}
 
 // ---- merge processes ----
 
@@ -174,10 +111,14 @@ int zyndcsSRV::MergeSlot_(int merger) {
 
 int zyndcsSRV::MergeStart(const std::string& name, int display, int merger, int cleanup) {
   // A relay that died is started again before the merge, so that the
-  // merge's files and statuses reach the event clients.
-  if (relayWanted_ && mergerPid_ <= 0) MergeRelayStart_(relayLine_);
-  relayRestartSpent_ = false;
+  // merge's files and statuses reach the event clients - unless the merge
+  // is one that waited for a relay that was just lost.
+  if (!mergeRelayLost_) {
+    if (relayWanted_ && mergerPid_ <= 0) MergeRelayStart_(relayLine_);
+    relayRestartSpent_ = false;
+  }
   mergeStartFailed_ = 0;
+  mergeAwaitsRelay_ = false;
   const int slotIndex = MergeSlot_(merger);
   if (slotIndex < 0) return -1;
   // The merger is free: whatever fails from here on fails this merge there
@@ -192,6 +133,17 @@ int zyndcsSRV::MergeStart(const std::string& name, int display, int merger, int 
     const int list = zynbOpenReadFileIn(DataRoot(), name, why);
     if (list < 0) return Err("invalid list file <%s> - %s", name.c_str(), why.c_str());
     ::close(list);
+  }
+  // The relay learns each slot's state before it stands: a merge started
+  // before that would write its first status unseen.
+  if (!relayStands_) {
+    if (mergerPid_ > 0) {
+      mergeStartFailed_ = 0;
+      mergeAwaitsRelay_ = true;
+      return Err("file-merger interface (pid = %d) not ready yet", mergerPid_);
+    }
+    if (!relayWanted_) mergeStartFailed_ = 0;  // stopped by "merge -delete": the queue waits for "merge -reset"
+    return SetErr(relayDown_.empty() ? std::string("file-merger interface not running") : relayDown_);
   }
   MergeSettle_(slotIndex + 1);
   Verbose("zyndcsSRV: merging %s \n", name.c_str());

@@ -13,6 +13,8 @@
 //   clients. Reported (log, lasterr, SYS_alarm) and started again at once;
 //   a relay that dies again before the next merge starts stays down until
 //   that start, so a relay that cannot run is not restarted in a loop.
+//   Merges wait for the new relay to stand; when none comes, what waits
+//   fails with the reason (zyndcsSrvMergeRelay.cpp).
 // - watchdog: a later crash of the server would leave its shared memory,
 //   semaphores and processes behind. Reported and replaced at once by a
 //   reaper that knows every clean-up registered so far.
@@ -60,13 +62,17 @@ void zyndcsSRV::ChildEnded_(int pid, ChildKind kind, int status) {
 void zyndcsSRV::RelayEnded_(int pid, const std::string& how) {
   if (pid != mergerPid_) return;  // a relay this server no longer counts on
   mergerPid_ = 0;
+  relayStands_ = false;
+  relayDown_ = zynbFmt("file-merger interface (pid = %d) ended (%s)", pid, how.c_str());
   if (watchdog_) watchdog_->RemoveProc(localHost_ ? "localhost" : hostName_, pid);
   const bool again = relayWanted_ && !relayRestartSpent_;
-  BroadcastAlarm(zynbFmt("file-merger interface (pid = %d) ended (%s) - %s", pid, how.c_str(),
-                         again ? "starting it again" : "started again with the next merge"));
-  if (!again) return;
-  relayRestartSpent_ = true;
-  MergeRelayStart_(relayLine_);
+  BroadcastAlarm(relayDown_ + (again ? " - starting it again" : " - started again with the next merge"));
+  if (again) {
+    relayRestartSpent_ = true;
+    MergeRelayStart_(relayLine_);
+  }
+  // No relay comes by itself: what waits for one fails.
+  if (mergerPid_ <= 0) MergeRelayLost_();
 }
 
 void zyndcsSRV::WatchdogEnded_(int pid, const std::string& how) {

@@ -316,7 +316,12 @@ int zyndcsSRV::Macro(const std::string& file, zynbReply& reply, int flag) {
 int zyndcsSRV::EventHandler_(std::string_view line, zynbReply& reply) {
   const std::string text(line);
   if (text.rfind("!mrgexit:", 0) == 0) {
-    if (srvSetup_.mergeAuto) MergeNext();
+    // "!mrgexit: 0 <group>": the relay stands, and what waited for it starts.
+    int group = 0;
+    if (zyndcsMrgStandRead(text, group))
+      MergeRelayStands_(group);
+    else if (srvSetup_.mergeAuto)
+      MergeNext();
     reply.Set("OK");
     return 0;
   }

@@ -124,6 +124,7 @@ void zyndcsSRV::DropClient_(int fd) {
       if (slot.fd == fd) slot = zyndcs_wait_t{};
     }
   }
+  MergeForgetClient_(fd);
   ForgetClient(fd);
 }
 

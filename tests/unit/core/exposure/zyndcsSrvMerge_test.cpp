@@ -7,8 +7,8 @@
 // message, completion, missing fields); an end no event told, taken from
 // the slot before the merger is used again; the alignment with the merge
 // log at start; a pending list that cannot start on a free merger failing
-// at once, while a busy merger makes it wait; and "merge -delete" leaving
-// no slot behind.
+// at once, while a busy merger makes it wait; no merge starting before the
+// relay stands; and "merge -delete" leaving no slot behind.
 #include <unistd.h>
 
 #include <cstring>
@@ -54,7 +54,13 @@ class SrvMerge : public ::testing::Test {
   void SetUp() override {
     std::filesystem::create_directories(root_.Path() / "data");
     ASSERT_TRUE(StartServer(srv_));
+    // Merges start once the relay stands. No main loop reads the relay's
+    // own stand line here: the test tells it in the relay's place.
+    if (RelayStands()) {
+      ASSERT_EQ(RunLine(srv_, "!mrgexit: 0").reply, "OK");
+    }
   }
+  virtual bool RelayStands() const { return true; }
   // "merge -delete" leaves no slot and nothing this process made at the
   // keys (another program's object may stand at one by chance).
   void TearDown() override {
@@ -437,6 +443,48 @@ TEST_F(SrvMerge, AlignmentDropsCompletedEntriesAndTakesSlotMessages) {
   EXPECT_EQ(two->message, "cannot read a.hdr - No such file or directory");
   ASSERT_NE(list.Get(std::string("/d/three.lst")), nullptr);
   EXPECT_EQ(list.BackupFile(), log);
+}
+
+// A server whose relay has not told yet that it stands.
+class SrvMergeBeforeTheStand : public SrvMerge {
+ protected:
+  bool RelayStands() const override { return false; }
+};
+
+// No merge starts before the relay stands (by then it has looked at every
+// slot, and announces what a merge writes there): a queued list stays
+// pending, and "merge" of the core shell, which cannot wait for a later
+// reply, fails saying why. A stand line naming another process group than
+// the running relay's (a relay stopped since) changes nothing; the stand
+// starts the queue, and "merge" starts at once from then on.
+TEST_F(SrvMergeBeforeTheStand, NoMergeStartsBeforeTheRelayStands) {
+  MakeSlots();
+  const std::filesystem::path queued = root_.Path() / "queued.lst";
+  const std::filesystem::path manual = root_.Path() / "manual.lst";
+  Touch(queued);  // empty lists: their merges are done at once
+  Touch(manual);
+  ASSERT_EQ(RunLine(srv_, "setup DET.MERGE.AUTO T").result, 0);
+  zyndcsMRGLIST& list = srv_.MergeList();
+  list.Add(queued.string());
+  ASSERT_EQ(srv_.MergeNext(), 0);
+  EXPECT_EQ(list.Get(queued.string())->status, 1);
+  const auto refused = RunLine(srv_, "merge " + manual.string());
+  EXPECT_EQ(refused.result, -1);
+  EXPECT_EQ(refused.reply.rfind("file-merger interface (pid = ", 0), 0u) << refused.reply;
+  EXPECT_NE(refused.reply.find(") not ready yet"), std::string::npos) << refused.reply;
+
+  EXPECT_EQ(RunLine(srv_, "!mrgexit: 0 1").reply, "OK");
+  EXPECT_EQ(list.Get(queued.string())->status, 1) << "a stand of another relay started the queue";
+
+  EXPECT_EQ(RunLine(srv_, "!mrgexit: 0").reply, "OK");
+  const zyndcs_mfile_t* started = list.Get(queued.string());
+  ASSERT_NE(started, nullptr);
+  EXPECT_EQ(started->status, 2);
+  EXPECT_EQ(started->merger, 1);
+  ASSERT_EQ(FinalStatus(1), 128);
+  const auto manualMerge = RunLine(srv_, "merge " + manual.string());
+  ASSERT_EQ(manualMerge.result, 0) << manualMerge.reply;
+  EXPECT_EQ(FinalStatus(std::stoi(manualMerge.reply)), 128);
 }
 
 }  // namespace

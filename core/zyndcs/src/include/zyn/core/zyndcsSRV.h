@@ -705,7 +705,8 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   void ChildEnded_(int pid, ChildKind kind, int status);
   // The relay ended on its own: reported (log, lasterr, SYS_alarm) and
   // started again at once, once per merge start; a relay that keeps dying
-  // is started again by the next merge start.
+  // is started again by the next merge start. When no relay runs after it,
+  // what waited for one fails (MergeRelayLost_).
   void RelayEnded_(int pid, const std::string& how);
   // The watchdog's reaper ended: reported and replaced at once by one that
   // knows every clean-up registered so far.
@@ -2181,6 +2182,18 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   // Starts the merger-event relay, registers it with the watchdog and
   // aligns the merge list with its log and the slots; failures are only
   // logged. Always 0.
+  //
+  // No merge starts before the relay stands: it tells so ("!mrgexit: 0
+  // <process group>", zyndcsMrgEvt.h) once it has looked at every slot, so
+  // that each status a merge writes after its start is a change the relay
+  // announces. Until then queued lists stay pending and a "merge" command
+  // of a client is parked; the stand starts the queue, then the parked
+  // merges in their order, each client answered with its merger number or
+  // the failure. A relay that cannot be started, or ends before it stands
+  // and is not started again at once, fails what waits for it with the
+  // reason ("file-merger interface not launched - %s", "file-merger
+  // interface (pid = %d) ended (%s)"); after "merge -delete" the queue
+  // waits for "merge -reset" and a "merge" command fails at once.
   virtual int MergeInit();
  public:
   // Stops the relay and removes the four slots; with `restart` starts the
@@ -2193,8 +2206,10 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   // program is started by argument words, never through a shell. A failure
   // notes in mergeStartFailed_ the merger it failed on: the free one taken,
   // or one whose slot cannot be reached for good (no key, another program's
-  // object at its key); 0 when the merger is busy or not made yet, a
-  // failure that passes.
+  // object at its key), or a relay that is down (the reason); 0 when the
+  // merger is busy or not made yet or the relay does not stand yet, a
+  // failure that passes (mergeAwaitsRelay_ tells the last one: the relay
+  // runs and is still starting).
   virtual int MergeStart(const std::string& name, int display, int merger, int cleanup);
   // Asks merger 1..4 to stop. 0, or -1 with the text.
   virtual int MergeStop(int merger);
@@ -2222,8 +2237,26 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   // Reloads the merge list from the merge log and updates it from the
   // slots. 0, or -1 with "unable to align merger-list - %s".
   int MergeAlign();
-  // Starts the relay with `line` (log, watchdog); logs a failure.
+  // Starts the relay with `line` (log, watchdog); logs a failure, which
+  // becomes relayDown_. The new relay does not stand yet.
   void MergeRelayStart_(const std::string& line);
+  // The relay's stand line of process group `group` (0: a relay that does
+  // not name itself): unless it names another group than the running
+  // relay's (a late line of a relay stopped since), the relay stands, and
+  // the pending queue (automatic merging on), then the parked merges start
+  // (zyndcsSrvMergeRelay.cpp).
+  void MergeRelayStands_(int group);
+  // No relay runs and none is starting (relayDown_ says why): the parked
+  // merges fail with that reason, and, unless "merge -delete" stopped it,
+  // the pending lists that waited for it on a free merger fail too.
+  void MergeRelayLost_();
+  // Parks client `fd`'s merge of list `name` until the relay stands: 0; -1
+  // when the client cannot wait for a reply (no command connection of its
+  // own: the error text stays MergeStart's), or with "maximum number of
+  // waiting clients has been reached" (kMaxMergeParked waiting).
+  int MergePark_(int fd, const std::string& name, int cleanup);
+  // Forgets the parked merge of client `fd`, which is gone.
+  void MergeForgetClient_(int fd);
   // Stops the relay, if one runs: SIGTERM, SIGKILL after a grace, reaped;
   // no relay process is left when it returns, whatever stage of its start
   // it was in. The server's destruction calls it too.
@@ -2511,6 +2544,17 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   std::string relayLine_;            // the relay's command line as last started
   bool relayWanted_ = false;         // the relay should run (not after "merge -delete")
   bool relayRestartSpent_ = false;   // restarted at its death since the last merge start
+  bool relayStands_ = false;         // the relay told it stands: merges may start
+  std::string relayDown_;            // why no relay runs, the failure of what cannot wait for it
+  bool mergeRelayLost_ = false;      // failing what waited for a lost relay: no merge start revives it
+  bool mergeAwaitsRelay_ = false;    // the last MergeStart waits for a relay that runs and does not stand
+  struct MergeParked {
+    int fd = -1;       // the command client that waits for the reply
+    std::string name;  // the list file
+    int cleanup = 0;
+  };
+  static constexpr size_t kMaxMergeParked = 16;
+  std::vector<MergeParked> mergeParked_;  // "merge" commands waiting for the relay, in their order
   int mergeStartedPid_ = 0;          // process of the last successful MergeStart
   int mergeStartFailed_ = 0;         // merger the last MergeStart failed on; 0: it may pass
   std::array<std::string, 4> mergeNotStarted_{};  // why a queued merge could not start on merger 1..4

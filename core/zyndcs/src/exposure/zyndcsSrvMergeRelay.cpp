@@ -1,0 +1,159 @@
+// The merger-event relay seen from the server: its start, stop and reset,
+// and the order of a merge's start against it. The relay polls the slots
+// and announces what changed since its last look; a status written before
+// its first look would never be announced. So it looks at every slot
+// before it tells the server that it stands ("!mrgexit: 0 <process
+// group>"), and the server starts no merge before that line (MergeStart):
+// queued lists stay pending, a client's "merge" is parked (its reply comes
+// with the start), and the stand starts them, the queue first. A relay
+// restarted after its death is the same case.
+//
+// Waiting is bounded by the relay's life: one that cannot be started, or
+// ends before it stands and is not started again at once (the supervision
+// restarts it once per merge start, zyndcsSrvChildren.cpp), fails the
+// parked merges and the pending lists that waited on a free merger, with
+// the reason - rather than starting them unseen, where their statuses and
+// ends (and with them the next queued list's start) would reach nobody. A
+// later merge start tries the relay again. "merge -delete" stops the relay
+// on purpose: the queue then waits for "merge -reset", and a "merge"
+// command fails at once. Main-loop thread only.
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "zyn/core/zyndcsMRGSHM.h"
+#include "zyn/core/zyndcsSRV.h"
+#include "zynb/zynbStr.h"
+#include "zynb/zynbWatchdog.h"
+#include "zyndcsMrgExec.h"
+
+namespace {
+
+constexpr const char* kRelayProgram = "zyndcsMergeEvt";
+
+}  // namespace
+
+void zyndcsSRV::MergeRelayStart_(const std::string& line) {
+  relayWanted_ = true;
+  relayLine_ = line;
+  if (mergerPid_ > 0) return;  // one relay per server
+  relayStands_ = false;
+  const char* host = localHost_ ? "localhost" : nullptr;
+  if (localHost_)
+    Verbose("zyndcsSRV: executing <%s> on localhost\n", line.c_str());
+  else
+    Verbose("zyndcsSRV: executing <%s>\n", line.c_str());
+  // The line names the program; it is started from where it was found.
+  // The shell replaces itself with the relay: the process the server stops
+  // and waits for is the relay, not a shell that could end before it, and
+  // it leads the process group its stand line names.
+  const std::string program = zyndcsMergeFindProgram(kRelayProgram);
+  std::string quoted = "exec '";
+  for (const char c : program) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  quoted += "'";
+  const int pid = Exec(host, (quoted + line.substr(std::strlen(kRelayProgram))).c_str());
+  if (pid < 1) {
+    relayDown_ = "file-merger interface not launched - " + SioErrMsg();
+    Verbose("zyndcsSRV: %s\n", relayDown_.c_str());
+    return;
+  }
+  relayDown_.clear();
+  mergerPid_ = pid;
+  if (watchdog_) watchdog_->AddProc(localHost_ ? std::string("localhost") : hostName_, pid);
+  WatchChild_(pid, ChildKind::kRelay);
+}
+
+int zyndcsSRV::MergeInit() {
+  MergeRelayStart_(zynbFmt("%s -port %d:%d", kRelayProgram, SrvCmdPort(), ProtocolType()));
+  if (MergeAlign() != 0) {
+    Verbose("zyndcsSRV: failed to align merger with backup-file\n");
+    Verbose("zyndcsSRV: %s\n", errText_.c_str());
+  }
+  return 0;
+}
+
+void zyndcsSRV::MergeRelayStop_() {
+  relayWanted_ = false;
+  relayStands_ = false;
+  if (mergerPid_ <= 0) return;
+  const char* host = localHost_ ? "localhost" : nullptr;
+  Verbose("zyndcsSRV: shutdown file-merger interface\n");
+  if (watchdog_) watchdog_->RemoveProc(host ? host : hostName_, mergerPid_);
+  // The relay's process group: a relay still starting, or one that waits
+  // for an answer, ends with it, so none is left to report to whatever
+  // listens on the port later. Kill takes it back from the registry of
+  // children first: this end is no death to report.
+  Kill(host, mergerPid_);
+  mergerPid_ = 0;
+}
+
+int zyndcsSRV::MergeReset(int restart) {
+  MergeRelayStop_();
+  Verbose("zyndcsSRV: shutdown shared memory system\n");
+  mergeNotStarted_ = {};
+  for (int i = 0; i < zyndcsMRGSHM::kSlots; ++i) {
+    zyndcsMRGSHM slot(i);
+    slot.Remove();
+  }
+  if (restart)
+    MergeRelayStart_(zynbFmt("%s -port %d", kRelayProgram, std::abs(SrvCmdPort())));
+  else
+    relayDown_ = "file-merger interface stopped by merge -delete";
+  if (mergerPid_ <= 0) MergeRelayLost_();
+  return 0;
+}
+
+void zyndcsSRV::MergeRelayStands_(int group) {
+  // The running relay leads its process group; a stand line naming
+  // another group comes from a relay stopped since, whose first look says
+  // nothing about what the running one has seen.
+  if (group != 0 && group != mergerPid_) {
+    Verbose("zyndcsSRV: stand of file-merger interface (pid = %d) ignored - the running one is pid = %d\n", group,
+            mergerPid_);
+    return;
+  }
+  if (!relayStands_) Verbose("zyndcsSRV: file-merger interface (pid = %d) stands\n", mergerPid_);
+  relayStands_ = true;
+  if (srvSetup_.mergeAuto) MergeNext();
+  std::vector<MergeParked> parked;
+  parked.swap(mergeParked_);
+  for (const MergeParked& p : parked) {
+    const int merger = MergeStart(p.name, srvSetup_.mergeDisplay, 0, p.cleanup);
+    if (merger > 0) {
+      TcpWriteReply(p.fd, zynbFmt("%d", merger), 1);
+    } else {
+      Verbose("zyndcsSRV: merge of %s not started - %s\n", p.name.c_str(), errText_.c_str());
+      TcpWriteReply(p.fd, errText_, 0);
+    }
+  }
+}
+
+void zyndcsSRV::MergeRelayLost_() {
+  std::vector<MergeParked> parked;
+  parked.swap(mergeParked_);
+  for (const MergeParked& p : parked) {
+    Verbose("zyndcsSRV: merge of %s not started - %s\n", p.name.c_str(), relayDown_.c_str());
+    TcpWriteReply(p.fd, relayDown_, 0);
+  }
+  // The pending lists fail on the mergers that are free (the relay's
+  // reason); those behind a busy merger keep waiting for it.
+  if (!relayWanted_ || !srvSetup_.mergeAuto) return;
+  mergeRelayLost_ = true;
+  MergeNext();
+  mergeRelayLost_ = false;
+}
+
+int zyndcsSRV::MergePark_(int fd, const std::string& name, int cleanup) {
+  // Only a command client of its own reads a reply that comes later; a
+  // macro line, the core shell or standard input gets the error text.
+  const int protocol = ClientProtocol(fd);
+  if (fd < 0 || (protocol != ZYNB_PROTO_ASCII && protocol != ZYNB_PROTO_ASCII0)) return -1;
+  if (mergeParked_.size() >= kMaxMergeParked) return SetErr("maximum number of waiting clients has been reached");
+  mergeParked_.push_back(MergeParked{fd, name, cleanup});
+  Verbose("zyndcsSRV: merge of %s waits for file-merger interface (pid = %d)\n", name.c_str(), mergerPid_);
+  return 0;
+}
+
+void zyndcsSRV::MergeForgetClient_(int fd) {
+  std::erase_if(mergeParked_, [fd](const MergeParked& p) { return p.fd == fd; });
+}
