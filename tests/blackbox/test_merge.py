@@ -311,7 +311,7 @@ def test_a_pending_merge_survives_exit_and_a_finished_one_is_dropped(merging, ho
     # slot; the relay is gone.
     assert slot_programs(m) == ["zyndcsMerge"]
     hold.unlink()
-    zc.wait_until(lambda: not slots.merger_processes(m.home), timeout=30)
+    assert zc.wait_until(lambda: not slots.merger_processes(m.home), timeout=30), slots.merger_processes(m.home)
 
     again = merging(base=m.base)
     assert again.history() == (1, 0, 0, 0)  # the finished entry was dropped at the alignment
