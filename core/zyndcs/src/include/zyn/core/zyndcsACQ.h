@@ -901,17 +901,21 @@ class zyndcsACQ : public zynbOBJ, public zynbTHREAD {
 
   // ---- frames the process keeps (zyndcsAcqKept.cpp; the receiver's side
   //      in zyndcsAcqRecvKept.cpp), receiver thread only
-  // 0 when the frame `info` names (its localName in the process's data
-  // path; a queue dump's: every frame dumped) is there as the process keeps
-  // it, a regular file of one name; -1 with `why` ("kept frame <path> not
-  // found - <reason>").
+  // 0 when every file of the kept frame `info` (KeptFile_) is there as the
+  // process keeps it, a regular file of one name; -1 with `why` ("kept
+  // frame <path> not found - <reason>", for a dump the first file missing).
   int KeptThere_(const zyndcs_finfo_t& info, std::string& why);
-  // Removes the file(s) of the kept frame `info` - regular files at the
-  // names it gives, nothing else.
+  // Removes the files of the kept frame `info` - regular files of one name
+  // at the names KeptFile_ gives, nothing else.
   void KeptRemove_(const zyndcs_finfo_t& info);
-  // Where the frame `info` is kept, as the exposure's list names it: its
-  // key in the process's data path as the exposure started (expProcPath).
+  // Where the frame `info` is kept: its key in the process's data path as
+  // the exposure started (expProcPath); a queue dump's holds a "*".
   std::string KeptPath_(const zyndcs_finfo_t& info);
+  // The files the frame `info` is kept in: 1, or the frames of a queue dump
+  // (0 for a dump of none); file i is KeptFile_(info, i), the key itself or
+  // the dump's frame of counter dumpFirst + i. The list names each.
+  static uint32_t KeptFileCount_(const zyndcs_finfo_t& info);
+  std::string KeptFile_(const zyndcs_finfo_t& info, uint32_t i);
   // The process's data path, reached as the data files are and kept for
   // the exposure (forgotten when `storeEpoch_` moves on).
   zynbDataFolder keptFolder_;
