@@ -422,7 +422,10 @@ class zyndcsACQ : public zynbOBJ, public zynbTHREAD {
   // Fills `hdr` with the completion cards of an output file (FITS merger
   // hook of the server); success without a service interface.
   int CompleteFits_(zynbFITS* hdr);
-  // Local data path of the process (DET.ACQi.LPATH).
+  // Local data path of the process (DET.ACQi.LPATH): the path in force,
+  // as the process reports it. A path set while an exposure of the module
+  // runs takes effect for process and server at the next exposure start
+  // (zyndcsAcqStream.cpp); until then the path in force stays.
   const std::string& DataPath() const { return procPath; }
   int DataPath(const char* path);
   // File buffering of cube and multi-extension files (DET.ACQi.STREAMING).
@@ -577,8 +580,8 @@ class zyndcsACQ : public zynbOBJ, public zynbTHREAD {
   int dataVerbose = 2;
   std::string localHost;           // the server's host
   std::string actualHost;          // host the process runs on
-  std::string localPath;           // "-lp"
-  std::string procPath;            // reported by the process
+  std::string localPath;           // "-lp"; the path last set
+  std::string procPath;            // reported by the process: the path in force
   std::string normalProc;          // kept while the burst program runs
   int nParam = 0;                  // process parameter table
   std::vector<std::string> paramName;
@@ -924,6 +927,18 @@ class zyndcsACQ : public zynbOBJ, public zynbTHREAD {
   // StartExposure, Post and Closed from HandleFdErrEvt (main loop), Await
   // on the receiver (zyndcsProcReport.h).
   zyndcsProcReport procReport_;
+
+  // ---- the local data path (zyndcsAcqStream.cpp), main loop only
+  // Sends `text` to the process and reads back the path in force
+  // (procPath); "error setting local data path - ..." or "error reading
+  // local data path - ...".
+  int SendDataPath_(const std::string& text);
+  // At an exposure start, before the exposure takes procPath: sends the
+  // path set while the last exposure ran. A refusal fails the start with
+  // the process's reason and leaves the path in force as it was.
+  int TakePendingPath_();
+  bool pathPending_ = false;       // localPath waits for the next exposure start
+  std::string pathInForce_;        // localPath as the process last took it
 };
 
 // Name of the multi-extension file of an exposure: "<path><suffix>.fits",
