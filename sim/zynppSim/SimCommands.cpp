@@ -250,7 +250,7 @@ void Commands::CalibrationChanged() {
 
 bool Commands::ReachDataFolder(std::string& err) {
   const bool reached = p_.kept.Reach(err);
-  // Frames are kept with a path set, and with -dump a queue is dumped.
+  // A path was set to keep frames in, or with -dump a queue is dumped.
   if (!reached && p_.data != nullptr && (p_.kept.PathSet() || p_.options.dump)) {
     err = "cannot keep frames - " + err;
     return false;

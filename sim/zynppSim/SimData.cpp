@@ -95,7 +95,7 @@ DataServer::DataServer(const Options& options, FrameSource& source, Faults& faul
       faults_(faults),
       log_(log),
       slots_(static_cast<std::size_t>(options.nClient)),
-      keeper_(kept, errStack, faults, log, options.dump) {}
+      keeper_(kept, errStack, faults, log) {}
 
 DataServer::~DataServer() {
   Shutdown();
@@ -287,6 +287,9 @@ bool DataServer::Query(std::uint32_t op, const std::vector<std::uint8_t>& payloa
       }
       break;
     }
+    case Op::kQueryKeep:
+      reply = KeepQuery(r);
+      break;
     case Op::kQueryKillClient: {
       const int slot = r.I32();
       std::lock_guard<std::mutex> lock(mutex_);
@@ -307,6 +310,46 @@ bool DataServer::Query(std::uint32_t op, const std::vector<std::uint8_t>& payloa
   }
   if (!r.Ok()) reply = zynpp::wire::Refusal(code, 1, "malformed query");
   return zynpp::net::SendMessage(fd, reply, err);
+}
+
+Writer DataServer::KeepQuery(Reader& r) {
+  const int pid = r.I32();
+  const std::uint32_t type = r.U32();
+  const std::int32_t counter = r.I32();
+  const std::int32_t setupId = r.I32();
+  const int x = r.I32();
+  const int y = r.I32();
+  const int nx = r.I32();
+  const int ny = r.I32();
+  const int band = r.I32();
+  const int bands = r.I32();
+  if (!r.Ok()) return zynpp::wire::Refusal(Op::kQueryKeep, 1, "malformed query");
+  Frame f;
+  bool found = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& session : sessions_) {
+      if (found || session->done || session->pid != pid) continue;
+      std::lock_guard<std::mutex> pushedLock(session->pushedMutex);
+      for (auto it = session->pushed.rbegin(); it != session->pushed.rend() && !found; ++it) {
+        const zynpp_header_t& h = it->header;
+        if (h.frameType != type || h.counter != counter || h.setupId != setupId || it->dump) continue;
+        f = *it;
+        found = true;
+      }
+    }
+  }
+  if (!found)
+    return zynpp::wire::Refusal(Op::kQueryKeep, 1,
+                                "frame " + std::to_string(counter) + " of type " + std::to_string(type) +
+                                    " and setup " + std::to_string(setupId) + " was not sent to data client pid " +
+                                    std::to_string(pid));
+  const zynpp::Window w = zynpp::FrameWindow(f.header, x, y, nx, ny, band, bands);
+  if (!w.ok)
+    return zynpp::wire::Refusal(Op::kQueryKeep, 1,
+                                "window of frame " + std::to_string(counter) + " holds no pixel of it");
+  keeper_.KeepAcknowledged(f, w);
+  return zynpp::wire::Reply(Op::kQueryKeep, 0);
 }
 
 void DataServer::Converse(Session& s) {
@@ -376,6 +419,12 @@ void DataServer::Converse(Session& s) {
     o.last = f;
     o.any = true;
     --c.outstanding;
+    {
+      // Recorded before it goes out: the client may acknowledge it at once.
+      std::lock_guard<std::mutex> lock(s.pushedMutex);
+      s.pushed.push_back(f);
+      if (s.pushed.size() > kPushHistory) s.pushed.pop_front();
+    }
     return Push(s, f, h, c.request, iov) ? Offer::kPushed : Offer::kClose;
   };
 
@@ -455,9 +504,6 @@ bool DataServer::Push(const Session& s, const Frame& f, const zynpp_header_t& h,
   // the pattern table: whole rows in one piece per run.
   iov.assign(1, iovec{const_cast<std::uint8_t*>(headBytes.data()), headBytes.size()});
   if (head.bytes > 0) AppendPixels(f, w, iov);
-  // A dump's frames were kept before it was offered (Converse).
-  if (!f.dump && head.bytes > 0)
-    keeper_.KeepSent(f, iov.data() + 1, static_cast<int>(iov.size()) - 1, (request.ack & ZYNPP_ACK_LOCAL) != 0);
   if (head.bytes > 0 && faults_.TakeDataClose(DataClose::kMidFrame)) {
     Truncate(iov, headBytes.size() + static_cast<std::size_t>(head.bytes / 2));
     zynpp::net::SendVec(s.fd, iov.data(), static_cast<int>(iov.size()), err);

@@ -5,6 +5,7 @@
 #include <sys/uio.h>
 
 #include <atomic>
+#include <deque>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -18,13 +19,15 @@
 #include "SimKeeper.h"
 #include "SimLog.h"
 #include "SimOptions.h"
+#include "zynpp/zynppWire.h"
 
 namespace zynppsim {
 
 class DataServer {
  public:
-  // Frames are kept in `kept` (SimKeep.h); one that cannot be kept is
-  // reported on `errStack` before the frame goes out.
+  // Frames are kept in `kept` (SimKeep.h): a queue dump's before it goes
+  // out, another frame when its client acknowledges it with the keep flag;
+  // one that cannot be kept is reported on `errStack`.
   DataServer(const Options& options, FrameSource& source, Faults& faults, Logger& log, KeptFrames& kept,
              ErrStack& errStack);
   ~DataServer();
@@ -57,6 +60,11 @@ class DataServer {
     std::atomic<bool> kill{false};
     std::atomic<bool> done{false};
     std::thread thread;
+    // The frames pushed last (at most as many as the client can hold
+    // untaken), newest last: a frame the client acknowledges with the keep
+    // flag is kept from here (KeepQuery), on the query's thread.
+    std::mutex pushedMutex;
+    std::deque<Frame> pushed;
   };
 
   void Serve(Session& s);
@@ -66,6 +74,10 @@ class DataServer {
   bool Push(const Session& s, const Frame& f, const zynpp_header_t& h, const zynpp_request_t& request,
             std::vector<iovec>& iov);
   bool Query(std::uint32_t op, const std::vector<std::uint8_t>& payload, int fd);
+  // Keeps the frame a client acknowledged with the keep flag, as the query
+  // `r` names it (client pid, type, counter, setup id, window); the refusal
+  // when no such frame was pushed to that client lately.
+  zynpp::wire::Writer KeepQuery(zynpp::wire::Reader& r);
   bool Hello(Session& s, const std::vector<std::uint8_t>& payload);
   void Leave(Session& s);
   void Reap();

@@ -70,7 +70,7 @@ std::string CallName(std::uint32_t op) {
       {Op::kGetRecvStat, "GetRecvStat"}, {Op::kGetTime, "GetTime"}, {Op::kUpload, "UploadBuf"},
       {Op::kMemSync, "MemSync"}, {Op::kDataHello, "DataConnect"}, {Op::kQueryProtocol, "DataProtocol"},
       {Op::kQueryTypeDef, "GetTypeDef"}, {Op::kQueryFrameTypes, "GetFrameTypes"},
-      {Op::kQueryAbortReq, "AbortReq"}, {Op::kQueryKillClient, "KillDataClient"},
+      {Op::kQueryAbortReq, "AbortReq"}, {Op::kQueryKillClient, "KillDataClient"}, {Op::kQueryKeep, "KeepFrame"},
   };
   const auto it = names.find(static_cast<Op>(op));
   return it == names.end() ? std::string() : it->second;

@@ -351,8 +351,10 @@ void FrameSource::ProduceCycle(int quietFd) {
     }
     if (declared.type == queued) {
       CutToQueueWindow(f);
-      // The queue keeps counters: a frame is made again from its table.
-      if (dumping && !dropped) dumpQueue_.Add(f.header, patternOf(declared.type), calib, f.source);
+      // The queue keeps counters: a frame is made again from its table. A
+      // dropped cycle is no client's, but the dump's all the same: its
+      // frames are consecutive counters, as the server names them.
+      if (dumping) dumpQueue_.Add(f.header, patternOf(declared.type), calib, f.source);
     }
     if (!dropped) ring_.push_back(std::move(f));
   }

@@ -71,11 +71,6 @@ std::string KeptFrames::Path() const {
   return path_.empty() ? DefaultDataPath(root_) : path_;
 }
 
-bool KeptFrames::PathSet() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return !path_.empty();
-}
-
 bool KeptFrames::Reach(std::string& err) {
   std::string path;
   {
@@ -91,6 +86,11 @@ bool KeptFrames::Reach(std::string& err) {
 }
 
 bool KeptFrames::TakeReport() { return report_.exchange(false); }
+
+bool KeptFrames::PathSet() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return !path_.empty();
+}
 
 DirPtr KeptFrames::Folder() const {
   std::lock_guard<std::mutex> lock(mutex_);

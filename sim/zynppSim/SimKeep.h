@@ -1,11 +1,11 @@
 // Frames kept by the process in its local data folder (SimLocalDir.h) as
-// "<pid>_<setup id>_<type>_<counter>_0.frm", exactly the pixel bytes the
-// frame would have carried to that client, in the data type and host byte
-// order of the process: the frames sent while a local data path is set
-// (SimKeeper.h says which).
-// The frames of a queue dump (SimQueue.h) go there too, with or without a
-// path set, as "<pid>_<setup id>_<type>_<counter>_<n>.frm" with n the
-// number of frames dumped; the merger joins them with their header files.
+// "<pid>_<setup id>_<type>_<counter>_0.frm", exactly the pixel bytes of the
+// window its client acknowledged, in the data type and host byte order of
+// the process: the frames a client acknowledged with the keep flag
+// (SimKeeper.h). The frames of a queue dump (SimQueue.h) go there too, as
+// "<pid>_<setup id>_<type>_<counter>_<n>.frm" with n the number of frames
+// dumped, their counters consecutive from the first queued frame's; the
+// merger joins them with their header files.
 //
 // A file is made new under a temporary name, never through a link, and
 // renamed over nothing but a regular file with a single name
@@ -42,7 +42,8 @@ class KeptFrames {
   bool SetPath(const std::string& path, std::string& err);
   // The local data path the process reports: the one set, else its own.
   std::string Path() const;
-  // Whether a path was set: every frame sent is kept then.
+  // Whether a path was set (one given for keeping frames: an exposure that
+  // cannot reach it is refused at its start).
   bool PathSet() const;
   // Reaches the folder anew (an exposure begins); false with `err` when it
   // cannot, and no frame is kept until it can.

@@ -1,9 +1,13 @@
-// Keeping the frames a data client sends (SimKeeper.h).
+// Keeping the frames the server asks the process to keep (SimKeeper.h).
 #include "SimKeeper.h"
+
+#include <sys/uio.h>
 
 #include <chrono>
 #include <utility>
+#include <vector>
 
+#include "SimPixels.h"
 #include "zynpp/zynppNet.h"
 
 namespace zynppsim {
@@ -49,16 +53,13 @@ bool FrameKeeper::DumpReady(const Frame& f) {
   return std::chrono::steady_clock::now() - dump.reportedAt >= std::chrono::milliseconds(zynpp::net::ReplyTimeoutMs());
 }
 
-void FrameKeeper::KeepSent(const Frame& f, const iovec* pieces, int count, bool local) {
-  // The keep flag of an acknowledgement stays with the client (the link
-  // carries no acknowledgements), so every frame is kept while a local
-  // data path is set. With a dump the server takes that alone from the
-  // process's disk (an aborted one leaves nothing behind).
-  if (dumps_ || !(local || kept_.PathSet())) return;
+void FrameKeeper::KeepAcknowledged(const Frame& f, const zynpp::Window& w) {
+  std::vector<iovec> pieces;
+  AppendPixels(f, w, pieces);
   std::uint64_t failAt = 0;
   const int injected = Injected(f, 1, failAt);
   std::string err;
-  if (!kept_.Keep(f.header, pieces, count, err, 0, injected)) Failed(err);
+  if (!kept_.Keep(f.header, pieces.data(), static_cast<int>(pieces.size()), err, 0, injected)) Failed(err);
 }
 
 void FrameKeeper::Sent(const Frame& f) {

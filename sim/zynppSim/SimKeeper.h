@@ -1,12 +1,15 @@
-// What a data client does about keeping the frames it sends (SimKeep.h):
-// every frame while a local data path is set, the frames of a queue dump
-// before the dump goes out; and a frame that could not be kept is reported
-// on the error stack (the server then fails the exposure with the text).
+// Which frames the process keeps (SimKeep.h), and nothing else: the frames
+// of a queue dump, before the dump goes out, and a frame a client
+// acknowledges with the keep flag - the server asks so for the frames its
+// exposure stores - before the acknowledgement returns. Frames merely sent,
+// skipped or acknowledged without the flag are never kept, so nothing piles
+// up between exposures. A frame that could not be kept is reported on the
+// error stack (the server then fails the exposure with the text).
 //
-// A frame is kept before it goes out: once the server has it, its file is
-// there or the failure is on its way to the error stack. The server relies
-// on it - it looks for every kept frame it lists - and waits for the
-// report of a frame it did not find before it ends the exposure.
+// Once the server has a dump, or its acknowledgement of a frame returned,
+// the file is there or the failure is on its way to the error stack. The
+// server relies on it - it looks for every kept frame it lists - and waits
+// for the report of a frame it did not find before it ends the exposure.
 //
 // The report of a dump that could not be kept goes ahead of the dump: the
 // dump is held back until the server acknowledged the record. The data
@@ -23,8 +26,6 @@
 // exposure's counts are kept under the keeper's lock.
 #pragma once
 
-#include <sys/uio.h>
-
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -34,14 +35,14 @@
 #include "SimFrames.h"
 #include "SimKeep.h"
 #include "SimLog.h"
+#include "zynpp/zynppWindow.h"
 
 namespace zynppsim {
 
 class FrameKeeper {
  public:
-  // `dumps`: the process dumps its queue (-dump).
-  FrameKeeper(KeptFrames& kept, ErrStack& errStack, Faults& faults, Logger& log, bool dumps)
-      : kept_(kept), errStack_(errStack), faults_(faults), log_(log), dumps_(dumps) {}
+  FrameKeeper(KeptFrames& kept, ErrStack& errStack, Faults& faults, Logger& log)
+      : kept_(kept), errStack_(errStack), faults_(faults), log_(log) {}
 
   // An exposure begins: the frames produced after production number `seq`
   // are its own, and the keep faults set for it are taken.
@@ -51,10 +52,10 @@ class FrameKeeper {
   // failure was acknowledged by the server (at the latest after the reply
   // time-out), or its report is held back (a fault).
   bool DumpReady(const Frame& f);
-  // Keeps frame `f`, sent as `pieces[0..count)`, when a local data path is
-  // set or the client's request asks for it (`local`) - unless the process
-  // dumps its queue: the server then keeps no frame but the dump's.
-  void KeepSent(const Frame& f, const iovec* pieces, int count, bool local);
+  // Keeps the window `w` of frame `f`, which a client acknowledged with the
+  // keep flag; returns once it is kept or its failure was reported (or
+  // held back by a fault). Called on the thread of the client's query.
+  void KeepAcknowledged(const Frame& f, const zynpp::Window& w);
   // Frame `f` went out to a client: a report held back may be due now.
   void Sent(const Frame& f);
 
@@ -73,7 +74,6 @@ class FrameKeeper {
   ErrStack& errStack_;
   Faults& faults_;
   Logger& log_;
-  const bool dumps_;
 
   std::mutex mutex_;              // guards the exposure's state below
   std::uint64_t begin_ = 0;       // frames produced after this one are the exposure's

@@ -76,7 +76,7 @@ def test_without_a_local_data_path_the_dump_is_kept_in_the_data_directory(dumps,
     assert d.ok("status DET.ACQ1.LPATH") == f'DET.ACQ1.LPATH "{d.data}"'
     d.expose()
     listed = (d.data / "zyn.lst").read_text().splitlines()
-    assert re.fullmatch(rf"localhost : {re.escape(str(d.data))}/\d+_\d+_2_\*_4\.frm", listed[1]), listed
+    assert listed[1:-1] == [f"localhost : {frame}" for frame in dumped_frames(d, d.data)], listed
     assert len(dumped_frames(d, d.data)) == 4
     assert merged_planes(d) == 4
     assert ("1", "failed") not in d.lines(MERGE_STATUS)

@@ -9,8 +9,8 @@ axes, one plane per queued frame, each plane the pattern of a frame the
 process made, in order; fitsverify passes it and astropy reads it - also
 without a local data path, the process then keeping the frames in the data
 directory. A dumped frame that is gone by the time of the merge fails the
-merge, which says how many planes it found, instead of leaving a smaller
-file that looks whole. A FIFO or a link named like a dumped frame is no
+merge, which names the missing frame, instead of leaving a smaller file
+that looks whole. A FIFO or a link named like a dumped frame is no
 frame of the dump: the merge passes it by and never waits on it.
 
 On a module that reads two chips stacked in its frame (chip bands), the
@@ -180,7 +180,7 @@ def test_a_merge_without_every_dumped_frame_fails_and_says_why(dumps, hold, tmp_
     listing = tmp_path / "history.txt"
     failed = "PENDING: 0\nACTIVE : 0\nABORTED: 0\nFAILURE: 1\n"
     assert zc.wait_until(lambda: d.ok(f"merge -history {listing}") == failed, 30)
-    reason = rf"planes of {re.escape(str(d.data / 'zyn.hdr'))} - NAXIS3 is 4, 3 frame files found"
+    reason = rf"cannot read {re.escape(str(dumped[2]))} - No such file or directory"
     wanted = "FAILURE\n  " + reason + "\n"
     assert re.search(wanted, listing.read_text()), listing.read_text()
 

@@ -440,10 +440,9 @@ def test_a_refusal_names_no_place_of_the_installation_to_a_client_without_login(
 def test_the_default_local_path_sends_the_process_back_to_its_own_place(rig):
     """DET.ACQ1.LPATH "default" or "" from either client: the process
     reports its own place again, the data directory, also after a relaunch.
-    There the simulated process keeps the frames of a queue dump and no
-    other: an exposure that keeps its frames local looks for its frame
-    there, finds none and fails saying so (after the time it gives the
-    process for a report, which this one, never asked, does not send)."""
+    There the simulated process keeps what it is asked to keep: an exposure
+    that keeps its frames local finds its frame there, lists it there, and
+    nothing goes into the folder set before."""
     frames = os.path.join(rig.data, "frames")
     own = f'DET.ACQ1.LPATH "{rig.data}"'
     for client in (rig.anon, rig.trusted):
@@ -456,12 +455,13 @@ def test_the_default_local_path_sends_the_process_back_to_its_own_place(rig):
     assert rig.status("DET.ACQ1.LPATH") == own
     for command in ("frame DIT store 1", "frame DIT local 1", "frame DIT break 1", "start"):
         assert rig.anon.request(command) == (True, "OK"), command
-    assert rig.anon.request("wait", timeout=60) == (True, "failure")
-    done, reason = rig.anon.request("lasterr")
-    assert done and re.search(rf"kept frame {re.escape(rig.data)}/\d+_\d+_2_\d+_0\.frm not found - "
-                              "No such file or directory", reason), reason
+    assert rig.anon.request("wait", timeout=60) == (True, "success")
+    kept = [name for name in os.listdir(rig.data) if name.endswith(".frm")]
+    assert len(kept) == 1 and re.fullmatch(r"\d+_\d+_2_\d+_0\.frm", kept[0]), kept
+    listed = [line for name in os.listdir(rig.data) if name.endswith(".lst")
+              for line in open(os.path.join(rig.data, name)).read().splitlines()]
+    assert f"localhost : {os.path.join(rig.data, kept[0])}" in listed, listed
     assert os.listdir(frames) == []
-    assert [name for name in os.listdir(rig.data) if name.endswith(".frm")] == []
 
 
 def test_stored_merge_options_never_make_a_merge_take_another_list(rig):

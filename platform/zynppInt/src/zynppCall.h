@@ -1,5 +1,6 @@
-// Internal helpers of the interface library: the reason convention and the
-// request/reply transaction of the command link.
+// Internal helpers of the interface library: the reason convention, the
+// request/reply transaction of the command link and the data port's
+// queries.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +34,11 @@ int Malformed(std::string& text, std::string_view what);
 // reason" when the process gave none or an empty one, so that a refusal
 // always comes with a text.
 std::string RefusalReason(wire::Reader& r);
+
+// Runs `query` on a short connection of its own to the data port `port`
+// of this host: 0 with `reply` holding the answer (read it with Answer()),
+// the process's refusal with its reason, or -1 ("data port: <reason>").
+int DataPortQuery(int port, wire::Writer& query, std::vector<std::uint8_t>& reply, std::string& text);
 
 // Collects the processes we started that have ended (no zombies remain),
 // but for those whose start is not settled yet.

@@ -52,6 +52,25 @@ std::string ClientName(int pid) {
 
 int NotOffered(std::string& text) { return Fail(text, 1, "no frame is offered on this data link"); }
 
+// An acknowledgement with the keep flag asks the process to keep the
+// frame's window itself. The pixels came with the frame, before anyone knew
+// whether they were to be kept, so the process is asked now, on a short
+// connection to the data port (the link carries the frames it sends
+// ahead), and answers once the frame is in its local data folder, or its
+// failure on its way to the error stack: a caller that looks for the file
+// after the acknowledgement finds it. A window without pixels keeps
+// nothing.
+int KeepAcknowledged(const DataLink& link, const zynpp_request_t& request, int band, int bands,
+                     const zynpp_header_t& window, std::string& text) {
+  if ((request.ack & ZYNPP_ACK_LOCAL) == 0 || window.error != 0) return Done(text);
+  Writer query(Op::kQueryKeep);
+  query.I32(link.Pid()).U32(window.frameType).I32(window.counter).I32(window.setupId);
+  query.I32(request.x).I32(request.y).I32(request.nx).I32(request.ny).I32(band).I32(bands);
+  std::vector<std::uint8_t> reply;
+  const int rc = zynpp::detail::DataPortQuery(link.Port(), query, reply, text);
+  return rc == 0 ? rc : Fail(text, rc, "cannot keep frame " + std::to_string(window.counter) + " - " + text);
+}
+
 // Acknowledges the offered frame and reads all of the window's pixels into `frame`.
 int AcceptWhole(int fd, zynpp_frame_t* frame, int band, int bands, const zynpp_request_t& request,
                 std::string& text) {
@@ -61,6 +80,7 @@ int AcceptWhole(int fd, zynpp_frame_t* frame, int band, int bands, const zynpp_r
   if (!link->FrameOffered()) return NotOffered(text);
   std::string err;
   if (!link->Acknowledge(request, band, bands, frame->header, err)) return LinkFailed(text, err);
+  if (const int rc = KeepAcknowledged(*link, request, band, bands, frame->header, text); rc != 0) return rc;
   const std::uint64_t bytes = link->PixelsLeft();
   if (bytes > frame->size || (bytes > 0 && frame->data == nullptr)) {
     if (!link->Settle(err)) return LinkFailed(text, err);
@@ -116,7 +136,7 @@ int zynppDataConnect(const char* address, int* fd, int mode, int pid, std::strin
   }
   {
     std::lock_guard<std::mutex> lock(linkMutex);
-    links.insert_or_assign(link, DataLink(link, timeout, pid, r.Ok() ? aheadLimit : 0));
+    links.insert_or_assign(link, DataLink(link, timeout, pid, r.Ok() ? aheadLimit : 0, port));
   }
   *fd = link;
   return Done(text);
@@ -180,7 +200,7 @@ int zynppAckFrame(int fd, zynpp_header_t* header, const zynpp_request_t& request
   std::string err;
   if (!link->Acknowledge(request, 0, 0, h, err)) return LinkFailed(text, err);
   if (header != nullptr) *header = h;
-  return Done(text);
+  return KeepAcknowledged(*link, request, 0, 0, h, text);
 }
 
 int zynppGetFrameBuf(int fd, zynpp_frame_t* frame, std::size_t offset, std::size_t size, std::string& text) {

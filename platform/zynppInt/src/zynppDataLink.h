@@ -26,8 +26,13 @@ class DataLink {
  public:
   // `pid`: the client's process id, given with the cancels the link sends
   // on its own; `aheadLimit`: the frames the process sends ahead at most.
-  DataLink(int fd, int timeoutMs, int pid, int aheadLimit)
-      : fd_(fd), timeoutMs_(timeoutMs), pid_(pid), aheadLimit_(aheadLimit < 0 ? 0 : aheadLimit) {}
+  // `port`: the data port the link was opened to, where the process is
+  // asked to keep a frame (zynppData.cpp).
+  DataLink(int fd, int timeoutMs, int pid, int aheadLimit, int port = 0)
+      : fd_(fd), timeoutMs_(timeoutMs), pid_(pid), aheadLimit_(aheadLimit < 0 ? 0 : aheadLimit), port_(port) {}
+
+  int Pid() const { return pid_; }
+  int Port() const { return port_; }
 
   bool RequestPending() const { return requestPending_; }
   bool FrameOffered() const { return frameOffered_; }
@@ -77,6 +82,7 @@ class DataLink {
   int timeoutMs_;
   int pid_;
   int aheadLimit_;
+  int port_;
   std::uint64_t ahead_ = 0;
   std::uint64_t granted_ = 0;       // requests sent since the link opened
   std::uint64_t answered_ = 0;      // requests answered (by frames, replies without one, cancels)

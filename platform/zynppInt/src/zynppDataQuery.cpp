@@ -25,6 +25,16 @@ int Query(const char* address, Writer& query, std::vector<std::uint8_t>& reply, 
   if (!zynpp::net::IsLocalHost(host)) {
     return Fail(text, 1, "cannot connect to <" + host + "> - only the local host is served");
   }
+  return zynpp::detail::DataPortQuery(port, query, reply, text);
+}
+
+// A data-port reply whose fields did not parse.
+int MalformedDataReply(std::string& text) { return Fail(text, -1, "data port: malformed reply"); }
+
+}  // namespace
+
+int zynpp::detail::DataPortQuery(int port, Writer& query, std::vector<std::uint8_t>& reply, std::string& text) {
+  std::string err;
   const int fd = zynpp::net::ConnectLocal(port, err);
   if (fd < 0) return Fail(text, -1, "data port: " + err);
   const int timeout = zynpp::net::ReplyTimeoutMs();
@@ -40,11 +50,6 @@ int Query(const char* address, Writer& query, std::vector<std::uint8_t>& reply, 
   if (result != 0) return Fail(text, result, zynpp::detail::RefusalReason(r));
   return Done(text);
 }
-
-// A data-port reply whose fields did not parse.
-int MalformedDataReply(std::string& text) { return Fail(text, -1, "data port: malformed reply"); }
-
-}  // namespace
 
 int zynppDataProtocol(const char* address, int* version, std::string& text) {
   std::vector<std::uint8_t> reply;

@@ -15,10 +15,15 @@
 //   refuses the whole dump, reported likewise;
 // - a dump that no client took when the next acquisition begins (its
 //   exposure was aborted) is dropped: the next exposure never gets it and
-//   none of its frames is kept.
+//   none of its frames is kept;
+// - without a dump, a local data path set, the process keeps a frame only
+//   when its client acknowledges it with the keep flag - there when the
+//   acknowledgement returns, the acknowledged window's pixels - never a
+//   frame skipped or acknowledged without the flag.
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -235,6 +240,66 @@ TEST_F(ZynppSimKeep, ADumpNoClientTookIsDroppedWhenTheNextAcquisitionBegins) {
   EXPECT_EQ(Next().counter, 1);
   EXPECT_EQ(Next().frameType, kDump);
   EXPECT_EQ(FrameFiles(disk_).size(), 2u);
+}
+
+TEST(ZynppSimKeepAcknowledged, OnlyAFrameAcknowledgedWithTheKeepFlagIsKeptWithItsWindow) {
+  zynbTempDir tmp;
+  const fs::path kept = tmp.Dir() / "kept";
+  fs::create_directory(kept);
+  ScopedEnv env("ZYNPP_DATA_DIR", tmp.Dir().string());
+  SimProcess sim("-st 0 -nx 16 -ny 8 -lp " + kept.string());
+  ASSERT_EQ(sim.rc, 0) << sim.text;
+  std::string text;
+  ASSERT_EQ(zynppStart(sim.Cmd(), text), 0) << text;
+  DataClient client(sim.Address());
+  ASSERT_EQ(client.rc, 0) << client.text;
+
+  struct Case {
+    const char* what;
+    bool skip;
+    std::int32_t ack;
+    int x, y, nx, ny;  // the acknowledged window
+    int col0, cols;    // the pixels kept: columns, rows from 0
+    int row0, rows;
+  };
+  const Case cases[] = {
+      {"skipped", true, ZYNPP_ACK, 1, 1, 0, 0, 0, 0, 0, 0},
+      {"acknowledged without the flag", false, ZYNPP_ACK, 1, 1, 0, 0, 0, 0, 0, 0},
+      {"kept whole", false, ZYNPP_ACK | ZYNPP_ACK_LOCAL, 1, 1, 0, 0, 0, 16, 0, 8},
+      {"kept in a window", false, ZYNPP_ACK | ZYNPP_ACK_LOCAL, 3, 2, 4, 3, 2, 4, 1, 3},
+  };
+  std::vector<std::string> keptNames;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    zynpp_header_t h;
+    ASSERT_EQ(client.Next(h), 0) << client.text;
+    if (c.skip) {
+      ASSERT_EQ(zynppSkipFrame(client.fd, text), 0) << text;
+    } else {
+      zynpp_request_t ack;
+      ack.types = 0;
+      ack.ack = c.ack;
+      ack.x = c.x;
+      ack.y = c.y;
+      ack.nx = c.nx;
+      ack.ny = c.ny;
+      zynpp_header_t window;
+      ASSERT_EQ(zynppAckFrame(client.fd, &window, ack, text), 0) << text;
+    }
+    const std::string name = std::to_string(sim.Pid()) + "_0_2_" + std::to_string(h.counter) + "_0.frm";
+    if ((c.ack & ZYNPP_ACK_LOCAL) == 0) continue;
+    keptNames.push_back(name);
+    std::ifstream in(kept / name, std::ios::binary);
+    ASSERT_TRUE(in) << name << " not there when the acknowledgement returned";
+    const std::vector<std::uint8_t> pixels{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_TRUE(SamePixels(ExpectedPixels(ZYNPP_TYPE_UINT16, static_cast<std::uint32_t>(h.counter), 16, c.col0,
+                                          c.cols, Rows(c.row0, c.rows)),
+                           pixels.data(), pixels.size()));
+  }
+  std::vector<std::string> files = FrameFiles(kept);
+  std::sort(files.begin(), files.end());
+  std::sort(keptNames.begin(), keptNames.end());
+  EXPECT_EQ(files, keptNames);
 }
 
 }  // namespace

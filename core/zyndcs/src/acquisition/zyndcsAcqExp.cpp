@@ -118,6 +118,9 @@ int zyndcsACQ::StartExposure() {
     }
   }
 
+  // A local data path set while the last exposure ran: process and server
+  // take it now, before this exposure's first frame.
+  if (TakePendingPath_() != Success()) return BailOut(kAcqExpUnit, __LINE__);
   // The files of this exposure describe the system as it was prepared for
   // it, whatever the main loop prepares meanwhile.
   expHdr = exp->header;

@@ -1,21 +1,24 @@
 // Frames the acquisition process keeps on its own disk - frames kept local
 // and the frames of a queue dump - reach the merger through a header-only
-// file and a line pair of the exposure's list, which name the frame where
-// the process keeps it (zyndcsAcqStore.cpp). The process keeps a frame
-// before it sends it, so by the time the receiver has the frame its file is
-// there: the receiver looks before it names one (KeptThere_), and names
-// none that is not there (zyndcsAcqRecvKept.cpp). A kept frame whose header
-// could not be written is named nowhere: it goes (KeptRemove_), as a dump
-// the process could not keep whole goes.
+// file and the exposure's list, which name the frame where the process
+// keeps it (zyndcsAcqStore.cpp). The process keeps a frame before the
+// server has it, so the receiver looks before it names one (KeptThere_),
+// and names none that is not there (zyndcsAcqRecvKept.cpp). A kept frame
+// whose header could not be written is named nowhere: it goes
+// (KeptRemove_), as a dump the process could not keep whole goes.
 //
 // The folder is the process's data path, which may lie beneath the data
 // directory, where others may write: it is reached as the data files are
 // (zynbDataFolder: beneath the root without following a link, kept for the
 // exposure), and a frame counts only as a regular file of one name, looked
-// at without following a link. A queue dump's frames are named by one
-// pattern, "*" for the counter: the dump is there when as many regular
-// files of the folder match it as frames were dumped. One look per frame
-// (a stat; a folder read per dump).
+// at without following a link. A queue dump's frames are the files the
+// process wrote for it, and only those: the dump tells its first frame's
+// counter and how many it holds, and its frames are the consecutive
+// counters from there, each at the dump's key with its counter in the
+// place of the "*" (KeptFile_). Other files whose names merely fit that
+// key - another client's, a second name of a file elsewhere - are no frame
+// of the dump: they neither fail it nor are listed or removed with it. One
+// look per frame (a stat).
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,8 +27,6 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
-#include <utility>
-#include <vector>
 
 #include "zyn/core/zyndcsACQ.h"
 #include "zyn/core/zyndcsTrust.h"
@@ -34,23 +35,7 @@
 
 namespace {
 
-// The name of the frame in its folder (the path's last component).
-std::string LeafOf(const std::string& path) { return path.substr(path.rfind('/') + 1); }
-
-// The frames of a queue dump: the regular files of the folder of `named`
-// that its pattern (its last component) matches. 0, or -1 with `error`.
-int DumpFiles(zynbDataFolder& folder, const std::string& root, const std::string& named,
-              std::vector<std::string>& matched, std::string& error) {
-  std::vector<std::string> names;
-  if (folder.RegularFiles(root, named, names, error) != 0) return -1;
-  const std::string pattern = LeafOf(named);
-  matched.clear();
-  for (std::string& name : names) {
-    long long number = 0;
-    if (zynbPatternNumber(pattern, name, number)) matched.push_back(std::move(name));
-  }
-  return 0;
-}
+bool IsDump(const zyndcs_finfo_t& info) { return info.localName.find('*') != std::string::npos; }
 
 }  // namespace
 
@@ -58,64 +43,78 @@ std::string zyndcsACQ::KeptPath_(const zyndcs_finfo_t& info) {
   return expProcPath + "/" + info.localName + ".frm";
 }
 
+uint32_t zyndcsACQ::KeptFileCount_(const zyndcs_finfo_t& info) {
+  // A dump's counter is one below the number of frames it holds, wrapping
+  // as the process's counter does: a dump of none gives 0.
+  return IsDump(info) ? static_cast<uint32_t>(info.counter) + 1U : 1U;
+}
+
+std::string zyndcsACQ::KeptFile_(const zyndcs_finfo_t& info, uint32_t i) {
+  if (!IsDump(info)) return KeptPath_(info);
+  // The counter as the process writes it into the name: a 32-bit word
+  // shown signed, wrapping past the largest.
+  const auto counter = static_cast<int32_t>(static_cast<uint32_t>(info.dumpFirst) + i);
+  std::string name = info.localName;
+  name.replace(name.find('*'), 1, std::to_string(counter));
+  return expProcPath + "/" + name + ".frm";
+}
+
 int zyndcsACQ::KeptThere_(const zyndcs_finfo_t& info, std::string& why) {
   if (const unsigned epoch = storeEpoch_.load(std::memory_order_relaxed); epoch != keptEpochSeen_) {
     keptFolder_.Forget();
     keptEpochSeen_ = epoch;
   }
+  const uint32_t files = KeptFileCount_(info);
+  if (files == 0) {
+    why = "kept frames " + KeptPath_(info) + " not found - the queue dump holds no frame";
+    return -1;
+  }
   const std::string root = zyndcsTrustDataRoot(expSet.dataDir);
-  const std::string named = KeptPath_(info);
-  const std::string missing = "kept frame " + named + " not found - ";
-  if (info.localName.find('*') != std::string::npos) {
-    // A queue dump: the number of frames dumped is its counter + 1.
-    std::vector<std::string> frames;
+  for (uint32_t i = 0; i < files; ++i) {
+    const std::string named = KeptFile_(info, i);
+    int dir = AT_FDCWD;
+    std::string shown;
+    std::string leaf;
     std::string error;
-    if (DumpFiles(keptFolder_, root, named, frames, error) != 0) {
-      why = missing + error;
+    if (keptFolder_.Reach(root, named, dir, shown, leaf, error) != 0) {
+      why = "kept frame " + named + " not found - " + error;
       return -1;
     }
-    const unsigned long long found = frames.size();
-    const unsigned long long dumped = static_cast<unsigned long long>(static_cast<uint32_t>(info.counter)) + 1;
-    if (found == dumped) return 0;
-    why = zynbFmt("kept frames %s do not match the dump - %llu files for %llu frames", named.c_str(), found, dumped);
-    return -1;
-  }
-  int dir = AT_FDCWD;
-  std::string shown;
-  std::string leaf;
-  std::string error;
-  if (keptFolder_.Reach(root, named, dir, shown, leaf, error) != 0) {
-    why = missing + error;
-    return -1;
-  }
-  struct stat st {};
-  if (::fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    why = missing + std::strerror(errno);
-    return -1;
-  }
-  if (const std::string refusal = zynbOwnFileRefusal(named, st); !refusal.empty()) {
-    why = "kept frame " + refusal;
-    return -1;
+    struct stat st {};
+    if (::fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      why = "kept frame " + named + " not found - " + std::strerror(errno);
+      return -1;
+    }
+    if (const std::string refusal = zynbOwnFileRefusal(named, st); !refusal.empty()) {
+      why = "kept frame " + refusal;
+      return -1;
+    }
   }
   return 0;
 }
 
 void zyndcsACQ::KeptRemove_(const zyndcs_finfo_t& info) {
   const std::string root = zyndcsTrustDataRoot(expSet.dataDir);
-  const std::string named = KeptPath_(info);
-  std::vector<std::string> leaves{LeafOf(named)};
-  std::string error;
-  if (info.localName.find('*') != std::string::npos && DumpFiles(keptFolder_, root, named, leaves, error) != 0) return;
-  const std::string folder = named.substr(0, named.rfind('/') + 1);
-  for (const std::string& name : leaves) {
+  const uint32_t files = KeptFileCount_(info);
+  uint32_t removed = 0;
+  for (uint32_t i = 0; i < files; ++i) {
+    const std::string named = KeptFile_(info, i);
     int dir = AT_FDCWD;
     std::string shown;
     std::string leaf;
+    std::string error;
     struct stat st {};
-    if (keptFolder_.Reach(root, folder + name, dir, shown, leaf, error) != 0 ||
-        ::fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+    // What the process made there is a regular file of one name; anything
+    // else at the name is not its frame.
+    if (keptFolder_.Reach(root, named, dir, shown, leaf, error) != 0 ||
+        ::fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !zynbOwnFileRefusal(named, st).empty())
       continue;
-    if (::unlinkat(dir, leaf.c_str(), 0) == 0)
-      Verbose(0, "zyndcsACQ%d: kept frame %s%s removed\n", Instance() + 1, folder.c_str(), name.c_str());
+    if (::unlinkat(dir, leaf.c_str(), 0) == 0) ++removed;
   }
+  if (removed == 0) return;
+  if (IsDump(info))
+    Verbose(0, "zyndcsACQ%d: kept frames %s removed (%u of %u)\n", Instance() + 1, KeptPath_(info).c_str(), removed,
+            files);
+  else
+    Verbose(0, "zyndcsACQ%d: kept frame %s removed\n", Instance() + 1, KeptPath_(info).c_str());
 }

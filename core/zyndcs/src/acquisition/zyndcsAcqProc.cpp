@@ -362,7 +362,9 @@ int zyndcsACQ::Exec(const char* proc) {
     }
   }
 
-  // 14. Data path of the process.
+  // 14. Data path of the process: the launch gave it the one set.
+  pathPending_ = false;
+  pathInForce_ = localPath;
   result = zynppGetDataPath(fdCmd, procPath, text);
   if (result == 0) {
     Verbose(0, "zyndcsACQ%d: local data path is %s\n", inst, procPath.c_str());

@@ -156,7 +156,11 @@ auto zyndcsACQ::RecvCtx_::AcceptFrame() -> Step {
     ++acq.framesProcessed;
     bufSize = acq.frameBuf.size();
   }
-  const int flags = local != 0 ? kLocalFlag : 0;
+  // The process keeps a frame only when asked, and is asked only for the
+  // frames the exposure stores: a frame of a kept type that arrives while
+  // no exposure runs is taken without its pixels being read, and kept
+  // nowhere.
+  const int flags = local != 0 && active != 0 ? kLocalFlag : 0;
   const int bandRows = nDet > 0 ? data.NY() / nDet : data.NY();
   const int width = winNx > 0 ? winNx : data.NX();
   const int x = winNx > 0 ? winX : data.StartX();

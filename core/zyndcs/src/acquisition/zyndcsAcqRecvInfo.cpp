@@ -142,5 +142,8 @@ bool zyndcsACQ::RecvCtx_::FillQueuedInfo(int p) {
   header.HeaderInit();
   finfo.header = &header;
   Format(finfo.localName, "%d_%d_%d_*_%d", acq.pid, setupId, static_cast<int>(type), data.FrameCounter());
+  // The dumped frames are the first queued frame's counter and the ones
+  // after it: the names the process kept them at.
+  finfo.dumpFirst = counter;
   return true;
 }

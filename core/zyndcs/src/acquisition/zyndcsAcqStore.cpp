@@ -37,6 +37,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -384,9 +385,13 @@ int zyndcsACQ::ListKeptFrame_(const std::string& header, const zyndcs_finfo_t& i
   }
   std::FILE* list = exp->listFile.get();
   if (list == nullptr) return 0;  // no list for this exposure: the header alone names the frame
-  const bool written = std::fprintf(list, "%s : %s\n", localHost.c_str(), header.c_str()) >= 0 &&
-                       std::fprintf(list, "%s : %s\n", actualHost.c_str(), KeptPath_(info).c_str()) >= 0 &&
-                       std::fprintf(list, "!\n") >= 0 && std::fflush(list) == 0;
+  // The frame's file, or each frame of a queue dump by its own name
+  // (zyndcsAcqKept.cpp): never a pattern other files may fit.
+  bool written = std::fprintf(list, "%s : %s\n", localHost.c_str(), header.c_str()) >= 0;
+  const uint32_t files = KeptFileCount_(info);
+  for (uint32_t i = 0; written && i < files; ++i)
+    written = std::fprintf(list, "%s : %s\n", actualHost.c_str(), KeptFile_(info, i).c_str()) >= 0;
+  written = written && std::fprintf(list, "!\n") >= 0 && std::fflush(list) == 0;
   if (written) return 0;
   why = zynbFmt("failed to write exposure file list - %s", std::strerror(errno));
   return -1;

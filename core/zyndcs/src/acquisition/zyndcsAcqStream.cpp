@@ -1,6 +1,13 @@
 // File buffering of the cube and multi-extension writers ("streaming") and
 // the acquisition process's local data path.
 //
+// The local data path is where the process keeps frames and where the
+// server looks for them and lists them (procPath, as the process reports
+// it). Both must change at the same moment: a path set while an exposure
+// of the module runs is only noted (localPath, pathPending_) and sent at
+// the next exposure start, before that exposure takes procPath. Until then
+// procPath - STATUS DET.ACQi.LPATH - stays the path in force.
+//
 // streamSize above 0 is an explicit stdio buffer, 0 unbuffered, negative the
 // library's default; streamMode records how the size was chosen (-1
 // default, 0 disabled, -4 explicit, -2 automatic, -3 automatic with a
@@ -96,8 +103,34 @@ int zyndcsACQ::DataPath(const char* path) {
                  zynbFmt("local data path is too long (%zu characters, at most %zu)", text.size(), kMaxPath));
   if (status == kIdle) {
     localPath = text;
+    pathPending_ = false;
     return Success();
   }
+  // The exposure running on the module keeps its frames where it started:
+  // the process and the server take a new path together, at the next
+  // start (TakePendingPath_), so that no frame of this exposure lands
+  // where the server does not look for it.
+  if (ExpActive() != 0) {
+    localPath = text;
+    pathPending_ = true;
+    Verbose(0, "zyndcsACQ%d: local data path <%s> taken at the next exposure start\n", Instance() + 1,
+            text.c_str());
+    return Success();
+  }
+  return SendDataPath_(text);
+}
+
+int zyndcsACQ::TakePendingPath_() {
+  if (!pathPending_) return Success();
+  if (SendDataPath_(localPath) == Success()) return Success();
+  // Refused: the path in force stays, as STATUS DET.ACQi.LPATH says.
+  localPath = pathInForce_;
+  pathPending_ = false;
+  return BailOut(kStoreUnit, __LINE__);
+}
+
+int zyndcsACQ::SendDataPath_(const std::string& text) {
+  pathPending_ = false;
   std::string error;
   int result = zynppSetDataPath(fdCmd, text.c_str(), error);
   if (result != 0) {
@@ -105,6 +138,7 @@ int zyndcsACQ::DataPath(const char* path) {
     return Fail_(kStoreUnit, __LINE__, zynbFmt("error setting local data path - %s", error.c_str()));
   }
   localPath = text;
+  pathInForce_ = text;
   std::string reported;
   result = zynppGetDataPath(fdCmd, reported, error);
   if (result != 0) {

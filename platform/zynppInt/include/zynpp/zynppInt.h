@@ -209,6 +209,14 @@ int zynppDataAhead(int fd, int frames, std::string& text);
 // unanswered (neither skipped nor acknowledged) is settled first.
 int zynppWaitDataReply(int fd, zynpp_header_t* header, std::string& text);
 int zynppSkipFrame(int fd, std::string& text);
+// Acknowledges the offered frame with the request's window; `header`
+// becomes the header of the window's pixels. With ZYNPP_ACK_LOCAL in
+// request.ack no pixels are read: the process keeps the window itself, and
+// the call returns once it is kept (in the process's local data folder) or
+// its failure went to the process's error stack; a process that cannot be
+// asked, or no longer holds the frame, fails the call ("cannot keep frame
+// <counter> - <reason>"). Frames acknowledged without it, and frames
+// skipped, are never kept.
 int zynppAckFrame(int fd, zynpp_header_t* header, const zynpp_request_t& request, std::string& text);
 // Reads the next `size` pixel bytes of the acknowledged frame into
 // frame->data + offset (bands are read one after the other); refused when

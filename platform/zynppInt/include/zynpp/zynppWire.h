@@ -72,6 +72,8 @@ enum class Op : std::uint32_t {
   kQueryFrameTypes = 112, // -> {result, mask}
   kQueryAbortReq = 113,   // pid -> {result}
   kQueryKillClient = 114, // slot -> {result}
+  kQueryKeep = 115,       // pid, type, counter, setup id, x, y, nx, ny, band, bands -> {result}, once the
+                          //   frame that client acknowledged with the keep flag is kept
 
   // Data link, process to client: every message is a data head (below).
   kDataHeader = 200,      // a reply without a frame (frame type 0)

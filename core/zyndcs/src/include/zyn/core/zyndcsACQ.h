@@ -422,7 +422,10 @@ class zyndcsACQ : public zynbOBJ, public zynbTHREAD {
   // Fills `hdr` with the completion cards of an output file (FITS merger
   // hook of the server); success without a service interface.
   int CompleteFits_(zynbFITS* hdr);
-  // Local data path of the process (DET.ACQi.LPATH).
+  // Local data path of the process (DET.ACQi.LPATH): the path in force,
+  // as the process reports it. A path set while an exposure of the module
+  // runs takes effect for process and server at the next exposure start
+  // (zyndcsAcqStream.cpp); until then the path in force stays.
   const std::string& DataPath() const { return procPath; }
   int DataPath(const char* path);
   // File buffering of cube and multi-extension files (DET.ACQi.STREAMING).
@@ -577,8 +580,8 @@ class zyndcsACQ : public zynbOBJ, public zynbTHREAD {
   int dataVerbose = 2;
   std::string localHost;           // the server's host
   std::string actualHost;          // host the process runs on
-  std::string localPath;           // "-lp"
-  std::string procPath;            // reported by the process
+  std::string localPath;           // "-lp"; the path last set
+  std::string procPath;            // reported by the process: the path in force
   std::string normalProc;          // kept while the burst program runs
   int nParam = 0;                  // process parameter table
   std::vector<std::string> paramName;
@@ -901,17 +904,21 @@ class zyndcsACQ : public zynbOBJ, public zynbTHREAD {
 
   // ---- frames the process keeps (zyndcsAcqKept.cpp; the receiver's side
   //      in zyndcsAcqRecvKept.cpp), receiver thread only
-  // 0 when the frame `info` names (its localName in the process's data
-  // path; a queue dump's: every frame dumped) is there as the process keeps
-  // it, a regular file of one name; -1 with `why` ("kept frame <path> not
-  // found - <reason>").
+  // 0 when every file of the kept frame `info` (KeptFile_) is there as the
+  // process keeps it, a regular file of one name; -1 with `why` ("kept
+  // frame <path> not found - <reason>", for a dump the first file missing).
   int KeptThere_(const zyndcs_finfo_t& info, std::string& why);
-  // Removes the file(s) of the kept frame `info` - regular files at the
-  // names it gives, nothing else.
+  // Removes the files of the kept frame `info` - regular files of one name
+  // at the names KeptFile_ gives, nothing else.
   void KeptRemove_(const zyndcs_finfo_t& info);
-  // Where the frame `info` is kept, as the exposure's list names it: its
-  // key in the process's data path as the exposure started (expProcPath).
+  // Where the frame `info` is kept: its key in the process's data path as
+  // the exposure started (expProcPath); a queue dump's holds a "*".
   std::string KeptPath_(const zyndcs_finfo_t& info);
+  // The files the frame `info` is kept in: 1, or the frames of a queue dump
+  // (0 for a dump of none); file i is KeptFile_(info, i), the key itself or
+  // the dump's frame of counter dumpFirst + i. The list names each.
+  static uint32_t KeptFileCount_(const zyndcs_finfo_t& info);
+  std::string KeptFile_(const zyndcs_finfo_t& info, uint32_t i);
   // The process's data path, reached as the data files are and kept for
   // the exposure (forgotten when `storeEpoch_` moves on).
   zynbDataFolder keptFolder_;
@@ -920,6 +927,18 @@ class zyndcsACQ : public zynbOBJ, public zynbTHREAD {
   // StartExposure, Post and Closed from HandleFdErrEvt (main loop), Await
   // on the receiver (zyndcsProcReport.h).
   zyndcsProcReport procReport_;
+
+  // ---- the local data path (zyndcsAcqStream.cpp), main loop only
+  // Sends `text` to the process and reads back the path in force
+  // (procPath); "error setting local data path - ..." or "error reading
+  // local data path - ...".
+  int SendDataPath_(const std::string& text);
+  // At an exposure start, before the exposure takes procPath: sends the
+  // path set while the last exposure ran. A refusal fails the start with
+  // the process's reason and leaves the path in force as it was.
+  int TakePendingPath_();
+  bool pathPending_ = false;       // localPath waits for the next exposure start
+  std::string pathInForce_;        // localPath as the process last took it
 };
 
 // Name of the multi-extension file of an exposure: "<path><suffix>.fits",

@@ -50,6 +50,10 @@ struct zyndcs_finfo_t {
   int32_t setupMatch = 0;   // 1: taken during the exposure with the current setup
   std::string utc;          // UTC time the frame header arrived
   std::string localName;    // key of a frame the process keeps itself
+  // A queue dump's frames are the consecutive counters dumpFirst,
+  // dumpFirst + 1, ... (counter + 1 of them), each in the file its key
+  // names with the counter in the place of its "*".
+  int32_t dumpFirst = 0;
   std::string handlerFile;  // file written by the frame handler
   int32_t appSize = 0;      // application-data bytes
   int32_t appFlag = 1;      // where the application data go into the frame

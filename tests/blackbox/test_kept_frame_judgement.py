@@ -1,0 +1,162 @@
+"""Which files count as the frames the acquisition process keeps, and which
+it keeps at all, on the demo system in simulation (config/zyndcsDemo.cfg,
+the process keeping its frames in the data directory's folder "kept"):
+
+- a queue dump is its own frames: other files whose names fit the dump's
+  key - a regular file at a counter before its frames, one after them, a
+  second name (hard link) of a file elsewhere - neither fail the dump nor
+  are listed with it: the dump succeeds, its list names each of its own
+  frames and the merger makes one cube of exactly those; when the server
+  finds no room for the dump's header, it removes the dump's own frames and
+  leaves the other files as they were;
+- a local data path set while a queue dump runs (DET.EXP.SECURE F): that
+  dump's frames are kept, found and listed where the exposure started, and
+  STATUS DET.ACQ1.LPATH keeps the path in force until the next exposure
+  starts, which keeps, finds and lists its frames in the new path;
+- frames of a kept type ("frame DIT local 1") are kept only when an
+  exposure stores them: after exposures, and after frames flowed while no
+  exposure ran (continuous transfer), the folder holds the listed frames
+  and nothing else."""
+
+import os
+import re
+
+import pytest
+
+import zyndcsclient as zc
+from test_exposure import config_dir
+from test_kept_frames import ALARM, merged_planes
+from test_mef import file_size_limit
+from test_queue_dump import dumps  # noqa: F401 (dumps is a fixture)
+
+DUMPED = 4
+
+
+def list_entry(d, name):
+    """The frame files the list `<name>.lst` names after its header line,
+    checked to be one entry of `<name>.hdr`."""
+    lines = (d.data / f"{name}.lst").read_text().splitlines()
+    assert lines[0] == f"localhost : {d.data / name}.hdr" and lines[-1] == "!", lines
+    hosts, frames = zip(*(line.split(" : ", 1) for line in lines[1:-1]))
+    assert set(hosts) == {"localhost"}, lines
+    return list(frames)
+
+
+def own_frames(folder, key):
+    """The files `folder` holds at the consecutive counters of a dump with
+    DET.FRAM.REF `key`, in counter order."""
+    found = {}
+    for path in folder.iterdir():
+        m = re.fullmatch(re.escape(key).replace(r"\*", r"(-?\d+)") + r"\.frm", path.name)
+        if m:
+            found[int(m.group(1))] = str(path)
+    return [found[c] for c in sorted(found)]
+
+
+def dump_key(d, name="zyn"):
+    return re.search(rb"DET FRAM REF = '([^' ]+)", (d.data / f"{name}.hdr").read_bytes()).group(1).decode()
+
+
+# Whether the server finds room for the dump's header (its files limited in
+# size: the frames of 512 bytes fit, the header of 16 blocks does not).
+OUTCOMES = [
+    pytest.param(None, id="the dump succeeds"),
+    pytest.param(20000, id="the server finds no room for its header"),
+]
+
+
+@pytest.mark.parametrize("limit", OUTCOMES)
+def test_files_that_merely_fit_a_dumps_key_are_no_frames_of_it(dumps, limit):
+    d = dumps([f"setup DET.ACQ1.QUEUE {DUMPED}"], preexec_fn=file_size_limit(limit) if limit else None)
+    kept = d.data / "kept"
+    # The first exposure after the start is setup 1 of the process's frames.
+    key = f"{d.ok('status DET.ACQ1.PID').split()[-1]}_1_2_*_{DUMPED}"
+    elsewhere = d.data / "elsewhere.dat"
+    elsewhere.write_bytes(b"not a frame")
+    foreign = {kept / f"{key.replace('*', c)}.frm": data for c, data in [("-1", b"before"), ("1000000", b"after")]}
+    for path, data in foreign.items():
+        path.write_bytes(data)
+    second = kept / f"{key.replace('*', '999999')}.frm"
+    os.link(elsewhere, second)
+    foreign[second] = b"not a frame"
+
+    assert d.ok("start") == "OK"
+    if limit is None:
+        assert d.ok("wait", timeout=60).startswith("success")
+        assert dump_key(d) == key
+        frames = own_frames(kept, key)
+        assert len(frames) == DUMPED + len(foreign)
+        own = [f for f in frames if f not in map(str, foreign)]
+        assert list_entry(d, "zyn") == own and len(own) == DUMPED
+        assert merged_planes(d) == DUMPED
+    else:
+        assert d.ok("wait", timeout=60).startswith("failure")
+        failed = "acq.-module 1 error - failed to write FITS-header to file zyn.hdr - File too large"
+        assert d.wait_lines(ALARM, lambda alarms: any(failed in text for text, in alarms))
+        assert sorted(kept.iterdir()) == sorted(foreign)
+    for path, data in foreign.items():
+        assert path.read_bytes() == data
+    assert elsewhere.stat().st_nlink == 2
+
+
+def test_a_local_data_path_set_while_a_dump_runs_is_taken_at_the_next_start(dumps):
+    d = dumps([f"setup DET.ACQ1.QUEUE {DUMPED}", "setup DET.EXP.SECURE F"])
+    kept, kept2 = d.data / "kept", d.data / "kept2"
+    kept2.mkdir()
+    in_force = f'DET.ACQ1.LPATH "{kept}"'
+    # The process makes no frame until the new path is set.
+    d.ok("acqcmd 1 fault frames off")
+    assert d.ok("start") == "OK"
+    d.ok("setup DET.ACQ1.LPATH kept2")
+    assert d.ok("status DET.ACQ1.LPATH") == in_force
+    d.ok("acqcmd 1 fault frames on")
+    assert d.ok("wait", timeout=60).startswith("success")
+    assert list_entry(d, "zyn") == own_frames(kept, dump_key(d)) and len(own_frames(kept, dump_key(d))) == DUMPED
+    assert sorted(kept2.iterdir()) == []
+    assert d.ok("status DET.ACQ1.LPATH") == in_force
+
+    d.ok("setup DET.FRAM.FILENAME next")
+    d.expose()
+    assert d.ok("status DET.ACQ1.LPATH") == f'DET.ACQ1.LPATH "{kept2}"'
+    frames = own_frames(kept2, dump_key(d, "next"))
+    assert list_entry(d, "next") == frames and len(frames) == DUMPED
+    assert merged_planes(d, "next.fits") == DUMPED
+
+
+def frames_processed(server):
+    """The frames the running (or last) exposure's modules took so far ("info")."""
+    done, text = server.command("info")
+    assert done, text
+    return int(re.search(r"  Frames processed: (\d+)", text).group(1))
+
+
+@pytest.mark.parametrize("transfer", ["T", "F"], ids=["continuous transfer", "transfer per exposure"])
+def test_frames_of_a_kept_type_are_kept_only_when_an_exposure_stores_them(launch, tmp_path, transfer):
+    data = tmp_path / "dataroot" / "data"
+    kept = data / "kept"
+    kept.mkdir(parents=True)
+    config = str(config_dir())
+    server = launch("-v", "1", "-sim", "-cfg", os.path.join(config, "zyndcsDemo.cfg"), cwd=config,
+                    env={"DATAROOT": str(data.parent), "INS_ROOT": None})
+
+    def ok(command, timeout=None):
+        done, text = server.command(command, timeout)
+        assert done, f"{command}: {text}"
+        return text
+
+    ok("online", timeout=60)
+    for setup in ("setup DET.ACQ1.LPATH kept", "frame DIT local 1", "frame DIT break 3",
+                  f"setup DET.ACQ1.TRANSFER {transfer}"):
+        ok(setup)
+    listed = set()
+    for name in ("a", "b"):
+        ok(f"setup DET.FRAM.FILENAME {name}")
+        assert ok("start") == "OK"
+        assert ok("wait", timeout=60).startswith("success")
+        lines = (data / f"{name}.lst").read_text().splitlines()
+        assert len(lines) == 9, lines
+        listed.update(line.split(" : ", 1)[1] for line in lines[1::3])
+    if transfer == "T":
+        # Frames of the kept type flow to the server while no exposure runs.
+        assert zc.wait_until(lambda: frames_processed(server) >= 3 + 100, 60)
+    assert sorted(str(p) for p in kept.iterdir()) == sorted(listed)
