@@ -25,7 +25,7 @@
 namespace {
 
 // What a judgement opened at one path: the descriptor, or why nothing.
-struct Kept {
+struct JudgedEntry {
   std::string path;
   int fd = -1;
   int err = 0;        // the open's errno when fd < 0
@@ -33,36 +33,36 @@ struct Kept {
   std::string real;   // where the kept file lies
 };
 
-struct Judged {
+struct JudgedOnThread {
   int depth = 0;
-  std::vector<Kept> kept;  // few: the files one command's roads judged
+  std::vector<JudgedEntry> kept;  // few: the files one command's roads judged
 };
 
-thread_local Judged judged;
+thread_local JudgedOnThread judgedHere;
 
-Kept* Find(const std::string& path) {
-  for (Kept& k : judged.kept)
+JudgedEntry* FindJudged(const std::string& path) {
+  for (JudgedEntry& k : judgedHere.kept)
     if (k.path == path) return &k;
   return nullptr;
 }
 
-std::mutex seamLock;
-std::function<void(const std::string&)> seamFn;
+std::mutex judgedSeamLock;
+std::function<void(const std::string&)> judgedSeamFn;
 
 }  // namespace
 
-zynbJudgedScope::zynbJudgedScope() { ++judged.depth; }
+zynbJudgedScope::zynbJudgedScope() { ++judgedHere.depth; }
 
 zynbJudgedScope::~zynbJudgedScope() {
-  if (--judged.depth > 0) return;
-  for (Kept& k : judged.kept)
+  if (--judgedHere.depth > 0) return;
+  for (JudgedEntry& k : judgedHere.kept)
     if (k.fd >= 0) ::close(k.fd);
-  judged.kept.clear();
+  judgedHere.kept.clear();
 }
 
 std::string zynbJudgedKeep(const std::string& path) {
-  if (const Kept* k = Find(path)) return k->real;
-  Kept k;
+  if (const JudgedEntry* k = FindJudged(path)) return k->real;
+  JudgedEntry k;
   k.path = path;
   k.fd = zynbOpenRegularFile(path, k.error);
   k.err = errno;
@@ -74,16 +74,16 @@ std::string zynbJudgedKeep(const std::string& path) {
     k.err = EPERM;
     k.error = "cannot resolve where " + path + " lies";
   }
-  if (judged.depth == 0) {
+  if (judgedHere.depth == 0) {
     if (k.fd >= 0) ::close(k.fd);
     return k.real;
   }
-  judged.kept.push_back(std::move(k));
-  return judged.kept.back().real;
+  judgedHere.kept.push_back(std::move(k));
+  return judgedHere.kept.back().real;
 }
 
 bool zynbJudgedOpen(const std::string& path, int& fd, std::string& error) {
-  const Kept* k = Find(path);
+  const JudgedEntry* k = FindJudged(path);
   if (k == nullptr) return false;
   if (k->fd < 0) {
     fd = -1;
@@ -102,15 +102,15 @@ bool zynbJudgedOpen(const std::string& path, int& fd, std::string& error) {
 }
 
 void zynbJudgedSeam(std::function<void(const std::string& path)> seam) {
-  const std::lock_guard<std::mutex> guard(seamLock);
-  seamFn = std::move(seam);
+  const std::lock_guard<std::mutex> guard(judgedSeamLock);
+  judgedSeamFn = std::move(seam);
 }
 
 void zynbJudged(const std::string& path) {
   std::function<void(const std::string&)> seam;
   {
-    const std::lock_guard<std::mutex> guard(seamLock);
-    seam = seamFn;
+    const std::lock_guard<std::mutex> guard(judgedSeamLock);
+    seam = judgedSeamFn;
   }
   if (seam) seam(path);
 }

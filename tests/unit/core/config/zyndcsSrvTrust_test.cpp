@@ -8,7 +8,8 @@
 // instruction file in the data directory; a program in the data directory
 // named without login has its script block refused when it is compiled,
 // also later on another client's command, until a logged-in client names
-// one.
+// one; a file named without login is read as it was judged, whatever its
+// name leads to afterwards.
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -186,11 +187,11 @@ TEST_F(SrvTrust, ScriptBlocksGoWithTheNameOfTheProgram) {
 // A file a client without login names is read as it was judged: the roads
 // that read a file (a voltage file of a setup, a program of ldseq) judge
 // the file they open for the read and read that very file, whatever the
-// name leads to once the judgement is made (a link renamed over it, held
-// there by the judgement's seam): not the file outside the configuration
-// path the link reaches, not a program in the data directory whose script
-// would then run. A name with nothing behind it at the judgement stays
-// missing for the read.
+// name leads to once the judgement is made (a link renamed over it at the
+// judgement's seam): not the file outside the configuration path the link
+// reaches, not a program in the data directory whose script would then
+// run. A name with nothing behind it at the judgement stays missing for
+// the read.
 TEST_F(SrvTrust, AFileAClientNamesIsReadAsItWasJudged) {
   ASSERT_NO_FATAL_FAILURE(Started());
   ASSERT_EQ(Client("online").reply, "OK");
@@ -204,16 +205,15 @@ TEST_F(SrvTrust, AFileAClientNamesIsReadAsItWasJudged) {
   ASSERT_NE(board, nullptr);
   struct Case {
     std::string command;
-    std::string name;     // in the configuration's directory
-    fs::path later;       // where a link renamed over the name then leads
-    std::string reply;    // how it begins
-    double dc1;           // the board's DC1 afterwards
+    std::string name;   // in the configuration's directory
+    fs::path later;     // where a link renamed over the name then leads
+    std::string reply;  // how it begins
   };
   const std::vector<Case> cases = {
-      {"setup DET.CLDC1.FILE judged.v", "judged.v", dir.Path() / "outside" / "elsewhere.v", "OK", -1.5},
-      {"ldseq 1 judged.seq", "judged.seq", dir.Path() / "data" / "script.seq", "OK", -1.5},
+      {"setup DET.CLDC1.FILE judged.v", "judged.v", dir.Path() / "outside" / "elsewhere.v", "OK"},
+      {"ldseq 1 judged.seq", "judged.seq", dir.Path() / "data" / "script.seq", "OK"},
       {"setup DET.CLDC1.FILE nothing.v", "nothing.v", dir.Path() / "outside" / "elsewhere.v",
-       "failed to set DET.CLDC1.FILE - cannot access voltage file <nothing.v>", -1.5},
+       "failed to set DET.CLDC1.FILE - cannot access voltage file <nothing.v>"},
   };
   fs::path swapAt;
   fs::path swapTo;
@@ -231,7 +231,7 @@ TEST_F(SrvTrust, AFileAClientNamesIsReadAsItWasJudged) {
     const zyndcs_test::CmdResult result = Client(c.command);
     EXPECT_TRUE(swapAt.empty()) << "the judgement was never made";
     EXPECT_EQ(result.reply.rfind(c.reply, 0), 0U) << result.reply;
-    EXPECT_EQ(board->DC()->at(0).value, c.dc1);
+    EXPECT_EQ(board->DC()->at(0).value, -1.5);  // judged.v's, never elsewhere.v's
     EXPECT_EQ(Runs(), 0);
   }
   zynbJudgedSeam({});

@@ -199,8 +199,8 @@ TEST_F(ScaPrg, AtMost256ResultsAndTooManyApplyNothing) {
 
 // The program file the script gate judged is the file whose script runs:
 // an installation program named by an untrusted voice, swapped once it was
-// judged for a link to a client's file (held there by the judgement's
-// seam), runs its own script, not the client's.
+// judged for a link to a client's file (at the judgement's seam), runs its
+// own script, not the client's.
 TEST_F(ScaPrg, TheProgramFileJudgedIsTheFileWhoseScriptRuns) {
   const std::string marker = dir_.Path("ran");
   const std::string own = "print('*the installation')\n";

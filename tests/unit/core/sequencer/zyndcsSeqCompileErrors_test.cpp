@@ -403,9 +403,9 @@ TEST_F(SeqCompileErrors, EveryFileAProgramPullsInMeetsTheScriptGate) {
 }
 
 // The program file the gate judged is the file compiled: a name that
-// leads elsewhere once the judgement is made (a link renamed over it, held
-// there by the judgement's seam) changes neither what is compiled nor
-// whether its script runs. Swapped from an installation program to a link
+// leads elsewhere once the judgement is made (a link renamed over it at the
+// judgement's seam) changes neither what is compiled nor whether its
+// script runs. Swapped from an installation program to a link
 // to a client's file with a script, the installation program is loaded
 // and no script starts; swapped the other way, the client's file stays
 // refused.
