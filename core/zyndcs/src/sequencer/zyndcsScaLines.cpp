@@ -1,6 +1,8 @@
 // The line reader of the ASIC module's micro-code and program files.
 #include "zyndcsScaLines.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
 
 #include "zynb/zynbDataRead.h"
@@ -72,14 +74,16 @@ int LoadTextFile(const TextFileKind& kind, std::string& path, std::string& text,
   }
   const zynbFdCloser closer(fd);
   if (opened) opened(zynbFdRealPath(fd));
+  struct stat st {};
+  if (kind.refuseEmpty && ::fstat(fd, &st) == 0 && st.st_size == 0) {
+    error = zynbFmt("empty %s <%s>", kind.what, path.c_str());
+    return -1;
+  }
+  // A file emptied since its size was taken reads as an empty text.
   const int got = zynbReadOpenFile(fd, path, kind.maxSize, text, error);
   if (got < 0) return -1;
   if (got > 0) {
     error = zynbFmt("%s <%s> exceeds max. buffer size", kind.what, path.c_str());
-    return -1;
-  }
-  if (text.empty() && kind.refuseEmpty) {
-    error = zynbFmt("empty %s <%s>", kind.what, path.c_str());
     return -1;
   }
   return 0;
