@@ -4,7 +4,6 @@
 // must never decide how far a read writes.
 #include "zynb/zynbCubePlane.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include <cstring>
 #include <utility>
 
+#include "zynb/zynbDataRead.h"
 #include "zynb/zynbEndian.h"
 #include "zynb/zynbFITS.h"
 #include "zynb/zynbStr.h"
@@ -59,9 +59,17 @@ int zynbCubeOpen(const std::string& path, zynb_cube_t& cube, std::string& error)
   cube.naxis = 0;
   cube.naxis1 = cube.naxis2 = 0;
   cube.dataOffset = cube.planeBytes = 0;
-  cube.fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (cube.fd < 0)
-    return FailOpen(cube, error, zynbFmt("cannot open FITS file %s - %s", path.c_str(), std::strerror(errno)));
+  // Opened as every file named by its path (zynbDataRead.h): only a
+  // regular file, never waiting, no link followed inside the data
+  // directory, and the file judged for this path when one was.
+  std::string why;
+  cube.fd = zynbOpenRegularFile(path, why);
+  if (cube.fd < 0 && (errno == EISDIR || errno == EINVAL))
+    return FailOpen(cube, error, zynbFmt("cannot open FITS file %s - not a regular file", path.c_str()));
+  if (cube.fd < 0) {
+    if (why.rfind(path, 0) == 0) return FailOpen(cube, error, "cannot open FITS file " + why);
+    return FailOpen(cube, error, zynbFmt("cannot open FITS file %s - %s", path.c_str(), why.c_str()));
+  }
   struct stat st {};
   if (::fstat(cube.fd, &st) != 0 || !S_ISREG(st.st_mode))
     return FailOpen(cube, error, zynbFmt("cannot open FITS file %s - not a regular file", path.c_str()));

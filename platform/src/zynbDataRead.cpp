@@ -15,11 +15,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "zynb/zynbDataFile.h"
+#include "zynb/zynbJudgedFile.h"
 #include "zynb/zynbStr.h"
 #include "zynbDataAt.h"
 #include "zynbNamedWalk.h"
@@ -83,23 +85,31 @@ int OpenReadAt(const zynbDataAt& at, const std::string& name, const std::string&
   return guard.Release();
 }
 
-// Reads all of `fd` (owned here) into `text`.
-int LoadAll(int fd, const std::string& path, std::string& text, std::string& error) {
-  zynbDataFdGuard file(fd);
+int CannotRead(const std::string& path, std::string& error) {
+  const int err = errno;
+  return RefuseRead(error, zynbFmt("cannot read %s: %s", path.c_str(), std::strerror(err)), err);
+}
+
+// Reads all of `fd` into `text`, more than `most` bytes refused (1).
+int ReadAll(int fd, const std::string& path, size_t most, std::string& text, std::string& error) {
   std::string content;
   std::vector<char> buffer(kReadChunk);
   for (;;) {
     const ssize_t got = ::read(fd, buffer.data(), buffer.size());
     if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      const int err = errno;
-      return RefuseRead(error, zynbFmt("cannot read %s: %s", path.c_str(), std::strerror(err)), err);
-    }
+    if (got < 0) return CannotRead(path, error);
     if (got == 0) break;
     content.append(buffer.data(), static_cast<size_t>(got));
+    if (content.size() > most) return 1;
   }
   text = std::move(content);
   return 0;
+}
+
+// Reads all of `fd` (owned here) into `text`.
+int LoadAll(int fd, const std::string& path, std::string& text, std::string& error) {
+  zynbDataFdGuard file(fd);
+  return ReadAll(fd, path, std::numeric_limits<size_t>::max(), text, error);
 }
 
 }  // namespace
@@ -125,6 +135,8 @@ int zynbLoadReadFileIn(const std::string& root, const std::string& path, std::st
 }
 
 int zynbOpenRegularFile(const std::string& path, std::string& error) {
+  // A path judged on this thread reads the file that was judged.
+  if (int fd = -1; zynbJudgedOpen(path, fd, error)) return fd;
   zynbDataPlace place;
   if (zynbNamedPlaceOf(path, place, error) != 0) return -1;
   return OpenReadAt(place.at, place.leaf, path, Names::kAny, error);
@@ -134,4 +146,11 @@ int zynbLoadRegularFile(const std::string& path, std::string& text, std::string&
   const int fd = zynbOpenRegularFile(path, error);
   if (fd < 0) return -1;
   return LoadAll(fd, path, text, error);
+}
+
+int zynbReadOpenFile(int fd, const std::string& path, size_t most, std::string& text, std::string& error) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return CannotRead(path, error);
+  if (st.st_size > 0 && static_cast<unsigned long long>(st.st_size) > most) return 1;
+  return ReadAll(fd, path, most, text, error);
 }

@@ -40,7 +40,9 @@ struct zynb_cube_t {
 // Largest plane the reader accepts (the upload interface counts in int).
 constexpr uint64_t kZynbCubeMaxPlane = 0x7fffffffULL;
 
-// Opens `path` (a regular file) and reads its primary header.
+// Opens `path` as zynbOpenRegularFile opens it (zynbDataRead.h: a regular
+// file, the judged one where the path was judged) and reads its primary
+// header.
 int zynbCubeOpen(const std::string& path, zynb_cube_t& cube, std::string& error);
 
 // Reads the first plane into `data` of `size` bytes (at least planeBytes)

@@ -73,8 +73,19 @@ int zynbLoadReadFileIn(const std::string& root, const std::string& path, std::st
 // zynbOpenReadFile; a system failure (a missing file, ENOENT, also at the
 // end of a dangling link; a folder of the path that is none, ENOTDIR) gives
 // the system's text alone.
+//
+// A path judged on this thread (zynbJudgedFile.h) opens the file that was
+// judged, or fails as the judgement's open failed.
 int zynbOpenRegularFile(const std::string& path, std::string& error);
 
 // Reads the whole file opened by zynbOpenRegularFile into `text`, as
 // zynbLoadReadFileIn does.
 int zynbLoadRegularFile(const std::string& path, std::string& text, std::string& error);
+
+// Reads the whole file open at `fd` (not closed here, read from where it
+// stands) into `text`, at most `most` bytes: the size the descriptor shows
+// is looked at before anything is read, and the bytes are counted while
+// they are read (a file that grows). 0; 1 when the file holds more than
+// `most` bytes (`text` unchanged); -1 with "cannot read <path>: <reason>"
+// in `error` and errno.
+int zynbReadOpenFile(int fd, const std::string& path, size_t most, std::string& text, std::string& error);

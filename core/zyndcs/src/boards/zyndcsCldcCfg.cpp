@@ -6,7 +6,10 @@
 // whole text has been read and checked, so that a bad file never leaves a
 // half-loaded board behind. It only changes memory; the callers upload the
 // result with VSetup when the board can be reached.
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -17,6 +20,8 @@
 
 #include "zyn/core/zyndcsCLDC.h"
 #include "zynb/zynbCMD_SRV.h"
+#include "zynb/zynbDataRead.h"
+#include "zynb/zynbFd.h"
 #include "zynb/zynbFile.h"
 #include "zynb/zynbKey.h"
 #include "zynb/zynbStr.h"
@@ -126,16 +131,24 @@ int zyndcsCLDC::LoadCfg_(const char* keyword, const char* file) {
     }
     source = file;
     Verbose(0, "zyndcsCLDC%d: loading %s\n", Instance() + 1, file);
-    const long long size = zynbFileSize(source);
-    if (size < 0) return Fail_(kCldcCfgUnit, zynbFmt("cannot access voltage file <%s>", file), __LINE__);
-    if (size == 0) return Fail_(kCldcCfgUnit, zynbFmt("empty voltage file <%s>", file), __LINE__);
-    if (size > static_cast<long long>(kMaxCfgText))
-      return Fail_(kCldcCfgUnit, zynbFmt("voltage file <%s> exceeds max. buffer size", file), __LINE__);
+    // One descriptor for the size and the text (zynbDataRead.h: a regular
+    // file, never waiting, the file judged for this name when one was).
     std::string error;
-    if (zynbLoadFile(source, diskText, error) != 0) return Fail_(kCldcCfgUnit, error, __LINE__);
-    // The file may have grown since its size was taken.
-    if (diskText.size() > kMaxCfgText)
-      return Fail_(kCldcCfgUnit, zynbFmt("voltage file <%s> exceeds max. buffer size", file), __LINE__);
+    const int fd = zynbOpenRegularFile(source, error);
+    if (fd < 0 && (errno == ENOENT || errno == ENOTDIR))
+      return Fail_(kCldcCfgUnit, zynbFmt("cannot access voltage file <%s>", file), __LINE__);
+    if (fd < 0) {
+      if (error.rfind(source, 0) != 0) error = zynbFmt("cannot open %s: %s", source.c_str(), error.c_str());
+      return Fail_(kCldcCfgUnit, error, __LINE__);
+    }
+    const zynbFdCloser closer(fd);
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size == 0)
+      return Fail_(kCldcCfgUnit, zynbFmt("empty voltage file <%s>", file), __LINE__);
+    const int got = zynbReadOpenFile(fd, source, kMaxCfgText, diskText, error);
+    if (got < 0) return Fail_(kCldcCfgUnit, error, __LINE__);
+    if (got > 0) return Fail_(kCldcCfgUnit, zynbFmt("voltage file <%s> exceeds max. buffer size", file), __LINE__);
+    // Emptied since its size was taken: nothing to change.
     if (diskText.empty()) return Success();
     Verbose(0, "zyndcsCLDC%d: parsing %s\n", Instance() + 1, file);
     text = &diskText;

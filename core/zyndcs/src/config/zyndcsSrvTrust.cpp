@@ -26,6 +26,7 @@
 #include "zynb/zynbDataFile.h"
 #include "zynb/zynbExec.h"
 #include "zynb/zynbFile.h"
+#include "zynb/zynbJudgedFile.h"
 #include "zynb/zynbKey.h"
 #include "zynb/zynbStr.h"
 
@@ -227,8 +228,14 @@ int zyndcsSRV::ClientMay(zyndcsRoad road, std::string_view what, std::string_vie
   }
   ask.path = path;
   ask.dataRoot = root;
+  // A file to read is judged as it is opened for the read and kept open
+  // for it: the readers of this command read what was judged, whatever
+  // the name leads to by then (zynb/zynbJudgedFile.h).
+  if (voice == zyndcsVoice::kAnonymous && road == zyndcsRoad::kRead && !path.empty())
+    ask.opened = [&path] { return zynbJudgedKeep(path); };
   const std::string refusal = zyndcsTrustRefusal(voice, ask);
   if (!refusal.empty()) return SetErr(refusal);
+  if (ask.opened) zynbJudged(path);
   // Output of any client waits for a usable data directory: it never goes
   // beside the installation instead.
   if (road == zyndcsRoad::kWrite && voice != zyndcsVoice::kServer && !dataDirFault_.empty())
@@ -389,7 +396,8 @@ bool zyndcsSRV::SetupReadsFile_(const std::string& key, const std::string& value
 int zyndcsSRV::ConfigurationRefusal_(const std::string& what, const std::string& value) {
   std::string path;
   if (CfgPath(path, value) != 0) return -1;
-  const std::string real = zynbRealPath(path);
+  // The file kept open for the load when the road judged it.
+  const std::string real = zynbJudgedKeep(path);
   const std::string data = zynbRealPath(DataRoot());
   if (real.empty() || data.empty() || !zyndcsTrustHoldsAny(data, {real})) return 0;
   return Err("%s %s in the data directory requires login", what.c_str(),
@@ -403,9 +411,11 @@ int zyndcsSRV::ConfigurationRefusal_(const std::string& what, const std::string&
 int zyndcsSRV::InstructionsRefusal_(const std::string& what, const std::string& value) {
   std::string path;
   if (CfgPath(path, value) != 0) return -1;
+  // The file kept open for the load when the road judged it: the lines
+  // counted and the place judged are that file's.
   const int line = zynbMOD::TaskLine(path);
   if (line <= 0) return 0;
-  const std::string why = ScriptFileRefusal(zynbRealPath(path));
+  const std::string why = ScriptFileRefusal(zynbJudgedKeep(path));
   if (why.empty()) return 0;
   return Err("permission denied - %s - TASK line %d of %s requires login - %s", what.c_str(), line,
              zynbProcName(path).c_str(), why.c_str());

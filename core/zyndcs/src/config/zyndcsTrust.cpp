@@ -121,7 +121,7 @@ std::string zyndcsTrustRefusal(zyndcsVoice voice, const zyndcsTrustAsk& ask) {
   if (voice != zyndcsVoice::kAnonymous) return std::string();
   // A file to read is judged by its place first: a name the search path
   // cannot find ("$HOME/x", "../x") says so, whatever characters it holds.
-  if (ask.road == zyndcsRoad::kRead && !zyndcsTrustSearchConfined(ask.name, ask.path))
+  if (ask.road == zyndcsRoad::kRead && !zyndcsTrustSearchConfined(ask.name, ask.path, ask.opened))
     return WithName(ask.what, ask.name, "outside the configuration path requires login");
   if (std::string fault = ShapeFault(voice, ask.road, ask.what, ask.name); !fault.empty()) return fault;
 

@@ -4,9 +4,10 @@
 // absolute path, a ".." component or an environment reference, the disk
 // for symbolic links. A link is followed wherever it exists, so a link
 // inside the configuration or data directory that points elsewhere counts
-// as elsewhere. What does not exist yet is taken as written: it cannot
-// lead anywhere until it is made, and making it is the road's own step.
-// Between this check and the open a link could still be put in the way;
+// as elsewhere. A file to read is judged where the file opened for the
+// read lies, so no link put in the way after the check can lead the read
+// elsewhere. Output that does not exist yet is taken as written: it cannot
+// lead anywhere until it is made, and making it is the road's own step;
 // the writers refuse to follow a link at the last component, and the
 // directories above are the administrator's.
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -116,7 +118,8 @@ bool zyndcsTrustHoldsAny(std::string_view dir, const std::vector<std::string>& p
   return false;
 }
 
-bool zyndcsTrustSearchConfined(std::string_view given, std::string_view found) {
+bool zyndcsTrustSearchConfined(std::string_view given, std::string_view found,
+                               const std::function<std::string()>& opened) {
   const std::string name(given);
   const std::string path(found);
   if (name.empty() || name.front() == '/' || name.front() == '.' || name.front() == '<' || name.front() == '>')
@@ -132,8 +135,9 @@ bool zyndcsTrustSearchConfined(std::string_view given, std::string_view found) {
     at = path.size() - withExt.size();
   }
   if (at > 0 && path[at - 1] != '/') return false;
+  if (!opened) return false;
   const std::string dir = zynbRealPath(at > 0 ? path.substr(0, at) : std::string("."));
-  const std::string file = zynbRealPath(path);
-  if (file.empty()) return true;  // nothing there: the read fails with its own text
+  const std::string file = opened();
+  if (file.empty()) return true;  // nothing opened: the read fails with its own text
   return Inside(file, dir) && file != dir;
 }

@@ -23,6 +23,7 @@
 #include "zyn/core/zyndcsEXP.h"
 #include "zyn/core/zyndcsEXPDRV.h"
 #include "zyn/core/zyndcsSRV.h"
+#include "zynb/zynbJudgedFile.h"
 #include "zynb/zynbStr.h"
 
 namespace {
@@ -63,6 +64,7 @@ int zyndcsSRV::ExpDrvApply_(const char* logText) {
   // them): they are that client's word, also when an exposure's end
   // applies them outside any command.
   const VoiceScope voice(*this, drvVoice_);
+  const zynbJudgedScope judged;  // outside a command too
   return SetupList(items);
 }
 

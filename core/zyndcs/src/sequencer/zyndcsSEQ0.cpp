@@ -4,7 +4,6 @@
 
 #include <cstring>
 
-#include "zynb/zynbFile.h"
 #include "zynb/zynbOBJ.h"
 #include "zynb/zynbStr.h"
 
@@ -119,12 +118,12 @@ int zyndcsSEQ0::LoadPrgFile(const char* file) {
   return Success();
 }
 
-void zyndcsSEQ0::DecideScripts_(const std::string& path) {
-  scriptBlock_.clear();
-  if (scriptRefusal_.empty()) return;
-  // The file as it lies now, every link resolved: a name that leads
-  // nowhere leaves nothing for the gate to vouch for.
-  scriptBlock_ = ScriptBlockOf(zynbRealPath(path));
+void zyndcsSEQ0::DecideScripts_(const std::string& realFile) {
+  if (!scriptsAwaited_) return;
+  scriptsAwaited_ = false;
+  // A descriptor whose place is unknown leaves nothing for the gate to
+  // vouch for.
+  scriptBlock_ = ScriptBlockOf(realFile);
 }
 
 std::string zyndcsSEQ0::ScriptBlockOf(const std::string& realPath) const {

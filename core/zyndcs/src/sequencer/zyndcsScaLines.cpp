@@ -3,6 +3,10 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+
+#include "zynb/zynbDataRead.h"
+#include "zynb/zynbFd.h"
 #include "zynb/zynbFile.h"
 #include "zynb/zynbKey.h"
 #include "zynb/zynbStr.h"
@@ -54,25 +58,34 @@ int NextStatement(std::string_view text, size_t& pos, int& line, std::string& ke
   return 0;
 }
 
-int LoadTextFile(const TextFileKind& kind, std::string& path, std::string& text, std::string& error) {
+int LoadTextFile(const TextFileKind& kind, std::string& path, std::string& text, std::string& error,
+                 const std::function<void(const std::string& realFile)>& opened) {
   if (kind.expand && zynbExpand(path, error) != 0) return -1;
-  const long long size = zynbFileSize(path);
-  if (size < 0 || !zynbIsRegularFile(path)) {
-    error = zynbFmt("cannot open %s <%s>", kind.what, path.c_str());
+  std::string why;
+  const int fd = zynbOpenRegularFile(path, why);
+  if (fd < 0) {
+    const int err = errno;
+    // Nothing there, or nothing to read: the module's own words.
+    if (err == ENOENT || err == ENOTDIR || err == EISDIR || err == EINVAL)
+      error = zynbFmt("cannot open %s <%s>", kind.what, path.c_str());
+    else
+      error = why.rfind(path, 0) == 0 ? why : zynbFmt("cannot open %s: %s", path.c_str(), why.c_str());
     return -1;
   }
-  const auto tooBig = [&] {
-    error = zynbFmt("%s <%s> exceeds max. buffer size", kind.what, path.c_str());
-    return -1;
-  };
-  if (size == 0 && kind.refuseEmpty) {
+  const zynbFdCloser closer(fd);
+  if (opened) opened(zynbFdRealPath(fd));
+  struct stat st {};
+  if (kind.refuseEmpty && ::fstat(fd, &st) == 0 && st.st_size == 0) {
     error = zynbFmt("empty %s <%s>", kind.what, path.c_str());
     return -1;
   }
-  if (static_cast<unsigned long long>(size) > kind.maxSize) return tooBig();
-  if (zynbLoadFile(path, text, error) != 0) return -1;
-  // The file may have grown between the size query and the load.
-  if (text.size() > kind.maxSize) return tooBig();
+  // A file emptied since its size was taken reads as an empty text.
+  const int got = zynbReadOpenFile(fd, path, kind.maxSize, text, error);
+  if (got < 0) return -1;
+  if (got > 0) {
+    error = zynbFmt("%s <%s> exceeds max. buffer size", kind.what, path.c_str());
+    return -1;
+  }
   return 0;
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -28,10 +29,16 @@ struct TextFileKind {
 };
 
 // Loads the regular file `path` whole into `text` (`path` is expanded
-// first when the kind says so, and then holds the expanded name). 0 on
-// success (an empty file gives an empty text unless refused); -1 with
-// `error`: "cannot open <what> <path>", "empty <what> <path>", "<what>
-// <path> exceeds max. buffer size", or the expansion's or loader's text.
-int LoadTextFile(const TextFileKind& kind, std::string& path, std::string& text, std::string& error);
+// first when the kind says so, and then holds the expanded name), through
+// one descriptor opened as zynbOpenRegularFile opens it: its size and its
+// text are the same file's. `opened`, when given, is told where the opened
+// file lies (zynbFdRealPath) before anything is read: a judge of the file
+// decides on the file that is read. 0 on success (an empty file gives an
+// empty text unless refused); -1 with `error`: "cannot open <what>
+// <path>", "empty <what> <path>", "<what> <path> exceeds max. buffer
+// size", a refusal that names the path ("<path> is a symbolic link"), or
+// the expansion's or reader's text.
+int LoadTextFile(const TextFileKind& kind, std::string& path, std::string& text, std::string& error,
+                 const std::function<void(const std::string& realFile)>& opened = {});
 
 }  // namespace zyndcs_sca

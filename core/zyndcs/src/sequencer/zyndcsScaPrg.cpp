@@ -22,6 +22,7 @@
 #include "zyndcsScaParams.h"
 #include "zynb/zynbExec.h"
 #include "zynb/zynbFile.h"
+#include "zynb/zynbJudgedFile.h"
 #include "zynb/zynbKey.h"
 #include "zynb/zynbPipe.h"
 #include "zynb/zynbStr.h"
@@ -80,7 +81,7 @@ int zyndcsSCA::LoadPrgFile(const char* file) {
     SetErr("filename is too long");
     return BailOut(kScaPrgUnit, __LINE__);
   }
-  DecideScripts_(name);
+  const AwaitedScripts awaited(*this);
   if (paramList_ != nullptr) paramList_->ClrCtrlList(Instance());
   RealDit(0.0);
   PulseTime(TimAuto() != 0 ? -1.0 : 0.0);
@@ -125,7 +126,12 @@ int zyndcsSCA::LoadPrg_(const char* file) {
   std::string error;
   const int me = Instance() + 1;
   Log(0, "zyndcsSCA%d: loading %s\n", me, path.c_str());
-  if (zyndcs_sca::LoadTextFile({"program file", kMaxPrgFile, true, false}, path, text, error) != 0) {
+  // The script gate judges the file opened, before its text is read.
+  const auto judge = [this, &path](const std::string& realFile) {
+    DecideScripts_(realFile);
+    zynbJudged(path);
+  };
+  if (zyndcs_sca::LoadTextFile({"program file", kMaxPrgFile, true, false}, path, text, error, judge) != 0) {
     SetErr(error);
     return BailOut(kScaPrgUnit, __LINE__);
   }

@@ -99,7 +99,7 @@ int zyndcsSEQ::LoadPrgFile(const char* file) {
   }
 
   Log(0, "zyndcsSEQ%d: loading program %s\n", Instance() + 1, name.c_str());
-  DecideScripts_(name);
+  const AwaitedScripts awaited(*this);
   if (serverParams_ != nullptr) serverParams_->ClrCtrlList(Instance());
   RealDit(0.0);
   PulseTime(TimAuto() != 0 ? -1.0 : 0.0);
@@ -253,7 +253,7 @@ int zyndcsSEQ::CheckPrgFile(const char* file) {
   std::string setup;
   const bool xseq = zynbGetFileExt(file) == "xseq";
   // The script gate judges the file as a load would.
-  DecideScripts_(file);
+  const AwaitedScripts awaited(*this);
   int rc = Success();
   {
     struct CompileOnly {

@@ -20,6 +20,7 @@
 #include "zynb/zynbDataRead.h"
 #include "zynb/zynbFd.h"
 #include "zynb/zynbFile.h"
+#include "zynb/zynbJudgedFile.h"
 #include "zynb/zynbKey.h"
 #include "zynb/zynbStr.h"
 
@@ -80,6 +81,7 @@ zynbErrHeld zyndcsSeqPrgCompile::Error() const { return zynbErrHeld::Fitted(erro
 
 void zyndcsSeqPrgCompile::DecideScripts_() {
   if (kind_ == Kind::kMain) {
+    seq_.DecideScripts_(real_);
     scriptBlock_ = seq_.ScriptBlock();
   } else if (scriptBlock_.empty()) {
     scriptBlock_ = seq_.ScriptBlockOf(real_);
@@ -105,7 +107,9 @@ int zyndcsSeqPrgCompile::Load_(const char* file) {
   dir_ = zynbParentDir(path_);
 
   // One descriptor for the checks, the text and the file's place, so that
-  // what is judged is what was read. Opened as every file named by its path
+  // what is judged is what is read: the script decision is made on the
+  // descriptor before a byte of the text is read, whatever the name leads
+  // to meanwhile. Opened as every file named by its path
   // (zynbDataRead.h): only a regular file, a FIFO refused without waiting,
   // and no link followed inside the data directory, where a main program,
   // an included file and a file subroutine alike could otherwise lead to a
@@ -127,6 +131,8 @@ int zyndcsSeqPrgCompile::Load_(const char* file) {
   ino_ = static_cast<unsigned long long>(st.st_ino);
   identified_ = true;
   real_ = zynbFdRealPath(fd);
+  DecideScripts_();
+  zynbJudged(path_);
   text_.clear();
   std::vector<char> buffer(65536);  // on the heap: compilations nest
   for (;;) {
@@ -146,7 +152,6 @@ int zyndcsSeqPrgCompile::Load_(const char* file) {
 int zyndcsSeqPrgCompile::Run(const char* file, int* length) {
   if (length == nullptr) return Fail("no program length given");
   if (Load_(file) != 0) return -1;
-  DecideScripts_();
   start_ = *length;
   seq_.Verbose(0, "zyndcsSEQ%d: loading %s to offset %d\n", seq_.Instance() + 1, path_.c_str(), start_);
   if (start_ < 0 || start_ > kMaxWords) return Fail("program start address out of range (%d)", start_);

@@ -24,11 +24,13 @@
 // in the code array.
 //
 // Scripts: the script block of every file compiled here meets the decision
-// made for that file. The main file's is the loader's (ScriptBlock()); an
-// included or called file pulled in by one whose scripts are refused keeps
-// that refusal, any other is judged by the trust rule where the file read
-// lies (zyndcsSEQ0::ScriptBlockOf), so an INCLUDE or JSR cannot lead a
-// trusted program into a client's file.
+// made for that file, on the descriptor its text is read from. The main
+// file's is the loader's (ScriptBlock(), decided on the main file's
+// descriptor when a loader awaits it); an included or called file pulled
+// in by one whose scripts are refused keeps that refusal, any other is
+// judged by the trust rule where the file read lies
+// (zyndcsSEQ0::ScriptBlockOf), so an INCLUDE or JSR cannot lead a trusted
+// program into a client's file.
 #pragma once
 
 #include <cstddef>
@@ -168,7 +170,8 @@ class zyndcsSeqPrgCompile {
   // A failure inside the nested compilation `inner` of file `path`, reached
   // through the files `via` ("inc.seq - ").
   int FailIn(const zynbErrText& via, const std::string& path, const zyndcsSeqPrgCompile& inner);
-  // Decides scriptBlock_ for the file just read (see Scripts above).
+  // Decides scriptBlock_ for the file just opened, where its descriptor
+  // lies (real_), before its text is read (see Scripts above).
   void DecideScripts_();
   // True where this file places the file subroutines it calls (see
   // Deferred): everywhere but in the last pass of an included file.

@@ -15,6 +15,7 @@
 #include "zyndcsSrvEvtLine.h"
 #include "zynb/zynbDataRead.h"
 #include "zynb/zynbErrText.h"
+#include "zynb/zynbJudgedFile.h"
 #include "zynb/zynbReply.h"
 #include "zynb/zynbStr.h"
 
@@ -150,6 +151,9 @@ int zyndcsSRV::Execute(std::string_view line, int flag, int fd) {
 int zyndcsSRV::Execute_(std::string_view line, zynbReply& reply, int flag, int fd) {
   FlushSignalLog_();
   DepthGuard depth(execDepth_);
+  // What the command's roads judged stays open for its readers until the
+  // command is done (zynb/zynbJudgedFile.h).
+  const zynbJudgedScope judged;
   if (execDepth_ == 1) Session(fd);
 
   zynb_cmd_handle_t handle;

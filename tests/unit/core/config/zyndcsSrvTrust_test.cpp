@@ -8,7 +8,8 @@
 // instruction file in the data directory; a program in the data directory
 // named without login has its script block refused when it is compiled,
 // also later on another client's command, until a logged-in client names
-// one.
+// one; a file named without login is read as it was judged, whatever its
+// name leads to afterwards.
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -17,7 +18,9 @@
 
 #include <gtest/gtest.h>
 
+#include "zyn/core/zyndcsCLDC0.h"
 #include "zyn/core/zyndcsSEQ0.h"
+#include "zynb/zynbJudgedFile.h"
 #include "zyndcsSrvActTestKit.h"
 
 namespace srvact {
@@ -179,6 +182,59 @@ TEST_F(SrvTrust, ScriptBlocksGoWithTheNameOfTheProgram) {
   EXPECT_EQ(seq->ScriptRefusal(), "");
   EXPECT_EQ(fs::path(seq->PrgFileName()).filename(), "readout.bseq");
   EXPECT_EQ(Client("ldseq 1 readout.bseq").reply, "OK");
+}
+
+// A file a client without login names is read as it was judged: the roads
+// that read a file (a voltage file of a setup, a program of ldseq) judge
+// the file they open for the read and read that very file, whatever the
+// name leads to once the judgement is made (a link renamed over it at the
+// judgement's seam): not the file outside the configuration path the link
+// reaches, not a program in the data directory whose script would then
+// run. A name with nothing behind it at the judgement stays missing for
+// the read.
+TEST_F(SrvTrust, AFileAClientNamesIsReadAsItWasJudged) {
+  ASSERT_NO_FATAL_FAILURE(Started());
+  ASSERT_EQ(Client("online").reply, "OK");
+  fs::create_directory(dir.Path() / "outside");
+  std::ofstream(dir.Path() / "judged.v") << "DET.CLDC.DC1 -1.5;\n";
+  std::ofstream(dir.Path() / "outside" / "elsewhere.v") << "DET.CLDC.DC1 3.25;\n";
+  std::ofstream(dir.Path() / "judged.seq") << "EXIT\n";
+  std::ofstream(dir.Path() / "data" / "script.seq") << "SCRIPT !python\nopen(" << '"' << marker << '"'
+                                                    << ", 'a').write('ran\\n')\nSCRIPT_END\nEXIT\n";
+  zyndcsCLDC0* board = srv.CldcFn(0);
+  ASSERT_NE(board, nullptr);
+  struct Case {
+    std::string command;
+    std::string name;   // in the configuration's directory
+    fs::path later;     // where a link renamed over the name then leads
+    std::string reply;  // how it begins
+  };
+  const std::vector<Case> cases = {
+      {"setup DET.CLDC1.FILE judged.v", "judged.v", dir.Path() / "outside" / "elsewhere.v", "OK"},
+      {"ldseq 1 judged.seq", "judged.seq", dir.Path() / "data" / "script.seq", "OK"},
+      {"setup DET.CLDC1.FILE nothing.v", "nothing.v", dir.Path() / "outside" / "elsewhere.v",
+       "failed to set DET.CLDC1.FILE - cannot access voltage file <nothing.v>"},
+  };
+  fs::path swapAt;
+  fs::path swapTo;
+  zynbJudgedSeam([&](const std::string& path) {
+    if (swapAt.empty() || fs::path(path).filename() != swapAt.filename()) return;
+    const fs::path fresh = swapAt.string() + ".new";
+    fs::create_symlink(swapTo, fresh);
+    fs::rename(fresh, swapAt);
+    swapAt.clear();
+  });
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    swapAt = dir.Path() / c.name;
+    swapTo = c.later;
+    const zyndcs_test::CmdResult result = Client(c.command);
+    EXPECT_TRUE(swapAt.empty()) << "the judgement was never made";
+    EXPECT_EQ(result.reply.rfind(c.reply, 0), 0U) << result.reply;
+    EXPECT_EQ(board->DC()->at(0).value, -1.5);  // judged.v's, never elsewhere.v's
+    EXPECT_EQ(Runs(), 0);
+  }
+  zynbJudgedSeam({});
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 
 #include "zyn/core/zyndcsTrust.h"
+#include "zynb/zynbFile.h"
 #include "zynbTempDir.h"
 
 namespace {
@@ -59,6 +60,8 @@ class Trust : public ::testing::Test {
     ask.what = "DET.SEQ1.PRGFILE";
     ask.name = name;
     ask.path = path;
+    // Where the file the server opens for the read lies.
+    ask.opened = [path] { return zynbRealPath(path); };
     return zyndcsTrustRefusal(voice, ask);
   }
 

@@ -14,6 +14,9 @@
 #include <vector>
 
 #include "zyndcsScaTestKit.h"
+#include "zynb/zynbFile.h"
+#include "zynb/zynbJudgedFile.h"
+#include "zynb/zynbOBJ.h"
 #include "zynb/zynbStr.h"
 
 namespace {
@@ -192,6 +195,41 @@ TEST_F(ScaPrg, AtMost256ResultsAndTooManyApplyNothing) {
   EXPECT_STREQ(sca_.ErrMsg(), "too many parameters in svar array - limit is 256");
   EXPECT_EQ(Reg(0x6804), before);
   EXPECT_EQ(sca_.PrgFileName(), dir_.Path("many.prg"));
+}
+
+// The program file the script gate judged is the file whose script runs:
+// an installation program named by an untrusted voice, swapped once it was
+// judged for a link to a client's file (at the judgement's seam), runs its
+// own script, not the client's.
+TEST_F(ScaPrg, TheProgramFileJudgedIsTheFileWhoseScriptRuns) {
+  const std::string marker = dir_.Path("ran");
+  const std::string own = "print('*the installation')\n";
+  const std::string path = dir_.Write("inst/prog.prg", "SCRIPT !python\n" + own + "SCRIPT_END\n");
+  const std::string client = dir_.Write("client.prg", "SCRIPT !python\nopen('" + marker + "', 'w')\nSCRIPT_END\n");
+  const std::string installation = zynbRealPath(dir_.Path("inst")) + "/";
+  ASSERT_NE(installation, "/");
+  const int owner = 0;
+  zynbScriptGate gate;
+  gate.refusal = [installation](const std::string& real) {
+    return real.starts_with(installation) ? std::string() : std::string("it lies in the data directory");
+  };
+  zynbScriptGateInstall(&owner, gate);
+  bool swapped = false;
+  zynbJudgedSeam([&](const std::string& judged) {
+    if (swapped || judged != path) return;
+    std::filesystem::create_symlink(client, path + ".new");
+    std::filesystem::rename(path + ".new", path);
+    swapped = true;
+  });
+  sca_.RefuseScripts("refused here");
+  const int rc = sca_.LoadPrgFile(path.c_str());
+  zynbJudgedSeam({});
+  sca_.RefuseScripts("");
+  zynbScriptGateRemove(&owner);
+  EXPECT_TRUE(swapped) << "the judgement was never made";
+  EXPECT_EQ(rc, sca_.Success()) << sca_.ErrMsg();
+  EXPECT_NE(Got().find(own), std::string::npos) << Got();
+  EXPECT_FALSE(std::filesystem::exists(marker));
 }
 
 }  // namespace

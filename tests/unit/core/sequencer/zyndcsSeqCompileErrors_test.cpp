@@ -9,6 +9,7 @@
 
 #include "zyndcsSeqCompileKit.h"
 #include "zynb/zynbFile.h"
+#include "zynb/zynbJudgedFile.h"
 #include "zynb/zynbOBJ.h"
 #include "zynb/zynbStr.h"
 #include "zynb/zynbWritableDir.h"
@@ -397,6 +398,74 @@ TEST_F(SeqCompileErrors, EveryFileAProgramPullsInMeetsTheScriptGate) {
       EXPECT_FALSE(std::filesystem::exists(marker));
     }
   }
+  seq.RefuseScripts("");
+  zynbScriptGateRemove(&owner);
+}
+
+// The program file the gate judged is the file compiled: a name that
+// leads elsewhere once the judgement is made (a link renamed over it at the
+// judgement's seam) changes neither what is compiled nor whether its
+// script runs. Swapped from an installation program to a link
+// to a client's file with a script, the installation program is loaded
+// and no script starts; swapped the other way, the client's file stays
+// refused.
+TEST_F(SeqCompileErrors, TheProgramFileJudgedIsTheFileCompiled) {
+  std::filesystem::create_directories(Path("inst"));
+  std::filesystem::create_directories(Path("client"));
+  const std::string installation = zynbRealPath(dir.Path()) + "/inst/";
+  const int owner = 0;
+  zynbScriptGate gate;
+  gate.refusal = [installation](const std::string& real) {
+    return real.starts_with(installation) ? std::string() : std::string("it lies in the data directory");
+  };
+  zynbScriptGateInstall(&owner, gate);
+  const std::string marker = dir.Path() + "/ran";
+  const std::string script = "SCRIPT !python\nopen('" + marker + "', 'w')\nSCRIPT_END\nEXEC 2 5\nEXIT\n";
+  struct SwapCase {
+    const char* what;
+    std::string judged;  // what the name holds when it is judged
+    std::string later;   // the file a link renamed over the name then leads to
+    std::string text;    // of `later`
+    std::string error;   // empty: loads the judged program
+  };
+  const std::vector<SwapCase> cases = {
+      {"an installation program swapped for a client's script", "inst/prog.seq", "client/other.seq", script, ""},
+      {"a client's script swapped for an installation program", "client/prog.seq", "inst/other.seq", script,
+       "prog.seq - refused here - it lies in the data directory"},
+  };
+  std::string swapAt;
+  std::string swapTo;
+  zynbJudgedSeam([&](const std::string& path) {
+    if (swapAt.empty() || path != Path(swapAt)) return;
+    std::filesystem::create_symlink(Path(swapTo), Path(swapAt + ".new"));
+    std::filesystem::rename(Path(swapAt + ".new"), Path(swapAt));
+    swapAt.clear();
+  });
+  for (const SwapCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(marker);
+    const bool client = c.judged.starts_with("client/");
+    Files({{c.judged, client ? script : "EXEC 1 3\nEXIT\n"}, {c.later, c.text}});
+    swapAt = c.judged;
+    swapTo = c.later;
+    seq.RefuseScripts("refused here");
+    const int rc = seq.LoadPrgFile(Path(c.judged).c_str());
+    EXPECT_TRUE(swapAt.empty()) << "the judgement was never made";
+    EXPECT_TRUE(std::filesystem::is_symlink(Path(c.judged)));
+    EXPECT_FALSE(std::filesystem::exists(marker));
+    if (c.error.empty()) {
+      ASSERT_EQ(rc, 0) << seq.ErrMsg();
+      zyndcs_seqp_t loaded;
+      ASSERT_EQ(seq.GetPrg(&loaded), 0) << seq.ErrMsg();
+      ASSERT_GE(loaded.length, 2);
+      EXPECT_EQ(loaded.code[0], Exec(kPat1, 3));
+    } else {
+      EXPECT_NE(rc, 0);
+      EXPECT_EQ(std::string(seq.ErrMsg()), c.error);
+    }
+    std::filesystem::remove(Path(c.judged));
+  }
+  zynbJudgedSeam({});
   seq.RefuseScripts("");
   zynbScriptGateRemove(&owner);
 }

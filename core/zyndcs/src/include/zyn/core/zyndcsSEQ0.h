@@ -248,11 +248,13 @@ class zyndcsSEQ0 : public zyndcsCLDC0 {
   // untrusted: a program named by a client that is not logged in (the
   // server sets it with each name it stores, zyndcsTrust.h), or untrusted
   // program text (a fuzz target). At every compilation the script gate
-  // (zynb/zynbOBJ.h) is asked about the program file as it lies then: the
-  // script blocks of a file it vouches for run, those of any other file
-  // fail with `why` and the gate's reason before anything is started. An
-  // empty text trusts the programs again. Until a loader decides for its
-  // file, script blocks compiled directly meet `why` itself.
+  // (zynb/zynbOBJ.h) is asked about the program file as it was opened for
+  // that compilation (the descriptor the text is read from, never the
+  // name again): the script blocks of a file it vouches for run, those of
+  // any other file fail with `why` and the gate's reason before anything
+  // is started. An empty text trusts the programs again. Until a loader
+  // decides for its file, script blocks compiled directly meet `why`
+  // itself.
   void RefuseScripts(std::string why) {
     scriptRefusal_ = std::move(why);
     scriptBlock_ = scriptRefusal_;
@@ -264,8 +266,9 @@ class zyndcsSEQ0 : public zyndcsCLDC0 {
   // What the script block of a program file lying at `realPath` (every link
   // resolved; empty when unknown) meets, as the gate decides it now: empty
   // when the programs are trusted (RefuseScripts) or the gate vouches for
-  // the file, else the refusal with the gate's reason. The loaders judge
-  // the program file with it, the compiler every file the program pulls in.
+  // the file, else the refusal with the gate's reason. The loaders' program
+  // file and every file the program pulls in are judged with it, each
+  // where its opened descriptor lies.
   std::string ScriptBlockOf(const std::string& realPath) const;
   // On a simulated interface, pass the program's execution time to the
   // board simulator (DET.SEQ.TIMESIM); 1.
@@ -361,9 +364,27 @@ class zyndcsSEQ0 : public zyndcsCLDC0 {
  protected:
   // Empties both program parameter lists.
   void ClearPrgParams_();
-  // Decides ScriptBlock() for a compilation of program file `path`, as
-  // RefuseScripts says; the loaders call it before they read the file.
-  void DecideScripts_(const std::string& path);
+  // A loader's compilation, while the object lives: the script blocks meet
+  // RefuseScripts' text until the program file is opened and DecideScripts_
+  // has judged the file opened; a loader that never gets so far (a missing
+  // file, a binary program) leaves them refused.
+  class AwaitedScripts {
+   public:
+    explicit AwaitedScripts(zyndcsSEQ0& seq) : seq_(seq) {
+      seq_.scriptBlock_ = seq_.scriptRefusal_;
+      seq_.scriptsAwaited_ = !seq_.scriptRefusal_.empty();
+    }
+    ~AwaitedScripts() { seq_.scriptsAwaited_ = false; }
+    AwaitedScripts(const AwaitedScripts&) = delete;
+    AwaitedScripts& operator=(const AwaitedScripts&) = delete;
+
+   private:
+    zyndcsSEQ0& seq_;
+  };
+  // Decides ScriptBlock() for the program file a loader awaits, opened and
+  // lying at `realFile` (the descriptor's place, zynbFdRealPath), once per
+  // load; without a loader waiting, ScriptBlock() stays as it is.
+  void DecideScripts_(const std::string& realFile);
 
  private:
   double clockPeriod_ = 1e-8;
@@ -400,6 +421,7 @@ class zyndcsSEQ0 : public zyndcsCLDC0 {
   std::FILE* scriptDebug_ = nullptr;
   std::string scriptRefusal_;  // see RefuseScripts
   std::string scriptBlock_;    // see ScriptBlock
+  bool scriptsAwaited_ = false;  // see AwaitedScripts
   const char* seqStatusText_ = "idle";  // always one of the StatusText literals
 
   int softMon_ = 0;

@@ -29,6 +29,7 @@
 // directory (zyndcsSrvTrust.cpp).
 #pragma once
 
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -76,6 +77,13 @@ struct zyndcsTrustAsk {
   // kWrite and kOwnFile: the data directory; empty stands for the working
   // directory.
   std::string_view dataRoot;
+  // kRead: opens the file at `path` for the read that follows and answers
+  // where the opened file lies, every link resolved ("" when nothing could
+  // be opened: the read then fails with its own text). The rule asks it
+  // only for a name whose text the search path finds, and judges the file
+  // that is read, not the name once more (zynb/zynbJudgedFile.h). Unset:
+  // there is no file to judge, and the name is refused.
+  std::function<std::string()> opened;
   // kOwnFile: whether the file `name` names (zyndcsTrustReadBackPath) is one
   // the server wrote itself.
   bool serverWrote = false;
@@ -132,9 +140,12 @@ std::string zyndcsTrustNameRefusal(zyndcsVoice voice, zyndcsRoad road, std::stri
 // Whether a file `name`, found as `path` by the configuration search, is
 // one the search path finds: `name` is relative, has no ".." component,
 // does not begin with "." and names no environment variable, and the file
-// (after every symbolic link) lies inside the directory the search put in
-// front of `name`. A file that does not exist passes: reading it fails.
-bool zyndcsTrustSearchConfined(std::string_view name, std::string_view path);
+// `opened` answers for (the file opened at `path` for the read, every
+// symbolic link resolved; zyndcsTrustAsk::opened, asked only when the
+// name passes) lies inside the directory the search put in front of
+// `name`. A file that could not be opened passes: reading it fails.
+bool zyndcsTrustSearchConfined(std::string_view name, std::string_view path,
+                               const std::function<std::string()>& opened);
 
 // Whether output named `name` stays inside directory `root` ("" = the
 // working directory): `name` is not empty, begins with neither '/' nor '.'

@@ -1,0 +1,69 @@
+// A file judged by where it lies is read through the descriptor that was
+// judged.
+//
+// A rule that decides by a file's place (the server's trust rule: a file a
+// client names lies where the configuration search path finds it; the
+// scripts of a program run only when the program lies in the installation)
+// must judge the very file that is then read. Judging a name and opening
+// the name again lets anybody who can change the name in between (rename a
+// link over it) put another file behind the judgement. So a judge opens
+// the file, judges the descriptor (zynbFdRealPath: where the opened file
+// lies, every link resolved) and reads through that descriptor; where the
+// reader lies further away than the judge (a setup keyword judged before
+// its transaction applies it, a module that opens the name itself), the
+// judge keeps the descriptor for it:
+//
+//   - zynbJudgedKeep opens a path as zynbOpenRegularFile does and keeps the
+//     descriptor, or why nothing could be opened, for the outermost
+//     zynbJudgedScope of the calling thread; it answers where the kept file
+//     lies, the place the judge decides on;
+//   - while that scope lives, zynbOpenRegularFile of the same path text on
+//     the same thread opens the kept file anew (its own offset, through the
+//     descriptor, never through the name) or fails as the judgement's open
+//     failed, whatever the name leads to by then: every reader that opens
+//     through it (zynbLoadFile, the keyword files, the program compiler,
+//     the instruction files, ...) reads what was judged;
+//   - the scope's end closes what it kept: a later read opens the name as
+//     usual, and its road judges it again where it judges it.
+//
+// The entries are the thread's own: the reads a judgement guards run on
+// the thread that judged (a command and what it applies). A scope holds
+// one descriptor per path it judged, as many as the roads of one command
+// name, and closes them at its end.
+#pragma once
+
+#include <functional>
+#include <string>
+
+// Keeps what is judged on this thread while it lives; scopes nest, and the
+// outermost one holds the entries and closes them at its end.
+class zynbJudgedScope {
+ public:
+  zynbJudgedScope();
+  ~zynbJudgedScope();
+  zynbJudgedScope(const zynbJudgedScope&) = delete;
+  zynbJudgedScope& operator=(const zynbJudgedScope&) = delete;
+};
+
+// Opens `path` as zynbOpenRegularFile does and keeps the descriptor (or the
+// failure of the open) for this thread's scope; a path kept already
+// answers for the file kept then. Returns where the kept file lies, every
+// link resolved; "" when nothing could be opened (the reads of the path
+// then fail as this open did; a file whose place cannot be told counts as
+// one that could not be opened). Without a scope the file is opened,
+// judged and closed: the reads open the name again.
+std::string zynbJudgedKeep(const std::string& path);
+
+// The opens of zynbOpenRegularFile: true when `path` is kept in this
+// thread's scope, with `fd` a new descriptor of the kept file (close-on-
+// exec, read from its start), or -1 with the kept failure in `error` and
+// errno; false when the path is not kept.
+bool zynbJudgedOpen(const std::string& path, int& fd, std::string& error);
+
+// Test seam between a judgement and the read: `seam` is called with the
+// path each time a judge has decided about it (zynbJudged), before the
+// file is read, so that a test can change what the path names there.
+// Empty (the default) outside tests.
+void zynbJudgedSeam(std::function<void(const std::string& path)> seam);
+// Said by a judge once its decision about `path` is made.
+void zynbJudged(const std::string& path);
