@@ -61,8 +61,17 @@ void zyndcsACQ::StopTransferring() {
     if (exp->lockAck != nullptr) exp->lockAck->Post();
   }
   // A receiver waiting for its store turn would never see the stop: the
-  // turn order is released first, as the end of the exposure does.
-  if (exp->storeTurn) exp->storeTurn->Set(0);
+  // turn order is released first, as the end of the exposure does - but
+  // only for a receiver that may still store. One that has left its loop
+  // by itself (the handle a start removes before the next exposure's
+  // receiver) waits for nothing, and the order the exposure start has just
+  // armed for all modules stays.
+  bool storing = false;
+  {
+    zynbSemGuard guard(&recv.lock);
+    storing = recv.busy != 0;
+  }
+  if (storing && exp->storeTurn) exp->storeTurn->Set(0);
   recvThread.reset();  // ends the thread and waits for it
   std::string text;
   int flag = 0;
