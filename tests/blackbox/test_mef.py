@@ -4,8 +4,8 @@ bundled configuration (config/zyndcsDemo.cfg, -sim) with DET.FRAM.FORMAT
 data-less primary header and one IMAGE extension per stored frame, and
 announces it once, before the exposure's final status. Also: a data
 directory the server cannot write into, a full disk, an abort mid-exposure,
-a killed acquisition process, and two modules sharing one file or writing
-one each."""
+a killed acquisition process, and two modules sharing one file (in module
+order with DET.FRAM.INSTLOCK, exposure after exposure) or writing one each."""
 
 import os
 import re
