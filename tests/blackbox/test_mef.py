@@ -4,8 +4,8 @@ bundled configuration (config/zyndcsDemo.cfg, -sim) with DET.FRAM.FORMAT
 data-less primary header and one IMAGE extension per stored frame, and
 announces it once, before the exposure's final status. Also: a data
 directory the server cannot write into, a full disk, an abort mid-exposure,
-a killed acquisition process, and two modules sharing one file or writing
-one each."""
+a killed acquisition process, and two modules sharing one file (in module
+order with DET.FRAM.INSTLOCK, exposure after exposure) or writing one each."""
 
 import os
 import re
@@ -37,13 +37,13 @@ def config_dir():
 class Mef:
     """A server on the demo system, online, writing multi-extension files."""
 
-    def __init__(self, launch, tmp_path, cfg=None, preexec_fn=None):
+    def __init__(self, launch, tmp_path, cfg=None, preexec_fn=None, verbose=1):
         self.dataroot = tmp_path / "dataroot"
         self.dataroot.mkdir()
         self.data = self.dataroot / "data"
         self.data.mkdir()
         cfg = cfg or os.path.join(config_dir(), "zyndcsDemo.cfg")
-        self.server = launch("-v", "1", "-sim", "-cfg", cfg, cwd=config_dir(), preexec_fn=preexec_fn,
+        self.server = launch("-v", str(verbose), "-sim", "-cfg", cfg, cwd=config_dir(), preexec_fn=preexec_fn,
                              env={"DATAROOT": str(self.dataroot), "INS_ROOT": None})
         self.events = zc.EventClient(self.server.evt_port)
         self.ok("online", timeout=60)
@@ -279,6 +279,63 @@ def test_two_modules_share_one_file_and_store_in_module_order(launch, tmp_path):
             names = [hdu.header["EXTNAME"] for hdu in hdul[1:]]
         # In module order: module 1 (chip INDEX 0), module 2 (INDEX 1), again.
         assert names == ["CHIP0.DIT1", "CHIP1.DIT1", "CHIP0.DIT2", "CHIP1.DIT2"], names
+    finally:
+        m.close()
+
+
+def chips_in_file(path):
+    """The chip of each extension of a shared file, in file order (the
+    frame numbers go on from exposure to exposure: each module's process
+    counts its own frames)."""
+    with astropy_fits.open(path) as hdul:
+        return [hdu.header["EXTNAME"].split(".")[0] for hdu in hdul[1:]]
+
+
+def test_two_modules_share_one_file_in_module_order_on_every_exposure(launch, tmp_path):
+    # The order is armed anew at every start: the exposures after the first,
+    # and those after an ended or an aborted one, are in module order too.
+    # In each, module 1's process holds its frames back until module 2 has
+    # its first frame in hand (its transferring status in the server log),
+    # so module 2 would store first wherever the order is not kept.
+    m = Mef(launch, tmp_path, cfg=two_module_cfg(tmp_path), verbose=3)
+    module2_transfers = "zyndcsSRV: exposure (instance 2) status - transferring"
+    try:
+        m.ok("setup DET.FRAM.INSTLOCK T")
+        m.ok("frame DIT store 1")
+        m.ok("setup DET.SEQ.DIT 0.05")
+
+        def expose(interrupt=None):
+            """One exposure; `interrupt` ("end", "abort") stops it once both
+            modules transfer. Its final status and the files it announced."""
+            seen = len(m.lines())
+            before = m.server.stdout_text().count(module2_transfers)
+
+            def statuses():
+                return [found.group(1) for found in map(STATUS.search, m.lines()[seen:]) if found]
+
+            m.ok("frame DIT break 1000" if interrupt else "frame DIT break 4")
+            if not interrupt:
+                m.ok("acqcmd 1 fault frames off")
+            assert m.ok("start") == "OK"
+            if interrupt:
+                m.events.wait_for(lambda _: "transferring" in statuses(), timeout=60)
+                assert m.ok(interrupt) == "OK"
+            else:
+                assert zc.wait_until(lambda: m.server.stdout_text().count(module2_transfers) > before, 60)
+                m.ok("acqcmd 1 fault frames on")
+            final = m.ok("wait", timeout=60)
+            m.events.wait_for(lambda _: final in statuses(), timeout=30)
+            return final, [found.group(1) for found in map(NEW_FILE.search, m.lines()[seen:]) if found]
+
+        for interrupt in (None, None, "end", None, "abort", None):
+            status, files = expose(interrupt)
+            if interrupt:
+                assert status == ("success" if interrupt == "end" else "aborted"), (interrupt, status)
+                continue
+            assert status == "success" and len(files) == 1, (status, files)
+            fitsverify(files[0])
+            # Module 1 (chip INDEX 0), then module 2 (INDEX 1), frame by frame.
+            assert chips_in_file(files[0]) == ["CHIP0", "CHIP1"] * 4, files[0]
     finally:
         m.close()
 

@@ -94,6 +94,7 @@ int zyndcsACQ::StartExposure() {
     framesProcessed = 0;
     sizeRecorded = 0;
     framesLost = 0;
+    transferOffInExp_ = 0;
     expMode = 0;
     ownExp.fileCount = 0;
     extNoData = 0;

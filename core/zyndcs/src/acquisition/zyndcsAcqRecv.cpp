@@ -61,8 +61,17 @@ void zyndcsACQ::StopTransferring() {
     if (exp->lockAck != nullptr) exp->lockAck->Post();
   }
   // A receiver waiting for its store turn would never see the stop: the
-  // turn order is released first, as the end of the exposure does.
-  if (exp->storeTurn) exp->storeTurn->Set(0);
+  // turn order is released first, as the end of the exposure does - but
+  // only for a receiver that may still store. One that has left its loop
+  // by itself (the handle a start removes before the next exposure's
+  // receiver) waits for nothing, and the order the exposure start has just
+  // armed for all modules stays.
+  bool storing = false;
+  {
+    zynbSemGuard guard(&recv.lock);
+    storing = recv.busy != 0;
+  }
+  if (storing && exp->storeTurn) exp->storeTurn->Set(0);
   recvThread.reset();  // ends the thread and waits for it
   std::string text;
   int flag = 0;
@@ -86,6 +95,7 @@ int zyndcsACQ::Transfer(int on) {
       zynbSemGuard guard(&recv.lock);
       busy = recv.busy;
       transfer = 1;
+      if (expActive != 0) transferOffInExp_ = 0;  // on again before the exposure ends
     }
     // Without a process the receiver starts at the next launch.
     if (busy == 0 && status != kIdle && StartTransferring() != Success()) {
@@ -99,17 +109,25 @@ int zyndcsACQ::Transfer(int on) {
   {
     zynbSemGuard guard(&recv.lock);
     active = expActive;
+    if (active != 0 && transfer != 0) transferOffInExp_ = 1;
     transfer = 0;
   }
   // During an exposure the receiver sees the cleared flag at its next
-  // wake-up and ends once the exposure is over (the program keeps passing
-  // its frames on meanwhile). Between exposures the receiver goes now, and
-  // the program stops transferring unless guiding still reads its frames.
+  // wake-up, or as it frees the module at the latest, and ends with the
+  // exposure (the program keeps passing its frames on meanwhile); the
+  // exposure's end then says so. Between exposures the receiver goes now,
+  // and the program stops transferring unless guiding still reads its
+  // frames.
   if (active == 0) {
     StopTransferring();
     if (program && guiding == 0 && DttTransfer_(0) != Success()) return BailOut(kAcqRecvUnit, __LINE__);
   }
   return Success();
+}
+
+int zyndcsACQ::TransferOffInExposure() {
+  zynbSemGuard guard(&recv.lock);
+  return transferOffInExp_;
 }
 
 int zyndcsACQ::Transferring() {

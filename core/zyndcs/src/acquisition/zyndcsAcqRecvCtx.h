@@ -29,8 +29,9 @@ struct zyndcsACQ::RecvCtx_ {
     kPass,         // wait for the next frame or wake-up
     kStatusCheck,  // decide by the event's status
     kExposureEnd,  // finish the exposure, keep transferring
-    kEnding,       // leave the loop
-    kEndingEvent,  // leave the loop, request already cancelled
+    kEnding,          // leave the loop
+    kEndingEvent,     // leave the loop, request already cancelled
+    kEndingFinished,  // leave the loop, the exposure's files closed already
   };
 
   RecvCtx_(zyndcsACQ& owner, zynbTHREAD* self);
@@ -40,7 +41,10 @@ struct zyndcsACQ::RecvCtx_ {
   Step Pass();
   Step StatusCheck() const;
   Step ExposureEnd();
-  void Ending(bool cancelled);
+  // Leaves the loop: cancels the outstanding request (unless `cancelled`),
+  // finishes an active exposure (unless `finished`: its files are closed),
+  // frees the module and sends the exposure's last event.
+  void Ending(bool cancelled, bool finished = false);
   Step LinkError();
   // Reads one word of the wake-up pipe: its byte count, 0 at the pipe's end
   // (the thread is to end, which stays readable), -1 on an error.

@@ -92,6 +92,7 @@ void zyndcsACQ::RecvCtx_::Run() {
       case Step::kExposureEnd: step = ExposureEnd(); break;
       case Step::kEnding: Ending(false); return;
       case Step::kEndingEvent: Ending(true); return;
+      case Step::kEndingFinished: Ending(false, true); return;
     }
   }
 }
@@ -185,11 +186,24 @@ auto zyndcsACQ::RecvCtx_::ExposureEnd() -> Step {
   // main loop wrote meanwhile was meant for this exposure (StopExposure
   // writes one only while the exposure is active, under the same lock): it
   // goes now, or it would abort the next one.
+  //
+  // Whether the transfer goes on is decided again in that same hold: a
+  // switch-off since this pass looked was left to this receiver, since the
+  // exposure was still active (Transfer), and from the module's freeing on
+  // nobody else would end it. The receiver then counts as gone at once - a
+  // switch-on from now starts a receiver of its own, after this one - and
+  // frees the module only once its data request is cancelled.
   {
     zynbSemGuard guard(&acq.recv.lock);
-    acq.expActive = 0;
-    DropWakeWords();
+    transfer = acq.transfer;
+    if (transfer == 0) {
+      acq.recv.busy = 0;
+    } else {
+      acq.expActive = 0;
+      DropWakeWords();
+    }
   }
+  if (transfer == 0) return Step::kEndingFinished;
   Send();
   active = 0;
   activeSent = 0;
@@ -262,7 +276,7 @@ void zyndcsACQ::RecvCtx_::AccountExposure() {
                 static_cast<unsigned long long>(lost));
 }
 
-void zyndcsACQ::RecvCtx_::Ending(bool cancelled) {
+void zyndcsACQ::RecvCtx_::Ending(bool cancelled, bool finished) {
   const int inst = acq.Instance() + 1;
   GiveBack();
   if (!cancelled) {
@@ -284,7 +298,7 @@ void zyndcsACQ::RecvCtx_::Ending(bool cancelled) {
       acq.data.Cancel();
     }
   }
-  if (active != 0) {
+  if (active != 0 && !finished) {
     SettleKept();
     CloseFiles();
     AccountExposure();

@@ -387,6 +387,9 @@ int zyndcsSRV::ExpStatusEvt_(zyndcs_expevt_t& evt) {
       if (message.empty()) message = errText_;
       next = ZYNDCS_EXP_FAILED;
     }
+    // An exposure ending now without a word of its own says that its
+    // transfer was switched off before its end, with the files it wrote.
+    if (message.empty() && zyndcsExpActive(current)) message = ExpTransferOff();
     ExpIdle_();
     if (next != 0) exp_->status = next;
     // Clients waiting for the whole exposure learn how it ended.

@@ -1,7 +1,8 @@
 // Exposure status names in the wording of the site profile: the QOR
 // profile has its own names (an inactive exposure has none); the others use
 // the exposure record's. The status of an ended exposure adds the frames
-// its acquisition modules lost.
+// its acquisition modules lost, and the files it wrote when a module's
+// transfer was switched off before its end.
 #include "zyn/core/zyndcsACQ.h"
 #include "zyn/core/zyndcsEXP.h"
 #include "zyn/core/zyndcsSRV.h"
@@ -38,6 +39,7 @@ std::string zyndcsSRV::ExpStatusString() const {
   if (!ended) return text;
   const uint64_t lost = ExpFramesLost();
   if (lost > 0) text += zynbFmt(" - %llu frames lost", static_cast<unsigned long long>(lost));
+  if (const std::string off = ExpTransferOff(); !off.empty()) text += " - " + off;
   return text;
 }
 
@@ -48,6 +50,21 @@ uint64_t zyndcsSRV::ExpFramesLost() const {
     if (zyndcsACQ* acq = Acq(n)) lost += acq->FramesLost();
   }
   return lost;
+}
+
+std::string zyndcsSRV::ExpTransferOff() const {
+  bool off = false;
+  for (int n = 0; n < numAcq_ && n < 32 && !off; ++n) {
+    if (((expModules_ >> n) & 1u) == 0) continue;
+    if (zyndcsACQ* acq = Acq(n)) off = acq->TransferOffInExposure() != 0;
+  }
+  if (!off) return {};
+  // The receiver of such a module ended with the exposure and took no frame
+  // after it: a client that reads a bare success as every frame it asked
+  // for learns here what the exposure holds.
+  const int files = exp_->fileCount;
+  return zynbFmt("transfer switched off before the exposure ended - %d %s written", files,
+                 files == 1 ? "file" : "files");
 }
 
 // ---- the exposure status setter ----

@@ -265,6 +265,41 @@ TEST_F(AcqExposure, StopAsTheExposureEndsLeavesTheNextExposureAlone) {
   EXPECT_EQ(next.Files().size(), 2u);
 }
 
+// A switch-off that lands while the receiver ends the exposure by itself
+// (held right before it frees the module, after its last look at the
+// switch) finds the exposure still active and is left to the receiver: it
+// ends with that exposure instead of running on with the transfer off, and
+// counts as gone by the time the exposure's last event is read. The next
+// exposure starts a receiver of its own on the same data connection.
+TEST_F(AcqExposure, TransferOffAsTheExposureEndsEndsTheReceiverWithIt) {
+  ExposePlan plan;
+  plan.frames = 2;
+  ExposeRig& rig = Rig(plan);
+  ASSERT_EQ(rig.Acq().Transfer(1), rig.Acq().Success()) << rig.Acq().ErrMsg();
+  zyndcs_test::FrameStall stall;
+  rig.Acq().beforeExposureEnd = [&stall] { stall.Pass(); };
+  stall.Arm(1);
+  ASSERT_EQ(rig.Begin(), "");
+  ASSERT_TRUE(stall.WaitHeld());
+  ASSERT_EQ(rig.Acq().Transfer(0), rig.Acq().Success());
+  EXPECT_EQ(rig.Acq().Transferring(), 1) << "the exposure was still active: its receiver ends it";
+  stall.Release();
+  ExposeResult first;
+  rig.Collect(first);
+  ASSERT_EQ(first.error, "");
+  EXPECT_EQ(first.Final(), ZYNDCS_EXP_COMPLETED);
+  EXPECT_EQ(first.Files().size(), 2u);
+  EXPECT_EQ(rig.Acq().Transferring(), 0) << "a receiver left running with the transfer off";
+  EXPECT_EQ(rig.Acq().ExpActive(), 0);
+
+  const ExposeResult next = rig.Expose();
+  ASSERT_EQ(next.error, "");
+  EXPECT_EQ(next.Final(), ZYNDCS_EXP_COMPLETED);
+  EXPECT_EQ(next.Files().size(), 2u);
+  EXPECT_EQ(rig.Acq().Transferring(), 0);
+  EXPECT_TRUE(rig.Errors().empty());
+}
+
 // The main loop prepares the exposure header anew for a header dump or the
 // next start while the receiver stores the running exposure's frames: the
 // files of an exposure carry the header prepared for it, whole, whether the

@@ -352,6 +352,11 @@ class zyndcsACQ : public zynbOBJ, public zynbTHREAD {
   void StopTransferring();
   // DET.ACQi.TRANSFER: records the wish and starts or stops the receiver.
   int Transfer(int on);
+  // 1 when the transfer was switched off while the module's running or
+  // last exposure was active, and not on again before it ended: the
+  // receiver ended with that exposure (statistics lock; StartExposure
+  // clears it).
+  int TransferOffInExposure();
   // 1 while the exposure receiver transfers (statistics lock).
   int Transferring();
   // 1 once the last frame of the exposure has been recognised.
@@ -889,6 +894,8 @@ class zyndcsACQ : public zynbOBJ, public zynbTHREAD {
   // exposure (statistics lock): one is enough, and a pipe that never fills
   // never blocks StopExposure while it holds the lock. StartExposure clears it.
   int abortWord_ = 0;
+  // TransferOffInExposure (statistics lock).
+  int transferOffInExp_ = 0;
   int modKind_ = 0;
   // The folders of the single-frame files and of the temporary copy, kept
   // from one file to the next so that a file costs one create

@@ -1977,6 +1977,11 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   // Frames the acquisition modules of the running or last exposure lost
   // (the sum of their DET.ACQi.LOST).
   uint64_t ExpFramesLost() const;
+  // When the transfer of a module of the running or last exposure was
+  // switched off before that module's end: "transfer switched off before
+  // the exposure ended - <n> files written", <n> the files the exposure
+  // announced; otherwise empty.
+  std::string ExpTransferOff() const;
   // The server's FITS header and its reserved blocks (FRAM.NUMBLOCK).
   zynbFITS& FitsHeader() { return fitsHeader_; }
 
