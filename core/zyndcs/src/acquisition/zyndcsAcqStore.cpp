@@ -370,6 +370,7 @@ int zyndcsACQ::StoreFits_(uint8_t* data, const zyndcs_finfo_t& info, std::string
   }
   out.Keep();
   name = plan.name;
+  if (plan.headerOnly) keptNamed = true;
   return Success();
 }
 
