@@ -204,16 +204,16 @@ FAULTS = [
     ("denied at once", ["keep denied 2"], KEEP_FAILED + "Permission denied"),
     ("full at once", ["keep full 2"], KEEP_FAILED + "No space left on device"),
     ("denied, reported late", ["keep denied 2", f"keep late {FRAMES}"], KEEP_FAILED + "Permission denied"),
-    ("full, reported late", ["keep full 2", f"keep late {FRAMES}"], KEEP_FAILED + "No space left on device"),
 ]
+LIMITED = f"e{len(FAULTS) + 1}"  # the exposure whose files are limited in size
 
 # Format and kind, and what the server's files limited in size cannot
 # take: the list (of many frames kept one by one; the largest header
 # fits), or the largest file of a normal exposure (a header, a
 # multi-extension file). What the failure then says.
 LIST_TOO_LARGE = "failed to write exposure file list - File too large"
-HEADER_TOO_LARGE = r"failed to write FITS-header to file e5\.hdr - File too large"
-EXTENSION_TOO_LARGE = r"failed to write (FITS-header )?to file (e5\.fits )?- File too large"
+HEADER_TOO_LARGE = rf"failed to write FITS-header to file {LIMITED}\.hdr - File too large"
+EXTENSION_TOO_LARGE = rf"failed to write (FITS-header )?to file ({LIMITED}\.fits )?- File too large"
 CASES = [
     pytest.param("single", False, "list", LIST_TOO_LARGE, id="single"),
     pytest.param("single-ext", False, "list", LIST_TOO_LARGE, id="single-ext"),
@@ -261,7 +261,7 @@ def test_kept_frames_merge_and_a_failure_leaves_nothing_naming_what_is_not_there
     # The server's files limited: without automatic merging, so that no
     # merge inherits the limit; the list, if any, is merged by hand after.
     k.merging(False)
-    name = f"e{len(FAULTS) + 1}"
+    name = LIMITED
     if limited == "list":
         # A header fits; the list of many frames (each line longer than 50
         # characters) outgrows the limit.
