@@ -50,8 +50,11 @@ bool JoinEntry(const std::string& header, const std::vector<std::string>& frames
   const std::unique_ptr<TempFile> file = TempFile::Beside(header, err);
   if (!file || !WriteImage(plan, header, step, *file, err) || !file->Finish(err)) return false;
   if (settings.verify) {
+    // A header of the single-ext format is a bare IMAGE extension, and so
+    // is the file merged from it, as the server writes that format's frames.
+    const bool bare = !cards.empty() && CardKey(cards[0]) == "XTENSION";
     const MergedLayout layout{plan.bitpix, plan.nx,        plan.ny,     frames, step.size(),
-                              plan.cube,   plan.frameBytes, plan.offset, false};
+                              plan.cube,   plan.frameBytes, plan.offset, bare};
     std::string why;
     if (!VerifyMerged(file->Path(), layout, why)) {
       err = "merged file " + merged + " failed its check - " + why;

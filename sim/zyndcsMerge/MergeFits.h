@@ -34,10 +34,12 @@ struct JoinSettings {
 // not match <n> bands of <header>") and the band's rows lie within them
 // ("rows <a> to <b> of <frame> for <header> lie beyond its <n> rows"). BITPIX
 // -16 (unsigned 16-bit) is written as BITPIX 16 with BZERO 32768 and BSCALE
-// 1; the other cards are copied as they are. The file is written under a
-// temporary name and renamed when complete and checked; it never replaces
-// anything: when the merged name is taken, the file gets the next free
-// version of it ("<name>.v2.fits"). A merged name (version and all) longer
+// 1; the other cards are copied as they are, so a header that is a bare
+// IMAGE extension (XTENSION first: the single-ext format) gives a merged
+// file that is one too. The file is written under a temporary name and
+// renamed when complete and checked; it never replaces anything: when the
+// merged name is taken, the file gets the next free version of it
+// ("<name>.v2.fits"). A merged name (version and all) longer
 // than an event line announces whole is never left on disk: "merged file name
 // longer than 255 characters (<n>): <name>". A file larger than
 // kClassicFileLimit without `largeFiles` is not begun: "merged file <name>

@@ -38,11 +38,13 @@ constexpr std::size_t kFrameBytes = kRowBytes * kNy;
 std::uint16_t Pixel(int frame, int i) { return static_cast<std::uint16_t>((i * 40503 + frame * 7919) % 65536); }
 
 // A header-only file of unsigned 16-bit 16 x 16 frames (`more` cards
-// after the axes) and `count` frame files in host byte order, in `dir`.
+// after the axes; `first` its first card) and `count` frame files in host
+// byte order, in `dir`.
 struct Entry {
-  Entry(const std::string& dir, int count, const std::string& more = {})
+  Entry(const std::string& dir, int count, const std::string& more = {},
+        const std::string& first = Card("SIMPLE  =                    T"))
       : header(dir + "/x.hdr"), merged(dir + "/x.fits") {
-    std::string cards = Card("SIMPLE  =                    T") + Card("BITPIX  =                  -16") +
+    std::string cards = first + Card("BITPIX  =                  -16") +
                         Card("NAXIS   =                    2") + Card("NAXIS1  =                   16") +
                         Card("NAXIS2  =                   16") + more + Card("ORIGIN  = 'zyn test'") + Card("END");
     cards.resize(2880, ' ');
@@ -113,6 +115,31 @@ TEST(MergeJoin, UnsignedPixelsGetEachScaleCardOnce) {
       EXPECT_NE(at, std::string::npos) << card;
       EXPECT_EQ(header.find(card.substr(0, 8), at + 80), std::string::npos) << card << " twice";
     }
+  }
+}
+
+// A header of the single-ext format is a bare IMAGE extension, and so is
+// the file merged from it (one frame, or three planes): XTENSION first,
+// PCOUNT and GCOUNT behind the axes, which the check takes as such.
+TEST(MergeJoin, ABareExtensionHeaderMergesIntoABareExtension) {
+  for (const int count : {1, 3}) {
+    SCOPED_TRACE(std::to_string(count) + " frames");
+    TempDir dir;
+    const Entry entry(dir.Path(), count,
+                      Card("PCOUNT  =                    0") + Card("GCOUNT  =                    1") +
+                          Card("EXTNAME = 'CHIP1.DIT1'"),
+                      Card("XTENSION= 'IMAGE   '"));
+    std::string out;
+    std::string err;
+    ASSERT_TRUE(zyndcsmerge::JoinEntry(entry.header, entry.frames, {}, {}, out, err)) << err;
+    const std::string file = Bytes(out);
+    std::vector<std::string> keys;
+    for (std::size_t at = 0; at < 9 * 80; at += 80) keys.push_back(file.substr(at, 8));
+    std::vector<std::string> wanted = {"XTENSION", "BITPIX  ", "NAXIS   ", "NAXIS1  ", "NAXIS2  "};
+    if (count == 3) wanted.push_back("NAXIS3  ");
+    wanted.insert(wanted.end(), {"PCOUNT  ", "GCOUNT  ", "BZERO   ", "BSCALE  "});
+    wanted.resize(9);
+    EXPECT_EQ(keys, wanted);
   }
 }
 

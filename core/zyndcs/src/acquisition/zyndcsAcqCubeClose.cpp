@@ -1,12 +1,19 @@
-// Data cubes, closing: the frame list of frames kept by the process, the
-// data padding, the TIMESTAMPS table, the leading cards rewritten in place
-// with their final values (NAXIS3 first of all), the completion cards in the
-// header's reserved room, the checked close, the "cube-ext" conversions, the
-// rename and the announcement of the file.
+// Data cubes, closing: the data padding, the TIMESTAMPS table, the leading
+// cards rewritten in place with their final values (NAXIS3 first of all),
+// the completion cards in the header's reserved room, the checked close,
+// the "cube-ext" conversions, the rename, the list entry of frames kept by
+// the process and the announcement of the file.
 //
 // A file is announced only when every step up to its close succeeded: a
 // cube whose last bytes did not reach the disk is a failure, not new data.
 // A failed frame write keeps the planes before it and their time stamps.
+//
+// A cube of frames the process keeps (a ".hdr" file) is named in the
+// exposure's list only once it is whole: a list never names a header that
+// is not there (one of a cube that received no frame goes), whose name the
+// next exposure's header would then take. When the list cannot take the
+// entry (the exposure is over and its list closed, or the write fails),
+// the header and the frames it names are removed: nothing could merge them.
 //
 // Nor is a cube announced, or named in a frame list, when it is no longer
 // at its name: its folder is kept open for the whole exposure, so a folder
@@ -29,6 +36,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <string>
 
 #include "zyn/core/zyndcsACQ.h"
@@ -64,47 +72,60 @@ bool InKeptFolder(zyndcsCUBE& cube) {
 
 }  // namespace
 
-std::string zyndcsACQ::CubeList_(zyndcsCUBE* cube) {
-  if (cube->frames == nullptr) return {};
-  std::string failed;
-  auto lines = [&](std::FILE* list) {
-    bool ok = std::fprintf(list, "%s : %s\n", localHost.c_str(), cube->filename.c_str()) >= 0;
-    for (const zyndcs_cfile_t* n = cube->frames->first.get(); ok && n != nullptr && n != cube->frames->last;
-         n = n->next.get())
-      ok = std::fprintf(list, "%s : %s/%s\n", actualHost.c_str(), expProcPath.c_str(),
-                        n->FileName(cube->frames->type).c_str()) >= 0;
-    ok = ok && std::fprintf(list, "!\n") >= 0 && std::fflush(list) == 0;
-    if (!ok) failed = zynbFmt("unable to write list file for %s cube - %s", cube->name.c_str(), std::strerror(errno));
-  };
-  bool shared = false;
-  {
-    zynbSemGuard guard(exp->lock.get());
-    if (exp->listFile) {
-      shared = true;
-      lines(exp->listFile.get());
-    }
+int zyndcsACQ::CubeList_(zyndcsCUBE* cube, const zyndcs_cfilelist_t& kept, std::string& why) {
+  std::string entry = zynbFmt("%s : %s\n", localHost.c_str(), cube->filename.c_str());
+  for (const zyndcs_cfile_t* n = kept.first.get(); n != nullptr && n != kept.last; n = n->next.get())
+    entry += zynbFmt("%s : %s/%s\n", actualHost.c_str(), expProcPath.c_str(), n->FileName(kept.type).c_str());
+  entry += "!\n";
+  int listed = 0;
+  switch (exp->AppendList(entry, why)) {
+    case zyndcsEXP::ListAppend::kWritten:
+      return 0;
+    case zyndcsEXP::ListAppend::kClosed:
+      why = zynbFmt("%s cube %s refused - its exposure has ended", cube->name.c_str(), cube->filename.c_str());
+      listed = 1;
+      break;
+    case zyndcsEXP::ListAppend::kFailed:
+      listed = -1;
+      break;
+    case zyndcsEXP::ListAppend::kNoList:
+      listed = CubeOwnList_(cube, entry, why);
+      break;
   }
-  if (!shared) {
-    const size_t dot = cube->filename.find_last_of('.');
-    std::string name = cube->filename.substr(0, dot) + ".lst";
-    Verbose(0, "zyndcsACQ%d: exporting %s cube file list to %s\n", Instance() + 1, cube->name.c_str(), name.c_str());
-    std::string why;
-    const int fd = cube->folder.CreateNewFile(cube->root, name, why);
-    zyndcsFilePtr list(fd < 0 ? nullptr : ::fdopen(fd, "w"));
-    if (fd >= 0 && !list) {
-      why = std::strerror(errno);
-      ::close(fd);
-    }
-    if (!list) {
-      failed = zynbFmt("unable to create list file for %s cube - %s", cube->name.c_str(), why.c_str());
-    } else {
-      lines(list.get());
-      if (std::fclose(list.release()) != 0 && failed.empty())
-        failed = zynbFmt("unable to write list file for %s cube - %s", cube->name.c_str(), std::strerror(errno));
-    }
+  if (listed == 0) return 0;
+  // Named nowhere, the cube and its frames go: no merge could join them.
+  cube->folder.RemoveFile(cube->root, cube->filename);
+  cube->filename.clear();
+  for (const zyndcs_cfile_t* n = kept.first.get(); n != nullptr && n != kept.last; n = n->next.get()) {
+    zyndcs_finfo_t frame;
+    const std::string file = n->FileName(kept.type);
+    frame.localName = file.substr(0, file.rfind(".frm"));
+    KeptRemove_(frame);
   }
-  cube->frames.reset();
-  return failed;
+  return listed;
+}
+
+int zyndcsACQ::CubeOwnList_(zyndcsCUBE* cube, const std::string& entry, std::string& why) {
+  const size_t dot = cube->filename.find_last_of('.');
+  std::string name = cube->filename.substr(0, dot) + ".lst";
+  Verbose(0, "zyndcsACQ%d: exporting %s cube file list to %s\n", Instance() + 1, cube->name.c_str(), name.c_str());
+  std::string error;
+  const int fd = cube->folder.CreateNewFile(cube->root, name, error);
+  if (fd < 0) {
+    why = zynbFmt("unable to create list file for %s cube - %s", cube->name.c_str(), error.c_str());
+    return -1;
+  }
+  zyndcsFilePtr list(::fdopen(fd, "w"));
+  if (!list) {
+    why = zynbFmt("unable to create list file for %s cube - %s", cube->name.c_str(), std::strerror(errno));
+    ::close(fd);
+  } else {
+    const bool written = std::fwrite(entry.data(), 1, entry.size(), list.get()) == entry.size();
+    if (std::fclose(list.release()) == 0 && written) return 0;
+    why = zynbFmt("unable to write list file for %s cube - %s", cube->name.c_str(), std::strerror(errno));
+  }
+  cube->folder.RemoveFile(cube->root, name);
+  return -1;
 }
 
 int zyndcsACQ::CubeClose_(zyndcsCUBE* cube, const char* newname) {
@@ -113,15 +134,13 @@ int zyndcsACQ::CubeClose_(zyndcsCUBE* cube, const char* newname) {
   // Asked after the writer's last planes are counted, before the frame list
   // names the file.
   std::string why;
-  if (cube->nframes < 1 || zynbFileStillAtIn(cube->root, cube->filename, ::fileno(cube->fp), why) == 0) {
-    if (const std::string list = CubeList_(cube); !list.empty() && failed.empty()) failed = list;
+  if (cube->nframes < 1 || zynbFileStillAtIn(cube->root, cube->filename, ::fileno(cube->fp), why) == 0)
     return CubeFinish_(cube, newname, failed, true);
-  }
   // A failure of the writing is told as before; the lost file otherwise.
   const std::string lost = zynbFmt("error closing data cube %s - %s", cube->filename.c_str(), why.c_str());
   Verbose(0, "zyndcsACQ%d: %s\n", Instance() + 1, lost.c_str());
-  cube->frames.reset();
   if (!InKeptFolder(*cube)) {
+    cube->frames.reset();
     cube->Close(0);
     return Fail_(kAcqCubeCloseUnit, __LINE__, failed.empty() ? lost : failed);
   }
@@ -132,6 +151,9 @@ int zyndcsACQ::CubeClose_(zyndcsCUBE* cube, const char* newname) {
 int zyndcsACQ::CubeFinish_(zyndcsCUBE* cube, const char* newname, const std::string& before, bool announce) {
   const int inst = Instance() + 1;
   std::string failed = before;
+  // The frames the process keeps for the cube, named in the list once the
+  // cube is whole (and not at all when it is not).
+  const std::unique_ptr<zyndcs_cfilelist_t> kept = std::move(cube->frames);
   if (cube->nframes < 1) {
     Verbose(0, "zyndcsACQ%d: removing empty %s cube\n", inst, cube->name.c_str());
     cube->Close(0);
@@ -268,6 +290,18 @@ int zyndcsACQ::CubeFinish_(zyndcsCUBE* cube, const char* newname, const std::str
   }
 
   if (!announce) return Success();
+  if (kept) {
+    std::string why;
+    const int listed = CubeList_(cube, *kept, why);
+    if (listed < 0) return Fail_(kAcqCubeCloseUnit, __LINE__, why);
+    if (listed > 0) {
+      // The exposure is over and keeps its own reason: the cube is refused
+      // by name, and no file is announced.
+      ErrLog("zyndcsACQ%d: %s\n", inst, why.c_str());
+      Verbose(0, "zyndcsACQ%d: %s\n", inst, why.c_str());
+      return Success();
+    }
+  }
   zyndcs_expevt_t ev;
   ev.type = ZYNDCS_EVT_STATUS;
   ev.instance = static_cast<uint32_t>(Instance());

@@ -99,6 +99,7 @@ int zyndcsACQ::StartExposure() {
     ownExp.fileCount = 0;
     extNoData = 0;
     extOwnFrames = 0;
+    extKept.clear();
   }
   {
     // Not inside the statistics lock: the two are never held together.

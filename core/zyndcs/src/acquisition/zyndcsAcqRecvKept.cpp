@@ -26,14 +26,14 @@ bool zyndcsACQ::RecvCtx_::StoreKept(int p, bool lastPart) {
     if (unkept.empty()) unkept = zynbStrCut(why, zyndcs_expevt_t::kMaxText);
     return true;
   }
+  acq.keptNamed = false;
   const bool stored = StoreFrame(lastPart, false);
-  // Named nowhere, the frame goes: its header was not written, or its
-  // store produced none (a frame refused because its exposure is over) in
-  // a format that gives each kept frame a header of its own - the cubes and
-  // the multi-extension file name theirs inside. The other chip bands of a
-  // frame name the same file, so only the first band's store decides.
-  const bool unnamed = !stored || (lastFile.empty() && zyndcsEXP::SingleFrameFormat(acq.expSet.format));
-  if (p == 0 && unnamed) acq.KeptRemove_(finfo);
+  // Named nowhere, the frame goes: its header or extension was not written,
+  // or its store named it nowhere - a frame refused because its exposure is
+  // over, one that comes after its multi-extension file or cube was closed
+  // on a failure. The other chip bands of a frame name the same file, so
+  // only the first band's store decides.
+  if (p == 0 && (!stored || !acq.keptNamed)) acq.KeptRemove_(finfo);
   return stored;
 }
 

@@ -371,28 +371,29 @@ int zyndcsACQ::StoreFits_(uint8_t* data, const zyndcs_finfo_t& info, std::string
   }
   out.Keep();
   name = plan.name;
+  if (plan.headerOnly) keptNamed = true;
   return Success();
 }
 
 int zyndcsACQ::ListKeptFrame_(const std::string& header, const zyndcs_finfo_t& info, std::string& why) {
-  // Looked at and written through in one hold of the record's lock: the
-  // main loop takes the list out and closes it there when the exposure
-  // ends, so a list seen open outside the lock may be gone by the write.
-  zynbSemGuard guard(exp->lock.get());
-  if (exp->listClosed != 0) {
-    why = zynbFmt("%s frame %s refused - its exposure has ended", info.name.c_str(), KeptPath_(info).c_str());
-    return 1;
-  }
-  std::FILE* list = exp->listFile.get();
-  if (list == nullptr) return 0;  // no list for this exposure: the header alone names the frame
   // The frame's file, or each frame of a queue dump by its own name
-  // (zyndcsAcqKept.cpp): never a pattern other files may fit.
-  bool written = std::fprintf(list, "%s : %s\n", localHost.c_str(), header.c_str()) >= 0;
+  // (zyndcsAcqKept.cpp): never a pattern other files may fit. The record
+  // looks at the list and writes the entry in one hold of its lock (the
+  // main loop takes the list out and closes it there when the exposure
+  // ends), whole or not at all.
+  std::string entry = zynbFmt("%s : %s\n", localHost.c_str(), header.c_str());
   const uint32_t files = KeptFileCount_(info);
-  for (uint32_t i = 0; written && i < files; ++i)
-    written = std::fprintf(list, "%s : %s\n", actualHost.c_str(), KeptFile_(info, i).c_str()) >= 0;
-  written = written && std::fprintf(list, "!\n") >= 0 && std::fflush(list) == 0;
-  if (written) return 0;
-  why = zynbFmt("failed to write exposure file list - %s", std::strerror(errno));
+  for (uint32_t i = 0; i < files; ++i) entry += zynbFmt("%s : %s\n", actualHost.c_str(), KeptFile_(info, i).c_str());
+  entry += "!\n";
+  switch (exp->AppendList(entry, why)) {
+    case zyndcsEXP::ListAppend::kWritten:
+    case zyndcsEXP::ListAppend::kNoList:  // the header alone names the frame
+      return 0;
+    case zyndcsEXP::ListAppend::kClosed:
+      why = zynbFmt("%s frame %s refused - its exposure has ended", info.name.c_str(), KeptPath_(info).c_str());
+      return 1;
+    case zyndcsEXP::ListAppend::kFailed:
+      break;
+  }
   return -1;
 }

@@ -98,6 +98,7 @@ int zyndcsACQ::ExtFitsOpen_() {
   extOrigin = expSet.origin;
   extQor = profile == zyndcs_fits::kQorProfile;
   extOwnFrames = 0;
+  extKept.clear();
   if (shared && exp->extFile) {
     extFileName.clear();
     ++exp->extUsers;

@@ -5,6 +5,15 @@
 // Every step of the close is checked: a file whose last buffered bytes did
 // not reach the disk is reported as a failure, never as new data.
 //
+// A file with extensions of frames the process keeps is only a merge's
+// input: the merge completes it, so it is announced only once the
+// exposure's list names it. When the list cannot take it - the exposure is
+// over (failed or aborted) and its list closed, or the write fails (a full
+// disk) - nothing could complete it: the file goes, with the frames this
+// module described in it, and a failed write fails the exposure. (The
+// frames other modules described in a shared file stay where their
+// processes keep them, named by nothing.)
+//
 // The file is kept open for the whole exposure, so a folder removed or moved
 // meanwhile, or the file removed or replaced, goes on taking the extensions
 // without a word. The close asks once, while the file is still open,
@@ -122,26 +131,58 @@ int zyndcsACQ::ExtFitsClose_(int force) {
     if (frames == 0) {
       Verbose(0, "zyndcsACQ%d: removing empty file\n", inst);
       zynbRemoveFileIn(zyndcsTrustDataRoot(expSet.dataDir), name);
+    } else if (closedFlag != 0 || extNoData != 0) {
+      // Extensions of frames the process keeps: the merge completes the
+      // file, so it is named in the list before it is announced.
+      std::string why;
+      switch (exp->AppendList(localHost + " : " + name + "\n!\n", why)) {
+        case zyndcsEXP::ListAppend::kWritten:
+          ExtAnnounce_(name, 1);
+          break;
+        case zyndcsEXP::ListAppend::kNoList:  // the extensions alone name the frames
+          ExtAnnounce_(name, 0);
+          break;
+        case zyndcsEXP::ListAppend::kClosed:
+          // The exposure is over and keeps its own reason.
+          why = zynbFmt("file %s refused - its exposure has ended", name.c_str());
+          ErrLog("zyndcsACQ%d: %s\n", inst, why.c_str());
+          Verbose(0, "zyndcsACQ%d: %s\n", inst, why.c_str());
+          ExtUnlisted_(name);
+          break;
+        case zyndcsEXP::ListAppend::kFailed:
+          ExtUnlisted_(name);
+          if (failed.empty()) failed = why;
+          break;
+      }
     } else {
-      zyndcs_expevt_t ev;
-      ev.type = ZYNDCS_EVT_STATUS;
-      ev.instance = static_cast<uint32_t>(Instance());
-      ev.text = name;
+      bool listed = false;
       {
         zynbSemGuard guard(exp->lock.get());
-        if (exp->listFile) {
-          ev.merge = 1;
-          if (closedFlag != 0 || extNoData != 0) {
-            std::FILE* list = exp->listFile.get();
-            std::fprintf(list, "%s : %s\n", localHost.c_str(), name.c_str());
-            std::fprintf(list, "!\n");
-            std::fflush(list);
-          }
-        }
+        listed = static_cast<bool>(exp->listFile);
       }
-      RecvEvt_(ev);
+      ExtAnnounce_(name, listed ? 1 : 0);
     }
   }
   if (!failed.empty()) return Fail_(kAcqStoreExtCloseUnit, __LINE__, failed);
   return Success();
+}
+
+void zyndcsACQ::ExtAnnounce_(const std::string& name, int merge) {
+  zyndcs_expevt_t ev;
+  ev.type = ZYNDCS_EVT_STATUS;
+  ev.instance = static_cast<uint32_t>(Instance());
+  ev.merge = static_cast<uint32_t>(merge);
+  ev.text = name;
+  RecvEvt_(ev);
+}
+
+void zyndcsACQ::ExtUnlisted_(const std::string& name) {
+  Verbose(0, "zyndcsACQ%d: removing file %s, which no list names\n", Instance() + 1, name.c_str());
+  zynbRemoveFileIn(zyndcsTrustDataRoot(expSet.dataDir), name);
+  for (const std::string& local : extKept) {
+    zyndcs_finfo_t frame;
+    frame.localName = local;
+    KeptRemove_(frame);
+  }
+  extKept.clear();
 }

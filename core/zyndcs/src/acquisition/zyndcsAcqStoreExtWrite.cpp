@@ -4,9 +4,11 @@
 //
 // Every extension (header, data, padding) is written in one go under the
 // exposure record's lock when the modules share one file, so extensions
-// of different modules never interleave. A write that fails is cut off
-// back to where the extension began, and the file is completed and closed
-// with the extensions written before: what is on disk stays a valid file.
+// of different modules never interleave, and flushed. A write that fails
+// is cut off back to where the extension began, and the file is completed
+// and closed with the extensions written before: what is on disk stays a
+// valid file. The flush costs one write per extension (a header and data
+// larger than the stream's buffer go out directly anyway).
 #include <stdio_ext.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -169,7 +171,8 @@ int zyndcsACQ::StoreFitsExt_(uint8_t* data, const zyndcs_finfo_t& fi, std::strin
 
       size_t bytes = 0;
       if (data == nullptr) {
-        extNoData = 1;
+        // No data unit: the frame stays with the process (counted below,
+        // once the extension is whole).
       } else if (split) {
         if (convert16) Verbose(dataVerbose, "zyndcsACQ%d: 16-bit unsigned write\n", inst);
         if (Win2File_(stream, data, fi.nx, fi.ny, fi.bitpix, fx, fy, wnx, wny, angle) != Success())
@@ -187,11 +190,19 @@ int zyndcsACQ::StoreFitsExt_(uint8_t* data, const zyndcs_finfo_t& fi, std::strin
       const size_t pad = bytes % zynbFITS::kBlockSize == 0 ? 0 : zynbFITS::kBlockSize - bytes % zynbFITS::kBlockSize;
       if (pad != 0 && std::fwrite(zynbFITS::PadBlock(), 1, pad, stream) != pad)
         return writeFailed(__LINE__, zynbFmt("failed to write to file - %s", std::strerror(errno)));
-      // A flush makes a full disk show here, where the extension can still
-      // be cut off, instead of at close.
-      if (flush != 0 && std::fflush(stream) != 0)
+      // Every extension is flushed, whatever the flush option: a full disk
+      // then shows here, where this extension can still be cut off whole.
+      // Left in the stream's buffer, its tail would go out with the next
+      // extension's first bytes, and a failure there would leave a part of
+      // it on disk, behind the position that next extension cuts back to.
+      if (std::fflush(stream) != 0)
         return writeFailed(__LINE__, zynbFmt("failed to write to file - %s", std::strerror(errno)));
       ++extOwnFrames;
+      if (data == nullptr) {
+        extNoData = 1;
+        extKept.push_back(fi.localName);
+        keptNamed = true;
+      }
       {
         // The own file's counter is shared with the other modules' files.
         ExtLock count(shared ? nullptr : exp->lock.get());

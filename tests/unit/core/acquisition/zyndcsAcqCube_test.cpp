@@ -3,13 +3,14 @@
 // steps without a process: planes, padding, the TIMESTAMPS table, the
 // rewritten NAXIS3, a mismatched frame, continuation files under a lowered
 // size limit, parallel against direct writing, a stored frame reaching the
-// file (flush option, direct write), a disk that fills up in the
-// fifth frame, frames kept by the process (".hdr" and its list), and the
-// "cube-ext" layout, whole and split by chip, also of a cube whose folder
-// was swapped for a link before the close; a cube no longer at its name at
-// the close (its folder removed or moved, the file removed or replaced) is
-// neither announced nor listed, the close fails naming it, and nothing at
-// its name is converted, renamed or removed.
+// file (flush option, direct write), a disk that fills up in the fifth
+// frame, frames kept by the process (".hdr" and its list, named only once
+// whole, removed with its frames when the exposure's list cannot take it),
+// and the "cube-ext" layout, whole and split by chip, also of a cube whose
+// folder was swapped for a link before the close; a cube no longer at its
+// name at the close (its folder removed or moved, the file removed or
+// replaced) is neither announced nor listed, the close fails naming it, and
+// nothing at its name is converted, renamed or removed.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <unistd.h>
@@ -677,6 +678,89 @@ TEST_F(CubeTest, FramesKeptByTheProcessGiveAHeaderFileAndItsList) {
   EXPECT_EQ(lines[1], acq.actualHost + " : " + acq.procPath + "/4711_12_1_3_10.frm");
   EXPECT_EQ(lines[2], acq.actualHost + " : " + acq.procPath + "/4711_12_1_*_11.frm");
   EXPECT_EQ(lines[3], "!");
+}
+
+// A cube of frames the process keeps is named in the exposure's list only
+// once it is whole, its frames behind it. A cube that got no frame (the
+// process kept none) leaves neither a file nor a line naming one. One that
+// the list cannot take - the exposure is over and its list closed, or the
+// list lies on a full disk - is neither announced nor left behind, nor are
+// its frames; a write that fails fails the close.
+TEST_F(CubeTest, ACubeOfKeptFramesIsListedOnlyWhole) {
+  enum class List { kOpen, kClosed, kFull };
+  struct Case {
+    const char* what;
+    int frames;
+    List list;
+    const char* error;  // "": the close succeeds
+    bool stays;         // the cube, its list entry and its frames
+  };
+  const Case cases[] = {
+      {"two frames, the list takes them", 2, List::kOpen, "", true},
+      {"no frame", 0, List::kOpen, "", false},
+      {"the exposure is over, its list closed", 2, List::kClosed, "", false},
+      {"the list on a full disk", 2, List::kFull, "failed to write exposure file list - No space left on device",
+       false},
+  };
+  const fs::path kept = dir / "kept";
+  const fs::path listPath = dir / "exposure.lst";
+  def().local = 1;
+  acq.pid = 4711;
+  acq.procPath = kept.string();
+  acq.localHost = "srv";
+  acq.actualHost = "acq";
+  // One folder for all cases: the module reaches it once per exposure.
+  fs::create_directories(kept);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    record.listClosed = 0;
+    record.listFile.reset(std::fopen(c.list == List::kFull ? "/dev/full" : listPath.c_str(), "w"));
+    ASSERT_TRUE(record.listFile);
+    ASSERT_EQ(acq.CubeStart_(12), 0) << acq.ErrText();
+    std::vector<fs::path> frames;
+    for (int k = 0; k < c.frames; ++k) {
+      zyndcs_finfo_t fi = Frame(k);
+      fi.localName = "4711_12_1_" + std::to_string(k) + "_0";
+      frames.push_back(kept / (fi.localName + ".frm"));
+      std::ofstream(frames.back()) << "pixels";
+      std::string out;
+      ASSERT_EQ(acq.StoreFitsCube_(nullptr, fi, out), 0) << acq.ErrText();
+    }
+    if (c.list == List::kClosed) {
+      // As the main loop ends the exposure.
+      record.listFile.reset();
+      record.listClosed = 1;
+    }
+    if (*c.error == '\0') {
+      EXPECT_EQ(acq.CubeClose_(&def().cube, nullptr), 0) << acq.ErrText();
+    } else {
+      EXPECT_EQ(acq.CubeClose_(&def().cube, nullptr), -1);
+      EXPECT_EQ(acq.ErrText(), c.error);
+    }
+    const std::string hdr = File("zyn.hdr");
+    EXPECT_EQ(CubeNewFiles(record), c.stays ? std::vector<std::string>{hdr} : std::vector<std::string>{});
+    EXPECT_EQ(fs::exists(hdr), c.stays);
+    for (const fs::path& frame : frames) EXPECT_EQ(fs::exists(frame), c.stays) << frame;
+    record.listFile.reset();
+    if (c.list != List::kFull) {
+      std::ifstream in(listPath);
+      const std::string lines(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>{});
+      EXPECT_EQ(lines, c.stays ? "srv : " + hdr + "\nacq : " + kept.string() + "/4711_12_1_0_0.frm\nacq : " +
+                                     kept.string() + "/4711_12_1_1_0.frm\n!\n"
+                               : std::string());
+    }
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir)) left.push_back(entry.path().filename().string());
+    std::sort(left.begin(), left.end());
+    std::vector<std::string> wanted = {"kept"};
+    if (c.list != List::kFull) wanted.insert(wanted.begin(), "exposure.lst");
+    if (c.stays) wanted.push_back("zyn.hdr");
+    EXPECT_EQ(left, wanted) << "no list of the cube's own";
+    for (const auto& entry : fs::directory_iterator(dir))
+      if (entry.path() != kept) fs::remove(entry.path());
+    for (const fs::path& frame : frames) fs::remove(frame);
+  }
+  record.listClosed = 0;
 }
 
 // A queue dump kept by the process counts its planes up to the frame's

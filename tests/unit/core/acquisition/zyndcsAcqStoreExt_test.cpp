@@ -5,8 +5,10 @@
 // boundary, the cut of a failed extension, the shared file of several
 // modules, a module's own file that stays empty, the first cards rewritten
 // after the origin changed, a close that fails, a file no longer at its
-// name at the close (neither announced, listed nor removed by its name),
-// and one exposure end to end through the receiver of a real zynppSim.
+// name at the close (neither announced, listed nor removed by its name), a
+// file of kept frames the exposure's list cannot take (removed, with its
+// frames), and one exposure end to end through the receiver of a real
+// zynppSim.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <unistd.h>
@@ -599,6 +601,76 @@ TEST_F(ExtTest, AFileNoLongerAtItsNameIsNeitherAnnouncedListedNorRemoved) {
     }
   }
   record.singleFile = 0;
+}
+
+// A file with extensions of frames the process keeps is the input of a
+// merge, which completes it: it is announced once the exposure's list names
+// it. One that the list cannot take - the exposure is over and its list
+// closed (a frame the process could not keep failed the exposure before the
+// file was closed), or the list lies on a full disk - is neither announced
+// nor left behind, nor are the frames it describes; a write that fails
+// fails the close.
+TEST_F(ExtTest, AFileOfKeptFramesIsAnnouncedOnlyOnceTheListNamesIt) {
+  enum class List { kOpen, kClosed, kFull };
+  struct Case {
+    const char* what;
+    List list;
+    const char* error;  // "": the close succeeds
+    bool stays;         // the file and the kept frames
+  };
+  const Case cases[] = {
+      {"the list takes it", List::kOpen, "", true},
+      {"the exposure is over, its list closed", List::kClosed, "", false},
+      {"the list on a full disk", List::kFull, "failed to write exposure file list - No space left on device", false},
+  };
+  const fs::path kept = dir / "kept";
+  const fs::path listPath = dir / "zyn.lst";
+  ExtACQ& a = acqs[0];
+  a.procPath = kept.string();
+  a.localHost = "srv";
+  // One folder for all cases: the module reaches it once per exposure.
+  fs::create_directories(kept);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    record.listClosed = 0;
+    record.listFile.reset(std::fopen(c.list == List::kFull ? "/dev/full" : listPath.c_str(), "w"));
+    ASSERT_TRUE(record.listFile);
+    ASSERT_EQ(a.ExtFitsOpen_(), 0) << a.ErrText();
+    const std::string name = a.extFileName;
+    std::vector<fs::path> frames;
+    for (int k = 0; k < 2; ++k) {
+      zyndcs_finfo_t fi = Frame(8, 4, "DIT", k);
+      fi.localName = "4711_1_1_" + std::to_string(k) + "_0";
+      frames.push_back(kept / (fi.localName + ".frm"));
+      std::ofstream(frames.back()) << "pixels";
+      std::string out;
+      ASSERT_EQ(a.StoreFitsExt_(nullptr, fi, out), 0) << a.ErrText();
+    }
+    if (c.list == List::kClosed) {
+      // As the main loop ends the exposure.
+      record.listFile.reset();
+      record.listClosed = 1;
+    }
+    if (*c.error == '\0') {
+      EXPECT_EQ(a.ExtFitsClose_(0), 0) << a.ErrText();
+    } else {
+      EXPECT_EQ(a.ExtFitsClose_(0), -1);
+      EXPECT_EQ(a.ErrText(), c.error);
+    }
+    EXPECT_EQ(NewFileEvents(record), c.stays ? std::vector<std::string>{name} : std::vector<std::string>{});
+    EXPECT_EQ(fs::exists(name), c.stays);
+    for (const fs::path& frame : frames) EXPECT_EQ(fs::exists(frame), c.stays) << frame;
+    record.listFile.reset();
+    if (c.list == List::kOpen) {
+      std::ifstream in(listPath);
+      EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
+                "srv : " + name + "\n!\n");
+    }
+    for (const fs::path& frame : frames) fs::remove(frame);
+    fs::remove(listPath);
+    fs::remove(name);
+  }
+  record.listClosed = 0;
 }
 
 // A disk that fills up in the next extension's header or pixels: the text

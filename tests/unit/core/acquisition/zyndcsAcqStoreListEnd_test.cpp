@@ -9,7 +9,8 @@
 // though the local data path was set anew once the exposure had ended.
 // The frames stored before the end stay listed. Without a
 // list (none was opened for the exposure) a header-only frame is kept,
-// unlisted, as ever.
+// unlisted, as ever. A list that cannot take an entry whole (a full disk)
+// is left with the entries before it, and the header goes.
 //
 // The test thread plays the main loop (it writes the module's failure into
 // the record's channel and calls HandleExpEvt); a thread of its own stores
@@ -17,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -29,6 +32,7 @@
 #include "zyndcsAcqObjKit.h"
 #include "zyndcsFrameStallKit.h"
 #include "zyndcsSrvTestServer.h"
+#include "zynbFsizeLimit.h"
 
 namespace {
 
@@ -135,6 +139,55 @@ TEST(StoreListEnd, KeptFrameStoredWhileTheExposureEndsIsRefusedAndLeavesNoHeader
       EXPECT_EQ(ListedLines(listPath), "srv : " + first + "\nacq : /kept/101_1_2_0_0.frm\n!\n");
     }
   }
+}
+
+// A list that cannot take a frame's entry whole (its disk fills up in the
+// middle of the entry: a file size limit just past the list's end) keeps
+// the entries before it as they were, without a part of the new one that
+// would name its header, which goes: the store fails saying why. The next
+// entry, with room again, follows the last whole one.
+TEST(StoreListEnd, AnEntryTheListCannotTakeWholeLeavesNoPartOfIt) {
+  zyndcs_test::TempDir dir;
+  ASSERT_TRUE(dir.Valid());
+  zyndcsEXP e;
+  e.dataDir = dir.Path().string();
+  e.fileName = "zyn";
+  e.format = 1;
+  e.naming = 1;
+  const fs::path listPath = dir.Path() / "zyn.lst";
+  e.listFile.reset(std::fopen(listPath.c_str(), "w"));
+  ASSERT_TRUE(e.listFile);
+  // Entries of earlier frames, more bytes than a frame's header file has.
+  std::string before;
+  for (int i = 0; i < 400; ++i) before += "srv : /old/zyn_" + std::to_string(i) + ".hdr\nacq : /kept/old.frm\n!\n";
+  ASSERT_GE(std::fputs(before.c_str(), e.listFile.get()), 0);
+  ASSERT_EQ(std::fflush(e.listFile.get()), 0);
+
+  zyndcsACQ acq;
+  acqkit::RecordingService service;
+  acq.AttachServices(&service);
+  acq.exp = &e;
+  acq.profile = "KWO";
+  acq.localHost = "srv";
+  acq.actualHost = "acq";
+  acq.procPath = "/kept";
+  acq.TakeExpSettings();
+  acq.ExpStartTime(timeval{1767225600, 0});
+
+  std::string file;
+  int rc = 0;
+  {
+    zynbFsizeLimit limit(before.size() + 20);
+    rc = acq.Store(nullptr, KeptFrameInfo("101_1_2_0_0"), file, 0);
+  }
+  EXPECT_NE(rc, 0);
+  EXPECT_EQ(acq.ErrText(), std::string("failed to write exposure file list - ") + std::strerror(EFBIG));
+  EXPECT_EQ(file, "");
+  EXPECT_EQ(ListedLines(listPath), before);
+  EXPECT_EQ(dir.Names(), std::vector<std::string>{"zyn.lst"}) << "the header goes";
+
+  ASSERT_EQ(acq.Store(nullptr, KeptFrameInfo("101_1_2_1_1"), file, 0), 0) << acq.ErrText();
+  EXPECT_EQ(ListedLines(listPath), before + "srv : " + file + "\nacq : /kept/101_1_2_1_1.frm\n!\n");
 }
 
 }  // namespace

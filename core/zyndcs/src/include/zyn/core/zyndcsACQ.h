@@ -670,6 +670,14 @@ class zyndcsACQ : public zynbOBJ, public zynbTHREAD {
   bool extQor = false;             //   rewritten at close must be those written at open
   int extNoData = 0;               // a frame without data went into the file this exposure
   int extOwnFrames = 0;            // extensions this module wrote into the file this exposure
+  std::vector<std::string> extKept;  // the local names of the frames kept by the process that
+                                     //   this module described in the file this exposure
+  // Set by the writer that named the frame the process keeps which the
+  // receiver stores - its header file listed, its extension whole, its
+  // entry in a cube's frame list - and cleared by the receiver before each
+  // such store: a frame no writer named is named nowhere (a file closed
+  // after a failure, an exposure over) and goes. Receiver thread only.
+  bool keptNamed = false;
   // ---- data cubes (zyndcsAcqCube*.cpp)
   // A cube file grows to at most this many bytes before a continuation
   // file is started (unless cubeCfg, the large-file option, is set); tests
@@ -769,7 +777,17 @@ class zyndcsACQ : public zynbOBJ, public zynbTHREAD {
   // file removed or replaced) is closed but neither announced nor removed;
   // when it holds extensions the close fails with "failed to close file
   // <name> - <reason>".
+  // A file with extensions of frames the process keeps is announced only
+  // once the exposure's list names it; a file the list cannot take (the
+  // exposure over, its list closed; a write that fails) is removed with the
+  // frames this module described in it, and a failed write fails the close
+  // with "failed to write exposure file list - <reason>".
   int ExtFitsClose_(int force);
+  // The new-file event of the closed file `name`, with the merge flag.
+  void ExtAnnounce_(const std::string& name, int merge);
+  // Removes the closed file `name`, which no list names, and the frames the
+  // process keeps that this module described in it (extKept).
+  void ExtUnlisted_(const std::string& name);
   // Cuts the file behind `f` back to `pos` bytes (zero-fills when the stream
   // has no descriptor); nothing for a null stream or a negative position.
   static void ExtFitsClear_(std::FILE* f, long pos);
@@ -798,10 +816,10 @@ class zyndcsACQ : public zynbOBJ, public zynbTHREAD {
   // file removed or replaced) is neither announced nor listed: the close
   // fails with "error closing data cube <file> - <reason>".
   int CubeClose_(zyndcsCUBE* cube, const char* newname);
-  // The close once the frame list is written: completion, checked close,
-  // conversions, rename and, when `announce`, the new-file event. `before`
-  // is a failure of the steps before, told at the end unless a later step
-  // fails outright.
+  // The close: completion, checked close, conversions, rename and, when
+  // `announce`, the list entry of the frames the process keeps (CubeList_)
+  // and the new-file event. `before` is a failure of the steps before, told
+  // at the end unless a later step fails outright.
   int CubeFinish_(zyndcsCUBE* cube, const char* newname, const std::string& before, bool announce);
   // The cube's leading cards into `hdr` (not ended); the prototype form
   // builds them for a default cube into cubeProtoHdr.
@@ -817,9 +835,19 @@ class zyndcsACQ : public zynbOBJ, public zynbTHREAD {
   // Turns the queued frames whose bytes the writer has put into the file
   // into planes (`bytes`: what it has written).
   void CubeConfirm_(zyndcsCUBE* cube, uint64_t bytes);
-  // Writes the frame list of a cube with frames kept by the process; "" or
-  // the failure text.
-  std::string CubeList_(zyndcsCUBE* cube);
+  // Names the complete cube of frames the process keeps, and its frames
+  // `kept`, in the exposure's list (or, when the exposure has none, in a
+  // list of the cube's own beside it): 0 when named; 1 when the exposure
+  // is over (its list closed), with "<type> cube <file> refused - its
+  // exposure has ended" in `why`; -1 when the list could not take the
+  // entry, with the reason in `why`. Named nowhere (1, -1), the cube and
+  // its frames are removed.
+  int CubeList_(zyndcsCUBE* cube, const zyndcs_cfilelist_t& kept, std::string& why);
+  // The cube's own list "<cube without extension>.lst" holding `entry`
+  // (the next free version of the name): 0, or -1 with "unable to create
+  // list file for <type> cube - <reason>" (or "unable to write ...") in
+  // `why`, nothing left behind.
+  int CubeOwnList_(zyndcsCUBE* cube, const std::string& entry, std::string& why);
   // Store of a frame into the multi-extension file, in the module's turn
   // when the modules share the file and take turns.
   int StoreExtInTurn_(uint8_t* data, const zyndcs_finfo_t& info, std::string& name);

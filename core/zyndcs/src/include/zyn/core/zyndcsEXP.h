@@ -232,6 +232,20 @@ class zyndcsEXP {
   // The error text of the record's own operations.
   std::string ErrText() const;
 
+  // What became of an entry for the exposure's list (AppendList).
+  enum class ListAppend {
+    kWritten,  // the entry is in the list
+    kNoList,   // the exposure has no list (none could be made at its start)
+    kClosed,   // the list was closed at the exposure's end: a file stored later is refused
+    kFailed,   // the write failed; `why` says why, the list is as before
+  };
+  // Appends `entry` (whole lines) to the exposure's list, looked at and
+  // written in one hold of `lock`, whole or not at all: a write that fails
+  // (a full disk, a file size limit) is cut off again, so that the list
+  // only ever holds whole entries. kFailed with "failed to write exposure
+  // file list - <reason>" in `why`. Receiver threads; not with `lock` held.
+  ListAppend AppendList(const std::string& entry, std::string& why);
+
   // The KWO wording of an exposure status code.
   static std::string Stat2Str(unsigned code);
   // The name of `format`, KWO and QOR wording.
