@@ -724,6 +724,9 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   // output and the last error as "<word> - <text>", never into the reply.
   void RestoreQuietly_(zynb_cmd_handle_t& handle, const char* word);
   void InternalLog_(std::string_view text);
+  // The x-terminal flag switched on where no terminal window can open
+  // (zynbTermWindowLack): the verbose output and the log ring say why.
+  void NoTermWindowLog_();
   void AlignLogging_();
   // The two halves of DebugStream; the caller holds the verbose lock.
   int OpenDebugStream_();
