@@ -211,7 +211,7 @@ std::string zynbErrKept(std::string_view text, size_t most) {
 zynbErrHeld zynbErrHeld::Plain(std::string_view text, size_t most) {
   zynbErrHeld held;
   held.shown_ = zynbErrKept(text, most);
-  held.text_.Quote(held.shown_);
+  held.text_.Quote(zynbErrKept(text, kZynbErrWhole));
   return held;
 }
 
@@ -231,3 +231,50 @@ zynbErrHeld zynbErrHeld::Behind(const zynbErrText& prefix, size_t most) const {
 }
 
 zynbErrHeld zynbErrHeld::Behind(std::string_view prefix, size_t most) const { return Behind(zynbErrText(prefix), most); }
+
+namespace {
+
+// The pieces of `text`, which begins at `offset` of `whole`, with the
+// edits made; `offset` moves behind them.
+zynbErrText EditedPieces(const zynbErrText& text, std::string_view whole, const std::vector<zynbErrEdit>& edits,
+                         size_t& offset) {
+  zynbErrText out;
+  for (const Piece& piece : text.Pieces()) {
+    const size_t begin = offset;
+    const size_t end = offset + piece.words.size();
+    std::string words;
+    size_t at = begin;
+    for (const zynbErrEdit& edit : edits) {
+      if (edit.end <= begin || edit.begin >= end) continue;
+      if (edit.begin > at) words += whole.substr(at, edit.begin - at);
+      if (edit.begin >= begin) words += edit.words;
+      at = std::max(at, std::min(edit.end, end));
+    }
+    if (at < end) words += whole.substr(at, end - at);
+    switch (piece.kind) {
+      case Kind::kOwn:
+        out.Say(words);
+        break;
+      case Kind::kQuote:
+        out.Quote(words);
+        break;
+      case Kind::kFile:
+        out.QuoteFile(words);
+        break;
+    }
+    offset = end;
+  }
+  return out;
+}
+
+}  // namespace
+
+zynbErrHeld zynbErrHeld::Edited(const std::vector<zynbErrEdit>& edits, size_t most) const {
+  const std::string whole = Whole();
+  size_t offset = 0;
+  const zynbErrText text = EditedPieces(text_, whole, edits, offset);
+  const zynbErrText place = EditedPieces(place_, whole, edits, offset);
+  if (plain_) return Plain(text.Whole(), most);
+  return Fitted(text, place, most);
+}
+

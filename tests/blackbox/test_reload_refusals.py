@@ -194,7 +194,8 @@ def test_refusal_for_a_long_program_name_keeps_the_reason_and_line(short_demo, k
 # path makes longer than 255 bytes, and read-mode labels of multi-byte
 # characters longer than a label keeps (cut when stored). Each refusal is
 # whole UTF-8 of at most 255 bytes, its reason and line kept; a path gives
-# way in front of its end.
+# way in front of its end, once the configuration's folder has come off it
+# (the client is not logged in): a name that fits then stays whole.
 EURO = "\u20ac"
 EURO_DIR = EURO * 80  # 240 bytes, a folder name of the longest kind
 LONG_PROGRAM_PATH = f"{EURO_DIR}/{EURO * 16}xyz/bad.seq"  # 300 bytes
@@ -239,8 +240,8 @@ QUOTED_CASES = [
                  "voltage file of CLDC module 1 - ...", id="detector-voltage-path-giving-way"),
     pytest.param("DET.SYSCFG", "bad.cfg", {"bad.cfg": cfg_with_det("volt.det"), "volt.det": VOLTAGE_DET},
                  MISSING, "voltage file of CLDC module 1 - ...", id="system-voltage-path-giving-way"),
-    pytest.param("DET.DETCFG", LONG_DET_NAME, {LONG_DET_NAME: BAD_LINE_DET}, BAD_LINE_TAIL, " - ...",
-                 id="detector-file-path-giving-way"),
+    pytest.param("DET.DETCFG", LONG_DET_NAME, {LONG_DET_NAME: BAD_LINE_DET}, BAD_LINE_TAIL,
+                 f" - {LONG_DET_NAME}: ", id="detector-file-path-whole-without-its-folder"),
     pytest.param("DET.SYSCFG", "bad.cfg", {"bad.cfg": cfg_with_det(LONG_DET_NAME), LONG_DET_NAME: BAD_LINE_DET},
                  BAD_LINE_TAIL, "detector configuration failed - ...", id="system-detector-path-giving-way"),
     pytest.param("DET.DETCFG", "smiles.det", {"smiles.det": labelled(SMILES)}, MISSING,

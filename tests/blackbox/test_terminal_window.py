@@ -7,9 +7,10 @@ through the data-transfer program goes online without a display (DISPLAY
 unset or empty) and with a display but no terminal program on PATH: the
 acquisition process and the data-transfer program start without a window,
 as children of the server itself, the debug stream says for each why it has
-none, and an exposure stores its frame through both. The terminal program
-of a machine that has one is kept off PATH, so the outcome does not depend
-on the machine.
+none, and an exposure stores its frame through both; at a level that starts
+nothing in a window, "setup DET.CON.XTERM 1" itself says why in the log
+ring and the debug stream. The terminal program of a machine that has one
+is kept off PATH, so the outcome does not depend on the machine.
 
 Where a window opens but its terminal program fails (a stand-in first on
 PATH, with a display set): on every road the simulated system reaches (the
@@ -95,6 +96,26 @@ def test_the_x_terminal_flag_without_a_window_goes_online(launch, workdir, env, 
     assert server.command("wait", timeout=60) == (True, "success")
     assert server.command("exit") == (True, "OK")
     assert server.wait() == 0
+
+
+@pytest.mark.parametrize("env, why", [case[1:] for case in NO_WINDOW], ids=[case[0] for case in NO_WINDOW])
+def test_the_x_terminal_flag_set_where_no_window_can_open_says_why(launch, workdir, env, why):
+    """At a verbose level that starts no process in a window, where the
+    processes would not say it themselves: the flag says it when set."""
+    dataroot = workdir / "dataroot"
+    (dataroot / "data").mkdir(parents=True)
+    debug = workdir / "debug.log"
+    environment = {"DATAROOT": str(dataroot), "INS_ROOT": None, "ZYNB_DEBUG": str(debug)}
+    environment.update(env)
+    server = launch("-v", "1", "-sim", "-cfg", os.path.join(config_dir(), "zyndcsDemo.cfg"), cwd=config_dir(),
+                    env=environment)
+    with zc.EventClient(server.evt_port) as events:
+        events.wait_for(lambda lines: "SYS_subState idle" in lines, 60)
+    assert server.command("setup DET.CON.XTERM 1") == (True, "OK")
+    line = f"zyndcsSRV: DET.CON.XTERM - processes start without a terminal window - {why}\n"
+    ok, ring = server.command("catlog")
+    assert ok and line in ring, ring
+    assert line in debug.read_text()
 
 
 # A stand-in terminal program: a window titled <program> does what the file

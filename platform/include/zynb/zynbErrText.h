@@ -32,7 +32,9 @@
 // buffer; a zynbErrHeld keeps, beside what it shows, the pieces it was
 // fitted from, so that the caller fits "<prefix><text><place>" anew
 // (Behind): the place survives the prefix and the quoted words give way
-// only as far as the prefix needs.
+// only as far as the prefix needs. It keeps every word whole (Whole), so
+// that what a client may not read (a folder of the installation) comes off
+// whole paths before the text is fitted to a reply anew (Edited).
 #pragma once
 
 #include <cstddef>
@@ -46,6 +48,9 @@ constexpr size_t kZynbErrBuffer = 255;
 // other words are cut further (rounds 1 and 2 above).
 constexpr size_t kZynbErrQuote = 64;
 constexpr size_t kZynbErrPlaceName = 96;
+// The most bytes a zynbErrHeld keeps of a text given whole: room for the
+// longest paths the server takes (511 bytes resolved) several times over.
+constexpr size_t kZynbErrWhole = 4096;
 
 class zynbErrText {
  public:
@@ -107,32 +112,50 @@ std::string zynbErrAt(std::string_view text, std::string_view place);
 // reasons of the acquisition-process link, cut so.
 std::string zynbErrKept(std::string_view text, size_t most = kZynbErrBuffer);
 
+// A part of a text replaced: the bytes [begin, end) by `words`.
+struct zynbErrEdit {
+  size_t begin = 0;
+  size_t end = 0;
+  std::string words;
+};
+
 // An error text as a buffer holds it: what it shows, and what it was made
 // from, so that a prefix put in front fits the whole anew.
 class zynbErrHeld {
  public:
   zynbErrHeld() = default;
   // A text given whole (a formatted message): shown within `most` bytes as
-  // zynbErrKept keeps it, as it is again with a prefix in front.
+  // zynbErrKept keeps it, as it is again with a prefix in front. The whole
+  // text is kept (up to kZynbErrWhole bytes, its two ends kept beyond).
   static zynbErrHeld Plain(std::string_view text, size_t most = kZynbErrBuffer);
   // zynbErrFit(text, place, most), its pieces kept.
   static zynbErrHeld Fitted(const zynbErrText& text, const zynbErrText& place, size_t most = kZynbErrBuffer);
 
   // "<prefix><this>" within `most`: a plain text is cut in its middle; a
   // fitted one is fitted anew with the prefix's pieces in front of its
-  // text, its place kept.
+  // text, its place kept. Made from the whole text either way.
   zynbErrHeld Behind(const zynbErrText& prefix, size_t most = kZynbErrBuffer) const;
   // The same with a prefix of own words ("sequencer module 1 - ").
   zynbErrHeld Behind(std::string_view prefix, size_t most = kZynbErrBuffer) const;
 
+  // The same text with `edits` (sorted, none overlapping another,
+  // positions in Whole()) made in its words, and shown anew within `most`
+  // as it was made: a plain text cut in its middle, pieces fitted with
+  // their place. The words of an edit go into the piece where it begins;
+  // the pieces around keep their kinds.
+  zynbErrHeld Edited(const std::vector<zynbErrEdit>& edits, size_t most = kZynbErrBuffer) const;
+
   const std::string& Shown() const { return shown_; }
+  // The text with every word whole, as it was before a buffer cut it (a
+  // plain text up to kZynbErrWhole bytes, its two ends kept beyond).
+  std::string Whole() const { return text_.Whole() + place_.Whole(); }
   bool Empty() const { return shown_.empty(); }
   // True when the text was given whole (Plain), false when it keeps the
   // pieces it was fitted from.
   bool IsPlain() const { return plain_; }
 
  private:
-  zynbErrText text_;   // the pieces before the place (a plain text: its kept part)
+  zynbErrText text_;   // the pieces before the place (a plain text: the whole text)
   zynbErrText place_;  // own words and the file name of the place, or empty
   std::string shown_;
   bool plain_ = true;

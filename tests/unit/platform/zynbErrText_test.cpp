@@ -4,7 +4,9 @@
 // give way, the longest words first, and a text whose own words are too
 // long, which still keeps its place. Names of multi-byte UTF-8 characters
 // are cut only between characters, whatever the room. Another layer's text
-// that names a file gives up part of the name, never its reason.
+// that names a file gives up part of the name, never its reason. A held
+// text keeps its words whole beside what it shows, and is fitted anew when
+// they are edited.
 #include <cctype>
 #include <string>
 #include <vector>
@@ -103,6 +105,43 @@ TEST(zynbErrText, PrefixInFrontFitsTheWholeAnew) {
     EXPECT_EQ(shown, c.expected);
     EXPECT_LE(shown.size(), kZynbErrBuffer);
   }
+}
+
+// What a buffer shows is cut; the words it was made from stay whole behind
+// every prefix a caller puts in front. Edited in those words (a folder
+// taken off a path), the text is fitted anew as it was made: a plain text
+// cut in its middle only when it still does not fit, a file name of the
+// pieces still giving way in front of its end.
+TEST(zynbErrText, AHeldTextIsEditedInItsWholeWordsAndFittedAnew) {
+  const std::string folder = "/inst/" + std::string(120, 'f') + "/";
+  const std::string open = "cannot open FITS file " + folder + std::string(150, 'n') + ".fits - No such file";
+  const std::string module = "acquisition module 1 - ";
+  const std::string key = "failed to set DET.ACQ1.DARK - ";
+  // The folder's place in "<key><module><open>".
+  const size_t at = key.size() + module.size() + open.find(folder);
+  const std::vector<zynbErrEdit> noFolder = {{at, at + folder.size(), ""}};
+
+  const zynbErrHeld plain = zynbErrHeld::Plain(open).Behind(module).Behind(key);
+  EXPECT_EQ(plain.Shown().size(), kZynbErrBuffer);
+  EXPECT_EQ(plain.Whole(), key + module + open);
+  const std::string shorter = key + module + "cannot open FITS file " + std::string(150, 'n') + ".fits - No such file";
+  EXPECT_EQ(plain.Edited(noFolder).Shown(), shorter);
+  EXPECT_EQ(plain.Edited(noFolder, 100).Shown(), zynbErrKept(shorter, 100));
+
+  const zynbErrHeld fitted =
+      zynbErrHeld::Fitted(zynbErrAboutFile(folder + std::string(300, 'n') + ".fits", "cannot open it"), zynbErrLine(2))
+          .Behind(module);
+  EXPECT_EQ(fitted.Whole(), module + folder + std::string(300, 'n') + ".fits: cannot open it - line 2");
+  const size_t from = module.size();
+  const std::string edited = fitted.Edited({{from, from + folder.size(), "in/"}}).Shown();
+  EXPECT_EQ(edited, module + "..." + std::string(199, 'n') + ".fits: cannot open it - line 2");
+
+  // A text beyond what a buffer keeps whole keeps its two ends.
+  const std::string huge = "x " + std::string(2 * kZynbErrWhole, 'h') + " - the reason";
+  const std::string kept = zynbErrHeld::Plain(huge).Behind(module).Whole();
+  EXPECT_EQ(kept.size(), kZynbErrWhole);
+  EXPECT_TRUE(kept.starts_with(module + "x h")) << kept.substr(0, 40);
+  EXPECT_TRUE(kept.ends_with("h - the reason"));
 }
 
 // A text about a file whose path is longer than the buffer: the path gives

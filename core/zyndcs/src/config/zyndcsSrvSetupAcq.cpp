@@ -77,9 +77,10 @@ int zyndcsSRV::SetupACQ_(const char* key, const char* value, int* found) {
   const auto tooLong = [&](const char* what, size_t size) {
     return Err("%s is too long (%zu characters, at most %zu)", what, size, zyndcsACQ::kMaxPath);
   };
-  // A module failure carries the module's own text.
+  // A module failure carries the module's own text, with the words it was
+  // made from (a calibration frame's whole path among them).
   const auto moduleText = [&](int i, zyndcsACQ& acq) {
-    return Err("acquisition module %d - %s", i + 1, acq.ErrMsg());
+    return ErrFrom(zynbFmt("acquisition module %d - ", i + 1), acq);
   };
   // A setting on the command line of the process: a launched process is
   // started again with it, its feeding sequencer stopped first.

@@ -52,7 +52,8 @@ int zyndcsSRV::SetupCLDC_(const char* key, const char* value, int* found) {
     if (text.size() > zyndcsCLDC0::kMaxFileName) return SetErr("filename is too long");
     std::string path;
     if (!IsNoFile(text) && ModuleFilePath(path, text) != 0) return -1;
-    if (board->LoadCfgFile(path.c_str()) != board->Success()) return SetErr(board->ErrText());
+    // The board's text names the file: its words go on whole to the reply.
+    if (board->LoadCfgFile(path.c_str()) != board->Success()) return SetErr(board->ErrHeld());
     if (board->Connected() == 0) return 0;
 
     if (cycle && board->OutputDisable() != board->Success()) return SetErr(board->ErrText());

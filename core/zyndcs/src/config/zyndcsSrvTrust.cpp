@@ -370,8 +370,7 @@ int zyndcsSRV::DictionaryTrust_(std::string_view what, const std::string& name) 
   return ClientMay(zyndcsRoad::kRead, what, name, &nowhere);
 }
 
-std::string zyndcsSRV::RefusalShown_(std::string_view text, std::string_view request) {
-  if (Voice() != zyndcsVoice::kAnonymous) return std::string(text);
+std::vector<std::string> zyndcsSRV::RefusalPlaces_() {
   // The places as the texts write them (a path the search made of the
   // configuration's directory as given) and with their links resolved (a
   // path a check made real); the data directory's as well.
@@ -380,7 +379,17 @@ std::string zyndcsSRV::RefusalShown_(std::string_view text, std::string_view req
   const std::string data = DataRoot();
   places.push_back(data);
   places.push_back(zynbRealPath(data));
-  return zyndcsTrustPlacesHidden(text, std::move(places), request);
+  return places;
+}
+
+std::string zyndcsSRV::RefusalShown_(std::string_view text, std::string_view request) {
+  if (Voice() != zyndcsVoice::kAnonymous) return std::string(text);
+  return zyndcsTrustPlacesHidden(text, RefusalPlaces_(), request);
+}
+
+std::string zyndcsSRV::RefusalShown_(const zynbErrHeld& held, std::string_view request) {
+  if (Voice() != zyndcsVoice::kAnonymous) return held.Shown();
+  return zyndcsTrustPlacesHidden(held, RefusalPlaces_(), request, kErrSize).Shown();
 }
 
 bool zyndcsSRV::SetupReadsFile_(const std::string& key, const std::string& value) {

@@ -191,7 +191,8 @@ size_t PlaceEndAt(std::string_view text, size_t at, std::string_view place) {
 
 }  // namespace
 
-std::string zyndcsTrustPlacesHidden(std::string_view text, std::vector<std::string> places, std::string_view given) {
+std::vector<zynbErrEdit> zyndcsTrustPlacesFound(std::string_view text, std::vector<std::string> places,
+                                                std::string_view given) {
   for (std::string& place : places)
     while (place.size() > 1 && place.back() == '/') place.pop_back();
   std::erase_if(places, [](const std::string& place) { return place.size() < 2 || place.front() != '/'; });
@@ -199,14 +200,14 @@ std::string zyndcsTrustPlacesHidden(std::string_view text, std::vector<std::stri
             [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
 
   constexpr std::string_view kCut = "...";
-  std::string out;
+  std::vector<zynbErrEdit> edits;
   size_t i = 0;
   while (i < text.size()) {
     if (text.compare(i, kCut.size(), kCut) == 0) {
-      out += kCut;
       i += kCut.size();
       for (const std::string& place : places)
         if (const size_t end = PlaceEndAt(text, i, place); end != 0) {
+          edits.push_back({i, i + end, ""});
           i += end;
           break;
         }
@@ -217,16 +218,34 @@ std::string zyndcsTrustPlacesHidden(std::string_view text, std::vector<std::stri
       for (const std::string& place : places)
         if ((length = PlaceAt(text, i, place)) != 0) break;
     if (length == 0) {
-      out += text[i++];
+      ++i;
     } else if (i + length < text.size() && text[i + length] == '/') {
-      i += length + 1;  // "<place>/<rest>": the rest
+      edits.push_back({i, i + length + 1, ""});  // "<place>/<rest>": the rest
+      i += length + 1;
     } else {
       // The place alone: by its own name ("data"), as a folder beside the
       // client's files.
       const std::string_view place = text.substr(i, length);
-      out += place.substr(place.rfind('/') + 1);
+      edits.push_back({i, i + length, std::string(place.substr(place.rfind('/') + 1))});
       i += length;
     }
   }
+  return edits;
+}
+
+std::string zyndcsTrustPlacesHidden(std::string_view text, std::vector<std::string> places, std::string_view given) {
+  std::string out;
+  size_t at = 0;
+  for (const zynbErrEdit& edit : zyndcsTrustPlacesFound(text, std::move(places), given)) {
+    out += text.substr(at, edit.begin - at);
+    out += edit.words;
+    at = edit.end;
+  }
+  out += text.substr(at);
   return out;
+}
+
+zynbErrHeld zyndcsTrustPlacesHidden(const zynbErrHeld& held, std::vector<std::string> places, std::string_view given,
+                                    size_t most) {
+  return held.Edited(zyndcsTrustPlacesFound(held.Whole(), std::move(places), given), most);
 }

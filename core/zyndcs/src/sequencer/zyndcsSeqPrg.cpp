@@ -117,8 +117,9 @@ int zyndcsSeqPrgCompile::Load_(const char* file) {
   std::string why;
   const int fd = zynbOpenRegularFile(path_, why);
   if (fd < 0) {
-    if (why.rfind(path_, 0) == 0) return Fail("%s", why.c_str());
-    return Fail("cannot open %s: %s", path_.c_str(), why.c_str());
+    // The path gives way in front of its end, never the reason.
+    if (why.rfind(path_, 0) == 0) return Fail(zynbErrAboutFile(path_, why));
+    return Fail(zynbErrText("cannot open ").QuoteFile(path_).Say(": ").Quote(why));
   }
   const zynbFdCloser closer(fd);
   struct stat st {};

@@ -190,8 +190,8 @@ double zyndcsSRV::LifeTime() const {
 }
 
 int zyndcsSRV::SetErr(std::string_view text) {
-  errText_ = zynbErrKept(text, kErrSize);
-  errHeld_ = zynbErrHeld();
+  errHeld_ = zynbErrHeld::Plain(text, kErrSize);
+  errText_ = errHeld_.Shown();
   return -1;
 }
 

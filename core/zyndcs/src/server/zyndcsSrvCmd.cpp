@@ -205,7 +205,9 @@ int zyndcsSRV::Execute_(std::string_view line, zynbReply& reply, int flag, int f
   const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - started;
   Verbose(2, "zyndcsSRV: command execution time = %.3f ms\n", took.count());
 
-  if (result != 0) SetErr(reply.Text());
+  // A handler that answers with the error buffer leaves the words the
+  // buffer was made of beside it, for the refusal below.
+  if (result != 0 && reply.Text() != errText_) SetErr(reply.Text());
 
   if (RestoreAfter_(handle) != 0 && result == 0) {
     reply.Set(errText_);
@@ -213,11 +215,16 @@ int zyndcsSRV::Execute_(std::string_view line, zynbReply& reply, int flag, int f
   }
 
   if (!macroRunning_ && subState_ == ZYNDCS_SUB_BUSY) SubState(ZYNDCS_SUB_IDLE);
-  // The reply of the outermost command is what its client reads: within
-  // the bytes of a refusal, the client's words shortened rather than the
-  // reason lost (zynbRefusalFit). The error buffer and the log keep the
-  // whole text.
-  if (result != 0 && execDepth_ == 1) reply.Set(zynbRefusalFit(RefusalShown_(reply.Text(), line), line));
+  // The reply of the outermost command is what its client reads: what
+  // the client may not read taken off whole paths (a reply that shows the
+  // error buffer is made anew from the words the buffer was made of, none
+  // of them cut yet), then within the bytes of a refusal, the client's
+  // words shortened rather than the reason lost (zynbRefusalFit).
+  if (result != 0 && execDepth_ == 1) {
+    const std::string shown =
+        reply.Text() == errText_ ? RefusalShown_(ErrHeld(), line) : RefusalShown_(reply.Text(), line);
+    reply.Set(zynbRefusalFit(shown, line));
+  }
   return result;
 }
 

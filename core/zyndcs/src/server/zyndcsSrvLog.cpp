@@ -13,6 +13,7 @@
 #include "zynb/zynbOBJ.h"
 #include "zynb/zynbOutput.h"
 #include "zynb/zynbStr.h"
+#include "zynb/zynbTermWindow.h"
 #include "zynb/zynbTime.h"
 
 namespace {
@@ -242,6 +243,7 @@ void zyndcsSRV::AlignLogging_() {
 int zyndcsSRV::ConfigureLogging(int verbose, int log, int xterm) {
   if (verbose == verboseLevel_ && log == logLevel_ && xterm == xterm_) return 0;
   if (xterm != xterm_ && ::isatty(STDOUT_FILENO) == 0 && DebugStream(xterm) != 0) return -1;
+  const bool switchedOn = xterm != 0 && xterm_ == 0;
   VbLock_();
   verboseLevel_ = verbose;
   logLevel_ = log;
@@ -249,7 +251,18 @@ int zyndcsSRV::ConfigureLogging(int verbose, int log, int xterm) {
   AlignLogging_();
   PublishLogPars();
   VbUnlock_();
+  if (switchedOn) NoTermWindowLog_();
   return 0;
+}
+
+// The processes the flag is for start without a window where none can
+// open, each saying so when it starts (at the levels that would open
+// one); the flag itself says why at once, whatever the levels.
+void zyndcsSRV::NoTermWindowLog_() {
+  const std::string why = zynbTermWindowLack();
+  if (why.empty()) return;
+  Verbose("zyndcsSRV: DET.CON.XTERM - processes start without a terminal window - %s\n", why.c_str());
+  AddLog("zyndcsSRV: DET.CON.XTERM - processes start without a terminal window - %s", why.c_str());
 }
 
 // Under the verbose lock, so that no line is being written while the stream

@@ -415,4 +415,30 @@ TEST(TrustPlaces, ARefusalNamesAFileRelativeToItsPlace) {
             "x.cfg: cannot open");
 }
 
+// A refusal held by error buffers that cut it in the folder: the folder
+// comes off the whole path, and the text that fits then is shown whole;
+// one that does not is cut after, keeping its reason and nothing of the
+// folder.
+TEST(TrustPlaces, AHeldRefusalLosesTheFolderBeforeItIsCut) {
+  const std::string folder = "/inst/" + std::string(90, 'f');
+  const std::string prefix = "failed to set DET.ACQ1.DARK - acquisition module 1 - cannot open FITS file ";
+  const std::string reason = " - No such file or directory";
+  for (const size_t length : {97, 200}) {
+    SCOPED_TRACE(length);
+    const std::string name = std::string(length - 5, 'n') + ".fits";
+    const zynbErrHeld held = zynbErrHeld::Plain("cannot open FITS file " + folder + "/" + name + reason)
+                                 .Behind("acquisition module 1 - ")
+                                 .Behind("failed to set DET.ACQ1.DARK - ");
+    ASSERT_EQ(held.Shown().size(), kZynbErrBuffer);
+    const std::string shown = zyndcsTrustPlacesHidden(held, {folder}, "setup DET.ACQ1.DARK " + name, 255).Shown();
+    EXPECT_EQ(shown.find("ff"), std::string::npos) << shown;
+    if (prefix.size() + name.size() + reason.size() <= 255) {
+      EXPECT_EQ(shown, prefix + name + reason);
+    } else {
+      EXPECT_EQ(shown.size(), 255u);
+      EXPECT_TRUE(shown.starts_with(prefix + "nnn") && shown.ends_with("n.fits" + reason)) << shown;
+    }
+  }
+}
+
 }  // namespace

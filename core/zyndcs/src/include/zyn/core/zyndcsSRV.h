@@ -320,7 +320,7 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
 
   // ---- errors ----
   // Sets the error buffer (within kErrSize as zynbErrKept keeps a text:
-  // its start and its end) and returns -1.
+  // its start and its end), the whole text kept beside it, and returns -1.
   int SetErr(std::string_view text);
   int SetErr(const zynbErrHeld& held);
   int Err(const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -725,6 +725,9 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   // output and the last error as "<word> - <text>", never into the reply.
   void RestoreQuietly_(zynb_cmd_handle_t& handle, const char* word);
   void InternalLog_(std::string_view text);
+  // The x-terminal flag switched on where no terminal window can open
+  // (zynbTermWindowLack): the verbose output and the log ring say why.
+  void NoTermWindowLog_();
   void AlignLogging_();
   // The two halves of DebugStream; the caller holds the verbose lock.
   int OpenDebugStream_();
@@ -1277,6 +1280,12 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   // anyone else `text` as it is. Execute_ passes every failed command's
   // reply through it.
   std::string RefusalShown_(std::string_view text, std::string_view request);
+  // The same for the error buffer's text: the places come off its whole
+  // words, then it is fitted anew to the buffer's bytes; the error buffer
+  // as it is for anyone else.
+  std::string RefusalShown_(const zynbErrHeld& held, std::string_view request);
+  // The places RefusalShown_ takes off.
+  std::vector<std::string> RefusalPlaces_();
   // The configuration keywords for exposure driver `driver` that name a
   // file (zyndcsEXPDRV::FileKey) against the rule, before the driver sees
   // any: 0, or -1 with the first refusal. Tells the driver the data

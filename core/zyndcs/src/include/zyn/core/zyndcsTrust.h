@@ -35,6 +35,8 @@
 #include <string_view>
 #include <vector>
 
+#include "zynb/zynbErrText.h"
+
 // Who the text came from.
 enum class zyndcsVoice {
   kServer,     // the server's own configuration
@@ -124,6 +126,16 @@ std::string zyndcsTrustRefusal(zyndcsVoice voice, const zyndcsTrustAsk& ask);
 // characters ("/") are left alone.
 std::string zyndcsTrustPlacesHidden(std::string_view text, std::vector<std::string> places,
                                     std::string_view given = {});
+// The same for an error text a buffer holds: the places come off its whole
+// words (each path whole, wherever the buffer cut it), and the text is
+// fitted anew within `most` as it was made (zynbErrHeld::Edited), so that
+// no cut leaves a piece of a place and a name that fits without the place
+// stays whole.
+zynbErrHeld zyndcsTrustPlacesHidden(const zynbErrHeld& held, std::vector<std::string> places, std::string_view given,
+                                    size_t most);
+// Where zyndcsTrustPlacesHidden changes `text`: the edits it makes.
+std::vector<zynbErrEdit> zyndcsTrustPlacesFound(std::string_view text, std::vector<std::string> places,
+                                                std::string_view given = {});
 
 // What is wrong with `name` as a name of `road` for `voice`, without the
 // place checks: empty when nothing, else the refusal naming `what`. No one
