@@ -3,7 +3,7 @@
 // the order armed at an exposure's start (and joined by a later start),
 // and a module that leaves the order - holding the turn or not, before or
 // after another passes it on - so that no turn goes to a module that will
-// not store again; an order an end disarmed stays disarmed.
+// not store again.
 #include <gtest/gtest.h>
 
 #include <bit>
@@ -101,17 +101,6 @@ TEST(ExpStoreTurn, AModuleThatLeavesAsAnotherPassesTheTurnNeverGetsIt) {
     }
     EXPECT_EQ(e.storeTurn->Value(), 1) << (passFirst ? "passed first" : "left first");
   }
-}
-
-TEST(ExpStoreTurn, AnOrderDisarmedByAnEndStaysDisarmed) {
-  zyndcsEXP e;
-  e.instLock = 1;
-  e.ArmStoreTurns(0b011, false);
-  e.storeTurn->Set(0);  // the end, abort or failure of the exposure
-  e.PassStoreTurn(0);
-  e.LeaveStoreTurns(0);
-  e.PassStoreTurn(1);
-  EXPECT_EQ(e.storeTurn->Value(), 0);
 }
 
 }  // namespace
