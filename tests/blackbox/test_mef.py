@@ -5,7 +5,9 @@ data-less primary header and one IMAGE extension per stored frame, and
 announces it once, before the exposure's final status. Also: a data
 directory the server cannot write into, a full disk, an abort mid-exposure,
 a killed acquisition process, and two modules sharing one file (in module
-order with DET.FRAM.INSTLOCK, exposure after exposure) or writing one each."""
+order with DET.FRAM.INSTLOCK, exposure after exposure) or writing one each;
+three modules sharing one file in turn, the turn going round the modules
+that take part and passing a module whose part ended."""
 
 import os
 import re
@@ -239,30 +241,33 @@ def test_a_killed_acquisition_process_leaves_a_valid_file_of_the_frames_so_far(m
     assert mef.server.command("ping")[0]
 
 
-def two_module_cfg(tmp_path):
-    """The demo system with a second chip (INDEX 1) and a second acquisition
-    module reading it, in a copy of config/ (the configuration names its other
-    files relative to itself)."""
+def modules_cfg(tmp_path, modules=2):
+    """The demo system with `modules` chips (INDEX 0, 1, ...) and as many
+    acquisition modules, module n reading chip INDEX n - 1, in a copy of
+    config/ (the configuration names its other files relative to itself)."""
     copy = tmp_path / "config"
     shutil.copytree(config_dir(), copy)
     det = copy / "zyndcsDemo.det"
-    text = re.sub(r"(?m)^DET\.CHIPS\s+1\s*$", "DET.CHIPS           2", det.read_text())
-    det.write_text(text + "\nDET.CHIP2.X         2\nDET.CHIP2.INDEX     1\n")
+    text = re.sub(r"(?m)^DET\.CHIPS\s+1\s*$", f"DET.CHIPS           {modules}", det.read_text())
+    for n in range(2, modules + 1):
+        text += f"\nDET.CHIP{n}.X         {n}\nDET.CHIP{n}.INDEX     {n - 1}\n"
+    det.write_text(text)
     text = (copy / "zyndcsDemo.cfg").read_text()
-    text += (
-        "\nDET.ACQ2.HOST       localhost\n"
-        'DET.ACQ2.NAME       "Acquisition 2"\n'
-        "DET.ACQ2.SEQIDX     1\n"
-        'DET.ACQ2.DEV1       "/dev/zyn0_dma"\n'
-        'DET.ACQ2.PROC       "zynppSim -q 1000"\n'
-    )
-    path = copy / "two.cfg"
+    for n in range(2, modules + 1):
+        text += (
+            f"\nDET.ACQ{n}.HOST       localhost\n"
+            f'DET.ACQ{n}.NAME       "Acquisition {n}"\n'
+            f"DET.ACQ{n}.SEQIDX     1\n"
+            f'DET.ACQ{n}.DEV1       "/dev/zyn0_dma"\n'
+            f'DET.ACQ{n}.PROC       "zynppSim -q 1000"\n'
+        )
+    path = copy / "modules.cfg"
     path.write_text(text)
     return str(path)
 
 
 def test_two_modules_share_one_file_and_store_in_module_order(launch, tmp_path):
-    m = Mef(launch, tmp_path, cfg=two_module_cfg(tmp_path))
+    m = Mef(launch, tmp_path, cfg=modules_cfg(tmp_path))
     try:
         m.ok("setup DET.FRAM.INSTLOCK T")
         m.ok("frame DIT store 1")
@@ -297,7 +302,7 @@ def test_two_modules_share_one_file_in_module_order_on_every_exposure(launch, tm
     # In each, module 1's process holds its frames back until module 2 has
     # its first frame in hand (its transferring status in the server log),
     # so module 2 would store first wherever the order is not kept.
-    m = Mef(launch, tmp_path, cfg=two_module_cfg(tmp_path), verbose=3)
+    m = Mef(launch, tmp_path, cfg=modules_cfg(tmp_path), verbose=3)
     module2_transfers = "zyndcsSRV: exposure (instance 2) status - transferring"
     try:
         m.ok("setup DET.FRAM.INSTLOCK T")
@@ -340,8 +345,72 @@ def test_two_modules_share_one_file_in_module_order_on_every_exposure(launch, tm
         m.close()
 
 
+# Exposures of a three-module system with DET.FRAM.INSTLOCK: the modules
+# that take part (DET.ACQi.EXP) with the frames each stores, and the chip
+# (module - 1) of each extension of the shared file, in file order.
+TURN_CASES = [
+    ({1: 2, 3: 2}, [0, 2, 0, 2]),
+    ({2: 2, 3: 2}, [1, 2, 1, 2]),
+    ({1: 2, 2: 2}, [0, 1, 0, 1]),
+    # A module whose part ends early is passed by the turn.
+    ({1: 1, 2: 3, 3: 2}, [0, 1, 2, 1, 2, 1]),
+    ({1: 3, 3: 1}, [0, 2, 0, 0]),
+    ({1: 2, 2: 2, 3: 2}, [0, 1, 2, 0, 1, 2]),
+]
+
+
+def test_the_store_turn_goes_round_the_modules_that_take_part(launch, tmp_path):
+    # The turn starts at the first module that takes part, goes to the next
+    # one that takes part and from the last one back to the first, and
+    # leaves a module out once its part of the exposure has ended: no module
+    # waits for one that does not store. In each exposure the first module
+    # holds its frames back until every other one has its first frame in
+    # hand, so a later module would store first wherever the order were not
+    # kept.
+    m = Mef(launch, tmp_path, cfg=modules_cfg(tmp_path, 3), verbose=3)
+
+    def expose(frames):
+        """One exposure on the modules of `frames`: its final status and the
+        files it announced."""
+        seen = len(m.lines())
+        log = m.server.stdout_text()
+
+        def transferring(n):
+            line = f"zyndcsSRV: exposure (instance {n}) status - transferring"
+            return m.server.stdout_text().count(line) > log.count(line)
+
+        for n in (1, 2, 3):
+            m.ok(f"setup DET.ACQ{n}.EXP {'T' if n in frames else 'F'}")
+            if n in frames:
+                m.ok(f"frame {n} DIT break {frames[n]}")
+        first, *others = sorted(frames)
+        m.ok(f"acqcmd {first} fault frames off")
+        assert m.ok("start") == "OK"
+        assert zc.wait_until(lambda: all(transferring(n) for n in others), 60), frames
+        m.ok(f"acqcmd {first} fault frames on")
+        try:
+            ok, final = m.server.command("wait", timeout=60)
+        except TimeoutError:
+            pytest.fail(f"the exposure on modules {sorted(frames)} hangs: a module waits for a store turn")
+        assert ok, final
+        m.events.wait_for(lambda _: final in [s.group(1) for s in map(STATUS.search, m.lines()[seen:]) if s], 30)
+        return final, [found.group(1) for found in map(NEW_FILE.search, m.lines()[seen:]) if found]
+
+    try:
+        m.ok("setup DET.FRAM.INSTLOCK T")
+        m.ok("frame DIT store 1")
+        m.ok("setup DET.SEQ.DIT 0.05")
+        for frames, chips in TURN_CASES:
+            final, files = expose(frames)
+            assert final == "success" and len(files) == 1, (frames, final, files)
+            fitsverify(files[0])
+            assert chips_in_file(files[0]) == [f"CHIP{chip}" for chip in chips], frames
+    finally:
+        m.close()
+
+
 def test_two_modules_with_multfile_write_and_announce_a_file_each(launch, tmp_path):
-    m = Mef(launch, tmp_path, cfg=two_module_cfg(tmp_path))
+    m = Mef(launch, tmp_path, cfg=modules_cfg(tmp_path))
     try:
         m.ok("setup DET.FRAM.MULTFILE T")
         m.ok("frame DIT store 1")

@@ -175,6 +175,10 @@ auto zyndcsACQ::RecvCtx_::StatusCheck() const -> Step {
 
 auto zyndcsACQ::RecvCtx_::ExposureEnd() -> Step {
   if (transfer == 0) return Step::kEnding;
+  // The module stores nothing more for this exposure: the others no longer
+  // wait for its store turn. Left before the module is free, so that the
+  // order armed for its next exposure keeps it.
+  acq.exp->LeaveStoreTurns(acq.Instance());
   SettleKept();
   CloseFiles();
   // Accounted while the exposure is still the module's: its start time is
@@ -297,6 +301,18 @@ void zyndcsACQ::RecvCtx_::Ending(bool cancelled, bool finished) {
     } else if (running != 0) {
       acq.data.Cancel();
     }
+  }
+  if (!finished) {
+    // As at an exposure's end: a module whose part ends with the receiver
+    // leaves the store turns before it counts as free. Asked of the module
+    // too, since this thread may not have seen a start that came since its
+    // last pass.
+    bool part = active != 0;
+    if (!part) {
+      zynbSemGuard guard(&acq.recv.lock);
+      part = acq.expActive != 0;
+    }
+    if (part) acq.exp->LeaveStoreTurns(acq.Instance());
   }
   if (active != 0 && !finished) {
     SettleKept();

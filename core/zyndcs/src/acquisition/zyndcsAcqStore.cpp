@@ -202,16 +202,15 @@ int zyndcsACQ::Store(uint8_t* data, const zyndcs_finfo_t& info, std::string& nam
 int zyndcsACQ::StoreExtInTurn_(uint8_t* data, const zyndcs_finfo_t& info, std::string& name) {
   // With one file for all modules the modules may take turns frame by
   // frame (DET.FRAM.INSTLOCK): the turn is waited for before and passed on
-  // after the frame, also after a failed one, so the others never wait
-  // for a module that gave up. A turn order that is not armed (0) does not
-  // hold anyone, and is not armed here either.
-  zynbSEM* turn = expSet.singleFile != 0 ? exp->storeTurn.get() : nullptr;
-  const int mine = Instance() + 1;
-  if (turn != nullptr) turn->WaitCnt(mine);
+  // to the next module of the order after the frame (zyndcsEXP), also
+  // after a failed one, so the others never wait for a module that gave
+  // up. A turn order that is not armed (0) does not hold anyone, and is not
+  // armed here either: it is passed on only while it still is this
+  // module's, so an end that disarmed it meanwhile is not undone.
+  const bool inTurn = expSet.singleFile != 0 && exp->storeTurn != nullptr;
+  if (inTurn) exp->storeTurn->WaitCnt(Instance() + 1);
   const int rc = StoreFitsExt_(data, info, name);
-  // Passed on only if it still is this module's: an end that reset the
-  // order to 0 meanwhile must not be undone.
-  if (turn != nullptr) turn->PassTurn(mine, mine % std::max(expSet.storeModules, 1) + 1);
+  if (inTurn) exp->PassStoreTurn(Instance());
   return rc;
 }
 

@@ -41,7 +41,7 @@ void zyndcsEXP::Init_() {
 }
 
 zyndcsExpSettings zyndcsEXP::Settings() const {
-  return zyndcsExpSettings{fileName, expId, origin, dataDir, format, naming, split, singleFile, tmpFile, storeModules};
+  return zyndcsExpSettings{fileName, expId, origin, dataDir, format, naming, split, singleFile, tmpFile};
 }
 
 std::string zyndcsEXP::Path() const { return Settings().Path(); }

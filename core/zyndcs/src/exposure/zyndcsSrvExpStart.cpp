@@ -11,6 +11,7 @@
 #include <sys/time.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -42,6 +43,10 @@ double MsSince(const timeval& t) {
 }
 
 bool Launched(const zyndcsACQ& acq) { return acq.Status() != zyndcsACQ::kIdle; }
+
+// Whether a selected module takes part in the exposure: it is started for
+// it and stores its frames.
+bool TakesPart(const zyndcsACQ& acq) { return Launched(acq) && acq.connect != 0 && acq.expFlag != 0; }
 
 bool Acquiring(const zyndcsACQ& acq) {
   return acq.Status() == zyndcsACQ::kRunning || acq.Status() == zyndcsACQ::kPaused;
@@ -110,8 +115,6 @@ int zyndcsSRV::ExpStart(int mask, double start) {
     e.extFrames = 0;
   }
   e.fileCount = 0;
-  e.storeModules = NumAcq();
-  if (e.storeTurn) e.storeTurn->Set(e.instLock ? 1 : 0);
   ExpLockCancelEnd_();
 
   if (ErrState()) return SetErr("cannot start exposure - system is in error state");
@@ -148,7 +151,14 @@ int zyndcsSRV::ExpStart(int mask, double start) {
   e.startTime = {t.tv_sec, t.tv_usec};
   // Modules of an exposure that has ended no longer count for the frames
   // the exposure lost; modules started into a running one join it.
-  if (mask == 0 || !zyndcsExpActive(e.status)) expModules_ = 0;
+  const bool joins = mask != 0 && zyndcsExpActive(e.status);
+  if (!joins) expModules_ = 0;
+  // The store turns go round the modules that take part, armed before any
+  // of them can take a frame of this exposure.
+  uint32_t storing = 0;
+  for (const int n : selected)
+    if (TakesPart(*Acq(n))) storing |= zyndcsModuleBit(n);
+  e.ArmStoreTurns(storing, joins);
 
   // From here on a failure stops the modules started so far again.
   std::vector<int> started;
@@ -161,7 +171,7 @@ int zyndcsSRV::ExpStart(int mask, double start) {
 
   for (const int n : selected) {
     zyndcsACQ* acq = Acq(n);
-    if (!Launched(*acq) || acq->connect == 0 || acq->expFlag == 0) continue;
+    if (!TakesPart(*acq)) continue;
     acq->ExpStartTime(t);
     if (acq->StartExposure() != 0) return fail(n, acq->ErrText());
     e.runMask |= zyndcsModuleBit(n);

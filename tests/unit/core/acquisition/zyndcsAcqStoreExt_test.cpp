@@ -414,8 +414,8 @@ TEST_F(ExtTest, ClearCutsBackOrZeroFills) {
 
 TEST_F(ExtTest, ThreeModulesShareOneFileClosedAndAnnouncedOnceInTurnOrder) {
   record.singleFile = 1;
-  record.storeModules = 3;
-  record.storeTurn->Set(1);
+  record.instLock = 1;
+  record.ArmStoreTurns(0b111, false);
   for (ExtACQ& a : acqs) a.multiAcq = 1;
   for (ExtACQ& a : acqs) ASSERT_EQ(a.ExtFitsOpen_(), 0) << a.ErrText();
   EXPECT_EQ(record.extUsers, 3);
@@ -777,7 +777,8 @@ TEST(ExtExposure, StoppingTheTransferOfAModuleWaitingForItsTurnDoesNotHang) {
     ASSERT_EQ(rig.Launch(), "");
     zyndcsEXP& record = rig.Record();
     record.singleFile = 1;
-    record.storeModules = 2;
+    record.instLock = 1;
+    record.ArmStoreTurns(0b11, false);
     record.storeTurn->Set(2);  // the other module's turn: this one waits with its first frame
     ASSERT_EQ(rig.Begin(), "");
     for (int i = 0; i < 30000 && rig.Acq().FramesProcessed() == 0; ++i) ::usleep(1000);

@@ -20,10 +20,11 @@
 // Locks:
 // - `lock` guards the shared multi-extension file (extFile, extFileName)
 //   and its counters (extUsers, extClosed, extFrames), the exposure list
-//   (listFile, listClosed), `ended` and `lockCancel`; the main loop takes it
-//   too. The receiver threads test such a value and use it in one hold of
-//   the lock: a list or file seen open before the lock was taken may have
-//   been closed by the time it is used (the main loop takes the list out
+//   (listFile, listClosed), `ended`, `lockCancel` and the store turn order
+//   (storeMask, storeModules); the main loop takes it too. The receiver
+//   threads test such a value and use it in one hold of the lock: a list
+//   or file seen open before the lock was taken may have been closed by
+//   the time it is used (the main loop takes the list out
 //   and closes it when the exposure ends, and marks it closed, so that a
 //   frame stored later is refused instead of listed). The main loop alone
 //   opens, replaces and closes the list, so it may test listFile without the
@@ -148,7 +149,6 @@ struct zyndcsExpSettings {
   int split = 0;
   int singleFile = 1;
   int tmpFile = 0;
-  int storeModules = 1;
 
   // The path of the exposure's files and lists (zyndcsEXP::Path).
   std::string Path() const;
@@ -202,6 +202,32 @@ class zyndcsEXP {
   // "data directory is too long (<n> characters, at most 255): <dir>". A
   // data directory is used whole or not at all: cut, it would be another.
   static std::string DataDirRefusal(std::string_view dir);
+
+  // The store turns of the shared multi-extension file (DET.FRAM.INSTLOCK):
+  // the modules that store into it take turns frame by frame, in module
+  // order, from the last one back to the first. The order holds the
+  // modules whose part of the exposure is still running: a module leaves
+  // it when its part ends (it completed, failed, was aborted), so the turn
+  // never goes to a module that will not store again. The order and the
+  // token change in one hold of `lock`, so a module that leaves while
+  // another passes the turn on is either passed over or passes it on.
+  //
+  // The token after module `instance` (from 0) in `modules` (bit n: module
+  // n): 1 + the next module above it, or past the last one 1 + the first;
+  // 0 when `modules` is empty. An instance of -1 gives the first.
+  static int NextStoreTurn(uint32_t modules, int instance);
+  // At an exposure's start (main loop): the order becomes `modules`, the
+  // modules that take part, and the turn goes to the first of them - or to
+  // no one (0) without DET.FRAM.INSTLOCK. A start that `joins` a running
+  // exposure adds its modules to the order, and the turn stays where it is
+  // when a module of the order holds it.
+  void ArmStoreTurns(uint32_t modules, bool joins);
+  // After each store of module `instance` (its receiver): the turn goes to
+  // the next module of the order, if it still is this module's.
+  void PassStoreTurn(int instance);
+  // When the part of module `instance` in the exposure ends (its receiver):
+  // it leaves the order, and a turn it holds goes to the next module.
+  void LeaveStoreTurns(int instance);
 
   // Sends one event (any thread), waiting while the channel is full. 0
   // when it was written (or kept, below) or the channel is closed (the
@@ -290,7 +316,8 @@ class zyndcsEXP {
   std::string origin = "OXU-MORVEDA";  // DET.FRAM.ORIGIN
   std::string dataDir;     // from the environment (Init_), whole; see DataDirRefusal
   std::array<int, 2> evtFd{-1, -1};  // the pair as created: read end, write end
-  int storeModules = 1;
+  int storeModules = 1;        // modules in the store turn order (under `lock`)
+  uint32_t storeMask = 0;      // those modules, bit n for module n (under `lock`)
   std::unique_ptr<zynbSEM> storeTurn;  // turn token: 1 + instance whose turn it is; 0 = no order
   std::unique_ptr<zynbSEM> lock;       // the record's lock (see above)
   std::unique_ptr<zynbSEM> lockAck;    // posted by the main loop in the lock hand-shake
