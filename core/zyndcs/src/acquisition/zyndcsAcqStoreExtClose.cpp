@@ -179,10 +179,6 @@ void zyndcsACQ::ExtAnnounce_(const std::string& name, int merge) {
 void zyndcsACQ::ExtUnlisted_(const std::string& name) {
   Verbose(0, "zyndcsACQ%d: removing file %s, which no list names\n", Instance() + 1, name.c_str());
   zynbRemoveFileIn(zyndcsTrustDataRoot(expSet.dataDir), name);
-  for (const std::string& local : extKept) {
-    zyndcs_finfo_t frame;
-    frame.localName = local;
-    KeptRemove_(frame);
-  }
+  for (const zyndcs_kept_t& frames : extKept) KeptRemove_(frames);
   extKept.clear();
 }

@@ -200,7 +200,7 @@ int zyndcsACQ::StoreFitsExt_(uint8_t* data, const zyndcs_finfo_t& fi, std::strin
       ++extOwnFrames;
       if (data == nullptr) {
         extNoData = 1;
-        extKept.push_back(fi.localName);
+        extKept.push_back(Kept_(fi));
         keptNamed = true;
       }
       {
