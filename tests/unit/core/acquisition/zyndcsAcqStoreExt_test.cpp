@@ -6,9 +6,10 @@
 // modules, a module's own file that stays empty, the first cards rewritten
 // after the origin changed, a close that fails, a file no longer at its
 // name at the close (neither announced, listed nor removed by its name), a
-// file of kept frames the exposure's list cannot take (removed, with its
-// frames, a queue dump's by its own frames), and one exposure end to end
-// through the receiver of a real zynppSim.
+// file of kept frames the exposure's list cannot take (removed, with the
+// frames of every module that described some in it, a queue dump's by its
+// own frames), and one exposure end to end through the receiver of a real
+// zynppSim.
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <unistd.h>
@@ -609,7 +610,9 @@ TEST_F(ExtTest, AFileNoLongerAtItsNameIsNeitherAnnouncedListedNorRemoved) {
 // closed (a frame the process could not keep failed the exposure before the
 // file was closed), or the list lies on a full disk - is neither announced
 // nor left behind, nor are the frames it describes; a write that fails
-// fails the close. A queue dump is its own frames: a file at its key's
+// fails the close. A file that two modules share describes the frames of
+// both, each module's in its own folder: the module that closes it last
+// removes them all. A queue dump is its own frames: a file at its key's
 // counter 0, before its frames, is another's and stays.
 TEST_F(ExtTest, AFileOfKeptFramesIsAnnouncedOnlyOnceTheListNamesIt) {
   enum class List { kOpen, kClosed, kFull };
@@ -625,6 +628,10 @@ TEST_F(ExtTest, AFileOfKeptFramesIsAnnouncedOnlyOnceTheListNamesIt) {
       {"the exposure is over, its list closed", false, List::kClosed, "", false},
       {"the list on a full disk", false, List::kFull, "failed to write exposure file list - No space left on device",
        false},
+      {"shared, the list takes it", true, List::kOpen, "", true},
+      {"shared, the exposure is over, its list closed", true, List::kClosed, "", false},
+      {"shared, the list on a full disk", true, List::kFull,
+       "failed to write exposure file list - No space left on device", false},
   };
   const fs::path listPath = dir / "zyn.lst";
   // Each module's process keeps its frames in a folder of its own; one for

@@ -672,7 +672,7 @@ class zyndcsACQ : public zynbOBJ, public zynbTHREAD {
   int extNoData = 0;               // a frame without data went into the file this exposure
   int extOwnFrames = 0;            // extensions this module wrote into the file this exposure
   std::vector<zyndcs_kept_t> extKept;  // the frames kept by the process that this module
-                                       //   described in the file this exposure
+                                       //   described in its own file this exposure
   // Set by the writer that named the frame the process keeps which the
   // receiver stores - its header file listed, its extension whole, its
   // entry in a cube's frame list - and cleared by the receiver before each
@@ -781,14 +781,16 @@ class zyndcsACQ : public zynbOBJ, public zynbTHREAD {
   // A file with extensions of frames the process keeps is announced only
   // once the exposure's list names it; a file the list cannot take (the
   // exposure over, its list closed; a write that fails) is removed with the
-  // frames this module described in it, and a failed write fails the close
-  // with "failed to write exposure file list - <reason>".
+  // kept frames it describes (a shared file: every module's), and a failed
+  // write fails the close with "failed to write exposure file list -
+  // <reason>".
   int ExtFitsClose_(int force);
   // The new-file event of the closed file `name`, with the merge flag.
   void ExtAnnounce_(const std::string& name, int merge);
   // Removes the closed file `name`, which no list names, and the frames the
-  // process keeps that this module described in it (extKept).
-  void ExtUnlisted_(const std::string& name);
+  // processes keep that it describes, `kept` (extKept of the module, or of
+  // the record for a shared file: every module's, each in its own folder).
+  void ExtUnlisted_(const std::string& name, const std::vector<zyndcs_kept_t>& kept);
   // Cuts the file behind `f` back to `pos` bytes (zero-fills when the stream
   // has no descriptor); nothing for a null stream or a negative position.
   static void ExtFitsClear_(std::FILE* f, long pos);
