@@ -77,7 +77,8 @@ bool CardNumber(const std::vector<std::string>& cards, const std::string& key, l
 }
 
 bool HierarchNumber(const std::vector<std::string>& cards, const std::string& key, long& value) {
-  return std::any_of(cards.begin(), cards.end(), [&](const std::string& card) { return HierarchInt(card, key, value); });
+  return std::any_of(cards.begin(), cards.end(),
+                     [&](const std::string& card) { return HierarchInt(card, key, value); });
 }
 
 // The frames of a queue dump's extension `what` whose key `named` its
@@ -157,7 +158,8 @@ bool PlanKept(const std::vector<Hdu>& hdus, std::vector<Kept>& kept, std::string
     // whole.
     long count = 0;
     if (kept[i].named.size() == 1 && zyndcsKeptDump(kept[i].named.front()) &&
-        (!HierarchNumber(cards, "DET FRAM NO", count) || count < 0 || static_cast<std::uint64_t>(count) != frames.size())) {
+        (!HierarchNumber(cards, "DET FRAM NO", count) || count < 0 ||
+         static_cast<std::uint64_t>(count) != frames.size())) {
       err = "planes of " + kept[i].what + " - DET.FRAM.NO is " + std::to_string(count) + ", " +
             std::to_string(frames.size()) + " frame files found";
       return false;

@@ -79,7 +79,8 @@ int zyndcsACQ::CubeList_(zyndcsCUBE* cube, const zyndcs_cfilelist_t& kept, std::
   std::string entry = zynbFmt("%s : %s\n", localHost.c_str(), cube->filename.c_str());
   for (const zyndcs_cfile_t* n = kept.first.get(); n != nullptr && n != kept.last; n = n->next.get()) {
     const zyndcs_kept_t frames = n->Kept(expProcPath, kept.type);
-    for (uint32_t i = 0; i < frames.files; ++i) entry += zynbFmt("%s : %s\n", actualHost.c_str(), frames.File(i).c_str());
+    for (uint32_t i = 0; i < frames.files; ++i)
+      entry += zynbFmt("%s : %s\n", actualHost.c_str(), frames.File(i).c_str());
   }
   entry += "!\n";
   int listed = 0;
