@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
 
@@ -16,6 +17,7 @@
 #include "MergeImage.h"
 #include "MergePlaces.h"
 #include "MergeVerify.h"
+#include "zyn/core/zyndcs_kept_t.h"
 
 namespace zyndcsmerge {
 namespace {
@@ -61,7 +63,10 @@ bool DataSize(const std::vector<std::string>& cards, std::uint64_t& bytes) {
 struct Kept {
   std::size_t hdu = 0;
   std::string what;
-  std::string named;  // the frames, as a list line would name them
+  // The frames, as list lines would name them: the frame, a queue dump's
+  // frames each, or (a file written without the dump's first counter) the
+  // dump's key as a pattern.
+  std::vector<std::string> named;
   ImagePlan plan;
 };
 
@@ -69,6 +74,28 @@ bool CardNumber(const std::vector<std::string>& cards, const std::string& key, l
   return std::any_of(cards.begin(), cards.end(), [&](const std::string& card) {
     return CardKey(card) == key ? CardInt(card, value) : false;
   });
+}
+
+bool HierarchNumber(const std::vector<std::string>& cards, const std::string& key, long& value) {
+  return std::any_of(cards.begin(), cards.end(),
+                     [&](const std::string& card) { return HierarchInt(card, key, value); });
+}
+
+// The frames of a queue dump's extension `what` whose key `named` its
+// cards give with the counter of its first frame, `first`: its
+// DET.FRAM.NO frames from there on, each by its own name (DumpFiles).
+bool DumpFrames(const std::string& named, long first, const std::vector<std::string>& cards, const std::string& what,
+                std::vector<std::string>& frames, std::string& err) {
+  long count = 0;
+  if (!HierarchNumber(cards, "DET FRAM NO", count) || count < 1 || count > kMaxDumpFrames) {
+    err = "frames of " + what + " - DET.FRAM.NO " + std::to_string(count) + " is no count of dumped frames";
+    return false;
+  }
+  if (first < INT32_MIN || first > INT32_MAX) {
+    err = "frames of " + what + " - DET.FRAM.REFFIRST " + std::to_string(first) + " is no frame counter";
+    return false;
+  }
+  return DumpFiles(named, static_cast<std::int32_t>(first), static_cast<std::uint64_t>(count), frames, err);
 }
 
 // The extensions of `file` that describe kept frames, and their frames.
@@ -91,7 +118,13 @@ bool FindKept(const std::string& file, const std::vector<Hdu>& hdus, std::vector
     }
     std::string path;
     HierarchLongText(cards, "DET FRAM PATH", path);
-    one.named = path + "/" + ref + ".frm";
+    const std::string named = path + "/" + ref + ".frm";
+    long first = 0;
+    if (!zyndcsKeptDump(ref) || !HierarchNumber(cards, "DET FRAM REFFIRST", first)) {
+      one.named.push_back(named);
+    } else if (!DumpFrames(named, first, cards, one.what, one.named, err)) {
+      return false;
+    }
     kept.push_back(std::move(one));
   }
   if (kept.empty()) {
@@ -107,7 +140,7 @@ bool PlanKept(const std::vector<Hdu>& hdus, std::vector<Kept>& kept, std::string
   std::vector<std::vector<std::string>> named;
   for (const Kept& one : kept) {
     what.push_back(one.what);
-    named.push_back({one.named});
+    named.push_back(one.named);
   }
   std::vector<FrameBand> bands;
   const CardsOf cardsOf = [&](std::size_t i, std::vector<std::string>& cards, std::string&) {
@@ -119,13 +152,14 @@ bool PlanKept(const std::vector<Hdu>& hdus, std::vector<Kept>& kept, std::string
     const std::vector<std::string>& cards = hdus[kept[i].hdu].cards;
     std::vector<std::string> frames;
     if (!FrameFiles(named[i], frames, err)) return false;
-    // A queue dump's header counts its frames as its frame number: a frame
-    // missing would otherwise leave a smaller cube that looks whole.
+    // A queue dump's key taken as a pattern (a file without the counter of
+    // its first frame): its header counts its frames as its frame number,
+    // and a frame missing would otherwise leave a smaller cube that looks
+    // whole.
     long count = 0;
-    if (kept[i].named.find('*') != std::string::npos &&
-        (!std::any_of(cards.begin(), cards.end(),
-                      [&count](const std::string& card) { return HierarchInt(card, "DET FRAM NO", count); }) ||
-         count < 0 || static_cast<std::uint64_t>(count) != frames.size())) {
+    if (kept[i].named.size() == 1 && zyndcsKeptDump(kept[i].named.front()) &&
+        (!HierarchNumber(cards, "DET FRAM NO", count) || count < 0 ||
+         static_cast<std::uint64_t>(count) != frames.size())) {
       err = "planes of " + kept[i].what + " - DET.FRAM.NO is " + std::to_string(count) + ", " +
             std::to_string(frames.size()) + " frame files found";
       return false;

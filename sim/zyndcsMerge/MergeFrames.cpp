@@ -13,6 +13,7 @@
 
 #include "MergeBytes.h"
 #include "MergePlaces.h"
+#include "zyn/core/zyndcs_kept_t.h"
 #include "zynb/zynbStr.h"
 
 namespace zyndcsmerge {
@@ -59,6 +60,19 @@ bool FrameFiles(const std::vector<std::string>& named, std::vector<std::string>&
   return true;
 }
 
+bool DumpFiles(const std::string& named, std::int32_t first, std::uint64_t count, std::vector<std::string>& files,
+               std::string& err) {
+  files.clear();
+  for (std::uint64_t i = 0; i < count; ++i) {
+    std::string file = zyndcsKeptFileName(named, first, static_cast<std::uint32_t>(i));
+    std::uint64_t size = 0;
+    const int fd = OpenInput(file, size, err);
+    if (fd < 0) return false;
+    ::close(fd);
+    files.push_back(std::move(file));
+  }
+  return true;
+}
 
 bool StartRow(const std::vector<std::string>& cards, long& row) {
   // A row number as the server writes one: within an int, so that the

@@ -34,6 +34,22 @@ namespace zyndcsmerge {
 // matches nothing or its folder cannot be read.
 bool FrameFiles(const std::vector<std::string>& named, std::vector<std::string>& files, std::string& err);
 
+// The most frames a queue dump holds: one per value of the process's 32-bit
+// counter.
+inline constexpr long kMaxDumpFrames = 4294967296L;
+
+// The frame files of a queue dump whose header gives its key `named` (the
+// path of its frames with the "*" of their counters), the counter of its
+// first frame `first` and its frames `count` (1 .. kMaxDumpFrames): the
+// key with each counter from `first` on in the place of its "*", wrapping
+// as the process's counter does (zyndcs_kept_t.h) - those and no other
+// file, whatever else fits the key. Each is looked at as it is named, so
+// that a count no folder holds is never spelled out: false with `err`
+// "cannot read <frame> - <reason>" at the first that cannot be opened as
+// an input (MergePlaces.h).
+bool DumpFiles(const std::string& named, std::int32_t first, std::uint64_t count, std::vector<std::string>& files,
+               std::string& err);
+
 // Where one entry's plane lies in each of its frame files.
 struct FrameBand {
   std::uint64_t firstRow = 0;  // rows of each frame before the band's own

@@ -5,10 +5,14 @@ the process keeping its frames in the data directory's folder "kept"):
 - a queue dump is its own frames: other files whose names fit the dump's
   key - a regular file at a counter before its frames, one after them, a
   second name (hard link) of a file elsewhere - neither fail the dump nor
-  are listed with it: the dump succeeds, its list names each of its own
-  frames and the merger makes one cube of exactly those; when the server
-  finds no room for the dump's header, it removes the dump's own frames and
-  leaves the other files as they were;
+  are listed or merged with it, in the single, cube and extension formats:
+  the dump succeeds, its list names each of its own frames (the cube's
+  too; the multi-extension file names them by its extension's key and the
+  counter of its first frame) and the merger makes one cube of exactly
+  those, which fitsverify passes, plane by plane the pixels of the dump's
+  own frames in counter order; when the server finds no room for the
+  dump's header, it removes the dump's own frames and leaves the other
+  files as they were;
 - a local data path set while a queue dump runs (DET.EXP.SECURE F): that
   dump's frames are kept, found and listed where the exposure started, and
   STATUS DET.ACQ1.LPATH keeps the path in force until the next exposure
@@ -21,13 +25,17 @@ the process keeping its frames in the data directory's folder "kept"):
 import os
 import re
 
+import numpy as np
 import pytest
 
 import zyndcsclient as zc
-from test_exposure import config_dir
+from test_exposure import config_dir, fitsverify, pattern
 from test_kept_frames import ALARM, merged_planes
+from test_merge import MERGE_STATUS, NEW_FILE
 from test_mef import file_size_limit
 from test_queue_dump import dumps  # noqa: F401 (dumps is a fixture)
+
+astropy_fits = pytest.importorskip("astropy.io.fits")
 
 DUMPED = 4
 
@@ -42,32 +50,55 @@ def list_entry(d, name):
     return list(frames)
 
 
-def own_frames(folder, key):
-    """The files `folder` holds at the consecutive counters of a dump with
-    DET.FRAM.REF `key`, in counter order."""
+def frame_counters(folder, key):
+    """The files `folder` holds at names of a dump with DET.FRAM.REF `key`,
+    by their counters."""
     found = {}
     for path in folder.iterdir():
         m = re.fullmatch(re.escape(key).replace(r"\*", r"(-?\d+)") + r"\.frm", path.name)
         if m:
             found[int(m.group(1))] = str(path)
+    return found
+
+
+def own_frames(folder, key):
+    """The files `folder` holds at the consecutive counters of a dump with
+    DET.FRAM.REF `key`, in counter order."""
+    found = frame_counters(folder, key)
     return [found[c] for c in sorted(found)]
 
 
-def dump_key(d, name="zyn"):
-    return re.search(rb"DET FRAM REF = '([^' ]+)", (d.data / f"{name}.hdr").read_bytes()).group(1).decode()
+def dump_key(d, name="zyn", suffix=".hdr"):
+    """DET.FRAM.REF of the exposure's file `name` (its first one)."""
+    return re.search(rb"DET FRAM REF = '([^' ]+)", (d.data / f"{name}{suffix}").read_bytes()).group(1).decode()
 
 
-# Whether the server finds room for the dump's header (its files limited in
-# size: the frames of 512 bytes fit, the header of 16 blocks does not).
-OUTCOMES = [
-    pytest.param(None, id="the dump succeeds"),
-    pytest.param(20000, id="the server finds no room for its header"),
+def merged_dump(d, merged, unit):
+    """The planes of HDU `unit` of the merged file `merged` once the merge
+    is done (it must not fail) and the file announced; fitsverify passes it."""
+    d.wait_lines(MERGE_STATUS, lambda seen: {("1", "done"), ("1", "failed")} & set(seen))
+    assert ("1", "failed") not in d.lines(MERGE_STATUS), d.ok("merge -history stdout")
+    d.wait_lines(NEW_FILE, lambda files: (str(merged),) in files)
+    fitsverify(str(merged))
+    with astropy_fits.open(str(merged)) as hdul:
+        return np.asarray(hdul[unit].data, dtype=np.int64)
+
+
+# The format, the merged file of the dump and its unit, and whether the
+# server finds room for the dump's header (its files limited in size: the
+# frames of 512 bytes fit, a header of 16 blocks does not).
+CASES = [
+    pytest.param("single", "zyn.fits", 0, None, id="single, the dump succeeds"),
+    pytest.param("single", None, None, 20000, id="single, the server finds no room for its header"),
+    pytest.param("cube", "zyn.fits", 0, None, id="cube, the dump succeeds"),
+    pytest.param("extension", "zyn.v2.fits", 1, None, id="extension, the dump succeeds"),
 ]
 
 
-@pytest.mark.parametrize("limit", OUTCOMES)
-def test_files_that_merely_fit_a_dumps_key_are_no_frames_of_it(dumps, limit):
-    d = dumps([f"setup DET.ACQ1.QUEUE {DUMPED}"], preexec_fn=file_size_limit(limit) if limit else None)
+@pytest.mark.parametrize("fmt, merged, unit, limit", CASES)
+def test_files_that_merely_fit_a_dumps_key_are_no_frames_of_it(dumps, fmt, merged, unit, limit):
+    d = dumps([f"setup DET.FRAM.FORMAT {fmt}", f"setup DET.ACQ1.QUEUE {DUMPED}"],
+              preexec_fn=file_size_limit(limit) if limit else None)
     kept = d.data / "kept"
     # The first exposure after the start is setup 1 of the process's frames.
     key = f"{d.ok('status DET.ACQ1.PID').split()[-1]}_1_2_*_{DUMPED}"
@@ -83,12 +114,23 @@ def test_files_that_merely_fit_a_dumps_key_are_no_frames_of_it(dumps, limit):
     assert d.ok("start") == "OK"
     if limit is None:
         assert d.ok("wait", timeout=60).startswith("success")
-        assert dump_key(d) == key
-        frames = own_frames(kept, key)
-        assert len(frames) == DUMPED + len(foreign)
-        own = [f for f in frames if f not in map(str, foreign)]
-        assert list_entry(d, "zyn") == own and len(own) == DUMPED
-        assert merged_planes(d) == DUMPED
+        extension = fmt == "extension"
+        # A cube's reference names the frames of its type, not one dump.
+        ref = key[:key.rindex("_")] if fmt == "cube" else key
+        assert dump_key(d, suffix=".fits" if extension else ".hdr") == ref
+        counters = {c: f for c, f in frame_counters(kept, key).items() if f not in map(str, foreign)}
+        own = [counters[c] for c in sorted(counters)]
+        assert len(own) == DUMPED
+        if extension:
+            assert (d.data / "zyn.lst").read_text() == f"localhost : {d.data / 'zyn.fits'}\n!\n"
+        else:
+            assert list_entry(d, "zyn") == own
+        cube = merged_dump(d, d.data / merged, unit)
+        # The dump's own frames, in counter order, and nothing else.
+        assert cube.shape == (DUMPED, 16, 16)
+        for plane, counter in enumerate(sorted(counters)):
+            np.testing.assert_array_equal(cube[plane], pattern(counter, range(1, 17), range(1, 17), 16),
+                                          err_msg=f"plane {plane}")
     else:
         assert d.ok("wait", timeout=60).startswith("failure")
         failed = "acq.-module 1 error - failed to write FITS-header to file zyn.hdr - File too large"

@@ -3,16 +3,20 @@
 // (NAXIS3 0, the frames named by DET.FRAM.REF in DET.FRAM.PATH, the path a
 // long text continued on CONTINUE cards) becomes its next version: every
 // other unit byte for byte, each kept extension a cube of its frames in
-// FITS order - a queue dump's frames found by its pattern, two extensions
-// of the same frames each taking its band's rows - and the file itself
-// stays as it was. Refused with the reason: a file cut inside a header or
-// its data, a unit whose size its cards do not give, a dump whose frame
-// number counts other frames than are there, frames kept on another host,
-// a file without kept frames, two bands of one start row.
+// FITS order - a queue dump's frames from the counter of its first
+// (DET.FRAM.REFFIRST) and no other file that fits its key, or, in a file
+// without that card, found by its pattern; two extensions of the same
+// frames each taking its band's rows - and the file itself stays as it
+// was. Refused with the reason: a file cut inside a header or its data, a
+// unit whose size its cards do not give, a dump whose frame number counts
+// other frames than are there (also far more, which is never spelled out)
+// or whose first counter is none, frames kept on another host, a file
+// without kept frames, two bands of one start row.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -47,9 +51,11 @@ std::string Unit(const std::string& cards) {
 std::uint16_t Pixel(int f, int row, int col) { return static_cast<std::uint16_t>(f * 1000 + row * 16 + col); }
 
 // A kept extension over frames "<dir>/kept/7_1_2_*_3.frm" (the folder's
-// name long enough to need a CONTINUE card), its start row, frame number
-// and host as given.
-std::string Kept(const std::string& dir, int startRow, int frameNo, const std::string& host = "localhost") {
+// name long enough to need a CONTINUE card), its start row, frame number,
+// host and counter of its first frame (none: a file of an earlier version)
+// as given.
+std::string Kept(const std::string& dir, int startRow, long frameNo, const std::string& host = "localhost",
+                 std::optional<long> first = std::nullopt) {
   const std::string path = dir + "/kept";
   const std::string cards =
       Card("XTENSION= 'IMAGE   '") + Int("BITPIX", -16) + Int("NAXIS", 3) + Int("NAXIS1", kNx) +
@@ -58,7 +64,8 @@ std::string Kept(const std::string& dir, int startRow, int frameNo, const std::s
       Card("HIERARCH DET FRAM STRY = " + std::to_string(startRow)) + Card("HIERARCH DET FRAM REF = '7_1_2_*_3'") +
       Card("HIERARCH DET FRAM HOST = '" + host + "'") +
       Card("HIERARCH DET FRAM PATH = '" + path.substr(0, 20) + "&'") + Card("CONTINUE  '" + path.substr(20) + "'") +
-      Card("HIERARCH DET FRAM NO = " + std::to_string(frameNo));
+      Card("HIERARCH DET FRAM NO = " + std::to_string(frameNo)) +
+      (first ? Card("HIERARCH DET FRAM REFFIRST = " + std::to_string(*first)) : std::string());
   return Unit(cards);
 }
 
@@ -76,16 +83,19 @@ std::string Primary() {
               Card("EXTEND  =                    T") + Card("HIERARCH DET ACQ SPLITX = 2"));
 }
 
-// The dump's frames, `count` of them, of two bands each, in <dir>/kept.
-void Frames(const std::string& dir, int count) {
+// Frame `f` of two bands at counter `counter` in <dir>/kept.
+void Frame(const std::string& dir, int f, long counter) {
+  std::vector<std::uint16_t> pixels;
+  for (int row = 0; row < 2 * kRows; ++row)
+    for (int col = 0; col < kNx; ++col) pixels.push_back(Pixel(f, row, col));
+  Write(dir + "/kept/7_1_2_" + std::to_string(counter) + "_3.frm",
+        std::string(reinterpret_cast<const char*>(pixels.data()), pixels.size() * 2));
+}
+
+// The dump's frames, `count` of them, in <dir>/kept from counter `first`.
+void Frames(const std::string& dir, int count, long first = 0) {
   fs::create_directory(dir + "/kept");
-  for (int f = 0; f < count; ++f) {
-    std::vector<std::uint16_t> pixels;
-    for (int row = 0; row < 2 * kRows; ++row)
-      for (int col = 0; col < kNx; ++col) pixels.push_back(Pixel(f, row, col));
-    Write(dir + "/kept/7_1_2_" + std::to_string(f) + "_3.frm",
-          std::string(reinterpret_cast<const char*>(pixels.data()), pixels.size() * 2));
-  }
+  for (int f = 0; f < count; ++f) Frame(dir, f, first + f);
 }
 
 // The cube of band rows [firstRow, firstRow + kRows) of every frame as the
@@ -139,6 +149,31 @@ TEST(MergeExt, KeptExtensionsBecomeCubesAndTheRestStaysAsItIs) {
   EXPECT_EQ(at, merged.size());
 }
 
+// The dump's frames are the counters from its first on, as many as its
+// frame number counts: files that merely fit its key - frames of the same
+// size before and after them - are neither merged nor named for the
+// clean-up.
+TEST(MergeExt, ADumpIsItsFramesFromItsFirstCounterAndNoOtherFileThatFitsItsKey) {
+  TempDir dir;
+  Frames(dir.Path(), kFrames, 5);
+  Frame(dir.Path(), 90, 4);
+  Frame(dir.Path(), 91, 5 + kFrames);
+  const std::string file = dir.Path() + "/zyn.fits";
+  Write(file, Primary() + Kept(dir.Path(), 5, kFrames, "localhost", 5) + Kept(dir.Path(), 1, kFrames, "localhost", 5));
+  std::string out;
+  std::vector<std::string> frames;
+  std::string err;
+  ASSERT_TRUE(zyndcsmerge::JoinExtensions(file, {}, out, frames, err)) << err;
+  std::vector<std::string> own;
+  for (int f = 0; f < kFrames; ++f) own.push_back(dir.Path() + "/kept/7_1_2_" + std::to_string(5 + f) + "_3.frm");
+  EXPECT_EQ(frames, own);
+  const std::string merged = Bytes(out);
+  std::size_t at = 2880;
+  ExpectCube(merged, at, kRows);
+  ExpectCube(merged, at, 0);
+  EXPECT_EQ(at, merged.size());
+}
+
 TEST(MergeExt, WhatCannotBeMergedIsRefusedWithItsReason) {
   // The file's units after the primary header, the frames kept, and the
   // reason (<file> the file's name).
@@ -152,6 +187,15 @@ TEST(MergeExt, WhatCannotBeMergedIsRefusedWithItsReason) {
       {"a dump whose frame number counts one frame more",
        [](const std::string& dir) { return Kept(dir, 1, kFrames + 1) + Kept(dir, 5, kFrames + 1); }, kFrames,
        "planes of <file> extension 1 - DET.FRAM.NO is 4, 3 frame files found"},
+      {"a dump from its first counter whose frame number counts every counter",
+       [](const std::string& dir) { return Kept(dir, 1, 4294967296L, "localhost", 0); }, kFrames,
+       "cannot read <dir>/kept/7_1_2_3_3.frm - No such file or directory"},
+      {"a dump's frame number beyond every counter",
+       [](const std::string& dir) { return Kept(dir, 1, 4294967297L, "localhost", 0); }, kFrames,
+       "frames of <file> extension 1 - DET.FRAM.NO 4294967297 is no count of dumped frames"},
+      {"a dump's first counter beyond the counter",
+       [](const std::string& dir) { return Kept(dir, 1, kFrames, "localhost", 2147483648L); }, kFrames,
+       "frames of <file> extension 1 - DET.FRAM.REFFIRST 2147483648 is no frame counter"},
       {"frames kept on another host", [](const std::string& dir) { return Kept(dir, 1, kFrames, "elsewhere"); },
        kFrames, "frames of <file> extension 1 are kept on elsewhere"},
       {"no kept frames", [](const std::string&) { return WithData(); }, kFrames, "<file> has no extension of kept frames"},

@@ -32,6 +32,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -73,9 +74,14 @@ bool InKeptFolder(zyndcsCUBE& cube) {
 }  // namespace
 
 int zyndcsACQ::CubeList_(zyndcsCUBE* cube, const zyndcs_cfilelist_t& kept, std::string& why) {
+  // Each frame file by its own name, a queue dump's frames one by one:
+  // never a pattern other files may fit.
   std::string entry = zynbFmt("%s : %s\n", localHost.c_str(), cube->filename.c_str());
-  for (const zyndcs_cfile_t* n = kept.first.get(); n != nullptr && n != kept.last; n = n->next.get())
-    entry += zynbFmt("%s : %s/%s\n", actualHost.c_str(), expProcPath.c_str(), n->FileName(kept.type).c_str());
+  for (const zyndcs_cfile_t* n = kept.first.get(); n != nullptr && n != kept.last; n = n->next.get()) {
+    const zyndcs_kept_t frames = n->Kept(expProcPath, kept.type);
+    for (uint32_t i = 0; i < frames.files; ++i)
+      entry += zynbFmt("%s : %s\n", actualHost.c_str(), frames.File(i).c_str());
+  }
   entry += "!\n";
   int listed = 0;
   switch (exp->AppendList(entry, why)) {
@@ -96,12 +102,8 @@ int zyndcsACQ::CubeList_(zyndcsCUBE* cube, const zyndcs_cfilelist_t& kept, std::
   // Named nowhere, the cube and its frames go: no merge could join them.
   cube->folder.RemoveFile(cube->root, cube->filename);
   cube->filename.clear();
-  for (const zyndcs_cfile_t* n = kept.first.get(); n != nullptr && n != kept.last; n = n->next.get()) {
-    zyndcs_finfo_t frame;
-    const std::string file = n->FileName(kept.type);
-    frame.localName = file.substr(0, file.rfind(".frm"));
-    KeptRemove_(frame);
-  }
+  for (const zyndcs_cfile_t* n = kept.first.get(); n != nullptr && n != kept.last; n = n->next.get())
+    KeptRemove_(n->Kept(expProcPath, kept.type));
   return listed;
 }
 

@@ -135,7 +135,10 @@ int zyndcsACQ::StoreFitsCube_(uint8_t* data, const zyndcs_finfo_t& info, std::st
 
   const double mark = zynbGetTime();
   if (data == nullptr) {
-    if (cube->frames != nullptr && cube->frames->Record(info.localName)) keptNamed = true;
+    if (cube->frames != nullptr) {
+      const zyndcs_kept_t kept = Kept_(info);
+      if (cube->frames->Record(info.localName, kept.first, kept.files)) keptNamed = true;
+    }
   } else {
     if (info.nx < 0 || info.ny < 0 || (bitpix / 8) == 0) {
       const std::string text =

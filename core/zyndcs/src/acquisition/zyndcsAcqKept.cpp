@@ -15,7 +15,7 @@
 // process wrote for it, and only those: the dump tells its first frame's
 // counter and how many it holds, and its frames are the consecutive
 // counters from there, each at the dump's key with its counter in the
-// place of the "*" (KeptFile_). Other files whose names merely fit that
+// place of the "*" (zyndcs_kept_t.h). Other files whose names merely fit that
 // key - another client's, a second name of a file elsewhere - are no frame
 // of the dump: they neither fail it nor are listed or removed with it. One
 // look per frame (a stat).
@@ -30,48 +30,81 @@
 
 #include "zyn/core/zyndcsACQ.h"
 #include "zyn/core/zyndcsTrust.h"
+#include "zyn/core/zyndcs_kept_t.h"
 #include "zynb/zynbDataFile.h"
+#include "zynb/zynbDataFolder.h"
 #include "zynb/zynbStr.h"
 
 namespace {
 
-bool IsDump(const zyndcs_finfo_t& info) { return info.localName.find('*') != std::string::npos; }
+// Where the "*" of a dump's key stands in `name`: in its last component
+// (a folder's name may hold one too).
+size_t DumpStar(const std::string& name) {
+  const size_t slash = name.rfind('/');
+  return name.find('*', slash == std::string::npos ? 0 : slash + 1);
+}
 
 }  // namespace
 
-std::string zyndcsACQ::KeptPath_(const zyndcs_finfo_t& info) {
-  return expProcPath + "/" + info.localName + ".frm";
+bool zyndcsKeptDump(const std::string& name) { return DumpStar(name) != std::string::npos; }
+
+std::string zyndcsKeptFileName(const std::string& name, int32_t first, uint32_t i) {
+  const size_t star = DumpStar(name);
+  if (star == std::string::npos) return name;
+  const auto counter = static_cast<int32_t>(static_cast<uint32_t>(first) + i);
+  std::string file = name;
+  file.replace(star, 1, std::to_string(counter));
+  return file;
 }
 
-uint32_t zyndcsACQ::KeptFileCount_(const zyndcs_finfo_t& info) {
-  // A dump's counter is one below the number of frames it holds, wrapping
-  // as the process's counter does: a dump of none gives 0.
-  return IsDump(info) ? static_cast<uint32_t>(info.counter) + 1U : 1U;
+zyndcs_kept_t zyndcs_kept_t::Of(const std::string& folder, const zyndcs_finfo_t& info) {
+  zyndcs_kept_t kept;
+  kept.path = folder + "/" + info.localName + ".frm";
+  if (zyndcsKeptDump(info.localName)) {
+    // A dump's counter is one below the number of frames it holds,
+    // wrapping as the process's counter does: a dump of none gives 0.
+    kept.first = info.dumpFirst;
+    kept.files = static_cast<uint32_t>(info.counter) + 1U;
+  }
+  return kept;
 }
 
-std::string zyndcsACQ::KeptFile_(const zyndcs_finfo_t& info, uint32_t i) {
-  if (!IsDump(info)) return KeptPath_(info);
-  // The counter as the process writes it into the name: a 32-bit word
-  // shown signed, wrapping past the largest.
-  const auto counter = static_cast<int32_t>(static_cast<uint32_t>(info.dumpFirst) + i);
-  std::string name = info.localName;
-  name.replace(name.find('*'), 1, std::to_string(counter));
-  return expProcPath + "/" + name + ".frm";
+uint32_t zyndcsKeptRemove(zynbDataFolder& folder, const std::string& root, const zyndcs_kept_t& kept) {
+  uint32_t removed = 0;
+  for (uint32_t i = 0; i < kept.files; ++i) {
+    const std::string named = kept.File(i);
+    int dir = AT_FDCWD;
+    std::string shown;
+    std::string leaf;
+    std::string error;
+    struct stat st {};
+    // What the process made there is a regular file of one name; anything
+    // else at the name is not its frame.
+    if (folder.Reach(root, named, dir, shown, leaf, error) != 0 ||
+        ::fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !zynbOwnFileRefusal(named, st).empty())
+      continue;
+    if (::unlinkat(dir, leaf.c_str(), 0) == 0) ++removed;
+  }
+  return removed;
 }
+
+std::string zyndcsACQ::KeptPath_(const zyndcs_finfo_t& info) { return Kept_(info).path; }
+
+zyndcs_kept_t zyndcsACQ::Kept_(const zyndcs_finfo_t& info) { return zyndcs_kept_t::Of(expProcPath, info); }
 
 int zyndcsACQ::KeptThere_(const zyndcs_finfo_t& info, std::string& why) {
   if (const unsigned epoch = storeEpoch_.load(std::memory_order_relaxed); epoch != keptEpochSeen_) {
     keptFolder_.Forget();
     keptEpochSeen_ = epoch;
   }
-  const uint32_t files = KeptFileCount_(info);
-  if (files == 0) {
-    why = "kept frames " + KeptPath_(info) + " not found - the queue dump holds no frame";
+  const zyndcs_kept_t kept = Kept_(info);
+  if (kept.files == 0) {
+    why = "kept frames " + kept.path + " not found - the queue dump holds no frame";
     return -1;
   }
   const std::string root = zyndcsTrustDataRoot(expSet.dataDir);
-  for (uint32_t i = 0; i < files; ++i) {
-    const std::string named = KeptFile_(info, i);
+  for (uint32_t i = 0; i < kept.files; ++i) {
+    const std::string named = kept.File(i);
     int dir = AT_FDCWD;
     std::string shown;
     std::string leaf;
@@ -93,28 +126,16 @@ int zyndcsACQ::KeptThere_(const zyndcs_finfo_t& info, std::string& why) {
   return 0;
 }
 
-void zyndcsACQ::KeptRemove_(const zyndcs_finfo_t& info) {
-  const std::string root = zyndcsTrustDataRoot(expSet.dataDir);
-  const uint32_t files = KeptFileCount_(info);
-  uint32_t removed = 0;
-  for (uint32_t i = 0; i < files; ++i) {
-    const std::string named = KeptFile_(info, i);
-    int dir = AT_FDCWD;
-    std::string shown;
-    std::string leaf;
-    std::string error;
-    struct stat st {};
-    // What the process made there is a regular file of one name; anything
-    // else at the name is not its frame.
-    if (keptFolder_.Reach(root, named, dir, shown, leaf, error) != 0 ||
-        ::fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !zynbOwnFileRefusal(named, st).empty())
-      continue;
-    if (::unlinkat(dir, leaf.c_str(), 0) == 0) ++removed;
-  }
+void zyndcsACQ::KeptRemove_(const zyndcs_kept_t& kept) {
+  const uint32_t removed = zyndcsKeptRemove(keptFolder_, zyndcsTrustDataRoot(expSet.dataDir), kept);
+  KeptRemoved_(kept, removed);
+}
+
+void zyndcsACQ::KeptRemoved_(const zyndcs_kept_t& kept, uint32_t removed) {
   if (removed == 0) return;
-  if (IsDump(info))
-    Verbose(0, "zyndcsACQ%d: kept frames %s removed (%u of %u)\n", Instance() + 1, KeptPath_(info).c_str(), removed,
-            files);
+  if (zyndcsKeptDump(kept.path))
+    Verbose(0, "zyndcsACQ%d: kept frames %s removed (%u of %u)\n", Instance() + 1, kept.path.c_str(), removed,
+            kept.files);
   else
-    Verbose(0, "zyndcsACQ%d: kept frame %s removed\n", Instance() + 1, KeptPath_(info).c_str());
+    Verbose(0, "zyndcsACQ%d: kept frame %s removed\n", Instance() + 1, kept.path.c_str());
 }

@@ -33,7 +33,7 @@ bool zyndcsACQ::RecvCtx_::StoreKept(int p, bool lastPart) {
   // over, one that comes after its multi-extension file or cube was closed
   // on a failure. The other chip bands of a frame name the same file, so
   // only the first band's store decides.
-  if (p == 0 && (!stored || !acq.keptNamed)) acq.KeptRemove_(finfo);
+  if (p == 0 && (!stored || !acq.keptNamed)) acq.KeptRemove_(acq.Kept_(finfo));
   return stored;
 }
 

@@ -381,8 +381,8 @@ int zyndcsACQ::ListKeptFrame_(const std::string& header, const zyndcs_finfo_t& i
   // main loop takes the list out and closes it there when the exposure
   // ends), whole or not at all.
   std::string entry = zynbFmt("%s : %s\n", localHost.c_str(), header.c_str());
-  const uint32_t files = KeptFileCount_(info);
-  for (uint32_t i = 0; i < files; ++i) entry += zynbFmt("%s : %s\n", actualHost.c_str(), KeptFile_(info, i).c_str());
+  const zyndcs_kept_t kept = Kept_(info);
+  for (uint32_t i = 0; i < kept.files; ++i) entry += zynbFmt("%s : %s\n", actualHost.c_str(), kept.File(i).c_str());
   entry += "!\n";
   switch (exp->AppendList(entry, why)) {
     case zyndcsEXP::ListAppend::kWritten:

@@ -104,7 +104,10 @@ int zyndcsACQ::ExtFitsOpen_() {
     ++exp->extUsers;
     return Success();
   }
-  if (shared) exp->extUsers = 0;
+  if (shared) {
+    exp->extUsers = 0;
+    exp->extKept.clear();
+  }
   // Whole: a name beyond the limit is refused below, naming its length.
   std::string name = zyndcsExtFileName(expSet.Path(), expSet.naming, ExpSeqNo(), expSet.singleFile, multiAcq, firstChip,
                                        chipShared, Instance());

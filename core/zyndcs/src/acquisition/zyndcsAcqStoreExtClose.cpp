@@ -9,10 +9,13 @@
 // input: the merge completes it, so it is announced only once the
 // exposure's list names it. When the list cannot take it - the exposure is
 // over (failed or aborted) and its list closed, or the write fails (a full
-// disk) - nothing could complete it: the file goes, with the frames this
-// module described in it, and a failed write fails the exposure. (The
-// frames other modules described in a shared file stay where their
-// processes keep them, named by nothing.)
+// disk) - nothing could complete it: the file goes, with every kept frame
+// described in it, and a failed write fails the exposure. A file that
+// several modules share describes the frames of each in that module's
+// folder: the module that closes the file takes the list of them out of
+// the record in the hold of its lock that takes the file, and removes them
+// all, each judged as the module's own removal judges it (zyndcs_kept_t.h:
+// a regular file of one name, reached without following a link).
 //
 // The file is kept open for the whole exposure, so a folder removed or moved
 // meanwhile, or the file removed or replaced, goes on taking the extensions
@@ -29,10 +32,12 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "zyn/core/zyndcsACQ.h"
 #include "zyn/core/zyndcsTrust.h"
 #include "zynb/zynbDataFile.h"
+#include "zynb/zynbDataFolder.h"
 #include "zynb/zynbFITS.h"
 #include "zynb/zynbStr.h"
 #include "zynb/zynbTime.h"
@@ -79,6 +84,7 @@ int zyndcsACQ::ExtFitsClose_(int force) {
   std::string name;
   int frames = 0;
   int closedFlag = 0;
+  std::vector<zyndcs_kept_t> kept;  // the kept frames the file describes
   {
     zynbSemGuard guard(shared ? exp->lock.get() : nullptr);
     std::FILE* stream = nullptr;
@@ -92,12 +98,14 @@ int zyndcsACQ::ExtFitsClose_(int force) {
       name = exp->extFileName;
       frames = exp->extFrames;
       closedFlag = exp->extClosed;
+      kept.swap(exp->extKept);
     } else {
       if (!extStream && extFileName.empty()) return Success();
       stream = extStream.release();
       name = extFileName;
       // Only this module's extensions: the record counts every module's.
       frames = extOwnFrames;
+      kept.swap(extKept);
     }
     if (stream != nullptr) {
       if (std::string why; zynbFileStillAtIn(zyndcsTrustDataRoot(expSet.dataDir), name, ::fileno(stream), why) != 0)
@@ -147,10 +155,10 @@ int zyndcsACQ::ExtFitsClose_(int force) {
           why = zynbFmt("file %s refused - its exposure has ended", name.c_str());
           ErrLog("zyndcsACQ%d: %s\n", inst, why.c_str());
           Verbose(0, "zyndcsACQ%d: %s\n", inst, why.c_str());
-          ExtUnlisted_(name);
+          ExtUnlisted_(name, kept);
           break;
         case zyndcsEXP::ListAppend::kFailed:
-          ExtUnlisted_(name);
+          ExtUnlisted_(name, kept);
           if (failed.empty()) failed = why;
           break;
       }
@@ -176,13 +184,12 @@ void zyndcsACQ::ExtAnnounce_(const std::string& name, int merge) {
   RecvEvt_(ev);
 }
 
-void zyndcsACQ::ExtUnlisted_(const std::string& name) {
+void zyndcsACQ::ExtUnlisted_(const std::string& name, const std::vector<zyndcs_kept_t>& kept) {
   Verbose(0, "zyndcsACQ%d: removing file %s, which no list names\n", Instance() + 1, name.c_str());
-  zynbRemoveFileIn(zyndcsTrustDataRoot(expSet.dataDir), name);
-  for (const std::string& local : extKept) {
-    zyndcs_finfo_t frame;
-    frame.localName = local;
-    KeptRemove_(frame);
-  }
-  extKept.clear();
+  const std::string root = zyndcsTrustDataRoot(expSet.dataDir);
+  zynbRemoveFileIn(root, name);
+  // Every module's folder, reached here: the others' receivers may still
+  // run, and their kept folders are theirs.
+  zynbDataFolder folder;
+  for (const zyndcs_kept_t& frames : kept) KeptRemoved_(frames, zyndcsKeptRemove(folder, root, frames));
 }

@@ -200,7 +200,9 @@ int zyndcsACQ::StoreFitsExt_(uint8_t* data, const zyndcs_finfo_t& fi, std::strin
       ++extOwnFrames;
       if (data == nullptr) {
         extNoData = 1;
-        extKept.push_back(fi.localName);
+        // A shared file's under the record's lock, held here: the module
+        // that closes the file takes every module's along.
+        (shared ? exp->extKept : extKept).push_back(Kept_(fi));
         keptNamed = true;
       }
       {

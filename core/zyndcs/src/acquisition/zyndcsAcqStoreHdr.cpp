@@ -213,6 +213,10 @@ int zyndcsACQ::ExtFitsHeader_(const zyndcs_finfo_t& fi) {
     cards.Add("DET.FRAM.HOST", actualHost, "Frame host");
     cards.Add("DET.FRAM.PATH", expProcPath, "Local data path");
     cards.Add("DET.FRAM.SCAL", fi.divisor, "Pixel divisor");
+    // A queue dump's key is no pattern to look files up by: its frames are
+    // DET.FRAM.NO files from this counter on, in the place of its "*"
+    // (zyndcs_kept_t.h), and a merge takes those and no other.
+    if (zyndcsKeptDump(fi.localName)) cards.Add("DET.FRAM.REFFIRST", fi.dumpFirst, "Counter of first reference file");
   }
   if (full) {
     cards.Add("DET.FRAM.TYPE", fi.name, "Frame type");

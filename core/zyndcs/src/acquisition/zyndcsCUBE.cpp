@@ -26,12 +26,22 @@ std::string zyndcs_cfile_t::FileName(int type) const {
   return zynbFmt("%d_%d_%d_%s_%s.frm", first, second, type, four.c_str(), five.c_str());
 }
 
+zyndcs_kept_t zyndcs_cfile_t::Kept(const std::string& folder, int type) const {
+  zyndcs_kept_t kept;
+  kept.path = folder + "/" + FileName(type);
+  if (fourth == -1) {
+    kept.first = dumpFirst;
+    kept.files = files;
+  }
+  return kept;
+}
+
 zyndcs_cfilelist_t::zyndcs_cfilelist_t(int32_t typeBit) : type(typeBit) {
   first = std::make_unique<zyndcs_cfile_t>();
   last = first.get();
 }
 
-bool zyndcs_cfilelist_t::Record(const std::string& localName) {
+bool zyndcs_cfilelist_t::Record(const std::string& localName, int32_t dumpFirst, uint32_t files) {
   int a = 0;
   int b = 0;
   int d = 0;
@@ -47,6 +57,8 @@ bool zyndcs_cfilelist_t::Record(const std::string& localName) {
     tail.second = b;
     tail.fourth = -1;
     tail.fifth = e;
+    tail.dumpFirst = dumpFirst;
+    tail.files = files;
   } else {
     return false;
   }

@@ -650,15 +650,23 @@ TEST_F(CubeTest, AStoredFrameIsInTheFileWithTheFlushOptionOrWhenWrittenDirectly)
   }
 }
 
+// The list names each frame file by its own name, a queue dump's frames
+// one by one (the consecutive counters from its first frame's), never the
+// dump's key, which other files may fit.
 TEST_F(CubeTest, FramesKeptByTheProcessGiveAHeaderFileAndItsList) {
   def().local = 1;
   acq.pid = 4711;
   ASSERT_EQ(acq.CubeStart_(12), 0) << acq.ErrText();
   EXPECT_EQ(def().cube.reffile, "4711_12_1_*");
-  const char* names[] = {"4711_12_1_3_10", "4711_12_1_*_11", "garbage"};
+  const char* names[] = {"4711_12_1_3_10", "4711_12_1_*_3", "garbage"};
   for (int k = 0; k < 3; ++k) {
     zyndcs_finfo_t fi = Frame(k);
     fi.localName = names[k];
+    if (k == 1) {
+      // A dump of three frames from counter 7.
+      fi.counter = 2;
+      fi.dumpFirst = 7;
+    }
     std::string out;
     ASSERT_EQ(acq.StoreFitsCube_(nullptr, fi, out), 0) << acq.ErrText();
   }
@@ -673,11 +681,10 @@ TEST_F(CubeTest, FramesKeptByTheProcessGiveAHeaderFileAndItsList) {
   std::ifstream list(File("zyn.lst"));
   std::vector<std::string> lines;
   for (std::string line; std::getline(list, line);) lines.push_back(line);
-  ASSERT_EQ(lines.size(), 4u);
-  EXPECT_EQ(lines[0], acq.localHost + " : " + hdr);
-  EXPECT_EQ(lines[1], acq.actualHost + " : " + acq.procPath + "/4711_12_1_3_10.frm");
-  EXPECT_EQ(lines[2], acq.actualHost + " : " + acq.procPath + "/4711_12_1_*_11.frm");
-  EXPECT_EQ(lines[3], "!");
+  const std::string frames = acq.actualHost + " : " + acq.procPath + "/";
+  EXPECT_EQ(lines, (std::vector<std::string>{acq.localHost + " : " + hdr, frames + "4711_12_1_3_10.frm",
+                                             frames + "4711_12_1_7_3.frm", frames + "4711_12_1_8_3.frm",
+                                             frames + "4711_12_1_9_3.frm", "!"}));
 }
 
 // A cube of frames the process keeps is named in the exposure's list only
@@ -685,25 +692,31 @@ TEST_F(CubeTest, FramesKeptByTheProcessGiveAHeaderFileAndItsList) {
 // process kept none) leaves neither a file nor a line naming one. One that
 // the list cannot take - the exposure is over and its list closed, or the
 // list lies on a full disk - is neither announced nor left behind, nor are
-// its frames; a write that fails fails the close.
+// its frames; a write that fails fails the close. A queue dump is its own
+// frames, listed or removed one by one: a file at its key's counter 0,
+// before its frames, is another's and stays.
 TEST_F(CubeTest, ACubeOfKeptFramesIsListedOnlyWhole) {
   enum class List { kOpen, kClosed, kFull };
   struct Case {
     const char* what;
-    int frames;
+    int frames;         // kept one by one, or dumped
+    bool dump;
     List list;
     const char* error;  // "": the close succeeds
     bool stays;         // the cube, its list entry and its frames
   };
   const Case cases[] = {
-      {"two frames, the list takes them", 2, List::kOpen, "", true},
-      {"no frame", 0, List::kOpen, "", false},
-      {"the exposure is over, its list closed", 2, List::kClosed, "", false},
-      {"the list on a full disk", 2, List::kFull, "failed to write exposure file list - No space left on device",
-       false},
+      {"two frames, the list takes them", 2, false, List::kOpen, "", true},
+      {"no frame", 0, false, List::kOpen, "", false},
+      {"the exposure is over, its list closed", 2, false, List::kClosed, "", false},
+      {"the list on a full disk", 2, false, List::kFull,
+       "failed to write exposure file list - No space left on device", false},
+      {"a dump of two frames, the list takes them", 2, true, List::kOpen, "", true},
+      {"a dump of two frames, the exposure is over", 2, true, List::kClosed, "", false},
   };
   const fs::path kept = dir / "kept";
   const fs::path listPath = dir / "exposure.lst";
+  const fs::path foreign = kept / "4711_12_1_0_2.frm";
   def().local = 1;
   acq.pid = 4711;
   acq.procPath = kept.string();
@@ -713,16 +726,31 @@ TEST_F(CubeTest, ACubeOfKeptFramesIsListedOnlyWhole) {
   fs::create_directories(kept);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    acq.queueDump = c.dump ? 1 : 0;
+    acq.queue = c.dump ? 1 : 0;
+    acq.queueType = 1;
     record.listClosed = 0;
     record.listFile.reset(std::fopen(c.list == List::kFull ? "/dev/full" : listPath.c_str(), "w"));
     ASSERT_TRUE(record.listFile);
+    if (c.dump) std::ofstream(foreign) << "another's";
     ASSERT_EQ(acq.CubeStart_(12), 0) << acq.ErrText();
     std::vector<fs::path> frames;
     for (int k = 0; k < c.frames; ++k) {
-      zyndcs_finfo_t fi = Frame(k);
-      fi.localName = "4711_12_1_" + std::to_string(k) + "_0";
-      frames.push_back(kept / (fi.localName + ".frm"));
+      const std::string name = "4711_12_1_" + std::to_string(c.dump ? 5 + k : k) + (c.dump ? "_2" : "_0");
+      frames.push_back(kept / (name + ".frm"));
       std::ofstream(frames.back()) << "pixels";
+      if (c.dump) continue;
+      zyndcs_finfo_t fi = Frame(k);
+      fi.localName = name;
+      std::string out;
+      ASSERT_EQ(acq.StoreFitsCube_(nullptr, fi, out), 0) << acq.ErrText();
+    }
+    if (c.dump) {
+      // Dumped from counter 5: its counter one below its frames.
+      zyndcs_finfo_t fi = Frame(0);
+      fi.localName = "4711_12_1_*_2";
+      fi.counter = c.frames - 1;
+      fi.dumpFirst = 5;
       std::string out;
       ASSERT_EQ(acq.StoreFitsCube_(nullptr, fi, out), 0) << acq.ErrText();
     }
@@ -741,13 +769,16 @@ TEST_F(CubeTest, ACubeOfKeptFramesIsListedOnlyWhole) {
     EXPECT_EQ(CubeNewFiles(record), c.stays ? std::vector<std::string>{hdr} : std::vector<std::string>{});
     EXPECT_EQ(fs::exists(hdr), c.stays);
     for (const fs::path& frame : frames) EXPECT_EQ(fs::exists(frame), c.stays) << frame;
+    if (c.dump) {
+      EXPECT_TRUE(fs::exists(foreign)) << "another's file at the dump's key";
+    }
     record.listFile.reset();
     if (c.list != List::kFull) {
       std::ifstream in(listPath);
       const std::string lines(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>{});
-      EXPECT_EQ(lines, c.stays ? "srv : " + hdr + "\nacq : " + kept.string() + "/4711_12_1_0_0.frm\nacq : " +
-                                     kept.string() + "/4711_12_1_1_0.frm\n!\n"
-                               : std::string());
+      std::string entry = "srv : " + hdr + "\n";
+      for (const fs::path& frame : frames) entry += "acq : " + frame.string() + "\n";
+      EXPECT_EQ(lines, c.stays ? entry + "!\n" : std::string());
     }
     std::vector<std::string> left;
     for (const auto& entry : fs::directory_iterator(dir)) left.push_back(entry.path().filename().string());
@@ -758,7 +789,7 @@ TEST_F(CubeTest, ACubeOfKeptFramesIsListedOnlyWhole) {
     EXPECT_EQ(left, wanted) << "no list of the cube's own";
     for (const auto& entry : fs::directory_iterator(dir))
       if (entry.path() != kept) fs::remove(entry.path());
-    for (const fs::path& frame : frames) fs::remove(frame);
+    for (const auto& entry : fs::directory_iterator(kept)) fs::remove(entry.path());
   }
   record.listClosed = 0;
 }
@@ -784,6 +815,10 @@ TEST_F(CubeTest, AQueueDumpCountsItsPlanesUpToTheCounter) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.counter);
     ASSERT_EQ(acq.CubeStart_(12), 0) << acq.ErrText();
+    // The planes alone: the frame list would name every dumped frame, and
+    // a receiver names none it did not find (files no test of the
+    // counter's top makes).
+    def().cube.frames.reset();
     zyndcs_finfo_t fi = Frame(0);
     fi.counter = c.counter;
     fi.localName = "4711_12_1_*_" + std::to_string(c.counter + 1LL);

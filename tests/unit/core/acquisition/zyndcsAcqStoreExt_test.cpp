@@ -6,8 +6,9 @@
 // modules, a module's own file that stays empty, the first cards rewritten
 // after the origin changed, a close that fails, a file no longer at its
 // name at the close (neither announced, listed nor removed by its name), a
-// file of kept frames the exposure's list cannot take (removed, with its
-// frames), and one exposure end to end through the receiver of a real
+// file of kept frames the exposure's list cannot take (removed, with the
+// frames of every module that described some in it, a queue dump's by its
+// own frames), and one exposure end to end through the receiver of a real
 // zynppSim.
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -609,68 +610,104 @@ TEST_F(ExtTest, AFileNoLongerAtItsNameIsNeitherAnnouncedListedNorRemoved) {
 // closed (a frame the process could not keep failed the exposure before the
 // file was closed), or the list lies on a full disk - is neither announced
 // nor left behind, nor are the frames it describes; a write that fails
-// fails the close.
+// fails the close. A file that two modules share describes the frames of
+// both, each module's in its own folder: the module that closes it last
+// removes them all. A queue dump is its own frames: a file at its key's
+// counter 0, before its frames, is another's and stays.
 TEST_F(ExtTest, AFileOfKeptFramesIsAnnouncedOnlyOnceTheListNamesIt) {
   enum class List { kOpen, kClosed, kFull };
   struct Case {
     const char* what;
+    bool shared;        // two modules write one file; else one module its own
     List list;
     const char* error;  // "": the close succeeds
     bool stays;         // the file and the kept frames
   };
   const Case cases[] = {
-      {"the list takes it", List::kOpen, "", true},
-      {"the exposure is over, its list closed", List::kClosed, "", false},
-      {"the list on a full disk", List::kFull, "failed to write exposure file list - No space left on device", false},
+      {"the list takes it", false, List::kOpen, "", true},
+      {"the exposure is over, its list closed", false, List::kClosed, "", false},
+      {"the list on a full disk", false, List::kFull, "failed to write exposure file list - No space left on device",
+       false},
+      {"shared, the list takes it", true, List::kOpen, "", true},
+      {"shared, the exposure is over, its list closed", true, List::kClosed, "", false},
+      {"shared, the list on a full disk", true, List::kFull,
+       "failed to write exposure file list - No space left on device", false},
   };
-  const fs::path kept = dir / "kept";
   const fs::path listPath = dir / "zyn.lst";
-  ExtACQ& a = acqs[0];
-  a.procPath = kept.string();
-  a.localHost = "srv";
-  // One folder for all cases: the module reaches it once per exposure.
-  fs::create_directories(kept);
+  // Each module's process keeps its frames in a folder of its own; one for
+  // all cases: a module reaches it once per exposure.
+  std::vector<fs::path> folders;
+  for (size_t m = 0; m < 2; ++m) {
+    folders.push_back(dir / ("kept" + std::to_string(m + 1)));
+    fs::create_directories(folders.back());
+    acqs[m].procPath = folders.back().string();
+    acqs[m].localHost = "srv";
+  }
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    record.singleFile = c.shared ? 1 : 0;
+    const size_t modules = c.shared ? 2 : 1;
     record.listClosed = 0;
     record.listFile.reset(std::fopen(c.list == List::kFull ? "/dev/full" : listPath.c_str(), "w"));
     ASSERT_TRUE(record.listFile);
-    ASSERT_EQ(a.ExtFitsOpen_(), 0) << a.ErrText();
-    const std::string name = a.extFileName;
+    for (size_t m = 0; m < modules; ++m) ASSERT_EQ(acqs[m].ExtFitsOpen_(), 0) << acqs[m].ErrText();
+    const std::string name = acqs[0].extFileName;
     std::vector<fs::path> frames;
-    for (int k = 0; k < 2; ++k) {
-      zyndcs_finfo_t fi = Frame(8, 4, "DIT", k);
-      fi.localName = "4711_1_1_" + std::to_string(k) + "_0";
-      frames.push_back(kept / (fi.localName + ".frm"));
-      std::ofstream(frames.back()) << "pixels";
+    std::vector<fs::path> foreign;
+    for (size_t m = 0; m < modules; ++m) {
+      ExtACQ& a = acqs[m];
+      const std::string pid = std::to_string(4711 + m);
+      // Two frames kept one by one, and a dump of two from counter 5.
+      for (int k = 0; k < 2; ++k) {
+        zyndcs_finfo_t fi = Frame(8, 4, "DIT", k);
+        fi.localName = pid + "_1_1_" + std::to_string(k) + "_0";
+        frames.push_back(folders[m] / (fi.localName + ".frm"));
+        std::ofstream(frames.back()) << "pixels";
+        std::string out;
+        ASSERT_EQ(a.StoreFitsExt_(nullptr, fi, out), 0) << a.ErrText();
+      }
+      zyndcs_finfo_t dump = Frame(8, 4, "DIT", 1);
+      dump.localName = pid + "_1_1_*_2";
+      dump.dumpFirst = 5;
+      for (int k = 5; k < 7; ++k) {
+        frames.push_back(folders[m] / (pid + "_1_1_" + std::to_string(k) + "_2.frm"));
+        std::ofstream(frames.back()) << "pixels";
+      }
+      foreign.push_back(folders[m] / (pid + "_1_1_0_2.frm"));
+      std::ofstream(foreign.back()) << "another's";
       std::string out;
-      ASSERT_EQ(a.StoreFitsExt_(nullptr, fi, out), 0) << a.ErrText();
+      ASSERT_EQ(a.StoreFitsExt_(nullptr, dump, out), 0) << a.ErrText();
     }
     if (c.list == List::kClosed) {
       // As the main loop ends the exposure.
       record.listFile.reset();
       record.listClosed = 1;
     }
+    for (size_t m = 0; m + 1 < modules; ++m) EXPECT_EQ(acqs[m].ExtFitsClose_(0), 0) << "leaves the shared file";
+    ExtACQ& last = acqs[modules - 1];
     if (*c.error == '\0') {
-      EXPECT_EQ(a.ExtFitsClose_(0), 0) << a.ErrText();
+      EXPECT_EQ(last.ExtFitsClose_(0), 0) << last.ErrText();
     } else {
-      EXPECT_EQ(a.ExtFitsClose_(0), -1);
-      EXPECT_EQ(a.ErrText(), c.error);
+      EXPECT_EQ(last.ExtFitsClose_(0), -1);
+      EXPECT_EQ(last.ErrText(), c.error);
     }
     EXPECT_EQ(NewFileEvents(record), c.stays ? std::vector<std::string>{name} : std::vector<std::string>{});
     EXPECT_EQ(fs::exists(name), c.stays);
     for (const fs::path& frame : frames) EXPECT_EQ(fs::exists(frame), c.stays) << frame;
+    for (const fs::path& file : foreign) EXPECT_TRUE(fs::exists(file)) << "another's file at a dump's key " << file;
     record.listFile.reset();
     if (c.list == List::kOpen) {
       std::ifstream in(listPath);
       EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()),
                 "srv : " + name + "\n!\n");
     }
-    for (const fs::path& frame : frames) fs::remove(frame);
+    for (const fs::path& folder : folders)
+      for (const auto& entry : fs::directory_iterator(folder)) fs::remove(entry.path());
     fs::remove(listPath);
     fs::remove(name);
   }
   record.listClosed = 0;
+  record.singleFile = 0;
 }
 
 // A disk that fills up in the next extension's header or pixels: the text

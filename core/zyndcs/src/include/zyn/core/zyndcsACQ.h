@@ -62,6 +62,7 @@
 #include "zyn/core/zyndcs_acqperf_t.h"
 #include "zyn/core/zyndcs_finfo_t.h"
 #include "zyn/core/zyndcs_framedef_t.h"
+#include "zyn/core/zyndcs_kept_t.h"
 #include "zyn/core/zyndcs_recv_t.h"
 #include "zynb/zynbDataFolder.h"
 #include "zynb/zynbFITS.h"
@@ -670,8 +671,8 @@ class zyndcsACQ : public zynbOBJ, public zynbTHREAD {
   bool extQor = false;             //   rewritten at close must be those written at open
   int extNoData = 0;               // a frame without data went into the file this exposure
   int extOwnFrames = 0;            // extensions this module wrote into the file this exposure
-  std::vector<std::string> extKept;  // the local names of the frames kept by the process that
-                                     //   this module described in the file this exposure
+  std::vector<zyndcs_kept_t> extKept;  // the frames kept by the process that this module
+                                       //   described in its own file this exposure
   // Set by the writer that named the frame the process keeps which the
   // receiver stores - its header file listed, its extension whole, its
   // entry in a cube's frame list - and cleared by the receiver before each
@@ -780,14 +781,16 @@ class zyndcsACQ : public zynbOBJ, public zynbTHREAD {
   // A file with extensions of frames the process keeps is announced only
   // once the exposure's list names it; a file the list cannot take (the
   // exposure over, its list closed; a write that fails) is removed with the
-  // frames this module described in it, and a failed write fails the close
-  // with "failed to write exposure file list - <reason>".
+  // kept frames it describes (a shared file: every module's), and a failed
+  // write fails the close with "failed to write exposure file list -
+  // <reason>".
   int ExtFitsClose_(int force);
   // The new-file event of the closed file `name`, with the merge flag.
   void ExtAnnounce_(const std::string& name, int merge);
   // Removes the closed file `name`, which no list names, and the frames the
-  // process keeps that this module described in it (extKept).
-  void ExtUnlisted_(const std::string& name);
+  // processes keep that it describes, `kept` (extKept of the module, or of
+  // the record for a shared file: every module's, each in its own folder).
+  void ExtUnlisted_(const std::string& name, const std::vector<zyndcs_kept_t>& kept);
   // Cuts the file behind `f` back to `pos` bytes (zero-fills when the stream
   // has no descriptor); nothing for a null stream or a negative position.
   static void ExtFitsClear_(std::FILE* f, long pos);
@@ -939,21 +942,22 @@ class zyndcsACQ : public zynbOBJ, public zynbTHREAD {
 
   // ---- frames the process keeps (zyndcsAcqKept.cpp; the receiver's side
   //      in zyndcsAcqRecvKept.cpp), receiver thread only
-  // 0 when every file of the kept frame `info` (KeptFile_) is there as the
+  // 0 when every file of the kept frame `info` (Kept_) is there as the
   // process keeps it, a regular file of one name; -1 with `why` ("kept
   // frame <path> not found - <reason>", for a dump the first file missing).
   int KeptThere_(const zyndcs_finfo_t& info, std::string& why);
-  // Removes the files of the kept frame `info` - regular files of one name
-  // at the names KeptFile_ gives, nothing else.
-  void KeptRemove_(const zyndcs_finfo_t& info);
+  // Removes the files of the kept frame `kept` - regular files of one name
+  // at its names, nothing else - through keptFolder_, and says so.
+  void KeptRemove_(const zyndcs_kept_t& kept);
+  // The verbose line of `removed` files of `kept` removed (none: nothing).
+  void KeptRemoved_(const zyndcs_kept_t& kept, uint32_t removed);
   // Where the frame `info` is kept: its key in the process's data path as
   // the exposure started (expProcPath); a queue dump's holds a "*".
   std::string KeptPath_(const zyndcs_finfo_t& info);
-  // The files the frame `info` is kept in: 1, or the frames of a queue dump
-  // (0 for a dump of none); file i is KeptFile_(info, i), the key itself or
-  // the dump's frame of counter dumpFirst + i. The list names each.
-  static uint32_t KeptFileCount_(const zyndcs_finfo_t& info);
-  std::string KeptFile_(const zyndcs_finfo_t& info, uint32_t i);
+  // The files the frame `info` is kept in, in the process's data path as
+  // the exposure started: its key, or each frame of a queue dump, the
+  // consecutive counters from info.dumpFirst. The lists name each.
+  zyndcs_kept_t Kept_(const zyndcs_finfo_t& info);
   // The process's data path, reached as the data files are and kept for
   // the exposure (forgotten when `storeEpoch_` moves on).
   zynbDataFolder keptFolder_;

@@ -21,18 +21,23 @@
 #include <string>
 
 #include "zyn/core/zyndcsTsTable.h"
+#include "zyn/core/zyndcs_kept_t.h"
 #include "zynb/zynbDataFolder.h"
 
 class zynbSTREAM;
 class zynbStreamBuffers;
 
 // One frame file kept by the acquisition process: the numbers of its name
-// "<first>_<second>_<type>_<fourth>_<fifth>.frm"; -1 stands for a "*".
+// "<first>_<second>_<type>_<fourth>_<fifth>.frm"; -1 stands for a "*". A
+// queue dump's key has its "*" in the fourth place: its frames are the
+// `files` consecutive counters from `dumpFirst` there (zyndcs_kept_t.h).
 struct zyndcs_cfile_t {
   int32_t first = -1;
   int32_t second = -1;
   int32_t fourth = -1;
   int32_t fifth = -1;
+  int32_t dumpFirst = 0;
+  uint32_t files = 1;
   std::unique_ptr<zyndcs_cfile_t> next;
 
   zyndcs_cfile_t() = default;
@@ -42,8 +47,11 @@ struct zyndcs_cfile_t {
   zyndcs_cfile_t(const zyndcs_cfile_t&) = delete;
   zyndcs_cfile_t& operator=(const zyndcs_cfile_t&) = delete;
 
-  // The frame file's name with the type bit `type`.
+  // The frame file's name with the type bit `type` (a dump's key).
   std::string FileName(int type) const;
+  // The frame's files in the process's folder `folder`: the file, or each
+  // frame of a dump - what the list names and what goes with the cube.
+  zyndcs_kept_t Kept(const std::string& folder, int type) const;
 };
 
 // The frame list of a cube whose frames stay with the acquisition process:
@@ -56,8 +64,9 @@ struct zyndcs_cfilelist_t {
 
   explicit zyndcs_cfilelist_t(int32_t typeBit);
   // Records a frame from its local name ("%d_%d_%d_%d_%d" or "%d_%d_%d_*_%d");
-  // false (nothing recorded) when the name reads neither way.
-  bool Record(const std::string& localName);
+  // false (nothing recorded) when the name reads neither way. A dump's key
+  // takes the counter of its first frame and its frames along.
+  bool Record(const std::string& localName, int32_t dumpFirst = 0, uint32_t files = 1);
 };
 
 class zyndcsCUBE {

@@ -18,15 +18,15 @@
 //   float, unaligned), 52 the n text bytes without a terminating zero.
 //
 // Locks:
-// - `lock` guards the shared multi-extension file (extFile, extFileName)
-//   and its counters (extUsers, extClosed, extFrames), the exposure list
-//   (listFile, listClosed), `ended`, `lockCancel` and the store turn order
-//   (storeMask, storeModules); the main loop takes it too. The receiver
-//   threads test such a value and use it in one hold of the lock: a list
-//   or file seen open before the lock was taken may have been closed by
-//   the time it is used (the main loop takes the list out
-//   and closes it when the exposure ends, and marks it closed, so that a
-//   frame stored later is refused instead of listed). The main loop alone
+// - `lock` guards the shared multi-extension file (extFile, extFileName),
+//   its counters (extUsers, extClosed, extFrames) and the kept frames it
+//   describes (extKept), the exposure list (listFile, listClosed), `ended`,
+//   `lockCancel` and the store turn order (storeMask, storeModules); the
+//   main loop takes it too. The receiver threads test such a value and use
+//   it in one hold of the lock: a list or file seen open before the lock
+//   was taken may have been closed by the time it is used (the main loop
+//   takes the list out and closes it when the exposure ends, and marks it
+//   closed, so that a frame stored later is refused instead of listed). The main loop alone
 //   opens, replaces and closes the list, so it may test listFile without the
 //   lock; it takes the lock to change it. Event writes do not take it: a
 //   write that blocks on a full channel while holding it would deadlock
@@ -64,7 +64,9 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "zyn/core/zyndcs_kept_t.h"
 #include "zynb/zynbFITS.h"
 #include "zynb/zynbSEM.h"
 
@@ -290,6 +292,11 @@ class zyndcsEXP {
   int listClosed = 0;      // the exposure's list was closed at its end: kept frames are refused (under `lock`)
   int extUsers = 0;        // modules sharing extFile (under `lock`)
   int extClosed = 0;       // (under `lock`)
+  // The frames kept by the processes that the modules described in extFile
+  // this exposure, each in its module's folder: the module that closes the
+  // file takes them out with it, and removes them when no list takes the
+  // file (under `lock`).
+  std::vector<zyndcs_kept_t> extKept;
   zynbFITS header;         // the exposure header every file merges
   zynbFITS appHeader;      // the application's header, merged into `header`
   unsigned status = ZYNDCS_EXP_INACTIVE;

@@ -1,0 +1,50 @@
+// The files of a frame the acquisition process keeps on its own disk: one
+// file, or the frames of a queue dump, each in a file of its own.
+//
+// A queue dump is named by its key "<pid>_<setup>_<type>_*_<n>": a "*"
+// where each frame's counter stands. The key is what the headers show
+// (DET.FRAM.REF), never a pattern to look files up by: files whose names
+// merely fit it - another client's, a second name of a file elsewhere -
+// are no frames of the dump. The dump's frames are the n consecutive
+// counters from its first queued frame's, and every writer, list and merge
+// names exactly those (zyndcsKeptFileName).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "zyn/core/zyndcs_finfo_t.h"
+
+class zynbDataFolder;
+
+// Whether `name` (a local name, or a path whose last component is one) is
+// a queue dump's key: it holds the "*" of its frames' counters.
+bool zyndcsKeptDump(const std::string& name);
+
+// The name of file `i` of the frame kept as `name`: `name` itself, or for a
+// queue dump's key `name` with the counter `first` + i in place of its "*"
+// (the one of its last component),
+// written as the process writes it into the name - a 32-bit word shown
+// signed, wrapping past the largest.
+std::string zyndcsKeptFileName(const std::string& name, int32_t first, uint32_t i);
+
+// One frame the process keeps, or one queue dump, as a file of the server
+// names it; a plain copyable record.
+struct zyndcs_kept_t {
+  std::string path;    // "<process path>/<local name>.frm"; a dump's key holds its "*"
+  int32_t first = 0;   // a dump: the counter of its first frame
+  uint32_t files = 1;  // 1, or the frames of a dump (0 for a dump of none)
+
+  // The record of the frame `info` kept in the process's folder `folder`
+  // (a dump: info.dumpFirst, and info.counter + 1 frames, wrapping as the
+  // process's counter does).
+  static zyndcs_kept_t Of(const std::string& folder, const zyndcs_finfo_t& info);
+  // File i (0 .. files - 1).
+  std::string File(uint32_t i) const { return zyndcsKeptFileName(path, first, i); }
+};
+
+// Removes the files of `kept` that stand at their names as the process made
+// them - regular files of one name, each reached beneath `root` through
+// `folder` without following a link (zynbDataFolder.h) - and leaves
+// anything else at a name alone. The number of files removed.
+uint32_t zyndcsKeptRemove(zynbDataFolder& folder, const std::string& root, const zyndcs_kept_t& kept);
