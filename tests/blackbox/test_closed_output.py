@@ -280,11 +280,15 @@ def through_shell_again(server):
     return "cmd = <version>\n\nv1.6.0\n\n"
 
 
-def requests(command):
+def requests(command, settled=None):
     """`command` sent USES times by one client, each answered as the first
-    was, then another client served."""
+    was, then another client served. With `settled`, the first answer is
+    waited for until it is that one (the merger slots are made by the relay
+    after the server's start: "merge -abort" is refused until they stand)."""
     def use(server, workdir):
         with server.client() as client:
+            if settled is not None:
+                assert zc.wait_until(lambda: client.request(command) == settled, 60), client.request(command)
             first = client.request(command)
             for i in range(USES - 1):
                 assert client.request(command) == first, i
@@ -318,7 +322,7 @@ INSTALLED = "test exposure driver installed\n"
 ROADS = {
     "stdin replies": (["-stdin"], (1,), True, through_stdin, through_stdin_again),
     "core shell": (["-bshell"], (1,), True, through_shell, through_shell_again),
-    "merge -abort": ([], (1,), False, requests("merge -abort 3"), request_again("merge -abort 4", "abort 4\n")),
+    "merge -abort": ([], (1,), False, requests("merge -abort 3", settled=(True, "OK")), request_again("merge -abort 4", "abort 4\n")),
     "merge -history stdout": ([], (1,), False, requests("merge -history stdout"),
                               request_again("merge -history stdout", HISTORY)),
     "feedback stdout": ([], (1,), False, feedback("stdout"), request_again("expdrv select test", INSTALLED)),
