@@ -307,6 +307,8 @@ class CubeTest : public ::testing::Test {
   std::string File(const std::string& name) const { return (dir / name).string(); }
 
   // Frame `k` of nx x ny big-endian 16-bit pixels, value (k * 1000 + i).
+  // It sizes `pixels`: called apart, before `pixels.data()` is taken (in
+  // one argument list the order is the compiler's).
   zyndcs_finfo_t Frame(int k, int nx = 100, int ny = 100) {
     zyndcs_finfo_t fi;
     fi.name = "DIT";
@@ -480,7 +482,8 @@ TEST_F(CubeTest, AMismatchedFrameClosesTheCubeWithThePlanesItHolds) {
     EXPECT_EQ(acq.ErrText(), c.text) << c.what;
     EXPECT_FALSE(def().cube.IsOpen()) << c.what;
     CheckCube(File("zyn.fits"), 1, 0);  // the refused frame has no row either
-    EXPECT_EQ(acq.StoreFitsCube_(pixels.data(), Frame(2), out), 0) << "later frames are skipped";
+    const zyndcs_finfo_t frame = Frame(2);
+    EXPECT_EQ(acq.StoreFitsCube_(pixels.data(), frame, out), 0) << "later frames are skipped";
   }
 }
 
@@ -923,7 +926,10 @@ TEST_F(CubeTest, CubeExtSplitNeverWritesThroughALinkAtItsScratchName) {
     if (taken == Taken::kLeftOver) std::ofstream(scratch) << "left over";
     ASSERT_EQ(acq.CubeStart_(1), 0) << acq.ErrText();
     std::string out;
-    for (int k = 0; k < 3; ++k) ASSERT_EQ(acq.StoreFitsCube_(pixels.data(), Frame(k), out), 0) << acq.ErrText();
+    for (int k = 0; k < 3; ++k) {
+      const zyndcs_finfo_t frame = Frame(k);
+      ASSERT_EQ(acq.StoreFitsCube_(pixels.data(), frame, out), 0) << acq.ErrText();
+    }
     const std::string cube = def().cube.filename;
     EXPECT_EQ(acq.CubeClose_(&def().cube, nullptr), -1);
     EXPECT_EQ(acq.ErrText().rfind("cannot split cube " + cube + " - cannot create temporary file " + scratch, 0), 0u)
@@ -989,7 +995,10 @@ TEST_F(CubeTest, AFolderSwappedForALinkBeforeTheCloseRedirectsNothing) {
     record.split = c.split ? 1 : 0;
     ASSERT_EQ(acq.CubeStart_(1), 0) << acq.ErrText();
     std::string out;
-    for (int k = 0; k < 3; ++k) ASSERT_EQ(acq.StoreFitsCube_(pixels.data(), Frame(k), out), 0) << acq.ErrText();
+    for (int k = 0; k < 3; ++k) {
+      const zyndcs_finfo_t frame = Frame(k);
+      ASSERT_EQ(acq.StoreFitsCube_(pixels.data(), frame, out), 0) << acq.ErrText();
+    }
     const std::string cube = def().cube.filename;
     ASSERT_EQ(cube, (data / "night" / "zyn.fits").string());
     ASSERT_EQ(std::fflush(def().cube.fp), 0);

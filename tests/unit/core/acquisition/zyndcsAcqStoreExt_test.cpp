@@ -125,6 +125,8 @@ class ExtTest : public ::testing::Test {
   }
 
   // A frame of nx x ny big-endian 16-bit pixels whose value is its index.
+  // It sizes `pixels`: called apart, before `pixels.data()` is taken (in
+  // one argument list the order is the compiler's).
   zyndcs_finfo_t Frame(int nx, int ny, const char* name = "DIT", int counter = 0) {
     zyndcs_finfo_t fi;
     fi.name = name;
@@ -378,7 +380,8 @@ TEST_F(ExtTest, ACompletionTooLargeFailsTheCloseButTheFileIsValidAndAnnounced) {
   ASSERT_EQ(a.ExtFitsOpen_(), 0) << a.ErrText();
   const std::string name = a.extFileName;
   std::string out;
-  ASSERT_EQ(a.StoreFitsExt_(pixels.data(), Frame(8, 4), out), 0) << a.ErrText();
+  const zyndcs_finfo_t frame = Frame(8, 4);
+  ASSERT_EQ(a.StoreFitsExt_(pixels.data(), frame, out), 0) << a.ErrText();
   EXPECT_NE(a.ExtFitsClose_(0), 0);
   EXPECT_EQ(a.ErrText(), "FITS header completion does not fit into reserved space");
   EXPECT_EQ(NewFileEvents(record), std::vector<std::string>{name});
@@ -453,7 +456,8 @@ TEST_F(ExtTest, OwnFilesOfTwoModulesAModuleWithoutFramesLeavesNoFile) {
   EXPECT_EQ(first, (dir / "zyn_DET001.fits").string());
   EXPECT_EQ(second, (dir / "zyn_DET002.fits").string());
   std::string out;
-  ASSERT_EQ(acqs[0].Store(pixels.data(), Frame(8, 4), out, 0), 0) << acqs[0].ErrText();
+  const zyndcs_finfo_t frame = Frame(8, 4);
+  ASSERT_EQ(acqs[0].Store(pixels.data(), frame, out, 0), 0) << acqs[0].ErrText();
   EXPECT_EQ(acqs[1].ExtFitsClose_(0), 0);
   EXPECT_EQ(acqs[0].ExtFitsClose_(0), 0);
   EXPECT_FALSE(fs::exists(second)) << "the module received nothing";
@@ -475,7 +479,8 @@ TEST_F(ExtTest, FirstCardsRewrittenAtCloseAreThoseWrittenAtOpen) {
       record.origin = later;  // set during the exposure
       a.expValue = 12.5;      // known only at the end
       std::string out;
-      ASSERT_EQ(a.StoreFitsExt_(pixels.data(), Frame(8, 4), out), 0) << a.ErrText();
+      const zyndcs_finfo_t frame = Frame(8, 4);
+      ASSERT_EQ(a.StoreFitsExt_(pixels.data(), frame, out), 0) << a.ErrText();
       ASSERT_EQ(a.ExtFitsClose_(0), 0) << a.ErrText();
       a.expValue = 10.0;
       std::string report;
@@ -498,8 +503,9 @@ TEST_F(ExtTest, TheTemporaryCopyLeavesThePrimaryHeaderAlone) {
   ASSERT_EQ(a.ExtFitsOpen_(), 0) << a.ErrText();
   const std::string name = a.extFileName;
   std::string out;
-  ASSERT_EQ(a.Store(pixels.data(), Frame(8, 4), out, 1), 0) << a.ErrText();
-  ASSERT_EQ(a.Store(pixels.data(), Frame(8, 4), out, 0), 0) << a.ErrText();
+  const zyndcs_finfo_t frame = Frame(8, 4);
+  ASSERT_EQ(a.Store(pixels.data(), frame, out, 1), 0) << a.ErrText();
+  ASSERT_EQ(a.Store(pixels.data(), frame, out, 0), 0) << a.ErrText();
   ASSERT_EQ(a.ExtFitsClose_(0), 0) << a.ErrText();
   std::string report;
   EXPECT_TRUE(ExtFitsVerifies(name, &report)) << report;
@@ -512,7 +518,8 @@ TEST_F(ExtTest, ACloseThatCannotFlushFailsAndSaysWhy) {
   ExtACQ& a = acqs[0];
   ASSERT_EQ(a.ExtFitsOpen_(), 0) << a.ErrText();
   std::string out;
-  ASSERT_EQ(a.StoreFitsExt_(pixels.data(), Frame(8, 4), out), 0) << a.ErrText();
+  const zyndcs_finfo_t frame = Frame(8, 4);
+  ASSERT_EQ(a.StoreFitsExt_(pixels.data(), frame, out), 0) << a.ErrText();
   // The rest of the file goes to a device that is always full.
   std::FILE* full = std::fopen("/dev/full", "w");
   ASSERT_NE(full, nullptr);
@@ -733,7 +740,8 @@ TEST_F(ExtTest, AFullDiskCutsThePartialExtensionAndKeepsAValidFile) {
     const std::string name = c.shared != 0 ? record.extFileName : a.extFileName;
     std::FILE* stream = c.shared != 0 ? record.extFile.get() : a.extStream.get();
     std::string out;
-    ASSERT_EQ(a.StoreFitsExt_(pixels.data(), Frame(100, 100, "DIT", 0), out), 0) << a.ErrText();
+    const zyndcs_finfo_t frame = Frame(100, 100, "DIT", 0);
+    ASSERT_EQ(a.StoreFitsExt_(pixels.data(), frame, out), 0) << a.ErrText();
     std::fflush(stream);
     const auto whole = fs::file_size(name);
     int rc = 0;
@@ -742,7 +750,8 @@ TEST_F(ExtTest, AFullDiskCutsThePartialExtensionAndKeepsAValidFile) {
       // for a part of its header.
       zynbFsizeLimit limit(whole + c.room);
       ASSERT_FALSE(::testing::Test::HasFailure()) << "no file-size limit in force";
-      rc = a.StoreFitsExt_(pixels.data(), Frame(100, 100, "DIT", 1), out);
+      const zyndcs_finfo_t next = Frame(100, 100, "DIT", 1);
+      rc = a.StoreFitsExt_(pixels.data(), next, out);
     }
     EXPECT_NE(rc, 0);
     const std::string expected =
