@@ -8,7 +8,8 @@ line that gets through comes behind one line that says how many
   lines that arrived add up to the requests, and the one notice stands on a
   line of its own right before the first line after the reader came back.
   The requests were answered meanwhile: the server never waited for its
-  reader.
+  reader. The reader stops only once the merger-event relay is up: the
+  server says so on a line of its own whenever the relay comes.
 The other roads to standard output and error (replies to standard input,
 the core shell, merge texts, an exposure driver's feedback) are checked for
 their notice in test_closed_output.py."""
@@ -27,14 +28,21 @@ NOTICE = re.compile(r"zyndcs: (\d+) output lines lost")
 REQUESTS = 300
 
 
+# The server's one line that comes on its own after the start: when the
+# merger-event relay is up. Awaited before the reader stops, so that the
+# lines lost meanwhile are the requests' alone.
+RELAY_STANDS = re.compile(rb"zyndcsSRV: file-merger interface \(pid = \d+\) stands\n")
+
+
 def take_until(reader, line):
-    """Everything the non-blocking `reader` gives until `line` has come."""
+    """Everything the non-blocking `reader` gives until `line` (a text, or a
+    pattern of bytes) has come."""
     got = [b""]
-    marker = line.encode() + b"\n"
+    marker = line if isinstance(line, re.Pattern) else re.compile(re.escape(line.encode() + b"\n"))
 
     def arrived():
         got[0] += drain(reader)
-        return marker in got[0]
+        return marker.search(got[0]) is not None
 
     assert zc.wait_until(arrived, 20), got[0][-2000:]
     return got[0]
@@ -48,6 +56,8 @@ def stdout_pipe(launch, workdir, empty_cfg):
         server = launch("-v", "2", "-cfg", empty_cfg, preexec_fn=onto(write_end, (1,)))
     finally:
         os.close(write_end)
+    os.set_blocking(reader, False)
+    take_until(reader, RELAY_STANDS)
     return server, reader
 
 
@@ -58,6 +68,8 @@ def debug_fifo(launch, workdir, empty_cfg):
     reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)
     fcntl.fcntl(reader, fcntl.F_SETPIPE_SZ, 4096)
     server = launch("-v", "2", "-cfg", empty_cfg, env={"ZYNB_DEBUG": str(fifo)})
+    # Before the debug stream opens, the line goes to standard output.
+    assert zc.wait_until(lambda: RELAY_STANDS.search(server.stdout_text().encode()), 20), server.stdout_text()[-2000:]
     assert server.command("setup DET.CON.XTERM 1") == (True, "OK")
     return server, reader
 
