@@ -135,11 +135,16 @@ int zynbLoadReadFileIn(const std::string& root, const std::string& path, std::st
 }
 
 int zynbOpenRegularFile(const std::string& path, std::string& error) {
-  // A path judged on this thread reads the file that was judged.
-  if (int fd = -1; zynbJudgedOpen(path, fd, error)) return fd;
-  zynbDataPlace place;
-  if (zynbNamedPlaceOf(path, place, error) != 0) return -1;
-  return OpenReadAt(place.at, place.leaf, path, Names::kAny, error);
+  // A path judged on this thread reads the file that was judged; a stored
+  // name judged before is read only while it still leads to that file.
+  int fd = -1;
+  if (!zynbJudgedOpen(path, fd, error)) {
+    zynbDataPlace place;
+    if (zynbNamedPlaceOf(path, place, error) != 0) return -1;
+    fd = OpenReadAt(place.at, place.leaf, path, Names::kAny, error);
+  }
+  if (fd < 0) return -1;
+  return zynbJudgedVerify(path, fd, error) != 0 ? -1 : fd;
 }
 
 int zynbLoadRegularFile(const std::string& path, std::string& text, std::string& error) {

@@ -10,10 +10,13 @@
 #include "zynb/zynbJudgedFile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
+#include <string_view>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -45,6 +48,31 @@ JudgedEntry* FindJudged(const std::string& path) {
     if (k.path == path) return &k;
   return nullptr;
 }
+
+// A path without its empty and "." parts: the stores keep a name cleaned
+// ("a//b" as "a/b") that the judge saw as it was given.
+std::string Plain(const std::string& path) {
+  std::string out = path.rfind('/', 0) == 0 ? "/" : "";
+  size_t pos = 0;
+  while (pos <= path.size()) {
+    const size_t end = std::min(path.find('/', pos), path.size());
+    const std::string_view part(path.data() + pos, end - pos);
+    if (!part.empty() && part != ".") {
+      if (!out.empty() && out.back() != '/') out += '/';
+      out += part;
+    }
+    pos = end + 1;
+  }
+  return out;
+}
+
+struct StoredCheck {
+  std::string plain;  // the stored path, Plain
+  zynbJudgedStored stored;
+  std::string what;
+};
+
+thread_local std::vector<StoredCheck> checksHere;
 
 std::mutex judgedSeamLock;
 std::function<void(const std::string&)> judgedSeamFn;
@@ -99,6 +127,42 @@ bool zynbJudgedOpen(const std::string& path, int& fd, std::string& error) {
     errno = err;
   }
   return true;
+}
+
+zynbJudgedStored zynbJudgedStoredOf(const std::string& path) {
+  const std::string plain = Plain(path);
+  for (const JudgedEntry& k : judgedHere.kept) {
+    if (k.fd < 0 || Plain(k.path) != plain) continue;
+    struct stat st {};
+    if (::fstat(k.fd, &st) != 0) return {};
+    return {path, static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
+  }
+  return {};
+}
+
+zynbJudgedCheck::zynbJudgedCheck(const zynbJudgedStored& stored, std::string what) {
+  // A check of nothing is kept as well: the destructor pops one entry.
+  checksHere.push_back({stored.Judged() ? Plain(stored.path) : std::string(), stored, std::move(what)});
+}
+
+zynbJudgedCheck::~zynbJudgedCheck() { checksHere.pop_back(); }
+
+int zynbJudgedVerify(const std::string& path, int fd, std::string& error) {
+  if (checksHere.empty()) return 0;
+  const std::string plain = Plain(path);
+  for (auto check = checksHere.rbegin(); check != checksHere.rend(); ++check) {
+    if (!check->stored.Judged() || check->plain != plain) continue;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && static_cast<unsigned long long>(st.st_dev) == check->stored.dev &&
+        static_cast<unsigned long long>(st.st_ino) == check->stored.ino)
+      return 0;
+    ::close(fd);
+    error = path + " is no longer the file judged when " + check->what + " named it - set " + check->what +
+            " again";
+    errno = ESTALE;
+    return -1;
+  }
+  return 0;
 }
 
 void zynbJudgedSeam(std::function<void(const std::string& path)> seam) {

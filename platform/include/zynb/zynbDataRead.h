@@ -75,7 +75,8 @@ int zynbLoadReadFileIn(const std::string& root, const std::string& path, std::st
 // the system's text alone.
 //
 // A path judged on this thread (zynbJudgedFile.h) opens the file that was
-// judged, or fails as the judgement's open failed.
+// judged, or fails as the judgement's open failed; under a zynbJudgedCheck
+// of the path, a file other than the one judged is refused (ESTALE).
 int zynbOpenRegularFile(const std::string& path, std::string& error);
 
 // Reads the whole file opened by zynbOpenRegularFile into `text`, as

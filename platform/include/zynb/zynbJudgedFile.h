@@ -26,6 +26,13 @@
 //   - the scope's end closes what it kept: a later read opens the name as
 //     usual, and its road judges it again where it judges it.
 //
+// A name that is stored and read after the command (a program compiled
+// when the system goes online, a file loaded again with each start) takes
+// the judged file's identity with it (zynbJudgedStoredOf); its later reads
+// run under a zynbJudgedCheck, and an open of the name that finds another
+// file there is refused instead of read. A name no judge kept (a logged-in
+// client's, the installation's) stores no identity and reads by its name.
+//
 // The entries are the thread's own: the reads a judgement guards run on
 // the thread that judged (a command and what it applies). A scope holds
 // one descriptor per path it judged, as many as the roads of one command
@@ -59,6 +66,38 @@ std::string zynbJudgedKeep(const std::string& path);
 // exec, read from its start), or -1 with the kept failure in `error` and
 // errno; false when the path is not kept.
 bool zynbJudgedOpen(const std::string& path, int& fd, std::string& error);
+
+// The file a judge kept for a name that is stored: its path and identity,
+// or nothing when no judge kept a file for the path on this thread.
+struct zynbJudgedStored {
+  std::string path;  // as judged; empty: nothing judged, the name reads as it is
+  unsigned long long dev = 0;
+  unsigned long long ino = 0;
+  bool Judged() const { return !path.empty(); }
+};
+
+// What this thread's scope keeps for `path` (compared as a path: "a//b"
+// and "./a/./b" are "a/b" and "a/b"): the kept file's identity, or nothing
+// when no file is kept for it (not judged, or its judgement failed).
+zynbJudgedStored zynbJudgedStoredOf(const std::string& path);
+
+// While it lives, zynbOpenRegularFile of the stored path on this thread
+// (compared as zynbJudgedStoredOf compares) opens the name and refuses a
+// file other than the one judged, with errno ESTALE and the text "<path>
+// is no longer the file judged when <what> named it - set <what> again",
+// before a byte of it is read. A stored name that was not judged checks
+// nothing. Checks nest; they belong to the thread that made them.
+class zynbJudgedCheck {
+ public:
+  zynbJudgedCheck(const zynbJudgedStored& stored, std::string what);
+  ~zynbJudgedCheck();
+  zynbJudgedCheck(const zynbJudgedCheck&) = delete;
+  zynbJudgedCheck& operator=(const zynbJudgedCheck&) = delete;
+};
+
+// The check of zynbOpenRegularFile: 0 when `fd`, opened for `path`, may be
+// read; otherwise closes `fd`, sets `error` and errno and returns -1.
+int zynbJudgedVerify(const std::string& path, int fd, std::string& error);
 
 // Test seam between a judgement and the read: `seam` is called with the
 // path each time a judge has decided about it (zynbJudged), before the

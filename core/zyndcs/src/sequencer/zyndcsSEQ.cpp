@@ -111,9 +111,10 @@ int zyndcsSEQ::Enable(int /*on*/) {
     for (int m = 1; m <= kNumMonitors; ++m) (void)Monitor(m, MonSel(m));
   }
 
-  const std::string prgFile = PrgFileName();
-  if (!prgFile.empty()) {
-    if (LoadPrgFile(prgFile.c_str()) != Success()) return Fail_(__LINE__);
+  // The stored program reloads as stored (nullptr): only while its name
+  // leads to the file judged when it was set (PrgFileName).
+  if (!PrgFileName().empty()) {
+    if (LoadPrgFile(nullptr) != Success()) return Fail_(__LINE__);
   } else {
     Log(0, "zyndcsSEQ%d: clearing program RAM\n", Instance() + 1);
     if (WriteEmptyPrg_() != Success()) return Fail_(__LINE__);

@@ -103,6 +103,7 @@ unsigned int zyndcsSEQ0::LostTrigger() { return 0; }
 
 int zyndcsSEQ0::ClearPrgFile() {
   prgFile_.clear();
+  prgJudged_ = {};
   prgFileMark_ = 0;
   ClearPrgParams_();
   return Success();
@@ -213,7 +214,12 @@ int zyndcsSEQ0::ConvertFlag(int strobe) const {
 
 void zyndcsSEQ0::ClkFileName(std::string_view name) { clkFile_ = name; }
 
-void zyndcsSEQ0::PrgFileName(std::string_view name) { prgFile_ = name; }
+void zyndcsSEQ0::PrgFileName(std::string_view name) { PrgFileName(name, zynbJudgedStoredOf(std::string(name))); }
+
+void zyndcsSEQ0::PrgFileName(std::string_view name, const zynbJudgedStored& judged) {
+  prgFile_ = name;
+  prgJudged_ = judged;
+}
 
 int zyndcsSEQ0::MonSel(int monitor) const {
   return monitor >= 1 && monitor <= static_cast<int>(monSel_.size()) ? monSel_[monitor - 1] : 0;

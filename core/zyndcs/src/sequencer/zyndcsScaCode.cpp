@@ -78,8 +78,8 @@ int zyndcsSCA::UploadMcFile(const char* file) {
       return BailOut(kScaCodeUnit, __LINE__);
     }
     if (!PrgFileName().empty()) {
-      const std::string p = PrgFileName();
-      if (LoadPrgFile(p.c_str()) != Success()) return BailOut(kScaCodeUnit, __LINE__);
+      // Reloaded as stored: only while the name leads to the file judged for it.
+      if (LoadPrgFile(nullptr) != Success()) return BailOut(kScaCodeUnit, __LINE__);
     } else if (CodeLevel_() == 2 && Setup() != Success()) {
       return BailOut(kScaCodeUnit, __LINE__);
     }

@@ -45,8 +45,8 @@ int zyndcsSCA::Enable(int check) {
     if (Window(Win()) != Success()) return BailOut(kScaCtrlUnit, __LINE__);
   }
   if (!PrgFileName().empty()) {
-    const std::string file = PrgFileName();
-    if (LoadPrgFile(file.c_str()) != Success()) return BailOut(kScaCtrlUnit, __LINE__);
+    // Reloaded as stored: only while the name leads to the file judged for it.
+    if (LoadPrgFile(nullptr) != Success()) return BailOut(kScaCtrlUnit, __LINE__);
   } else if (CodeLevel_() == 2) {
     if (Setup() != Success()) return BailOut(kScaCtrlUnit, __LINE__);
   }

@@ -81,6 +81,9 @@ int zyndcsSCA::LoadPrgFile(const char* file) {
     SetErr("filename is too long");
     return BailOut(kScaPrgUnit, __LINE__);
   }
+  // A stored name is reloaded only while it leads to the file judged for it.
+  const zynbJudgedStored judged = file == nullptr ? PrgJudged() : zynbJudgedStoredOf(name);
+  const zynbJudgedCheck check(judged, zynbFmt("DET.SEQ%d.PRGFILE", Instance() + 1));
   const AwaitedScripts awaited(*this);
   if (paramList_ != nullptr) paramList_->ClrCtrlList(Instance());
   RealDit(0.0);
@@ -93,7 +96,7 @@ int zyndcsSCA::LoadPrgFile(const char* file) {
     if (paramList_ != nullptr) paramList_->ClrCtrlList(Instance());
     return BailOut(kScaPrgUnit, __LINE__);
   }
-  PrgFileName(name);
+  PrgFileName(name, judged);
   ReloadMark(0);
   PrgFileMark(0);
   if (PulseTime() < 0) PulseTime(0.0);

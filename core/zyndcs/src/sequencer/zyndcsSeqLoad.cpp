@@ -26,6 +26,7 @@
 #include "zyn/core/zyndcsSEQ.h"
 #include "zynb/zynbErrText.h"
 #include "zynb/zynbFile.h"
+#include "zynb/zynbJudgedFile.h"
 #include "zynb/zynbStr.h"
 
 namespace {
@@ -99,6 +100,9 @@ int zyndcsSEQ::LoadPrgFile(const char* file) {
   }
 
   Log(0, "zyndcsSEQ%d: loading program %s\n", Instance() + 1, name.c_str());
+  // A stored name is reloaded only while it leads to the file judged for it.
+  const zynbJudgedStored judged = file == nullptr ? PrgJudged() : zynbJudgedStoredOf(name);
+  const zynbJudgedCheck check(judged, zynbFmt("DET.SEQ%d.PRGFILE", Instance() + 1));
   const AwaitedScripts awaited(*this);
   if (serverParams_ != nullptr) serverParams_->ClrCtrlList(Instance());
   RealDit(0.0);
@@ -151,7 +155,7 @@ int zyndcsSEQ::LoadPrgFile(const char* file) {
   }
 
   loadUndo_.clear();
-  PrgFileName(CleanSeqPath(name));
+  PrgFileName(CleanSeqPath(name), judged);
   ReloadMark(0);
   // The cached break time-out belonged to the previous program.
   breakTmoInvalid_ = 1;

@@ -9,7 +9,7 @@
 // named without login has its script block refused when it is compiled,
 // also later on another client's command, until a logged-in client names
 // one; a file named without login is read as it was judged, whatever its
-// name leads to afterwards.
+// name leads to afterwards, also when its stored name is read later.
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -85,7 +85,7 @@ TEST_F(SrvTrust, TheVoiceFollowsTheSourceOfTheText) {
       << error;
   EXPECT_EQ(srv.Voice(), zyndcsVoice::kServer);  // no command runs
   ASSERT_EQ(Client("voice").result, 0);
-  ASSERT_EQ(Client("login operator secret").result, 0);
+      ASSERT_EQ(Client("login operator secret").result, 0);
   ASSERT_EQ(Client("voice").result, 0);
   const std::vector<zyndcsVoice> expected = {
       zyndcsVoice::kAnonymous, zyndcsVoice::kServer, zyndcsVoice::kAnonymous, zyndcsVoice::kAnonymous,
@@ -103,7 +103,7 @@ TEST_F(SrvTrust, TheConfigurationsPresetsApplyOnAnyClientsInit) {
   // The same task named by the client is refused, and does not run.
   EXPECT_EQ(Client("setup DET.DEV1.TASK " + task).reply, "permission denied - DET.DEV1.TASK requires login");
   EXPECT_EQ(Runs(), 2);
-  ASSERT_EQ(Client("login operator secret").result, 0);
+      ASSERT_EQ(Client("login operator secret").result, 0);
   EXPECT_EQ(Client("setup DET.DEV1.TASK " + task).reply, "OK");
   EXPECT_EQ(Runs(), 3);
 }
@@ -162,7 +162,7 @@ TEST_F(SrvTrust, ScriptBlocksGoWithTheNameOfTheProgram) {
   // Offline the name is only stored; it takes its refusal along.
   ASSERT_EQ(Client("setup DET.SEQ1.PRGFILE data/script.seq").reply, "OK");
   EXPECT_EQ(seq->ScriptRefusal(), refusal);
-  ASSERT_EQ(Client("login operator secret").result, 0);
+      ASSERT_EQ(Client("login operator secret").result, 0);
   // Going online compiles it on a logged-in client's command: refused all
   // the same, before the script program is started.
   const zyndcs_test::CmdResult online = Client("online");
@@ -174,7 +174,7 @@ TEST_F(SrvTrust, ScriptBlocksGoWithTheNameOfTheProgram) {
   ASSERT_EQ(Client("online").reply, "OK");
   // Named without login while online, the program is refused at once, and
   // the program that stays keeps its own (empty) refusal.
-  ASSERT_EQ(Client("logout").result, 0);
+      ASSERT_EQ(Client("logout").result, 0);
   const zyndcs_test::CmdResult refused = Client("ldseq 1 data/script.seq");
   EXPECT_NE(refused.reply.find("permission denied - SCRIPT block of a program named by ldseq requires login"),
             std::string::npos)
@@ -235,6 +235,55 @@ TEST_F(SrvTrust, AFileAClientNamesIsReadAsItWasJudged) {
     EXPECT_EQ(Runs(), 0);
   }
   zynbJudgedSeam({});
+}
+
+// A name stored without login and read after the command (a program the
+// system compiles when it goes online) is read only while it leads to the
+// file judged when it was set: replaced by another file, or by a link to a
+// file in the data directory, it is refused at the read and what now lies
+// there is not loaded. Unchanged, it loads; a logged-in client's name is
+// read by its name, whatever lies there by then.
+TEST_F(SrvTrust, AStoredNameIsReadLaterOnlyAsTheFileJudged) {
+  ASSERT_NO_FATAL_FAILURE(Started());
+  std::ofstream(dir.Path() / "data" / "other.seq") << "EXIT\n";
+  enum class Swap { kNone, kFile, kLink };
+  struct Case {
+    const char* what;
+    bool login;
+    Swap swap;
+    bool refused;
+  };
+  const std::vector<Case> cases = {
+      {"unchanged", false, Swap::kNone, false},
+      {"replaced by another file", false, Swap::kFile, true},
+      {"replaced by a link into the data directory", false, Swap::kLink, true},
+      {"a logged-in client's name, replaced by a link", true, Swap::kLink, false},
+  };
+  const fs::path name = dir.Path() / "stored.seq";
+  const std::string refusal = "is no longer the file judged when DET.SEQ1.PRGFILE named it - set DET.SEQ1.PRGFILE again";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(Client("standby").reply, "OK");
+    if (c.login) {
+      ASSERT_EQ(Client("login operator secret").result, 0);
+    }
+    fs::remove(name);
+    std::ofstream(name) << "EXIT\n";
+    ASSERT_EQ(Client("setup DET.SEQ1.PRGFILE stored.seq").reply, "OK");
+    const fs::path fresh = name.string() + ".new";
+    if (c.swap == Swap::kFile) std::ofstream(fresh) << "EXIT\n";
+    if (c.swap == Swap::kLink) fs::create_symlink(dir.Path() / "data" / "other.seq", fresh);
+    if (c.swap != Swap::kNone) fs::rename(fresh, name);
+    const zyndcs_test::CmdResult online = Client("online");
+    if (c.refused) {
+      EXPECT_NE(online.reply.find(refusal), std::string::npos) << online.reply;
+    } else {
+      EXPECT_EQ(online.reply, "OK");
+    }
+    if (c.login) {
+      ASSERT_EQ(Client("logout").result, 0);
+    }
+  }
 }
 
 }  // namespace

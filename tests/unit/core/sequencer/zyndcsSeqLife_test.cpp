@@ -113,7 +113,8 @@ TEST_F(SeqLife, EnableWithAProgramFileLoadsItInsteadOfTheEmptyProgram) {
     using TestSeq::TestSeq;
     std::vector<std::string> loads;
     int LoadPrgFile(const char* file) override {
-      loads.emplace_back(file);
+      // nullptr: the stored program, reloaded as stored.
+      loads.emplace_back(file != nullptr ? file : PrgFileName());
       return Success();
     }
   };

@@ -50,6 +50,7 @@
 #include "zyn/dfe/zynbEVT.h"
 #include "zyn/dfe/zynbIFC.h"
 #include "zyn/dfe/zynbRoute.h"
+#include "zynb/zynbJudgedFile.h"
 #include "zynb/zynbPARAM.h"
 
 class zynbDIC;
@@ -243,7 +244,13 @@ class zyndcsSEQ0 : public zyndcsCLDC0 {
   // File of the loaded program (DET.SEQ.PRGFILE); empty means that no
   // program is loaded. The server stores a name here while offline.
   const std::string& PrgFileName() const { return prgFile_; }
-  void PrgFileName(std::string_view name);  // whole, as ClkFileName
+  // Whole, as ClkFileName, with the file a judge on this thread kept for
+  // the name (zynbJudgedStoredOf): a program a client without login named
+  // is reloaded (LoadPrgFile(nullptr)) only while the name leads to that
+  // file. A reload keeps what it found with `judged`.
+  void PrgFileName(std::string_view name);
+  void PrgFileName(std::string_view name, const zynbJudgedStored& judged);
+  const zynbJudgedStored& PrgJudged() const { return prgJudged_; }
   // With a non-empty `why`, the program files compiled from now on are
   // untrusted: a program named by a client that is not logged in (the
   // server sets it with each name it stores, zyndcsTrust.h), or untrusted
@@ -401,6 +408,7 @@ class zyndcsSEQ0 : public zyndcsCLDC0 {
   zyndcs_win_t win_;
   std::string clkFile_;
   std::string prgFile_;
+  zynbJudgedStored prgJudged_;
   int trigger_ = 0;
   int trigMode_ = 0;
   int timeFactor_ = 1;
