@@ -114,7 +114,7 @@ void zyndcsCLDC::Init_() {
   appliedClkOff_ = appliedDcOff_ = 0.0;
   clkOffCode_ = dcOffCode_ = 0;
   cfgText_.clear();
-  cfgFile_.clear();
+  HeldCfg_("", "");
   cvg1_ = 1.259;
   cvg2_ = 1.076;
   cvOff_ = 0.0;
@@ -281,8 +281,7 @@ int zyndcsCLDC::Enable(int full) {
   if (AtOnline() != Success()) return BailOut(kCldcUnit, kCldcLineAtOnline);
 
   if (!cfgFile_.empty()) {
-    const std::string held = cfgFile_;
-    if (LoadCfgFile(held.c_str()) != Success()) return BailOut(kCldcUnit, kCldcLineEnableLoad);
+    if (ReloadCfgFile_() != Success()) return BailOut(kCldcUnit, kCldcLineEnableLoad);
     if (VSetup(0) != Success()) return BailOut(kCldcUnit, kCldcLineEnableSetup);
     if (full != 0) {
       if (autoCal_ != 0 && Calibrate(1) != Success()) return BailOut(kCldcUnit, kCldcLineEnableCal);
@@ -335,14 +334,9 @@ int zyndcsCLDC::OutputEnable() {
   // With an initial-voltage file the outputs come up on those voltages
   // first and are brought to the held configuration afterwards.
   const bool powerUp = !cfgFile_.empty() && !initFile_.empty();
-  std::string held;
   if (powerUp) {
     if (OutputEnabled() != 0 && OutputDisable() != Success()) return BailOut(kCldcUnit, kCldcLineOnOff);
-    held = cfgFile_;
-    const std::string init = initFile_;
-    const int loaded = LoadCfgFile(init.c_str());
-    cfgFile_ = held;
-    if (loaded != Success()) return BailOut(kCldcUnit, kCldcLineOnInitLoad);
+    if (LoadInitFile_() != Success()) return BailOut(kCldcUnit, kCldcLineOnInitLoad);
     if (VSetup(0) != Success()) return BailOut(kCldcUnit, kCldcLineOnInitSetup);
     zynbMicroSleep(-1, kInitSettleUs);
   }
@@ -359,7 +353,7 @@ int zyndcsCLDC::OutputEnable() {
   if (VStatus(&status) != Success()) return BailOut(kCldcUnit, kCldcLineOnStatus);
 
   if (powerUp) {
-    if (LoadCfgFile(held.c_str()) != Success()) return BailOut(kCldcUnit, kCldcLineOnLoad);
+    if (ReloadCfgFile_() != Success()) return BailOut(kCldcUnit, kCldcLineOnLoad);
     zynbMicroSleep(-1, kPowerUpUs);
     if (VSetup(0) != Success()) return BailOut(kCldcUnit, kCldcLineOnSetup);
   }

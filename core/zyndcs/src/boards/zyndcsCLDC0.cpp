@@ -3,6 +3,7 @@
 #include "zyn/core/zyndcsCLDC0.h"
 
 #include <cstring>
+#include <utility>
 
 #include "zynb/zynbStr.h"
 #include "zynb/zynbFile.h"
@@ -85,8 +86,8 @@ void zyndcsCLDC0::Init_() {
     for (int j = 0; j < ndc_; ++j) (*dc_)[j].name = zynbFmt("DC-%d", j + 1);
   }
 
-  initFile_.clear();
-  cfgFile_.clear();
+  InitFile("");
+  HeldCfg_("", "");
   cfgToggle_ = 0;
   voltChanged_ = 1;
 }
@@ -111,7 +112,12 @@ int zyndcsCLDC0::CheckClk_(int i, int level, int line) {
 
 // ---- settings ----
 
-void zyndcsCLDC0::InitFile(std::string_view name) { initFile_ = name; }
+void zyndcsCLDC0::InitFile(std::string_view name) { InitFile(name, zynbJudgedStoredOf(std::string(name))); }
+
+void zyndcsCLDC0::InitFile(std::string_view name, const zynbJudgedStored& judged) {
+  initFile_ = name;
+  initJudged_ = judged;
+}
 
 void zyndcsCLDC0::SerialNo(std::string_view text) { serialNo_ = zynbStrCut(text, kMaxText); }
 
@@ -256,9 +262,43 @@ int zyndcsCLDC0::LoadCfgFile(const char* name) {
   if (name == nullptr) return Success();
   // Refused as the boards' reader refuses it: a cut name is another file.
   if (std::strlen(name) > kMaxFileName) return Fail_("filename is too long", __LINE__);
-  cfgFile_ = zynbPathNormal(name);
+  HeldCfg_(zynbPathNormal(name), name);
   cfgToggle_ = (cfgToggle_ + 1) % 2;
   return Success();
+}
+
+void zyndcsCLDC0::HeldCfg_(std::string name, const std::string& read) {
+  cfgFile_ = std::move(name);
+  cfgJudged_ = read.empty() ? zynbJudgedStored{} : zynbJudgedStoredOf(read);
+  // Checked later under the name held, which may be the read path cleaned.
+  if (cfgJudged_.Judged()) cfgJudged_.path = cfgFile_;
+}
+
+int zyndcsCLDC0::ReloadCfgFile_() {
+  const std::string held = cfgFile_;
+  const zynbJudgedStored judged = cfgJudged_;
+  int loaded = Failure();
+  {
+    const zynbJudgedCheck check(judged, zynbFmt("DET.CLDC%d.FILE", Instance() + 1));
+    loaded = LoadCfgFile(held.c_str());
+  }
+  // The same name read as the same file: its judgement carries on.
+  if (cfgFile_ == held) cfgJudged_ = judged;
+  return loaded;
+}
+
+int zyndcsCLDC0::LoadInitFile_() {
+  const std::string held = cfgFile_;
+  const zynbJudgedStored judged = cfgJudged_;
+  const std::string init = initFile_;
+  int loaded = Failure();
+  {
+    const zynbJudgedCheck check(initJudged_, zynbFmt("DET.CLDC%d.INITFILE", Instance() + 1));
+    loaded = LoadCfgFile(init.c_str());
+  }
+  cfgFile_ = held;
+  cfgJudged_ = judged;
+  return loaded;
 }
 
 int zyndcsCLDC0::WriteNamedFile_(const std::string& path, std::string_view text) {

@@ -124,7 +124,7 @@ int zyndcsCLDC::LoadCfg_(const char* keyword, const char* file) {
     if (std::strlen(file) > kMaxFileName) return Fail_(kCldcCfgUnit, "filename is too long", __LINE__);
     if (file[0] == '\0') {
       if (!cfgFile_.empty()) cfgToggle_ = (cfgToggle_ + 1) % 2;
-      cfgFile_.clear();
+      HeldCfg_("", "");
       cfgText_.clear();
       DefaultSetup(nullptr);
       return Success();
@@ -407,7 +407,7 @@ int zyndcsCLDC::LoadCfg_(const char* keyword, const char* file) {
   dcOffSet_ = w.dcOff;
   if (fromDisk) {
     cfgText_ = std::move(diskText);
-    cfgFile_ = CleanCfgName(source);
+    HeldCfg_(CleanCfgName(source), source);
   }
 
   // Error compensations within +-CALMAX x |gain| into the calibration table.

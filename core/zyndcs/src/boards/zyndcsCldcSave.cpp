@@ -254,7 +254,7 @@ int zyndcsCLDC::SaveCfgFile(const char* file) {
                  __LINE__);
   if (WriteNamedFile_(file, out) != Success()) return BailOut(kCldcSaveUnit, __LINE__);
   cfgText_ = std::move(out);
-  cfgFile_ = file;
+  HeldCfg_(file, "");
   return Success();
 }
 

@@ -66,8 +66,7 @@ int zyndcsFWBIAS::Enable(int full) {
 int zyndcsFWBIAS::EnableFiles_(int full) {
   if (cfgFile_.empty()) return VSetup(0) != Success() ? BailAt_(kEnableUpload0) : Success();
 
-  const std::string file = cfgFile_;
-  if (LoadCfgFile(file.c_str()) != Success()) return BailAt_(kEnableLoad);
+  if (ReloadCfgFile_() != Success()) return BailAt_(kEnableLoad);
   if (VSetup(0) != Success()) return BailAt_(kEnableUpload);
   if (full == 0) return Success();
   if (autoCal_ != 0 && Calibrate(1) != Success()) return BailAt_(kEnableCal);
@@ -91,19 +90,14 @@ int zyndcsFWBIAS::InitialSetBegin_(bool* ran) {
   }
   // The initial file replaces the held one only for the power-up; the
   // operating file's name stays so that it is loaded again afterwards.
-  const std::string file = cfgFile_;
-  const std::string init = initFile_;
-  const int loaded = LoadCfgFile(init.c_str());
-  cfgFile_ = file;
-  if (loaded != Success()) return BailAt_(kOnLoadInit);
+  if (LoadInitFile_() != Success()) return BailAt_(kOnLoadInit);
   if (VSetup(0) != Success()) return BailAt_(kOnUpload);
   zynbMicroSleep(-1, kInitWaitUs);
   return Success();
 }
 
 int zyndcsFWBIAS::InitialSetEnd_() {
-  const std::string file = cfgFile_;
-  if (LoadCfgFile(file.c_str()) != Success()) return BailAt_(kOnReload);
+  if (ReloadCfgFile_() != Success()) return BailAt_(kOnReload);
   zynbMicroSleep(-1, kReloadWaitUs);
   if (VSetup(0) != Success()) return BailAt_(kOnUpload2);
   return Success();

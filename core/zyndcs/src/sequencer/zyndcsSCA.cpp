@@ -46,7 +46,7 @@ void zyndcsSCA::Init_() {
   heldCfg_.clear();
   windowMode_ = 0;
   PrgFileName("");
-  cfgFile_.clear();
+  HeldCfg_("", "");
   outputEnabled_ = 0;
   NewStatus(kIdle);
   flags_ = kDefaultFlags;

@@ -76,7 +76,7 @@ int zyndcsSCA::LoadCfgFile(const char* name) {
   }
   if (file.empty()) {
     if (!cfgFile_.empty()) cfgToggle_ ^= 1;
-    cfgFile_.clear();
+    HeldCfg_("", "");
     heldCfg_.clear();
     for (int i = 0; i < NumDC(); ++i) (*DC())[static_cast<size_t>(i)].value = refDC_[static_cast<size_t>(i)];
     return Success();
@@ -93,7 +93,7 @@ int zyndcsSCA::LoadCfgFile(const char* name) {
   Log(0, "zyndcsCLDC%d: parsing %s\n", me, file.c_str());
   if (LoadCfg_(text, nullptr, file) != Success()) return BailOut(kScaCfgUnit, __LINE__);
   heldCfg_ = text;
-  cfgFile_ = file;
+  HeldCfg_(file, path);
   cfgToggle_ ^= 1;
   return Success();
 }
@@ -317,6 +317,6 @@ int zyndcsSCA::SaveCfgFile(const char* name) {
   }
   if (WriteNamedFile_(file, out) != Success()) return BailOut(kScaCfgUnit, __LINE__);
   heldCfg_ = out.size() <= kMaxCfgText ? out : std::string();
-  cfgFile_ = file;
+  HeldCfg_(file, "");
   return Success();
 }

@@ -67,8 +67,7 @@ int zyndcsSCA::UploadMcFile(const char* file) {
   }
   if (operational_ != 0) {
     if (!cfgFile_.empty()) {
-      const std::string v = cfgFile_;
-      if (LoadCfgFile(v.c_str()) != Success()) return BailOut(kScaCodeUnit, __LINE__);
+      if (ReloadCfgFile_() != Success()) return BailOut(kScaCodeUnit, __LINE__);
       if (VSetup(0) != Success()) return BailOut(kScaCodeUnit, __LINE__);
     }
     if (CodeLevel_() < 2) {

@@ -32,8 +32,7 @@ int zyndcsSCA::Enable(int check) {
     if (GetFrameTime_() != Success()) return BailOut(kScaCtrlUnit, __LINE__);
   }
   if (!cfgFile_.empty()) {
-    const std::string file = cfgFile_;
-    if (LoadCfgFile(file.c_str()) != Success()) return BailOut(kScaCtrlUnit, __LINE__);
+    if (ReloadCfgFile_() != Success()) return BailOut(kScaCtrlUnit, __LINE__);
     if (VSetup(0) != Success()) return BailOut(kScaCtrlUnit, __LINE__);
     if (check != 0 && Check() != Success()) return BailOut(kScaCtrlUnit, __LINE__);
   } else {

@@ -12,6 +12,7 @@
 // name leads to afterwards, also when its stored name is read later.
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -238,14 +239,44 @@ TEST_F(SrvTrust, AFileAClientNamesIsReadAsItWasJudged) {
 }
 
 // A name stored without login and read after the command (a program the
-// system compiles when it goes online) is read only while it leads to the
-// file judged when it was set: replaced by another file, or by a link to a
-// file in the data directory, it is refused at the read and what now lies
-// there is not loaded. Unchanged, it loads; a logged-in client's name is
-// read by its name, whatever lies there by then.
+// system compiles when it goes online, a voltage file loaded again when
+// the board is enabled, an initial-voltage file loaded when its outputs
+// are switched on) is read only while it leads to the file judged when it
+// was set: replaced by another file, or by a link to a file in the data
+// directory, it is refused at the read and what now lies there is not
+// loaded. Unchanged, it loads; a logged-in client's name is read by its
+// name, whatever lies there by then.
 TEST_F(SrvTrust, AStoredNameIsReadLaterOnlyAsTheFileJudged) {
   ASSERT_NO_FATAL_FAILURE(Started());
-  std::ofstream(dir.Path() / "data" / "other.seq") << "EXIT\n";
+  // The board reads an initial-voltage name as it is given, from where
+  // the server runs: here, as usual, in its configuration's directory.
+  struct WorkIn {
+    explicit WorkIn(const fs::path& where) : was(fs::current_path()) { fs::current_path(where); }
+    ~WorkIn() { fs::current_path(was); }
+    fs::path was;
+  } const workIn(dir.Path());
+  zyndcsCLDC0* board = srv.CldcFn(0);
+  ASSERT_NE(board, nullptr);
+  constexpr double kSwappedVolts = 3.25;
+  const auto swappedVoltsUsed = [&] { return board->DC()->at(0).value == kSwappedVolts; };
+  struct Road {
+    std::string key;
+    std::string name;                // beside the configuration
+    std::string judged;              // its text when it is set
+    std::string swapped;             // the text of what is swapped in
+    std::vector<std::string> reads;  // the commands that read it later
+    std::function<bool()> swappedUsed;  // null: nothing tells
+  };
+  const std::vector<Road> roads = {
+      {"DET.SEQ1.PRGFILE", "stored.seq", "EXIT\n", "EXIT\n", {"online"}, nullptr},
+      // The board switches its outputs on with the initial file, then goes
+      // back to its held voltages: the refusal tells, and a refused
+      // power-up leaves the held voltages.
+      {"DET.CLDC1.INITFILE", "init.v", "DET.CLDC.DC1 -1.25;\n", "DET.CLDC.DC1 3.25;\n",
+       {"online", "setup DET.CLDC1.ENABLE T"}, swappedVoltsUsed},
+      // Last: its clean-up leaves the board without a held file.
+      {"DET.CLDC1.FILE", "stored.v", "DET.CLDC.DC1 -1.5;\n", "DET.CLDC.DC1 3.25;\n", {"online"}, swappedVoltsUsed},
+  };
   enum class Swap { kNone, kFile, kLink };
   struct Case {
     const char* what;
@@ -259,30 +290,47 @@ TEST_F(SrvTrust, AStoredNameIsReadLaterOnlyAsTheFileJudged) {
       {"replaced by a link into the data directory", false, Swap::kLink, true},
       {"a logged-in client's name, replaced by a link", true, Swap::kLink, false},
   };
-  const fs::path name = dir.Path() / "stored.seq";
-  const std::string refusal = "is no longer the file judged when DET.SEQ1.PRGFILE named it - set DET.SEQ1.PRGFILE again";
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+  for (const Road& road : roads) {
+    const fs::path name = dir.Path() / road.name;
+    const fs::path other = dir.Path() / "data" / ("other" + name.extension().string());
+    std::ofstream(other) << road.swapped;
+    const std::string refusal =
+        "is no longer the file judged when " + road.key + " named it - set " + road.key + " again";
+    for (const Case& c : cases) {
+      SCOPED_TRACE(road.key + ": " + c.what);
+      ASSERT_EQ(Client("standby").reply, "OK");
+      if (c.login) {
+        ASSERT_EQ(Client("login operator secret").result, 0);
+      }
+      fs::remove(name);
+      std::ofstream(name) << road.judged;
+      ASSERT_EQ(Client("setup " + road.key + " " + road.name).reply, "OK");
+      const fs::path fresh = name.string() + ".new";
+      if (c.swap == Swap::kFile) std::ofstream(fresh) << road.swapped;
+      if (c.swap == Swap::kLink) fs::create_symlink(other, fresh);
+      if (c.swap != Swap::kNone) fs::rename(fresh, name);
+      zyndcs_test::CmdResult read;
+      for (const std::string& command : road.reads) {
+        read = Client(command);
+        if (read.reply != "OK") break;
+      }
+      if (c.refused) {
+        EXPECT_NE(read.reply.find(refusal), std::string::npos) << read.reply;
+        if (road.swappedUsed) {
+          EXPECT_FALSE(road.swappedUsed());
+        }
+      } else {
+        EXPECT_EQ(read.reply, "OK");
+      }
+      if (c.login) {
+        ASSERT_EQ(Client("logout").result, 0);
+      }
+    }
+    // The next road starts without this one's name.
     ASSERT_EQ(Client("standby").reply, "OK");
-    if (c.login) {
-      ASSERT_EQ(Client("login operator secret").result, 0);
-    }
-    fs::remove(name);
-    std::ofstream(name) << "EXIT\n";
-    ASSERT_EQ(Client("setup DET.SEQ1.PRGFILE stored.seq").reply, "OK");
-    const fs::path fresh = name.string() + ".new";
-    if (c.swap == Swap::kFile) std::ofstream(fresh) << "EXIT\n";
-    if (c.swap == Swap::kLink) fs::create_symlink(dir.Path() / "data" / "other.seq", fresh);
-    if (c.swap != Swap::kNone) fs::rename(fresh, name);
-    const zyndcs_test::CmdResult online = Client("online");
-    if (c.refused) {
-      EXPECT_NE(online.reply.find(refusal), std::string::npos) << online.reply;
-    } else {
-      EXPECT_EQ(online.reply, "OK");
-    }
-    if (c.login) {
-      ASSERT_EQ(Client("logout").result, 0);
-    }
+    ASSERT_EQ(Client("login operator secret").result, 0);
+    ASSERT_EQ(Client("setup " + road.key + " NONE").reply, "OK");
+    ASSERT_EQ(Client("logout").result, 0);
   }
 }
 

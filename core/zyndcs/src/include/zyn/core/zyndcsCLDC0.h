@@ -45,6 +45,7 @@
 #include "zyn/dfe/zynbMOD.h"
 #include "zyn/dfe/zynbRoute.h"
 #include "zynb/zynbErrText.h"
+#include "zynb/zynbJudgedFile.h"
 
 // One voltage: a DC entry or one level of a clock.
 struct zyndcs_dc_t {
@@ -251,10 +252,18 @@ class zyndcsCLDC0 : public zynbMOD {
   // Voltage file loaded before the outputs are switched on.
   const std::string& InitFile() const { return initFile_; }
   // Kept whole: its setters refuse a path beyond kMaxFileName (DET.CLDCi.INITFILE,
-  // the detector configuration through ModuleFilePath).
+  // the detector configuration through ModuleFilePath). The name takes the
+  // file a judge on this thread kept for it (zynbJudgedStoredOf): a file a
+  // client without login named is loaded at power-up only while the name
+  // leads to that file; other names store no identity and read by name.
   void InitFile(std::string_view name);
-  // The voltage configuration file last loaded; empty when none.
+  void InitFile(std::string_view name, const zynbJudgedStored& judged);
+  const zynbJudgedStored& InitJudged() const { return initJudged_; }
+  // The voltage configuration file last loaded; empty when none. Loaded
+  // again (enable, power-up) only while it leads to the file judged when a
+  // client without login named it (CfgJudged; nothing for other names).
   const std::string& CfgFile() const { return cfgFile_; }
+  const zynbJudgedStored& CfgJudged() const { return cfgJudged_; }
   // Flips between 0 and 1 at every load of a file and every forgetting of it.
   int CfgToggle() const { return cfgToggle_; }
   // Set whenever voltages are written or zeroed; the telemetry check clears it.
@@ -298,6 +307,19 @@ class zyndcsCLDC0 : public zynbMOD {
   // rather than the reason when the buffer cannot hold both).
   int WriteNamedFile_(const std::string& path, std::string_view text);
 
+  // Every load and save that changes the held file name goes through here:
+  // `name` becomes the held name, with the file a judge on this thread kept
+  // for `read` (the path the text came from; "" for a file the board wrote).
+  void HeldCfg_(std::string name, const std::string& read);
+  // Loads the held file again by its name, refused (zynbJudgedCheck) when
+  // the name no longer leads to the file judged for it; the held name and
+  // its judgement stay as they were.
+  int ReloadCfgFile_();
+  // Loads the initial-voltage file for a power-up, checked as above against
+  // its own judgement; the held name and its judgement stay, so that the
+  // held file is reloaded afterwards (ReloadCfgFile_).
+  int LoadInitFile_();
+
   int outputEnabled_ = 0;  // 1: outputs on
   int autoEna_ = 0;        // switch outputs on at the end of a full enable
   int autoCtrl_ = 0;       // switch outputs off and on around a requested upload
@@ -318,6 +340,8 @@ class zyndcsCLDC0 : public zynbMOD {
   double dacTime_ = 10.0;  // seconds
   std::string initFile_;   // initial-voltage file name
   std::string cfgFile_;    // held file name
+  zynbJudgedStored initJudged_;  // the file judged for initFile_, if any
+  zynbJudgedStored cfgJudged_;   // the file judged for cfgFile_, if any
   int cfgToggle_ = 0;
   int voltChanged_ = 1;
   double cvg1_ = 1.0;       // mV per step of a voltage DAC
