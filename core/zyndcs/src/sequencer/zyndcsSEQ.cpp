@@ -94,7 +94,14 @@ int zyndcsSEQ::Enable(int /*on*/) {
   // The loader may replace the stored name, so it gets a copy.
   const std::string clkFile = ClkFileName();
   if (!clkFile.empty()) {
-    if (LoadClkFile(clkFile.c_str()) != Success()) return Fail_(__LINE__);
+    // Only while the stored name leads to the file judged when it was set;
+    // the loader stores the name anew, and it keeps what was judged.
+    const zynbJudgedStored judged = ClkJudged();
+    {
+      const zynbJudgedCheck check(judged, zynbFmt("DET.SEQ%d.CLKFILE", Instance() + 1));
+      if (LoadClkFile(clkFile.c_str()) != Success()) return Fail_(__LINE__);
+    }
+    ClkFileName(ClkFileName(), judged);
   } else if (ResetPatterns_(1) != Success()) {
     return Fail_(__LINE__);
   }

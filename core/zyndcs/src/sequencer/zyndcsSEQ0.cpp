@@ -212,7 +212,12 @@ int zyndcsSEQ0::ConvertFlag(int strobe) const {
   return strobe == 1 || strobe == 2 ? convert_[strobe - 1] : 0;
 }
 
-void zyndcsSEQ0::ClkFileName(std::string_view name) { clkFile_ = name; }
+void zyndcsSEQ0::ClkFileName(std::string_view name) { ClkFileName(name, zynbJudgedStoredOf(std::string(name))); }
+
+void zyndcsSEQ0::ClkFileName(std::string_view name, const zynbJudgedStored& judged) {
+  clkFile_ = name;
+  clkJudged_ = judged;
+}
 
 void zyndcsSEQ0::PrgFileName(std::string_view name) { PrgFileName(name, zynbJudgedStoredOf(std::string(name))); }
 

@@ -238,14 +238,22 @@ TEST_F(SrvTrust, AFileAClientNamesIsReadAsItWasJudged) {
   zynbJudgedSeam({});
 }
 
+// Clock patterns of one idle state that lasts `ticks`.
+std::string ClockPatterns(int ticks) {
+  return "DET.CLK.NUM 20\nDET.CLK.MAP1 \"1,2,3,4,5,6,7,8,9,10\"\nDET.CLK.MAP2 \"11,12,13,14,15,16,17,18,33,61\"\n"
+         "DET.PAT1.NAME \"Idle\"\nDET.PAT1.NSTAT 1\nDET.PAT1.CLK1 \"1\"\nDET.PAT1.DTV \"" +
+         std::to_string(ticks) + "\"\nDET.PAT1.DTM \"1\"\n";
+}
+
 // A name stored without login and read after the command (a program the
-// system compiles when it goes online, a voltage file loaded again when
-// the board is enabled, an initial-voltage file loaded when its outputs
-// are switched on) is read only while it leads to the file judged when it
-// was set: replaced by another file, or by a link to a file in the data
-// directory, it is refused at the read and what now lies there is not
-// loaded. Unchanged, it loads; a logged-in client's name is read by its
-// name, whatever lies there by then.
+// system compiles when it goes online, clock patterns loaded again with
+// it, a voltage file loaded again when the board is enabled, an
+// initial-voltage file loaded when its outputs are switched on) is read
+// only while it leads to the file judged when it was set: replaced by
+// another file, or by a link to a file in the data directory, it is
+// refused at the read and what now lies there is not loaded. Unchanged, it
+// loads; a logged-in client's name is read by its name, whatever lies
+// there by then.
 TEST_F(SrvTrust, AStoredNameIsReadLaterOnlyAsTheFileJudged) {
   ASSERT_NO_FATAL_FAILURE(Started());
   // The board reads an initial-voltage name as it is given, from where
@@ -274,6 +282,7 @@ TEST_F(SrvTrust, AStoredNameIsReadLaterOnlyAsTheFileJudged) {
       // power-up leaves the held voltages.
       {"DET.CLDC1.INITFILE", "init.v", "DET.CLDC.DC1 -1.25;\n", "DET.CLDC.DC1 3.25;\n",
        {"online", "setup DET.CLDC1.ENABLE T"}, swappedVoltsUsed},
+      {"DET.SEQ1.CLKFILE", "stored.clk", ClockPatterns(100), ClockPatterns(200), {"online"}, nullptr},
       // Last: its clean-up leaves the board without a held file.
       {"DET.CLDC1.FILE", "stored.v", "DET.CLDC.DC1 -1.5;\n", "DET.CLDC.DC1 3.25;\n", {"online"}, swappedVoltsUsed},
   };

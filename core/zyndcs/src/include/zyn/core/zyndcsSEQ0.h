@@ -239,8 +239,14 @@ class zyndcsSEQ0 : public zyndcsCLDC0 {
   // File of the loaded clock patterns (DET.SEQ.CLKFILE); empty. The server
   // stores a name here while the sequencer is offline.
   const std::string& ClkFileName() const { return clkFile_; }
-  // Kept whole: the server's roads refuse a path beyond kMaxFileName (ModuleFilePath).
+  // Kept whole: the server's roads refuse a path beyond kMaxFileName
+  // (ModuleFilePath). With it the file a judge on this thread kept for the
+  // name (zynbJudgedStoredOf), as with PrgFileName: patterns a client
+  // without login named are loaded again at the enable only while the
+  // name leads to that file.
   void ClkFileName(std::string_view name);
+  void ClkFileName(std::string_view name, const zynbJudgedStored& judged);
+  const zynbJudgedStored& ClkJudged() const { return clkJudged_; }
   // File of the loaded program (DET.SEQ.PRGFILE); empty means that no
   // program is loaded. The server stores a name here while offline.
   const std::string& PrgFileName() const { return prgFile_; }
@@ -407,6 +413,7 @@ class zyndcsSEQ0 : public zyndcsCLDC0 {
   int status_ = kIdle;
   zyndcs_win_t win_;
   std::string clkFile_;
+  zynbJudgedStored clkJudged_;
   std::string prgFile_;
   zynbJudgedStored prgJudged_;
   int trigger_ = 0;
