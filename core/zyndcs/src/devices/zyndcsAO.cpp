@@ -138,7 +138,10 @@ void zyndcsAO::RstFile(int n, std::string_view name) {
 }
 
 // Whole: its setters refuse a path beyond kMaxFileName (SetupKey, the calibration driver).
-void zyndcsAO::PixMask(std::string_view name) { pixMask_ = name; }
+void zyndcsAO::PixMask(std::string_view name) {
+  pixMask_ = name;
+  pixMaskJudged_ = zynbJudgedStoredOf(pixMask_);
+}
 
 std::vector<zynbInstrFile> zyndcsAO::InstrFiles(InstrWhen when) const {
   std::vector<zynbInstrFile> files;
