@@ -51,11 +51,15 @@ int zyndcsDADI::SetupKey(const char* key, const int* idx, const char* value, int
     if (zyndcsIsNone(value)) {
       DefaultGain_();
       gainMapFile_.clear();
+      gainMapJudged_ = {};
     } else {
       std::string path;
       rc = zyndcs_dev::ResolvePath(*this, value, path);
       if (rc == Success()) rc = LdGain_(path.c_str());
-      if (rc == Success()) gainMapFile_ = path;
+      if (rc == Success()) {
+        gainMapFile_ = path;
+        gainMapJudged_ = zynbJudgedStoredOf(path);
+      }
     }
     if (rc == Success() && Connected() != 0) rc = GainSetup_();
   } else {

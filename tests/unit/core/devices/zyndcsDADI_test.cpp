@@ -3,18 +3,21 @@
 //   revision-0 camera, read back from the simulated registers and compared
 //   with an interleaving computed here from the expected map;
 // - gain-map parsing: comment lines, blank-separated values and fields that
-//   are not one integer (the map stays as it was), unreadable files;
+//   are not one integer (the map stays as it was), unreadable files; a map a
+//   client without login named reloaded only as the file judged;
 // - keywords: channel and file indexes, file names too long to keep, flags,
 //   row groups read back from the camera, GAINMAP NONE;
 // - Enable's order (init file before the channel word), a failing init file,
 //   Disable offline, and the sequencer hooks.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "boards/zyndcsCldcTestKit.h"
 #include "zyn/core/zyndcsDADI.h"
+#include "zynbStoredNameKit.h"
 #include "zynbTempDir.h"
 
 namespace {
@@ -223,6 +226,48 @@ TEST_F(DadiTest, GainMapFileErrorsKeepMapAndName) {
     EXPECT_EQ(std::string(cam.ErrMsg()).rfind(tc.error, 0), 0U) << cam.ErrMsg();
     EXPECT_EQ(Status("DET.DADI.GAINMAP"), "\"" + good + "\"");
     EXPECT_EQ(cam.Gain(3, 1), Code(0, 1));
+  }
+}
+
+// A map a client without login named is reloaded by Enable only as the
+// file judged when it was set: another file or a link renamed over the
+// name is refused with the keyword to set again, and the map keeps what
+// the judged file held. A logged-in client's name is read by its name.
+TEST_F(DadiTest, AMapNamedWithoutLoginIsReloadedOnlyAsTheFileJudged) {
+  using zynb_stored::Swap;
+  const struct {
+    const char* what;
+    bool anonymous;
+    Swap swap;
+    bool refused;
+  } cases[] = {
+      {"unchanged", true, Swap::kNone, false},
+      {"another file", true, Swap::kFile, true},
+      {"a link to another file", true, Swap::kLink, true},
+      {"logged in, a link to another file", false, Swap::kLink, false},
+  };
+  std::string threes;
+  for (int k = 0; k < 200; ++k) {
+    for (int c = 0; c < kCols; ++c) threes += c + 1 < kCols ? "3," : "3\n";
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    zyndcsDADI& cam = Camera();
+    const std::string path = dir_.Write("stored.txt", MapText(200));
+    zynb_stored::NameSet(path, c.anonymous,
+                         [&] { ASSERT_EQ(SetupKey("DET.DADI.GAINMAP", 0, path.c_str()), 0) << cam.ErrMsg(); });
+    zynb_stored::SwapStored(path, c.swap, threes);
+    const int rc = cam.Enable(0);
+    if (c.refused) {
+      EXPECT_NE(rc, 0);
+      EXPECT_EQ(std::string(cam.ErrMsg()), "cannot access gain-map file - " + path +
+                                               " is no longer the file judged when DET.DADI1.GAINMAP named it - set "
+                                               "DET.DADI1.GAINMAP again");
+    } else {
+      EXPECT_EQ(rc, 0) << cam.ErrMsg();
+    }
+    EXPECT_EQ(cam.Gain(3, 1), c.swap == Swap::kNone || c.refused ? Code(0, 1) : 3);
+    std::filesystem::remove(path);
   }
 }
 
