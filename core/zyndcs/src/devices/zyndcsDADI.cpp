@@ -217,7 +217,9 @@ int zyndcsDADI::GainSetup_rev0_() {
 
 const std::string& zyndcsDADI::InitFile(int i) const { return files_->init.Get(i); }
 const std::string& zyndcsDADI::RstFile(int i) const { return files_->rst.Get(i); }
-int zyndcsDADI::InitFile(int i, const char* name) { return files_->init.Set(*this, i, name); }
+int zyndcsDADI::InitFile(int i, const char* name) {
+  return files_->init.Set(*this, i, name, zynbFmt("DET.DADI%d.INITFILE", N_()));
+}
 
 void zyndcsDADI::RowGroups(int top, int bottom, int groups) {
   rowGroupTop_ = top;

@@ -28,9 +28,9 @@ int zyndcsDADI::SetupKey(const char* key, const int* idx, const char* value, int
       if (rc == Success()) rc = LoadNamed(zynbInstrFile::Named(path));
     }
   } else if (k == "DET.DADI.INITFILE") {
-    rc = files_->init.Set(*this, index, value);
+    rc = files_->init.Set(*this, index, value, zynbFmt("DET.DADI%d.INITFILE", N_()));
   } else if (k == "DET.DADI.RSTFILE") {
-    rc = files_->rst.Set(*this, index, value);
+    rc = files_->rst.Set(*this, index, value, zynbFmt("DET.DADI%d.RSTFILE", N_()));
   } else if (k == "DET.DADI.AUTOSTRT") {
     rc = zyndcs_dev::ParseFlag(*this, value, autoStart_);
   } else if (k == "DET.DADI.CHAN") {
