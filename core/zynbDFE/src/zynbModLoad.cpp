@@ -14,6 +14,7 @@
 #include "zynbModLoad.h"
 #include "zynb/zynbDataRead.h"
 #include "zynb/zynbFile.h"
+#include "zynb/zynbJudgedFile.h"
 #include "zynb/zynbSIO.h"
 #include "zynb/zynbStr.h"
 #include "zynb/zynbTime.h"
@@ -100,21 +101,27 @@ int zynbMOD::LoadFail_(const zynbErrText& text, const std::string& name, int num
   return BailOut(kModLoadUnit, at);
 }
 
-zynbInstrFile zynbInstrFile::Named(std::string path) {
+zynbInstrFile zynbInstrFile::Named(std::string path, std::string what) {
   zynbInstrFile file;
   file.untrusted = !path.empty() && zynbScriptNamerUntrusted();
+  file.judged = zynbJudgedStoredOf(path);
   file.path = std::move(path);
+  file.what = std::move(what);
   return file;
 }
 
-zynbInstrFile zynbInstrFile::Stored(const zynbInstrFile& before, std::string path) {
+zynbInstrFile zynbInstrFile::Stored(const zynbInstrFile& before, std::string path, std::string what) {
   if (path == before.path && zynbScriptServerSpeaks()) return before;
-  return Named(std::move(path));
+  return Named(std::move(path), std::move(what));
 }
 
 int zynbMOD::Load(const char* file) { return LoadFile_(file, false); }
 
-int zynbMOD::LoadNamed(const zynbInstrFile& file) { return LoadFile_(file.path.c_str(), file.untrusted); }
+int zynbMOD::LoadNamed(const zynbInstrFile& file) {
+  // A stored file is read only while its name leads to the file judged.
+  const zynbJudgedCheck check(file.judged, file.what);
+  return LoadFile_(file.path.c_str(), file.untrusted);
+}
 
 std::vector<zynbInstrFile> zynbMOD::InstrFiles(InstrWhen /*when*/) const { return {}; }
 

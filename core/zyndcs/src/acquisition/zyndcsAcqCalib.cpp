@@ -18,6 +18,7 @@
 #include "zynb/zynbCubePlane.h"
 #include "zynb/zynbEndian.h"
 #include "zynb/zynbExec.h"
+#include "zynb/zynbJudgedFile.h"
 #include "zynb/zynbStr.h"
 #include "zynpp/zynppInt.h"
 
@@ -68,6 +69,7 @@ int zyndcsACQ::DarkFrame(const char* name) {
   const std::string file = NoFrame(name) ? std::string() : std::string(name);
   if (status != kIdle && UploadFits(kDarkId, file.c_str(), 1) != Success()) return BailOut(kAcqCalibUnit, __LINE__);
   darkFile = file;
+  darkJudged = zynbJudgedStoredOf(file);
   return Success();
 }
 
@@ -76,6 +78,7 @@ int zyndcsACQ::FlatField(const char* name) {
   const std::string file = NoFrame(name) ? std::string() : std::string(name);
   if (status != kIdle && UploadFits(kFlatId, file.c_str(), 1) != Success()) return BailOut(kAcqCalibUnit, __LINE__);
   flatFile = file;
+  flatJudged = zynbJudgedStoredOf(file);
   return Success();
 }
 
@@ -84,6 +87,7 @@ int zyndcsACQ::BadPixMask(const char* name) {
   const std::string file = NoFrame(name) ? std::string() : std::string(name);
   if (status != kIdle && UploadFits(kMaskId, file.c_str(), 1) != Success()) return BailOut(kAcqCalibUnit, __LINE__);
   bpmFile = file;
+  bpmJudged = zynbJudgedStoredOf(file);
   return Success();
 }
 
@@ -92,10 +96,17 @@ void zyndcsACQ::ReuploadCalib_() {
   const struct {
     int id;
     const std::string* file;
-  } frames[] = {{kDarkId, &darkFile}, {kFlatId, &flatFile}, {kMaskId, &bpmFile}};
+    const zynbJudgedStored* judged;
+    const char* key;
+  } frames[] = {{kDarkId, &darkFile, &darkJudged, "DARK"},
+                {kFlatId, &flatFile, &flatJudged, "FLAT"},
+                {kMaskId, &bpmFile, &bpmJudged, "BPIXMASK"}};
   for (const auto& f : frames) {
     if (f.file->empty()) continue;
     const std::string name = *f.file;  // the upload must not change what is remembered
+    // A frame named without login is read only while its name leads to
+    // the file judged when it was set.
+    const zynbJudgedCheck check(*f.judged, zynbFmt("DET.ACQ%d.%s", inst, f.key));
     if (UploadFits(f.id, name.c_str(), 1) != Success())
       Verbose(0, "zyndcsACQ%d: calibration frame <%s> not uploaded - %s\n", inst, name.c_str(), ErrMsg());
   }

@@ -123,22 +123,25 @@ zyndcsAO::QuietGuard::~QuietGuard() { ao_.quiet_ = quiet_; }
 
 namespace {
 
-void StoreNamed(zynbInstrFile& entry, std::string_view name, size_t most) {
-  entry = zynbInstrFile::Stored(entry, std::string(name.substr(0, most)));
+void StoreNamed(zynbInstrFile& entry, std::string_view name, size_t most, std::string what) {
+  entry = zynbInstrFile::Stored(entry, std::string(name.substr(0, most)), std::move(what));
 }
 
 }  // namespace
 
 void zyndcsAO::InitFile(int n, std::string_view name) {
-  StoreNamed(initFile_[static_cast<size_t>(n)], name, kMaxFileName);
+  StoreNamed(initFile_[static_cast<size_t>(n)], name, kMaxFileName, zynbFmt("DET.AO%d.INITFILE%d", Number(), n + 1));
 }
 
 void zyndcsAO::RstFile(int n, std::string_view name) {
-  StoreNamed(rstFile_[static_cast<size_t>(n)], name, kMaxFileName);
+  StoreNamed(rstFile_[static_cast<size_t>(n)], name, kMaxFileName, zynbFmt("DET.AO%d.RSTFILE%d", Number(), n + 1));
 }
 
 // Whole: its setters refuse a path beyond kMaxFileName (SetupKey, the calibration driver).
-void zyndcsAO::PixMask(std::string_view name) { pixMask_ = name; }
+void zyndcsAO::PixMask(std::string_view name) {
+  pixMask_ = name;
+  pixMaskJudged_ = zynbJudgedStoredOf(pixMask_);
+}
 
 std::vector<zynbInstrFile> zyndcsAO::InstrFiles(InstrWhen when) const {
   std::vector<zynbInstrFile> files;

@@ -76,7 +76,12 @@ int zyndcsAO::SetupKey(std::string_view key, const std::vector<int>& idx, std::s
     else RstFile(n - 1, path);
     return Success();
   }
-  if (k == "PIXMASK") return file(pixMask_);
+  if (k == "PIXMASK") {
+    std::string path;
+    if (const int rc = file(path); rc != Success()) return rc;
+    PixMask(path);  // with the file judged for it
+    return Success();
+  }
   if (k == "AUTOSTRT") return boolean(autoStart_);
   if (k == "EXPABORT") return boolean(expAbort_);
   if (k == "SENSENA") return boolean(sensEna_);

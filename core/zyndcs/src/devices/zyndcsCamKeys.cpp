@@ -54,7 +54,7 @@ int ResolvePath(zynbOBJ& obj, const char* value, std::string& path) {
   return obj.Success();
 }
 
-int FileList::Set(zynbOBJ& obj, int index, const char* value) {
+int FileList::Set(zynbOBJ& obj, int index, const char* value, std::string_view key) {
   if (index < 1 || index > kMaxFiles) return obj.ErrMsg("index out of range [1, %d]", kMaxFiles);
   zynbInstrFile& entry = file_[static_cast<size_t>(index - 1)];
   if (zyndcsIsNone(value)) {
@@ -63,7 +63,7 @@ int FileList::Set(zynbOBJ& obj, int index, const char* value) {
   }
   std::string path;
   if (ResolvePath(obj, value, path) != obj.Success()) return obj.Failure();
-  entry = zynbInstrFile::Stored(entry, std::move(path));
+  entry = zynbInstrFile::Stored(entry, std::move(path), std::string(key) + std::to_string(index));
   return obj.Success();
 }
 

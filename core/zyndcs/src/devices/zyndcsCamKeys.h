@@ -43,8 +43,9 @@ class FileList {
   // Entry `index` (1..8) becomes the resolved `value`, kept with who names
   // it (zynbInstrFile::Stored), or empty for a none value. "index out of range [1, 8]", the
   // resolver's text, or "file name too long" (a resolved path above 255
-  // characters); the entry stays.
-  int Set(zynbOBJ& obj, int index, const char* value);
+  // characters); the entry stays. `key` is the keyword without the entry's
+  // number ("DET.DADI1.INITFILE"), for the text of a file no longer judged.
+  int Set(zynbOBJ& obj, int index, const char* value, std::string_view key);
   // Entry `index`, empty outside 1..8.
   const std::string& Get(int index) const;
   // The non-empty entries in order: what the module runs of this list.

@@ -41,6 +41,7 @@ void zyndcsDADI::Init_() {
   files_ = std::make_unique<Files>();
   autoStart_ = 0;
   gainMapFile_.clear();
+  gainMapJudged_ = {};
   rowGroupTop_ = 0;
   rowGroupBottom_ = 0;
   rowGroups_ = 100;
@@ -62,7 +63,12 @@ int zyndcsDADI::Enable(int) {
   if (ResetCamera_() != Success()) return Failure();
   if (RunInstrFiles(InstrWhen::kEnable) != Success()) return Fail_(130);
   if (ChanSetup_() != Success() || RowGroupSetup_() != Success()) return Failure();
-  if (!gainMapFile_.empty() && LdGain_(gainMapFile_.c_str()) != Success()) return Failure();
+  if (!gainMapFile_.empty()) {
+    // A map named without login is reloaded only while its name leads to
+    // the file judged when it was set.
+    const zynbJudgedCheck check(gainMapJudged_, zynbFmt("DET.DADI%d.GAINMAP", N_()));
+    if (LdGain_(gainMapFile_.c_str()) != Success()) return Failure();
+  }
   return GainSetup_();
 }
 
@@ -211,7 +217,9 @@ int zyndcsDADI::GainSetup_rev0_() {
 
 const std::string& zyndcsDADI::InitFile(int i) const { return files_->init.Get(i); }
 const std::string& zyndcsDADI::RstFile(int i) const { return files_->rst.Get(i); }
-int zyndcsDADI::InitFile(int i, const char* name) { return files_->init.Set(*this, i, name); }
+int zyndcsDADI::InitFile(int i, const char* name) {
+  return files_->init.Set(*this, i, name, zynbFmt("DET.DADI%d.INITFILE", N_()));
+}
 
 void zyndcsDADI::RowGroups(int top, int bottom, int groups) {
   rowGroupTop_ = top;
@@ -230,7 +238,10 @@ int zyndcsDADI::Chan(int i, int on) {
 int zyndcsDADI::GainMapName(const char* name) {
   if (zyndcsIsNone(name)) {
     gainMapFile_.clear();
+    gainMapJudged_ = {};
     return Success();
   }
-  return zyndcs_dev::ResolvePath(*this, name, gainMapFile_);
+  if (zyndcs_dev::ResolvePath(*this, name, gainMapFile_) != Success()) return Failure();
+  gainMapJudged_ = zynbJudgedStoredOf(gainMapFile_);
+  return Success();
 }

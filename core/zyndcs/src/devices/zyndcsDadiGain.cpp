@@ -6,13 +6,15 @@
 // shifted map behind. Values are separated by commas and line ends only, so
 // "1 2 3" is one malformed field, not three values; a field that is not one
 // integer fails the load instead of being skipped.
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
+#include <string>
 
 #include "zyn/core/zyndcsDADI.h"
 #include "zyndcsCamKeys.h"
-#include "zynb/zynbFile.h"
+#include "zynb/zynbDataRead.h"
 #include "zynb/zynbStr.h"
 
 namespace {
@@ -59,17 +61,22 @@ void zyndcsDADI::SetRow_(int row, const int* values) {
 
 int zyndcsDADI::LdGain_(const char* path) {
   if (path == nullptr || *path == '\0') return SetErr("invalid gain-map file name");
-  const long long size = zynbFileSize(path);
-  if (size < 0) return ErrMsg("cannot access gain-map file %s - %s", path, std::strerror(errno));
-  if (size == 0) return SetErr("invalid gain-map file (empty file)");
-  if (size > kMaxGainFile) return SetErr("invalid gain-map file (too large file)");
-  zyndcs_dev::Say(*this, zynbFmt("zyndcsDADI%d: loading gain-map from %s\n", N_(), path));
-  std::string text;
+  // The size and the text come from one open file: what was measured is
+  // what is read, also when the name leads elsewhere meanwhile.
   std::string error;
-  if (zynbLoadFile(path, text, error) != 0) {
+  const int fd = zynbOpenRegularFile(path, error);
+  if (fd < 0 && error.rfind(path, 0) == 0) return ErrMsg("cannot access gain-map file - %s", error.c_str());
+  if (fd < 0) return ErrMsg("cannot access gain-map file %s - %s", path, error.c_str());
+  std::string text;
+  const int read = zynbReadOpenFile(fd, path, static_cast<size_t>(kMaxGainFile), text, error);
+  ::close(fd);
+  if (read == 1) return SetErr("invalid gain-map file (too large file)");
+  if (read != 0) {
     SetErr(error);
     return BailOut(kDadiGainUnit, 520);
   }
+  if (text.empty()) return SetErr("invalid gain-map file (empty file)");
+  zyndcs_dev::Say(*this, zynbFmt("zyndcsDADI%d: loading gain-map from %s\n", N_(), path));
   return LdGain_(text.data(), text.size());
 }
 

@@ -28,9 +28,9 @@ int zyndcsDADI::SetupKey(const char* key, const int* idx, const char* value, int
       if (rc == Success()) rc = LoadNamed(zynbInstrFile::Named(path));
     }
   } else if (k == "DET.DADI.INITFILE") {
-    rc = files_->init.Set(*this, index, value);
+    rc = files_->init.Set(*this, index, value, zynbFmt("DET.DADI%d.INITFILE", N_()));
   } else if (k == "DET.DADI.RSTFILE") {
-    rc = files_->rst.Set(*this, index, value);
+    rc = files_->rst.Set(*this, index, value, zynbFmt("DET.DADI%d.RSTFILE", N_()));
   } else if (k == "DET.DADI.AUTOSTRT") {
     rc = zyndcs_dev::ParseFlag(*this, value, autoStart_);
   } else if (k == "DET.DADI.CHAN") {
@@ -51,11 +51,15 @@ int zyndcsDADI::SetupKey(const char* key, const int* idx, const char* value, int
     if (zyndcsIsNone(value)) {
       DefaultGain_();
       gainMapFile_.clear();
+      gainMapJudged_ = {};
     } else {
       std::string path;
       rc = zyndcs_dev::ResolvePath(*this, value, path);
       if (rc == Success()) rc = LdGain_(path.c_str());
-      if (rc == Success()) gainMapFile_ = path;
+      if (rc == Success()) {
+        gainMapFile_ = path;
+        gainMapJudged_ = zynbJudgedStoredOf(path);
+      }
     }
     if (rc == Success() && Connected() != 0) rc = GainSetup_();
   } else {

@@ -81,9 +81,9 @@ int zyndcsGEOSNAP::SetupKey(const char* key, const int* idx, const char* value, 
       if (rc == Success()) rc = LoadNamed(zynbInstrFile::Named(path));
     }
   } else if (k == "DET.GEOSNAP.INITFILE") {
-    rc = files_->init.Set(*this, index, value);
+    rc = files_->init.Set(*this, index, value, zynbFmt("DET.GEOSNAP%d.INITFILE", N_()));
   } else if (k == "DET.GEOSNAP.RSTFILE") {
-    rc = files_->rst.Set(*this, index, value);
+    rc = files_->rst.Set(*this, index, value, zynbFmt("DET.GEOSNAP%d.RSTFILE", N_()));
   } else {
     if (found == nullptr) return SetErr("invalid keyword");
     *found = 0;

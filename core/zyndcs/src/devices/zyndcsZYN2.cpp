@@ -90,11 +90,12 @@ void zyndcsZYN2::Log_(const char* format, ...) {
 
 int zyndcsZYN2::Protocol_() const { return Dev() != nullptr ? Dev()->protocol : 0; }
 
-int zyndcsZYN2::StoreFile_(std::array<zynbInstrFile, kFiles>& table, int i, const std::string& path) {
+int zyndcsZYN2::StoreFile_(std::array<zynbInstrFile, kFiles>& table, int i, const std::string& path,
+                           const char* key) {
   if (i < 0 || i >= kFiles) return Fail_(zynbFmt("index out of range [1, %d]", kFiles), __LINE__);
   if (path.size() > 255) return Fail_("file name too long", __LINE__);
   zynbInstrFile& entry = table[static_cast<size_t>(i)];
-  entry = zynbInstrFile::Stored(entry, path);
+  entry = zynbInstrFile::Stored(entry, path, zynbFmt("DET.ZYNII%d.%s%d", Instance() + 1, key, i + 1));
   return Success();
 }
 

@@ -1,6 +1,6 @@
 // The AO gain-calibration driver's pixel mask: a FITS image of the frame's
 // size whose non-zero pixels take part in the calibration.
-#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -10,8 +10,10 @@
 
 #include "zyn/core/zyndcsAO.h"
 #include "zyn/core/zyndcsAOCAL.h"
-#include "zynb/zynbFile.h"
+#include "zynb/zynbDataRead.h"
 #include "zynb/zynbFitsStrip.h"
+#include "zynb/zynbJudgedFile.h"
+#include "zynb/zynbStr.h"
 
 namespace {
 
@@ -35,17 +37,20 @@ int zyndcsAOCAL::LoadPixelMask() {
     return Success();
   }
   FeedBack("loading pixel mask\n");
-  // A FIFO or a device would block the main loop or never end.
-  struct stat st {};
-  if (::stat(file.c_str(), &st) != 0) return ErrMsg("cannot access pixel-mask file - %s", std::strerror(errno));
-  if (!S_ISREG(st.st_mode)) return SetErr("invalid pixel-mask file - not a regular file");
-  const long long size = zynbFileSize(file);
-  if (size < 0) return ErrMsg("cannot access pixel-mask file - %s", std::strerror(errno));
-  if (size > kMaxMaskBytes) return SetErr("pixel-mask dimension mismatch");
-  std::string data;
+  // One descriptor for the size and the bytes, so both are the same
+  // file's; the open refuses a FIFO or a device, which would block the
+  // main loop or never end. A mask named without login is read only while
+  // its name leads to the file judged when it was set.
+  const zynbJudgedCheck check(camera_->PixMaskJudged(), zynbFmt("DET.AO%d.PIXMASK", camNum_));
   std::string error;
-  if (zynbLoadFile(file, data, error) != 0) return SetErr(error);
-  if (static_cast<long long>(data.size()) != size) return SetErr("pixel-mask buffer size mismatch");
+  const int fd = zynbOpenRegularFile(file, error);
+  if (fd < 0 && (errno == EISDIR || errno == EINVAL)) return SetErr("invalid pixel-mask file - not a regular file");
+  if (fd < 0) return ErrMsg("cannot access pixel-mask file - %s", error.c_str());
+  std::string data;
+  const int read = zynbReadOpenFile(fd, file, static_cast<size_t>(kMaxMaskBytes), data, error);
+  ::close(fd);
+  if (read == 1) return SetErr("pixel-mask dimension mismatch");
+  if (read != 0) return SetErr(error);
   size_t offset = 0;
   size_t length = 0;
   int bitpix = 0;

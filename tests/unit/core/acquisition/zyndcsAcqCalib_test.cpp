@@ -7,7 +7,8 @@
 // - a frame larger than the process reserved (402) counts as uploaded for
 //   the remembered frames and fails a plain upload;
 // - "none" clears the name without contacting a process; a relaunch uploads
-//   the remembered frames again.
+//   the remembered frames again, a frame named without login only while its
+//   name leads to the file judged when it was set.
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "zynbFitsPlaneKit.h"
+#include "zynbStoredNameKit.h"
 #include "zynbTempDir.h"
 #include "zyndcsAcqKit.h"
 
@@ -167,6 +169,62 @@ TEST(AcqCalib, NoneClearsWithoutAProcessAndRelaunchUploadsAgain) {
   EXPECT_EQ(sim.acq->BadPixMask("none"), sim.acq->Success());
   EXPECT_EQ(Uploads(*sim.acq), "no uploads");
   EXPECT_EQ(sim.acq->Clear(4), sim.acq->Success());
+}
+
+// A frame a client without login named is uploaded again at a relaunch
+// only as the file judged when it was set: another file or a link renamed
+// over it is refused with the keyword to set again, and nothing of it
+// reaches the process. A logged-in client's name is read by its name.
+TEST(AcqCalib, ARelaunchUploadsAFrameNamedWithoutLoginOnlyAsJudged) {
+  using zynb_stored::Swap;
+  const struct {
+    const char* what;
+    bool anonymous;
+    Swap swap;
+    bool refused;
+  } cases[] = {
+      {"unchanged", true, Swap::kNone, false},
+      {"another file", true, Swap::kFile, true},
+      {"a link to another file", true, Swap::kLink, true},
+      {"logged in, a link to another file", false, Swap::kLink, false},
+  };
+  const struct {
+    int id;
+    int (zyndcsACQ::*op)(const char*);
+    const char* key;
+  } frames[] = {{4, &zyndcsACQ::DarkFrame, "DARK"}, {1, &zyndcsACQ::FlatField, "FLAT"},
+                {2, &zyndcsACQ::BadPixMask, "BPIXMASK"}};
+  const AcqCalibFrame judged = AcqCalibMake<float>(-32, false);
+  const std::vector<float> other(12, 7.0F);
+  AcqCalibFrame swapped;
+  swapped.file = zynbfitskit::File(-32, 4, 3, other.data(), other.size() * sizeof(float));
+  const auto* bytes = reinterpret_cast<const uint8_t*>(other.data());
+  swapped.expected.assign(bytes, bytes + other.size() * sizeof(float));
+  for (const auto& c : cases) {
+    for (const auto& f : frames) {
+      SCOPED_TRACE(std::string(c.what) + ", " + f.key);
+      SimAcq sim;
+      ASSERT_EQ(sim.Launch(), sim.acq->Success()) << sim.acq->ErrMsg();
+      zynbTempDir dir;
+      const std::string path = dir.Write("frame.fits", judged.file);
+      zynb_stored::NameSet(path, c.anonymous, [&] {
+        ASSERT_EQ((sim.acq.get()->*f.op)(path.c_str()), sim.acq->Success()) << sim.acq->ErrMsg();
+      });
+      zynb_stored::SwapStored(path, c.swap, swapped.file);
+      ASSERT_EQ(sim.acq->Exec(), sim.acq->Success()) << sim.acq->ErrMsg();
+      const AcqCalibFrame& read = c.swap == Swap::kNone ? judged : swapped;
+      if (c.refused) {
+        EXPECT_EQ(Uploads(*sim.acq), "no uploads");
+        const std::string key = std::string("DET.ACQ1.") + f.key;
+        EXPECT_NE(std::string(sim.acq->ErrMsg())
+                      .find(path + " is no longer the file judged when " + key + " named it - set " + key + " again"),
+                  std::string::npos)
+            << sim.acq->ErrMsg();
+      } else {
+        EXPECT_EQ(Uploads(*sim.acq), Line(f.id, read.expected.data(), read.expected.size()));
+      }
+    }
+  }
 }
 
 }  // namespace

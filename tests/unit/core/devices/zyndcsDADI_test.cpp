@@ -3,18 +3,23 @@
 //   revision-0 camera, read back from the simulated registers and compared
 //   with an interleaving computed here from the expected map;
 // - gain-map parsing: comment lines, blank-separated values and fields that
-//   are not one integer (the map stays as it was), unreadable files;
+//   are not one integer (the map stays as it was), unreadable files; a map a
+//   client without login named reloaded only as the file judged;
 // - keywords: channel and file indexes, file names too long to keep, flags,
 //   row groups read back from the camera, GAINMAP NONE;
 // - Enable's order (init file before the channel word), a failing init file,
-//   Disable offline, and the sequencer hooks.
+//   Disable offline, and the sequencer hooks;
+// - init and reset files a client without login named, run only as the
+//   files judged.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "boards/zyndcsCldcTestKit.h"
 #include "zyn/core/zyndcsDADI.h"
+#include "zynbStoredNameKit.h"
 #include "zynbTempDir.h"
 
 namespace {
@@ -226,6 +231,48 @@ TEST_F(DadiTest, GainMapFileErrorsKeepMapAndName) {
   }
 }
 
+// A map a client without login named is reloaded by Enable only as the
+// file judged when it was set: another file or a link renamed over the
+// name is refused with the keyword to set again, and the map keeps what
+// the judged file held. A logged-in client's name is read by its name.
+TEST_F(DadiTest, AMapNamedWithoutLoginIsReloadedOnlyAsTheFileJudged) {
+  using zynb_stored::Swap;
+  const struct {
+    const char* what;
+    bool anonymous;
+    Swap swap;
+    bool refused;
+  } cases[] = {
+      {"unchanged", true, Swap::kNone, false},
+      {"another file", true, Swap::kFile, true},
+      {"a link to another file", true, Swap::kLink, true},
+      {"logged in, a link to another file", false, Swap::kLink, false},
+  };
+  std::string threes;
+  for (int k = 0; k < 200; ++k) {
+    for (int c = 0; c < kCols; ++c) threes += c + 1 < kCols ? "3," : "3\n";
+  }
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    zyndcsDADI& cam = Camera();
+    const std::string path = dir_.Write("stored.txt", MapText(200));
+    zynb_stored::NameSet(path, c.anonymous,
+                         [&] { ASSERT_EQ(SetupKey("DET.DADI.GAINMAP", 0, path.c_str()), 0) << cam.ErrMsg(); });
+    zynb_stored::SwapStored(path, c.swap, threes);
+    const int rc = cam.Enable(0);
+    if (c.refused) {
+      EXPECT_NE(rc, 0);
+      EXPECT_EQ(std::string(cam.ErrMsg()), "cannot access gain-map file - " + path +
+                                               " is no longer the file judged when DET.DADI1.GAINMAP named it - set "
+                                               "DET.DADI1.GAINMAP again");
+    } else {
+      EXPECT_EQ(rc, 0) << cam.ErrMsg();
+    }
+    EXPECT_EQ(cam.Gain(3, 1), c.swap == Swap::kNone || c.refused ? Code(0, 1) : 3);
+    std::filesystem::remove(path);
+  }
+}
+
 TEST_F(DadiTest, KeywordsIndexesFlagsAndRowGroups) {
   zyndcsDADI& cam = Camera();
   struct Case {
@@ -313,6 +360,54 @@ TEST_F(DadiTest, DisableRunsResetFilesOnlyOnline) {
   ASSERT_EQ(ifc_.Open("sim"), 0);
   EXPECT_EQ(cam.Disable(), 0) << cam.ErrMsg();
   EXPECT_EQ(ifc_.WordsTo(0xB001), std::vector<int>{5});
+}
+
+// Init and reset files a client without login named are run by Enable and
+// Disable only as the files judged when they were set: another file or a
+// link renamed over a name is refused with the keyword to set again, and
+// none of its lines is written. A logged-in client's name is read by its
+// name.
+TEST_F(DadiTest, InstructionFilesNamedWithoutLoginRunOnlyAsTheFilesJudged) {
+  using zynb_stored::Swap;
+  const struct {
+    const char* what;
+    bool anonymous;
+    Swap swap;
+    bool refused;
+  } cases[] = {
+      {"unchanged", true, Swap::kNone, false},
+      {"another file", true, Swap::kFile, true},
+      {"a link to another file", true, Swap::kLink, true},
+      {"logged in, a link to another file", false, Swap::kLink, false},
+  };
+  const struct {
+    const char* key;
+    const char* shown;
+    bool enable;
+  } files[] = {{"DET.DADI.INITFILE", "DET.DADI1.INITFILE2", true}, {"DET.DADI.RSTFILE", "DET.DADI1.RSTFILE2", false}};
+  for (const auto& f : files) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(f.key) + ", " + c.what);
+      zyndcsDADI& cam = Camera();
+      const std::string path = dir_.Write("stored.txt", "0xB000 0x12\n");
+      zynb_stored::NameSet(path, c.anonymous, [&] { ASSERT_EQ(SetupKey(f.key, 2, path.c_str()), 0) << cam.ErrMsg(); });
+      zynb_stored::SwapStored(path, c.swap, "0xB000 0x34\n");
+      ifc_.writes.clear();
+      const int rc = f.enable ? cam.Enable(0) : cam.Disable();
+      if (c.refused) {
+        EXPECT_NE(rc, 0);
+        EXPECT_NE(std::string(cam.ErrMsg()).find(path + " is no longer the file judged when " + f.shown +
+                                                 " named it - set " + f.shown + " again"),
+                  std::string::npos)
+            << cam.ErrMsg();
+        EXPECT_TRUE(ifc_.WritesTo(0xB000).empty());
+      } else {
+        EXPECT_EQ(rc, 0) << cam.ErrMsg();
+        EXPECT_EQ(ifc_.WordsTo(0xB000), std::vector<int>{c.swap == Swap::kNone ? 0x12 : 0x34});
+      }
+      std::filesystem::remove(path);
+    }
+  }
 }
 
 TEST_F(DadiTest, SequencerHooks) {

@@ -3,8 +3,9 @@
 // voltages of each quadrant (both readout layouts, stale frames in
 // between), the point and quadrant selections, the failures (loop limit,
 // DV2 limit, frame size, too few pixels, pixels no float holds), the
-// configuration and its refusals, the paths, the pixel mask and the target
-// and log files.
+// configuration and its refusals, the paths, the pixel mask (one a client
+// without login named read only as the file judged) and the target and log
+// files.
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -25,6 +26,7 @@
 #include "zyn/core/zyndcsCTRL.h"
 #include "zynb/zynbStr.h"
 #include "zyndcsAoCalTestKit.h"
+#include "zynbStoredNameKit.h"
 #include "zyndcsSrvTestServer.h"
 
 namespace {
@@ -591,6 +593,50 @@ TEST(AoCal, PixelMaskFromFitsFiles) {
   ASSERT_EQ(rig.Configure("PIXMASK " + dir.Path().string()), 0);
   EXPECT_EQ(rig.Driver().LoadPixelMask(), -1);
   EXPECT_STREQ(rig.Driver().ErrMsg(), "invalid pixel-mask file - not a regular file");
+}
+
+// A mask a client without login named is read at the calibration's start
+// only as the file judged when it was set: another file or a link renamed
+// over the name is refused with the keyword to set again, and its pixels
+// are not taken. A logged-in client's name is read by its name.
+TEST(AoCal, AMaskNamedWithoutLoginIsReadOnlyAsTheFileJudged) {
+  using zynb_stored::Swap;
+  const struct {
+    const char* what;
+    bool anonymous;
+    Swap swap;
+    bool refused;
+  } cases[] = {
+      {"unchanged", true, Swap::kNone, false},
+      {"another file", true, Swap::kFile, true},
+      {"a link to another file", true, Swap::kLink, true},
+      {"logged in, a link to another file", false, Swap::kLink, false},
+  };
+  // The swapped-in mask takes every pixel; the judged one a third.
+  std::string everyPixel = MaskFile(8, 240);
+  std::fill(everyPixel.begin() + 2880, everyPixel.begin() + 2880 + 240 * 240, '\1');
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    Rig rig;
+    const std::string file = dir.Path() / "mask.fits";
+    { std::ofstream(file, std::ios::binary) << MaskFile(8, 240); }
+    zynb_stored::NameSet(file, c.anonymous, [&] { ASSERT_EQ(rig.Configure("PIXMASK " + file), 0); });
+    zynb_stored::SwapStored(file, c.swap, everyPixel);
+    const int result = rig.Driver().LoadPixelMask();
+    const std::vector<uint8_t>& mask = rig.Driver().PixelMask();
+    const long used = std::count(mask.begin(), mask.end(), 1);
+    if (c.refused) {
+      EXPECT_EQ(result, -1);
+      EXPECT_EQ(std::string(rig.Driver().ErrMsg()),
+                "cannot access pixel-mask file - " + file +
+                    " is no longer the file judged when DET.AO1.PIXMASK named it - set DET.AO1.PIXMASK again");
+      EXPECT_EQ(used, 0);
+    } else {
+      ASSERT_EQ(result, 0) << rig.Driver().ErrMsg();
+      EXPECT_EQ(used, c.swap == Swap::kNone ? 240 * 240 / 3 : 240 * 240);
+    }
+  }
 }
 
 TEST(AoCal, FactoryMakesTheDriverForTheNumberedHead) {

@@ -67,6 +67,7 @@
 #include "zynb/zynbDataFolder.h"
 #include "zynb/zynbFITS.h"
 #include "zynb/zynbIMGOP.h"
+#include "zynb/zynbJudgedFile.h"
 #include "zynb/zynbOBJ.h"
 #include "zynb/zynbSEM.h"
 #include "zynb/zynbTHREAD.h"
@@ -205,7 +206,8 @@ class zyndcsACQ : public zynbOBJ, public zynbTHREAD {
   // error state 4.
   int Exec();
   // After a launch outside burst mode: uploads the remembered calibration
-  // frames again; failures are only logged.
+  // frames again, each only as the file judged for it (darkJudged...);
+  // failures are only logged.
   void ReuploadCalib_();
   // Opens the data path after a launch: directly to the process's data
   // port, or, in transfer-program mode (dtt), through the data-transfer
@@ -551,6 +553,12 @@ class zyndcsACQ : public zynbOBJ, public zynbTHREAD {
   std::string darkFile;            // DET.ACQi.DARK/FLAT/BPIXMASK (kMaxPath)
   std::string flatFile;
   std::string bpmFile;
+  // The files a judge kept for those names when they were set
+  // (zynbJudgedStoredOf): a frame a client without login named is uploaded
+  // again by ReuploadCalib_ only while its name leads to that file.
+  zynbJudgedStored darkJudged;
+  zynbJudgedStored flatJudged;
+  zynbJudgedStored bpmJudged;
   std::string extName;             // kMaxExtName
   int winFromSetupX = 1;
   int winFromSetupY = 1;

@@ -57,6 +57,7 @@
 #include "zyn/core/zyndcsSENS.h"
 #include "zyn/dfe/zynbMOD.h"
 #include "zynb/zynbALARM.h"
+#include "zynb/zynbJudgedFile.h"
 
 class zyndcsCLDC0;
 class zyndcsSEQ0;
@@ -435,7 +436,11 @@ class zyndcsAO : public zynbMOD, public zyndcsPEER {
   zyndcs_aocal_t& Cal(int q) { return cal_[static_cast<size_t>(q - 1)]; }  // 1..4
   const zyndcs_aocal_t& Cal(int q) const { return cal_[static_cast<size_t>(q - 1)]; }
   const std::string& PixMask() const { return pixMask_; }
+  // Stores the mask's path with the file a judge on this thread kept for it
+  // (zynbJudgedStoredOf): a mask a client without login named is read by
+  // the calibration driver only while its name leads to that file.
   void PixMask(std::string_view name);
+  const zynbJudgedStored& PixMaskJudged() const { return pixMaskJudged_; }
   zyndcs_afe_t& Afe() { return afe_; }
   const zyndcs_afe_t& Afe() const { return afe_; }
   int VidarFlag() const { return vidar_; }
@@ -518,6 +523,7 @@ class zyndcsAO : public zynbMOD, public zyndcsPEER {
   std::array<int, kQuads> hvChan_{0, 2, 4, 6};
   std::array<zyndcs_aocal_t, kQuads> cal_{};
   std::string pixMask_;
+  zynbJudgedStored pixMaskJudged_;
   zyndcs_afe_t afe_{};
   zyndcsCLDC0* bias_ = nullptr;
   zyndcsSEQ0* seq_ = nullptr;

@@ -38,6 +38,7 @@
 
 #include "zyn/core/zyndcsPEER.h"
 #include "zyn/dfe/zynbMOD.h"
+#include "zynb/zynbJudgedFile.h"
 
 class zyndcsSEQ0;
 
@@ -121,7 +122,8 @@ class zyndcsDADI : public zynbMOD, public zyndcsPEER {
 
   // Reads a gain-map file: "invalid gain-map file name", "invalid gain-map
   // file (empty file)", "invalid gain-map file (too large file)", the
-  // file's access or read error, or a text error below.
+  // file's access or read error, or a text error below. The size looked at
+  // and the text read come through one descriptor (zynbOpenRegularFile).
   int LdGain_(const char* path);
   // Parses a gain-map text: values separated by commas and line ends, "#"
   // comments to the end of the line, at most 4944 values; a field that
@@ -170,7 +172,9 @@ class zyndcsDADI : public zynbMOD, public zyndcsPEER {
   // Channel i (1..12) on (1) or off (0); "channel index out of range [1, 12]".
   int Chan(int i, int on);
   // Names the gain-map file that Enable loads, without loading it now;
-  // "none" clears. The resolver's text or "file name too long".
+  // "none" clears. The resolver's text or "file name too long". A name
+  // judged on this thread (zynbJudgedStoredOf) is reloaded only as the
+  // file judged, as one the keyword stored.
   int GainMapName(const char* name);
 
  private:
@@ -188,6 +192,9 @@ class zyndcsDADI : public zynbMOD, public zyndcsPEER {
   std::unique_ptr<Files> files_;
   int autoStart_ = 0;
   std::string gainMapFile_;
+  // The file a judge kept for gainMapFile_ when a client without login
+  // named it: Enable reloads the map only while the name leads to it.
+  zynbJudgedStored gainMapJudged_;
   int rowGroupTop_ = 0;
   int rowGroupBottom_ = 0;
   int rowGroups_ = 100;

@@ -162,8 +162,8 @@ class zyndcsZYN2 : public zynbMOD {
   // Entry i (0..7), kept with who named it (zynbInstrFile::Stored); a name
   // longer than 255 characters fails with "file name too long" and leaves
   // the entry as it was.
-  int InitFile(int i, const std::string& path) { return StoreFile_(initFile_, i, path); }
-  int RstFile(int i, const std::string& path) { return StoreFile_(rstFile_, i, path); }
+  int InitFile(int i, const std::string& path) { return StoreFile_(initFile_, i, path, "INITFILE"); }
+  int RstFile(int i, const std::string& path) { return StoreFile_(rstFile_, i, path, "RSTFILE"); }
   double Pa() const { return pa_; }
   double PaPos() const { return paPos_; }
   double PaNeg() const { return paNeg_; }
@@ -202,7 +202,8 @@ class zyndcsZYN2 : public zynbMOD {
   int CompletePort_(int port);
   // The telemetry names and units of the variant.
   void NameTel_();
-  int StoreFile_(std::array<zynbInstrFile, kFiles>& table, int i, const std::string& path);
+  // `key`: the keyword's last word, for the text of a file no longer judged.
+  int StoreFile_(std::array<zynbInstrFile, kFiles>& table, int i, const std::string& path, const char* key);
 
   int modKind_ = kKind;
   std::array<zynbInstrFile, kFiles> initFile_{};
