@@ -20,6 +20,22 @@ namespace zynb_stored {
 
 enum class Swap { kNone, kFile, kLink };
 
+// The cases each reader's table walks: a name set without login is read
+// unchanged and refused once another file or a link lies there; a
+// logged-in client's name is read by its name whatever lies there.
+struct StoredCase {
+  const char* what;
+  bool anonymous;
+  Swap swap;
+  bool refused;
+};
+inline constexpr StoredCase kStoredCases[] = {
+    {"unchanged", true, Swap::kNone, false},
+    {"another file", true, Swap::kFile, true},
+    {"a link to another file", true, Swap::kLink, true},
+    {"logged in, a link to another file", false, Swap::kLink, false},
+};
+
 inline void NameSet(const std::string& path, bool anonymous, const std::function<void()>& set) {
   const zynbJudgedScope command;
   if (anonymous) (void)zynbJudgedKeep(path);

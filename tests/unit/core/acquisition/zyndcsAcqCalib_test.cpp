@@ -177,17 +177,7 @@ TEST(AcqCalib, NoneClearsWithoutAProcessAndRelaunchUploadsAgain) {
 // reaches the process. A logged-in client's name is read by its name.
 TEST(AcqCalib, ARelaunchUploadsAFrameNamedWithoutLoginOnlyAsJudged) {
   using zynb_stored::Swap;
-  const struct {
-    const char* what;
-    bool anonymous;
-    Swap swap;
-    bool refused;
-  } cases[] = {
-      {"unchanged", true, Swap::kNone, false},
-      {"another file", true, Swap::kFile, true},
-      {"a link to another file", true, Swap::kLink, true},
-      {"logged in, a link to another file", false, Swap::kLink, false},
-  };
+  const auto& cases = zynb_stored::kStoredCases;
   const struct {
     int id;
     int (zyndcsACQ::*op)(const char*);

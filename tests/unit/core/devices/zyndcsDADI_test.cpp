@@ -237,17 +237,7 @@ TEST_F(DadiTest, GainMapFileErrorsKeepMapAndName) {
 // the judged file held. A logged-in client's name is read by its name.
 TEST_F(DadiTest, AMapNamedWithoutLoginIsReloadedOnlyAsTheFileJudged) {
   using zynb_stored::Swap;
-  const struct {
-    const char* what;
-    bool anonymous;
-    Swap swap;
-    bool refused;
-  } cases[] = {
-      {"unchanged", true, Swap::kNone, false},
-      {"another file", true, Swap::kFile, true},
-      {"a link to another file", true, Swap::kLink, true},
-      {"logged in, a link to another file", false, Swap::kLink, false},
-  };
+  const auto& cases = zynb_stored::kStoredCases;
   std::string threes;
   for (int k = 0; k < 200; ++k) {
     for (int c = 0; c < kCols; ++c) threes += c + 1 < kCols ? "3," : "3\n";
@@ -369,17 +359,7 @@ TEST_F(DadiTest, DisableRunsResetFilesOnlyOnline) {
 // name.
 TEST_F(DadiTest, InstructionFilesNamedWithoutLoginRunOnlyAsTheFilesJudged) {
   using zynb_stored::Swap;
-  const struct {
-    const char* what;
-    bool anonymous;
-    Swap swap;
-    bool refused;
-  } cases[] = {
-      {"unchanged", true, Swap::kNone, false},
-      {"another file", true, Swap::kFile, true},
-      {"a link to another file", true, Swap::kLink, true},
-      {"logged in, a link to another file", false, Swap::kLink, false},
-  };
+  const auto& cases = zynb_stored::kStoredCases;
   const struct {
     const char* key;
     const char* shown;

@@ -601,17 +601,7 @@ TEST(AoCal, PixelMaskFromFitsFiles) {
 // are not taken. A logged-in client's name is read by its name.
 TEST(AoCal, AMaskNamedWithoutLoginIsReadOnlyAsTheFileJudged) {
   using zynb_stored::Swap;
-  const struct {
-    const char* what;
-    bool anonymous;
-    Swap swap;
-    bool refused;
-  } cases[] = {
-      {"unchanged", true, Swap::kNone, false},
-      {"another file", true, Swap::kFile, true},
-      {"a link to another file", true, Swap::kLink, true},
-      {"logged in, a link to another file", false, Swap::kLink, false},
-  };
+  const auto& cases = zynb_stored::kStoredCases;
   // The swapped-in mask takes every pixel; the judged one a third.
   std::string everyPixel = MaskFile(8, 240);
   std::fill(everyPixel.begin() + 2880, everyPixel.begin() + 2880 + 240 * 240, '\1');
