@@ -39,6 +39,7 @@ zyndcsSCA::~zyndcsSCA() {
 void zyndcsSCA::Init_() {
   asicId_ = 0;
   mcFile_.clear();
+  mcJudged_ = {};
   packetSize_ = 0;
   operational_ = 0;
   paramList_ = nullptr;

@@ -44,20 +44,29 @@ bool SameInode(const std::string& a, const std::string& b) {
 int zyndcsSCA::UploadMcFile(const char* file) {
   if (file == nullptr || *file == '\0') {
     mcFile_.clear();
+    mcJudged_ = {};
     return Success();
   }
-  const std::string name = file;
+  return UploadMcFile_(file, zynbJudgedStoredOf(file));
+}
+
+int zyndcsSCA::UploadMcFile_(const std::string& name, const zynbJudgedStored& judged) {
   if (name.size() > kMaxFileName) {
     SetErr("filename is too long");
     return BailOut(kScaCodeUnit, __LINE__);
   }
   if (Connected() == 0) {
     mcFile_ = name;
+    mcJudged_ = judged;
     return Success();
   }
   if (Initialize_() != Success()) return BailOut(kScaCodeUnit, __LINE__);
-  if (LdCode_(name.c_str(), 0) != Success()) return BailOut(kScaCodeUnit, __LINE__);
+  {
+    const zynbJudgedCheck check(judged, zynbFmt("DET.SCA%d.MCFILE", Instance() + 1));
+    if (LdCode_(name.c_str(), 0) != Success()) return BailOut(kScaCodeUnit, __LINE__);
+  }
   mcFile_ = name;
+  mcJudged_ = judged;
   if (Reconfigure() != Success()) return BailOut(kScaCodeUnit, __LINE__);
   if (Update() != Success()) return BailOut(kScaCodeUnit, __LINE__);
   if (CodeLevel_() < 2) {

@@ -25,8 +25,10 @@ int zyndcsSCA::Enable(int check) {
   const int me = Instance() + 1;
   if (Initialize() != Success()) return BailOut(kScaCtrlUnit, __LINE__);
   if (!mcFile_.empty()) {
+    // The stored name, read only while it leads to the file judged for it.
     const std::string file = mcFile_;
-    if (UploadMcFile(file.c_str()) != Success()) return BailOut(kScaCtrlUnit, __LINE__);
+    const zynbJudgedStored judged = mcJudged_;
+    if (UploadMcFile_(file, judged) != Success()) return BailOut(kScaCtrlUnit, __LINE__);
   } else {
     if (Initialize_() != Success()) return BailOut(kScaCtrlUnit, __LINE__);
     if (GetFrameTime_() != Success()) return BailOut(kScaCtrlUnit, __LINE__);

@@ -2,9 +2,12 @@
 // to the ASIC, includes, and the texts of faulty files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "zynbStoredNameKit.h"
 #include "zyndcsScaTestKit.h"
 
 namespace {
@@ -114,6 +117,37 @@ TEST_F(ScaCode, LevelOneCodeDetachesTheParametersAndFullCodeBringsThemBack) {
   ASSERT_EQ(sca.UploadMcFile(dir_.Write("b.mcd", "6001 5\n").c_str()), sca.Success()) << sca.ErrMsg();
   EXPECT_EQ(sca.ParamsAttached(), 1);
   EXPECT_NE(list.Get("DET.SCA1.NRD"), nullptr);
+}
+
+// Code a client without login named is uploaded again at the enable only
+// as the file judged when it was set: another file or a link renamed over
+// the name is refused with the keyword to set again, and none of its
+// registers is written. A logged-in client's name is read by its name.
+TEST_F(ScaCode, CodeNamedWithoutLoginIsUploadedAtTheEnableOnlyAsJudged) {
+  using zynb_stored::Swap;
+  const std::string path = dir_.Path("stored.mcd");
+  const RegWrite judged{0x6802, {0x1A}};
+  const RegWrite swapped{0x6802, {0x2B}};
+  for (const auto& c : zynb_stored::kStoredCases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(path);
+    dir_.Write("stored.mcd", "6802 1A\n");
+    zynb_stored::NameSet(path, c.anonymous,
+                         [&] { ASSERT_EQ(sca_.UploadMcFile(path.c_str()), sca_.Success()) << sca_.ErrMsg(); });
+    zynb_stored::SwapStored(path, c.swap, "6802 2B\n");
+    Clear();
+    const int rc = sca_.Enable(0);
+    const std::vector<RegWrite> w = Writes();
+    EXPECT_EQ(std::find(w.begin(), w.end(), swapped) != w.end(), !c.refused && c.swap != Swap::kNone);
+    if (c.refused) {
+      EXPECT_NE(rc, sca_.Success());
+      EXPECT_NE(std::string(sca_.ErrMsg()).find("is no longer the file judged when DET.SCA"), std::string::npos)
+          << sca_.ErrMsg();
+    } else {
+      EXPECT_EQ(rc, sca_.Success()) << sca_.ErrMsg();
+      EXPECT_EQ(std::find(w.begin(), w.end(), judged) != w.end(), c.swap == Swap::kNone);
+    }
+  }
 }
 
 TEST_F(ScaCode, OfflineTheNameIsOnlyStored) {

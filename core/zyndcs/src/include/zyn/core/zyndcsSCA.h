@@ -152,7 +152,9 @@ class zyndcsSCA : public zyndcsSEQ0 {
 
   // ---- micro-code ----
   // Uploads a micro-code file (null or empty: none) and brings the module
-  // up to date; offline the name is only stored.
+  // up to date; offline the name is only stored, with the file a judge on
+  // this thread kept for it: the upload at the enable reads a name a
+  // client without login set only while it leads to that file.
   int UploadMcFile(const char* file);
   // Reads back the DC voltages, the preamplifier and the readout registers.
   int Update();
@@ -204,7 +206,10 @@ class zyndcsSCA : public zyndcsSEQ0 {
   int Flags() const { return flags_; }
   void Flags(int flags) { flags_ = flags & 0xF; }
   const std::string& McFileName() const { return mcFile_; }
-  void McFileName(const std::string& name) { mcFile_ = zynbStrCut(name, kMaxFileName); }
+  void McFileName(const std::string& name) {
+    mcFile_ = zynbStrCut(name, kMaxFileName);
+    mcJudged_ = {};
+  }
   int PacketSizeValue() const { return packetSize_; }
   int DelayValue() const { return delay_; }
   int Operational() const { return operational_; }
@@ -260,10 +265,15 @@ class zyndcsSCA : public zyndcsSEQ0 {
   // Parses a voltage file's `text` (`only`: just that key) on working
   // copies; errors name `file`. The tables change only on success.
   int LoadCfg_(const std::string& text, const char* only, const std::string& file);
+  // UploadMcFile of `name`, read only as `judged` allows.
+  int UploadMcFile_(const std::string& name, const zynbJudgedStored& judged);
 
   int asicId_ = 0;
   int flags_ = kDefaultFlags;
   std::string mcFile_;
+  // The file a judge kept for mcFile_ when it was set (zynbJudgedStoredOf):
+  // the upload at the enable reads the name only while it leads there.
+  zynbJudgedStored mcJudged_;
   int packetSize_ = 0;
   int delay_ = kDefaultDelay;
   int operational_ = 0;
