@@ -22,6 +22,7 @@
 #include "zyn/core/zyndcsCLDC0.h"
 #include "zyn/core/zyndcsSEQ0.h"
 #include "zynb/zynbJudgedFile.h"
+#include "zynbStoredNameKit.h"
 #include "zyndcsSrvActTestKit.h"
 
 namespace srvact {
@@ -286,29 +287,17 @@ TEST_F(SrvTrust, AStoredNameIsReadLaterOnlyAsTheFileJudged) {
       // Last: its clean-up leaves the board without a held file.
       {"DET.CLDC1.FILE", "stored.v", "DET.CLDC.DC1 -1.5;\n", "DET.CLDC.DC1 3.25;\n", {"online"}, swappedVoltsUsed},
   };
-  enum class Swap { kNone, kFile, kLink };
-  struct Case {
-    const char* what;
-    bool login;
-    Swap swap;
-    bool refused;
-  };
-  const std::vector<Case> cases = {
-      {"unchanged", false, Swap::kNone, false},
-      {"replaced by another file", false, Swap::kFile, true},
-      {"replaced by a link into the data directory", false, Swap::kLink, true},
-      {"a logged-in client's name, replaced by a link", true, Swap::kLink, false},
-  };
+  using zynb_stored::Swap;
   for (const Road& road : roads) {
     const fs::path name = dir.Path() / road.name;
     const fs::path other = dir.Path() / "data" / ("other" + name.extension().string());
     std::ofstream(other) << road.swapped;
     const std::string refusal =
         "is no longer the file judged when " + road.key + " named it - set " + road.key + " again";
-    for (const Case& c : cases) {
+    for (const zynb_stored::StoredCase& c : zynb_stored::kStoredCases) {
       SCOPED_TRACE(road.key + ": " + c.what);
       ASSERT_EQ(Client("standby").reply, "OK");
-      if (c.login) {
+      if (!c.anonymous) {
         ASSERT_EQ(Client("login operator secret").result, 0);
       }
       fs::remove(name);
@@ -331,7 +320,7 @@ TEST_F(SrvTrust, AStoredNameIsReadLaterOnlyAsTheFileJudged) {
       } else {
         EXPECT_EQ(read.reply, "OK");
       }
-      if (c.login) {
+      if (!c.anonymous) {
         ASSERT_EQ(Client("logout").result, 0);
       }
     }
