@@ -6,7 +6,7 @@ working in another.
   login, is the installation's voltage file: STATUS names the path the
   configuration search found, the system goes online and the board's
   outputs switch on; a file of the same name in the server's working folder
-  (here one that is no voltage file at all) is not the one read, and without
+  (here an empty one, which no board takes) is not the one read, and without
   it nothing is missing.
 - A calibration frame (DARK, FLAT, BPIXMASK) a client without login named
   beside the configuration is uploaded again at the relaunch that `off` and
@@ -61,15 +61,15 @@ def logged_in(server):
 def test_an_initial_voltage_file_named_by_plain_name_is_the_installations(launch, workdir, login, beside):
     server, inst, run = started(launch, workdir, "-v", "1")
     if beside:
-        (run / "zyndcsDemo.v").write_text("this is no voltage file\n")
+        (run / "zyndcsDemo.v").write_text("")  # a voltage file the boards refuse
     client = logged_in(server) if login else server.client()
     try:
         assert client.request("setup DET.CLDC1.INITFILE zyndcsDemo.v") == (True, "OK")
-        stored = str(inst / "zyndcsDemo.v")
-        assert client.request("status DET.CLDC1.INITFILE") == (True, f'DET.CLDC1.INITFILE "{stored}"')
         assert client.request("online") == (True, "OK")
         assert client.request("setup DET.CLDC1.ENABLE T") == (True, "OK")
         assert client.request("online") == (True, "OK")
+        stored = str(inst / "zyndcsDemo.v")
+        assert client.request("status DET.CLDC1.INITFILE") == (True, f'DET.CLDC1.INITFILE "{stored}"')
     finally:
         client.close()
 
