@@ -14,6 +14,7 @@
 #pragma once
 
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -64,7 +65,8 @@ inline std::string Refusal(const std::string& path) {
   return path + " - " + kNamedBy + " " + LastPart(path) + " outside the configuration path requires login";
 }
 
-// A folder outside every test's own, removed when the program ends.
+// A folder outside every test's own, removed when the program that made it
+// ends (not by a forked child that exits).
 inline const std::filesystem::path& OutsideFolder() {
   struct Folder {
     Folder() {
@@ -73,9 +75,10 @@ inline const std::filesystem::path& OutsideFolder() {
     }
     ~Folder() {
       std::error_code ignored;
-      if (!path.empty()) std::filesystem::remove_all(path, ignored);
+      if (!path.empty() && ::getpid() == maker) std::filesystem::remove_all(path, ignored);
     }
     std::filesystem::path path;
+    pid_t maker = ::getpid();
   };
   static const Folder folder;
   return folder.path;
