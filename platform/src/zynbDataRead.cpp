@@ -136,7 +136,7 @@ int zynbLoadReadFileIn(const std::string& root, const std::string& path, std::st
 
 int zynbOpenRegularFile(const std::string& path, std::string& error) {
   // A path judged on this thread reads the file that was judged; a stored
-  // name judged before is read only while it still leads to that file.
+  // name judged before is read only when the file opened passes again.
   int fd = -1;
   if (!zynbJudgedOpen(path, fd, error)) {
     zynbDataPlace place;

@@ -7,10 +7,16 @@
 // one command (a program that includes itself, a keyword read by each of
 // several modules) would move each other's place. The reopen reaches the
 // very file that was opened, whatever its name leads to now.
+//
+// A stored name carries the rule its judge decided by, not the identity of
+// the file judged: an identity would refuse every update the installation
+// makes (a new version renamed over the name is another inode), while the
+// rule asked again on the descriptor of each later read passes an update
+// and refuses a link that leads where the name may not, with the same
+// reason the judge gives.
 #include "zynb/zynbJudgedFile.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,6 +40,7 @@ struct JudgedEntry {
   int err = 0;        // the open's errno when fd < 0
   std::string error;  // and its text
   std::string real;   // where the kept file lies
+  zynbJudgedRule rule;  // what the judge decided by
 };
 
 struct JudgedOnThread {
@@ -88,10 +95,11 @@ zynbJudgedScope::~zynbJudgedScope() {
   judgedHere.kept.clear();
 }
 
-std::string zynbJudgedKeep(const std::string& path) {
+std::string zynbJudgedKeep(const std::string& path, zynbJudgedRule rule) {
   if (const JudgedEntry* k = FindJudged(path)) return k->real;
   JudgedEntry k;
   k.path = path;
+  k.rule = std::move(rule);
   k.fd = zynbOpenRegularFile(path, k.error);
   k.err = errno;
   if (k.fd >= 0) k.real = zynbFdRealPath(k.fd);
@@ -131,12 +139,8 @@ bool zynbJudgedOpen(const std::string& path, int& fd, std::string& error) {
 
 zynbJudgedStored zynbJudgedStoredOf(const std::string& path) {
   const std::string plain = Plain(path);
-  for (const JudgedEntry& k : judgedHere.kept) {
-    if (k.fd < 0 || Plain(k.path) != plain) continue;
-    struct stat st {};
-    if (::fstat(k.fd, &st) != 0) return {};
-    return {path, static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino)};
-  }
+  for (const JudgedEntry& k : judgedHere.kept)
+    if (k.fd >= 0 && Plain(k.path) == plain) return {path, k.rule};
   return {};
 }
 
@@ -152,14 +156,23 @@ int zynbJudgedVerify(const std::string& path, int fd, std::string& error) {
   const std::string plain = Plain(path);
   for (auto check = checksHere.rbegin(); check != checksHere.rend(); ++check) {
     if (!check->stored.Judged() || check->plain != plain) continue;
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && static_cast<unsigned long long>(st.st_dev) == check->stored.dev &&
-        static_cast<unsigned long long>(st.st_ino) == check->stored.ino)
+    std::string why;
+    if (!check->stored.rule) {
+      why = path + " cannot be judged again - set " + check->what + " again";
+    } else if (const std::string real = zynbFdRealPath(fd); real.empty()) {
+      why = path + " - its place cannot be resolved";
+    } else if (const std::string refusal = check->stored.rule(real); !refusal.empty()) {
+      why = path + " - " + refusal;
+    }
+    if (why.empty()) {
+      // Judged on the descriptor that is read: a swap from here on changes
+      // the name, not the file read.
+      zynbJudged(path);
       return 0;
+    }
     ::close(fd);
-    error = path + " is no longer the file judged when " + check->what + " named it - set " + check->what +
-            " again";
-    errno = ESTALE;
+    error = std::move(why);
+    errno = EACCES;
     return -1;
   }
   return 0;

@@ -118,7 +118,7 @@ zynbInstrFile zynbInstrFile::Stored(const zynbInstrFile& before, std::string pat
 int zynbMOD::Load(const char* file) { return LoadFile_(file, false); }
 
 int zynbMOD::LoadNamed(const zynbInstrFile& file) {
-  // A stored file is read only while its name leads to the file judged.
+  // A stored file is read only when the file opened passes its judgement again.
   const zynbJudgedCheck check(file.judged, file.what);
   return LoadFile_(file.path.c_str(), file.untrusted);
 }

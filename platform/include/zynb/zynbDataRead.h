@@ -76,7 +76,8 @@ int zynbLoadReadFileIn(const std::string& root, const std::string& path, std::st
 //
 // A path judged on this thread (zynbJudgedFile.h) opens the file that was
 // judged, or fails as the judgement's open failed; under a zynbJudgedCheck
-// of the path, a file other than the one judged is refused (ESTALE).
+// of the path, the file opened is judged again by the stored rule and one
+// that does not pass is refused (EACCES).
 int zynbOpenRegularFile(const std::string& path, std::string& error);
 
 // Reads the whole file opened by zynbOpenRegularFile into `text`, as

@@ -17,6 +17,7 @@
 #include "zyn/core/zyndcsACQ.h"
 #include "zynb/zynbCubePlane.h"
 #include "zynb/zynbEndian.h"
+#include "zynb/zynbErrText.h"
 #include "zynb/zynbExec.h"
 #include "zynb/zynbJudgedFile.h"
 #include "zynb/zynbStr.h"
@@ -30,6 +31,9 @@ constexpr int kMaskId = 2;
 constexpr int kDarkId = 4;
 constexpr int kChunk = 65536;
 constexpr int kNoRoom = 402;  // the process reserved no or too little space
+// A line of the server's log ring holds 255 characters, 21 of them its time
+// stamp ("YYYY-MM-DDThh:mm:ss: "); a longer line would lose its end there.
+constexpr size_t kLogRingText = 255 - 21;
 
 bool NoFrame(const char* name) {
   return name == nullptr || *name == '\0' || std::strcmp(name, "none") == 0 || std::strcmp(name, "None") == 0 ||
@@ -104,11 +108,18 @@ void zyndcsACQ::ReuploadCalib_() {
   for (const auto& f : frames) {
     if (f.file->empty()) continue;
     const std::string name = *f.file;  // the upload must not change what is remembered
-    // A frame named without login is read only while its name leads to
-    // the file judged when it was set.
+    // A frame named without login is judged again, on the file opened for
+    // the upload, by the rule it was judged by when it was set.
     const zynbJudgedCheck check(*f.judged, zynbFmt("DET.ACQ%d.%s", inst, f.key));
-    if (UploadFits(f.id, name.c_str(), 1) != Success())
-      Verbose(0, "zyndcsACQ%d: calibration frame <%s> not uploaded - %s\n", inst, name.c_str(), ErrMsg());
+    if (UploadFits(f.id, name.c_str(), 1) == Success()) continue;
+    // The launch goes on without the frame, and the exposures run without
+    // it: the log says so whatever the levels, its reason at the end of a
+    // line that fits the log ring.
+    zynbErrText prefix(zynbFmt("zyndcsACQ%d: calibration frame <", inst));
+    prefix.QuoteFile(name).Say("> not uploaded - ");
+    const std::string line = ErrHeld().Behind(prefix, kLogRingText).Shown();
+    Verbose(0, "%s\n", line.c_str());
+    ErrLog("%s\n", line.c_str());
   }
 }
 

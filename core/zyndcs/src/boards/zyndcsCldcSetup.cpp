@@ -16,7 +16,6 @@
 #include "zyn/core/zyndcsCLDC0.h"
 #include "zyn/core/zyndcsValueText.h"
 #include "zynb/zynbCMD_SRV.h"
-#include "zynb/zynbFile.h"
 #include "zynb/zynbStr.h"
 
 namespace {
@@ -91,17 +90,22 @@ bool ParseFlag(std::string_view value, int& out) {
   return true;
 }
 
-// A file name as the server's configuration path gives it: environment
-// references ("$NAME", "${NAME}") replaced; refused beyond a file-name
-// field, where a cut name would name another file.
-int ResolveFile(std::string_view name, std::string& path, std::string& error) {
-  std::string expanded;
-  if (zynbReplaceEnv(name, expanded, error) != 0) return -1;
-  if (expanded.size() > zyndcsCLDC0::kMaxFileName) {
-    error = zynbFmt("filename is too long (%zu characters, at most %zu)", expanded.size(), zyndcsCLDC0::kMaxFileName);
+// A file name as the configuration search path finds it (zynbOBJ::CfgPath:
+// the server's search, installed for every object), so that the file read
+// at power-up is the one the search found wherever the process runs; the
+// resolved path is refused beyond a file-name field, where a cut path
+// would name another file.
+int ResolveFile(zyndcsCLDC0& m, std::string_view name, std::string& path, std::string& error) {
+  std::string resolved;
+  if (m.CfgPath(resolved, name) != m.Success()) {
+    error = m.ErrText();
     return -1;
   }
-  path = std::move(expanded);
+  if (resolved.size() > zyndcsCLDC0::kMaxFileName) {
+    error = zynbFmt("filename is too long (%zu characters, at most %zu)", resolved.size(), zyndcsCLDC0::kMaxFileName);
+    return -1;
+  }
+  path = std::move(resolved);
   return 0;
 }
 
@@ -143,7 +147,7 @@ int SetupModuleKey(zyndcsCLDC0& m, ModuleKey which, int index, std::string_view 
       }
       std::string path;
       std::string error;
-      if (ResolveFile(value, path, error) != 0) return FailSetup(m, error, kCldcSetupLineInitFile);
+      if (ResolveFile(m, value, path, error) != 0) return FailSetup(m, error, kCldcSetupLineInitFile);
       m.InitFile(path);
       return m.Success();
     }

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "zyn/core/zyndcsSRV.h"
-#include "zynb/zynbJudgedFile.h"
 #include "zynb/zynbKey.h"
 #include "zynb/zynbStr.h"
 #include "zyndcsSrvCldcIdx.h"
@@ -81,21 +80,5 @@ int zyndcsSRV::SetupCLDC_(const char* key, const char* value, int* found) {
 
   const std::vector<int> idx = zyndcs_cldc::EntryIdx(indexes);
   if (board->SetupKey(name, idx.data(), text, found) != board->Success()) return SetErr(board->ErrText());
-  if (name == "DET.CLDC.INITFILE") InitFileJudged_(*board, text);
   return 0;
-}
-
-// The board keeps the initial-voltage name as it is given, while the trust
-// rule judged the file the search path finds for it: the board's name then
-// carries that file's identity, so that its power-up reads nothing but the
-// file judged (a name nobody judged reads by name, as before).
-void zyndcsSRV::InitFileJudged_(zyndcsCLDC0& board, const std::string& value) {
-  // Only a client without login has its files judged and kept.
-  if (Voice() != zyndcsVoice::kAnonymous || board.InitFile().empty() || board.InitJudged().Judged()) return;
-  std::string judged;
-  if (CfgPath(judged, value) != 0) return;
-  zynbJudgedStored stored = zynbJudgedStoredOf(judged);
-  if (!stored.Judged()) return;
-  stored.path = board.InitFile();
-  board.InitFile(stored.path, stored);
 }

@@ -230,9 +230,11 @@ int zyndcsSRV::ClientMay(zyndcsRoad road, std::string_view what, std::string_vie
   ask.dataRoot = root;
   // A file to read is judged as it is opened for the read and kept open
   // for it: the readers of this command read what was judged, whatever
-  // the name leads to by then (zynb/zynbJudgedFile.h).
+  // the name leads to by then (zynb/zynbJudgedFile.h). A name a module
+  // stores takes this rule with it and is judged by it again at each
+  // later read.
   if (voice == zyndcsVoice::kAnonymous && road == zyndcsRoad::kRead && !path.empty())
-    ask.opened = [&path] { return zynbJudgedKeep(path); };
+    ask.opened = [&path, what, name] { return zynbJudgedKeep(path, zyndcsTrustReadRule(what, name, path)); };
   const std::string refusal = zyndcsTrustRefusal(voice, ask);
   if (!refusal.empty()) return SetErr(refusal);
   if (ask.opened) zynbJudged(path);

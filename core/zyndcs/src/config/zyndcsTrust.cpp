@@ -151,6 +151,18 @@ std::string zyndcsTrustRefusal(zyndcsVoice voice, const zyndcsTrustAsk& ask) {
   return "permission denied - " + what + " requires login";
 }
 
+zynbJudgedRule zyndcsTrustReadRule(std::string_view what, std::string_view name, std::string_view path) {
+  return [what = std::string(what), name = std::string(name), path = std::string(path)](const std::string& real) {
+    zyndcsTrustAsk again;
+    again.road = zyndcsRoad::kRead;
+    again.what = what;
+    again.name = name;
+    again.path = path;
+    again.opened = [&real] { return real; };
+    return zyndcsTrustRefusal(zyndcsVoice::kAnonymous, again);
+  };
+}
+
 namespace {
 
 // The characters that end a path in a refusal (a blank, a closing quote

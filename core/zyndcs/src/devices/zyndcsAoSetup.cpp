@@ -79,7 +79,7 @@ int zyndcsAO::SetupKey(std::string_view key, const std::vector<int>& idx, std::s
   if (k == "PIXMASK") {
     std::string path;
     if (const int rc = file(path); rc != Success()) return rc;
-    PixMask(path);  // with the file judged for it
+    PixMask(path);  // with the judgement made of it
     return Success();
   }
   if (k == "AUTOSTRT") return boolean(autoStart_);

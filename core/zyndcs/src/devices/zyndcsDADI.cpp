@@ -64,8 +64,8 @@ int zyndcsDADI::Enable(int) {
   if (RunInstrFiles(InstrWhen::kEnable) != Success()) return Fail_(130);
   if (ChanSetup_() != Success() || RowGroupSetup_() != Success()) return Failure();
   if (!gainMapFile_.empty()) {
-    // A map named without login is reloaded only while its name leads to
-    // the file judged when it was set.
+    // A map named without login is judged again, on the file opened for
+    // the reload, by the rule it was judged by when it was set.
     const zynbJudgedCheck check(gainMapJudged_, zynbFmt("DET.DADI%d.GAINMAP", N_()));
     if (LdGain_(gainMapFile_.c_str()) != Success()) return Failure();
   }

@@ -39,8 +39,8 @@ int zyndcsAOCAL::LoadPixelMask() {
   FeedBack("loading pixel mask\n");
   // One descriptor for the size and the bytes, so both are the same
   // file's; the open refuses a FIFO or a device, which would block the
-  // main loop or never end. A mask named without login is read only while
-  // its name leads to the file judged when it was set.
+  // main loop or never end. A mask named without login is judged again on
+  // that descriptor, by the rule it was judged by when it was set.
   const zynbJudgedCheck check(camera_->PixMaskJudged(), zynbFmt("DET.AO%d.PIXMASK", camNum_));
   std::string error;
   const int fd = zynbOpenRegularFile(file, error);

@@ -94,7 +94,7 @@ int zyndcsSEQ::Enable(int /*on*/) {
   // The loader may replace the stored name, so it gets a copy.
   const std::string clkFile = ClkFileName();
   if (!clkFile.empty()) {
-    // Only while the stored name leads to the file judged when it was set;
+    // Judged again as the stored name was judged when it was set;
     // the loader stores the name anew, and it keeps what was judged.
     const zynbJudgedStored judged = ClkJudged();
     {
@@ -118,8 +118,8 @@ int zyndcsSEQ::Enable(int /*on*/) {
     for (int m = 1; m <= kNumMonitors; ++m) (void)Monitor(m, MonSel(m));
   }
 
-  // The stored program reloads as stored (nullptr): only while its name
-  // leads to the file judged when it was set (PrgFileName).
+  // The stored program reloads as stored (nullptr): judged again as its
+  // name was judged when it was set (PrgFileName).
   if (!PrgFileName().empty()) {
     if (LoadPrgFile(nullptr) != Success()) return Fail_(__LINE__);
   } else {

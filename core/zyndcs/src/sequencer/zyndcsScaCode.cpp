@@ -86,7 +86,7 @@ int zyndcsSCA::UploadMcFile_(const std::string& name, const zynbJudgedStored& ju
       return BailOut(kScaCodeUnit, __LINE__);
     }
     if (!PrgFileName().empty()) {
-      // Reloaded as stored: only while the name leads to the file judged for it.
+      // Reloaded as stored: judged again as the name was judged.
       if (LoadPrgFile(nullptr) != Success()) return BailOut(kScaCodeUnit, __LINE__);
     } else if (CodeLevel_() == 2 && Setup() != Success()) {
       return BailOut(kScaCodeUnit, __LINE__);

@@ -25,7 +25,7 @@ int zyndcsSCA::Enable(int check) {
   const int me = Instance() + 1;
   if (Initialize() != Success()) return BailOut(kScaCtrlUnit, __LINE__);
   if (!mcFile_.empty()) {
-    // The stored name, read only while it leads to the file judged for it.
+    // The stored name, judged again as it was judged when it was set.
     const std::string file = mcFile_;
     const zynbJudgedStored judged = mcJudged_;
     if (UploadMcFile_(file, judged) != Success()) return BailOut(kScaCtrlUnit, __LINE__);
@@ -46,7 +46,7 @@ int zyndcsSCA::Enable(int check) {
     if (Window(Win()) != Success()) return BailOut(kScaCtrlUnit, __LINE__);
   }
   if (!PrgFileName().empty()) {
-    // Reloaded as stored: only while the name leads to the file judged for it.
+    // Reloaded as stored: judged again as the name was judged.
     if (LoadPrgFile(nullptr) != Success()) return BailOut(kScaCtrlUnit, __LINE__);
   } else if (CodeLevel_() == 2) {
     if (Setup() != Success()) return BailOut(kScaCtrlUnit, __LINE__);

@@ -81,7 +81,7 @@ int zyndcsSCA::LoadPrgFile(const char* file) {
     SetErr("filename is too long");
     return BailOut(kScaPrgUnit, __LINE__);
   }
-  // A stored name is reloaded only while it leads to the file judged for it.
+  // A stored name is reloaded only when the file read passes its judgement again.
   const zynbJudgedStored judged = file == nullptr ? PrgJudged() : zynbJudgedStoredOf(name);
   const zynbJudgedCheck check(judged, zynbFmt("DET.SEQ%d.PRGFILE", Instance() + 1));
   const AwaitedScripts awaited(*this);

@@ -100,7 +100,7 @@ int zyndcsSEQ::LoadPrgFile(const char* file) {
   }
 
   Log(0, "zyndcsSEQ%d: loading program %s\n", Instance() + 1, name.c_str());
-  // A stored name is reloaded only while it leads to the file judged for it.
+  // A stored name is reloaded only when the file read passes its judgement again.
   const zynbJudgedStored judged = file == nullptr ? PrgJudged() : zynbJudgedStoredOf(name);
   const zynbJudgedCheck check(judged, zynbFmt("DET.SEQ%d.PRGFILE", Instance() + 1));
   const AwaitedScripts awaited(*this);

@@ -171,11 +171,11 @@ TEST(AcqCalib, NoneClearsWithoutAProcessAndRelaunchUploadsAgain) {
   EXPECT_EQ(sim.acq->Clear(4), sim.acq->Success());
 }
 
-// A frame a client without login named is uploaded again at a relaunch
-// only as the file judged when it was set: another file or a link renamed
-// over it is refused with the keyword to set again, and nothing of it
-// reaches the process. A logged-in client's name is read by its name.
-TEST(AcqCalib, ARelaunchUploadsAFrameNamedWithoutLoginOnlyAsJudged) {
+// A frame a client without login named is judged again at each relaunch
+// that uploads it: a new version or a link within its folder is uploaded,
+// a link out of the folder is refused with the rule's reason, and nothing
+// of it reaches the process. A logged-in client's name is read by its name.
+TEST(AcqCalib, ARelaunchJudgesAFrameNamedWithoutLoginAgain) {
   using zynb_stored::Swap;
   const auto& cases = zynb_stored::kStoredCases;
   const struct {
@@ -205,10 +205,7 @@ TEST(AcqCalib, ARelaunchUploadsAFrameNamedWithoutLoginOnlyAsJudged) {
       const AcqCalibFrame& read = c.swap == Swap::kNone ? judged : swapped;
       if (c.refused) {
         EXPECT_EQ(Uploads(*sim.acq), "no uploads");
-        const std::string key = std::string("DET.ACQ1.") + f.key;
-        EXPECT_NE(std::string(sim.acq->ErrMsg())
-                      .find(path + " is no longer the file judged when " + key + " named it - set " + key + " again"),
-                  std::string::npos)
+        EXPECT_NE(std::string(sim.acq->ErrMsg()).find(zynb_stored::Refusal(path)), std::string::npos)
             << sim.acq->ErrMsg();
       } else {
         EXPECT_EQ(Uploads(*sim.acq), Line(f.id, read.expected.data(), read.expected.size()));

@@ -9,7 +9,8 @@
 // named without login has its script block refused when it is compiled,
 // also later on another client's command, until a logged-in client names
 // one; a file named without login is read as it was judged, whatever its
-// name leads to afterwards, also when its stored name is read later.
+// name leads to afterwards, and its stored name is judged again at each
+// later read.
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -249,21 +250,16 @@ std::string ClockPatterns(int ticks) {
 // A name stored without login and read after the command (a program the
 // system compiles when it goes online, clock patterns loaded again with
 // it, a voltage file loaded again when the board is enabled, an
-// initial-voltage file loaded when its outputs are switched on) is read
-// only while it leads to the file judged when it was set: replaced by
-// another file, or by a link to a file in the data directory, it is
-// refused at the read and what now lies there is not loaded. Unchanged, it
-// loads; a logged-in client's name is read by its name, whatever lies
-// there by then.
-TEST_F(SrvTrust, AStoredNameIsReadLaterOnlyAsTheFileJudged) {
+// initial-voltage file loaded when its outputs are switched on) is judged
+// again, by the rule it was judged by, on the file each later read opens:
+// a new version or a link within the configuration's folder renamed over
+// it is read; a link to a file outside the configuration is refused at the
+// read with the rule's reason and what it leads to is not loaded. A
+// logged-in client's name is read by its name, whatever lies there by
+// then. The initial-voltage name is found by the search as every other:
+// the server's working folder plays no part.
+TEST_F(SrvTrust, AStoredNameIsJudgedAgainAtEachLaterRead) {
   ASSERT_NO_FATAL_FAILURE(Started());
-  // The board reads an initial-voltage name as it is given, from where
-  // the server runs: here, as usual, in its configuration's directory.
-  struct WorkIn {
-    explicit WorkIn(const fs::path& where) : was(fs::current_path()) { fs::current_path(where); }
-    ~WorkIn() { fs::current_path(was); }
-    fs::path was;
-  } const workIn(dir.Path());
   zyndcsCLDC0* board = srv.CldcFn(0);
   ASSERT_NE(board, nullptr);
   constexpr double kSwappedVolts = 3.25;
@@ -272,28 +268,27 @@ TEST_F(SrvTrust, AStoredNameIsReadLaterOnlyAsTheFileJudged) {
     std::string key;
     std::string name;                // beside the configuration
     std::string judged;              // its text when it is set
-    std::string swapped;             // the text of what is swapped in
+    std::string swapped;             // the text of what is put there later
     std::vector<std::string> reads;  // the commands that read it later
     std::function<bool()> swappedUsed;  // null: nothing tells
+    bool lasting;                    // whether what was read stays in use after the reads
   };
   const std::vector<Road> roads = {
-      {"DET.SEQ1.PRGFILE", "stored.seq", "EXIT\n", "EXIT\n", {"online"}, nullptr},
+      {"DET.SEQ1.PRGFILE", "stored.seq", "EXIT\n", "EXIT\n", {"online"}, nullptr, false},
       // The board switches its outputs on with the initial file, then goes
       // back to its held voltages: the refusal tells, and a refused
       // power-up leaves the held voltages.
       {"DET.CLDC1.INITFILE", "init.v", "DET.CLDC.DC1 -1.25;\n", "DET.CLDC.DC1 3.25;\n",
-       {"online", "setup DET.CLDC1.ENABLE T"}, swappedVoltsUsed},
-      {"DET.SEQ1.CLKFILE", "stored.clk", ClockPatterns(100), ClockPatterns(200), {"online"}, nullptr},
+       {"online", "setup DET.CLDC1.ENABLE T"}, swappedVoltsUsed, false},
+      {"DET.SEQ1.CLKFILE", "stored.clk", ClockPatterns(100), ClockPatterns(200), {"online"}, nullptr, false},
       // Last: its clean-up leaves the board without a held file.
-      {"DET.CLDC1.FILE", "stored.v", "DET.CLDC.DC1 -1.5;\n", "DET.CLDC.DC1 3.25;\n", {"online"}, swappedVoltsUsed},
+      {"DET.CLDC1.FILE", "stored.v", "DET.CLDC.DC1 -1.5;\n", "DET.CLDC.DC1 3.25;\n", {"online"}, swappedVoltsUsed,
+       true},
   };
   using zynb_stored::Swap;
   for (const Road& road : roads) {
     const fs::path name = dir.Path() / road.name;
-    const fs::path other = dir.Path() / "data" / ("other" + name.extension().string());
-    std::ofstream(other) << road.swapped;
-    const std::string refusal =
-        "is no longer the file judged when " + road.key + " named it - set " + road.key + " again";
+    const std::string refusal = road.key + " " + road.name + " outside the configuration path requires login";
     for (const zynb_stored::StoredCase& c : zynb_stored::kStoredCases) {
       SCOPED_TRACE(road.key + ": " + c.what);
       ASSERT_EQ(Client("standby").reply, "OK");
@@ -303,10 +298,8 @@ TEST_F(SrvTrust, AStoredNameIsReadLaterOnlyAsTheFileJudged) {
       fs::remove(name);
       std::ofstream(name) << road.judged;
       ASSERT_EQ(Client("setup " + road.key + " " + road.name).reply, "OK");
-      const fs::path fresh = name.string() + ".new";
-      if (c.swap == Swap::kFile) std::ofstream(fresh) << road.swapped;
-      if (c.swap == Swap::kLink) fs::create_symlink(other, fresh);
-      if (c.swap != Swap::kNone) fs::rename(fresh, name);
+      EXPECT_EQ(Status(road.key), road.key + " \"" + name.string() + "\"");
+      zynb_stored::SwapStored(name.string(), c.swap, road.swapped);
       zyndcs_test::CmdResult read;
       for (const std::string& command : road.reads) {
         read = Client(command);
@@ -314,11 +307,11 @@ TEST_F(SrvTrust, AStoredNameIsReadLaterOnlyAsTheFileJudged) {
       }
       if (c.refused) {
         EXPECT_NE(read.reply.find(refusal), std::string::npos) << read.reply;
-        if (road.swappedUsed) {
-          EXPECT_FALSE(road.swappedUsed());
-        }
       } else {
         EXPECT_EQ(read.reply, "OK");
+      }
+      if (road.swappedUsed) {
+        EXPECT_EQ(road.swappedUsed(), road.lasting && c.swap != Swap::kNone && !c.refused);
       }
       if (!c.anonymous) {
         ASSERT_EQ(Client("logout").result, 0);
@@ -330,6 +323,41 @@ TEST_F(SrvTrust, AStoredNameIsReadLaterOnlyAsTheFileJudged) {
     ASSERT_EQ(Client("setup " + road.key + " NONE").reply, "OK");
     ASSERT_EQ(Client("logout").result, 0);
   }
+}
+
+// The later judgement of a stored name is made on the file its read
+// opened, and that file is read: a new version the installation put at the
+// name passes, and a link out of the configuration renamed over the name
+// right after that judgement (at the judgement's seam) changes nothing of
+// what the board loads.
+TEST_F(SrvTrust, AStoredNameIsReadAsItWasJudgedAgain) {
+  ASSERT_NO_FATAL_FAILURE(Started());
+  zyndcsCLDC0* board = srv.CldcFn(0);
+  ASSERT_NE(board, nullptr);
+  const fs::path name = dir.Path() / "stored.v";
+  std::ofstream(name) << "DET.CLDC.DC1 -1.5;\n";
+  ASSERT_EQ(Client("setup DET.CLDC1.FILE stored.v").reply, "OK");
+  zynb_stored::SwapStored(name.string(), zynb_stored::Swap::kFile, "DET.CLDC.DC1 2.5;\n");
+  const fs::path outside = zynb_stored::OutsideFolder() / "later.v";
+  std::ofstream(outside) << "DET.CLDC.DC1 3.25;\n";
+  int judged = 0;
+  zynbJudgedSeam([&](const std::string& path) {
+    if (fs::path(path).filename() != name.filename()) return;
+    ++judged;
+    const fs::path fresh = name.string() + ".link";
+    fs::create_symlink(outside, fresh);
+    fs::rename(fresh, name);
+  });
+  const zyndcs_test::CmdResult online = Client("online");
+  zynbJudgedSeam({});
+  EXPECT_EQ(online.reply, "OK");
+  EXPECT_EQ(judged, 1);
+  EXPECT_EQ(board->DC()->at(0).value, 2.5);  // the new version's, never the link's
+  // The link now at the name is refused at the next read.
+  ASSERT_EQ(Client("standby").reply, "OK");
+  EXPECT_NE(Client("online").reply.find("DET.CLDC1.FILE stored.v outside the configuration path requires login"),
+            std::string::npos);
+  EXPECT_EQ(board->DC()->at(0).value, 2.5);
 }
 
 }  // namespace

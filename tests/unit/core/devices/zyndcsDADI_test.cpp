@@ -231,11 +231,11 @@ TEST_F(DadiTest, GainMapFileErrorsKeepMapAndName) {
   }
 }
 
-// A map a client without login named is reloaded by Enable only as the
-// file judged when it was set: another file or a link renamed over the
-// name is refused with the keyword to set again, and the map keeps what
-// the judged file held. A logged-in client's name is read by its name.
-TEST_F(DadiTest, AMapNamedWithoutLoginIsReloadedOnlyAsTheFileJudged) {
+// A map a client without login named is judged again when Enable reloads
+// it: a new version or a link within its folder is loaded, a link out of
+// the folder is refused with the rule's reason, and the map keeps what the
+// judged file held. A logged-in client's name is read by its name.
+TEST_F(DadiTest, AMapNamedWithoutLoginIsJudgedAgainAtEachReload) {
   using zynb_stored::Swap;
   const auto& cases = zynb_stored::kStoredCases;
   std::string threes;
@@ -252,9 +252,7 @@ TEST_F(DadiTest, AMapNamedWithoutLoginIsReloadedOnlyAsTheFileJudged) {
     const int rc = cam.Enable(0);
     if (c.refused) {
       EXPECT_NE(rc, 0);
-      EXPECT_EQ(std::string(cam.ErrMsg()), "cannot access gain-map file - " + path +
-                                               " is no longer the file judged when DET.DADI1.GAINMAP named it - set "
-                                               "DET.DADI1.GAINMAP again");
+      EXPECT_EQ(std::string(cam.ErrMsg()), "cannot access gain-map file - " + zynb_stored::Refusal(path));
     } else {
       EXPECT_EQ(rc, 0) << cam.ErrMsg();
     }
@@ -352,12 +350,12 @@ TEST_F(DadiTest, DisableRunsResetFilesOnlyOnline) {
   EXPECT_EQ(ifc_.WordsTo(0xB001), std::vector<int>{5});
 }
 
-// Init and reset files a client without login named are run by Enable and
-// Disable only as the files judged when they were set: another file or a
-// link renamed over a name is refused with the keyword to set again, and
+// Init and reset files a client without login named are judged again when
+// Enable and Disable run them: a new version or a link within the folder
+// runs, a link out of the folder is refused with the rule's reason, and
 // none of its lines is written. A logged-in client's name is read by its
 // name.
-TEST_F(DadiTest, InstructionFilesNamedWithoutLoginRunOnlyAsTheFilesJudged) {
+TEST_F(DadiTest, InstructionFilesNamedWithoutLoginAreJudgedAgainAtEachRun) {
   using zynb_stored::Swap;
   const auto& cases = zynb_stored::kStoredCases;
   const struct {
@@ -376,10 +374,7 @@ TEST_F(DadiTest, InstructionFilesNamedWithoutLoginRunOnlyAsTheFilesJudged) {
       const int rc = f.enable ? cam.Enable(0) : cam.Disable();
       if (c.refused) {
         EXPECT_NE(rc, 0);
-        EXPECT_NE(std::string(cam.ErrMsg()).find(path + " is no longer the file judged when " + f.shown +
-                                                 " named it - set " + f.shown + " again"),
-                  std::string::npos)
-            << cam.ErrMsg();
+        EXPECT_NE(std::string(cam.ErrMsg()).find(zynb_stored::Refusal(path)), std::string::npos) << cam.ErrMsg();
         EXPECT_TRUE(ifc_.WritesTo(0xB000).empty());
       } else {
         EXPECT_EQ(rc, 0) << cam.ErrMsg();

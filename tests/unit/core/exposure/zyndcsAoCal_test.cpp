@@ -595,11 +595,11 @@ TEST(AoCal, PixelMaskFromFitsFiles) {
   EXPECT_STREQ(rig.Driver().ErrMsg(), "invalid pixel-mask file - not a regular file");
 }
 
-// A mask a client without login named is read at the calibration's start
-// only as the file judged when it was set: another file or a link renamed
-// over the name is refused with the keyword to set again, and its pixels
-// are not taken. A logged-in client's name is read by its name.
-TEST(AoCal, AMaskNamedWithoutLoginIsReadOnlyAsTheFileJudged) {
+// A mask a client without login named is judged again when the
+// calibration's start reads it: a new version or a link within its folder
+// is read, a link out of the folder is refused with the rule's reason, and
+// its pixels are not taken. A logged-in client's name is read by its name.
+TEST(AoCal, AMaskNamedWithoutLoginIsJudgedAgainWhenItIsRead) {
   using zynb_stored::Swap;
   const auto& cases = zynb_stored::kStoredCases;
   // The swapped-in mask takes every pixel; the judged one a third.
@@ -618,9 +618,7 @@ TEST(AoCal, AMaskNamedWithoutLoginIsReadOnlyAsTheFileJudged) {
     const long used = std::count(mask.begin(), mask.end(), 1);
     if (c.refused) {
       EXPECT_EQ(result, -1);
-      EXPECT_EQ(std::string(rig.Driver().ErrMsg()),
-                "cannot access pixel-mask file - " + file +
-                    " is no longer the file judged when DET.AO1.PIXMASK named it - set DET.AO1.PIXMASK again");
+      EXPECT_EQ(std::string(rig.Driver().ErrMsg()), "cannot access pixel-mask file - " + zynb_stored::Refusal(file));
       EXPECT_EQ(used, 0);
     } else {
       ASSERT_EQ(result, 0) << rig.Driver().ErrMsg();

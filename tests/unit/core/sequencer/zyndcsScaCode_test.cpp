@@ -119,11 +119,11 @@ TEST_F(ScaCode, LevelOneCodeDetachesTheParametersAndFullCodeBringsThemBack) {
   EXPECT_NE(list.Get("DET.SCA1.NRD"), nullptr);
 }
 
-// Code a client without login named is uploaded again at the enable only
-// as the file judged when it was set: another file or a link renamed over
-// the name is refused with the keyword to set again, and none of its
+// Code a client without login named is judged again when the enable
+// uploads it: a new version or a link within its folder is uploaded, a
+// link out of the folder is refused with the rule's reason, and none of its
 // registers is written. A logged-in client's name is read by its name.
-TEST_F(ScaCode, CodeNamedWithoutLoginIsUploadedAtTheEnableOnlyAsJudged) {
+TEST_F(ScaCode, CodeNamedWithoutLoginIsJudgedAgainWhenTheEnableUploadsIt) {
   using zynb_stored::Swap;
   const std::string path = dir_.Path("stored.mcd");
   const RegWrite judged{0x6802, {0x1A}};
@@ -141,8 +141,7 @@ TEST_F(ScaCode, CodeNamedWithoutLoginIsUploadedAtTheEnableOnlyAsJudged) {
     EXPECT_EQ(std::find(w.begin(), w.end(), swapped) != w.end(), !c.refused && c.swap != Swap::kNone);
     if (c.refused) {
       EXPECT_NE(rc, sca_.Success());
-      EXPECT_NE(std::string(sca_.ErrMsg()).find("is no longer the file judged when DET.SCA"), std::string::npos)
-          << sca_.ErrMsg();
+      EXPECT_NE(std::string(sca_.ErrMsg()).find(zynb_stored::Refusal(path)), std::string::npos) << sca_.ErrMsg();
     } else {
       EXPECT_EQ(rc, sca_.Success()) << sca_.ErrMsg();
       EXPECT_EQ(std::find(w.begin(), w.end(), judged) != w.end(), c.swap == Swap::kNone);

@@ -39,17 +39,17 @@
 struct zynbInstrFile {
   std::string path;
   bool untrusted = false;
-  // The file a judge on this thread kept for `path` when it was named
+  // The judgement a judge on this thread made of `path` when it was named
   // (zynbJudgedStoredOf), and the keyword that named it: LoadNamed reads a
-  // stored file a client without login named only while `path` leads to
-  // the file judged.
+  // stored file a client without login named only when the file opened
+  // passes that judgement again.
   zynbJudgedStored judged;
   std::string what;
   // `path` as named by the voice applying text now (keyword `what`).
   static zynbInstrFile Named(std::string path, std::string what = {});
   // `path` stored over `before`: as Named, except that the server's own
   // word storing the same path again (a configuration handing back what it
-  // read from the module) keeps who named it and the file judged then.
+  // read from the module) keeps who named it and the judgement made then.
   static zynbInstrFile Stored(const zynbInstrFile& before, std::string path, std::string what = {});
   bool empty() const { return path.empty(); }
 };
@@ -101,9 +101,10 @@ class zynbMOD : public zynbOBJ {
   // with "permission denied - TASK line <n> of <file> requires login -
   // <reason>". The question is asked at every load, so a TASK line added
   // after the name was stored is caught, and so is a file moved into a
-  // place the gate refuses. A file judged when it was named is read only
-  // while its name leads to it: "<path> is no longer the file judged when
-  // <what> named it - set <what> again" (zynbJudgedCheck).
+  // place the gate refuses. A file judged when it was named is judged
+  // again at each load, by the rule it was judged by, on the file opened
+  // for the load: one that does not pass is refused, "<path> - <reason>"
+  // (zynbJudgedCheck).
   int LoadNamed(const zynbInstrFile& file);
   // When a module runs instruction files of its own.
   enum class InstrWhen { kEnable, kDisable };

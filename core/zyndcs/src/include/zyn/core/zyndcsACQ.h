@@ -206,8 +206,8 @@ class zyndcsACQ : public zynbOBJ, public zynbTHREAD {
   // error state 4.
   int Exec();
   // After a launch outside burst mode: uploads the remembered calibration
-  // frames again, each only as the file judged for it (darkJudged...);
-  // failures are only logged.
+  // frames again, each judged again as its name was (darkJudged...); a
+  // frame not uploaded is logged with its reason, whatever the levels.
   void ReuploadCalib_();
   // Opens the data path after a launch: directly to the process's data
   // port, or, in transfer-program mode (dtt), through the data-transfer
@@ -553,9 +553,9 @@ class zyndcsACQ : public zynbOBJ, public zynbTHREAD {
   std::string darkFile;            // DET.ACQi.DARK/FLAT/BPIXMASK (kMaxPath)
   std::string flatFile;
   std::string bpmFile;
-  // The files a judge kept for those names when they were set
-  // (zynbJudgedStoredOf): a frame a client without login named is uploaded
-  // again by ReuploadCalib_ only while its name leads to that file.
+  // The judgements of those names when they were set
+  // (zynbJudgedStoredOf): a frame a client without login named is judged
+  // again by the same rule each time ReuploadCalib_ uploads it.
   zynbJudgedStored darkJudged;
   zynbJudgedStored flatJudged;
   zynbJudgedStored bpmJudged;

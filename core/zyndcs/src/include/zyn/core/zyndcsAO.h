@@ -436,9 +436,9 @@ class zyndcsAO : public zynbMOD, public zyndcsPEER {
   zyndcs_aocal_t& Cal(int q) { return cal_[static_cast<size_t>(q - 1)]; }  // 1..4
   const zyndcs_aocal_t& Cal(int q) const { return cal_[static_cast<size_t>(q - 1)]; }
   const std::string& PixMask() const { return pixMask_; }
-  // Stores the mask's path with the file a judge on this thread kept for it
-  // (zynbJudgedStoredOf): a mask a client without login named is read by
-  // the calibration driver only while its name leads to that file.
+  // Stores the mask's path with the judgement a judge on this thread made
+  // of it (zynbJudgedStoredOf): a mask a client without login named is
+  // judged again by that rule each time the calibration driver reads it.
   void PixMask(std::string_view name);
   const zynbJudgedStored& PixMaskJudged() const { return pixMaskJudged_; }
   zyndcs_afe_t& Afe() { return afe_; }

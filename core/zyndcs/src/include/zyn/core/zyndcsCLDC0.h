@@ -251,17 +251,19 @@ class zyndcsCLDC0 : public zynbMOD {
   void DacTime(double seconds) { dacTime_ = seconds; }
   // Voltage file loaded before the outputs are switched on.
   const std::string& InitFile() const { return initFile_; }
-  // Kept whole: its setters refuse a path beyond kMaxFileName (DET.CLDCi.INITFILE,
-  // the detector configuration through ModuleFilePath). The name takes the
-  // file a judge on this thread kept for it (zynbJudgedStoredOf): a file a
-  // client without login named is loaded at power-up only while the name
-  // leads to that file; other names store no identity and read by name.
+  // The path the configuration search found, kept whole: its setters
+  // refuse a path beyond kMaxFileName (DET.CLDCi.INITFILE, the detector
+  // configuration through ModuleFilePath). The name takes the judgement a
+  // judge on this thread made of it (zynbJudgedStoredOf): a file a client
+  // without login named is judged again at each power-up by the same rule;
+  // other names carry no judgement and read by name.
   void InitFile(std::string_view name);
   void InitFile(std::string_view name, const zynbJudgedStored& judged);
   const zynbJudgedStored& InitJudged() const { return initJudged_; }
   // The voltage configuration file last loaded; empty when none. Loaded
-  // again (enable, power-up) only while it leads to the file judged when a
-  // client without login named it (CfgJudged; nothing for other names).
+  // again (enable, power-up) only when the file read passes the judgement
+  // made when a client without login named it (CfgJudged; nothing for
+  // other names).
   const std::string& CfgFile() const { return cfgFile_; }
   const zynbJudgedStored& CfgJudged() const { return cfgJudged_; }
   // Flips between 0 and 1 at every load of a file and every forgetting of it.
@@ -308,12 +310,13 @@ class zyndcsCLDC0 : public zynbMOD {
   int WriteNamedFile_(const std::string& path, std::string_view text);
 
   // Every load and save that changes the held file name goes through here:
-  // `name` becomes the held name, with the file a judge on this thread kept
-  // for `read` (the path the text came from; "" for a file the board wrote).
+  // `name` becomes the held name, with the judgement a judge on this thread
+  // made of `read` (the path the text came from; "" for a file the board
+  // wrote).
   void HeldCfg_(std::string name, const std::string& read);
   // Loads the held file again by its name, refused (zynbJudgedCheck) when
-  // the name no longer leads to the file judged for it; the held name and
-  // its judgement stay as they were.
+  // the file it now leads to does not pass its judgement again; the held
+  // name and its judgement stay as they were.
   int ReloadCfgFile_();
   // Loads the initial-voltage file for a power-up, checked as above against
   // its own judgement; the held name and its judgement stay, so that the

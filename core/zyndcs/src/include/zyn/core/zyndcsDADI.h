@@ -173,8 +173,8 @@ class zyndcsDADI : public zynbMOD, public zyndcsPEER {
   int Chan(int i, int on);
   // Names the gain-map file that Enable loads, without loading it now;
   // "none" clears. The resolver's text or "file name too long". A name
-  // judged on this thread (zynbJudgedStoredOf) is reloaded only as the
-  // file judged, as one the keyword stored.
+  // judged on this thread (zynbJudgedStoredOf) is judged again at each
+  // reload, as one the keyword stored.
   int GainMapName(const char* name);
 
  private:
@@ -192,8 +192,8 @@ class zyndcsDADI : public zynbMOD, public zyndcsPEER {
   std::unique_ptr<Files> files_;
   int autoStart_ = 0;
   std::string gainMapFile_;
-  // The file a judge kept for gainMapFile_ when a client without login
-  // named it: Enable reloads the map only while the name leads to it.
+  // The judgement of gainMapFile_ when a client without login named it:
+  // Enable reloads the map only when the file read passes it again.
   zynbJudgedStored gainMapJudged_;
   int rowGroupTop_ = 0;
   int rowGroupBottom_ = 0;

@@ -271,8 +271,8 @@ class zyndcsSCA : public zyndcsSEQ0 {
   int asicId_ = 0;
   int flags_ = kDefaultFlags;
   std::string mcFile_;
-  // The file a judge kept for mcFile_ when it was set (zynbJudgedStoredOf):
-  // the upload at the enable reads the name only while it leads there.
+  // The judgement of mcFile_ when it was set (zynbJudgedStoredOf): the
+  // upload at the enable reads the name only when the file passes again.
   zynbJudgedStored mcJudged_;
   int packetSize_ = 0;
   int delay_ = kDefaultDelay;

@@ -240,20 +240,20 @@ class zyndcsSEQ0 : public zyndcsCLDC0 {
   // stores a name here while the sequencer is offline.
   const std::string& ClkFileName() const { return clkFile_; }
   // Kept whole: the server's roads refuse a path beyond kMaxFileName
-  // (ModuleFilePath). With it the file a judge on this thread kept for the
-  // name (zynbJudgedStoredOf), as with PrgFileName: patterns a client
-  // without login named are loaded again at the enable only while the
-  // name leads to that file.
+  // (ModuleFilePath). With it the judgement a judge on this thread made of
+  // the name (zynbJudgedStoredOf), as with PrgFileName: patterns a client
+  // without login named are loaded again at the enable only when the file
+  // read passes it again.
   void ClkFileName(std::string_view name);
   void ClkFileName(std::string_view name, const zynbJudgedStored& judged);
   const zynbJudgedStored& ClkJudged() const { return clkJudged_; }
   // File of the loaded program (DET.SEQ.PRGFILE); empty means that no
   // program is loaded. The server stores a name here while offline.
   const std::string& PrgFileName() const { return prgFile_; }
-  // Whole, as ClkFileName, with the file a judge on this thread kept for
-  // the name (zynbJudgedStoredOf): a program a client without login named
-  // is reloaded (LoadPrgFile(nullptr)) only while the name leads to that
-  // file. A reload keeps what it found with `judged`.
+  // Whole, as ClkFileName, with the judgement a judge on this thread made
+  // of the name (zynbJudgedStoredOf): a program a client without login
+  // named is reloaded (LoadPrgFile(nullptr)) only when the file read
+  // passes it again. A reload keeps what it found with `judged`.
   void PrgFileName(std::string_view name);
   void PrgFileName(std::string_view name, const zynbJudgedStored& judged);
   const zynbJudgedStored& PrgJudged() const { return prgJudged_; }

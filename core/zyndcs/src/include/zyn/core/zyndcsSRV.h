@@ -1497,8 +1497,6 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   int Rebuild_(const zyndcs_syscfg_t& cfg);
   // Dispatch of the setup transaction.
   int SetupCLDC_(const char* key, const char* value, int* found);
-  // Gives a board's initial-voltage name the file judged for `value`.
-  void InitFileJudged_(zyndcsCLDC0& board, const std::string& value);
   // Parts of the server-level keywords (zyndcsSrvSetupSrv.cpp): the
   // exposure base name, the indexed groups (name without indexes; 1 when
   // the group does not take the key) and the break settings handed to

@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "zynb/zynbErrText.h"
+#include "zynb/zynbJudgedFile.h"
 
 // Who the text came from.
 enum class zyndcsVoice {
@@ -158,6 +159,14 @@ std::string zyndcsTrustNameRefusal(zyndcsVoice voice, zyndcsRoad road, std::stri
 // `name`. A file that could not be opened passes: reading it fails.
 bool zyndcsTrustSearchConfined(std::string_view name, std::string_view path,
                                const std::function<std::string()>& opened);
+
+// The rule a file to read that a client without login named as `name`
+// (found as `path` by the configuration search, keyword or command `what`)
+// is judged by again at each later read of its stored name: the refusal
+// zyndcsTrustRefusal gives that client for the same name when the file
+// opened lies at the real path it is given; empty when it passes. It
+// holds copies of its texts and no server state.
+zynbJudgedRule zyndcsTrustReadRule(std::string_view what, std::string_view name, std::string_view path);
 
 // Whether output named `name` stays inside directory `root` ("" = the
 // working directory): `name` is not empty, begins with neither '/' nor '.'
