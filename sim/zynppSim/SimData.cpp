@@ -528,6 +528,7 @@ bool DataServer::Push(const Session& s, const Frame& f, const zynpp_header_t& h,
   }
   if (!zynpp::net::SendVec(s.fd, iov.data(), static_cast<int>(iov.size()), err)) return false;
   keeper_.Sent(f);
+  if (f.dump) faults_.DumpSent();
   return true;
 }
 
