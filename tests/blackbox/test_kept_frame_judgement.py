@@ -13,6 +13,10 @@ the process keeping its frames in the data directory's folder "kept"):
   own frames in counter order; when the server finds no room for the
   dump's header, it removes the dump's own frames and leaves the other
   files as they were;
+- how each format's files name a dump's frames, read back with astropy: a
+  multi-extension file, listed alone, by its key, the counter of its first
+  frame (DET.FRAM.REFFIRST) and its count; a header-only file by its list
+  alone, without DET.FRAM.REFFIRST;
 - a local data path set while a queue dump runs (DET.EXP.SECURE F): that
   dump's frames are kept, found and listed where the exposure started, and
   STATUS DET.ACQ1.LPATH keeps the path in force until the next exposure
@@ -31,6 +35,7 @@ the process keeping its frames in the data directory's folder "kept"):
 
 import os
 import re
+import warnings
 
 import numpy as np
 import pytest
@@ -147,6 +152,47 @@ def test_files_that_merely_fit_a_dumps_key_are_no_frames_of_it(dumps, fmt, merge
     for path, data in foreign.items():
         assert path.read_bytes() == data
     assert elsewhere.stat().st_nlink == 2
+
+
+def dump_cards(path, unit):
+    """DET.FRAM.REF, DET.FRAM.REFFIRST (None when absent), DET.FRAM.NO and
+    NAXIS3 of HDU `unit` of `path`, read with astropy (a header-only file is
+    read as a header: its data stay with the process)."""
+    with warnings.catch_warnings():
+        warnings.filterwarnings("ignore", message="File may have been truncated")
+        with astropy_fits.open(str(path)) as hdul:
+            h = hdul[unit].header
+            return (h["HIERARCH DET FRAM REF"], h.get("HIERARCH DET FRAM REFFIRST"), h["HIERARCH DET FRAM NO"],
+                    h["NAXIS3"])
+
+
+@pytest.mark.parametrize("fmt", ["single", "cube", "extension"])
+def test_a_dumps_files_name_its_frames_as_the_format_says(dumps, fmt):
+    """A multi-extension file, listed alone, names the dump by its key, the
+    counter of its first frame (DET.FRAM.REFFIRST) and its count; a
+    header-only file names none of them itself - its list names each frame -
+    and carries no DET.FRAM.REFFIRST: the single formats the key and the
+    count, a cube the cube's key of the frames of its type and its first
+    frame's number (counter + 1) beside NAXIS3."""
+    d = dumps([f"setup DET.FRAM.FORMAT {fmt}", f"setup DET.ACQ1.QUEUE {DUMPED}"])
+    d.ok("setup DET.MERGE.AUTO F")
+    d.expose()
+    key = f"{d.ok('status DET.ACQ1.PID').split()[-1]}_1_2_*_{DUMPED}"
+    frames = frame_counters(d.data / "kept", key)
+    assert len(frames) == DUMPED
+    first = min(frames)
+    if fmt == "extension":
+        assert (d.data / "zyn.lst").read_text() == f"localhost : {d.data / 'zyn.fits'}\n!\n"
+        assert dump_cards(d.data / "zyn.fits", 1) == (key, first, DUMPED, 0)
+        return
+    assert list_entry(d, "zyn") == [frames[c] for c in sorted(frames)]
+    ref, reffirst, number, planes = dump_cards(d.data / "zyn.hdr", 0)
+    assert reffirst is None
+    assert planes == DUMPED
+    if fmt == "cube":
+        assert (ref, number) == (key[:key.rindex("_")], first + 1)
+    else:
+        assert (ref, number) == (key, DUMPED)
 
 
 def test_a_local_data_path_set_while_a_dump_runs_is_taken_at_the_next_start(dumps):
