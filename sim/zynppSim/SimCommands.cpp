@@ -7,6 +7,7 @@
 
 #include "SimDiskMem.h"
 #include "SimFrameTypes.h"
+#include "zynpp/zynppNet.h"
 
 namespace zynppsim {
 
@@ -43,6 +44,10 @@ Writer Commands::Handle(const std::vector<std::uint8_t>& payload, bool& end) {
   if (const auto answer = p_.faults.TakeAnswer(call)) {
     p_.log.Line("answering " + call + " with " + std::to_string(*answer) + " (injected)");
     return Refusal(op, *answer, "injected answer to " + call);
+  }
+  if (std::uint64_t dumps = 0; p_.faults.TakeHold(call, dumps)) {
+    p_.log.Line("holding " + call + " until a queue dump has gone out (injected)");
+    if (!p_.faults.AwaitDump(dumps, zynpp::net::ReplyTimeoutMs() / 2)) p_.log.Line("no queue dump went out");
   }
   Writer reply = Dispatch(op, r, end);
   if (!r.Ok()) {

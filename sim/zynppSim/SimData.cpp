@@ -219,9 +219,14 @@ bool DataServer::Hello(Session& s, const std::vector<std::uint8_t>& payload) {
   const int pid = r.I32();
   // A client that gives no program name is listed as "unknown".
   std::string name = r.AtEnd() ? std::string() : r.Text(kZynppMaxName);
-  if (!r.Ok()) return false;
-  if (name.empty()) name = "unknown";
   std::string err;
+  if (!r.Ok()) {
+    // Refused before a slot is taken: no other client's link is touched.
+    Writer refusal = zynpp::wire::Refusal(Op::kDataHello, 1, "malformed data-client hello");
+    zynpp::net::SendMessage(s.fd, refusal, err);
+    return false;
+  }
+  if (name.empty()) name = "unknown";
   if (const auto code = faults_.TakeAnswer("DataConnect")) {
     Writer refusal = zynpp::wire::Refusal(Op::kDataHello, *code, "injected answer to DataConnect");
     zynpp::net::SendMessage(s.fd, refusal, err);
@@ -256,12 +261,28 @@ bool DataServer::Hello(Session& s, const std::vector<std::uint8_t>& payload) {
 bool DataServer::Query(std::uint32_t op, const std::vector<std::uint8_t>& payload, int fd) {
   const Op code = static_cast<Op>(op);
   std::string err;
-  if (const auto answer = faults_.TakeAnswer(CallName(op)); answer && !CallName(op).empty()) {
+  if (CallName(op).empty() || op < static_cast<std::uint32_t>(Op::kQueryProtocol)) {
+    // Not a query: refused on its own connection, which then closes.
+    Writer refusal = zynpp::wire::Refusal(code, 1, "unknown query " + std::to_string(op));
+    return zynpp::net::SendMessage(fd, refusal, err);
+  }
+  if (const auto answer = faults_.TakeAnswer(CallName(op))) {
     Writer refusal = zynpp::wire::Refusal(code, *answer, "injected answer to " + CallName(op));
     return zynpp::net::SendMessage(fd, refusal, err);
   }
+  // Every field is read before anything is done: a query that ends before
+  // its fields do is refused and touches no data client's link.
   Reader r(payload);
   r.U32();
+  const std::int32_t arg = code == Op::kQueryAbortReq || code == Op::kQueryKillClient ? r.I32() : 0;
+  if (code == Op::kQueryKeep) {
+    Writer answer = KeepQuery(r);
+    return zynpp::net::SendMessage(fd, answer, err);
+  }
+  if (!r.Ok()) {
+    Writer refusal = zynpp::wire::Refusal(code, 1, "malformed query " + CallName(op));
+    return zynpp::net::SendMessage(fd, refusal, err);
+  }
   Writer reply = zynpp::wire::Reply(code, 0);
   switch (code) {
     case Op::kQueryProtocol:
@@ -277,21 +298,17 @@ bool DataServer::Query(std::uint32_t op, const std::vector<std::uint8_t>& payloa
       reply.U32(source_.AvailableTypes());
       break;
     case Op::kQueryAbortReq: {
-      const int pid = r.I32();
       std::lock_guard<std::mutex> lock(mutex_);
       for (Session* s : slots_) {
-        if (s != nullptr && s->pid == pid) {
+        if (s != nullptr && s->pid == arg) {
           s->abortRequest = true;
           Wake(s->eventFd);
         }
       }
       break;
     }
-    case Op::kQueryKeep:
-      reply = KeepQuery(r);
-      break;
     case Op::kQueryKillClient: {
-      const int slot = r.I32();
+      const int slot = arg;
       std::lock_guard<std::mutex> lock(mutex_);
       if (slot < 0 || static_cast<std::size_t>(slot) >= slots_.size() || slots_[static_cast<std::size_t>(slot)] == nullptr) {
         reply = zynpp::wire::Refusal(code, 1, "data client " + std::to_string(slot) + " is not connected");
@@ -306,9 +323,8 @@ bool DataServer::Query(std::uint32_t op, const std::vector<std::uint8_t>& payloa
       break;
     }
     default:
-      return false;
+      break;
   }
-  if (!r.Ok()) reply = zynpp::wire::Refusal(code, 1, "malformed query");
   return zynpp::net::SendMessage(fd, reply, err);
 }
 
@@ -323,7 +339,7 @@ Writer DataServer::KeepQuery(Reader& r) {
   const int ny = r.I32();
   const int band = r.I32();
   const int bands = r.I32();
-  if (!r.Ok()) return zynpp::wire::Refusal(Op::kQueryKeep, 1, "malformed query");
+  if (!r.Ok()) return zynpp::wire::Refusal(Op::kQueryKeep, 1, "malformed query KeepFrame");
   Frame f;
   bool found = false;
   {
@@ -512,6 +528,7 @@ bool DataServer::Push(const Session& s, const Frame& f, const zynpp_header_t& h,
   }
   if (!zynpp::net::SendVec(s.fd, iov.data(), static_cast<int>(iov.size()), err)) return false;
   keeper_.Sent(f);
+  if (f.dump) faults_.DumpSent();
   return true;
 }
 

@@ -2,6 +2,7 @@
 #include "SimFaults.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <sstream>
 
@@ -130,6 +131,11 @@ bool Faults::Apply(const std::string& instruction, std::string& err) {
     keep_.lateAfter = static_cast<std::uint64_t>(v);
     return true;
   }
+  if (w[0] == "hold" && w.size() == 2) {
+    hold_ = w[1];
+    holdDumps_ = dumpsSent_;
+    return true;
+  }
   if (w[0] == "hdrerr" && w.size() == 2) {
     if (!ToInt(w[1], 1, 2147483647L, v)) {
       err = "invalid header error code <" + w[1] + "> (above 0)";
@@ -152,6 +158,27 @@ bool Faults::TakeDataClose(DataClose kind) {
 }
 std::int32_t Faults::TakeHeaderError() { return Take(mutex_, headerError_, 0); }
 KeepFault Faults::TakeKeepFault() { return Take(mutex_, keep_, KeepFault{}); }
+
+bool Faults::TakeHold(const std::string& call, std::uint64_t& dumpsBefore) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (hold_.empty() || hold_ != call) return false;
+  hold_.clear();
+  dumpsBefore = holdDumps_;
+  return true;
+}
+
+void Faults::DumpSent() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++dumpsSent_;
+  }
+  dumped_.notify_all();
+}
+
+bool Faults::AwaitDump(std::uint64_t dumpsBefore, int timeoutMs) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  return dumped_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return dumpsSent_ > dumpsBefore; });
+}
 
 bool DropInstruction(const std::string& instruction, std::uint64_t& first, std::uint64_t& count, std::string& err) {
   err.clear();

@@ -30,11 +30,17 @@
 //                         the exposure have gone out (its last one, for an
 //                         exposure of n frames), as from a process that
 //                         learns late that a frame did not reach its disk
+//   hold <call>           the next <call> waits, before the process takes
+//                         it, until a queue dump has gone out to a data
+//                         client since the instruction (at most half the
+//                         reply time-out), as on a loaded machine where the
+//                         command link lags behind the data links
 //
 // "The next exposure" begins at the next start or counter reset after the
 // instruction (SimKeeper.h); the keep instructions may be combined.
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -69,6 +75,14 @@ class Faults {
   std::int32_t TakeHeaderError();
   // The keep faults set for the next exposure (none when nothing is set).
   KeepFault TakeKeepFault();
+  // "hold <call>": true once for the call held, with the number of dumps
+  // that had gone out when the instruction came.
+  bool TakeHold(const std::string& call, std::uint64_t& dumpsBefore);
+  // A queue dump went out to a data client (any thread).
+  void DumpSent();
+  // Waits until more than `dumpsBefore` dumps have gone out, at most
+  // `timeoutMs`; false when none came.
+  bool AwaitDump(std::uint64_t dumpsBefore, int timeoutMs);
 
  private:
   std::mutex mutex_;
@@ -79,6 +93,10 @@ class Faults {
   DataClose dataClose_ = DataClose::kNone;
   std::int32_t headerError_ = 0;
   KeepFault keep_;
+  std::string hold_;               // the call held ("" none)
+  std::uint64_t holdDumps_ = 0;    // dumps gone out when the hold was set
+  std::uint64_t dumpsSent_ = 0;
+  std::condition_variable dumped_;
 };
 
 // Cycles the process drops at its own end: produced and counted, but

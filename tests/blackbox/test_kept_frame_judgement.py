@@ -13,10 +13,21 @@ the process keeping its frames in the data directory's folder "kept"):
   own frames in counter order; when the server finds no room for the
   dump's header, it removes the dump's own frames and leaves the other
   files as they were;
+- how each format's files name a dump's frames, read back with astropy: a
+  multi-extension file, listed alone, by its key, the counter of its first
+  frame (DET.FRAM.REFFIRST) and its count; a header-only file by its list
+  alone, without DET.FRAM.REFFIRST;
 - a local data path set while a queue dump runs (DET.EXP.SECURE F): that
   dump's frames are kept, found and listed where the exposure started, and
   STATUS DET.ACQ1.LPATH keeps the path in force until the next exposure
   starts, which keeps, finds and lists its frames in the new path;
+- a dump the process made before the exposure's setup id was in force
+  (on a system of one module whose process runs on between exposures: its
+  fault hook holds the new setup id until that dump has gone out) leaves
+  no kept frame that no list names: started before the first exposure
+  (setup id 0) or running on, its path switched before the start or not,
+  its frames received per exposure or continuously (the new path then
+  waits); the frames an earlier list names stay;
 - frames of a kept type ("frame DIT local 1") are kept only when an
   exposure stores them: after exposures, and after frames flowed while no
   exposure ran (continuous transfer), the folder holds the listed frames
@@ -24,12 +35,14 @@ the process keeping its frames in the data directory's folder "kept"):
 
 import os
 import re
+import warnings
 
 import numpy as np
 import pytest
 
 import zyndcsclient as zc
 from test_exposure import config_dir, fitsverify, pattern
+from test_kept_formats import kept  # noqa: F401 (kept is a fixture)
 from test_kept_frames import ALARM, merged_planes
 from test_merge import MERGE_STATUS, NEW_FILE
 from test_mef import file_size_limit
@@ -141,6 +154,47 @@ def test_files_that_merely_fit_a_dumps_key_are_no_frames_of_it(dumps, fmt, merge
     assert elsewhere.stat().st_nlink == 2
 
 
+def dump_cards(path, unit):
+    """DET.FRAM.REF, DET.FRAM.REFFIRST (None when absent), DET.FRAM.NO and
+    NAXIS3 of HDU `unit` of `path`, read with astropy (a header-only file is
+    read as a header: its data stay with the process)."""
+    with warnings.catch_warnings():
+        warnings.filterwarnings("ignore", message="File may have been truncated")
+        with astropy_fits.open(str(path)) as hdul:
+            h = hdul[unit].header
+            return (h["HIERARCH DET FRAM REF"], h.get("HIERARCH DET FRAM REFFIRST"), h["HIERARCH DET FRAM NO"],
+                    h["NAXIS3"])
+
+
+@pytest.mark.parametrize("fmt", ["single", "cube", "extension"])
+def test_a_dumps_files_name_its_frames_as_the_format_says(dumps, fmt):
+    """A multi-extension file, listed alone, names the dump by its key, the
+    counter of its first frame (DET.FRAM.REFFIRST) and its count; a
+    header-only file names none of them itself - its list names each frame -
+    and carries no DET.FRAM.REFFIRST: the single formats the key and the
+    count, a cube the cube's key of the frames of its type and its first
+    frame's number (counter + 1) beside NAXIS3."""
+    d = dumps([f"setup DET.FRAM.FORMAT {fmt}", f"setup DET.ACQ1.QUEUE {DUMPED}"])
+    d.ok("setup DET.MERGE.AUTO F")
+    d.expose()
+    key = f"{d.ok('status DET.ACQ1.PID').split()[-1]}_1_2_*_{DUMPED}"
+    frames = frame_counters(d.data / "kept", key)
+    assert len(frames) == DUMPED
+    first = min(frames)
+    if fmt == "extension":
+        assert (d.data / "zyn.lst").read_text() == f"localhost : {d.data / 'zyn.fits'}\n!\n"
+        assert dump_cards(d.data / "zyn.fits", 1) == (key, first, DUMPED, 0)
+        return
+    assert list_entry(d, "zyn") == [frames[c] for c in sorted(frames)]
+    ref, reffirst, number, planes = dump_cards(d.data / "zyn.hdr", 0)
+    assert reffirst is None
+    assert planes == DUMPED
+    if fmt == "cube":
+        assert (ref, number) == (key[:key.rindex("_")], first + 1)
+    else:
+        assert (ref, number) == (key, DUMPED)
+
+
 def test_a_local_data_path_set_while_a_dump_runs_is_taken_at_the_next_start(dumps):
     d = dumps([f"setup DET.ACQ1.QUEUE {DUMPED}", "setup DET.EXP.SECURE F"])
     kept, kept2 = d.data / "kept", d.data / "kept2"
@@ -163,6 +217,54 @@ def test_a_local_data_path_set_while_a_dump_runs_is_taken_at_the_next_start(dump
     frames = own_frames(kept2, dump_key(d, "next"))
     assert list_entry(d, "next") == frames and len(frames) == DUMPED
     assert merged_planes(d, "next.fits") == DUMPED
+
+
+def listed_and_kept(k):
+    """(the frame files the lists of the data directory name, the frame
+    files the folders "kept" and "kept2" hold), as paths."""
+    listed = set()
+    for lst in k.data.glob("*.lst"):
+        listed.update(line.split(" : ", 1)[1] for line in lst.read_text().splitlines() if line.endswith(".frm"))
+    return listed, {str(p) for folder in ("kept", "kept2") for p in (k.data / folder).glob("*.frm")}
+
+
+# How the process runs when the exposure starts, and the path set before
+# it: started by "acq start" before any exposure (setup id 0), or running on
+# after an exposure of setup id 1 whose dump went into "kept"; its frames
+# received per exposure or continuously (the new path then waits).
+STALE_DUMPS = [
+    pytest.param(True, "kept2", "F", id="started before the first exposure, the path switched"),
+    pytest.param(False, "kept2", "F", id="running on after an exposure, the path switched"),
+    pytest.param(False, "kept", "F", id="running on after an exposure, the same path"),
+    pytest.param(False, "kept2", "T", id="running on, frames received continuously, the path switched"),
+]
+
+
+@pytest.mark.parametrize("started, path, transfer", STALE_DUMPS)
+def test_a_dump_made_before_the_exposures_setup_leaves_no_frame_no_list_names(kept, started, path, transfer):
+    k = kept("single", True)
+    k.merging(False)
+    (k.data / "kept2").mkdir()
+    k.ok(f"setup DET.ACQ1.TRANSFER {transfer}")
+    if started:
+        k.ok("acq 1 start")
+    else:
+        assert k.expose("before")[0].startswith("success")
+    k.ok(f"setup DET.ACQ1.LPATH {path}")
+    if transfer == "T":
+        # The receiver that runs on looks for the dumps it is handed where
+        # it started: the path waits for an exposure start without it.
+        assert k.ok("status DET.ACQ1.LPATH") == f'DET.ACQ1.LPATH "{k.data / "kept"}"'
+    # The exposure's receiver asks for frames before the process takes the
+    # exposure's setup id: the process (its counters begun again) fills its
+    # queue under the setup id in force and hands that dump over first,
+    # while the new setup id waits for it (the fault hook holds it).
+    k.ok("acqcmd 1 fault hold SetParam")
+    answer, _ = k.expose("after")
+    assert answer.startswith("success"), answer
+    listed, held = listed_and_kept(k)
+    assert held - listed == set(), "kept frames that no list names"
+    assert listed - held == set(), "listed frames that are gone"
 
 
 def frames_processed(server):

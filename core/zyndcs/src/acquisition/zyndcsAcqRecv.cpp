@@ -2,6 +2,7 @@
 // exposure receiver thread, the DET.ACQi.TRANSFER switch, the receiver's
 // state queries, and the sending of the receiver's events.
 #include "zyn/core/zyndcsACQ.h"
+#include "zyn/core/zyndcsTrust.h"
 #include "zynb/zynbStr.h"
 
 namespace {
@@ -31,6 +32,10 @@ int zyndcsACQ::StartTransferring() {
     return Fail_(kAcqRecvUnit, __LINE__, why);
   }
   if (data.Fd() < 0) return Fail_(kAcqRecvUnit, __LINE__, "data connection not established");
+  // The folder the process keeps queue dumps in while this receiver runs:
+  // a new path waits until no receiver runs (DataPath).
+  recvProcPath_ = procPath;
+  recvDataRoot_ = zyndcsTrustDataRoot(exp->dataDir);
   // Through the data-transfer program frames come only while it transfers.
   if (DttOn_() != Success()) return BailOut(kAcqRecvUnit, __LINE__);
   {

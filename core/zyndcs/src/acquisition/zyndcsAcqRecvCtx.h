@@ -88,6 +88,18 @@ struct zyndcsACQ::RecvCtx_ {
   // At the end of an exposure: one that would complete with a kept frame
   // not found fails, with the process's report of it (waited for).
   void SettleKept();
+  // A queue dump this receiver takes and does not store - another setup's
+  // (made before the exposure's setup was in force), one that comes while
+  // no exposure runs, or after its exposure was aborted: the process kept
+  // its frames before it handed it over and no list will name them, so
+  // they go, each by its own name (the consecutive counters from `first`,
+  // as many as the dump's header counts, at the key of its setup id and
+  // type `type`), from the folder the process keeps them in while this
+  // receiver runs. Files the last listed dump names stay.
+  void DropDump(uint32_t type, int32_t first);
+  // Skips the offered frame; a queue dump is read as far as its first
+  // frame's counter and dropped. False when the link failed.
+  bool SkipOffered();
   // The pixels in FITS form, in place, before they are stored: big-endian,
   // unsigned 16-bit pixels converted in the same pass (finfo follows).
   void ToFits();

@@ -108,7 +108,7 @@ auto zyndcsACQ::RecvCtx_::OffsetFrame() -> Step {
 auto zyndcsACQ::RecvCtx_::SkipFrame() -> Step {
   zyndcsACQ_DATA& data = acq.data;
   acq.Verbose(acq.dataVerbose, "zyndcaACQ%d: skipping (frame not needed)\n", acq.Instance() + 1);
-  if (data.Skip() != data.Success()) return LinkError();
+  if (!SkipOffered()) return LinkError();
   if (transfer == 0) {
     if (endPending != 0) {
       ev.status = ZYNDCS_EXP_COMPLETED;
@@ -247,7 +247,12 @@ bool zyndcsACQ::RecvCtx_::Part(int p, bool lastPart, bool earlyRequest) {
   }
   if (data.FrameType() == kTypeQueued) {
     if (!FillQueuedInfo(p)) return false;
-    if (active == 0) return true;
+    if (active == 0) {
+      // A dump that comes while no exposure runs is no list's; the other
+      // chip bands name the same frames.
+      if (p == 0) DropDump(finfo.type, finfo.dumpFirst);
+      return true;
+    }
     finfo.setupMatch = setupMatch;
     return StoreKept(p, lastPart);  // queued frames are neither processed nor exported
   }

@@ -13,11 +13,38 @@
 // interface's reply time-out; a process that has no error stack, or does
 // not report in time, leaves the receiver's own finding ("kept frame <path>
 // not found - ..."). An abort or a stop of the receiver ends the wait.
+//
+// A queue dump is kept by the process before it goes out, to whichever
+// client asks. The receiver asks for frames as its exposure starts, before
+// the process begins the exposure's acquisition (the counter reset, the
+// new setup id and the start follow), and on between exposures when the
+// transfer is continuous: it may be handed a dump no list will take - one
+// made under the setup id in force before (the refill after an "end", the
+// dump of an aborted exposure, a queue filled before the new setup id came,
+// under setup id 0 before the first exposure of a process started
+// earlier). Such a dump is skipped, and its frames, which the process kept
+// in its path in force - after a new local data path, that new folder -
+// are removed by their own names (DropDump).
+#include <array>
+#include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "zyndcsAcqRecvCtx.h"
+#include "zyndcsAcqRecvFrameKit.h"
 #include "zynb/zynbStr.h"
 #include "zynpp/zynppNet.h"
+
+namespace {
+
+// The queued frame's own header at the start of a dump's pixels, as far as
+// the dump names its frames by it: its type (bytes 4-7) and its counter
+// (bytes 28-31), in host byte order.
+constexpr size_t kDumpTypeAt = 4;
+constexpr size_t kDumpCounterAt = 28;
+constexpr size_t kDumpNamed = 32;
+
+}  // namespace
 
 bool zyndcsACQ::RecvCtx_::StoreKept(int p, bool lastPart) {
   std::string why;
@@ -28,6 +55,7 @@ bool zyndcsACQ::RecvCtx_::StoreKept(int p, bool lastPart) {
   }
   acq.keptNamed = false;
   const bool stored = StoreFrame(lastPart, false);
+  if (p == 0 && stored && acq.keptNamed && zyndcsKeptDump(finfo.localName)) acq.listedDump_ = acq.Kept_(finfo);
   // Named nowhere, the frame goes: its header or extension was not written,
   // or its store named it nowhere - a frame refused because its exposure is
   // over, one that comes after its multi-extension file or cube was closed
@@ -61,4 +89,49 @@ void zyndcsACQ::RecvCtx_::SettleKept() {
   }
   acq.Verbose(0, "zyndcsACQ%d: exposure fails - %s\n", acq.Instance() + 1, ev.text.c_str());
   ev.status = ZYNDCS_EXP_FAILED;
+}
+
+bool zyndcsACQ::RecvCtx_::SkipOffered() {
+  zyndcsACQ_DATA& data = acq.data;
+  // A dump without pixels (an error code in their place) names no frame.
+  if (data.FrameType() != zyndcs_recvframe::kTypeQueued || data.Error() != 0 ||
+      data.FrameSize() < static_cast<long long>(kDumpNamed))
+    return data.Skip() == data.Success();
+  if (data.Accept(0) != data.Success()) return false;
+  // The rest of its pixels are dropped before the next request.
+  std::array<uint8_t, kDumpNamed> head{};
+  if (data.Receive(head.data(), 0, head.size()) != data.Success()) return false;
+  uint32_t type = 0;
+  int32_t first = 0;
+  std::memcpy(&type, head.data() + kDumpTypeAt, sizeof type);
+  std::memcpy(&first, head.data() + kDumpCounterAt, sizeof first);
+  DropDump(type, first);
+  return true;
+}
+
+void zyndcsACQ::RecvCtx_::DropDump(uint32_t type, int32_t first) {
+  const zyndcsACQ_DATA& data = acq.data;
+  std::string key;
+  zyndcs_recvframe::Format(key, "%d_%d_%d_*_%d", acq.pid, data.SetupId(), static_cast<int>(type),
+                           data.FrameCounter());
+  zyndcs_kept_t dump;
+  dump.path = acq.recvProcPath_ + "/" + key + ".frm";
+  dump.first = first;
+  dump.files = static_cast<uint32_t>(data.FrameCounter());
+  const zyndcs_kept_t& listed = acq.listedDump_;
+  const bool sameKey = listed.path == dump.path;
+  // Reached afresh: the folder need not be the exposure's (a dump that
+  // comes between exposures), and such a dump is rare.
+  acq.keptFolder_.Forget();
+  uint32_t removed = 0;
+  for (uint32_t i = 0; i < dump.files; ++i) {
+    const uint32_t counter = static_cast<uint32_t>(first) + i;
+    if (sameKey && counter - static_cast<uint32_t>(listed.first) < listed.files) continue;
+    zyndcs_kept_t one;
+    one.path = dump.File(i);
+    removed += zyndcsKeptRemove(acq.keptFolder_, acq.recvDataRoot_, one);
+  }
+  acq.Verbose(0, "zyndcsACQ%d: queue dump %s of setup %d not stored\n", acq.Instance() + 1, dump.path.c_str(),
+              data.SetupId());
+  acq.KeptRemoved_(dump, removed);
 }

@@ -3,10 +3,15 @@
 //
 // The local data path is where the process keeps frames and where the
 // server looks for them and lists them (procPath, as the process reports
-// it). Both must change at the same moment: a path set while an exposure
-// of the module runs is only noted (localPath, pathPending_) and sent at
-// the next exposure start, before that exposure takes procPath. Until then
-// procPath - STATUS DET.ACQi.LPATH - stays the path in force.
+// it). Both must change at the same moment: a path set while the module
+// receives frames - an exposure runs, or the transfer goes on between
+// exposures - is only noted (localPath, pathPending_) and sent at the next
+// exposure start without a receiver running, before that exposure takes
+// procPath. A receiver may be handed a queue dump at any moment, which the
+// process keeps where its path is in force; the receiver finds it, or
+// removes a dump it does not store, in the folder that was in force when
+// it started (recvProcPath_). Until then procPath - STATUS DET.ACQi.LPATH -
+// stays the path in force.
 //
 // streamSize above 0 is an explicit stdio buffer, 0 unbuffered, negative the
 // library's default; streamMode records how the size was chosen (-1
@@ -106,11 +111,13 @@ int zyndcsACQ::DataPath(const char* path) {
     pathPending_ = false;
     return Success();
   }
-  // The exposure running on the module keeps its frames where it started:
-  // the process and the server take a new path together, at the next
-  // start (TakePendingPath_), so that no frame of this exposure lands
-  // where the server does not look for it.
-  if (ExpActive() != 0) {
+  // The exposure running on the module keeps its frames where it started,
+  // and a running receiver looks for the dumps it is handed where it
+  // started: the process and the server take a new path together, at the
+  // next start without a receiver (TakePendingPath_), so that no frame
+  // lands where the server does not look for it. Receivers are started on
+  // this thread alone, so none starts between this look and the send.
+  if (ExpActive() != 0 || Transferring() != 0) {
     localPath = text;
     pathPending_ = true;
     Verbose(0, "zyndcsACQ%d: local data path <%s> taken at the next exposure start\n", Instance() + 1,
@@ -121,7 +128,7 @@ int zyndcsACQ::DataPath(const char* path) {
 }
 
 int zyndcsACQ::TakePendingPath_() {
-  if (!pathPending_) return Success();
+  if (!pathPending_ || Transferring() != 0) return Success();
   if (SendDataPath_(localPath) == Success()) return Success();
   // Refused: the path in force stays, as STATUS DET.ACQi.LPATH says.
   localPath = pathInForce_;

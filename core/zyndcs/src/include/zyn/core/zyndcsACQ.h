@@ -431,9 +431,10 @@ class zyndcsACQ : public zynbOBJ, public zynbTHREAD {
   // hook of the server); success without a service interface.
   int CompleteFits_(zynbFITS* hdr);
   // Local data path of the process (DET.ACQi.LPATH): the path in force,
-  // as the process reports it. A path set while an exposure of the module
-  // runs takes effect for process and server at the next exposure start
-  // (zyndcsAcqStream.cpp); until then the path in force stays.
+  // as the process reports it. A path set while the module receives frames
+  // (an exposure runs, or the transfer is continuous) takes effect for
+  // process and server at the next exposure start without a receiver
+  // running (zyndcsAcqStream.cpp); until then the path in force stays.
   const std::string& DataPath() const { return procPath; }
   int DataPath(const char* path);
   // File buffering of cube and multi-extension files (DET.ACQi.STREAMING).
@@ -970,6 +971,20 @@ class zyndcsACQ : public zynbOBJ, public zynbTHREAD {
   // the exposure (forgotten when `storeEpoch_` moves on).
   zynbDataFolder keptFolder_;
   unsigned keptEpochSeen_ = 0;
+  // The process's data path while the running receiver takes frames, and
+  // the data directory the path is reached beneath: set by
+  // StartTransferring on the main loop before the receiver starts, read by
+  // the receiver alone. A new local data path waits while a receiver runs
+  // (DataPath, TakePendingPath_), so the process keeps every queue dump it
+  // hands this receiver in this folder - the folder a dump the receiver
+  // does not store is removed from (zyndcsAcqRecvKept.cpp).
+  std::string recvProcPath_;
+  std::string recvDataRoot_;
+  // The last queue dump a list of this module named, in the folder its
+  // exposure named it in (receiver thread only): a dump the receiver does
+  // not store may stand at the same names - a process whose counters began
+  // again under the same setup id wrote them over - and those stay.
+  zyndcs_kept_t listedDump_;
   // The process's error-stack reports of the running exposure: Begin at
   // StartExposure, Post and Closed from HandleFdErrEvt (main loop), Await
   // on the receiver (zyndcsProcReport.h).
@@ -981,10 +996,11 @@ class zyndcsACQ : public zynbOBJ, public zynbTHREAD {
   // local data path - ...".
   int SendDataPath_(const std::string& text);
   // At an exposure start, before the exposure takes procPath: sends the
-  // path set while the last exposure ran. A refusal fails the start with
-  // the process's reason and leaves the path in force as it was.
+  // path set while the module received frames, unless a receiver still
+  // runs (continuous transfer: the path keeps waiting). A refusal fails the
+  // start with the process's reason and leaves the path in force as it was.
   int TakePendingPath_();
-  bool pathPending_ = false;       // localPath waits for the next exposure start
+  bool pathPending_ = false;       // localPath waits for an exposure start without a receiver
   std::string pathInForce_;        // localPath as the process last took it
 };
 
