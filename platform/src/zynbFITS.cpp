@@ -102,6 +102,13 @@ std::string_view CardKey(std::string_view card, uint64_t& hash) {
     // fold the high half in, or keys that differ in one digit would crowd.
     hash ^= hash >> 29;
   }
+  // The table takes the low bits: one more multiply spreads every bit of
+  // the key over them. Without it the keys of a real exposure header (long
+  // names that differ in one word) crowd into a few runs of the table, and
+  // a look-up compares a key with a dozen others instead of one or two.
+  hash ^= hash >> 33;
+  hash *= 0xff51afd7ed558ccdULL;
+  hash ^= hash >> 33;
   return card.substr(0, end);
 }
 
@@ -223,6 +230,9 @@ int zynbFITS::MergeNew(const zynbFITS* other) {
   if (other == nullptr) return Refuse_("no header to merge");
   if (ended_) return Refuse_(kEndedText);
   if (other == this) return 0;  // every keyword is there already
+  // Nothing to take (a completion header without cards, merged into every
+  // file): the own cards need no look.
+  if (other->cardsLength_ == 0) return 0;
   const size_t own = cardsLength_ / kCardSize;
   const size_t more = other->cardsLength_ / kCardSize;
   // The keys seen so far, in an open-addressing table of views into both
@@ -257,12 +267,21 @@ int zynbFITS::MergeNew(const zynbFITS* other) {
   }
   const std::string_view theirs(other->text_);
   bool taken = false;  // whether the last card that was no continuation went in
+  // Cards taken one after the other go in as one piece: [runFrom, runTo).
+  size_t runFrom = 0;
+  size_t runTo = 0;
   for (size_t i = 0; i < more; ++i) {
     const std::string_view card = theirs.substr(i * kCardSize, kCardSize);
     if (!zynbFitsIsContinuation(card)) taken = firstTime(card);
-    if (taken) text_.append(card);
-    if (taken && zynbFitsIsLongStrn(card)) longStrings_ = true;
+    if (!taken) continue;
+    if (!longStrings_ && zynbFitsIsLongStrn(card)) longStrings_ = true;
+    if (runTo != i * kCardSize) {
+      text_.append(theirs.substr(runFrom, runTo - runFrom));
+      runFrom = i * kCardSize;
+    }
+    runTo = (i + 1) * kCardSize;
   }
+  text_.append(theirs.substr(runFrom, runTo - runFrom));
   cardsLength_ = text_.size();
   return 0;
 }

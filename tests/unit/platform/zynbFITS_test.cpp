@@ -1,6 +1,8 @@
 // The FITS header object: exact card layout, refusals, long texts in
 // CONTINUE cards (and cut to one card where asked), END and block padding
-// (including growth past the reserved blocks) and merging.
+// (including growth past the reserved blocks) and merging (among many
+// keywords alike, and of a header without cards).
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -367,6 +369,57 @@ TEST(zynbFITS, MergeNewMovesALongTextWhole) {
   // A later long text of the file's own needs no second LONGSTRN card.
   ASSERT_EQ(file.Add("OBJECT", std::string(70, 'x')), 0);
   EXPECT_EQ(file.NumCards(), 7 + 2);
+}
+
+// Keywords that differ in one word, as an exposure header's do (a chip's
+// outputs), merged into a file that holds some of them: each keyword once,
+// the file's own card first, the others in their order, a keyword the
+// merged header repeats taken at its first card.
+TEST(zynbFITS, MergeNewTakesEachKeywordOnceAmongMany) {
+  constexpr int kChips = 12;
+  constexpr int kOutputs = 16;
+  auto key = [](int chip, int out) { return "DET.CHIP" + std::to_string(chip) + ".OUT" + std::to_string(out) + ".GAIN"; };
+  zynbFITS exposure(8);
+  std::vector<std::string> keys;  // the keyword of each card of `exposure`
+  for (int chip = 1; chip <= kChips; ++chip) {
+    for (int out = 1; out <= kOutputs; ++out) {
+      ASSERT_EQ(exposure.Add(key(chip, out), chip * 100 + out, "Output gain"), 0);
+      keys.push_back(key(chip, out));
+    }
+  }
+  for (int chip = 1; chip <= kChips; chip += 3) {  // repeated later with other values
+    ASSERT_EQ(exposure.Add(key(chip, 5), -chip), 0);
+    keys.push_back(key(chip, 5));
+  }
+  zynbFITS file(8);
+  ASSERT_EQ(file.Add("SIMPLE", "T"), 0);
+  std::vector<std::string> own = {"SIMPLE"};
+  for (int chip = 2; chip <= kChips; chip += 5) {
+    for (int out = 1; out <= kOutputs; out += 3) {
+      ASSERT_EQ(file.Add(key(chip, out), 0), 0);
+      own.push_back(key(chip, out));
+    }
+  }
+  std::vector<std::string> expected;
+  for (int i = 0; i < file.NumCards(); ++i) expected.push_back(CardAt(file, i));
+  std::vector<std::string> seen = own;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (std::find(seen.begin(), seen.end(), keys[i]) != seen.end()) continue;
+    seen.push_back(keys[i]);
+    expected.push_back(CardAt(exposure, static_cast<int>(i)));
+  }
+
+  ASSERT_EQ(file.MergeNew(&exposure), 0);
+  ASSERT_EQ(file.NumCards(), static_cast<int>(expected.size()));
+  for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(CardAt(file, static_cast<int>(i)), expected[i]) << i;
+
+  // A header without cards adds nothing, and an ended header takes no merge.
+  zynbFITS empty;
+  ASSERT_EQ(file.MergeNew(&empty), 0);
+  EXPECT_EQ(file.NumCards(), static_cast<int>(expected.size()));
+  ASSERT_EQ(file.HeaderEnd(), 0);
+  EXPECT_NE(file.MergeNew(&empty), 0);
+  EXPECT_EQ(file.ErrText(), "header is complete - no card can follow END");
 }
 
 TEST(zynbFITS, PadBlockAndDictionary) {
