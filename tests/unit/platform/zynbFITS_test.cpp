@@ -1,9 +1,12 @@
 // The FITS header object: exact card layout, refusals, long texts in
 // CONTINUE cards (and cut to one card where asked), END and block padding
-// (including growth past the reserved blocks) and merging (among many
-// keywords alike, and of a header without cards).
+// (including growth past the reserved blocks), merging (among many
+// keywords alike, and of a header without cards), and cards a thread made
+// before made again the same.
 #include <algorithm>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -420,6 +423,55 @@ TEST(zynbFITS, MergeNewTakesEachKeywordOnceAmongMany) {
   ASSERT_EQ(file.HeaderEnd(), 0);
   EXPECT_NE(file.MergeNew(&empty), 0);
   EXPECT_EQ(file.ErrText(), "header is complete - no card can follow END");
+}
+
+// A thread keeps the cards it made lately and copies one when it is asked
+// for it again, which only the very same inputs may do. Neighbouring calls
+// differ in one input each (a real's sign, the comment, the format, the
+// kind of value, where the keyword ends and the text begins, a cut): the
+// cards this thread makes of them - one after the other, again, and after
+// hundreds of other cards - are those each call makes alone on a new
+// thread, with nothing kept.
+TEST(zynbFITS, CardsMadeAgainEqualCardsMadeNew) {
+  const std::string longText(100, 'l');
+  const std::vector<std::function<int(zynbFITS&)>> adds = {
+      [](zynbFITS& h) { return h.Add("DIT", 0.0, "Time"); },
+      [](zynbFITS& h) { return h.Add("DIT", -0.0, "Time"); },
+      [](zynbFITS& h) { return h.Add("DIT", 0.0, "Time2"); },
+      [](zynbFITS& h) { return h.Add("DIT%.3f", 0.0, "Time"); },
+      [](zynbFITS& h) { return h.Add("DIT", 0, "Time"); },
+      [](zynbFITS& h) { return h.AddLogical("DIT", 0, "Time"); },
+      [](zynbFITS& h) { return h.Add("DIT", "0", "Time"); },
+      [](zynbFITS& h) { return h.AddFree("DIT", "0", "Time"); },
+      [](zynbFITS& h) { return h.Add("OBJECT", "ab", "c"); },
+      [](zynbFITS& h) { return h.Add("OBJECT", "a", "bc"); },
+      [](zynbFITS& h) { return h.Add("OBJECTA", "b", "c"); },
+      [&](zynbFITS& h) { return h.AddCut("OBJECT", longText, "cut"); },
+      [&](zynbFITS& h) { return h.Add("OBJECT", longText, "cut"); },  // LONGSTRN, then two cards
+      [](zynbFITS& h) { return h.Add("DET.FRAM.NO", 7LL, "Frame number"); },
+      [](zynbFITS& h) { return h.Add("DET.FRAM.NO", 8LL, "Frame number"); },
+  };
+  std::string alone;
+  for (const auto& add : adds) {
+    std::thread([&] {
+      zynbFITS h;
+      EXPECT_EQ(add(h), 0) << h.ErrMsg();
+      alone.append(h.Header(), h.Length());
+    }).join();
+  }
+  ASSERT_EQ(alone.size(), (adds.size() + 2) * zynbFITS::kCardSize);
+  EXPECT_EQ(alone.substr(12 * zynbFITS::kCardSize, zynbFITS::kCardSize), kLongStrn);
+
+  auto together = [&]() {
+    zynbFITS h(2);
+    for (size_t i = 0; i < adds.size(); ++i) EXPECT_EQ(adds[i](h), 0) << i << ": " << h.ErrMsg();
+    return std::string(h.Header(), h.Length());
+  };
+  EXPECT_EQ(together(), alone);
+  EXPECT_EQ(together(), alone);
+  zynbFITS others(20);
+  for (int i = 0; i < 600; ++i) ASSERT_EQ(others.Add("DET.OTHER" + std::to_string(i), i), 0);
+  EXPECT_EQ(together(), alone);
 }
 
 TEST(zynbFITS, PadBlockAndDictionary) {
