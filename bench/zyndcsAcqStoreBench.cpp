@@ -30,8 +30,11 @@
 //   "latency_ms" (last file written to the "wait" answer).
 //
 // Frames/s is "items_per_second", bytes/s of pixels "bytes_per_second". At
-// the end the run prints the ratios of the single-frame path to the plain
-// write and to CFITSIO, each measured in this run. The files go to /dev/shm
+// the end the run prints the ratios of the single-frame path (the proxy,
+// and free-running exposures through the server program) to the plain
+// write and to CFITSIO of 240 x 240 frames, each measured in this run: a
+// ratio, not a machine's speed, compares two builds, each run on its own
+// (alternately, pinned to the same cores, the medians of several runs). The files go to /dev/shm
 // when it exists, else to $TMPDIR or /tmp.
 #include <benchmark/benchmark.h>
 #include <fitsio.h>
@@ -329,6 +332,8 @@ void BM_ServerExposure(benchmark::State& state) {
 BENCHMARK(BM_AcqStoreFrames)->Args({240, 100})->Args({240, 1000})->Args({2048, 20})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PlainFrameFiles)->Args({240, 1000})->Args({2048, 20})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_CfitsioFrameFiles)->Args({240, 1000})->Args({2048, 20})->Unit(benchmark::kMillisecond)->UseRealTime();
+// The free-running exposures, as the ratios at the end name them.
+constexpr const char* kServerFreeRunning = "BM_ServerExposure/1000/240/0/iterations:3/real_time";
 BENCHMARK(BM_ServerExposure)->Args({1000, 240, 0})->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ServerExposure)->Args({10000, 240, 1})->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -346,6 +351,9 @@ int main(int argc, char** argv) {
                       "BM_PlainFrameFiles/2048/20/real_time");
   reporter.PrintRatio("2048 x 2048 / CFITSIO", "BM_AcqStoreFrames/2048/20/real_time",
                       "BM_CfitsioFrameFiles/2048/20/real_time");
+  std::printf("\nFree-running single frames through the server program against the references of this run:\n");
+  reporter.PrintRatio("server 240 x 240 / plain write", kServerFreeRunning, "BM_PlainFrameFiles/240/1000/real_time");
+  reporter.PrintRatio("server 240 x 240 / CFITSIO", kServerFreeRunning, "BM_CfitsioFrameFiles/240/1000/real_time");
   benchmark::Shutdown();
   return 0;
 }

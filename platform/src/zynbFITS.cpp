@@ -5,11 +5,13 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <variant>
 #include <vector>
 
 #include "zynb/zynbStr.h"
 #include "zynbFitsCard.h"
+#include "zynbFitsCardMemo.h"
 
 namespace {
 
@@ -76,6 +78,53 @@ int RenderCard(std::string_view key, const Value& value, std::string_view commen
   return zynbFitsCard(parsed, kind, text, comment, card, error);
 }
 
+// The memo's record of what the card of `key` = `value` / `comment` is
+// made from.
+zynbFitsCardInput MemoInput(std::string_view key, const Value& value, std::string_view comment, bool cut) {
+  zynbFitsCardInput in;
+  in.key = key;
+  in.comment = comment;
+  in.cut = cut;
+  using Kind = zynbFitsCardInput::Kind;
+  if (const auto* s = std::get_if<std::string_view>(&value)) {
+    in.kind = Kind::kText;
+    in.text = *s;
+  } else if (const auto* i = std::get_if<long long>(&value)) {
+    in.kind = Kind::kInteger;
+    in.bits = static_cast<uint64_t>(*i);
+  } else if (const auto* d = std::get_if<double>(&value)) {
+    in.kind = Kind::kReal;
+    std::memcpy(&in.bits, d, sizeof in.bits);
+  } else if (const auto* l = std::get_if<LogicalValue>(&value)) {
+    in.kind = Kind::kLogical;
+    in.bits = l->value ? 1 : 0;
+  } else {
+    in.kind = Kind::kFree;
+    in.text = std::get<Free>(value).text;
+  }
+  return in;
+}
+
+// The cards this thread rendered lately (zynbFitsCardMemo.h), made at its
+// first card: a thread that writes no header carries none.
+thread_local std::unique_ptr<zynbFitsCardMemo> fitsCardMemo;
+
+// RenderCard through the thread's memo: 0 with `card` pointing at the card
+// (valid until this thread renders the next one), or -1 with the reason in
+// cardRoom.error. A card that did not render is not kept.
+int MemoCard(std::string_view key, const Value& value, std::string_view comment, const std::string*& card,
+             bool cut = false) {
+  if (!fitsCardMemo) fitsCardMemo = std::make_unique<zynbFitsCardMemo>();
+  const zynbFitsCardInput in = MemoInput(key, value, comment, cut);
+  uint64_t hash = 0;
+  card = fitsCardMemo->Find(in, hash);
+  if (card != nullptr) return 0;
+  card = &cardRoom.card;
+  if (RenderCard(key, value, comment, cardRoom.card, cardRoom.error, cut) != 0) return -1;
+  card = &fitsCardMemo->Keep(in, hash, cardRoom.card);
+  return 0;
+}
+
 // The keyword of a rendered card (its first eight columns without the
 // blanks behind, or for a hierarchical card everything up to "=") and a
 // hash of it, in one pass over the bytes: the merge of a whole exposure
@@ -102,6 +151,13 @@ std::string_view CardKey(std::string_view card, uint64_t& hash) {
     // fold the high half in, or keys that differ in one digit would crowd.
     hash ^= hash >> 29;
   }
+  // The table takes the low bits: one more multiply spreads every bit of
+  // the key over them. Without it the keys of a real exposure header (long
+  // names that differ in one word) crowd into a few runs of the table, and
+  // a look-up compares a key with a dozen others instead of one or two.
+  hash ^= hash >> 33;
+  hash *= 0xff51afd7ed558ccdULL;
+  hash ^= hash >> 33;
   return card.substr(0, end);
 }
 
@@ -181,18 +237,20 @@ int zynbFITS::Add(std::string_view key, const char* text, std::string_view comme
 }
 
 int zynbFITS::Add(std::string_view key, std::string_view text, std::string_view comment) {
-  const int rendered = RenderCard(key, text, comment, cardRoom.card, cardRoom.error);
+  const std::string* card = nullptr;
+  const int rendered = MemoCard(key, text, comment, card);
   // The first long text of a header says first that the convention is used.
-  if (rendered == 0 && !ended_ && !longStrings_ && cardRoom.card.size() > kCardSize) {
+  if (rendered == 0 && !ended_ && !longStrings_ && card->size() > kCardSize) {
     Append_(0, zynbFitsLongStrnCard(), std::string());
     longStrings_ = true;
   }
-  return Append_(rendered, cardRoom.card, cardRoom.error);
+  return Append_(rendered, *card, cardRoom.error);
 }
 
 int zynbFITS::AddCut(std::string_view key, std::string_view text, std::string_view comment) {
-  const int rendered = RenderCard(key, text, comment, cardRoom.card, cardRoom.error, true);
-  return Append_(rendered, cardRoom.card, cardRoom.error);
+  const std::string* card = nullptr;
+  const int rendered = MemoCard(key, text, comment, card, true);
+  return Append_(rendered, *card, cardRoom.error);
 }
 
 int zynbFITS::Add(std::string_view key, int number, std::string_view comment) {
@@ -200,29 +258,36 @@ int zynbFITS::Add(std::string_view key, int number, std::string_view comment) {
 }
 
 int zynbFITS::Add(std::string_view key, long long number, std::string_view comment) {
-  const int rendered = RenderCard(key, number, comment, cardRoom.card, cardRoom.error);
-  return Append_(rendered, cardRoom.card, cardRoom.error);
+  const std::string* card = nullptr;
+  const int rendered = MemoCard(key, number, comment, card);
+  return Append_(rendered, *card, cardRoom.error);
 }
 
 int zynbFITS::Add(std::string_view key, double number, std::string_view comment) {
-  const int rendered = RenderCard(key, number, comment, cardRoom.card, cardRoom.error);
-  return Append_(rendered, cardRoom.card, cardRoom.error);
+  const std::string* card = nullptr;
+  const int rendered = MemoCard(key, number, comment, card);
+  return Append_(rendered, *card, cardRoom.error);
 }
 
 int zynbFITS::AddLogical(std::string_view key, int flag, std::string_view comment) {
-  const int rendered = RenderCard(key, LogicalValue{flag != 0}, comment, cardRoom.card, cardRoom.error);
-  return Append_(rendered, cardRoom.card, cardRoom.error);
+  const std::string* card = nullptr;
+  const int rendered = MemoCard(key, LogicalValue{flag != 0}, comment, card);
+  return Append_(rendered, *card, cardRoom.error);
 }
 
 int zynbFITS::AddFree(std::string_view key, std::string_view text, std::string_view comment) {
-  const int rendered = RenderCard(key, Free{text}, comment, cardRoom.card, cardRoom.error);
-  return Append_(rendered, cardRoom.card, cardRoom.error);
+  const std::string* card = nullptr;
+  const int rendered = MemoCard(key, Free{text}, comment, card);
+  return Append_(rendered, *card, cardRoom.error);
 }
 
 int zynbFITS::MergeNew(const zynbFITS* other) {
   if (other == nullptr) return Refuse_("no header to merge");
   if (ended_) return Refuse_(kEndedText);
   if (other == this) return 0;  // every keyword is there already
+  // Nothing to take (a completion header without cards, merged into every
+  // file): the own cards need no look.
+  if (other->cardsLength_ == 0) return 0;
   const size_t own = cardsLength_ / kCardSize;
   const size_t more = other->cardsLength_ / kCardSize;
   // The keys seen so far, in an open-addressing table of views into both
@@ -257,12 +322,21 @@ int zynbFITS::MergeNew(const zynbFITS* other) {
   }
   const std::string_view theirs(other->text_);
   bool taken = false;  // whether the last card that was no continuation went in
+  // Cards taken one after the other go in as one piece: [runFrom, runTo).
+  size_t runFrom = 0;
+  size_t runTo = 0;
   for (size_t i = 0; i < more; ++i) {
     const std::string_view card = theirs.substr(i * kCardSize, kCardSize);
     if (!zynbFitsIsContinuation(card)) taken = firstTime(card);
-    if (taken) text_.append(card);
-    if (taken && zynbFitsIsLongStrn(card)) longStrings_ = true;
+    if (!taken) continue;
+    if (!longStrings_ && zynbFitsIsLongStrn(card)) longStrings_ = true;
+    if (runTo != i * kCardSize) {
+      text_.append(theirs.substr(runFrom, runTo - runFrom));
+      runFrom = i * kCardSize;
+    }
+    runTo = (i + 1) * kCardSize;
   }
+  text_.append(theirs.substr(runFrom, runTo - runFrom));
   cardsLength_ = text_.size();
   return 0;
 }

@@ -1,7 +1,12 @@
 // The FITS header object: exact card layout, refusals, long texts in
 // CONTINUE cards (and cut to one card where asked), END and block padding
-// (including growth past the reserved blocks) and merging.
+// (including growth past the reserved blocks), merging (among many
+// keywords alike, and of a header without cards), and cards a thread made
+// before made again the same.
+#include <algorithm>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -367,6 +372,106 @@ TEST(zynbFITS, MergeNewMovesALongTextWhole) {
   // A later long text of the file's own needs no second LONGSTRN card.
   ASSERT_EQ(file.Add("OBJECT", std::string(70, 'x')), 0);
   EXPECT_EQ(file.NumCards(), 7 + 2);
+}
+
+// Keywords that differ in one word, as an exposure header's do (a chip's
+// outputs), merged into a file that holds some of them: each keyword once,
+// the file's own card first, the others in their order, a keyword the
+// merged header repeats taken at its first card.
+TEST(zynbFITS, MergeNewTakesEachKeywordOnceAmongMany) {
+  constexpr int kChips = 12;
+  constexpr int kOutputs = 16;
+  auto key = [](int chip, int out) { return "DET.CHIP" + std::to_string(chip) + ".OUT" + std::to_string(out) + ".GAIN"; };
+  zynbFITS exposure(8);
+  std::vector<std::string> keys;  // the keyword of each card of `exposure`
+  for (int chip = 1; chip <= kChips; ++chip) {
+    for (int out = 1; out <= kOutputs; ++out) {
+      ASSERT_EQ(exposure.Add(key(chip, out), chip * 100 + out, "Output gain"), 0);
+      keys.push_back(key(chip, out));
+    }
+  }
+  for (int chip = 1; chip <= kChips; chip += 3) {  // repeated later with other values
+    ASSERT_EQ(exposure.Add(key(chip, 5), -chip), 0);
+    keys.push_back(key(chip, 5));
+  }
+  zynbFITS file(8);
+  ASSERT_EQ(file.Add("SIMPLE", "T"), 0);
+  std::vector<std::string> own = {"SIMPLE"};
+  for (int chip = 2; chip <= kChips; chip += 5) {
+    for (int out = 1; out <= kOutputs; out += 3) {
+      ASSERT_EQ(file.Add(key(chip, out), 0), 0);
+      own.push_back(key(chip, out));
+    }
+  }
+  std::vector<std::string> expected;
+  for (int i = 0; i < file.NumCards(); ++i) expected.push_back(CardAt(file, i));
+  std::vector<std::string> seen = own;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    if (std::find(seen.begin(), seen.end(), keys[i]) != seen.end()) continue;
+    seen.push_back(keys[i]);
+    expected.push_back(CardAt(exposure, static_cast<int>(i)));
+  }
+
+  ASSERT_EQ(file.MergeNew(&exposure), 0);
+  ASSERT_EQ(file.NumCards(), static_cast<int>(expected.size()));
+  for (size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(CardAt(file, static_cast<int>(i)), expected[i]) << i;
+
+  // A header without cards adds nothing, and an ended header takes no merge.
+  zynbFITS empty;
+  ASSERT_EQ(file.MergeNew(&empty), 0);
+  EXPECT_EQ(file.NumCards(), static_cast<int>(expected.size()));
+  ASSERT_EQ(file.HeaderEnd(), 0);
+  EXPECT_NE(file.MergeNew(&empty), 0);
+  EXPECT_EQ(file.ErrText(), "header is complete - no card can follow END");
+}
+
+// A thread keeps the cards it made lately and copies one when it is asked
+// for it again, which only the very same inputs may do. Neighbouring calls
+// differ in one input each (a real's sign, the comment, the format, the
+// kind of value, where the keyword ends and the text begins, a cut): the
+// cards this thread makes of them - one after the other, again, and after
+// hundreds of other cards - are those each call makes alone on a new
+// thread, with nothing kept.
+TEST(zynbFITS, CardsMadeAgainEqualCardsMadeNew) {
+  const std::string longText(100, 'l');
+  const std::vector<std::function<int(zynbFITS&)>> adds = {
+      [](zynbFITS& h) { return h.Add("DIT", 0.0, "Time"); },
+      [](zynbFITS& h) { return h.Add("DIT", -0.0, "Time"); },
+      [](zynbFITS& h) { return h.Add("DIT", 0.0, "Time2"); },
+      [](zynbFITS& h) { return h.Add("DIT%.3f", 0.0, "Time"); },
+      [](zynbFITS& h) { return h.Add("DIT", 0, "Time"); },
+      [](zynbFITS& h) { return h.AddLogical("DIT", 0, "Time"); },
+      [](zynbFITS& h) { return h.Add("DIT", "0", "Time"); },
+      [](zynbFITS& h) { return h.AddFree("DIT", "0", "Time"); },
+      [](zynbFITS& h) { return h.Add("OBJECT", "ab", "c"); },
+      [](zynbFITS& h) { return h.Add("OBJECT", "a", "bc"); },
+      [](zynbFITS& h) { return h.Add("OBJECTA", "b", "c"); },
+      [&](zynbFITS& h) { return h.AddCut("OBJECT", longText, "cut"); },
+      [&](zynbFITS& h) { return h.Add("OBJECT", longText, "cut"); },  // LONGSTRN, then two cards
+      [](zynbFITS& h) { return h.Add("DET.FRAM.NO", 7LL, "Frame number"); },
+      [](zynbFITS& h) { return h.Add("DET.FRAM.NO", 8LL, "Frame number"); },
+  };
+  std::string alone;
+  for (const auto& add : adds) {
+    std::thread([&] {
+      zynbFITS h;
+      EXPECT_EQ(add(h), 0) << h.ErrMsg();
+      alone.append(h.Header(), h.Length());
+    }).join();
+  }
+  ASSERT_EQ(alone.size(), (adds.size() + 2) * zynbFITS::kCardSize);
+  EXPECT_EQ(alone.substr(12 * zynbFITS::kCardSize, zynbFITS::kCardSize), kLongStrn);
+
+  auto together = [&]() {
+    zynbFITS h(2);
+    for (size_t i = 0; i < adds.size(); ++i) EXPECT_EQ(adds[i](h), 0) << i << ": " << h.ErrMsg();
+    return std::string(h.Header(), h.Length());
+  };
+  EXPECT_EQ(together(), alone);
+  EXPECT_EQ(together(), alone);
+  zynbFITS others(20);
+  for (int i = 0; i < 600; ++i) ASSERT_EQ(others.Add("DET.OTHER" + std::to_string(i), i), 0);
+  EXPECT_EQ(together(), alone);
 }
 
 TEST(zynbFITS, PadBlockAndDictionary) {
