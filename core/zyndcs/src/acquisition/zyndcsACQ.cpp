@@ -260,7 +260,14 @@ void zyndcsACQ::Release() {
 
 void zyndcsACQ::SeqStartTime(const timeval& t) {
   const timespec when{t.tv_sec, static_cast<long>(t.tv_usec) * 1000};
-  seqStart = zynbFormatUTC(when, 4);
+  std::string text = zynbFormatUTC(when, 4);
+  std::lock_guard<std::mutex> guard(seqStartLock_);
+  seqStart.swap(text);
+}
+
+std::string zyndcsACQ::SeqStartTime() const {
+  std::lock_guard<std::mutex> guard(seqStartLock_);
+  return seqStart;
 }
 
 // ---- per-thread error text ----

@@ -184,9 +184,12 @@ class zyndcsACQ : public zynbOBJ, public zynbTHREAD {
   // Force-unlocks the statistics lock and the background receiver's lock.
   void Release();
   zynbSEM& StatsLock() { return statsLock_; }
-  // Start times of the exposure and of the sequencer (UTC text, 4 decimals).
+  // Start time of the sequencer (UTC text, 4 decimals). The main loop sets
+  // it when it starts the sequencer, also while this module's receiver
+  // writes it into a frame's header, so both sides hold seqStartLock_ and a
+  // reader takes one whole copy.
   void SeqStartTime(const timeval& t);
-  const std::string& SeqStartTime() const { return seqStart; }
+  std::string SeqStartTime() const;
 
   // ---- error reporting
   // Reports an error state to the server (AcqError) or, without services,
@@ -948,6 +951,7 @@ class zyndcsACQ : public zynbOBJ, public zynbTHREAD {
   std::atomic<unsigned> storeEpoch_{0};
   unsigned storeEpochSeen_ = 0;  // storing thread only
   mutable std::mutex startLock_;  // the start time in ownExp (ExpStartStamp)
+  mutable std::mutex seqStartLock_;  // seqStart (SeqStartTime)
 
   // ---- frames the process keeps (zyndcsAcqKept.cpp; the receiver's side
   //      in zyndcsAcqRecvKept.cpp), receiver thread only
