@@ -1989,9 +1989,10 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   // (the sum of their DET.ACQi.LOST).
   uint64_t ExpFramesLost() const;
   // When the transfer of a module of the running or last exposure was
-  // switched off before that module's end: "transfer switched off before
-  // the exposure ended - <n> files written", <n> the files the exposure
-  // announced; otherwise empty.
+  // switched off before that module's end and the module did not store
+  // every frame the exposure's setup asked for: "transfer switched off
+  // before the exposure ended - <n> files written", <n> the files the
+  // exposure announced; otherwise (every file written) empty.
   std::string ExpTransferOff() const;
   // The server's FITS header and its reserved blocks (FRAM.NUMBLOCK).
   zynbFITS& FitsHeader() { return fitsHeader_; }
