@@ -1,9 +1,11 @@
 """Errors and alarms seen from outside: a link failure of the simulated front
 end while ONLINE reaches the event port as an alarm and puts the server into
 the error sub-state, "recover" brings it back, and "ack" takes alarm
-numbers."""
+numbers. A start that fails after its acquisition module failed leaves the
+error sub-state to the very next start, also one the client sent with it."""
 
 import zyndcsclient as zc
+from conftest import demo_online
 
 # One simulated first-generation link with one clock/bias board behind it.
 SYSTEM = """\
@@ -60,3 +62,29 @@ def test_ack_takes_alarm_numbers(server):
     ok, text = server.command("help ack")
     assert ok and text.splitlines()[0].strip() == "ack <alarm-id>", text
     assert "Acknowledge alarm." in text
+
+
+def test_a_start_whose_module_failed_refuses_the_next_start(launch, workdir):
+    server = demo_online(launch, workdir, "zyndcsDemo")
+    # The acquisition process closes its data link at the next frame (its
+    # fault hook): that exposure fails, and the link stays broken.
+    assert server.command("acqcmd 1 fault close data")[0]
+    assert server.command("start") == (True, "OK")
+    assert server.command("wait", 60) == (True, "failure")
+    # The sequencer's link goes into its error state and is closed; a mode
+    # switch to the mode the system runs in leaves the error sub-state and
+    # the link closed, so the next start fails at the sequencer - after the
+    # module it started has failed on its broken data link.
+    assert server.command("simerr -dev 1 io_err1")[0] is False
+    assert server.command("simulat HW") == (True, "OK")
+
+    with zc.EventClient(server.evt_port) as events, server.client() as client:
+        # Both starts in one write: the second is in hand when the first is
+        # answered, before the main loop could read anything else.
+        client.send_raw(b"start\nstart\n")
+        ok, text = client.reply(60)
+        assert not ok and text.startswith("error starting sequencer 1 - "), text
+        assert client.reply(60) == (False, "system is in error state")
+        events.wait_for(lambda lines: any(line.startswith("SYS_alarm acq.-module 1 error - error cancelling data "
+                                                          "request - ") for line in lines))
+    assert server.command("exit") == (True, "OK")

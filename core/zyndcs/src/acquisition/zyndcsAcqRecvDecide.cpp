@@ -3,7 +3,8 @@
 // reached), the frame numbers of its type, the one transferring event, the
 // frames the process dropped before a stored one, and whether the frame is
 // the exposure's last one, by the queue, the burst program, the last frame
-// of a burst inside the process or the break counts of all generated types.
+// of a burst inside the process or the break counts of all generated types;
+// and, after the exposure, whether it stored every frame its setup asked for.
 #include <cstdint>
 
 #include "zyndcsAcqRecvCtx.h"
@@ -147,4 +148,32 @@ bool zyndcsACQ::RecvCtx_::Decide() {
   }
   if (!skip) return storeCount();
   return endTest();
+}
+
+int zyndcsACQ::StoredAllAsked() {
+  zynbSemGuard guard(&recv.lock);
+  auto reached = [](const zyndcs_framedef_t& def) { return def.breakCount <= 0 || def.nStored >= def.breakCount; };
+  auto ofType = [this](uint32_t type) -> const zyndcs_framedef_t* {
+    const int k = zyndcsACQ_DATA::FrameIdx(type);
+    return k >= 0 && k < kMaxFrameDefs ? &frameDef[static_cast<size_t>(k)] : nullptr;
+  };
+  // By the counts the exposure's setup gave, as the frame decision ends an
+  // exposure: a dump of the queue is one frame, whole or failed; the queue
+  // and a burst program end on their own type; a burst inside the process
+  // on the flagged last frame of every type it stores; otherwise every
+  // type stored and generated has its break count.
+  if ((queue > 0 || burstNum > 0) && queueDump != 0) {
+    const zyndcs_framedef_t* dump = ofType(kTypeQueued);
+    return dump != nullptr && dump->nReceived > 0 ? 1 : 0;
+  }
+  if (queue > 0 || burstNum > 0) {
+    const zyndcs_framedef_t* ending =
+        ofType(queue > 0 ? static_cast<uint32_t>(queueType) : zyndcs_framedef_t::kTypeSample);
+    return ending == nullptr || reached(*ending) ? 1 : 0;
+  }
+  for (const zyndcs_framedef_t& def : frameDef) {
+    if (def.gen == 0 || def.store == 0) continue;
+    if (burstNum < 0 ? def.burstDone == 0 : !reached(def)) return 0;
+  }
+  return 1;
 }

@@ -3,7 +3,8 @@
 // (each must be announced whole, as the version of a taken name that its
 // writer will take, or the start is refused before anything is made), the
 // exposure file list, and the roll-back of modules that a failed start had
-// already started.
+// already started, with their last reports read before the start answers.
+#include <poll.h>
 #include <unistd.h>
 
 #include <climits>
@@ -23,7 +24,9 @@
 #include "zynb/zynbDataFolder.h"
 #include "zynb/zynbIndex.h"
 #include "zynb/zynbStr.h"
+#include "zynb/zynbTime.h"
 #include "zyn/core/zyndcsEXP.h"
+#include "zynpp/zynppNet.h"
 
 namespace {
 
@@ -208,5 +211,30 @@ void zyndcsSRV::ExpUndoStart_(const std::vector<int>& started) {
     Verbose("zyndcsSRV: stopping exposure on acquisition module %d\n", n + 1);
     acq->StopExposure();
     e.runMask &= ~zyndcsModuleBit(n);
+    expUndone_ |= zyndcsModuleBit(n);
   }
+}
+
+void zyndcsSRV::ExpSettleUndone_() {
+  // Each module a start stopped again ends its part with one event, aborted
+  // or failed, which its receiver may send only after the start has
+  // returned. Read here, it reaches the exposure status - and a failure
+  // with a lost link the error sub-state - before the start answers, rather
+  // than after a next command that the main loop may serve first.
+  zyndcsEXP& e = *exp_;
+  while (expUndone_ != 0 && e.readFd >= 0) {
+    if (expBacklog_.empty() && e.Kept() == 0) {
+      pollfd ready{e.readFd, POLLIN, 0};
+      if (zynbClock().Poll(&ready, 1, zynpp::net::ReplyTimeoutMs()) <= 0) break;
+    }
+    zyndcs_expevt_t evt;
+    if (ExpNextEvt_(evt) != 0) {
+      ExpChannelError_(e.ErrText());
+      break;
+    }
+    if (evt.type == ZYNDCS_EVT_STATUS && evt.status != 0 && !zyndcsExpActive(evt.status))
+      expUndone_ &= ~zyndcsModuleBit(static_cast<int>(evt.instance % 32));
+    if (ExpDispatch_(evt) != 0) break;
+  }
+  expUndone_ = 0;
 }

@@ -77,7 +77,14 @@ int zyndcsSRV::RecStart(const char* id, double start) {
     SetErr("system is in error state");
     return refused();
   }
-  if (PrepareFits(1) != 0 || ExpStart(0, start) != 0) return refused();
+  if (PrepareFits(1) != 0) return refused();
+  if (ExpStart(0, start) != 0) {
+    // The start's own reason is the answer, whatever the modules report.
+    const zynbErrHeld why = ErrHeld();
+    ExpSettleUndone_();
+    SetErr(why);
+    return refused();
+  }
   // The exposure runs even when the count-down hook objects.
   if (ExpCountDownCB() != 0) return -1;
   return 0;
@@ -109,6 +116,7 @@ void zyndcsSRV::ExpLockCancelEnd_() {
 int zyndcsSRV::ExpStart(int mask, double start) {
   zyndcsEXP& e = *exp_;
   const int seqNo = e.seqNo;
+  expUndone_ = 0;
   ClearState(0);
   {
     zynbSemGuard guard(e.lock.get());

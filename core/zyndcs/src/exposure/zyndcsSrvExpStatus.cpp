@@ -2,7 +2,7 @@
 // profile has its own names (an inactive exposure has none); the others use
 // the exposure record's. The status of an ended exposure adds the frames
 // its acquisition modules lost, and the files it wrote when a module's
-// transfer was switched off before its end.
+// transfer was switched off before its end and files are missing.
 #include "zyn/core/zyndcsACQ.h"
 #include "zyn/core/zyndcsEXP.h"
 #include "zyn/core/zyndcsSRV.h"
@@ -53,15 +53,18 @@ uint64_t zyndcsSRV::ExpFramesLost() const {
 }
 
 std::string zyndcsSRV::ExpTransferOff() const {
-  bool off = false;
-  for (int n = 0; n < numAcq_ && n < 32 && !off; ++n) {
+  bool missing = false;
+  for (int n = 0; n < numAcq_ && n < 32 && !missing; ++n) {
     if (((expModules_ >> n) & 1u) == 0) continue;
-    if (zyndcsACQ* acq = Acq(n)) off = acq->TransferOffInExposure() != 0;
+    zyndcsACQ* acq = Acq(n);
+    missing = acq != nullptr && acq->TransferOffInExposure() != 0 && acq->StoredAllAsked() == 0;
   }
-  if (!off) return {};
+  if (!missing) return {};
   // The receiver of such a module ended with the exposure and took no frame
-  // after it: a client that reads a bare success as every frame it asked
-  // for learns here what the exposure holds.
+  // after it. One that had stored every frame the setup asked for wrote
+  // every file: the exposure is a plain success. With frames missing, a
+  // client that reads a bare success as every frame it asked for learns
+  // here what the exposure holds.
   const int files = exp_->fileCount;
   return zynbFmt("transfer switched off before the exposure ended - %d %s written", files,
                  files == 1 ? "file" : "files");

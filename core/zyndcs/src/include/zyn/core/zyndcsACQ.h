@@ -363,6 +363,13 @@ class zyndcsACQ : public zynbOBJ, public zynbTHREAD {
   // receiver ended with that exposure (statistics lock; StartExposure
   // clears it).
   int TransferOffInExposure();
+  // 1 when the module's running or last exposure stored every frame its
+  // setup asked for - each type it stores and the process generates its
+  // break count (the queue's or the burst program's type alone in those
+  // modes, a queue dump once it came) - and so wrote every file it was to
+  // write; 0 with frames missing (statistics lock; StartExposure resets
+  // the counts).
+  int StoredAllAsked();
   // 1 while the exposure receiver transfers (statistics lock).
   int Transferring();
   // 1 once the last frame of the exposure has been recognised.

@@ -1987,9 +1987,10 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   // (the sum of their DET.ACQi.LOST).
   uint64_t ExpFramesLost() const;
   // When the transfer of a module of the running or last exposure was
-  // switched off before that module's end: "transfer switched off before
-  // the exposure ended - <n> files written", <n> the files the exposure
-  // announced; otherwise empty.
+  // switched off before that module's end and the module did not store
+  // every frame the exposure's setup asked for: "transfer switched off
+  // before the exposure ended - <n> files written", <n> the files the
+  // exposure announced; otherwise (every file written) empty.
   std::string ExpTransferOff() const;
   // The server's FITS header and its reserved blocks (FRAM.NUMBLOCK).
   zynbFITS& FitsHeader() { return fitsHeader_; }
@@ -2102,7 +2103,10 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   // as the exposure id, asks CheckExp, refuses in the error sub-state
   // ("system is in error state"), prepares the server's FITS header and
   // calls ExpStart(0, start); afterwards ExpCountDownCB (non-zero: -1, the
-  // exposure keeps running).
+  // exposure keeps running). When ExpStart fails after it had started
+  // modules, what those modules report of their part is handled before
+  // the answer (ExpSettleUndone_): a module that failed meanwhile has put
+  // the system into the error sub-state by the client's next command.
   int RecStart(const char* id, double start);
   // Starts an exposure on the acquisition modules of `mask` (0: all
   // launched modules; bit n: module n from 0) and the sequencers that feed
@@ -2159,7 +2163,13 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   // long to pass to the merger: the list is removed again.
   int ExpListOpen_(bool list);
   void ExpListDrop_();
+  // Stops the exposure of every module in `started` again and keeps them
+  // in expUndone_ for ExpSettleUndone_.
   void ExpUndoStart_(const std::vector<int>& started);
+  // Reads and handles the exposure events until every module in
+  // expUndone_ has reported how its part ended (or none comes within the
+  // reply time-out of the acquisition links), then forgets them.
+  void ExpSettleUndone_();
 
   // ---- FITS header preparation, exposure commands and the transfer statistics ----
   // (zyndcsSrvFitsPrep.cpp, zyndcsSrvFitsPrepDev.cpp, zyndcsSrvCmdExp.cpp,
@@ -2412,6 +2422,9 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   double expElapsed_ = 0.0;
   // Bit n: acquisition module n takes part in the running or last exposure.
   uint32_t expModules_ = 0;
+  // Modules a failed start stopped again whose last report RecStart still
+  // reads (bit n: module n).
+  uint32_t expUndone_ = 0;
   std::string lastFile_;
   std::string expListName_;  // the open exposure file list, removed when a start fails
  protected:
