@@ -1,0 +1,50 @@
+"""A client reads its replies in the order of its requests (the demo system
+in simulation): a request the server answers later - "wait" during an
+exposure, a "merge" that waits for the merger relay to stand - holds the
+client's next requests until its reply is written, so that a client that
+pairs replies by order never takes a later one ("ping"'s "OK") for it.
+Other clients are served meanwhile: one of them ends the exposure."""
+
+import zyndcsclient as zc
+from test_exposure import exposures  # noqa: F401 (fixture)
+from test_merge import MERGE_STATUS, merging  # noqa: F401 (fixture)
+
+
+def logged(server, text, timeout=30):
+    """Waits until the server's output holds `text` (the request is parked)."""
+    assert zc.wait_until(lambda: text in server.stdout_text(), timeout), f"never logged: {text}"
+
+
+def test_a_request_behind_a_parked_wait_is_answered_after_it(exposures):
+    e = exposures()
+    e.slow_frames()
+    e.ok("start")
+    e.wait_status("integrating")
+    with e.server.client() as client:
+        client.send("wait")
+        client.send("ping")
+        logged(e.server, "zyndcsSRV: added waiting client")
+        assert e.ok("abort") == "OK"
+        assert client.reply(timeout=30) == (True, "aborted")
+        assert client.reply() == (True, "OK")
+    e.wait_status("aborted")
+
+
+def test_a_request_behind_a_merge_waiting_for_the_relay_is_answered_after_it(merging, tmp_path):
+    relay_start = tmp_path / "relay-start-hold"  # holds the relay before it stands
+    relay_start.touch()
+    try:
+        m = merging(env={"ZYN_MERGE_EVT_START_HOLD": str(relay_start)})
+        m.expose("manual")
+        with m.server.client() as client:
+            client.send(f"merge {m.data / 'manual.lst'}")
+            client.send("ping")
+            logged(m.server, "waits for file-merger interface")
+            relay_start.unlink()
+            assert client.reply(timeout=60) == (True, "1")
+            assert client.reply() == (True, "OK")
+        m.wait_lines(MERGE_STATUS, lambda seen: ("1", "done") in seen)
+        m.wait_all_merged()
+        m.delete()
+    finally:
+        relay_start.unlink(missing_ok=True)
