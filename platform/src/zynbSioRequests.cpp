@@ -83,12 +83,15 @@ int zynbSIO::TcpReadRequest(int fd, std::string& request) {
 
 int zynbSIO::ReplyLater(int fd) {
   std::lock_guard<std::recursive_mutex> lock(loopLock_);
+  // A request answered already (its awaited event came while it was being
+  // parked) owes nothing: waiting for another reply would hold the client
+  // for good.
   if (Client* client = FindClient_(fd); client != nullptr && !client->event) {
-    client->owing = true;
+    client->owing = client->replies == client->repliesAtTake;
     return 0;
   }
   if (fd == StdIn() && stdinEnabled_) {
-    stdinOwing_ = true;
+    stdinOwing_ = !(stdinInCall_ && stdinRepliedInCall_);
     return 0;
   }
   return SioError("cannot answer descriptor %d later - not a command client", fd);
@@ -123,6 +126,7 @@ void zynbSIO::DispatchRequests_(int fd, uint64_t serial) {
     SkipOverlong_(*client);
     if (!RequestComplete_(*client)) break;
     const uint64_t before = client->consumed;
+    client->repliesAtTake = client->replies;
     const int result = client->protocol == ZYNB_PROTO_BIN ? ProtocolBin(fd) : ProtocolAscii(fd);
     // The callback may have closed the client (or the whole server).
     client = FindClient_(fd, serial);

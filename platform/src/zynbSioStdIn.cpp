@@ -86,7 +86,11 @@ void zynbSIO::ServeStdIn_() {
 void zynbSIO::DispatchStdIn_() {
   while (stdinEnabled_ && !stdinOwing_ && !stdinLines_.empty() && stop_ == 0) {
     const size_t before = stdinTaken_;
-    if (ProtocolAscii(StdIn()) == -1) {
+    stdinInCall_ = true;
+    stdinRepliedInCall_ = false;
+    const int result = ProtocolAscii(StdIn());
+    stdinInCall_ = false;
+    if (result == -1) {
       stdinEnabled_ = false;
       return;
     }
@@ -100,9 +104,13 @@ void zynbSIO::DispatchStdIn_() {
 }
 
 int zynbSIO::StdInReply_(std::string_view text, int ok) {
-  stdinOwing_ = false;
-  stdinAnswered_ = true;
-  Wake_();
+  if (stdinOwing_) {
+    stdinOwing_ = false;
+    stdinAnswered_ = true;  // the loop takes the next lines
+    Wake_();
+  } else {
+    stdinRepliedInCall_ = true;  // the line being served parks answered
+  }
   // As the server prints its replies to standard input: the line in one
   // write that never waits, so that a reader that stops reading costs it
   // this reply and never stalls the loop.

@@ -9,6 +9,8 @@
 //                  kept in `waiting` (standard input's too),
 //   "answer <text>" answers every parked client with <text>, in the order
 //                  they parked, then is answered "answered",
+//   "early"        answered "early" while it is being parked (an event that
+//                  came at once), then parked all the same,
 //   "quit"         answered "bye", then the result -6 closes the client,
 //   "big"          answered with kBigReply bytes.
 // A failed read is recorded as "<gone>" (sockets) or "<eof>" (standard input).
@@ -137,10 +139,9 @@ class RecordingServer : public zynbSIO {
         return -1;
       }
       requests.push_back(request);
-      if (request == "wait") {
-        waiting.push_back(fd);
-        ReplyLater(fd);
-      }
+      if (request == "early") TcpWriteReply(fd, "early", 1);
+      if (request == "wait") waiting.push_back(fd);
+      if (request == "wait" || request == "early") ReplyLater(fd);
       return !stdinStopWord.empty() && request == stdinStopWord ? -1 : 0;
     }
     if (TcpReadRequest(fd, request) != 0) {
@@ -150,6 +151,11 @@ class RecordingServer : public zynbSIO {
     requests.push_back(request);
     if (request == "wait") {
       waiting.push_back(fd);
+      ReplyLater(fd);
+      return 0;
+    }
+    if (request == "early") {
+      TcpWriteReply(fd, "early", 1);
       ReplyLater(fd);
       return 0;
     }

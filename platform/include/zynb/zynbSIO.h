@@ -193,8 +193,9 @@ class zynbSIO {
   // A client whose stream ends meanwhile takes the parked request and those
   // behind it away unanswered and unrun: the last callback (whose read
   // fails) lets the server forget it, then it is closed. Standard input's
-  // end is told once its last reply was printed. 0, or -1 with the text
-  // when fd is neither.
+  // end is told once its last reply was printed. A request whose reply was
+  // queued already, within the callback, owes nothing. 0, or -1 with the
+  // text when fd is neither.
   int ReplyLater(int fd);
   // Queues a text for every event client, behind what is queued already;
   // it is sent with the lines gathered in this pass of the main loop. The
@@ -277,6 +278,8 @@ class zynbSIO {
     bool discarding = false;  // skipping the rest of an over-long ascii request
     bool finished = false;    // its stream ended and the server was told: only its replies still go out
     bool owing = false;       // a request waits for its reply (ReplyLater): the next ones wait in `in`
+    uint64_t replies = 0;     // writes queued for it so far
+    uint64_t repliesAtTake = 0;  // `replies` when its current request was handed to the callback
     uint64_t consumed = 0;    // input bytes taken so far (progress of the callbacks)
     IoBuffer in;
     IoBuffer out;
@@ -313,6 +316,8 @@ class zynbSIO {
   std::deque<std::string> stdinLines_;  // complete lines not yet taken
   size_t stdinTaken_ = 0;          // lines taken so far (progress of the callback)
   bool stdinOwing_ = false;        // a line waits for its reply (ReplyLater): the next ones wait
+  bool stdinInCall_ = false;       // a line is with the callback
+  bool stdinRepliedInCall_ = false;  // ... and a reply to standard input came meanwhile
   // Clients (fd, serial) whose awaited reply was queued, and standard input
   // likewise: the loop hands them their next requests at its next pass.
   std::vector<std::pair<int, uint64_t>> answered_;

@@ -287,19 +287,21 @@ TEST(SioStdIn, AParkedLineHoldsTheLinesBehindItUntilItsReplyIsPrinted) {
     const char* name;
     std::string input;
     std::vector<std::string> seen;
+    std::string printed;  // the parked line's reply, as the server prints replies to standard input
   };
   const std::vector<Case> cases = {
-      {"lines behind a parked one", "a\nwait\nb\n", {"a", "wait", "<answer>", "b", siotest::kEof, "result 0"}},
+      {"lines behind a parked one", "a\nwait\nb\n", {"a", "wait", "<answer>", "b", siotest::kEof, "result 0"},
+       "done\n"},
       {"parked at the end of the input: the end is told after the reply", "a\nwait",
-       {"a", "wait", "<answer>", siotest::kEof, "result 0"}},
+       {"a", "wait", "<answer>", siotest::kEof, "result 0"}, "done\n"},
+      {"a line answered while it was being parked holds nothing", "early\nb\n",
+       {"early", "b", siotest::kEof, "result 0"}, "early\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const StdInRun run = ServeStdInInChild(c.input, "");
     EXPECT_EQ(run.seen, c.seen);
-    // The reply of the parked line is printed as the server prints replies
-    // to standard input.
-    EXPECT_EQ(run.printed, "done\n");
+    EXPECT_EQ(run.printed, c.printed);
   }
 }
 

@@ -3,8 +3,8 @@
 // over the ascii, ascii0 and binary protocols, whether the reply comes from
 // another thread or from another client's request on the loop's own thread;
 // an over-long request behind a parked one waits too (the socket server's
-// own reply would overtake it), and two parked requests in a row each wait
-// for their turn. Meanwhile the other clients are served, also while the
+// own reply would overtake it), two parked requests in a row each wait for
+// their turn, and one answered while it was being parked holds nothing. Meanwhile the other clients are served, also while the
 // parked client sends more than its input backlog. (The end of a client's
 // stream while a request is parked: zynbSioAscii_test.cpp; standard input:
 // zynbSioLoop_test.cpp.)
@@ -81,6 +81,8 @@ TEST_F(SioOrder, AParkedRequestHoldsTheRequestsBehindIt) {
       {"bin", B, park + ping, By::kClient, {{"bin park"}}, "done" + BinReply({0, kPing, 0})},
       {"an over-long request behind a parked one", A, "wait\n" + std::string(5000, 'x') + "\nnext\n", By::kThread,
        {{"wait"}}, "+4\ndone" + tooLong + "+4\nnext"},
+      {"a request answered while it was being parked owes nothing", A, "early\nnext\n", By::kThread, {},
+       "+5\nearly+4\nnext"},
       {"two parked in a row", A, "wait\nwait\nnext\n", By::kClient, {{"wait"}, {"wait", "answer done", "wait"}},
        "+4\ndone+4\ndone+4\nnext"},
   };
