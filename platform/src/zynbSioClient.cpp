@@ -181,6 +181,15 @@ int zynbSIO::TcpWrite(int fd, const void* buffer, size_t n) {
     Wake_();  // another thread wrote: the loop sends before it waits again
     return 0;
   }
+  ++client->replies;
+  if (client->owing) {
+    // The reply a parked request waited for: the client's next requests
+    // are served from the loop's next pass on (not from here, which may be
+    // another thread or a callback of another client).
+    client->owing = false;
+    answered_.emplace_back(fd, client->serial);
+    Wake_();
+  }
   client->out.Append(buffer, n);
   if (!Flush_(*client)) {
     const int error = errno;
@@ -194,6 +203,7 @@ int zynbSIO::TcpWrite(int fd, const void* buffer, size_t n) {
 int zynbSIO::TcpWriteReply(int fd, std::string_view text, int ok) {
   std::lock_guard<std::recursive_mutex> lock(loopLock_);
   const Client* client = FindClient_(fd);
+  if (client == nullptr && fd == StdIn() && (stdinOwing_ || stdinInCall_)) return StdInReply_(text, ok);
   if (client == nullptr || client->event) {
     return SioError("cannot reply to descriptor %d - not a command client", fd);
   }

@@ -43,12 +43,14 @@ int zynbSIO::MainLoop() {
   std::vector<PollSource> sources;
   while (stop_ == 0) {
     ReapChildren_();
+    ResumeAnswered_();
     FinishEndedClients_();
     if (stop_ != 0) break;
     // What this pass queued for event clients goes out before the wait.
     FlushEventClients_();
     BuildPollSet_(fds, sources);
-    const int timeout = TimerTimeout_();
+    // Requests whose turn came in this pass are served without a wait.
+    const int timeout = AnswerPending_() ? 0 : TimerTimeout_();
 
     lock.unlock();
     const int ready = zynbClock().Poll(fds.data(), fds.size(), timeout);
@@ -113,7 +115,9 @@ void zynbSIO::BuildPollSet_(std::vector<pollfd>& fds, std::vector<PollSource>& s
     add(fd, events, PollSource::Kind::kClient, client->serial);
   }
   for (const int fd : attached_) add(fd, POLLIN, PollSource::Kind::kAttached, 0);
-  if (stdinEnabled_ && !stdinEof_) add(StdIn(), POLLIN, PollSource::Kind::kStdIn, 0);
+  // Lines behind a parked one wait in memory: one is enough to hold it up.
+  if (stdinEnabled_ && !stdinEof_ && !(stdinOwing_ && !stdinLines_.empty()))
+    add(StdIn(), POLLIN, PollSource::Kind::kStdIn, 0);
 }
 
 void zynbSIO::Dispatch_(const std::vector<pollfd>& fds, const std::vector<PollSource>& sources) {

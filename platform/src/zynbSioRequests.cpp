@@ -1,6 +1,8 @@
 // Requests of command clients: framing of the ascii and binary protocols,
-// handing complete requests to the protocol callbacks, over-long ascii
-// requests, and the end of a client's stream.
+// handing complete requests to the protocol callbacks one after the other -
+// the next only once the one before has its reply queued (a parked request
+// holds the rest, ReplyLater) - over-long ascii requests, and the end of a
+// client's stream.
 #include <poll.h>
 
 #include <algorithm>
@@ -79,11 +81,44 @@ int zynbSIO::TcpReadRequest(int fd, std::string& request) {
   return 0;
 }
 
+int zynbSIO::ReplyLater(int fd) {
+  std::lock_guard<std::recursive_mutex> lock(loopLock_);
+  // A request answered already (its awaited event came while it was being
+  // parked) owes nothing: waiting for another reply would hold the client
+  // for good.
+  if (Client* client = FindClient_(fd); client != nullptr && !client->event) {
+    client->owing = client->replies == client->repliesAtTake;
+    return 0;
+  }
+  if (fd == StdIn() && stdinEnabled_) {
+    stdinOwing_ = !(stdinInCall_ && stdinRepliedInCall_);
+    return 0;
+  }
+  return SioError("cannot answer descriptor %d later - not a command client", fd);
+}
+
+void zynbSIO::ResumeAnswered_() {
+  // A client served here may answer another parked one: that one waits for
+  // the next pass, which then polls without waiting.
+  std::vector<std::pair<int, uint64_t>> answered;
+  answered.swap(answered_);
+  for (const auto& [fd, serial] : answered) {
+    if (stop_ != 0) return;
+    DispatchRequests_(fd, serial);
+  }
+  if (stdinAnswered_) {
+    stdinAnswered_ = false;
+    if (stdinEnabled_) DispatchStdIn_();
+  }
+}
+
 void zynbSIO::DispatchRequests_(int fd, uint64_t serial) {
   for (;;) {
     Client* client = FindClient_(fd, serial);
     if (client == nullptr) return;
     if (client->finished) break;  // only its replies are left to send
+    // A parked request is answered before the client's next one is read.
+    if (client->owing) break;
     const bool ended = client->eof || client->broken;
     // A client that does not read its replies is not served further until
     // its backlog drains; the rest of its requests wait in its buffer.
@@ -91,6 +126,7 @@ void zynbSIO::DispatchRequests_(int fd, uint64_t serial) {
     SkipOverlong_(*client);
     if (!RequestComplete_(*client)) break;
     const uint64_t before = client->consumed;
+    client->repliesAtTake = client->replies;
     const int result = client->protocol == ZYNB_PROTO_BIN ? ProtocolBin(fd) : ProtocolAscii(fd);
     // The callback may have closed the client (or the whole server).
     client = FindClient_(fd, serial);
@@ -105,7 +141,13 @@ void zynbSIO::DispatchRequests_(int fd, uint64_t serial) {
   if (client == nullptr || !(client->eof || client->broken)) return;
   if (!client->finished) {
     // The stream ended: one more call, whose reads fail, lets the server
-    // forget the client before its descriptor can be reused.
+    // forget the client before its descriptor can be reused. A request
+    // still parked goes unanswered, and those behind it are not run: their
+    // turn would come after a reply that will not be sent.
+    if (client->owing) {
+      client->in.Clear();
+      client->discarding = false;
+    }
     client->finished = true;
     if (client->protocol == ZYNB_PROTO_BIN) {
       ProtocolBin(fd);

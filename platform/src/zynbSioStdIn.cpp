@@ -1,10 +1,14 @@
 // Standard input as a source of command lines: lines are collected as they
-// arrive and handed one per call to ProtocolAscii(StdIn()).
+// arrive and handed one per call to ProtocolAscii(StdIn()), the next only
+// once the line before has its reply (a parked line's comes later, printed
+// on standard output by StdInReply_).
 #include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
 
+#include "zynb/zynbOutput.h"
+#include "zynb/zynbReply.h"
 #include "zynb/zynbSIO.h"
 #include "zynb/zynbTime.h"
 
@@ -80,19 +84,45 @@ void zynbSIO::ServeStdIn_() {
 }
 
 void zynbSIO::DispatchStdIn_() {
-  while (stdinEnabled_ && !stdinLines_.empty() && stop_ == 0) {
+  while (stdinEnabled_ && !stdinOwing_ && !stdinLines_.empty() && stop_ == 0) {
     const size_t before = stdinTaken_;
-    if (ProtocolAscii(StdIn()) == -1) {
+    stdinInCall_ = true;
+    stdinRepliedInCall_ = false;
+    const int result = ProtocolAscii(StdIn());
+    stdinInCall_ = false;
+    if (result == -1) {
       stdinEnabled_ = false;
       return;
     }
     if (stdinTaken_ == before) break;  // the server left the line for later
   }
-  if (stdinEnabled_ && stdinEof_) {
+  if (stdinEnabled_ && stdinEof_ && !stdinOwing_) {
     // One more call, whose read fails, tells the server that its input ended.
     ProtocolAscii(StdIn());
     stdinEnabled_ = false;
   }
+}
+
+int zynbSIO::StdInReply_(std::string_view text, int ok) {
+  if (stdinOwing_) {
+    stdinOwing_ = false;
+    stdinAnswered_ = true;  // the loop takes the next lines
+    Wake_();
+  } else {
+    stdinRepliedInCall_ = true;  // the line being served parks answered
+  }
+  // As the server prints its replies to standard input: the line in one
+  // write that never waits, so that a reader that stops reading costs it
+  // this reply and never stalls the loop.
+  std::string fitted;
+  std::string line(zynbReplyShown(text, ok != 0, fitted));
+  line += '\n';
+  if (zynbWriteNoWait(STDOUT_FILENO, line) < 0) {
+    const int error = errno;
+    stdinEnabled_ = false;  // nobody reads the replies: the dialogue ends
+    return SioError("cannot print the reply to standard input - %s", ErrnoText_(error).c_str());
+  }
+  return 0;
 }
 
 int zynbSIO::StdInReadLine(std::string& line) {

@@ -57,8 +57,8 @@ def test_merges_started_before_the_relay_stands_wait_for_it_and_are_announced(me
     m = merging_before_the_relay_stands(merging, relay_start, how, hold)
     with m.server.client() as client:
         client.send(f"merge {m.data / 'manual.lst'}")
-        # Answered first, while the merge above waits: nothing started.
-        assert client.request("merge -history") == (True, WAITING)
+        # Answered to another client while the merge above waits: nothing started.
+        assert m.ok("merge -history") == WAITING
         relay_start.unlink()
         assert client.reply(timeout=60) == (True, "2")
     # The merge processes hold before their first file: both still merge.
@@ -75,7 +75,7 @@ def test_a_relay_that_dies_before_it_stands_fails_what_waits_for_it(merging, rel
     manual = m.data / "manual.lst"
     with m.server.client() as client:
         client.send(f"merge {manual}")
-        assert client.request("merge -history") == (True, WAITING)
+        assert m.ok("merge -history") == WAITING
         # Started again at once, and held as well; its second death is final.
         first = relay(m)
         os.kill(first, signal.SIGKILL)

@@ -5,13 +5,19 @@
 // The recording server's ascii protocol: every request is echoed as a
 // success reply, except
 //   "fail <text>"  answered with <text> as a failure reply,
-//   "wait"         not answered; the descriptor is kept in `waiting`,
+//   "wait"         parked (ReplyLater), not answered now; the descriptor is
+//                  kept in `waiting` (standard input's too),
+//   "answer <text>" answers every parked client with <text>, in the order
+//                  they parked, then is answered "answered",
+//   "early"        answered "early" while it is being parked (an event that
+//                  came at once), then parked all the same,
 //   "quit"         answered "bye", then the result -6 closes the client,
 //   "big"          answered with kBigReply bytes.
 // A failed read is recorded as "<gone>" (sockets) or "<eof>" (standard input).
 // Binary requests are answered with little-endian words: a write (token 0,
 // 1 <= count <= kMaxBinWords) with {0, count, sum of the data words}; a
-// write with a larger count with {2}; anything else with {0, token, count}.
+// write with a larger count with {2}; token kBinPark is parked like "wait";
+// anything else with {0, token, count}.
 #pragma once
 
 #include <arpa/inet.h>
@@ -39,6 +45,7 @@
 namespace siotest {
 
 constexpr size_t kBigReply = 64 * 1024;
+constexpr uint32_t kBinPark = 7;
 constexpr const char* kGone = "<gone>";
 constexpr const char* kEof = "<eof>";
 
@@ -132,16 +139,31 @@ class RecordingServer : public zynbSIO {
         return -1;
       }
       requests.push_back(request);
+      if (request == "early") TcpWriteReply(fd, "early", 1);
+      if (request == "wait") waiting.push_back(fd);
+      if (request == "wait" || request == "early") ReplyLater(fd);
       return !stdinStopWord.empty() && request == stdinStopWord ? -1 : 0;
     }
     if (TcpReadRequest(fd, request) != 0) {
-      requests.push_back(kGone);
+      Forget(fd);
       return -6;
     }
     requests.push_back(request);
     if (request == "wait") {
       waiting.push_back(fd);
+      ReplyLater(fd);
       return 0;
+    }
+    if (request == "early") {
+      TcpWriteReply(fd, "early", 1);
+      ReplyLater(fd);
+      return 0;
+    }
+    if (request.rfind("answer ", 0) == 0) {
+      std::vector<int> parked;
+      parked.swap(waiting);
+      for (const int client : parked) TcpWriteReply(client, request.substr(7), 1);
+      return TcpWriteReply(fd, "answered", 1) == 0 ? 0 : -6;
     }
     if (request == "quit") {
       TcpWriteReply(fd, "bye", 1);
@@ -161,18 +183,24 @@ class RecordingServer : public zynbSIO {
   int ProtocolBin(int fd) override {
     std::string header(kBinRequestSize, '\0');
     if (TcpRead(fd, header.data(), header.size()) != 0) {
-      requests.push_back(kGone);
+      Forget(fd);
       return -6;
     }
     const uint32_t token = GetWord(header, 1) & 0xFFFF;
     const uint32_t count = GetWord(header, 2);
     std::string reply;
+    if (token == kBinPark && count == 0) {
+      requests.push_back("bin park");
+      waiting.push_back(fd);
+      ReplyLater(fd);
+      return 0;
+    }
     if (token == 0 && count > kMaxBinWords) {
       PutWord(reply, 2);
     } else if (token == 0 && count >= 1) {
       std::string data(size_t{count} * 4, '\0');
       if (TcpRead(fd, data.data(), data.size()) != 0) {
-        requests.push_back(kGone);
+        Forget(fd);
         return -6;
       }
       uint32_t sum = 0;
@@ -218,6 +246,14 @@ class RecordingServer : public zynbSIO {
   }
   void lock() { Lock(); }
   void unlock() { Unlock(); }
+
+ private:
+  // A client gone: recorded, and no longer parked (its descriptor may come
+  // back as another client's).
+  void Forget(int fd) {
+    requests.push_back(kGone);
+    std::erase(waiting, fd);
+  }
 };
 
 // MainLoop on a thread of its own; the destructor stops and joins it.

@@ -13,6 +13,17 @@
 // An ascii request longer than 4095 bytes is answered by the socket server
 // itself with a failure reply and the rest of that line is discarded.
 //
+// Order of replies: a client reads its replies in the order of its
+// requests. A request the server answers later (a parked one, ReplyLater)
+// holds the client's next requests - unread in its buffer, or standard
+// input's lines untaken - until its reply is queued; the other clients and
+// the loop go on meanwhile:
+//
+//   ProtocolAscii(fd): read "wait", park fd in a table, ReplyLater(fd)
+//   ... the loop serves others; fd's later requests stay in its buffer ...
+//   TcpWriteReply(fd, "done", 1)   (any thread, under Lock())
+//   next pass of the loop: fd's next request reaches ProtocolAscii
+//
 // Event port: clients only listen; they receive text lines "name value\n".
 // Each client has a bounded output queue; a client that falls more than
 // kMaxEventBacklog bytes behind is disconnected. What is queued for event
@@ -39,6 +50,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 enum : int {
@@ -168,7 +180,23 @@ class zynbSIO {
   // (ok 1 success, 0 failure). A text reply goes out as zynbReplyShown
   // makes it: strict UTF-8, a refusal within zynbReply::kMaxRefusal bytes.
   // 0, or -1 when the client is gone.
+  // A reply to standard input that ReplyLater awaits is printed on
+  // standard output as its line with a line end, as the server prints
+  // replies to standard input (without waiting for the reader; a reader
+  // that went away ends the reading of standard input, -1).
   int TcpWriteReply(int fd, std::string_view text, int ok);
+  // The request a protocol callback has just taken from fd (a command
+  // client, or standard input with fd == StdIn()) is answered later: the
+  // reply that is next queued for fd (TcpWriteReply or TcpWrite, from any
+  // thread) is its reply. Until then the client's next requests wait, and
+  // the loop hands them to the callbacks, in order, from its next pass on.
+  // A client whose stream ends meanwhile takes the parked request and those
+  // behind it away unanswered and unrun: the last callback (whose read
+  // fails) lets the server forget it, then it is closed. Standard input's
+  // end is told once its last reply was printed. A request whose reply was
+  // queued already, within the callback, owes nothing. 0, or -1 with the
+  // text when fd is neither.
+  int ReplyLater(int fd);
   // Queues a text for every event client, behind what is queued already;
   // it is sent with the lines gathered in this pass of the main loop. The
   // text goes out as strict UTF-8 (zynbUtf8Shown), whatever a value in it
@@ -249,6 +277,9 @@ class zynbSIO {
     bool broken = false;      // writing failed: nothing reaches the peer any more
     bool discarding = false;  // skipping the rest of an over-long ascii request
     bool finished = false;    // its stream ended and the server was told: only its replies still go out
+    bool owing = false;       // a request waits for its reply (ReplyLater): the next ones wait in `in`
+    uint64_t replies = 0;     // writes queued for it so far
+    uint64_t repliesAtTake = 0;  // `replies` when its current request was handed to the callback
     uint64_t consumed = 0;    // input bytes taken so far (progress of the callbacks)
     IoBuffer in;
     IoBuffer out;
@@ -284,6 +315,13 @@ class zynbSIO {
   std::string stdinPartial_;       // the line being received
   std::deque<std::string> stdinLines_;  // complete lines not yet taken
   size_t stdinTaken_ = 0;          // lines taken so far (progress of the callback)
+  bool stdinOwing_ = false;        // a line waits for its reply (ReplyLater): the next ones wait
+  bool stdinInCall_ = false;       // a line is with the callback
+  bool stdinRepliedInCall_ = false;  // ... and a reply to standard input came meanwhile
+  // Clients (fd, serial) whose awaited reply was queued, and standard input
+  // likewise: the loop hands them their next requests at its next pass.
+  std::vector<std::pair<int, uint64_t>> answered_;
+  bool stdinAnswered_ = false;
   int timerMs_ = 1000;
   bool timerOn_ = false;
   uint64_t timerArmings_ = 0;      // counts TimerOn calls, so a tick can tell a re-arm
@@ -328,6 +366,11 @@ class zynbSIO {
   // before it waits. Clients whose peer is gone are closed.
   void FlushEventClients_();
   void FinishEndedClients_();
+  // Serves the next requests of the clients (and standard input) whose
+  // awaited reply was queued since the last pass.
+  void ResumeAnswered_();
+  bool AnswerPending_() const { return !answered_.empty() || stdinAnswered_; }
+  int StdInReply_(std::string_view text, int ok);
   int WaitReadable_(int fd, long long deadlineNs);
   int WriteBlocking_(int fd, const void* buffer, size_t n);
   int ReadBlocking_(int fd, void* buffer, size_t n);

@@ -1,6 +1,7 @@
 // The ascii and ascii0 protocols of the socket server over real loopback
 // connections: request framing, reply framing, over-long requests, deferred
-// replies, the end of a client's stream and clients that read late.
+// replies, the end of a client's stream (also while a request is parked)
+// and clients that read late.
 #include <algorithm>
 #include <string>
 #include <vector>
@@ -105,14 +106,14 @@ TEST_F(SioAscii, ClientProtocolFollowsThePort) {
 
 TEST_F(SioAscii, DeferredRepliesFromAnotherThread) {
   siotest::TestClient client(PortOf(ZYNB_PROTO_ASCII));
-  // The parked request does not hold up the one behind it.
+  // The parked request holds up the one behind it (zynbSioOrder_test.cpp).
   ASSERT_TRUE(client.Send("wait\nnext\n"));
-  EXPECT_EQ(client.ReadAsciiReply(), "+4\nnext");
+  ASSERT_TRUE(siotest::Eventually([&] { return server_.Snapshot(server_.waiting).size() == 1; }));
   const std::vector<int> waiting = server_.Snapshot(server_.waiting);
-  ASSERT_EQ(waiting.size(), 1u);
 
   EXPECT_EQ(server_.TcpWriteReply(waiting[0], "done", 1), 0);
   EXPECT_EQ(client.ReadAsciiReply(), "+4\ndone");
+  EXPECT_EQ(client.ReadAsciiReply(), "+4\nnext");
 
   // A reply far larger than the socket takes at once: the loop sends the
   // rest as the client reads.
@@ -138,6 +139,8 @@ TEST_F(SioAscii, EndOfTheClientStream) {
       {"end of the stream without a request", "", End::kClose, "", {siotest::kGone}},
       {"an unterminated request at the end is no request", "abc", End::kHalfClose, "", {siotest::kGone}},
       {"result -6 closes the client after its reply", "quit\nnext\n", End::kNone, "+3\nbye", {"quit"}},
+      {"a parked request at the end: it and those behind it go unanswered and unrun", "a\nwait\nnext\n",
+       End::kHalfClose, "+1\na", {"a", "wait", siotest::kGone}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

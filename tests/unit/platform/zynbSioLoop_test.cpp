@@ -1,7 +1,7 @@
 // The socket server's main loop: start and stop (also from a signal
 // handler), attached descriptors, the timer in virtual time, and standard
 // input (in a child process, so that the test runner's own input is left
-// alone).
+// alone), whose lines behind a parked one wait for its reply.
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -187,19 +187,30 @@ TEST_F(SioTimer, ResultMinusOneSwitchesTheTimerOff) {
   EXPECT_EQ(loop.Stop(), 0);
 }
 
+// What a server on standard input did: what its ascii callback saw, one
+// entry per call ("<answer>" where the timer answered a parked line), and
+// what it printed on standard output.
+struct StdInRun {
+  std::vector<std::string> seen;
+  std::string printed;
+};
+
 // Runs a server on standard input in a child process, fed from a pipe with
-// `input`, and returns what its ascii callback saw, one entry per call.
-std::vector<std::string> ServeStdInInChild(const std::string& input, const std::string& stopWord) {
+// `input`.
+StdInRun ServeStdInInChild(const std::string& input, const std::string& stopWord) {
   Pipe in;
   Pipe out;
+  Pipe printed;
   // Small enough for the pipe, so that it can be written before the fork.
-  if (input.size() >= 65536 || !in.Put(input)) return {"<input not written>"};
+  if (input.size() >= 65536 || !in.Put(input)) return {{"<input not written>"}, ""};
   in.CloseWrite();
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(in.Read(), 0);
-    // The timer ends the loop when the server stopped reading early;
-    // virtual time makes that instant.
+    dup2(printed.Write(), 1);
+    // The timer answers a parked line once the loop has nothing else to do,
+    // and ends the loop when the server stopped reading early; virtual time
+    // makes that instant.
     zynbScopedVirtualClock clock;
     std::string report;
     {
@@ -207,6 +218,12 @@ std::vector<std::string> ServeStdInInChild(const std::string& input, const std::
       server.stopAtStdinEnd = true;
       server.stdinStopWord = stopWord;
       server.onTimer = [&] {
+        if (!server.waiting.empty()) {
+          server.waiting.clear();
+          server.requests.push_back("<answer>");
+          server.TcpWriteReply(server.StdIn(), "done", 1);
+          return 0;
+        }
         server.StopServer();
         return 0;
       };
@@ -221,19 +238,25 @@ std::vector<std::string> ServeStdInInChild(const std::string& input, const std::
     _exit(written ? 0 : 1);
   }
   out.CloseWrite();
-  std::string report;
-  std::string chunk(4096, '\0');
-  for (ssize_t got; (got = read(out.Read(), chunk.data(), chunk.size())) > 0;) report.append(chunk.data(), got);
+  printed.CloseWrite();
+  const auto readAll = [](int fd) {
+    std::string all;
+    std::string chunk(4096, '\0');
+    for (ssize_t got; (got = read(fd, chunk.data(), chunk.size())) > 0;) all.append(chunk.data(), got);
+    return all;
+  };
+  const std::string report = readAll(out.Read());
   int status = 0;
   waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {"<child failed>"};
-  std::vector<std::string> seen;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {{"<child failed>"}, ""};
+  StdInRun run;
+  run.printed = readAll(printed.Read());
   size_t start = 0;
   for (size_t end; (end = report.find('\x1e', start)) != std::string::npos; start = end + 1) {
-    seen.push_back(report.substr(start, end - start));
+    run.seen.push_back(report.substr(start, end - start));
   }
-  seen.push_back(report.substr(start));
-  return seen;
+  run.seen.push_back(report.substr(start));
+  return run;
 }
 
 TEST(SioStdIn, LinesReachTheServerOneByOne) {
@@ -255,7 +278,30 @@ TEST(SioStdIn, LinesReachTheServerOneByOne) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(ServeStdInInChild(c.input, c.stopWord), c.seen);
+    EXPECT_EQ(ServeStdInInChild(c.input, c.stopWord).seen, c.seen);
+  }
+}
+
+TEST(SioStdIn, AParkedLineHoldsTheLinesBehindItUntilItsReplyIsPrinted) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::vector<std::string> seen;
+    std::string printed;  // the parked line's reply, as the server prints replies to standard input
+  };
+  const std::vector<Case> cases = {
+      {"lines behind a parked one", "a\nwait\nb\n", {"a", "wait", "<answer>", "b", siotest::kEof, "result 0"},
+       "done\n"},
+      {"parked at the end of the input: the end is told after the reply", "a\nwait",
+       {"a", "wait", "<answer>", siotest::kEof, "result 0"}, "done\n"},
+      {"a line answered while it was being parked holds nothing", "early\nb\n",
+       {"early", "b", siotest::kEof, "result 0"}, "early\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const StdInRun run = ServeStdInInChild(c.input, "");
+    EXPECT_EQ(run.seen, c.seen);
+    EXPECT_EQ(run.printed, c.printed);
   }
 }
 

@@ -158,6 +158,9 @@ int zyndcsSRV::ProtocolAscii(int fd) {
   }
   if (reply == "wait") {
     Verbose("zyndcsSRV: added waiting client (fd = %d)\n", fd);
+    // Its answer comes from a wait table; the client's next requests wait
+    // for it, so that its replies keep the order of its requests.
+    ReplyLater(fd);
     return 0;
   }
 

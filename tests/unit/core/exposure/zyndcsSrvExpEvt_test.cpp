@@ -85,6 +85,11 @@ class ExpEventsExpServer : public RecordingServer {
       reply.Set(ErrMsg());
       return -1;
     }
+    {
+      std::lock_guard<std::mutex> guard(mutex_);
+      ++parks;
+    }
+    changed_.notify_all();
     reply.Set("wait");
     return 0;
   }
@@ -94,6 +99,12 @@ class ExpEventsExpServer : public RecordingServer {
                   "park <mask>", "waits for the exposure");
   }
 
+  // Waits (bounded, as a guard against a hang only) until `n` clients in
+  // all were parked.
+  bool SawParks(int n) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return parks >= n; });
+  }
   // Waits (bounded, as a guard against a hang only) until the error-log
   // hook has seen `text`: every event written before it has been handled.
   bool SawErrLog(const std::string& text) {
@@ -117,6 +128,7 @@ class ExpEventsExpServer : public RecordingServer {
   std::vector<int> codes;
   std::vector<std::string> errLogs;
   std::vector<Ag> agEvents;
+  int parks = 0;
 
  private:
   std::mutex mutex_;
@@ -614,8 +626,6 @@ class ExpEventsClient : public zyndcs_test::Peer {
     if (!reply) return std::nullopt;
     return (reply->first ? "" : "-") + reply->second;
   }
-  // Parks on the exposure; the ping behind it makes sure it was parked.
-  bool Park(int mask) { return Send("park " + std::to_string(mask) + "\nping\n") && Text() == "OK"; }
 };
 
 class ExpLoop : public testing::Test {
@@ -637,6 +647,11 @@ class ExpLoop : public testing::Test {
       loop_.join();
     }
   }
+  // Parks `client` on the exposure and waits until it is parked.
+  bool Park(ExpEventsClient& client, int mask) {
+    const int before = srv.Snapshot(srv.parks);
+    return client.Send("park " + std::to_string(mask) + "\n") && srv.SawParks(before + 1);
+  }
   // Every event written so far has been handled once this returns true.
   bool Settled(const std::string& mark) {
     if (srv.Exposure().IssueEvt(TypedEvt(ZYNDCS_EVT_ERRLOG, 0, mark)) != 0) return false;
@@ -654,9 +669,9 @@ TEST_F(ExpLoop, WaitingClientsAreAnsweredWhenTheirModulesEnd) {
   ExpEventsClient whole(srv.SrvCmdPort());
   ExpEventsClient second(srv.SrvCmdPort());
   ExpEventsClient first(srv.SrvCmdPort());
-  ASSERT_TRUE(whole.Park(0));
-  ASSERT_TRUE(second.Park(0x2));
-  ASSERT_TRUE(first.Park(0x1));
+  ASSERT_TRUE(Park(whole, 0));
+  ASSERT_TRUE(Park(second, 0x2));
+  ASSERT_TRUE(Park(first, 0x1));
 
   zyndcsEXP& e = srv.Exposure();
   ASSERT_EQ(e.IssueEvt(StatusEvt(1, 512)), 0);
@@ -688,7 +703,7 @@ TEST_F(ExpLoop, EventFloodWithLockHoldersAndHandshakesLosesNothing) {
   e.runMask = (1u << kModules) - 1;
   Run();
   ExpEventsClient waiter(srv.SrvCmdPort());
-  ASSERT_TRUE(waiter.Park(0));
+  ASSERT_TRUE(Park(waiter, 0));
 
   HangGuard guard("event writers and the main loop block each other");
   std::vector<std::thread> writers;

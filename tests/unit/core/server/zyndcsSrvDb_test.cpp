@@ -11,10 +11,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -122,10 +125,16 @@ class DbServer : public zyndcsSRV {
     if (confAdds) DbAdd(std::make_unique<zynbATTR>("APP_value", &appValue));
     return confFails ? SetErr("application database refused") : 0;
   }
+  // At verbose level 1: counts the clients parked by "evtwait"; the other
+  // lines are dropped.
+  void VerboseCB(const char* text, int) override {
+    if (std::string_view(text).find("added waiting client") != std::string_view::npos) ++parked;
+  }
   int confCalls = 0;
   bool confAdds = false;
   bool confFails = false;
   int appValue = 7;
+  std::atomic<int> parked{0};
 };
 
 // A controller with interfaces and modules of the test's making, and a
@@ -472,6 +481,7 @@ TEST_F(LoopSystem, EvtWaitParksClientsUntilTheEventArrives) {
   EvtIfc* ifc = Device();
   Device();  // a second interface without sequencers
   AddSeq(ifc);
+  srv.VerboseLevel(1);  // tells each parked client
   Run();
 
   Peer control(srv.SrvCmdPort());
@@ -481,15 +491,18 @@ TEST_F(LoopSystem, EvtWaitParksClientsUntilTheEventArrives) {
   EXPECT_EQ(ifcs_[0]->records[0], std::make_pair(0x1234u, uint64_t{1}));
   EXPECT_EQ(ifcs_[1]->records[0], std::make_pair(0x1234u, uint64_t{0}));
 
-  // Sixteen parked clients: "evtwait" answers nothing, the connection is
-  // served on ("evtport" answers).
+  // Sixteen parked clients: "evtwait" answers nothing yet, and the
+  // "evtport" behind it waits for its answer.
   const std::string port = std::to_string(srv.SrvEvtPort());
   std::vector<std::unique_ptr<Peer>> waiting;
   for (int i = 0; i < zyndcsSRV::kWaitSlots; ++i) {
     waiting.push_back(std::make_unique<Peer>(srv.SrvCmdPort()));
     EXPECT_TRUE(waiting.back()->Send(i % 2 == 0 ? "evtwait 0x1234\nevtport\n" : "evtwait -id 4660\nevtport\n"));
-    ASSERT_EQ(waiting.back()->Reply(), std::make_pair(true, port)) << "client " << i;
   }
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (srv.parked < zyndcsSRV::kWaitSlots && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  ASSERT_EQ(srv.parked, zyndcsSRV::kWaitSlots);
   Peer late(srv.SrvCmdPort());
   EXPECT_TRUE(late.Send("evtwait 4660\n"));
   EXPECT_EQ(late.Reply(), std::make_pair(false, std::string("maximum number of waiting clients has been reached")));
@@ -497,8 +510,10 @@ TEST_F(LoopSystem, EvtWaitParksClientsUntilTheEventArrives) {
   // The interface with the sequencer reports the event.
   zynb_evt_st_t status{0x1234, ZYNB_EVT_RECEIVED};
   srv.DeviceEvent(ifc, &status);
-  for (size_t i = 0; i < waiting.size(); ++i)
+  for (size_t i = 0; i < waiting.size(); ++i) {
     EXPECT_EQ(waiting[i]->Reply(), std::make_pair(true, std::string("done"))) << "client " << i;
+    EXPECT_EQ(waiting[i]->Reply(), std::make_pair(true, port)) << "client " << i;
+  }
   EXPECT_TRUE(late.Send("evtwait 4660\n"));
   EXPECT_EQ(late.Reply(), std::make_pair(true, std::string("done")));
 }
