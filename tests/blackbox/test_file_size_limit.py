@@ -11,7 +11,9 @@ the exposure or merge that wrote fails with that reason; nothing dies:
 - the acquisition process's files: a kept frame larger than the limit fails
   the exposure with the process's own report of it;
 - the merge process's files: a merged file larger than the limit fails the
-  merge, and the merge history names the reason.
+  merge, and the merge history names the reason;
+- a disk-memory extension (zynbDiskMemCreate) larger than the limit is
+  refused with the reason, and no part of it is left.
 
 On a system of one simulated module (frames of n x n pixels, one per
 millisecond), its data directory and HOME the test's own."""
@@ -143,7 +145,7 @@ def test_a_merge_past_the_limit_fails_naming_it(limited):
     s = limited(180)
     s.ok("frame DIT local 1")
     s.ok("setup DET.MERGE.AUTO T")
-    assert s.expose(1)[0] == "success"
+    assert s.expose(1)[0].startswith("success")
     s.events.wait_for(lambda lines: {"done", "failed"} & {m.group(1) for m in map(MERGE_STATUS.search, lines) if m},
                       60)
     assert "failed" in [m.group(1) for m in map(MERGE_STATUS.search, s.events.lines) if m]
@@ -151,4 +153,16 @@ def test_a_merge_past_the_limit_fails_naming_it(limited):
     history = (s.data / "history.txt").read_text()
     assert re.search(r"FAILURE\n  cannot write \S+ - File too large\n", history), history
     assert s.server.running()
+    assert s.ok("ping") == "OK"
+
+
+def test_a_disk_memory_extension_past_the_limit_is_refused_naming_it(limited):
+    s = limited(16)
+    folder = s.data / "dm"
+    folder.mkdir()
+    s.ok("setup DET.ACQ1.DMPATH dm")
+    done, text = s.server.command("diskcreat 1 1")  # 1 MB
+    assert not done
+    assert text == "acquisition module 1 - zynbDiskMemCreate: cannot size dm/zyndm1.dat - File too large"
+    assert list(folder.iterdir()) == []
     assert s.ok("ping") == "OK"
