@@ -212,7 +212,7 @@ def keys_free(path):
     return not any(s.key in keys for s in segments()) and not any(s.key in keys for s in sem_sets())
 
 
-def make_key_free_dir(path, tries=64):
+def make_key_free_dir(path, tries=1000):
     """Makes the folder `path` (and its parents; the folder private to its
     user, as a HOME is) at whose keys nothing stands, and returns it; a
     folder that is there already is kept (a server started again on it).

@@ -51,7 +51,10 @@ inline bool zynbKeysFree(const std::string& dir) {
 }
 
 inline std::string zynbMakeKeyFreeDir(const std::string& pattern, std::string& error) {
-  constexpr int kTries = 64;
+  // A refused folder is held until the end, so each try takes another inode;
+  // a load that just freed hundreds of folders with objects at their keys
+  // costs hundreds of tries.
+  constexpr int kTries = 1000;
   std::vector<std::string> refused;
   std::string made;
   for (int i = 0; i < kTries && made.empty(); ++i) {
