@@ -85,6 +85,7 @@ void RunAndWait(const std::vector<std::string>& argv) {
     signal(SIGINT, SIG_DFL);
     signal(SIGHUP, SIG_DFL);
     signal(SIGPIPE, SIG_DFL);
+    signal(SIGXFSZ, SIG_DFL);
     execvp(args[0], args.data());
     _exit(127);
   }
@@ -220,7 +221,7 @@ int CloseAllBut(int keep) {
 }
 
 // The reaper's own session and signals: the server's terminal cannot stop
-// it, and losing a pipe reader cannot kill it.
+// it, and neither losing a pipe reader nor a file size limit can kill it.
 void DetachSignals() {
   setsid();
   struct sigaction dfl {};
@@ -233,6 +234,7 @@ void DetachSignals() {
   signal(SIGINT, SIG_IGN);
   signal(SIGHUP, SIG_IGN);
   signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
 }
 
 [[noreturn]] void RunReaper(int fd) {

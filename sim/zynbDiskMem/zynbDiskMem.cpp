@@ -16,6 +16,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -45,6 +46,9 @@ int Usage(const std::string& prog, bool create) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A write past a file size limit (ulimit -f) then fails with EFBIG and is
+  // reported like any failed write, instead of SIGXFSZ ending the process.
+  std::signal(SIGXFSZ, SIG_IGN);
   const std::string self = argv[0] != nullptr ? argv[0] : "";
   const std::string prog = self.substr(self.rfind('/') + 1);
   const bool create = prog.find("Create") != std::string::npos;

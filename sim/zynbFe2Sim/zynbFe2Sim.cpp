@@ -48,6 +48,9 @@ bool Firmware(const std::string& text, zynbFE2SRV& server) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A write past a file size limit (ulimit -f) then fails with EFBIG and is
+  // reported like any failed write, instead of SIGXFSZ ending the process.
+  ::signal(SIGXFSZ, SIG_IGN);
   int port = 0;
   int boards = 4;
   zynbFE2SRV server;

@@ -2,6 +2,7 @@
 //
 //   zynbShmEvt <name> <fd>        dispatcher for a process in dispatcher mode
 //   zynbShmEvt <name> -update     clean-up of the registry <name> (watchdog)
+#include <csignal>
 #include <cstdio>
 #include <string>
 
@@ -9,6 +10,9 @@
 #include "zynb/zynbStr.h"
 
 int main(int argc, char** argv) {
+  // A write past a file size limit (ulimit -f) then fails with EFBIG and is
+  // reported like any failed write, instead of SIGXFSZ ending the process.
+  std::signal(SIGXFSZ, SIG_IGN);
   if (argc != 3) {
     std::fprintf(stderr, "usage: zynbShmEvt <name> <fd>\n       zynbShmEvt <name> -update\n");
     return 1;

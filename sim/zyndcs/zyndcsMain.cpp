@@ -3,8 +3,12 @@
 //
 // SIGPIPE is ignored: the reader of the server's standard output (a logger,
 // a supervisor's pipe) or of its debug stream may go away at any time, and
-// that must cost the server its lines, not its life. The programs the
-// server starts get the default action back before they run.
+// that must cost the server its lines, not its life. SIGXFSZ is ignored
+// too: under a file size limit (ulimit -f, a service manager's LimitFSIZE)
+// a write past it fails with EFBIG, so the exposure, merge or save that
+// wrote fails with "File too large" and the server goes on. The programs
+// the server starts get the default actions back before they run (each of
+// this project's programs ignores SIGXFSZ again in its own main).
 #include <csignal>
 #include <cstdio>
 
@@ -12,6 +16,7 @@
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
   int result = 0;
   {
     zyndcsSRV server;

@@ -27,6 +27,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -139,6 +140,9 @@ void SendAtOnce(int fd) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A write past a file size limit (ulimit -f) then fails with EFBIG and is
+  // reported like any failed write, instead of SIGXFSZ ending the process.
+  std::signal(SIGXFSZ, SIG_IGN);
   Options opts;
   if (const std::string why = Parse(argc, argv, opts); !why.empty()) {
     Log(0, why);

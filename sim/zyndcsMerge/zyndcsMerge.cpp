@@ -33,6 +33,7 @@
 // per file the test creates.
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -182,6 +183,9 @@ bool ParseInt(const char* text, long& value) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A write past a file size limit (ulimit -f) then fails with EFBIG and is
+  // reported like any failed write, instead of SIGXFSZ ending the process.
+  std::signal(SIGXFSZ, SIG_IGN);
   const zyndcsmerge::MergeOptions options = zyndcsmerge::ReadMergeOptions(argc, argv);
   const long slotIndex = options.slot;
   if (slotIndex < 0 || slotIndex >= zyndcsMRGSHM::kSlots || options.list.empty()) {

@@ -229,6 +229,9 @@ std::string ReadOptions(int argc, char** argv, long& port, int& protocol) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A write past a file size limit (ulimit -f) then fails with EFBIG and is
+  // reported like any failed write, instead of SIGXFSZ ending the process.
+  std::signal(SIGXFSZ, SIG_IGN);
   long port = 0;
   int protocol = kProtoUnknown;
   if (const std::string why = ReadOptions(argc, argv, port, protocol); !why.empty()) {

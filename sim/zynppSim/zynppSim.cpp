@@ -154,6 +154,9 @@ void MainLoop(int cmdListen, zynppsim::DataServer* data, zynppsim::ErrStack& err
 
 int main(int argc, char** argv) {
   ::signal(SIGPIPE, SIG_IGN);
+  // A write past a file size limit (ulimit -f) then fails with EFBIG and is
+  // reported like any failed write, instead of SIGXFSZ ending the process.
+  ::signal(SIGXFSZ, SIG_IGN);
   if (::pipe2(signalPipe.data(), O_CLOEXEC) < 0) return Refuse("cannot create signal pipe");
   struct sigaction sa{};
   sa.sa_handler = OnSignal;

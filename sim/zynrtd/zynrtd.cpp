@@ -10,6 +10,7 @@
 // be titled by. It opens no window. Every option takes a value; an option
 // without one, or one it does not know, is refused by name. Exit status 1
 // when an option is refused or the table or the record cannot be read.
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -28,6 +29,9 @@ int Fail(const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // A write past a file size limit (ulimit -f) then fails with EFBIG and is
+  // reported like any failed write, instead of SIGXFSZ ending the process.
+  std::signal(SIGXFSZ, SIG_IGN);
   std::string instance = "default";
   std::string camera;
   bool cameraGiven = false;

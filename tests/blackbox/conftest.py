@@ -54,8 +54,9 @@ def launch(workdir):
     the server program (resource limits, signal dispositions), as with
     subprocess.Popen; the processes the server starts inherit its effects.
 
-    HOME is a directory of the server's own (unless env names one), so the
-    merger slots its relay makes have keys no other server uses. After the
+    HOME is a directory of the server's own (unless env names one), at
+    whose keys nothing of any user stood when it was made, so the merger
+    slots its relay makes have keys no other server uses. After the
     stop no process may still run with that HOME (a left relay or merge
     process fails the test and is killed), and the slots standing at its
     keys are removed (another program's object at such a key stays).
@@ -86,8 +87,7 @@ def launch(workdir):
         kwargs.setdefault("log_dir", str(log_dir))
         env = dict(kwargs.pop("env", None) or {})
         if "HOME" not in env:
-            env["HOME"] = log_dir / "home"
-            env["HOME"].mkdir()
+            env["HOME"] = ipc.make_key_free_dir(log_dir / "home")
         environment = dict(os.environ)
         environment.update(env)
         home = slots.slot_dir({k: v for k, v in environment.items() if v is not None})

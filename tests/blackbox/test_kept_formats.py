@@ -24,7 +24,6 @@ multi-extension file or a header that outgrows it):
 import os
 import re
 import resource
-import signal
 import subprocess
 import warnings
 
@@ -43,12 +42,6 @@ FRAMES = 2  # of an exposure of frames kept one by one; a dump holds QUEUE frame
 QUEUE = 3
 
 
-def ignore_file_size_signal():
-    """A write beyond the server's file size limit (set later, prlimit) then
-    fails with EFBIG, as on a full disk, instead of killing the server."""
-    signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-
-
 class Kept:
     """A server on the one-module system, online, in `fmt`, its process
     keeping frames in <data>/kept: every DIT frame (`dump` False) or the
@@ -61,8 +54,7 @@ class Kept:
         cfg = tmp_path / "one.cfg"
         cfg.write_text(ONE_MODULE.replace("DET.FRAM.FORMAT     single", f"DET.FRAM.FORMAT     {fmt}"))
         self.server = launch("-v", "1", "-sim", "-cfg", cfg, cwd=tmp_path,
-                             env={"DATAROOT": str(self.data.parent), "INS_ROOT": None},
-                             preexec_fn=ignore_file_size_signal)
+                             env={"DATAROOT": str(self.data.parent), "INS_ROOT": None})
         self.events = zc.EventClient(self.server.evt_port)
         self.ok("online", timeout=60)
         for setup in ("setup DET.ACQ1.LPATH kept", "setup DET.ACQ1.SIMTIME 1"):

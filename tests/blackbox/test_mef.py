@@ -152,11 +152,12 @@ def test_a_data_directory_that_cannot_be_written_fails_the_start_and_leaves_noth
 
 def file_size_limit(nbytes):
     """A preexec function: files of the server (and of the processes it
-    starts) cannot grow beyond `nbytes`; a write past it fails with EFBIG
-    instead of killing the process, as on a full disk."""
+    starts) cannot grow beyond `nbytes`, as `ulimit -f` or a service
+    manager's LimitFSIZE sets it. Nothing else is changed: the programs
+    themselves make a write past it fail with EFBIG, as on a full disk,
+    instead of being killed by SIGXFSZ."""
 
     def limit():
-        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
         resource.setrlimit(resource.RLIMIT_FSIZE, (nbytes, nbytes))
 
     return limit

@@ -42,7 +42,7 @@ class Merging:
                  login=True):
         self.base = base
         self.home = base / "home"
-        self.home.mkdir(parents=True, exist_ok=True)
+        ipc.make_key_free_dir(self.home)
         dataroot = base / dataroot
         self.data = dataroot / "data"
         self.data.mkdir(parents=True, exist_ok=True)

@@ -26,6 +26,7 @@ import numpy as np
 import pytest
 
 import zyndcsclient as zc
+import zynipc as ipc
 import zynmergeslots as slots
 
 from test_merge import NEW_FILE, merging  # noqa: F401 (a fixture)
@@ -188,8 +189,7 @@ RELAY_REFUSALS = [
 
 @pytest.mark.parametrize("words, refusal", RELAY_REFUSALS)
 def test_the_relay_refuses_what_it_does_not_take_before_making_a_slot(tmp_path, words, refusal):
-    home = tmp_path / "home"
-    home.mkdir()
+    home = ipc.make_key_free_dir(tmp_path / "home")
     environment = {**os.environ, "HOME": str(home)}
     for name in ("INS_ROOT", "INTROOT"):
         environment.pop(name, None)

@@ -74,7 +74,7 @@ def assert_queued_merge_failed(m, reason, listing):
 def test_a_slot_key_taken_by_another_program_fails_merges_with_the_reason(merging, foreign_object, tmp_path,
                                                                           kind, size, user, found):
     base = tmp_path / "m0"
-    (base / "home").mkdir(parents=True)
+    ipc.make_key_free_dir(base / "home")
     key = foreign_object(base / "home", kind, size, user)
     m = merging(base=base)
 

@@ -243,10 +243,25 @@ def test_programs_start_with_default_signal_actions(launch, empty_cfg):
     server = launch("-cfg", empty_cfg, preexec_fn=ignore_and_block)
     home = os.path.join(server.log_dir, "home")
     relays = lambda: [p for p in slots.merger_processes(home) if program(p) == "zyndcsMergeEvt"]  # noqa: E731
-    assert zc.wait_until(relays, 20)
-    with open(f"/proc/{relays()[0]}/status") as f:
-        status = dict(line.split(":", 1) for line in f.read().splitlines() if ":" in line)
+
+    def relay_status():
+        """The relay's signal masks once its main has set its own actions
+        (its SIGTERM handler), else None."""
+        for pid in relays():
+            try:
+                with open(f"/proc/{pid}/status") as f:
+                    status = dict(line.split(":", 1) for line in f.read().splitlines() if ":" in line)
+            except OSError:
+                continue
+            if int(status["SigCgt"], 16) & 1 << (signal.SIGTERM - 1):
+                return status
+        return None
+
+    status = zc.wait_until(relay_status, 20)
+    assert status
     # The C library keeps the signals from 32 below SIGRTMIN for itself.
     usable = sum(1 << (s - 1) for s in range(1, 65) if s < 32 or s >= signal.SIGRTMIN)
     assert int(status["SigBlk"], 16) & usable == 0, status["SigBlk"]
-    assert int(status["SigIgn"], 16) & usable == 0, status["SigIgn"]
+    # Of what the server ignores or blocks nothing is left; the relay
+    # ignores SIGXFSZ itself, as every program of the project does.
+    assert int(status["SigIgn"], 16) & usable == 1 << (signal.SIGXFSZ - 1), status["SigIgn"]

@@ -46,6 +46,7 @@ import threading
 import pytest
 
 import zyndcsclient as zc
+import zynipc as ipc
 import zynmergeslots as slots
 
 SOURCE = os.environ.get("ZYN_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
@@ -94,8 +95,9 @@ class Rig:
         self.work = os.path.join(self.base, "work")
         self.home = os.path.join(self.base, "home")
         shutil.copytree(CONFIG, self.cfg)
-        for d in (self.data, os.path.join(self.data, "frames"), self.outside, self.work, self.home):
+        for d in (self.data, os.path.join(self.data, "frames"), self.outside, self.work):
             os.makedirs(d)
+        ipc.make_key_free_dir(self.home)
         self._files()
         self.listener = socket.socket()
         self.listener.bind(("127.0.0.1", 0))

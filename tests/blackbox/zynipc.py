@@ -14,14 +14,20 @@ one of them last operated on or set (the pid of a semaphore of the set), a
 file whose name holds one of their instance names, or a key file whose key
 (ftok, project 31) is that of such an object. Objects of other processes
 (tests running beside this one) are never named, so the check holds however
-many tests run at once."""
+many tests run at once.
+
+`make_key_free_dir` makes a folder for a server's keys (its HOME: the
+merger slots' keys are ftok(HOME, 110..113); key files take project 31) at
+whose keys nothing of any user stands when it is made."""
 
 import collections
 import ctypes
 import os
 import subprocess
+import tempfile
 
 KEY_PROJECT = 31  # the project id of the servers' key files
+FOLDER_PROJECTS = (KEY_PROJECT, 110, 111, 112, 113)  # and those of the merger slots
 FILE_DIRS = ("/tmp", "/dev/shm")
 GETPID = 11  # semctl: the pid of the last operation on a semaphore
 
@@ -197,3 +203,41 @@ def remove(objects):
                 pass
         else:
             subprocess.run(["ipcrm", kind, str(ident)], capture_output=True, check=False)
+
+
+def keys_free(path):
+    """True when no segment and no semaphore set of any user stands at the
+    keys of folder `path` (ftok with each of FOLDER_PROJECTS)."""
+    keys = {ftok(path, proj) for proj in FOLDER_PROJECTS}
+    return not any(s.key in keys for s in segments()) and not any(s.key in keys for s in sem_sets())
+
+
+def make_key_free_dir(path, tries=1000):
+    """Makes the folder `path` (and its parents; the folder private to its
+    user, as a HOME is) at whose keys nothing stands, and returns it; a
+    folder that is there already is kept (a server started again on it).
+
+    A key keeps 16 bits of the folder's inode, and a file system hands a
+    freed inode to the next folder made: another user's object may stand at
+    the keys of a fresh folder, and a server refuses it rightly. So folders
+    are made under a temporary name until one's keys are free, which is
+    renamed to `path` (the inode, and with it the keys, stays); the ones
+    refused are removed only after that, so that their inodes cannot come
+    straight back."""
+    path = str(path)
+    if os.path.isdir(path):
+        return path
+    parent, name = os.path.split(os.path.abspath(path))
+    os.makedirs(parent, exist_ok=True)
+    refused = []
+    try:
+        for _ in range(tries):
+            candidate = tempfile.mkdtemp(prefix=f".{name}.", dir=parent)
+            if keys_free(candidate):
+                os.rename(candidate, path)
+                return path
+            refused.append(candidate)
+        raise RuntimeError(f"no folder for {path} with free IPC keys in {tries} tries")
+    finally:
+        for folder in refused:
+            os.rmdir(folder)

@@ -1,15 +1,16 @@
-// HOME pointed at a private temporary directory for the lifetime of the
-// guard, for tests that start a server: its merger-event relay makes four
-// merger slots whose IPC keys derive from HOME (ftok(HOME, 110..113)), so
-// each guard gets keys no other test uses. At the end the guard waits for
-// the relay and merge processes of this user that run with this HOME to end
-// (the server stops its relay when it is destroyed; merge processes end by
-// themselves; one that stays is killed and the test fails), removes the
-// slots that stand at the four keys, restores HOME and removes the
-// directory. A shell that is still to become the relay counts as the relay.
-// Another program's object at a slot's key (keys keep 16 bits of an inode,
-// so another user's may stand there by chance) is no slot: it stays, and
-// another user's process is never looked at.
+// HOME pointed at a private temporary directory for the lifetime of the guard,
+// for tests that start a server: its merger-event relay makes four merger
+// slots whose IPC keys derive from HOME (ftok(HOME, 110..113)), so each guard
+// gets keys no other test uses. The directory is one at whose keys nothing of
+// any user stands when it is made (zynbKeyFreeDir.h). At the end the guard
+// waits for the relay and merge processes of this user that run with this HOME
+// to end (the server stops its relay when it is destroyed; merge processes end
+// by themselves; one that stays is killed and the test fails), removes the
+// slots that stand at the four keys, restores HOME and removes the directory.
+// A shell that is still to become the relay counts as the relay. Another
+// program's object at a slot's key (keys keep 16 bits of an inode, so another
+// user's may stand there by chance) is no slot: it stays, and another user's
+// process is never looked at.
 #pragma once
 
 #include <dirent.h>
@@ -31,6 +32,7 @@
 #include <vector>
 
 #include "zynbIpcAtKey.h"
+#include "zynbKeyFreeDir.h"
 
 class zynbScopedHome {
  public:
@@ -39,9 +41,9 @@ class zynbScopedHome {
   static constexpr size_t kSlotBytes = 664;  // a slot's segment
 
   zynbScopedHome() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zynbHome.XXXXXX").string();
-    if (::mkdtemp(pattern.data()) != nullptr) dir_ = pattern;
-    EXPECT_FALSE(dir_.empty()) << "cannot create a temporary HOME";
+    std::string error;
+    dir_ = zynbMakeKeyFreeDir((std::filesystem::temp_directory_path() / "zynbHome.XXXXXX").string(), error);
+    EXPECT_FALSE(dir_.empty()) << "cannot create a temporary HOME: " << error;
     if (const char* old = std::getenv("HOME")) old_ = old;
     if (!dir_.empty()) ::setenv("HOME", dir_.c_str(), 1);
   }

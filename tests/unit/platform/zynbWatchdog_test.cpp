@@ -241,6 +241,24 @@ TEST_F(WatchdogTest, CommandsRunInOrderAndRemovalTakesOneMatch) {
   EXPECT_EQ(text.str(), "first\ntwice\nlast\n");
 }
 
+// What the reaper ignores for itself (a terminal's signals, a lost reader,
+// a file size limit) is not passed on: a command starts with every signal
+// at its default action.
+TEST_F(WatchdogTest, CommandsStartWithTheDefaultSignalActions) {
+  const std::string masks = Path("masks");
+  const ServerRun run = Run(
+      [&](zynbWATCHDOG& watchdog, std::vector<pid_t>&) {
+        watchdog.AddCmd("", "grep -E '^Sig(Ign|Blk):' /proc/self/status > " + masks);
+      },
+      End::Kill);
+  ASSERT_EQ(run.pids.size(), 1u);
+  ASSERT_TRUE(ExitedCleanly(WaitEnd(run.pids[0])));
+  std::ifstream in(masks);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
+}
+
 // A reaper killed before its server takes the clean-up list with it; the
 // one that Restart starts in its place knows everything still registered
 // (and nothing removed) and does the clean-up when the server dies.
@@ -357,7 +375,8 @@ TEST_F(WatchdogTest, RefusedTextsNeverReachTheReaper) {
 }
 
 // The reaper keeps nothing of the server but its socket, lives in a session
-// of its own and ignores the signals a terminal or a lost reader would send.
+// of its own and ignores the signals a terminal, a lost reader or a file
+// size limit would send.
 TEST_F(WatchdogTest, ReaperIsDetachedFromTheServer) {
   // A descriptor the reaper inherits, placed above every other one: its
   // end-of-file tells that the reaper's final sweep of descriptors has run.
@@ -400,7 +419,7 @@ TEST_F(WatchdogTest, ReaperIsDetachedFromTheServer) {
     if (line.rfind("SigBlk:", 0) == 0) blocked = std::stoull(line.substr(7), nullptr, 16);
   }
   const auto bit = [](int sig) { return 1ULL << (sig - 1); };
-  EXPECT_EQ(ignored, bit(SIGINT) | bit(SIGHUP) | bit(SIGPIPE));
+  EXPECT_EQ(ignored, bit(SIGINT) | bit(SIGHUP) | bit(SIGPIPE) | bit(SIGXFSZ));
   EXPECT_EQ(blocked, 0u);
 }
 

@@ -1,12 +1,11 @@
-// Merger slots against slots made in the test (HOME is a fresh directory,
-// so the keys are the test's own): the key's fall-back order and its
-// absence, a missing segment, another program's segment or semaphore set
-// at a slot's key (refused with the key and what stands there, never
-// written or removed),
-// a semaphore set recreated with another id
-// (refused after the three tries, in virtual time), the lock shared by two
-// handles, a set removed while a handle uses it (EIDRM), a lock left by a
-// process killed while holding it (released by SEM_UNDO), and removal that
+// Merger slots against slots made in the test (HOME is a fresh directory at
+// whose keys nothing stood, so the keys are the test's own): the key's
+// fall-back order and its absence, a missing segment, another program's
+// segment or semaphore set at a slot's key (refused with the key and what
+// stands there, never written or removed), a semaphore set recreated with
+// another id (refused after the three tries, in virtual time), the lock shared
+// by two handles, a set removed while a handle uses it (EIDRM), a lock left by
+// a process killed while holding it (released by SEM_UNDO), and removal that
 // leaves no segment or set behind.
 #include <signal.h>
 #include <sys/ipc.h>
@@ -50,8 +49,7 @@ class MrgShm : public ::testing::Test {
     }
   }
 
-  TempDir home_;
-  ScopedEnv homeEnv_{"HOME", home_.Path().string()};
+  zynbScopedHome home_;
   ScopedEnv insRoot_{"INS_ROOT", std::nullopt};
   ScopedEnv intRoot_{"INTROOT", std::nullopt};
   zynbScopedVirtualClock clock_;
@@ -60,7 +58,7 @@ class MrgShm : public ::testing::Test {
 TEST_F(MrgShm, KeysComeFromHomeThenInsRootThenIntroot) {
   const int fromHome = zyndcsMRGSHM::Key(0);
   ASSERT_NE(fromHome, -1);
-  EXPECT_EQ(fromHome, static_cast<int>(::ftok(home_.Path().c_str(), 110)));
+  EXPECT_EQ(fromHome, static_cast<int>(::ftok(home_.Dir().c_str(), 110)));
   EXPECT_NE(zyndcsMRGSHM::Key(1), fromHome);
   TempDir other;
   {

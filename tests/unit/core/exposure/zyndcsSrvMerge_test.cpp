@@ -105,13 +105,11 @@ class SrvMerge : public ::testing::Test {
     return -1;
   }
 
-  TempDir home_;
   TempDir root_;
-  ScopedEnv homeEnv_{"HOME", home_.Path().string()};
   ScopedEnv insRoot_{"INS_ROOT", std::nullopt};
   ScopedEnv intRoot_{"INTROOT", std::nullopt};
   ScopedEnv dataRoot_{"DATAROOT", root_.Path().string()};
-  ServerEnv env_;
+  ServerEnv env_;  // HOME among it: a fresh directory whose keys hold nothing
   MergeServer srv_;
 };
 

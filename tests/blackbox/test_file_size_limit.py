@@ -1,0 +1,168 @@
+"""A server started under a file size limit of 64 KiB, as `ulimit -f 64` or a
+service manager's LimitFSIZE leaves it, with nothing else changed (every
+signal at its default action, as a user's shell starts it). The processes it
+starts inherit the limit. A write past it fails with "File too large", and
+the exposure or merge that wrote fails with that reason; nothing dies:
+
+- the server's own files: a cube of 200 frames, and the exposure list of a
+  long series of single frames the process keeps ("wait" answers failure,
+  the module's alarm and lasterr name the reason); ping answers and a small
+  exposure afterwards succeeds;
+- the acquisition process's files: a kept frame larger than the limit fails
+  the exposure with the process's own report of it;
+- the merge process's files: a merged file larger than the limit fails the
+  merge, and the merge history names the reason;
+- a disk-memory extension (zynbDiskMemCreate) larger than the limit is
+  refused with the reason, and no part of it is left.
+
+On a system of one simulated module (frames of n x n pixels, one per
+millisecond), its data directory and HOME the test's own."""
+
+import re
+
+import pytest
+
+import zyndcsclient as zc
+from test_mef import file_size_limit
+
+LIMIT = 64 * 1024  # bytes: `ulimit -f 64`
+
+ONE_MODULE = """DET.FRAM.FORMAT     single
+DET.FRAM.NAMING     request
+DET.ACQ1.HOST       localhost
+DET.ACQ1.PROC       "zynppSim -nx {n} -ny {n}"
+DET.FRAM1.NAME      DIT
+DET.FRAM1.ACQ       1
+DET.FRAM1.STORE     T
+"""
+
+MERGE_STATUS = re.compile(r"MERGE_mrgStatus1 (\S+)")
+
+
+class Limited:
+    """A server on the one-module system with frames of n x n pixels,
+    started under the file size limit and taken online; the process keeps
+    frames in <data>/kept when asked to, merging is off until a test sets it."""
+
+    def __init__(self, launch, tmp_path, n):
+        self.data = tmp_path / "dataroot" / "data"
+        (self.data / "kept").mkdir(parents=True)
+        cfg = tmp_path / "one.cfg"
+        cfg.write_text(ONE_MODULE.format(n=n))
+        self.server = launch("-v", "1", "-sim", "-cfg", cfg, cwd=tmp_path,
+                             env={"DATAROOT": str(self.data.parent), "INS_ROOT": None},
+                             preexec_fn=file_size_limit(LIMIT))
+        self.events = zc.EventClient(self.server.evt_port)
+        self.ok("online", timeout=60)
+        for setup in ("setup DET.ACQ1.LPATH kept", "setup DET.ACQ1.SIMTIME 1", "setup DET.MERGE.AUTO F"):
+            self.ok(setup)
+
+    def ok(self, command, timeout=None):
+        done, text = self.server.command(command, timeout)
+        assert done, f"{command}: {text}"
+        return text
+
+    def expose(self, frames):
+        """An exposure of `frames` frames: the answer of "wait" and, when it
+        failed, the alarms raised until the module ended it (its
+        "acq.-module 1 error" alarm comes once the module stopped storing)."""
+        self.ok(f"frame DIT break {frames}")
+        self.events.poll(0.0)
+        since = len(self.events.lines)
+        assert self.ok("start") == "OK"
+        answer = self.ok("wait", timeout=120)
+        if not answer.startswith("failure"):
+            return answer, []
+
+        def ended(lines):
+            alarms = [line for line in lines[since:] if line.startswith("SYS_alarm ")]
+            return any("acq.-module 1 error - " in line for line in alarms) and alarms
+
+        return answer, self.events.wait_for(ended, 60)
+
+    def close(self):
+        self.events.close()
+
+
+@pytest.fixture
+def limited(launch, tmp_path):
+    """limited(n): a Limited server with frames of n x n pixels."""
+    made = []
+
+    def _make(n):
+        made.append(Limited(launch, tmp_path, n))
+        return made[-1]
+
+    yield _make
+    for server in made:
+        server.close()
+
+
+def list_frames(data):
+    """Frames enough for an exposure list past the limit: each entry names
+    a header file and a kept frame, both in full paths beneath `data`."""
+    return LIMIT // (2 * len(str(data))) + 20
+
+
+# What outgrows the limit: frame size, setups, frames (a number, or a
+# function of the data directory), the failure's reason in the module's
+# alarm, and the frames of a small exposure that fits afterwards (None:
+# every frame of that size outgrows the limit).
+CASES = [
+    pytest.param(16, ["setup DET.FRAM.FORMAT cube"], 200,
+                 r"acq\.-module 1 error - failed to write to DIT cube - File too large", 2,
+                 id="a cube of 200 frames"),
+    pytest.param(16, ["frame DIT local 1"], list_frames,
+                 r"acq\.-module 1 error - failed to write exposure file list - File too large", 2,
+                 id="the list of a long series of kept single frames"),
+    pytest.param(200, ["frame DIT local 1"], 3,
+                 r"acq\.-module 1 error - .*zynppSim - cannot keep frame 0 in .*/kept/\S+\.frm - File too large",
+                 None, id="a kept frame larger than the limit"),
+]
+
+
+@pytest.mark.parametrize("n, setups, frames, reason, small", CASES)
+def test_an_exposure_past_the_limit_fails_naming_it_and_the_server_goes_on(limited, n, setups, frames, reason,
+                                                                           small):
+    s = limited(n)
+    for setup in setups:
+        s.ok(setup)
+    answer, alarms = s.expose(frames(s.data) if callable(frames) else frames)
+    assert answer.startswith("failure"), answer
+    assert any(re.search(reason, line) for line in alarms), alarms
+    assert "File too large" in s.ok("lasterr")
+    assert s.server.running()
+    assert s.ok("ping") == "OK"
+    if small is not None:
+        # At a frame per millisecond the answer may count frames lost
+        # ("success - 3 frames lost"): a success all the same.
+        assert s.expose(small)[0].startswith("success")
+
+
+def test_a_merge_past_the_limit_fails_naming_it(limited):
+    # A kept frame of 180 x 180 pixels fits; merged behind its header it
+    # does not.
+    s = limited(180)
+    s.ok("frame DIT local 1")
+    s.ok("setup DET.MERGE.AUTO T")
+    assert s.expose(1)[0].startswith("success")
+    s.events.wait_for(lambda lines: {"done", "failed"} & {m.group(1) for m in map(MERGE_STATUS.search, lines) if m},
+                      60)
+    assert "failed" in [m.group(1) for m in map(MERGE_STATUS.search, s.events.lines) if m]
+    s.ok("merge -history history.txt")
+    history = (s.data / "history.txt").read_text()
+    assert re.search(r"FAILURE\n  cannot write \S+ - File too large\n", history), history
+    assert s.server.running()
+    assert s.ok("ping") == "OK"
+
+
+def test_a_disk_memory_extension_past_the_limit_is_refused_naming_it(limited):
+    s = limited(16)
+    folder = s.data / "dm"
+    folder.mkdir()
+    s.ok("setup DET.ACQ1.DMPATH dm")
+    done, text = s.server.command("diskcreat 1 1")  # 1 MB
+    assert not done
+    assert text == "acquisition module 1 - zynbDiskMemCreate: cannot size dm/zyndm1.dat - File too large"
+    assert list(folder.iterdir()) == []
+    assert s.ok("ping") == "OK"
