@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "zynb/zynbShmAtKey.h"
 #include "zynb/zynbShmKey.h"
 #include "zynb/zynbStr.h"
 #include "zynb/zynbTime.h"
@@ -132,20 +133,12 @@ int zynbSHM::TryRegister_(bool& creator) {
   }
 
   regShmId_ = shmget(key_, 0, 0);
-  if (regShmId_ >= 0) {
-    shmid_ds ds{};
-    if (shmctl(regShmId_, IPC_STAT, &ds) == 0 && ds.shm_segsz != static_cast<size_t>(kRegistrySize)) {
-      // Left behind by something else under our key: start afresh.
-      shmctl(regShmId_, IPC_RMID, nullptr);
-      regShmId_ = -1;
-    }
-  } else if (errno != ENOENT) {
+  if (regShmId_ < 0 && errno != ENOENT) {
     Fail_(zynb_shm::ErrnoText("error creating shared memory"));
     return kFailed;
   }
-
-  if (regShmId_ < 0) {
-    if (const int stale = semget(key_, 0, 0); stale >= 0) semctl(stale, 0, IPC_RMID);
+  if (!JoinableAt_(regShmId_)) {
+    if (const int rc = ClearKey_(); rc != kDone) return rc;
     regShmId_ = shmget(key_, kRegistrySize, IPC_CREAT | IPC_EXCL | ipcMode_);
     if (regShmId_ >= 0) {
       creator = true;
@@ -191,6 +184,35 @@ int zynbSHM::TryRegister_(bool& creator) {
     counter_ = static_cast<uint32_t>(std::atomic_ref<int32_t>(regSeg_[zynb_shm::kRegCounterWord]).load());
   }
   return AttachCount_(creator);
+}
+
+// A registry segment of this user is joined, whoever made it.
+bool zynbSHM::JoinableAt_(int shmId) const {
+  shmid_ds ds{};
+  const uid_t self = geteuid();
+  return shmId >= 0 && shmctl(shmId, IPC_STAT, &ds) == 0 && ds.shm_segsz == static_cast<size_t>(kRegistrySize) &&
+         ds.shm_perm.uid == self && ds.shm_perm.cuid == self;
+}
+
+// No registry segment at the key: what else stands there is removed only
+// when it is a registry (or a segment of another size) that a process of
+// this user left behind (zynbShmAtKey.h). Another user's object or a live
+// one of another shape fails the join with what it is; a registry set
+// alone that a process is still making or leaving is waited for.
+int zynbSHM::ClearKey_() {
+  const zynbIpcShape shape{static_cast<size_t>(kRegistrySize), true, zynb_shm::kSemCount, 2};
+  const zynbIpcAtKey found = zynbIpcJudgeKey(key_, shape, geteuid());
+  if (found.state == zynbIpcState::kForeign || (found.state == zynbIpcState::kInUse && found.shmId >= 0)) {
+    Fail_(zynbFmt("error creating shared memory - key %#x of %s holds %s", static_cast<unsigned>(key_),
+                  keyFile_.c_str(), found.what.c_str()));
+    return kFailed;
+  }
+  if (found.state == zynbIpcState::kInUse) {
+    Fail_("semaphore error - " + found.what);
+    return kRetry;
+  }
+  zynbIpcRemoveLeftBehind(found);
+  return kDone;
 }
 
 // The creator's part: the set with its initial values, named in the segment.
@@ -306,8 +328,12 @@ int zynbSHM::RemoveUnused(const char* name, std::string& error) {
   const key_t key = zynbShmKeyOf(fd, kProjectId);
   close(fd);
   if (key == -1) return 0;
-  const int shmId = shmget(key, 0, 0);
-  const int semId = semget(key, 0, 0);
+  // Somebody else's object at the key, and the key file, are left alone.
+  const zynbIpcShape shape{static_cast<size_t>(kRegistrySize), false, zynb_shm::kSemCount, 0};
+  const zynbIpcAtKey found = zynbIpcJudgeKey(key, shape, geteuid());
+  if (found.state == zynbIpcState::kForeign) return 0;
+  const int shmId = found.shmId;
+  const int semId = found.semId;
   if (semId >= 0) {
     // In use while somebody holds the lock or is attached; a dead process
     // has been taken off the count by its undo.

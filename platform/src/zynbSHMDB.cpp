@@ -4,6 +4,11 @@
 //
 // The semaphore is 0 when free. Lock waits for 0 and adds 1, unlock takes
 // the 1 back; both with SEM_UNDO so that a holder's death releases the lock.
+//
+// Owners and users look at what stands at the key before they use it
+// (zynbShmAtKey.h): an owner removes only a record its user's dead owner
+// left behind and otherwise moves the key; a user takes only a record of
+// the key file's owner (zynbSHMDB.h).
 #include "zynb/zynbSHMDB.h"
 
 #include <fcntl.h>
@@ -18,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "zynb/zynbShmAtKey.h"
 #include "zynb/zynbShmKey.h"
 #include "zynb/zynbStr.h"
 #include "zynbShmOps.h"
@@ -83,8 +89,8 @@ zynbSHMDB::~zynbSHMDB() {
     RemoveShm(shmId_);
     RemoveSem(semId_);
   }
+  if (keyFileOwned_ && KeyFileStillOurs_()) unlink(keyPath_.c_str());
   if (keyFd_ >= 0) close(keyFd_);
-  if (keyFileOwned_) unlink(keyPath_.c_str());
 }
 
 void zynbSHMDB::Fail_(const std::string& text) {
@@ -92,78 +98,73 @@ void zynbSHMDB::Fail_(const std::string& text) {
   ok_ = false;
 }
 
-// Creates the key file, or empties an existing one, and keeps it open. The
-// file lies in a folder every local user may write in: a link planted at
-// its name is never followed, and only a regular file of a single name that
-// this user owns is emptied (through its descriptor, once it is known to be
-// ours), so nobody else's file is cut short in our place. A missing file is
-// made anew (O_EXCL). Non-blocking, so that a FIFO planted there cannot hold
-// the open.
-int zynbSHMDB::OpenKeyFile_(const std::string& path, int mode) {
-  constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
-  keyFd_ = open(path.c_str(), kFlags | O_CREAT | O_EXCL, static_cast<mode_t>(mode));
-  if (keyFd_ < 0 && errno == EEXIST) keyFd_ = open(path.c_str(), kFlags);
-  if (keyFd_ < 0) {
-    Fail_(errno == ELOOP ? "invalid key - " + path + " is a symbolic link" : zynb_shm::ErrnoText("invalid key"));
-    return -1;
-  }
-  struct stat st {};
-  const bool ours = fstat(keyFd_, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == geteuid();
-  if (!ours || ftruncate(keyFd_, 0) != 0) {
-    Fail_(ours ? zynb_shm::ErrnoText("invalid key")
-               : "invalid key - " + path + " is not a regular file of this user with a single name");
-    close(keyFd_);
-    keyFd_ = -1;
-    return -1;
-  }
-  keyPath_ = path;
-  keyFileOwned_ = true;
-  return 0;
-}
-
 void zynbSHMDB::Create_(const char* prefix, const char* name, const void* data, size_t size) {
   const std::string recordName = name;
   if (recordName.empty() || recordName == kDbPublicTag) return Fail_("invalid key");
-  if (OpenKeyFile_(OwnPath(prefix, recordName), static_cast<int>(OwnMode(recordName))) != 0) return;
+  const int fileMode = static_cast<int>(OwnMode(recordName));
+  bool made = false;
+  if (OpenKeyFile_(OwnPath(prefix, recordName), fileMode, made) != 0) return;
 
-  // A failed creation takes its key file with it.
-  auto dropKeyFile = [this] {
-    close(keyFd_);
-    keyFd_ = -1;
-    unlink(keyPath_.c_str());
-    keyFileOwned_ = false;
-  };
-
-  key_ = zynbShmKeyOf(keyFd_, kDbProjectId);
-  if (key_ == -1) {
-    Fail_(zynb_shm::ErrnoText("cannot get key"));
-    return dropKeyFile();
+  // Only a record this user's previous owner left behind is removed; at
+  // anything else the key moves to a new key file (zynbSHMDB.h).
+  const zynbIpcShape shape{size, false, 1, 1};
+  std::vector<int> givenUp;
+  for (int tries = 1;; ++tries) {
+    key_ = zynbShmKeyOf(keyFd_, kDbProjectId);
+    if (key_ == -1) {
+      Fail_(zynb_shm::ErrnoText("cannot get key"));
+      DropKeyFile_();
+      break;
+    }
+    const zynbIpcAtKey found = zynbIpcJudgeKey(key_, shape, geteuid());
+    std::string taken = found.what;
+    if (found.state == zynbIpcState::kFree || found.state == zynbIpcState::kLeftBehind) {
+      if (zynbIpcRemoveLeftBehind(found) == 0)
+        Note_(zynbFmt("key %#x of %s: removed a record left behind - %s", static_cast<unsigned>(key_), keyPath_.c_str(),
+                      found.what.c_str()));
+      const int result = MakeRecord_(data, size);
+      if (result < 0) DropKeyFile_();
+      if (result <= 0) break;
+      taken = "an object made there meanwhile";
+    }
+    const std::string why =
+        zynbFmt("key %#x of %s taken - %s", static_cast<unsigned>(key_), keyPath_.c_str(), taken.c_str());
+    if (tries == kKeyFileTries) {
+      Fail_(why);
+      DropKeyFile_();
+      break;
+    }
+    Note_(why);
+    if (ReplaceKeyFile_(fileMode, givenUp) != 0) break;
   }
+  for (const int fd : givenUp) close(fd);
+  if (ok_ && !givenUp.empty())
+    Note_(zynbFmt("the record stands at key %#x of a new key file", static_cast<unsigned>(key_)));
+}
 
-  // A record left behind by a previous owner under this key is stale.
-  if (const int stale = semget(key_, 0, 0); stale >= 0) RemoveSem(stale);
-  if (const int stale = shmget(key_, 0, 0); stale >= 0) RemoveShm(stale);
-
+int zynbSHMDB::MakeRecord_(const void* data, size_t size) {
   semId_ = semget(key_, 1, IPC_CREAT | IPC_EXCL | kIpcMode);
   if (semId_ < 0) {
+    if (errno == EEXIST) return 1;
     Fail_(zynb_shm::ErrnoText("error creating semaphore"));
-    return dropKeyFile();
+    return -1;
   }
-  auto dropSem = [&] {
+  auto dropSem = [this] {
     RemoveSem(semId_);
     semId_ = -1;
-    dropKeyFile();
   };
   zynb_shm::SemArg zero{};
   zero.val = 0;
   if (semctl(semId_, 0, SETVAL, zero) != 0) {
     Fail_(zynb_shm::ErrnoText("semaphore error"));
-    return dropSem();
+    dropSem();
+    return -1;
   }
   // Held while the data goes in, so that nobody reads a half-filled record.
   if (SemLock(semId_) != 0) {
     Fail_(zynb_shm::ErrnoText("cannot lock semaphore"));
-    return dropSem();
+    dropSem();
+    return -1;
   }
   auto unlockAndDropSem = [&] {
     SemUnlock(semId_);
@@ -172,15 +173,18 @@ void zynbSHMDB::Create_(const char* prefix, const char* name, const void* data, 
 
   shmId_ = shmget(key_, size, IPC_CREAT | IPC_EXCL | kIpcMode);
   if (shmId_ < 0) {
-    Fail_(zynb_shm::ErrnoText("error creating shared memory"));
-    return unlockAndDropSem();
+    const bool taken = errno == EEXIST;
+    if (!taken) Fail_(zynb_shm::ErrnoText("error creating shared memory"));
+    unlockAndDropSem();
+    return taken ? 1 : -1;
   }
   void* at = shmat(shmId_, nullptr, 0);
   if (at == reinterpret_cast<void*>(-1)) {
     Fail_(zynb_shm::ErrnoText("cannot attach to shared memory"));
     RemoveShm(shmId_);
     shmId_ = -1;
-    return unlockAndDropSem();
+    unlockAndDropSem();
+    return -1;
   }
   data_ = at;
   std::memcpy(data_, data, size);
@@ -189,6 +193,7 @@ void zynbSHMDB::Create_(const char* prefix, const char* name, const void* data, 
   size_ = size;
   owner_ = true;
   ok_ = true;
+  return 0;
 }
 
 void zynbSHMDB::Attach_(const char* prefix, const char* name, size_t size) {
@@ -213,11 +218,15 @@ void zynbSHMDB::Attach_(const char* prefix, const char* name, size_t size) {
   }
   // No record published yet: the key file is made here (and removed again by
   // this object), so the key is well defined and the lookup below fails
-  // with the real reason.
-  if (keyFd_ < 0 && OpenKeyFile_(OwnPath(prefix, recordName), static_cast<int>(OwnMode(recordName))) != 0)
-    return;
+  // with the real reason. One that an owner made meanwhile is the owner's.
+  bool made = false;
+  if (keyFd_ < 0) {
+    if (OpenKeyFile_(OwnPath(prefix, recordName), static_cast<int>(OwnMode(recordName)), made) != 0) return;
+    keyFileOwned_ = made;
+  }
 
-  key_ = zynbShmKeyOf(keyFd_, kDbProjectId);
+  struct stat file {};
+  key_ = fstat(keyFd_, &file) == 0 ? zynbShmKeyOf(keyFd_, kDbProjectId) : -1;
   const int keyErrno = errno;
   close(keyFd_);
   keyFd_ = -1;
@@ -225,17 +234,32 @@ void zynbSHMDB::Attach_(const char* prefix, const char* name, size_t size) {
     errno = keyErrno;
     return Fail_(zynb_shm::ErrnoText("cannot get key"));
   }
+  // A key file just made names no record: whatever stands at its key came
+  // there by chance and is somebody else's.
+  if (made) {
+    errno = ENOENT;
+    return Fail_(zynb_shm::ErrnoText("cannot access shared memory"));
+  }
 
   shmId_ = shmget(key_, size, kIpcMode);
   if (shmId_ < 0) return Fail_(zynb_shm::ErrnoText("cannot access shared memory"));
+  // Only a record of the key file's owner is used (zynbSHMDB.h).
+  const zynbIpcAtKey found = zynbIpcJudgeKey(key_, zynbIpcShape{size, true, 1, 0}, file.st_uid);
+  if (found.state == zynbIpcState::kForeign || found.shmId != shmId_) {
+    shmId_ = -1;
+    return Fail_(zynbFmt("cannot access shared memory - key %#x of %s holds %s", static_cast<unsigned>(key_),
+                         keyPath_.c_str(), found.what.empty() ? "another segment now" : found.what.c_str()));
+  }
   void* at = shmat(shmId_, nullptr, 0);
   if (at == reinterpret_cast<void*>(-1)) {
     shmId_ = -1;
     return Fail_(zynb_shm::ErrnoText("error attaching to shared memory"));
   }
   semId_ = semget(key_, 1, kIpcMode);
-  if (semId_ < 0) {
+  if (semId_ < 0 || semId_ != found.semId) {
+    if (semId_ >= 0) errno = EIDRM;  // not the set judged: it was replaced meanwhile
     Fail_(zynb_shm::ErrnoText("cannot get semaphore"));
+    semId_ = -1;
     shmdt(at);
     shmId_ = -1;
     return;

@@ -8,7 +8,11 @@
 // eight subscriber slots (2 free, 0 a subscriber waits, 1 a notification is
 // pending). Both are found through the key file "/tmp/zynshmio_<uid>_<name>"
 // (ftok, project id 31). The first object of a name creates them; the last
-// one destroyed removes them and the key file.
+// one destroyed removes them and the key file. The key keeps 16 bits of the
+// key file's inode, so something else may stand at it: a registry segment
+// of this user is joined; anything else is removed only when this user's
+// dead process left it there (zynbShmAtKey.h), and otherwise fails the join
+// ("error creating shared memory - key <key> of <file> holds <what>").
 //
 // Names: at most 62 characters in all: an optional leading "." or ":", then
 // at least one of letters, digits, "_" and "-". A leading "." selects dispatcher mode (the
@@ -112,7 +116,8 @@ class zynbSHM : public zynbSHMTHR {
   pid_t DispatcherPid() const { return dispatcherPid_; }
   // Clean-up after a dead exporter (the watchdog's "zynbShmEvt <name>
   // -update"): removes the registry's segment, semaphore set and key file
-  // when no live process is attached, and leaves a registry in use alone.
+  // when no live process is attached, and leaves a registry in use, and
+  // another user's object or one of another shape at the key, alone.
   // 1 removed, 0 nothing to remove or in use, -1 with `error` for an invalid
   // name or a key file that is not ours.
   static int RemoveUnused(const char* name, std::string& error);
@@ -203,6 +208,8 @@ class zynbSHM : public zynbSHMTHR {
   // Registration (zynbSHM.cpp).
   void Register_();
   int TryRegister_(bool& creator);
+  bool JoinableAt_(int shmId) const;
+  int ClearKey_();
   int CreateRegistry_();
   int AttachCount_(bool creator);
   void DetachRegistry_();

@@ -4,21 +4,51 @@
 //
 // Key files: "/tmp/<prefix>_<uid>_<name>" (private, mode 0600); names that
 // begin with "pub_" use "/tmp/<prefix>_<name>" (mode 0666). Attaching tries
-// those two and then "/tmp/<prefix>_pub_<name>".
+// those two and then "/tmp/<prefix>_pub_<name>". The key is the ftok key of
+// the key file (project id 31): it keeps only 16 bits of the file's inode,
+// so on a shared machine something else may stand at it by chance.
 //
-// The owner creates the record from data (replacing a stale record under the
-// same key) and removes segment, semaphore and key file when destroyed; other
-// users attach and only detach.
+// The owner creates the record from data and removes segment, semaphore and
+// key file when destroyed; other users attach and only detach.
+//
+// What the owner finds at its key (zynbShmAtKey.h):
+// - nothing: the record is made there;
+// - a record left behind by a previous owner of this user (owned and made
+//   by this user, one semaphore that nobody holds, a segment of this
+//   record's size with no process attached whose creator is gone - a
+//   server killed before its clean-up ran): it is removed and replaced;
+// - anything else - another user's object, another shape, a live record of
+//   another object or another owner of this name: it is never touched. The
+//   key moves instead: the key file (this object's own) is replaced by a new
+//   file, which has another inode and so another key, and the record is made
+//   there; KeyNote() says why. After kKeyFileTries keys that were all taken
+//   the creation fails: "key <key> of <path> taken - <what stands there>",
+//   naming owner, uid, mode and size.
+// Users find the record through the key file as before, whatever key it
+// gave. The owner deletes the key file when destroyed only while its name
+// still leads to the file this object made, so a newer owner's file stays.
+//
+// An attaching user takes only a record of the key file's owner (segment
+// and set made by that user, one semaphore); anything else at the key is
+// refused ("cannot access shared memory - key <key> of <path> holds <what>"),
+// never locked or read. A key file the user had to make itself names no
+// published record: nothing at its key is looked at.
 #pragma once
 
 #include <sys/sem.h>
+#include <sys/types.h>
 
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class zynbSHMDB {
  public:
+  // Keys an owner tries before it gives up (its first key file and the
+  // files that replace it).
+  static constexpr int kKeyFileTries = 8;
+
   // With `data` creates the record and copies `size` bytes into it; without
   // it attaches to an existing record of that size. Valid() tells the result,
   // ErrText() the reason.
@@ -38,6 +68,15 @@ class zynbSHMDB {
   // The key file this object created (empty when it created none).
   const std::string& KeyFile() const { return keyFileOwned_ ? keyPath_ : empty_; }
   const std::string& KeyPath() const { return keyPath_; }
+  // What the owner found at its keys, for the log: each key given up with
+  // what stood there, and a record left behind that it removed; empty when
+  // its first key was free.
+  const std::string& KeyNote() const { return keyNote_; }
+
+  // Shell commands that remove what this owner made, for a reaper that runs
+  // them after this process died: segment and set by their ids, and the key
+  // file only while its name still leads to the file this object made.
+  std::vector<std::string> CleanupCommands() const;
 
   // Takes / releases the record's lock (semaphore with undo, so a holder's
   // death frees it). 0, or -1 with the reason. A semaphore set that has been
@@ -52,8 +91,22 @@ class zynbSHMDB {
 
  private:
   void Create_(const char* prefix, const char* name, const void* data, size_t size);
+  // Makes segment and set at key_ and fills the record: 0, 1 when another
+  // process made an object at the key meanwhile (nothing made), -1 failed.
+  int MakeRecord_(const void* data, size_t size);
   void Attach_(const char* prefix, const char* name, size_t size);
-  int OpenKeyFile_(const std::string& path, int mode);
+  // Creates the key file, or opens and empties an existing one of this
+  // user, and keeps it open: 0 (`made` tells which), or -1.
+  int OpenKeyFile_(const std::string& path, int mode, bool& made);
+  // Gives up the key file for a new one at the same name (a new inode):
+  // the old descriptor goes to `givenUp`, held open until the key is
+  // chosen so that no file made meanwhile gets its inode back. 0 or -1.
+  int ReplaceKeyFile_(int mode, std::vector<int>& givenUp);
+  // True while keyPath_ names the key file this object made.
+  bool KeyFileStillOurs_() const;
+  // A failed creation takes its key file with it.
+  void DropKeyFile_();
+  void Note_(const std::string& text);
   void Fail_(const std::string& text);
 
   void* data_ = nullptr;
@@ -62,7 +115,10 @@ class zynbSHMDB {
   std::string keyPath_;
   int key_ = -1;
   bool keyFileOwned_ = false;
+  dev_t keyDev_ = 0;  // the key file this object made
+  ino_t keyIno_ = 0;
   int keyFd_ = -1;
+  std::string keyNote_;
   int shmId_ = -1;
   size_t size_ = 0;
   int semId_ = -1;

@@ -2,7 +2,9 @@
 // files; every test checks that what it made is gone again.
 #include "zynb/zynbSHMDB.h"
 
+#include <signal.h>
 #include <sys/ipc.h>
+#include <sys/sem.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,6 +12,8 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -19,14 +23,17 @@
 #include <string>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "zynb/zynbStr.h"
 #include "zynbIpcAtKey.h"
 #include "zynbTempDir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::HasSubstr;
 
 union SemArg {
   int val;
@@ -107,6 +114,120 @@ class SHMDBTest : public ::testing::Test {
     for (const auto& entry : fs::directory_iterator("/tmp"))
       if (StartsWith(entry.path().filename().string(), prefix_ + "_")) files.push_back(entry.path().string());
     return files;
+  }
+
+  // Runs `body` in a child process (which must end itself) and waits for
+  // it: what it made outlives it, as a killed server's objects do.
+  static int RunInDeadProcess(const std::function<void()>& body) {
+    const pid_t child = fork();
+    if (child == 0) {
+      body();
+      _exit(0);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return status;
+  }
+
+  // Objects planted at the key of the key file of `name` (made here, as
+  // an owner that ended left it).
+  struct Planted {
+    key_t key = -1;
+    int shmId = -1;
+    int semId = -1;
+    void* attached = nullptr;
+    ino_t inode = 0;
+    bool Made() const { return shmId >= 0 && semId >= 0; }
+  };
+
+  // A segment of `bytes` and a set of `semaphores` with semaphore 0 at
+  // `value`: made by this process and kept attached (`live`), else made by
+  // a child that ended, running as user `uid`.
+  Planted Plant(const std::string& name, size_t bytes, int semaphores, int value, bool live, uid_t uid = 0) {
+    Planted planted;
+    const std::string path = PrivatePath(name);
+    { std::ofstream touch(path); }
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return planted;
+    planted.inode = st.st_ino;
+    planted.key = ftok(path.c_str(), 31);
+    auto make = [&planted, bytes, semaphores, value] {
+      const int shmId = shmget(planted.key, bytes, IPC_CREAT | IPC_EXCL | 0666);
+      const int semId = semget(planted.key, semaphores, IPC_CREAT | IPC_EXCL | 0666);
+      SemArg arg{};
+      arg.val = value;
+      return shmId >= 0 && semId >= 0 && semctl(semId, 0, SETVAL, arg) == 0;
+    };
+    if (live) {
+      if (!make()) return planted;
+    } else {
+      const int status = RunInDeadProcess([&] {
+        if (uid != 0 && setresuid(uid, uid, uid) != 0) _exit(2);
+        _exit(make() ? 0 : 1);
+      });
+      if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return planted;
+    }
+    planted.shmId = shmget(planted.key, 0, 0);
+    planted.semId = semget(planted.key, 0, 0);
+    made_.push_back({planted.key, planted.shmId, planted.semId});
+    if (live && planted.shmId >= 0) {
+      void* at = shmat(planted.shmId, nullptr, 0);
+      planted.attached = at == reinterpret_cast<void*>(-1) ? nullptr : at;
+    }
+    return planted;
+  }
+
+  // Makes `uid` the owner of both planted objects.
+  static bool GiveAway(const Planted& planted, uid_t uid) {
+    shmid_ds shm{};
+    semid_ds sem{};
+    SemArg arg{};
+    arg.buf = &sem;
+    if (shmctl(planted.shmId, IPC_STAT, &shm) != 0 || semctl(planted.semId, 0, IPC_STAT, arg) != 0) return false;
+    shm.shm_perm.uid = uid;
+    sem.sem_perm.uid = uid;
+    return shmctl(planted.shmId, IPC_SET, &shm) == 0 && semctl(planted.semId, 0, IPC_SET, arg) == 0;
+  }
+
+  void Unplant(const Planted& planted) {
+    if (planted.attached != nullptr) shmdt(planted.attached);
+    zynbIpcRemove({planted.shmId, planted.semId});
+    fs::remove(PrivatePath("rec"));
+  }
+
+  // Creates "rec" of `bytes` over what was planted: a record at a new key of
+  // a new key file, which users find; the planted objects stay as they were,
+  // also after the owner is gone; the owner's note names the key given up
+  // and what stood there (`found`).
+  void ExpectTheKeyMoves(const Planted& planted, size_t bytes, const char* found) {
+    shmid_ds shmBefore{};
+    ASSERT_EQ(shmctl(planted.shmId, IPC_STAT, &shmBefore), 0);
+    const int valueBefore = SemValue(planted.semId);
+    const std::vector<char> data(bytes, 'n');
+    auto owner = Make("rec", data.data(), data.size());
+    ASSERT_TRUE(owner->Valid()) << owner->ErrText();
+    EXPECT_NE(owner->Key(), planted.key);
+    const std::string path = PrivatePath("rec");
+    EXPECT_EQ(ftok(path.c_str(), 31), owner->Key()) << "the key file was made anew";
+    EXPECT_THAT(owner->KeyNote(), HasSubstr(zynbFmt("key %#x of %s taken - ", static_cast<unsigned>(planted.key),
+                                                    path.c_str())));
+    EXPECT_THAT(owner->KeyNote(), HasSubstr(found));
+
+    auto user = Make("rec", nullptr, bytes);
+    ASSERT_TRUE(user->Valid()) << user->ErrText();
+    EXPECT_EQ(user->ShmId(), owner->ShmId());
+    EXPECT_EQ(static_cast<char*>(user->Data())[bytes - 1], 'n');
+    user.reset();
+    owner.reset();
+    EXPECT_FALSE(fs::exists(path));
+
+    shmid_ds shmAfter{};
+    ASSERT_EQ(shmctl(planted.shmId, IPC_STAT, &shmAfter), 0) << "the planted segment stays";
+    EXPECT_EQ(shmAfter.shm_segsz, shmBefore.shm_segsz);
+    EXPECT_EQ(shmAfter.shm_perm.uid, shmBefore.shm_perm.uid);
+    EXPECT_EQ(shmAfter.shm_nattch, shmBefore.shm_nattch);
+    EXPECT_TRUE(SemExists(planted.semId)) << "the planted set stays";
+    EXPECT_EQ(SemValue(planted.semId), valueBefore);
   }
 
   struct Made {
@@ -204,21 +325,29 @@ TEST_F(SHMDBTest, AttachSearchOrder) {
   EXPECT_EQ(*static_cast<int*>(user->Data()), publicValue);
 }
 
-TEST_F(SHMDBTest, StaleRecordUnderTheSameKeyIsReplaced) {
-  // What a crashed owner leaves: key file, a smaller segment and a
-  // semaphore still held.
+// ---------------------------------------------------------------------------
+// What an owner finds at its key: only a record this user's previous owner
+// left behind (a server killed before its clean-up) is replaced; at
+// anything else the key moves to a new key file and the object stays as it
+// was.
+
+// What a server killed with -9 leaves: key file, segment and set.
+TEST_F(SHMDBTest, ARecordLeftBehindByADeadOwnerIsReplaced) {
+  const std::vector<char> old(4096, 'o');
+  const int dead = RunInDeadProcess([&] {
+    zynbSHMDB record(prefix_.c_str(), "rec", old.data(), old.size());
+    if (!record.Valid()) _exit(1);
+    kill(getpid(), SIGKILL);
+  });
+  ASSERT_TRUE(WIFSIGNALED(dead));
   const std::string path = PrivatePath("rec");
-  { std::ofstream(path).put('x'); }
   const key_t key = ftok(path.c_str(), 31);
   ASSERT_NE(key, -1);
-  const int staleShm = shmget(key, 16, IPC_CREAT | IPC_EXCL | 0600);
-  const int staleSem = semget(key, 1, IPC_CREAT | IPC_EXCL | 0600);
+  const int staleShm = shmget(key, 0, 0);
+  const int staleSem = semget(key, 0, 0);
   made_.push_back({key, staleShm, staleSem});
-  ASSERT_GE(staleShm, 0) << strerror(errno);
-  ASSERT_GE(staleSem, 0) << strerror(errno);
-  SemArg held{};
-  held.val = 1;
-  ASSERT_EQ(semctl(staleSem, 0, SETVAL, held), 0);
+  ASSERT_GE(staleShm, 0);
+  ASSERT_GE(staleSem, 0);
 
   const std::vector<char> data(4096, 'd');
   auto owner = Make("rec", data.data(), data.size());
@@ -227,6 +356,135 @@ TEST_F(SHMDBTest, StaleRecordUnderTheSameKeyIsReplaced) {
   EXPECT_FALSE(ShmExists(staleShm));
   EXPECT_FALSE(SemExists(staleSem));
   EXPECT_EQ(static_cast<char*>(owner->Data())[4095], 'd');
+  EXPECT_THAT(owner->KeyNote(), HasSubstr("removed a record left behind"));
+}
+
+// Objects planted at the key of the key file "rec" before its owner comes:
+// each stays untouched, and the owner makes its record at another key.
+TEST_F(SHMDBTest, AnythingElseAtTheKeyStaysAndTheKeyMoves) {
+  constexpr size_t kBytes = 4096;
+  struct Case {
+    const char* label;
+    size_t bytes;       // the planted segment
+    int semaphores;     // the planted set
+    int value;          // of its semaphore 0
+    bool live;          // made and kept attached by this (live) process, else by one that ended
+    const char* found;  // in the owner's note
+  };
+  const std::vector<Case> cases = {
+      {"a segment of another size", 16, 1, 0, false, "shared memory of another size ("},
+      {"a set of three semaphores", kBytes, 3, 0, false, "semaphore set of another size ("},
+      {"a lock held", kBytes, 1, 1, false, "semaphore set in use ("},
+      {"a live record of another object", kBytes, 1, 0, true, "shared memory in use ("},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const Planted planted = Plant("rec", c.bytes, c.semaphores, c.value, c.live);
+    ASSERT_TRUE(planted.Made());
+    ExpectTheKeyMoves(planted, kBytes, c.found);
+    Unplant(planted);
+  }
+}
+
+// Another user's objects, as root sees them: owned by another user, or
+// owned by root but made by another user.
+TEST_F(SHMDBTest, AnotherUsersObjectsAtTheKeyStayAndTheKeyMoves) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can make objects of another user";
+  constexpr size_t kBytes = 4096;
+  constexpr uid_t kNobody = 65534;
+  struct Case {
+    const char* label;
+    bool madeByOther;  // made by the other user, then given to root
+    const char* found;
+  };
+  const std::vector<Case> cases = {
+      {"owned by another user", false, "shared memory of another user (owner "},
+      {"made by another user", true, ", made by uid 65534)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const Planted planted = Plant("rec", kBytes, 1, 0, false, c.madeByOther ? kNobody : 0);
+    ASSERT_TRUE(planted.Made());
+    ASSERT_TRUE(GiveAway(planted, c.madeByOther ? 0 : kNobody));
+    ExpectTheKeyMoves(planted, kBytes, c.found);
+    Unplant(planted);
+  }
+}
+
+// A server started twice under one name: the second owner moves its key and
+// its key file takes the name; the first keeps its record until it ends,
+// and then leaves the second's key file alone.
+TEST_F(SHMDBTest, ASecondOwnerOfTheNameLeavesTheFirstsRecordAlone) {
+  const int first = 1, second = 2;
+  auto older = Make("rec", &first, sizeof first);
+  ASSERT_TRUE(older->Valid()) << older->ErrText();
+  auto newer = Make("rec", &second, sizeof second);
+  ASSERT_TRUE(newer->Valid()) << newer->ErrText();
+  EXPECT_NE(newer->Key(), older->Key());
+  EXPECT_TRUE(ShmExists(older->ShmId()));
+  EXPECT_TRUE(SemExists(older->SemId()));
+  EXPECT_EQ(*static_cast<int*>(older->Data()), 1);
+  EXPECT_EQ(older->Lock(), 0) << older->ErrText();
+  EXPECT_EQ(older->Unlock(), 0) << older->ErrText();
+  EXPECT_THAT(newer->KeyNote(), HasSubstr("shared memory in use ("));
+
+  auto user = Make("rec", nullptr, sizeof(int));
+  ASSERT_TRUE(user->Valid()) << user->ErrText();
+  EXPECT_EQ(*static_cast<int*>(user->Data()), 2) << "users find the newer owner";
+  user.reset();
+
+  const int olderShm = older->ShmId();
+  older.reset();
+  EXPECT_FALSE(ShmExists(olderShm));
+  ASSERT_TRUE(fs::exists(PrivatePath("rec"))) << "the newer owner's key file stays";
+  EXPECT_EQ(ftok(PrivatePath("rec").c_str(), 31), newer->Key());
+  newer.reset();
+  EXPECT_FALSE(fs::exists(PrivatePath("rec")));
+}
+
+// The reaper's clean-up of the key file removes the file this owner made,
+// and not a newer owner's file that has taken its name since.
+TEST_F(SHMDBTest, TheCleanUpRemovesOnlyTheKeyFileThisOwnerMade) {
+  const int value = 1;
+  for (const bool replaced : {false, true}) {
+    SCOPED_TRACE(replaced ? "replaced" : "the same file");
+    auto owner = Make("rec", &value, sizeof value);
+    ASSERT_TRUE(owner->Valid()) << owner->ErrText();
+    const std::vector<std::string> commands = owner->CleanupCommands();
+    ASSERT_EQ(commands.size(), 3u);
+    EXPECT_EQ(commands[0], "ipcrm -m " + std::to_string(owner->ShmId()));
+    EXPECT_EQ(commands[1], "ipcrm -s " + std::to_string(owner->SemId()));
+    const std::string path = PrivatePath("rec");
+    std::string newer;
+    if (replaced) {
+      newer = path + ".new";
+      std::ofstream(newer) << "newer";
+      ASSERT_EQ(rename(newer.c_str(), path.c_str()), 0);
+    }
+    EXPECT_EQ(std::system(commands[2].c_str()) == 0, !replaced) << commands[2];
+    EXPECT_EQ(fs::exists(path), replaced);
+    owner.reset();
+    EXPECT_EQ(fs::exists(path), replaced) << "the owner leaves a file it did not make";
+    fs::remove(path);
+  }
+}
+
+// A user takes only a record of the key file's owner: a segment with a set
+// of another shape beside it is neither attached nor locked.
+TEST_F(SHMDBTest, AttachRefusesWhatIsNoRecordOfTheKeyFilesOwner) {
+  const Planted planted = Plant("rec", 64, 3, 1, true);
+  ASSERT_TRUE(planted.Made());
+  auto user = Make("rec", nullptr, sizeof(int));
+  EXPECT_FALSE(user->Valid());
+  EXPECT_THAT(user->ErrText(), HasSubstr(zynbFmt("cannot access shared memory - key %#x of %s holds ",
+                                                 static_cast<unsigned>(planted.key), PrivatePath("rec").c_str())));
+  EXPECT_THAT(user->ErrText(), HasSubstr("semaphore set of another size ("));
+  EXPECT_EQ(user->Data(), nullptr);
+  EXPECT_EQ(ShmAttachCount(planted.shmId), 1) << "only the planting process is attached";
+  EXPECT_EQ(SemValue(planted.semId), 1);
+  user.reset();
+  EXPECT_TRUE(fs::exists(PrivatePath("rec"))) << "the key file was not the user's";
+  Unplant(planted);
 }
 
 // ---------------------------------------------------------------------------

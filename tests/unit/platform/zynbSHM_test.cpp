@@ -13,6 +13,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -62,10 +63,22 @@ TEST_F(SHMTest, FirstCreatesSecondJoinsLastRemovesEverything) {
   EXPECT_FALSE(fs::exists(zynbShmKeyFile(name)));
 }
 
+// What stands at a registry's key when no registry segment of this user is
+// there: only what a process of this user left when it ended is removed.
+// Anything else - a live object of another shape, another user's registry -
+// stays untouched: the join fails naming the key and what stands there, and
+// the watchdog's clean-up leaves it alone.
 TEST_F(SHMTest, LeftoverSegmentOfTheWrongSizeIsReplaced) {
   const std::string name = Name();
   { std::ofstream touch(zynbShmKeyFile(name)); }
-  const int stale = shmget(zynb_shmkit::KeyOf(name), 64, IPC_CREAT | IPC_EXCL | 0600);
+  const key_t key = zynb_shmkit::KeyOf(name);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(shmget(key, 64, IPC_CREAT | IPC_EXCL | 0600) >= 0 ? 0 : 1);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const int stale = shmget(key, 0, 0);
   ASSERT_GE(stale, 0);
   zynbSHM registry(name.c_str());
   ASSERT_TRUE(registry.Ok()) << registry.ErrText();
@@ -73,6 +86,67 @@ TEST_F(SHMTest, LeftoverSegmentOfTheWrongSizeIsReplaced) {
   shmid_ds ds{};
   ASSERT_EQ(shmctl(registry.RegShmId(), IPC_STAT, &ds), 0);
   EXPECT_EQ(ds.shm_segsz, 16u);
+}
+
+TEST_F(SHMTest, AnythingElseAtTheKeyStaysAndFailsTheJoin) {
+  struct Case {
+    const char* label;
+    size_t bytes;
+    uid_t owner;  // 0: this process's, kept attached; else made by a process that ended, given to that user
+    const char* found;
+  };
+  const std::vector<Case> cases = {
+      {"a live segment of another size", 64, 0, "shared memory in use ("},
+      {"another user's registry segment", 16, 65534, "shared memory of another user (owner "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (c.owner != 0 && geteuid() != 0) {
+      std::printf("[  SKIPPED ] %s: only root can make objects of another user\n", c.label);
+      continue;
+    }
+    const std::string name = Name();
+    { std::ofstream touch(zynbShmKeyFile(name)); }
+    const key_t key = zynb_shmkit::KeyOf(name);
+    void* attached = nullptr;
+    if (c.owner == 0) {
+      attached = shmat(shmget(key, c.bytes, IPC_CREAT | IPC_EXCL | 0600), nullptr, 0);
+      ASSERT_NE(attached, reinterpret_cast<void*>(-1));
+    } else {
+      const pid_t child = fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) _exit(shmget(key, c.bytes, IPC_CREAT | IPC_EXCL | 0600) >= 0 ? 0 : 1);
+      int status = 0;
+      ASSERT_EQ(waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    const int planted = shmget(key, 0, 0);
+    ASSERT_GE(planted, 0);
+    shmid_ds ds{};
+    ASSERT_EQ(shmctl(planted, IPC_STAT, &ds), 0);
+    if (c.owner != 0) {
+      ds.shm_perm.uid = c.owner;
+      ASSERT_EQ(shmctl(planted, IPC_SET, &ds), 0);
+    }
+
+    {
+      zynbSHM registry(name.c_str());
+      EXPECT_FALSE(registry.Ok());
+      const std::string refusal = zynbFmt("error creating shared memory - key %#x of %s holds ",
+                                          static_cast<unsigned>(key), zynbShmKeyFile(name).c_str());
+      EXPECT_EQ(registry.ErrText().rfind(refusal, 0), 0u) << registry.ErrText();
+      EXPECT_NE(registry.ErrText().find(c.found), std::string::npos) << registry.ErrText();
+    }
+    std::string error;
+    EXPECT_EQ(zynbSHM::RemoveUnused(name.c_str(), error), 0) << error;
+
+    shmid_ds after{};
+    ASSERT_EQ(shmctl(planted, IPC_STAT, &after), 0) << "the planted segment stays";
+    EXPECT_EQ(after.shm_segsz, c.bytes);
+    EXPECT_EQ(after.shm_perm.uid, ds.shm_perm.uid);
+    if (attached != nullptr) shmdt(attached);
+    shmctl(planted, IPC_RMID, nullptr);
+  }
 }
 
 TEST_F(SHMTest, NamesAreCheckedBeforeAnythingIsMade) {

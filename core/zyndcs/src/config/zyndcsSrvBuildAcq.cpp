@@ -26,34 +26,26 @@ namespace {
 
 constexpr int kKindTccd = 14;  // module-kind code of the acquisition placeholder
 
-// The watchdog's clean-up commands for a shared-memory record.
-std::vector<std::string> CleanupCmds(const zynbSHMDB& db) {
-  std::vector<std::string> cmds;
-  if (db.ShmId() >= 0) cmds.push_back(zynbFmt("ipcrm -m %d", db.ShmId()));
-  if (db.SemId() >= 0) cmds.push_back(zynbFmt("ipcrm -s %d", db.SemId()));
-  if (!db.KeyFile().empty()) cmds.push_back("rm -f " + db.KeyFile());
-  return cmds;
-}
-
 }  // namespace
 
 void zyndcsSRV::CreateRtdDb_() {
   const std::string name = instance_.empty() ? std::string("default") : instance_;
   Verbose("zyndcsSRV: creating RTD connection database <%s>\n", name.c_str());
   auto db = std::make_unique<zyndcsRTD>(name);
+  if (!db->KeyNote().empty()) Verbose("zyndcsSRV: RTD connection database - %s\n", db->KeyNote().c_str());
   if (!db->Valid()) {
     Verbose("zyndcsSRV: RTD connection DB error - %s\n", db->ErrText().c_str());
     return;
   }
   if (watchdog_ && db->Owner())
-    for (const std::string& cmd : CleanupCmds(*db)) watchdog_->AddCmd(hostName_, cmd);
+    for (const std::string& cmd : db->CleanupCommands()) watchdog_->AddCmd(hostName_, cmd);
   rtdDb_ = std::move(db);
 }
 
 void zyndcsSRV::DeleteRtdDb_() {
   if (!rtdDb_) return;
   Verbose("zyndcsSRV: shutdown RTD connection database\n");
-  const std::vector<std::string> cmds = CleanupCmds(*rtdDb_);
+  const std::vector<std::string> cmds = rtdDb_->CleanupCommands();
   rtdDb_.reset();
   if (watchdog_)
     for (const std::string& cmd : cmds) watchdog_->RemoveCmd(hostName_, cmd);

@@ -1,6 +1,9 @@
 // Start-up, main loop, abort, shutdown and release of the server.
 #include <pthread.h>
 
+#include <string>
+#include <vector>
+
 #include "zyn/core/zyndcsACQ.h"
 #include "zyn/core/zyndcsCTRL.h"
 #include "zyn/core/zyndcsEXP.h"
@@ -108,13 +111,13 @@ int zyndcsSRV::Initialize() {
   Verbose("zyndcsSRV: creating TCP/IP instance database (%s)\n", name.c_str());
   const int32_t portValue = ProtocolType() == ZYNB_PROTO_ASCII ? SrvCmdPort() : -SrvCmdPort();
   instanceDb_ = std::make_unique<zynbSHMDB>(kInstancePrefix, name.c_str(), &portValue, sizeof portValue);
+  if (!instanceDb_->KeyNote().empty())
+    Verbose("zyndcsSRV: TCP/IP instance database - %s\n", instanceDb_->KeyNote().c_str());
   if (!instanceDb_->Valid()) {
     Verbose("zyndcsSRV: TCP/IP instance database not created - %s\n", instanceDb_->ErrText().c_str());
     instanceDb_.reset();
   } else if (watchdog_) {
-    watchdog_->AddCmd(hostName_, zynbFmt("ipcrm -m %d", instanceDb_->ShmId()));
-    watchdog_->AddCmd(hostName_, zynbFmt("ipcrm -s %d", instanceDb_->SemId()));
-    if (!instanceDb_->KeyFile().empty()) watchdog_->AddCmd(hostName_, "rm -f " + instanceDb_->KeyFile());
+    for (const std::string& cmd : instanceDb_->CleanupCommands()) watchdog_->AddCmd(hostName_, cmd);
   }
 
   // GUI command line: the program and how it reaches this server.
@@ -308,12 +311,10 @@ void zyndcsSRV::Abort() {
 
   if (instanceDb_) {
     Verbose("zyndcsSRV: deleting TCP/IP instance database\n");
-    if (watchdog_) {
-      watchdog_->RemoveCmd(hostName_, zynbFmt("ipcrm -m %d", instanceDb_->ShmId()));
-      watchdog_->RemoveCmd(hostName_, zynbFmt("ipcrm -s %d", instanceDb_->SemId()));
-      if (!instanceDb_->KeyFile().empty()) watchdog_->RemoveCmd(hostName_, "rm -f " + instanceDb_->KeyFile());
-    }
+    const std::vector<std::string> cmds = instanceDb_->CleanupCommands();
     instanceDb_.reset();
+    if (watchdog_)
+      for (const std::string& cmd : cmds) watchdog_->RemoveCmd(hostName_, cmd);
   }
 
   if (watchdog_) {

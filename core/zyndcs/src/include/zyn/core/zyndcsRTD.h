@@ -43,7 +43,8 @@ class zyndcsRTD : public zynbSHMDB {
   static constexpr size_t kSize = kNumRecords * sizeof(zyndcs_rtdacq_t);  // 1824 bytes
 
   // Creates the table for the instance `name` ("default" when empty),
-  // replacing a stale table of the same name. Valid() tells the result.
+  // replacing only a table that a dead owner of this user left behind; at
+  // anything else the key moves (zynbSHMDB.h). Valid() tells the result.
   explicit zyndcsRTD(std::string_view name);
 
   // Writes record `n` (0..23); the host is cut at 63 characters. "RTD
