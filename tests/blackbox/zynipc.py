@@ -174,9 +174,17 @@ def left(before, pids, names, kept_keys=()):
     """Descriptions of the objects of processes `pids` (and files named by
     `names`) that were not in snapshot `before` and still exist, each with
     what removes it: [(text, kind, id-or-path)]. Objects with a key of
-    `kept_keys` are meant to stay (the merger slots of a real HOME)."""
+    `kept_keys` are meant to stay (the merger slots of a real HOME).
+
+    `pids` maps each process to its start time (start_time) where it is
+    known: a pid that now names another process - the id given again, on a
+    busy machine, to another test's server - is not taken for the one that
+    was noted, so that server's live objects are neither blamed on this test
+    nor removed under it."""
     shm_before, sem_before, files_before = before
     kept = {key & 0xFFFFFFFF for key in kept_keys}
+    if isinstance(pids, dict):
+        pids = {pid for pid, started in pids.items() if start_time(pid) in (None, started)}
     made = [o for o in made_by(pids)
             if o.key not in kept and o.id not in (shm_before if o.kind == "-m" else sem_before)]
     found = [(o.text, o.kind, o.id) for o in made]
