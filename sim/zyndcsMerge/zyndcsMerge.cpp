@@ -4,7 +4,9 @@
 //   zyndcsMerge -norql -ipc -id <slot> -name <list> [-cleanup] [-silent]
 //               [-close] [-iv] [-lf] [-sv] [-cs <n>] [options...]
 //
-// It takes merger slot <slot> (0..3): its process id, the status 4 "merging",
+// It takes merger slot <slot> (0..3), which it makes when nothing stands at
+// its key (the relay makes the slots, but none runs after "merge -delete"):
+// its process id, the status 4 "merging",
 // then 128 "done", 256 "failed" with a one-line message, or 512 "aborted" -
 // the final status together with a cleared process id under one lock, so that
 // a merger is free again the moment its end is visible. The list holds
@@ -190,6 +192,13 @@ int main(int argc, char** argv) {
   }
   const char* dataDir = std::getenv(kZyndcsMergeDataDirVar);
   zyndcsmerge::SetDataDir(dataDir != nullptr ? dataDir : "");
+  // No slot at its key - none made yet, or all removed by "merge -delete",
+  // where no relay makes them: the merge makes its own, as the relay does.
+  if (zyndcsMRGSHM(static_cast<int>(slotIndex)).Missing()) {
+    std::string err;
+    if (zyndcsMRGSHM::Create(static_cast<int>(slotIndex), err) != 0)
+      std::fprintf(stderr, "zyndcsMerge: merger %ld - %s\n", slotIndex + 1, err.c_str());
+  }
   Slot slot(static_cast<int>(slotIndex));
   if (!slot.Valid()) {
     std::fprintf(stderr, "zyndcsMerge: merger %ld - %s\n", slotIndex + 1, slot.ErrText().c_str());

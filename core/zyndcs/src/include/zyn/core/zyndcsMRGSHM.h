@@ -31,7 +31,7 @@
 //
 // The key of slot i is ftok(dir, (i + 110) & 255) of $HOME, else $INS_ROOT,
 // else $INTROOT. The server never creates a slot; Create() is for the
-// relay. What stands at a key and is not a slot of this user (a segment of
+// relay, and for a merge process that finds none at its key. What stands at a key and is not a slot of this user (a segment of
 // another size or owner, a set of another owner or not of one semaphore,
 // with or without a segment: another program's, met by chance) is never
 // used, written or removed; the refusal names the key and what was found
@@ -42,6 +42,7 @@
 #include <sys/sem.h>
 
 #include <array>
+#include <functional>
 #include <string>
 
 class zyndcsMRGSHM {
@@ -86,10 +87,16 @@ class zyndcsMRGSHM {
   // The IPC key of slot `index`, or -1 ("unable to retrieve IPC-key").
   static int Key(int index);
   // Creates the segment and set of slot `index` when they do not exist
-  // (mode 0600, set id at offset 0). 0, or -1 with `err`: "unable to
-  // retrieve IPC-key", or "merger <n> slot (key <key>) not usable - <what
-  // was found there>".
+  // (mode 0600, set id at offset 0). Two processes may make the same slot
+  // at once: it is emptied once, under its lock, before any of them uses
+  // it. 0, or -1 with `err`: "unable to retrieve IPC-key", or "merger <n>
+  // slot (key <key>) not usable - <what was found there>".
   static int Create(int index, std::string& err);
+  // Test seam of Create: called when it found a slot without its set's id
+  // (a fresh one) and is about to empty it, before it takes the slot lock,
+  // so that a test can make and use the slot there as a second process
+  // would. Empty outside tests.
+  static std::function<void()> beforeFreshSlot;
 
   bool Valid() const { return valid_ != 0; }
   const std::string& ErrText() const { return errText_; }
