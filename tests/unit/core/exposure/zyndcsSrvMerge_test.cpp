@@ -535,7 +535,9 @@ TEST_F(SrvMergeBeforeTheStand, RelayLinesCountOnlyOnTheConnectionThatStood) {
             std::make_pair(-1, std::string("!mrgexit: refused - the file-merger interface stands on another connection")));
   EXPECT_EQ(on(kOther, "!mrgstat: 1 128 done"), std::make_pair(-1, "!mrgstat:" + notTheRelay));
   EXPECT_EQ(on(kOther, "!mrgfile: 1 - /d/x.fits"), std::make_pair(-1, "!mrgfile:" + notTheRelay));
-  EXPECT_EQ(running->status, 2) << "another client's status line reached the list";
+  const zyndcs_mfile_t* still = list.Get(std::string("/d/r.lst"));
+  ASSERT_NE(still, nullptr) << "another client's status line reached the list";
+  EXPECT_EQ(still->status, 2) << "another client's status line reached the list";
 
   // A new relay: the old connection is no relay's, the new one stands.
   ASSERT_EQ(RunLine(srv_, "merge -reset").reply, "OK");
