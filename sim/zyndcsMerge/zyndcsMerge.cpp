@@ -129,9 +129,10 @@ class Slot {
   bool Valid() const { return shm_.Valid(); }
   const std::string& ErrText() const { return shm_.ErrText(); }
 
-  void Begin() {
+    void Begin() {
     if (shm_.Lock_() != 0) return;
     shm_.NextRun();
+    run_ = shm_.Run();
     shm_.SetPid(static_cast<int>(::getpid()));
     shm_.SetStop(0);
     shm_.SetMessage("");
@@ -158,9 +159,18 @@ class Slot {
       ::usleep(10000);
     }
   }
-  int End(int status, const std::string& message) {
+    int End(int status, const std::string& message) {
     static const char* const kTexts[] = {"done", "failed", "aborted"};
     const char* text = status == kDone ? kTexts[0] : status == kFailed ? kTexts[1] : kTexts[2];
+    // The relay announces what it sees: while it looks, the end waits until
+    // it saw the merge running, however short the merge.
+    for (int waited = 0; waited < kAnnounceWaitMs; waited += 10) {
+      if (shm_.Lock_() != 0) break;
+      const bool seen = shm_.StartSeen() == run_ || !shm_.Looking();
+      shm_.Unlock();
+      if (seen) break;
+      ::usleep(10000);
+    }
     if (shm_.Lock_() == 0) {
       shm_.SetMessage(message);
       shm_.SetStatus(status, text);
@@ -171,7 +181,8 @@ class Slot {
   }
 
  private:
-  zyndcsMRGSHM shm_;
+    zyndcsMRGSHM shm_;
+  int run_ = 0;  // the run this merge counted
 };
 
 bool ParseInt(const char* text, long& value) {

@@ -125,6 +125,15 @@ struct Seen {
   bool untoldAtFirstLook = false;  // the first look found an end nobody told
 };
 
+// Notes in slot `index` that the start of `run` has been told: its merge
+// may end now.
+void StartTold(int index, int run) {
+  zyndcsMRGSHM slot(index);
+  if (!slot.Valid() || slot.Lock_() != 0) return;
+  if (slot.Run() == run && slot.StartSeen() != run) slot.SetStartSeen(run);
+  slot.Unlock();
+}
+
 // Notes in slot `index` that the end of `run` has been told (unless a new
 // run began meanwhile).
 void EndTold(int index, int run) {
@@ -171,6 +180,10 @@ struct Watcher {
     const int run = slot.Run();
     const int status = slot.Status();
     const std::string text = slot.StatusText();
+    // A merge waits at its end until the relay has told it running (below),
+    // as long as the relay looks.
+    slot.NoteLook();
+    const bool running = status >= 2 && status <= 127 && slot.Pid() > 0;
     // An end is untold while no process holds the slot (a new pid means
     // the server took the end from the slot and started the next merge).
     const bool endUntold = status > 127 && slot.Pid() <= 0 && slot.EndTold() != run;
@@ -199,6 +212,8 @@ struct Watcher {
     if ((changed || (endUntold && untoldBefore)) &&
         !SendLine(fd, protocol, zyndcsMrgStatLine(merger, status, text)))
       return false;
+    // Told, and answered: the server has it before the merge's end.
+    if (running) StartTold(i, run);
     if (endUntold) {
       if (!SendLine(fd, protocol, "!mrgexit: " + std::to_string(merger))) return false;
       EndTold(i, run);
@@ -287,11 +302,10 @@ int main(int argc, char** argv) {
     return 0;
   }
   const char* hold = std::getenv("ZYN_MERGE_EVT_HOLD");
-  while (!stopRequested) {
+    while (!stopRequested) {
+    if (!Held(hold) && !watcher.Look()) break;
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, kWatchMs) > 0) break;  // the server never speaks first: it closed
-    if (Held(hold)) continue;
-    if (!watcher.Look()) break;
   }
   ::close(fd);
   return 0;

@@ -9,15 +9,19 @@ relay stands both start, each is announced "merging" and then its end, and
 the client gets its merger number. A relay that dies before it stands and
 is not started again fails what waited for it with the reason (the client's
 reply, the queued list under FAILURE, lasterr); the next "merge" starts
-the relay again and merges. Only the relay speaks as the relay: another
+the relay again and merges. Every merge is announced "merging", then its
+end, once each, however short and however soon the next merge takes its
+merger. Only the relay speaks as the relay: another
 client's stand line and relay lines are refused and change nothing, before
 the relay stands and after. Where no relay can stand - the core shell runs
 in place of the socket-server loop, or "merge -delete" stopped it - a
 "merge" starts at once, answers its merger number and merges."""
 
+import collections
 import os
 import signal
 import subprocess
+import threading
 
 import pytest
 
@@ -98,6 +102,41 @@ def test_a_relay_that_dies_before_it_stands_fails_what_waits_for_it(merging, rel
     relay_start.unlink()
     assert m.ok(f"merge {manual}", timeout=60) == "1"
     m.wait_lines(MERGE_STATUS, lambda seen: ("1", "done") in seen)
+    m.delete()
+
+
+def test_every_merge_is_announced_merging_then_its_end_however_short(merging):
+    """Merges of empty lists end within the relay's 100 ms between looks,
+    and clients at once take each merger again the moment it is free: on
+    each merger every merge is announced "merging", then "done", once."""
+    m = merging()
+    started = collections.Counter()
+    lock = threading.Lock()
+
+    def client(n):
+        listed = m.data / f"empty{n}.lst"
+        listed.write_text("")
+        merged = 0
+        with m.server.client() as c:
+            assert c.request("login engineer zyn-demo")[0]
+            while merged < 4:
+                ok, text = c.request(f"merge {listed}")
+                assert ok or text == "no free merging process", text
+                if ok:
+                    merged += 1
+                    with lock:
+                        started[text] += 1
+
+    clients = [threading.Thread(target=client, args=(n,)) for n in range(8)]
+    for c in clients:
+        c.start()
+    for c in clients:
+        c.join()
+    total = sum(started.values())
+    m.wait_lines(MERGE_STATUS, lambda seen: sum(text != "merging" for _, text in seen) >= total, 60)
+    seen = m.lines(MERGE_STATUS)
+    for merger, count in started.items():
+        assert [text for n, text in seen if n == merger] == ["merging", "done"] * count, merger
     m.delete()
 
 

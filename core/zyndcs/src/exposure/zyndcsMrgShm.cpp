@@ -5,9 +5,11 @@
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -21,6 +23,20 @@ namespace {
 constexpr long long kSemRetryUs = 1000000;
 constexpr int kSemTries = 3;
 constexpr timespec kCreateLockWait = {2, 0};
+
+static_assert(zyndcsMRGSHM::kFileNameSize > 255 &&
+                  zyndcsMRGSHM::kFileNameAt + zyndcsMRGSHM::kFileNameSize <= zyndcsMRGSHM::kStartSeenAt &&
+                  zyndcsMRGSHM::kLookedAt + 4 <= zyndcsMRGSHM::kMessageAt,
+              "a merged name of 255 characters and the relay's notes fit before the message");
+
+// The system's monotonic clock in milliseconds, as a 32-bit number that
+// wraps: the same for every process of the host.
+uint32_t MonotonicMs() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  const uint64_t ms = static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+  return static_cast<uint32_t>(ms);
+}
 
 // The semaphore-set id a slot's segment names at its start.
 int StoredSemId(const void* segment) {
@@ -273,6 +289,15 @@ int zyndcsMRGSHM::Run() const { return locked_ ? IntAt(kRunAt) : 0; }
 void zyndcsMRGSHM::NextRun() { SetIntAt(kRunAt, IntAt(kRunAt) + 1); }
 int zyndcsMRGSHM::EndTold() const { return locked_ ? IntAt(kEndToldAt) : 0; }
 void zyndcsMRGSHM::SetEndTold(int run) { SetIntAt(kEndToldAt, run); }
+int zyndcsMRGSHM::StartSeen() const { return locked_ ? IntAt(kStartSeenAt) : 0; }
+void zyndcsMRGSHM::SetStartSeen(int run) { SetIntAt(kStartSeenAt, run); }
+void zyndcsMRGSHM::NoteLook() { SetIntAt(kLookedAt, static_cast<int>(MonotonicMs())); }
+bool zyndcsMRGSHM::Looking() const {
+  if (!locked_) return false;
+  // Both times wrap as 32-bit numbers: their difference does not.
+  const uint32_t age = MonotonicMs() - static_cast<uint32_t>(IntAt(kLookedAt));
+  return age < static_cast<uint32_t>(kLookingMs);
+}
 std::string zyndcsMRGSHM::FileExpId() const { return TextAt(kFileExpIdAt, kFileExpIdSize); }
 std::string zyndcsMRGSHM::FileName() const { return TextAt(kFileNameAt, kFileNameSize); }
 

@@ -185,6 +185,7 @@ int zyndcsSRV::MergeStart(const std::string& name, int display, int merger, int 
   mergeStartFailed_ = 0;
   mergeNotStarted_[static_cast<size_t>(slotIndex)].clear();
   mergeRuns_[static_cast<size_t>(slotIndex)] = MergeRun{pid, name};
+  mergeEndUntold_[static_cast<size_t>(slotIndex)] = true;
   WatchChild_(pid, ChildKind::kMerge);
   mergeStartedPid_ = pid;
   return slotIndex + 1;

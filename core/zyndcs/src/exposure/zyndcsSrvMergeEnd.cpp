@@ -56,10 +56,14 @@ void FailEntry(zyndcs_mfile_t& entry, const std::string& message) {
 }  // namespace
 
 bool zyndcsSRV::MergeSettle_(int merger) {
-  int& settled = mergeSettledRun_[static_cast<size_t>(merger - 1)];
+  const size_t index = static_cast<size_t>(merger - 1);
+  int& settled = mergeSettledRun_[index];
   settled = -1;
+  // The merge that held the merger: a queued one still running in the
+  // list, or one the command started whose end nobody told yet.
   zyndcs_mfile_t* entry = mergeList_.Get(merger);
-  if (entry == nullptr || entry->status < 2 || entry->status > 127) return false;
+  const bool queued = entry != nullptr && entry->status >= 2 && entry->status <= 127;
+  if (!queued && !mergeEndUntold_[index]) return false;
   zyndcsMRGSHM slot(merger - 1);
   if (!slot.Valid() || slot.Lock_() != 0) return false;
   const int holder = slot.Pid();
@@ -74,8 +78,9 @@ bool zyndcsSRV::MergeSettle_(int merger) {
   // have seen it too, its line still on the way: that line is known by
   // the run.
   Verbose("zyndcsSRV: merger %d - <%s> ended unreported, status %d taken from the slot\n", merger,
-          entry->name.c_str(), status);
+          queued ? entry->name.c_str() : mergeRuns_[index].list.c_str(), status);
   settled = run;
+  mergeEndUntold_[index] = false;
   if (status > 127) {
     MergeStatEvt_(merger, status, &text, false);
     return true;
@@ -84,32 +89,40 @@ bool zyndcsSRV::MergeSettle_(int merger) {
   // made anew under it.
   const std::string failed = "failed";
   MergeStatEvt_(merger, kMergeFailed, &failed, false);
-  if (entry->message.empty() || entry->message == "error") entry->message = "merge ended without a final status";
+  if (queued && (entry->message.empty() || entry->message == "error"))
+    entry->message = "merge ended without a final status";
   return true;
 }
 
 int zyndcsSRV::MergeStatEvt_(int merger, int state, const std::string* text, bool fromRelay) {
   Verbose("zyndcsSRV: merger %d event - state = %d\n", merger, state);
   const bool known = merger >= 1 && merger <= zyndcsMRGSHM::kSlots;
-  if (fromRelay && known) {
-    int& settled = mergeSettledRun_[static_cast<size_t>(merger - 1)];
+  if (fromRelay && known && state > 127) {
+    const size_t index = static_cast<size_t>(merger - 1);
+    int& settled = mergeSettledRun_[index];
+    int holder = 0;
+    int run = -1;
+    zyndcsMRGSHM slot(merger - 1);
+    if (slot.Valid() && slot.Lock_() == 0) {
+      holder = slot.Pid();
+      run = slot.Run();
+      slot.Unlock();
+    }
     // An end while the slot is held by the merge started since, or while
     // it still shows the run told, is the end told from the slot at that
-    // start. Any running state means the relay has seen the new merge:
-    // the ends it reports from then on are that merge's.
-    if (settled >= 0 && state > 127) {
-      zyndcsMRGSHM slot(merger - 1);
-      if (slot.Valid() && slot.Lock_() == 0) {
-        const bool told = slot.Pid() > 0 || slot.Run() == settled;
-        slot.Unlock();
-        if (told) {
-          Verbose("zyndcsSRV: merger %d - end of run %d told already\n", merger, settled);
-          settled = -1;
-          return 0;
-        }
-      }
+    // start.
+    if (settled >= 0 && (holder > 0 || run == settled)) {
+      Verbose("zyndcsSRV: merger %d - end of run %d told already\n", merger, settled);
+      settled = -1;
+      return 0;
     }
     settled = -1;
+    // The end of the merge that held the merger last is told.
+    if (holder <= 0) mergeEndUntold_[index] = false;
+  } else if (fromRelay && known) {
+    // A running state: the relay has seen the merge started since, and the
+    // ends it reports from then on are that merge's.
+    mergeSettledRun_[static_cast<size_t>(merger - 1)] = -1;
   }
   zyndcs_mfile_t* entry = mergeList_.Get(merger);
   if (entry != nullptr && state > 127 && entry->pid > 0) {

@@ -17,7 +17,9 @@
 //                  has told, see kEndToldAt)
 //   112  int       stop request (1 = stop)
 //   116  276 bytes not used by the server (the stand-in merger announces
-//                  merged files here for the relay, see kFileSeq/kFileArea)
+//                  merged files here for the relay, see kFileSeqAt, and
+//                  the relay notes the run whose start it has seen, see
+//                  kStartSeenAt)
 //   392  char[256] message of the merge process, zero-terminated
 //   648  int[4]    listener ports; not used by the server
 //
@@ -71,7 +73,16 @@ class zyndcsMRGSHM {
   static constexpr size_t kFileExpIdAt = 8;
   static constexpr size_t kFileExpIdSize = 60;
   static constexpr size_t kFileNameAt = 124;
-  static constexpr size_t kFileNameSize = 268;
+  static constexpr size_t kFileNameSize = 260;
+  // The run whose running status the relay has seen (and announces), and
+  // the time of the relay's last look: while a relay looks, a merge process
+  // writes its final status only once the relay saw it running, so that no
+  // merge is so short that its start goes untold.
+  static constexpr size_t kStartSeenAt = 384;
+  static constexpr size_t kLookedAt = 388;
+  // A relay looks every 100 ms: one whose last look is older than this
+  // does not look now (stopped, held, or never standing).
+  static constexpr int kLookingMs = 1000;
   static constexpr size_t kMessageAt = 392;
   static constexpr size_t kMessageSize = 256;
   static constexpr size_t kPortsAt = 648;
@@ -135,6 +146,12 @@ class zyndcsMRGSHM {
   void NextRun();
   int EndTold() const;
   void SetEndTold(int run);
+  int StartSeen() const;
+  void SetStartSeen(int run);
+  // The relay notes each look; Looking() tells whether its last look lies
+  // within kLookingMs (the system's monotonic clock, shared by processes).
+  void NoteLook();
+  bool Looking() const;
   // File announcements: Announce (merge process) bumps the sequence
   // number; the relay sends the file and acknowledges the number, and the
   // merge process waits for that before it announces the next file.

@@ -2302,11 +2302,11 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   // Queues the closed list file `listName` at exposure end (automatic
   // merging on). 0, or -1 with "auto-merging exposure name conflict".
   int MergeQueue_(const std::string& listName);
-  // Before a new merge takes free merger 1..4: the queue entry of the merge
-  // that held it and whose end no relay event reported yet takes the final
-  // status its process left in the slot (reported as a status event), so
-  // that it is neither lost nor mistaken for the new merge. True when it
-  // told such an end.
+  // Before a new merge takes free merger 1..4: the merge that held it and
+  // whose end no relay event reported yet - a queue entry, or a merge the
+  // command started - takes the final status its process left in the slot
+  // (reported as a status event), so that it is neither lost nor mistaken
+  // for the new merge. True when it told such an end.
   bool MergeSettle_(int merger);
   // The end of merge process `pid` (`status` as waitpid gives it): one
   // that ended without a final status in its slot (still holding it, or
@@ -2608,6 +2608,8 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   // Per merger: the run (slot run number) whose end MergeSettle_ told at the
   // last start, while the relay may still report it; -1: none.
   std::array<int, 4> mergeSettledRun_{-1, -1, -1, -1};
+  // Per merger: the end of the merge started there last is not told yet.
+  std::array<bool, 4> mergeEndUntold_{};
   zyndcsMRGLIST mergeList_;
   int shellPid_ = 0;
   std::string guiName_;  // the -gui program
