@@ -127,7 +127,9 @@ std::string zyndcsSRV::MergeRelayStands_(int group, int fd) {
   // The running relay leads its process group; a stand line naming
   // another group comes from a relay stopped since, whose first look says
   // nothing about what the running one has seen - or from someone else.
-  if (fd < 0) return RelayLineRefusal_(fd);
+  // The relay is a client of the command port: a line of standard input,
+  // the core shell or a macro is none.
+  if (fd < 0 || (stdinEnabled_ && fd == StdIn())) return RelayLineRefusal_(-1);
   if (group == 0) return "a stand names the process group of the file-merger interface";
   if (mergerPid_ <= 0) return "no file-merger interface runs";
   if (group != mergerPid_) {
