@@ -129,7 +129,7 @@ class Slot {
   bool Valid() const { return shm_.Valid(); }
   const std::string& ErrText() const { return shm_.ErrText(); }
 
-    void Begin() {
+  void Begin() {
     if (shm_.Lock_() != 0) return;
     shm_.NextRun();
     run_ = shm_.Run();
@@ -159,11 +159,12 @@ class Slot {
       ::usleep(10000);
     }
   }
-    int End(int status, const std::string& message) {
+  int End(int status, const std::string& message) {
     static const char* const kTexts[] = {"done", "failed", "aborted"};
     const char* text = status == kDone ? kTexts[0] : status == kFailed ? kTexts[1] : kTexts[2];
     // The relay announces what it sees: while it looks, the end waits until
-    // it saw the merge running, however short the merge.
+    // it has told the merge running (and had the server's answer), however
+    // short the merge.
     for (int waited = 0; waited < kAnnounceWaitMs; waited += 10) {
       if (shm_.Lock_() != 0) break;
       const bool seen = shm_.StartSeen() == run_ || !shm_.Looking();
@@ -181,7 +182,7 @@ class Slot {
   }
 
  private:
-    zyndcsMRGSHM shm_;
+  zyndcsMRGSHM shm_;
   int run_ = 0;  // the run this merge counted
 };
 

@@ -3,9 +3,9 @@
 // itself: it starts outside merge processes, reads their progress from the
 // slots and keeps the queue across restarts in the merge log. A merge
 // starts only once the relay stands (zyndcsSrvMergeRelay.cpp), so that the
-// relay announces each status it writes - where a relay can stand at all. Everything runs on the main-loop
-// thread; slot fields are read and written only under the slot lock, which
-// no operation here keeps past its return.
+// relay announces each status it writes - where a relay can stand at all.
+// Everything runs on the main-loop thread; slot fields are read and written
+// only under the slot lock, which no operation here keeps past its return.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>

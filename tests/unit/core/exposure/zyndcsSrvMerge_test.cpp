@@ -531,8 +531,8 @@ TEST_F(SrvMergeBeforeTheStand, RelayLinesCountOnlyOnTheConnectionThatStood) {
     return std::make_pair(result, reply.Text());
   };
   const std::string group = std::to_string(srv_.RelayPid());
-  EXPECT_EQ(on(kOther, "!mrgexit: 0 " + group),
-            std::make_pair(-1, std::string("!mrgexit: refused - the file-merger interface stands on another connection")));
+  const std::string elsewhere = "!mrgexit: refused - the file-merger interface stands on another connection";
+  EXPECT_EQ(on(kOther, "!mrgexit: 0 " + group), std::make_pair(-1, elsewhere));
   EXPECT_EQ(on(kOther, "!mrgstat: 1 128 done"), std::make_pair(-1, "!mrgstat:" + notTheRelay));
   EXPECT_EQ(on(kOther, "!mrgfile: 1 - /d/x.fits"), std::make_pair(-1, "!mrgfile:" + notTheRelay));
   const zyndcs_mfile_t* still = list.Get(std::string("/d/r.lst"));

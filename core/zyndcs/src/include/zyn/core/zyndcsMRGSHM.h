@@ -18,8 +18,8 @@
 //   112  int       stop request (1 = stop)
 //   116  276 bytes not used by the server (the stand-in merger announces
 //                  merged files here for the relay, see kFileSeqAt, and
-//                  the relay notes the run whose start it has seen, see
-//                  kStartSeenAt)
+//                  the relay notes the run whose start it has told and
+//                  the time of its last look, see kStartSeenAt)
 //   392  char[256] message of the merge process, zero-terminated
 //   648  int[4]    listener ports; not used by the server
 //
@@ -33,11 +33,12 @@
 //
 // The key of slot i is ftok(dir, (i + 110) & 255) of $HOME, else $INS_ROOT,
 // else $INTROOT. The server never creates a slot; Create() is for the
-// relay, and for a merge process that finds none at its key. What stands at a key and is not a slot of this user (a segment of
-// another size or owner, a set of another owner or not of one semaphore,
-// with or without a segment: another program's, met by chance) is never
-// used, written or removed; the refusal names the key and what was found
-// there (zyndcsMrgSlotCheck.h), and Unusable() tells it from a slot that is
+// relay, and for a merge process that finds none at its key. What stands
+// at a key and is not a slot of this user (a segment of another size or
+// owner, a set of another owner or not of one semaphore, with or without a
+// segment: another program's, met by chance) is never used, written or
+// removed; the refusal names the key and what was found there
+// (zyndcsMrgSlotCheck.h), and Unusable() tells it from a slot that is
 // merely not made yet.
 #pragma once
 
@@ -74,10 +75,10 @@ class zyndcsMRGSHM {
   static constexpr size_t kFileExpIdSize = 60;
   static constexpr size_t kFileNameAt = 124;
   static constexpr size_t kFileNameSize = 260;
-  // The run whose running status the relay has seen (and announces), and
-  // the time of the relay's last look: while a relay looks, a merge process
-  // writes its final status only once the relay saw it running, so that no
-  // merge is so short that its start goes untold.
+  // The run whose start (a running status) the relay has told and had
+  // answered, and the time of the relay's last look: while a relay looks,
+  // a merge process writes its final status only once its start was told,
+  // so that no merge is so short that its start goes untold.
   static constexpr size_t kStartSeenAt = 384;
   static constexpr size_t kLookedAt = 388;
   // A relay looks every 100 ms: one whose last look is older than this
