@@ -4,7 +4,9 @@
 //   zyndcsMerge -norql -ipc -id <slot> -name <list> [-cleanup] [-silent]
 //               [-close] [-iv] [-lf] [-sv] [-cs <n>] [options...]
 //
-// It takes merger slot <slot> (0..3): its process id, the status 4 "merging",
+// It takes merger slot <slot> (0..3), which it makes when nothing stands at
+// its key (the relay makes the slots, but none runs after "merge -delete"):
+// its process id, the status 4 "merging",
 // then 128 "done", 256 "failed" with a one-line message, or 512 "aborted" -
 // the final status together with a cleared process id under one lock, so that
 // a merger is free again the moment its end is visible. The list holds
@@ -131,6 +133,7 @@ class Slot {
   void Begin() {
     if (shm_.Lock_() != 0) return;
     shm_.NextRun();
+    run_ = shm_.Run();
     shm_.SetPid(static_cast<int>(::getpid()));
     shm_.SetStop(0);
     shm_.SetMessage("");
@@ -160,6 +163,16 @@ class Slot {
   int End(int status, const std::string& message) {
     static const char* const kTexts[] = {"done", "failed", "aborted"};
     const char* text = status == kDone ? kTexts[0] : status == kFailed ? kTexts[1] : kTexts[2];
+    // The relay announces what it sees: while it looks, the end waits until
+    // it has told the merge running (and had the server's answer), however
+    // short the merge.
+    for (int waited = 0; waited < kAnnounceWaitMs; waited += 10) {
+      if (shm_.Lock_() != 0) break;
+      const bool seen = shm_.StartSeen() == run_ || !shm_.Looking();
+      shm_.Unlock();
+      if (seen) break;
+      ::usleep(10000);
+    }
     if (shm_.Lock_() == 0) {
       shm_.SetMessage(message);
       shm_.SetStatus(status, text);
@@ -171,6 +184,7 @@ class Slot {
 
  private:
   zyndcsMRGSHM shm_;
+  int run_ = 0;  // the run this merge counted
 };
 
 bool ParseInt(const char* text, long& value) {
@@ -194,6 +208,13 @@ int main(int argc, char** argv) {
   }
   const char* dataDir = std::getenv(kZyndcsMergeDataDirVar);
   zyndcsmerge::SetDataDir(dataDir != nullptr ? dataDir : "");
+  // No slot at its key - none made yet, or all removed by "merge -delete",
+  // where no relay makes them: the merge makes its own, as the relay does.
+  if (zyndcsMRGSHM(static_cast<int>(slotIndex)).Missing()) {
+    std::string err;
+    if (zyndcsMRGSHM::Create(static_cast<int>(slotIndex), err) != 0)
+      std::fprintf(stderr, "zyndcsMerge: merger %ld - %s\n", slotIndex + 1, err.c_str());
+  }
   Slot slot(static_cast<int>(slotIndex));
   if (!slot.Valid()) {
     std::fprintf(stderr, "zyndcsMerge: merger %ld - %s\n", slotIndex + 1, slot.ErrText().c_str());

@@ -13,7 +13,10 @@
 // slot once and only then tells the server that it stands, "!mrgexit: 0
 // <process group>": the server starts no merge before that line, so the
 // first look never meets a merge whose start it would have to announce.
-// From then on it watches the slots every 100 ms and sends
+// The stand is its first line: the server takes relay lines only on the
+// connection that stood, so what the first look found untold (an end, a
+// file) is told by the next look. From then on it watches the slots every
+// 100 ms and sends
 //   "!mrgstat: <merger> <status> <status text>" on every status change,
 //   "!mrgfile: <merger> <exposure id or -> <file>" for each announced file
 //   (the file is the rest of the line, blanks and all),
@@ -119,7 +122,17 @@ struct Seen {
   int run = -1;
   int status = -1;
   std::string text;
+  bool untoldAtFirstLook = false;  // the first look found an end nobody told
 };
+
+// Notes in slot `index` that the start of `run` has been told: its merge
+// may end now.
+void StartTold(int index, int run) {
+  zyndcsMRGSHM slot(index);
+  if (!slot.Valid() || slot.Lock_() != 0) return;
+  if (slot.Run() == run && slot.StartSeen() != run) slot.SetStartSeen(run);
+  slot.Unlock();
+}
 
 // Notes in slot `index` that the end of `run` has been told (unless a new
 // run began meanwhile).
@@ -139,16 +152,22 @@ struct Watcher {
   const std::array<bool, zyndcsMRGSHM::kSlots>& made;
   std::array<Seen, zyndcsMRGSHM::kSlots> seen;
 
-  // Sends what changed in each slot since the last look; the first look
-  // only learns each slot's state, unless that state is an end nobody
-  // told. False once a line could not be sent (the server is gone).
+  // The first look, before the stand: learns each slot's state and sends
+  // nothing; an end nobody told and a file not yet announced are left for
+  // the next look.
+  void Learn() {
+    for (int i = 0; i < zyndcsMRGSHM::kSlots && !stopRequested; ++i)
+      if (made[static_cast<size_t>(i)]) LookAt(i, false);
+  }
+  // Sends what changed in each slot since the last look. False once a line
+  // could not be sent (the server is gone).
   bool Look() {
     for (int i = 0; i < zyndcsMRGSHM::kSlots && !stopRequested; ++i)
-      if (made[static_cast<size_t>(i)] && !LookAt(i)) return false;
+      if (made[static_cast<size_t>(i)] && !LookAt(i, true)) return false;
     return true;
   }
 
-  bool LookAt(int i) {
+  bool LookAt(int i, bool tell) {
     zyndcsMRGSHM slot(i);
     if (!slot.Valid() || slot.Lock_() != 0) return true;
     const int pid = slot.Pid();
@@ -161,29 +180,40 @@ struct Watcher {
     const int run = slot.Run();
     const int status = slot.Status();
     const std::string text = slot.StatusText();
+    // A merge waits at its end until the relay has told it running (below),
+    // as long as the relay looks.
+    slot.NoteLook();
+    const bool running = status >= 2 && status <= 127 && slot.Pid() > 0;
     // An end is untold while no process holds the slot (a new pid means
     // the server took the end from the slot and started the next merge).
     const bool endUntold = status > 127 && slot.Pid() <= 0 && slot.EndTold() != run;
     const int fileSeq = slot.FileSeq();
-    const bool newFile = fileSeq != slot.FileAck();
+    const bool newFile = tell && fileSeq != slot.FileAck();
     const std::string expId = slot.FileExpId();
     const std::string file = slot.FileName();
     if (newFile) slot.SetFileAck(fileSeq);
     slot.Unlock();
 
     const int merger = i + 1;
-    if (newFile && !SendLine(fd, protocol, zyndcsMrgFileLine(merger, expId, file))) return false;
     Seen& s = seen[static_cast<size_t>(i)];
     const bool changed = run != s.run || status != s.status || text != s.text;
-    const bool firstLook = s.status == -1;
     s.run = run;
     s.status = status;
     s.text = text;
-    if (changed && (!firstLook || endUntold) &&
-        !SendLine(fd, protocol,
-                  "!mrgstat: " + std::to_string(merger) + " " + std::to_string(status) + " " +
-                      (text.empty() ? "-" : text)))
+    if (!tell) {
+      s.untoldAtFirstLook = endUntold;
+      return true;
+    }
+    if (newFile && !SendLine(fd, protocol, zyndcsMrgFileLine(merger, expId, file))) return false;
+    // The end the first look found untold is told now, while it is still
+    // the slot's (a merge the server started since tells its own states).
+    const bool untoldBefore = s.untoldAtFirstLook;
+    s.untoldAtFirstLook = false;
+    if ((changed || (endUntold && untoldBefore)) &&
+        !SendLine(fd, protocol, zyndcsMrgStatLine(merger, status, text)))
       return false;
+    // Told, and answered: the server has it before the merge's end.
+    if (running) StartTold(i, run);
     if (endUntold) {
       if (!SendLine(fd, protocol, "!mrgexit: " + std::to_string(merger))) return false;
       EndTold(i, run);
@@ -266,19 +296,19 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // The first look learns every slot's state (and tells what an earlier
-  // relay left untold); only then may merges start.
+  // The first look learns every slot's state; only then may merges start.
+  // What an earlier relay left untold follows the stand.
   Watcher watcher{fd, protocol, made, {}};
-  if (!watcher.Look() || !SendLine(fd, protocol, zyndcsMrgStandLine(static_cast<int>(::getpgrp())))) {
+  watcher.Learn();
+  if (stopRequested || !SendLine(fd, protocol, zyndcsMrgStandLine(static_cast<int>(::getpgrp())))) {
     ::close(fd);
     return 0;
   }
   const char* hold = std::getenv("ZYN_MERGE_EVT_HOLD");
-  while (!stopRequested) {
+    while (!stopRequested) {
+    if (!Held(hold) && !watcher.Look()) break;
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, kWatchMs) > 0) break;  // the server never speaks first: it closed
-    if (Held(hold)) continue;
-    if (!watcher.Look()) break;
   }
   ::close(fd);
   return 0;

@@ -9,15 +9,25 @@ relay stands both start, each is announced "merging" and then its end, and
 the client gets its merger number. A relay that dies before it stands and
 is not started again fails what waited for it with the reason (the client's
 reply, the queued list under FAILURE, lasterr); the next "merge" starts
-the relay again and merges."""
+the relay again and merges. Every merge is announced "merging", then its
+end, once each, however short and however soon the next merge takes its
+merger. Only the relay speaks as the relay: another
+client's stand line and relay lines are refused and change nothing, before
+the relay stands and after. Where no relay can stand - the core shell runs
+in place of the socket-server loop, or "merge -delete" stopped it - a
+"merge" starts at once, answers its merger number and merges."""
 
+import collections
 import os
 import signal
+import subprocess
+import threading
 
 import pytest
 
 import zyndcsclient as zc
-from test_merge import MERGE_STATUS, hold, merged_files_complete, merging  # noqa: F401 (fixtures)
+from test_exposure import config_dir
+from test_merge import MERGE_STATUS, NEW_FILE, hold, merged_files_complete, merging  # noqa: F401 (fixtures)
 from test_supervision import relay
 
 WAITING = "PENDING: 1\nACTIVE : 0\nABORTED: 0\nFAILURE: 0\n"
@@ -93,3 +103,111 @@ def test_a_relay_that_dies_before_it_stands_fails_what_waits_for_it(merging, rel
     assert m.ok(f"merge {manual}", timeout=60) == "1"
     m.wait_lines(MERGE_STATUS, lambda seen: ("1", "done") in seen)
     m.delete()
+
+
+def test_every_merge_is_announced_merging_then_its_end_however_short(merging):
+    """Merges of empty lists end within the relay's 100 ms between looks,
+    and clients at once take each merger again the moment it is free: on
+    each merger every merge is announced "merging", then "done", once."""
+    m = merging()
+    started = collections.Counter()
+    lock = threading.Lock()
+
+    def client(n):
+        listed = m.data / f"empty{n}.lst"
+        listed.write_text("")
+        merged = 0
+        with m.server.client() as c:
+            assert c.request("login engineer zyn-demo")[0]
+            while merged < 4:
+                ok, text = c.request(f"merge {listed}")
+                assert ok or text == "no free merging process", text
+                if ok:
+                    merged += 1
+                    with lock:
+                        started[text] += 1
+
+    clients = [threading.Thread(target=client, args=(n,)) for n in range(8)]
+    for c in clients:
+        c.start()
+    for c in clients:
+        c.join()
+    total = sum(started.values())
+    m.wait_lines(MERGE_STATUS, lambda seen: sum(text != "merging" for _, text in seen) >= total, 60)
+    seen = m.lines(MERGE_STATUS)
+    for merger, count in started.items():
+        assert [text for n, text in seen if n == merger] == ["merging", "done"] * count, merger
+    m.delete()
+
+
+NOT_THE_RELAY = "refused - not the connection of the file-merger interface"
+
+
+def test_only_the_relay_speaks_as_the_relay(merging, relay_start):
+    m = merging_before_the_relay_stands(merging, relay_start, "late")
+    forged = str(m.data / "forged.fits")
+    with m.server.client() as waiting, m.server.client() as other:
+        waiting.send(f"merge {m.data / 'manual.lst'}")
+        assert other.request("!mrgexit: 0") == (
+            False, "!mrgexit: refused - a stand names the process group of the file-merger interface")
+        assert other.request(f"!mrgfile: 1 - {forged}") == (False, f"!mrgfile: {NOT_THE_RELAY}")
+        assert other.request("!mrgexit: 1") == (False, f"!mrgexit: {NOT_THE_RELAY}")
+        assert m.ok("merge -history") == WAITING, "the queue started without the relay"
+
+        relay_start.unlink()
+        assert waiting.reply(timeout=60) == (True, "2")
+        stood = relay(m)
+        assert other.request(f"!mrgexit: 0 {stood}") == (
+            False, "!mrgexit: refused - the file-merger interface stands on another connection")
+        assert other.request(f"!mrgfile: 1 - {forged}") == (False, f"!mrgfile: {NOT_THE_RELAY}")
+        assert other.request("!mrgstat: 1 128 done") == (False, f"!mrgstat: {NOT_THE_RELAY}")
+    m.wait_lines(MERGE_STATUS, lambda seen: {("1", "done"), ("2", "done")} <= set(seen))
+    m.wait_all_merged()
+    assert merged_files_complete(m)
+    # Both forged announcements came before the merges' ends, if at all.
+    assert (forged,) not in m.lines(NEW_FILE)
+    assert m.lines(MERGE_STATUS).count(("1", "done")) == 1
+    m.delete()
+
+
+def test_merge_after_merge_delete_starts_at_once_and_merges(merging):
+    m = merging()
+    m.expose("x")
+    m.ok("merge -delete")
+    assert m.ok(f"merge {m.data / 'x.lst'}") == "1"
+    assert zc.wait_until(lambda: merged_files_complete(m), 60), sorted(os.listdir(m.data))
+    m.delete()
+
+
+def shell_reply(server, line, timeout=60):
+    """Types `line` into the core shell; what the shell prints as its reply."""
+    server.proc.stdin.write(f"{line}\n".encode())
+    server.proc.stdin.flush()
+    echo = f"cmd = <{line}>\n\n"
+
+    def printed():
+        out = server.stdout_text()
+        at = out.find(echo)
+        end = out.find("\n\n", at + len(echo)) if at >= 0 else -1
+        return out[at + len(echo):end] if end >= 0 else None
+
+    text = zc.wait_until(printed, timeout)
+    assert text is not None, server.stdout_text()[-2000:]
+    return text
+
+
+def test_merge_typed_into_the_core_shell_answers_its_merger_and_merges(merging, launch):
+    # The list of an earlier run of the socket-server loop.
+    m = merging()
+    m.expose("x")
+    m.server.stop()
+    m.close()
+    listed = m.data / "x.lst"
+    env = {"DATAROOT": str(m.data.parent), "HOME": str(m.home), "INS_ROOT": None, "INTROOT": None}
+    shell = launch("-bshell", "-sim", "-cfg", os.path.join(config_dir(), "zyndcsDemo.cfg"), cwd=config_dir(),
+                   env=env, stdin=subprocess.PIPE)
+    assert shell_reply(shell, f"merge {listed}") == "1"
+    assert zc.wait_until(lambda: merged_files_complete(m), 60), sorted(os.listdir(m.data))
+    assert shell_reply(shell, "exit") == "OK"
+    shell.proc.stdin.close()
+    shell.wait(timeout=60)

@@ -230,4 +230,20 @@ inline CmdResult RunClientLine(zyndcsSRV& server, const std::string& line) {
   return {result, reply.Text()};
 }
 
+// A line on the connection of the merger-event relay (a descriptor with no
+// socket behind it). The server takes the relay's lines on it once its
+// stand came there: RelayStands() tells it in the running relay's place,
+// naming that relay's process group.
+constexpr int kRelayFd = 1001;
+
+inline CmdResult RunRelayLine(zyndcsSRV& server, const std::string& line) {
+  zynbReply reply(zyndcsSRV::kReplySize);
+  const int result = server.Execute(line, reply, 0, kRelayFd);
+  return {result, reply.Text()};
+}
+
+inline CmdResult RelayStands(zyndcsSRV& server) {
+  return RunRelayLine(server, "!mrgexit: 0 " + std::to_string(server.RelayPid()));
+}
+
 }  // namespace zyndcs_test

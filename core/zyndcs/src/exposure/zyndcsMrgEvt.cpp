@@ -1,14 +1,17 @@
-// The relay's "!mrgfile:" and stand lines: written by the relay, read by the server.
+// The relay's "!mrgfile:", "!mrgstat:" and stand lines: written by the
+// relay, read by the server.
 #include "zyn/core/zyndcsMrgEvt.h"
 
 #include <climits>
 
 #include "zyn/core/zyndcsMRGSHM.h"
+#include "zynb/zynbStr.h"
 
 namespace {
 
 constexpr std::string_view kFileTag = "!mrgfile:";
 constexpr std::string_view kExitTag = "!mrgexit:";
+constexpr std::string_view kStatTag = "!mrgstat:";
 constexpr std::string_view kMrgLineBlanks = " \t";
 
 // The characters of `text` from `at` up to the next blank (or the end).
@@ -42,6 +45,25 @@ bool zyndcsMrgFileRead(std::string_view line, zyndcsMrgFile& out) {
   out.merger = merger[0] - '0';
   out.expId = std::string(expId);
   out.file = std::string(file);
+  return true;
+}
+
+std::string zyndcsMrgStatLine(int merger, int status, const std::string& text) {
+  return std::string(kStatTag) + " " + std::to_string(merger) + " " + std::to_string(status) + " " +
+         (text.empty() ? "-" : text);
+}
+
+bool zyndcsMrgStatRead(std::string_view line, zyndcsMrgStat& out) {
+  if (line.substr(0, kStatTag.size()) != kStatTag) return false;
+  const std::string_view rest = line.substr(kStatTag.size());
+  if (!rest.empty() && rest.find_first_of(kMrgLineBlanks) != 0) return false;
+  const auto numbers = zynbLeadNumbers(rest, 2);
+  if (numbers.size() < 2 || numbers[0].beyond || numbers[1].beyond) return false;
+  out.merger = numbers[0].value;
+  out.status = numbers[1].value;
+  const std::string_view text = zynbStrTrimView(rest.substr(numbers[1].end));
+  out.hasText = !text.empty();
+  out.text = text == "-" ? std::string() : std::string(text);
   return true;
 }
 

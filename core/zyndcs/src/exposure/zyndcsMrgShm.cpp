@@ -5,9 +5,11 @@
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
+#include <time.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -20,6 +22,28 @@ namespace {
 
 constexpr long long kSemRetryUs = 1000000;
 constexpr int kSemTries = 3;
+constexpr timespec kCreateLockWait = {2, 0};
+
+static_assert(zyndcsMRGSHM::kFileNameSize > 255 &&
+                  zyndcsMRGSHM::kFileNameAt + zyndcsMRGSHM::kFileNameSize <= zyndcsMRGSHM::kStartSeenAt &&
+                  zyndcsMRGSHM::kLookedAt + 4 <= zyndcsMRGSHM::kMessageAt,
+              "a merged name of 255 characters and the relay's notes fit before the message");
+
+// The system's monotonic clock in milliseconds, as a 32-bit number that
+// wraps: the same for every process of the host.
+uint32_t MonotonicMs() {
+  timespec now{};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  const uint64_t ms = static_cast<uint64_t>(now.tv_sec) * 1000u + static_cast<uint64_t>(now.tv_nsec) / 1000000u;
+  return static_cast<uint32_t>(ms);
+}
+
+// The semaphore-set id a slot's segment names at its start.
+int StoredSemId(const void* segment) {
+  int stored = 0;
+  std::memcpy(&stored, segment, sizeof stored);
+  return stored;
+}
 
 }  // namespace
 
@@ -32,6 +56,8 @@ int zyndcsMRGSHM::Key(int index) {
   }
   return -1;
 }
+
+std::function<void()> zyndcsMRGSHM::beforeFreshSlot;
 
 int zyndcsMRGSHM::Create(int index, std::string& err) {
   const int key = Key(index);
@@ -80,14 +106,35 @@ int zyndcsMRGSHM::Create(int index, std::string& err) {
     err = zynbFmt("error attaching to shared memory - %s", std::strerror(errno));
     return -1;
   }
-  int stored = 0;
-  std::memcpy(&stored, segment, sizeof stored);
-  if (stored != semId) {
-    // A fresh slot (or one whose set was made again): a free lock, an
-    // empty slot, then the id that lets others accept the set.
-    ::semctl(semId, 0, SETVAL, 0);
-    std::memset(static_cast<char*>(segment) + sizeof stored, 0, kSize - sizeof stored);
-    std::memcpy(segment, &semId, sizeof semId);
+  // A fresh slot (or one whose set was made again) is emptied, then given
+  // the id that lets others accept the set - under the slot lock (a new
+  // set starts free), since the relay and a merge process may make the
+  // same slot at once: the second finds the id stored and leaves the slot
+  // alone, also when the first one's merge already writes there.
+  if (StoredSemId(segment) != semId) {
+    if (beforeFreshSlot) beforeFreshSlot();
+    // A lock nobody gives back within kCreateLockWait (a set made by other
+    // means, never unlocked) is set free, as a fresh slot's is.
+    sembuf lock[2] = {{0, 0, SEM_UNDO}, {0, 1, SEM_UNDO}};
+    const timespec patience = kCreateLockWait;
+    int locked = 0;
+    do {
+      locked = ::semtimedop(semId, lock, 2, &patience);
+    } while (locked != 0 && errno == EINTR);
+    if (locked != 0 && errno != EAGAIN) {
+      err = zynbFmt("cannot lock semaphore - %s", std::strerror(errno));
+      ::shmdt(segment);
+      return -1;
+    }
+    if (locked != 0) ::semctl(semId, 0, SETVAL, 0);
+    if (StoredSemId(segment) != semId) {
+      std::memset(static_cast<char*>(segment) + sizeof semId, 0, kSize - sizeof semId);
+      std::memcpy(segment, &semId, sizeof semId);
+    }
+    if (locked == 0) {
+      sembuf unlock = {0, -1, SEM_UNDO | IPC_NOWAIT};
+      ::semop(semId, &unlock, 1);
+    }
   }
   ::shmdt(segment);
   return 0;
@@ -242,6 +289,15 @@ int zyndcsMRGSHM::Run() const { return locked_ ? IntAt(kRunAt) : 0; }
 void zyndcsMRGSHM::NextRun() { SetIntAt(kRunAt, IntAt(kRunAt) + 1); }
 int zyndcsMRGSHM::EndTold() const { return locked_ ? IntAt(kEndToldAt) : 0; }
 void zyndcsMRGSHM::SetEndTold(int run) { SetIntAt(kEndToldAt, run); }
+int zyndcsMRGSHM::StartSeen() const { return locked_ ? IntAt(kStartSeenAt) : 0; }
+void zyndcsMRGSHM::SetStartSeen(int run) { SetIntAt(kStartSeenAt, run); }
+void zyndcsMRGSHM::NoteLook() { SetIntAt(kLookedAt, static_cast<int>(MonotonicMs())); }
+bool zyndcsMRGSHM::Looking() const {
+  if (!locked_) return false;
+  // Both times wrap as 32-bit numbers: their difference does not.
+  const uint32_t age = MonotonicMs() - static_cast<uint32_t>(IntAt(kLookedAt));
+  return age < static_cast<uint32_t>(kLookingMs);
+}
 std::string zyndcsMRGSHM::FileExpId() const { return TextAt(kFileExpIdAt, kFileExpIdSize); }
 std::string zyndcsMRGSHM::FileName() const { return TextAt(kFileNameAt, kFileNameSize); }
 

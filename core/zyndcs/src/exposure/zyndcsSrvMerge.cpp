@@ -3,14 +3,16 @@
 // itself: it starts outside merge processes, reads their progress from the
 // slots and keeps the queue across restarts in the merge log. A merge
 // starts only once the relay stands (zyndcsSrvMergeRelay.cpp), so that the
-// relay announces each status it writes. Everything runs on the main-loop
-// thread; slot fields are read and written only under the slot lock, which
-// no operation here keeps past its return.
+// relay announces each status it writes - where a relay can stand at all.
+// Everything runs on the main-loop thread; slot fields are read and written
+// only under the slot lock, which no operation here keeps past its return.
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <sstream>
 
 #include "zyn/core/zyndcsMRGSHM.h"
@@ -26,6 +28,16 @@ constexpr size_t kMaxMergeLine = 511;
 constexpr size_t kMaxAlignText = 249;
 constexpr const char* kMergeProgram = "zyndcsMerge";
 constexpr int kNotStartedStatus = 256;  // a merger on which a queued merge could not start reads "failed"
+
+// Process `pid` still runs: not gone, and no zombie waiting to be collected.
+bool MergeProcessRuns(int pid) {
+  if (pid <= 0 || ::kill(pid, 0) != 0) return false;
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  std::getline(stat, text);
+  const size_t close = text.rfind(')');
+  return close == std::string::npos || close + 2 >= text.size() || text[close + 2] != 'Z';
+}
 
 // The words of a text separated by blanks.
 std::vector<std::string> BlankSeparated(const std::string& text) {
@@ -93,10 +105,14 @@ int zyndcsSRV::MergeSlot_(int merger) {
   }
   for (int i = 0; i < zyndcsMRGSHM::kSlots; ++i) {
     zyndcsMRGSHM slot(i);
-    // A slot not made yet is free (the relay makes it); one that cannot be
-    // reached otherwise - another program's object at its key - is not,
-    // and says why.
-    if (slot.Missing()) return i;
+    // A slot not made yet is free (the relay makes it, or the merge process
+    // where no relay runs) - unless the merge started on it last still runs
+    // and has not made it yet; one that cannot be reached otherwise -
+    // another program's object at its key - is not free, and says why.
+    if (slot.Missing()) {
+      if (MergeProcessRuns(mergeRuns_[static_cast<size_t>(i)].pid)) continue;
+      return i;
+    }
     if (!slot.Valid()) {
       mergeStartFailed_ = i + 1;
       return SetErr(slot.ErrText());
@@ -135,14 +151,14 @@ int zyndcsSRV::MergeStart(const std::string& name, int display, int merger, int 
     ::close(list);
   }
   // The relay learns each slot's state before it stands: a merge started
-  // before that would write its first status unseen.
-  if (!relayStands_) {
+  // before that would write its first status unseen. Without a relay that
+  // could stand (the core shell, "merge -delete") the merge starts as it is.
+  if (MergeAwaitsStand_() && !relayStands_) {
     if (mergerPid_ > 0) {
       mergeStartFailed_ = 0;
       mergeAwaitsRelay_ = true;
       return Err("file-merger interface (pid = %d) not ready yet", mergerPid_);
     }
-    if (!relayWanted_) mergeStartFailed_ = 0;  // stopped by "merge -delete": the queue waits for "merge -reset"
     return SetErr(relayDown_.empty() ? std::string("file-merger interface not running") : relayDown_);
   }
   MergeSettle_(slotIndex + 1);
@@ -169,6 +185,7 @@ int zyndcsSRV::MergeStart(const std::string& name, int display, int merger, int 
   mergeStartFailed_ = 0;
   mergeNotStarted_[static_cast<size_t>(slotIndex)].clear();
   mergeRuns_[static_cast<size_t>(slotIndex)] = MergeRun{pid, name};
+  mergeEndUntold_[static_cast<size_t>(slotIndex)] = true;
   WatchChild_(pid, ChildKind::kMerge);
   mergeStartedPid_ = pid;
   return slotIndex + 1;

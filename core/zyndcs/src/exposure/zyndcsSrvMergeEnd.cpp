@@ -1,5 +1,6 @@
-// How the end of a merge reaches the merge list: the relay's status events,
-// an end the relay did not report before the next merge takes the merger,
+// How the end of a merge reaches the merge list: the relay's status events
+// (each announced as its line gives it, once), an end the relay did not
+// report before the next merge takes the merger,
 // a merge process that ended without a final status (killed, crashed), and
 // a queued merge that cannot start on a merger that is not busy (its list
 // is gone, its slot cannot be reached, its program does not start). A merge
@@ -54,32 +55,75 @@ void FailEntry(zyndcs_mfile_t& entry, const std::string& message) {
 
 }  // namespace
 
-void zyndcsSRV::MergeSettle_(int merger) {
+bool zyndcsSRV::MergeSettle_(int merger) {
+  const size_t index = static_cast<size_t>(merger - 1);
+  int& settled = mergeSettledRun_[index];
+  settled = -1;
+  // The merge that held the merger: a queued one still running in the
+  // list, or one the command started whose end nobody told yet.
   zyndcs_mfile_t* entry = mergeList_.Get(merger);
-  if (entry == nullptr || entry->status < 2 || entry->status > 127) return;
+  const bool queued = entry != nullptr && entry->status >= 2 && entry->status <= 127;
+  if (!queued && !mergeEndUntold_[index]) return false;
   zyndcsMRGSHM slot(merger - 1);
-  if (!slot.Valid() || slot.Lock_() != 0) return;
+  if (!slot.Valid() || slot.Lock_() != 0) return false;
   const int holder = slot.Pid();
   const int status = slot.Status();
+  const std::string text = slot.StatusText();
+  const int run = slot.Run();
   slot.Unlock();
-  if (holder > 0) return;  // still held: the caller does not take it
+  if (holder > 0) return false;  // still held: the caller does not take it
   // The merge let the slot go before the relay told its end (the relay
   // looks at the slots now and then, and may not run at all): the end is
-  // told now, before the next merge overwrites the slot.
+  // told now, before the next merge overwrites the slot. The relay may
+  // have seen it too, its line still on the way: that line is known by
+  // the run.
   Verbose("zyndcsSRV: merger %d - <%s> ended unreported, status %d taken from the slot\n", merger,
-          entry->name.c_str(), status);
+          queued ? entry->name.c_str() : mergeRuns_[index].list.c_str(), status);
+  settled = run;
+  mergeEndUntold_[index] = false;
   if (status > 127) {
-    MergeStatEvt_(merger, status);
-    return;
+    MergeStatEvt_(merger, status, &text, false);
+    return true;
   }
   // No final status: the process died before writing one, or the slot was
   // made anew under it.
-  MergeStatEvt_(merger, kMergeFailed);
-  if (entry->message.empty() || entry->message == "error") entry->message = "merge ended without a final status";
+  const std::string failed = "failed";
+  MergeStatEvt_(merger, kMergeFailed, &failed, false);
+  if (queued && (entry->message.empty() || entry->message == "error"))
+    entry->message = "merge ended without a final status";
+  return true;
 }
 
-int zyndcsSRV::MergeStatEvt_(int merger, int state) {
+int zyndcsSRV::MergeStatEvt_(int merger, int state, const std::string* text, bool fromRelay) {
   Verbose("zyndcsSRV: merger %d event - state = %d\n", merger, state);
+  const bool known = merger >= 1 && merger <= zyndcsMRGSHM::kSlots;
+  if (fromRelay && known && state > 127) {
+    const size_t index = static_cast<size_t>(merger - 1);
+    int& settled = mergeSettledRun_[index];
+    int holder = 0;
+    int run = -1;
+    zyndcsMRGSHM slot(merger - 1);
+    if (slot.Valid() && slot.Lock_() == 0) {
+      holder = slot.Pid();
+      run = slot.Run();
+      slot.Unlock();
+    }
+    // An end while the slot is held by the merge started since, or while
+    // it still shows the run told, is the end told from the slot at that
+    // start.
+    if (settled >= 0 && (holder > 0 || run == settled)) {
+      Verbose("zyndcsSRV: merger %d - end of run %d told already\n", merger, settled);
+      settled = -1;
+      return 0;
+    }
+    settled = -1;
+    // The end of the merge that held the merger last is told.
+    if (holder <= 0) mergeEndUntold_[index] = false;
+  } else if (fromRelay && known) {
+    // A running state: the relay has seen the merge started since, and the
+    // ends it reports from then on are that merge's.
+    mergeSettledRun_[static_cast<size_t>(merger - 1)] = -1;
+  }
   zyndcs_mfile_t* entry = mergeList_.Get(merger);
   if (entry != nullptr && state > 127 && entry->pid > 0) {
     // An end is the entry's own only once its process has let the slot go.
@@ -108,19 +152,26 @@ int zyndcsSRV::MergeStatEvt_(int merger, int state) {
     } else if (state == 512) {
       entry->message = "aborted";
     } else if (state == 256) {
-      std::string text;
-      entry->message = MergeMsg(merger, text) == 0 ? zynbStrCut(text, zyndcs_mfile_t::kMaxMessage) : "error";
+      std::string message;
+      entry->message = MergeMsg(merger, message) == 0 ? zynbStrCut(message, zyndcs_mfile_t::kMaxMessage) : "error";
     }
   }
-  BroadcastMergeStatus_(merger);
+  if (text != nullptr) AnnounceMergeStatus_(merger, *text);
   return 0;
 }
 
 void zyndcsSRV::BroadcastMergeStatus_(int merger) {
   std::string text;
   if (MergeStatus(merger, &text) < 0) return;
+  AnnounceMergeStatus_(merger, text);
+}
+
+void zyndcsSRV::AnnounceMergeStatus_(int merger, const std::string& text) {
+  if (merger < 1 || merger > zyndcsMRGSHM::kSlots) return;
+  // No longer than a slot holds it: the relay's line is cut nowhere else.
+  const std::string shown = zynbStrCutUtf8(text, zyndcsMRGSHM::kStatusTextSize - 1);
   DbLock();
-  Broadcast(zynbFmt("MERGE_mrgStatus%d %s\n", merger, text.c_str()));
+  Broadcast(zynbFmt("MERGE_mrgStatus%d %s\n", merger, shown.c_str()));
   DbUnlock();
 }
 

@@ -8,6 +8,17 @@
 // with the start), and the stand starts them, the queue first. A relay
 // restarted after its death is the same case.
 //
+// Only the relay speaks as the relay: its stand names the process group of
+// the relay the server started, and the connection it came on is the only
+// one whose "!mrg" lines count until that relay stops, dies or loses the
+// connection (the next relay stands on its own). A line from anywhere else
+// - another client, the core shell, a macro - is refused with the reason
+// and changes nothing: no merge starts, no file or status is announced.
+//
+// Where no relay can reach the server - the core shell runs in place of
+// the socket-server loop (-bshell) - or none is wanted ("merge -delete"),
+// merges start without a stand: nothing would ever come.
+//
 // Waiting is bounded by the relay's life: one that cannot be started, or
 // ends before it stands and is not started again at once (the supervision
 // restarts it once per merge start, zyndcsSrvChildren.cpp), fails the
@@ -38,6 +49,7 @@ void zyndcsSRV::MergeRelayStart_(const std::string& line) {
   relayLine_ = line;
   if (mergerPid_ > 0) return;  // one relay per server
   relayStands_ = false;
+  relayFd_ = -1;
   const char* host = localHost_ ? "localhost" : nullptr;
   if (localHost_)
     Verbose("zyndcsSRV: executing <%s> on localhost\n", line.c_str());
@@ -75,6 +87,7 @@ int zyndcsSRV::MergeInit() {
 void zyndcsSRV::MergeRelayStop_() {
   relayWanted_ = false;
   relayStands_ = false;
+  relayFd_ = -1;
   if (mergerPid_ <= 0) return;
   const char* host = localHost_ ? "localhost" : nullptr;
   Verbose("zyndcsSRV: shutdown file-merger interface\n");
@@ -103,17 +116,31 @@ int zyndcsSRV::MergeReset(int restart) {
   return 0;
 }
 
-void zyndcsSRV::MergeRelayStands_(int group) {
+bool zyndcsSRV::MergeAwaitsStand_() const { return relayWanted_ && bshell_ == 0; }
+
+std::string zyndcsSRV::RelayLineRefusal_(int fd) const {
+  if (fd >= 0 && fd == relayFd_) return std::string();
+  return "not the connection of the file-merger interface";
+}
+
+std::string zyndcsSRV::MergeRelayStands_(int group, int fd) {
   // The running relay leads its process group; a stand line naming
   // another group comes from a relay stopped since, whose first look says
-  // nothing about what the running one has seen.
-  if (group != 0 && group != mergerPid_) {
-    Verbose("zyndcsSRV: stand of file-merger interface (pid = %d) ignored - the running one is pid = %d\n", group,
+  // nothing about what the running one has seen - or from someone else.
+  // The relay is a client of the command port: a line of standard input,
+  // the core shell or a macro is none.
+  if (fd < 0 || (stdinEnabled_ && fd == StdIn())) return RelayLineRefusal_(-1);
+  if (group == 0) return "a stand names the process group of the file-merger interface";
+  if (mergerPid_ <= 0) return "no file-merger interface runs";
+  if (group != mergerPid_) {
+    Verbose("zyndcsSRV: stand of file-merger interface (pid = %d) refused - the running one is pid = %d\n", group,
             mergerPid_);
-    return;
+    return zynbFmt("process group %d is not that of the running file-merger interface", group);
   }
+  if (relayFd_ >= 0 && relayFd_ != fd) return "the file-merger interface stands on another connection";
   if (!relayStands_) Verbose("zyndcsSRV: file-merger interface (pid = %d) stands\n", mergerPid_);
   relayStands_ = true;
+  relayFd_ = fd;
   if (srvSetup_.mergeAuto) MergeNext();
   std::vector<MergeParked> parked;
   parked.swap(mergeParked_);
@@ -126,6 +153,7 @@ void zyndcsSRV::MergeRelayStands_(int group) {
       TcpWriteReply(p.fd, errText_, 0);
     }
   }
+  return std::string();
 }
 
 void zyndcsSRV::MergeRelayLost_() {
@@ -156,4 +184,11 @@ int zyndcsSRV::MergePark_(int fd, const std::string& name, int cleanup) {
 
 void zyndcsSRV::MergeForgetClient_(int fd) {
   std::erase_if(mergeParked_, [fd](const MergeParked& p) { return p.fd == fd; });
+  // The relay's connection is gone: nothing it sees reaches the server any
+  // more, so merges wait for the relay that stands next (the one started
+  // in its place once its end is collected).
+  if (fd >= 0 && fd == relayFd_) {
+    relayFd_ = -1;
+    relayStands_ = false;
+  }
 }

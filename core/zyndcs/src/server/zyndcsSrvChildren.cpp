@@ -63,6 +63,7 @@ void zyndcsSRV::RelayEnded_(int pid, const std::string& how) {
   if (pid != mergerPid_) return;  // a relay this server no longer counts on
   mergerPid_ = 0;
   relayStands_ = false;
+  relayFd_ = -1;
   relayDown_ = zynbFmt("file-merger interface (pid = %d) ended (%s)", pid, how.c_str());
   if (watchdog_) watchdog_->RemoveProc(localHost_ ? "localhost" : hostName_, pid);
   const bool again = relayWanted_ && !relayRestartSpent_;

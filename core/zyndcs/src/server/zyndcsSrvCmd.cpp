@@ -163,7 +163,7 @@ int zyndcsSRV::Execute_(std::string_view line, zynbReply& reply, int flag, int f
     reply.Set("OK");
     return 0;
   }
-  if (line.front() == '!') return EventHandler_(line, reply);
+  if (line.front() == '!') return EventHandler_(line, reply, fd);
 
   // The command word, then an optional component id "-id <n>" before the arguments.
   std::string word;
@@ -324,46 +324,61 @@ int zyndcsSRV::Macro(const std::string& file, zynbReply& reply, int flag) {
   return result;
 }
 
-int zyndcsSRV::EventHandler_(std::string_view line, zynbReply& reply) {
+int zyndcsSRV::EventHandler_(std::string_view line, zynbReply& reply, int fd) {
   const std::string text(line);
-  if (text.rfind("!mrgexit:", 0) == 0) {
-    // "!mrgexit: 0 <group>": the relay stands, and what waited for it starts.
-    int group = 0;
-    if (zyndcsMrgStandRead(text, group))
-      MergeRelayStands_(group);
-    else if (srvSetup_.mergeAuto)
-      MergeNext();
+  std::string tag;
+  for (const char* known : {"!mrgexit:", "!mrgstat:", "!mrgfile:"})
+    if (text.rfind(known, 0) == 0) tag = known;
+  if (tag.empty()) {
+    reply.Set("IGNORED");
+    return 0;
+  }
+  // Only the relay speaks as the relay: whoever else sends its lines is
+  // told why, and nothing changes (zyndcsSrvMergeRelay.cpp).
+  int group = 0;
+  const bool stand = zyndcsMrgStandRead(text, group);
+  const std::string refusal = stand ? MergeRelayStands_(group, fd) : RelayLineRefusal_(fd);
+  if (!refusal.empty()) {
+    reply.Set(tag + " refused - " + refusal);
+    Verbose("zyndcsSRV: %s\n", reply.Text().c_str());
+    return -1;
+  }
+  if (stand) {
+    // The relay stands, and what waited for it has started.
     reply.Set("OK");
     return 0;
   }
-  if (text.rfind("!mrgstat:", 0) == 0) {
-    // "!mrgstat: <merger> <state> ...": both numbers whole, or the line is
-    // refused rather than read as another merger.
-    const std::string_view line_text(text);
-    const size_t head = std::min(line_text.find_first_of(" \t\n\v\f\r"), line_text.size());
-    const auto numbers = zynbLeadNumbers(line_text.substr(head), 2);
-    if (numbers.size() < 2 || numbers[0].beyond || numbers[1].beyond) {
+  if (tag == "!mrgexit:") {
+    // A merge process ended: its merger is free for the next list.
+    if (srvSetup_.mergeAuto) MergeNext();
+    reply.Set("OK");
+    return 0;
+  }
+  if (tag == "!mrgstat:") {
+    // "!mrgstat: <merger> <state> <text>": both numbers whole, or the line
+    // is refused rather than read as another merger. The state announced
+    // is the line's; a line without a text announces the slot's.
+    zyndcsMrgStat stat;
+    if (!zyndcsMrgStatRead(text, stat)) {
       reply.Set("FAILED");
       return -1;
     }
-    MergeStatEvt_(numbers[0].value, numbers[1].value);
+    std::string shown = stat.text;
+    const bool readable = stat.hasText || MergeStatus(stat.merger, &shown) >= 0;
+    MergeStatEvt_(stat.merger, stat.status, readable ? &shown : nullptr, true);
     reply.Set("OK");
     return 0;
   }
-  if (text.rfind("!mrgfile:", 0) == 0) {
-    // The file is the rest of the line: a name keeps its blanks.
-    zyndcsMrgFile merged;
-    if (!zyndcsMrgFileRead(text, merged)) {
-      reply.Set("FAILED");
-      return -1;
-    }
-    DbLock();
-    Broadcast("EXP1_newFile " + merged.file + "\n");
-    DbUnlock();
-    reply.Set("OK");
-    return 0;
+  // "!mrgfile:": the file is the rest of the line, a name keeps its blanks.
+  zyndcsMrgFile merged;
+  if (!zyndcsMrgFileRead(text, merged)) {
+    reply.Set("FAILED");
+    return -1;
   }
-  reply.Set("IGNORED");
+  DbLock();
+  Broadcast("EXP1_newFile " + merged.file + "\n");
+  DbUnlock();
+  reply.Set("OK");
   return 0;
 }
 

@@ -1,5 +1,6 @@
-// The relay's "!mrgfile:" line, written and read back by its structure:
-// names with blanks whole, missing or malformed fields refused.
+// The relay's "!mrgfile:" and "!mrgstat:" lines, written and read back by
+// their structure: names and status texts whole, missing or malformed
+// fields refused.
 #include <initializer_list>
 #include <string>
 
@@ -45,6 +46,39 @@ TEST(MrgEvt, AMalformedFileLineIsRefused) {
        }) {
     zyndcsMrgFile read;
     EXPECT_FALSE(zyndcsMrgFileRead(line, read)) << line;
+  }
+}
+
+TEST(MrgEvt, AStatusLineReadsBackWhole) {
+  const struct {
+    int merger;
+    int status;
+    std::string text;
+  } cases[] = {
+      {1, 4, "merging"},
+      {4, 128, "done"},
+      {2, 256, ""},
+      {3, 512, "two words"},
+  };
+  for (const auto& c : cases) {
+    const std::string line = zyndcsMrgStatLine(c.merger, c.status, c.text);
+    zyndcsMrgStat read;
+    ASSERT_TRUE(zyndcsMrgStatRead(line, read)) << line;
+    EXPECT_EQ(read.merger, c.merger);
+    EXPECT_EQ(read.status, c.status);
+    EXPECT_TRUE(read.hasText);
+    EXPECT_EQ(read.text, c.text);
+  }
+  zyndcsMrgStat bare;
+  ASSERT_TRUE(zyndcsMrgStatRead("!mrgstat: 1 128", bare));
+  EXPECT_FALSE(bare.hasText);
+}
+
+TEST(MrgEvt, AMalformedStatusLineIsRefused) {
+  for (const char* line : {"!mrgstat:", "!mrgstat: 1", "!mrgstat:1 128 done", "!mrgstat: 1 12x done",
+                           "!mrgstat: 1x 128 done", "!mrgstat: 1 99999999999 done", "!mrgfile: 1 128 done"}) {
+    zyndcsMrgStat read;
+    EXPECT_FALSE(zyndcsMrgStatRead(line, read)) << line;
   }
 }
 

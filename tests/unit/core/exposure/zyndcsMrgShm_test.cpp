@@ -5,8 +5,9 @@
 // stands there, never written or removed), a semaphore set recreated with
 // another id (refused after the three tries, in virtual time), the lock shared
 // by two handles, a set removed while a handle uses it (EIDRM), a lock left by
-// a process killed while holding it (released by SEM_UNDO), and removal that
-// leaves no segment or set behind.
+// a process killed while holding it (released by SEM_UNDO), a slot two
+// processes make at once emptied only once, and removal that leaves no
+// segment or set behind.
 #include <signal.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
@@ -84,6 +85,33 @@ TEST_F(MrgShm, AMissingSegmentIsNotCreated) {
   EXPECT_FALSE(slot.Unusable());  // the relay makes it later
   EXPECT_TRUE(slot.Missing());
   EXPECT_EQ(zynbIpcMadeAt(zyndcsMRGSHM::Key(2), ::getpid()).shmId, -1);
+}
+
+// The relay and a merge process may make the same slot at once: the one
+// that comes second to empty the fresh slot finds it made and in use by the
+// other's merge, and leaves it so (its lock, process id and status).
+TEST_F(MrgShm, ASlotMadeTwiceAtOnceIsEmptiedOnce) {
+  std::string err;
+  zyndcsMRGSHM::beforeFreshSlot = [] {
+    zyndcsMRGSHM::beforeFreshSlot = nullptr;
+    std::string second;
+    ASSERT_EQ(zyndcsMRGSHM::Create(1, second), 0) << second;
+    zyndcsMRGSHM merge(1);
+    ASSERT_TRUE(merge.Valid()) << merge.ErrText();
+    ASSERT_EQ(merge.Lock_(), 0);
+    merge.SetPid(4242);
+    merge.SetStatus(4, "merging");
+    merge.Unlock();
+  };
+  ASSERT_EQ(zyndcsMRGSHM::Create(1, err), 0) << err;
+  zyndcsMRGSHM::beforeFreshSlot = nullptr;
+  zyndcsMRGSHM slot(1);
+  ASSERT_TRUE(slot.Valid()) << slot.ErrText();
+  ASSERT_EQ(slot.Lock_(), 0);
+  EXPECT_EQ(slot.Pid(), 4242);
+  EXPECT_EQ(slot.Status(), 4);
+  EXPECT_EQ(slot.StatusText(), "merging");
+  slot.Unlock();
 }
 
 // A segment of another program at a slot's key, removed at the end.

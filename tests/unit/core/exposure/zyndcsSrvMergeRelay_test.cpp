@@ -5,7 +5,8 @@
 // port later. A stand-in on PATH holds the relay's start until the test
 // lets it go. The relay program itself ends on SIGTERM while it waits for
 // the server's answer, and looks at every slot before it tells that it
-// stands: what a merge writes after that line is announced.
+// stands: what a merge writes after that line is announced; a merge's start
+// counts as told only once the server answered its line.
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
@@ -232,6 +233,38 @@ TEST_F(SrvMergeRelay, RelayLooksAtTheSlotsBeforeItStands) {
   ASSERT_EQ(relay.Line(), "!mrgstat: 1 2 merging");
   ASSERT_TRUE(relay.Ok());
   EXPECT_EQ(relay.Line(), "!mrgfile: 2 x /d/x.fits");
+}
+
+// A merge that the relay watches ends only once the relay's line of its
+// start was answered: the relay notes the run's start in the slot after
+// the answer, and each look's time, so that the merge knows it is watched.
+TEST_F(SrvMergeRelay, RelayNotesAStartOnlyOnceItsLineIsAnswered) {
+  RelayAtPort relay;
+  ASSERT_TRUE(relay.Start(relay_));
+  EXPECT_EQ(relay.Line().rfind("!mrgexit: 0", 0), 0u);
+  int run = 0;
+  {
+    zyndcsMRGSHM slot(0);
+    ASSERT_TRUE(slot.Valid()) << slot.ErrText();
+    ASSERT_EQ(slot.Lock_(), 0);
+    slot.SetPid(static_cast<int>(::getpid()));
+    slot.NextRun();
+    run = slot.Run();
+    slot.SetStatus(4, "merging");
+    slot.Unlock();
+  }
+  const auto started = [run] {
+    zyndcsMRGSHM slot(0);
+    if (!slot.Valid() || slot.Lock_() != 0) return false;
+    const bool told = slot.StartSeen() == run && slot.Looking();
+    slot.Unlock();
+    return told;
+  };
+  ASSERT_TRUE(relay.Ok());
+  ASSERT_EQ(relay.Line(), "!mrgstat: 1 4 merging");
+  EXPECT_FALSE(started()) << "the start was noted before the server answered its line";
+  ASSERT_TRUE(relay.Ok());
+  EXPECT_TRUE(siotest::Eventually(started, kSrvMergeRelayPatience));
 }
 
 }  // namespace

@@ -8,7 +8,8 @@
 // the slot before the merger is used again; the alignment with the merge
 // log at start; a pending list that cannot start on a free merger failing
 // at once, while a busy merger makes it wait; no merge starting before the
-// relay stands; and "merge -delete" leaving no slot behind.
+// relay stands, which only the running relay does, its lines counting only
+// on the connection it stood on; and "merge -delete" leaving no slot behind.
 #include <unistd.h>
 
 #include <cstring>
@@ -26,7 +27,9 @@
 namespace {
 
 using zyndcs_test::RecordingServer;
+using zyndcs_test::RelayStands;
 using zyndcs_test::RunLine;
+using zyndcs_test::RunRelayLine;
 using zyndcs_test::ScopedEnv;
 using zyndcs_test::ServerEnv;
 using zyndcs_test::StartServer;
@@ -46,6 +49,7 @@ void Touch(const std::filesystem::path& path, const std::string& text = "") {
 // The start-up's merger step, callable again by the test.
 class MergeServer : public RecordingServer {
  public:
+  using zyndcsSRV::MergeForgetClient_;
   using zyndcsSRV::MergeInit;
 };
 
@@ -56,11 +60,11 @@ class SrvMerge : public ::testing::Test {
     ASSERT_TRUE(StartServer(srv_));
     // Merges start once the relay stands. No main loop reads the relay's
     // own stand line here: the test tells it in the relay's place.
-    if (RelayStands()) {
-      ASSERT_EQ(RunLine(srv_, "!mrgexit: 0").reply, "OK");
+    if (StandsAtStart()) {
+      ASSERT_EQ(RelayStands(srv_).reply, "OK");
     }
   }
-  virtual bool RelayStands() const { return true; }
+  virtual bool StandsAtStart() const { return true; }
   // "merge -delete" leaves no slot and nothing this process made at the
   // keys (another program's object may stand at one by chance).
   void TearDown() override {
@@ -294,7 +298,7 @@ TEST_F(SrvMerge, RelayLinesUpdateTheMergeList) {
       {"!mrgexit: 1", 0, "OK"},
   };
   for (const auto& l : lines) {
-    const auto result = RunLine(srv_, l.line);
+    const auto result = RunRelayLine(srv_, l.line);
     EXPECT_EQ(result.result, l.result) << l.line;
     EXPECT_EQ(result.reply, l.reply) << l.line;
   }
@@ -361,13 +365,13 @@ TEST_F(SrvMerge, AnEndNoEventToldIsTakenFromTheSlotBeforeTheMergerIsReused) {
     // The relay's late report of the earlier end, while the next merge
     // holds the merger or after it ended: never the next list's end.
     if (c.slotStatus > 127) {
-      EXPECT_EQ(RunLine(srv_, std::string("!mrgstat: 1 ") + std::to_string(c.slotStatus) + " " + c.slotText).reply,
+      EXPECT_EQ(RunRelayLine(srv_, std::string("!mrgstat: 1 ") + std::to_string(c.slotStatus) + " " + c.slotText).reply,
                 "OK");
       const zyndcs_mfile_t* still = list.Get(next.string());
       EXPECT_TRUE(still == nullptr || (still->status >= 2 && still->status <= 127));
     }
     ASSERT_EQ(FinalStatus(1), 128);
-    EXPECT_EQ(RunLine(srv_, "!mrgstat: 1 128 done").reply, "OK");
+    EXPECT_EQ(RunRelayLine(srv_, "!mrgstat: 1 128 done").reply, "OK");
     EXPECT_EQ(list.Get(next.string()), nullptr);
     EXPECT_EQ(RunLine(srv_, "merge -history").reply, c.history);
   }
@@ -420,7 +424,7 @@ TEST_F(SrvMerge, APendingListThatCannotStartFailsAndTheNextStarts) {
     EXPECT_EQ(list.Get(next.string())->merger, 1);
     ASSERT_EQ(FinalStatus(1), 128);
     EXPECT_EQ(RunLine(srv_, "status DET.MERGE1.STATUS").reply, "DET.MERGE1.STATUS \"done\"");
-    EXPECT_EQ(RunLine(srv_, "!mrgstat: 1 128 done").reply, "OK");
+    EXPECT_EQ(RunRelayLine(srv_, "!mrgstat: 1 128 done").reply, "OK");
     EXPECT_EQ(RunLine(srv_, "merge -history").reply, "PENDING: 0\nACTIVE : 0\nABORTED: 0\nFAILURE: 1\n");
   }
 }
@@ -446,15 +450,17 @@ TEST_F(SrvMerge, AlignmentDropsCompletedEntriesAndTakesSlotMessages) {
 // A server whose relay has not told yet that it stands.
 class SrvMergeBeforeTheStand : public SrvMerge {
  protected:
-  bool RelayStands() const override { return false; }
+  bool StandsAtStart() const override { return false; }
 };
 
 // No merge starts before the relay stands (by then it has looked at every
 // slot, and announces what a merge writes there): a queued list stays
 // pending, and "merge" of the core shell, which cannot wait for a later
-// reply, fails saying why. A stand line naming another process group than
-// the running relay's (a relay stopped since) changes nothing; the stand
-// starts the queue, and "merge" starts at once from then on.
+// reply, fails saying why. Only the running relay stands: a stand that
+// names no process group or another one (a relay stopped since, or
+// someone else), or that comes from no connection, is refused and changes
+// nothing; so is every other relay line before the stand. The stand starts
+// the queue, and "merge" starts at once from then on.
 TEST_F(SrvMergeBeforeTheStand, NoMergeStartsBeforeTheRelayStands) {
   MakeSlots();
   const std::filesystem::path queued = root_.Path() / "queued.lst";
@@ -471,10 +477,29 @@ TEST_F(SrvMergeBeforeTheStand, NoMergeStartsBeforeTheRelayStands) {
   EXPECT_EQ(refused.reply.rfind("file-merger interface (pid = ", 0), 0u) << refused.reply;
   EXPECT_NE(refused.reply.find(") not ready yet"), std::string::npos) << refused.reply;
 
-  EXPECT_EQ(RunLine(srv_, "!mrgexit: 0 1").reply, "OK");
-  EXPECT_EQ(list.Get(queued.string())->status, 1) << "a stand of another relay started the queue";
+  ASSERT_GT(srv_.RelayPid(), 1);
+  const std::string group = std::to_string(srv_.RelayPid());
+  const struct {
+    bool onRelayFd;  // else typed into the core shell
+    std::string line;
+    std::string reply;
+  } stands[] = {
+      {true, "!mrgexit: 0", "!mrgexit: refused - a stand names the process group of the file-merger interface"},
+      {true, "!mrgexit: 0 1", "!mrgexit: refused - process group 1 is not that of the running file-merger interface"},
+      {false, "!mrgexit: 0 " + group, "!mrgexit: refused - not the connection of the file-merger interface"},
+      {true, "!mrgexit: 1", "!mrgexit: refused - not the connection of the file-merger interface"},
+      {true, "!mrgfile: 1 - /d/x.fits", "!mrgfile: refused - not the connection of the file-merger interface"},
+      {true, "!mrgstat: 1 128 done", "!mrgstat: refused - not the connection of the file-merger interface"},
+  };
+  for (const auto& c : stands) {
+    SCOPED_TRACE(c.line);
+    const auto result = c.onRelayFd ? RunRelayLine(srv_, c.line) : RunLine(srv_, c.line);
+    EXPECT_EQ(result.result, -1);
+    EXPECT_EQ(result.reply, c.reply);
+    EXPECT_EQ(list.Get(queued.string())->status, 1) << "the queue started";
+  }
 
-  EXPECT_EQ(RunLine(srv_, "!mrgexit: 0").reply, "OK");
+  EXPECT_EQ(RelayStands(srv_).reply, "OK");
   const zyndcs_mfile_t* started = list.Get(queued.string());
   ASSERT_NE(started, nullptr);
   EXPECT_EQ(started->status, 2);
@@ -483,6 +508,52 @@ TEST_F(SrvMergeBeforeTheStand, NoMergeStartsBeforeTheRelayStands) {
   const auto manualMerge = RunLine(srv_, "merge " + manual.string());
   ASSERT_EQ(manualMerge.result, 0) << manualMerge.reply;
   EXPECT_EQ(FinalStatus(std::stoi(manualMerge.reply)), 128);
+}
+
+// Once the relay stood, its lines count only on its connection: another
+// client's stand and lines are refused and change nothing. A relay started
+// in its place ("merge -reset") stands on a connection of its own, which
+// replaces the old one; a connection that closes is the relay's no more.
+TEST_F(SrvMergeBeforeTheStand, RelayLinesCountOnlyOnTheConnectionThatStood) {
+  MakeSlots();
+  zyndcsMRGLIST& list = srv_.MergeList();
+  zyndcs_mfile_t* running = list.Add("/d/r.lst");
+  running->status = 2;
+  running->merger = 1;
+  ASSERT_EQ(RelayStands(srv_).reply, "OK");
+  const std::string notTheRelay = " refused - not the connection of the file-merger interface";
+  constexpr int kOther = zyndcs_test::kRelayFd + 1;
+  const auto on = [this](int fd, const std::string& line) {
+    zynbReply reply(zyndcsSRV::kReplySize);
+    const int result = srv_.Execute(line, reply, 0, fd);
+    return std::make_pair(result, reply.Text());
+  };
+  const std::string group = std::to_string(srv_.RelayPid());
+  const std::string elsewhere = "!mrgexit: refused - the file-merger interface stands on another connection";
+  EXPECT_EQ(on(kOther, "!mrgexit: 0 " + group), std::make_pair(-1, elsewhere));
+  EXPECT_EQ(on(kOther, "!mrgstat: 1 128 done"), std::make_pair(-1, "!mrgstat:" + notTheRelay));
+  EXPECT_EQ(on(kOther, "!mrgfile: 1 - /d/x.fits"), std::make_pair(-1, "!mrgfile:" + notTheRelay));
+  const zyndcs_mfile_t* still = list.Get(std::string("/d/r.lst"));
+  ASSERT_NE(still, nullptr) << "another client's status line reached the list";
+  EXPECT_EQ(still->status, 2) << "another client's status line reached the list";
+
+  // A new relay: the old connection is no relay's, the new one stands.
+  ASSERT_EQ(RunLine(srv_, "merge -reset").reply, "OK");
+  MakeSlots();
+  ASSERT_GT(srv_.RelayPid(), 1);
+  EXPECT_NE(std::to_string(srv_.RelayPid()), group);
+  EXPECT_EQ(RunRelayLine(srv_, "!mrgstat: 1 128 done").reply, "!mrgstat:" + notTheRelay);
+  EXPECT_EQ(on(kOther, "!mrgexit: 0 " + std::to_string(srv_.RelayPid())), std::make_pair(0, std::string("OK")));
+  EXPECT_EQ(on(kOther, "!mrgfile: 1 - /d/x.fits"), std::make_pair(0, std::string("OK")));
+  EXPECT_EQ(RunRelayLine(srv_, "!mrgfile: 1 - /d/x.fits").reply, "!mrgfile:" + notTheRelay);
+
+  // Its connection closed: merges wait for the relay that stands next.
+  srv_.MergeForgetClient_(kOther);
+  EXPECT_EQ(on(kOther, "!mrgfile: 1 - /d/x.fits"), std::make_pair(-1, "!mrgfile:" + notTheRelay));
+  const std::filesystem::path manual = root_.Path() / "manual.lst";
+  Touch(manual);
+  const auto waits = RunLine(srv_, "merge " + manual.string());
+  EXPECT_NE(waits.reply.find(") not ready yet"), std::string::npos) << waits.reply;
 }
 
 }  // namespace

@@ -83,16 +83,37 @@ TEST_F(SrvCmd, NegativeComponentIdIsRefused) {
   }
 }
 
+// The relay's lines on its connection, once it stood there; the same lines
+// typed into the core shell are no relay's and are refused.
 TEST_F(SrvCmd, MergerRelayLines) {
-  ExpectReplies(server_, {
-                             {"!mrgfile: 1 x /data/a.fits", 0, "OK"},
-                             {"!mrgfile:", -1, "FAILED"},
-                             {"!mrgfile: 1 x", -1, "FAILED"},
-                             {"!other", 0, "IGNORED"},
-                             {"!mrgstat: 3 128 x", 0, "OK"},
-                             {"!mrgstat: 3", -1, "FAILED"},
-                             {"!mrgexit:", 0, "OK"},
-                         });
+  ASSERT_GT(server_.RelayPid(), 0) << "no relay runs";
+  const std::vector<LineCase> lines = {
+      {"!mrgfile: 1 x /data/a.fits", 0, "OK"},
+      {"!mrgfile:", -1, "FAILED"},
+      {"!mrgfile: 1 x", -1, "FAILED"},
+      {"!other", 0, "IGNORED"},
+      {"!mrgstat: 3 128 x", 0, "OK"},
+      {"!mrgstat: 3", -1, "FAILED"},
+      {"!mrgexit:", 0, "OK"},
+  };
+  const std::string notTheRelay = " refused - not the connection of the file-merger interface";
+  for (const LineCase& c : lines) {
+    SCOPED_TRACE("line <" + c.line + ">");
+    const CmdResult shell = RunLine(server_, c.line);
+    if (c.reply == "IGNORED") {
+      EXPECT_EQ(shell.reply, "IGNORED");
+      continue;
+    }
+    EXPECT_EQ(shell.result, -1);
+    EXPECT_EQ(shell.reply, c.line.substr(0, 9) + notTheRelay);
+  }
+  ASSERT_EQ(RelayStands(server_).reply, "OK");
+  for (const LineCase& c : lines) {
+    SCOPED_TRACE("line <" + c.line + ">");
+    const CmdResult got = RunRelayLine(server_, c.line);
+    EXPECT_EQ(got.result, c.result);
+    EXPECT_EQ(got.reply, c.reply);
+  }
 }
 
 TEST_F(SrvCmd, FailingCommandLeavesItsText) {

@@ -17,7 +17,9 @@
 //                  has told, see kEndToldAt)
 //   112  int       stop request (1 = stop)
 //   116  276 bytes not used by the server (the stand-in merger announces
-//                  merged files here for the relay, see kFileSeq/kFileArea)
+//                  merged files here for the relay, see kFileSeqAt, and
+//                  the relay notes the run whose start it has told and
+//                  the time of its last look, see kStartSeenAt)
 //   392  char[256] message of the merge process, zero-terminated
 //   648  int[4]    listener ports; not used by the server
 //
@@ -31,17 +33,19 @@
 //
 // The key of slot i is ftok(dir, (i + 110) & 255) of $HOME, else $INS_ROOT,
 // else $INTROOT. The server never creates a slot; Create() is for the
-// relay. What stands at a key and is not a slot of this user (a segment of
-// another size or owner, a set of another owner or not of one semaphore,
-// with or without a segment: another program's, met by chance) is never
-// used, written or removed; the refusal names the key and what was found
-// there (zyndcsMrgSlotCheck.h), and Unusable() tells it from a slot that is
+// relay, and for a merge process that finds none at its key. What stands
+// at a key and is not a slot of this user (a segment of another size or
+// owner, a set of another owner or not of one semaphore, with or without a
+// segment: another program's, met by chance) is never used, written or
+// removed; the refusal names the key and what was found there
+// (zyndcsMrgSlotCheck.h), and Unusable() tells it from a slot that is
 // merely not made yet.
 #pragma once
 
 #include <sys/sem.h>
 
 #include <array>
+#include <functional>
 #include <string>
 
 class zyndcsMRGSHM {
@@ -70,7 +74,16 @@ class zyndcsMRGSHM {
   static constexpr size_t kFileExpIdAt = 8;
   static constexpr size_t kFileExpIdSize = 60;
   static constexpr size_t kFileNameAt = 124;
-  static constexpr size_t kFileNameSize = 268;
+  static constexpr size_t kFileNameSize = 260;
+  // The run whose start (a running status) the relay has told and had
+  // answered, and the time of the relay's last look: while a relay looks,
+  // a merge process writes its final status only once its start was told,
+  // so that no merge is so short that its start goes untold.
+  static constexpr size_t kStartSeenAt = 384;
+  static constexpr size_t kLookedAt = 388;
+  // A relay looks every 100 ms: one whose last look is older than this
+  // does not look now (stopped, held, or never standing).
+  static constexpr int kLookingMs = 1000;
   static constexpr size_t kMessageAt = 392;
   static constexpr size_t kMessageSize = 256;
   static constexpr size_t kPortsAt = 648;
@@ -86,10 +99,16 @@ class zyndcsMRGSHM {
   // The IPC key of slot `index`, or -1 ("unable to retrieve IPC-key").
   static int Key(int index);
   // Creates the segment and set of slot `index` when they do not exist
-  // (mode 0600, set id at offset 0). 0, or -1 with `err`: "unable to
-  // retrieve IPC-key", or "merger <n> slot (key <key>) not usable - <what
-  // was found there>".
+  // (mode 0600, set id at offset 0). Two processes may make the same slot
+  // at once: it is emptied once, under its lock, before any of them uses
+  // it. 0, or -1 with `err`: "unable to retrieve IPC-key", or "merger <n>
+  // slot (key <key>) not usable - <what was found there>".
   static int Create(int index, std::string& err);
+  // Test seam of Create: called when it found a slot without its set's id
+  // (a fresh one) and is about to empty it, before it takes the slot lock,
+  // so that a test can make and use the slot there as a second process
+  // would. Empty outside tests.
+  static std::function<void()> beforeFreshSlot;
 
   bool Valid() const { return valid_ != 0; }
   const std::string& ErrText() const { return errText_; }
@@ -128,6 +147,12 @@ class zyndcsMRGSHM {
   void NextRun();
   int EndTold() const;
   void SetEndTold(int run);
+  int StartSeen() const;
+  void SetStartSeen(int run);
+  // The relay notes each look; Looking() tells whether its last look lies
+  // within kLookingMs (the system's monotonic clock, shared by processes).
+  void NoteLook();
+  bool Looking() const;
   // File announcements: Announce (merge process) bumps the sequence
   // number; the relay sends the file and acknowledges the number, and the
   // merge process waits for that before it announces the next file.

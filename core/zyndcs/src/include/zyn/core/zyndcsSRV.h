@@ -390,7 +390,12 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   // command's handler.
   int Execute(std::string_view line, int flag, int fd);
   int Macro(const std::string& file, zynbReply& reply, int flag);
-  int EventHandler_(std::string_view line, zynbReply& reply);
+  // A line of the merger-event relay ("!mrg...") from `fd`. The relay's
+  // stand is taken only when it names the running relay's process group,
+  // and only from a command connection (fd >= 0), which becomes the
+  // relay's; every other "!mrg" line only from that connection. From
+  // anyone else a line is refused with the reason and changes nothing.
+  int EventHandler_(std::string_view line, zynbReply& reply, int fd);
   int FdCB(int fd) override;
   virtual int AddSockCB(int fd);
   virtual int DelSockCB(int fd);
@@ -2216,8 +2221,10 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   // the failure. A relay that cannot be started, or ends before it stands
   // and is not started again at once, fails what waits for it with the
   // reason ("file-merger interface not launched - %s", "file-merger
-  // interface (pid = %d) ended (%s)"); after "merge -delete" the queue
-  // waits for "merge -reset" and a "merge" command fails at once.
+  // interface (pid = %d) ended (%s)"). Merges wait for no relay where none
+  // can reach the server: with the core shell in place of the socket-server
+  // loop (-bshell), and after "merge -delete" (no relay until "merge
+  // -reset"); a merge process makes its slot when none stands there.
   virtual int MergeInit();
  public:
   // Stops the relay and removes the four slots; with `restart` starts the
@@ -2255,6 +2262,8 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   // written out would exceed 511 characters.
   int MergeWords(const std::string& name, int slot, int display, int cleanup, std::vector<std::string>& words);
   zyndcsMRGLIST& MergeList() { return mergeList_; }
+  // The running relay's process id (the group its stand names); 0: none.
+  int RelayPid() const { return mergerPid_; }
   // "merge ..." (zyndcsSrvCmdMerge.cpp).
   int ExecMerge_(zynb_cmd_handle_t& handle, zynbReply& reply);
  protected:
@@ -2264,12 +2273,16 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   // Starts the relay with `line` (log, watchdog); logs a failure, which
   // becomes relayDown_. The new relay does not stand yet.
   void MergeRelayStart_(const std::string& line);
-  // The relay's stand line of process group `group` (0: a relay that does
-  // not name itself): unless it names another group than the running
-  // relay's (a late line of a relay stopped since), the relay stands, and
-  // the pending queue (automatic merging on), then the parked merges start
-  // (zyndcsSrvMergeRelay.cpp).
-  void MergeRelayStands_(int group);
+  // The stand line of process group `group` (0: none named) on connection
+  // `fd`: the running relay stands when the line names its group and comes
+  // on a command connection, and no other connection stood for it; that
+  // connection is the relay's from then on. The pending queue (automatic
+  // merging on), then the parked merges start. "" or the refusal, which
+  // changes nothing (zyndcsSrvMergeRelay.cpp).
+  std::string MergeRelayStands_(int group, int fd);
+  // "" when a relay line other than the stand comes from the connection
+  // the running relay stood on, else the refusal.
+  std::string RelayLineRefusal_(int fd) const;
   // No relay runs and none is starting (relayDown_ says why): the parked
   // merges fail with that reason, and, unless "merge -delete" stopped it,
   // the pending lists that waited for it on a free merger fail too.
@@ -2279,23 +2292,30 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   // own: the error text stays MergeStart's), or with "maximum number of
   // waiting clients has been reached" (kMaxMergeParked waiting).
   int MergePark_(int fd, const std::string& name, int cleanup);
-  // Forgets the parked merge of client `fd`, which is gone.
+  // Client `fd` is gone: its parked merge is forgotten; when it was the
+  // relay's connection, merges wait for the next relay's stand.
   void MergeForgetClient_(int fd);
   // Stops the relay, if one runs: SIGTERM, SIGKILL after a grace, reaped;
   // no relay process is left when it returns, whatever stage of its start
   // it was in. The server's destruction calls it too.
   void MergeRelayStop_();
-  // A "!mrgstat:" line of the relay: the entry of `merger` takes the
-  // state; the status is broadcast. 0.
-  int MergeStatEvt_(int merger, int state);
+  // A status of `merger` that a merge reached: the entry of `merger` takes
+  // `state`, and "MERGE_mrgStatus<merger> <text>" announces it (no text:
+  // nothing is announced) - the relay's status as its line gives it, not
+  // what the slot says by the time the line is read. `fromRelay`: a
+  // relay's "!mrgstat:" line, which may report an end the server already
+  // told from the slot (MergeSettle_) while its line was on the way; such
+  // a line changes nothing. 0.
+  int MergeStatEvt_(int merger, int state, const std::string* text, bool fromRelay);
   // Queues the closed list file `listName` at exposure end (automatic
   // merging on). 0, or -1 with "auto-merging exposure name conflict".
   int MergeQueue_(const std::string& listName);
-  // Before a new merge takes free merger 1..4: the queue entry of the merge
-  // that held it and whose end no relay event reported yet takes the final
-  // status its process left in the slot (reported as a status event), so
-  // that it is neither lost nor mistaken for the new merge.
-  void MergeSettle_(int merger);
+  // Before a new merge takes free merger 1..4: the merge that held it and
+  // whose end no relay event reported yet - a queue entry, or a merge the
+  // command started - takes the final status its process left in the slot
+  // (reported as a status event), so that it is neither lost nor mistaken
+  // for the new merge. True when it told such an end.
+  bool MergeSettle_(int merger);
   // The end of merge process `pid` (`status` as waitpid gives it): one
   // that ended without a final status in its slot (still holding it, or
   // killed by a signal before its merge was done or aborted) fails its
@@ -2311,9 +2331,14 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   // one) takes, or -1 with the text; a failure for good notes the merger in
   // mergeStartFailed_ (MergeStart).
   int MergeSlot_(int merger);
-  // Broadcasts "MERGE_mrgStatus<merger> <status text>" when the status can
-  // be read.
+  // Broadcasts "MERGE_mrgStatus<merger> <status text>" of the status the
+  // server reads for it, when it can be read.
   void BroadcastMergeStatus_(int merger);
+  // Broadcasts "MERGE_mrgStatus<merger> <text>" (merger 1..4).
+  void AnnounceMergeStatus_(int merger, const std::string& text);
+  // Merges wait for the relay's stand: one is wanted and can reach the
+  // server (the socket-server loop runs, not the core shell).
+  bool MergeAwaitsStand_() const;
  public:
   // ---- frame handling and selection, chip keywords, header dump and the
   //      installed exposure driver (zyndcsSrvFrameHook.cpp,
@@ -2572,6 +2597,7 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   bool relayWanted_ = false;         // the relay should run (not after "merge -delete")
   bool relayRestartSpent_ = false;   // restarted at its death since the last merge start
   bool relayStands_ = false;         // the relay told it stands: merges may start
+  int relayFd_ = -1;                 // the connection the running relay stood on; -1: none
   std::string relayDown_;            // why no relay runs, the failure of what cannot wait for it
   bool mergeRelayLost_ = false;      // failing what waited for a lost relay: no merge start revives it
   bool mergeAwaitsRelay_ = false;    // the last MergeStart waits for a relay that runs and does not stand
@@ -2590,6 +2616,11 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
     std::string list;  // the list file it merges
   };
   std::array<MergeRun, 4> mergeRuns_{};  // the merge process last started on merger 1..4
+  // Per merger: the run (slot run number) whose end MergeSettle_ told at the
+  // last start, while the relay may still report it; -1: none.
+  std::array<int, 4> mergeSettledRun_{-1, -1, -1, -1};
+  // Per merger: the end of the merge started there last is not told yet.
+  std::array<bool, 4> mergeEndUntold_{};
   zyndcsMRGLIST mergeList_;
   int shellPid_ = 0;
   std::string guiName_;  // the -gui program
