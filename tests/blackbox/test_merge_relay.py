@@ -12,8 +12,8 @@ reply, the queued list under FAILURE, lasterr); the next "merge" starts
 the relay again and merges. Every merge is announced "merging", then its
 end, once each, however short and however soon the next merge takes its
 merger. Only the relay speaks as the relay: another
-client's stand line and relay lines are refused and change nothing, before
-the relay stands and after. Where no relay can stand - the core shell runs
+client's stand line (also one naming the relay's pid) and relay lines are
+refused and change nothing, before the relay stands and after. Where no relay can stand - the core shell runs
 in place of the socket-server loop, or "merge -delete" stopped it - a
 "merge" starts at once, answers its merger number and merges."""
 
@@ -152,6 +152,12 @@ def test_only_the_relay_speaks_as_the_relay(merging, relay_start):
             False, "!mrgexit: refused - a stand names the process group of the file-merger interface")
         assert other.request(f"!mrgfile: 1 - {forged}") == (False, f"!mrgfile: {NOT_THE_RELAY}")
         assert other.request("!mrgexit: 1") == (False, f"!mrgexit: {NOT_THE_RELAY}")
+        # The relay's pid is no secret (a refusal names it): a stand naming
+        # it on a connection the relay does not hold is no relay's.
+        held = relay(m)
+        assert held, "no relay runs"
+        assert other.request(f"!mrgexit: 0 {held}") == (
+            False, f"!mrgexit: {NOT_THE_RELAY} (pid = {held}) - the other end is not held by process {held}")
         assert m.ok("merge -history") == WAITING, "the queue started without the relay"
 
         relay_start.unlink()

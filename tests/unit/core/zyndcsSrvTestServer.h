@@ -231,12 +231,18 @@ inline CmdResult RunClientLine(zyndcsSRV& server, const std::string& line) {
 }
 
 // A line on the connection of the merger-event relay (a descriptor with no
-// socket behind it). The server takes the relay's lines on it once its
-// stand came there: RelayStands() tells it in the running relay's place,
-// naming that relay's process group.
+// socket behind it; the server is told that the relay holds it and the
+// descriptors above it, those of relays a test starts in its place). The
+// server takes the relay's lines on it once its stand came there:
+// RelayStands() tells it in the running relay's place, naming that relay's
+// process group.
 constexpr int kRelayFd = 1001;
 
 inline CmdResult RunRelayLine(zyndcsSRV& server, const std::string& line) {
+  server.relayConnectionHeldBy = [](int fd, int, std::string& why) {
+    why = "not a relay descriptor of the test";
+    return fd >= kRelayFd;
+  };
   zynbReply reply(zyndcsSRV::kReplySize);
   const int result = server.Execute(line, reply, 0, kRelayFd);
   return {result, reply.Text()};

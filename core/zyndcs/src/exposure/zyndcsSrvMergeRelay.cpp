@@ -9,7 +9,9 @@
 // restarted after its death is the same case.
 //
 // Only the relay speaks as the relay: its stand names the process group of
-// the relay the server started, and the connection it came on is the only
+// the relay the server started and comes on a connection that the relay
+// process itself holds (the kernel's socket tables tell; a pid can be read
+// off a refusal by anyone), and the connection it came on is the only
 // one whose "!mrg" lines count until that relay stops, dies or loses the
 // connection (the next relay stands on its own). A line from anywhere else
 // - another client, the core shell, a macro - is refused with the reason
@@ -34,6 +36,7 @@
 
 #include "zyn/core/zyndcsMRGSHM.h"
 #include "zyn/core/zyndcsSRV.h"
+#include "zynb/zynbSockHolder.h"
 #include "zynb/zynbStr.h"
 #include "zynb/zynbWatchdog.h"
 #include "zyndcsMrgExec.h"
@@ -138,6 +141,15 @@ std::string zyndcsSRV::MergeRelayStands_(int group, int fd) {
     return zynbFmt("process group %d is not that of the running file-merger interface", group);
   }
   if (relayFd_ >= 0 && relayFd_ != fd) return "the file-merger interface stands on another connection";
+  // The group is no secret (refusals name the relay's pid): the connection
+  // must be the relay's own.
+  if (relayFd_ != fd) {
+    std::string why;
+    const bool held = relayConnectionHeldBy ? relayConnectionHeldBy(fd, mergerPid_, why)
+                                            : zynbPeerHeldBy(fd, mergerPid_, why);
+    if (!held) return "not the connection of the file-merger interface (pid = " + std::to_string(mergerPid_) +
+                      ") - " + why;
+  }
   if (!relayStands_) Verbose("zyndcsSRV: file-merger interface (pid = %d) stands\n", mergerPid_);
   relayStands_ = true;
   relayFd_ = fd;

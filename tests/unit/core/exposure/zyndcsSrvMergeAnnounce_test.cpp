@@ -7,6 +7,7 @@
 // again when the relay's report of it arrives late. The relay is a stand-in
 // on PATH that never connects; the test's own connection speaks for it.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "zyn/core/zyndcsMRGSHM.h"
+#include "zynb/zynbSockHolder.h"
 #include "zynbSioTestKit.h"
 #include "zyndcsSrvTestServer.h"
 
@@ -68,6 +70,9 @@ class SrvMergeAnnounce : public ::testing::Test {
   }
   void Start() {
     ASSERT_TRUE(StartServer(srv_));
+    // The test speaks as the relay: the connection it holds itself is the
+    // relay's.
+    srv_.relayConnectionHeldBy = [](int fd, int, std::string& why) { return zynbPeerHeldBy(fd, ::getpid(), why); };
     loop_ = std::thread([this] { srv_.MainLoop(); });
     relay_ = std::make_unique<TestClient>(srv_.SrvCmdPort());
     events_ = std::make_unique<TestClient>(srv_.SrvEvtPort());

@@ -2264,6 +2264,11 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   zyndcsMRGLIST& MergeList() { return mergeList_; }
   // The running relay's process id (the group its stand names); 0: none.
   int RelayPid() const { return mergerPid_; }
+  // Test seam: whether connection `fd` is held by the relay process `pid`
+  // (false with the reason). Unset, the kernel's socket tables decide
+  // (zynbPeerHeldBy); a test that speaks as the relay on a descriptor of
+  // its own sets it.
+  std::function<bool(int fd, int pid, std::string& why)> relayConnectionHeldBy;
   // "merge ..." (zyndcsSrvCmdMerge.cpp).
   int ExecMerge_(zynb_cmd_handle_t& handle, zynbReply& reply);
  protected:
@@ -2275,7 +2280,9 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   void MergeRelayStart_(const std::string& line);
   // The stand line of process group `group` (0: none named) on connection
   // `fd`: the running relay stands when the line names its group and comes
-  // on a command connection, and no other connection stood for it; that
+  // on a command connection that the relay process itself holds (a client
+  // that learnt the relay's pid from a refusal is no relay), and no other
+  // connection stood for it; that
   // connection is the relay's from then on. The pending queue (automatic
   // merging on), then the parked merges start. "" or the refusal, which
   // changes nothing (zyndcsSrvMergeRelay.cpp).
