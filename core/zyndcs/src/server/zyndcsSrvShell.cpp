@@ -22,6 +22,7 @@
 
 #include "zyn/core/zyndcsFileArg.h"
 #include "zyn/core/zyndcsSRV.h"
+#include "zynb/zynbChildren.h"
 #include "zynb/zynbDataRead.h"
 #include "zynb/zynbExec.h"
 #include "zynb/zynbFile.h"
@@ -35,10 +36,15 @@ constexpr int kShellPollMs = 200;
 constexpr size_t kMaxMacroName = 255;
 
 // Reads one line from standard input; waits in steps so that a stop of the
-// server (a signal or "exit") ends the wait. 0 a line, 1 stopped, -1 end of input.
+// server (a signal or "exit") ends the wait. The shell stands in for the
+// socket-server loop, which collects the processes the server started once
+// they end (zynbChildren.h): it does so at every step, so that a merge
+// process or relay that ended while the operator types leaves no zombie
+// and its end is reported. 0 a line, 1 stopped, -1 end of input.
 int ReadTerminalLine(const zynbSIO& server, std::string& line) {
   line.clear();
   for (;;) {
+    zynbChildrenReap();
     if (server.Stopping()) return 1;
     pollfd input{STDIN_FILENO, POLLIN, 0};
     const int ready = zynbClock().Poll(&input, 1, kShellPollMs);
@@ -132,6 +138,7 @@ int zyndcsSRV::CoreShell() {
     zynbPrintNoWait(STDOUT_FILENO, "# ");
     std::string line;
     if (macro) {
+      zynbChildrenReap();  // a long macro, line after line
       if (!std::getline(*macro, line)) {
         macro.reset();
         std::filesystem::remove(macroFile);
