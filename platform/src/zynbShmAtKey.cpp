@@ -36,33 +36,6 @@ struct AtKeyVerdict {
   std::string what;
 };
 
-// "owner <name>, uid <uid>, mode <mode>"; the name is left out when the user
-// database does not know the uid.
-std::string AtKeyOwner(uid_t uid, unsigned mode) {
-  std::array<char, 1024> buffer{};
-  passwd entry{};
-  passwd* found = nullptr;
-  std::string text = "owner ";
-  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr)
-    text += std::string(found->pw_name) + ", ";
-  return text + zynbFmt("uid %u, mode %04o", static_cast<unsigned>(uid), mode & 0777U);
-}
-
-// The words of the row of /proc/sysvipc/<table> whose column 1 (the id) is
-// `id`; empty when there is none or the table cannot be read.
-std::vector<std::string> AtKeyRow(const char* table, int id) {
-  std::ifstream rows(std::string("/proc/sysvipc/") + table);
-  std::string line;
-  std::getline(rows, line);  // the heading
-  while (std::getline(rows, line)) {
-    std::istringstream words(line);
-    std::vector<std::string> row;
-    for (std::string word; words >> word;) row.push_back(word);
-    if (row.size() > 1 && std::strtol(row[1].c_str(), nullptr, 10) == id) return row;
-  }
-  return {};
-}
-
 unsigned AtKeyNumber(const std::string& word, int base = 10) {
   return static_cast<unsigned>(std::strtoul(word.c_str(), nullptr, base));
 }
@@ -89,14 +62,14 @@ AtKeyVerdict JudgeSegment(int shmId, const zynbIpcShape& shape, uid_t owner) {
     const int err = errno;
     if (Vanished(err)) return {};
     // key shmid perms size cpid lpid nattch uid gid cuid ...
-    const std::vector<std::string> row = AtKeyRow("shm", shmId);
+    const std::vector<std::string> row = zynbSysvRow("/proc/sysvipc/shm", 1, shmId);
     std::string detail;
     if (row.size() > 7)
-      detail = zynbFmt(" (%s, %s bytes)", AtKeyOwner(AtKeyNumber(row[7]), AtKeyNumber(row[2], 8)).c_str(),
+      detail = zynbFmt(" (%s, %s bytes)", zynbIpcOwnerText(AtKeyNumber(row[7]), AtKeyNumber(row[2], 8)).c_str(),
                        row[3].c_str());
     return {zynbIpcState::kForeign, "shared memory not readable - " + std::string(std::strerror(err)) + detail};
   }
-  std::string detail = AtKeyOwner(ds.shm_perm.uid, ds.shm_perm.mode) +
+  std::string detail = zynbIpcOwnerText(ds.shm_perm.uid, ds.shm_perm.mode) +
                        zynbFmt(", %zu bytes", static_cast<size_t>(ds.shm_segsz));
   if (ds.shm_perm.cuid != ds.shm_perm.uid) detail += zynbFmt(", made by uid %u", static_cast<unsigned>(ds.shm_perm.cuid));
   if (ds.shm_perm.uid != owner || ds.shm_perm.cuid != owner)
@@ -120,15 +93,15 @@ AtKeyVerdict JudgeSet(int semId, const zynbIpcShape& shape, uid_t owner, bool al
     const int err = errno;
     if (Vanished(err)) return {};
     // key semid perms nsems uid gid cuid ...
-    const std::vector<std::string> row = AtKeyRow("sem", semId);
+    const std::vector<std::string> row = zynbSysvRow("/proc/sysvipc/sem", 1, semId);
     std::string detail;
     if (row.size() > 4)
-      detail = zynbFmt(" (%s, %s semaphores)", AtKeyOwner(AtKeyNumber(row[4]), AtKeyNumber(row[2], 8)).c_str(),
+      detail = zynbFmt(" (%s, %s semaphores)", zynbIpcOwnerText(AtKeyNumber(row[4]), AtKeyNumber(row[2], 8)).c_str(),
                        row[3].c_str());
     return {zynbIpcState::kForeign, "semaphore set not readable - " + std::string(std::strerror(err)) + detail};
   }
   const auto count = static_cast<unsigned long>(ds.sem_nsems);
-  std::string detail = AtKeyOwner(ds.sem_perm.uid, ds.sem_perm.mode) +
+  std::string detail = zynbIpcOwnerText(ds.sem_perm.uid, ds.sem_perm.mode) +
                        zynbFmt(", %lu semaphore%s", count, count == 1 ? "" : "s");
   if (ds.sem_perm.cuid != ds.sem_perm.uid) detail += zynbFmt(", made by uid %u", static_cast<unsigned>(ds.sem_perm.cuid));
   if (ds.sem_perm.uid != owner || ds.sem_perm.cuid != owner)
@@ -190,4 +163,27 @@ int zynbIpcRemoveLeftBehind(const zynbIpcAtKey& found) {
   if (found.semId >= 0) ::semctl(found.semId, 0, IPC_RMID);
   if (found.shmId >= 0) ::shmctl(found.shmId, IPC_RMID, nullptr);
   return 0;
+}
+
+std::string zynbIpcOwnerText(uid_t uid, unsigned mode) {
+  std::array<char, 1024> buffer{};
+  passwd entry{};
+  passwd* found = nullptr;
+  std::string text = "owner ";
+  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr)
+    text += std::string(found->pw_name) + ", ";
+  return text + zynbFmt("uid %u, mode %04o", static_cast<unsigned>(uid), mode & 0777U);
+}
+
+std::vector<std::string> zynbSysvRow(const char* table, size_t column, long long value) {
+  std::ifstream rows(table);
+  std::string line;
+  std::getline(rows, line);  // the heading
+  while (std::getline(rows, line)) {
+    std::istringstream words(line);
+    std::vector<std::string> row;
+    for (std::string word; words >> word;) row.push_back(word);
+    if (row.size() > column && std::strtoll(row[column].c_str(), nullptr, 10) == value) return row;
+  }
+  return {};
 }

@@ -32,6 +32,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 // The shape of a record's objects.
 struct zynbIpcShape {
@@ -59,3 +60,14 @@ zynbIpcAtKey zynbIpcJudgeKey(key_t key, const zynbIpcShape& shape, uid_t owner);
 // Removes the objects of a judgement that found a record left behind, by
 // the ids judged; 0, or -1 when something else was judged.
 int zynbIpcRemoveLeftBehind(const zynbIpcAtKey& found);
+
+// "owner <name>, uid <uid>, mode <mode>" of a System V object, for a
+// refusal that names what stands at a key; the name is left out when the
+// user database does not know the uid.
+std::string zynbIpcOwnerText(uid_t uid, unsigned mode);
+
+// The words of the row of System V table `table` (/proc/sysvipc/shm or
+// /proc/sysvipc/sem: a heading, then one object per line) whose column
+// `column` holds `value`; empty when there is none or the table cannot be
+// read. It describes an object whose status this user may not read.
+std::vector<std::string> zynbSysvRow(const char* table, size_t column, long long value);

@@ -2,51 +2,21 @@
 // segment and of the semaphore set, and their description in a refusal.
 #include "zyndcsMrgSlotCheck.h"
 
-#include <pwd.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "zynb/zynbShmAtKey.h"
 #include "zynb/zynbStr.h"
 
 namespace {
-
-// "owner <name>, uid <uid>, mode <mode>"; the name is left out when the
-// user database does not know the uid.
-std::string MrgSlotOwnerText(uid_t uid, unsigned mode) {
-  std::array<char, 1024> buffer{};
-  passwd entry{};
-  passwd* found = nullptr;
-  std::string text = "owner ";
-  if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr)
-    text += std::string(found->pw_name) + ", ";
-  return text + zynbFmt("uid %u, mode %04o", static_cast<unsigned>(uid), mode & 0777U);
-}
-
-// The words of the row of a System V table of /proc (a heading, then one
-// object per line) whose column `column` holds `value`; empty when none.
-std::vector<std::string> SysvRow(const char* table, size_t column, long long value) {
-  std::ifstream rows(table);
-  std::string line;
-  std::getline(rows, line);  // the heading
-  while (std::getline(rows, line)) {
-    std::istringstream words(line);
-    std::vector<std::string> row;
-    for (std::string word; words >> word;) row.push_back(word);
-    if (row.size() > column && std::strtoll(row[column].c_str(), nullptr, 10) == value) return row;
-  }
-  return {};
-}
 
 unsigned Number(const std::string& word, int base = 10) {
   return static_cast<unsigned>(std::strtoul(word.c_str(), nullptr, base));
@@ -60,16 +30,16 @@ std::string zyndcsMrgUnusable(int index, int key, const std::string& why) {
 
 std::string zyndcsMrgSegmentOwner(int key) {
   // key shmid perms size cpid lpid nattch uid ...
-  const std::vector<std::string> row = SysvRow("/proc/sysvipc/shm", 0, key);
+  const std::vector<std::string> row = zynbSysvRow("/proc/sysvipc/shm", 0, key);
   if (row.size() < 8) return std::string();
-  return zynbFmt(" (%s, %s bytes)", MrgSlotOwnerText(Number(row[7]), Number(row[2], 8)).c_str(), row[3].c_str());
+  return zynbFmt(" (%s, %s bytes)", zynbIpcOwnerText(Number(row[7]), Number(row[2], 8)).c_str(), row[3].c_str());
 }
 
 std::string zyndcsMrgSetOwner(int semId) {
   // key semid perms nsems uid ...
-  const std::vector<std::string> row = SysvRow("/proc/sysvipc/sem", 1, semId);
+  const std::vector<std::string> row = zynbSysvRow("/proc/sysvipc/sem", 1, semId);
   if (row.size() < 5) return std::string();
-  return zynbFmt(" (%s, %s semaphores)", MrgSlotOwnerText(Number(row[4]), Number(row[2], 8)).c_str(),
+  return zynbFmt(" (%s, %s semaphores)", zynbIpcOwnerText(Number(row[4]), Number(row[2], 8)).c_str(),
                  row[3].c_str());
 }
 
@@ -79,7 +49,7 @@ std::string zyndcsMrgSegmentFault(int key, int shmId, size_t slotSize) {
     const std::string reason = std::strerror(errno);
     return "shared memory: " + reason + zyndcsMrgSegmentOwner(key);
   }
-  const std::string owner = MrgSlotOwnerText(info.shm_perm.uid, info.shm_perm.mode);
+  const std::string owner = zynbIpcOwnerText(info.shm_perm.uid, info.shm_perm.mode);
   if (info.shm_segsz != slotSize)
     return zynbFmt("shared memory of another size: %zu bytes, a slot has %zu (%s)", static_cast<size_t>(info.shm_segsz),
                    slotSize, owner.c_str());
@@ -93,7 +63,7 @@ std::string zyndcsMrgSetFault(int semId) {
     const std::string reason = std::strerror(errno);
     return "semaphore set: " + reason + zyndcsMrgSetOwner(semId);
   }
-  const std::string owner = MrgSlotOwnerText(info.sem_perm.uid, info.sem_perm.mode);
+  const std::string owner = zynbIpcOwnerText(info.sem_perm.uid, info.sem_perm.mode);
   if (info.sem_perm.uid != ::geteuid()) return "semaphore set of another user: " + owner;
   if (info.sem_nsems != 1)
     return zynbFmt("semaphore set of another size: %lu semaphores, a slot has 1 (%s)",
