@@ -186,33 +186,6 @@ def test_merge_after_merge_delete_starts_at_once_and_merges(merging):
     m.delete()
 
 
-def zombies(pid):
-    """The children of process `pid` that ended and were not collected."""
-    found = []
-    for child in ipc.children(pid):
-        try:
-            with open(f"/proc/{child}/stat") as f:
-                text = f.read()
-        except OSError:
-            continue
-        if text[text.rfind(")") + 2:].startswith("Z"):
-            found.append(child)
-    return found
-
-
-def children_named(pid, name):
-    """The children of process `pid` whose program is `name`, zombies too."""
-    found = []
-    for child in ipc.children(pid):
-        try:
-            with open(f"/proc/{child}/comm") as f:
-                if f.read().strip() == name:
-                    found.append(child)
-        except OSError:
-            continue
-    return found
-
-
 def shell_reply(server, line, timeout=60):
     """Types `line` into the core shell; what the shell prints as its reply."""
     server.proc.stdin.write(f"{line}\n".encode())
@@ -245,8 +218,8 @@ def test_merge_typed_into_the_core_shell_answers_its_merger_and_merges(merging, 
     # The shell collects the merge process once it ended, as the socket-server
     # loop does, while it waits for the next line: none is left, running or
     # a zombie.
-    assert zc.wait_until(lambda: not children_named(shell.proc.pid, "zyndcsMerge"), 60), \
-        (children_named(shell.proc.pid, "zyndcsMerge"), zombies(shell.proc.pid))
+    assert zc.wait_until(lambda: not ipc.named(ipc.children(shell.proc.pid), "zyndcsMerge"), 60), \
+        "a merge process is left, running or a zombie"
     assert shell_reply(shell, "exit") == "OK"
     shell.proc.stdin.close()
     shell.wait(timeout=60)

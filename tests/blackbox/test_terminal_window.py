@@ -56,16 +56,8 @@ def parent_of(pid):
 
 
 def children_named(server, name):
-    """The server's running descendants whose program is `name`."""
-    found = []
-    for pid in ipc.descendants(server.pid):
-        try:
-            with open(f"/proc/{pid}/comm") as f:
-                if f.read().strip() == name:
-                    found.append(pid)
-        except OSError:
-            pass
-    return found
+    """The server's descendants whose program is `name`."""
+    return ipc.named(ipc.descendants(server.pid), name)
 
 
 @pytest.mark.parametrize("env, why", [case[1:] for case in NO_WINDOW], ids=[case[0] for case in NO_WINDOW])

@@ -146,6 +146,20 @@ def descendants(pid):
     return found
 
 
+def named(pids, name):
+    """Those of processes `pids` whose program is `name` (/proc/<pid>/comm),
+    zombies too."""
+    found = []
+    for pid in pids:
+        try:
+            with open(f"/proc/{pid}/comm") as f:
+                if f.read().strip() == name:
+                    found.append(pid)
+        except OSError:
+            continue
+    return found
+
+
 def start_time(pid):
     """When process `pid` started (clock ticks since boot), None when it is
     gone: with the pid it names one process, whatever reuses the id later."""
