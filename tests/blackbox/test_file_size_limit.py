@@ -15,8 +15,9 @@ the exposure or merge that wrote fails with that reason; nothing dies:
 - a disk-memory extension (zynbDiskMemCreate) larger than the limit is
   refused with the reason, and no part of it is left.
 
-On a system of one simulated module (frames of n x n pixels, one per
-millisecond), its data directory and HOME the test's own."""
+On a system of one simulated module (frames of n x n pixels, each made as
+the server asks for it, so none is lost), its data directory and HOME the
+test's own."""
 
 import re
 
@@ -54,7 +55,7 @@ class Limited:
                              preexec_fn=file_size_limit(LIMIT))
         self.events = zc.EventClient(self.server.evt_port)
         self.ok("online", timeout=60)
-        for setup in ("setup DET.ACQ1.LPATH kept", "setup DET.ACQ1.SIMTIME 1", "setup DET.MERGE.AUTO F"):
+        for setup in ("setup DET.ACQ1.LPATH kept", "setup DET.ACQ1.SIMTIME 0", "setup DET.MERGE.AUTO F"):
             self.ok(setup)
 
     def ok(self, command, timeout=None):
@@ -134,9 +135,7 @@ def test_an_exposure_past_the_limit_fails_naming_it_and_the_server_goes_on(limit
     assert s.server.running()
     assert s.ok("ping") == "OK"
     if small is not None:
-        # At a frame per millisecond the answer may count frames lost
-        # ("success - 3 frames lost"): a success all the same.
-        assert s.expose(small)[0].startswith("success")
+        assert s.expose(small)[0] == "success"
 
 
 def test_a_merge_past_the_limit_fails_naming_it(limited):
