@@ -24,12 +24,17 @@ long long PeriodNs(int milliseconds) { return static_cast<long long>(millisecond
 
 }  // namespace
 
+bool zynbSIO::WakePipe_() {
+  if (wakePipe_[0] >= 0) return true;
+  if (pipe2(wakePipe_, O_NONBLOCK | O_CLOEXEC) == 0) return true;
+  wakePipe_[0] = wakePipe_[1] = -1;
+  SioError("cannot create the wake-up pipe of the main loop - %s", ErrnoText_(errno).c_str());
+  return false;
+}
+
 int zynbSIO::MainLoop() {
   std::unique_lock<std::recursive_mutex> lock(loopLock_);
-  if (wakePipe_[0] < 0 && pipe2(wakePipe_, O_NONBLOCK | O_CLOEXEC) != 0) {
-    wakePipe_[0] = wakePipe_[1] = -1;
-    return SioError("cannot create the wake-up pipe of the main loop - %s", ErrnoText_(errno).c_str());
-  }
+  if (!WakePipe_()) return -1;
   // Another thread that changes what the loop waits for wakes it up; the
   // loop's own thread needs no wake-up, it builds the poll set anew anyway.
   struct LoopThread {
@@ -139,19 +144,69 @@ void zynbSIO::Dispatch_(const std::vector<pollfd>& fds, const std::vector<PollSo
         ServeClient_(source.fd, source.serial, revents);
         break;
       case PollSource::Kind::kAttached:
-        // A callback may have detached it meanwhile.
-        if (attached_.count(source.fd) == 0) break;
-        if (revents & POLLNVAL) {
-          attached_.erase(source.fd);
-          Verbose(1, "zynbSIO: attached descriptor %d is not open - detached\n", source.fd);
-        } else {
-          FdCB(source.fd);
-        }
+        ServeAttached_(source.fd, revents);
         break;
       case PollSource::Kind::kStdIn:
         if (stdinEnabled_ && !stdinEof_) ServeStdIn_();
         break;
     }
+  }
+}
+
+void zynbSIO::ServeAttached_(int fd, short revents) {
+  // A callback may have detached it meanwhile.
+  if (attached_.count(fd) == 0) return;
+  if (revents & POLLNVAL) {
+    attached_.erase(fd);
+    Verbose(1, "zynbSIO: attached descriptor %d is not open - detached\n", fd);
+  } else {
+    FdCB(fd);
+  }
+}
+
+int zynbSIO::AwaitInput(int input, int milliseconds) {
+  // Wake-ups from other threads (a timer armed, a descriptor attached, a
+  // stop) reach this wait as they reach MainLoop's; without the pipe the
+  // wait is only bounded by `milliseconds`.
+  WakePipe_();
+  loopThread_ = std::this_thread::get_id();
+  const long long endNs = NowNs_() + static_cast<long long>(milliseconds) * 1000000LL;
+  std::vector<pollfd> fds;
+  std::vector<int> attached;
+  for (;;) {
+    ReapChildren_();
+    if (stop_ != 0) return 0;
+    fds.clear();
+    attached.assign(attached_.begin(), attached_.end());
+    fds.push_back(pollfd{input, POLLIN, 0});
+    fds.push_back(pollfd{wakePipe_[0], POLLIN, 0});  // a negative descriptor is left out by poll
+    for (const int fd : attached) fds.push_back(pollfd{fd, POLLIN, 0});
+    const long long leftNs = endNs - NowNs_();
+    int timeout = leftNs <= 0 ? 0 : static_cast<int>((leftNs + 999999) / 1000000);
+    const int timer = TimerTimeout_();
+    if (timer >= 0 && timer < timeout) timeout = timer;
+
+    loopLock_.unlock();
+    const int ready = zynbClock().Poll(fds.data(), fds.size(), timeout);
+    const int error = errno;
+    loopLock_.lock();
+
+    if (ready < 0) {
+      if (error == EINTR) continue;
+      return SioError("cannot poll %zu descriptors - %s", fds.size(), ErrnoText_(error).c_str());
+    }
+    if (ready > 0) {
+      if (fds[1].revents != 0) {
+        std::vector<char> drain(64);
+        while (read(wakePipe_[0], drain.data(), drain.size()) > 0) {
+        }
+      }
+      for (size_t i = 0; i < attached.size() && stop_ == 0; ++i)
+        if (fds[i + 2].revents != 0) ServeAttached_(attached[i], fds[i + 2].revents);
+    }
+    RunTimer_();
+    if (fds[0].revents != 0) return 1;
+    if (NowNs_() >= endNs) return 0;
   }
 }
 

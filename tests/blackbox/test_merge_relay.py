@@ -187,15 +187,19 @@ def test_merge_after_merge_delete_starts_at_once_and_merges(merging):
 
 
 def shell_reply(server, line, timeout=60):
-    """Types `line` into the core shell; what the shell prints as its reply."""
+    """Types `line` into the core shell; what the shell prints as its reply
+    (to this line, also when the same line was typed before)."""
+    echo = f"cmd = <{line}>\n\n"
+    typed_before = server.stdout_text().count(echo)
     server.proc.stdin.write(f"{line}\n".encode())
     server.proc.stdin.flush()
-    echo = f"cmd = <{line}>\n\n"
 
     def printed():
         out = server.stdout_text()
-        at = out.find(echo)
-        end = out.find("\n\n", at + len(echo)) if at >= 0 else -1
+        if out.count(echo) <= typed_before:
+            return None
+        at = out.rfind(echo)
+        end = out.find("\n\n", at + len(echo))
         return out[at + len(echo):end] if end >= 0 else None
 
     text = zc.wait_until(printed, timeout)
@@ -220,6 +224,30 @@ def test_merge_typed_into_the_core_shell_answers_its_merger_and_merges(merging, 
     # a zombie.
     assert zc.wait_until(lambda: not ipc.named(ipc.children(shell.proc.pid), "zyndcsMerge"), 60), \
         "a merge process is left, running or a zombie"
+    assert shell_reply(shell, "exit") == "OK"
+    shell.proc.stdin.close()
+    shell.wait(timeout=60)
+
+
+def test_an_exposure_taken_in_the_core_shell_ends_and_its_list_is_merged(merging, launch):
+    # The core shell stands in for the socket-server loop: while it waits
+    # for the operator it reads the exposure's events, so the exposure ends
+    # (a second start is taken) and automatic merging merges its list.
+    m = merging()
+    m.server.stop()
+    m.close()
+    env = {"DATAROOT": str(m.data.parent), "HOME": str(m.home), "INS_ROOT": None, "INTROOT": None}
+    shell = launch("-bshell", "-sim", "-cfg", os.path.join(config_dir(), "zyndcsDemo.cfg"), cwd=config_dir(),
+                   env=env, stdin=subprocess.PIPE)
+    for line in ("online", "login engineer zyn-demo", f"setup DET.ACQ1.LPATH {m.local}", "frame DIT store 1",
+                 "frame DIT local 1", "frame DIT break 2", "setup DET.MERGE.AUTO T", "setup DET.FRAM.FILENAME shell",
+                 "start"):
+        assert shell_reply(shell, line) == "OK", line
+    assert zc.wait_until(lambda: shell_reply(shell, "status DET.EXP.STATUS") == 'DET.EXP.STATUS "success"', 60), \
+        shell_reply(shell, "status DET.EXP.STATUS")
+    assert zc.wait_until(lambda: merged_files_complete(m), 60), sorted(os.listdir(m.data))
+    assert shell_reply(shell, "setup DET.FRAM.FILENAME again") == "OK"
+    assert shell_reply(shell, "start") == "OK", "the first exposure never ended"
     assert shell_reply(shell, "exit") == "OK"
     shell.proc.stdin.close()
     shell.wait(timeout=60)

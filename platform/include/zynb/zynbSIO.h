@@ -141,6 +141,16 @@ class zynbSIO {
   // ---- main loop ----
   // Serves until StopServer(); 0, or -1 with the text when polling failed.
   int MainLoop();
+  // For a loop that takes MainLoop's place on its thread and serves no
+  // client (the server's core shell on the terminal): waits until
+  // descriptor `input` is readable (or hung up), at most `milliseconds`,
+  // and meanwhile does the loop's own work - readable attached descriptors
+  // go to FdCB, the timer runs when due, ended children are collected -
+  // so that what the program waits for (an exposure's end, a device event)
+  // is handled while the operator types. The caller holds Lock() once; it
+  // is let go only during the wait, as MainLoop does. 1 input ready, 0 the
+  // time is up or the server stops, -1 with the text when polling failed.
+  int AwaitInput(int input, int milliseconds);
   void StopServer();                   // async-signal-safe
   bool Stopping() const { return stop_ != 0; }
   void TimerSet(int milliseconds);
@@ -377,6 +387,11 @@ class zynbSIO {
 
   void BuildPollSet_(std::vector<pollfd>& fds, std::vector<PollSource>& sources);
   void Dispatch_(const std::vector<pollfd>& fds, const std::vector<PollSource>& sources);
+  // An attached descriptor the poll found ready: FdCB, or detached when it
+  // is not open (POLLNVAL).
+  void ServeAttached_(int fd, short revents);
+  // The wake-up pipe, made once; false with the text when it cannot be.
+  bool WakePipe_();
   int TimerTimeout_();
   void RunTimer_();
   void ServeStdIn_();

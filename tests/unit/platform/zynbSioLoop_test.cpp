@@ -1,5 +1,6 @@
 // The socket server's main loop: start and stop (also from a signal
-// handler), attached descriptors, the timer in virtual time, and standard
+// handler), attached descriptors, the timer in virtual time, the wait of a
+// loop that takes the main loop's place (AwaitInput), and standard
 // input (in a child process, so that the test runner's own input is left
 // alone), whose lines behind a parked one wait for its reply.
 #include <fcntl.h>
@@ -161,6 +162,39 @@ TEST_F(SioTimer, TicksKeepTheirRhythmAndDropMissedOnes) {
     ASSERT_EQ(server.MainLoop(), 0);
     EXPECT_EQ(ticks, c.ticks);
   }
+}
+
+// A loop that takes MainLoop's place (the server's core shell) waits for
+// its own input while the socket server's own work goes on: attached
+// descriptors reach FdCB and the timer ticks; the wait ends when the input
+// is readable, when its time is up, and at once when the server stops.
+TEST_F(SioTimer, AwaitInputDoesTheLoopsOwnWorkMeanwhile) {
+  siotest::RecordingServer server;
+  Pipe input;
+  Pipe attached;
+  std::vector<long long> ticks;
+  const long long start = NowMs();
+  server.onTimer = [&] {
+    ticks.push_back(NowMs() - start);
+    return 0;
+  };
+  server.TimerSet(100);
+  server.TimerOn();
+  ASSERT_EQ(server.FdAttach(attached.Read()), 0);
+  ASSERT_TRUE(attached.Put("x"));
+  server.Lock();
+  EXPECT_EQ(server.AwaitInput(input.Read(), 250), 0);  // the time is up
+  EXPECT_EQ(ticks, (std::vector<long long>{100, 200}));
+  EXPECT_EQ(server.fdCallbacks, (std::vector<int>{attached.Read()}));
+
+  ASSERT_TRUE(input.Put("l"));
+  EXPECT_EQ(server.AwaitInput(input.Read(), 1000), 1);
+  EXPECT_EQ(NowMs() - start, 250) << "the wait for a readable input took time";
+
+  server.StopServer();
+  EXPECT_EQ(server.AwaitInput(input.Read(), 1000), 0);
+  EXPECT_EQ(NowMs() - start, 250) << "a stopped server still waited";
+  server.Unlock();
 }
 
 TEST_F(SioTimer, ResultMinusOneSwitchesTheTimerOff) {

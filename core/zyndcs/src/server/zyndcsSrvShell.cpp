@@ -28,27 +28,25 @@
 #include "zynb/zynbFile.h"
 #include "zynb/zynbOutput.h"
 #include "zynb/zynbStr.h"
-#include "zynb/zynbTime.h"
 
 namespace {
 
 constexpr int kShellPollMs = 200;
 constexpr size_t kMaxMacroName = 255;
 
-// Reads one line from standard input; waits in steps so that a stop of the
-// server (a signal or "exit") ends the wait. The shell stands in for the
-// socket-server loop, which collects the processes the server started once
-// they end (zynbChildren.h): it does so at every step, so that a merge
-// process or relay that ended while the operator types leaves no zombie
-// and its end is reported. 0 a line, 1 stopped, -1 end of input.
-int ReadTerminalLine(const zynbSIO& server, std::string& line) {
+// Reads one line from standard input. The shell stands in for the
+// socket-server loop: while it waits it does the loop's own work
+// (zynbSIO::AwaitInput) - an exposure's events, device events, the timer,
+// the processes the server started collected once they end - so that an
+// exposure ends, a merge process leaves no zombie and its end is reported
+// while the operator types. It waits in steps, so that a stop of the server
+// (a signal or "exit") ends the wait. 0 a line, 1 stopped, -1 end of input
+// (or the wait failed).
+int ReadTerminalLine(zynbSIO& server, std::string& line) {
   line.clear();
   for (;;) {
-    zynbChildrenReap();
     if (server.Stopping()) return 1;
-    pollfd input{STDIN_FILENO, POLLIN, 0};
-    const int ready = zynbClock().Poll(&input, 1, kShellPollMs);
-    if (ready < 0 && errno == EINTR) continue;
+    const int ready = server.AwaitInput(STDIN_FILENO, kShellPollMs);
     if (ready < 0) return -1;
     if (ready == 0) continue;
     char c = 0;
@@ -125,6 +123,10 @@ int ChangeDir(const std::string& dir) {
 }  // namespace
 
 int zyndcsSRV::CoreShell() {
+  // The shell is the main loop: it holds the loop's lock as MainLoop does,
+  // let go only while it waits for input, so that a thread that uses the
+  // server (LockService) never runs beside a command of the shell.
+  zynbSIO::Lock();
   const bool haveSystemShell = access("/bin/sh", X_OK) == 0;
   zynbPrintNoWait(STDOUT_FILENO, "\n<ZYN_CoreShell>\n\n");
   const int savedVerbose = verboseLevel_;
@@ -188,6 +190,7 @@ int zyndcsSRV::CoreShell() {
   zynbPrintNoWait(STDOUT_FILENO, "\n</ZYN_CoreShell>\n\n");
   verboseLevel_ = savedVerbose;
   AlignLogging_();
+  zynbSIO::Unlock();
   return result;
 }
 
