@@ -384,6 +384,16 @@ def kill_mid_exposure(e, module=1):
         return waiter.reply(timeout=30)
 
 
+def killed_process_alarm(module):
+    """A predicate on event lines: the alarm of a killed acquisition process.
+    The process's command and data links close at once, and the server
+    tells whichever it notices first: the receiver's "acq.-module <n>
+    error" or the proxy's closed command link."""
+    causes = (f"SYS_alarm acq.-module {module} error",
+              "SYS_alarm error state <zynppSim> - acquisition process on <localhost> has closed connection")
+    return lambda lines: any(line.startswith(causes) for line in lines)
+
+
 def test_a_killed_acquisition_process_fails_the_exposure(exposures):
     e = exposures()
     assert kill_mid_exposure(e) == (True, "failure")
@@ -394,7 +404,7 @@ def test_a_killed_acquisition_process_fails_the_exposure(exposures):
     # The server keeps serving and remembers how the exposure ended.
     assert e.server.command("ping")[0]
     assert e.ok("wait") == "failure"
-    e.events.wait_for(lambda lines: any(line.startswith("SYS_alarm acq.-module 1 error") for line in lines), 10)
+    e.events.wait_for(killed_process_alarm(1), 10)
 
 
 def test_a_killed_acquisition_process_is_broadcast_as_failure(exposures):
@@ -433,7 +443,7 @@ def test_two_modules_transfer_together_and_fail_at_once(exposures, tmp_path):
     # One module failing fails the exposure at once, while the other still runs.
     assert kill_mid_exposure(e, module=2) == (True, "failure")
     assert in_order(e.statuses(), ["integrating", "transferring"]), e.statuses()
-    e.events.wait_for(lambda lines: any(line.startswith("SYS_alarm acq.-module 2 error") for line in lines), 10)
+    e.events.wait_for(killed_process_alarm(2), 10)
 
 
 def test_two_modules_complete_with_files_of_both(exposures, tmp_path):
