@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "zynb/zynbChildren.h"
 #include "zynb/zynbStr.h"
 
 namespace {
@@ -45,11 +46,7 @@ unsigned AtKeyNumber(const std::string& word, int base = 10) {
 bool AtKeyAlive(pid_t pid) {
   if (pid <= 0) return false;
   if (::kill(pid, 0) != 0 && errno != EPERM) return false;
-  std::ifstream stat(zynbFmt("/proc/%d/stat", static_cast<int>(pid)));
-  std::string text;
-  std::getline(stat, text);
-  const size_t close = text.rfind(')');
-  return close == std::string::npos || close + 2 >= text.size() || text[close + 2] != 'Z';
+  return !zynbIsZombie(pid);
 }
 
 // An object that vanished between the lookup and its status is no longer

@@ -24,7 +24,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -63,15 +62,7 @@ void SleepMs(int ms) {
 }
 
 // A zombie no longer runs: it only waits for its new parent to collect it.
-bool IsZombie(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string line;
-  if (!std::getline(stat, line)) return false;
-  const size_t close = line.rfind(')');
-  return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
-}
-
-bool IsRunning(pid_t pid) { return kill(pid, 0) == 0 && !IsZombie(pid); }
+bool IsRunning(pid_t pid) { return kill(pid, 0) == 0 && !zynbIsZombie(pid); }
 
 // Runs `argv` with the default signal dispositions the reaper itself gave up
 // and waits for it. Output goes wherever the reaper's own output goes.

@@ -48,11 +48,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 
 #include "zyn/core/zyndcsMRGSHM.h"
 #include "zyn/core/zyndcsMrgEvt.h"
+#include "zynb/zynbChildren.h"
 #include "zynb/zynbTcp.h"
 
 namespace {
@@ -111,11 +111,7 @@ bool SendLine(int fd, int& protocol, const std::string& line) {
 // reaped yet.
 bool Ended(int pid) {
   if (::kill(pid, 0) != 0) return errno == ESRCH;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text;
-  std::getline(stat, text);
-  const size_t close = text.rfind(')');
-  return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+  return zynbIsZombie(pid);
 }
 
 struct Seen {

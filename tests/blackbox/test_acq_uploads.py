@@ -82,10 +82,6 @@ def child_cmdline(pid):
         return f.read().replace(b"\0", b" ").decode()
 
 
-def wait_output(server, text):
-    return zc.wait_until(lambda: text in server.stdout_text(), 60)
-
-
 # (keyword, buffer id, numpy type, what the process must receive)
 CASES = [
     ("DARK", 4, numpy.int16, numpy.float32),
@@ -121,7 +117,7 @@ def test_bad_files_none_no_room_and_relaunch(launch, workdir):
     # Larger than the 4 bytes per pixel the process reserves: tolerated.
     big = write(workdir, "big.fits", numpy.ones((256, 256), dtype=numpy.float64))
     assert server.command(f"setup DET.ACQ1.DARK {big}") == (True, "OK")
-    assert wait_output(server, "not enough space reserved (size = 524288 bytes)")
+    assert server.wait_output("not enough space reserved (size = 524288 bytes)")
     # A relaunch uploads the remembered flat field again.
     assert server.command("acqproc 1 relaunch") == (True, "OK")
     assert "id=1 bytes=1024 synced=1" in uploads(server)
@@ -142,8 +138,8 @@ def test_log_relay(launch, workdir):
     assert " -v" in child_cmdline(pid_of(server))
     assert server.command("acqcmd 1 log zynpp: hello")[0]
     assert server.command("acqcmd 1 log other")[0]
-    assert wait_output(server, "ACQ1:zynpp: hello")
-    assert wait_output(server, "ACQ1:other")
+    assert server.wait_output("ACQ1:zynpp: hello")
+    assert server.wait_output("ACQ1:other")
     ok, text = server.command("setup DET.ACQ1.DEBUG F")
     assert not ok and "acquisition module is not in idle state" in text, text
     assert server.command("status DET.ACQ1.DEBUG") == (True, "DET.ACQ1.DEBUG T")

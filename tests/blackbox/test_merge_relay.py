@@ -90,7 +90,7 @@ def test_a_relay_that_dies_before_it_stands_fails_what_waits_for_it(merging, rel
         # gives the new relay a restart of its own, and the second death
         # would not be final.
         taken = f"merge of {manual} waits for file-merger interface"
-        assert zc.wait_until(lambda: taken in m.server.stdout_text(), 30), "the merge was not taken"
+        assert m.server.wait_output(taken), "the merge was not taken"
         assert m.ok("merge -history") == WAITING
         # Started again at once, and held as well; its second death is final.
         first = relay(m)

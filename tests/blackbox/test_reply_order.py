@@ -17,11 +17,6 @@ from test_merge import MERGE_STATUS, merging  # noqa: F401 (fixture)
 PARKED = "zyndcsSRV: added waiting client"
 
 
-def logged(server, text, timeout=30):
-    """Waits until the server's output holds `text` (the request is parked)."""
-    assert zc.wait_until(lambda: text in server.stdout_text(), timeout), f"never logged: {text}"
-
-
 def test_a_request_behind_a_parked_wait_is_answered_after_it(exposures):
     e = exposures()
     e.slow_frames()
@@ -30,7 +25,7 @@ def test_a_request_behind_a_parked_wait_is_answered_after_it(exposures):
     with e.server.client() as client:
         client.send("wait")
         client.send("ping")
-        logged(e.server, PARKED)
+        assert e.server.wait_output(PARKED), "never logged"
         assert e.ok("abort") == "OK"
         assert client.reply(timeout=30) == (True, "aborted")
         assert client.reply() == (True, "OK")
@@ -46,7 +41,7 @@ def test_a_request_behind_a_merge_waiting_for_the_relay_is_answered_after_it(mer
         with m.server.client() as client:
             client.send(f"merge {m.data / 'manual.lst'}")
             client.send("ping")
-            logged(m.server, "waits for file-merger interface")
+            assert m.server.wait_output("waits for file-merger interface"), "never logged"
             relay_start.unlink()
             assert client.reply(timeout=60) == (True, "1")
             assert client.reply() == (True, "OK")
@@ -70,7 +65,7 @@ def test_a_line_behind_a_parked_wait_on_standard_input_runs_after_it(launch, tmp
         events.wait_for(lambda seen: "EXP1_status integrating" in seen, 60)
     server.proc.stdin.write(b"wait\nping\n")
     server.proc.stdin.flush()
-    logged(server, PARKED)
+    assert server.wait_output(PARKED), "never logged"
     assert server.command("abort") == (True, "OK")
 
     def answers():

@@ -23,6 +23,7 @@ import numpy
 import pytest
 
 import zyndcsclient as zc
+from test_acq_uploads import fnv
 
 fits = pytest.importorskip("astropy.io.fits")
 
@@ -76,13 +77,6 @@ def test_an_initial_voltage_file_named_by_plain_name_is_the_installations(launch
 
 # (keyword, buffer id of the process)
 FRAMES = [("DARK", 4), ("FLAT", 1), ("BPIXMASK", 2)]
-
-
-def fnv(data):
-    h = 0xcbf29ce484222325
-    for b in data:
-        h = ((h ^ b) * 0x100000001b3) & 0xFFFFFFFFFFFFFFFF
-    return h
 
 
 def write_frame(path, value):

@@ -368,6 +368,10 @@ class Server:
         with open(os.path.join(self.log_dir, "stderr"), "rb") as f:
             return f.read().decode("latin-1")
 
+    def wait_output(self, text, timeout=60):
+        """Waits until the server's standard output holds `text`; true when it came."""
+        return wait_until(lambda: text in self.stdout_text(), timeout)
+
     def start_rest(self, timeout=IO_TIMEOUT):
         """What the start-up descriptor carries after the first frame, up to
         its end; TimeoutError while some process still holds it open."""

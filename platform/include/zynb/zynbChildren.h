@@ -29,6 +29,12 @@
 #include <functional>
 #include <string>
 
+// Process `pid` has ended and waits for its parent to collect it (its state
+// in /proc/<pid>/stat is "Z"). A zombie no longer runs: it has let go of
+// its memory, descriptors and semaphore adjustments. False for a process
+// that runs, is gone, or whose state cannot be read.
+bool zynbIsZombie(int pid);
+
 // How a child ended (wait status `status`): "exit status 1", "killed by
 // signal 9", "ended".
 std::string zynbChildEndText(int status);

@@ -4,10 +4,12 @@
 // someone else collected is dropped without a report; a report may register
 // the child that replaces the ended one; an owner that goes away takes its
 // children back. The socket server's main loop is the reaping point: a
-// process it started and then stops itself is never reported.
+// process it started and then stops itself is never reported. A zombie is
+// told by its state, whatever the child's name.
 #include "zynb/zynbChildren.h"
 
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -95,6 +97,27 @@ TEST_F(Children, RunningChildStaysRegistered) {
   int status = 0;
   EXPECT_EQ(waitpid(pid, &status, 0), pid) << "the registry collected a child it had given back";
   EXPECT_TRUE(reports_.empty());
+}
+
+// A zombie is told apart from a running child and from one collected,
+// also when the child's name holds what the state field looks like.
+TEST(ChildState, AZombieIsAnEndedChildNotCollectedYet) {
+  for (const char* name : {"plain", "a) Z (b"}) {
+    SCOPED_TRACE(name);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      prctl(PR_SET_NAME, name);
+      pause();
+      _exit(0);
+    }
+    ASSERT_GT(pid, 0);
+    EXPECT_FALSE(zynbIsZombie(pid)) << "running";
+    kill(pid, SIGKILL);
+    ASSERT_TRUE(Eventually([&] { return Ended(pid); }));
+    EXPECT_TRUE(zynbIsZombie(pid)) << "ended, not collected";
+    ASSERT_EQ(waitpid(pid, nullptr, 0), pid);
+    EXPECT_FALSE(zynbIsZombie(pid)) << "collected";
+  }
 }
 
 TEST_F(Children, ChildCollectedElsewhereIsDroppedWithoutReport) {

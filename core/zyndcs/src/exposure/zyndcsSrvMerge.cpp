@@ -12,11 +12,11 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 
 #include "zyn/core/zyndcsMRGSHM.h"
 #include "zyn/core/zyndcsSRV.h"
+#include "zynb/zynbChildren.h"
 #include "zynb/zynbDataRead.h"
 #include "zynb/zynbStr.h"
 #include "zyndcsMrgExec.h"
@@ -31,12 +31,7 @@ constexpr int kNotStartedStatus = 256;  // a merger on which a queued merge coul
 
 // Process `pid` still runs: not gone, and no zombie waiting to be collected.
 bool MergeProcessRuns(int pid) {
-  if (pid <= 0 || ::kill(pid, 0) != 0) return false;
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text;
-  std::getline(stat, text);
-  const size_t close = text.rfind(')');
-  return close == std::string::npos || close + 2 >= text.size() || text[close + 2] != 'Z';
+  return pid > 0 && ::kill(pid, 0) == 0 && !zynbIsZombie(pid);
 }
 
 // The words of a text separated by blanks.
