@@ -227,10 +227,14 @@ class StoppedReader:
         self.taken = b""
 
     def resume(self):
-        """Reads what the pipe holds: the fill, nothing else (the server's
-        texts found no room)."""
-        assert drain(self.read_end) == b"x" * self.filled
-        self.taken = b""
+        """Reads what the pipe holds: the fill first (the server's texts
+        found no room while it was full). The server may still be writing
+        when the reader resumes (the last lines of a command a slow build
+        is finishing): what got through behind the fill, once there was
+        room, is the first of what arrives."""
+        held = drain(self.read_end)
+        assert held[:self.filled] == b"x" * self.filled, held[:200]
+        self.taken = held[self.filled:]
 
     def arrives(self, text):
         """True once `text` came through the pipe since resume()."""

@@ -394,7 +394,21 @@ class Server:
         return self.proc.poll() is None
 
     def fd_count(self):
-        return len(os.listdir(f"/proc/{self.pid}/fd"))
+        """The descriptors the server keeps open. Those on files under /proc
+        are left out: the server opens the kernel's tables there only for a
+        look-up (whose process holds a connection's other end) and closes
+        them at once, so a count that met one would change with the
+        moment it was taken, not with what the server holds."""
+        folder = f"/proc/{self.pid}/fd"
+        kept = 0
+        for fd in os.listdir(folder):
+            try:
+                target = os.readlink(f"{folder}/{fd}")
+            except OSError:
+                continue  # closed while listed: it was open only for a moment
+            if not target.startswith("/proc/"):
+                kept += 1
+        return kept
 
     def signal(self, signo):
         if self.running():
