@@ -7,8 +7,8 @@
 //
 // Owners and users look at what stands at the key before they use it
 // (zynbShmAtKey.h): an owner removes only a record its user's dead owner
-// left behind and otherwise moves the key; a user takes only a record of
-// the key file's owner (zynbSHMDB.h).
+// left behind and otherwise moves the key; a user takes only a key file and
+// a record of the uid the name carries (zynbSHMDB.h, zynbShmdbAttach.cpp).
 #include "zynb/zynbSHMDB.h"
 
 #include <fcntl.h>
@@ -27,31 +27,11 @@
 #include "zynb/zynbShmKey.h"
 #include "zynb/zynbStr.h"
 #include "zynbShmOps.h"
+#include "zynbShmdbNames.h"
 
 namespace {
 
-constexpr int kDbProjectId = 31;
 constexpr int kIpcMode = 0666;
-constexpr mode_t kPrivateFileMode = 0600;
-constexpr mode_t kPublicFileMode = 0666;
-const std::string kDbPublicTag = "pub_";
-
-bool IsPublicName(const std::string& name) { return name.compare(0, kDbPublicTag.size(), kDbPublicTag) == 0; }
-
-std::string PrivatePath(const std::string& prefix, const std::string& name) {
-  return zynbFmt("/tmp/%s_%u_%s", prefix.c_str(), static_cast<unsigned>(getuid()), name.c_str());
-}
-
-std::string PublicPath(const std::string& prefix, const std::string& name) {
-  return zynbFmt("/tmp/%s_%s", prefix.c_str(), name.c_str());
-}
-
-// The key file under which a record of this name is created.
-std::string OwnPath(const std::string& prefix, const std::string& name) {
-  return IsPublicName(name) ? PublicPath(prefix, name) : PrivatePath(prefix, name);
-}
-
-mode_t OwnMode(const std::string& name) { return IsPublicName(name) ? kPublicFileMode : kPrivateFileMode; }
 
 // Waits for the semaphore to be free and takes it; EINTR is not a failure.
 int SemLock(int semId) {
@@ -73,13 +53,12 @@ void RemoveShm(int shmId) { shmctl(shmId, IPC_RMID, nullptr); }
 
 }  // namespace
 
-zynbSHMDB::zynbSHMDB(const char* prefix, const char* name, const void* data, size_t size) {
-  const char* safePrefix = prefix ? prefix : "";
-  const char* safeName = name ? name : "";
+zynbSHMDB::zynbSHMDB(const char* prefix, const char* name, const void* data, size_t size)
+    : prefix_(prefix ? prefix : ""), name_(name ? name : "") {
   if (data)
-    Create_(safePrefix, safeName, data, size);
+    Create_(data, size);
   else
-    Attach_(safePrefix, safeName, size);
+    Attach_(size);
 }
 
 zynbSHMDB::~zynbSHMDB() {
@@ -98,19 +77,29 @@ void zynbSHMDB::Fail_(const std::string& text) {
   ok_ = false;
 }
 
-void zynbSHMDB::Create_(const char* prefix, const char* name, const void* data, size_t size) {
-  const std::string recordName = name;
-  if (recordName.empty() || recordName == kDbPublicTag) return Fail_("invalid key");
-  const int fileMode = static_cast<int>(OwnMode(recordName));
-  bool made = false;
-  if (OpenKeyFile_(OwnPath(prefix, recordName), fileMode, made) != 0) return;
+void zynbSHMDB::Create_(const void* data, size_t size) {
+  if (name_.empty() || name_ == zynb_shmdb::kPublicTag) return Fail_("invalid key");
+  const int fileMode =
+      static_cast<int>(zynb_shmdb::IsPublicName(name_) ? zynb_shmdb::kPublicFileMode : zynb_shmdb::kPrivateFileMode);
+
+  // A name where something stands that is no key file of this user can be
+  // neither used nor removed: the next name is taken (zynbSHMDB.h).
+  const std::vector<std::string> names = OwnKeyFiles(prefix_, name_, getuid());
+  for (size_t n = 0;; ++n) {
+    bool made = false;
+    std::string why;
+    const int opened = OpenKeyFile_(names[n], fileMode, made, why);
+    if (opened == 0) break;
+    if (opened < 0 || n + 1 == names.size()) return Fail_("invalid key - " + why);
+    Note_(why);
+  }
 
   // Only a record this user's previous owner left behind is removed; at
   // anything else the key moves to a new key file (zynbSHMDB.h).
   const zynbIpcShape shape{size, false, 1, 1};
   std::vector<int> givenUp;
   for (int tries = 1;; ++tries) {
-    key_ = zynbShmKeyOf(keyFd_, kDbProjectId);
+    key_ = zynbShmKeyOf(keyFd_, zynb_shmdb::kProjectId);
     if (key_ == -1) {
       Fail_(zynb_shm::ErrnoText("cannot get key"));
       DropKeyFile_();
@@ -138,7 +127,10 @@ void zynbSHMDB::Create_(const char* prefix, const char* name, const void* data, 
     if (ReplaceKeyFile_(fileMode, givenUp) != 0) break;
   }
   for (const int fd : givenUp) close(fd);
-  if (ok_ && !givenUp.empty())
+  if (!ok_) return;
+  if (keyPath_ != names.front())
+    Note_(zynbFmt("the record stands at key %#x of %s", static_cast<unsigned>(key_), keyPath_.c_str()));
+  else if (!givenUp.empty())
     Note_(zynbFmt("the record stands at key %#x of a new key file", static_cast<unsigned>(key_)));
 }
 
@@ -194,80 +186,6 @@ int zynbSHMDB::MakeRecord_(const void* data, size_t size) {
   owner_ = true;
   ok_ = true;
   return 0;
-}
-
-void zynbSHMDB::Attach_(const char* prefix, const char* name, size_t size) {
-  const std::string recordName = name;
-  if (recordName.empty()) return Fail_("invalid key");
-
-  std::vector<std::string> candidates{PrivatePath(prefix, recordName)};
-  if (IsPublicName(recordName)) candidates.push_back(PublicPath(prefix, recordName));
-  candidates.push_back(PublicPath(prefix, kDbPublicTag + recordName));
-  // A record of somebody else is found through their key file, so another
-  // user's file is taken; but a link, a FIFO (whose plain open would wait
-  // for a writer) or any other odd node at a name is refused, not skipped.
-  for (const std::string& path : candidates) {
-    bool made = false;
-    std::string why;
-    keyFd_ = zynbShmKeyOpen(path, zynbShmKeyRule{}, made, why);
-    if (keyFd_ >= 0) {
-      keyPath_ = path;
-      break;
-    }
-    if (errno != ENOENT) return Fail_("invalid key - " + why);
-  }
-  // No record published yet: the key file is made here (and removed again by
-  // this object), so the key is well defined and the lookup below fails
-  // with the real reason. One that an owner made meanwhile is the owner's.
-  bool made = false;
-  if (keyFd_ < 0) {
-    if (OpenKeyFile_(OwnPath(prefix, recordName), static_cast<int>(OwnMode(recordName)), made) != 0) return;
-    keyFileOwned_ = made;
-  }
-
-  struct stat file {};
-  key_ = fstat(keyFd_, &file) == 0 ? zynbShmKeyOf(keyFd_, kDbProjectId) : -1;
-  const int keyErrno = errno;
-  close(keyFd_);
-  keyFd_ = -1;
-  if (key_ == -1) {
-    errno = keyErrno;
-    return Fail_(zynb_shm::ErrnoText("cannot get key"));
-  }
-  // A key file just made names no record: whatever stands at its key came
-  // there by chance and is somebody else's.
-  if (made) {
-    errno = ENOENT;
-    return Fail_(zynb_shm::ErrnoText("cannot access shared memory"));
-  }
-
-  shmId_ = shmget(key_, size, kIpcMode);
-  if (shmId_ < 0) return Fail_(zynb_shm::ErrnoText("cannot access shared memory"));
-  // Only a record of the key file's owner is used (zynbSHMDB.h).
-  const zynbIpcAtKey found = zynbIpcJudgeKey(key_, zynbIpcShape{size, true, 1, 0}, file.st_uid);
-  if (found.state == zynbIpcState::kForeign || found.shmId != shmId_) {
-    shmId_ = -1;
-    return Fail_(zynbFmt("cannot access shared memory - key %#x of %s holds %s", static_cast<unsigned>(key_),
-                         keyPath_.c_str(), found.what.empty() ? "another segment now" : found.what.c_str()));
-  }
-  void* at = shmat(shmId_, nullptr, 0);
-  if (at == reinterpret_cast<void*>(-1)) {
-    shmId_ = -1;
-    return Fail_(zynb_shm::ErrnoText("error attaching to shared memory"));
-  }
-  semId_ = semget(key_, 1, kIpcMode);
-  if (semId_ < 0 || semId_ != found.semId) {
-    if (semId_ >= 0) errno = EIDRM;  // not the set judged: it was replaced meanwhile
-    Fail_(zynb_shm::ErrnoText("cannot get semaphore"));
-    semId_ = -1;
-    shmdt(at);
-    shmId_ = -1;
-    return;
-  }
-  data_ = at;
-  size_ = size;
-  owner_ = false;
-  ok_ = true;
 }
 
 int zynbSHMDB::Lock() {

@@ -1,7 +1,8 @@
-// The key file of a shared-memory record (zynbSHMDB.h): made or emptied and
-// kept open by the owner, replaced by a new file when its key is taken, and
-// deleted - by the owner or by the reaper's clean-up - only while its name
-// still leads to the file this object made.
+// The key file of a shared-memory record (zynbSHMDB.h): its names, made or
+// emptied and kept open by the owner, replaced by a new file when its key
+// is taken, checked again for a name taken from it, and deleted - by the
+// owner or by the reaper's clean-up - only while its name still leads to
+// the file this object made.
 //
 // The key files lie in a folder every local user may write in, and two
 // owners of one name may meet there (a server started twice under one
@@ -12,12 +13,42 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "zynb/zynbDataFile.h"
 #include "zynb/zynbSHMDB.h"
+#include "zynb/zynbShmAtKey.h"
 #include "zynb/zynbStr.h"
 #include "zynbShmOps.h"
+#include "zynbShmdbNames.h"
+
+std::string zynb_shmdb::PublicKeyFile(const std::string& prefix, const std::string& name) {
+  return zynbFmt("/tmp/%s_%s", prefix.c_str(), name.c_str());
+}
+
+std::vector<std::string> zynb_shmdb::PrivateKeyFiles(const std::string& prefix, const std::string& name, uid_t uid,
+                                                     int alternatives) {
+  const auto user = static_cast<unsigned>(uid);
+  std::vector<std::string> names{zynbFmt("/tmp/%s_%u_%s", prefix.c_str(), user, name.c_str())};
+  for (int n = 1; n <= alternatives; ++n)
+    names.push_back(zynbFmt("/tmp/%s_%u.%d_%s", prefix.c_str(), user, n, name.c_str()));
+  return names;
+}
+
+std::string zynb_shmdb::KeyFileRefusal(const std::string& path, const struct stat& st, uid_t uid) {
+  std::string why = zynbOwnFileRefusal(path, st);
+  if (why.empty() && st.st_uid != uid)
+    why = path + " belongs to another user (" + zynbIpcOwnerText(st.st_uid, st.st_mode) + ")";
+  return why;
+}
+
+std::vector<std::string> zynbSHMDB::OwnKeyFiles(const std::string& prefix, const std::string& name, uid_t uid) {
+  if (zynb_shmdb::IsPublicName(name)) return {zynb_shmdb::PublicKeyFile(prefix, name)};
+  return zynb_shmdb::PrivateKeyFiles(prefix, name, uid, kAlternativeNames);
+}
 
 namespace {
 
@@ -36,23 +67,37 @@ std::string ShellWord(const std::string& text) {
 // it is known to be ours), so nobody else's file is cut short in our place.
 // A missing file is made anew (O_EXCL). Non-blocking, so that a FIFO planted
 // there cannot hold the open.
-int zynbSHMDB::OpenKeyFile_(const std::string& path, int mode, bool& made) {
+int zynbSHMDB::OpenKeyFile_(const std::string& path, int mode, bool& made, std::string& why) {
   constexpr int kFlags = O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   keyFd_ = open(path.c_str(), kFlags | O_CREAT | O_EXCL, static_cast<mode_t>(mode));
   made = keyFd_ >= 0;
   if (keyFd_ < 0 && errno == EEXIST) keyFd_ = open(path.c_str(), kFlags);
-  if (keyFd_ < 0) {
-    Fail_(errno == ELOOP ? "invalid key - " + path + " is a symbolic link" : zynb_shm::ErrnoText("invalid key"));
-    return -1;
-  }
   struct stat st {};
-  const bool ours = fstat(keyFd_, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1 && st.st_uid == geteuid();
-  if (!ours || ftruncate(keyFd_, 0) != 0) {
-    Fail_(ours ? zynb_shm::ErrnoText("invalid key")
-               : "invalid key - " + path + " is not a regular file of this user with a single name");
+  if (keyFd_ < 0) {
+    // Another user's file that this user may not open (the usual case:
+    // their key file is private to them) is described from its name.
+    const int err = errno;
+    if (lstat(path.c_str(), &st) != 0) {
+      why = std::strerror(err);
+      return -1;
+    }
+    why = zynb_shmdb::KeyFileRefusal(path, st, geteuid());
+    if (why.empty()) why = zynbFmt("%s: %s", path.c_str(), std::strerror(err));
+    return 1;
+  }
+  if (fstat(keyFd_, &st) != 0) {
+    why = std::strerror(errno);
     close(keyFd_);
     keyFd_ = -1;
     return -1;
+  }
+  why = zynb_shmdb::KeyFileRefusal(path, st, geteuid());
+  if (!why.empty() || ftruncate(keyFd_, 0) != 0) {
+    const bool taken = !why.empty();
+    if (!taken) why = std::strerror(errno);
+    close(keyFd_);
+    keyFd_ = -1;
+    return taken ? 1 : -1;
   }
   keyPath_ = path;
   keyFileOwned_ = true;
@@ -70,7 +115,10 @@ int zynbSHMDB::ReplaceKeyFile_(int mode, std::vector<int>& givenUp) {
   keyFileOwned_ = false;
   const std::string path = keyPath_;
   bool made = false;
-  return OpenKeyFile_(path, mode, made);
+  std::string why;
+  if (OpenKeyFile_(path, mode, made, why) == 0) return 0;
+  Fail_("invalid key - " + why);
+  return -1;
 }
 
 bool zynbSHMDB::KeyFileStillOurs_() const {
@@ -99,4 +147,64 @@ std::vector<std::string> zynbSHMDB::CleanupCommands() const {
                                static_cast<unsigned long long>(keyIno_), path.c_str()));
   }
   return commands;
+}
+
+// A key file name taken from the record is seen only here: no user finds
+// the record any more (they refuse what stands at the name), so it is made
+// anew - with a new key file, hence at a new key - and the old objects,
+// which only this owner made, go. A name that leads to a file of this user
+// belongs to a newer owner of the record (a server started again under the
+// same name), which users are meant to find: it is left as it is.
+int zynbSHMDB::Recheck() {
+  if (!ok_ || !owner_ || KeyFileStillOurs_()) return 0;
+  struct stat st {};
+  std::string lost;
+  if (lstat(keyPath_.c_str(), &st) != 0)
+    lost = "key file " + keyPath_ + " removed";
+  else if (!zynb_shmdb::KeyFileRefusal(keyPath_, st, geteuid()).empty())
+    lost = "key file " + keyPath_ + " replaced";
+  else
+    return 0;
+  std::vector<unsigned char> content(size_);
+  if (Lock() != 0) {
+    keyNote_ = lost;
+    return -1;
+  }
+  std::memcpy(content.data(), data_, size_);
+  Unlock();
+  // The old key file stays open until the new one is made, so that the new
+  // one cannot get its inode, and with it the old key, back.
+  zynbSHMDB again(prefix_.c_str(), name_.c_str(), content.data(), size_);
+  if (!again.Valid()) {
+    keyNote_ = lost + (again.KeyNote().empty() ? "" : "; " + again.KeyNote());
+    errText_ = again.ErrText();
+    return -1;
+  }
+  Swap_(again);  // `again` now holds the old record: it removes its objects, and no file
+  // The new record's note names what stands at the names it passed over
+  // and where it stands.
+  keyNote_ = lost + "; " +
+             (keyNote_.empty() ? zynbFmt("the record stands at key %#x of a new key file", static_cast<unsigned>(key_))
+                               : keyNote_);
+  return 1;
+}
+
+void zynbSHMDB::Swap_(zynbSHMDB& other) noexcept {
+  std::swap(prefix_, other.prefix_);
+  std::swap(name_, other.name_);
+  std::swap(data_, other.data_);
+  std::swap(errText_, other.errText_);
+  std::swap(ok_, other.ok_);
+  std::swap(keyPath_, other.keyPath_);
+  std::swap(key_, other.key_);
+  std::swap(keyFileOwned_, other.keyFileOwned_);
+  std::swap(keyDev_, other.keyDev_);
+  std::swap(keyIno_, other.keyIno_);
+  std::swap(keyFd_, other.keyFd_);
+  std::swap(keyNote_, other.keyNote_);
+  std::swap(shmId_, other.shmId_);
+  std::swap(size_, other.size_);
+  std::swap(semId_, other.semId_);
+  std::swap(owner_, other.owner_);
+  std::swap(locked_, other.locked_);
 }

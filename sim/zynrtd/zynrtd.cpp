@@ -9,7 +9,10 @@
 // -camera the line ends in " camera=<name>", the camera the display would
 // be titled by. It opens no window. Every option takes a value; an option
 // without one, or one it does not know, is refused by name. Exit status 1
-// when an option is refused or the table or the record cannot be read.
+// when an option is refused or the table or the record cannot be read. A
+// table is taken only where its key file and its segment and semaphore
+// belong to this user (docs/shared-memory.md): another user's table at its
+// name would name their host and port.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>

@@ -3,10 +3,27 @@
 // of the same user find it.
 //
 // Key files: "/tmp/<prefix>_<uid>_<name>" (private, mode 0600); names that
-// begin with "pub_" use "/tmp/<prefix>_<name>" (mode 0666). Attaching tries
-// those two and then "/tmp/<prefix>_pub_<name>". The key is the ftok key of
-// the key file (project id 31): it keeps only 16 bits of the file's inode,
-// so on a shared machine something else may stand at it by chance.
+// begin with "pub_" use "/tmp/<prefix>_<name>" (mode 0666). The key is the
+// ftok key of the key file (project id 31): it keeps only 16 bits of the
+// file's inode, so on a shared machine something else may stand at it by
+// chance.
+//
+// The uid in a private name is the authority: only a regular file of one
+// name owned by that user is a key file there, and only a segment and a set
+// made and owned by that user are a record at its key. /tmp is sticky, so
+// whatever another user put at the name - their file, a link, a FIFO - can
+// be neither removed nor used. The owner then passes the name over and
+// takes the next of its alternatives "/tmp/<prefix>_<uid>.<n>_<name>"
+// (n = 1..kAlternativeNames; the "." after the uid keeps them apart from
+// every other record's name), and KeyNote() names what stood there and
+// where the record stands instead (OwnKeyFiles()).
+//
+// Attaching tries this user's names in that order and takes the first
+// whose key file and record are both this user's; a name that leads to
+// anything else is passed over, never used. Only when none of them holds a
+// key file of this user, "/tmp/<prefix>_<name>" (for "pub_" names) and
+// "/tmp/<prefix>_pub_<name>" are tried, whose record is their key file
+// owner's.
 //
 // The owner creates the record from data and removes segment, semaphore and
 // key file when destroyed; other users attach and only detach.
@@ -26,7 +43,8 @@
 //   naming owner, uid, mode and size.
 // Users find the record through the key file as before, whatever key it
 // gave. The owner deletes the key file when destroyed only while its name
-// still leads to the file this object made, so a newer owner's file stays.
+// still leads to the file this object made, so a newer owner's file stays;
+// Recheck() publishes the record again when the name has been taken from it.
 //
 // An attaching user takes only a record of the key file's owner (segment
 // and set made by that user, one semaphore); anything else at the key is
@@ -48,6 +66,15 @@ class zynbSHMDB {
   // Keys an owner tries before it gives up (its first key file and the
   // files that replace it).
   static constexpr int kKeyFileTries = 8;
+  // Names after the first one where a private record may stand.
+  static constexpr int kAlternativeNames = 4;
+
+  // The key file names of user `uid` for the record `name` under `prefix`,
+  // in the order the owner takes them and users look for them: for a
+  // private name "/tmp/<prefix>_<uid>_<name>", then its alternatives
+  // "/tmp/<prefix>_<uid>.<n>_<name>"; for a "pub_" name only
+  // "/tmp/<prefix>_<name>".
+  static std::vector<std::string> OwnKeyFiles(const std::string& prefix, const std::string& name, uid_t uid);
 
   // With `data` creates the record and copies `size` bytes into it; without
   // it attaches to an existing record of that size. Valid() tells the result,
@@ -78,6 +105,18 @@ class zynbSHMDB {
   // file only while its name still leads to the file this object made.
   std::vector<std::string> CleanupCommands() const;
 
+  // For an owner: looks whether the name of its key file still leads to the
+  // file it made. When the name leads to nothing, or to anything that is
+  // not a key file of this user (another user's file renamed over it), the
+  // record is made again with its present content under the first name it
+  // may take (as at its creation) and the old segment and set are removed;
+  // a file of this user that took the name (a newer owner of the record) is
+  // left alone. 0: nothing changed; 1: published again, KeyNote() says what
+  // stood at the name and where the record stands now, CleanupCommands()
+  // name the new objects; -1: it could not be made again (ErrText(); the
+  // record stays where it was, which no user finds by its name).
+  int Recheck();
+
   // Takes / releases the record's lock (semaphore with undo, so a holder's
   // death frees it). 0, or -1 with the reason. A semaphore set that has been
   // removed makes the lock invalid for good ("invalid semaphore", SemId() -1).
@@ -90,14 +129,22 @@ class zynbSHMDB {
   void SetErrText(std::string_view text) { errText_ = text; }
 
  private:
-  void Create_(const char* prefix, const char* name, const void* data, size_t size);
+  void Create_(const void* data, size_t size);
   // Makes segment and set at key_ and fills the record: 0, 1 when another
   // process made an object at the key meanwhile (nothing made), -1 failed.
   int MakeRecord_(const void* data, size_t size);
-  void Attach_(const char* prefix, const char* name, size_t size);
+  void Attach_(size_t size);
+  // What attaching found at one key file name.
+  enum class Found { kRecord, kNothing, kRefused, kNoRecord };
+  // Looks for the record at the key file `path`: kRecord (attached), or
+  // why not, with the reason in `why`. With `owner` the key file must be
+  // that user's; the record must be its key file owner's.
+  Found AttachAt_(const std::string& path, const uid_t* owner, size_t size, std::string& why);
   // Creates the key file, or opens and empties an existing one of this
-  // user, and keeps it open: 0 (`made` tells which), or -1.
-  int OpenKeyFile_(const std::string& path, int mode, bool& made);
+  // user, and keeps it open: 0 (`made` tells which); 1 when something else
+  // stands at the name (`why` names it: another user's file, a link, ...);
+  // -1 on any other failure (`why`).
+  int OpenKeyFile_(const std::string& path, int mode, bool& made, std::string& why);
   // Gives up the key file for a new one at the same name (a new inode):
   // the old descriptor goes to `givenUp`, held open until the key is
   // chosen so that no file made meanwhile gets its inode back. 0 or -1.
@@ -108,6 +155,12 @@ class zynbSHMDB {
   void DropKeyFile_();
   void Note_(const std::string& text);
   void Fail_(const std::string& text);
+  // Exchanges every field with `other`: the record and its key file move
+  // between the two objects.
+  void Swap_(zynbSHMDB& other) noexcept;
+
+  std::string prefix_;
+  std::string name_;
 
   void* data_ = nullptr;
   std::string errText_;

@@ -108,6 +108,10 @@ class SHMDBTest : public ::testing::Test {
 
   std::string PrivatePath(const std::string& name) const { return "/tmp/" + prefix_ + "_" + Uid() + "_" + name; }
   std::string PublicPath(const std::string& name) const { return "/tmp/" + prefix_ + "_" + name; }
+  // The n-th name the owner takes when the ones before it are taken.
+  std::string AlternativePath(int n, const std::string& name) const {
+    return "/tmp/" + prefix_ + "_" + Uid() + "." + std::to_string(n) + "_" + name;
+  }
 
   std::vector<std::string> OurKeyFiles() const {
     std::vector<std::string> files;
@@ -487,6 +491,167 @@ TEST_F(SHMDBTest, AttachRefusesWhatIsNoRecordOfTheKeyFilesOwner) {
   Unplant(planted);
 }
 
+// A user takes a record only where the key file and both objects belong to
+// the uid its name carries: another user's key file at the record's first
+// name with their record (readable by all) at its key, or another user's
+// record under a key file of this user, is passed over - never attached nor
+// locked - and the owner's record under the next name is found.
+TEST_F(SHMDBTest, AttachTakesOnlyTheKeyFileAndRecordOfTheUidItsNameCarries) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can make a file and objects of another user";
+  constexpr size_t kBytes = 1824;
+  constexpr uid_t kNobody = 65534;
+  struct Case {
+    const char* label;
+    bool foreignFile;     // the key file at the first name is the other user's
+    bool ownerPublishes;  // this user's owner makes the record meanwhile
+    std::string refusal;  // the user's failure without it
+  };
+  const std::string keyFile = PrivatePath("rec");
+  const std::vector<Case> cases = {
+      {"another user's key file and record", true, false,
+       "invalid key - " + keyFile + " belongs to another user (owner "},
+      {"another user's key file and record, the owner's record beside", true, true, ""},
+      {"another user's record under a key file of this user", false, false, "cannot access shared memory - key "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const Planted planted = Plant("rec", kBytes, 1, 0, false, kNobody);
+    ASSERT_TRUE(planted.Made());
+    void* theirs = shmat(planted.shmId, nullptr, 0);
+    ASSERT_NE(theirs, reinterpret_cast<void*>(-1));
+    std::memset(theirs, 'e', kBytes);
+    shmdt(theirs);
+    if (c.foreignFile) {
+      ASSERT_EQ(chown(keyFile.c_str(), kNobody, kNobody), 0);
+    }
+
+    std::unique_ptr<zynbSHMDB> owner;
+    const std::vector<char> data(kBytes, 'o');
+    if (c.ownerPublishes) {
+      owner = Make("rec", data.data(), data.size());
+      ASSERT_TRUE(owner->Valid()) << owner->ErrText();
+      EXPECT_EQ(owner->KeyFile(), AlternativePath(1, "rec"));
+      EXPECT_THAT(owner->KeyNote(), HasSubstr(keyFile + " belongs to another user (owner "));
+      EXPECT_THAT(owner->KeyNote(), HasSubstr("uid 65534"));
+    }
+    auto user = Make("rec", nullptr, kBytes);
+    if (c.ownerPublishes) {
+      ASSERT_TRUE(user->Valid()) << user->ErrText();
+      EXPECT_EQ(user->KeyPath(), AlternativePath(1, "rec"));
+      EXPECT_EQ(static_cast<char*>(user->Data())[0], 'o');
+    } else {
+      EXPECT_FALSE(user->Valid());
+      EXPECT_THAT(user->ErrText(), HasSubstr(c.refusal));
+      EXPECT_THAT(user->ErrText(), HasSubstr(c.foreignFile ? "uid 65534" : "shared memory of another user ("));
+      EXPECT_EQ(user->Data(), nullptr);
+    }
+    user.reset();
+    owner.reset();
+    EXPECT_EQ(ShmAttachCount(planted.shmId), 0) << "the other user's segment was never attached";
+    EXPECT_EQ(SemValue(planted.semId), 0) << "nor their lock taken";
+    EXPECT_TRUE(fs::exists(keyFile)) << "their key file stays";
+    EXPECT_FALSE(fs::exists(AlternativePath(1, "rec")));
+    Unplant(planted);
+  }
+}
+
+// A name taken from the owner after it made its record - its key file
+// removed, or something else renamed over it - leaves the record where no
+// user finds it. Recheck makes it again with its present content under the
+// first name it may take and removes the old segment and set; what stands
+// at the name stays. A newer owner's key file at the name is left alone:
+// users are meant to find the newer record.
+TEST_F(SHMDBTest, RecheckPublishesTheRecordAgainWhenItsNameWasTaken) {
+  const std::string keyFile = PrivatePath("rec");
+  const std::string alternative = AlternativePath(1, "rec");
+  std::unique_ptr<zynbSHMDB> newer;
+  // A node made beside the key file and renamed over it.
+  auto renameOver = [&](const std::function<void(const std::string&)>& make) {
+    const std::string beside = PublicPath("beside");
+    make(beside);
+    ASSERT_EQ(rename(beside.c_str(), keyFile.c_str()), 0);
+  };
+  struct Case {
+    const char* label;
+    std::function<void()> take;
+    bool needsRoot;
+    int result;         // of Recheck
+    std::string where;  // the key file users find afterwards
+    std::string note;
+    int seen;    // the value users find
+    bool stays;  // a node stands at the name after the owner is gone
+  };
+  const std::vector<Case> cases = {
+      {"nothing changed", [] {}, false, 0, keyFile, "", 9, false},
+      {"key file removed", [&] { fs::remove(keyFile); }, false, 1, keyFile,
+       "key file " + keyFile + " removed; the record stands at key ", 9, false},
+      {"a FIFO renamed over it",
+       [&] { renameOver([](const std::string& at) { ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); }); }, false, 1,
+       alternative, "key file " + keyFile + " replaced; " + keyFile + " is not a regular file", 9, true},
+      {"another user's file renamed over it",
+       [&] {
+         renameOver([](const std::string& at) {
+           std::ofstream(at) << "theirs";
+           ASSERT_EQ(chown(at.c_str(), 65534, 65534), 0);
+         });
+       },
+       true, 1, alternative, "key file " + keyFile + " replaced; " + keyFile + " belongs to another user (owner ", 9,
+       true},
+      {"a newer owner's key file",
+       [&] {
+         const int second = 2;
+         newer = Make("rec", &second, sizeof second);
+         ASSERT_TRUE(newer->Valid()) << newer->ErrText();
+       },
+       false, 0, keyFile, "", 2, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (c.needsRoot && geteuid() != 0) {
+      std::printf("[  SKIPPED ] %s: only root can give a file away\n", c.label);
+      continue;
+    }
+    const int value = 5;
+    auto owner = Make("rec", &value, sizeof value);
+    ASSERT_TRUE(owner->Valid()) << owner->ErrText();
+    *static_cast<int*>(owner->Data()) = 9;  // what it holds now goes along
+    const int oldShm = owner->ShmId(), oldSem = owner->SemId();
+    const std::vector<std::string> oldCommands = owner->CleanupCommands();
+    c.take();
+
+    EXPECT_EQ(owner->Recheck(), c.result) << owner->ErrText();
+    made_.push_back({owner->Key(), owner->ShmId(), owner->SemId()});
+    if (c.result == 0) {
+      EXPECT_EQ(owner->ShmId(), oldShm);
+      EXPECT_EQ(owner->CleanupCommands(), oldCommands);
+    } else {
+      EXPECT_FALSE(ShmExists(oldShm));
+      EXPECT_FALSE(SemExists(oldSem));
+      EXPECT_EQ(owner->KeyFile(), c.where);
+      EXPECT_EQ(owner->Key(), ftok(c.where.c_str(), 31));
+      EXPECT_EQ(*static_cast<int*>(owner->Data()), 9);
+      EXPECT_THAT(owner->KeyNote(), HasSubstr(c.note));
+      const std::vector<std::string> commands = owner->CleanupCommands();
+      ASSERT_EQ(commands.size(), 3u);
+      EXPECT_EQ(commands[0], "ipcrm -m " + std::to_string(owner->ShmId()));
+      EXPECT_EQ(commands[1], "ipcrm -s " + std::to_string(owner->SemId()));
+      EXPECT_EQ(owner->Recheck(), 0) << "the new name is the record's";
+    }
+    auto user = Make("rec", nullptr, sizeof value);
+    ASSERT_TRUE(user->Valid()) << user->ErrText();
+    EXPECT_EQ(user->KeyPath(), c.where);
+    EXPECT_EQ(*static_cast<int*>(user->Data()), c.seen);
+    user.reset();
+
+    owner.reset();
+    EXPECT_FALSE(fs::exists(alternative));
+    EXPECT_EQ(fs::exists(fs::symlink_status(keyFile)), c.stays)
+        << "what stands at the name stays; the owner's own file goes";
+    newer.reset();
+    fs::remove(keyFile);
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Failures.
 
@@ -557,34 +722,51 @@ TEST_F(SHMDBTest, FailedCreationLeavesNothing) {
 
 // The key file lies in /tmp, where every local user may write: a link, a
 // second name of somebody's file, a FIFO or another user's file planted at
-// its name is refused, and the file it leads to keeps its content.
-TEST_F(SHMDBTest, KeyFileNeverFollowsALinkNorCutsAForeignFile) {
+// its name can be neither used nor removed. The owner passes the name over
+// and makes its record under the first alternative name, where users find
+// it; the planted node stays and the file it leads to keeps its content.
+TEST_F(SHMDBTest, ANodePlantedAtTheKeyFileNameIsPassedOverNeverFollowedNorCut) {
   zynbTempDir tmp;
   const std::string victim = tmp.Write("victim.txt", "precious");
   struct Case {
     const char* label;
     std::function<void(const std::string&)> plant;
+    const char* refusal;  // the owner's note on the planted name
   };
   std::vector<Case> cases = {
-      {"symbolic link", [&](const std::string& at) { fs::create_symlink(victim, at); }},
-      {"hard link", [&](const std::string& at) { fs::create_hard_link(victim, at); }},
-      {"FIFO", [](const std::string& at) { ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); }},
+      {"symbolic link", [&](const std::string& at) { fs::create_symlink(victim, at); }, " is a symbolic link"},
+      {"hard link", [&](const std::string& at) { fs::create_hard_link(victim, at); },
+       " has another name (hard link)"},
+      {"FIFO", [](const std::string& at) { ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); }, " is not a regular file"},
   };
   if (geteuid() == 0)  // only root can give a file away
-    cases.push_back({"another user's file", [](const std::string& at) {
+    cases.push_back({"another user's file",
+                     [](const std::string& at) {
                        std::ofstream(at) << "theirs";
                        ASSERT_EQ(chown(at.c_str(), 65534, 65534), 0);
-                     }});
+                     },
+                     " belongs to another user (owner "});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     const std::string keyFile = PrivatePath("rec");
+    const std::string alternative = AlternativePath(1, "rec");
     c.plant(keyFile);
-    const int value = 1;
+    const int value = 7;
     auto record = Make("rec", &value, sizeof value);
-    EXPECT_FALSE(record->Valid());
-    EXPECT_TRUE(StartsWith(record->ErrText(), "invalid key - " + keyFile)) << record->ErrText();
-    EXPECT_EQ(record->KeyFile(), "");
+    ASSERT_TRUE(record->Valid()) << record->ErrText();
+    EXPECT_EQ(record->KeyFile(), alternative);
+    EXPECT_EQ(ftok(alternative.c_str(), 31), record->Key());
+    EXPECT_THAT(record->KeyNote(), HasSubstr(keyFile + c.refusal));
+    EXPECT_THAT(record->KeyNote(), HasSubstr(zynbFmt("the record stands at key %#x of %s",
+                                                     static_cast<unsigned>(record->Key()), alternative.c_str())));
+
+    auto user = Make("rec", nullptr, sizeof value);
+    ASSERT_TRUE(user->Valid()) << user->ErrText();
+    EXPECT_EQ(user->KeyPath(), alternative);
+    EXPECT_EQ(*static_cast<int*>(user->Data()), 7);
+    user.reset();
     record.reset();
+    EXPECT_FALSE(fs::exists(alternative));
     EXPECT_TRUE(fs::exists(fs::symlink_status(keyFile))) << "the planted node stays";
     fs::remove(keyFile);
     std::ifstream in(victim);
@@ -592,9 +774,28 @@ TEST_F(SHMDBTest, KeyFileNeverFollowsALinkNorCutsAForeignFile) {
   }
 }
 
+// Every name taken: the creation fails with the last name's reason, the
+// note names the others, and nothing is made.
+TEST_F(SHMDBTest, AllNamesTakenFailsTheCreation) {
+  std::vector<std::string> names{PrivatePath("rec")};
+  for (int n = 1; n <= zynbSHMDB::kAlternativeNames; ++n) names.push_back(AlternativePath(n, "rec"));
+  for (const std::string& name : names) ASSERT_EQ(mkfifo(name.c_str(), 0600), 0) << name;
+  const int value = 1;
+  auto record = Make("rec", &value, sizeof value);
+  EXPECT_FALSE(record->Valid());
+  EXPECT_EQ(record->ErrText(), "invalid key - " + names.back() + " is not a regular file");
+  for (size_t n = 0; n + 1 < names.size(); ++n) EXPECT_THAT(record->KeyNote(), HasSubstr(names[n] + " is not"));
+  EXPECT_EQ(record->KeyFile(), "");
+  EXPECT_EQ(record->SemId(), -1);
+  EXPECT_EQ(record->ShmId(), -1);
+  record.reset();
+  for (const std::string& name : names) EXPECT_TRUE(fs::exists(fs::symlink_status(name))) << name;
+}
+
 // A user attaching looks for the record's key file at every name it may
 // have: a link, a FIFO (whose plain open would wait for a writer) or a
-// directory planted at one is refused at once with its name, not followed.
+// directory planted at one is passed over at once, not followed, and with
+// no record elsewhere the failure names it.
 TEST_F(SHMDBTest, AttachRefusesAnOddNodeAtAKeyFileName) {
   zynbTempDir tmp;
   const std::string victim = tmp.Write("victim.txt", "precious");

@@ -27,6 +27,7 @@ int zyndcsSRV::Rtd(int module) {
   if (line.find("-camera ") == std::string::npos && !instance_.empty()) line += " -camera " + instance_;
   line = zynbStrCut(line, kMaxRtdLine);
 
+  RecheckRecords_();  // the display looks for the table by its name
   Verbose("zyndcsSRV: launching RTD for acquisition module %d\n", module);
   Verbose("zyndcsSRV: executing <%s>\n", line.c_str());
   const int pid = Exec(localHost_ ? "localhost" : nullptr, line.c_str());

@@ -89,6 +89,7 @@ int zyndcsSRV::Online_(int publish) {
   Verbose("zyndcsSRV: going on-line\n");
   paramsChanged_ = 1;
   if (CloseDebugConnection() != 0) return -1;
+  RecheckRecords_();  // displays and clients look for them from now on
 
   // The acquisition processes first: the front ends may send frames as soon
   // as they are enabled.

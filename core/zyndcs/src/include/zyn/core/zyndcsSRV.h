@@ -1491,6 +1491,10 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   void DefineSeqParams_(const zyndcs_syscfg_t& cfg, int n, int asic);
   void CreateRtdDb_();
   void DeleteRtdDb_();
+  // Looks whether the instance record and the display table can still be
+  // found by their key files' names, and publishes one again elsewhere
+  // when its name was taken from it (zyndcsSrvRecords.cpp).
+  void RecheckRecords_();
   // Applies the preset keywords; the text of a failure is kept in `error`.
   void ApplyPresets_(zynbErrHeld& error);
   // The detector side without a detector configuration.
