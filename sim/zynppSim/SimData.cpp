@@ -85,6 +85,7 @@ struct Conversation {
   // offered as it stood before push p + 1, at p % kPushHistory.
   std::array<Offered, kPushHistory> before{};
   bool dumpHeld = false;          // the next frame is a dump not yet to go out
+  std::uint64_t lateDump = 0;     // the dump that waits for the client's cancel ("dump late"; 0: none)
 };
 }  // namespace
 
@@ -402,6 +403,13 @@ void DataServer::Converse(Session& s) {
                (!source_.Demand(c.request.types, s.eventFd) || !source_.Next(o.cursor, c.request.types, f))) {
       return Offer::kNone;  // woken when a frame comes
     }
+    if (f.dump && f.seq == c.lateDump) return Offer::kNone;
+    if (f.dump && c.lateDump == 0 && faults_.TakeDumpLate()) {
+      log_.Line("queue dump of " + std::to_string(f.dump->counters.size()) + " frames waits for the cancel of client " +
+                std::to_string(s.slot) + " (injected)");
+      c.lateDump = f.seq;
+      return Offer::kNone;
+    }
     c.dumpHeld = f.dump && !keeper_.DumpReady(f);
     if (c.dumpHeld) return Offer::kNone;
     if (const int stall = faults_.TakeDataStall(); stall > 0) {
@@ -490,6 +498,14 @@ void DataServer::Converse(Session& s) {
       r.I32();  // pid: this client's
       const std::uint64_t taken = r.U64();
       if (!r.Ok()) break;
+      if (c.lateDump != 0) {
+        // The late dump goes out now, ahead of the answer: under way.
+        c.lateDump = 0;
+        const Offer late = c.outstanding > 0 ? offer() : Offer::kNone;
+        if (late == Offer::kClose) break;
+        if (late == Offer::kPushed)
+          log_.Line("queue dump goes out ahead of the cancel of client " + std::to_string(s.slot) + " (injected)");
+      }
       // Frames pushed beyond those the client took were never offered to it.
       if (taken < c.pushes && c.pushes - taken <= kPushHistory) {
         c.offered = c.before[taken % kPushHistory];
