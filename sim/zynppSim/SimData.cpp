@@ -393,7 +393,7 @@ void DataServer::Converse(Session& s) {
 
   // Answers the next outstanding request with a frame, when one is there.
   enum class Offer { kPushed, kNone, kClose };
-  auto offer = [&]() -> Offer {
+  auto offer = [&](bool withdrawn = false) -> Offer {
     Offered& o = c.offered;
     Frame f;
     if (s.mode == 2 && c.request.retransmit == 1) {
@@ -449,7 +449,7 @@ void DataServer::Converse(Session& s) {
       s.pushed.push_back(f);
       if (s.pushed.size() > kPushHistory) s.pushed.pop_front();
     }
-    return Push(s, f, h, c.request, iov) ? Offer::kPushed : Offer::kClose;
+    return Push(s, f, h, c.request, iov, withdrawn) ? Offer::kPushed : Offer::kClose;
   };
 
   for (;;) {
@@ -501,7 +501,7 @@ void DataServer::Converse(Session& s) {
       if (c.lateDump != 0) {
         // The late dump goes out now, ahead of the answer: under way.
         c.lateDump = 0;
-        const Offer late = c.outstanding > 0 ? offer() : Offer::kNone;
+        const Offer late = c.outstanding > 0 ? offer(true) : Offer::kNone;
         if (late == Offer::kClose) break;
         if (late == Offer::kPushed)
           log_.Line("queue dump goes out ahead of the cancel of client " + std::to_string(s.slot) + " (injected)");
@@ -522,7 +522,7 @@ void DataServer::Converse(Session& s) {
 }
 
 bool DataServer::Push(const Session& s, const Frame& f, const zynpp_header_t& h, const zynpp_request_t& request,
-                      std::vector<iovec>& iov) {
+                      std::vector<iovec>& iov, bool withdrawn) {
   const zynpp::Window w = zynpp::FrameWindow(f.header, request.x, request.y, request.nx, request.ny);
   zynpp::wire::DataHead head;
   head.op = Op::kDataFrame;
@@ -544,7 +544,7 @@ bool DataServer::Push(const Session& s, const Frame& f, const zynpp_header_t& h,
   }
   if (!zynpp::net::SendVec(s.fd, iov.data(), static_cast<int>(iov.size()), err)) return false;
   keeper_.Sent(f);
-  if (f.dump) faults_.DumpSent();
+  if (f.dump && !withdrawn) faults_.DumpSent();
   return true;
 }
 

@@ -34,7 +34,9 @@
 //                         it, until a queue dump has gone out to a data
 //                         client since the instruction (at most half the
 //                         reply time-out), as on a loaded machine where the
-//                         command link lags behind the data links
+//                         command link lags behind the data links; a dump
+//                         sent into its client's cancel (dump late) does
+//                         not count
 //   dump late             the next queue dump offered to a data client
 //                         waits until that client cancels its requests,
 //                         and goes out just ahead of the cancel's answer:

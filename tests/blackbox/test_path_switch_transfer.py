@@ -19,10 +19,10 @@ exposure start takes it for the process and the server together:
 - a queue dump the process kept before the switch and had under way to
   the receiver as the start stopped it for the switch (the process's
   fault hook holds the dump back until that receiver cancels its
-  requests): the receiver dropped it, the process hands it over again to
-  the receiver that runs on with the new path, and its frames go from the
-  folder they were kept in, by their names - no frame is left that no list
-  names."""
+  requests, and the counter reset until the dump has reached a receiver):
+  the receiver dropped it, the process hands it over again to the receiver
+  that runs on with the new path, and its frames go from the folder they
+  were kept in, by their names - no frame is left that no list names."""
 
 import os
 
@@ -140,8 +140,11 @@ def test_a_dump_kept_before_the_switch_and_handed_over_again_leaves_no_frame_unl
     # The start stops that receiver for the switch: the dump goes out as it
     # cancels, kept in "kept", and comes again to the receiver that runs
     # with "lb", which does not store it (another setup's) and removes its
-    # frames where they are.
+    # frames where they are. The process makes no frame before that
+    # receiver has the dump: the counter reset waits for it.
+    k.ok("acqcmd 1 fault hold ResetCnt")
     expose_into(k, "after", "lb")
     assert k.server.wait_output("ACQ1:zynpp: queue dump goes out ahead of the cancel"), "the dump was not under way"
     assert k.server.wait_output(f"zyndcsACQ1: kept frames {k.data / 'kept'}/"), "the dump's frames were not removed"
+    assert "ACQ1:zynpp: no queue dump went out" not in k.server.stdout_text(), "the counter reset did not wait"
     assert_every_frame_listed(k)
