@@ -14,8 +14,9 @@ exposure start takes it for the process and the server together:
   gone out): no folder holds a frame that no list names, and every listed
   frame is there;
 - a path the process refuses at that start fails the start with the
-  process's reason, the path in force stays, and the transfer goes on:
-  the next exposure keeps its frames there;
+  process's reason, the path in force stays, and the transfer goes on
+  (the frames that flow between exposures reach the server): the next
+  exposure keeps its frames there;
 - a queue dump the process kept before the switch and had under way to
   the receiver as the start stopped it for the switch (the process's
   fault hook holds the dump back until that receiver cancels its
@@ -25,8 +26,11 @@ exposure start takes it for the process and the server together:
   were kept in, by their names - no frame is left that no list names."""
 
 import os
+import re
 
 import pytest
+
+import zyndcsclient as zc
 
 from test_kept_formats import QUEUE, Kept, kept  # noqa: F401 (kept is a fixture)
 
@@ -93,16 +97,25 @@ def test_a_path_set_while_frames_flow_is_in_force_from_the_next_start(kept, dump
     assert_every_frame_listed(k)
 
 
+def frames_processed(k):
+    """The frames the module took since the last exposure start ("info")."""
+    return int(re.search(r"  Frames processed: (\d+)", k.ok("info")).group(1))
+
+
 def test_a_path_refused_at_the_start_fails_it_and_the_transfer_goes_on(kept):
-    k = kept("single", True)
+    k = kept("single", False)
     k.merging(False)
     k.ok("setup DET.ACQ1.TRANSFER T")
+    expose_into(k, "before", "kept")  # the process runs on from here
     k.ok("setup DET.ACQ1.LPATH none")  # no such folder: noted, not yet sent
     assert k.ok("status DET.ACQ1.LPATH") == lpath(k, "kept")
     answer, _ = k.expose("refused")
     assert answer.endswith(
         "error setting local data path - data path <none> cannot be opened - No such file or directory"), answer
     assert k.ok("status DET.ACQ1.LPATH") == lpath(k, "kept")
+    # The receiver runs on between exposures: the frames that flow while
+    # no exposure runs reach it (counted from the start on).
+    assert zc.wait_until(lambda: frames_processed(k) >= 100, 60), "no frame reached the server"
     expose_into(k, "after", "kept")
     expose_into(k, "again", "kept")
     assert_every_frame_listed(k)
