@@ -85,6 +85,7 @@ struct Conversation {
   // offered as it stood before push p + 1, at p % kPushHistory.
   std::array<Offered, kPushHistory> before{};
   bool dumpHeld = false;          // the next frame is a dump not yet to go out
+  std::uint64_t lateDump = 0;     // the dump that waits for the client's cancel ("dump late"; 0: none)
 };
 }  // namespace
 
@@ -392,7 +393,7 @@ void DataServer::Converse(Session& s) {
 
   // Answers the next outstanding request with a frame, when one is there.
   enum class Offer { kPushed, kNone, kClose };
-  auto offer = [&]() -> Offer {
+  auto offer = [&](bool withdrawn = false) -> Offer {
     Offered& o = c.offered;
     Frame f;
     if (s.mode == 2 && c.request.retransmit == 1) {
@@ -401,6 +402,13 @@ void DataServer::Converse(Session& s) {
     } else if (!source_.Next(o.cursor, c.request.types, f) &&
                (!source_.Demand(c.request.types, s.eventFd) || !source_.Next(o.cursor, c.request.types, f))) {
       return Offer::kNone;  // woken when a frame comes
+    }
+    if (f.dump && f.seq == c.lateDump) return Offer::kNone;
+    if (f.dump && c.lateDump == 0 && faults_.TakeDumpLate()) {
+      log_.Line("queue dump of " + std::to_string(f.dump->counters.size()) + " frames waits for the cancel of client " +
+                std::to_string(s.slot) + " (injected)");
+      c.lateDump = f.seq;
+      return Offer::kNone;
     }
     c.dumpHeld = f.dump && !keeper_.DumpReady(f);
     if (c.dumpHeld) return Offer::kNone;
@@ -441,7 +449,7 @@ void DataServer::Converse(Session& s) {
       s.pushed.push_back(f);
       if (s.pushed.size() > kPushHistory) s.pushed.pop_front();
     }
-    return Push(s, f, h, c.request, iov) ? Offer::kPushed : Offer::kClose;
+    return Push(s, f, h, c.request, iov, withdrawn) ? Offer::kPushed : Offer::kClose;
   };
 
   for (;;) {
@@ -490,6 +498,14 @@ void DataServer::Converse(Session& s) {
       r.I32();  // pid: this client's
       const std::uint64_t taken = r.U64();
       if (!r.Ok()) break;
+      if (c.lateDump != 0) {
+        // The late dump goes out now, ahead of the answer: under way.
+        c.lateDump = 0;
+        const Offer late = c.outstanding > 0 ? offer(true) : Offer::kNone;
+        if (late == Offer::kClose) break;
+        if (late == Offer::kPushed)
+          log_.Line("queue dump goes out ahead of the cancel of client " + std::to_string(s.slot) + " (injected)");
+      }
       // Frames pushed beyond those the client took were never offered to it.
       if (taken < c.pushes && c.pushes - taken <= kPushHistory) {
         c.offered = c.before[taken % kPushHistory];
@@ -506,7 +522,7 @@ void DataServer::Converse(Session& s) {
 }
 
 bool DataServer::Push(const Session& s, const Frame& f, const zynpp_header_t& h, const zynpp_request_t& request,
-                      std::vector<iovec>& iov) {
+                      std::vector<iovec>& iov, bool withdrawn) {
   const zynpp::Window w = zynpp::FrameWindow(f.header, request.x, request.y, request.nx, request.ny);
   zynpp::wire::DataHead head;
   head.op = Op::kDataFrame;
@@ -528,7 +544,7 @@ bool DataServer::Push(const Session& s, const Frame& f, const zynpp_header_t& h,
   }
   if (!zynpp::net::SendVec(s.fd, iov.data(), static_cast<int>(iov.size()), err)) return false;
   keeper_.Sent(f);
-  if (f.dump) faults_.DumpSent();
+  if (f.dump && !withdrawn) faults_.DumpSent();
   return true;
 }
 

@@ -70,9 +70,11 @@ class DataServer {
   void Serve(Session& s);
   void Converse(Session& s);
   // Sends frame `f` with header `h` and the pixels of `request`'s window
-  // (`iov` is reused room); false when the link is to close.
+  // (`iov` is reused room); false when the link is to close. A dump sent
+  // into its client's cancel (`withdrawn`) does not count as gone out for
+  // the hold fault: the client drops it.
   bool Push(const Session& s, const Frame& f, const zynpp_header_t& h, const zynpp_request_t& request,
-            std::vector<iovec>& iov);
+            std::vector<iovec>& iov, bool withdrawn = false);
   bool Query(std::uint32_t op, const std::vector<std::uint8_t>& payload, int fd);
   // Keeps the frame a client acknowledged with the keep flag, as the query
   // `r` names it (client pid, type, counter, setup id, window); the refusal

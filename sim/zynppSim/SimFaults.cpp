@@ -131,6 +131,10 @@ bool Faults::Apply(const std::string& instruction, std::string& err) {
     keep_.lateAfter = static_cast<std::uint64_t>(v);
     return true;
   }
+  if (w[0] == "dump" && w.size() == 2 && w[1] == "late") {
+    dumpLate_ = true;
+    return true;
+  }
   if (w[0] == "hold" && w.size() == 2) {
     hold_ = w[1];
     holdDumps_ = dumpsSent_;
@@ -157,6 +161,7 @@ bool Faults::TakeDataClose(DataClose kind) {
   return true;
 }
 std::int32_t Faults::TakeHeaderError() { return Take(mutex_, headerError_, 0); }
+bool Faults::TakeDumpLate() { return Take(mutex_, dumpLate_, false); }
 KeepFault Faults::TakeKeepFault() { return Take(mutex_, keep_, KeepFault{}); }
 
 bool Faults::TakeHold(const std::string& call, std::uint64_t& dumpsBefore) {

@@ -34,7 +34,16 @@
 //                         it, until a queue dump has gone out to a data
 //                         client since the instruction (at most half the
 //                         reply time-out), as on a loaded machine where the
-//                         command link lags behind the data links
+//                         command link lags behind the data links; a dump
+//                         sent into its client's cancel (dump late) does
+//                         not count
+//   dump late             the next queue dump offered to a data client
+//                         waits until that client cancels its requests,
+//                         and goes out just ahead of the cancel's answer:
+//                         under way as the cancel comes, it is dropped by
+//                         the client and offered again, as on a loaded
+//                         machine where the data link lags behind the
+//                         client's own decision to stop
 //
 // "The next exposure" begins at the next start or counter reset after the
 // instruction (SimKeeper.h); the keep instructions may be combined.
@@ -80,6 +89,8 @@ class Faults {
   bool TakeHold(const std::string& call, std::uint64_t& dumpsBefore);
   // A queue dump went out to a data client (any thread).
   void DumpSent();
+  // "dump late": true once for the dump offered next.
+  bool TakeDumpLate();
   // Waits until more than `dumpsBefore` dumps have gone out, at most
   // `timeoutMs`; false when none came.
   bool AwaitDump(std::uint64_t dumpsBefore, int timeoutMs);
@@ -96,6 +107,7 @@ class Faults {
   std::string hold_;               // the call held ("" none)
   std::uint64_t holdDumps_ = 0;    // dumps gone out when the hold was set
   std::uint64_t dumpsSent_ = 0;
+  bool dumpLate_ = false;
   std::condition_variable dumped_;
 };
 

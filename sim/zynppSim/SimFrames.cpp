@@ -143,7 +143,9 @@ void FrameSource::Drop(std::uint64_t first, std::uint64_t count) {
 void FrameSource::NewAcquisition() {
   acqStart_ = ordinals_;
   dumpQueue_.Clear();
-  ring_.erase(std::remove_if(ring_.begin(), ring_.end(), [](const Frame& f) { return f.dump != nullptr; }),
+  // A dump not yet offered is the ended acquisition's alone; one whose
+  // frames were kept goes out all the same.
+  ring_.erase(std::remove_if(ring_.begin(), ring_.end(), [](const Frame& f) { return f.dump && !f.dump->gone; }),
               ring_.end());
   acqCycles_ = 0;
   drops_.NewAcquisition();

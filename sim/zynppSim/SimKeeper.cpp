@@ -47,6 +47,7 @@ bool FrameKeeper::DumpReady(const Frame& f) {
     dump.report = Failed(err);
     dump.reportedAt = std::chrono::steady_clock::now();
   });
+  dump.gone = true;
   if (dump.report == 0 || errStack_.Settled(dump.report)) return true;
   // A server that reads no error stack never acknowledges: the dump goes
   // out after the time the server itself waits for a reply.

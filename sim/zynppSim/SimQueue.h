@@ -13,6 +13,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -44,6 +45,10 @@ struct QueueDump {
   // The frames go to the local data path once, whichever data client gets
   // the dump first; the others wait until they are there.
   mutable std::once_flag kept;
+  // Set once its frames were kept (or their failure reported): the dump
+  // then goes out, also after a new acquisition began - a dump withdrawn
+  // by a client's cancel is offered again, never left kept and unsent.
+  mutable std::atomic<bool> gone{false};
   // Set inside `kept` when they could not be kept: the error-stack record
   // that reports it (0: none) and when it was posted (SimKeeper.h).
   mutable std::uint64_t report = 0;

@@ -27,7 +27,7 @@ the process keeping its frames in the data directory's folder "kept"):
   no kept frame that no list names: started before the first exposure
   (setup id 0) or running on, its path switched before the start or not,
   its frames received per exposure or continuously (the new path then
-  waits); the frames an earlier list names stay;
+  waits for the start); the frames an earlier list names stay;
 - frames of a kept type ("frame DIT local 1") are kept only when an
   exposure stores them: after exposures, and after frames flowed while no
   exposure ran (continuous transfer), the folder holds the listed frames
@@ -231,7 +231,8 @@ def listed_and_kept(k):
 # How the process runs when the exposure starts, and the path set before
 # it: started by "acq start" before any exposure (setup id 0), or running on
 # after an exposure of setup id 1 whose dump went into "kept"; its frames
-# received per exposure or continuously (the new path then waits).
+# received per exposure or continuously (the new path then waits for the
+# start).
 STALE_DUMPS = [
     pytest.param(True, "kept2", "F", id="started before the first exposure, the path switched"),
     pytest.param(False, "kept2", "F", id="running on after an exposure, the path switched"),
@@ -253,7 +254,8 @@ def test_a_dump_made_before_the_exposures_setup_leaves_no_frame_no_list_names(ke
     k.ok(f"setup DET.ACQ1.LPATH {path}")
     if transfer == "T":
         # The receiver that runs on looks for the dumps it is handed where
-        # it started: the path waits for an exposure start without it.
+        # it started: the path waits for the exposure start, which stops
+        # that receiver for the switch.
         assert k.ok("status DET.ACQ1.LPATH") == f'DET.ACQ1.LPATH "{k.data / "kept"}"'
     # The exposure's receiver asks for frames before the process takes the
     # exposure's setup id: the process (its counters begun again) fills its

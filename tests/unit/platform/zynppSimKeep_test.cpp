@@ -16,6 +16,11 @@
 // - a dump that no client took when the next acquisition begins (its
 //   exposure was aborted) is dropped: the next exposure never gets it and
 //   none of its frames is kept;
+// - a dump under way as its client cancels (the "dump late" fault holds it
+//   back until the cancel) was kept, in the folder in force then: the
+//   client drops it and gets it again with its next request, also after a
+//   new local data path and the next acquisition began, its frames still
+//   in the folder before;
 // - without a dump, a local data path set, the process keeps a frame only
 //   when its client acknowledges it with the keep flag - there when the
 //   acknowledgement returns, the acknowledged window's pixels - never a
@@ -58,6 +63,7 @@ std::vector<std::string> FrameFiles(const fs::path& dir) {
   std::vector<std::string> names;
   for (const auto& entry : fs::directory_iterator(dir))
     if (entry.path().extension() == ".frm") names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
   return names;
 }
 
@@ -240,6 +246,29 @@ TEST_F(ZynppSimKeep, ADumpNoClientTookIsDroppedWhenTheNextAcquisitionBegins) {
   EXPECT_EQ(Next().counter, 1);
   EXPECT_EQ(Next().frameType, kDump);
   EXPECT_EQ(FrameFiles(disk_).size(), 2u);
+}
+
+TEST_F(ZynppSimKeep, ADumpWithdrawnByACancelComesAgainFromTheFolderItWasKeptIn) {
+  const fs::path later = data_ / "later";
+  fs::create_directory(later);
+  Launch();
+  std::string reply;
+  ASSERT_EQ(zynppExecUsrCmd(sim_->Cmd(), "fault dump late", reply, text_), 0) << text_;
+  EXPECT_EQ(Next(kDit).counter, 0);
+  EXPECT_EQ(Next(kDit).counter, 1);
+  // The dump is made; it waits for the cancel, then goes out ahead of it.
+  ASSERT_EQ(zynppSendDataRequest(client_->fd, zynpp_request_t{}, text_), 0) << text_;
+  EXPECT_FALSE(Readable(client_->fd)) << "the dump went out before the cancel";
+  ASSERT_EQ(zynppCancelReq(client_->fd, static_cast<int>(::getpid()), text_), 0) << text_;
+  const std::vector<std::string> kept{Name(0, 2), Name(1, 2)};
+  EXPECT_EQ(FrameFiles(disk_), kept);
+
+  ASSERT_EQ(zynppSetDataPath(sim_->Cmd(), later.c_str(), text_), 0) << text_;
+  ASSERT_EQ(zynppResetCnt(sim_->Cmd(), text_), 0) << text_;
+  EXPECT_EQ(Next().frameType, kDump);
+  EXPECT_EQ(FrameFiles(disk_), kept);
+  EXPECT_TRUE(FrameFiles(disk_ / "later").empty());
+  EXPECT_EQ(Next(kDit).counter, 0);
 }
 
 TEST(ZynppSimKeepAcknowledged, OnlyAFrameAcknowledgedWithTheKeepFlagIsKeptWithItsWindow) {

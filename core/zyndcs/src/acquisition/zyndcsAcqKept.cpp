@@ -69,8 +69,14 @@ zyndcs_kept_t zyndcs_kept_t::Of(const std::string& folder, const zyndcs_finfo_t&
   return kept;
 }
 
-uint32_t zyndcsKeptRemove(zynbDataFolder& folder, const std::string& root, const zyndcs_kept_t& kept) {
-  uint32_t removed = 0;
+namespace {
+
+// Calls `found(dir, leaf)` for each file of `kept` that stands at its name
+// as the process made it: a regular file of one name; anything else at the
+// name is not its frame. The number of calls that returned true.
+template <typename Found>
+uint32_t EachStanding(zynbDataFolder& folder, const std::string& root, const zyndcs_kept_t& kept, Found found) {
+  uint32_t count = 0;
   for (uint32_t i = 0; i < kept.files; ++i) {
     const std::string named = kept.File(i);
     int dir = AT_FDCWD;
@@ -78,14 +84,23 @@ uint32_t zyndcsKeptRemove(zynbDataFolder& folder, const std::string& root, const
     std::string leaf;
     std::string error;
     struct stat st {};
-    // What the process made there is a regular file of one name; anything
-    // else at the name is not its frame.
     if (folder.Reach(root, named, dir, shown, leaf, error) != 0 ||
         ::fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !zynbOwnFileRefusal(named, st).empty())
       continue;
-    if (::unlinkat(dir, leaf.c_str(), 0) == 0) ++removed;
+    if (found(dir, leaf)) ++count;
   }
-  return removed;
+  return count;
+}
+
+}  // namespace
+
+uint32_t zyndcsKeptRemove(zynbDataFolder& folder, const std::string& root, const zyndcs_kept_t& kept) {
+  return EachStanding(folder, root, kept,
+                      [](int dir, const std::string& leaf) { return ::unlinkat(dir, leaf.c_str(), 0) == 0; });
+}
+
+uint32_t zyndcsKeptStanding(zynbDataFolder& folder, const std::string& root, const zyndcs_kept_t& kept) {
+  return EachStanding(folder, root, kept, [](int, const std::string&) { return true; });
 }
 
 std::string zyndcsACQ::KeptPath_(const zyndcs_finfo_t& info) { return Kept_(info).path; }

@@ -362,9 +362,11 @@ int zyndcsACQ::Exec(const char* proc) {
     }
   }
 
-  // 14. Data path of the process: the launch gave it the one set.
+  // 14. Data path of the process: the launch gave it the one set. A new
+  // process holds no dump kept in a folder before.
   pathPending_ = false;
   pathInForce_ = localPath;
+  pathBefore_.clear();
   result = zynppGetDataPath(fdCmd, procPath, text);
   if (result == 0) {
     Verbose(0, "zyndcsACQ%d: local data path is %s\n", inst, procPath.c_str());

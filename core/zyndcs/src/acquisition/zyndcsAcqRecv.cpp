@@ -33,8 +33,10 @@ int zyndcsACQ::StartTransferring() {
   }
   if (data.Fd() < 0) return Fail_(kAcqRecvUnit, __LINE__, "data connection not established");
   // The folder the process keeps queue dumps in while this receiver runs:
-  // a new path waits until no receiver runs (DataPath).
+  // a new path waits until no receiver runs (DataPath). A dump kept before
+  // the last switch may still be handed over, in the folder before.
   recvProcPath_ = procPath;
+  recvPrevPath_ = pathBefore_;
   recvDataRoot_ = zyndcsTrustDataRoot(exp->dataDir);
   // Through the data-transfer program frames come only while it transfers.
   if (DttOn_() != Success()) return BailOut(kAcqRecvUnit, __LINE__);
@@ -77,6 +79,11 @@ void zyndcsACQ::StopTransferring() {
     storing = recv.busy != 0;
   }
   if (storing && exp->storeTurn) exp->storeTurn->Set(0);
+  EndReceiver_();
+}
+
+void zyndcsACQ::EndReceiver_() {
+  if (recvThread == nullptr) return;
   recvThread.reset();  // ends the thread and waits for it
   std::string text;
   int flag = 0;

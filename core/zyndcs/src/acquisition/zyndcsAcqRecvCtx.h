@@ -95,7 +95,9 @@ struct zyndcsACQ::RecvCtx_ {
   // they go, each by its own name (the consecutive counters from `first`,
   // as many as the dump's header counts, at the key of its setup id and
   // type `type`), from the folder the process keeps them in while this
-  // receiver runs. Files the last listed dump names stay.
+  // receiver runs - or, a dump kept before the last switch of the path and
+  // handed over again, none of whose frames stands there, from the folder
+  // before. Files the last listed dump names stay.
   void DropDump(uint32_t type, int32_t first);
   // Skips the offered frame; a queue dump is read as far as its first
   // frame's counter and dropped. False when the link failed.

@@ -23,7 +23,8 @@
 // dump of an aborted exposure, a queue filled before the new setup id came,
 // under setup id 0 before the first exposure of a process started
 // earlier). Such a dump is skipped, and its frames, which the process kept
-// in its path in force - after a new local data path, that new folder -
+// in its path in force - after a new local data path, that new folder;
+// one it kept before the switch and hands over again, the folder before -
 // are removed by their own names (DropDump).
 #include <array>
 #include <cstdint>
@@ -118,11 +119,23 @@ void zyndcsACQ::RecvCtx_::DropDump(uint32_t type, int32_t first) {
   dump.path = acq.recvProcPath_ + "/" + key + ".frm";
   dump.first = first;
   dump.files = static_cast<uint32_t>(data.FrameCounter());
-  const zyndcs_kept_t& listed = acq.listedDump_;
-  const bool sameKey = listed.path == dump.path;
   // Reached afresh: the folder need not be the exposure's (a dump that
   // comes between exposures), and such a dump is rare.
   acq.keptFolder_.Forget();
+  // A dump kept before the last switch of the path and handed over again
+  // - the receiver ended for the switch had its requests withdrawn while
+  // the dump was under way - stands in the folder before, none of its
+  // frames in this receiver's: the process keeps a dump whole in one
+  // folder.
+  const std::string& before = acq.recvPrevPath_;
+  if (!before.empty() && before != acq.recvProcPath_ &&
+      zyndcsKeptStanding(acq.keptFolder_, acq.recvDataRoot_, dump) == 0) {
+    zyndcs_kept_t there = dump;
+    there.path = before + "/" + key + ".frm";
+    if (zyndcsKeptStanding(acq.keptFolder_, acq.recvDataRoot_, there) != 0) dump.path = there.path;
+  }
+  const zyndcs_kept_t& listed = acq.listedDump_;
+  const bool sameKey = listed.path == dump.path;
   uint32_t removed = 0;
   for (uint32_t i = 0; i < dump.files; ++i) {
     const uint32_t counter = static_cast<uint32_t>(first) + i;

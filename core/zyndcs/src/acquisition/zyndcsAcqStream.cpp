@@ -6,12 +6,18 @@
 // it). Both must change at the same moment: a path set while the module
 // receives frames - an exposure runs, or the transfer goes on between
 // exposures - is only noted (localPath, pathPending_) and sent at the next
-// exposure start without a receiver running, before that exposure takes
-// procPath. A receiver may be handed a queue dump at any moment, which the
-// process keeps where its path is in force; the receiver finds it, or
-// removes a dump it does not store, in the folder that was in force when
-// it started (recvProcPath_). Until then procPath - STATUS DET.ACQi.LPATH -
-// stays the path in force.
+// exposure start, before that exposure takes procPath. Until then procPath
+// - STATUS DET.ACQi.LPATH - stays the path in force.
+//
+// A receiver may be handed a queue dump at any moment, which the process
+// keeps where its path is in force; the receiver finds it, or removes a
+// dump it does not store, in the folder that was in force when it started
+// (recvProcPath_). So no receiver runs across the switch: a receiver that
+// runs on between exposures (continuous transfer) is ended first - its
+// data requests withdrawn - and started again once the process has taken
+// the path. A dump the process kept before the switch and was handing to
+// the ended receiver comes again, to the new one, from the folder before
+// (pathBefore_, recvPrevPath_).
 //
 // streamSize above 0 is an explicit stdio buffer, 0 unbuffered, negative the
 // library's default; streamMode records how the size was chosen (-1
@@ -114,9 +120,9 @@ int zyndcsACQ::DataPath(const char* path) {
   // The exposure running on the module keeps its frames where it started,
   // and a running receiver looks for the dumps it is handed where it
   // started: the process and the server take a new path together, at the
-  // next start without a receiver (TakePendingPath_), so that no frame
-  // lands where the server does not look for it. Receivers are started on
-  // this thread alone, so none starts between this look and the send.
+  // next exposure start (TakePendingPath_), so that no frame lands where
+  // the server does not look for it. Receivers are started on this thread
+  // alone, so none starts between this look and the send.
   if (ExpActive() != 0 || Transferring() != 0) {
     localPath = text;
     pathPending_ = true;
@@ -128,12 +134,31 @@ int zyndcsACQ::DataPath(const char* path) {
 }
 
 int zyndcsACQ::TakePendingPath_() {
-  if (!pathPending_ || Transferring() != 0) return Success();
-  if (SendDataPath_(localPath) == Success()) return Success();
-  // Refused: the path in force stays, as STATUS DET.ACQi.LPATH says.
-  localPath = pathInForce_;
-  pathPending_ = false;
-  return BailOut(kStoreUnit, __LINE__);
+  if (!pathPending_) return Success();
+  // No exposure is active on the module here: a receiver still running is
+  // the continuous transfer's between exposures, which stores nothing and
+  // waits for no store turn - ended without touching the exposure record,
+  // whose turns may already be armed for this start.
+  const bool restart = Transferring() != 0;
+  if (restart) {
+    Verbose(0, "zyndcsACQ%d: data transfer paused for the local data path\n", Instance() + 1);
+    EndReceiver_();
+  }
+  const bool taken = SendDataPath_(localPath) == Success();
+  if (!taken) {
+    // Refused: the path in force stays, as STATUS DET.ACQi.LPATH says.
+    localPath = pathInForce_;
+    pathPending_ = false;
+  }
+  // The transfer goes on with the path in force as the receiver's folder;
+  // the start that fails for the path keeps its reason.
+  const std::string refusal = taken ? std::string() : ErrText();
+  if (restart && StartTransferring() != Success()) {
+    if (taken) return BailOut(kStoreUnit, __LINE__);
+    Verbose(0, "zyndcsACQ%d: data transfer not resumed - %s\n", Instance() + 1, ErrText().c_str());
+  }
+  if (taken) return Success();
+  return Fail_(kStoreUnit, __LINE__, refusal);
 }
 
 int zyndcsACQ::SendDataPath_(const std::string& text) {
@@ -152,6 +177,9 @@ int zyndcsACQ::SendDataPath_(const std::string& text) {
     CheckResult_(result);
     return Fail_(kStoreUnit, __LINE__, zynbFmt("error reading local data path - %s", error.c_str()));
   }
-  procPath = zynbStrCut(reported, kMaxPath);
+  reported = zynbStrCut(reported, kMaxPath);
+  // Dumps the process kept before stand in the folder before.
+  if (reported != procPath) pathBefore_ = procPath;
+  procPath = reported;
   return Success();
 }

@@ -356,6 +356,12 @@ class zyndcsACQ : public zynbOBJ, public zynbTHREAD {
   // Ends the receiver thread (when there is one) and reports the error it
   // left behind as the proxy's error state.
   void StopTransferring();
+  // The part of StopTransferring that ends the thread and reports its
+  // error, without releasing the exposure record's lock waits and store
+  // turns: for a receiver between exposures of the module, which waits
+  // for neither, while the record may be armed for the exposure that
+  // starts (TakePendingPath_).
+  void EndReceiver_();
   // DET.ACQi.TRANSFER: records the wish and starts or stops the receiver.
   int Transfer(int on);
   // 1 when the transfer was switched off while the module's running or
@@ -443,8 +449,8 @@ class zyndcsACQ : public zynbOBJ, public zynbTHREAD {
   // Local data path of the process (DET.ACQi.LPATH): the path in force,
   // as the process reports it. A path set while the module receives frames
   // (an exposure runs, or the transfer is continuous) takes effect for
-  // process and server at the next exposure start without a receiver
-  // running (zyndcsAcqStream.cpp); until then the path in force stays.
+  // process and server at the next exposure start, before its first frame
+  // (zyndcsAcqStream.cpp); until then the path in force stays.
   const std::string& DataPath() const { return procPath; }
   int DataPath(const char* path);
   // File buffering of cube and multi-extension files (DET.ACQi.STREAMING).
@@ -982,14 +988,18 @@ class zyndcsACQ : public zynbOBJ, public zynbTHREAD {
   // the exposure (forgotten when `storeEpoch_` moves on).
   zynbDataFolder keptFolder_;
   unsigned keptEpochSeen_ = 0;
-  // The process's data path while the running receiver takes frames, and
-  // the data directory the path is reached beneath: set by
-  // StartTransferring on the main loop before the receiver starts, read by
-  // the receiver alone. A new local data path waits while a receiver runs
-  // (DataPath, TakePendingPath_), so the process keeps every queue dump it
-  // hands this receiver in this folder - the folder a dump the receiver
-  // does not store is removed from (zyndcsAcqRecvKept.cpp).
+  // The process's data path while the running receiver takes frames, the
+  // path in force before the last switch of it, and the data directory the
+  // paths are reached beneath: set by StartTransferring on the main loop
+  // before the receiver starts, read by the receiver alone. A new local
+  // data path waits while a receiver runs (DataPath, TakePendingPath_), so
+  // the process keeps the queue dumps it hands this receiver in this
+  // folder - except a dump it kept before the switch and hands over again,
+  // withdrawn by the stop of the receiver before: that one stands in the
+  // folder before. A dump the receiver does not store is removed from the
+  // one of the two it stands in (zyndcsAcqRecvKept.cpp).
   std::string recvProcPath_;
+  std::string recvPrevPath_;
   std::string recvDataRoot_;
   // The last queue dump a list of this module named, in the folder its
   // exposure named it in (receiver thread only): a dump the receiver does
@@ -1007,12 +1017,16 @@ class zyndcsACQ : public zynbOBJ, public zynbTHREAD {
   // local data path - ...".
   int SendDataPath_(const std::string& text);
   // At an exposure start, before the exposure takes procPath: sends the
-  // path set while the module received frames, unless a receiver still
-  // runs (continuous transfer: the path keeps waiting). A refusal fails the
-  // start with the process's reason and leaves the path in force as it was.
+  // path set while the module received frames. A receiver that runs on
+  // between exposures (continuous transfer) is ended for the switch and
+  // started again with the path in force as its folder, so that no frame
+  // goes to it while process and server disagree. A refusal fails the
+  // start with the process's reason and leaves the path in force as it
+  // was; a receiver that cannot start again fails it with its own text.
   int TakePendingPath_();
-  bool pathPending_ = false;       // localPath waits for an exposure start without a receiver
+  bool pathPending_ = false;       // localPath waits for the next exposure start
   std::string pathInForce_;        // localPath as the process last took it
+  std::string pathBefore_;         // procPath before the last switch of it ("" none since the launch)
 };
 
 // Name of the multi-extension file of an exposure: "<path><suffix>.fits",

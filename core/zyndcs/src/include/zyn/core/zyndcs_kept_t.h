@@ -48,3 +48,7 @@ struct zyndcs_kept_t {
 // `folder` without following a link (zynbDataFolder.h) - and leaves
 // anything else at a name alone. The number of files removed.
 uint32_t zyndcsKeptRemove(zynbDataFolder& folder, const std::string& root, const zyndcs_kept_t& kept);
+
+// The number of files of `kept` that stand at their names as the process
+// made them, looked at as zyndcsKeptRemove looks; nothing is changed.
+uint32_t zyndcsKeptStanding(zynbDataFolder& folder, const std::string& root, const zyndcs_kept_t& kept);
