@@ -8,15 +8,14 @@
 // parked holds nothing; an answer names its request, so that it never
 // reaches a later client on the same descriptor nor answers twice. The
 // clients are served in turn: a queue of one client's requests (also of a
-// client that closed) holds no other client, nor does a parked client that
-// sends more than its input backlog. (The end of a client's stream while a
-// request is parked: zynbSioAscii_test.cpp; standard input:
-// zynbSioLoop_test.cpp.)
+// client that closed its sending side) holds no other client, nor does a
+// parked client that sends more than its input backlog. (The end of a
+// client's stream while a request is parked: zynbSioAscii_test.cpp;
+// standard input: zynbSioLoop_test.cpp.)
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
-#include <memory>
 #include <utility>
 #include <string>
 #include <thread>
@@ -168,31 +167,32 @@ TEST_F(SioOrder, AnAnswerReachesOnlyTheRequestItNames) {
   EXPECT_EQ(server_.TcpWriteAnswer(fd, request, "fresh", 1), 0) << server_.SioErrMsg();
   EXPECT_EQ(server_.TcpWriteAnswer(fd, request, "again", 1), -1);
   ASSERT_TRUE(second.Send("next\n"));
-  EXPECT_EQ(second.Read(16), "+5\nfresh+4\nnext");
+  const std::string replies = "+5\nfresh+4\nnext";
+  EXPECT_EQ(second.Read(replies.size()), replies);
 }
 
 TEST_F(SioOrder, ClientsAreServedInTurn) {
   // One client's queue of requests, and a request of another client that
   // arrives with it (the loop is held while both are sent): the other's
   // request runs in the next round, not behind the whole queue - also when
-  // the first client closed behind its requests.
+  // the first client closed its sending side behind its requests.
   constexpr int kQueued = 10000;
   std::string queue;
   for (int i = 0; i < kQueued; ++i) queue += "q\n";
   for (const bool closes : {false, true}) {
-    SCOPED_TRACE(closes ? "the queued client closed" : "the queued client reads");
+    SCOPED_TRACE(closes ? "the queued client closed its sending side" : "the queued client goes on");
     ASSERT_TRUE(siotest::Eventually([&] { return server_.NumClients() == 0; }));
     {
       std::lock_guard<siotest::RecordingServer> lock(server_);
       server_.requests.clear();
     }
-    auto queued = std::make_unique<siotest::TestClient>(ports_[ZYNB_PROTO_ASCII]);
+    siotest::TestClient queued(ports_[ZYNB_PROTO_ASCII]);
     siotest::TestClient other(ports_[ZYNB_PROTO_ASCII]);
     ASSERT_TRUE(siotest::Eventually([&] { return server_.NumClients() == 2; }));
     {
       std::lock_guard<siotest::RecordingServer> lock(server_);
-      ASSERT_TRUE(queued->Send(queue));
-      if (closes) queued.reset();
+      ASSERT_TRUE(queued.Send(queue));
+      if (closes) queued.ShutdownWrite();
       ASSERT_TRUE(other.Send("other\n"));
     }
     EXPECT_EQ(other.ReadAsciiReply(), "+5\nother");
@@ -200,9 +200,7 @@ TEST_F(SioOrder, ClientsAreServedInTurn) {
     const auto at = std::find(seen.begin(), seen.end(), "other");
     ASSERT_NE(at, seen.end());
     EXPECT_LT(at - seen.begin(), 100) << "the other client's request waited behind the queue";
-    if (!closes) {
-      for (int i = 0; i < kQueued; ++i) ASSERT_EQ(queued->Read(4), "+1\nq") << "reply " << i;
-    }
+    for (int i = 0; i < kQueued; ++i) ASSERT_EQ(queued.Read(4), "+1\nq") << "reply " << i;
   }
 }
 
