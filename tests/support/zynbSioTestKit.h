@@ -117,6 +117,7 @@ class RecordingServer : public zynbSIO {
   std::vector<uint64_t> waitingRequests;  // beside `waiting`
   std::vector<int> eventClients;
   std::vector<int> fdCallbacks;
+  std::vector<size_t> requestsAtFdCallback;  // how many requests had run at each
   int mainLoopInits = 0;
   int newEventResult = 0;
   std::string eventGreeting;
@@ -246,6 +247,7 @@ class RecordingServer : public zynbSIO {
 
   int FdCB(int fd) override {
     fdCallbacks.push_back(fd);
+    requestsAtFdCallback.push_back(requests.size());
     std::string bytes(256, '\0');
     if (read(fd, bytes.data(), bytes.size()) <= 0) FdDetach(fd);  // the writer is gone
     return 0;

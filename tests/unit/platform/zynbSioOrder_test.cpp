@@ -9,10 +9,13 @@
 // reaches a later client on the same descriptor nor answers twice. The
 // clients are served in turn: a queue of one client's requests (also of a
 // client that closed its sending side) holds no other client, nor does a
-// parked client that sends more than its input backlog. (The end of a
+// parked client that sends more than its input backlog, nor the loop's
+// own work (an attached descriptor). (The end of a
 // client's stream while a request is parked: zynbSioAscii_test.cpp;
 // standard input: zynbSioLoop_test.cpp.)
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -202,6 +205,31 @@ TEST_F(SioOrder, ClientsAreServedInTurn) {
     EXPECT_LT(at - seen.begin(), 100) << "the other client's request waited behind the queue";
     for (int i = 0; i < kQueued; ++i) ASSERT_EQ(queued.Read(4), "+1\nq") << "reply " << i;
   }
+}
+
+TEST_F(SioOrder, TheLoopsOwnWorkGoesOnDuringAFloodOfRequests) {
+  // A queue of one client's requests and a byte on an attached descriptor,
+  // both there when the loop goes on: the descriptor is served between the
+  // rounds, long before the queue is done.
+  constexpr int kQueued = 10000;
+  std::string queue;
+  for (int i = 0; i < kQueued; ++i) queue += "q\n";
+  int ends[2] = {-1, -1};
+  ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+  ASSERT_EQ(server_.FdAttach(ends[0]), 0);
+  siotest::TestClient queued(ports_[ZYNB_PROTO_ASCII]);
+  ASSERT_TRUE(siotest::Eventually([&] { return server_.NumClients() == 1; }));
+  {
+    std::lock_guard<siotest::RecordingServer> lock(server_);
+    ASSERT_TRUE(queued.Send(queue));
+    ASSERT_EQ(write(ends[1], "x", 1), 1);
+  }
+  ASSERT_TRUE(siotest::Eventually([&] { return !server_.Snapshot(server_.requestsAtFdCallback).empty(); }));
+  EXPECT_LT(server_.Snapshot(server_.requestsAtFdCallback).front(), static_cast<size_t>(kQueued / 2));
+  for (int i = 0; i < kQueued; ++i) ASSERT_EQ(queued.Read(4), "+1\nq") << "reply " << i;
+  EXPECT_EQ(server_.FdDetach(ends[0]), 0);
+  close(ends[0]);
+  close(ends[1]);
 }
 
 TEST_F(SioOrder, OthersAreServedWhileAParkedClientSendsBeyondItsBacklog) {
