@@ -30,7 +30,7 @@
 //
 // Replies held behind a parked request count against the client's backlog
 // (kCommandBacklog) as its unsent output does: above it, the client's next
-// requests wait unread until it drains. The clients are served in turn:
+// requests wait unrun until it drains. The clients are served in turn:
 // one request of each client that has a complete one (and one line of
 // standard input), then the next round, so that no client's queue holds
 // the others; the loop polls without waiting while any is left, and its
