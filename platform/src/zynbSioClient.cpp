@@ -97,6 +97,7 @@ bool zynbSIO::ReadInput_(Client& client) {
     const ssize_t got = client.in.ReadFrom(client.fd, kReadChunk);
     if (got > 0) {
       total += static_cast<size_t>(got);
+      client.stalled = false;
       // Event clients have nothing to say; what they send is dropped.
       if (client.event) client.in.Clear();
       continue;
@@ -181,40 +182,39 @@ int zynbSIO::TcpWrite(int fd, const void* buffer, size_t n) {
     Wake_();  // another thread wrote: the loop sends before it waits again
     return 0;
   }
-  ++client->replies;
-  if (client->owing) {
-    // The reply a parked request waited for: the client's next requests
-    // are served from the loop's next pass on (not from here, which may be
-    // another thread or a callback of another client).
-    client->owing = false;
-    answered_.emplace_back(fd, client->serial);
-    Wake_();
+  return QueueReply_(*client, 0, buffer, n);
+}
+
+int zynbSIO::QueueReply_(Client& client, uint64_t request, const void* buffer, size_t n) {
+  const int fd = client.fd;
+  if (client.broken) return SioError("cannot write to client %d - connection closed", fd);
+  std::string ready;
+  if (!client.order.Reply(request, std::string_view(static_cast<const char*>(buffer), n), ready)) {
+    return SioError("cannot answer request %llu of client %d - it awaits no reply",
+                    static_cast<unsigned long long>(request), fd);
   }
-  client->out.Append(buffer, n);
-  if (!Flush_(*client)) {
+  // An answer from another thread may let held replies out and the
+  // client's next requests run: the loop looks again.
+  Wake_();
+  if (ready.empty()) return 0;  // held behind an earlier request
+  client.out.Append(ready.data(), ready.size());
+  if (!Flush_(client)) {
     const int error = errno;
     Wake_();  // the loop closes the client
     return SioError("cannot write to client %d - %s", fd, ErrnoText_(error).c_str());
   }
-  if (!client->out.Empty()) Wake_();  // the rest goes out when the socket takes it
+  if (!client.out.Empty()) Wake_();  // the rest goes out when the socket takes it
   return 0;
 }
 
-int zynbSIO::TcpWriteReply(int fd, std::string_view text, int ok) {
-  std::lock_guard<std::recursive_mutex> lock(loopLock_);
-  const Client* client = FindClient_(fd);
-  if (client == nullptr && fd == StdIn() && (stdinOwing_ || stdinInCall_)) return StdInReply_(text, ok);
-  if (client == nullptr || client->event) {
-    return SioError("cannot reply to descriptor %d - not a command client", fd);
-  }
+std::string zynbSIO::Frame_(int protocol, std::string_view text, int ok) {
   // Every text reply leaves as strict UTF-8, a refusal within its bound
   // (zynbReplyShown); the bytes of a binary reply are the client's data.
   std::string fitted;
-  if (client->protocol == ZYNB_PROTO_ASCII || client->protocol == ZYNB_PROTO_ASCII0)
-    text = zynbReplyShown(text, ok != 0, fitted);
+  if (protocol == ZYNB_PROTO_ASCII || protocol == ZYNB_PROTO_ASCII0) text = zynbReplyShown(text, ok != 0, fitted);
   std::string frame;
   frame.reserve(text.size() + 16);
-  switch (client->protocol) {
+  switch (protocol) {
     case ZYNB_PROTO_ASCII:
       frame += ok ? '+' : '-';
       frame += std::to_string(text.size());
@@ -230,7 +230,32 @@ int zynbSIO::TcpWriteReply(int fd, std::string_view text, int ok) {
       frame = text;
       break;
   }
-  return TcpWrite(fd, frame.data(), frame.size());
+  return frame;
+}
+
+int zynbSIO::TcpWriteReply(int fd, std::string_view text, int ok) {
+  std::lock_guard<std::recursive_mutex> lock(loopLock_);
+  Client* client = FindClient_(fd);
+  if (client == nullptr && fd == StdIn() && stdinEnabled_ &&
+      (stdinOrder_.Serving() != 0 || stdinOrder_.Parked() != 0))
+    return StdInReply_(0, text, ok);
+  if (client == nullptr || client->event) {
+    return SioError("cannot reply to descriptor %d - not a command client", fd);
+  }
+  const std::string frame = Frame_(client->protocol, text, ok);
+  return QueueReply_(*client, 0, frame.data(), frame.size());
+}
+
+int zynbSIO::TcpWriteAnswer(int fd, uint64_t request, std::string_view text, int ok) {
+  std::lock_guard<std::recursive_mutex> lock(loopLock_);
+  Client* client = FindClient_(fd);
+  if (client == nullptr && fd == StdIn() && stdinEnabled_) return StdInReply_(request, text, ok);
+  if (client == nullptr || client->event) {
+    return SioError("cannot answer request %llu of descriptor %d - not a command client",
+                    static_cast<unsigned long long>(request), fd);
+  }
+  const std::string frame = Frame_(client->protocol, text, ok);
+  return QueueReply_(*client, request, frame.data(), frame.size());
 }
 
 // ---- descriptors that are no clients ----

@@ -48,14 +48,16 @@ int zynbSIO::MainLoop() {
   std::vector<PollSource> sources;
   while (stop_ == 0) {
     ReapChildren_();
-    ResumeAnswered_();
+    ServeRound_();
     FinishEndedClients_();
     if (stop_ != 0) break;
     // What this pass queued for event clients goes out before the wait.
     FlushEventClients_();
     BuildPollSet_(fds, sources);
-    // Requests whose turn came in this pass are served without a wait.
-    const int timeout = AnswerPending_() ? 0 : TimerTimeout_();
+    // Requests left for the next round are served without a wait; the poll
+    // between the rounds lets in what the other clients, the timer and the
+    // attached descriptors have.
+    const int timeout = RoundPending_() ? 0 : TimerTimeout_();
 
     lock.unlock();
     const int ready = zynbClock().Poll(fds.data(), fds.size(), timeout);
@@ -120,8 +122,8 @@ void zynbSIO::BuildPollSet_(std::vector<pollfd>& fds, std::vector<PollSource>& s
     add(fd, events, PollSource::Kind::kClient, client->serial);
   }
   for (const int fd : attached_) add(fd, POLLIN, PollSource::Kind::kAttached, 0);
-  // Lines behind a parked one wait in memory: one is enough to hold it up.
-  if (stdinEnabled_ && !stdinEof_ && !(stdinOwing_ && !stdinLines_.empty()))
+  // Lines not yet run wait in memory: more are read once they ran.
+  if (stdinEnabled_ && !stdinEof_ && (stdinLines_.empty() || stdinStalled_))
     add(StdIn(), POLLIN, PollSource::Kind::kStdIn, 0);
 }
 

@@ -1,8 +1,8 @@
 // Requests of command clients: framing of the ascii and binary protocols,
-// handing complete requests to the protocol callbacks one after the other -
-// the next only once the one before has its reply queued (a parked request
-// holds the rest, ReplyLater) - over-long ascii requests, and the end of a
-// client's stream.
+// handing complete requests to the protocol callbacks in rounds - one
+// request of each client per round, each with an id, also behind a parked
+// one (its reply is held behind the parked one's, zynbReplyOrder) - over-long
+// ascii requests, and the end of a client's stream.
 #include <poll.h>
 
 #include <algorithm>
@@ -42,21 +42,48 @@ bool zynbSIO::RequestComplete_(const Client& client) const {
   return true;
 }
 
-void zynbSIO::SkipOverlong_(Client& client) {
-  if (client.protocol == ZYNB_PROTO_BIN) return;
+bool zynbSIO::HasRequest_(const Client& client) const {
+  if (client.protocol != ZYNB_PROTO_BIN) {
+    // The rest of a line being dropped, or a line too long for a request.
+    if (client.discarding && !client.in.Empty()) return true;
+    if (client.in.Size() >= kMaxRequest) return true;
+  }
+  return RequestComplete_(client);
+}
+
+bool zynbSIO::Runnable_(const Client& client) const {
+  if (client.event || client.finished || client.stalled) return false;
+  // A client that does not read its replies is not served further until
+  // its backlog drains (replies held behind a parked request count); the
+  // rest of its requests wait in its buffer. Nothing reaches a broken one:
+  // it holds nothing.
+  if (!client.broken && client.out.Size() + client.order.Held() >= kCommandBacklog) return false;
+  return HasRequest_(client);
+}
+
+bool zynbSIO::SkipOverlong_(Client& client) {
+  if (client.protocol == ZYNB_PROTO_BIN) return false;
+  bool refused = false;
   for (;;) {
     if (client.discarding) {
       const char* end = FindTerminator(client.in.Data(), client.in.Size());
       const size_t skip = end != nullptr ? static_cast<size_t>(end - client.in.Data()) + 1 : client.in.Size();
       client.in.Consume(skip);
       client.consumed += skip;
-      if (end == nullptr) return;  // the rest of the line comes with later reads
+      if (end == nullptr) return refused;  // the rest of the line comes with later reads
       client.discarding = false;
     }
-    if (client.in.Size() < kMaxRequest || FindTerminator(client.in.Data(), kMaxRequest) != nullptr) return;
+    if (refused || client.in.Size() < kMaxRequest || FindTerminator(client.in.Data(), kMaxRequest) != nullptr)
+      return refused;
+    // The socket server's own reply is a request's reply like the others:
+    // it takes its place in the client's order.
     const std::string text = zynbFmt("request too long - at most %zu bytes", kMaxRequest - 1);
+    const bool own = client.order.Serving() == 0;
+    if (own) client.order.Take(nextRequest_++);
     TcpWriteReply(client.fd, text, 0);
+    if (own) client.order.Served();
     client.discarding = true;
+    refused = true;
   }
 }
 
@@ -84,84 +111,67 @@ int zynbSIO::TcpReadRequest(int fd, std::string& request) {
 int zynbSIO::ReplyLater(int fd) {
   std::lock_guard<std::recursive_mutex> lock(loopLock_);
   // A request answered already (its awaited event came while it was being
-  // parked) owes nothing: waiting for another reply would hold the client
-  // for good.
+  // parked) owes nothing: the order does not wait for it.
+  zynbReplyOrder* order = nullptr;
   if (Client* client = FindClient_(fd); client != nullptr && !client->event) {
-    client->owing = client->replies == client->repliesAtTake;
-    return 0;
+    order = &client->order;
+  } else if (fd == StdIn() && stdinEnabled_) {
+    order = &stdinOrder_;
+  } else {
+    return SioError("cannot answer descriptor %d later - not a command client", fd);
   }
-  if (fd == StdIn() && stdinEnabled_) {
-    stdinOwing_ = !(stdinInCall_ && stdinRepliedInCall_);
-    return 0;
-  }
-  return SioError("cannot answer descriptor %d later - not a command client", fd);
+  if (!order->Park()) return SioError("cannot answer descriptor %d later - no request of it is being served", fd);
+  return 0;
 }
 
-void zynbSIO::ResumeAnswered_() {
-  // A client served here may answer another parked one: that one waits for
-  // the next pass, which then polls without waiting.
-  std::vector<std::pair<int, uint64_t>> answered;
-  answered.swap(answered_);
-  for (const auto& [fd, serial] : answered) {
-    if (stop_ != 0) return;
-    DispatchRequests_(fd, serial);
-  }
-  if (stdinAnswered_) {
-    stdinAnswered_ = false;
-    if (stdinEnabled_) DispatchStdIn_();
-  }
+uint64_t zynbSIO::CurrentRequest(int fd) const {
+  std::lock_guard<std::recursive_mutex> lock(loopLock_);
+  if (const Client* client = FindClient_(fd); client != nullptr && !client->event) return client->order.Serving();
+  if (fd == StdIn() && stdinEnabled_) return stdinOrder_.Serving();
+  return 0;
 }
 
-void zynbSIO::DispatchRequests_(int fd, uint64_t serial) {
-  for (;;) {
-    Client* client = FindClient_(fd, serial);
-    if (client == nullptr) return;
-    if (client->finished) break;  // only its replies are left to send
-    // A parked request is answered before the client's next one is read.
-    if (client->owing) break;
-    const bool ended = client->eof || client->broken;
-    // A client that does not read its replies is not served further until
-    // its backlog drains; the rest of its requests wait in its buffer.
-    if (!ended && client->out.Size() >= kCommandBacklog) return;
-    SkipOverlong_(*client);
-    if (!RequestComplete_(*client)) break;
-    const uint64_t before = client->consumed;
-    client->repliesAtTake = client->replies;
-    const int result = client->protocol == ZYNB_PROTO_BIN ? ProtocolBin(fd) : ProtocolAscii(fd);
-    // The callback may have closed the client (or the whole server).
-    client = FindClient_(fd, serial);
-    if (client == nullptr) return;
-    if (result == -6) {
-      CloseClient_(fd);
-      return;
-    }
-    if (client->consumed == before) break;  // the server left the request for later
-  }
+void zynbSIO::ServeOne_(int fd, uint64_t serial) {
   Client* client = FindClient_(fd, serial);
-  if (client == nullptr || !(client->eof || client->broken)) return;
-  if (!client->finished) {
-    // The stream ended: one more call, whose reads fail, lets the server
-    // forget the client before its descriptor can be reused. A request
-    // still parked goes unanswered, and those behind it are not run: their
-    // turn would come after a reply that will not be sent.
-    if (client->owing) {
-      client->in.Clear();
-      client->discarding = false;
-    }
-    client->finished = true;
-    if (client->protocol == ZYNB_PROTO_BIN) {
-      ProtocolBin(fd);
-    } else {
-      ProtocolAscii(fd);
-    }
-    client = FindClient_(fd, serial);
-    if (client == nullptr) return;
+  if (client == nullptr || !Runnable_(*client)) return;
+  // An over-long request refused takes the client's turn.
+  if (SkipOverlong_(*client) || !RequestComplete_(*client)) return;
+  const uint64_t before = client->consumed;
+  client->order.Take(nextRequest_++);
+  const int result = client->protocol == ZYNB_PROTO_BIN ? ProtocolBin(fd) : ProtocolAscii(fd);
+  // The callback may have closed the client (or the whole server).
+  client = FindClient_(fd, serial);
+  if (client == nullptr) return;
+  client->order.Served();
+  if (result == -6) {
+    CloseClient_(fd);
+    return;
   }
-  // A client that sent its last requests and closed its sending side still
-  // reads their replies: what its socket did not take yet goes out before
-  // the close (the loop polls it for writing), unless the peer is gone.
-  if (!client->broken && !client->out.Empty()) return;
-  CloseClient_(fd);
+  // The server left the request for later: it waits for more input.
+  if (client->consumed == before) client->stalled = true;
+}
+
+void zynbSIO::ServeRound_() {
+  // The clients as the round starts: a callback may close some, and one
+  // accepted meanwhile waits for the next round. The cost is a walk over
+  // the clients per request served, small against the request itself.
+  std::vector<std::pair<int, uint64_t>> round;
+  round.reserve(clients_.size());
+  for (const auto& [fd, client] : clients_) {
+    if (Runnable_(*client)) round.emplace_back(fd, client->serial);
+  }
+  for (const auto& [fd, serial] : round) {
+    if (stop_ != 0) return;
+    ServeOne_(fd, serial);
+  }
+  if (stop_ == 0) ServeStdInLine_();
+}
+
+bool zynbSIO::RoundPending_() const {
+  for (const auto& [fd, client] : clients_) {
+    if (Runnable_(*client)) return true;
+  }
+  return StdInRunnable_() || StdInEndDue_();
 }
 
 void zynbSIO::ServeClient_(int fd, uint64_t serial, short revents) {
@@ -172,12 +182,9 @@ void zynbSIO::ServeClient_(int fd, uint64_t serial, short revents) {
     return;
   }
   if (revents & POLLOUT) Flush_(*client);
+  // Its requests run in the loop's next round.
   if (revents & (POLLIN | POLLHUP | POLLERR)) ReadInput_(*client);
-  if (client->event) {
-    if (client->eof || client->broken) CloseClient_(fd);
-    return;
-  }
-  DispatchRequests_(fd, serial);
+  if (client->event && (client->eof || client->broken)) CloseClient_(fd);
 }
 
 void zynbSIO::FinishEndedClients_() {
@@ -186,12 +193,36 @@ void zynbSIO::FinishEndedClients_() {
     if (client->eof || client->broken) ended.emplace_back(fd, client->serial);
   }
   for (const auto& [fd, serial] : ended) {
-    const Client* client = FindClient_(fd, serial);
+    Client* client = FindClient_(fd, serial);
     if (client == nullptr) continue;
     if (client->event) {
       CloseClient_(fd);
-    } else {
-      DispatchRequests_(fd, serial);
+      continue;
     }
+    if (!client->finished) {
+      // Its requests run in turn first (one whose replies are over the
+      // backlog waits for a peer that still reads).
+      if (!client->stalled && HasRequest_(*client)) continue;
+      // One more call, whose reads fail, lets the server forget the client
+      // before its descriptor can be reused. A request still parked goes
+      // unanswered, and the replies held behind it with it: their turn
+      // would come after a reply that will not be sent.
+      client->order.Forget();
+      client->in.Clear();
+      client->discarding = false;
+      client->finished = true;
+      if (client->protocol == ZYNB_PROTO_BIN) {
+        ProtocolBin(fd);
+      } else {
+        ProtocolAscii(fd);
+      }
+      client = FindClient_(fd, serial);
+      if (client == nullptr) continue;
+    }
+    // A client that sent its last requests and closed its sending side
+    // still reads their replies: what its socket did not take yet goes out
+    // before the close (the loop polls it for writing), unless the peer is
+    // gone.
+    if (client->broken || client->out.Empty()) CloseClient_(fd);
   }
 }

@@ -1,7 +1,8 @@
 // Standard input as a source of command lines: lines are collected as they
-// arrive and handed one per call to ProtocolAscii(StdIn()), the next only
-// once the line before has its reply (a parked line's comes later, printed
-// on standard output by StdInReply_).
+// arrive and handed one per round of the main loop to ProtocolAscii(StdIn()),
+// also behind a parked line; the replies are printed on standard output in
+// the order of the lines (StdInReply_), those behind a parked line once its
+// answer came.
 #include <poll.h>
 #include <unistd.h>
 
@@ -65,6 +66,7 @@ bool zynbSIO::ReadStdIn_() {
     const ssize_t got = read(StdIn(), chunk.data(), chunk.size());
     if (got > 0) {
       TakeStdInBytes_(chunk.data(), static_cast<size_t>(got));
+      stdinStalled_ = false;
       return true;
     }
     if (got < 0 && errno == EINTR) continue;
@@ -79,47 +81,61 @@ bool zynbSIO::ReadStdIn_() {
 }
 
 void zynbSIO::ServeStdIn_() {
+  // Its lines run in the loop's next round.
   ReadStdIn_();
-  DispatchStdIn_();
 }
 
-void zynbSIO::DispatchStdIn_() {
-  while (stdinEnabled_ && !stdinOwing_ && !stdinLines_.empty() && stop_ == 0) {
+bool zynbSIO::StdInRunnable_() const {
+  // Replies held behind a parked line are bounded as a client's are.
+  return stdinEnabled_ && !stdinLines_.empty() && !stdinStalled_ && stdinOrder_.Held() < kCommandBacklog;
+}
+
+bool zynbSIO::StdInEndDue_() const {
+  return stdinEnabled_ && stdinEof_ && stdinLines_.empty() && stdinOrder_.Parked() == 0;
+}
+
+void zynbSIO::ServeStdInLine_() {
+  if (StdInRunnable_()) {
     const size_t before = stdinTaken_;
-    stdinInCall_ = true;
-    stdinRepliedInCall_ = false;
+    stdinOrder_.Take(nextRequest_++);
     const int result = ProtocolAscii(StdIn());
-    stdinInCall_ = false;
+    stdinOrder_.Served();
     if (result == -1) {
       stdinEnabled_ = false;
+      stdinOrder_.Forget();
       return;
     }
-    if (stdinTaken_ == before) break;  // the server left the line for later
+    if (stdinTaken_ == before) stdinStalled_ = true;  // the server left the line for later
+    return;
   }
-  if (stdinEnabled_ && stdinEof_ && !stdinOwing_) {
+  if (StdInEndDue_()) {
     // One more call, whose read fails, tells the server that its input ended.
     ProtocolAscii(StdIn());
     stdinEnabled_ = false;
+    stdinOrder_.Forget();
   }
 }
 
-int zynbSIO::StdInReply_(std::string_view text, int ok) {
-  if (stdinOwing_) {
-    stdinOwing_ = false;
-    stdinAnswered_ = true;  // the loop takes the next lines
-    Wake_();
-  } else {
-    stdinRepliedInCall_ = true;  // the line being served parks answered
-  }
-  // As the server prints its replies to standard input: the line in one
-  // write that never waits, so that a reader that stops reading costs it
-  // this reply and never stalls the loop.
+int zynbSIO::StdInReply_(uint64_t request, std::string_view text, int ok) {
+  // As the server prints its replies to standard input: each a line, and
+  // what is ready in one write that never waits, so that a reader that
+  // stops reading costs it these replies and never stalls the loop.
   std::string fitted;
   std::string line(zynbReplyShown(text, ok != 0, fitted));
   line += '\n';
-  if (zynbWriteNoWait(STDOUT_FILENO, line) < 0) {
+  std::string ready;
+  if (!stdinOrder_.Reply(request, line, ready)) {
+    return SioError("cannot answer request %llu of standard input - it awaits no reply",
+                    static_cast<unsigned long long>(request));
+  }
+  // An answer from another thread may let lines run again, or the end of
+  // standard input be told: the loop looks again.
+  Wake_();
+  if (ready.empty()) return 0;
+  if (zynbWriteNoWait(STDOUT_FILENO, ready) < 0) {
     const int error = errno;
     stdinEnabled_ = false;  // nobody reads the replies: the dialogue ends
+    stdinOrder_.Forget();
     return SioError("cannot print the reply to standard input - %s", ErrnoText_(error).c_str());
   }
   return 0;

@@ -6,14 +6,20 @@
 // success reply, except
 //   "fail <text>"  answered with <text> as a failure reply,
 //   "wait"         parked (ReplyLater), not answered now; the descriptor is
-//                  kept in `waiting` (standard input's too),
+//                  kept in `waiting` (standard input's too), the request's
+//                  id (CurrentRequest) in `waitingRequests`,
 //   "answer <text>" answers every parked client with <text>, in the order
 //                  they parked, then is answered "answered",
+//   "answer-newest <text>" answers every parked request by its id, the one
+//                  parked last first, with "<text>-<k>" (k: 1 for the one
+//                  parked first), then is answered "answered",
 //   "early"        answered "early" while it is being parked (an event that
 //                  came at once), then parked all the same,
 //   "quit"         answered "bye", then the result -6 closes the client,
 //   "big"          answered with kBigReply bytes.
-// A failed read is recorded as "<gone>" (sockets) or "<eof>" (standard input).
+// Standard input's lines are answered likewise (printed), but for "wait"
+// and "early". A failed read is recorded as "<gone>" (sockets) or "<eof>"
+// (standard input).
 // Binary requests are answered with little-endian words: a write (token 0,
 // 1 <= count <= kMaxBinWords) with {0, count, sum of the data words}; a
 // write with a larger count with {2}; token kBinPark is parked like "wait";
@@ -108,8 +114,10 @@ class RecordingServer : public zynbSIO {
   std::vector<std::string> requests;
   std::vector<std::string> verbose;
   std::vector<int> waiting;
+  std::vector<uint64_t> waitingRequests;  // beside `waiting`
   std::vector<int> eventClients;
   std::vector<int> fdCallbacks;
+  std::vector<size_t> requestsAtFdCallback;  // how many requests had run at each
   int mainLoopInits = 0;
   int newEventResult = 0;
   std::string eventGreeting;
@@ -140,8 +148,12 @@ class RecordingServer : public zynbSIO {
       }
       requests.push_back(request);
       if (request == "early") TcpWriteReply(fd, "early", 1);
-      if (request == "wait") waiting.push_back(fd);
-      if (request == "wait" || request == "early") ReplyLater(fd);
+      if (request == "wait") Park(fd);
+      if (request == "wait" || request == "early") {
+        ReplyLater(fd);
+      } else {
+        TcpWriteReply(fd, request, 1);
+      }
       return !stdinStopWord.empty() && request == stdinStopWord ? -1 : 0;
     }
     if (TcpReadRequest(fd, request) != 0) {
@@ -150,7 +162,7 @@ class RecordingServer : public zynbSIO {
     }
     requests.push_back(request);
     if (request == "wait") {
-      waiting.push_back(fd);
+      Park(fd);
       ReplyLater(fd);
       return 0;
     }
@@ -162,7 +174,17 @@ class RecordingServer : public zynbSIO {
     if (request.rfind("answer ", 0) == 0) {
       std::vector<int> parked;
       parked.swap(waiting);
+      waitingRequests.clear();
       for (const int client : parked) TcpWriteReply(client, request.substr(7), 1);
+      return TcpWriteReply(fd, "answered", 1) == 0 ? 0 : -6;
+    }
+    if (request.rfind("answer-newest ", 0) == 0) {
+      std::vector<int> parked;
+      std::vector<uint64_t> ids;
+      parked.swap(waiting);
+      ids.swap(waitingRequests);
+      for (size_t k = parked.size(); k-- > 0;)
+        TcpWriteAnswer(parked[k], ids[k], request.substr(14) + "-" + std::to_string(k + 1), 1);
       return TcpWriteReply(fd, "answered", 1) == 0 ? 0 : -6;
     }
     if (request == "quit") {
@@ -191,7 +213,7 @@ class RecordingServer : public zynbSIO {
     std::string reply;
     if (token == kBinPark && count == 0) {
       requests.push_back("bin park");
-      waiting.push_back(fd);
+      Park(fd);
       ReplyLater(fd);
       return 0;
     }
@@ -225,6 +247,7 @@ class RecordingServer : public zynbSIO {
 
   int FdCB(int fd) override {
     fdCallbacks.push_back(fd);
+    requestsAtFdCallback.push_back(requests.size());
     std::string bytes(256, '\0');
     if (read(fd, bytes.data(), bytes.size()) <= 0) FdDetach(fd);  // the writer is gone
     return 0;
@@ -248,11 +271,19 @@ class RecordingServer : public zynbSIO {
   void unlock() { Unlock(); }
 
  private:
+  void Park(int fd) {
+    waiting.push_back(fd);
+    waitingRequests.push_back(CurrentRequest(fd));
+  }
   // A client gone: recorded, and no longer parked (its descriptor may come
   // back as another client's).
   void Forget(int fd) {
     requests.push_back(kGone);
-    std::erase(waiting, fd);
+    for (size_t k = waiting.size(); k-- > 0;) {
+      if (waiting[k] != fd) continue;
+      waiting.erase(waiting.begin() + static_cast<std::ptrdiff_t>(k));
+      waitingRequests.erase(waitingRequests.begin() + static_cast<std::ptrdiff_t>(k));
+    }
   }
 };
 

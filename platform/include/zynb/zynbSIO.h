@@ -14,15 +14,29 @@
 // itself with a failure reply and the rest of that line is discarded.
 //
 // Order of replies: a client reads its replies in the order of its
-// requests. A request the server answers later (a parked one, ReplyLater)
-// holds the client's next requests - unread in its buffer, or standard
-// input's lines untaken - until its reply is queued; the other clients and
-// the loop go on meanwhile:
+// requests. Each request handed to a protocol callback has an id
+// (CurrentRequest). A request the server answers later is parked
+// (ReplyLater) and answered by its id (TcpWriteAnswer) from wherever the
+// answer comes; the client's next requests are read and run meanwhile, as
+// they come, and only their replies wait: each goes out behind the parked
+// reply. Standard input likewise: lines behind a parked one run at once,
+// their replies are printed in the order of the lines:
 //
-//   ProtocolAscii(fd): read "wait", park fd in a table, ReplyLater(fd)
-//   ... the loop serves others; fd's later requests stay in its buffer ...
-//   TcpWriteReply(fd, "done", 1)   (any thread, under Lock())
-//   next pass of the loop: fd's next request reaches ProtocolAscii
+//   ProtocolAscii(fd): read "wait", store CurrentRequest(fd) = 7 with fd
+//                      in a wait table, ReplyLater(fd)
+//   ProtocolAscii(fd): read "abort", run it; its "OK" is held behind 7
+//   TcpWriteAnswer(fd, 7, "aborted", 1)   (any thread, under Lock())
+//   the client reads "aborted", then "OK"
+//
+// Replies held behind a parked request count against the client's backlog
+// (kCommandBacklog) as its unsent output does: above it, the client's next
+// requests wait unrun until it drains. The clients are served in turn:
+// one request of each client that has a complete one (and one line of
+// standard input), then the next round, so that no client's queue holds
+// the others; the loop polls without waiting while any is left, and its
+// own work (the timer, attached descriptors, event lines) goes on between
+// the rounds. The requests of a client whose stream ended still run in
+// turn; its parked requests' answers are dropped.
 //
 // Event port: clients only listen; they receive text lines "name value\n".
 // Each client has a bounded output queue; a client that falls more than
@@ -52,6 +66,8 @@
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "zynb/zynbReplyOrder.h"
 
 enum : int {
   ZYNB_PROTO_DEFAULT = 0,  // the socket server's current protocol
@@ -190,23 +206,39 @@ class zynbSIO {
   // (ok 1 success, 0 failure). A text reply goes out as zynbReplyShown
   // makes it: strict UTF-8, a refusal within zynbReply::kMaxRefusal bytes.
   // 0, or -1 when the client is gone.
-  // A reply to standard input that ReplyLater awaits is printed on
-  // standard output as its line with a line end, as the server prints
-  // replies to standard input (without waiting for the reader; a reader
-  // that went away ends the reading of standard input, -1).
+  // The reply is the one of the request with the callback of fd; outside
+  // that callback, of fd's oldest parked request (a server that parks one
+  // request at a time need not name it). TcpWrite likewise.
+  // To standard input (fd == StdIn(), while a line of it is with the
+  // callback or parked) the reply is printed on standard output as its
+  // line with a line end, in the order of the lines (without waiting for
+  // the reader; a reader that went away ends the reading of standard
+  // input, -1).
   int TcpWriteReply(int fd, std::string_view text, int ok);
   // The request a protocol callback has just taken from fd (a command
-  // client, or standard input with fd == StdIn()) is answered later: the
-  // reply that is next queued for fd (TcpWriteReply or TcpWrite, from any
-  // thread) is its reply. Until then the client's next requests wait, and
-  // the loop hands them to the callbacks, in order, from its next pass on.
-  // A client whose stream ends meanwhile takes the parked request and those
-  // behind it away unanswered and unrun: the last callback (whose read
-  // fails) lets the server forget it, then it is closed. Standard input's
-  // end is told once its last reply was printed. A request whose reply was
-  // queued already, within the callback, owes nothing. 0, or -1 with the
-  // text when fd is neither.
+  // client, or standard input with fd == StdIn()) is answered later, by
+  // TcpWriteAnswer with its id (CurrentRequest, taken before this call)
+  // from any thread. Until then the client's next requests run as they
+  // come, and their replies are held behind the parked one. A request whose
+  // reply was queued already, within the callback, owes nothing. When the
+  // client's stream ends, its requests still run in turn; then the last
+  // callback (whose read fails) lets the server forget it, the answers of
+  // its parked requests are dropped with the replies held behind them, and
+  // it is closed. Standard input's end is told once no line of it awaits
+  // its answer. 0, or -1 with the text when fd is neither or no request of
+  // it is with a callback.
   int ReplyLater(int fd);
+  // The id of the request that a protocol callback is serving for fd (a
+  // command client, or StdIn()), 0 when none. Ids are never reused, not
+  // even by a later client on the same descriptor.
+  uint64_t CurrentRequest(int fd) const;
+  // Frames (as TcpWriteReply) and queues the reply to request `request` of
+  // command client fd (or of standard input): the answer of a parked
+  // request, which goes out once every earlier request of the client has
+  // its reply, followed by the replies held behind it. 0, or -1 with the
+  // text when the client is gone or the request awaits no reply (answered
+  // already, or its client went away).
+  int TcpWriteAnswer(int fd, uint64_t request, std::string_view text, int ok);
   // Queues a text for every event client, behind what is queued already;
   // it is sent with the lines gathered in this pass of the main loop. The
   // text goes out as strict UTF-8 (zynbUtf8Shown), whatever a value in it
@@ -287,9 +319,8 @@ class zynbSIO {
     bool broken = false;      // writing failed: nothing reaches the peer any more
     bool discarding = false;  // skipping the rest of an over-long ascii request
     bool finished = false;    // its stream ended and the server was told: only its replies still go out
-    bool owing = false;       // a request waits for its reply (ReplyLater): the next ones wait in `in`
-    uint64_t replies = 0;     // writes queued for it so far
-    uint64_t repliesAtTake = 0;  // `replies` when its current request was handed to the callback
+    bool stalled = false;     // the callback left its request for later: not served again until more input
+    zynbReplyOrder order;     // its replies in request order, held behind parked requests
     uint64_t consumed = 0;    // input bytes taken so far (progress of the callbacks)
     IoBuffer in;
     IoBuffer out;
@@ -325,13 +356,9 @@ class zynbSIO {
   std::string stdinPartial_;       // the line being received
   std::deque<std::string> stdinLines_;  // complete lines not yet taken
   size_t stdinTaken_ = 0;          // lines taken so far (progress of the callback)
-  bool stdinOwing_ = false;        // a line waits for its reply (ReplyLater): the next ones wait
-  bool stdinInCall_ = false;       // a line is with the callback
-  bool stdinRepliedInCall_ = false;  // ... and a reply to standard input came meanwhile
-  // Clients (fd, serial) whose awaited reply was queued, and standard input
-  // likewise: the loop hands them their next requests at its next pass.
-  std::vector<std::pair<int, uint64_t>> answered_;
-  bool stdinAnswered_ = false;
+  bool stdinStalled_ = false;      // the callback left its line for later: not served again until more input
+  zynbReplyOrder stdinOrder_;      // the replies to its lines in order, held behind parked lines
+  uint64_t nextRequest_ = 1;       // the id of the next request handed to a callback
   int timerMs_ = 1000;
   bool timerOn_ = false;
   uint64_t timerArmings_ = 0;      // counts TimerOn calls, so a tick can tell a re-arm
@@ -364,9 +391,21 @@ class zynbSIO {
   Client* FindClient_(int fd, uint64_t serial) const;
   void ServeClient_(int fd, uint64_t serial, short revents);
   bool ReadInput_(Client& client);
-  void DispatchRequests_(int fd, uint64_t serial);
-  void SkipOverlong_(Client& client);
+  // Refuses an over-long ascii request at the front of the input and drops
+  // it (also what comes of its rest); true when one was refused.
+  bool SkipOverlong_(Client& client);
   bool RequestComplete_(const Client& client) const;
+  // Whether a request of the client is there to run, and whether it may
+  // run now (not stalled, its replies within the backlog).
+  bool HasRequest_(const Client& client) const;
+  bool Runnable_(const Client& client) const;
+  // One request of the client, when it may run one.
+  void ServeOne_(int fd, uint64_t serial);
+  // Queues reply bytes of `request` (0: as TcpWrite) for command client
+  // `client`: 0, or -1 with the text.
+  int QueueReply_(Client& client, uint64_t request, const void* buffer, size_t n);
+  // The reply frame of `text` by the client's protocol.
+  static std::string Frame_(int protocol, std::string_view text, int ok);
   void CloseClient_(int fd);
   bool Flush_(Client& client);
   // After lines were queued for event clients: sends them now after a quiet
@@ -375,12 +414,16 @@ class zynbSIO {
   // One send per event client with queued output; the main loop calls it
   // before it waits. Clients whose peer is gone are closed.
   void FlushEventClients_();
+  // Clients whose stream ended and have nothing left to run: the server is
+  // told, and they are closed once their replies went out.
   void FinishEndedClients_();
-  // Serves the next requests of the clients (and standard input) whose
-  // awaited reply was queued since the last pass.
-  void ResumeAnswered_();
-  bool AnswerPending_() const { return !answered_.empty() || stdinAnswered_; }
-  int StdInReply_(std::string_view text, int ok);
+  // One round: one request of each command client that may run one, and
+  // one line of standard input.
+  void ServeRound_();
+  // Whether a client or standard input has a request that may run now: the
+  // loop then polls without waiting.
+  bool RoundPending_() const;
+  int StdInReply_(uint64_t request, std::string_view text, int ok);
   int WaitReadable_(int fd, long long deadlineNs);
   int WriteBlocking_(int fd, const void* buffer, size_t n);
   int ReadBlocking_(int fd, void* buffer, size_t n);
@@ -397,6 +440,11 @@ class zynbSIO {
   void ServeStdIn_();
   bool ReadStdIn_();
   void TakeStdInBytes_(const char* data, size_t n);
-  void DispatchStdIn_();
+  bool StdInRunnable_() const;
+  // Standard input ended, and none of its lines awaits an answer.
+  bool StdInEndDue_() const;
+  // One line of standard input, when one may run; the end of standard
+  // input told once no line awaits its answer.
+  void ServeStdInLine_();
   void ReapChildren_();
 };

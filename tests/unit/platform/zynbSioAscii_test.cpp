@@ -106,7 +106,8 @@ TEST_F(SioAscii, ClientProtocolFollowsThePort) {
 
 TEST_F(SioAscii, DeferredRepliesFromAnotherThread) {
   siotest::TestClient client(PortOf(ZYNB_PROTO_ASCII));
-  // The parked request holds up the one behind it (zynbSioOrder_test.cpp).
+  // The reply of the request behind the parked one waits for it
+  // (zynbSioOrder_test.cpp).
   ASSERT_TRUE(client.Send("wait\nnext\n"));
   ASSERT_TRUE(siotest::Eventually([&] { return server_.Snapshot(server_.waiting).size() == 1; }));
   const std::vector<int> waiting = server_.Snapshot(server_.waiting);
@@ -139,8 +140,8 @@ TEST_F(SioAscii, EndOfTheClientStream) {
       {"end of the stream without a request", "", End::kClose, "", {siotest::kGone}},
       {"an unterminated request at the end is no request", "abc", End::kHalfClose, "", {siotest::kGone}},
       {"result -6 closes the client after its reply", "quit\nnext\n", End::kNone, "+3\nbye", {"quit"}},
-      {"a parked request at the end: it and those behind it go unanswered and unrun", "a\nwait\nnext\n",
-       End::kHalfClose, "+1\na", {"a", "wait", siotest::kGone}},
+      {"a parked request at the end: its answer and the replies held behind it are dropped", "a\nwait\nnext\n",
+       End::kHalfClose, "+1\na", {"a", "wait", "next", siotest::kGone}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

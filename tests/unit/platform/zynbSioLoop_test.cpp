@@ -2,7 +2,8 @@
 // handler), attached descriptors, the timer in virtual time, the wait of a
 // loop that takes the main loop's place (AwaitInput), and standard
 // input (in a child process, so that the test runner's own input is left
-// alone), whose lines behind a parked one wait for its reply.
+// alone), whose lines behind a parked one run at once, their replies
+// printed after the parked one's.
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -316,20 +317,20 @@ TEST(SioStdIn, LinesReachTheServerOneByOne) {
   }
 }
 
-TEST(SioStdIn, AParkedLineHoldsTheLinesBehindItUntilItsReplyIsPrinted) {
+TEST(SioStdIn, LinesBehindAParkedOneRunAndTheirRepliesArePrintedInOrder) {
   struct Case {
     const char* name;
     std::string input;
     std::vector<std::string> seen;
-    std::string printed;  // the parked line's reply, as the server prints replies to standard input
+    std::string printed;  // the replies, as the server prints replies to standard input
   };
   const std::vector<Case> cases = {
-      {"lines behind a parked one", "a\nwait\nb\n", {"a", "wait", "<answer>", "b", siotest::kEof, "result 0"},
-       "done\n"},
+      {"lines behind a parked one", "a\nwait\nb\nc\n",
+       {"a", "wait", "b", "c", "<answer>", siotest::kEof, "result 0"}, "a\ndone\nb\nc\n"},
       {"parked at the end of the input: the end is told after the reply", "a\nwait",
-       {"a", "wait", "<answer>", siotest::kEof, "result 0"}, "done\n"},
+       {"a", "wait", "<answer>", siotest::kEof, "result 0"}, "a\ndone\n"},
       {"a line answered while it was being parked holds nothing", "early\nb\n",
-       {"early", "b", siotest::kEof, "result 0"}, "early\n"},
+       {"early", "b", siotest::kEof, "result 0"}, "early\nb\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

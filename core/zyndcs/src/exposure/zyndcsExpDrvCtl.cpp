@@ -73,6 +73,7 @@ int zyndcsSRV::ExpDrvAddWait(int fd) {
     if (slot.fd >= 0) continue;
     slot.fd = fd;
     slot.value = 0;
+    slot.request = CurrentRequest(fd);
     return 0;
   }
   return SetErr("maximum number of waiting clients has been reached");

@@ -9,6 +9,7 @@ int zyndcsSRV::ExpAddWait(int fd, int mask) {
     if (slot.fd >= 0) continue;
     slot.fd = fd;
     slot.value = mask;
+    slot.request = CurrentRequest(fd);
     return 0;
   }
   return SetErr("maximum number of waiting clients has been reached");
@@ -16,7 +17,7 @@ int zyndcsSRV::ExpAddWait(int fd, int mask) {
 
 void zyndcsSRV::ExpAnswer_(zyndcs_wait_t& slot, const std::string& text) {
   Verbose(2, "zyndcsSRV: calling wait-object (fd = %d)\n", slot.fd);
-  TcpWriteReply(slot.fd, text, 1);
+  TcpWriteAnswer(slot.fd, slot.request, text, 1);
   slot = zyndcs_wait_t{};
   Verbose(2, "zyndcsSRV: removed wait-object\n");
 }

@@ -159,10 +159,10 @@ std::string zyndcsSRV::MergeRelayStands_(int group, int fd) {
   for (const MergeParked& p : parked) {
     const int merger = MergeStart(p.name, srvSetup_.mergeDisplay, 0, p.cleanup);
     if (merger > 0) {
-      TcpWriteReply(p.fd, zynbFmt("%d", merger), 1);
+      TcpWriteAnswer(p.fd, p.request, zynbFmt("%d", merger), 1);
     } else {
       Verbose("zyndcsSRV: merge of %s not started - %s\n", p.name.c_str(), errText_.c_str());
-      TcpWriteReply(p.fd, errText_, 0);
+      TcpWriteAnswer(p.fd, p.request, errText_, 0);
     }
   }
   return std::string();
@@ -173,7 +173,7 @@ void zyndcsSRV::MergeRelayLost_() {
   parked.swap(mergeParked_);
   for (const MergeParked& p : parked) {
     Verbose("zyndcsSRV: merge of %s not started - %s\n", p.name.c_str(), relayDown_.c_str());
-    TcpWriteReply(p.fd, relayDown_, 0);
+    TcpWriteAnswer(p.fd, p.request, relayDown_, 0);
   }
   // The pending lists fail on the mergers that are free (the relay's
   // reason); those behind a busy merger keep waiting for it.
@@ -189,7 +189,7 @@ int zyndcsSRV::MergePark_(int fd, const std::string& name, int cleanup) {
   const int protocol = ClientProtocol(fd);
   if (fd < 0 || (protocol != ZYNB_PROTO_ASCII && protocol != ZYNB_PROTO_ASCII0)) return -1;
   if (mergeParked_.size() >= kMaxMergeParked) return SetErr("maximum number of waiting clients has been reached");
-  mergeParked_.push_back(MergeParked{fd, name, cleanup});
+  mergeParked_.push_back(MergeParked{fd, CurrentRequest(fd), name, cleanup});
   Verbose("zyndcsSRV: merge of %s waits for file-merger interface (pid = %d)\n", name.c_str(), mergerPid_);
   return 0;
 }

@@ -111,7 +111,7 @@ void zyndcsSRV::PublishExpDrvStatus() {
   for (zyndcs_wait_t& slot : drvWait_) {
     if (slot.fd < 0) continue;
     Verbose(2, "zyndcsSRV: calling exp-driver wait-object (fd = %d)\n", slot.fd);
-    TcpWriteReply(slot.fd, text, 1);
+    TcpWriteAnswer(slot.fd, slot.request, text, 1);
     slot = zyndcs_wait_t{};
     Verbose(2, "zyndcsSRV: removed exp-driver wait-object\n");
   }

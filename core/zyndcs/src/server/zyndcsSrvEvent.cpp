@@ -103,7 +103,7 @@ void zyndcsSRV::DeviceEvent_(zynbIFC* ifc, const zynb_evt_st_t* status) {
   for (zyndcs_wait_t& slot : evtWait_) {
     if (slot.fd < 0 || static_cast<uint32_t>(slot.value) != id) continue;
     Verbose(2, "zyndcsSRV: calling event wait-object (fd = %d)\n", slot.fd);
-    TcpWriteReply(slot.fd, word, 1);
+    TcpWriteAnswer(slot.fd, slot.request, word, 1);
     Verbose(2, "zyndcsSRV: removed event wait-object\n");
     slot = zyndcs_wait_t{};
   }
@@ -117,6 +117,7 @@ int zyndcsSRV::EvtAddWait(int fd, int id) {
     if (slot.fd >= 0) continue;
     slot.fd = fd;
     slot.value = id;
+    slot.request = CurrentRequest(fd);
     return 0;
   }
   return SetErr("maximum number of waiting clients has been reached");

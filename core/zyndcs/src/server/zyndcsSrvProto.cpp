@@ -158,32 +158,28 @@ int zyndcsSRV::ProtocolAscii(int fd) {
   }
   if (reply == "wait") {
     Verbose("zyndcsSRV: added waiting client (fd = %d)\n", fd);
-    // Its answer comes from a wait table; the client's next requests wait
-    // for it, so that its replies keep the order of its requests.
+    // Its answer comes from a wait table, named by the request's id; the
+    // client's next requests run meanwhile, and their replies follow it.
     ReplyLater(fd);
     return 0;
   }
+  if (fromStdIn && quiet && result == 0) return 0;
 
-  if (!fromStdIn) {
-    if (TcpWriteReply(fd, reply.Text(), result == 0 ? 1 : 0) != 0) {
-      DropClient_(fd);
-      return -6;
+  // On standard input the reply is printed as its line, in the order of
+  // the lines, in one write that never waits: a reader of standard output
+  // that stops reading costs it this reply, never the main loop, and the
+  // lines that follow keep being taken. A reader that went away (or a
+  // closed standard output) ends the standard-input dialogue as a vanished
+  // client ends its connection: the command has taken effect, and the
+  // socket server reads no further line.
+  if (TcpWriteReply(fd, reply.Text(), result == 0 ? 1 : 0) != 0) {
+    if (fromStdIn) {
+      const std::string why = SioErrMsg();
+      SioError("error writing reply to stdout - %s", why.c_str());
+      return -1;
     }
-    return 0;
-  }
-  if (quiet && result == 0) return 0;
-  // The reply and its line end in one write that never waits: a reader of
-  // standard output that stops reading costs it this reply, never the main
-  // loop, and the lines that follow keep being taken. A reader that went
-  // away (or a closed standard output) ends the standard-input dialogue as
-  // a vanished client ends its connection: the command has taken effect,
-  // and the socket server reads no further line.
-  std::string fitted;
-  std::string line(zynbReplyShown(reply.c_str(), result == 0, fitted));
-  line += '\n';
-  if (zynbWriteNoWait(STDOUT_FILENO, line) < 0) {
-    SioError("error writing reply to stdout");
-    return -1;
+    DropClient_(fd);
+    return -6;
   }
   return 0;
 }

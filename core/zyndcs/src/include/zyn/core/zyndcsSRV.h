@@ -89,6 +89,7 @@ class zynbWATCHDOG;
 struct zyndcs_wait_t {
   int fd = -1;     // client descriptor, -1 when the slot is free
   int value = 0;   // acquisition mask or event id
+  uint64_t request = 0;  // the parked request of the client (zynbSIO::CurrentRequest), which the answer names
 };
 
 // State codes (main state) and sub-state codes.
@@ -508,7 +509,8 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   // Parks client `fd` until event `id` completes: 0, or -1 with "invalid
   // waiting client" (negative fd) or "maximum number of waiting clients has
   // been reached" (16 waiting). The client then gets the event's outcome
-  // word ("done", "timeout", "failed", "invalid") as a success reply.
+  // word ("done", "timeout", "failed", "invalid") as a success reply, as
+  // the answer of the request of `fd` being served now.
   int EvtAddWait(int fd, int id);
   // Simulated error injection: code 2048 blocks until a signal arrives
   // ("interrupted by signal"); a code with bit 1024 goes to acquisition
@@ -2050,7 +2052,8 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   // Parks command client `fd` until the exposure ends on the acquisition
   // modules of `mask` (bit n: module n from 0; 0: the whole exposure). 0,
   // or -1 with "invalid waiting client" or "maximum number of waiting
-  // clients has been reached" (16 parked).
+  // clients has been reached" (16 parked). The answer is that of the
+  // request of `fd` being served now (one client may park several).
   int ExpAddWait(int fd, int mask);
   // Seconds since the exposure started while it is active (not in the
   // error sub-state), else the time it took; seconds left of the expected
@@ -2614,6 +2617,7 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   bool mergeAwaitsRelay_ = false;    // the last MergeStart waits for a relay that runs and does not stand
   struct MergeParked {
     int fd = -1;       // the command client that waits for the reply
+    uint64_t request = 0;  // its parked request, which the reply names
     std::string name;  // the list file
     int cleanup = 0;
   };
