@@ -60,8 +60,9 @@ def launch(workdir):
     stop no process may still run with that HOME (a left relay or merge
     process fails the test and is killed), and no slot may stand at its
     keys once the servers' processes have ended (the relay and the merges
-    remove them): one that does fails the test and is removed (another
-    program's object at such a key stays).
+    remove them): one that does fails the test - unless a server kept it
+    for its saved merge log - and is removed (another program's object at
+    such a key stays).
 
     The processes the servers started (their watchdogs among them) get time
     to end; one still running then fails the test and is killed. A System V
@@ -121,9 +122,12 @@ def launch(workdir):
     if running:
         reports.append(f"processes of the servers left running: {running}")
     for home in sorted({home for home, _ in homes if home is not None and home != os.environ.get("HOME")}):
-        stayed = slots.slot_objects(home)
+        # A slot a server kept for its saved merge log is meant to stay
+        # (until a next start); the test's end removes it all the same.
+        kept = slots.kept_for_merge_log(home)
+        stayed = [o for key, pair in slots.slots_at(home).items() if key not in kept for o in pair]
+        slots.remove_slots(home)
         if stayed:
-            slots.remove_slots(home)
             reports.append(f"merger slots left at the keys of HOME={home}: {stayed}")
     real_home = os.environ.get("HOME")
     leftovers = ipc.left(before, family, names, slots.slot_keys(real_home) if real_home else ())
