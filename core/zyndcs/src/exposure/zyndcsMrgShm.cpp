@@ -210,7 +210,11 @@ int zyndcsMRGSHM::AttachOnce_() {
   }
   ::shmdt(segment_);
   segment_ = nullptr;
-  return Removed_() ? 1 : -1;
+  if (Removed_()) return 1;
+  // A segment whose set went away meanwhile is half a slot: not this
+  // handle's to remove.
+  if (straySemId_ < 0) shmId_ = -1;
+  return -1;
 }
 
 bool zyndcsMRGSHM::Removed_() const {
