@@ -5,8 +5,11 @@
 //               [-close] [-iv] [-lf] [-sv] [-cs <n>] [options...]
 //
 // It takes merger slot <slot> (0..3), which it makes when nothing stands at
-// its key (the relay makes the slots, but none runs after "merge -delete"):
-// its process id, the status 4 "merging",
+// its key (the relay makes the slots, but none runs after "merge -delete";
+// a slot removed under it as it starts is looked for again), and lets it go
+// at its end: a slot it made itself, or one a relay left to it, is removed
+// then unless a relay or another merge uses it (zyndcsMRGSHM::LetGoAfterMerge).
+// It writes its process id, the status 4 "merging",
 // then 128 "done", 256 "failed" with a one-line message, or 512 "aborted" -
 // the final status together with a cleared process id under one lock, so that
 // a merger is free again the moment its end is visible. The list holds
@@ -39,6 +42,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -127,11 +131,17 @@ bool MergedBefore(const Entry& entry) {
 class Slot {
  public:
   explicit Slot(int index) : shm_(index) {}
+  ~Slot() { shm_.LetGoAfterMerge(); }
+  Slot(const Slot&) = delete;
+  Slot& operator=(const Slot&) = delete;
   bool Valid() const { return shm_.Valid(); }
   const std::string& ErrText() const { return shm_.ErrText(); }
 
-  void Begin() {
-    if (shm_.Lock_() != 0) return;
+  // Takes the slot; `made`: this process made it, so no relay keeps it.
+  // False when the slot was removed before it could be taken.
+  bool Begin(bool made) {
+    if (shm_.Lock_() != 0) return shm_.Valid();
+    if (made) shm_.SetKeeper(zyndcsMRGSHM::Keeper::kMerge);
     shm_.NextRun();
     run_ = shm_.Run();
     shm_.SetPid(static_cast<int>(::getpid()));
@@ -139,6 +149,7 @@ class Slot {
     shm_.SetMessage("");
     shm_.SetStatus(kRunning, "merging");
     shm_.Unlock();
+    return true;
   }
   bool StopRequested() {
     if (shm_.Lock_() != 0) return false;
@@ -210,17 +221,27 @@ int main(int argc, char** argv) {
   zyndcsmerge::SetDataDir(dataDir != nullptr ? dataDir : "");
   // No slot at its key - none made yet, or all removed by "merge -delete",
   // where no relay makes them: the merge makes its own, as the relay does.
-  if (zyndcsMRGSHM(static_cast<int>(slotIndex)).Missing()) {
-    std::string err;
-    if (zyndcsMRGSHM::Create(static_cast<int>(slotIndex), err) != 0)
-      std::fprintf(stderr, "zyndcsMerge: merger %ld - %s\n", slotIndex + 1, err.c_str());
+  // A slot removed as it is taken (its last user let it go) is made again.
+  std::unique_ptr<Slot> taken;
+  for (int tries = 0; tries < 3 && !taken; ++tries) {
+    bool made = false;
+    if (zyndcsMRGSHM(static_cast<int>(slotIndex)).Missing()) {
+      std::string err;
+      if (zyndcsMRGSHM::Create(static_cast<int>(slotIndex), err, &made) != 0)
+        std::fprintf(stderr, "zyndcsMerge: merger %ld - %s\n", slotIndex + 1, err.c_str());
+    }
+    taken = std::make_unique<Slot>(static_cast<int>(slotIndex));
+    if (!taken->Valid()) {
+      std::fprintf(stderr, "zyndcsMerge: merger %ld - %s\n", slotIndex + 1, taken->ErrText().c_str());
+      return 1;
+    }
+    if (!taken->Begin(made)) taken.reset();
   }
-  Slot slot(static_cast<int>(slotIndex));
-  if (!slot.Valid()) {
-    std::fprintf(stderr, "zyndcsMerge: merger %ld - %s\n", slotIndex + 1, slot.ErrText().c_str());
+  if (!taken) {
+    std::fprintf(stderr, "zyndcsMerge: merger %ld - slot removed as it was taken\n", slotIndex + 1);
     return 1;
   }
-  slot.Begin();
+  Slot& slot = *taken;
   if (!options.fault.empty()) return slot.End(kFailed, options.fault);
   const char* fail = std::getenv("ZYN_MERGE_FAIL");
   if (fail != nullptr && *fail != '\0' && ::unlink(fail) == 0) return slot.End(kFailed, "failed on request");

@@ -2,12 +2,18 @@
 // life:
 //
 //   zyndcsMergeEvt -port <port>[:<protocol>]
+//   zyndcsMergeEvt -remove
 //
 // Any other word, and a port or protocol that does not read, is refused by
-// name before anything is made (exit status 2).
-// Creates the four merger slots when they do not exist (a slot it cannot
-// make - no key, or another program's object at its key - is named on
-// standard error and left out: the server refuses merges on it), connects
+// name before anything is made (exit status 2). With -remove it only lets
+// go of the slots at its keys, as a relay does at its end, and exits: the
+// watchdog runs it when the server has died, for a relay that died too.
+// Creates the four merger slots when they do not exist, or takes over the
+// ones that stand there (a slot it cannot make - no key, or another
+// program's object at its key - is named on standard error and left out:
+// the server refuses merges on it), keeps them attached for its life and
+// lets them go at its end (zyndcsMRGSHM::LetGo: removed, or left to the
+// merge process still working on one), connects
 // to the server's command port as a client (protocol 2 ascii or 3 ascii0;
 // without a protocol the framing of the first reply tells), looks at every
 // slot once and only then tells the server that it stands, "!mrgexit: 0
@@ -48,6 +54,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "zyn/core/zyndcsMRGSHM.h"
@@ -228,10 +235,14 @@ bool Number(const char* text, char stop, long& value, const char*& end) {
 }
 
 // The options: "-port <port>[:<protocol>]" (the port's sign is dropped, the
-// server gives it with the sign of its protocol); "" or what is wrong with
-// them. Nothing else is taken: a word the relay does not know may be a
-// mistake whose effect it could not give.
-std::string ReadOptions(int argc, char** argv, long& port, int& protocol) {
+// server gives it with the sign of its protocol), or "-remove" alone; "" or
+// what is wrong with them. Nothing else is taken: a word the relay does
+// not know may be a mistake whose effect it could not give.
+std::string ReadOptions(int argc, char** argv, long& port, int& protocol, bool& remove) {
+  if (argc == 2 && std::strcmp(argv[1], "-remove") == 0) {
+    remove = true;
+    return std::string();
+  }
   for (int i = 1; i < argc; ++i) {
     const std::string option = argv[i];
     if (option != "-port") return "unknown option " + option;
@@ -252,6 +263,38 @@ std::string ReadOptions(int argc, char** argv, long& port, int& protocol) {
   return std::string();
 }
 
+// The slots this relay made or took over, attached for its life and let go
+// at its end, whichever way it ends.
+class KeptSlots {
+ public:
+  ~KeptSlots() {
+    for (std::unique_ptr<zyndcsMRGSHM>& slot : slots_)
+      if (slot) slot->LetGo();
+  }
+  // Makes or takes slot `index`; false (named on standard error) when it
+  // cannot be had.
+  bool Keep(int index) {
+    std::string err;
+    if (zyndcsMRGSHM::Create(index, err) != 0) {
+      std::fprintf(stderr, "zyndcsMergeEvt: %s\n", err.c_str());
+      return false;
+    }
+    auto slot = std::make_unique<zyndcsMRGSHM>(index);
+    if (!slot->Valid() || slot->Lock_() != 0) {
+      std::fprintf(stderr, "zyndcsMergeEvt: merger %d - %s\n", index + 1, slot->ErrText().c_str());
+      return false;
+    }
+    // A relay keeps it now: its merge process leaves it for the server.
+    slot->SetKeeper(zyndcsMRGSHM::Keeper::kRelay);
+    slot->Unlock();
+    slots_[static_cast<size_t>(index)] = std::move(slot);
+    return true;
+  }
+
+ private:
+  std::array<std::unique_ptr<zyndcsMRGSHM>, zyndcsMRGSHM::kSlots> slots_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -260,22 +303,25 @@ int main(int argc, char** argv) {
   std::signal(SIGXFSZ, SIG_IGN);
   long port = 0;
   int protocol = kProtoUnknown;
-  if (const std::string why = ReadOptions(argc, argv, port, protocol); !why.empty()) {
-    std::fprintf(stderr, "zyndcsMergeEvt: %s\nzyndcsMergeEvt: usage: zyndcsMergeEvt -port <port>[:<2|3>]\n",
+  bool remove = false;
+  if (const std::string why = ReadOptions(argc, argv, port, protocol, remove); !why.empty()) {
+    std::fprintf(stderr,
+                 "zyndcsMergeEvt: %s\nzyndcsMergeEvt: usage: zyndcsMergeEvt -port <port>[:<2|3>] | -remove\n",
                  why.c_str());
     return 2;
+  }
+  if (remove) {
+    for (int i = 0; i < zyndcsMRGSHM::kSlots; ++i) zyndcsMRGSHM(i).LetGo();
+    return 0;
   }
   struct sigaction term {};
   term.sa_handler = OnTerm;
   ::sigaction(SIGTERM, &term, nullptr);
   ::sigaction(SIGINT, &term, nullptr);
 
+  KeptSlots kept;
   std::array<bool, zyndcsMRGSHM::kSlots> made{};
-  for (int i = 0; i < zyndcsMRGSHM::kSlots; ++i) {
-    std::string err;
-    made[static_cast<size_t>(i)] = zyndcsMRGSHM::Create(i, err) == 0;
-    if (!made[static_cast<size_t>(i)]) std::fprintf(stderr, "zyndcsMergeEvt: %s\n", err.c_str());
-  }
+  for (int i = 0; i < zyndcsMRGSHM::kSlots; ++i) made[static_cast<size_t>(i)] = kept.Keep(i);
   // A relay that comes up late (a test holds it here).
   while (Held(std::getenv("ZYN_MERGE_EVT_START_HOLD")) && !stopRequested) ::poll(nullptr, 0, kWatchMs);
   // Stopped while it was starting: its server may be gone, and whatever

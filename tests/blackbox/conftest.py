@@ -58,8 +58,11 @@ def launch(workdir):
     whose keys nothing of any user stood when it was made, so the merger
     slots its relay makes have keys no other server uses. After the
     stop no process may still run with that HOME (a left relay or merge
-    process fails the test and is killed), and the slots standing at its
-    keys are removed (another program's object at such a key stays).
+    process fails the test and is killed), and no slot may stand at its
+    keys once the servers' processes have ended (the relay and the merges
+    remove them): one that does fails the test - unless a server kept it
+    for its saved merge log - and is removed (another program's object at
+    such a key stays).
 
     The processes the servers started (their watchdogs among them) get time
     to end; one still running then fails the test and is killed. A System V
@@ -113,13 +116,19 @@ def launch(workdir):
         left = _end_processes_with_home(home, owner)
         if left:
             reports.append(f"merger processes left running with HOME={home}: {left}")
-        if home is not None and home != os.environ.get("HOME"):
-            slots.remove_slots(home)
     # A watchdog cleans up after a server that was killed: it gets its time.
     servers = {server.pid for server in started}
     running = _end_processes({pid: t for pid, t in family.items() if pid not in servers})
     if running:
         reports.append(f"processes of the servers left running: {running}")
+    for home in sorted({home for home, _ in homes if home is not None and home != os.environ.get("HOME")}):
+        # A slot a server kept for its saved merge log is meant to stay
+        # (until a next start); the test's end removes it all the same.
+        kept = slots.kept_for_merge_log(home)
+        stayed = [o for key, pair in slots.slots_at(home).items() if key not in kept for o in pair]
+        slots.remove_slots(home)
+        if stayed:
+            reports.append(f"merger slots left at the keys of HOME={home}: {stayed}")
     real_home = os.environ.get("HOME")
     leftovers = ipc.left(before, family, names, slots.slot_keys(real_home) if real_home else ())
     if leftovers:

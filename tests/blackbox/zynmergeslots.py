@@ -47,15 +47,24 @@ def slot_keys(directory):
         return set()
 
 
-def _first_word(shmid):
-    """The first int of segment `shmid` (None when it cannot be read)."""
+KEEPER_AT = 64  # who removes a slot: 0 its relay, 1 its merge process, 2 nobody (kept for the merge log)
+KEPT_FOR_MERGE_LOG = 2
+
+
+def _word(shmid, offset=0):
+    """The int at `offset` of segment `shmid` (None when it cannot be read)."""
     at = _libc.shmat(shmid, None, SHM_RDONLY)
     if at is None or at == ctypes.c_void_p(-1).value:
         return None
     try:
-        return ctypes.c_int.from_address(at).value
+        return ctypes.c_int.from_address(at + offset).value
     finally:
         _libc.shmdt(at)
+
+
+def _first_word(shmid):
+    """The first int of segment `shmid` (None when it cannot be read)."""
+    return _word(shmid)
 
 
 def slots_at(directory):
@@ -81,6 +90,13 @@ def slots_at(directory):
 def slot_objects(directory):
     """The segments and sets of the slots under `directory`, [(kind, id)]."""
     return [o for pair in slots_at(directory).values() for o in pair]
+
+
+def kept_for_merge_log(directory):
+    """The keys under `directory` whose slot a server kept at its end for
+    its saved merge log (a merge it names as running: the next start takes
+    its end from the slot)."""
+    return {key for key, pair in slots_at(directory).items() if _word(pair[0][1], KEEPER_AT) == KEPT_FOR_MERGE_LOG}
 
 
 def strangers(directory):

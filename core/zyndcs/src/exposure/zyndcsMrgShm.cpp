@@ -2,10 +2,12 @@
 // with outside processes that may die at any moment, so the lock carries
 // SEM_UNDO, and a set removed under a handle (EIDRM) makes the handle
 // invalid instead of being retried.
+#include <signal.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -15,6 +17,7 @@
 
 #include "zyn/core/zyndcsMRGSHM.h"
 #include "zyndcsMrgSlotCheck.h"
+#include "zynb/zynbChildren.h"
 #include "zynb/zynbStr.h"
 #include "zynb/zynbTime.h"
 
@@ -59,46 +62,49 @@ int zyndcsMRGSHM::Key(int index) {
 
 std::function<void()> zyndcsMRGSHM::beforeFreshSlot;
 
-int zyndcsMRGSHM::Create(int index, std::string& err) {
+int zyndcsMRGSHM::Create(int index, std::string& err, bool* made) {
   const int key = Key(index);
   if (key == -1) {
     err = "unable to retrieve IPC-key";
     return -1;
   }
-  // A segment or set already at the key is taken only when it is a slot's
-  // of this user: anything else there is another program's, and is left as
-  // it is (no segment is made beside another program's set).
-  if (const std::string fault = zyndcsMrgSetAtKeyFault(key); !fault.empty()) {
-    err = zyndcsMrgUnusable(index, key, fault);
-    return -1;
-  }
-  int shmId = ::shmget(key, kSize, IPC_CREAT | IPC_EXCL | 0600);
-  const bool made = shmId >= 0;
-  if (shmId < 0 && errno == EEXIST) {
-    shmId = ::shmget(key, 0, 0);
-    if (shmId >= 0) {
-      const std::string fault = zyndcsMrgSegmentFault(key, shmId, kSize);
-      if (!fault.empty()) {
-        err = zyndcsMrgUnusable(index, key, fault);
-        return -1;
-      }
+  // Only a slot of this user is taken, both its objects: anything else at
+  // the key - another user's or shape, a segment or a set alone - is left
+  // as it is, and nothing is made beside it.
+  int shmId = -1;
+  int semId = -1;
+  if (made != nullptr) *made = false;
+  for (int tries = 0; semId < 0; ++tries) {
+    const zyndcsMrgAtKey found = zyndcsMrgLookAtKey(key, kSize);
+    if (!found.fault.empty()) {
+      err = zyndcsMrgUnusable(index, key, found.fault);
+      return -1;
     }
-  }
-  if (shmId < 0) {
-    const std::string reason = std::strerror(errno);
-    err = zyndcsMrgUnusable(index, key, "shared memory: " + reason + zyndcsMrgSegmentOwner(key));
-    return -1;
-  }
-  int semId = ::semget(key, 1, IPC_CREAT | IPC_EXCL | 0600);
-  std::string setFault;
-  if (semId < 0 && errno == EEXIST) {
-    semId = ::semget(key, 0, 0);
-    if (semId >= 0) setFault = zyndcsMrgSetFault(semId);
-  }
-  if (semId < 0) setFault = "semaphore set: " + std::string(std::strerror(errno));
-  if (!setFault.empty()) {
-    if (made) ::shmctl(shmId, IPC_RMID, nullptr);  // no half slot stays behind
-    err = zyndcsMrgUnusable(index, key, setFault);
+    if (found.shmId >= 0) {
+      shmId = found.shmId;
+      semId = found.semId;
+      break;
+    }
+    // Nothing stands there: the segment first, then its set (a process
+    // that looks in between sees a segment whose creator runs, and waits).
+    shmId = ::shmget(key, kSize, IPC_CREAT | IPC_EXCL | 0600);
+    int error = errno;
+    if (shmId >= 0) {
+      semId = ::semget(key, 1, IPC_CREAT | IPC_EXCL | 0600);
+      if (semId >= 0) {
+        if (made != nullptr) *made = true;
+        break;
+      }
+      error = errno;
+      ::shmctl(shmId, IPC_RMID, nullptr);  // no half slot stays behind
+    }
+    // Something came to the key since the look (another process's slot,
+    // or a set beside the new segment): looked at again.
+    if (error == EEXIST && tries < kSemTries) continue;
+    const std::string reason = std::strerror(error);
+    err = zyndcsMrgUnusable(index, key,
+                            shmId < 0 ? "shared memory: " + reason + zyndcsMrgSegmentOwner(key)
+                                      : "semaphore set: " + reason);
     return -1;
   }
   void* segment = ::shmat(shmId, nullptr, 0);
@@ -159,46 +165,62 @@ int zyndcsMRGSHM::Attach_() {
     unusable_ = 1;
     return -1;
   }
+  // A slot removed while it is attached (its segment marked destroyed, its
+  // set gone) is let go, and what stands at the key then is looked at.
+  for (int round = 1;; ++round) {
+    const int rc = AttachOnce_();
+    if (rc == 0) return 0;
+    if (rc < 0 || round >= kSemTries) return -1;
+  }
+}
+
+int zyndcsMRGSHM::AttachOnce_() {
   // Only a slot of this user is attached: another program's segment or
-  // set at the key (of another size or owner) is neither read nor written,
-  // and a set alone at the key is no slot still to be made.
-  const int shmId = ::shmget(key_, 0, 0);
-  const int error = errno;
-  std::string fault;
-  if (shmId >= 0)
-    fault = zyndcsMrgSegmentFault(key_, shmId, kSize);
-  else if (error != ENOENT)
-    fault = "shared memory: " + std::string(std::strerror(error)) + zyndcsMrgSegmentOwner(key_);
-  if (fault.empty()) fault = zyndcsMrgSetAtKeyFault(key_);
-  if (fault.empty() && shmId < 0) {
+  // set at the key (of another size or owner), and a segment or set alone,
+  // is neither read nor written - a set alone is no slot still to be made.
+  const zyndcsMrgAtKey found = zyndcsMrgLookAtKey(key_, kSize);
+  if (!found.fault.empty()) {
+    errText_ = zyndcsMrgUnusable(index_, key_, found.fault);
+    unusable_ = 1;
+    return -1;
+  }
+  if (found.shmId < 0) {
     errText_ = "resources not available";  // not made yet
     missing_ = 1;
     return -1;
   }
-  if (!fault.empty()) {
-    errText_ = zyndcsMrgUnusable(index_, key_, fault);
-    unusable_ = 1;
-    return -1;
-  }
-  shmId_ = shmId;
+  shmId_ = found.shmId;
   void* segment = ::shmat(shmId_, nullptr, 0);
   if (segment == reinterpret_cast<void*>(-1)) {
-    errText_ = zynbFmt("error attaching to shared memory - %s", std::strerror(errno));
-    return -1;
+    const int error = errno;
+    errText_ = zynbFmt("error attaching to shared memory - %s", std::strerror(error));
+    return error == EINVAL || error == EIDRM ? 1 : -1;  // removed since the look
   }
   segment_ = segment;
   for (int attempt = 1; attempt <= kSemTries; ++attempt) {
     const int id = ::semget(key_, 0, 0666);
-    if (id >= 0 && id == IntAt(kSemIdAt)) {
+    if (id >= 0 && id == IntAt(kSemIdAt) && !Removed_()) {
       semId_ = id;
       return 0;
     }
     errText_ = id >= 0 ? std::string("semaphore mismatch") : zynbFmt("semaphore error - %s", std::strerror(errno));
+    straySemId_ = id;
+    if (Removed_()) break;
     zynbMicroSleep(-1, kSemRetryUs);
   }
   ::shmdt(segment_);
   segment_ = nullptr;
+  if (Removed_()) return 1;
+  // A segment whose set went away meanwhile is half a slot: not this
+  // handle's to remove.
+  if (straySemId_ < 0) shmId_ = -1;
   return -1;
+}
+
+bool zyndcsMRGSHM::Removed_() const {
+  shmid_ds info{};
+  if (::shmctl(shmId_, IPC_STAT, &info) != 0) return errno == EINVAL || errno == EIDRM;
+  return (info.shm_perm.mode & SHM_DEST) != 0;
 }
 
 int zyndcsMRGSHM::Lock_() {
@@ -301,24 +323,105 @@ bool zyndcsMRGSHM::Looking() const {
 std::string zyndcsMRGSHM::FileExpId() const { return TextAt(kFileExpIdAt, kFileExpIdSize); }
 std::string zyndcsMRGSHM::FileName() const { return TextAt(kFileNameAt, kFileNameSize); }
 
-void zyndcsMRGSHM::Remove() {
-  if (semId_ >= 0) {
-    ::semctl(semId_, 0, IPC_RMID);
-    semId_ = -1;
-    locked_ = 0;
-  } else if (key_ != -1 && !unusable_) {
-    // A set whose id no longer matches the segment is still this slot's,
-    // when it is this user's.
-    const int id = ::semget(key_, 0, 0666);
-    if (id >= 0 && zyndcsMrgSetFault(id).empty()) ::semctl(id, 0, IPC_RMID);
-  }
+void zyndcsMRGSHM::SetKeeper(Keeper keeper) { SetIntAt(kKeeperAt, static_cast<int>(keeper)); }
+zyndcsMRGSHM::Keeper zyndcsMRGSHM::KeptBy() const {
+  const int keeper = locked_ ? IntAt(kKeeperAt) : 0;
+  return keeper == 1 ? Keeper::kMerge : keeper == 2 ? Keeper::kMergeLog : Keeper::kRelay;
+}
+
+void zyndcsMRGSHM::Detach_() {
+  if (locked_) Unlock();
+  if (segment_ != nullptr) ::shmdt(segment_);
+  segment_ = nullptr;
+  valid_ = 0;
+}
+
+void zyndcsMRGSHM::RemoveObjects_() {
   if (segment_ != nullptr) {
     ::shmdt(segment_);
     segment_ = nullptr;
   }
+  // The segment first: a process that looks at the key meanwhile finds the
+  // set alone and held by this running process, and waits for it to go.
   if (shmId_ >= 0) {
     ::shmctl(shmId_, IPC_RMID, nullptr);
-    shmId_ = -1;
   }
+  if (semId_ >= 0) {
+    ::semctl(semId_, 0, IPC_RMID);
+  } else if (straySemId_ >= 0 && zyndcsMrgSetFault(straySemId_).empty()) {
+    // The set beside the segment whose id the segment does not name
+    // ("semaphore mismatch") is still this slot's, when it is this user's.
+    ::semctl(straySemId_, 0, IPC_RMID);
+  }
+  straySemId_ = -1;
+  shmId_ = -1;
+  semId_ = -1;
+  locked_ = 0;
   valid_ = 0;
+}
+
+void zyndcsMRGSHM::Remove() {
+  if (semId_ >= 0) Lock_();  // a removed set invalidates the handle: nothing to wait for
+  RemoveObjects_();
+}
+
+bool zyndcsMRGSHM::MergeWorks_() const {
+  const int pid = IntAt(kPidAt);
+  if (pid <= 0 || pid == static_cast<int>(::getpid())) return false;
+  if (::kill(pid, 0) != 0 && errno != EPERM) return false;
+  return !zynbIsZombie(pid);
+}
+
+bool zyndcsMRGSHM::RemoveIfLast_() {
+  ::shmdt(segment_);
+  segment_ = nullptr;
+  // Every process that uses the slot keeps it attached (the relay for its
+  // life, a merge process for its merge, the server for each look): one
+  // still attached lets it go later, and one that attaches from now on
+  // finds the set removed when it takes the lock, and looks again.
+  shmid_ds info{};
+  const bool last =
+      ::shmctl(shmId_, IPC_STAT, &info) == 0 && info.shm_nattch == 0 && (info.shm_perm.mode & SHM_DEST) == 0;
+  if (!last) {
+    Detach_();
+    return false;
+  }
+  RemoveObjects_();
+  return true;
+}
+
+bool zyndcsMRGSHM::LetGo() {
+  if (segment_ == nullptr || Lock_() != 0) {
+    Detach_();
+    return false;
+  }
+  // A slot the merge log needs stays for the next start. Otherwise whoever
+  // stays attached - a merge process still at work, another relay of a
+  // server with the same HOME - removes it when it lets go last; a merge
+  // process does so only when the slot is left to it.
+  if (KeptBy() == Keeper::kMergeLog) {
+    Detach_();
+    return false;
+  }
+  SetKeeper(Keeper::kMerge);
+  if (MergeWorks_()) {
+    Detach_();
+    return false;
+  }
+  return RemoveIfLast_();
+}
+
+bool zyndcsMRGSHM::LetGoAfterMerge() {
+  if (segment_ == nullptr || Lock_() != 0) {
+    Detach_();
+    return false;
+  }
+  // A slot a relay keeps stays for the ends the server reads from it (also
+  // while the relay is started again after its death); one the next merge
+  // has taken is that merge's.
+  if (KeptBy() != Keeper::kMerge || MergeWorks_()) {
+    Detach_();
+    return false;
+  }
+  return RemoveIfLast_();
 }

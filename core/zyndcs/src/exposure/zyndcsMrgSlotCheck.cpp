@@ -2,6 +2,7 @@
 // segment and of the semaphore set, and their description in a refusal.
 #include "zyndcsMrgSlotCheck.h"
 
+#include <signal.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
@@ -13,13 +14,73 @@
 #include <string>
 #include <vector>
 
+#include "zynb/zynbChildren.h"
 #include "zynb/zynbShmAtKey.h"
 #include "zynb/zynbStr.h"
+#include "zynb/zynbTime.h"
 
 namespace {
 
+constexpr long long kHalfLookUs = 10000;
+
 unsigned Number(const std::string& word, int base = 10) {
   return static_cast<unsigned>(std::strtoul(word.c_str(), nullptr, base));
+}
+
+// A process that still runs (a zombie has let go of its segments and its
+// semaphore adjustments). Another user's process counts.
+bool SlotHalfOwnerRuns(pid_t pid) {
+  if (pid <= 0) return false;
+  if (::kill(pid, 0) != 0 && errno != EPERM) return false;
+  return !zynbIsZombie(pid);
+}
+
+// A segment alone that its creator, still running, is about to give a set.
+bool SegmentBeingMade(int shmId) {
+  shmid_ds info{};
+  return ::shmctl(shmId, IPC_STAT, &info) == 0 && SlotHalfOwnerRuns(info.shm_cpid);
+}
+
+// A set alone held locked by a process that still runs: its slot's segment
+// was just removed, the set follows.
+bool SetBeingRemoved(int semId) {
+  return ::semctl(semId, 0, GETVAL) > 0 && SlotHalfOwnerRuns(::semctl(semId, 0, GETPID));
+}
+
+std::string SegmentAloneText(int shmId) {
+  shmid_ds info{};
+  if (::shmctl(shmId, IPC_STAT, &info) != 0) return "shared memory without a semaphore set";
+  return "shared memory without a semaphore set: " + zynbIpcOwnerText(info.shm_perm.uid, info.shm_perm.mode);
+}
+
+std::string SetAloneText(int semId) {
+  semid_ds info{};
+  if (::semctl(semId, 0, IPC_STAT, &info) != 0) return "semaphore set without shared memory";
+  return "semaphore set without shared memory: " + zynbIpcOwnerText(info.sem_perm.uid, info.sem_perm.mode);
+}
+
+// One look: the ids at `key` and, for anything that is not a slot's object
+// of this user, the fault.
+zyndcsMrgAtKey LookOnceAtKey(int key, size_t slotSize) {
+  zyndcsMrgAtKey found;
+  // Flags 0 ask for no permission: an object of any owner is found, and
+  // then judged by its owner and shape, never used. The set first: a slot
+  // is made segment first, so a segment found after no set is no slot
+  // that lost its set.
+  found.semId = ::semget(key, 0, 0);
+  const int semError = errno;
+  found.shmId = ::shmget(key, 0, 0);
+  const int shmError = errno;
+  if (found.shmId >= 0)
+    found.fault = zyndcsMrgSegmentFault(key, found.shmId, slotSize);
+  else if (shmError != ENOENT)
+    found.fault = "shared memory: " + std::string(std::strerror(shmError)) + zyndcsMrgSegmentOwner(key);
+  if (!found.fault.empty()) return found;
+  if (found.semId >= 0)
+    found.fault = zyndcsMrgSetFault(found.semId);
+  else if (semError != ENOENT)
+    found.fault = "semaphore set: " + std::string(std::strerror(semError));
+  return found;
 }
 
 }  // namespace
@@ -71,10 +132,29 @@ std::string zyndcsMrgSetFault(int semId) {
   return std::string();
 }
 
-std::string zyndcsMrgSetAtKeyFault(int key) {
-  // Flags 0 ask for no permission: a set of any owner is found, and then
-  // judged by its owner and size, never used.
-  const int semId = ::semget(key, 0, 0);
-  if (semId < 0) return std::string();
-  return zyndcsMrgSetFault(semId);
+zyndcsMrgAtKey zyndcsMrgLookAtKey(int key, size_t slotSize) {
+  zyndcsMrgAtKey found = LookOnceAtKey(key, slotSize);
+  for (long long waited = 0;; waited += kHalfLookUs) {
+    const bool segmentAlone = found.shmId >= 0 && found.semId < 0;
+    const bool setAlone = found.semId >= 0 && found.shmId < 0;
+    if (found.fault.empty() && !segmentAlone && !setAlone) return found;
+    // A fault or a half counts once a second look finds the same objects:
+    // between two looks a slot may have been made or removed, and an
+    // object that vanished under its status is no fault.
+    const zyndcsMrgAtKey again = LookOnceAtKey(key, slotSize);
+    const bool same = again.shmId == found.shmId && again.semId == found.semId;
+    found = again;
+    if (!same && waited < zyndcsMrgHalfWaitUs) continue;
+    if (!found.fault.empty() || (found.shmId >= 0) == (found.semId >= 0)) return found;
+    // One half: our own slot being made or removed this moment, or what
+    // somebody left (a maker or remover that died between its two steps,
+    // another program's half-made slot).
+    const bool moving = found.semId < 0 ? SegmentBeingMade(found.shmId) : SetBeingRemoved(found.semId);
+    if (!moving || waited >= zyndcsMrgHalfWaitUs) {
+      found.fault = found.semId < 0 ? SegmentAloneText(found.shmId) : SetAloneText(found.semId);
+      return found;
+    }
+    zynbMicroSleep(-1, kHalfLookUs);
+    found = LookOnceAtKey(key, slotSize);
+  }
 }

@@ -4,6 +4,15 @@
 // one by chance. Such an object is never written, never removed and never
 // read as a slot; the refusal names the key and what was found there, so
 // that the user can see whose it is.
+//
+// A slot is both objects: a segment of this user without a set beside it,
+// or a set without a segment, is somebody's half-made or half-removed slot
+// and is no more ours than another user's. Only one such half is taken for
+// a moment of our own processes: a segment whose creator still runs (the
+// slot's maker makes the segment first, then the set) and a set held locked
+// by a process that still runs (a slot is removed under its lock, the
+// segment first) are looked at again until the other half comes or both
+// are gone, within zyndcsMrgHalfWaitUs.
 #pragma once
 
 #include <string>
@@ -25,9 +34,25 @@ std::string zyndcsMrgSegmentFault(int key, int shmId, size_t slotSize);
 // system's table of sets when that can be read.
 std::string zyndcsMrgSetFault(int semId);
 
-// What is wrong with the semaphore set at `key`: "" when none stands there
-// or it is a slot's set of this user (zyndcsMrgSetFault).
-std::string zyndcsMrgSetAtKeyFault(int key);
+// How long a half slot of a process that still runs is waited for: a slot's
+// maker and remover need two system calls, a loaded machine may take its
+// time between them.
+constexpr long long zyndcsMrgHalfWaitUs = 1000000;
+
+// What stands at a slot's key, as zyndcsMrgLookAtKey found it.
+struct zyndcsMrgAtKey {
+  int shmId = -1;     // the segment at the key, -1: none
+  int semId = -1;     // the semaphore set at the key, -1: none
+  std::string fault;  // why the key holds no slot of this user; "" when it
+                      // holds one (both ids) or nothing (neither)
+};
+
+// Looks at the segment and the set at `key`: another user's or another
+// shape, or one of them alone, gives the fault, e.g. "semaphore set without
+// shared memory: owner zyn, uid 1000, mode 0600" or "shared memory without a
+// semaphore set: owner zyn, uid 1000, mode 0600". Waits (virtual time) while
+// a half slot belongs to a process that runs, as said above.
+zyndcsMrgAtKey zyndcsMrgLookAtKey(int key, size_t slotSize);
 
 // " (owner <name>, uid <uid>, mode <mode>, <size> bytes)" of the segment at
 // `key` from the system's table of segments, or "" when it cannot be read

@@ -7,6 +7,7 @@
 #include "zyn/core/zyndcsACQ.h"
 #include "zyn/core/zyndcsCTRL.h"
 #include "zyn/core/zyndcsEXP.h"
+#include "zyn/core/zyndcsMrgSlotEnds.h"
 #include "zyn/core/zyndcsSRV.h"
 #include "zynb/zynbOBJ.h"
 #include "zynb/zynbSHMDB.h"
@@ -79,6 +80,9 @@ int zyndcsSRV::Initialize() {
     if (!watchdog_) Verbose("zyndcsSRV: watchdog failed - %s\n", text.c_str());
     // A reaper that dies is replaced (zyndcsSrvChildren.cpp).
     if (watchdog_) WatchChild_(watchdog_->ReaperPid(), ChildKind::kWatchdog);
+    // The merger slots of a relay that died with the server (on the relay's
+    // host, as the relay is registered).
+    if (watchdog_) watchdog_->AddCmd(localHost_ ? "localhost" : hostName_, zyndcsMergeSlotsCleanupLine());
   }
 
   // Command and event ports.
@@ -295,6 +299,10 @@ void zyndcsSRV::Abort() {
   }
   ExecReply(startFd_, 0, "server initialization failed");
 
+  // The merges the merge log names as running keep their slots for the
+  // next start, which takes their ends from there; the relay lets the
+  // others go as it stops.
+  if (srvSetup_.mergeAuto && !mergeList_.BackupFile().empty()) zyndcsMergeKeepSlotsForLog(mergeList_);
   MergeRelayStop_();
   const char* processHost = localHost_ ? "localhost" : nullptr;
   // Pending merges survive a restart in the merge log; a log that cannot

@@ -1,13 +1,18 @@
 // Merger slots against slots made in the test (HOME is a fresh directory at
 // whose keys nothing stood, so the keys are the test's own): the key's
 // fall-back order and its absence, a missing segment, another program's
-// segment or semaphore set at a slot's key (refused with the key and what
-// stands there, never written or removed), a semaphore set recreated with
-// another id (refused after the three tries, in virtual time), the lock shared
-// by two handles, a set removed while a handle uses it (EIDRM), a lock left by
-// a process killed while holding it (released by SEM_UNDO), a slot two
-// processes make at once emptied only once, and removal that leaves no
-// segment or set behind.
+// segment or semaphore set at a slot's key - also one of this user alone,
+// without its other half - (refused with the key and what stands there,
+// never written or removed, nothing made beside it), the half of a slot a
+// running process is making or removing this moment (waited for, in virtual
+// time), a semaphore set recreated with another id (refused after the three
+// tries, in virtual time), the lock shared by two handles, a set removed
+// while a handle uses it (EIDRM), a lock left by a process killed while
+// holding it (released by SEM_UNDO), a slot two processes make at once
+// emptied only once, who removes a slot when the relay or a merge process
+// lets it go (nobody else attached, no merge at work in it, a merge only
+// when the slot was left to it, nobody when the merge log needs it), and
+// removal that leaves no segment or set behind.
 #include <signal.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
@@ -16,6 +21,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -144,15 +151,25 @@ class ForeignSegment {
   int id_;
 };
 
+// A segment of a slot's size and owner without a set beside it is no slot
+// either: half of one that somebody left (this process made it and still
+// runs, so the half is waited for - in virtual time - before it is refused).
 TEST_F(MrgShm, AnotherProgramsSegmentAtTheKeyIsNeverUsed) {
-  for (const size_t size : {size_t{16}, size_t{4096}}) {
-    SCOPED_TRACE(size);
+  const struct {
+    size_t size;
+    std::string found;
+  } cases[] = {
+      {16, "shared memory of another size: 16 bytes, a slot has 664 (owner "},
+      {4096, "shared memory of another size: 4096 bytes, a slot has 664 (owner "},
+      {664, "shared memory without a semaphore set: owner "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.size);
     const int key = zyndcsMRGSHM::Key(1);
-    const ForeignSegment foreign(key, size);
+    const ForeignSegment foreign(key, c.size);
     ASSERT_GE(foreign.Id(), 0) << std::strerror(errno);
-    const std::string reason = zynbFmt("merger 2 slot (key %#x) not usable - shared memory of another size: %zu bytes, "
-                                       "a slot has 664 (owner ",
-                                       static_cast<unsigned>(key), size);
+    const std::string reason =
+        zynbFmt("merger 2 slot (key %#x) not usable - %s", static_cast<unsigned>(key), c.found.c_str());
     std::string err;
     EXPECT_EQ(zyndcsMRGSHM::Create(1, err), -1);
     EXPECT_EQ(err.rfind(reason, 0), 0u) << err;
@@ -163,6 +180,7 @@ TEST_F(MrgShm, AnotherProgramsSegmentAtTheKeyIsNeverUsed) {
     EXPECT_TRUE(slot.Unusable());
     EXPECT_EQ(slot.ErrText(), err);
     slot.Remove();
+    EXPECT_FALSE(slot.LetGo());
     EXPECT_EQ(::shmget(key, 0, 0), foreign.Id());
     EXPECT_TRUE(foreign.Untouched());
   }
@@ -195,7 +213,8 @@ class ForeignSet {
 };
 
 // With no segment beside it (the relay never made the slot) the set alone
-// makes the slot unusable, not one still to be made; nothing is made
+// makes the slot unusable, not one still to be made - also a set of this
+// user and of one semaphore, somebody's half-made slot; nothing is made
 // beside it, and neither removal nor a slot's creation touches it.
 TEST_F(MrgShm, AnotherProgramsSetAtTheKeyIsNeverUsed) {
   const struct {
@@ -206,6 +225,7 @@ TEST_F(MrgShm, AnotherProgramsSetAtTheKeyIsNeverUsed) {
   } cases[] = {
       {"another user's", 1, 65534, "semaphore set of another user: owner "},
       {"of three semaphores", 3, -1, "semaphore set of another size: 3 semaphores, a slot has 1 (owner "},
+      {"of this user and shape, alone", 1, -1, "semaphore set without shared memory: owner "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -225,7 +245,120 @@ TEST_F(MrgShm, AnotherProgramsSetAtTheKeyIsNeverUsed) {
     EXPECT_EQ(err, slot.ErrText());
     EXPECT_EQ(zynbIpcMadeAt(key, ::getpid()).shmId, -1) << "a segment was made beside it";
     slot.Remove();
+    EXPECT_FALSE(slot.LetGo());
     EXPECT_EQ(::semget(key, 0, 0), foreign.Id());
+  }
+}
+
+// A virtual clock that runs `onSleep` once, at the first sleep: another
+// process finishing its step on the slot while this one waits.
+class StepClock : public zynbVirtualClock {
+ public:
+  std::function<void()> onSleep;
+  int Sleep(int fd, long long microseconds) override {
+    if (onSleep) {
+      const std::function<void()> step = std::move(onSleep);
+      onSleep = nullptr;
+      step();
+    }
+    return zynbVirtualClock::Sleep(fd, microseconds);
+  }
+};
+
+// A slot is made segment first and removed segment first, under its lock:
+// the half a running process leaves for a moment - a segment whose creator
+// runs, a set that a running process holds locked - is looked at again
+// until the other half has come or both have gone, never refused.
+TEST_F(MrgShm, TheHalfOfASlotBeingMadeOrRemovedIsWaitedFor) {
+  const int key = zyndcsMRGSHM::Key(0);
+  StepClock clock;
+  {
+    zynbScopedClock installed(clock);
+    // Being made: the set comes, and the segment names it.
+    const int shmId = ::shmget(key, zyndcsMRGSHM::kSize, IPC_CREAT | IPC_EXCL | 0600);
+    ASSERT_GE(shmId, 0) << std::strerror(errno);
+    clock.onSleep = [key, shmId] {
+      const int semId = ::semget(key, 1, IPC_CREAT | IPC_EXCL | 0600);
+      void* at = ::shmat(shmId, nullptr, 0);
+      ASSERT_NE(at, reinterpret_cast<void*>(-1));
+      std::memcpy(at, &semId, sizeof semId);
+      ::shmdt(at);
+    };
+    {
+      zyndcsMRGSHM made(0);
+      EXPECT_TRUE(made.Valid()) << made.ErrText();
+    }
+
+    // Being removed: the segment went, the set held by its remover follows.
+    zyndcsMRGSHM remover(0);
+    ASSERT_TRUE(remover.Valid()) << remover.ErrText();
+    ASSERT_EQ(remover.Lock_(), 0);
+    ASSERT_EQ(::shmctl(remover.ShmId(), IPC_RMID, nullptr), 0);
+    const int semId = remover.SemId();
+    clock.onSleep = [semId] { ::semctl(semId, 0, IPC_RMID); };
+    zyndcsMRGSHM gone(0);
+    EXPECT_TRUE(gone.Missing()) << gone.ErrText();
+    std::string err;
+    EXPECT_EQ(zyndcsMRGSHM::Create(0, err), 0) << err;
+  }
+  zynbSetClock(&*clock_);
+}
+
+// Who removes a slot when its user lets it go. The relay (LetGo) removes it
+// unless a merge still works in it (its pid runs: this test's parent stands
+// for it) or another process is attached (another relay of the same HOME);
+// it leaves it to the merge then. A merge process (LetGoAfterMerge) removes
+// it only when it was left to it - never one a relay keeps, even a relay
+// killed a moment ago, whose successor takes the slot over and tells its
+// end - and only when nobody else is attached and no next merge took it.
+// A slot the server's saved merge log needs stays whoever lets it go.
+TEST_F(MrgShm, ASlotGoesWithItsLastUserAndAMergeRemovesOnlyWhatWasLeftToIt) {
+  using Keeper = zyndcsMRGSHM::Keeper;
+  const struct {
+    const char* what;
+    bool byMerge;
+    Keeper keeper;
+    bool mergeAtWork;
+    bool otherAttached;
+    bool removed;
+  } cases[] = {
+      {"relay, nobody else", false, Keeper::kRelay, false, false, true},
+      {"relay, a merge at work", false, Keeper::kRelay, true, false, false},
+      {"relay, another relay attached", false, Keeper::kRelay, false, true, false},
+      {"relay, kept for the merge log", false, Keeper::kMergeLog, false, false, false},
+      {"merge, the slot left to it", true, Keeper::kMerge, false, false, true},
+      {"merge, a relay keeps the slot", true, Keeper::kRelay, false, false, false},
+      {"merge, kept for the merge log", true, Keeper::kMergeLog, false, false, false},
+      {"merge, left to it, a relay attached", true, Keeper::kMerge, false, true, false},
+      {"merge, left to it, the next merge took it", true, Keeper::kMerge, true, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string err;
+    ASSERT_EQ(zyndcsMRGSHM::Create(2, err), 0) << err;
+    zyndcsMRGSHM leaving(2);
+    ASSERT_TRUE(leaving.Valid()) << leaving.ErrText();
+    ASSERT_EQ(leaving.Lock_(), 0);
+    leaving.SetKeeper(c.keeper);
+    leaving.SetPid(c.mergeAtWork ? static_cast<int>(::getppid()) : 0);
+    leaving.Unlock();
+    auto other = c.otherAttached ? std::make_unique<zyndcsMRGSHM>(2) : nullptr;
+
+    EXPECT_EQ(c.byMerge ? leaving.LetGoAfterMerge() : leaving.LetGo(), c.removed);
+    EXPECT_FALSE(leaving.Valid());
+    const zynbIpcIds pair = zynbIpcPairAt(zyndcsMRGSHM::Key(2), zyndcsMRGSHM::kSize, 1);
+    EXPECT_EQ(pair.Any(), !c.removed);
+    if (c.removed) continue;
+    zyndcsMRGSHM kept(2);
+    ASSERT_TRUE(kept.Valid()) << kept.ErrText();
+    ASSERT_EQ(kept.Lock_(), 0);
+    // A relay that lets a slot stay leaves it to whoever lets it go last.
+    const bool leftByRelay = !c.byMerge && c.keeper == Keeper::kRelay;
+    EXPECT_EQ(kept.KeptBy(), leftByRelay ? Keeper::kMerge : c.keeper);
+    kept.SetPid(0);
+    kept.Unlock();
+    other.reset();
+    kept.Remove();
   }
 }
 
@@ -281,6 +414,8 @@ TEST_F(MrgShm, ASetRemovedDuringUseInvalidatesTheHandle) {
   EXPECT_FALSE(slot.Valid());
   EXPECT_EQ(slot.Lock_(), -1);
   EXPECT_EQ(slot.ErrText(), "invalid semaphore");
+  // The segment alone is no slot: no slot's removal takes it, the test does.
+  ::shmctl(slot.ShmId(), IPC_RMID, nullptr);
 }
 
 TEST_F(MrgShm, ALockHeldByAKilledProcessIsReleased) {

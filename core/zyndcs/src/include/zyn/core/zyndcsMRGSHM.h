@@ -8,8 +8,9 @@
 // Segment layout (664 bytes, native byte order):
 //   0    int       id of the slot's semaphore set (written by the creator)
 //   4    64 bytes  not used by the server (the stand-in merger's run
-//                  number, see kRunAt, and the exposure id of an announced
-//                  file, see kFileExpIdAt)
+//                  number, see kRunAt, the exposure id of an announced
+//                  file, see kFileExpIdAt, and who removes the slot, see
+//                  kKeeperAt)
 //   68   int       process id of the merge process; 0 or less = free
 //   72   int       merge status code
 //   76   char[32]  status text, zero-terminated
@@ -35,11 +36,24 @@
 // else $INTROOT. The server never creates a slot; Create() is for the
 // relay, and for a merge process that finds none at its key. What stands
 // at a key and is not a slot of this user (a segment of another size or
-// owner, a set of another owner or not of one semaphore, with or without a
-// segment: another program's, met by chance) is never used, written or
-// removed; the refusal names the key and what was found there
-// (zyndcsMrgSlotCheck.h), and Unusable() tells it from a slot that is
-// merely not made yet.
+// owner, a set of another owner or not of one semaphore, a segment or a
+// set alone: another program's, met by chance, or a half that somebody
+// left) is never used, written, made a partner for or removed; the refusal
+// names the key and what was found there (zyndcsMrgSlotCheck.h), and
+// Unusable() tells it from a slot that is merely not made yet.
+//
+// Who removes a slot: nothing of a server may stay in the system's tables
+// once it and its merges have ended. The relay keeps the slots attached
+// for its life and lets them go at its end (LetGo): a slot nobody else is
+// attached to goes with it, one that a merge process still works on is
+// left to that process, which removes it at its end (LetGoAfterMerge) once
+// nobody else is attached - as does a merge process that made its slot
+// itself. A relay that dies without letting go (killed) leaves its slots
+// to the relay the server starts in its place, which takes them over, or,
+// when the server dies too, to the watchdog's clean-up (the relay program
+// with -remove). A slot whose merge the server's saved merge log names as
+// running stays for the next start (zyndcsMrgSlotEnds.h). Both objects go
+// together under the slot lock, the segment first.
 #pragma once
 
 #include <sys/sem.h>
@@ -72,7 +86,16 @@ class zyndcsMRGSHM {
   static constexpr size_t kFileSeqAt = 116;
   static constexpr size_t kFileAckAt = 120;
   static constexpr size_t kFileExpIdAt = 8;
-  static constexpr size_t kFileExpIdSize = 60;
+  static constexpr size_t kFileExpIdSize = 56;
+  // Who removes the slot (Keeper).
+  static constexpr size_t kKeeperAt = 64;
+  // kRelay: a relay keeps the slot (also one killed a moment ago, whose
+  // successor takes it over); kMerge: no relay keeps it any more (the one
+  // that made it ended while a merge process worked on it, or the merge
+  // process made it itself), the merge process removes it at its end;
+  // kMergeLog: the server's saved merge log names its merge as running,
+  // nobody removes it before a relay takes it over.
+  enum class Keeper : int { kRelay = 0, kMerge = 1, kMergeLog = 2 };
   static constexpr size_t kFileNameAt = 124;
   static constexpr size_t kFileNameSize = 260;
   // The run whose start (a running status) the relay has told and had
@@ -102,8 +125,9 @@ class zyndcsMRGSHM {
   // (mode 0600, set id at offset 0). Two processes may make the same slot
   // at once: it is emptied once, under its lock, before any of them uses
   // it. 0, or -1 with `err`: "unable to retrieve IPC-key", or "merger <n>
-  // slot (key <key>) not usable - <what was found there>".
-  static int Create(int index, std::string& err);
+  // slot (key <key>) not usable - <what was found there>". `made`, when
+  // given, tells whether this call made the slot (or took one that stood).
+  static int Create(int index, std::string& err, bool* made = nullptr);
   // Test seam of Create: called when it found a slot without its set's id
   // (a fresh one) and is about to empty it, before it takes the slot lock,
   // so that a test can make and use the slot there as a second process
@@ -163,12 +187,39 @@ class zyndcsMRGSHM {
   std::string FileExpId() const;
   std::string FileName() const;
 
-  // Removes the semaphore set (when found) and the segment (when attached);
-  // another program's objects at the key stay.
+  // Who removes the slot (kKeeperAt); only while Locked().
+  void SetKeeper(Keeper keeper);
+  Keeper KeptBy() const;
+
+  // Removes the segment (when attached) and the semaphore set (when found),
+  // under the slot lock when it can be had; another program's objects at
+  // the key stay.
   void Remove();
+  // The end of a relay (and the watchdog's clean-up): detaches, and removes
+  // the slot unless a merge process still works on it (its process id is
+  // set and it runs), another process is still attached, or it is kept for
+  // the merge log; a slot that stays is left to the merge process (Keeper
+  // kMerge; kMergeLog stays). True when the slot was removed.
+  bool LetGo();
+  // The end of a merge process: detaches, and removes the slot when it was
+  // left to the merge (Keeper kMerge), no other merge works on it and
+  // nobody else is attached. True when the slot was removed.
+  bool LetGoAfterMerge();
 
  private:
   int Attach_();
+  // One look and attach: 0, -1 with errText_, 1 when the slot was removed
+  // under the attach (what stands at the key then is looked at again).
+  int AttachOnce_();
+  // The attached segment is marked destroyed or gone: the slot was removed.
+  bool Removed_() const;
+  // Under the slot lock: a merge process other than this one runs in it.
+  bool MergeWorks_() const;
+  // Under the slot lock: detaches and removes both objects when nobody else
+  // is attached; otherwise unlocks. True when removed.
+  bool RemoveIfLast_();
+  void RemoveObjects_();
+  void Detach_();
   char* Field(size_t at) const;
   int IntAt(size_t at) const;
   void SetIntAt(size_t at, int value);
@@ -183,6 +234,7 @@ class zyndcsMRGSHM {
   int shmId_ = -1;
   void* segment_ = nullptr;
   int semId_ = -1;
+  int straySemId_ = -1;  // the set beside a segment that names another one
   std::array<sembuf, 2> lockOps_{};
   std::array<sembuf, 1> unlockOps_{};
   int index_ = 0;
