@@ -1,15 +1,13 @@
 // Programs run to their end by argument words. The child gets /dev/null as
 // input and output and a pipe as its error output; its last non-empty line
 // becomes the failure text, since that is where a program says why it
-// failed.
+// failed. Children start through zynbSpawn (zynbSpawn.cpp).
 #include "zynb/zynbExec.h"
 
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -67,52 +65,6 @@ std::string LastLine(const std::string& text) {
   return text.substr(begin == std::string::npos ? 0 : begin + 1, end - (begin == std::string::npos ? 0 : begin + 1) + 1);
 }
 
-// The set-up of one posix_spawn call, released whatever happens.
-class SpawnPlan {
- public:
-  SpawnPlan() {
-    posix_spawn_file_actions_init(&actions_);
-    posix_spawnattr_init(&attr_);
-  }
-  ~SpawnPlan() {
-    posix_spawn_file_actions_destroy(&actions_);
-    posix_spawnattr_destroy(&attr_);
-    for (const int fd : copies_) ::close(fd);
-  }
-  SpawnPlan(const SpawnPlan&) = delete;
-  SpawnPlan& operator=(const SpawnPlan&) = delete;
-
-  // Gives descriptor `from` (or /dev/null, or nothing) to the child as
-  // `to`. A source at or below 3 is first copied above the numbers the
-  // child's descriptors go to, so that no copy overwrites another's source
-  // and a copy to its own number is a real one (without close-on-exec).
-  int Give(int from, int to, int nullMode) {
-    if (from == zynbSpawnSetup::kKeep) return 0;
-    if (from == zynbSpawnSetup::kNull) return posix_spawn_file_actions_addopen(&actions_, to, "/dev/null", nullMode, 0);
-    if (from <= 3) {
-      const int moved = ::fcntl(from, F_DUPFD_CLOEXEC, 10);
-      if (moved < 0) return errno;
-      copies_.push_back(moved);
-      from = moved;
-    }
-    return posix_spawn_file_actions_adddup2(&actions_, from, to);
-  }
-
-  posix_spawn_file_actions_t actions_;
-  posix_spawnattr_t attr_;
-
- private:
-  std::vector<int> copies_;
-};
-
-std::vector<char*> Pointers(std::vector<std::string>& words) {
-  std::vector<char*> p;
-  p.reserve(words.size() + 1);
-  for (std::string& w : words) p.push_back(w.data());
-  p.push_back(nullptr);
-  return p;
-}
-
 }  // namespace
 
 int zynbHostCompare(const std::string& a, const std::string& b) {
@@ -164,49 +116,6 @@ std::vector<std::string> zynbEnvironmentWith(const std::string& name, const std:
     if (std::strncmp(*e, assignment.c_str(), assignment.size()) != 0) env.emplace_back(*e);
   env.push_back(assignment + value);
   return env;
-}
-
-int zynbSpawn(const std::vector<std::string>& words, const zynbSpawnSetup& setup, int& pid) {
-  if (words.empty() || words[0].empty()) return EINVAL;
-  SpawnPlan plan;
-  for (const int rc : {plan.Give(setup.in, 0, O_RDONLY), plan.Give(setup.out, 1, O_WRONLY),
-                       plan.Give(setup.err, 2, O_WRONLY), plan.Give(setup.fd3, 3, O_RDWR)}) {
-    if (rc != 0) return rc;
-  }
-  if (setup.closeOthers) {
-    const int rc = posix_spawn_file_actions_addclosefrom_np(&plan.actions_, setup.fd3 == zynbSpawnSetup::kKeep ? 3 : 4);
-    if (rc != 0) return rc;
-  }
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&plan.attr_, &none);
-  // Every signal back to its default action (the child runs no handler of
-  // ours, but an ignored signal would stay ignored across the exec).
-  sigset_t defaults;
-  sigfillset(&defaults);
-  posix_spawnattr_setsigdefault(&plan.attr_, &defaults);
-  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  if (setup.newGroup) {
-    posix_spawnattr_setpgroup(&plan.attr_, 0);
-    flags |= POSIX_SPAWN_SETPGROUP;
-  }
-  posix_spawnattr_setflags(&plan.attr_, flags);
-
-  std::vector<std::string> argv = words;
-  std::vector<char*> args = Pointers(argv);
-  std::vector<std::string> envCopy;
-  std::vector<char*> envPtr;
-  char* const* envp = environ;
-  if (setup.env != nullptr) {
-    envCopy = *setup.env;
-    envPtr = Pointers(envCopy);
-    envp = envPtr.data();
-  }
-  pid_t child = 0;
-  const int rc = setup.searchPath ? ::posix_spawnp(&child, args[0], &plan.actions_, &plan.attr_, args.data(), envp)
-                                  : ::posix_spawn(&child, args[0], &plan.actions_, &plan.attr_, args.data(), envp);
-  if (rc == 0) pid = static_cast<int>(child);
-  return rc;
 }
 
 void zynbExecRemoteShell(const std::string& shell) {

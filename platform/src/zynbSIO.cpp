@@ -113,7 +113,7 @@ void zynbSIO::Log(int level, const char* format, ...) {
   va_end(args);
 }
 
-void zynbSIO::LogMsg(const char*) {}
+void zynbSIO::LogMsg(const char* text) { zynbWriteNoWait(STDOUT_FILENO, std::string(text) + "\n"); }
 int zynbSIO::ProtocolBin(int) { return 0; }
 int zynbSIO::ProtocolAscii(int) { return 0; }
 int zynbSIO::Service(int, int) { return 0; }

@@ -109,7 +109,12 @@ void zynbSIO::BuildPollSet_(std::vector<pollfd>& fds, std::vector<PollSource>& s
     sources.push_back(source);
   };
   if (wakePipe_[0] >= 0) add(wakePipe_[0], POLLIN, PollSource::Kind::kWake, 0);
-  for (const Listener& listener : listeners_) add(listener.fd, POLLIN, PollSource::Kind::kListener, 0);
+  const long long now = NowNs_();
+  for (Listener& listener : listeners_) {
+    // A port whose accept found no descriptor rests until then (Accept_).
+    if (listener.restUntilNs != 0 && listener.restUntilNs <= now) listener.restUntilNs = 0;
+    add(listener.fd, listener.restUntilNs != 0 ? 0 : POLLIN, PollSource::Kind::kListener, 0);
+  }
   for (const auto& [fd, client] : clients_) {
     short events = 0;
     if (client->event) {
@@ -241,6 +246,7 @@ int zynbSIO::TimerTimeout_() {
     timeout = left <= 0 ? 0 : static_cast<int>(std::min<long long>((left + 999999) / 1000000, INT_MAX));
   }
   if (zynbChildrenCount() > 0 && (timeout < 0 || timeout > kReapIntervalMs)) timeout = kReapIntervalMs;
+  if (const int rest = AcceptRestMs_(); rest >= 0 && (timeout < 0 || rest < timeout)) timeout = rest;
   return timeout;
 }
 

@@ -1,6 +1,7 @@
 // The socket server's listening sockets: the main command port, the event
 // port, extra command ports, and accepting their clients (or taking over a
-// connected descriptor as one).
+// connected descriptor as one) up to the bound that keeps descriptors for
+// the server's own work.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -11,6 +12,7 @@
 #include <cerrno>
 #include <cstdlib>
 
+#include "zynb/zynbFdLimit.h"
 #include "zynb/zynbSIO.h"
 #include "zynb/zynbStr.h"
 
@@ -20,6 +22,13 @@ constexpr int kMaxPortNumber = 65535;
 // Connections taken from one listener per wake-up, so that a flood of
 // connects cannot starve the clients already connected.
 constexpr int kAcceptBurst = 64;
+// During a long spell of refused connections the count so far is told this
+// often.
+constexpr long long kRefusalNoteNs = 60LL * 1000000000LL;
+
+// The accept failed for want of a descriptor or of memory: the connection
+// stays in the queue until one is free.
+bool OutOfResources(int error) { return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM; }
 
 bool ValidProtocol(int protocol) { return protocol >= ZYNB_PROTO_BIN && protocol <= ZYNB_PROTO_ASCII0; }
 
@@ -65,6 +74,9 @@ void zynbSIO::AddListener_(int fd, int port, int protocol, bool event, bool extr
   listener.event = event;
   listener.extra = extra;
   listeners_.push_back(listener);
+  // The limit in force when the ports open: a server raises it before.
+  fdLimit_ = zynbFdLimitNow();
+  clientBound_ = zynbFdClientBound(fdLimit_);
   Wake_();
 }
 
@@ -171,6 +183,11 @@ int zynbSIO::NumClients() const {
   return static_cast<int>(clients_.size());
 }
 
+long zynbSIO::ClientBound() const {
+  std::lock_guard<std::recursive_mutex> lock(loopLock_);
+  return clientBound_;
+}
+
 int zynbSIO::HaveEvtClient() const {
   std::lock_guard<std::recursive_mutex> lock(loopLock_);
   for (const auto& entry : clients_) {
@@ -201,24 +218,39 @@ int zynbSIO::AdoptClient(int fd, int protocol) {
 
 void zynbSIO::Accept_(int listenFd) {
   for (int taken = 0; taken < kAcceptBurst; ++taken) {
-    const Listener* listener = nullptr;
-    for (const Listener& candidate : listeners_) {
+    Listener* listener = nullptr;
+    for (Listener& candidate : listeners_) {
       if (candidate.fd == listenFd) listener = &candidate;
     }
     // The port may have been closed by a callback meanwhile.
-    if (listener == nullptr) return;
+    if (listener == nullptr || listener->restUntilNs != 0) return;
     const bool event = listener->event;
     const int protocol = listener->protocol;
     const int port = listener->port;
 
     const int fd = accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
-      if (errno == EINTR || errno == ECONNABORTED) continue;
-      if (errno != EAGAIN && errno != EWOULDBLOCK) {
-        Verbose(1, "zynbSIO: cannot accept a client on port %d - %s\n", port, ErrnoText_(errno).c_str());
+      const int error = errno;
+      if (error == EINTR || error == ECONNABORTED) continue;
+      if (OutOfResources(error)) {
+        listener->restUntilNs = NowNs_() + kAcceptRestMs * 1000000LL;
+        if (!acceptStarved_) {
+          acceptStarved_ = true;
+          LogMsg(zynbFmt("zynbSIO: cannot accept clients on port %d - %s (%zu clients connected); trying again every "
+                         "%d ms", port, ErrnoText_(error).c_str(), clients_.size(), kAcceptRestMs).c_str());
+        }
+        return;
+      }
+      if (error != EAGAIN && error != EWOULDBLOCK) {
+        Verbose(1, "zynbSIO: cannot accept a client on port %d - %s\n", port, ErrnoText_(error).c_str());
       }
       return;
     }
+    if (static_cast<long>(clients_.size()) >= clientBound_) {
+      Refuse_(fd, port);
+      continue;
+    }
+    AcceptedAgain_();
     if (!event) {
       // Replies are small and answer a waiting client: send them at once.
       const int on = 1;
@@ -234,4 +266,45 @@ void zynbSIO::Accept_(int listenFd) {
     Verbose(2, "zynbSIO: new %s client (fd = %d) on port %d\n", event ? "event" : "command", fd, port);
     if (event && NewEventConnection(fd) == -1 && FindClient_(fd, serial) != nullptr) CloseClient_(fd);
   }
+}
+
+void zynbSIO::Refuse_(int fd, int port) {
+  close(fd);
+  const long long now = NowNs_();
+  if (!refusing_) {
+    refusing_ = true;
+    refusedUntold_ = 0;
+    refusalToldNs_ = now;
+    LogMsg(zynbFmt("zynbSIO: connection on port %d refused - %zu clients connected, at most %ld (descriptor limit "
+                   "%ld, %ld kept for the server's own work)", port, clients_.size(), clientBound_, fdLimit_,
+                   fdLimit_ - clientBound_).c_str());
+    return;
+  }
+  ++refusedUntold_;
+  if (now - refusalToldNs_ < kRefusalNoteNs) return;
+  LogMsg(zynbFmt("zynbSIO: %llu more connections refused - %zu clients connected, at most %ld", refusedUntold_,
+                 clients_.size(), clientBound_).c_str());
+  refusedUntold_ = 0;
+  refusalToldNs_ = now;
+}
+
+void zynbSIO::AcceptedAgain_() {
+  if (refusing_ && refusedUntold_ > 0) {
+    LogMsg(zynbFmt("zynbSIO: %llu more connections refused - clients are taken again, at most %ld", refusedUntold_,
+                   clientBound_).c_str());
+  }
+  refusing_ = false;
+  refusedUntold_ = 0;
+  acceptStarved_ = false;
+}
+
+int zynbSIO::AcceptRestMs_() const {
+  int rest = -1;
+  for (const Listener& listener : listeners_) {
+    if (listener.restUntilNs == 0) continue;
+    const long long left = listener.restUntilNs - NowNs_();
+    const int ms = left <= 0 ? 0 : static_cast<int>((left + 999999) / 1000000);
+    if (rest < 0 || ms < rest) rest = ms;
+  }
+  return rest;
 }

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "zynb/zynbChildren.h"
+#include "zynb/zynbFdLimit.h"
 #include "zynb/zynbStr.h"
 
 namespace {
@@ -231,7 +232,12 @@ void DetachSignals() {
 [[noreturn]] void RunReaper(int fd) {
   try {
     DetachSignals();
-    ReaperLoop(CloseAllBut(fd));
+    const int keep = CloseAllBut(fd);
+    // The clean-up commands it runs are programs the server starts: they
+    // get the descriptor limit the server was started with (lowered once
+    // the server's descriptors are closed, all of which may lie above it).
+    zynbFdLimitInChild();
+    ReaperLoop(keep);
   } catch (...) {
   }
   _exit(1);

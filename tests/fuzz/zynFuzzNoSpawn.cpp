@@ -1,11 +1,11 @@
 // No fuzz target may start a program: every target links this file, whose
-// posix_spawn and posix_spawnp stand in for the C library's and stop the
-// run naming the program, with the stack of the call that tried. The
-// system's code starts its programs only through these two (zynbSpawn,
-// zynb/zynbExec.h), so the promise "no input starts a program" is checked
-// where it would be broken, not read from an error text that quotes names
-// the input chose (a refused script's text may be cut, or a file name may
-// read like a start failure).
+// vfork, posix_spawn and posix_spawnp stand in for the C library's and stop
+// the run (naming the program where the call does), with the stack of the
+// call that tried. The system's code starts its programs only through
+// zynbSpawn (zynb/zynbExec.h), which starts every child with vfork, so the
+// promise "no input starts a program" is checked where it would be broken,
+// not read from an error text that quotes names the input chose (a refused
+// script's text may be cut, or a file name may read like a start failure).
 //
 // Definitions in the executable take the place of the sanitizer's weak
 // interceptors and of the shared C library's symbols for every shared
@@ -14,6 +14,7 @@
 // helper commands (-minimize_crash, -fork) with them.
 #include <spawn.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -22,11 +23,14 @@
 namespace zyn_fuzz_no_spawn {
 
 [[noreturn]] void Started(const char* how, const char* program) {
-  ZYN_FUZZ_FAIL(std::string("a fuzzed input started a program (") + how + " " + (program != nullptr ? program : "?") +
-                ")");
+  ZYN_FUZZ_FAIL(std::string("a fuzzed input started a program (") + how + (program != nullptr ? " " : "") +
+                (program != nullptr ? program : "") + ")");
 }
 
 }  // namespace zyn_fuzz_no_spawn
+
+// zynbSpawn's start: the stack names the program's start that tried.
+extern "C" pid_t vfork() noexcept { zyn_fuzz_no_spawn::Started("vfork", nullptr); }
 
 extern "C" int posix_spawn(pid_t*, const char* path, const posix_spawn_file_actions_t*, const posix_spawnattr_t*,
                            char* const[], char* const[]) {

@@ -67,6 +67,8 @@ std::vector<std::string> zynbEnvironmentWith(const std::string& name, const std:
 // or a server does for SIGPIPE), the child starts with an empty signal mask
 // and the default action for every signal: a program that inherited a
 // blocked or ignored SIGTERM would outlive the stop that sends it.
+// It starts with the soft descriptor limit this process was started with,
+// too, when the process raised its own (zynbFdLimit.h).
 int zynbSpawn(const std::vector<std::string>& words, const zynbSpawnSetup& setup, int& pid);
 
 // Runs `words` (program, then its arguments) on `host` and waits for it.

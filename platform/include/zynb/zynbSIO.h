@@ -45,6 +45,15 @@
 // send per client, not one per line); a broadcast after a quiet spell, or
 // one that finds lines waiting for kEventGatherMs, sends at once.
 //
+// Connections: command and event clients together take at most
+// ClientBound() descriptors, the descriptor limit minus the reserve the
+// server keeps for its own work (zynbFdLimit.h). A connection beyond it is
+// accepted and closed at once, so that it leaves the listen queue and its
+// client sees the end; a port whose accept finds no descriptor (the process
+// or the system ran out) rests a moment instead of waking the loop at once
+// again. Both are told by LogMsg: the first refusal with the count and the
+// bound, then how many more, not a line per connection.
+//
 // Threads: MainLoop runs on one thread and holds Lock() while it calls back
 // into the server; another thread that wants to use the server takes Lock().
 // StopServer() is safe inside a signal handler.
@@ -87,6 +96,10 @@ class zynbSIO {
   // loop; a broadcast after a quiet spell this long goes out at once.
   static constexpr int kEventGatherMs = 2;
   static constexpr int kMaxPorts = 8;                   // command ports incl. the main one
+  // A port whose accept found no descriptor is polled again after this
+  // long: its listen queue stays readable, and polling it at once would
+  // only spin.
+  static constexpr int kAcceptRestMs = 100;
 
   zynbSIO();
   virtual ~zynbSIO();
@@ -103,6 +116,9 @@ class zynbSIO {
   virtual void Verbose(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
   virtual void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
   virtual void Log(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
+  // A line of the socket server's own that goes to the log whatever the
+  // levels (connections refused); the text has no line end. The default
+  // prints it on standard output.
   virtual void LogMsg(const char* text);
   // Called for a request on a port of protocol bin / ascii or ascii0 (and
   // for standard input with fd == StdIn()). Results: 0 handled, -6 client
@@ -147,6 +163,9 @@ class zynbSIO {
   int ClientProtocol(int fd) const;
   // Number of connected command and event clients.
   int NumClients() const;
+  // How many may be connected at once: the descriptor limit when the ports
+  // opened less the reserve for the server's own work (zynbFdClientBound).
+  long ClientBound() const;
   // Serves an already connected stream descriptor (one end of a socket
   // pair) as a command client of `protocol`, as if it had been accepted on
   // a port of that protocol; the socket server owns and closes it. Lets a
@@ -332,6 +351,7 @@ class zynbSIO {
     int protocol = 0;
     bool event = false;
     bool extra = false;  // opened with OpenPort
+    long long restUntilNs = 0;  // not polled before then: accept found no descriptor; 0 none
   };
 
   // What one entry of the poll set stands for.
@@ -374,6 +394,16 @@ class zynbSIO {
   int aborted_ = 0;
   std::string remoteShell_ = "ssh";
   long long lastBroadcastNs_ = 0;    // monotonic time of the last broadcast that queued lines
+  // Connections: the bound and the limit it came from (when the last port
+  // opened), and the refusals not yet told (the first of a spell is told at
+  // once, the rest counted and told now and then and when a connection is
+  // taken again).
+  long fdLimit_ = 0;
+  long clientBound_ = 0;
+  bool refusing_ = false;
+  unsigned long long refusedUntold_ = 0;
+  long long refusalToldNs_ = 0;
+  bool acceptStarved_ = false;  // accept found no descriptor, told once until one is taken
   long long gatheredSinceNs_ = -1;   // when the lines waiting for the loop began to wait; -1 none
 
   static void EnsureStdFds_();
@@ -383,6 +413,14 @@ class zynbSIO {
   void AddListener_(int fd, int port, int protocol, bool event, bool extra);
   void CloseListener_(int fd);
   void Accept_(int listenFd);
+  // A connection beyond the bound: closed, and the refusal told or counted.
+  void Refuse_(int fd, int port);
+  // A connection was taken: the end of a spell of refusals (or of accepts
+  // without a descriptor) is told.
+  void AcceptedAgain_();
+  // The time in milliseconds until the first resting port is to be polled
+  // again; -1 when none rests.
+  int AcceptRestMs_() const;
   void Wake_();
   // A process started: registered for reaping, logged; returns `pid`.
   int Started_(int pid, const std::string& line);

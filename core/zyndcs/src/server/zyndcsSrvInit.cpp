@@ -9,6 +9,7 @@
 #include "zyn/core/zyndcsEXP.h"
 #include "zyn/core/zyndcsMrgSlotEnds.h"
 #include "zyn/core/zyndcsSRV.h"
+#include "zynb/zynbFdLimit.h"
 #include "zynb/zynbOBJ.h"
 #include "zynb/zynbSHMDB.h"
 #include "zynb/zynbStr.h"
@@ -40,6 +41,15 @@ int zyndcsSRV::Initialize() {
 
   Verbose("zyndcsSRV: initializing\n");
   InstallSignalHandlers();
+  // Clients take at most the descriptor limit less a reserve, so that idle
+  // ones cannot make an exposure, a merge or a launch fail: the soft limit
+  // goes up to the hard one first (zynbFdLimit.h).
+  if (const zynbFdLimitOutcome& limit = zynbFdLimitRaise(); !limit.failure.empty()) {
+    Verbose("zyndcsSRV: %s\n", limit.failure.c_str());
+    AddLog("zyndcsSRV: %s", limit.failure.c_str());
+  } else if (limit.now != limit.before) {
+    Verbose("zyndcsSRV: descriptor limit raised from %ld to %ld\n", limit.before, limit.now);
+  }
   initialised_ = 1;
   aborting_ = 0;
   initVerbose_ = verboseLevel_;
@@ -94,6 +104,7 @@ int zyndcsSRV::Initialize() {
   }
   Verbose("zyndcsSRV: command port = %d\n", SrvCmdPort());
   Verbose("zyndcsSRV: event port = %d\n", SrvEvtPort());
+  Verbose("zyndcsSRV: at most %ld clients (descriptor limit %ld)\n", ClientBound(), zynbFdLimitNow());
 
   // Extra command ports.
   for (int i = 1; i < numPorts_; ++i) {

@@ -106,6 +106,12 @@ void zyndcsSRV::AddLog(const char* format, ...) {
   va_end(args);
 }
 
+void zyndcsSRV::LogMsg(const char* text) {
+  if (text == nullptr) return;
+  Verbose("%s\n", text);
+  AddLog("%s", text);
+}
+
 void zyndcsSRV::Logger(int type, const char* text) {
   if (text == nullptr) return;
   if (type < 0 || type == 2) {

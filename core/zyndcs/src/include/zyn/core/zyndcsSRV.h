@@ -415,6 +415,9 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   void ErrLog(int level, const char* format, ...) __attribute__((format(printf, 3, 4)));
   void Print(const char* format, ...) __attribute__((format(printf, 2, 3)));
   void AddLog(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  // The socket server's lines for the log whatever the levels (refused
+  // connections): the log ring, and the verbose output at its level.
+  void LogMsg(const char* text) override;
   void Logger(int type, const char* text) override;
   virtual void LogCB(const char* text, int level);
   // Default: the text to the debug stream, else standard output, written
