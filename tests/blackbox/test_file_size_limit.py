@@ -13,18 +13,31 @@ the exposure or merge that wrote fails with that reason; nothing dies:
 - the merge process's files: a merged file larger than the limit fails the
   merge, and the merge history names the reason;
 - a disk-memory extension (zynbDiskMemCreate) larger than the limit is
-  refused with the reason, and no part of it is left.
+  refused with the reason, and no part of it is left;
+- a data cube past the limit (frames of several sizes, with and without
+  its TIMESTAMPS table) is cut to the most whole frames that fit with its
+  header, padding and table: the file announced passes fitsverify, its
+  planes are the first frames of the exposure, its header says it was cut,
+  and the failure names the reason and the cut (a frame that fits only
+  without the table is kept without it); a cube of which not one frame
+  fits is removed and not announced, the failure naming it; a "cube-ext"
+  cube whose conversion passes the limit stays cut, unconverted and
+  unannounced.
 
 On a system of one simulated module (frames of n x n pixels, each made as
 the server asks for it, so none is lost), its data directory and HOME the
 test's own."""
 
+import os
 import re
 
+import numpy as np
 import pytest
 
 import zyndcsclient as zc
-from test_mef import file_size_limit
+from test_mef import NEW_FILE, file_size_limit, fitsverify, pattern
+
+astropy_fits = pytest.importorskip("astropy.io.fits")
 
 LIMIT = 64 * 1024  # bytes: `ulimit -f 64`
 
@@ -165,3 +178,104 @@ def test_a_disk_memory_extension_past_the_limit_is_refused_naming_it(limited):
     assert text == "acquisition module 1 - zynbDiskMemCreate: cannot size dm/zyndm1.dat - File too large"
     assert list(folder.iterdir()) == []
     assert s.ok("ping") == "OK"
+
+
+BLOCK = 2880
+TABLE_HEADER = 2 * BLOCK  # the TIMESTAMPS header's two blocks
+CUT = re.compile(r"acq\.-module 1 error - failed to write to DIT cube - File too large; "
+                 r"cube (\S+) (?:cut to (\d+) of (\d+) frames(.*)|removed - (.*))$")
+
+
+def blocks(nbytes):
+    return -(-nbytes // BLOCK) * BLOCK
+
+
+def cube_bytes(header, frame, planes, table):
+    """The length of a cube file: header, padded planes, TIMESTAMPS."""
+    return header + blocks(planes * frame) + (TABLE_HEADER + blocks(16 * planes) if table else 0)
+
+
+# A cube past the limit: frames of n x n pixels, frames asked for, the
+# TIMESTAMPS table on or off, the format. The limit falls into a frame
+# whose padding (and table) would not fit behind the frames before it, so
+# fewer are kept. One frame of 160 x 160 leaves no room for a table behind
+# it and is kept without; one of 168 x 168 leaves none for its padding. A
+# "cube-ext" cube is converted once cut: its conversion's file, a header
+# larger, passes the limit too, so the cut cube stays unconverted and
+# unannounced, and the failure says so.
+CUT_CASES = [
+    pytest.param(16, 120, "T", "cube", id="120 frames of 16x16, table"),
+    pytest.param(16, 160, "T", "cube", id="160 frames of 16x16, table"),
+    pytest.param(16, 200, "F", "cube", id="200 frames of 16x16, no table"),
+    pytest.param(40, 60, "T", "cube", id="frames larger than a block"),
+    pytest.param(160, 3, "T", "cube", id="a frame of 160x160 fits only without its table"),
+    pytest.param(168, 3, "T", "cube", id="no frame of 168x168 fits"),
+    pytest.param(16, 200, "T", "cube-ext", id="cube-ext, not converted"),
+]
+
+
+@pytest.mark.parametrize("n, frames, stamps, layout", CUT_CASES)
+def test_a_cube_past_the_limit_is_cut_to_whole_frames_and_announced_only_whole(limited, n, frames, stamps, layout):
+    s = limited(n)
+    s.ok(f"setup DET.FRAM.FORMAT {layout}")
+    s.ok(f"setup data_product.cube_timestamps {stamps}")
+    table = stamps == "T"
+    answer, alarms = s.expose(frames)
+    assert answer.startswith("failure"), answer
+    s.events.wait_for(lambda lines: "EXP1_status failure" in lines, 30)
+    announced = [m.group(1) for m in map(NEW_FILE.search, s.events.lines) if m]
+    for path in announced:
+        fitsverify(path)
+    # A file that is not announced is a whole cube too, or not there.
+    on_disk = sorted(str(p) for p in s.data.glob("*.fits"))
+    for path in on_disk:
+        fitsverify(path)
+
+    told = [m for m in map(CUT.search, alarms) if m]
+    assert told, alarms
+    cube = told[0].group(1)
+    assert os.path.dirname(cube) == str(s.data)
+    frame = 2 * n * n
+    if told[0].group(5) is not None:
+        # Removed, never announced.
+        assert "not one frame fits" in told[0].group(5)
+        assert announced == on_disk == [], s.events.lines
+        return
+    kept, handed, more = int(told[0].group(2)), int(told[0].group(3)), told[0].group(4)
+    if layout == "cube":
+        assert announced == on_disk == [cube], s.events.lines
+    else:
+        assert announced == [] and on_disk == [cube], s.events.lines
+        assert more.startswith(", then "), alarms
+    with astropy_fits.open(cube) as hdul:
+        h = hdul[0].header
+        header = hdul.fileinfo(0)["datLoc"]
+        assert h["NAXIS3"] == kept >= 1
+        # Frames before their time stamps: a frame that fits only without
+        # the table is kept without it.
+        if table and cube_bytes(header, frame, 1, True) > LIMIT:
+            table = False
+            assert more.startswith(" without its time-stamp table"), more
+        else:
+            assert not more.startswith(" without"), more
+        # The frames before the failed one, as many as went in whole.
+        assert handed == min(frames, (LIMIT - header) // frame + 1)
+        # The most of them that fit with padding and table.
+        size = os.path.getsize(cube)
+        assert size == cube_bytes(header, frame, kept, table) <= LIMIT
+        assert kept == handed - 1 or cube_bytes(header, frame, kept + 1, table) > LIMIT
+        assert h["HIERARCH DET FRAM CUT"] is True
+        assert h.comments["HIERARCH DET FRAM CUT"] == f"{kept} of {handed} frames kept - File too large"
+        assert h["HIERARCH DET FRAM NO"] == kept
+        # Plane i is frame i of the exposure.
+        data = np.asarray(hdul[0].data, dtype=np.int64)
+        assert data.shape == (kept, n, n)
+        for plane in range(kept):
+            np.testing.assert_array_equal(data[plane], pattern(plane, range(1, n + 1), range(1, n + 1), n),
+                                          err_msg=f"plane {plane}")
+        if table:
+            rows = hdul["TIMESTAMPS"].data
+            assert list(rows["SLICE"]) == list(range(kept))
+            assert list(rows["FRAMECNT"]) == list(range(kept))
+        else:
+            assert len(hdul) == 1

@@ -6,7 +6,12 @@
 //
 // A file is announced only when every step up to its close succeeded: a
 // cube whose last bytes did not reach the disk is a failure, not new data.
-// A failed frame write keeps the planes before it and their time stamps.
+// A cube whose data could not all be written is cut to whole planes first
+// (zyndcsAcqCubeCut.cpp) and says so in a card of its own (DET.FRAM.CUT);
+// it is announced once whole, and its close still fails with the write's
+// reason and the cut. A cut cube that cannot be made whole - no plane fits,
+// its header or close fails - is removed, never left as a file that FITS
+// readers refuse.
 //
 // A cube of frames the process keeps (a ".hdr" file) is named in the
 // exposure's list only once it is whole: a list never names a header that
@@ -27,14 +32,12 @@
 // that the data are whole where they went; a cube that is not there is
 // left as it is.
 #include <fcntl.h>
-#include <stdio_ext.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -132,84 +135,73 @@ int zyndcsACQ::CubeOwnList_(zyndcsCUBE* cube, const std::string& entry, std::str
 
 int zyndcsACQ::CubeClose_(zyndcsCUBE* cube, const char* newname) {
   if (cube->fp == nullptr) return Success();
-  std::string failed = CubeStreamEnd_(cube);
+  CubeStreamEnd_(cube);
   // Asked after the writer's last planes are counted, before the frame list
   // names the file.
   std::string why;
   if (cube->nframes < 1 || zynbFileStillAtIn(cube->root, cube->filename, ::fileno(cube->fp), why) == 0)
-    return CubeFinish_(cube, newname, failed, true);
+    return CubeFinish_(cube, newname, true);
   // A failure of the writing is told as before; the lost file otherwise.
   const std::string lost = zynbFmt("error closing data cube %s - %s", cube->filename.c_str(), why.c_str());
   Verbose(0, "zyndcsACQ%d: %s\n", Instance() + 1, lost.c_str());
   if (!InKeptFolder(*cube)) {
+    const std::string failed = cube->writeFailure;
     cube->frames.reset();
     cube->Close(0);
     return Fail_(kAcqCubeCloseUnit, __LINE__, failed.empty() ? lost : failed);
   }
-  if (CubeFinish_(cube, newname, failed, false) != Success()) return BailOut(kAcqCubeCloseUnit, __LINE__);
+  if (CubeFinish_(cube, newname, false) != Success()) return BailOut(kAcqCubeCloseUnit, __LINE__);
   return Fail_(kAcqCubeCloseUnit, __LINE__, lost);
 }
 
-int zyndcsACQ::CubeFinish_(zyndcsCUBE* cube, const char* newname, const std::string& before, bool announce) {
+int zyndcsACQ::CubeFinish_(zyndcsCUBE* cube, const char* newname, bool announce) {
   const int inst = Instance() + 1;
-  std::string failed = before;
   // The frames the process keeps for the cube, named in the list once the
   // cube is whole (and not at all when it is not).
   const std::unique_ptr<zyndcs_cfilelist_t> kept = std::move(cube->frames);
+  const std::string file = cube->filename;
   if (cube->nframes < 1) {
     Verbose(0, "zyndcsACQ%d: removing empty %s cube\n", inst, cube->name.c_str());
     cube->Close(0);
-    if (!failed.empty()) return Fail_(kAcqCubeCloseUnit, __LINE__, failed);
+    if (!cube->writeFailure.empty())
+      return Fail_(kAcqCubeCloseUnit, __LINE__,
+                   zynbFmt("%s; cube %s removed - it holds no whole frame", cube->writeFailure.c_str(), file.c_str()));
     return Success();
   }
 
   Verbose(0, "zyndcsACQ%d: closing %s cube\n", inst, cube->name.c_str());
   double mark = zynbGetTime();
+  // A cube whose data could not all be written is cut to whole planes
+  // (zyndcsAcqCubeCut.cpp); one that cannot be made whole so is removed,
+  // so that no file that a FITS reader refuses stays behind its failure.
+  // Any other failure leaves the file closed where it is.
   auto fail = [&](const std::string& text) {
+    if (cube->writeFailure.empty()) {
+      cube->Close(0);
+      return Fail_(kAcqCubeCloseUnit, __LINE__, text);
+    }
+    cube->validlen = 0;  // the close removes it
     cube->Close(0);
-    return Fail_(kAcqCubeCloseUnit, __LINE__, text);
+    return Fail_(kAcqCubeCloseUnit, __LINE__,
+                 zynbFmt("%s; cube %s removed - %s", cube->writeFailure.c_str(), file.c_str(), text.c_str()));
   };
-  if (CubeHeader_(&cubeHdr, cube) != Success()) return fail(ErrText());
 
-  const std::string& file = cube->filename;
   const bool headerOnly = file.size() >= 4 && file.compare(file.size() - 4, 4, ".hdr") == 0;
   const bool split = cube->format == zyndcsEXP::kFormatCubeExt && expSet.split != 0 && splitX * splitY >= 2;
   std::FILE* fp = cube->fp;
+  int tail = 0;
   if (!headerOnly) {
-    // The data end where the cube's own count says (a failed frame is cut
-    // off here: padding and table go over it, the close cuts the rest).
-    // After a failed write the stream may still hold bytes of the frame
-    // that did not go in: they are dropped, not written again.
-    if (cube->validlen >= 0) {
-      ::__fpurge(fp);
-      std::clearerr(fp);
-    } else if (std::fflush(fp) != 0) {
-      return fail(zynbFmt("error closing data cube - %s", std::strerror(errno)));
-    }
-    if (::fseeko(fp, static_cast<off_t>(cube->length), SEEK_SET) != 0)
-      return fail(zynbFmt("error closing data cube - %s", std::strerror(errno)));
-    const uint64_t data = static_cast<uint64_t>(std::abs(cube->bitpix / 8)) * static_cast<uint64_t>(cube->nframes) *
-                          static_cast<uint64_t>(cube->nx) * static_cast<uint64_t>(cube->ny);
-    const size_t rest = static_cast<size_t>(data % zynbFITS::kBlockSize);
-    if (rest != 0) {
-      const size_t pad = zynbFITS::kBlockSize - rest;
-      if (std::fwrite(zynbFITS::PadBlock(), 1, pad, fp) != pad && failed.empty())
-        failed = zynbFmt("failed to write pad block to cube - %s", std::strerror(errno));
-    }
-    if (cube->timestamps && !split) {
-      Verbose(0, "zyndcsACQ%d: adding timestamp table to %s cube\n", inst, cube->name.c_str());
-      try {
-        cube->table.Write(fp);
-      } catch (const std::exception& e) {
-        Verbose(0, "zyndcsACQ%d: error adding timestamp table -  %s\n", inst, e.what());
-      }
-    }
-    if (cube->validlen >= 0) {
-      // Padding and table stay; whatever the failed frame left behind goes.
-      const off_t end = ::ftello(fp);
-      if (end >= 0) cube->validlen = end;
-    }
+    std::string why;
+    tail = CubeTail_(cube, cube->timestamps && !split, why);
+    if (tail < 0) return fail(why);
   }
+  const bool cut = !cube->writeFailure.empty();
+  // What the failure left: the planes kept of those handed to the file.
+  const std::string cutText =
+      cut ? zynbFmt("%s; cube %s cut to %d of %d frames%s", cube->writeFailure.c_str(), file.c_str(), cube->nframes,
+                    cube->handed, tail == 1 ? " without its time-stamp table" : "")
+          : std::string();
+  if (CubeHeader_(&cubeHdr, cube) != Success()) return fail(ErrText());
 
   const int cards = zyndcsCubeRewriteCards(*cube);
   const size_t lead = static_cast<size_t>(cards) * zynbFITS::kCardSize;
@@ -221,7 +213,14 @@ int zyndcsACQ::CubeFinish_(zyndcsCUBE* cube, const char* newname, const std::str
     return fail(zynbFmt("failed to update FITS-header of data cube - %s", std::strerror(errno)));
 
   if (CompleteFits_(&completeHdr) != Success()) return fail(ErrText());
-  const size_t completion = completeHdr.CardsLength();
+  // The completion cards, and behind them the card of a cut cube.
+  std::string completed(completeHdr.Header(), completeHdr.CardsLength());
+  if (cut) {
+    zynbFITS card;
+    if (card.AddLogical(kZyndcsCubeCutKey, 1, zyndcsCubeCutComment(*cube)) != 0) return fail(card.ErrMsg());
+    completed.append(card.Header(), card.CardsLength());
+  }
+  const size_t completion = completed.size();
   if (cubeRoomOffset > 0 && completion > 0) {
     const size_t offset = static_cast<size_t>(cubeRoomOffset);
     const size_t room = static_cast<size_t>(cube->headerBytes);
@@ -232,7 +231,7 @@ int zyndcsACQ::CubeFinish_(zyndcsCUBE* cube, const char* newname, const std::str
     // The completion cards, END behind them and blanks up to the end of the
     // header: the prototype's END further down becomes a blank card.
     std::string tail(room - offset, ' ');
-    tail.replace(0, completion, completeHdr.Header(), completion);
+    tail.replace(0, completion, completed);
     tail.replace(completion, 3, "END");
     if (std::fwrite(tail.data(), 1, tail.size(), fp) != tail.size())
       return fail(zynbFmt("failed to complete FITS-header of data cube - %s", std::strerror(errno)));
@@ -249,9 +248,20 @@ int zyndcsACQ::CubeFinish_(zyndcsCUBE* cube, const char* newname, const std::str
     closeErr = cube->Close(0);
   }
   recv.sample.triple[zyndcs_acqperf_t::kClose].mean += zynbGetTime() - mark;
-  if (closeErr != 0 && failed.empty()) failed = zynbFmt("error closing data cube - %s", std::strerror(closeErr));
-  if (!failed.empty()) return Fail_(kAcqCubeCloseUnit, __LINE__, failed);
+  if (closeErr != 0) {
+    const std::string failed = zynbFmt("error closing data cube - %s", std::strerror(closeErr));
+    if (!cut) return Fail_(kAcqCubeCloseUnit, __LINE__, failed);
+    // Not known to be whole on the disk: the cut cube goes.
+    if (!cube->filename.empty()) cube->folder.RemoveFile(cube->root, cube->filename);
+    cube->filename.clear();
+    return Fail_(kAcqCubeCloseUnit, __LINE__,
+                 zynbFmt("%s; cube %s removed - %s", cube->writeFailure.c_str(), file.c_str(), failed.c_str()));
+  }
   if (cube->filename.empty()) return Success();
+  // A later failure leaves the cut cube whole where it is, unannounced.
+  auto after = [&](const std::string& text) {
+    return Fail_(kAcqCubeCloseUnit, __LINE__, cut ? cutText + ", then " + text : text);
+  };
 
   if (cube->format == zyndcsEXP::kFormatCubeExt && !headerOnly) {
     std::string error;
@@ -259,7 +269,7 @@ int zyndcsACQ::CubeFinish_(zyndcsCUBE* cube, const char* newname, const std::str
       const std::string ext = !extName.empty() ? extName : zynbFmt("%s.CUBE%u", cube->name.c_str(), cube->part + 1);
       Verbose(0, "zyndcsACQ%d: moving %s cube to extension\n", inst, cube->name.c_str());
       if (zynbCube2ExtIn(cube->folder, cube->root, cube->filename, ext, extHdr.NumBlock(), error) != 0)
-        return Fail_(kAcqCubeCloseUnit, __LINE__, error);
+        return after(error);
     } else {
       Verbose(0, "zyndcsACQ%d: splitting %s cube to extension\n", inst, cube->name.c_str());
       const std::string tmp = cube->filename + ".tmp";
@@ -267,7 +277,7 @@ int zyndcsACQ::CubeFinish_(zyndcsCUBE* cube, const char* newname, const std::str
       // step inside the cube's kept folder: no backup name is needed, so
       // none can stand on anybody's file. A failed rename keeps the cube.
       if (zynbSplitCubeIn(cube->folder, cube->root, cube->filename, tmp, extHdr.NumBlock(), error) != 0)
-        return Fail_(kAcqCubeCloseUnit, __LINE__, error);
+        return after(error);
       if (cube->timestamps) {
         Verbose(0, "zyndcsACQ%d: adding timestamp table to %s\n", inst, cube->filename.c_str());
         try {
@@ -285,13 +295,13 @@ int zyndcsACQ::CubeFinish_(zyndcsCUBE* cube, const char* newname, const std::str
     // takes the next free version of it.
     std::string taken = newname;
     if (const std::string refusal = zyndcsFileNameRefusal(taken); !refusal.empty())
-      return Fail_(kAcqCubeCloseUnit, __LINE__, "error renaming cube - " + refusal);
+      return after("error renaming cube - " + refusal);
     if (std::string why; cube->folder.RenameToFree(cube->root, cube->filename, taken, why) != 0)
-      return Fail_(kAcqCubeCloseUnit, __LINE__, zynbFmt("error renaming cube - %s", why.c_str()));
+      return after(zynbFmt("error renaming cube - %s", why.c_str()));
     cube->filename = taken;
   }
 
-  if (!announce) return Success();
+  if (!announce) return cut ? Fail_(kAcqCubeCloseUnit, __LINE__, cutText) : Success();
   if (kept) {
     std::string why;
     const int listed = CubeList_(cube, *kept, why);
@@ -309,5 +319,7 @@ int zyndcsACQ::CubeFinish_(zyndcsCUBE* cube, const char* newname, const std::str
   ev.instance = static_cast<uint32_t>(Instance());
   ev.text = cube->filename;
   RecvEvt_(ev);
+  // Whole and announced; the exposure still fails with the write's reason.
+  if (cut) return Fail_(kAcqCubeCloseUnit, __LINE__, cutText);
   return Success();
 }

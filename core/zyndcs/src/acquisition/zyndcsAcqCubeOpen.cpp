@@ -39,6 +39,8 @@ int zyndcsACQ::CubeCreate_(zyndcsCUBE* cube, const std::string& file) {
   cube->queued.clear();
   cube->streamed = 0;
   cube->length = 0;
+  cube->handed = 0;
+  cube->writeFailure.clear();
   cube->table.Clear();
   // A cube's name is announced when the cube is complete: one an event line
   // cannot carry whole is never made.

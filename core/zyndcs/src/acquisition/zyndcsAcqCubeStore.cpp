@@ -20,6 +20,8 @@
 // file: a frame refused by the checks, or cut short by a failed write,
 // leaves no row behind, so the TIMESTAMPS rows always equal NAXIS3. Frames
 // queued for the writer wait in `queued` until its byte count covers them.
+// A failed write closes the cube at once; its close cuts it to the whole
+// planes that fit into what the file could take (zyndcsAcqCubeCut.cpp).
 #include <unistd.h>
 
 #include <cerrno>
@@ -56,9 +58,11 @@ int WriteAll(int fd, const uint8_t* p, size_t n, size_t& done) {
   return 0;
 }
 
+// Every plane gets its row, table option or not: a cube cut after a failed
+// write takes the last frame number it keeps from there.
 void AddPlane(zyndcsCUBE* cube, int counter, double stamp) {
   ++cube->nframes;
-  if (cube->timestamps) cube->table.Add(counter, stamp);
+  cube->table.Add(counter, stamp);
 }
 
 }  // namespace
@@ -74,22 +78,21 @@ void zyndcsACQ::CubeConfirm_(zyndcsCUBE* cube, uint64_t bytes) {
   }
 }
 
-std::string zyndcsACQ::CubeStreamEnd_(zyndcsCUBE* cube) {
-  if (cube->stream == nullptr) return {};
+void zyndcsACQ::CubeStreamEnd_(zyndcsCUBE* cube) {
+  if (cube->stream == nullptr) return;
   Verbose(0, "zyndcsACQ%d: closing parallel %s stream\n", Instance() + 1, cube->name.c_str());
-  std::string failed;
   const int64_t frameBytes = static_cast<int64_t>(cube->nx) * cube->ny * std::abs(cube->bitpix / 8);
   const bool flushed = cube->stream->Flush() == 0;
   // The planes whose bytes all reached the file stay; the rest is cut.
   CubeConfirm_(cube, cube->stream->Written());
   if (!flushed) {
-    failed = zynbFmt("failed to write to %s cube - %s", cube->name.c_str(), cube->stream->ErrMsg());
+    if (cube->writeFailure.empty())
+      cube->writeFailure = zynbFmt("failed to write to %s cube - %s", cube->name.c_str(), cube->stream->ErrMsg());
     cube->validlen = cube->headerBytes + static_cast<int64_t>(cube->nframes) * frameBytes;
     cube->length = cube->validlen;
   }
   cube->queued.clear();
   cube->stream.reset();
-  return failed;
 }
 
 int zyndcsACQ::StoreFitsCube_(uint8_t* data, const zyndcs_finfo_t& info, std::string& outname) {
@@ -155,6 +158,7 @@ int zyndcsACQ::StoreFitsCube_(uint8_t* data, const zyndcs_finfo_t& info, std::st
       cube->tstart = info.timeStamp;
     }
     const int64_t before = cube->length;
+    ++cube->handed;
     std::string failed;
     if (cube->stream != nullptr && cube->stream->Size() > 0) {
       // Converted, when it must be, on the way into the writer's buffer.
@@ -178,6 +182,8 @@ int zyndcsACQ::StoreFitsCube_(uint8_t* data, const zyndcs_finfo_t& info, std::st
       if (err != 0) failed = zynbFmt("failed to write to %s cube - %s", info.name.c_str(), std::strerror(err));
     }
     if (!failed.empty()) {
+      // The cube is cut to the whole planes that fit (its close tells how).
+      cube->writeFailure = failed;
       if (cube->stream != nullptr) {
         // Planes whose bytes did reach the file before the failure stay.
         CubeStreamEnd_(cube);
@@ -185,8 +191,8 @@ int zyndcsACQ::StoreFitsCube_(uint8_t* data, const zyndcs_finfo_t& info, std::st
         cube->validlen = before;
         cube->length = before;
       }
-      CubeClose_(cube, nullptr);
-      return Fail_(kAcqCubeStoreUnit, __LINE__, failed);
+      if (CubeClose_(cube, nullptr) == Success()) return Fail_(kAcqCubeStoreUnit, __LINE__, failed);
+      return BailOut(kAcqCubeStoreUnit, __LINE__);
     }
     cube->length = before + static_cast<int64_t>(bytes);
     if (cube->stream != nullptr && cube->stream->Size() > 0) {

@@ -71,6 +71,18 @@ void TsTable::Clear() {
   stamps_.clear();
 }
 
+void TsTable::Keep(size_t rows) {
+  if (rows >= counters_.size()) return;
+  counters_.resize(rows);
+  stamps_.resize(rows);
+}
+
+uint64_t TsTable::ExtensionBytes(uint64_t rows) {
+  const uint64_t data = rows * kRowBytes;
+  const uint64_t padded = (data + zynbFITS::kBlockSize - 1) / zynbFITS::kBlockSize * zynbFITS::kBlockSize;
+  return static_cast<uint64_t>(kHeaderBlocks) * zynbFITS::kBlockSize + padded;
+}
+
 void TsTable::CreateHeader(const std::shared_ptr<zynbFITS>& hdr) const {
   if (counters_.size() > static_cast<size_t>(INT_MAX)) throw std::runtime_error("too many rows for a binary table");
   const int rows = static_cast<int>(counters_.size());

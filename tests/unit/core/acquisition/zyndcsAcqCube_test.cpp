@@ -4,7 +4,8 @@
 // rewritten NAXIS3, a mismatched frame, continuation files under a lowered
 // size limit, parallel against direct writing, a stored frame reaching the
 // file (flush option, direct write), a disk that fills up in the fifth
-// frame, frames kept by the process (".hdr" and its list, named only once
+// frame, a cube past a file size limit or on a full disk cut to the whole
+// planes that fit (or removed when none does), frames kept by the process (".hdr" and its list, named only once
 // whole, removed with its frames when the exposure's list cannot take it),
 // and the "cube-ext" layout, whole and split by chip, also of a cube whose
 // folder was swapped for a link before the close; a cube no longer at its
@@ -30,6 +31,7 @@
 #include "zyndcsAcqExposeKit.h"
 #include "zynbFitsCheck.h"
 #include "zynbFsizeLimit.h"
+#include "zynb/zynbStr.h"
 
 namespace {
 
@@ -613,6 +615,148 @@ TEST_F(CubeTest, ADiskThatFillsUpInTheFifthFrameKeepsFourPlanes) {
     ASSERT_EQ(r.units.size(), 2u);
     EXPECT_EQ(r.units[1].dataOffset - 2 * 2880, r.units[0].dataOffset + 80640) << "header + 4 planes + padding";
     fs::remove(File("zyn.fits"));
+  }
+}
+
+// The card that says a cube was cut, read from the file: its comment.
+std::string CubeCutComment(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  for (size_t at = 0; at + 80 <= bytes.size(); at += 80) {
+    const std::string card = bytes.substr(at, 80);
+    if (card.compare(0, 8, "END     ") == 0) break;
+    if (card.compare(0, 22, "HIERARCH DET FRAM CUT ") != 0) continue;
+    const size_t slash = card.find(" / ");
+    if (card.find("= T") == std::string::npos || slash == std::string::npos) return "<not T>";
+    std::string comment = card.substr(slash + 3);
+    while (!comment.empty() && comment.back() == ' ') comment.pop_back();
+    return comment;
+  }
+  return "<none>";
+}
+
+// The planes that a cube of 100 x 100 frames keeps after a failed write:
+// the most of those before the failure whose padding and table still end
+// within the file's reach.
+TEST(CubeCut, TheMostPlanesThatFitWithPaddingAndTable) {
+  const int64_t header = 5760;
+  const int64_t plane = 20000;
+  // Four planes: 80000 bytes padded to 80640; their table 5760 + 2880.
+  const int64_t four = header + 80640 + 8640;
+  EXPECT_EQ(zyndcsCubeFileBytes(header, plane, 4, true), four);
+  EXPECT_EQ(zyndcsCubeFileBytes(header, plane, 4, false), header + 80640);
+  EXPECT_EQ(zyndcsCubeFileBytes(header, plane, 0, true), header + 5760) << "a table of no rows is its header";
+  struct Case {
+    int32_t planes;
+    bool table;
+    int64_t reach;
+    int32_t kept;
+  };
+  const Case cases[] = {
+      {5, true, four, 4},                   // exactly
+      {5, true, four - 1, 3},               // one byte short
+      {5, true, 1LL << 40, 5},              // all
+      {5, false, header + 80000, 3},        // four planes' bytes, not their padding
+      {5, true, header + 20160 + 8639, 0},  // not even one with its table
+      {0, true, 1LL << 40, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reach);
+    EXPECT_EQ(zyndcsCubeKeepable(header, plane, c.planes, c.table, c.reach), c.kept);
+  }
+}
+
+// A cube past a file size limit: the write that fails (a frame written
+// directly, through the 16-bit converter or the parallel writer, or the
+// padding at the close) cuts the cube to the most whole planes that fit
+// with padding and table under the limit. The cut cube is valid FITS, says
+// so in DET.FRAM.CUT, is announced, and the store or close fails with the
+// write's reason and the cut. A plane that fits only without the table is
+// kept without it; with no plane that fits, the cube is removed and not
+// announced.
+TEST_F(CubeTest, ACubePastTheLimitIsCutToTheWholePlanesThatFit) {
+  struct Case {
+    const char* what;
+    int mode;        // DET.ACQi.STREAMING: -4 a buffer (frames written directly), 0 none, -3 the parallel writer
+    int bitpix;      // -16: through the 16-bit converter
+    int stamps;      // the TIMESTAMPS table
+    int64_t room;    // bytes behind the header the file may take
+    int frames;      // frames stored
+    int failedAt;    // the store that fails; -1: the close
+    int kept;        // planes of the cut cube; 0: removed
+    const char* reason;
+  };
+  const char* tooLarge = "failed to write to DIT cube - File too large";
+  const Case cases[] = {
+      {"padding and table fit behind the planes before", -4, 16, 1, 4 * 20000 + 15000, 7, 4, 4, tooLarge},
+      {"the table takes the last plane's room", -4, 16, 1, 4 * 20000 + 5000, 7, 4, 3, tooLarge},
+      {"without a table the padding fits", -4, 16, 0, 4 * 20000 + 5000, 7, 4, 4, tooLarge},
+      {"the converter", 0, -16, 1, 4 * 20000 + 5000, 7, 4, 3, "failed to write to file - File too large"},
+      {"the parallel writer", -3, 16, 1, 4 * 20000 + 5000, 7, 5, 3, tooLarge},
+      {"every frame fits, its padding does not", -4, 16, 0, 4 * 20000, 4, -1, 3,
+       "failed to write pad block to cube - File too large"},
+      {"one plane fits, only without its table", -4, 16, 1, 20000 + 3000, 3, 1, 1, tooLarge},
+      {"not one plane fits with its padding", -4, 16, 1, 20000 + 100, 3, 1, 0, tooLarge},
+  };
+  acq.workBuf.assign(16384, 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    acq.streamMode = c.mode;
+    acq.streamSize = c.mode == 0 ? 0 : 20000 + 2880;
+    acq.streamQueueBytes = 0;  // the parallel writer's one buffer: it tells at the next frame
+    acq.cubeSetting = c.stamps;
+    ASSERT_EQ(acq.CubeStart_(1), 0) << acq.ErrText();
+    const std::string path = File("zyn.fits");
+    const int64_t limit = static_cast<int64_t>(acq.cubeProtoHdr.Length()) + c.room;
+    int failedAt = -1;
+    {
+      zynbFsizeLimit guard(static_cast<rlim_t>(limit));
+      for (int k = 0; k < c.frames && failedAt < 0; ++k) {
+        std::string out;
+        zyndcs_finfo_t fi = Frame(k);
+        fi.bitpix = c.bitpix;
+        if (acq.StoreFitsCube_(pixels.data(), fi, out) != 0) failedAt = k;
+      }
+      if (failedAt < 0) {
+        EXPECT_NE(acq.CubeClose_(&def().cube, nullptr), 0) << "the close fails";
+      }
+    }
+    EXPECT_EQ(failedAt, c.failedAt);
+    EXPECT_FALSE(def().cube.IsOpen());
+    const std::vector<std::string> announced = CubeNewFiles(record);
+    const int handed = c.failedAt < 0 ? c.frames : c.failedAt + 1;
+    if (c.kept == 0) {
+      EXPECT_EQ(acq.ErrText().rfind(std::string(c.reason) + "; cube " + path + " removed - not one frame fits", 0), 0u)
+          << acq.ErrText();
+      EXPECT_FALSE(fs::exists(path));
+      EXPECT_TRUE(announced.empty());
+      continue;
+    }
+    // A table takes the room of planes, but never of the last one.
+    const bool table = c.stamps != 0 && c.room >= 20160 + 8640;
+    EXPECT_EQ(acq.ErrText(), zynbFmt("%s; cube %s cut to %d of %d frames%s", c.reason, path.c_str(), c.kept, handed,
+                                     table == (c.stamps != 0) ? "" : " without its time-stamp table"));
+    EXPECT_EQ(announced, std::vector<std::string>{path});
+    EXPECT_LE(static_cast<int64_t>(fs::file_size(path)), limit);
+    std::string report;
+    EXPECT_TRUE(CubeFitsVerifies(path, &report)) << report;
+    FitsReader r(path);
+    ASSERT_EQ(r.error, "");
+    ASSERT_EQ(r.units.size(), table ? 2u : 1u);
+    EXPECT_EQ(r.units[0].cards.at("NAXIS3"), std::to_string(c.kept));
+    EXPECT_EQ(r.units[0].cards.at("DET.FRAM.NO"), std::to_string(10 + c.kept)) << "the last plane's number";
+    const size_t colon = std::string(c.reason).rfind(" - ");
+    EXPECT_EQ(CubeCutComment(path), zynbFmt("%d of %d frames kept - %s", c.kept, handed, c.reason + colon + 3));
+    if (table) {
+      const std::vector<CubeRow> rows = CubeRows(path, r.units[1]);
+      ASSERT_EQ(static_cast<int>(rows.size()), c.kept);
+      EXPECT_EQ(rows.back().counter, 10 + c.kept - 1);
+    }
+    if (c.bitpix == 16) {
+      for (int i = 0; i < c.kept; ++i)
+        EXPECT_EQ(r.Pixel16(r.units[0], static_cast<size_t>(i) * 10000 + 7), i * 1000 + 7) << "plane " << i;
+    }
+    fs::remove(path);
   }
 }
 

@@ -1,6 +1,7 @@
 // The TIMESTAMPS table of a cube:
 // - the bytes: 16 header cards in 2 blocks, big-endian rows SLICE from 0 /
-//   FRAMECNT / TIMESTAMP, zero padding to 2880 (3, 180, 181 and no rows);
+//   FRAMECNT / TIMESTAMP, zero padding to 2880 (3, 180, 181 and no rows),
+//   as long as ExtensionBytes says;
 // - a whole file of a primary header and the table passes fitsverify and
 //   reads back with CFITSIO;
 // - a write failing in the header, the rows or the padding leaves the file
@@ -98,6 +99,7 @@ TEST(zyndcsTsTable, DataArePaddedToWholeBlocks) {
     Fill(table, c.rows);
     const std::string file = Written(table, dir);
     ASSERT_EQ(file.size(), c.length);
+    EXPECT_EQ(TsTable::ExtensionBytes(static_cast<uint64_t>(c.rows)), c.length) << "what a cut cube makes room for";
     const size_t data = static_cast<size_t>(c.rows) * 16;
     EXPECT_EQ(file.find_first_not_of('\0', kHeader + data), std::string::npos) << "padding is not zero";
     if (c.rows > 0) {

@@ -821,7 +821,8 @@ class zyndcsACQ : public zynbOBJ, public zynbTHREAD {
   static void ExtFitsClear_(std::FILE* f, long pos);
 
   // ---- data cubes (zyndcsAcqCubeOpen.cpp, zyndcsAcqCubeStore.cpp,
-  //      zyndcsAcqCubeClose.cpp, zyndcsAcqCubeHdr.cpp); receiver thread
+  //      zyndcsAcqCubeClose.cpp, zyndcsAcqCubeCut.cpp, zyndcsAcqCubeHdr.cpp);
+  //      receiver thread
   //      except at exposure start
   // Exposure start of formats 2 and 5: the prototype header and one cube
   // per stored and generated frame type; a failure closes the cubes opened.
@@ -835,7 +836,8 @@ class zyndcsACQ : public zynbOBJ, public zynbTHREAD {
   int CubeOpen_(zyndcs_framedef_t* def);
   // Appends a frame (`data` null: the process keeps it). `outname` becomes
   // "": cubes are announced when closed. A failure completes the cube with
-  // the planes it holds.
+  // the planes it holds; a failed write cuts it to the whole planes that
+  // fit (CubeTail_) and fails with the write's reason and the cut.
   int StoreFitsCube_(uint8_t* data, const zyndcs_finfo_t& info, std::string& outname);
   // Closes the file and goes on in the next numbered one.
   int CubeNext_(zyndcsCUBE* cube);
@@ -846,9 +848,18 @@ class zyndcsACQ : public zynbOBJ, public zynbTHREAD {
   int CubeClose_(zyndcsCUBE* cube, const char* newname);
   // The close: completion, checked close, conversions, rename and, when
   // `announce`, the list entry of the frames the process keeps (CubeList_)
-  // and the new-file event. `before` is a failure of the steps before, told
-  // at the end unless a later step fails outright.
-  int CubeFinish_(zyndcsCUBE* cube, const char* newname, const std::string& before, bool announce);
+  // and the new-file event. A cube with a write failure is announced once
+  // it is cut whole, and the close fails with "<failure>; cube <file> cut
+  // to <k> of <n> frames"; one that cannot be made whole is removed and
+  // never announced: "<failure>; cube <file> removed - <reason>".
+  int CubeFinish_(zyndcsCUBE* cube, const char* newname, bool announce);
+  // The end of the cube's data: padding and, with `table`, the TIMESTAMPS
+  // table. A cube whose write failed (writeFailure), or whose buffered
+  // frames or padding cannot be written (writeFailure is then set), keeps
+  // the most planes that fit with them into what its file could take, and
+  // validlen becomes its end. 0; 1 when a cut cube keeps a plane only
+  // without its table; -1 when not one plane fits (`why`).
+  int CubeTail_(zyndcsCUBE* cube, bool table, std::string& why);
   // The cube's leading cards into `hdr` (not ended); the prototype form
   // builds them for a default cube into cubeProtoHdr.
   int CubeHeader_(zynbFITS* hdr, zyndcsCUBE* cube);
@@ -858,8 +869,9 @@ class zyndcsACQ : public zynbOBJ, public zynbTHREAD {
   // Shared by open and continuation: create `file`, stream, prototype header.
   int CubeCreate_(zyndcsCUBE* cube, const std::string& file);
   // Ends the parallel writer of the cube: the frames it still held count
-  // only when their bytes reached the file. "" or the failure text.
-  std::string CubeStreamEnd_(zyndcsCUBE* cube);
+  // only when their bytes reached the file. A failure of the writer becomes
+  // the cube's writeFailure (unless it has one).
+  void CubeStreamEnd_(zyndcsCUBE* cube);
   // Turns the queued frames whose bytes the writer has put into the file
   // into planes (`bytes`: what it has written).
   void CubeConfirm_(zyndcsCUBE* cube, uint64_t bytes);

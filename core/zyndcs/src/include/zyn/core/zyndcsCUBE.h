@@ -120,6 +120,8 @@ class zyndcsCUBE {
   // The parallel writers' buffers, kept from one file of this frame type to
   // the next (they are not given back between exposures).
   std::shared_ptr<zynbStreamBuffers> streamBuffers;
+  // A row per plane of this file, kept with or without the time-stamp
+  // option (which decides only whether it is written).
   zyn::core::zyndcs::TsTable table;
 
   // ---- kept for the life of one file
@@ -140,6 +142,14 @@ class zyndcsCUBE {
   int64_t streamed = 0;
   // Planes in the file or on their way there.
   int32_t Planes() const { return nframes + static_cast<int32_t>(queued.size()); }
+  // Frames with pixels handed to this file: its planes and the frames
+  // whose write failed or was lost with the writer's failure.
+  int32_t handed = 0;
+  // The failure of a write of the file's data ("failed to write to <type>
+  // cube - <reason>"), empty while every write went in. A cube with one is
+  // cut to whole planes when it is closed (zyndcsAcqCubeCut.cpp), and its
+  // close fails with this text and what became of the file.
+  std::string writeFailure;
   // The settings that decide which cards head the file, taken when the
   // file is opened: the close rewrites exactly the cards written then.
   std::string origin;
@@ -169,6 +179,19 @@ std::string zyndcsCubeFileName(const zyndcs_cubename_t& n);
 // EXPTIME of a cube: the exposure time times the frames' factor, unless the
 // factor is 0 or 1.
 double zyndcsCubeExpTime(double expValue, double factor);
+// Bytes of a cube file of `planes` planes of `planeBytes` bytes behind a
+// header of `header` bytes: the planes padded to whole FITS blocks and,
+// with `table`, the TIMESTAMPS extension of as many rows.
+int64_t zyndcsCubeFileBytes(int64_t header, int64_t planeBytes, int64_t planes, bool table);
+// The most of `planes` planes that such a file keeps within `reach` bytes;
+// 0 when not one plane fits.
+int32_t zyndcsCubeKeepable(int64_t header, int64_t planeBytes, int32_t planes, bool table, int64_t reach);
+// The card of a cube cut after a failed write, among its completion cards:
+// "HIERARCH DET FRAM CUT = T / <kept> of <handed> frames kept - <reason>",
+// the reason being the system's text of the failure (the comment is cut
+// to its card).
+inline constexpr const char* kZyndcsCubeCutKey = "DET.FRAM.CUT";
+std::string zyndcsCubeCutComment(const zyndcsCUBE& cube);
 // How many leading cards the close rewrites: SIMPLE to DET.FRAM.MTS with the
 // optional EXTEND, ORIGIN (one card, or more for a long origin) and UTC
 // cards the file was opened with.

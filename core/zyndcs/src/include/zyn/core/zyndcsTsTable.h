@@ -51,7 +51,15 @@ class TsTable {
   void Add(int frameCounter, double timeStamp);
   // Removes all rows; the storage stays.
   void Clear();
+  // Keeps the first `rows` rows (all when there are fewer).
+  void Keep(size_t rows);
   size_t Rows() const { return counters_.size(); }
+  // The frame counter of row `row` (below Rows()).
+  int32_t Counter(size_t row) const { return counters_[row]; }
+
+  // Bytes of the extension with `rows` rows: its header, the rows and
+  // their padding.
+  static uint64_t ExtensionBytes(uint64_t rows);
 
   // Starts `hdr` anew with the 16 cards and ends it. Throws
   // std::runtime_error with the header object's text when a card is refused.
