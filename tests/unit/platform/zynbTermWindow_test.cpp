@@ -40,7 +40,7 @@ std::string FileText(const std::string& path) {
 }
 
 // Whether process `pid` runs (exists and is no zombie).
-bool Running(int pid) {
+bool ProcessRunning(int pid) {
   std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
   std::string text;
   if (!std::getline(stat, text)) return false;
@@ -51,8 +51,8 @@ bool Running(int pid) {
 // A SIGKILL is delivered on its own time: a killed process is awaited
 // (bounded, the outcome does not depend on it).
 bool EndsSoon(int pid) {
-  for (int i = 0; i < 10000 && Running(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  return !Running(pid);
+  for (int i = 0; i < 10000 && ProcessRunning(pid); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return !ProcessRunning(pid);
 }
 
 // The line the stand-in program writes on descriptor 3 once it runs.
