@@ -29,9 +29,11 @@
 //   "!mrgexit: <merger>" when a merge process has ended.
 // A merge process that died without a final status (killed) is given 256
 // and a message in its slot first. The end of each run is told once, and
-// the slot keeps which run's end was told: a relay started in place of one
-// that died tells the ends its predecessor missed (its first look otherwise
-// only learns each slot's state). An end whose slot already names
+// the slot keeps which run's end was told (noted before its line goes
+// out, so that the server tells that line apart from a later run's end;
+// the server notes the ends it told itself there too): a relay started in
+// place of one that died tells the ends nobody told (its first look
+// otherwise only learns each slot's state). An end whose slot already names
 // the next merge process is left alone: the server took it from the slot
 // before it started that process. Ends on SIGTERM (also one that comes while
 // it starts or waits for a reply) and when the server closes the
@@ -137,15 +139,6 @@ void StartTold(int index, int run) {
   slot.Unlock();
 }
 
-// Notes in slot `index` that the end of `run` has been told (unless a new
-// run began meanwhile).
-void EndTold(int index, int run) {
-  zyndcsMRGSHM slot(index);
-  if (!slot.Valid() || slot.Lock_() != 0) return;
-  if (slot.Run() == run) slot.SetEndTold(run);
-  slot.Unlock();
-}
-
 bool Held(const char* hold) { return hold != nullptr && *hold != '\0' && ::access(hold, F_OK) == 0; }
 
 // What the relay knows of the slots, and one look at all of them.
@@ -190,6 +183,10 @@ struct Watcher {
     // An end is untold while no process holds the slot (a new pid means
     // the server took the end from the slot and started the next merge).
     const bool endUntold = status > 127 && slot.Pid() <= 0 && slot.EndTold() != run;
+    // Noted before its line goes out: the server, reading the slot when the
+    // line comes, knows which run's end it is (a run after it may have
+    // started and ended by then).
+    if (tell && endUntold) slot.SetEndTold(run);
     const int fileSeq = slot.FileSeq();
     const bool newFile = tell && fileSeq != slot.FileAck();
     const std::string expId = slot.FileExpId();
@@ -217,10 +214,7 @@ struct Watcher {
       return false;
     // Told, and answered: the server has it before the merge's end.
     if (running) StartTold(i, run);
-    if (endUntold) {
-      if (!SendLine(fd, protocol, "!mrgexit: " + std::to_string(merger))) return false;
-      EndTold(i, run);
-    }
+    if (endUntold && !SendLine(fd, protocol, "!mrgexit: " + std::to_string(merger))) return false;
     return true;
   }
 };

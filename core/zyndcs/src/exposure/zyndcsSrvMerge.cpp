@@ -6,7 +6,6 @@
 // relay announces each status it writes - where a relay can stand at all.
 // Everything runs on the main-loop thread; slot fields are read and written
 // only under the slot lock, which no operation here keeps past its return.
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,7 +15,6 @@
 
 #include "zyn/core/zyndcsMRGSHM.h"
 #include "zyn/core/zyndcsSRV.h"
-#include "zynb/zynbChildren.h"
 #include "zynb/zynbDataRead.h"
 #include "zynb/zynbStr.h"
 #include "zyndcsMrgExec.h"
@@ -28,11 +26,6 @@ constexpr size_t kMaxMergeLine = 511;
 constexpr size_t kMaxAlignText = 249;
 constexpr const char* kMergeProgram = "zyndcsMerge";
 constexpr int kNotStartedStatus = 256;  // a merger on which a queued merge could not start reads "failed"
-
-// Process `pid` still runs: not gone, and no zombie waiting to be collected.
-bool MergeProcessRuns(int pid) {
-  return pid > 0 && ::kill(pid, 0) == 0 && !zynbIsZombie(pid);
-}
 
 // The words of a text separated by blanks.
 std::vector<std::string> BlankSeparated(const std::string& text) {
@@ -91,6 +84,7 @@ int zyndcsSRV::MergeSlot_(int merger) {
       slot.Unlock();
       if (pid > 0) return Err("merger <%d> is still busy", merger);
     }
+    if (MergeRunHolds_(merger)) return Err("merger <%d> is still busy", merger);
     return merger - 1;
   }
   if (merger > zyndcsMRGSHM::kSlots) return Err("merger id out of range [1,%d]", zyndcsMRGSHM::kSlots);
@@ -100,14 +94,13 @@ int zyndcsSRV::MergeSlot_(int merger) {
   }
   for (int i = 0; i < zyndcsMRGSHM::kSlots; ++i) {
     zyndcsMRGSHM slot(i);
-    // A slot not made yet is free (the relay makes it, or the merge process
-    // where no relay runs) - unless the merge started on it last still runs
-    // and has not made it yet; one that cannot be reached otherwise -
-    // another program's object at its key - is not free, and says why.
-    if (slot.Missing()) {
-      if (MergeProcessRuns(mergeRuns_[static_cast<size_t>(i)].pid)) continue;
-      return i;
-    }
+    // A slot not made yet, or made anew, is free (the relay makes it, or
+    // the merge process where no relay runs) - unless the merge started on
+    // it last still runs (on a slot it has not made yet, or one removed
+    // under it); one that cannot be reached otherwise - another program's
+    // object at its key - is not free, and says why.
+    if (MergeRunHolds_(i + 1)) continue;
+    if (slot.Missing()) return i;
     if (!slot.Valid()) {
       mergeStartFailed_ = i + 1;
       return SetErr(slot.ErrText());
@@ -156,7 +149,7 @@ int zyndcsSRV::MergeStart(const std::string& name, int display, int merger, int 
     }
     return SetErr(relayDown_.empty() ? std::string("file-merger interface not running") : relayDown_);
   }
-  MergeSettle_(slotIndex + 1);
+  const bool lateEnd = MergeSettle_(slotIndex + 1);
   Verbose("zyndcsSRV: merging %s \n", name.c_str());
   std::vector<std::string> words;
   if (MergeWords(name, slotIndex, display, cleanup, words) != 0) return -1;
@@ -172,6 +165,14 @@ int zyndcsSRV::MergeStart(const std::string& name, int display, int merger, int 
   const bool locked = slot.Valid() && slot.Lock_() == 0;
   std::string err;
   const int pid = zyndcsMergeSpawn(words, DataRoot(), err);
+  // The slot this merge takes, and the run number it will count there (a
+  // merge that makes its slot counts run 1).
+  MergeRun run;
+  run.pid = pid;
+  run.list = name;
+  run.segment = slot.Valid() ? slot.ShmId() : -1;
+  run.run = locked ? slot.Run() + 1 : (slot.Valid() ? 0 : 1);
+  run.lateEnd = lateEnd && relayStands_;
   if (locked) {
     if (pid > 0) slot.SetPid(pid);
     slot.Unlock();
@@ -179,10 +180,12 @@ int zyndcsSRV::MergeStart(const std::string& name, int display, int merger, int 
   if (pid <= 0) return SetErr(err);
   mergeStartFailed_ = 0;
   mergeNotStarted_[static_cast<size_t>(slotIndex)].clear();
-  mergeRuns_[static_cast<size_t>(slotIndex)] = MergeRun{pid, name};
-  mergeEndUntold_[static_cast<size_t>(slotIndex)] = true;
+  mergeRuns_[static_cast<size_t>(slotIndex)] = run;
   WatchChild_(pid, ChildKind::kMerge);
   mergeStartedPid_ = pid;
+  // No relay can stand to tell this merge's start (the core shell, "merge
+  // -delete"): the server tells it.
+  if (!MergeAwaitsStand_()) MergeTellStart_(slotIndex + 1, 0, "merging");
   return slotIndex + 1;
 }
 

@@ -1,6 +1,7 @@
 // How the end of a merge reaches the merge list: the relay's status events
 // (each announced as its line gives it, once), an end the relay did not
-// report before the next merge takes the merger,
+// report before the next merge takes the merger, a merge process collected
+// while no relay stands to tell its end (zyndcsSrvMergeTell.cpp),
 // a merge process that ended without a final status (killed, crashed), and
 // a queued merge that cannot start on a merger that is not busy (its list
 // is gone, its slot cannot be reached, its program does not start). A merge
@@ -57,30 +58,33 @@ void FailEntry(zyndcs_mfile_t& entry, const std::string& message) {
 
 bool zyndcsSRV::MergeSettle_(int merger) {
   const size_t index = static_cast<size_t>(merger - 1);
-  int& settled = mergeSettledRun_[index];
-  settled = -1;
-  // The merge that held the merger: a queued one still running in the
-  // list, or one the command started whose end nobody told yet.
+  const MergeRun& run = mergeRuns_[index];
+  if (run.pid > 0 && !run.endTold) {
+    // The merge this server started here last ended before a relay line
+    // told it (the relay looks now and then, and may not run at all): it
+    // is told now, before the next merge overwrites the slot.
+    const MergeRunState end = MergeRunState_(merger);
+    if (!end.ended) return false;  // MergeSlot_ keeps its merger busy
+    Verbose("zyndcsSRV: merger %d - <%s> ended unreported, status %d taken from the %s\n", merger,
+            run.list.c_str(), end.status, end.fromSlot ? "slot" : "process");
+    MergeTellEnd_(merger, end);
+    return end.fromSlot;
+  }
+  // A queued merge that no process of this server runs (a merge the merge
+  // log carried across a restart, still running in the list).
   zyndcs_mfile_t* entry = mergeList_.Get(merger);
-  const bool queued = entry != nullptr && entry->status >= 2 && entry->status <= 127;
-  if (!queued && !mergeEndUntold_[index]) return false;
+  if (entry == nullptr || entry->status < 2 || entry->status > 127 || (run.pid > 0 && entry->pid == run.pid))
+    return false;
   zyndcsMRGSHM slot(merger - 1);
   if (!slot.Valid() || slot.Lock_() != 0) return false;
   const int holder = slot.Pid();
   const int status = slot.Status();
   const std::string text = slot.StatusText();
-  const int run = slot.Run();
+  if (holder <= 0) slot.SetEndTold(slot.Run());
   slot.Unlock();
   if (holder > 0) return false;  // still held: the caller does not take it
-  // The merge let the slot go before the relay told its end (the relay
-  // looks at the slots now and then, and may not run at all): the end is
-  // told now, before the next merge overwrites the slot. The relay may
-  // have seen it too, its line still on the way: that line is known by
-  // the run.
   Verbose("zyndcsSRV: merger %d - <%s> ended unreported, status %d taken from the slot\n", merger,
-          queued ? entry->name.c_str() : mergeRuns_[index].list.c_str(), status);
-  settled = run;
-  mergeEndUntold_[index] = false;
+          entry->name.c_str(), status);
   if (status > 127) {
     MergeStatEvt_(merger, status, &text, false);
     return true;
@@ -89,61 +93,20 @@ bool zyndcsSRV::MergeSettle_(int merger) {
   // made anew under it.
   const std::string failed = "failed";
   MergeStatEvt_(merger, kMergeFailed, &failed, false);
-  if (queued && (entry->message.empty() || entry->message == "error"))
-    entry->message = "merge ended without a final status";
-  return true;
+  if (entry->message.empty() || entry->message == "error") entry->message = "merge ended without a final status";
+  return false;
 }
 
 int zyndcsSRV::MergeStatEvt_(int merger, int state, const std::string* text, bool fromRelay) {
   Verbose("zyndcsSRV: merger %d event - state = %d\n", merger, state);
   const bool known = merger >= 1 && merger <= zyndcsMRGSHM::kSlots;
-  if (fromRelay && known && state > 127) {
-    const size_t index = static_cast<size_t>(merger - 1);
-    int& settled = mergeSettledRun_[index];
-    int holder = 0;
-    int run = -1;
-    zyndcsMRGSHM slot(merger - 1);
-    if (slot.Valid() && slot.Lock_() == 0) {
-      holder = slot.Pid();
-      run = slot.Run();
-      slot.Unlock();
-    }
-    // An end while the slot is held by the merge started since, or while
-    // it still shows the run told, is the end told from the slot at that
-    // start.
-    if (settled >= 0 && (holder > 0 || run == settled)) {
-      Verbose("zyndcsSRV: merger %d - end of run %d told already\n", merger, settled);
-      settled = -1;
-      return 0;
-    }
-    settled = -1;
-    // The end of the merge that held the merger last is told.
-    if (holder <= 0) mergeEndUntold_[index] = false;
-  } else if (fromRelay && known) {
-    // A running state: the relay has seen the merge started since, and the
-    // ends it reports from then on are that merge's.
-    mergeSettledRun_[static_cast<size_t>(merger - 1)] = -1;
+  // A merge this server started: the relay's line is told once, in order
+  // (zyndcsSrvMergeTell.cpp).
+  if (fromRelay && known && mergeRuns_[static_cast<size_t>(merger - 1)].pid > 0) {
+    if (text == nullptr) return 0;  // a line without a text whose slot cannot be read: nothing to tell
+    return MergeRelayStatus_(merger, state, *text);
   }
   zyndcs_mfile_t* entry = mergeList_.Get(merger);
-  if (entry != nullptr && state > 127 && entry->pid > 0) {
-    // An end is the entry's own only once its process has let the slot go.
-    // While that process still holds the slot the end is an earlier merge's
-    // on this merger, which MergeSettle_ took from the slot before this one
-    // started; the relay's report of it may come later. Once let go, the
-    // slot holds the entry's own final status.
-    zyndcsMRGSHM slot(merger - 1);
-    if (slot.Valid() && slot.Lock_() == 0) {
-      const int holder = slot.Pid();
-      const int final = slot.Status();
-      slot.Unlock();
-      if (holder == entry->pid) {
-        Verbose("zyndcsSRV: merger %d - end of an earlier merge, <%s> still runs\n", merger, entry->name.c_str());
-        entry = nullptr;
-      } else if (holder <= 0 && final > 127) {
-        state = final;
-      }
-    }
-  }
   if (entry != nullptr) {
     entry->status = state;
     if (state > 127) entry->merger = -1;
@@ -193,8 +156,9 @@ void zyndcsSRV::MergeEnded_(int pid, int status) {
     Verbose(2, "zyndcsSRV: merge process %d ended (%s)\n", pid, how.c_str());
     return;
   }
-  const MergeRun run = mergeRuns_[static_cast<size_t>(merger - 1)];
-  mergeRuns_[static_cast<size_t>(merger - 1)] = MergeRun{};
+  MergeRun& run = mergeRuns_[static_cast<size_t>(merger - 1)];
+  run.collected = true;
+  run.waitStatus = status;
   // A merge process writes its final status and lets the slot go under one
   // lock. One that still holds the slot never wrote it; one killed by a
   // signal did not end its merge either, unless its slot shows it done or
@@ -202,23 +166,46 @@ void zyndcsSRV::MergeEnded_(int pid, int status) {
   bool reached = false;
   bool holds = false;
   int final = 0;
-  zyndcsMRGSHM slot(merger - 1);
-  if (slot.Valid() && slot.Lock_() == 0) {
-    reached = true;
-    holds = slot.Pid() == pid;
-    final = slot.Status();
-    slot.Unlock();
+  {
+    zyndcsMRGSHM slot(merger - 1);
+    if (slot.Valid() && slot.Lock_() == 0) {
+      // A slot made anew under the merge shows nothing of it.
+      reached = MergeSlotIsRuns_(slot, merger);
+      holds = reached && slot.Pid() == pid;
+      final = reached ? slot.Status() : 0;
+      slot.Unlock();
+    }
   }
   const bool killed = WIFSIGNALED(status) && final != kMergeDone && final != kMergeAborted;
   // A process whose slot cannot be reached wrote no final status there;
   // one that also ended with a failure did not merge.
   const bool unreached = !reached && !(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  if (!holds && !killed && !unreached) {
-    Verbose(2, "zyndcsSRV: merge process %d ended (%s)\n", pid, how.c_str());
-    return;
-  }
+  const bool failed = holds || killed || unreached;
   const std::string text = zynbFmt("merger %d - merge process %d of %s ended without a final status (%s)", merger,
                                    pid, run.list.c_str(), how.c_str());
-  if (zyndcs_mfile_t* entry = EntryTakingFailure(mergeList_, pid, run.list)) FailEntry(*entry, text);
-  BroadcastAlarm(text);
+  if (failed) {
+    if (zyndcs_mfile_t* entry = EntryTakingFailure(mergeList_, pid, run.list)) FailEntry(*entry, text);
+    BroadcastAlarm(text);
+  } else {
+    Verbose(2, "zyndcsSRV: merge process %d ended (%s)\n", pid, how.c_str());
+  }
+  // A standing relay tells an end its slot shows (or, held, the next start
+  // or its loss does). Without one - the core shell, "merge -delete", a
+  // relay starting again - or where the slot cannot show it, the end is
+  // told now, and the merger takes the next list.
+  if (run.endTold || (relayStands_ && reached)) return;
+  if (holds) {
+    // Its slot is free again, with the failure its process never wrote.
+    zyndcsMRGSHM slot(merger - 1);
+    if (slot.Valid() && slot.Lock_() == 0) {
+      if (slot.Pid() == pid) {
+        slot.SetMessage(text);
+        slot.SetStatus(kMergeFailed, "failed");
+        slot.SetPid(0);
+      }
+      slot.Unlock();
+    }
+  }
+  MergeTellEnd_(merger, MergeRunState_(merger));
+  if (srvSetup_.mergeAuto) MergeNext();
 }

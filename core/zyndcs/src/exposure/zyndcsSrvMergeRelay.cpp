@@ -105,6 +105,9 @@ void zyndcsSRV::MergeRelayStop_() {
 
 int zyndcsSRV::MergeReset(int restart) {
   MergeRelayStop_();
+  // The slots go: what the relay did not tell of the merges is told from
+  // them while they stand.
+  MergeTellUntold_();
   Verbose("zyndcsSRV: shutdown shared memory system\n");
   mergeNotStarted_ = {};
   for (int i = 0; i < zyndcsMRGSHM::kSlots; ++i) {
@@ -202,5 +205,6 @@ void zyndcsSRV::MergeForgetClient_(int fd) {
   if (fd >= 0 && fd == relayFd_) {
     relayFd_ = -1;
     relayStands_ = false;
+    MergeTellUntold_();
   }
 }

@@ -21,7 +21,9 @@
 // - merge process: nothing to repair; one that ended without a final
 //   status failed its merge: its queue entry says how it ended, and the
 //   end is reported (log, lasterr, SYS_alarm). The relay gives its slot
-//   the failure status.
+//   the failure status. Where no relay stands to tell the end (the core
+//   shell, "merge -delete", a relay starting again), it is told here and
+//   the next queued list starts.
 // - command shell: forgotten, so that the shutdown does not stop a process
 //   id that may belong to someone else by then.
 // None of them changes the detector's state: the exposure system works on.
@@ -66,6 +68,7 @@ void zyndcsSRV::RelayEnded_(int pid, const std::string& how) {
   relayFd_ = -1;
   relayDown_ = zynbFmt("file-merger interface (pid = %d) ended (%s)", pid, how.c_str());
   if (watchdog_) watchdog_->RemoveProc(localHost_ ? "localhost" : hostName_, pid);
+  MergeTellUntold_();  // what it saw and did not tell, before the next relay looks
   const bool again = relayWanted_ && !relayRestartSpent_;
   BroadcastAlarm(relayDown_ + (again ? " - starting it again" : " - started again with the next merge"));
   if (again) {

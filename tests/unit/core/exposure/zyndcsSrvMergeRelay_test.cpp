@@ -267,4 +267,38 @@ TEST_F(SrvMergeRelay, RelayNotesAStartOnlyOnceItsLineIsAnswered) {
   EXPECT_TRUE(siotest::Eventually(started, kSrvMergeRelayPatience));
 }
 
+// The relay notes in the slot the run whose end it tells before that end's
+// line goes out: the server, reading the slot when the line comes, knows
+// whose end it is, though the next merge may have started and ended since
+// the relay looked.
+TEST_F(SrvMergeRelay, RelayNotesWhoseEndItTellsBeforeItsLine) {
+  RelayAtPort relay;
+  ASSERT_TRUE(relay.Start(relay_));
+  EXPECT_EQ(relay.Line().rfind("!mrgexit: 0", 0), 0u);
+  int run = 0;
+  {
+    zyndcsMRGSHM slot(0);
+    ASSERT_TRUE(slot.Valid()) << slot.ErrText();
+    ASSERT_EQ(slot.Lock_(), 0);
+    slot.NextRun();
+    run = slot.Run();
+    slot.SetPid(0);
+    slot.SetStatus(128, "done");
+    slot.Unlock();
+  }
+  const auto endTold = [] {
+    zyndcsMRGSHM slot(0);
+    if (!slot.Valid() || slot.Lock_() != 0) return -1;
+    const int told = slot.EndTold();
+    slot.Unlock();
+    return told;
+  };
+  ASSERT_TRUE(relay.Ok());
+  ASSERT_EQ(relay.Line(), "!mrgstat: 1 128 done");
+  EXPECT_EQ(endTold(), run) << "the run was noted only after the line";
+  ASSERT_TRUE(relay.Ok());
+  EXPECT_EQ(relay.Line(), "!mrgexit: 1");
+  ASSERT_TRUE(relay.Ok());
+}
+
 }  // namespace

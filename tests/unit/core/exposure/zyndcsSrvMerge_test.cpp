@@ -377,6 +377,46 @@ TEST_F(SrvMerge, AnEndNoEventToldIsTakenFromTheSlotBeforeTheMergerIsReused) {
   }
 }
 
+// The relay's line of an end comes late when the server told that end from
+// the slot as the next list took the merger; by then the next merge may
+// have ended too. The relay notes in the slot the run whose end it tells
+// before its line goes out (done here in its place): the late line ends
+// nothing, and the next merge's own line ends it.
+TEST_F(SrvMerge, ALateEndLineIsNeverTakenForTheNextMergesEnd) {
+  MakeSlots();
+  const std::filesystem::path fail = root_.Path() / "fail";
+  ScopedEnv failOnce("ZYN_MERGE_FAIL", fail.string());
+  Touch(fail);  // the first merge fails on request, the second is done
+  const std::string first = (root_.Path() / "first.lst").string();
+  const std::string second = (root_.Path() / "second.lst").string();
+  Touch(first);
+  Touch(second);
+  const auto relayLooks = [] {  // as the relay does before it sends an end
+    zyndcsMRGSHM slot(0);
+    if (slot.Valid() && slot.Lock_() == 0) {
+      slot.SetEndTold(slot.Run());
+      slot.Unlock();
+    }
+  };
+  zyndcsMRGLIST& list = srv_.MergeList();
+  list.Add(first);
+  ASSERT_EQ(srv_.MergeNext(), 0);
+  ASSERT_EQ(FinalStatus(1), 256);
+  relayLooks();
+  list.Add(second);
+  ASSERT_EQ(srv_.MergeNext(), 0);
+  ASSERT_EQ(list.Get(first)->status, 256);
+  ASSERT_EQ(list.Get(second)->merger, 1);
+  ASSERT_EQ(FinalStatus(1), 128);
+
+  EXPECT_EQ(RunRelayLine(srv_, "!mrgstat: 1 256 failed").reply, "OK");
+  EXPECT_EQ(RunLine(srv_, "merge -history").reply, "PENDING: 0\nACTIVE : 1\nABORTED: 0\nFAILURE: 1\n");
+  relayLooks();
+  EXPECT_EQ(RunRelayLine(srv_, "!mrgstat: 1 128 done").reply, "OK");
+  EXPECT_EQ(list.Get(second), nullptr);
+  EXPECT_EQ(RunLine(srv_, "merge -history").reply, "PENDING: 0\nACTIVE : 0\nABORTED: 0\nFAILURE: 1\n");
+}
+
 // Only a busy merger holds the queue: a pending list that cannot start on
 // a free one fails at once with the reason (its message, lasterr; the
 // merger reads failed), and the list after it starts. On a busy merger the

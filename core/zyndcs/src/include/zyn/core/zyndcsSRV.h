@@ -84,6 +84,7 @@ class zyndcsSCA;
 class zynbTMPFILE;
 class zynbSHMDB;
 class zynbWATCHDOG;
+class zyndcsMRGSHM;
 
 // One client parked until something ends (exposure, exposure driver, device event).
 struct zyndcs_wait_t {
@@ -2320,9 +2321,10 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   // `state`, and "MERGE_mrgStatus<merger> <text>" announces it (no text:
   // nothing is announced) - the relay's status as its line gives it, not
   // what the slot says by the time the line is read. `fromRelay`: a
-  // relay's "!mrgstat:" line, which may report an end the server already
-  // told from the slot (MergeSettle_) while its line was on the way; such
-  // a line changes nothing. 0.
+  // relay's "!mrgstat:" line; one of a merge this server started is told
+  // once, in order (MergeRelayStatus_), and may report an end the server
+  // already told from the slot while its line was on the way; such a line
+  // changes nothing. 0.
   int MergeStatEvt_(int merger, int state, const std::string* text, bool fromRelay);
   // Queues the closed list file `listName` at exposure end (automatic
   // merging on). 0, or -1 with "auto-merging exposure name conflict".
@@ -2331,13 +2333,54 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   // whose end no relay event reported yet - a queue entry, or a merge the
   // command started - takes the final status its process left in the slot
   // (reported as a status event), so that it is neither lost nor mistaken
-  // for the new merge. True when it told such an end.
+  // for the new merge. True when it told a final status the slot holds,
+  // which a relay's line may still report.
   bool MergeSettle_(int merger);
+  // ---- what the event clients are told of each merge (zyndcsSrvMergeTell.cpp) ----
+  // How the merge last started on merger 1..4 stands: ended (with the final
+  // status, text and message its slot holds, or, where its slot cannot
+  // hold them, what its exit status says) or running (with its running
+  // text). `fromSlot`: the end is the one the slot holds.
+  struct MergeRunState {
+    bool ended = false;
+    bool fromSlot = false;
+    int status = 0;
+    std::string text;
+    std::string message;
+  };
+  MergeRunState MergeRunState_(int merger);
+  // `slot` (locked) is the one the merge last started on `merger` took: its
+  // segment, and the run number it counted or a later one (the relay counts
+  // one more for a process that died without a final status). A slot made
+  // anew under it starts at run 0.
+  bool MergeSlotIsRuns_(const zyndcsMRGSHM& slot, int merger) const;
+  // The merge last started on merger 1..4 has not ended and its slot does
+  // not show it (the slot was made anew under it): the merger is busy.
+  bool MergeRunHolds_(int merger);
+  // Announces the start of the merge on `merger` with `text` once (a
+  // later running text that differs is announced too); its queue entry
+  // takes running `state` (0: keeps its own).
+  void MergeTellStart_(int merger, int state, const std::string& text);
+  // Announces the end of the merge on `merger` (its start first when that
+  // was not told), once: its queue entry takes the end, and its slot notes
+  // the end told, so that a relay started later does not tell it again.
+  void MergeTellEnd_(int merger, const MergeRunState& end);
+  // A relay's "!mrgstat:" line on merger 1..4 of a merge this server
+  // started: a running state is its start, an end is its end unless the
+  // line reports the end of the merge before it (late) or the merge still
+  // holds the slot. 0.
+  int MergeRelayStatus_(int merger, int state, const std::string& text);
+  // The relay is lost (dead, stopped, its connection closed): what it did
+  // not tell of the merges started - a start, an end - is told from the
+  // slots and the processes now.
+  void MergeTellUntold_();
   // The end of merge process `pid` (`status` as waitpid gives it): one
   // that ended without a final status in its slot (still holding it, or
   // killed by a signal before its merge was done or aborted) fails its
   // queue entry with a message saying how it ended, which also goes to the
-  // log, lasterr and SYS_alarm (zyndcsSrvMergeEnd.cpp).
+  // log, lasterr and SYS_alarm. Where no relay stands to tell the end, or
+  // its slot was made anew under it, the end is told now (MergeTellEnd_)
+  // and the next queued list starts (zyndcsSrvMergeEnd.cpp).
   void MergeEnded_(int pid, int status);
   // The pending `entry` that could not start on `merger` (the reason in the
   // server's error text): the entry fails with the reason, which also goes
@@ -2629,16 +2672,22 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   int mergeStartedPid_ = 0;          // process of the last successful MergeStart
   int mergeStartFailed_ = 0;         // merger the last MergeStart failed on; 0: it may pass
   std::array<std::string, 4> mergeNotStarted_{};  // why a queued merge could not start on merger 1..4
+  // The merge process last started on merger 1..4, and what the event
+  // clients were told of it: its start once, then its end once
+  // (zyndcsSrvMergeTell.cpp).
   struct MergeRun {
-    int pid = 0;       // 0: none
-    std::string list;  // the list file it merges
+    int pid = 0;             // 0: none
+    std::string list;        // the list file it merges
+    int segment = -1;        // the slot's segment at its start; -1: none stood, the process makes it
+    int run = 0;             // the slot's run number it counts (the slot's at its start + 1)
+    bool startTold = false;
+    std::string startText;   // the running text told last
+    bool endTold = false;
+    bool lateEnd = false;    // the end before it was told from the slot: the relay's line of it may follow
+    bool collected = false;  // the server collected the process: `waitStatus` is how it ended
+    int waitStatus = 0;
   };
-  std::array<MergeRun, 4> mergeRuns_{};  // the merge process last started on merger 1..4
-  // Per merger: the run (slot run number) whose end MergeSettle_ told at the
-  // last start, while the relay may still report it; -1: none.
-  std::array<int, 4> mergeSettledRun_{-1, -1, -1, -1};
-  // Per merger: the end of the merge started there last is not told yet.
-  std::array<bool, 4> mergeEndUntold_{};
+  std::array<MergeRun, 4> mergeRuns_{};
   zyndcsMRGLIST mergeList_;
   int shellPid_ = 0;
   std::string guiName_;  // the -gui program
