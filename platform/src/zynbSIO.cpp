@@ -126,6 +126,8 @@ int zynbSIO::FdCB(int) { return 0; }
 int zynbSIO::TimerCB() { return 0; }
 int zynbSIO::MainLoopInit() { return 0; }
 
+bool zynbSIO::AcceptBeyondBound(int) { return false; }
+
 int zynbSIO::SioError(const char* format, ...) {
   va_list args;
   va_start(args, format);

@@ -246,7 +246,7 @@ void zynbSIO::Accept_(int listenFd) {
       }
       return;
     }
-    if (static_cast<long>(clients_.size()) >= clientBound_) {
+    if (static_cast<long>(clients_.size()) >= clientBound_ && (event || !AcceptBeyondBound(fd))) {
       Refuse_(fd, port);
       continue;
     }

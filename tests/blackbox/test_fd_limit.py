@@ -13,13 +13,15 @@ a byte, while a client connected before them works:
   nothing to raise) the connections beyond the server's bound are closed
   at once, and the log tells it in one line that names the count and the
   bound, then how many more - not a line each; the same work goes through.
-In both, once the idle connections are gone a new client connects and is
-answered."""
+In both, a merger-event relay that dies is replaced and its connection
+taken, beyond the bound too, so merges go on; once the idle connections are
+gone a new client connects and is answered."""
 
 import functools
 import os
 import re
 import resource
+import signal
 import socket
 
 import numpy as np
@@ -238,6 +240,17 @@ def test_idle_connections_leave_exposure_merge_and_launch_working(limited, clien
         assert zc.wait_until(lambda: m.history() == (0, 0, 0, 0), timeout=30), m.history()
         with astropy_fits.open(entry.merged) as hdul:
             np.testing.assert_array_equal(hdul[0].data[0], FRAME)
+
+        # A relay that dies is replaced, and the new one's connection is
+        # taken although the idle clients fill the bound: merges go on.
+        killed = relay(m)
+        os.kill(killed, signal.SIGKILL)
+        assert zc.wait_until(lambda: relay(m) not in (None, killed) and relay_taken(m), timeout=60), \
+            server.stdout_text()[-2000:]
+        again = Entry(tmp_path / "again", GOOD_CARDS, [FRAME])
+        assert m.ok(f"merge {again.list}") == "1"
+        m.wait_lines(NEW_FILE, lambda files: (str(again.merged),) in files)
+        assert zc.wait_until(lambda: m.history() == (0, 0, 0, 0), timeout=30), m.history()
 
         # The acquisition process is launched again, and the system is well.
         m.ok("off", timeout=60)

@@ -52,7 +52,10 @@
 // client sees the end; a port whose accept finds no descriptor (the process
 // or the system ran out) rests a moment instead of waking the loop at once
 // again. Both are told by LogMsg: the first refusal with the count and the
-// bound, then how many more, not a line per connection.
+// bound, then how many more, not a line per connection. A command
+// connection beyond the bound that the server needs for its own work (a
+// helper program of its own reporting back, AcceptBeyondBound) is taken
+// all the same: the reserve has room for it.
 //
 // Threads: MainLoop runs on one thread and holds Lock() while it calls back
 // into the server; another thread that wants to use the server takes Lock().
@@ -140,6 +143,10 @@ class zynbSIO {
   virtual int TimerCB();
   // Called once when MainLoop starts, before the first poll.
   virtual int MainLoopInit();
+  // A command connection `fd` came while the clients fill ClientBound():
+  // true takes it all the same (a program of the server's own that reports
+  // on it), false refuses it. The default takes none.
+  virtual bool AcceptBeyondBound(int fd);
 
   // ---- ports ----
   int ProtocolType() const { return protocol_; }

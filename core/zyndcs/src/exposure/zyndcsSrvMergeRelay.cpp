@@ -129,6 +129,12 @@ std::string zyndcsSRV::RelayLineRefusal_(int fd) const {
   return "not the connection of the file-merger interface";
 }
 
+bool zyndcsSRV::AcceptBeyondBound(int fd) {
+  if (mergerPid_ <= 0 || relayFd_ >= 0) return false;
+  std::string why;
+  return relayConnectionHeldBy ? relayConnectionHeldBy(fd, mergerPid_, why) : zynbPeerHeldBy(fd, mergerPid_, why);
+}
+
 std::string zyndcsSRV::MergeRelayStands_(int group, int fd) {
   // The running relay leads its process group; a stand line naming
   // another group comes from a relay stopped since, whose first look says

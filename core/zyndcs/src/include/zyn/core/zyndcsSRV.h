@@ -2301,6 +2301,13 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   // "" when a relay line other than the stand comes from the connection
   // the running relay stood on, else the refusal.
   std::string RelayLineRefusal_(int fd) const;
+ public:
+  // While the client connections fill the socket server's bound, the
+  // connection of the running relay that has not stood yet is taken all
+  // the same: idle clients must not keep the relay - and with it every
+  // merge - out (the peer is looked up as its stand is).
+  bool AcceptBeyondBound(int fd) override;
+ protected:
   // No relay runs and none is starting (relayDown_ says why): the parked
   // merges fail with that reason, and, unless "merge -delete" stopped it,
   // the pending lists that waited for it on a free merger fail too.
