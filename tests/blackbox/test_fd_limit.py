@@ -186,7 +186,11 @@ def limited(request, launch, tmp_path):
     def set_limit():
         resource.setrlimit(resource.RLIMIT_NOFILE, (row["soft"], hard))
 
-    m = Merging(functools.partial(launch, preexec_fn=set_limit), tmp_path / "m", args=("-pm", "1"))
+    # A relay started while the file named by ZYN_MERGE_EVT_START_HOLD exists
+    # waits to connect until it is removed (absent at the start).
+    row["relay_start"] = tmp_path / "relay-start"
+    m = Merging(functools.partial(launch, preexec_fn=set_limit), tmp_path / "m", args=("-pm", "1"),
+                env_extra={"ZYN_MERGE_EVT_START_HOLD": str(row["relay_start"])})
     yield m, row
     m.close()
 
@@ -242,11 +246,18 @@ def test_idle_connections_leave_exposure_merge_and_launch_working(limited, clien
             np.testing.assert_array_equal(hdul[0].data[0], FRAME)
 
         # A relay that dies is replaced, and the new one's connection is
-        # taken although the idle clients fill the bound: merges go on.
+        # taken although idle clients fill the bound again by the time it
+        # connects (it is held until they do): merges go on.
+        row["relay_start"].touch()
         killed = relay(m)
+        holding = held_connections(server)
         os.kill(killed, signal.SIGKILL)
-        assert zc.wait_until(lambda: relay(m) not in (None, killed) and relay_taken(m), timeout=60), \
-            server.stdout_text()[-2000:]
+        assert zc.wait_until(lambda: relay(m) not in (None, killed) and held_connections(server) == holding - 1,
+                             timeout=60), server.stdout_text()[-2000:]
+        idle.append(idle_connection(server.cmd_port))
+        assert zc.wait_until(lambda: held_connections(server) == holding, timeout=60)
+        row["relay_start"].unlink()
+        assert zc.wait_until(lambda: relay_taken(m), timeout=60), server.stdout_text()[-2000:]
         again = Entry(tmp_path / "again", GOOD_CARDS, [FRAME])
         assert m.ok(f"merge {again.list}") == "1"
         m.wait_lines(NEW_FILE, lambda files: (str(again.merged),) in files)
