@@ -28,6 +28,7 @@ import numpy as np
 import pytest
 
 import zyndcsclient as zc
+import zynipc as ipc
 import zynmergeslots as slots
 from test_merge import NEW_FILE, Merging
 from test_merge_options import FRAME, GOOD_CARDS, Entry
@@ -52,29 +53,6 @@ def open_files_limit(pid):
                 soft, hard = line.split()[3:5]
                 return int(soft), int(hard)
     raise AssertionError(f"no descriptor limit for process {pid}")
-
-
-def program(pid):
-    try:
-        with open(f"/proc/{pid}/cmdline", "rb") as f:
-            return os.path.basename(f.read().split(b"\0")[0]).decode()
-    except OSError:
-        return ""
-
-
-def children(pid):
-    """The processes whose parent is `pid`."""
-    found = []
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                with open(f"/proc/{entry}/stat") as f:
-                    text = f.read()
-            except OSError:
-                continue
-            if int(text[text.rfind(")") + 2:].split()[1]) == pid:
-                found.append(int(entry))
-    return found
 
 
 @pytest.fixture
@@ -113,50 +91,18 @@ def closed_by_server(sock):
         return True
 
 
-def socket_inodes(pid):
-    inodes = set()
-    for fd in os.listdir(f"/proc/{pid}/fd"):
-        try:
-            target = os.readlink(f"/proc/{pid}/fd/{fd}")
-        except OSError:
-            continue  # closed while listed
-        if target.startswith("socket:["):
-            inodes.add(int(target[8:-1]))
-    return inodes
-
-
-def established(pid):
-    """(local port, remote port) of each established TCP connection process
-    `pid` holds."""
-    inodes = socket_inodes(pid)
-    ends = []
-    with open(f"/proc/{pid}/net/tcp") as f:
-        for row in f.read().splitlines()[1:]:
-            fields = row.split()
-            if fields[3] == "01" and int(fields[9]) in inodes:
-                ends.append((int(fields[1].rsplit(":", 1)[1], 16), int(fields[2].rsplit(":", 1)[1], 16)))
-    return ends
-
-
 def held_connections(server):
     """The client connections the server holds open (command and event
     ports together)."""
-    return sum(1 for local, _ in established(server.pid) if local in (server.cmd_port, server.evt_port))
+    return sum(1 for local, _ in ipc.tcp_connections(server.pid) if local in (server.cmd_port, server.evt_port))
 
 
 def relay(m):
-    found = [pid for pid in slots.merger_processes(m.home) if program(pid) == "zyndcsMergeEvt"]
-    return found[0] if len(found) == 1 else None
+    return slots.relay(m.home)
 
 
 def relay_taken(m):
-    """True once the server holds the connection its merger-event relay
-    made to the command port: the relay connects some time after start-up."""
-    try:
-        ports = {local for local, remote in established(relay(m)) if remote == m.server.cmd_port}
-        return any(local == m.server.cmd_port and remote in ports for local, remote in established(m.server.pid))
-    except (OSError, TypeError):
-        return False  # no relay yet, or a process ended while it was read
+    return slots.relay_connected(m.server.pid, m.server.cmd_port, m.home)
 
 
 def refusal_lines(server):
@@ -281,10 +227,10 @@ def test_idle_connections_leave_exposure_merge_and_launch_working(limited, clien
     assert open_files_limit(server.pid) == (row["hard"], row["hard"])
     if row["soft"] < row["hard"]:
         assert f"descriptor limit raised from {row['soft']} to {row['hard']}" in server.stdout_text()
-    watchdog = [pid for pid in children(server.pid) if program(pid) == program(server.pid)]
+    watchdog = [pid for pid in ipc.children(server.pid) if ipc.program(pid) == ipc.program(server.pid)]
     assert len(watchdog) == 1 and relay(m), (watchdog, relay(m))
     for pid in (acquisition_process(m), watchdog[0], relay(m)):
-        assert open_files_limit(pid) == (row["soft"], row["hard"]), program(pid)
+        assert open_files_limit(pid) == (row["soft"], row["hard"]), ipc.program(pid)
 
     # Once they are gone, a new client connects and is answered.
     assert zc.wait_until(lambda: held_connections(server) <= held_before, timeout=60)

@@ -28,57 +28,13 @@ def script(client):
     return commands
 
 
-def _socket_inodes(pid):
-    """The inodes of the sockets process `pid` holds open."""
-    inodes = set()
-    for fd in os.listdir(f"/proc/{pid}/fd"):
-        try:
-            target = os.readlink(f"/proc/{pid}/fd/{fd}")
-        except OSError:
-            continue  # closed while listed
-        if target.startswith("socket:["):
-            inodes.add(int(target[8:-1]))
-    return inodes
-
-
-def _tcp_ends(pid):
-    """{inode: (local port, remote port)} of the TCP sockets in the network
-    namespace of process `pid`."""
-    ends = {}
-    for table in ("tcp", "tcp6"):
-        try:
-            with open(f"/proc/{pid}/net/{table}") as f:
-                rows = f.read().splitlines()[1:]
-        except OSError:
-            continue
-        for row in rows:
-            fields = row.split()
-            local, remote, inode = fields[1], fields[2], int(fields[9])
-            ends[inode] = (int(local.rsplit(":", 1)[1], 16), int(remote.rsplit(":", 1)[1], 16))
-    return ends
-
-
-def relay_accepted(server):
-    """True once the server holds the accepted end of the connection the
-    merger-event relay it started made to its command port."""
-    relays = slots.merger_processes(os.path.join(server.log_dir, "home"))
-    if not relays:
-        return False
-    try:
-        ends = _tcp_ends(server.pid)
-        relay_ports = {ends[i][0] for pid in relays for i in _socket_inodes(pid) if i in ends
-                       and ends[i][1] == server.cmd_port}
-        return any(ends[i][0] == server.cmd_port and ends[i][1] in relay_ports
-                   for i in _socket_inodes(server.pid) if i in ends)
-    except OSError:
-        return False  # a process ended while it was read
-
-
 def baseline_fd_count(server):
     """The server's descriptor count with the connection of its merger-event
     relay in place: the relay connects as a client some time after
     start-up, and a count taken before that is one short."""
-    assert zc.wait_until(lambda: relay_accepted(server), timeout=30), "the merger-event relay never connected"
+    home = os.path.join(server.log_dir, "home")
+    assert zc.wait_until(lambda: slots.relay_connected(server.pid, server.cmd_port, home), timeout=30), \
+        "the merger-event relay never connected"
     return server.fd_count()
 
 

@@ -148,14 +148,8 @@ def hold(tmp_path):
 
 def slot_programs(m):
     """The program names of the relay and merge processes running with m's HOME."""
-    names = []
-    for pid in slots.merger_processes(m.home):
-        try:
-            with open(f"/proc/{pid}/cmdline", "rb") as f:
-                names.append(os.path.basename(f.read().split(b"\0")[0]).decode())
-        except OSError:
-            pass
-    return names
+    names = (ipc.program(pid) for pid in slots.merger_processes(m.home))
+    return [name for name in names if name]  # one gone meanwhile has none
 
 
 def merged_files_complete(m):

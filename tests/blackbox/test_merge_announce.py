@@ -27,7 +27,7 @@ import pytest
 import zyndcsclient as zc
 import zynmergeslots as slots
 from test_exposure import config_dir
-from test_merge import MERGE_STATUS, hold, merging  # noqa: F401 (fixtures)
+from test_merge import MERGE_STATUS, hold, merging, slot_programs  # noqa: F401 (fixtures)
 from test_merge_options import SLOT_SIZE, SLOT_STATUS
 from test_merge_relay import shell_reply
 from test_supervision import relay
@@ -45,18 +45,6 @@ def merged(m, stem):
     """The headers of exposure `stem` all have their merged files."""
     headers = list(m.data.glob(f"{stem}*.hdr"))
     return bool(headers) and all(h.with_suffix(".fits").exists() for h in headers)
-
-
-def programs(m):
-    """The program names of the merger processes running with m's HOME."""
-    names = []
-    for pid in slots.merger_processes(m.home):
-        try:
-            with open(f"/proc/{pid}/cmdline", "rb") as f:
-                names.append(os.path.basename(f.read().split(b"\0")[0]).decode())
-        except OSError:
-            pass
-    return names
 
 
 def core_shell(m, launch, hold_file=None):
@@ -106,13 +94,13 @@ def test_in_the_core_shell_merges_done_before_merge_reset_count_no_failure(mergi
     for line in ("online", "login engineer zyn-demo", f"setup DET.ACQ1.LPATH {m.local}", *KEPT_FRAMES,
                  "setup DET.MERGE.AUTO T", "setup DET.FRAM.FILENAME a", "start"):
         assert shell_reply(shell, line) == "OK", line
-    assert zc.wait_until(lambda: merged(m, "a") and "zyndcsMerge" not in programs(m), 60), programs(m)
+    assert zc.wait_until(lambda: merged(m, "a") and "zyndcsMerge" not in slot_programs(m), 60), slot_programs(m)
     assert shell_reply(shell, "merge -delete") == "OK"
     assert shell_reply(shell, f"merge {m.data / 'a.lst'}") == "1"
-    assert zc.wait_until(lambda: "zyndcsMerge" not in programs(m), 60), programs(m)
+    assert zc.wait_until(lambda: "zyndcsMerge" not in slot_programs(m), 60), slot_programs(m)
     assert shell_reply(shell, "merge -reset") == "OK"
     assert shell_reply(shell, f"merge {m.data / 'b.lst'}") == "1"
-    assert zc.wait_until(lambda: merged(m, "b") and "zyndcsMerge" not in programs(m), 60), programs(m)
+    assert zc.wait_until(lambda: merged(m, "b") and "zyndcsMerge" not in slot_programs(m), 60), slot_programs(m)
     assert zc.wait_until(lambda: shell_history(shell) == SETTLED, 30), shell_history(shell)
     shell_exit(shell)
 
@@ -126,14 +114,14 @@ def slot_states(m):
 def lose_relay(m, how):
     """Ends m's relay `how`; returns once another relay runs in its place."""
     first = relay(m)
-    assert first, programs(m)
+    assert first, slot_programs(m)
     if how == "killed":
         os.kill(first, signal.SIGKILL)
     elif how == "connection closed":
         os.kill(first, signal.SIGTERM)  # it closes its connection and ends
     else:
         m.ok("merge -reset")
-    assert zc.wait_until(lambda: relay(m) not in (None, first), 60), programs(m)
+    assert zc.wait_until(lambda: relay(m) not in (None, first), 60), slot_programs(m)
 
 
 @pytest.mark.parametrize("how", ["killed", "reset", "connection closed"])
@@ -155,8 +143,8 @@ def test_merges_running_when_the_relay_is_lost_are_told_merging_then_their_end(m
     unseen.unlink()
     hold.unlink()
     m.wait_lines(MERGE_STATUS, lambda seen: {n for n, text in seen if text != "merging"} == {"1", "2", "3", "4"}, 60)
-    assert zc.wait_until(lambda: m.history() == SETTLED and programs(m) == ["zyndcsMergeEvt"], 60), \
-        (m.history(), programs(m))
+    assert zc.wait_until(lambda: m.history() == SETTLED and slot_programs(m) == ["zyndcsMergeEvt"], 60), \
+        (m.history(), slot_programs(m))
     # One more merge, which the relay tells: by its end every line the relay
     # had to send of the merges before has come.
     empty = tmp_path / "empty.lst"

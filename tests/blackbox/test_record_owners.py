@@ -222,20 +222,28 @@ def test_a_planted_key_file_is_passed_over_and_the_servers_own_records_are_found
 
             assert server.command("exit") == (True, "OK")
             assert server.wait() == 0
-            log = server.stdout_text()
-            for label, name in (("RTD connection database", "zyndcsrtd"), ("TCP/IP instance database", "zyndcs")):
-                first, alternative = key_files(name, instance)[:2]
-                told = re.search(rf"zyndcsSRV: {label} - {re.escape(first)} belongs to another user "
-                                 rf"\(owner \S+, uid {OTHER_UID}, mode 0644\); the record stands at key "
-                                 rf"0x[0-9a-f]+ of {re.escape(alternative)}\n", log)
-                assert told, log
-                assert not os.path.exists(alternative), "the server's own key file goes with it"
+            assert_moved(server.stdout_text(), instance, replaced=False)
+            for name in ("zyndcsrtd", "zyndcs"):
+                assert not os.path.exists(key_files(name, instance)[1]), "the server's own key file goes with it"
             untouched(table_name, table, table_evil)
             untouched(record_name, record, record_evil)
         finally:
             unplant(record_name, record)
     finally:
         unplant(table_name, table)
+
+
+def assert_moved(log, instance, replaced):
+    """The server's log tells, for both records, that the other user's file
+    stands at the first name (renamed over the server's own, `replaced`) and
+    where the record stands instead."""
+    for label, name in (("RTD connection database", "zyndcsrtd"), ("TCP/IP instance database", "zyndcs")):
+        first, alternative = key_files(name, instance)[:2]
+        swap = f"key file {re.escape(first)} replaced; " if replaced else ""
+        told = re.search(rf"zyndcsSRV: {label} - {swap}{re.escape(first)} belongs to another user "
+                         rf"\(owner \S+, uid {OTHER_UID}, mode 0644\); the record stands at key "
+                         rf"0x[0-9a-f]+ of {re.escape(alternative)}\n", log)
+        assert told, log
 
 
 def test_a_key_file_renamed_over_the_servers_is_refused_and_the_server_publishes_again(launch, workdir, instance):
@@ -270,13 +278,7 @@ def test_a_key_file_renamed_over_the_servers_is_refused_and_the_server_publishes
             path, content = own_record("zyndcs", instance, 4)
             assert path == key_files("zyndcs", instance)[1]
             assert port_of(content) == server.cmd_port
-            log = server.stdout_text()
-            for label, name in (("RTD connection database", "zyndcsrtd"), ("TCP/IP instance database", "zyndcs")):
-                first, alternative = key_files(name, instance)[:2]
-                told = re.search(rf"zyndcsSRV: {label} - key file {re.escape(first)} replaced; {re.escape(first)} "
-                                 rf"belongs to another user \(owner \S+, uid {OTHER_UID}, mode 0644\); the record "
-                                 rf"stands at key 0x[0-9a-f]+ of {re.escape(alternative)}\n", log)
-                assert told, log
+            assert_moved(server.stdout_text(), instance, replaced=True)
 
             # Killed, the server leaves its clean-up to the watchdog: what it
             # made goes, what the other user made stays.

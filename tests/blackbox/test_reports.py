@@ -322,18 +322,36 @@ def test_command_shell_stand_in_prints_each_reply(server):
     assert bad.returncode == 2 and "protocol must be 0, 2 or 3" in bad.stderr
 
 
-def test_modinfo_shows_what_the_proxy_knows_when_its_process_is_gone(launch, workdir):
+def test_modinfo_shows_what_the_proxy_knows_when_its_process_does_not_answer(launch, workdir):
     server = loaded_demo(launch, workdir)
     go_online(server)
     ok, text = server.command("acqinfo 1")
     assert ok
     pid = int(re.search(r"\n  PID:  (\d+)\n", text).group(1))
-    os.kill(pid, 9)
+    # The process refuses its next receiver-status query.
+    assert server.command("acqcmd 1 fault answer GetRecvStat 1")[0]
     ok, text = server.command("modinfo")
     assert ok
     block = text[text.index("ACQ 1: "):]
-    assert re.match(r"ACQ 1: \w+.*\n  HOST: localhost\n  PID:  -?\d+\n  CMD-PORT:  -?\d+\n  DATA-PORT: -?\d+\n"
+    assert re.match(rf"ACQ 1: \w+.*\n  HOST: localhost\n  PID:  {pid}\n  CMD-PORT:  -?\d+\n  DATA-PORT: -?\d+\n"
                     r"  ERROR: acquisition module 1 - .+\n$", block), block
+    assert server.command("ping")[0]
+
+
+def test_modinfo_after_the_process_died_shows_the_proxy_without_it(launch, workdir):
+    server = loaded_demo(launch, workdir)
+    go_online(server)
+    ok, text = server.command("acqinfo 1")
+    assert ok
+    pid = int(re.search(r"\n  PID:  (\d+)\n", text).group(1))
+    with zc.EventClient(server.evt_port) as events:
+        os.kill(pid, 9)
+        # The server learns of the death from the process's closed links.
+        events.wait_for(lambda lines: "SYS_subState error" in lines)
+    ok, text = server.command("modinfo")
+    assert ok
+    block = text[text.index("ACQ 1: "):]
+    assert re.match(r"ACQ 1: \w+.*\n  HOST: localhost\n  PID:  0\n", block), block
     assert server.command("ping")[0]
 
 

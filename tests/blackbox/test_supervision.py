@@ -20,15 +20,6 @@ from test_merge import MERGE_STATUS, NEW_FILE, merging  # noqa: F401 (fixture)
 ALARM = re.compile(r"SYS_alarm (.*)")
 
 
-def program(pid):
-    """The program name process `pid` runs, "" when it is gone or a zombie."""
-    try:
-        with open(f"/proc/{pid}/cmdline", "rb") as f:
-            return os.path.basename(f.read().split(b"\0")[0]).decode()
-    except OSError:
-        return ""
-
-
 def state(pid):
     """The state letter of process `pid` ("" when it is gone)."""
     try:
@@ -43,7 +34,7 @@ def merges(server):
     """The server's merge processes, running, starting or zombies: every
     child but the relay and the acquisition process (a Merging server has no
     watchdog)."""
-    return [pid for pid in ipc.children(server.pid) if program(pid) not in ("zyndcsMergeEvt", "zynppSim")]
+    return [pid for pid in ipc.children(server.pid) if ipc.program(pid) not in ("zyndcsMergeEvt", "zynppSim")]
 
 
 def zombies(server):
@@ -58,13 +49,12 @@ def no_zombie(server, timeout=10):
 def watchdogs(server):
     """The server's watchdog processes: children that run the server's own
     program (the watchdog is a copy of the server process)."""
-    own = program(server.pid)
-    return [pid for pid in ipc.children(server.pid) if program(pid) == own and state(pid) != "Z"]
+    own = ipc.program(server.pid)
+    return [pid for pid in ipc.children(server.pid) if ipc.program(pid) == own and state(pid) != "Z"]
 
 
 def relay(m):
-    found = [pid for pid in slots.merger_processes(m.home) if program(pid) == "zyndcsMergeEvt"]
-    return found[0] if len(found) == 1 else None
+    return slots.relay(m.home)
 
 
 def alarms(m):
@@ -129,7 +119,7 @@ def test_a_failure_is_reported_when_the_next_merge_takes_the_merger_at_once(merg
     fail.touch()
     m.expose("first")
     # The merge consumed the request and ended (nothing but the relay runs).
-    assert zc.wait_until(lambda: not fail.exists() and [program(p) for p in slots.merger_processes(m.home)]
+    assert zc.wait_until(lambda: not fail.exists() and [ipc.program(p) for p in slots.merger_processes(m.home)]
                          == ["zyndcsMergeEvt"], 30), slots.merger_processes(m.home)
     m.expose("second")
     m.wait_lines(MERGE_STATUS, lambda seen: ("1", "failed") in seen)
@@ -166,7 +156,7 @@ def settled_watchdog(server):
 def process_table(server):
     """The server's children with their programs and states, for a failure
     message."""
-    return [(pid, program(pid), state(pid)) for pid in ipc.children(server.pid)]
+    return [(pid, ipc.program(pid), state(pid)) for pid in ipc.children(server.pid)]
 
 
 def test_killed_watchdog_is_reported_and_replaced(launch, empty_cfg, instance):
@@ -201,7 +191,7 @@ def substates(lines):
 
 
 def acquisition_processes(server):
-    return [pid for pid in ipc.children(server.pid) if program(pid) == "zynppSim" and state(pid) != "Z"]
+    return [pid for pid in ipc.children(server.pid) if ipc.program(pid) == "zynppSim" and state(pid) != "Z"]
 
 
 def test_dead_acquisition_process_shows_as_error_until_online(launch, workdir):
@@ -242,7 +232,7 @@ def test_programs_start_with_default_signal_actions(launch, empty_cfg):
 
     server = launch("-cfg", empty_cfg, preexec_fn=ignore_and_block)
     home = os.path.join(server.log_dir, "home")
-    relays = lambda: [p for p in slots.merger_processes(home) if program(p) == "zyndcsMergeEvt"]  # noqa: E731
+    relays = lambda: [p for p in slots.merger_processes(home) if ipc.program(p) == "zyndcsMergeEvt"]  # noqa: E731
 
     def relay_status():
         """The relay's signal masks once its main has set its own actions

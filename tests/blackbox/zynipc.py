@@ -160,6 +160,47 @@ def named(pids, name):
     return found
 
 
+def program(pid):
+    """The program process `pid` runs (the base name of its first word), ""
+    when it is gone or a zombie."""
+    try:
+        with open(f"/proc/{pid}/cmdline", "rb") as f:
+            return os.path.basename(f.read().split(b"\0")[0]).decode()
+    except OSError:
+        return ""
+
+
+def socket_inodes(pid):
+    """The inodes of the sockets process `pid` holds open."""
+    inodes = set()
+    for fd in os.listdir(f"/proc/{pid}/fd"):
+        try:
+            target = os.readlink(f"/proc/{pid}/fd/{fd}")
+        except OSError:
+            continue  # closed while listed
+        if target.startswith("socket:["):
+            inodes.add(int(target[8:-1]))
+    return inodes
+
+
+def tcp_connections(pid):
+    """(local port, remote port) of each established TCP connection (IPv4
+    or IPv6) that process `pid` holds. OSError when it is gone."""
+    inodes = socket_inodes(pid)
+    ends = []
+    for table in ("tcp", "tcp6"):
+        try:
+            with open(f"/proc/{pid}/net/{table}") as f:
+                rows = f.read().splitlines()[1:]
+        except FileNotFoundError:
+            continue  # no IPv6 on this host
+        for row in rows:
+            fields = row.split()
+            if fields[3] == "01" and int(fields[9]) in inodes:
+                ends.append((int(fields[1].rsplit(":", 1)[1], 16), int(fields[2].rsplit(":", 1)[1], 16)))
+    return ends
+
+
 def start_time(pid):
     """When process `pid` started (clock ticks since boot), None when it is
     gone: with the pid it names one process, whatever reuses the id later."""

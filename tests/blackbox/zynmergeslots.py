@@ -261,3 +261,21 @@ def merger_processes(home, owner=None):
         except OSError:
             continue
     return found
+
+
+def relay(home):
+    """The merger-event relay with HOME `home`, None unless exactly one runs."""
+    found = [pid for pid in merger_processes(home) if ipc.program(pid) == "zyndcsMergeEvt"]
+    return found[0] if len(found) == 1 else None
+
+
+def relay_connected(server_pid, cmd_port, home):
+    """True once server `server_pid` holds the accepted end of the
+    connection the merger-event relay with HOME `home` made to its command
+    port `cmd_port`: the relay connects some time after the server's start."""
+    relays = [pid for pid in merger_processes(home) if ipc.program(pid) == "zyndcsMergeEvt"]
+    try:
+        relay_ports = {local for pid in relays for local, remote in ipc.tcp_connections(pid) if remote == cmd_port}
+        return any(local == cmd_port and remote in relay_ports for local, remote in ipc.tcp_connections(server_pid))
+    except OSError:
+        return False  # a process ended while it was read

@@ -204,6 +204,20 @@ TEST_F(SrvMergeRelay, RelayEndsOnSigtermWhileWaitingForAnAnswer) {
   }
 }
 
+// What a merge process writes into slot 0 (merger 1): the next run, its
+// process id (0: the merge let the slot go) and a status. The run, or 0 when
+// the slot cannot be reached.
+int MergeInSlot0(int pid, int status, const char* text) {
+  zyndcsMRGSHM slot(0);
+  if (!slot.Valid() || slot.Lock_() != 0) return 0;
+  slot.NextRun();
+  slot.SetPid(pid);
+  slot.SetStatus(status, text);
+  const int run = slot.Run();
+  slot.Unlock();
+  return run;
+}
+
 // The relay looks at every slot before its stand line, after which the
 // server starts merges: the status the first merge writes then is a change
 // the relay announces (a relay that learnt the slots only after the line
@@ -213,15 +227,7 @@ TEST_F(SrvMergeRelay, RelayLooksAtTheSlotsBeforeItStands) {
   RelayAtPort relay;
   ASSERT_TRUE(relay.Start(relay_));
   EXPECT_EQ(relay.Line().rfind("!mrgexit: 0", 0), 0u);
-  {
-    zyndcsMRGSHM slot(0);
-    ASSERT_TRUE(slot.Valid()) << slot.ErrText();
-    ASSERT_EQ(slot.Lock_(), 0);
-    slot.SetPid(static_cast<int>(::getpid()));
-    slot.NextRun();
-    slot.SetStatus(2, "merging");
-    slot.Unlock();
-  }
+  ASSERT_GT(MergeInSlot0(static_cast<int>(::getpid()), 2, "merging"), 0);
   {
     zyndcsMRGSHM slot(1);
     ASSERT_TRUE(slot.Valid()) << slot.ErrText();
@@ -242,17 +248,8 @@ TEST_F(SrvMergeRelay, RelayNotesAStartOnlyOnceItsLineIsAnswered) {
   RelayAtPort relay;
   ASSERT_TRUE(relay.Start(relay_));
   EXPECT_EQ(relay.Line().rfind("!mrgexit: 0", 0), 0u);
-  int run = 0;
-  {
-    zyndcsMRGSHM slot(0);
-    ASSERT_TRUE(slot.Valid()) << slot.ErrText();
-    ASSERT_EQ(slot.Lock_(), 0);
-    slot.SetPid(static_cast<int>(::getpid()));
-    slot.NextRun();
-    run = slot.Run();
-    slot.SetStatus(4, "merging");
-    slot.Unlock();
-  }
+  const int run = MergeInSlot0(static_cast<int>(::getpid()), 4, "merging");
+  ASSERT_GT(run, 0);
   const auto started = [run] {
     zyndcsMRGSHM slot(0);
     if (!slot.Valid() || slot.Lock_() != 0) return false;
@@ -275,17 +272,8 @@ TEST_F(SrvMergeRelay, RelayNotesWhoseEndItTellsBeforeItsLine) {
   RelayAtPort relay;
   ASSERT_TRUE(relay.Start(relay_));
   EXPECT_EQ(relay.Line().rfind("!mrgexit: 0", 0), 0u);
-  int run = 0;
-  {
-    zyndcsMRGSHM slot(0);
-    ASSERT_TRUE(slot.Valid()) << slot.ErrText();
-    ASSERT_EQ(slot.Lock_(), 0);
-    slot.NextRun();
-    run = slot.Run();
-    slot.SetPid(0);
-    slot.SetStatus(128, "done");
-    slot.Unlock();
-  }
+  const int run = MergeInSlot0(0, 128, "done");
+  ASSERT_GT(run, 0);
   const auto endTold = [] {
     zyndcsMRGSHM slot(0);
     if (!slot.Valid() || slot.Lock_() != 0) return -1;
