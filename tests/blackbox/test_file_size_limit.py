@@ -58,8 +58,8 @@ class Limited:
     started under the file size limit and taken online; the process keeps
     frames in <data>/kept when asked to, merging is off until a test sets it."""
 
-    def __init__(self, launch, tmp_path, n):
-        self.data = tmp_path / "dataroot" / "data"
+    def __init__(self, launch, tmp_path, n, folder="dataroot"):
+        self.data = tmp_path / folder / "data"
         (self.data / "kept").mkdir(parents=True)
         cfg = tmp_path / "one.cfg"
         cfg.write_text(ONE_MODULE.format(n=n))
@@ -100,11 +100,12 @@ class Limited:
 
 @pytest.fixture
 def limited(launch, tmp_path):
-    """limited(n): a Limited server with frames of n x n pixels."""
+    """limited(n, folder): a Limited server with frames of n x n pixels,
+    its data directory <tmp_path>/<folder>/data."""
     made = []
 
-    def _make(n):
-        made.append(Limited(launch, tmp_path, n))
+    def _make(n, folder="dataroot"):
+        made.append(Limited(launch, tmp_path, n, folder))
         return made[-1]
 
     yield _make
@@ -203,20 +204,29 @@ def cube_bytes(header, frame, planes, table):
 # "cube-ext" cube is converted once cut: its conversion's file, a header
 # larger, passes the limit too, so the cut cube stays unconverted and
 # unannounced, and the failure says so.
+# A data folder whose paths outgrow the alarm (a data directory has at most
+# 255 characters, the text names a cube twice): the counts and the reason
+# still reach the operator, the file names giving way.
+LONG = "d" * 120
+
 CUT_CASES = [
-    pytest.param(16, 120, "T", "cube", id="120 frames of 16x16, table"),
-    pytest.param(16, 160, "T", "cube", id="160 frames of 16x16, table"),
-    pytest.param(16, 200, "F", "cube", id="200 frames of 16x16, no table"),
-    pytest.param(40, 60, "T", "cube", id="frames larger than a block"),
-    pytest.param(160, 3, "T", "cube", id="a frame of 160x160 fits only without its table"),
-    pytest.param(168, 3, "T", "cube", id="no frame of 168x168 fits"),
-    pytest.param(16, 200, "T", "cube-ext", id="cube-ext, not converted"),
+    pytest.param(16, 120, "T", "cube", "dataroot", id="120 frames of 16x16, table"),
+    pytest.param(16, 160, "T", "cube", "dataroot", id="160 frames of 16x16, table"),
+    pytest.param(16, 200, "F", "cube", "dataroot", id="200 frames of 16x16, no table"),
+    pytest.param(40, 60, "T", "cube", "dataroot", id="frames larger than a block"),
+    pytest.param(160, 3, "T", "cube", "dataroot", id="a frame of 160x160 fits only without its table"),
+    pytest.param(168, 3, "T", "cube", "dataroot", id="no frame of 168x168 fits"),
+    pytest.param(16, 200, "T", "cube-ext", "dataroot", id="cube-ext, not converted"),
+    pytest.param(16, 120, "T", "cube", LONG, id="a long data folder"),
+    pytest.param(168, 3, "T", "cube", LONG, id="a long data folder, no frame fits"),
+    pytest.param(16, 200, "T", "cube-ext", LONG, id="a long data folder, cube-ext"),
 ]
 
 
-@pytest.mark.parametrize("n, frames, stamps, layout", CUT_CASES)
-def test_a_cube_past_the_limit_is_cut_to_whole_frames_and_announced_only_whole(limited, n, frames, stamps, layout):
-    s = limited(n)
+@pytest.mark.parametrize("n, frames, stamps, layout, folder", CUT_CASES)
+def test_a_cube_past_the_limit_is_cut_to_whole_frames_and_announced_only_whole(limited, n, frames, stamps, layout,
+                                                                               folder):
+    s = limited(n, folder)
     s.ok(f"setup DET.FRAM.FORMAT {layout}")
     s.ok(f"setup data_product.cube_timestamps {stamps}")
     table = stamps == "T"
@@ -233,8 +243,10 @@ def test_a_cube_past_the_limit_is_cut_to_whole_frames_and_announced_only_whole(l
 
     told = [m for m in map(CUT.search, alarms) if m]
     assert told, alarms
-    cube = told[0].group(1)
-    assert os.path.dirname(cube) == str(s.data)
+    # The name as told: whole, or its end behind "..." when it gave way.
+    named = told[0].group(1)
+    cube = str(s.data / os.path.basename(named))
+    assert cube == named or (named.startswith("...") and cube.endswith(named[3:])), named
     frame = 2 * n * n
     if told[0].group(5) is not None:
         # Removed, never announced.

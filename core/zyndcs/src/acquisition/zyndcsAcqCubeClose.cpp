@@ -165,7 +165,7 @@ int zyndcsACQ::CubeFinish_(zyndcsCUBE* cube, const char* newname, bool announce)
     cube->Close(0);
     if (!cube->writeFailure.empty())
       return Fail_(kAcqCubeCloseUnit, __LINE__,
-                   zynbFmt("%s; cube %s removed - it holds no whole frame", cube->writeFailure.c_str(), file.c_str()));
+                   zyndcsCubeFailureText(*cube, file, " removed - it holds no whole frame"));
     return Success();
   }
 
@@ -183,7 +183,7 @@ int zyndcsACQ::CubeFinish_(zyndcsCUBE* cube, const char* newname, bool announce)
     cube->validlen = 0;  // the close removes it
     cube->Close(0);
     return Fail_(kAcqCubeCloseUnit, __LINE__,
-                 zynbFmt("%s; cube %s removed - %s", cube->writeFailure.c_str(), file.c_str(), text.c_str()));
+                 zyndcsCubeFailureText(*cube, file, " removed - ", text));
   };
 
   const bool headerOnly = file.size() >= 4 && file.compare(file.size() - 4, 4, ".hdr") == 0;
@@ -197,10 +197,9 @@ int zyndcsACQ::CubeFinish_(zyndcsCUBE* cube, const char* newname, bool announce)
   }
   const bool cut = !cube->writeFailure.empty();
   // What the failure left: the planes kept of those handed to the file.
-  const std::string cutText =
-      cut ? zynbFmt("%s; cube %s cut to %d of %d frames%s", cube->writeFailure.c_str(), file.c_str(), cube->nframes,
-                    cube->handed, tail == 1 ? " without its time-stamp table" : "")
-          : std::string();
+  const std::string cutWhat = zynbFmt(" cut to %d of %d frames%s", cube->nframes, cube->handed,
+                                      tail == 1 ? " without its time-stamp table" : "");
+  const std::string cutText = cut ? zyndcsCubeFailureText(*cube, file, cutWhat) : std::string();
   if (CubeHeader_(&cubeHdr, cube) != Success()) return fail(ErrText());
 
   const int cards = zyndcsCubeRewriteCards(*cube);
@@ -255,12 +254,12 @@ int zyndcsACQ::CubeFinish_(zyndcsCUBE* cube, const char* newname, bool announce)
     if (!cube->filename.empty()) cube->folder.RemoveFile(cube->root, cube->filename);
     cube->filename.clear();
     return Fail_(kAcqCubeCloseUnit, __LINE__,
-                 zynbFmt("%s; cube %s removed - %s", cube->writeFailure.c_str(), file.c_str(), failed.c_str()));
+                 zyndcsCubeFailureText(*cube, file, " removed - ", failed));
   }
   if (cube->filename.empty()) return Success();
   // A later failure leaves the cut cube whole where it is, unannounced.
   auto after = [&](const std::string& text) {
-    return Fail_(kAcqCubeCloseUnit, __LINE__, cut ? cutText + ", then " + text : text);
+    return Fail_(kAcqCubeCloseUnit, __LINE__, cut ? zyndcsCubeFailureText(*cube, file, cutWhat + ", then ", text) : text);
   };
 
   if (cube->format == zyndcsEXP::kFormatCubeExt && !headerOnly) {

@@ -38,6 +38,7 @@
 
 #include "zyn/core/zyndcsACQ.h"
 #include "zyn/core/zyndcsCUBE.h"
+#include "zynb/zynbErrText.h"
 #include "zynb/zynbFITS.h"
 #include "zynb/zynbStr.h"
 
@@ -101,6 +102,16 @@ std::string zyndcsCubeCutComment(const zyndcsCUBE& cube) {
   const size_t dash = text.rfind(" - ");
   const std::string reason = dash == std::string::npos ? text : text.substr(dash + 3);
   return zynbFmt("%d of %d frames kept - %s", cube.nframes, cube.handed, reason.c_str());
+}
+
+std::string zyndcsCubeFailureText(const zyndcsCUBE& cube, const std::string& file, std::string_view what,
+                                  std::string_view then) {
+  // Room for "acq.-module <n> error - " in front within the alarm's buffer.
+  constexpr size_t kAlarmPrefixRoom = 32;
+  zynbErrText text;
+  text.Quote(cube.writeFailure).Say("; cube ").QuoteFile(file).Say(what);
+  if (!then.empty()) text.Quote(then);
+  return zynbErrFit(text, zynbErrText(), kZynbErrBuffer - kAlarmPrefixRoom);
 }
 
 int zyndcsACQ::CubeTail_(zyndcsCUBE* cube, bool table, std::string& why) {

@@ -19,6 +19,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "zyn/core/zyndcsTsTable.h"
 #include "zyn/core/zyndcs_kept_t.h"
@@ -192,6 +193,15 @@ int32_t zyndcsCubeKeepable(int64_t header, int64_t planeBytes, int32_t planes, b
 // to its card).
 inline constexpr const char* kZyndcsCubeCutKey = "DET.FRAM.CUT";
 std::string zyndcsCubeCutComment(const zyndcsCUBE& cube);
+// The failure of a cube whose data could not all be written:
+// "<write failure>; cube <file><what><then>", `what` the message's own
+// words (" cut to 90 of 112 frames", " removed - "), `then` another layer's
+// text behind them. It fits the room the exposure's alarm leaves behind the
+// server's "acq.-module <n> error - ": a long file name gives way in front
+// of its end, and the other texts behind their start, before the counts
+// would.
+std::string zyndcsCubeFailureText(const zyndcsCUBE& cube, const std::string& file, std::string_view what,
+                                  std::string_view then = {});
 // How many leading cards the close rewrites: SIMPLE to DET.FRAM.MTS with the
 // optional EXTEND, ORIGIN (one card, or more for a long origin) and UTC
 // cards the file was opened with.
