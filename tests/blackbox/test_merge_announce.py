@@ -25,6 +25,7 @@ import subprocess
 import pytest
 
 import zyndcsclient as zc
+import zynipc as ipc
 import zynmergeslots as slots
 from test_exposure import config_dir
 from test_merge import MERGE_STATUS, hold, merging, slot_programs  # noqa: F401 (fixtures)
@@ -63,6 +64,13 @@ def shell_history(shell):
     return tuple(int(n) for n in re.findall(r": (\d+)", shell_reply(shell, "merge -history")))
 
 
+def merges_collected(server):
+    """No merge process of `server` runs, and none that ended waits to be
+    collected (a zombie keeps its name): the server has taken every merge's
+    end, and its merger is free again."""
+    return not ipc.named(ipc.children(server.pid), "zyndcsMerge")
+
+
 def shell_exit(shell):
     assert shell_reply(shell, "exit") == "OK"
     shell.proc.stdin.close()
@@ -75,8 +83,10 @@ def test_a_merge_done_before_merge_reset_is_never_told_failed(merging):
     m.expose("b")
     m.ok("merge -delete")
     assert m.ok(f"merge {m.data / 'a.lst'}") == "1"
-    # Ended (no relay runs after "merge -delete": no merger process is left).
-    assert zc.wait_until(lambda: merged(m, "a") and not slots.merger_processes(m.home), 60)
+    # Ended and collected (no relay runs after "merge -delete": no merger
+    # process is left).
+    assert zc.wait_until(lambda: merged(m, "a") and merges_collected(m.server) and not slots.merger_processes(m.home),
+                         60)
     m.ok("merge -reset")
     assert m.ok(f"merge {m.data / 'b.lst'}", timeout=60) == "1"
     m.wait_lines(MERGE_STATUS, lambda seen: seen.count(("1", "done")) == 2, 60)
@@ -94,10 +104,13 @@ def test_in_the_core_shell_merges_done_before_merge_reset_count_no_failure(mergi
     for line in ("online", "login engineer zyn-demo", f"setup DET.ACQ1.LPATH {m.local}", *KEPT_FRAMES,
                  "setup DET.MERGE.AUTO T", "setup DET.FRAM.FILENAME a", "start"):
         assert shell_reply(shell, line) == "OK", line
-    assert zc.wait_until(lambda: merged(m, "a") and "zyndcsMerge" not in slot_programs(m), 60), slot_programs(m)
+    # Each merge ended and the shell collected it before the next step: a
+    # merge process that ended but is not collected yet still holds its
+    # merger.
+    assert zc.wait_until(lambda: merged(m, "a") and merges_collected(shell), 60), slot_programs(m)
     assert shell_reply(shell, "merge -delete") == "OK"
     assert shell_reply(shell, f"merge {m.data / 'a.lst'}") == "1"
-    assert zc.wait_until(lambda: "zyndcsMerge" not in slot_programs(m), 60), slot_programs(m)
+    assert zc.wait_until(lambda: merges_collected(shell), 60), slot_programs(m)
     assert shell_reply(shell, "merge -reset") == "OK"
     assert shell_reply(shell, f"merge {m.data / 'b.lst'}") == "1"
     assert zc.wait_until(lambda: merged(m, "b") and "zyndcsMerge" not in slot_programs(m), 60), slot_programs(m)
