@@ -19,6 +19,9 @@ CALL = "zynbFe2Sim: rpc module %d channel 0 code 0x000f0003 size 8" % SEQ_BOARD
 KEPT = "zynbFe2Sim: initial pattern module %d value " % SEQ_BOARD
 REGISTERS = ("zynbFe2Sim: write board %d address 0x00006002 count 1" % SEQ_BOARD,
              "zynbFe2Sim: write board %d address 0x00006003 count 1" % SEQ_BOARD)
+# The link keeper's ping (every 5 s, from its own thread): it may come
+# between any two requests.
+PING = "zynbFe2Sim: ping"
 
 
 def initpat(line):
@@ -53,6 +56,7 @@ def events(lines):
     """The stand-in's initial-pattern events in order, repeats of one event
     merged (going online sets the pattern more than once): "call V" for a
     call it took with value V, "registers" for the two register writes."""
+    lines = [line for line in lines if line != PING]
     out = []
     for i, line in enumerate(lines):
         if line.startswith(KEPT):
