@@ -39,6 +39,35 @@ constexpr const char* kToldRunningText = "merging";
 
 bool RunningState(int status) { return status >= 2 && status <= 127; }
 
+// What a merger's slot holds, read in one step under its lock; `own` when
+// `isRuns` (asked under the lock) takes the slot for the server's runs.
+struct SlotLook {
+  bool own = false;
+  int holder = 0;
+  int status = 0;
+  int run = 0;
+  int endTold = 0;
+  std::string text;
+  std::string message;
+};
+
+template <typename IsRuns>
+SlotLook LookAtSlot(int merger, IsRuns isRuns) {
+  SlotLook look;
+  zyndcsMRGSHM slot(merger - 1);
+  if (slot.Valid() && slot.Lock_() == 0) {
+    look.own = isRuns(slot);
+    look.holder = slot.Pid();
+    look.status = slot.Status();
+    look.run = slot.Run();
+    look.endTold = slot.EndTold();
+    look.text = slot.StatusText();
+    look.message = slot.Message();
+    slot.Unlock();
+  }
+  return look;
+}
+
 // Whether child `pid`, not collected yet, has ended, and how: a zombie's
 // wait status is looked at and left for the collection. A process that is
 // no child any more ended unseen (a failure).
@@ -78,38 +107,25 @@ zyndcsSRV::MergeRunState zyndcsSRV::MergeRunState_(int merger) {
   MergeRunState state;
   state.text = kToldRunningText;
   if (run.pid <= 0) return state;
-  bool own = false;
-  int holder = 0;
-  int status = 0;
-  std::string text;
-  std::string message;
-  zyndcsMRGSHM slot(merger - 1);
-  if (slot.Valid() && slot.Lock_() == 0) {
-    own = MergeSlotIsRuns_(slot, merger);
-    holder = slot.Pid();
-    status = slot.Status();
-    text = slot.StatusText();
-    message = slot.Message();
-    slot.Unlock();
-  }
+  const SlotLook look = LookAtSlot(merger, [&](const zyndcsMRGSHM& slot) { return MergeSlotIsRuns_(slot, merger); });
   // A merge process writes its final status and lets the slot go under one
   // lock.
-  if (own && holder != run.pid && status > 127) {
+  if (look.own && look.holder != run.pid && look.status > 127) {
     state.ended = true;
     state.fromSlot = true;
-    state.status = status;
-    state.text = text;
-    state.message = message;
+    state.status = look.status;
+    state.text = look.text;
+    state.message = look.message;
     return state;
   }
-  if (own && RunningState(status) && !text.empty()) state.text = text;
+  if (look.own && RunningState(look.status) && !look.text.empty()) state.text = look.text;
   int waitStatus = run.waitStatus;
   if (!run.collected && !ChildEndedUncollected(run.pid, waitStatus)) return state;
   // Ended, and no final status of its own in its slot: a process that
   // still held the slot never wrote one; where the slot cannot show it,
   // the merge's exit status says whether it merged.
   state.ended = true;
-  if (!(own && holder == run.pid) && WIFEXITED(waitStatus) && WEXITSTATUS(waitStatus) == 0) {
+  if (!(look.own && look.holder == run.pid) && WIFEXITED(waitStatus) && WEXITSTATUS(waitStatus) == 0) {
     state.status = kToldDone;
     state.text = "done";
     return state;
@@ -182,25 +198,12 @@ int zyndcsSRV::MergeRelayStatus_(int merger, int state, const std::string& text)
     Verbose("zyndcsSRV: merger %d - end of merge process %d told already\n", merger, run.pid);
     return 0;
   }
-  bool own = false;
-  int holder = 0;
-  int slotRun = 0;
-  int endTold = 0;
-  std::string message;
-  zyndcsMRGSHM slot(merger - 1);
-  if (slot.Valid() && slot.Lock_() == 0) {
-    own = MergeSlotIsRuns_(slot, merger);
-    holder = slot.Pid();
-    slotRun = slot.Run();
-    endTold = slot.EndTold();
-    message = slot.Message();
-    slot.Unlock();
-  }
+  const SlotLook look = LookAtSlot(merger, [&](const zyndcsMRGSHM& slot) { return MergeSlotIsRuns_(slot, merger); });
   // While the merge holds its slot, or the slot is not its own, the end is
   // an earlier merge's, told from the slot before this one started. So is
   // one whose run the relay did not note as the slot's, while such a late
   // line may still come.
-  if (holder == run.pid || !own || (lateEnd && endTold < slotRun)) {
+  if (look.holder == run.pid || !look.own || (lateEnd && look.endTold < look.run)) {
     Verbose("zyndcsSRV: merger %d - end of an earlier merge, not that of merge process %d\n", merger, run.pid);
     return 0;
   }
@@ -209,7 +212,7 @@ int zyndcsSRV::MergeRelayStatus_(int merger, int state, const std::string& text)
   end.fromSlot = true;
   end.status = state;
   end.text = text;
-  end.message = message;
+  end.message = look.message;
   MergeTellEnd_(merger, end);
   return 0;
 }
