@@ -8,8 +8,10 @@
 // used, unless the uid the name carries owns the key file and both objects
 // at its key: a file or a record of anybody else there would hand the
 // caller somebody else's data (a display connecting to their host). Such a
-// name is passed over like a missing one, and the reason kept for the
-// failure when no name holds the record.
+// name is passed over, and the reason kept for the failure when no name
+// holds the record. It is no missing name, though: whoever took it can put
+// a record of their choosing at the public names as well, so these are
+// tried only when none of the user's names has anything standing at it.
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
@@ -40,13 +42,16 @@ void zynbSHMDB::Attach_(size_t size) {
   const uid_t uid = getuid();
   std::string firstWhy;
   std::string firstPath;
-  bool ownKeyFile = false;  // a key file of this user, without a record of this user
+  // A key file of this user without its record, or a squat at a private
+  // name of a private record: no public record is taken in its place.
+  bool namesTaken = false;
+  const bool publicName = zynb_shmdb::IsPublicName(name_);
   for (const std::string& path : zynb_shmdb::PrivateKeyFiles(prefix_, name_, uid, kAlternativeNames)) {
     std::string why;
     const Found found = AttachAt_(path, &uid, size, why);
     if (found == Found::kRecord) return;
     if (found == Found::kNothing) continue;
-    ownKeyFile = ownKeyFile || found == Found::kNoRecord;
+    namesTaken = namesTaken || found == Found::kNoRecord || (found == Found::kSquat && !publicName);
     if (firstWhy.empty()) {
       firstWhy = why;
       firstPath = path;
@@ -55,9 +60,9 @@ void zynbSHMDB::Attach_(size_t size) {
 
   // The public names, only where this user published nothing: the first
   // key file there names the record, of whichever user it is.
-  if (!ownKeyFile) {
+  if (!namesTaken) {
     std::vector<std::string> publicNames;
-    if (zynb_shmdb::IsPublicName(name_)) publicNames.push_back(zynb_shmdb::PublicKeyFile(prefix_, name_));
+    if (publicName) publicNames.push_back(zynb_shmdb::PublicKeyFile(prefix_, name_));
     publicNames.push_back(zynb_shmdb::PublicKeyFile(prefix_, zynb_shmdb::kPublicTag + name_));
     for (const std::string& path : publicNames) {
       std::string why;
@@ -111,10 +116,13 @@ zynbSHMDB::Found zynbSHMDB::AttachAt_(const std::string& path, const uid_t* owne
     if (errno == ENOENT) return Found::kNothing;
     // Another user's key file is mostly private to them: its name tells
     // whose it is where it cannot be opened.
-    struct stat node {};
-    if (errno == EACCES && owner != nullptr && lstat(path.c_str(), &node) == 0) {
-      const std::string foreign = zynb_shmdb::KeyFileRefusal(path, node, *owner);
-      if (!foreign.empty()) why = foreign;
+    if (owner != nullptr) {
+      const NameAt at = JudgeName(path, *owner);
+      if (at.state == NameState::kAbsent) return Found::kNothing;
+      if (at.state == NameState::kSquat) {
+        why = "invalid key - " + at.why;
+        return Found::kSquat;
+      }
     }
     why = "invalid key - " + why;
     return Found::kRefused;
@@ -128,9 +136,11 @@ zynbSHMDB::Found zynbSHMDB::AttachAt_(const std::string& path, const uid_t* owne
     why = zynb_shm::ErrnoText("cannot get key");
     return Found::kRefused;
   }
-  if (owner != nullptr && file.st_uid != *owner) {
-    why = "invalid key - " + zynb_shmdb::KeyFileRefusal(path, file, *owner);
-    return Found::kRefused;
+  if (owner != nullptr) {
+    if (const NameAt at = JudgeName(path, *owner, &file); at.state != NameState::kOurs) {
+      why = "invalid key - " + at.why;
+      return Found::kSquat;
+    }
   }
   keyPath_ = path;
   key_ = key;

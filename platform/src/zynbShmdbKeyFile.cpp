@@ -38,11 +38,20 @@ std::vector<std::string> zynb_shmdb::PrivateKeyFiles(const std::string& prefix, 
   return names;
 }
 
-std::string zynb_shmdb::KeyFileRefusal(const std::string& path, const struct stat& st, uid_t uid) {
+// A name that cannot be looked at is counted as taken: whatever hides
+// there must not let a user fall back to a record somebody else chose.
+zynbSHMDB::NameAt zynbSHMDB::JudgeName(const std::string& path, uid_t uid, const struct stat* seen) {
+  struct stat st {};
+  if (seen != nullptr) {
+    st = *seen;
+  } else if (lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return {NameState::kAbsent, ""};
+    return {NameState::kSquat, zynbFmt("%s: %s", path.c_str(), std::strerror(errno))};
+  }
   std::string why = zynbOwnFileRefusal(path, st);
   if (why.empty() && st.st_uid != uid)
     why = path + " belongs to another user (" + zynbIpcOwnerText(st.st_uid, st.st_mode) + ")";
-  return why;
+  return {why.empty() ? NameState::kOurs : NameState::kSquat, why};
 }
 
 std::vector<std::string> zynbSHMDB::OwnKeyFiles(const std::string& prefix, const std::string& name, uid_t uid) {
@@ -77,13 +86,13 @@ int zynbSHMDB::OpenKeyFile_(const std::string& path, int mode, bool& made, std::
     // Another user's file that this user may not open (the usual case:
     // their key file is private to them) is described from its name.
     const int err = errno;
-    if (lstat(path.c_str(), &st) != 0) {
-      why = std::strerror(err);
-      return -1;
+    const NameAt at = JudgeName(path, geteuid());
+    if (at.state == NameState::kSquat) {
+      why = at.why;
+      return 1;
     }
-    why = zynb_shmdb::KeyFileRefusal(path, st, geteuid());
-    if (why.empty()) why = zynbFmt("%s: %s", path.c_str(), std::strerror(err));
-    return 1;
+    why = at.state == NameState::kAbsent ? std::strerror(err) : zynbFmt("%s: %s", path.c_str(), std::strerror(err));
+    return at.state == NameState::kAbsent ? -1 : 1;
   }
   if (fstat(keyFd_, &st) != 0) {
     why = std::strerror(errno);
@@ -91,7 +100,7 @@ int zynbSHMDB::OpenKeyFile_(const std::string& path, int mode, bool& made, std::
     keyFd_ = -1;
     return -1;
   }
-  why = zynb_shmdb::KeyFileRefusal(path, st, geteuid());
+  why = JudgeName(path, geteuid(), &st).why;
   if (!why.empty() || ftruncate(keyFd_, 0) != 0) {
     const bool taken = !why.empty();
     if (!taken) why = std::strerror(errno);
@@ -157,14 +166,17 @@ std::vector<std::string> zynbSHMDB::CleanupCommands() const {
 // same name), which users are meant to find: it is left as it is.
 int zynbSHMDB::Recheck() {
   if (!ok_ || !owner_ || KeyFileStillOurs_()) return 0;
-  struct stat st {};
   std::string lost;
-  if (lstat(keyPath_.c_str(), &st) != 0)
-    lost = "key file " + keyPath_ + " removed";
-  else if (!zynb_shmdb::KeyFileRefusal(keyPath_, st, geteuid()).empty())
-    lost = "key file " + keyPath_ + " replaced";
-  else
-    return 0;
+  switch (JudgeName(keyPath_, geteuid()).state) {
+    case NameState::kAbsent:
+      lost = "key file " + keyPath_ + " removed";
+      break;
+    case NameState::kSquat:
+      lost = "key file " + keyPath_ + " replaced";
+      break;
+    case NameState::kOurs:
+      return 0;
+  }
   std::vector<unsigned char> content(size_);
   if (Lock() != 0) {
     keyNote_ = lost;

@@ -1,5 +1,5 @@
 // Private helpers of the shared-memory record (zynbSHMDB*.cpp): the names
-// its key files may have and the judgement of a node at such a name.
+// its key files may have (zynbSHMDB::JudgeName judges what stands at one).
 //
 // A private name carries the uid of the user whose record it is; that uid
 // is the authority over what a key file there may be (zynbSHMDB.h). The
@@ -30,12 +30,5 @@ std::string PublicKeyFile(const std::string& prefix, const std::string& name);
 // "/tmp/<prefix>_<uid>.<n>_<name>" for n = 1..`alternatives`.
 std::vector<std::string> PrivateKeyFiles(const std::string& prefix, const std::string& name, uid_t uid,
                                          int alternatives);
-
-// Why the node `st` (from lstat, or fstat of what an open without
-// following links gave) at `path` is no key file of user `uid`: "" when
-// it is one, else "<path> is a symbolic link", "<path> is not a regular
-// file", "<path> has another name (hard link)" or "<path> belongs to
-// another user (owner <name>, uid <uid>, mode <mode>)".
-std::string KeyFileRefusal(const std::string& path, const struct stat& st, uid_t uid);
 
 }  // namespace zynb_shmdb

@@ -12,6 +12,12 @@ record holding port 4242):
   folder too): zynrtd refuses the file; the server notices before "rtd"
   starts a display, which then finds its table, and so does a client of
   the instance record; killed, its watchdog removes what it made;
+- at all five names of the display table, with a record of theirs at the
+  public name beside (before the server starts, or after the server's own
+  key file went while it runs, then off and online): zynrtd, run as the
+  server's user, refuses and names the file and its owner - it never takes
+  the public record in place of the server's, which it does take once no
+  name of its user has anything standing at it;
 and in every case nothing of the other user changes or goes. Making
 another user's file and objects needs root: the tests skip otherwise."""
 
@@ -291,3 +297,71 @@ def test_a_key_file_renamed_over_the_servers_is_refused_and_the_server_publishes
             unplant(record_name, record)
     finally:
         unplant(table_name, table)
+
+
+def squat(paths):
+    """Another user's empty file (mode 0644) at each of `paths`."""
+    for path in paths:
+        fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o644)
+        os.fchown(fd, OTHER_UID, OTHER_UID)
+        os.fchmod(fd, 0o644)
+        os.close(fd)
+
+
+def remove(paths):
+    for path in paths:
+        if os.path.lexists(path):
+            os.unlink(path)
+
+
+def refuses_the_squat(instance):
+    """zynrtd, run as the server's user, refuses the table and names the
+    other user's file at its first name: it is not led to the public one."""
+    status, out, err = zynrtd(instance)
+    assert "EVILHOST" not in out
+    assert (status, out) == (1, ""), err
+    first = key_files("zyndcsrtd", instance)[0]
+    assert re.fullmatch(rf"zynrtd: display table of <{instance}> not available - invalid key - {re.escape(first)} "
+                        rf"belongs to another user \(owner \S+, uid {OTHER_UID}, mode 0644\)\n", err), err
+
+
+@pytest.mark.parametrize("when", ["before the start", "while it runs, its key file gone"])
+def test_a_squat_at_every_name_of_the_table_is_refused_never_swapped_for_the_public_record(
+        launch, workdir, instance, when):
+    names = key_files("zyndcsrtd", instance)
+    public_name = f"/tmp/zyndcsrtd_pub_{instance}"
+    table_evil = evil_table()
+    public = plant(public_name, table_evil)
+    try:
+        if when == "before the start":
+            squat(names)
+            server = start(launch, workdir, instance)
+            told = rf"zyndcsSRV: RTD connection DB error - invalid key - {re.escape(names[-1])} belongs to another user"
+        else:
+            server = start(launch, workdir, instance)
+            host, port = acquisition_process(server)
+            status, out, _ = zynrtd(instance)
+            assert status == 0 and shows(out, host, port), out
+            os.unlink(names[0])
+            squat(names)
+            assert server.command("off") == (True, "OK")
+            assert server.command("online") == (True, "OK")
+            told = (rf"zyndcsSRV: RTD connection database - key file {re.escape(names[0])} replaced; "
+                    rf"{re.escape(names[0])} belongs to another user \(owner \S+, uid {OTHER_UID}, mode 0644\)")
+        assert zc.wait_until(lambda: re.search(told, server.stdout_text()), timeout=60), server.stdout_text()
+        try:
+            refuses_the_squat(instance)
+        finally:
+            remove(names)
+
+        # No name of the user has anything at it: the public record is the
+        # one a display of this user may find.
+        status, out, err = zynrtd(instance)
+        assert (status, err) == (0, "")
+        assert shows(out, "EVILHOST", 4242), out
+        assert server.command("exit") == (True, "OK")
+        assert server.wait() == 0
+        untouched(public_name, public, table_evil)
+    finally:
+        remove(key_files("zyndcsrtd", instance))
+        unplant(public_name, public)

@@ -20,10 +20,15 @@
 //
 // Attaching tries this user's names in that order and takes the first
 // whose key file and record are both this user's; a name that leads to
-// anything else is passed over, never used. Only when none of them holds a
-// key file of this user, "/tmp/<prefix>_<name>" (for "pub_" names) and
+// anything else is passed over, never used. Only when nothing at all
+// stands at any of them, "/tmp/<prefix>_<name>" (for "pub_" names) and
 // "/tmp/<prefix>_pub_<name>" are tried, whose record is their key file
-// owner's.
+// owner's: a key file of this user there means that the record is this
+// user's own (not published yet, or gone), and anything else there is a
+// squat (JudgeName()) - another user who takes this user's names can as
+// well publish a public record of their choosing, so the attach fails with
+// the squat's reason instead. For a "pub_" name, whose record stands at
+// the public name, a squat at a private name is only passed over.
 //
 // The owner creates the record from data and removes segment, semaphore and
 // key file when destroyed; other users attach and only detach.
@@ -54,6 +59,7 @@
 #pragma once
 
 #include <sys/sem.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstddef>
@@ -75,6 +81,22 @@ class zynbSHMDB {
   // "/tmp/<prefix>_<uid>.<n>_<name>"; for a "pub_" name only
   // "/tmp/<prefix>_<name>".
   static std::vector<std::string> OwnKeyFiles(const std::string& prefix, const std::string& name, uid_t uid);
+
+  // What stands at `path`, a key file name of user `uid`: nothing; a key
+  // file of that user (a regular file of one name that it owns); or anything
+  // else, a squat - another user's file, a link, a FIFO, a folder - which
+  // can be neither used nor removed. `why` names a squat: "<path> is a
+  // symbolic link", "<path> is not a regular file", "<path> has another
+  // name (hard link)", "<path> belongs to another user (owner <name>, uid
+  // <uid>, mode <mode>)", or "<path>: <reason>" when the name cannot be
+  // looked at. With `seen` (fstat of what an open at the name gave) that
+  // node is judged, else the name (lstat). Owners and users ask this alone.
+  enum class NameState { kAbsent, kOurs, kSquat };
+  struct NameAt {
+    NameState state = NameState::kAbsent;
+    std::string why;
+  };
+  static NameAt JudgeName(const std::string& path, uid_t uid, const struct stat* seen = nullptr);
 
   // With `data` creates the record and copies `size` bytes into it; without
   // it attaches to an existing record of that size. Valid() tells the result,
@@ -135,10 +157,11 @@ class zynbSHMDB {
   int MakeRecord_(const void* data, size_t size);
   void Attach_(size_t size);
   // What attaching found at one key file name.
-  enum class Found { kRecord, kNothing, kRefused, kNoRecord };
+  enum class Found { kRecord, kNothing, kRefused, kSquat, kNoRecord };
   // Looks for the record at the key file `path`: kRecord (attached), or
   // why not, with the reason in `why`. With `owner` the key file must be
-  // that user's; the record must be its key file owner's.
+  // that user's (kSquat when anything else stands there); the record must
+  // be its key file owner's.
   Found AttachAt_(const std::string& path, const uid_t* owner, size_t size, std::string& why);
   // Creates the key file, or opens and empties an existing one of this
   // user, and keeps it open: 0 (`made` tells which); 1 when something else

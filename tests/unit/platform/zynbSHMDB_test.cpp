@@ -329,6 +329,137 @@ TEST_F(SHMDBTest, AttachSearchOrder) {
   EXPECT_EQ(*static_cast<int*>(user->Data()), publicValue);
 }
 
+// What stands at a key file name: nothing, a key file of the user the name
+// belongs to, or a squat - anything else, which owners pass over and users
+// never take (nor fall back to a public record because of it).
+TEST_F(SHMDBTest, JudgeNameTellsOursAbsentAndSquat) {
+  zynbTempDir tmp;
+  const std::string file = tmp.Write("file", "");
+  const uid_t me = getuid();
+  using State = zynbSHMDB::NameState;
+  struct Case {
+    const char* label;
+    std::function<std::string()> make;  // the name judged
+    uid_t uid;
+    State state;
+    const char* why;  // after the path; "" for none
+  };
+  const std::vector<Case> cases = {
+      {"nothing", [&] { return tmp.Path("none"); }, me, State::kAbsent, ""},
+      {"a regular file of the user", [&] { return file; }, me, State::kOurs, ""},
+      {"the same file for another uid", [&] { return file; }, me + 1, State::kSquat,
+       " belongs to another user (owner "},
+      {"a symbolic link to the user's file",
+       [&] {
+         fs::create_symlink(file, tmp.Path("link"));
+         return tmp.Path("link");
+       },
+       me, State::kSquat, " is a symbolic link"},
+      {"a second name of the user's file",
+       [&] {
+         fs::create_hard_link(file, tmp.Path("hard"));
+         return tmp.Path("hard");
+       },
+       me, State::kSquat, " has another name (hard link)"},
+      {"a FIFO",
+       [&] {
+         mkfifo(tmp.Path("fifo").c_str(), 0600);
+         return tmp.Path("fifo");
+       },
+       me, State::kSquat, " is not a regular file"},
+      {"a folder",
+       [&] {
+         fs::create_directory(tmp.Path("dir"));
+         return tmp.Path("dir");
+       },
+       me, State::kSquat, " is not a regular file"},
+      {"a name that cannot be looked at", [&] { return file + "/below"; }, me, State::kSquat, ": Not a directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string path = c.make();
+    const zynbSHMDB::NameAt at = zynbSHMDB::JudgeName(path, c.uid);
+    EXPECT_EQ(at.state, c.state);
+    EXPECT_EQ(at.why.empty(), *c.why == '\0') << at.why;
+    if (*c.why != '\0') {
+      EXPECT_TRUE(StartsWith(at.why, path + c.why)) << at.why;
+    }
+    if (c.uid != me) {
+      EXPECT_THAT(at.why, HasSubstr(zynbFmt("uid %u, mode 0", static_cast<unsigned>(me))));
+    }
+  }
+  fs::remove(tmp.Path("hard"));  // the file has one name again
+
+  // Given the node an open found, that node is judged, not what stands at
+  // the name by now.
+  struct stat opened {};
+  ASSERT_EQ(stat(file.c_str(), &opened), 0);
+  fs::remove(file);
+  EXPECT_EQ(zynbSHMDB::JudgeName(file, me, &opened).state, State::kOurs);
+  EXPECT_EQ(zynbSHMDB::JudgeName(file, me + 1, &opened).state, State::kSquat);
+  EXPECT_EQ(zynbSHMDB::JudgeName(file, me).state, State::kAbsent);
+}
+
+// Whoever takes a name of the user's record can as well publish a record of
+// their choosing at the public names: with a squat at any private name the
+// attach fails with the squat's reason and the public record is never
+// taken. With nothing at the private names it is found, and for a "pub_"
+// name, whose record stands at the public name, a squat is passed over.
+TEST_F(SHMDBTest, ASquatAtAPrivateNameKeepsTheUserFromThePublicRecord) {
+  const int publicValue = 4242;
+  auto publicRecord = Make("pub_x", &publicValue, sizeof publicValue);
+  ASSERT_TRUE(publicRecord->Valid()) << publicRecord->ErrText();
+  auto fifo = [](const std::string& at) { ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); };
+  struct Case {
+    const char* label;
+    std::string name;           // attached to
+    std::string squatted;       // the private name taken ("": none)
+    std::function<void(const std::string&)> plant;
+    std::string refusal;        // "": the public record is found
+    bool needsRoot;
+  };
+  const std::string first = PrivatePath("x");
+  const std::string last = AlternativePath(zynbSHMDB::kAlternativeNames, "x");
+  const std::vector<Case> cases = {
+      {"nothing at any private name", "x", "", nullptr, "", false},
+      {"a FIFO at the first name", "x", first, fifo, "invalid key - " + first + " is not a regular file", false},
+      {"a link at the last alternative", "x", last,
+       [this](const std::string& at) { fs::create_symlink(PublicPath("pub_x"), at); },
+       "invalid key - " + last + " is a symbolic link", false},
+      {"another user's file at the first name", "x", first,
+       [](const std::string& at) {
+         std::ofstream(at) << "theirs";
+         ASSERT_EQ(chown(at.c_str(), 65534, 65534), 0);
+       },
+       "invalid key - " + first + " belongs to another user (owner ", true},
+      {"a FIFO at the private name of a public record", "pub_x", PrivatePath("pub_x"), fifo, "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    if (c.needsRoot && geteuid() != 0) {
+      std::printf("[  SKIPPED ] %s: only root can give a file away\n", c.label);
+      continue;
+    }
+    if (c.plant) c.plant(c.squatted);
+    auto user = Make(c.name, nullptr, sizeof(int));
+    if (c.refusal.empty()) {
+      ASSERT_TRUE(user->Valid()) << user->ErrText();
+      EXPECT_EQ(user->KeyPath(), PublicPath("pub_x"));
+      EXPECT_EQ(*static_cast<int*>(user->Data()), publicValue);
+    } else {
+      EXPECT_FALSE(user->Valid());
+      EXPECT_THAT(user->ErrText(), ::testing::StartsWith(c.refusal));
+      EXPECT_EQ(user->Data(), nullptr);
+      EXPECT_EQ(ShmAttachCount(publicRecord->ShmId()), 1) << "only its owner is attached";
+    }
+    user.reset();
+    if (!c.squatted.empty()) {
+      EXPECT_TRUE(fs::exists(fs::symlink_status(c.squatted))) << "the squat stays";
+      fs::remove(c.squatted);
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------
 // What an owner finds at its key: only a record this user's previous owner
 // left behind (a server killed before its clean-up) is replaced; at
