@@ -412,10 +412,10 @@ TEST_F(SHMDBTest, ASquatAtAPrivateNameKeepsTheUserFromThePublicRecord) {
   auto fifo = [](const std::string& at) { ASSERT_EQ(mkfifo(at.c_str(), 0600), 0); };
   struct Case {
     const char* label;
-    std::string name;           // attached to
-    std::string squatted;       // the private name taken ("": none)
+    std::string name;      // attached to
+    std::string squatted;  // the private name taken ("": none)
     std::function<void(const std::string&)> plant;
-    std::string refusal;        // "": the public record is found
+    std::string refusal;  // "": the public record is found
     bool needsRoot;
   };
   const std::string first = PrivatePath("x");
