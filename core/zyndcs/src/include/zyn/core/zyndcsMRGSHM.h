@@ -61,6 +61,7 @@
 #include <array>
 #include <functional>
 #include <string>
+#include <vector>
 
 class zyndcsMRGSHM {
  public:
@@ -192,18 +193,21 @@ class zyndcsMRGSHM {
   Keeper KeptBy() const;
 
   // Removes the segment (when attached) and the semaphore set (when found),
-  // under the slot lock when it can be had; another program's objects at
-  // the key stay.
-  void Remove();
+  // under the slot lock when it can be had, or the half slot at the key
+  // that one of `makers` left (zyndcsMrgSlotCheck.h: zyndcsMrgHalfIsOurs);
+  // another program's objects at the key stay.
+  void Remove(const std::vector<int>& makers = {});
   // The end of a relay (and the watchdog's clean-up): detaches, and removes
   // the slot unless a merge process still works on it (its process id is
   // set and it runs), another process is still attached, or it is kept for
   // the merge log; a slot that stays is left to the merge process (Keeper
-  // kMerge; kMergeLog stays). True when the slot was removed.
-  bool LetGo();
+  // kMerge; kMergeLog stays). A half slot at the key that one of `makers`
+  // left is removed. True when the slot was removed.
+  bool LetGo(const std::vector<int>& makers = {});
   // The end of a merge process: detaches, and removes the slot when it was
   // left to the merge (Keeper kMerge), no other merge works on it and
-  // nobody else is attached. True when the slot was removed.
+  // nobody else is attached, or the half of it this process made. True
+  // when the slot was removed.
   bool LetGoAfterMerge();
 
  private:
