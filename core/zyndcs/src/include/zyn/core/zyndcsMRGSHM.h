@@ -53,7 +53,10 @@
 // when the server dies too, to the watchdog's clean-up (the relay program
 // with -remove). A slot whose merge the server's saved merge log names as
 // running stays for the next start (zyndcsMrgSlotEnds.h). Both objects go
-// together under the slot lock, the segment first.
+// together under the slot lock, the segment first. A half slot that one of
+// the server's own relays or merge processes left (its set removed under
+// it) goes on the same roads, given their makers (Remove, LetGo), so that
+// the slot can be made whole again; anybody else's half stays.
 #pragma once
 
 #include <sys/sem.h>

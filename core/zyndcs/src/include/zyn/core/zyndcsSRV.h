@@ -2407,7 +2407,10 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   void MergeNotStarted_(zyndcs_mfile_t* entry, int merger);
   // The slot index a merge on `merger` (1..4; 0 or less: the first free
   // one) takes, or -1 with the text; a failure for good notes the merger in
-  // mergeStartFailed_ (MergeStart).
+  // mergeStartFailed_ (MergeStart). The first free one passes over an
+  // unusable merger with DET.MERGE.CONCUR T (named in the text when none is
+  // free: "no free merging process - <why>" while one is busy, the reasons
+  // alone when all four are unusable); with F one fails the start.
   int MergeSlot_(int merger);
   // Broadcasts "MERGE_mrgStatus<merger> <status text>" of the status the
   // server reads for it, when it can be read.
