@@ -2,12 +2,15 @@
 // life:
 //
 //   zyndcsMergeEvt -port <port>[:<protocol>]
-//   zyndcsMergeEvt -remove
+//   zyndcsMergeEvt -remove [<pid> ...]
 //
-// Any other word, and a port or protocol that does not read, is refused by
-// name before anything is made (exit status 2). With -remove it only lets
-// go of the slots at its keys, as a relay does at its end, and exits: the
-// watchdog runs it when the server has died, for a relay that died too.
+// Any other word, and a port, protocol or pid that does not read, is
+// refused by name before anything is made (exit status 2). With -remove it
+// only lets go of the slots at its keys, as a relay does at its end, and
+// exits: the watchdog runs it when the server has died, for a relay that
+// died too. The pids are the relays and merge processes the server
+// started: a half slot one of them left is removed as well
+// (zyndcsMRGSHM::LetGo).
 // Creates the four merger slots when they do not exist, or takes over the
 // ones that stand there (a slot it cannot make - no key, or another
 // program's object at its key - is named on standard error and left out:
@@ -51,6 +54,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <climits>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -58,9 +62,11 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "zyn/core/zyndcsMRGSHM.h"
 #include "zyn/core/zyndcsMrgEvt.h"
+#include "zyn/core/zyndcsMrgSlotEnds.h"
 #include "zynb/zynbChildren.h"
 #include "zynb/zynbTcp.h"
 
@@ -229,12 +235,20 @@ bool Number(const char* text, char stop, long& value, const char*& end) {
 }
 
 // The options: "-port <port>[:<protocol>]" (the port's sign is dropped, the
-// server gives it with the sign of its protocol), or "-remove" alone; "" or
-// what is wrong with them. Nothing else is taken: a word the relay does
-// not know may be a mistake whose effect it could not give.
-std::string ReadOptions(int argc, char** argv, long& port, int& protocol, bool& remove) {
-  if (argc == 2 && std::strcmp(argv[1], "-remove") == 0) {
+// server gives it with the sign of its protocol), or "-remove" with the
+// pids of the slots' makers; "" or what is wrong with them. Nothing else is
+// taken: a word the relay does not know may be a mistake whose effect it
+// could not give.
+std::string ReadOptions(int argc, char** argv, long& port, int& protocol, bool& remove, std::vector<int>& makers) {
+  if (argc >= 2 && std::strcmp(argv[1], "-remove") == 0) {
     remove = true;
+    for (int i = 2; i < argc; ++i) {
+      long pid = 0;
+      const char* end = nullptr;
+      if (!Number(argv[i], '\0', pid, end) || pid <= 1 || pid > INT_MAX)
+        return std::string("invalid process id <") + argv[i] + "> of option -remove";
+      makers.push_back(static_cast<int>(pid));
+    }
     return std::string();
   }
   for (int i = 1; i < argc; ++i) {
@@ -263,7 +277,7 @@ class KeptSlots {
  public:
   ~KeptSlots() {
     for (std::unique_ptr<zyndcsMRGSHM>& slot : slots_)
-      if (slot) slot->LetGo();
+      if (slot) slot->LetGo({static_cast<int>(::getpid())});
   }
   // Makes or takes slot `index`; false (named on standard error) when it
   // cannot be had.
@@ -298,14 +312,16 @@ int main(int argc, char** argv) {
   long port = 0;
   int protocol = kProtoUnknown;
   bool remove = false;
-  if (const std::string why = ReadOptions(argc, argv, port, protocol, remove); !why.empty()) {
+  std::vector<int> makers;
+  if (const std::string why = ReadOptions(argc, argv, port, protocol, remove, makers); !why.empty()) {
     std::fprintf(stderr,
-                 "zyndcsMergeEvt: %s\nzyndcsMergeEvt: usage: zyndcsMergeEvt -port <port>[:<2|3>] | -remove\n",
+                 "zyndcsMergeEvt: %s\n"
+                 "zyndcsMergeEvt: usage: zyndcsMergeEvt -port <port>[:<2|3>] | -remove [<pid> ...]\n",
                  why.c_str());
     return 2;
   }
   if (remove) {
-    for (int i = 0; i < zyndcsMRGSHM::kSlots; ++i) zyndcsMRGSHM(i).LetGo();
+    zyndcsMergeSlotsLetGo(makers);
     return 0;
   }
   struct sigaction term {};

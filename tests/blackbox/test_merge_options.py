@@ -184,6 +184,7 @@ RELAY_REFUSALS = [
                  id="not a number"),
     pytest.param(["-port", "{port}:4"], "invalid value <{port}:4> of option -port (port 1..65535, protocol 2 or 3)",
                  id="no such protocol"),
+    pytest.param(["-remove", "12x"], "invalid process id <12x> of option -remove", id="a maker that is no pid"),
 ]
 
 

@@ -360,9 +360,13 @@ void zyndcsMRGSHM::RemoveObjects_() {
   valid_ = 0;
 }
 
-void zyndcsMRGSHM::Remove() {
+void zyndcsMRGSHM::Remove(const std::vector<int>& makers) {
   if (semId_ >= 0) Lock_();  // a removed set invalidates the handle: nothing to wait for
   RemoveObjects_();
+  // A half slot is no slot to attach (the handle is unusable), but one our
+  // own makers left goes too: otherwise nothing would ever make the slot
+  // whole again.
+  zyndcsMrgRemoveOurHalf(key_, kSize, makers);
 }
 
 bool zyndcsMRGSHM::MergeWorks_() const {
@@ -390,10 +394,12 @@ bool zyndcsMRGSHM::RemoveIfLast_() {
   return true;
 }
 
-bool zyndcsMRGSHM::LetGo() {
+bool zyndcsMRGSHM::LetGo(const std::vector<int>& makers) {
   if (segment_ == nullptr || Lock_() != 0) {
+    // Never attached (a half slot at the key), or its set went away while
+    // it was attached: the half left is removed when our makers left it.
     Detach_();
-    return false;
+    return zyndcsMrgRemoveOurHalf(key_, kSize, makers);
   }
   // A slot the merge log needs stays for the next start. Otherwise whoever
   // stays attached - a merge process still at work, another relay of a
@@ -414,7 +420,7 @@ bool zyndcsMRGSHM::LetGo() {
 bool zyndcsMRGSHM::LetGoAfterMerge() {
   if (segment_ == nullptr || Lock_() != 0) {
     Detach_();
-    return false;
+    return zyndcsMrgRemoveOurHalf(key_, kSize, {static_cast<int>(::getpid())});
   }
   // A slot a relay keeps stays for the ends the server reads from it (also
   // while the relay is started again after its death); one the next merge

@@ -132,6 +132,37 @@ std::string zyndcsMrgSetFault(int semId) {
   return std::string();
 }
 
+bool zyndcsMrgHalfIsOurs(const zyndcsMrgAtKey& found, size_t slotSize, const std::vector<int>& makers) {
+  if ((found.shmId >= 0) == (found.semId >= 0)) return false;  // a whole slot or nothing: no half
+  const uid_t me = ::geteuid();
+  pid_t maker = 0;
+  if (found.shmId >= 0) {
+    shmid_ds info{};
+    if (::shmctl(found.shmId, IPC_STAT, &info) != 0) return false;
+    if (info.shm_perm.uid != me || info.shm_perm.cuid != me || info.shm_segsz != slotSize) return false;
+    maker = info.shm_cpid;
+  } else {
+    semid_ds info{};
+    if (::semctl(found.semId, 0, IPC_STAT, &info) != 0) return false;
+    if (info.sem_perm.uid != me || info.sem_perm.cuid != me || info.sem_nsems != 1) return false;
+    maker = ::semctl(found.semId, 0, GETPID);
+  }
+  if (maker <= 0) return false;
+  bool known = false;
+  for (const int pid : makers) known = known || pid == maker;
+  return known && (maker == ::getpid() || !SlotHalfOwnerRuns(maker));
+}
+
+bool zyndcsMrgRemoveOurHalf(int key, size_t slotSize, const std::vector<int>& makers) {
+  if (key == -1) return false;
+  zyndcsMrgAtKey found;
+  found.semId = ::semget(key, 0, 0);
+  found.shmId = ::shmget(key, 0, 0);
+  if (!zyndcsMrgHalfIsOurs(found, slotSize, makers)) return false;
+  if (found.shmId >= 0) return ::shmctl(found.shmId, IPC_RMID, nullptr) == 0;
+  return ::semctl(found.semId, 0, IPC_RMID) == 0;
+}
+
 zyndcsMrgAtKey zyndcsMrgLookAtKey(int key, size_t slotSize) {
   zyndcsMrgAtKey found = LookOnceAtKey(key, slotSize);
   for (long long waited = 0;; waited += kHalfLookUs) {

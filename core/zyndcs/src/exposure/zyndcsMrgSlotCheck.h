@@ -13,9 +13,16 @@
 // by a process that still runs (a slot is removed under its lock, the
 // segment first) are looked at again until the other half comes or both
 // are gone, within zyndcsMrgHalfWaitUs.
+//
+// A half that one of the server's own slot makers left behind is the
+// exception: zyndcsMrgHalfIsOurs tells it, and the roads that remove slots
+// (the server's reset and end, the relay's and the merge process's end, the
+// watchdog's clean-up) remove it, so that the next maker can make the slot
+// whole again instead of meeting it for ever.
 #pragma once
 
 #include <string>
+#include <vector>
 
 // "merger <index + 1> slot (key <key>) not usable - <why>".
 std::string zyndcsMrgUnusable(int index, int key, const std::string& why);
@@ -62,3 +69,23 @@ std::string zyndcsMrgSegmentOwner(int key);
 // " (owner <name>, uid <uid>, mode <mode>, <n> semaphores)" of the set with
 // id `semId` from the system's table of sets, or "".
 std::string zyndcsMrgSetOwner(int semId);
+
+// Whether `found` is a half slot that the caller's own slot makers left: a
+// segment or a set alone at the key, both owner and creator the effective
+// user and of a slot's shape, whose maker is one of `makers` (the relays
+// and merge processes the caller's server started, or the caller itself)
+// and is this process or no longer runs. The maker of a segment is its
+// creator. A set names no creator: its maker is the last process that
+// operated on it - every slot maker takes a new set's lock the moment it
+// made it, and every user of a slot takes that lock, so a set of ours
+// names one of our processes; one nobody operated on (no pid) was made by
+// something that never used it as a slot's lock, and is not ours. A maker
+// that still runs (other than this process) may be making or removing the
+// slot this moment: its half is left to it. A half of a process that is
+// not named - another program's, also one of this user that has ended -
+// stays, whoever asks.
+bool zyndcsMrgHalfIsOurs(const zyndcsMrgAtKey& found, size_t slotSize, const std::vector<int>& makers);
+
+// Looks once at `key` and removes what stands there when it is a half slot
+// of ours (zyndcsMrgHalfIsOurs); anything else stays. True when removed.
+bool zyndcsMrgRemoveOurHalf(int key, size_t slotSize, const std::vector<int>& makers);

@@ -7,11 +7,17 @@
 #include "zyn/core/zyndcsMRGSHM.h"
 #include "zyndcsMrgExec.h"
 
-std::string zyndcsMergeSlotsCleanupLine() {
+std::string zyndcsMergeSlotsCleanupLine(const std::vector<int>& makers) {
   const std::string program = zyndcsMergeFindProgram("zyndcsMergeEvt");
   std::string quoted = "'";
   for (const char c : program) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "' -remove";
+  std::string line = quoted + "' -remove";
+  for (const int pid : makers) line += " " + std::to_string(pid);
+  return line;
+}
+
+void zyndcsMergeSlotsLetGo(const std::vector<int>& makers) {
+  for (int i = 0; i < zyndcsMRGSHM::kSlots; ++i) zyndcsMRGSHM(i).LetGo(makers);
 }
 
 void zyndcsMergeKeepSlotsForLog(const zyndcsMRGLIST& list) {

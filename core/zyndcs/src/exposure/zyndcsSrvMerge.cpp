@@ -92,6 +92,13 @@ int zyndcsSRV::MergeSlot_(int merger) {
     mergeStartFailed_ = 1;
     return SetErr("unable to retrieve IPC-key");
   }
+  // Concurrent merging takes any free merger: one that cannot be reached
+  // is passed over like a busy one, and named only when no merger is free.
+  // Otherwise merges run on merger 1, and one that cannot be reached there
+  // fails the start at once.
+  std::string unusable;
+  int firstUnusable = 0;
+  bool busy = false;
   for (int i = 0; i < zyndcsMRGSHM::kSlots; ++i) {
     zyndcsMRGSHM slot(i);
     // A slot not made yet, or made anew, is free (the relay makes it, or
@@ -99,18 +106,31 @@ int zyndcsSRV::MergeSlot_(int merger) {
     // it last still runs (on a slot it has not made yet, or one removed
     // under it); one that cannot be reached otherwise - another program's
     // object at its key - is not free, and says why.
-    if (MergeRunHolds_(i + 1)) continue;
+    if (MergeRunHolds_(i + 1)) {
+      busy = true;
+      continue;
+    }
     if (slot.Missing()) return i;
     if (!slot.Valid()) {
-      mergeStartFailed_ = i + 1;
-      return SetErr(slot.ErrText());
+      if (!srvSetup_.mergeConcur) {
+        mergeStartFailed_ = i + 1;
+        return SetErr(slot.ErrText());
+      }
+      if (firstUnusable == 0) firstUnusable = i + 1;
+      unusable += (unusable.empty() ? "" : "; ") + slot.ErrText();
+      continue;
     }
     if (slot.Lock_() != 0) return i;
     const int pid = slot.Pid();
     slot.Unlock();
     if (pid <= 0) return i;
+    busy = true;
   }
-  return SetErr("no free merging process");
+  if (unusable.empty()) return SetErr("no free merging process");
+  // A busy merger frees up: a queued merge waits for it.
+  if (busy) return SetErr("no free merging process - " + unusable);
+  mergeStartFailed_ = firstUnusable;
+  return SetErr(unusable);
 }
 
 int zyndcsSRV::MergeStart(const std::string& name, int display, int merger, int cleanup) {
@@ -181,6 +201,7 @@ int zyndcsSRV::MergeStart(const std::string& name, int display, int merger, int 
   mergeStartFailed_ = 0;
   mergeNotStarted_[static_cast<size_t>(slotIndex)].clear();
   mergeRuns_[static_cast<size_t>(slotIndex)] = run;
+  NoteSlotMaker_(pid);
   WatchChild_(pid, ChildKind::kMerge);
   mergeStartedPid_ = pid;
   // No relay can stand to tell this merge's start (the core shell, "merge

@@ -30,11 +30,14 @@
 // later merge start tries the relay again. "merge -delete" stops the relay
 // on purpose: the queue then waits for "merge -reset", and a "merge"
 // command fails at once. Main-loop thread only.
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "zyn/core/zyndcsMRGSHM.h"
+#include "zyn/core/zyndcsMrgSlotEnds.h"
 #include "zyn/core/zyndcsSRV.h"
 #include "zynb/zynbSockHolder.h"
 #include "zynb/zynbStr.h"
@@ -74,6 +77,7 @@ void zyndcsSRV::MergeRelayStart_(const std::string& line) {
   }
   relayDown_.clear();
   mergerPid_ = pid;
+  NoteSlotMaker_(pid);
   if (watchdog_) watchdog_->AddProc(localHost_ ? std::string("localhost") : hostName_, pid);
   WatchChild_(pid, ChildKind::kRelay);
 }
@@ -112,7 +116,7 @@ int zyndcsSRV::MergeReset(int restart) {
   mergeNotStarted_ = {};
   for (int i = 0; i < zyndcsMRGSHM::kSlots; ++i) {
     zyndcsMRGSHM slot(i);
-    slot.Remove();
+    slot.Remove(SlotMakers_());
   }
   if (restart)
     MergeRelayStart_(zynbFmt("%s -port %d", kRelayProgram, std::abs(SrvCmdPort())));
@@ -120,6 +124,34 @@ int zyndcsSRV::MergeReset(int restart) {
     relayDown_ = "file-merger interface stopped by merge -delete";
   if (mergerPid_ <= 0) MergeRelayLost_();
   return 0;
+}
+
+void zyndcsSRV::NoteSlotMaker_(int pid) {
+  if (pid <= 0) return;
+  if (slotMakers_.size() >= kMaxSlotMakers) slotMakers_.erase(slotMakers_.begin());
+  slotMakers_.push_back(pid);
+  if (!watchdog_ || slotsCleanupLine_.empty()) return;
+  // The watchdog keeps one clean-up line for the slots: the one naming
+  // the makers so far replaces the last.
+  const std::string host = localHost_ ? std::string("localhost") : hostName_;
+  const std::string line = zyndcsMergeSlotsCleanupLine(SlotMakers_());
+  if (watchdog_->AddCmd(host, line) != 0) return;
+  watchdog_->RemoveCmd(host, slotsCleanupLine_);
+  slotsCleanupLine_ = line;
+}
+
+void zyndcsSRV::MergeSlotsLetGo_() {
+  // After the relay's own end this finds nothing of it: its slots are gone,
+  // left to a merge, or kept for the merge log, and stay so.
+  zyndcsMergeSlotsLetGo(SlotMakers_());
+}
+
+std::vector<int> zyndcsSRV::SlotMakers_() const {
+  // The server makes no slot, but takes their locks: a set whose last
+  // operator it was is one of ours as well.
+  std::vector<int> makers = slotMakers_;
+  makers.push_back(static_cast<int>(::getpid()));
+  return makers;
 }
 
 bool zyndcsSRV::MergeAwaitsStand_() const { return relayWanted_ && bshell_ == 0; }

@@ -92,7 +92,10 @@ int zyndcsSRV::Initialize() {
     if (watchdog_) WatchChild_(watchdog_->ReaperPid(), ChildKind::kWatchdog);
     // The merger slots of a relay that died with the server (on the relay's
     // host, as the relay is registered).
-    if (watchdog_) watchdog_->AddCmd(localHost_ ? "localhost" : hostName_, zyndcsMergeSlotsCleanupLine());
+    if (watchdog_) {
+      slotsCleanupLine_ = zyndcsMergeSlotsCleanupLine(SlotMakers_());
+      watchdog_->AddCmd(localHost_ ? "localhost" : hostName_, slotsCleanupLine_);
+    }
   }
 
   // Command and event ports.
@@ -315,6 +318,7 @@ void zyndcsSRV::Abort() {
   // others go as it stops.
   if (srvSetup_.mergeAuto && !mergeList_.BackupFile().empty()) zyndcsMergeKeepSlotsForLog(mergeList_);
   MergeRelayStop_();
+  MergeSlotsLetGo_();
   const char* processHost = localHost_ ? "localhost" : nullptr;
   // Pending merges survive a restart in the merge log; a log that cannot
   // be written stays as it was, and says so.

@@ -11,8 +11,9 @@
 // holding it (released by SEM_UNDO), a slot two processes make at once
 // emptied only once, who removes a slot when the relay or a merge process
 // lets it go (nobody else attached, no merge at work in it, a merge only
-// when the slot was left to it, nobody when the merge log needs it), and
-// removal that leaves no segment or set behind.
+// when the slot was left to it, nobody when the merge log needs it), a half
+// slot removed only when a maker the caller names left it, and removal
+// that leaves no segment or set behind.
 #include <signal.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
@@ -24,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -360,6 +362,82 @@ TEST_F(MrgShm, ASlotGoesWithItsLastUserAndAMergeRemovesOnlyWhatWasLeftToIt) {
     other.reset();
     kept.Remove();
   }
+}
+
+// A half slot - a segment or a set alone at the key, this user's - is the
+// caller's to remove only when one of the makers it names left it: its
+// server's relay or merge process that has ended (the segment's creator,
+// the set's last operator). One of a maker not named, or of a maker that
+// still runs (it may be making the slot), stays.
+TEST_F(MrgShm, AHalfSlotIsRemovedOnlyWhenANamedMakerLeftIt) {
+  const struct {
+    const char* what;
+    bool segment;
+    bool named;
+    bool makerRuns;
+    bool removed;
+  } cases[] = {
+      {"segment, its named creator ended", true, true, false, true},
+      {"segment, its creator not named", true, false, false, false},
+      {"segment, its named creator runs", true, true, true, false},
+      {"set, its named last operator ended", false, true, false, true},
+      {"set, its last operator not named", false, false, false, false},
+  };
+  const int key = zyndcsMRGSHM::Key(1);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    const pid_t maker = ::fork();
+    ASSERT_GE(maker, 0);
+    if (maker == 0) {
+      bool made = false;
+      if (c.segment) {
+        made = ::shmget(key, zyndcsMRGSHM::kSize, IPC_CREAT | IPC_EXCL | 0600) >= 0;
+      } else {
+        const int semId = ::semget(key, 1, IPC_CREAT | IPC_EXCL | 0600);
+        sembuf lockUnlock[2] = {{0, 1, 0}, {0, -1, 0}};
+        made = semId >= 0 && ::semop(semId, lockUnlock, 2) == 0;
+      }
+      const char ok = made ? 'y' : 'n';
+      if (::write(ready[1], &ok, 1) != 1) _exit(1);
+      if (c.makerRuns) ::pause();
+      _exit(0);
+    }
+    char ok = 0;
+    ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+    ::close(ready[0]);
+    ::close(ready[1]);
+    if (!c.makerRuns) ::waitpid(maker, nullptr, 0);
+    ASSERT_EQ(ok, 'y');
+    const std::vector<int> makers = c.named ? std::vector<int>{static_cast<int>(maker)} : std::vector<int>{};
+
+    {
+      zyndcsMRGSHM slot(1);
+      EXPECT_TRUE(slot.Unusable()) << slot.ErrText();
+      slot.Remove(makers);
+    }
+    const int left = c.segment ? ::shmget(key, 0, 0) : ::semget(key, 0, 0);
+    EXPECT_EQ(left < 0, c.removed);
+    if (left >= 0) c.segment ? ::shmctl(left, IPC_RMID, nullptr) : ::semctl(left, 0, IPC_RMID);
+    if (c.makerRuns) {
+      ::kill(maker, SIGKILL);
+      ::waitpid(maker, nullptr, 0);
+    }
+  }
+}
+
+// A relay whose slot lost its set while it kept it removes, at its end, the
+// segment it made: nothing of it stays, and the slot can be made again.
+TEST_F(MrgShm, ARelayRemovesTheSegmentItMadeWhenItsSetWentAway) {
+  std::string err;
+  ASSERT_EQ(zyndcsMRGSHM::Create(3, err), 0) << err;
+  zyndcsMRGSHM kept(3);
+  ASSERT_TRUE(kept.Valid()) << kept.ErrText();
+  ASSERT_EQ(::semctl(kept.SemId(), 0, IPC_RMID), 0);
+  EXPECT_TRUE(kept.LetGo({static_cast<int>(::getpid())}));
+  EXPECT_LT(::shmget(zyndcsMRGSHM::Key(3), 0, 0), 0);
+  EXPECT_EQ(zyndcsMRGSHM::Create(3, err), 0) << err;
 }
 
 TEST_F(MrgShm, FieldsWrittenUnderTheLockAreSeenByAnotherHandle) {

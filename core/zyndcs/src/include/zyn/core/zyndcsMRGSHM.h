@@ -53,7 +53,10 @@
 // when the server dies too, to the watchdog's clean-up (the relay program
 // with -remove). A slot whose merge the server's saved merge log names as
 // running stays for the next start (zyndcsMrgSlotEnds.h). Both objects go
-// together under the slot lock, the segment first.
+// together under the slot lock, the segment first. A half slot that one of
+// the server's own relays or merge processes left (its set removed under
+// it) goes on the same roads, given their makers (Remove, LetGo), so that
+// the slot can be made whole again; anybody else's half stays.
 #pragma once
 
 #include <sys/sem.h>
@@ -61,6 +64,7 @@
 #include <array>
 #include <functional>
 #include <string>
+#include <vector>
 
 class zyndcsMRGSHM {
  public:
@@ -192,18 +196,21 @@ class zyndcsMRGSHM {
   Keeper KeptBy() const;
 
   // Removes the segment (when attached) and the semaphore set (when found),
-  // under the slot lock when it can be had; another program's objects at
-  // the key stay.
-  void Remove();
+  // under the slot lock when it can be had, or the half slot at the key
+  // that one of `makers` left (zyndcsMrgSlotCheck.h: zyndcsMrgHalfIsOurs);
+  // another program's objects at the key stay.
+  void Remove(const std::vector<int>& makers = {});
   // The end of a relay (and the watchdog's clean-up): detaches, and removes
   // the slot unless a merge process still works on it (its process id is
   // set and it runs), another process is still attached, or it is kept for
   // the merge log; a slot that stays is left to the merge process (Keeper
-  // kMerge; kMergeLog stays). True when the slot was removed.
-  bool LetGo();
+  // kMerge; kMergeLog stays). A half slot at the key that one of `makers`
+  // left is removed. True when the slot was removed.
+  bool LetGo(const std::vector<int>& makers = {});
   // The end of a merge process: detaches, and removes the slot when it was
   // left to the merge (Keeper kMerge), no other merge works on it and
-  // nobody else is attached. True when the slot was removed.
+  // nobody else is attached, or the half of it this process made. True
+  // when the slot was removed.
   bool LetGoAfterMerge();
 
  private:

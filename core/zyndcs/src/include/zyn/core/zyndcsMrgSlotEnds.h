@@ -8,6 +8,11 @@
 // the merge log, so that neither the relay nor the merge removes them; the
 // next relay takes them over and removes them at its own end.
 //
+// A relay that died an instant before the server ends (its death not yet
+// collected, so no relay was started in its place) let nothing go: the
+// server lets go of the slots itself once its relay is stopped, as the
+// relay would have.
+//
 // A server that dies gets its relay ended by the watchdog, and the relay
 // lets its slots go as at a normal end. For a relay that died as well the
 // server registers a clean-up line with the watchdog: the relay program
@@ -19,11 +24,19 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 class zyndcsMRGLIST;
 
-// "'<path of zyndcsMergeEvt>' -remove", quoted for /bin/sh.
-std::string zyndcsMergeSlotsCleanupLine();
+// "'<path of zyndcsMergeEvt>' -remove [<pid> ...]", quoted for /bin/sh:
+// the pids of `makers`, the relays and merge processes the server started,
+// whose half slots the clean-up removes too.
+std::string zyndcsMergeSlotsCleanupLine(const std::vector<int>& makers);
+
+// Lets go of the four slots at this process's keys as a relay does at its
+// end (zyndcsMRGSHM::LetGo with `makers`): the watchdog's clean-up, and the
+// server's own end for a relay that died a moment before it.
+void zyndcsMergeSlotsLetGo(const std::vector<int>& makers);
 
 // Marks the slot of every merger that an entry of `list` names as running
 // (status 2..127) kept for the merge log.

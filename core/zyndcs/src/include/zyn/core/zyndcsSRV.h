@@ -2324,6 +2324,17 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   // no relay process is left when it returns, whatever stage of its start
   // it was in. The server's destruction calls it too.
   void MergeRelayStop_();
+  // Notes `pid`, a relay or merge process just started, as a maker of
+  // slots: a half slot it leaves is the server's to remove (reset, end),
+  // and the watchdog's clean-up line names it for a server that dies.
+  void NoteSlotMaker_(int pid);
+  // The server's end, after its relay was stopped: lets go of the four
+  // slots as a relay does - a relay that died an instant before (its death
+  // not yet collected, so not started again) let none of them go.
+  void MergeSlotsLetGo_();
+  // The makers of slots whose halves are the server's: the relays and
+  // merge processes it started last, and the server itself.
+  std::vector<int> SlotMakers_() const;
   // A status of `merger` that a merge reached: the entry of `merger` takes
   // `state`, and "MERGE_mrgStatus<merger> <text>" announces it (no text:
   // nothing is announced) - the relay's status as its line gives it, not
@@ -2396,7 +2407,10 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   void MergeNotStarted_(zyndcs_mfile_t* entry, int merger);
   // The slot index a merge on `merger` (1..4; 0 or less: the first free
   // one) takes, or -1 with the text; a failure for good notes the merger in
-  // mergeStartFailed_ (MergeStart).
+  // mergeStartFailed_ (MergeStart). The first free one passes over an
+  // unusable merger with DET.MERGE.CONCUR T (named in the text when none is
+  // free: "no free merging process - <why>" while one is busy, the reasons
+  // alone when all four are unusable); with F one fails the start.
   int MergeSlot_(int merger);
   // Broadcasts "MERGE_mrgStatus<merger> <status text>" of the status the
   // server reads for it, when it can be read.
@@ -2660,6 +2674,12 @@ class zyndcsSRV : public zynbSIO, public zynbCMD_SRV, private zyndcsACQ_SERVICE 
   std::unique_ptr<zynbSHMDB> instanceDb_;
   std::unique_ptr<zynbWATCHDOG> watchdog_;
   int mergerPid_ = 0;
+  // The relays and merge processes started last (at most kMaxSlotMakers,
+  // the newest at the end), and the watchdog's clean-up line that names
+  // them; "" while none is registered.
+  static constexpr size_t kMaxSlotMakers = 32;
+  std::vector<int> slotMakers_;
+  std::string slotsCleanupLine_;
   std::string relayLine_;            // the relay's command line as last started
   bool relayWanted_ = false;         // the relay should run (not after "merge -delete")
   bool relayRestartSpent_ = false;   // restarted at its death since the last merge start
