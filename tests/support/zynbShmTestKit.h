@@ -4,12 +4,14 @@
 // test left under its names.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/ipc.h>
 #include <sys/sem.h>
 #include <sys/shm.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
@@ -150,16 +152,46 @@ class Buffer {
   zynbSHM& registry_;
 };
 
-// Removes the registries, the objects this process made at their keys and
-// the key files of the names a test used; another program's object at such
-// a key (met by chance) stays.
+// Names whose keys are free, and a clean-up: removes the registries, the
+// objects this process made at their keys and the key files of the names a
+// test used; another program's object at such a key (met by chance) stays.
+//
+// A key keeps 16 bits of the key file's inode, and a file system hands a
+// freed inode to the next file made: a test beside this one that just
+// removed a key file, with another user's object still at its key, would
+// give that key to the next registry made here. Name() makes the key file
+// to see which key it gets; a name whose key is taken keeps its file (so
+// its inode cannot come back) until the test ends, and another is tried.
+// The good one is removed again, for the registry to make: the file system
+// mostly hands it the same inode. The rest is a chance the test runs with,
+// as any program on a shared machine.
 class RegistryFixture : public ::testing::Test {
  protected:
   std::string Name(const std::string& tag = "") {
+    constexpr int kTries = 100;
+    for (int i = 0; i < kTries; ++i) {
+      std::string name = UniqueName(tag);
+      const std::string keyFile = zynbShmKeyFile(name);
+      const int fd = ::open(keyFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      if (fd < 0) continue;
+      ::close(fd);
+      const key_t key = ::ftok(keyFile.c_str(), 31);
+      const bool free = key != -1 && ::shmget(key, 0, 0) < 0 && errno == ENOENT && ::semget(key, 0, 0) < 0 &&
+                        errno == ENOENT;
+      if (!free) {
+        heldKeyFiles_.push_back(keyFile);
+        continue;
+      }
+      ::unlink(keyFile.c_str());
+      names_.push_back(name);
+      return name;
+    }
+    ADD_FAILURE() << "no registry name with a free key in " << kTries << " tries";
     names_.push_back(UniqueName(tag));
     return names_.back();
   }
   void TearDown() override {
+    for (const std::string& keyFile : heldKeyFiles_) ::unlink(keyFile.c_str());
     for (const std::string& name : names_) {
       const key_t key = KeyOf(name);
       if (key != -1) {
@@ -171,6 +203,7 @@ class RegistryFixture : public ::testing::Test {
     }
   }
   std::vector<std::string> names_;
+  std::vector<std::string> heldKeyFiles_;
 };
 
 }  // namespace zynb_shmkit
