@@ -10,15 +10,15 @@
 // say) under the same benchmark.
 //
 // BM_IdleClose/connections:N, one iteration: the N connections opened and
-// held (every one accepted: the server's descriptor count has grown by N),
-// then closed and released (the count back where it was). Its time is that
-// of the release. Counters:
+// held (every one accepted: the server holds N more connections),
+// then closed and released (none of them left open on the server's side,
+// /proc/net/tcp). Its time is that of the release. Counters:
 //   cpu_us_per_close  the server's processor time (user and system, from
 //                     /proc/<pid>/stat) from the first close to the release
 //                     of the last, per connection;
 //   cpu_us_per_accept the same for taking the connections;
-//   worst_ping_ms     the longest wait of the other client's "ping" while
-//                     they were released;
+//   worst_ping_ms     the longest wait of the other client's "ping" (one
+//                     every 10 ms) while they were released;
 //   x_reference       cpu_us_per_close over that of connections:100 in the
 //                     same run: 1.0 is a release whose cost per connection
 //                     does not grow with the connections held.
@@ -30,7 +30,6 @@
 // case whose connections do not fit under it (with room for the server's own
 // work) is skipped.
 #include <benchmark/benchmark.h>
-#include <dirent.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -39,11 +38,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "zyndcsBenchKit.h"
@@ -54,6 +56,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kReleaseLimit = std::chrono::seconds(120);
 constexpr int kPingLimitMs = 60000;
+constexpr auto kPingPeriod = std::chrono::milliseconds(10);
 // Descriptors left for the server's own work and this program's.
 constexpr long kMargin = 512;
 
@@ -84,14 +87,48 @@ double CpuSeconds(pid_t pid) {
   return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-// Open descriptors of process `pid`.
-long FdCount(pid_t pid) {
-  DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
-  if (dir == nullptr) return -1;
-  long count = 0;
-  while (const dirent* entry = readdir(dir)) count += entry->d_name[0] != '.' ? 1 : 0;
-  closedir(dir);
-  return count;
+// The rows of /proc/net/tcp whose local port is `port`: (state, inode).
+std::vector<std::pair<std::string, std::string>> PortRows(int port) {
+  std::ifstream in("/proc/net/tcp");
+  std::string line;
+  std::getline(in, line);  // the heading
+  char local[16];
+  std::snprintf(local, sizeof local, ":%04X", static_cast<unsigned>(port));
+  std::vector<std::pair<std::string, std::string>> rows;
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string slot, localAddress, remoteAddress, state, queues, timer, retransmits, uid, timeout, inode;
+    fields >> slot >> localAddress >> remoteAddress >> state >> queues >> timer >> retransmits >> uid >> timeout >>
+        inode;
+    if (localAddress.size() > 5 && localAddress.compare(localAddress.size() - 5, 5, local) == 0)
+      rows.emplace_back(state, inode);
+  }
+  return rows;
+}
+
+// Connections to port `port` that process `pid` holds (accepted, not only
+// queued), counted by the socket inodes of its descriptors. The server's
+// descriptor count would not do: it opens and closes descriptors of its own
+// meanwhile.
+long ServerConnections(pid_t pid, int port) {
+  std::set<std::string> inodes;
+  const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ignored)) {
+    const std::string target = std::filesystem::read_symlink(entry.path(), ignored).string();
+    if (target.rfind("socket:[", 0) == 0) inodes.insert(target.substr(8, target.size() - 9));
+  }
+  long held = 0;
+  for (const auto& [state, inode] : PortRows(port)) held += state == "01" && inodes.count(inode) != 0 ? 1 : 0;
+  return held;
+}
+
+// Connections to port `port` whose other end closed and that the server has
+// not closed yet (CLOSE_WAIT): the ones it has still to release.
+long ServerEndsOpen(int port) {
+  long open = 0;
+  for (const auto& row : PortRows(port)) open += row.first == "08" ? 1 : 0;
+  return open;
 }
 
 template <typename Condition>
@@ -104,8 +141,10 @@ bool WaitFor(Condition done, std::chrono::seconds limit) {
   return true;
 }
 
-// Sends "ping" after "ping" over the server's first connection until
-// stopped; keeps the longest wait and the first failure.
+// Sends a "ping" every kPingPeriod (or as soon as the last one is answered,
+// when it took longer) over the server's first connection until stopped;
+// keeps the longest wait and the first failure. Paced, so that serving the
+// pings adds little to the processor time of the release.
 class Pinger {
  public:
   explicit Pinger(zyndcs_bench::ServerProcess& server)
@@ -119,7 +158,6 @@ class Pinger {
   }
   double WorstMs() const { return worstMs_; }
   const std::string& Failure() const { return failure_; }
-  long Pings() const { return pings_; }
 
  private:
   void Run() {
@@ -128,14 +166,13 @@ class Pinger {
       failure_ = server_.Command("ping", nullptr, kPingLimitMs);
       const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
       worstMs_ = std::max(worstMs_, ms);
-      ++pings_;
+      std::this_thread::sleep_until(start + kPingPeriod);
     }
   }
 
   zyndcs_bench::ServerProcess& server_;
   std::atomic<bool> stop_{false};
   double worstMs_ = 0.0;
-  long pings_ = 0;
   std::string failure_;
   std::thread thread_;
 };
@@ -173,7 +210,7 @@ void BM_IdleClose(benchmark::State& state) {
   double acceptCpu = 0.0;
   double worstMs = 0.0;
   for (auto _ : state) {
-    const long held = FdCount(pid);
+    const long held = ServerConnections(pid, server.Port());
     const double beforeAccept = CpuSeconds(pid);
     std::vector<int> idle;
     idle.reserve(static_cast<size_t>(count));
@@ -183,13 +220,13 @@ void BM_IdleClose(benchmark::State& state) {
       idle.push_back(fd);
     }
     const bool opened = static_cast<long>(idle.size()) == count;
-    const bool taken = opened && WaitFor([&] { return FdCount(pid) >= held + count; }, kReleaseLimit);
+    const bool taken = opened && WaitFor([&] { return ServerConnections(pid, server.Port()) >= held + count; }, kReleaseLimit);
     const double afterAccept = CpuSeconds(pid);
 
     Pinger pinger(server);
     const auto start = Clock::now();
     for (const int fd : idle) close(fd);
-    const bool released = WaitFor([&] { return FdCount(pid) <= held; }, kReleaseLimit);
+    const bool released = WaitFor([&] { return ServerEndsOpen(server.Port()) == 0; }, kReleaseLimit);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     const double afterClose = CpuSeconds(pid);
     pinger.Stop();
