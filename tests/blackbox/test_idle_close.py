@@ -22,13 +22,15 @@ from test_exposure import Exposures
 # test and the server's own work beside them.
 IDLE = 18000
 MARGIN = 1024
-# The longest a ping may wait while they are released: a pass of the loop
-# serves the ping, and a pass that releases a batch of connections takes a
-# fraction of a second even on a loaded machine. A server whose cost per
-# connection released is a fraction of a millisecond (a large buffer filled
-# per read, a walk over every connection held) keeps the ping waiting for
-# all of them: some 10 s for 18,000.
-PING_BOUND = 5.0
+# The longest a ping may wait while they are released. A pass of the loop
+# that takes a batch of them costs some tens of milliseconds, and the ping
+# waits a few at most: a few tenths of a second with sanitizers. A server
+# that spends a quarter of a millisecond per connection released (a large
+# buffer filled per read, a walk over every connection held) keeps the ping
+# waiting behind all that closed meanwhile: 3 to 4 s for 18,000 on an idle
+# machine, some 10 s on a loaded one. (More connections would widen the
+# gap; the usual hard descriptor limit of 20,000 leaves no room for them.)
+PING_BOUND = 2.0
 FRAMES = 40
 
 
