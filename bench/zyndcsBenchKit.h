@@ -142,7 +142,10 @@ class ServerProcess {
     ::close(fds[1]);
     bool ok = false;
     std::string ports;
-    if (pid_ > 0 && ReadFrame(fds[0], ok, ports, 30000) && ok) cmd_ = Connect(std::atoi(ports.c_str()));
+    if (pid_ > 0 && ReadFrame(fds[0], ok, ports, 30000) && ok) {
+      port_ = std::atoi(ports.c_str());
+      cmd_ = Connect(port_);
+    }
     ::close(fds[0]);
   }
   ~ServerProcess() {
@@ -160,6 +163,23 @@ class ServerProcess {
   ServerProcess& operator=(const ServerProcess&) = delete;
 
   bool Ok() const { return cmd_ >= 0; }
+  pid_t Pid() const { return pid_; }
+  // The command port; a connection to it, or -1.
+  int Port() const { return port_; }
+  static int Connect(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      if (fd >= 0) ::close(fd);
+      return -1;
+    }
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    return fd;
+  }
   // One command; "" when it answered OK, else what went wrong.
   std::string Command(const std::string& text, std::string* reply = nullptr, int ms = 60000) {
     const std::string line = text + "\n";
@@ -173,22 +193,8 @@ class ServerProcess {
   }
 
  private:
-  static int Connect(int port) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-      if (fd >= 0) ::close(fd);
-      return -1;
-    }
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    return fd;
-  }
-
   pid_t pid_ = -1;
+  int port_ = -1;
   int cmd_ = -1;
 };
 

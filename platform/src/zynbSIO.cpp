@@ -52,6 +52,8 @@ zynbSIO::~zynbSIO() {
     if (fd >= 0) close(fd);
     fd = -1;
   }
+  if (clientSet_ >= 0) close(clientSet_);
+  clientSet_ = -1;
 }
 
 void zynbSIO::EnsureStdFds_() {

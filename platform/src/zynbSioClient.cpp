@@ -3,6 +3,7 @@
 // that are no clients (blocking, with a time limit). Broadcasts to event
 // clients are in zynbSioEvent.cpp.
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -69,13 +70,9 @@ void zynbSIO::IoBuffer::Clear() {
   start_ = 0;
 }
 
-ssize_t zynbSIO::IoBuffer::ReadFrom(int fd, size_t max) {
-  const size_t old = bytes_.size();
-  bytes_.resize(old + max);
-  const ssize_t got = read(fd, bytes_.data() + old, max);
-  const int error = errno;
-  bytes_.resize(old + static_cast<size_t>(std::max<ssize_t>(got, 0)));
-  errno = error;
+ssize_t zynbSIO::IoBuffer::ReadFrom(int fd, char* scratch, size_t size) {
+  const ssize_t got = read(fd, scratch, size);
+  if (got > 0) Append(scratch, static_cast<size_t>(got));
   return got;
 }
 
@@ -92,9 +89,11 @@ zynbSIO::Client* zynbSIO::FindClient_(int fd, uint64_t serial) const {
 }
 
 bool zynbSIO::ReadInput_(Client& client) {
+  Touch_(client);
+  if (!readScratch_) readScratch_ = std::make_unique<char[]>(kReadChunk);
   size_t total = 0;
   while (total < kReadBurst && !client.eof) {
-    const ssize_t got = client.in.ReadFrom(client.fd, kReadChunk);
+    const ssize_t got = client.in.ReadFrom(client.fd, readScratch_.get(), kReadChunk);
     if (got > 0) {
       total += static_cast<size_t>(got);
       client.stalled = false;
@@ -110,6 +109,7 @@ bool zynbSIO::ReadInput_(Client& client) {
 }
 
 bool zynbSIO::Flush_(Client& client) {
+  Touch_(client);
   while (!client.out.Empty() && !client.broken) {
     const size_t queued = client.out.Size();
     const ssize_t sent = send(client.fd, client.out.Data(), queued, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -137,7 +137,11 @@ void zynbSIO::CloseClient_(int fd) {
   // The loop's poll may still hold the socket; shutting it down lets the
   // peer see the end at once, not only when that poll returns.
   shutdown(fd, SHUT_RDWR);
+  // Out of the client set before the descriptor can be reused; the lists
+  // of the loop still naming it find no client of its serial.
+  epoll_ctl(clientSet_, EPOLL_CTL_DEL, fd, nullptr);
   close(fd);
+  if (client.event) eventClients_.erase(fd);
   clients_.erase(it);
   Wake_();
 }
@@ -179,6 +183,7 @@ int zynbSIO::TcpWrite(int fd, const void* buffer, size_t n) {
       const std::string shown = zynbUtf8Shown(lines);
       client->out.Append(shown.data(), shown.size());
     }
+    EventQueued_(*client);
     Wake_();  // another thread wrote: the loop sends before it waits again
     return 0;
   }
@@ -188,6 +193,9 @@ int zynbSIO::TcpWrite(int fd, const void* buffer, size_t n) {
 int zynbSIO::QueueReply_(Client& client, uint64_t request, const void* buffer, size_t n) {
   const int fd = client.fd;
   if (client.broken) return SioError("cannot write to client %d - connection closed", fd);
+  // Held replies count against its backlog: whether it may run its next
+  // request is looked at again.
+  Touch_(client);
   std::string ready;
   if (!client.order.Reply(request, std::string_view(static_cast<const char*>(buffer), n), ready)) {
     return SioError("cannot answer request %llu of client %d - it awaits no reply",

@@ -31,8 +31,8 @@ void zynbSIO::Broadcast(std::string_view text) {
   std::vector<int> lost;
   std::vector<int> behind;
   bool queued = false;
-  for (auto& [fd, client] : clients_) {
-    if (!client->event) continue;
+  for (const int fd : eventClients_) {
+    Client* client = FindClient_(fd);
     if (!client->broken && client->out.Size() + text.size() > kMaxEventBacklog) {
       // Whatever the socket takes now does not count against the client.
       Flush_(*client);
@@ -46,6 +46,7 @@ void zynbSIO::Broadcast(std::string_view text) {
       continue;
     }
     client->out.Append(text.data(), text.size());
+    EventQueued_(*client);
     queued = true;
   }
   for (const int fd : lost) CloseClient_(fd);
@@ -56,6 +57,12 @@ void zynbSIO::Broadcast(std::string_view text) {
     Verbose(1, "zynbSIO: event client (fd = %d) disconnected - too far behind\n", fd);
   }
   if (queued) EventsGathered_();
+}
+
+void zynbSIO::EventQueued_(Client& client) {
+  if (client.eventQueued) return;
+  client.eventQueued = true;
+  eventOut_.emplace_back(client.fd, client.serial);
 }
 
 void zynbSIO::EventsGathered_() {
@@ -72,10 +79,17 @@ void zynbSIO::EventsGathered_() {
 
 void zynbSIO::FlushEventClients_() {
   gatheredSinceNs_ = -1;
+  // Only the clients that were queued to since the last send: the rest of
+  // an output the socket did not take goes out when it is writable again.
+  std::vector<ClientRef> queued;
+  queued.swap(eventOut_);
   std::vector<int> lost;
   bool pending = false;
-  for (auto& [fd, client] : clients_) {
-    if (!client->event || client->out.Empty()) continue;
+  for (const auto& [fd, serial] : queued) {
+    Client* client = FindClient_(fd, serial);
+    if (client == nullptr) continue;
+    client->eventQueued = false;
+    if (client->out.Empty()) continue;
     if (!Flush_(*client)) {
       lost.push_back(fd);
     } else if (!client->out.Empty()) {

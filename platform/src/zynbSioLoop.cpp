@@ -1,11 +1,26 @@
-// The socket server's main loop: one poll over the wake-up pipe, the
-// listening sockets, the clients, attached descriptors and standard input,
-// with the timer as the poll's time-out.
+// The socket server's main loop: one poll over the wake-up pipe, the epoll
+// set of the clients, the listening sockets, attached descriptors and
+// standard input, with the timer as the poll's time-out.
+//
+// Why the clients sit in an epoll set of their own and the rest in a poll:
+// the clients are the many (up to the descriptor limit less the reserve),
+// and a poll over them all, rebuilt and walked on every pass, made each
+// event cost a walk over every connection held - a burst of closes cost
+// the square of its size. Their epoll entries stay registered and change
+// only when a client's state does (Settle_), and a pass serves only the
+// clients reported ready and those whose state changed. The rest of what
+// the loop waits for is small, and keeps poll's behaviour (a descriptor
+// attached though not open is told by POLLNVAL and detached; a resting
+// port is left out). The wait itself goes through zynbClock().Poll over
+// that small set with the epoll descriptor in it (readable while a client
+// is ready), so that tests with a virtual clock drive the loop as before.
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 
@@ -19,6 +34,10 @@ namespace {
 // finished ones are reaped (and their ends reported) even when nothing else
 // happens.
 constexpr int kReapIntervalMs = 1000;
+
+// Clients taken from the epoll set per pass; the rest are reported on the
+// next pass, which comes without a wait (the set stays readable).
+constexpr int kReadyBatch = 1024;
 
 long long PeriodNs(int milliseconds) { return static_cast<long long>(milliseconds > 0 ? milliseconds : 1) * 1000000LL; }
 
@@ -34,7 +53,7 @@ bool zynbSIO::WakePipe_() {
 
 int zynbSIO::MainLoop() {
   std::unique_lock<std::recursive_mutex> lock(loopLock_);
-  if (!WakePipe_()) return -1;
+  if (!WakePipe_() || !ClientSet_()) return -1;
   // Another thread that changes what the loop waits for wakes it up; the
   // loop's own thread needs no wake-up, it builds the poll set anew anyway.
   struct LoopThread {
@@ -53,6 +72,9 @@ int zynbSIO::MainLoop() {
     if (stop_ != 0) break;
     // What this pass queued for event clients goes out before the wait.
     FlushEventClients_();
+    // The epoll entries of the clients touched in this pass wait for what
+    // their state now needs.
+    Settle_();
     BuildPollSet_(fds, sources);
     // Requests left for the next round are served without a wait; the poll
     // between the rounds lets in what the other clients, the timer and the
@@ -97,7 +119,7 @@ void zynbSIO::Wake_() {
 void zynbSIO::BuildPollSet_(std::vector<pollfd>& fds, std::vector<PollSource>& sources) {
   fds.clear();
   sources.clear();
-  auto add = [&](int fd, short events, PollSource::Kind kind, uint64_t serial) {
+  auto add = [&](int fd, short events, PollSource::Kind kind) {
     pollfd entry{};
     entry.fd = fd;
     entry.events = events;
@@ -105,31 +127,20 @@ void zynbSIO::BuildPollSet_(std::vector<pollfd>& fds, std::vector<PollSource>& s
     PollSource source;
     source.kind = kind;
     source.fd = fd;
-    source.serial = serial;
     sources.push_back(source);
   };
-  if (wakePipe_[0] >= 0) add(wakePipe_[0], POLLIN, PollSource::Kind::kWake, 0);
+  if (wakePipe_[0] >= 0) add(wakePipe_[0], POLLIN, PollSource::Kind::kWake);
+  if (clientSet_ >= 0) add(clientSet_, POLLIN, PollSource::Kind::kClients);
   const long long now = NowNs_();
   for (Listener& listener : listeners_) {
     // A port whose accept found no descriptor rests until then (Accept_).
     if (listener.restUntilNs != 0 && listener.restUntilNs <= now) listener.restUntilNs = 0;
-    add(listener.fd, listener.restUntilNs != 0 ? 0 : POLLIN, PollSource::Kind::kListener, 0);
+    add(listener.fd, listener.restUntilNs != 0 ? 0 : POLLIN, PollSource::Kind::kListener);
   }
-  for (const auto& [fd, client] : clients_) {
-    short events = 0;
-    if (client->event) {
-      events = POLLIN;  // only to notice the end of the connection
-    } else if (!client->eof && client->out.Size() < kCommandBacklog && client->in.Size() < kCommandBacklog) {
-      events = POLLIN;
-    }
-    if (!client->out.Empty()) events |= POLLOUT;
-    // Polled even without events: a hang-up or an error is always reported.
-    add(fd, events, PollSource::Kind::kClient, client->serial);
-  }
-  for (const int fd : attached_) add(fd, POLLIN, PollSource::Kind::kAttached, 0);
+  for (const int fd : attached_) add(fd, POLLIN, PollSource::Kind::kAttached);
   // Lines not yet run wait in memory: more are read once they ran.
   if (stdinEnabled_ && !stdinEof_ && (stdinLines_.empty() || stdinStalled_))
-    add(StdIn(), POLLIN, PollSource::Kind::kStdIn, 0);
+    add(StdIn(), POLLIN, PollSource::Kind::kStdIn);
 }
 
 void zynbSIO::Dispatch_(const std::vector<pollfd>& fds, const std::vector<PollSource>& sources) {
@@ -144,11 +155,11 @@ void zynbSIO::Dispatch_(const std::vector<pollfd>& fds, const std::vector<PollSo
         }
         break;
       }
+      case PollSource::Kind::kClients:
+        ServeReadyClients_();
+        break;
       case PollSource::Kind::kListener:
         Accept_(source.fd);
-        break;
-      case PollSource::Kind::kClient:
-        ServeClient_(source.fd, source.serial, revents);
         break;
       case PollSource::Kind::kAttached:
         ServeAttached_(source.fd, revents);
@@ -157,6 +168,101 @@ void zynbSIO::Dispatch_(const std::vector<pollfd>& fds, const std::vector<PollSo
         if (stdinEnabled_ && !stdinEof_) ServeStdIn_();
         break;
     }
+  }
+}
+
+// ---- the epoll set of the clients ----
+
+namespace {
+
+// An epoll entry names its client by descriptor and the low half of its
+// serial: an event still reported for a client closed meanwhile finds no
+// client, not the next one on the same descriptor.
+uint64_t ClientKey(int fd, uint64_t serial) {
+  return serial << 32 | static_cast<uint32_t>(fd);
+}
+
+}  // namespace
+
+bool zynbSIO::ClientSet_() {
+  if (clientSet_ >= 0) return true;
+  clientSet_ = epoll_create1(EPOLL_CLOEXEC);
+  if (clientSet_ >= 0) return true;
+  SioError("cannot create the client set of the main loop - %s", ErrnoText_(errno).c_str());
+  return false;
+}
+
+zynbSIO::Client* zynbSIO::AddClient_(int fd, int protocol, bool event) {
+  if (!ClientSet_()) return nullptr;
+  auto client = std::make_unique<Client>();
+  client->fd = fd;
+  client->serial = nextSerial_++;
+  client->event = event;
+  client->protocol = event ? 0 : protocol;
+  epoll_event entry{};
+  entry.events = WantedEvents_(*client);
+  entry.data.u64 = ClientKey(fd, client->serial);
+  if (epoll_ctl(clientSet_, EPOLL_CTL_ADD, fd, &entry) != 0) {
+    SioError("cannot serve descriptor %d - %s", fd, ErrnoText_(errno).c_str());
+    return nullptr;
+  }
+  client->armed = entry.events;
+  Client* added = client.get();
+  clients_[fd] = std::move(client);
+  if (event) eventClients_.insert(fd);
+  return added;
+}
+
+uint32_t zynbSIO::WantedEvents_(const Client& client) {
+  uint32_t events = 0;
+  if (client.event) {
+    events = EPOLLIN;  // only to notice the end of the connection
+  } else if (!client.eof && client.out.Size() < kCommandBacklog && client.in.Size() < kCommandBacklog) {
+    events = EPOLLIN;
+  }
+  if (!client.out.Empty()) events |= EPOLLOUT;
+  // A hang-up or an error is reported even without events.
+  return events;
+}
+
+void zynbSIO::Touch_(Client& client) {
+  if (client.touched) return;
+  client.touched = true;
+  touched_.emplace_back(client.fd, client.serial);
+}
+
+void zynbSIO::Settle_() {
+  for (const auto& [fd, serial] : touched_) {
+    Client* client = FindClient_(fd, serial);
+    if (client == nullptr) continue;
+    client->touched = false;
+    if (const uint32_t wanted = WantedEvents_(*client); wanted != client->armed) {
+      epoll_event entry{};
+      entry.events = wanted;
+      entry.data.u64 = ClientKey(fd, serial);
+      if (epoll_ctl(clientSet_, EPOLL_CTL_MOD, fd, &entry) == 0) client->armed = wanted;
+    }
+    if (!client->inRound && Runnable_(*client)) {
+      client->inRound = true;
+      runnable_.emplace_back(fd, serial);
+    }
+    if (!client->endListed && (client->eof || client->broken)) {
+      client->endListed = true;
+      ended_.emplace_back(fd, serial);
+    }
+  }
+  touched_.clear();
+}
+
+void zynbSIO::ServeReadyClients_() {
+  std::array<epoll_event, kReadyBatch> ready;
+  const int count = epoll_wait(clientSet_, ready.data(), kReadyBatch, 0);
+  for (int i = 0; i < count && stop_ == 0; ++i) {
+    const uint64_t key = ready[static_cast<size_t>(i)].data.u64;
+    const int fd = static_cast<int>(static_cast<uint32_t>(key));
+    const Client* client = FindClient_(fd);
+    if (client == nullptr || (client->serial & 0xFFFFFFFFu) != key >> 32) continue;
+    ServeClient_(fd, client->serial, ready[static_cast<size_t>(i)].events);
   }
 }
 

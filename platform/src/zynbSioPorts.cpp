@@ -190,10 +190,7 @@ long zynbSIO::ClientBound() const {
 
 int zynbSIO::HaveEvtClient() const {
   std::lock_guard<std::recursive_mutex> lock(loopLock_);
-  for (const auto& entry : clients_) {
-    if (entry.second->event) return 1;
-  }
-  return 0;
+  return eventClients_.empty() ? 0 : 1;
 }
 
 int zynbSIO::AdoptClient(int fd, int protocol) {
@@ -206,11 +203,7 @@ int zynbSIO::AdoptClient(int fd, int protocol) {
   if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) {
     return SioError("cannot serve descriptor %d - %s", fd, ErrnoText_(errno).c_str());
   }
-  auto client = std::make_unique<Client>();
-  client->fd = fd;
-  client->serial = nextSerial_++;
-  client->protocol = protocol;
-  clients_[fd] = std::move(client);
+  if (AddClient_(fd, protocol, false) == nullptr) return -1;
   Verbose(2, "zynbSIO: new command client (fd = %d) handed over\n", fd);
   Wake_();
   return 0;
@@ -256,13 +249,15 @@ void zynbSIO::Accept_(int listenFd) {
       const int on = 1;
       setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     }
-    auto client = std::make_unique<Client>();
-    client->fd = fd;
-    client->serial = nextSerial_++;
-    client->event = event;
-    client->protocol = event ? 0 : protocol;
+    const Client* client = AddClient_(fd, protocol, event);
+    if (client == nullptr) {
+      // No room in the client set (the kernel's watches or memory ran out):
+      // the connection is dropped as one beyond the bound would be.
+      Verbose(1, "zynbSIO: connection on port %d closed - %s\n", port, errText_.c_str());
+      close(fd);
+      continue;
+    }
     const uint64_t serial = client->serial;
-    clients_[fd] = std::move(client);
     Verbose(2, "zynbSIO: new %s client (fd = %d) on port %d\n", event ? "event" : "command", fd, port);
     if (event && NewEventConnection(fd) == -1 && FindClient_(fd, serial) != nullptr) CloseClient_(fd);
   }

@@ -3,7 +3,7 @@
 // request of each client per round, each with an id, also behind a parked
 // one (its reply is held behind the parked one's, zynbReplyOrder) - over-long
 // ascii requests, and the end of a client's stream.
-#include <poll.h>
+#include <sys/epoll.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -134,6 +134,8 @@ uint64_t zynbSIO::CurrentRequest(int fd) const {
 void zynbSIO::ServeOne_(int fd, uint64_t serial) {
   Client* client = FindClient_(fd, serial);
   if (client == nullptr || !Runnable_(*client)) return;
+  // Whatever its turn does, whether it may run another is looked at again.
+  Touch_(*client);
   // An over-long request refused takes the client's turn.
   if (SkipOverlong_(*client) || !RequestComplete_(*client)) return;
   const uint64_t before = client->consumed;
@@ -152,49 +154,57 @@ void zynbSIO::ServeOne_(int fd, uint64_t serial) {
 }
 
 void zynbSIO::ServeRound_() {
-  // The clients as the round starts: a callback may close some, and one
-  // accepted meanwhile waits for the next round. The cost is a walk over
-  // the clients per request served, small against the request itself.
-  std::vector<std::pair<int, uint64_t>> round;
-  round.reserve(clients_.size());
-  for (const auto& [fd, client] : clients_) {
-    if (Runnable_(*client)) round.emplace_back(fd, client->serial);
-  }
+  // The clients listed as the round starts, each once: a callback may close
+  // some, and one that gets a request meanwhile waits for the next round.
+  // Only the clients whose state changed are listed (Settle_), so a round
+  // costs the requests it runs, not a walk over every client held.
+  Settle_();
+  std::vector<ClientRef> round;
+  round.swap(runnable_);
   for (const auto& [fd, serial] : round) {
-    if (stop_ != 0) return;
-    ServeOne_(fd, serial);
+    if (Client* client = FindClient_(fd, serial)) client->inRound = false;
+  }
+  for (size_t i = 0; i < round.size(); ++i) {
+    if (stop_ != 0) {
+      // The rest keep their turn for a loop that runs again.
+      for (; i < round.size(); ++i) {
+        if (Client* client = FindClient_(round[i].first, round[i].second)) Touch_(*client);
+      }
+      return;
+    }
+    ServeOne_(round[i].first, round[i].second);
   }
   if (stop_ == 0) ServeStdInLine_();
 }
 
-bool zynbSIO::RoundPending_() const {
-  for (const auto& [fd, client] : clients_) {
-    if (Runnable_(*client)) return true;
+bool zynbSIO::RoundPending_() {
+  Settle_();
+  for (const auto& [fd, serial] : runnable_) {
+    if (const Client* client = FindClient_(fd, serial); client != nullptr && Runnable_(*client)) return true;
   }
   return StdInRunnable_() || StdInEndDue_();
 }
 
-void zynbSIO::ServeClient_(int fd, uint64_t serial, short revents) {
+void zynbSIO::ServeClient_(int fd, uint64_t serial, uint32_t events) {
   Client* client = FindClient_(fd, serial);
   if (client == nullptr) return;
-  if (revents & POLLNVAL) {
-    CloseClient_(fd);
-    return;
-  }
-  if (revents & POLLOUT) Flush_(*client);
+  if (events & EPOLLOUT) Flush_(*client);
   // Its requests run in the loop's next round.
-  if (revents & (POLLIN | POLLHUP | POLLERR)) ReadInput_(*client);
+  if (events & (EPOLLIN | EPOLLHUP | EPOLLERR)) ReadInput_(*client);
   if (client->event && (client->eof || client->broken)) CloseClient_(fd);
 }
 
 void zynbSIO::FinishEndedClients_() {
-  std::vector<std::pair<int, uint64_t>> ended;
-  for (const auto& [fd, client] : clients_) {
-    if (client->eof || client->broken) ended.emplace_back(fd, client->serial);
-  }
+  // Only the clients that ended and changed since they were last looked
+  // at: one that must wait (requests to run, replies to send) is listed
+  // again by the change that ends its wait.
+  Settle_();
+  std::vector<ClientRef> ended;
+  ended.swap(ended_);
   for (const auto& [fd, serial] : ended) {
     Client* client = FindClient_(fd, serial);
     if (client == nullptr) continue;
+    client->endListed = false;
     if (client->event) {
       CloseClient_(fd);
       continue;
@@ -211,6 +221,7 @@ void zynbSIO::FinishEndedClients_() {
       client->in.Clear();
       client->discarding = false;
       client->finished = true;
+      Touch_(*client);
       if (client->protocol == ZYNB_PROTO_BIN) {
         ProtocolBin(fd);
       } else {

@@ -1,5 +1,9 @@
 // The socket server: command ports, the event port, one main loop over poll
 // for ports, clients, attached descriptors, standard input and a timer.
+// The clients sit in an epoll set that the loop's poll watches as one
+// descriptor (zynbSioLoop.cpp), so that a connection costs the loop the
+// same whether 10 or 10,000 others are held: it is looked at only when
+// its socket or its state changed.
 //
 // Wire protocols of a command port (see docs/protocols.md):
 //  - 1 "bin": 80-byte requests of twenty little-endian 32-bit words, followed
@@ -327,9 +331,13 @@ class zynbSIO {
     void Append(const void* data, size_t n);
     void Consume(size_t n);
     void Clear();
-    // One read(2) of at most `max` bytes appended to the queue: the bytes
-    // read, 0 at the end of the stream, -1 on an error (errno kept).
-    ssize_t ReadFrom(int fd, size_t max);
+    // One read(2) of at most `size` bytes into `scratch`, those read
+    // appended to the queue: the bytes read, 0 at the end of the stream, -1
+    // on an error (errno kept). The read goes to the scratch space, not to
+    // room made in the queue: room made ahead of the read would be filled
+    // (and its pages touched) for every read, also one that finds nothing
+    // or the end of the stream.
+    ssize_t ReadFrom(int fd, char* scratch, size_t size);
 
    private:
     std::vector<char> bytes_;
@@ -346,6 +354,15 @@ class zynbSIO {
     bool discarding = false;  // skipping the rest of an over-long ascii request
     bool finished = false;    // its stream ended and the server was told: only its replies still go out
     bool stalled = false;     // the callback left its request for later: not served again until more input
+    // The loop's bookkeeping, so that each pass looks only at the clients
+    // whose state changed: the events its epoll entry watches, and whether
+    // it is listed among the changed ones, in the next round, among the
+    // ended ones, among the event clients with output gathered.
+    uint32_t armed = 0;
+    bool touched = false;
+    bool inRound = false;
+    bool endListed = false;
+    bool eventQueued = false;
     zynbReplyOrder order;     // its replies in request order, held behind parked requests
     uint64_t consumed = 0;    // input bytes taken so far (progress of the callbacks)
     IoBuffer in;
@@ -361,12 +378,16 @@ class zynbSIO {
     long long restUntilNs = 0;  // not polled before then: accept found no descriptor; 0 none
   };
 
-  // What one entry of the poll set stands for.
+  // What one entry of the poll set stands for: kClients is the epoll set
+  // of the clients.
   struct PollSource {
-    enum class Kind { kWake, kListener, kClient, kAttached, kStdIn } kind = Kind::kWake;
+    enum class Kind { kWake, kClients, kListener, kAttached, kStdIn } kind = Kind::kWake;
     int fd = -1;
-    uint64_t serial = 0;
   };
+
+  // A client by descriptor and serial: an entry of a list stays valid only
+  // for the client it was made for.
+  using ClientRef = std::pair<int, uint64_t>;
 
   int protocol_ = ZYNB_PROTO_ASCII;
   int cmdListenFd_ = -1;
@@ -375,6 +396,13 @@ class zynbSIO {
   int evtPort_ = 0;
   std::vector<Listener> listeners_;  // main, event and extra ports
   std::map<int, std::unique_ptr<Client>> clients_;
+  std::set<int> eventClients_;       // the descriptors of the event clients
+  std::unique_ptr<char[]> readScratch_;  // where client input is read to, made once
+  int clientSet_ = -1;               // the epoll set of the clients
+  std::vector<ClientRef> touched_;   // clients whose state changed since the loop last looked
+  std::vector<ClientRef> runnable_;  // clients with a request that may run in the next round
+  std::vector<ClientRef> ended_;     // clients whose stream ended or broke, not yet finished
+  std::vector<ClientRef> eventOut_;  // event clients with lines gathered since the last send
   uint64_t nextSerial_ = 1;
   std::set<int> attached_;
   bool stdinEnabled_ = false;
@@ -434,7 +462,26 @@ class zynbSIO {
 
   Client* FindClient_(int fd) const;
   Client* FindClient_(int fd, uint64_t serial) const;
-  void ServeClient_(int fd, uint64_t serial, short revents);
+  // The epoll set of the clients, made once; false with the text when it
+  // cannot be.
+  bool ClientSet_();
+  // A new client of descriptor fd taken into the loop: the client, or
+  // nullptr with the text (fd is left open).
+  Client* AddClient_(int fd, int protocol, bool event);
+  // The events the client's epoll entry is to watch by its state.
+  static uint32_t WantedEvents_(const Client& client);
+  // Marks the client's state as changed: the loop looks at it again
+  // before it waits (Settle_). Every change that can alter the events it
+  // waits for, whether a request of it may run or whether it ended goes
+  // through here.
+  void Touch_(Client& client);
+  // The clients touched since the last look: their epoll entries brought
+  // up to date, those with a request that may run listed for the next
+  // round, those that ended listed for FinishEndedClients_.
+  void Settle_();
+  // The clients the epoll set reports ready, at most a batch of them.
+  void ServeReadyClients_();
+  void ServeClient_(int fd, uint64_t serial, uint32_t events);
   bool ReadInput_(Client& client);
   // Refuses an over-long ascii request at the front of the input and drops
   // it (also what comes of its rest); true when one was refused.
@@ -453,6 +500,9 @@ class zynbSIO {
   static std::string Frame_(int protocol, std::string_view text, int ok);
   void CloseClient_(int fd);
   bool Flush_(Client& client);
+  // Lines were queued for event client `client`: it is sent to with the
+  // others at the end of the pass.
+  void EventQueued_(Client& client);
   // After lines were queued for event clients: sends them now after a quiet
   // spell or when they have waited long enough, else leaves them to the loop.
   void EventsGathered_();
@@ -467,7 +517,7 @@ class zynbSIO {
   void ServeRound_();
   // Whether a client or standard input has a request that may run now: the
   // loop then polls without waiting.
-  bool RoundPending_() const;
+  bool RoundPending_();
   int StdInReply_(uint64_t request, std::string_view text, int ok);
   int WaitReadable_(int fd, long long deadlineNs);
   int WriteBlocking_(int fd, const void* buffer, size_t n);

@@ -1,5 +1,5 @@
 // The socket server's main loop: start and stop (also from a signal
-// handler), attached descriptors, the timer in virtual time, the wait of a
+// handler), attached descriptors, many clients ending at once, the timer in virtual time, the wait of a
 // loop that takes the main loop's place (AwaitInput), and standard
 // input (in a child process, so that the test runner's own input is left
 // alone), whose lines behind a parked one run at once, their replies
@@ -7,9 +7,12 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -338,6 +341,55 @@ TEST(SioStdIn, LinesBehindAParkedOneRunAndTheirRepliesArePrintedInOrder) {
     EXPECT_EQ(run.seen, c.seen);
     EXPECT_EQ(run.printed, c.printed);
   }
+}
+
+TEST(SioLoop, ClientsEndingTogetherAreAnsweredAndReleasedWhileAnotherIsServed) {
+  // More clients than the loop takes from its client set in one pass, each
+  // with a last request behind which it closes its sending side, all while
+  // the loop is held: every last request is answered before its client is
+  // released, every client is released, and a client that stays is served
+  // meanwhile.
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  struct Restore {
+    rlimit limit;
+    ~Restore() { setrlimit(RLIMIT_NOFILE, &limit); }
+  } restore{saved};
+  rlimit raised = saved;
+  raised.rlim_cur = saved.rlim_max;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &raised), 0);
+  // Each connection takes two descriptors of this process: both its ends.
+  const size_t room = raised.rlim_cur == RLIM_INFINITY ? 2500 : (raised.rlim_cur - 256) / 2;
+  const size_t count = std::min<size_t>(2500, room);
+  if (count < 1500) GTEST_SKIP() << "the descriptor limit holds " << count << " connections only";
+
+  siotest::RecordingServer server;
+  ASSERT_EQ(server.OpenServer(0, 0), 0) << server.SioErrMsg();
+  siotest::LoopThread loop(server);
+  siotest::TestClient stays(server.SrvCmdPort());
+  std::vector<std::unique_ptr<siotest::TestClient>> ending;
+  for (size_t i = 0; i < count; ++i) {
+    ending.push_back(std::make_unique<siotest::TestClient>(server.SrvCmdPort()));
+    ASSERT_TRUE(ending.back()->Connected()) << "client " << i;
+  }
+  ASSERT_TRUE(siotest::Eventually([&] { return server.NumClients() == static_cast<int>(count) + 1; },
+                                  std::chrono::seconds(60)));
+  {
+    std::lock_guard<siotest::RecordingServer> lock(server);
+    for (const auto& client : ending) {
+      ASSERT_TRUE(client->Send("last\n"));
+      client->ShutdownWrite();
+    }
+  }
+  ASSERT_TRUE(stays.Send("other\n"));
+  EXPECT_EQ(stays.ReadAsciiReply(), "+5\nother");
+  for (size_t i = 0; i < count; ++i) {
+    ASSERT_EQ(ending[i]->Read(7), "+4\nlast") << "client " << i;
+    ASSERT_TRUE(ending[i]->AtEnd()) << "client " << i;
+  }
+  EXPECT_TRUE(siotest::Eventually([&] { return server.NumClients() == 1; }));
+  ASSERT_TRUE(stays.Send("again\n"));
+  EXPECT_EQ(stays.ReadAsciiReply(), "+5\nagain");
 }
 
 }  // namespace
