@@ -20,7 +20,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <climits>
 
@@ -35,9 +34,11 @@ namespace {
 // happens.
 constexpr int kReapIntervalMs = 1000;
 
-// Clients taken from the epoll set per pass; the rest are reported on the
-// next pass, which comes without a wait (the set stays readable).
-constexpr int kReadyBatch = 1024;
+// Every client the epoll set reports ready is read in one pass: a read
+// costs little, and a request that came behind a burst of closes runs in
+// the next round rather than after passes of them. The buffer of reports
+// grows with the clients held, from this size.
+constexpr size_t kReadyLeast = 1024;
 
 long long PeriodNs(int milliseconds) { return static_cast<long long>(milliseconds > 0 ? milliseconds : 1) * 1000000LL; }
 
@@ -255,14 +256,15 @@ void zynbSIO::Settle_() {
 }
 
 void zynbSIO::ServeReadyClients_() {
-  std::array<epoll_event, kReadyBatch> ready;
-  const int count = epoll_wait(clientSet_, ready.data(), kReadyBatch, 0);
+  const size_t room = std::min(std::max(kReadyLeast, clients_.size() + 1), static_cast<size_t>(INT_MAX));
+  if (ready_.size() < room) ready_.resize(room);
+  const int count = epoll_wait(clientSet_, ready_.data(), static_cast<int>(room), 0);
   for (int i = 0; i < count && stop_ == 0; ++i) {
-    const uint64_t key = ready[static_cast<size_t>(i)].data.u64;
+    const uint64_t key = ready_[static_cast<size_t>(i)].data.u64;
     const int fd = static_cast<int>(static_cast<uint32_t>(key));
     const Client* client = FindClient_(fd);
     if (client == nullptr || (client->serial & 0xFFFFFFFFu) != key >> 32) continue;
-    ServeClient_(fd, client->serial, ready[static_cast<size_t>(i)].events);
+    ServeClient_(fd, client->serial, ready_[static_cast<size_t>(i)].events);
   }
 }
 

@@ -182,12 +182,15 @@ bool zynbSIO::RoundPending_() {
   for (const auto& [fd, serial] : runnable_) {
     if (const Client* client = FindClient_(fd, serial); client != nullptr && Runnable_(*client)) return true;
   }
-  return StdInRunnable_() || StdInEndDue_();
+  return !ended_.empty() || StdInRunnable_() || StdInEndDue_();
 }
 
 void zynbSIO::ServeClient_(int fd, uint64_t serial, uint32_t events) {
   Client* client = FindClient_(fd, serial);
   if (client == nullptr) return;
+  // One that ended and waits for its release has nothing more to read; a
+  // reset connection is reported on every pass until then.
+  if (client->eof && client->endListed && (events & EPOLLOUT) == 0) return;
   if (events & EPOLLOUT) Flush_(*client);
   // Its requests run in the loop's next round.
   if (events & (EPOLLIN | EPOLLHUP | EPOLLERR)) ReadInput_(*client);
@@ -201,6 +204,13 @@ void zynbSIO::FinishEndedClients_() {
   Settle_();
   std::vector<ClientRef> ended;
   ended.swap(ended_);
+  // A burst of closes is released a batch per pass, the oldest first: the
+  // close of a socket is the costly part of a connection's end, and the
+  // other clients' requests run between the batches.
+  if (ended.size() > kEndedPerPass) {
+    ended_.assign(ended.begin() + static_cast<std::ptrdiff_t>(kEndedPerPass), ended.end());
+    ended.resize(kEndedPerPass);
+  }
   for (const auto& [fd, serial] : ended) {
     Client* client = FindClient_(fd, serial);
     if (client == nullptr) continue;

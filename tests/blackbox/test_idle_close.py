@@ -5,8 +5,11 @@ exposure running: 18,000 idle connections to the command port (as many as
 the test's descriptor limit allows, less a margin), opened after them and
 held, then all closed together. Every ping is answered, none of them later
 than a bound far beyond a loaded machine's wait, the connections are
-released, and the exposure stores every frame; then the same again, to show
-that the server is as quick the second time."""
+released, and the exposure stores every frame.
+
+One burst only: the ports of connections this side closed first stay taken
+(TIME_WAIT) for a minute, and a second burst beside them would leave the
+tests that run beside this one no port to listen on."""
 
 import resource
 import threading
@@ -22,9 +25,10 @@ from test_exposure import Exposures
 # test and the server's own work beside them.
 IDLE = 18000
 MARGIN = 1024
-# The longest a ping may wait while they are released. A pass of the loop
-# that takes a batch of them costs some tens of milliseconds, and the ping
-# waits a few at most: a few tenths of a second with sanitizers. A server
+# The longest a ping may wait while they are released. The server reads the
+# ends of all of them in one pass and answers the ping before it releases
+# them, a batch per pass: a few tenths of a second with sanitizers on a
+# loaded machine. A server
 # that spends a quarter of a millisecond per connection released (a large
 # buffer filled per read, a walk over every connection held) keeps the ping
 # waiting behind all that closed meanwhile: 3 to 4 s for 18,000 on an idle
@@ -96,31 +100,29 @@ def test_idle_connections_closed_at_once_hold_nobody(launch, tmp_path, limit_bac
             pytest.skip(f"the descriptor limit leaves room for {count} connections only")
         e.ok("setup DET.FRAM.FILENAME idle")
         held_before = held_connections(e.server)
-        for burst in (1, 2):
-            pinger = Pinger(e.server.cmd_port)
+        pinger = Pinger(e.server.cmd_port)
+        try:
+            idle = []
             try:
-                idle = []
-                try:
-                    idle = [zc.connect(e.server.cmd_port) for _ in range(count)]
-                    assert zc.wait_until(lambda: held_connections(e.server) - held_before == count + 1,
-                                         timeout=300, step=1.0), held_connections(e.server) - held_before
-                    e.slow_frames(seconds=0.05, frames=FRAMES)
-                    e.ok("start")
-                    answered = pinger.answered
-                    assert zc.wait_until(lambda: pinger.answered > answered or pinger.failure, timeout=60)
-                    assert pinger.failure is None, pinger.failure
-                finally:
-                    for sock in idle:
-                        sock.close()
-                released = zc.wait_until(lambda: held_connections(e.server) <= held_before + 1, timeout=600,
-                                         step=1.0)
-                assert e.ok("wait", timeout=600) == "success"
+                idle = [zc.connect(e.server.cmd_port) for _ in range(count)]
+                assert zc.wait_until(lambda: held_connections(e.server) - held_before == count + 1,
+                                     timeout=300, step=1.0), held_connections(e.server) - held_before
+                e.slow_frames(seconds=0.05, frames=FRAMES)
+                e.ok("start")
+                answered = pinger.answered
+                assert zc.wait_until(lambda: pinger.answered > answered or pinger.failure, timeout=60)
+                assert pinger.failure is None, pinger.failure
             finally:
-                pinger.stop()
-            assert released, held_connections(e.server) - held_before
-            assert pinger.failure is None, pinger.failure
-            assert pinger.worst < PING_BOUND, f"burst {burst}: a ping waited {pinger.worst:.1f} s"
-            stored = sorted(e.data.glob("idle*.fits"))
-            assert len(stored) == burst * FRAMES, len(stored)
+                for sock in idle:
+                    sock.close()
+            released = zc.wait_until(lambda: held_connections(e.server) <= held_before + 1, timeout=600, step=1.0)
+            assert e.ok("wait", timeout=600) == "success"
+        finally:
+            pinger.stop()
+        assert released, held_connections(e.server) - held_before
+        assert pinger.failure is None, pinger.failure
+        assert pinger.worst < PING_BOUND, f"a ping waited {pinger.worst:.1f} s"
+        stored = sorted(e.data.glob("idle*.fits"))
+        assert len(stored) == FRAMES, len(stored)
     finally:
         e.close()

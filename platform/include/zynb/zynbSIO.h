@@ -67,6 +67,7 @@
 #pragma once
 
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/types.h>
 #include <time.h>
 
@@ -107,6 +108,9 @@ class zynbSIO {
   // long: its listen queue stays readable, and polling it at once would
   // only spin.
   static constexpr int kAcceptRestMs = 100;
+  // Ended clients released per pass of the main loop (the rest in the next
+  // passes, which come without a wait).
+  static constexpr size_t kEndedPerPass = 256;
 
   zynbSIO();
   virtual ~zynbSIO();
@@ -399,6 +403,7 @@ class zynbSIO {
   std::set<int> eventClients_;       // the descriptors of the event clients
   std::unique_ptr<char[]> readScratch_;  // where client input is read to, made once
   int clientSet_ = -1;               // the epoll set of the clients
+  std::vector<epoll_event> ready_;   // what one wait on clientSet_ reports
   std::vector<ClientRef> touched_;   // clients whose state changed since the loop last looked
   std::vector<ClientRef> runnable_;  // clients with a request that may run in the next round
   std::vector<ClientRef> ended_;     // clients whose stream ended or broke, not yet finished
@@ -515,8 +520,9 @@ class zynbSIO {
   // One round: one request of each command client that may run one, and
   // one line of standard input.
   void ServeRound_();
-  // Whether a client or standard input has a request that may run now: the
-  // loop then polls without waiting.
+  // Whether a client or standard input has a request that may run now, or
+  // ended clients wait for their release: the loop then polls without
+  // waiting.
   bool RoundPending_();
   int StdInReply_(uint64_t request, std::string_view text, int ok);
   int WaitReadable_(int fd, long long deadlineNs);
