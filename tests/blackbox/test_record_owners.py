@@ -242,12 +242,15 @@ def test_a_planted_key_file_is_passed_over_and_the_servers_own_records_are_found
 def assert_moved(log, instance, replaced):
     """The server's log tells, for both records, that the other user's file
     stands at the first name (renamed over the server's own, `replaced`) and
-    where the record stands instead."""
+    where the record stands instead. (Something of another test may stand
+    at the alternative's first key by chance: the server then names it and
+    takes the next key.)"""
     for label, name in (("RTD connection database", "zyndcsrtd"), ("TCP/IP instance database", "zyndcs")):
         first, alternative = key_files(name, instance)[:2]
         swap = f"key file {re.escape(first)} replaced; " if replaced else ""
+        taken = rf"(?:key 0x[0-9a-f]+ of {re.escape(alternative)} taken - .*; )?"
         told = re.search(rf"zyndcsSRV: {label} - {swap}{re.escape(first)} belongs to another user "
-                         rf"\(owner \S+, uid {OTHER_UID}, mode 0644\); the record stands at key "
+                         rf"\(owner \S+, uid {OTHER_UID}, mode 0644\); {taken}the record stands at key "
                          rf"0x[0-9a-f]+ of {re.escape(alternative)}\n", log)
         assert told, log
 

@@ -18,6 +18,7 @@ logic. Only the Python standard library is used.
 """
 
 import os
+import random
 import re
 import select
 import signal
@@ -86,8 +87,11 @@ class _Reader:
         """Waits up to `timeout` seconds for more bytes; False on timeout or EOF."""
         if self.eof:
             return False
-        ready, _, _ = select.select([self._fileno()], [], [], max(timeout, 0.0))
-        if not ready:
+        # poll, not select: a test that holds many connections has
+        # descriptors beyond select's 1024.
+        waiter = select.poll()
+        waiter.register(self._fileno(), select.POLLIN)
+        if not waiter.poll(max(timeout, 0.0) * 1000.0):
             return False
         try:
             if isinstance(self._src, int):
@@ -559,26 +563,55 @@ def start_server(*args, env=None, cwd=None, profile=None, stdin=None, log_dir=No
 # Helpers
 
 
+def ephemeral_ports():
+    """The range the system assigns ports from (bind to port 0, connect)."""
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as ranges:
+            low, high = (int(word) for word in ranges.read().split())
+        return low, high
+    except (OSError, ValueError):
+        return 32768, 60999
+
+
+def _bound_together(ports):
+    """Whether every port of `ports` can be bound on 127.0.0.1 now."""
+    held = []
+    try:
+        for port in ports:
+            sock = socket.socket()
+            held.append(sock)
+            sock.bind((HOST, port))
+        return True
+    except OSError:
+        return False
+    finally:
+        for sock in held:
+            sock.close()
+
+
 def free_port(consecutive=1):
     """A port number (and the next consecutive-1 ones) free on 127.0.0.1 at
-    the time of the call."""
-    for _ in range(200):
+    the time of the call.
+
+    A single port is the system's choice. A run of them is chosen below the
+    range the system assigns from: there, connections of other tests never
+    take the next port (a test that holds thousands of connections, or left
+    them closing, takes nearly every other port of that range for a minute),
+    so the run stays free until the server binds it."""
+    if consecutive == 1:
         probe = socket.socket()
-        probe.bind((HOST, 0))
-        port = probe.getsockname()[1]
-        held = [probe]
         try:
-            for extra in range(1, consecutive):
-                sock = socket.socket()
-                held.append(sock)
-                sock.bind((HOST, port + extra))
-            return port
-        except OSError:
-            continue
+            probe.bind((HOST, 0))
+            return probe.getsockname()[1]
         finally:
-            for sock in held:
-                sock.close()
-    raise RuntimeError("no free port range found")
+            probe.close()
+    low, _ = ephemeral_ports()
+    first = max(1024, low - 20000)
+    for _ in range(500):
+        port = random.randrange(first, low - consecutive)
+        if _bound_together(range(port, port + consecutive)):
+            return port
+    raise RuntimeError(f"no {consecutive} free consecutive ports found between {first} and {low}")
 
 
 def port_accepts(port, timeout=2.0):
