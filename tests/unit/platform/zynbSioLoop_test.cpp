@@ -344,8 +344,8 @@ TEST(SioStdIn, LinesBehindAParkedOneRunAndTheirRepliesArePrintedInOrder) {
 }
 
 TEST(SioLoop, ClientsEndingTogetherAreAnsweredAndReleasedWhileAnotherIsServed) {
-  // More clients than the loop takes from its client set in one pass, each
-  // with a last request behind which it closes its sending side, all while
+  // More clients than the loop releases in one pass, each with a last
+  // request behind which it closes its sending side, all while
   // the loop is held: every last request is answered before its client is
   // released, every client is released, and a client that stays is served
   // meanwhile.
