@@ -160,11 +160,11 @@ class Buffer {
 // freed inode to the next file made: a test beside this one that just
 // removed a key file, with another user's object still at its key, would
 // give that key to the next registry made here. Name() makes the key file
-// to see which key it gets; a name whose key is taken keeps its file (so
-// its inode cannot come back) until the test ends, and another is tried.
-// The good one is removed again, for the registry to make: the file system
-// mostly hands it the same inode. The rest is a chance the test runs with,
-// as any program on a shared machine.
+// (the registry takes a key file of its user that stands) and keeps it only
+// when nothing stands at its key; a refused one is held until the test
+// ends, so that its inode cannot come straight back, and another name is
+// tried. A test that plants another node at the name removes the file
+// first (PlantAt).
 class RegistryFixture : public ::testing::Test {
  protected:
   std::string Name(const std::string& tag = "") {
@@ -178,17 +178,22 @@ class RegistryFixture : public ::testing::Test {
       const key_t key = ::ftok(keyFile.c_str(), 31);
       const bool free = key != -1 && ::shmget(key, 0, 0) < 0 && errno == ENOENT && ::semget(key, 0, 0) < 0 &&
                         errno == ENOENT;
-      if (!free) {
-        heldKeyFiles_.push_back(keyFile);
-        continue;
+      if (free) {
+        names_.push_back(name);
+        return name;
       }
-      ::unlink(keyFile.c_str());
-      names_.push_back(name);
-      return name;
+      heldKeyFiles_.push_back(keyFile);
     }
     ADD_FAILURE() << "no registry name with a free key in " << kTries << " tries";
     names_.push_back(UniqueName(tag));
     return names_.back();
+  }
+  // The key file of `name`, removed for a test that plants something else
+  // there.
+  static std::string PlantAt(const std::string& name) {
+    const std::string keyFile = zynbShmKeyFile(name);
+    ::unlink(keyFile.c_str());
+    return keyFile;
   }
   void TearDown() override {
     for (const std::string& keyFile : heldKeyFiles_) ::unlink(keyFile.c_str());

@@ -198,7 +198,7 @@ TEST_F(SHMTest, KeyFileIsNeitherTruncatedNorTakenWhenAnotherNodeStandsThere) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
     const std::string planted = Name();
-    const std::string keyFile = zynbShmKeyFile(planted);
+    const std::string keyFile = PlantAt(planted);
     c.plant(keyFile);
     zynbSHM registry(planted.c_str());
     EXPECT_FALSE(registry.Ok());
