@@ -351,23 +351,26 @@ TEST_F(SHMTest, CleanupRemovesOnlyARegistryNobodyUses) {
   EXPECT_FALSE(zynb_shmkit::ShmExists(shmId));  // the user was the last one and removed it
 
   // Dead again, then cleaned up through the program the watchdog runs.
+  // Under a name of its own: the last user removed the key file, and one
+  // made anew could have a key another test's object takes.
+  const std::string again = Name();
   const pid_t second = fork();
   ASSERT_GE(second, 0);
   if (second == 0) {
-    zynbSHM registry(name.c_str());
+    zynbSHM registry(again.c_str());
     kill(getpid(), SIGKILL);
   }
   ASSERT_EQ(waitpid(second, &status, 0), second);
-  const key_t key = zynb_shmkit::KeyOf(name);
+  const key_t key = zynb_shmkit::KeyOf(again);
   const int shmAgain = shmget(key, 0, 0);
   const int semAgain = semget(key, 0, 0);
   ASSERT_GE(shmAgain, 0);
   ASSERT_GE(semAgain, 0);
-  const std::string command = std::string(ZYN_BIN_DIR) + "/zynbShmEvt " + name + " -update";
+  const std::string command = std::string(ZYN_BIN_DIR) + "/zynbShmEvt " + again + " -update";
   EXPECT_EQ(std::system(command.c_str()), 0);
   EXPECT_FALSE(zynb_shmkit::ShmExists(shmAgain));
   EXPECT_FALSE(zynb_shmkit::SemExists(semAgain));
-  EXPECT_FALSE(fs::exists(zynbShmKeyFile(name)));
+  EXPECT_FALSE(fs::exists(zynbShmKeyFile(again)));
 
   std::string error;
   EXPECT_EQ(zynbSHM::RemoveUnused("a/b", error), -1);
