@@ -47,8 +47,11 @@ def launch(workdir):
     Every server runs in `workdir` with "-inst <unique name>" (instance=None
     leaves -inst out: it resets the command port to 0, which tests of ZYN_PORT
     must avoid). Its output goes to workdir/srv<n>/. At the end each server
-    gets SIGTERM, then SIGKILL after a few seconds, and is reaped; a sanitizer
-    report on its standard error fails the test.
+    gets SIGTERM and is reaped; one still running zc.STOP_GRACE seconds
+    later is killed and fails the test ("server <pid> did not exit within
+    <n> s of SIGTERM"), and what it left behind is then removed without a
+    word of its own. A sanitizer report on its standard error fails the
+    test.
 
     preexec_fn=<callable> runs in the server's process before it executes
     the server program (resource limits, signal dispositions), as with
@@ -106,8 +109,12 @@ def launch(workdir):
     for server in started:
         if server.running():
             _note(family, ipc.descendants(server.pid))
+    killed = []
     for server in started:
-        server.stop(grace=5.0)
+        try:
+            server.stop()
+        except AssertionError as stuck:
+            killed.append(str(stuck))
         server.close()
         stderr = server.stderr_text()
         if any(mark in stderr for mark in SANITIZER_REPORTS):
@@ -133,7 +140,9 @@ def launch(workdir):
     leftovers = ipc.left(before, family, names, slots.slot_keys(real_home) if real_home else ())
     if leftovers:
         ipc.remove(leftovers)
-        reports.append("left behind by the servers: " + ", ".join(text for text, _, _ in leftovers))
+        if not killed:  # a killed server had no time to remove its own
+            reports.append("left behind by the servers: " + ", ".join(text for text, _, _ in leftovers))
+    reports[:0] = killed
     made = sorted(_source_config_entries() - sources_before)
     if made:
         # A server run in the source configuration folder without a data

@@ -17,6 +17,10 @@ gone out - later than the server may end the exposure:
   (the report puts the system in its error state): never a success, never a
   list naming a missing file, and no sanitizer report (the fixture fails on
   one when it stops the server);
+- the same with files left at the process's frame names before each
+  exposure (an earlier process that had its pid wrote frames of the same
+  names): no list names one, none is changed, and the exposures end and
+  report as without them - also with thousands of such files in the folder;
 - the exposure after them, without a fault, succeeds, and the merger makes
   FITS files of its kept frames that fitsverify passes, each the pattern of
   the frame the process made."""
@@ -29,6 +33,7 @@ import numpy as np
 import pytest
 
 import zyndcsclient as zc
+import zynipc as ipc
 from test_exposure import fitsverify, pattern
 from test_merge import NEW_FILE
 
@@ -45,6 +50,7 @@ DET.FRAM1.STORE     T
 """
 
 REASONS = {"denied": "Permission denied", "full": "No space left on device"}
+UNKEPT = re.compile(r"cannot keep frame (\d+) in (\S+) - ")
 MODULE_FAILED = "SYS_alarm acq.-module 1 error - "
 
 
@@ -103,6 +109,23 @@ class Keeper:
         assert all(host == "localhost" for host, _ in split[0::3] + split[1::3]), lines
         return [(header, frame) for (_, header), (_, frame) in zip(split[0::3], split[1::3])]
 
+    def plant(self, count):
+        """Files at the names the running process gives its first `count`
+        DIT frames ("<pid>_1_2_<counter>_0.frm", setup id 1 as each new
+        process begins), as an earlier process of the same pid would have
+        left them, changed an hour ago: {path: (inode, content)}."""
+        [pid] = ipc.named(ipc.descendants(self.server.pid), "zynppSim")
+        planted = {}
+        old = os.stat(self.kept).st_mtime - 3600
+        for counter in range(count):
+            path = str(self.kept / f"{pid}_1_2_{counter}_0.frm")
+            content = f"an older frame at {path}".encode()
+            with open(path, "xb") as f:
+                f.write(content)
+            os.utime(path, (old, old))
+            planted[path] = (os.stat(path).st_ino, content)
+        return planted
+
     def close(self):
         self.events.close()
 
@@ -131,9 +154,22 @@ def exposures(count=200):
         yield frames, ("denied", "full")[i % 2], 1 + (i * 13) % frames, i % 3 != 0
 
 
-def test_a_frame_not_kept_fails_its_exposure_and_no_list_names_it(keeper):
-    for i, (frames, kind, first, late) in enumerate(exposures()):
+def still_planted(path, planted):
+    """Whether the file planted at `path` stands there unchanged."""
+    inode, content = planted[path]
+    try:
+        with open(path, "rb") as f:
+            return os.fstat(f.fileno()).st_ino == inode and f.read() == content
+    except FileNotFoundError:
+        return False
+
+
+@pytest.mark.parametrize("count, planted", [(200, 0), (30, 300), (4, 4000)],
+                         ids=["clean folder", "older files at the frames' names", "thousands of older files"])
+def test_a_frame_not_kept_fails_its_exposure_and_no_list_names_it(keeper, count, planted):
+    for i, (frames, kind, first, late) in enumerate(exposures(count)):
         case = f"exposure {i}: {frames} frames, {kind} from frame {first}, {'late' if late else 'at once'}"
+        older = keeper.plant(planted)
         keeper.ok(f"acqcmd 1 fault keep {kind} {first}")
         if late:
             keeper.ok(f"acqcmd 1 fault keep late {frames}")
@@ -143,6 +179,9 @@ def test_a_frame_not_kept_fails_its_exposure_and_no_list_names_it(keeper):
         reason = re.compile(rf"cannot keep frame \d+ in {re.escape(str(keeper.kept))}/\d+_\d+_2_\d+_0\.frm - "
                             + REASONS[kind])
         assert any(map(reason.search, alarms)), f"{case}: {alarms}"
+        # The first frame the process did not keep, and where it would be.
+        [(unkept, unkept_file)] = {m.groups() for m in map(UNKEPT.search, alarms) if m}
+        assert not older or unkept_file in older, f"{case}: {alarms}"
         # Listed: frames kept before the failure, each with its header (the
         # list closes with the exposure's end, which a report that came
         # while the frames arrive brings forward). No header names a frame
@@ -153,6 +192,14 @@ def test_a_frame_not_kept_fails_its_exposure_and_no_list_names_it(keeper):
             assert os.path.isfile(header) and os.path.isfile(frame), f"{case}: {header}, {frame}"
         for header in keeper.data.glob(f"{name}_*.hdr"):
             assert os.path.isfile(kept_frame(header)), f"{case}: {header}"
+        # An older file is named nowhere; it stays as it was where the process
+        # kept no frame over it, from its first frame not kept on.
+        named = {frame for _, frame in listed} | {kept_frame(h) for h in keeper.data.glob(f"{name}_*.hdr")}
+        for path in named & older.keys():
+            assert not still_planted(path, older), f"{case}: {path} named"
+        for path in older:
+            if int(path.rsplit("_", 2)[1]) >= int(unkept):
+                assert still_planted(path, older), f"{case}: {path} changed"
         keeper.ok("recover", timeout=60)
 
     # Without a fault the exposure succeeds and its frames merge.

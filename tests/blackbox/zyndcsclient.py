@@ -32,6 +32,10 @@ HOST = "127.0.0.1"
 DEFAULT_BIN_DIR = "/work/main/build/bin"
 START_TIMEOUT = 60.0  # generous: sanitizer builds start slowly
 IO_TIMEOUT = 20.0
+# A stopped server takes its acquisition processes down one after another,
+# each within its own bounded wait: seconds on a loaded machine, and under
+# the sanitizers. The grace costs nothing when the server ends at once.
+STOP_GRACE = 30.0
 
 TOKEN_WRITE = 0
 TOKEN_READ = 1
@@ -422,15 +426,20 @@ class Server:
         """The exit status; TimeoutExpired while the process still runs."""
         return self.proc.wait(timeout)
 
-    def stop(self, grace=5.0):
-        """SIGTERM, then SIGKILL after `grace` seconds; returns the exit status."""
+    def stop(self, grace=STOP_GRACE):
+        """SIGTERM, and the exit status once the server has ended. A server
+        still running `grace` seconds later is killed (SIGKILL) and reaped,
+        and AssertionError "server <pid> did not exit within <grace> s of
+        SIGTERM" raised: what it left behind then is no fault of its own
+        shutdown."""
         self._close_client()
         if self.running():
             self.proc.send_signal(signal.SIGTERM)
             try:
                 return self.proc.wait(grace)
             except subprocess.TimeoutExpired:
-                pass
+                self.kill()
+                raise AssertionError(f"server {self.pid} did not exit within {grace:g} s of SIGTERM") from None
         return self.kill()
 
     def kill(self):

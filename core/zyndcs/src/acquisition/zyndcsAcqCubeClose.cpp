@@ -81,7 +81,7 @@ int zyndcsACQ::CubeList_(zyndcsCUBE* cube, const zyndcs_cfilelist_t& kept, std::
   // never a pattern other files may fit.
   std::string entry = zynbFmt("%s : %s\n", localHost.c_str(), cube->filename.c_str());
   for (const zyndcs_cfile_t* n = kept.first.get(); n != nullptr && n != kept.last; n = n->next.get()) {
-    const zyndcs_kept_t frames = n->Kept(expProcPath, kept.type);
+    const zyndcs_kept_t frames = n->Kept(expProcPath, kept.type, keptSince_.load(std::memory_order_relaxed));
     for (uint32_t i = 0; i < frames.files; ++i)
       entry += zynbFmt("%s : %s\n", actualHost.c_str(), frames.File(i).c_str());
   }
@@ -106,7 +106,7 @@ int zyndcsACQ::CubeList_(zyndcsCUBE* cube, const zyndcs_cfilelist_t& kept, std::
   cube->folder.RemoveFile(cube->root, cube->filename);
   cube->filename.clear();
   for (const zyndcs_cfile_t* n = kept.first.get(); n != nullptr && n != kept.last; n = n->next.get())
-    KeptRemove_(n->Kept(expProcPath, kept.type));
+    KeptRemove_(n->Kept(expProcPath, kept.type, keptSince_.load(std::memory_order_relaxed)));
   return listed;
 }
 

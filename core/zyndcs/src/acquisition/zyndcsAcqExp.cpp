@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "zyn/core/zyndcsACQ.h"
+#include "zyn/core/zyndcs_kept_t.h"
 #include "zynb/zynbStr.h"
 #include "zynb/zynbTime.h"
 
@@ -73,6 +74,9 @@ int zyndcsACQ::StartExposure() {
     if (expActive != 0) return Fail_(kAcqExpUnit, __LINE__, "exposure is already active");
     previousSetupId = setupId_;
   }
+  // Before the process hears of this exposure: the frames it keeps for it
+  // are the files at their names written from here on.
+  keptSince_.store(zyndcsKeptMark(), std::memory_order_relaxed);
   if (data.Fd() < 0 && dtt.Mode() == 0) return Fail_(kAcqExpUnit, __LINE__, "data connection not established");
   {
     zynbSemGuard guard(&statsLock_);

@@ -11,7 +11,13 @@
 // directory, where others may write: it is reached as the data files are
 // (zynbDataFolder: beneath the root without following a link, kept for the
 // exposure), and a frame counts only as a regular file of one name, looked
-// at without following a link. A queue dump's frames are the files the
+// at without following a link. A file there counts only when it was changed
+// after the exposure began (zyndcsKeptMark): the process names its frames
+// by its pid, a setup id and counters that begin again with every process,
+// so a process whose pid an earlier one had meets that one's frames at its
+// own names - minutes or days old, perhaps named by an older list. Such a
+// file is not this exposure's frame: it is neither named nor removed, and
+// the frame counts as not kept. A queue dump's frames are the files the
 // process wrote for it, and only those: the dump tells its first frame's
 // counter and how many it holds, and its frames are the consecutive
 // counters from there, each at the dump's key with its counter in the
@@ -26,6 +32,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "zyn/core/zyndcsACQ.h"
@@ -57,9 +64,10 @@ std::string zyndcsKeptFileName(const std::string& name, int32_t first, uint32_t 
   return file;
 }
 
-zyndcs_kept_t zyndcs_kept_t::Of(const std::string& folder, const zyndcs_finfo_t& info) {
+zyndcs_kept_t zyndcs_kept_t::Of(const std::string& folder, const zyndcs_finfo_t& info, int64_t since) {
   zyndcs_kept_t kept;
   kept.path = folder + "/" + info.localName + ".frm";
+  kept.since = since;
   if (zyndcsKeptDump(info.localName)) {
     // A dump's counter is one below the number of frames it holds,
     // wrapping as the process's counter does: a dump of none gives 0.
@@ -71,9 +79,35 @@ zyndcs_kept_t zyndcs_kept_t::Of(const std::string& folder, const zyndcs_finfo_t&
 
 namespace {
 
+constexpr int64_t kNanos = 1000000000;
+
+int64_t Nanos(const struct timespec& t) { return static_cast<int64_t>(t.tv_sec) * kNanos + t.tv_nsec; }
+
+int64_t Now(clockid_t clock) {
+  struct timespec t {};
+  ::clock_gettime(clock, &t);
+  return Nanos(t);
+}
+
+}  // namespace
+
+int64_t zyndcsKeptMark() {
+  const int64_t mark = Now(CLOCK_REALTIME);
+  struct timespec tick {};
+  ::clock_getres(CLOCK_REALTIME_COARSE, &tick);
+  const int64_t giveUp = Now(CLOCK_MONOTONIC) + kNanos / 20;
+  while (Now(CLOCK_REALTIME_COARSE) <= mark && Now(CLOCK_MONOTONIC) < giveUp) ::nanosleep(&tick, nullptr);
+  return mark;
+}
+
+bool zyndcsKeptChangedAfter(const struct stat& st, int64_t since) { return Nanos(st.st_ctim) > since; }
+
+namespace {
+
 // Calls `found(dir, leaf)` for each file of `kept` that stands at its name
-// as the process made it: a regular file of one name; anything else at the
-// name is not its frame. The number of calls that returned true.
+// as the process made it: a regular file of one name, changed after
+// kept.since; anything else at the name is not its frame. The number of
+// calls that returned true.
 template <typename Found>
 uint32_t EachStanding(zynbDataFolder& folder, const std::string& root, const zyndcs_kept_t& kept, Found found) {
   uint32_t count = 0;
@@ -85,7 +119,8 @@ uint32_t EachStanding(zynbDataFolder& folder, const std::string& root, const zyn
     std::string error;
     struct stat st {};
     if (folder.Reach(root, named, dir, shown, leaf, error) != 0 ||
-        ::fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !zynbOwnFileRefusal(named, st).empty())
+        ::fstatat(dir, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !zynbOwnFileRefusal(named, st).empty() ||
+        !zyndcsKeptChangedAfter(st, kept.since))
       continue;
     if (found(dir, leaf)) ++count;
   }
@@ -105,7 +140,9 @@ uint32_t zyndcsKeptStanding(zynbDataFolder& folder, const std::string& root, con
 
 std::string zyndcsACQ::KeptPath_(const zyndcs_finfo_t& info) { return Kept_(info).path; }
 
-zyndcs_kept_t zyndcsACQ::Kept_(const zyndcs_finfo_t& info) { return zyndcs_kept_t::Of(expProcPath, info); }
+zyndcs_kept_t zyndcsACQ::Kept_(const zyndcs_finfo_t& info) {
+  return zyndcs_kept_t::Of(expProcPath, info, keptSince_.load(std::memory_order_relaxed));
+}
 
 int zyndcsACQ::KeptThere_(const zyndcs_finfo_t& info, std::string& why) {
   if (const unsigned epoch = storeEpoch_.load(std::memory_order_relaxed); epoch != keptEpochSeen_) {
@@ -135,6 +172,10 @@ int zyndcsACQ::KeptThere_(const zyndcs_finfo_t& info, std::string& why) {
     }
     if (const std::string refusal = zynbOwnFileRefusal(named, st); !refusal.empty()) {
       why = "kept frame " + refusal;
+      return -1;
+    }
+    if (!zyndcsKeptChangedAfter(st, kept.since)) {
+      why = "kept frame " + named + " not found - the file at its name was there before the exposure began";
       return -1;
     }
   }

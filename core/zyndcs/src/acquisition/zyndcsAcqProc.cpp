@@ -17,6 +17,7 @@
 #include "zyn/core/zyndcsAcqCmdLine.h"
 #include "zyn/core/zyndcsRTD.h"
 #include "zyn/core/zyndcsTrust.h"
+#include "zyn/core/zyndcs_kept_t.h"
 #include "zynb/zynbChildren.h"
 #include "zynb/zynbPARAM.h"
 #include "zynb/zynbStr.h"
@@ -307,6 +308,7 @@ int zyndcsACQ::Exec(const char* proc) {
   // The process keeps frames beneath the server's data directory and
   // reaches its local data path there without following a link.
   const std::string dataDir = zyndcsTrustDataRoot(exp->dataDir);
+  procSince_.store(zyndcsKeptMark(), std::memory_order_relaxed);
   int result = zynppComExec(&fdCmd, hostPort.c_str(), cmdLine.c_str(), logOpts.xterm, logOpts.logPort, &pid,
                             &usedPort, text, dataDir.c_str());
   if (result != 0) {

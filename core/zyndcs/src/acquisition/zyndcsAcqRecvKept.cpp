@@ -119,6 +119,8 @@ void zyndcsACQ::RecvCtx_::DropDump(uint32_t type, int32_t first) {
   dump.path = acq.recvProcPath_ + "/" + key + ".frm";
   dump.first = first;
   dump.files = static_cast<uint32_t>(data.FrameCounter());
+  // Whichever exposure it was kept for, this process kept it.
+  dump.since = acq.procSince_.load(std::memory_order_relaxed);
   // Reached afresh: the folder need not be the exposure's (a dump that
   // comes between exposures), and such a dump is rare.
   acq.keptFolder_.Forget();
@@ -142,6 +144,7 @@ void zyndcsACQ::RecvCtx_::DropDump(uint32_t type, int32_t first) {
     if (sameKey && counter - static_cast<uint32_t>(listed.first) < listed.files) continue;
     zyndcs_kept_t one;
     one.path = dump.File(i);
+    one.since = dump.since;
     removed += zyndcsKeptRemove(acq.keptFolder_, acq.recvDataRoot_, one);
   }
   acq.Verbose(0, "zyndcsACQ%d: queue dump %s of setup %d not stored\n", acq.Instance() + 1, dump.path.c_str(),

@@ -26,9 +26,10 @@ std::string zyndcs_cfile_t::FileName(int type) const {
   return zynbFmt("%d_%d_%d_%s_%s.frm", first, second, type, four.c_str(), five.c_str());
 }
 
-zyndcs_kept_t zyndcs_cfile_t::Kept(const std::string& folder, int type) const {
+zyndcs_kept_t zyndcs_cfile_t::Kept(const std::string& folder, int type, int64_t since) const {
   zyndcs_kept_t kept;
   kept.path = folder + "/" + FileName(type);
+  kept.since = since;
   if (fourth == -1) {
     kept.first = dumpFirst;
     kept.files = files;

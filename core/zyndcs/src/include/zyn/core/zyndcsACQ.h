@@ -1000,6 +1000,13 @@ class zyndcsACQ : public zynbOBJ, public zynbTHREAD {
   // the exposure (forgotten when `storeEpoch_` moves on).
   zynbDataFolder keptFolder_;
   unsigned keptEpochSeen_ = 0;
+  // When the running exposure began, and when the running process was
+  // started (zyndcsKeptMark): set on the main loop before the process
+  // hears of either, read by the receiver. A file at a kept frame's name
+  // that changed before is not the frame: another exposure's, or another
+  // process's that had the same pid.
+  std::atomic<int64_t> keptSince_{0};
+  std::atomic<int64_t> procSince_{0};
   // The process's data path while the running receiver takes frames, the
   // path in force before the last switch of it, and the data directory the
   // paths are reached beneath: set by StartTransferring on the main loop

@@ -50,9 +50,10 @@ struct zyndcs_cfile_t {
 
   // The frame file's name with the type bit `type` (a dump's key).
   std::string FileName(int type) const;
-  // The frame's files in the process's folder `folder`: the file, or each
-  // frame of a dump - what the list names and what goes with the cube.
-  zyndcs_kept_t Kept(const std::string& folder, int type) const;
+  // The frame's files in the process's folder `folder`, kept for the
+  // exposure that began at `since`: the file, or each frame of a dump -
+  // what the list names and what goes with the cube.
+  zyndcs_kept_t Kept(const std::string& folder, int type, int64_t since) const;
 };
 
 // The frame list of a cube whose frames stay with the acquisition process:

@@ -10,12 +10,32 @@
 // names exactly those (zyndcsKeptFileName).
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <string>
 
 #include "zyn/core/zyndcs_finfo_t.h"
 
 class zynbDataFolder;
+
+// A moment that parts the files a process writes from now on from those
+// that stood before: every file changed after the call shows a change time
+// (st_ctim) after the moment, every file changed before it one at or
+// before it. The kernel stamps files from its coarse clock, which lags the
+// real-time clock by up to a tick, so the call waits until that clock has
+// passed the moment (one tick at most, bounded at 50 ms should the clock be
+// set back meanwhile). Nanoseconds of the real-time clock.
+//
+// Holds for files of a file system that stamps them to the nanosecond from
+// this host's clock (ext4, XFS, Btrfs, tmpfs). One of coarser times (whole
+// seconds) shows a file written in the moment's second as changed before
+// it; one that takes another host's clock may show anything.
+int64_t zyndcsKeptMark();
+
+// Whether the file `st` describes was changed after `since`
+// (zyndcsKeptMark): its inode's change time, which no writer can set back.
+bool zyndcsKeptChangedAfter(const struct stat& st, int64_t since);
 
 // Whether `name` (a local name, or a path whose last component is one) is
 // a queue dump's key: it holds the "*" of its frames' counters.
@@ -34,19 +54,25 @@ struct zyndcs_kept_t {
   std::string path;    // "<process path>/<local name>.frm"; a dump's key holds its "*"
   int32_t first = 0;   // a dump: the counter of its first frame
   uint32_t files = 1;  // 1, or the frames of a dump (0 for a dump of none)
+  // Its files were written after this moment (zyndcsKeptMark: the start of
+  // the exposure they were kept for, or of the process that kept them); a
+  // file at one of its names changed at or before it is not one of them.
+  int64_t since = 0;
 
   // The record of the frame `info` kept in the process's folder `folder`
-  // (a dump: info.dumpFirst, and info.counter + 1 frames, wrapping as the
-  // process's counter does).
-  static zyndcs_kept_t Of(const std::string& folder, const zyndcs_finfo_t& info);
+  // for the exposure that began at `since` (a dump: info.dumpFirst, and
+  // info.counter + 1 frames, wrapping as the process's counter does).
+  static zyndcs_kept_t Of(const std::string& folder, const zyndcs_finfo_t& info, int64_t since);
   // File i (0 .. files - 1).
   std::string File(uint32_t i) const { return zyndcsKeptFileName(path, first, i); }
 };
 
 // Removes the files of `kept` that stand at their names as the process made
-// them - regular files of one name, each reached beneath `root` through
-// `folder` without following a link (zynbDataFolder.h) - and leaves
-// anything else at a name alone. The number of files removed.
+// them - regular files of one name, changed after `kept.since`, each
+// reached beneath `root` through `folder` without following a link
+// (zynbDataFolder.h) - and leaves anything else at a name alone: a file
+// that stood there before is another process's or another exposure's,
+// which an older list may name. The number of files removed.
 uint32_t zyndcsKeptRemove(zynbDataFolder& folder, const std::string& root, const zyndcs_kept_t& kept);
 
 // The number of files of `kept` that stand at their names as the process
