@@ -114,7 +114,15 @@ class Keeper:
         DIT frames ("<pid>_1_2_<counter>_0.frm", setup id 1 as each new
         process begins), as an earlier process of the same pid would have
         left them, changed an hour ago: {path: (inode, content)}."""
-        [pid] = ipc.named(ipc.descendants(self.server.pid), "zynppSim")
+        def one_running():
+            pids = [pid for pid in ipc.named(ipc.descendants(self.server.pid), "zynppSim")
+                    if ipc.running(pid, ipc.start_time(pid))]
+            return pids if len(pids) == 1 else None
+
+        # The process "recover" ended may still be on its way out.
+        pids = zc.wait_until(one_running, 30)
+        assert pids, "not one acquisition process running"
+        [pid] = pids
         planted = {}
         old = os.stat(self.kept).st_mtime - 3600
         for counter in range(count):
