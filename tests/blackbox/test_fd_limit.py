@@ -199,9 +199,11 @@ def test_idle_connections_leave_exposure_merge_and_launch_working(limited, clien
         holding = held_connections(server)
         os.kill(killed, signal.SIGKILL)
         assert zc.wait_until(lambda: relay(m) not in (None, killed) and held_connections(server) == holding - 1,
-                             timeout=60), server.stdout_text()[-2000:]
+                             timeout=60), (f"relay {relay(m)} (killed {killed}), {held_connections(server)} "
+                                           f"connections held of {holding} before\n" + server.stdout_text()[-2000:])
         idle.append(idle_connection(server.cmd_port))
-        assert zc.wait_until(lambda: held_connections(server) == holding, timeout=60)
+        assert zc.wait_until(lambda: held_connections(server) == holding, timeout=60), \
+            f"{held_connections(server)} connections held of {holding} before"
         row["relay_start"].unlink()
         assert zc.wait_until(lambda: relay_taken(m), timeout=60), server.stdout_text()[-2000:]
         again = Entry(tmp_path / "again", GOOD_CARDS, [FRAME])

@@ -183,11 +183,10 @@ def socket_inodes(pid):
     return inodes
 
 
-def tcp_connections(pid):
-    """(local port, remote port) of each established TCP connection (IPv4
-    or IPv6) that process `pid` holds. OSError when it is gone."""
-    inodes = socket_inodes(pid)
-    ends = []
+def _established(pid, inodes):
+    """{inode: (local port, remote port)} of the established TCP sockets
+    among `inodes`, from one read of process `pid`'s tables."""
+    found = {}
     for table in ("tcp", "tcp6"):
         try:
             with open(f"/proc/{pid}/net/{table}") as f:
@@ -197,8 +196,27 @@ def tcp_connections(pid):
         for row in rows:
             fields = row.split()
             if fields[3] == "01" and int(fields[9]) in inodes:
-                ends.append((int(fields[1].rsplit(":", 1)[1], 16), int(fields[2].rsplit(":", 1)[1], 16)))
-    return ends
+                found[int(fields[9])] = (int(fields[1].rsplit(":", 1)[1], 16), int(fields[2].rsplit(":", 1)[1], 16))
+    return found
+
+
+def tcp_connections(pid):
+    """(local port, remote port) of each established TCP connection (IPv4
+    or IPv6) that process `pid` holds. OSError when it is gone.
+
+    The kernel hands its tables out in pieces, and a socket that opens or
+    closes anywhere on the host meanwhile can make one read list another
+    socket twice or not at all - by the dozen while other tests open and
+    close thousands. So each socket counts once (by its inode), and the
+    tables are read again until two reads in a row agree."""
+    inodes = socket_inodes(pid)
+    found = None
+    for _ in range(50):
+        again = _established(pid, inodes)
+        if again == found:
+            break
+        found = again
+    return list(found.values())
 
 
 def start_time(pid):

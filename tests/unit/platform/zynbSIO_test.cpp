@@ -7,6 +7,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -46,16 +49,27 @@ class PortHolder {
   int port_ = 0;
 };
 
-// A port that is free together with the next one, or 0.
+// The first port of the range the system assigns from (32768 where the
+// range cannot be read).
+int EphemeralLow() {
+  std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+  int low = 0;
+  return range >> low && low > 1025 ? low : 32768;
+}
+
+// A port that is free together with the next one, or 0. Chosen below the
+// range the system assigns from: there no other test's connection takes
+// the next port (one that holds thousands of connections, or left them
+// closing, takes nearly every port of that range for a minute).
 int FreePortPair() {
-  for (int attempt = 0; attempt < 50; ++attempt) {
-    int port = 0;
-    {
-      PortHolder probe(0);
-      PortHolder next(probe.Port() + 1);
-      if (probe.Port() != 0 && probe.Port() < 65535 && next.Port() != 0) port = probe.Port();
-    }
-    if (port != 0) return port;
+  const int low = EphemeralLow();
+  std::mt19937 pick(std::random_device{}());
+  std::uniform_int_distribution<int> candidates(std::max(1024, low - 20000), low - 2);
+  for (int attempt = 0; attempt < 500; ++attempt) {
+    const int port = candidates(pick);
+    PortHolder probe(port);
+    PortHolder next(port + 1);
+    if (probe.Port() == port && next.Port() == port + 1) return port;
   }
   return 0;
 }
