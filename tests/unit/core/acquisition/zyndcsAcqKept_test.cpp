@@ -8,7 +8,6 @@
 //   byte for byte.
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
@@ -72,10 +71,11 @@ TEST(KeptFiles, OnlyFilesChangedAfterTheMarkAreCountedAndRemoved) {
   };
   zynbTempDir tmp;
   std::filesystem::create_directories(tmp.Dir() / "kept");
-  auto path = [&](size_t i) { return tmp.Path("kept/" + std::to_string(i) + "_1_2_0_0.frm"); };
+  auto name = [](size_t i) { return "kept/" + std::to_string(i) + "_1_2_0_0.frm"; };
+  auto path = [&](size_t i) { return tmp.Path(name(i)); };
   for (size_t i = 0; i < cases.size(); ++i) {
     if (!cases[i].olderFile) continue;
-    tmp.Write("kept/" + std::to_string(i) + "_1_2_0_0.frm", "an older frame");
+    tmp.Write(name(i), "an older frame");
     if (cases[i].mtimeForward) {
       const struct timespec ahead = {::time(nullptr) + 3600, 0};
       const struct timespec times[2] = {ahead, ahead};
@@ -90,7 +90,6 @@ TEST(KeptFiles, OnlyFilesChangedAfterTheMarkAreCountedAndRemoved) {
   }
 
   zynbDataFolder folder;
-  std::vector<std::string> contents;
   for (size_t i = 0; i < cases.size(); ++i) {
     zyndcs_kept_t kept;
     kept.path = path(i);
