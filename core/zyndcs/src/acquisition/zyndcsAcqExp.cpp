@@ -63,7 +63,17 @@ int zyndcsACQ::LocalMedia() {
   return 0;
 }
 
-int zyndcsACQ::StartExposure() {
+bool zyndcsACQ::MayKeepFrames() {
+  zynbSemGuard guard(&statsLock_);
+  if (queueDump != 0) return true;
+  for (const zyndcs_framedef_t& def : frameDef)
+    if (def.local != 0) return true;
+  return false;
+}
+
+int zyndcsACQ::StartExposure() { return StartExposure(zyndcsKeptMoment()); }
+
+int zyndcsACQ::StartExposure(int64_t keptSince) {
   const int inst = Instance() + 1;
   if (status == kIdle) return Fail_(kAcqExpUnit, __LINE__, "acquisition process not launched");
   if (expFlag == 0) return Fail_(kAcqExpUnit, __LINE__, "exposures are not enabled on this acq.-module");
@@ -74,9 +84,10 @@ int zyndcsACQ::StartExposure() {
     if (expActive != 0) return Fail_(kAcqExpUnit, __LINE__, "exposure is already active");
     previousSetupId = setupId_;
   }
-  // Before the process hears of this exposure: the frames it keeps for it
-  // are the files at their names written from here on.
-  keptSince_.store(zyndcsKeptMark(), std::memory_order_relaxed);
+  // The frames the process keeps for this exposure are the files at their
+  // names written after the moment it began; it has not heard of it yet.
+  keptSince_.store(keptSince, std::memory_order_relaxed);
+  if (MayKeepFrames()) zyndcsKeptSettle(keptSince);
   if (data.Fd() < 0 && dtt.Mode() == 0) return Fail_(kAcqExpUnit, __LINE__, "data connection not established");
   {
     zynbSemGuard guard(&statsLock_);

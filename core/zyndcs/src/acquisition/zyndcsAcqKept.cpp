@@ -12,7 +12,7 @@
 // (zynbDataFolder: beneath the root without following a link, kept for the
 // exposure), and a frame counts only as a regular file of one name, looked
 // at without following a link. A file there counts only when it was changed
-// after the exposure began (zyndcsKeptMark): the process names its frames
+// after the exposure began (zyndcsKeptMoment): the process names its frames
 // by its pid, a setup id and counters that begin again with every process,
 // so a process whose pid an earlier one had meets that one's frames at its
 // own names - minutes or days old, perhaps named by an older list. Such a
@@ -91,12 +91,19 @@ int64_t Now(clockid_t clock) {
 
 }  // namespace
 
-int64_t zyndcsKeptMark() {
-  const int64_t mark = Now(CLOCK_REALTIME);
+int64_t zyndcsKeptMoment() { return Now(CLOCK_REALTIME); }
+
+void zyndcsKeptSettle(int64_t mark) {
+  if (Now(CLOCK_REALTIME_COARSE) > mark) return;
   struct timespec tick {};
   ::clock_getres(CLOCK_REALTIME_COARSE, &tick);
   const int64_t giveUp = Now(CLOCK_MONOTONIC) + kNanos / 20;
   while (Now(CLOCK_REALTIME_COARSE) <= mark && Now(CLOCK_MONOTONIC) < giveUp) ::nanosleep(&tick, nullptr);
+}
+
+int64_t zyndcsKeptMark() {
+  const int64_t mark = zyndcsKeptMoment();
+  zyndcsKeptSettle(mark);
   return mark;
 }
 

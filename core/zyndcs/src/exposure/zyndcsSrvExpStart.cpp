@@ -19,6 +19,7 @@
 #include "zyn/core/zyndcsACQ.h"
 #include "zyn/core/zyndcsSEQ0.h"
 #include "zyn/core/zyndcsSRV.h"
+#include "zyn/core/zyndcs_kept_t.h"
 #include "zynb/zynbTime.h"
 #include "zyn/core/zyndcsEXP.h"
 
@@ -177,11 +178,14 @@ int zyndcsSRV::ExpStart(int mask, double start) {
     return n < 0 ? SetErr(text) : Err("acquisition module %d error - %s", n + 1, text.c_str());
   };
 
+  // One moment for the frames every module's process keeps: a module that
+  // waits for it to settle waits for all that follow.
+  const int64_t keptSince = zyndcsKeptMoment();
   for (const int n : selected) {
     zyndcsACQ* acq = Acq(n);
     if (!TakesPart(*acq)) continue;
     acq->ExpStartTime(t);
-    if (acq->StartExposure() != 0) return fail(n, acq->ErrText());
+    if (acq->StartExposure(keptSince) != 0) return fail(n, acq->ErrText());
     e.runMask |= zyndcsModuleBit(n);
     e.abortMask &= ~zyndcsModuleBit(n);
     expModules_ |= zyndcsModuleBit(n);

@@ -474,7 +474,15 @@ class zyndcsACQ : public zynbOBJ, public zynbTHREAD {
   int NumExtBlocks(int n);
 
   // ---- exposure start and stop (zyndcsAcqExp.cpp)
+  // Starts this module's part of an exposure that began at `keptSince`
+  // (zyndcsKeptMoment, taken before any process heard of the exposure; the
+  // server takes one for all its modules): the files the process keeps for
+  // it are those changed after that moment. The start waits for the moment
+  // to settle (zyndcsKeptSettle) only where the process may keep frames -
+  // and not at all once it has, so an exposure of several modules waits at
+  // most once. The form without a moment takes its own.
   int StartExposure();
+  int StartExposure(int64_t keptSince);
   void StopExposure();
   int ExpActive();
   // The exposure start the headers quote, kept in the own record. The
@@ -496,6 +504,12 @@ class zyndcsACQ : public zynbOBJ, public zynbTHREAD {
   int ExpSeqNo() const { return ownExp.seqNo; }
   // 1 when frames of this module stay with the acquisition process.
   int LocalMedia();
+  // Whether the process may keep a frame on its own disk in an exposure
+  // that starts now: a queue dump set, or a frame type kept local - also
+  // one not generated or not stored yet (the process reports the generate
+  // flag only during the start, and a kept frame the server does not store
+  // is removed from its name).
+  bool MayKeepFrames();
   // The files this module makes in an exposure about to start as number
   // `seqNo` (zyndcsAcqStoreName.cpp, zyndcsExpFiles.h), by the rules of its
   // writers: for each type it stores, the series of its files up to the
@@ -1000,9 +1014,9 @@ class zyndcsACQ : public zynbOBJ, public zynbTHREAD {
   // the exposure (forgotten when `storeEpoch_` moves on).
   zynbDataFolder keptFolder_;
   unsigned keptEpochSeen_ = 0;
-  // When the running exposure began, and when the running process was
-  // started (zyndcsKeptMark): set on the main loop before the process
-  // hears of either, read by the receiver. A file at a kept frame's name
+  // When the running exposure began (zyndcsKeptMoment), and when the
+  // running process was started (zyndcsKeptMark): set on the main loop
+  // before the process hears of either, read by the receiver. A file at a kept frame's name
   // that changed before is not the frame: another exposure's, or another
   // process's that had the same pid.
   std::atomic<int64_t> keptSince_{0};

@@ -20,17 +20,28 @@
 class zynbDataFolder;
 
 // A moment that parts the files a process writes from now on from those
-// that stood before: every file changed after the call shows a change time
-// (st_ctim) after the moment, every file changed before it one at or
-// before it. The kernel stamps files from its coarse clock, which lags the
-// real-time clock by up to a tick, so the call waits until that clock has
-// passed the moment (one tick at most, bounded at 50 ms should the clock be
-// set back meanwhile). Nanoseconds of the real-time clock.
+// that stood before: every file changed before it shows a change time
+// (st_ctim) at or before it, and once the moment has settled
+// (zyndcsKeptSettle), every file changed after it shows a later one.
+// Nanoseconds of the real-time clock.
 //
 // Holds for files of a file system that stamps them to the nanosecond from
 // this host's clock (ext4, XFS, Btrfs, tmpfs). One of coarser times (whole
 // seconds) shows a file written in the moment's second as changed before
 // it; one that takes another host's clock may show anything.
+int64_t zyndcsKeptMoment();
+
+// Returns once the moment `mark` (zyndcsKeptMoment) has settled. The kernel
+// stamps files from its coarse clock, which lags the real-time clock by up
+// to a tick: a file changed within that tick after the mark could show as
+// changed before it. This waits until that clock has passed the mark - one
+// tick at most, nothing when it has already, bounded at 50 ms should the
+// clock be set back meanwhile. Needed only where a process may keep a file
+// from then on: an unsettled mark still never takes an older file for a
+// new one, but may take a new one for older (it counts as not kept).
+void zyndcsKeptSettle(int64_t mark);
+
+// A moment taken and settled at once (a process about to start).
 int64_t zyndcsKeptMark();
 
 // Whether the file `st` describes was changed after `since`
@@ -54,7 +65,7 @@ struct zyndcs_kept_t {
   std::string path;    // "<process path>/<local name>.frm"; a dump's key holds its "*"
   int32_t first = 0;   // a dump: the counter of its first frame
   uint32_t files = 1;  // 1, or the frames of a dump (0 for a dump of none)
-  // Its files were written after this moment (zyndcsKeptMark: the start of
+  // Its files were written after this moment (zyndcsKeptMoment: the start of
   // the exposure they were kept for, or of the process that kept them); a
   // file at one of its names changed at or before it is not one of them.
   int64_t since = 0;
