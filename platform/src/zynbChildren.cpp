@@ -3,7 +3,9 @@
 // each reap, which stays cheap while a program has a handful of children.
 #include "zynb/zynbChildren.h"
 
+#include <poll.h>
 #include <sys/wait.h>
+#include <time.h>
 
 #include <cerrno>
 #include <fstream>
@@ -13,6 +15,9 @@
 #include <vector>
 
 namespace {
+
+// The owner of the killed children left to the registry.
+const char kLeftToReaper = 0;
 
 struct Watched {
   const void* owner = nullptr;
@@ -72,6 +77,30 @@ bool zynbChildWatched(int pid) {
 int zynbChildrenCount() {
   std::lock_guard<std::mutex> guard(RegistryLock());
   return static_cast<int>(Registry().size());
+}
+
+bool zynbChildCollectKilled(int pid, int ms, int* status) {
+  if (pid <= 0) return false;
+  timespec start{};
+  ::clock_gettime(CLOCK_MONOTONIC, &start);
+  constexpr int kStepMs = 5;
+  for (;;) {
+    int got = 0;
+    const pid_t reaped = ::waitpid(pid, &got, WNOHANG);
+    if (reaped == pid) {
+      if (status != nullptr) *status = got;
+      return true;
+    }
+    if (reaped < 0 && errno == ECHILD) return false;  // someone else collected it
+    if (reaped < 0 && errno == EINTR) continue;
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    const long long waitedMs = (now.tv_sec - start.tv_sec) * 1000LL + (now.tv_nsec - start.tv_nsec) / 1000000;
+    if (waitedMs >= ms) break;
+    ::poll(nullptr, 0, kStepMs);
+  }
+  zynbChildWatch(pid, &kLeftToReaper);
+  return false;
 }
 
 int zynbChildrenReap() {

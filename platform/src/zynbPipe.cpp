@@ -11,6 +11,7 @@
 
 #include <cstring>
 
+#include "zynb/zynbChildren.h"
 #include "zynb/zynbExec.h"
 #include "zynb/zynbTime.h"
 
@@ -152,8 +153,7 @@ int zynbPIPE::Close() {
     }
     if (done == 0) {
       ::kill(pid_, SIGKILL);
-      while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-      }
+      if (!zynbChildCollectKilled(pid_, kZynbKilledWaitMs, &status)) status = -1;
     }
     pid_ = -1;
   }

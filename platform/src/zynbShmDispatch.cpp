@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "zynb/zynbChildren.h"
 #include "zynb/zynbExec.h"
 #include "zynb/zynbSHM.h"
 #include "zynb/zynbTime.h"
@@ -132,8 +133,7 @@ void zynbSHM::StopDispatcher_() {
     zynbMicroSleep(-1, kReapStepUs);
   if (reaped == 0) {
     kill(dispatcherPid_, SIGKILL);
-    while (waitpid(dispatcherPid_, &status, 0) < 0 && errno == EINTR) {
-    }
+    zynbChildCollectKilled(dispatcherPid_);
   }
   dispatcherPid_ = 0;
 }

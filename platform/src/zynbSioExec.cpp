@@ -149,7 +149,7 @@ int zynbSIO::Kill(const char*, int pid) {
       Verbose(1, "zynbSIO: process %d did not end on SIGTERM - killed\n", pid);
       if (group) kill(-pid, SIGKILL);
       kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
+      zynbChildCollectKilled(pid);
       break;
     }
     zynbClock().Sleep(-1, kKillPollUs);

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 
+#include "zynb/zynbChildren.h"
 #include "zynb/zynbExec.h"
 #include "zynb/zynbStr.h"
 
@@ -72,15 +73,13 @@ bool EndsOnItsOwn(pid_t terminal, RealClock::time_point deadline) {
 
 // Kills what is left of the terminal program's group (a program it started
 // too) and collects the terminal program. Its wait status, or -1 when it
-// was no longer there to collect.
+// was no longer there to collect or its end did not come in time (the
+// registry of children collects it then).
 int EndGroup(pid_t terminal) {
   ::kill(-terminal, SIGKILL);
   ::kill(terminal, SIGKILL);
   int status = 0;
-  for (;;) {
-    if (::waitpid(terminal, &status, 0) == terminal) return status;
-    if (errno != EINTR) return -1;
-  }
+  return zynbChildCollectKilled(terminal, kZynbKilledWaitMs, &status) ? status : -1;
 }
 
 std::string Within(int ms) { return zynbFmt("%g s", ms / 1000.0); }

@@ -301,8 +301,7 @@ void zynbWATCHDOG::Close_() {
     if (rc == reaper_ || (rc < 0 && errno != EINTR)) break;  // collected, or not ours any more
     if (waited >= kCloseWaitMs) {
       kill(reaper_, SIGKILL);
-      while (waitpid(reaper_, nullptr, 0) < 0 && errno == EINTR) {
-      }
+      zynbChildCollectKilled(reaper_);
       break;
     }
     SleepMs(kCloseStepMs);

@@ -12,6 +12,7 @@ import os
 import re
 import shutil
 import signal
+import sys
 
 import pytest
 
@@ -296,6 +297,60 @@ def test_a_killed_process_is_noticed_and_recover_or_online_brings_it_back(launch
     assert server.command("exit") == (True, "OK")
     assert server.wait() == 0
     assert not alive(revived)
+
+
+# A start that fails: the process killed, whenever its end reaches the server
+
+LATE_END_ACQ = os.path.join(os.path.dirname(os.path.abspath(__file__)), "late_end_acq.py")
+
+
+def process_start(pid):
+    """The start time of process `pid` (None when it is gone): tells it from
+    a later process that got its id."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(") ", 1)[1].split()[19]
+    except OSError:
+        return None
+
+
+def test_a_process_killed_after_a_failed_start_is_collected_when_its_end_comes(launch, workdir):
+    control = workdir / "late"
+    control.mkdir()
+    (control / "hold").touch()
+    program = f"{sys.executable} {LATE_END_ACQ} {control} {os.path.join(zc.bin_dir(), 'zynppSim')}"
+    server = start(launch, workdir, cfg=f'DET.ACQ1.HOST localhost\nDET.ACQ1.PROC "{program}"\n')
+    held = {}  # pid -> (start time, holder)
+    try:
+        for attempt in range(2):
+            ok, text = server.command("online")
+            assert not ok and f"acquisition process <{sys.executable}> was not ready (still running)" in text, text
+            new = [p for p in control.glob("held-*") if int(p.name[5:]) not in held]
+            assert len(new) == 1, new
+            pid, holder = new[0].read_text().split(maxsplit=1)
+            if not holder.strip().isdigit():
+                pytest.skip(f"a process cannot be traced here ({holder.strip()})")
+            held[int(pid)] = (process_start(pid), int(holder))
+        # Killed, but their ends are still held back: the server could not
+        # collect them.
+        assert all(process_start(pid) == start for pid, (start, _) in held.items())
+        for _, holder in held.values():
+            os.kill(holder, signal.SIGKILL)
+        # The ends reach the server, which collects them: no zombie stays.
+        assert zc.wait_until(lambda: all(process_start(pid) != start for pid, (start, _) in held.items()),
+                             timeout=60), [pid for pid in held if process_start(pid) is not None]
+    finally:
+        for _, holder in held.values():
+            try:
+                os.kill(holder, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+
+    (control / "hold").unlink()
+    assert server.command("online") == (True, "OK")
+    assert alive(process_id(server, 1))
+    assert server.command("exit") == (True, "OK")
+    assert server.wait() == 0
 
 
 # ---------------------------------------------------------------------------

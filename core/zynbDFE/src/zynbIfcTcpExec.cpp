@@ -280,7 +280,7 @@ void zynbIFC_TCP::StopProcess_(int signal) {
     if (waited >= kStopWaitMs) {
       kill(-pid, SIGKILL);
       kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
+      zynbChildCollectKilled(pid);
       break;
     }
     if (signal == 0 && waited >= kStopWaitMs / 2) {

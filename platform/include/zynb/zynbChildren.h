@@ -59,6 +59,21 @@ bool zynbChildWatched(int pid);
 // Number of registered children.
 int zynbChildrenCount();
 
+// How long a child sent SIGKILL is waited for before it is left to the
+// registry (zynbChildCollectKilled).
+constexpr int kZynbKilledWaitMs = 2000;
+
+// Collects child `pid`, which was just sent SIGKILL, waiting up to `ms` of
+// real time for its end. SIGKILL ends a process, but its parent may learn
+// of the end much later: a tracer holds it back until it has looked, a
+// process that dumps core or has a task stuck in the kernel takes its time.
+// A child not collected by then is registered without owner or report, so
+// that the reaping point collects it whenever its end comes: a killed child
+// never stays a zombie, and no caller waits without bound. True, with
+// `status` (when not null) set, when it was collected here; false when it
+// was left to the registry or someone else had collected it.
+bool zynbChildCollectKilled(int pid, int ms = kZynbKilledWaitMs, int* status = nullptr);
+
 // Collects every registered child that has ended and runs its report.
 // Returns the number of children collected.
 int zynbChildrenReap();

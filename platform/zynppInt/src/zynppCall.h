@@ -53,5 +53,10 @@ int TakeChildOfLink(int fd);
 // Waits up to `ms` for process `pid` to end (collecting it when it is our
 // child); true when it is gone.
 bool WaitGone(int pid, int ms);
+// Hands our child `pid`, killed and not collected in time, to the program's
+// registry of children (zynbChildren.h), whose reaping point collects it
+// whenever its end comes - also one whose start was never settled, which
+// ReapChildren here would pass by for good.
+void LeaveToReaper(int pid);
 
 }  // namespace zynpp::detail

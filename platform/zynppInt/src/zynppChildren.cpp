@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 
+#include "zynb/zynbChildren.h"
 #include "zynppCall.h"
 
 namespace zynpp::detail {
@@ -59,6 +60,15 @@ int TakeChildOfLink(int fd) {
   const int pid = it->second;
   childOfLink.erase(it);
   return pid;
+}
+
+void LeaveToReaper(int pid) {
+  {
+    std::lock_guard<std::mutex> lock(childMutex);
+    if (children.erase(pid) == 0) return;  // not ours, or collected meanwhile
+  }
+  // Its end may have come since the last look: collected at once then.
+  zynbChildCollectKilled(pid, 0);
 }
 
 bool WaitGone(int pid, int ms) {

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "zynb/zynbChildren.h"
 #include "zynb/zynbExec.h"
 #include "zynb/zynbTermWindow.h"
 #include "zynpp/zynppInt.h"
@@ -116,7 +117,7 @@ std::string ExitText(int pid) {
 void KillAndCollect(int pid) {
   ::kill(-pid, SIGKILL);
   ::kill(pid, SIGKILL);
-  zynpp::detail::WaitGone(pid, 2000);
+  if (!zynpp::detail::WaitGone(pid, kZynbKilledWaitMs)) zynpp::detail::LeaveToReaper(pid);
 }
 
 }  // namespace
@@ -230,7 +231,8 @@ int zynppComKill(const char* host, int pid, std::string& text) {
   }
   if (!zynpp::detail::WaitGone(pid, 1000)) {
     ::kill(pid, SIGKILL);
-    if (!zynpp::detail::WaitGone(pid, 2000)) {
+    if (!zynpp::detail::WaitGone(pid, kZynbKilledWaitMs)) {
+      zynpp::detail::LeaveToReaper(pid);
       return Fail(text, 1, "process " + std::to_string(pid) + " did not end after SIGKILL");
     }
   }

@@ -5,11 +5,14 @@
 // the child that replaces the ended one; an owner that goes away takes its
 // children back. The socket server's main loop is the reaping point: a
 // process it started and then stops itself is never reported. A zombie is
-// told by its state, whatever the child's name.
+// told by its state, whatever the child's name. A killed child is collected
+// at once when its end comes at once, and left to the reaping point when a
+// tracer holds its end back, which collects it once the end comes.
 #include "zynb/zynbChildren.h"
 
 #include <signal.h>
 #include <sys/prctl.h>
+#include <sys/ptrace.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -194,6 +197,84 @@ TEST_F(Children, SocketServerLoopIsTheReapingPoint) {
   ASSERT_EQ(reports_.size(), 1U);
   EXPECT_EQ(reports_[0].pid, ending);
   EXPECT_EQ(reports_[0].how, "exit status 4");
+}
+
+// A child that waits to be killed, and a second child that traces it and
+// never looks at it: the kernel tells the tracer of the first one's end,
+// and its parent only once the tracer has gone.
+struct HeldEnd {
+  int child = 0;
+  int holder = 0;
+  bool held = false;
+  HeldEnd() {
+    int ready[2];
+    if (pipe(ready) != 0) return;
+    child = static_cast<int>(fork());
+    if (child == 0) {
+      prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0);  // where Yama asks for it
+      close(ready[0]);
+      close(ready[1]);
+      pause();
+      _exit(0);
+    }
+    holder = static_cast<int>(fork());
+    if (holder == 0) {
+      // Seizing may come before the child allowed it: tried again briefly.
+      char seized = 0;
+      for (int i = 0; i < 200 && seized == 0; ++i) {
+        if (ptrace(PTRACE_SEIZE, child, nullptr, nullptr) == 0) seized = 1;
+        else usleep(5000);
+      }
+      if (write(ready[1], &seized, 1) != 1) _exit(1);
+      for (;;) pause();
+    }
+    close(ready[1]);
+    char seized = 0;
+    held = read(ready[0], &seized, 1) == 1 && seized == 1;
+    close(ready[0]);
+  }
+  void Release() {
+    if (holder <= 0) return;
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    holder = 0;
+  }
+  ~HeldEnd() {
+    Release();
+    if (child > 0) {
+      kill(child, SIGKILL);
+      zynbChildForget(child);
+      waitpid(child, nullptr, 0);
+    }
+  }
+};
+
+TEST(KilledChild, CollectedAtOnceWhenItsEndComes) {
+  const int pid = Child(-1);
+  ASSERT_GT(pid, 0);
+  kill(pid, SIGKILL);
+  int status = 0;
+  ASSERT_TRUE(zynbChildCollectKilled(pid, 20000, &status));
+  EXPECT_EQ(zynbChildEndText(status), "killed by signal 9");
+  EXPECT_FALSE(zynbChildWatched(pid));
+}
+
+TEST(KilledChild, WhoseEndIsHeldBackIsLeftToTheReapingPoint) {
+  HeldEnd process;
+  ASSERT_GT(process.child, 0);
+  if (!process.held) GTEST_SKIP() << "a process cannot be traced here";
+  kill(process.child, SIGKILL);
+  EXPECT_FALSE(zynbChildCollectKilled(process.child, 20));
+  EXPECT_TRUE(zynbChildWatched(process.child));
+  process.Release();
+  EXPECT_TRUE(Eventually([&] {
+    zynbChildrenReap();
+    return !zynbChildWatched(process.child);
+  }));
+  // Collected: no zombie of it is left.
+  EXPECT_EQ(waitpid(process.child, nullptr, WNOHANG), -1);
+  EXPECT_EQ(errno, ECHILD);
+  process.child = 0;
 }
 
 }  // namespace

@@ -137,9 +137,7 @@ void zyndcsDTT_COM::Kill_() {
   if (WaitGone_(kEndGraceUs)) return;
   ::kill(-pid, SIGKILL);
   ::kill(pid, SIGKILL);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  zynbChildCollectKilled(pid);
 }
 
 void zyndcsDTT_COM::Ended_(int child, int status) {
