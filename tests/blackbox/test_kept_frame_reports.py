@@ -1,11 +1,12 @@
 """Frames the acquisition process keeps ("frame DIT local 1", DET.ACQ1.LPATH
 a folder of the data directory) and could not keep, on a system of one
 simulated acquisition module and nothing else (16 x 16 frames, one per
-millisecond). The process's fault hooks make its folder refuse writes from
-a given frame of the exposure on (Permission denied: the tests run as root,
-whom permissions do not stop) or its disk full from there (No space left
-on device), and hold its report back until the exposure's last frame has
-gone out - later than the server may end the exposure:
+millisecond, or one whenever the server asks for it). The process's fault
+hooks make its folder refuse writes from a given frame of the exposure on
+(Permission denied: the tests run as root, whom permissions do not stop) or
+its disk full from there (No space left on device), and hold its report
+back until the exposure's last frame has gone out - later than the server
+may end the exposure:
 
 - such an exposure never ends "success": `wait` answers "failure" and its
   alarms give the process's reason for the first frame it did not keep;
@@ -20,7 +21,12 @@ gone out - later than the server may end the exposure:
 - the same with files left at the process's frame names before each
   exposure (an earlier process that had its pid wrote frames of the same
   names): no list names one, none is changed, and the exposures end and
-  report as without them - also with thousands of such files in the folder;
+  report as without them - also with thousands of such files in the folder.
+  Here the process makes a frame whenever the server asks for one, so the
+  exposure's frames take its counters 0, 1, 2, ... on any machine and the
+  first it cannot keep has a planted name (at a frame every millisecond the
+  process holds only the last one: a slow server misses most, counted
+  lost, and the counter runs past any range planted);
 - the exposure after them, without a fault, succeeds, and the merger makes
   FITS files of its kept frames that fitsverify passes, each the pattern of
   the frame the process made."""
@@ -56,9 +62,10 @@ MODULE_FAILED = "SYS_alarm acq.-module 1 error - "
 
 class Keeper:
     """A server on the one-module system, online, its process keeping every
-    DIT frame in <data>/kept, a frame every millisecond, merging off."""
+    DIT frame in <data>/kept, a frame every `frame_ms` milliseconds (0:
+    whenever the server asks for one), merging off."""
 
-    def __init__(self, launch, tmp_path):
+    def __init__(self, launch, tmp_path, frame_ms):
         self.data = tmp_path / "dataroot" / "data"
         self.kept = self.data / "kept"
         self.kept.mkdir(parents=True)
@@ -68,7 +75,7 @@ class Keeper:
                              env={"DATAROOT": str(self.data.parent), "INS_ROOT": None})
         self.events = zc.EventClient(self.server.evt_port)
         self.ok("online", timeout=60)
-        for setup in ("setup DET.ACQ1.LPATH kept", "setup DET.ACQ1.SIMTIME 1", "setup DET.MERGE.AUTO F",
+        for setup in ("setup DET.ACQ1.LPATH kept", f"setup DET.ACQ1.SIMTIME {frame_ms}", "setup DET.MERGE.AUTO F",
                       "frame DIT local 1"):
             self.ok(setup)
 
@@ -112,8 +119,9 @@ class Keeper:
     def plant(self, count):
         """Files at the names the running process gives its first `count`
         DIT frames ("<pid>_1_2_<counter>_0.frm", setup id 1 as each new
-        process begins), as an earlier process of the same pid would have
-        left them, changed an hour ago: {path: (inode, content)}."""
+        process begins, its counter 0 at the exposure's start), as an
+        earlier process of the same pid would have left them, changed an
+        hour ago: {path: (inode, content)}."""
         def one_running():
             pids = [pid for pid in ipc.named(ipc.descendants(self.server.pid), "zynppSim")
                     if ipc.running(pid, ipc.start_time(pid))]
@@ -139,8 +147,8 @@ class Keeper:
 
 
 @pytest.fixture
-def keeper(launch, tmp_path):
-    made = Keeper(launch, tmp_path)
+def keeper(launch, tmp_path, frame_ms):
+    made = Keeper(launch, tmp_path, frame_ms)
     yield made
     made.close()
 
@@ -172,7 +180,11 @@ def still_planted(path, planted):
         return False
 
 
-@pytest.mark.parametrize("count, planted", [(200, 0), (30, 300), (4, 4000)],
+# (exposures, files planted at the first frames' names before each, the
+# frame interval in ms): with planted files the frames come as the server
+# asks for them, so that the names planted are those the exposure's frames
+# take on any machine.
+@pytest.mark.parametrize("count, planted, frame_ms", [(200, 0, 1), (30, 300, 0), (4, 4000, 0)],
                          ids=["clean folder", "older files at the frames' names", "thousands of older files"])
 def test_a_frame_not_kept_fails_its_exposure_and_no_list_names_it(keeper, count, planted):
     for i, (frames, kind, first, late) in enumerate(exposures(count)):
