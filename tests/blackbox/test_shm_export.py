@@ -14,8 +14,15 @@ under the whole name, a display process (zynShmFrames -read) receives its
 frames, and nothing of the export is left once server and display have
 ended. One character more is refused naming the length and the limit,
 and the export there was stays; a default name one character too long
-makes no export."""
+makes no export.
 
+Each export name the tests give has its key file made beforehand where no
+object of any user stands at its key (zynipc), and the server takes it: the
+key of a key file the server made would be that of whatever inode it was
+handed, where another user's object may stand, and the server rightly
+refuses it."""
+
+import contextlib
 import ctypes
 import os
 import struct
@@ -24,6 +31,7 @@ import time
 import pytest
 
 import zyndcsclient as zc
+import zynipc as ipc
 from test_gateway import Processes, data_ids, read_line, unique  # noqa: F401
 from test_gateway import broker, procs  # noqa: F401  (fixtures)
 
@@ -40,6 +48,33 @@ def config_dir():
 
 def key_file(name):
     return f"/tmp/zynshmio_{os.getuid()}_{name}"
+
+
+@pytest.fixture
+def free_name():
+    """free_name(name): makes the key file of export name `name` (a leading
+    ":" dropped) at a key where nothing stands, and returns the name. The
+    files refused on the way are held until the test ends, and go then
+    with the key files the server did not remove (before the servers stop,
+    which make no key file then: the fixture's check for files left behind
+    counts a held file that names the instance)."""
+    made = []
+    held = []
+
+    def make(name):
+        made.append(ipc.make_key_free_file(key_file(name.lstrip(":")), held))
+        return name
+
+    yield make
+    for path in made + held:
+        with contextlib.suppress(FileNotFoundError):
+            os.unlink(path)
+
+
+def exported(server, name):
+    """The objects the server made at the key of the key file of `name` (its
+    registry), [] when none."""
+    return ipc.made_by([server.pid], {ipc.ftok(key_file(name), ipc.KEY_PROJECT)})
 
 
 def shm_segments():
@@ -98,8 +133,8 @@ def ok(server, command, timeout=None):
     return text
 
 
-def test_setup_answers_of_the_export_keywords(demo):
-    name = unique("bbS")
+def test_setup_answers_of_the_export_keywords(demo, free_name):
+    name = free_name(unique("bbS"))
     cases = [
         ("setup DET.ACQ1.SHM bogus", "failed to set DET.ACQ1.SHM - acquisition module 1 - "
                                      "invalid shared memory interface type"),
@@ -118,7 +153,7 @@ def test_setup_answers_of_the_export_keywords(demo):
     assert ok(demo, f"setup DET.ACQ1.SHM IPC DET.ACQ1.SHMNAME {name} DET.ACQ1.SHMBUF 3") == "OK"
     assert ok(demo, "status DET.ACQ1.SHM DET.ACQ1.SHMNAME DET.ACQ1.SHMBUF") == \
         f'DET.ACQ1.SHM "ipc", DET.ACQ1.SHMNAME "{name}", DET.ACQ1.SHMBUF 3'
-    assert os.path.exists(key_file(name))
+    assert exported(demo, name)
     # A failed rename keeps the export it had.
     done, text = demo.command("setup DET.ACQ1.SHMNAME bad/name")
     assert not done and text.startswith("failed to set DET.ACQ1.SHMNAME - acquisition module 1 - "
@@ -128,8 +163,8 @@ def test_setup_answers_of_the_export_keywords(demo):
     assert not os.path.exists(key_file(name))
 
 
-def test_frames_reach_the_subscriber_and_nothing_is_left_behind(demo, procs, broker):  # noqa: F811
-    export = unique("bbE")
+def test_frames_reach_the_subscriber_and_nothing_is_left_behind(demo, procs, broker, free_name):  # noqa: F811
+    export = free_name(unique("bbE"))
     keys_before = {f for f in os.listdir("/tmp") if f.startswith("zynshmio_")}
     # A frame of the demo's 16 x 16 chip every 50 ms, an exposure long
     # enough for three samples.
@@ -153,7 +188,7 @@ def test_frames_reach_the_subscriber_and_nothing_is_left_behind(demo, procs, bro
     segments = [i for i, pid in shm_segments().items() if pid == demo.pid]
     buffer_sets = {word for word in map(segment_word0, segments) if word is not None and word in sem_sets()}
     assert buffer_sets, "the frame buffers have semaphore sets"
-    assert os.path.exists(key_file(export))
+    assert exported(demo, export)
 
     ok(demo, "abort")
     assert demo.command("exit") == (True, "OK")
@@ -203,15 +238,16 @@ LONGEST_NAMES = [
 
 
 @pytest.mark.parametrize("make_name, reader_prefix", LONGEST_NAMES)
-def test_the_longest_export_name_reaches_a_display(launch, tmp_path, procs, instance, make_name, reader_prefix):
+def test_the_longest_export_name_reaches_a_display(launch, tmp_path, procs, instance, free_name, make_name,
+                                                  reader_prefix):
     label = padded(instance, REGISTRY_NAME_LIMIT - len("ZYN1_")) if make_name is None else ""
     server = online_demo(launch, tmp_path, label)
-    name = make_name() if make_name is not None else "ZYN1_" + label
+    name = free_name(make_name() if make_name is not None else "ZYN1_" + label)
     registry = name.lstrip(":")
     naming = f" DET.ACQ1.SHMNAME {name}" if make_name is not None else ""
     assert ok(server, f"setup DET.ACQ1.SHM ipc{naming} DET.ACQ1.SHMBUF 2") == "OK"
     assert ok(server, "status DET.ACQ1.SHMNAME") == f'DET.ACQ1.SHMNAME "{name}"'
-    assert os.path.exists(key_file(registry))
+    assert exported(server, registry)
 
     # One character more is refused whole; the export stays as it was.
     if make_name is not None:

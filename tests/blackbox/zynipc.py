@@ -18,7 +18,9 @@ many tests run at once.
 
 `make_key_free_dir` makes a folder for a server's keys (its HOME: the
 merger slots' keys are ftok(HOME, 110..113); key files take project 31) at
-whose keys nothing of any user stands when it is made."""
+whose keys nothing of any user stands when it is made; `make_key_free_file`
+makes the key file of a record a test names (a shared-memory export's
+registry) at whose key nothing stands."""
 
 import collections
 import ctypes
@@ -286,10 +288,10 @@ def remove(objects):
             subprocess.run(["ipcrm", kind, str(ident)], capture_output=True, check=False)
 
 
-def keys_free(path):
+def keys_free(path, projects=FOLDER_PROJECTS):
     """True when no segment and no semaphore set of any user stands at the
-    keys of folder `path` (ftok with each of FOLDER_PROJECTS)."""
-    keys = {ftok(path, proj) for proj in FOLDER_PROJECTS}
+    keys of `path` (ftok with each of `projects`)."""
+    keys = {ftok(path, proj) for proj in projects}
     return not any(s.key in keys for s in segments()) and not any(s.key in keys for s in sem_sets())
 
 
@@ -305,20 +307,52 @@ def make_key_free_dir(path, tries=1000):
     renamed to `path` (the inode, and with it the keys, stays); the ones
     refused are removed only after that, so that their inodes cannot come
     straight back."""
+    return _make_key_free(path, os.path.isdir, lambda parent, prefix: tempfile.mkdtemp(prefix=prefix, dir=parent),
+                          FOLDER_PROJECTS, tries, remove=os.rmdir)
+
+
+def make_key_free_file(path, held, tries=1000):
+    """Makes the empty key file `path` (mode 0644, as a server makes one) at
+    whose key (ftok with KEY_PROJECT) nothing stands, and returns it; a file
+    that is there already is kept. A server takes the key file of its user
+    that stands at a record's name, so a record the test names (a
+    shared-memory export) gets this key; a key file the server made itself
+    would get the key of whatever inode it was handed, where another user's
+    object may stand as at a fresh folder's keys.
+
+    The files refused are added to the list `held`, which the caller removes
+    once its servers are gone: a freed inode goes to the next file made, and
+    the next key file a server makes (an export it makes again) would meet
+    the object that stood at it."""
+    def make(parent, prefix):
+        fd, candidate = tempfile.mkstemp(prefix=prefix, dir=parent)
+        os.close(fd)
+        os.chmod(candidate, 0o644)
+        return candidate
+
+    return _make_key_free(path, os.path.isfile, make, (KEY_PROJECT,), tries, held=held)
+
+
+def _make_key_free(path, there, make, projects, tries, remove=None, held=None):
+    """Makes `path` with make(parent, prefix) under a temporary name beside
+    it until one's keys (`projects`) are free and renames that one to
+    `path`; `path` when there(path) already. The ones refused go to `held`,
+    or are removed with `remove` after the rename."""
     path = str(path)
-    if os.path.isdir(path):
+    if there(path):
         return path
     parent, name = os.path.split(os.path.abspath(path))
     os.makedirs(parent, exist_ok=True)
-    refused = []
+    refused = [] if held is None else held
     try:
         for _ in range(tries):
-            candidate = tempfile.mkdtemp(prefix=f".{name}.", dir=parent)
-            if keys_free(candidate):
+            candidate = make(parent, f".{name}.")
+            if keys_free(candidate, projects):
                 os.rename(candidate, path)
                 return path
             refused.append(candidate)
-        raise RuntimeError(f"no folder for {path} with free IPC keys in {tries} tries")
+        raise RuntimeError(f"nothing made at {path} with free IPC keys in {tries} tries")
     finally:
-        for folder in refused:
-            os.rmdir(folder)
+        if held is None:
+            for made in refused:
+                remove(made)
