@@ -10,8 +10,9 @@ ZYN_DEMO_KEEP=1 is given. The merger slots keyed by that $HOME are removed
 at exit in any case.
 
 Usage: demo.py [--keep] [--logs DIR] [--cfg NAME] <config directory>
-ZYN_BIN_DIR names the build's bin directory; the logs go to DIR, by default
-<bin>/../demo-logs. Exit status 0 when every step did what it should.
+ZYN_BIN_DIR names the build's bin directory (by default build/bin of this
+checkout); the logs go to DIR, by default <bin>/../demo-logs. Exit status 0
+when every step did what it should.
 """
 
 import argparse

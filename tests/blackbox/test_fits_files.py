@@ -1,9 +1,9 @@
 """Single-frame FITS files written by an acquisition module end to end.
 
-The tool zyndcsAcqExpose (next to the server in ZYN_BIN_DIR) drives one
-acquisition proxy and a real zynppSim through exposure start, the receiver
-thread and frame storage into a temporary data directory, and prints the
-module's events. Every file it announces is checked here with fitsverify and
+The tool zyndcsAcqExpose (next to the server, in zyndcsclient.bin_dir())
+drives one acquisition proxy and a real zynppSim through exposure start, the
+receiver thread and frame storage into a temporary data directory, and
+prints the module's events. Every file it announces is checked here with fitsverify and
 astropy: the header values the writer gives, and every pixel against the
 simulator's deterministic pattern after windows, chip bands and rotations."""
 
@@ -14,6 +14,8 @@ import subprocess
 import numpy as np
 import pytest
 
+import zyndcsclient as zc
+
 astropy_fits = pytest.importorskip("astropy.io.fits")
 
 FITSVERIFY = "/usr/bin/fitsverify"
@@ -23,7 +25,7 @@ MULTIPLIER = 40503
 
 
 def tool():
-    path = os.path.join(os.environ.get("ZYN_BIN_DIR", ""), "zyndcsAcqExpose")
+    path = os.path.join(zc.bin_dir(), "zyndcsAcqExpose")
     if not os.access(path, os.X_OK):
         pytest.skip(f"{path} is not built")
     return path

@@ -3,10 +3,11 @@
 Starts the real server program and speaks its wire protocols; holds no test
 logic. Only the Python standard library is used.
 
-- start_server(): runs <ZYN_BIN_DIR>/zyndcs with "-fd N" and reads the
-  start-up answer the server writes to descriptor N: an ascii frame (flag
-  '+' or '-', the decimal byte count, LF, then that many bytes); on success
-  the bytes are "<command port> <event port>".
+- start_server(): runs <ZYN_BIN_DIR>/zyndcs (without ZYN_BIN_DIR, build/bin
+  of the checkout this file lies in) with "-fd N" and reads the start-up
+  answer the server writes to descriptor N: an ascii frame (flag '+' or
+  '-', the decimal byte count, LF, then that many bytes); on success the
+  bytes are "<command port> <event port>".
 - CommandClient: text commands over ascii (flag, count, LF, bytes) or ascii0
   (flag, text, one NUL) framing.
 - BinaryClient: 80-byte register requests of twenty little-endian uint32
@@ -29,7 +30,10 @@ import tempfile
 import time
 
 HOST = "127.0.0.1"
-DEFAULT_BIN_DIR = "/work/main/build/bin"
+# Without ZYN_BIN_DIR: the programs of the default build of the checkout this
+# file lies in (tests/blackbox/ beneath its top), as "cmake -S . -B build" makes it.
+DEFAULT_BIN_DIR = os.path.join(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))),
+                               "build", "bin")
 START_TIMEOUT = 60.0  # generous: sanitizer builds start slowly
 IO_TIMEOUT = 20.0
 # A stopped server takes its acquisition processes down one after another,
