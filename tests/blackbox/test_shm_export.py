@@ -143,8 +143,7 @@ def test_setup_answers_of_the_export_keywords(demo, free_name):
         ("setup DET.ACQ1.SHM ipc DET.ACQ1.SHMBUF 0", "failed to set DET.ACQ1.SHM,DET.ACQ1.SHMBUF - "
                                                       "number of buffers must be greater than zero"),
         ("setup DET.ACQ1.SHM IPC DET.ACQ1.SHMNAME bad/name",
-         "failed to set DET.ACQ1.SHM,DET.ACQ1.SHMNAME - shared memory selection failed - "
-         "error creating event interface - invalid id name"),
+         "failed to set DET.ACQ1.SHM,DET.ACQ1.SHMNAME - shared memory selection failed - invalid id name"),
     ]
     for command, answer in cases:
         done, text = demo.command(command)
@@ -153,12 +152,19 @@ def test_setup_answers_of_the_export_keywords(demo, free_name):
     assert ok(demo, f"setup DET.ACQ1.SHM IPC DET.ACQ1.SHMNAME {name} DET.ACQ1.SHMBUF 3") == "OK"
     assert ok(demo, "status DET.ACQ1.SHM DET.ACQ1.SHMNAME DET.ACQ1.SHMBUF") == \
         f'DET.ACQ1.SHM "ipc", DET.ACQ1.SHMNAME "{name}", DET.ACQ1.SHMBUF 3'
-    assert exported(demo, name)
-    # A failed rename keeps the export it had.
-    done, text = demo.command("setup DET.ACQ1.SHMNAME bad/name")
-    assert not done and text.startswith("failed to set DET.ACQ1.SHMNAME - acquisition module 1 - "
-                                        "cannot set shared memory name - "), text
-    assert ok(demo, "status DET.ACQ1.SHMNAME") == f'DET.ACQ1.SHMNAME "{name}"'
+    objects = exported(demo, name)
+    assert objects
+    key_inode = os.stat(key_file(name)).st_ino
+    # A failed rename or reselection keeps the export it had, its key file
+    # and objects the same: its readers stay attached.
+    for command, answer in (
+            ("setup DET.ACQ1.SHMNAME bad/name", "failed to set DET.ACQ1.SHMNAME - acquisition module 1 - "
+                                                "cannot set shared memory name - invalid id name"),
+            ("setup DET.ACQ1.SHM IPC DET.ACQ1.SHMNAME bad/name",
+             "failed to set DET.ACQ1.SHM,DET.ACQ1.SHMNAME - shared memory selection failed - invalid id name")):
+        assert demo.command(command) == (False, answer), command
+        assert ok(demo, "status DET.ACQ1.SHMNAME") == f'DET.ACQ1.SHMNAME "{name}"'
+        assert os.stat(key_file(name)).st_ino == key_inode and exported(demo, name) == objects, command
     assert ok(demo, "setup DET.ACQ1.SHM none") == "OK"
     assert not os.path.exists(key_file(name))
 

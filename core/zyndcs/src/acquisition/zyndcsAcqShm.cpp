@@ -7,7 +7,10 @@
 // proxy goes. A change of type, name or buffer count frees the receive
 // buffers, deletes the export and allocates again with the old size, which
 // makes the new export; when that fails the old settings are put back and
-// allocated again, so a failed reselection leaves the previous export.
+// allocated again, so a failed reselection leaves the previous export. A
+// name the registry cannot take is refused before anything is given up:
+// the export made again would get a key file, and a key, of its own, and
+// its readers would lose it.
 //
 // All of this runs on the main-loop thread; the receiver thread uses the
 // export while it transfers, so every change is refused then.
@@ -52,6 +55,14 @@ bool IsDefaultShmName(const std::string& name) {
   return name.empty() || name == "default" || name == "DEFAULT" || name == "Default";
 }
 
+// Whether the registry takes `name` (empty: the default name), its
+// leading "." or ":" aside.
+bool ShmNameValid(const std::string& name) {
+  if (name.empty()) return true;
+  const bool prefixed = name.front() == '.' || name.front() == ':';
+  return zynbShmNameValid(prefixed ? name.substr(1) : name);
+}
+
 }  // namespace
 
 std::unique_ptr<zyndcsSHM> zyndcsACQ::NewShm(const char* name) {
@@ -70,6 +81,7 @@ int zyndcsACQ::ShmReselect_(int mode, const std::string& name, int nbuf, const c
   const std::string oldName = shmName;
   const int oldNbuf = shmNumBuf;
   const long size = static_cast<long>(frameBuf.size());
+  if (!ShmNameValid(name)) return Fail_(kAcqShmUnit, __LINE__, std::string(fallbackPrefix) + "invalid id name");
   auto drop = [this]() {
     Free();
     if (shm != nullptr) {
@@ -114,9 +126,7 @@ int zyndcsACQ::ShmName(const char* name) {
   if (shm == nullptr) {
     // Checked before it is stored: a bad name would only fail the export
     // later, when the module goes online. Empty selects the default name.
-    const bool prefixed = !wanted.empty() && (wanted.front() == '.' || wanted.front() == ':');
-    if (!wanted.empty() && !zynbShmNameValid(prefixed ? wanted.substr(1) : wanted))
-      return Fail_(kAcqShmUnit, __LINE__, "invalid id name");
+    if (!ShmNameValid(wanted)) return Fail_(kAcqShmUnit, __LINE__, "invalid id name");
     shmName = wanted;
     return Success();
   }
