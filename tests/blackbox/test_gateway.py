@@ -4,6 +4,7 @@ come from the test exporter zynShmFrames; no detector server is involved.
 zynwex names a word that neither it nor its framework knows, and its usage
 says that the verbose level is not used."""
 
+import contextlib
 import itertools
 import os
 import re
@@ -15,6 +16,7 @@ import time
 import pytest
 
 import zyndcsclient as zc
+import zynipc as ipc
 
 _names = itertools.count(1)
 
@@ -27,6 +29,31 @@ def program(name):
 
 def unique(prefix):
     return f"{prefix}{os.getpid()}x{next(_names)}"
+
+
+def key_file(name):
+    return f"/tmp/zynshmio_{os.getuid()}_{name}"
+
+
+@pytest.fixture
+def free_name():
+    """free_name(name): makes the key file of export name `name` (a leading
+    ":" dropped) at a key where nothing stands, and returns the name. The
+    files refused on the way are held until the test ends, and go then
+    with the key files the server did not remove (before the servers stop,
+    which make no key file then: the fixture's check for files left behind
+    counts a held file that names the instance)."""
+    made = []
+    held = []
+
+    def make(name):
+        made.append(ipc.make_key_free_file(key_file(name.lstrip(":")), held))
+        return name
+
+    yield make
+    for path in made + held:
+        with contextlib.suppress(FileNotFoundError):
+            os.unlink(path)
 
 
 class Processes:
@@ -180,8 +207,8 @@ def test_zynwex_refuses_an_invalid_export_name_whatever_the_other_values(words):
     ("template", "publisher TEMPLATE on stream ds1"),
     ("other", "no publisher: frames of export"),
 ])
-def test_zynwex_type_chooses_the_publisher_and_sigterm_ends_it(procs, type_word, logged):
-    gateway = procs.start("zynwex", "-type", type_word, "-shm", unique("gwT"))
+def test_zynwex_type_chooses_the_publisher_and_sigterm_ends_it(procs, free_name, type_word, logged):
+    gateway = procs.start("zynwex", "-type", type_word, "-shm", free_name(unique("gwT")))
     assert logged in read_line(gateway.stdout, "zynwex: ")
     gateway.send_signal(signal.SIGTERM)
     gateway.communicate(timeout=30)
@@ -211,9 +238,9 @@ def test_zynwex_names_a_word_it_does_not_know(words, word):
     assert done.stderr.splitlines() == [f'zynwex: unknown option "{word}"', "zynwex: invalid id name"]
 
 
-def start_gateway(procs, broker, stream, nx, ny, interval_ms):
+def start_gateway(procs, broker, free_name, stream, nx, ny, interval_ms):
     """zynwex reading a fresh export of test frames, published on `stream`."""
-    export = unique("gwE")
+    export = free_name(unique("gwE"))
     gateway = procs.start("zynwex", "-shm", export, "-stream", stream, "-broker", broker)
     read_line(gateway.stdout, "zynwex: publisher WEX")
     frames = procs.start("zynShmFrames", export, nx, ny, 0, "-interval", interval_ms)
@@ -230,9 +257,9 @@ def data_ids(text):
     return ids
 
 
-def test_frames_reach_the_subscriber_through_zynwex(procs, broker):
+def test_frames_reach_the_subscriber_through_zynwex(procs, broker, free_name):
     sub = procs.start("zyn-wexsub", "-u", broker, "-s", "gw", "-t", 3)
-    start_gateway(procs, broker, "gw", 16, 16, 20)
+    start_gateway(procs, broker, free_name, "gw", 16, 16, 20)
     out, err = sub.communicate(timeout=60)
     assert sub.returncode == 0, err
     assert out.count("NX=16, NY=16") == 3
@@ -240,9 +267,9 @@ def test_frames_reach_the_subscriber_through_zynwex(procs, broker):
     assert ids == list(range(ids[0], ids[0] + 3))
 
 
-def test_a_stopped_subscriber_slows_neither_zynwex_nor_another_subscriber(procs, broker):
+def test_a_stopped_subscriber_slows_neither_zynwex_nor_another_subscriber(procs, broker, free_name):
     stopped = procs.start("zyn-wexsub", "-u", broker, "-s", "slow")
-    gateway, _ = start_gateway(procs, broker, "slow", 240, 240, 2)
+    gateway, _ = start_gateway(procs, broker, free_name, "slow", 240, 240, 2)
     # Without -t it goes on sample after sample.
     first = data_ids(read_line(stopped.stdout, "Data received"))[0]
     assert data_ids(read_line(stopped.stdout, "Data received")) == [first + 1]

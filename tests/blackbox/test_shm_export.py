@@ -22,7 +22,6 @@ key of a key file the server made would be that of whatever inode it was
 handed, where another user's object may stand, and the server rightly
 refuses it."""
 
-import contextlib
 import ctypes
 import os
 import struct
@@ -32,8 +31,8 @@ import pytest
 
 import zyndcsclient as zc
 import zynipc as ipc
-from test_gateway import Processes, data_ids, read_line, unique  # noqa: F401
-from test_gateway import broker, procs  # noqa: F401  (fixtures)
+from test_gateway import Processes, data_ids, key_file, read_line, unique  # noqa: F401
+from test_gateway import broker, free_name, procs  # noqa: F401  (fixtures)
 
 SHM_RDONLY = 0o10000
 REGISTRY_NAME_LIMIT = 62  # the registry's longest name, a leading "." or ":" counted
@@ -44,31 +43,6 @@ DEMO_CHIP = 16            # the demo's frames are 16 x 16 pixels
 def config_dir():
     source = os.environ.get("ZYN_SOURCE_DIR") or os.path.join(os.path.dirname(__file__), "..", "..")
     return os.path.abspath(os.path.join(source, "config"))
-
-
-def key_file(name):
-    return f"/tmp/zynshmio_{os.getuid()}_{name}"
-
-
-@pytest.fixture
-def free_name():
-    """free_name(name): makes the key file of export name `name` (a leading
-    ":" dropped) at a key where nothing stands, and returns the name. The
-    files refused on the way are held until the test ends, and go then
-    with the key files the server did not remove (before the servers stop,
-    which make no key file then: the fixture's check for files left behind
-    counts a held file that names the instance)."""
-    made = []
-    held = []
-
-    def make(name):
-        made.append(ipc.make_key_free_file(key_file(name.lstrip(":")), held))
-        return name
-
-    yield make
-    for path in made + held:
-        with contextlib.suppress(FileNotFoundError):
-            os.unlink(path)
 
 
 def exported(server, name):
