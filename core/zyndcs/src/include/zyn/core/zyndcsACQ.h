@@ -1016,9 +1016,9 @@ class zyndcsACQ : public zynbOBJ, public zynbTHREAD {
   unsigned keptEpochSeen_ = 0;
   // When the running exposure began (zyndcsKeptMoment), and when the
   // running process was started (zyndcsKeptMark): set on the main loop
-  // before the process hears of either, read by the receiver. A file at a kept frame's name
-  // that changed before is not the frame: another exposure's, or another
-  // process's that had the same pid.
+  // before the process hears of either, read by the receiver. A file at a
+  // kept frame's name that changed before is not the frame: another
+  // exposure's, or another process's that had the same pid.
   std::atomic<int64_t> keptSince_{0};
   std::atomic<int64_t> procSince_{0};
   // The process's data path while the running receiver takes frames, the
